@@ -1497,11 +1497,17 @@ def traits_copy(o, r, verb="Copy", ops="Ops"):
     o("    }")
 
 
+# The records of the schema being generated whose handles have their Traits in this file: the
+# parser's values of these types are made with their record in one allocation.
+OWN_HANDLES = set()
+
+
 def handle_functions(o, r, construct, impl_destruct=False, deep=False):
     """The functions of a record's handle over its shared Impl: the private copy for Unshare_,
     [the Impl's destruction,] its deletion, the empty record (named `construct`), shared copy,
     [deep copy,] assignment, destruction and Unshare_."""
     c = r.cname
+    OWN_HANDLES.add(c)
     impl = c + "Impl"
     o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
     o("{")
@@ -1830,11 +1836,24 @@ def emit_encoders(o, schema):
 TRACE = "ZEL_XSD_TRACE(); "
 
 
+def value_create(ctype, a="a", parsed=False, alone=False):
+    """The create expression and the destroy statement of a parser value of `ctype`: a handle of
+    this schema's own records with its record in one block (`parsed`: the record as the parser
+    fills it), any other value on its own. A document's root value (`alone`: made by a global
+    element's create) is its own allocation: the parser hands it to its caller, who may give
+    the handle's room back to the allocator by itself."""
+    if (ctype in OWN_HANDLES and not alone) or parsed:
+        create = "zel::xsd::CreateInBlock<%s, %sImpl, %sTraits%s>(%s)" % (ctype, ctype, ctype, ", true" if parsed else "", a)
+        return create, "zel::xsd::DestroyInBlock<%s>(v, %s);" % (ctype, a)
+    return "zel::xsd::Create<%s>(%s)" % (ctype, a), "zel::xsd::Destroy<%s>(v, %s);" % (ctype, a)
+
+
 def particle_callbacks(o, base, storage, child, repeated, trace=""):
     """create/destroy/assign of a particle whose value is `storage` and whose child is `child`;
     `trace` is put in front of each body (the xmpp profile's trace hook)."""
-    o('extern "C" void *%sParticleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<%s>(a); }' % (base, trace, storage))
-    o('extern "C" void %sParticleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::Destroy<%s>(v, a); }' % (base, trace, storage))
+    create, destroy = value_create(storage)
+    o('extern "C" void *%sParticleCreate_(ZelAllocator *a) { %sreturn %s; }' % (base, trace, create))
+    o('extern "C" void %sParticleDestroy_(void *v, ZelAllocator *a) { %s%s }' % (base, trace, destroy))
     if repeated:
         o('extern "C" ZelBool %sParticleAssign_(void *v, const void *c) { %sreturn zel::xsd::AppendChild<%s, %s>(v, c); }'
           % (base, trace, storage, child))
@@ -1915,11 +1934,12 @@ def group_index(o, g):
     return "&%sIndex" % c
 
 
-def record_callbacks(o, name, ctype, trace="", a="a"):
+def record_callbacks(o, name, ctype, trace="", a="a", root=False):
     """The create and destroy callbacks of a record that the parser builds (`name`Create_ and
-    `name`Destroy_); `trace` goes in front of each body."""
-    o("void *%sCreate_(ZelAllocator *%s) { %sreturn zel::xsd::Create<%s>(%s); }" % (name, a, trace, ctype, a))
-    o("void %sDestroy_(void *v, ZelAllocator *%s) { %szel::xsd::Destroy<%s>(v, %s); }" % (name, a, trace, ctype, a))
+    `name`Destroy_); `trace` goes in front of each body; `root`: a global element's."""
+    create, destroy = value_create(ctype, a, alone=root)
+    o("void *%sCreate_(ZelAllocator *%s) { %sreturn %s; }" % (name, a, trace, create))
+    o("void %sDestroy_(void *v, ZelAllocator *%s) { %s%s }" % (name, a, trace, destroy))
 
 
 def set_child_function(o, name, ctype, setters, trace="", childless=False):
@@ -2082,7 +2102,7 @@ def emit_descriptors(o, schema):
     # Global elements
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        record_callbacks(o, "%s%sElement" % (P, ge.cname), t)
+        record_callbacks(o, "%s%sElement" % (P, ge.cname), t, root=True)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
@@ -2142,11 +2162,12 @@ def emit_descriptors(o, schema):
                             getattr(ct, "group_max", 1), False, g, group="&%sGroupCell" % g)
             setchild.append(("&%sParticle" % g, "Content", m.ctype if repeated else g))
         filled = getattr(ct.record, "parse_filled", [])
-        o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
+        create, destroy = value_create(c)
+        o("void *%sTypeCreate_(ZelAllocator *a) { return %s; }" % (c, create))
         if filled:
-            o("void *%sTypeParseCreate_(ZelAllocator *a) { return zel::xsd::CreateParsed<%s, %sImpl, %sTraits>(a); }" % (c, c, c, c))
+            o("void *%sTypeParseCreate_(ZelAllocator *a) { return %s; }" % (c, value_create(c, parsed=True)[0]))
             o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed<%s, %sImpl, %sTraits>(v); }" % (c, c, c, c))
-        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
+        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { %s }" % (c, destroy))
 
         def setters(o, c=c, setchild=setchild):
             for addr, member, t in setchild:
@@ -3167,7 +3188,7 @@ def xmpp_emit_descriptors(o, schema):
     o()
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        record_callbacks(o, "%s%sElement" % (P, ge.cname), t, TRACE)
+        record_callbacks(o, "%s%sElement" % (P, ge.cname), t, TRACE, root=True)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { ZEL_XSD_TRACE(); return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
         global_element_particle(o, P + ge.cname, schema.tns)

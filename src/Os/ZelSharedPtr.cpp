@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "Os/ZelSharedPtrInternal.h"
+
 #include "Os/ZelAssert.h"
 
 namespace {
@@ -22,15 +24,34 @@ std::atomic_ref<ZelInt32> Weak(ZelSharedPtrRefCount *ref)
     return std::atomic_ref<ZelInt32>(ref->weakCount);
 }
 
+// A count block that also holds its object (ZelSharedPtrBlockAllocate_) carries this bit in its
+// weak count, so that the last weak release gives back the whole block, of the size stored
+// after the counts. No count comes near it.
+constexpr ZelInt32 kInBlock = 1 << 30;
+
+ZelSharedPtrBlock_ *BlockOf(void *start)
+{
+    return static_cast<ZelSharedPtrBlock_ *>(start) - 1;
+}
+
+// Gives back the counts once the weak count has reached 0.
+void FreeCounts(ZelSharedPtrRefCount *ref, ZelAllocator *allocator)
+{
+    if ((ref->weakCount & kInBlock) != 0) {
+        auto *block = reinterpret_cast<ZelSharedPtrBlock_ *>(ref);
+        ZelAllocatorDeallocate(allocator, block, block->size);
+        return;
+    }
+    ZelAllocatorDeallocate(allocator, ref, sizeof(ZelSharedPtrRefCount));
+}
+
 // Drops one strong reference held by `x`; the handle's words stay as they were.
 void ReleaseStrong(const ZelSharedPtr *x)
 {
     if (x->ref == nullptr) return;
     if (ZelSharedPtrRefCountDecUseCount(x->ref) == 0) {
         if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
-        if (ZelSharedPtrRefCountDecWeakCount(x->ref) == 0) {
-            ZelAllocatorDeallocate(x->allocator, x->ref, sizeof(ZelSharedPtrRefCount));
-        }
+        if (ZelSharedPtrRefCountDecWeakCount(x->ref) == 0) FreeCounts(x->ref, x->allocator);
     }
 }
 
@@ -59,7 +80,7 @@ ZelInt32 ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount *ref)
 
 ZelInt32 ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount *ref)
 {
-    const ZelInt32 newVal = Weak(ref).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ZelInt32 newVal = (Weak(ref).fetch_sub(1, std::memory_order_acq_rel) & ~kInBlock) - 1;
     ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
     return newVal;
 }
@@ -83,7 +104,7 @@ ZelInt32 ZelSharedPtrRefCountGetUseCount(const ZelSharedPtrRefCount *ref)
 
 ZelInt32 ZelSharedPtrRefCountGetWeakCount(const ZelSharedPtrRefCount *ref)
 {
-    return Weak(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire);
+    return Weak(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire) & ~kInBlock;
 }
 
 ZelSharedPtr *ZelSharedPtrConstructEmpty(ZelSharedPtr *x)
@@ -103,6 +124,40 @@ ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator 
     ref->useCount = 1;
     ref->weakCount = 1;
     x->ref = ref;
+    x->object = object;
+    x->allocator = allocator;
+    x->deleter = deleter;
+    return x;
+}
+
+void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize)
+{
+    const ZelSizeT size = sizeof(ZelSharedPtrBlock_) + objectSize;
+    auto *block = static_cast<ZelSharedPtrBlock_ *>(ZelAllocatorAllocate(allocator, size));
+    if (block == nullptr) return nullptr;
+    block->size = size;
+    return block + 1;
+}
+
+void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start)
+{
+    ZelSharedPtrBlock_ *block = BlockOf(start);
+    ZelAllocatorDeallocate(allocator, block, block->size);
+}
+
+void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start)
+{
+    ZelSharedPtrRefCount *ref = &BlockOf(start)->counts;
+    if (ZelSharedPtrRefCountDecWeakCount(ref) == 0) FreeCounts(ref, allocator);
+}
+
+ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
+                                            ZelSharedPtrDeleter deleter)
+{
+    ZelSharedPtrBlock_ *block = BlockOf(start);
+    block->counts.useCount = 1;
+    block->counts.weakCount = 1 | kInBlock;
+    x->ref = &block->counts;
     x->object = object;
     x->allocator = allocator;
     x->deleter = deleter;
@@ -166,7 +221,7 @@ void ZelWeakPtrRelease(ZelSharedPtr *weak, const char *function)
     if (ZelSharedPtrRefCountDecWeakCount(ref) == 0) {
         ZEL_ASSERT_TEXT(ZelSharedPtrRefCountGetUseCount(ref) == 0, "ZelSharedPtrRefCountGetUseCount(w_->ref) == 0",
                         function, kFile);
-        ZelAllocatorDeallocate(weak->allocator, ref, sizeof(ZelSharedPtrRefCount));
+        FreeCounts(ref, weak->allocator);
     }
 }
 

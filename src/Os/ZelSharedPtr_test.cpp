@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/ZelSharedPtrInternal.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace {
@@ -226,6 +227,101 @@ TEST(ZelSharedPtrDeathTest, CountsBelowZeroAndLastWeakReleasesWithUsersStop)
         },
         "Assertion failed: \\(ZelSharedPtrRefCountGetUseCount\\(w_->ref\\) == 0\\), function "
         "ZelWeakPtr_WidgetDecWeakCount_, file Os/ZelSharedPtrInline, line [0-9]+");
+}
+
+// An object in its count block: its deleter destroys, the block goes back whole.
+void DestroyWidgetInBlock(void *object, ZelAllocator *)
+{
+    auto *w = static_cast<Widget *>(object);
+    if (w->deletions != nullptr) ++*w->deletions;
+}
+
+TEST(ThreadsZelSharedPtr, AnObjectInItsCountBlockIsSharedLikeAnyAndFreedWholeWithTheLastCount)
+{
+    ZelLedgerAllocator ledger;
+    std::atomic<int> deletions{0};
+    auto *w = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(ledger, sizeof(Widget)));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(ledger.allocations(), 1u);
+    EXPECT_EQ(ledger.lastRequestSize(), sizeof(ZelSharedPtrBlock_) + sizeof(Widget));
+    w->value = 5;
+    w->deletions = &deletions;
+    ZelSharedPtr a;
+    ASSERT_EQ(ZelSharedPtrConstructInBlock_(&a, w, w, ledger, DestroyWidgetInBlock), &a);
+    EXPECT_EQ(ledger.allocations(), 1u); // no count block of its own
+    EXPECT_EQ(ZelSharedPtrGet(&a), w);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&a), 1);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(a.ref), 1);
+
+    ZelSharedPtr b;
+    ZelSharedPtrConstructCopy(&b, &a);
+    ZelWeakPtr_Widget weak;
+    ZelWeakPtr_WidgetConstruct(&weak, &a);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&a), 2);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(a.ref), 2);
+    ZelSharedPtrDestruct(&a);
+    EXPECT_EQ(deletions, 0);
+    ZelSharedPtrDestruct(&b);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(ledger.outstanding(), 1u); // the block stays for the weak reference
+    EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+    ZelWeakPtr_WidgetDestruct(&weak);
+    EXPECT_EQ(ledger.outstanding(), 0u); // given back once, with the size it was asked for
+
+    // Without weak references the last strong release gives the block back at once.
+    auto *v = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(ledger, sizeof(Widget)));
+    ASSERT_NE(v, nullptr);
+    v->deletions = &deletions;
+    ZelSharedPtrConstructInBlock_(&a, v, v, ledger, DestroyWidgetInBlock);
+    ZelSharedPtrReset(&a);
+    EXPECT_EQ(deletions, 2);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // Something living in the room before the object holds a weak count of its own: the block
+    // stays past the object's deleter until that count is dropped too.
+    struct Room {
+        int tag;
+        Widget widget;
+    };
+    auto *room = static_cast<Room *>(ZelSharedPtrBlockAllocate_(ledger, sizeof(Room)));
+    ASSERT_NE(room, nullptr);
+    room->widget.deletions = &deletions;
+    ZelSharedPtrConstructInBlock_(&a, room, &room->widget, ledger, DestroyWidgetInBlock);
+    EXPECT_EQ(ZelSharedPtrGet(&a), &room->widget);
+    ZelSharedPtrRefCountIncWeakCount(a.ref);
+    ZelSharedPtrDestruct(&a);
+    EXPECT_EQ(deletions, 3);
+    EXPECT_EQ(ledger.outstanding(), 1u);
+    room->tag = 1; // still the caller's room
+    ZelSharedPtrBlockRelease_(ledger, room);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // A block that no reference was built on goes back as it came; a refused one is NULL.
+    v = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(ledger, sizeof(Widget)));
+    ASSERT_NE(v, nullptr);
+    ZelSharedPtrBlockFree_(ledger, v);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    ledger.refuseNth(1);
+    EXPECT_EQ(ZelSharedPtrBlockAllocate_(ledger, sizeof(Widget)), nullptr);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST(ZelSharedPtrDeathTest, AWeakCountOfABlockBelowZeroStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ZelLedgerAllocator ledger;
+            auto *w = static_cast<Widget *>(ZelSharedPtrBlockAllocate_(ledger, sizeof(Widget)));
+            w->deletions = nullptr;
+            ZelSharedPtr sp;
+            ZelSharedPtrConstructInBlock_(&sp, w, w, ledger, DestroyWidgetInBlock);
+            ZelSharedPtrRefCount *ref = sp.ref;
+            ZelSharedPtrRefCountDecWeakCount(ref);
+            ZelSharedPtrRefCountDecWeakCount(ref);
+        },
+        "Assertion failed: \\(newVal >= 0\\), function ZelSharedPtrRefCountDecWeakCount, file "
+        "Os/ZelSharedPtrInline, line [0-9]+");
 }
 
 } // namespace

@@ -812,7 +812,9 @@ TEST(PortalUserLoginRoad, TheSessionsFeatureListSharesTheRepliesItemsAndReusesIt
     for (int i = 0; i < 3; ++i) EXPECT_EQ(mine.begin[i].sp.object, reply.begin[i].sp.object);
     const void *first = reply.begin[0].sp.object;
     ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&reply); // the reply released: the items live on
-    EXPECT_TRUE(ledger.owns(first));
+    EXPECT_EQ(mine.begin[0].sp.object, first);
+    EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolPortalFeatureEncode, &mine.begin[0], "PortalFeature"),
+              PortalDoc("PortalFeature", "<feature>feature-0</feature><enable>false</enable>"));
     EXPECT_EQ(zeltest::PortalUses(&mine.begin[0]), 1);
 
     // Three over five: the storage is reused, nothing allocated.

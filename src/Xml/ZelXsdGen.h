@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "Os/ZelSharedPtr.h"
+#include "Os/ZelSharedPtrInternal.h"
 #include "Utils/ZelBasicTypesContainer.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelStringVector.h"
@@ -149,22 +150,46 @@ bool HandleAdopt(ZelSharedPtr *sp, Impl *impl, ZelAllocator *a)
     return true;
 }
 
+// The records that these templates make share one allocation with their counts (one instead of
+// two per value: the parser makes and drops several per element). Their deleter destroys the
+// members; the block goes back with the last count.
+template <class Impl, class Traits>
+void HandleDestroyInBlock(void *object, ZelAllocator *)
+{
+    Traits::Destroy(static_cast<Impl *>(object));
+}
+
+// Zeroed room for a record in a count block, or NULL.
+template <class Impl>
+Impl *ImplAllocateInBlock(ZelAllocator *a)
+{
+    auto *impl = static_cast<Impl *>(ZelSharedPtrBlockAllocate_(a, sizeof(Impl)));
+    if (impl != nullptr) std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    return impl;
+}
+
+template <class Impl, class Traits>
+void HandleAdoptInBlock(ZelSharedPtr *sp, Impl *impl, ZelAllocator *a)
+{
+    ZelSharedPtrConstructInBlock_(sp, impl, impl, a, &HandleDestroyInBlock<Impl, Traits>);
+}
+
 template <class Impl, class Traits>
 bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a)
 {
-    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    auto *impl = ImplAllocateInBlock<Impl>(a);
     if (impl == nullptr) {
         ZelSharedPtrConstructEmpty(sp);
         return false;
     }
-    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
     impl->allocator = a;
     if (!Traits::Init(impl, a)) {
-        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrBlockFree_(a, impl);
         ZelSharedPtrConstructEmpty(sp);
         return false;
     }
-    return HandleAdopt<Impl, Traits>(sp, impl, a);
+    HandleAdoptInBlock<Impl, Traits>(sp, impl, a);
+    return true;
 }
 
 // A private copy of an implementation record in zeroed storage: the allocator and the present
@@ -183,15 +208,14 @@ bool HandleUnshare(ZelSharedPtr *sp, Impl *(*constructCopy)(Impl *, const Impl *
     if (ZelSharedPtrGetUseCount(sp) == 1) return true;
     const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(sp));
     ZelAllocator *a = old->allocator;
-    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    auto *impl = ImplAllocateInBlock<Impl>(a);
     if (impl == nullptr) return false;
-    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
     if (constructCopy(impl, old) == nullptr) {
-        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrBlockFree_(a, impl);
         return false;
     }
     ZelSharedPtr fresh;
-    if (!HandleAdopt<Impl, Traits>(&fresh, impl, a)) return false;
+    HandleAdoptInBlock<Impl, Traits>(&fresh, impl, a);
     ZelSharedPtrDestruct(sp);
     *sp = fresh;
     return true;
@@ -237,19 +261,19 @@ bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from)
     }
     const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(from));
     ZelAllocator *a = old->allocator;
-    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    auto *impl = ImplAllocateInBlock<Impl>(a);
     if (impl == nullptr) {
         ZelSharedPtrConstructEmpty(sp);
         return false;
     }
-    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
     impl->allocator = a;
     if (!Traits::DeepCopy(impl, old)) {
-        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrBlockFree_(a, impl);
         ZelSharedPtrConstructEmpty(sp);
         return false;
     }
-    return HandleAdopt<Impl, Traits>(sp, impl, a);
+    HandleAdoptInBlock<Impl, Traits>(sp, impl, a);
+    return true;
 }
 
 // A new vector on the source vector's allocator, reserved for its count and filled in order with
@@ -328,31 +352,45 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
     return true;
 }
 
-// The parser's create of a type whose groups it stores whole: the record is made with those
-// groups as empty handles (Traits::InitParsed), so that no default is made only to be replaced;
-// FinishParsed then gives defaults to the groups that the document did not carry.
-template <class T, class Impl, class Traits>
-void *CreateParsed(ZelAllocator *a)
+// The parser's values of a schema's own types: the handle that the parser holds, its record and
+// their counts in one allocation instead of three. The handle's room holds a weak count on the
+// block, so the block stays while either the handle or the record lives: the record may be
+// shared on past the handle (a parent keeps it), and the handle may be given another record
+// (an assign). Values made here are destroyed by DestroyInBlock. `Parsed`: the create of a type
+// whose groups the parser stores whole: the record is made with those groups as empty handles
+// (Traits::InitParsed), so that no default is made only to be replaced; FinishParsed then gives
+// defaults to the groups that the document did not carry.
+template <class T, class Impl>
+constexpr ZelSizeT kImplInBlock = (sizeof(T) + alignof(Impl) - 1) / alignof(Impl) * alignof(Impl);
+
+template <class T, class Impl, class Traits, bool Parsed = false>
+void *CreateInBlock(ZelAllocator *a)
 {
-    auto *x = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T)));
-    if (x == nullptr) return nullptr;
-    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
-    if (impl == nullptr) {
-        ZelAllocatorDeallocate(a, x, sizeof(T));
-        return nullptr;
-    }
+    void *start = ZelSharedPtrBlockAllocate_(a, kImplInBlock<T, Impl> + sizeof(Impl));
+    if (start == nullptr) return nullptr;
+    auto *impl = reinterpret_cast<Impl *>(static_cast<char *>(start) + kImplInBlock<T, Impl>);
     std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
     impl->allocator = a;
-    if (!Traits::InitParsed(impl, a)) {
-        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
-        ZelAllocatorDeallocate(a, x, sizeof(T));
+    bool made;
+    if constexpr (Parsed)
+        made = Traits::InitParsed(impl, a);
+    else
+        made = Traits::Init(impl, a);
+    if (!made) {
+        ZelSharedPtrBlockFree_(a, start);
         return nullptr;
     }
-    if (!HandleAdopt<Impl, Traits>(&x->sp, impl, a)) {
-        ZelAllocatorDeallocate(a, x, sizeof(T));
-        return nullptr;
-    }
+    auto *x = static_cast<T *>(start);
+    ZelSharedPtrConstructInBlock_(&x->sp, start, impl, a, &HandleDestroyInBlock<Impl, Traits>);
+    ZelSharedPtrRefCountIncWeakCount(x->sp.ref);
     return x;
+}
+
+template <class T>
+void DestroyInBlock(void *value, ZelAllocator *a)
+{
+    Ops<T>::Destruct(static_cast<T *>(value));
+    ZelSharedPtrBlockRelease_(a, value);
 }
 
 template <class T, class Impl, class Traits>

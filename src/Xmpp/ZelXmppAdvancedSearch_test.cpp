@@ -351,15 +351,24 @@ struct SizeRecorder {
     ZelAllocator base;
     ZelAllocator *next;
     std::vector<std::size_t> sizes;
+    struct Event {
+        bool allocate;
+        const void *p;
+        std::size_t size;
+    };
+    std::vector<Event> events; // allocations and deallocations in order
     explicit SizeRecorder(ZelAllocator *n) : base(*n), next(n)
     {
         base.allocate = [](ZelAllocator *a, ZelSizeT size) {
             auto *self = reinterpret_cast<SizeRecorder *>(a);
             self->sizes.push_back(size);
-            return self->next->allocate(self->next, size);
+            void *p = self->next->allocate(self->next, size);
+            self->events.push_back({true, p, size});
+            return p;
         };
         base.deallocate = [](ZelAllocator *a, void *p, ZelSizeT size) {
             auto *self = reinterpret_cast<SizeRecorder *>(a);
+            self->events.push_back({false, p, size});
             self->next->deallocate(self->next, p, size);
         };
     }
@@ -374,6 +383,7 @@ TEST_F(XmppAdvancedSearch, NineOptionsGrowTheCapacityTwoFourEightSixteen)
                                "</queryfield></searchfields><returnfields><fielddescription name=\"r\" desc=\"R\" type=\"simple\"/>"
                                "</returnfields><orderbyfields><fielddescription name=\"o\" desc=\"O\" type=\"simple\"/></orderbyfields></form>");
     SizeRecorder rec(ledger);
+    const void *storage = nullptr;
     {
         ParsedQuery doc(text, &rec.base);
         ASSERT_NE(doc.root, nullptr);
@@ -383,23 +393,34 @@ TEST_F(XmppAdvancedSearch, NineOptionsGrowTheCapacityTwoFourEightSixteen)
         ASSERT_TRUE(Bit(field->presence, 0));
         ASSERT_EQ(field->options.end - field->options.begin, 9);
         for (int i = 0; i < 9; ++i) EXPECT_EQ(Str(&field->options.begin[i]), std::to_string(i + 1));
+        EXPECT_EQ(field->options.capEnd - field->options.begin, 16);
+        storage = field->options.begin;
     }
-    // The storage of 4, 8 and 16 texts is asked for once each, in that order, after one of 2
-    // (requests of other sizes are the texts and records).
+    // The storage of 16 texts that the vector ends with was grown from one of 8, that from one of
+    // 4, that from one of 2: followed back from the final storage, each storage's request is
+    // followed by the release of the one it replaced (records and texts are requests of their
+    // own, told apart by their addresses), down to the first storage.
     std::vector<std::size_t> grown;
-    std::size_t firstTwo = rec.sizes.size();
-    for (std::size_t i = 0; i < rec.sizes.size(); ++i) {
-        const std::size_t n = rec.sizes[i] / sizeof(ZelString);
-        if (rec.sizes[i] % sizeof(ZelString) != 0) continue;
-        if (n == 2 && grown.empty()) firstTwo = i;
-        if (n == 4 || n == 8 || n == 16) {
-            if (grown.empty()) {
-                EXPECT_LT(firstTwo, i);
+    const void *at = storage;
+    std::size_t k = rec.events.size();
+    while (at != nullptr && grown.size() < 8) {
+        while (k > 0 && !(rec.events[k - 1].allocate && rec.events[k - 1].p == at)) --k;
+        ASSERT_GT(k, 0u);
+        const std::size_t size = rec.events[k - 1].size;
+        ASSERT_EQ(size % sizeof(ZelString), 0u);
+        grown.insert(grown.begin(), size / sizeof(ZelString));
+        at = nullptr;
+        if (size <= 2 * sizeof(ZelString)) break;
+        for (std::size_t e = k; e < rec.events.size(); ++e) {
+            if (!rec.events[e].allocate && rec.events[e].size == size / 2) {
+                at = rec.events[e].p;
+                break;
             }
-            grown.push_back(n);
         }
+        if (at == nullptr) break;
+        --k;
     }
-    EXPECT_EQ(grown, (std::vector<std::size_t>{4, 8, 16})) << ::testing::PrintToString(rec.sizes);
+    EXPECT_EQ(grown, (std::vector<std::size_t>{2, 4, 8, 16}));
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 

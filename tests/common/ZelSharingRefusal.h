@@ -17,7 +17,7 @@ namespace zeltest {
 
 // `construct` builds a value on the allocator (false when it could not); `set` is the setter
 // under test on a second handle of that value. Returns how many refusals came after the type's
-// record and its count were made, the case where the setter has something to give up.
+// record (with its count) was made, the case where the setter has something to give up.
 template <class T>
 std::size_t RefusedSettersKeepTheSharing(const std::function<bool(T *, ZelAllocator *)> &construct,
                                          const std::function<bool(T *)> &set, void (*destruct)(T *))
@@ -32,8 +32,8 @@ std::size_t RefusedSettersKeepTheSharing(const std::function<bool(T *, ZelAlloca
         const std::size_t held = ledger.outstanding();
         const std::size_t requests = ledger.requests();
         if (!set(&copy)) {
-            // The type's record and its count are the setter's first two requests.
-            if (ledger.requests() > requests + 2) ++afterTheTypeCopy;
+            // The type's record, which holds its count, is the setter's first request.
+            if (ledger.requests() > requests + 1) ++afterTheTypeCopy;
             EXPECT_EQ(copy.sp.object, shared);
             EXPECT_EQ(ZelSharedPtrGetUseCount(&value.sp), 2);
             EXPECT_EQ(ledger.outstanding(), held);

@@ -1,0 +1,38 @@
+// Shared references whose object lives in the same allocation as its counts: one allocation per
+// value instead of two, for the records that are made and dropped at a high rate (the values
+// the schema parser builds). Sharing, weak references and the counts behave as for a count
+// block of its own; the deleter of such an object destroys it but does not free it: the block
+// goes back to the allocator with the last weak count.
+#ifndef ZEL_OS_SHARED_PTR_INTERNAL_H
+#define ZEL_OS_SHARED_PTR_INTERNAL_H
+
+#include "Os/ZelSharedPtr.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The block header; the room for the object follows it (its start), aligned as the allocator
+   aligns. The object may stand anywhere in that room, after other things that live with it. */
+typedef struct ZelSharedPtrBlock_ {
+    ZelSharedPtrRefCount counts;
+    ZelSizeT size; /* of the whole block */
+} ZelSharedPtrBlock_;
+
+/* objectSize bytes of room after a count block; the start of the room, or NULL. */
+void *ZelSharedPtrBlockAllocate_(ZelAllocator *allocator, ZelSizeT objectSize);
+/* Gives back a block that no reference was built on. */
+void ZelSharedPtrBlockFree_(ZelAllocator *allocator, void *start);
+/* The first strong reference to an object in the room of a block (use count 1, weak count 1);
+   it cannot fail. */
+ZelSharedPtr *ZelSharedPtrConstructInBlock_(ZelSharedPtr *x, void *start, void *object, ZelAllocator *allocator,
+                                            ZelSharedPtrDeleter deleter);
+/* Drops a weak count that something living in the block's room holds on the block (taken with
+   ZelSharedPtrRefCountIncWeakCount), so that the room stays while it lives. */
+void ZelSharedPtrBlockRelease_(ZelAllocator *allocator, void *start);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
