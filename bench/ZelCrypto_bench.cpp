@@ -5,6 +5,13 @@
 // the figure of `openssl speed` for the same algorithm and size, measured in the same run (the
 // counter "openssl_speed", bytes per second; left out where the command is missing). The
 // random sources are measured against OpenSSL's RAND_bytes.
+// Set-up per message, which decides the 64-byte pairs: both sides start every digest afresh,
+// and OpenSSL's digests are fetched from its provider once, outside the loop (EVP_MD_fetch, then
+// EVP_DigestInit_ex2 per message), so that neither side looks its algorithm up per message. What
+// still differs is each interface's own cost: OpenSSL's HMAC starts each message with
+// EVP_MAC_init on the kept key, where ours resets to the key's pads worked out at construction,
+// and its counter mode takes each packet's counter through EVP_EncryptInit_ex, where ours takes
+// it as an argument of the call.
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCrypto.h"
 #include "Crypto/ZelCryptoSupport.h"
@@ -107,15 +114,17 @@ void BM_OpenSslMd5(benchmark::State &state)
 {
     const auto data = Buffer(size_t(state.range(0)));
     ZelUint8 digest[EVP_MAX_MD_SIZE];
+    EVP_MD *md = EVP_MD_fetch(nullptr, "MD5", nullptr);
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     for (auto _ : state) {
         unsigned int n = 0;
-        EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+        EVP_DigestInit_ex2(ctx, md, nullptr);
         EVP_DigestUpdate(ctx, data.data(), data.size());
         EVP_DigestFinal_ex(ctx, digest, &n);
         benchmark::DoNotOptimize(digest);
     }
     EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
@@ -139,15 +148,17 @@ void BM_OpenSslSha1(benchmark::State &state)
 {
     const auto data = Buffer(size_t(state.range(0)));
     ZelUint8 digest[EVP_MAX_MD_SIZE];
+    EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     for (auto _ : state) {
         unsigned int n = 0;
-        EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+        EVP_DigestInit_ex2(ctx, md, nullptr);
         EVP_DigestUpdate(ctx, data.data(), data.size());
         EVP_DigestFinal_ex(ctx, digest, &n);
         benchmark::DoNotOptimize(digest);
     }
     EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 

@@ -3,8 +3,16 @@
 // 1 KB, one of 64 KB and one of 1 MB (nested objects and arrays, strings with escapes, numbers),
 // and a 64 KB one whose objects never repeat each other's member names.
 // Each parse benchmark times our parse (its reported time) and, in the same iterations,
-// RapidJSON's default and full-precision parses; the counters vs_rapid and vs_rapid_full are the
-// peer's time divided by ours (above 1: ours is faster). Destruction is counted on both sides.
+// RapidJSON's default, full-precision and numbers-as-text parses; the counters vs_rapid,
+// vs_rapid_full and vs_rapid_text are the peer's time divided by ours (above 1: ours is faster).
+// Destruction is counted on both sides. Ours keeps every number as its text and converts only
+// when asked (ZelJsonGetNumber): vs_rapid_text is the pair that does the same work, the other two
+// let RapidJSON convert every number to a double (and keep no text), which on the number arrays
+// is most of its time.
+// The 1 MB number array runs first, as a fresh process meets it (`--benchmark_filter=
+// 'Parse/numbers_1m/'` runs it alone), and again last, after parses of every other document on
+// both sides (numbers_1m_after_other_work): a parse whose cost depended on what the heap had
+// done before would show two different times.
 // The read benchmarks also look up every room's id before the tree goes (members handed out for
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
@@ -75,17 +83,27 @@ const std::string &Large()
     return s;
 }
 
+// An array of `count` numbers with a fraction each, or as many as make `bytes` bytes.
+std::string NumberArray(int count, std::size_t bytes)
+{
+    std::string out = "[";
+    for (int i = 0; i < count || out.size() + 16 < bytes; ++i) {
+        if (i) out += ",";
+        out += std::to_string(i * 7919 % 100003);
+        out += ".25";
+    }
+    return out + "]";
+}
+
 const std::string &Numbers()
 {
-    static const std::string s = [] {
-        std::string out = "[";
-        for (int i = 0; i < 50000; ++i) {
-            if (i) out += ",";
-            out += std::to_string(i * 7919 % 100003);
-            out += ".25";
-        }
-        return out + "]";
-    }();
+    static const std::string s = NumberArray(50000, 0);
+    return s;
+}
+
+const std::string &Numbers1m()
+{
+    static const std::string s = NumberArray(0, 1024 * 1024);
     return s;
 }
 
@@ -102,7 +120,7 @@ bool RapidParse(const std::string &doc)
 
 void Parse(benchmark::State &state, const std::string &doc)
 {
-    double ours = 0, rapid = 0, rapidFull = 0;
+    double ours = 0, rapid = 0, rapidFull = 0, rapidText = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         ZelJson j;
@@ -113,6 +131,8 @@ void Parse(benchmark::State &state, const std::string &doc)
         auto t2 = Clock::now();
         ok = RapidParse<rapidjson::kParseFullPrecisionFlag>(doc) && ok;
         auto t3 = Clock::now();
+        ok = RapidParse<rapidjson::kParseNumbersAsStringsFlag>(doc) && ok;
+        auto t4 = Clock::now();
         if (!ok) {
             state.SkipWithError("parse failed");
             break;
@@ -121,11 +141,33 @@ void Parse(benchmark::State &state, const std::string &doc)
         ours += mine;
         rapid += std::chrono::duration<double>(t2 - t1).count();
         rapidFull += std::chrono::duration<double>(t3 - t2).count();
+        rapidText += std::chrono::duration<double>(t4 - t3).count();
         state.SetIterationTime(mine);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
     state.counters["vs_rapid_full"] = ours > 0 ? rapidFull / ours : 0;
+    state.counters["vs_rapid_text"] = ours > 0 ? rapidText / ours : 0;
+}
+
+// The 1 MB number array after both sides have parsed, read and written every other document.
+void ParseAfterOtherWork(benchmark::State &state, const std::string &doc)
+{
+    for (const std::string *other : {&Small(), &Medium(), &Large(), &Numbers(), &Varied()}) {
+        for (int k = 0; k < 3; ++k) {
+            ZelJson j;
+            if (ZelJsonConstruct(&j, other->c_str(), zelbench::MallocHeap()) != nullptr) {
+                ZelString s;
+                ZelStringConstructDefault(&s, zelbench::MallocHeap());
+                ZelJsonSerialize(&j, &s);
+                ZelStringDestruct(&s);
+                ZelJsonDestruct(&j);
+            }
+            RapidParse<rapidjson::kParseDefaultFlags>(*other);
+            RapidParse<rapidjson::kParseFullPrecisionFlag>(*other);
+        }
+    }
+    Parse(state, doc);
 }
 
 void ParseRead(benchmark::State &state, const std::string &doc)
@@ -197,6 +239,7 @@ void Write(benchmark::State &state, const std::string &doc)
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
 }
 
+BENCHMARK_CAPTURE(Parse, numbers_1m, Numbers1m())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1k, Small())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
@@ -206,5 +249,6 @@ BENCHMARK_CAPTURE(ParseRead, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();
+BENCHMARK_CAPTURE(ParseAfterOtherWork, numbers_1m_after_other_work, Numbers1m())->UseManualTime();
 
 } // namespace

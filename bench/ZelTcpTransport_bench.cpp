@@ -9,6 +9,13 @@
 // sending thread sleeps while it waits for the sink, so that it takes no core from the threads
 // that move the bytes.
 //
+// The two sides do different work with small chunks: the blocking loop makes one system call per
+// chunk, while the transport's send only queues the bytes, and the engine's thread hands
+// everything queued since its last writable event to the kernel in one call. So with 64 B and
+// 1 KiB chunks the transport moves many chunks per system call and the ratio (blocking loop time
+// / transport time) measures that coalescing more than either side's cost per byte; from 16 KiB
+// on, both sides make calls of comparable sizes.
+//
 // Where the time goes with 256 KiB chunks, all threads on one core (perf, inclusive): the kernel's
 // send 37%, the sink's receive 31%, the caller's copy into the queue 22%, and the queue's lock,
 // the engine's wake and the callback's epoll changes about 5% together. The kernel's copy out of

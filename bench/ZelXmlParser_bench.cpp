@@ -1,11 +1,13 @@
 // link: zel_xsdtest zel_xml zel_base expat
-// XML throughput against libexpat in namespace mode on the same documents, in one program: a
-// stream of about 1 KB (three stanzas), a text-heavy one of 64 KB (long message bodies with
-// entities) and a mixed one of 1 MB. Expat's handlers copy every name, attribute and text run
-// into strings. The tokenizer's handlers do the same copying; the schema-driven parser builds
-// the stanzas of the test schema into values and hands them to its element handlers. Each
-// benchmark times ours (its reported time) and expat in the same iterations; the counter
-// vs_expat is expat's time divided by ours (above 1: ours is faster).
+// XML throughput against libexpat on the same documents, in one program: a stream of about 1 KB
+// (three stanzas), a text-heavy one of 64 KB (long message bodies with entities) and a mixed one
+// of 1 MB. Expat's handlers copy every name, attribute and text run into strings. Each side does
+// the same work: the tokenizer, which passes names as written, is compared with expat without
+// namespace processing, and its handlers do the same copying; the schema-driven parser, which
+// resolves every element's namespace and builds the stanzas of the test schema into values
+// (running the particles' create and assign callbacks) for its element handlers, is compared with
+// expat in namespace mode. Each benchmark times ours (its reported time) and expat in the same
+// iterations; the counter vs_expat is expat's time divided by ours (above 1: ours is faster).
 #include "Xml/ZelXmlParser.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXsdTestXsd.h"
@@ -82,14 +84,15 @@ const std::string &Large()
     return s;
 }
 
-// Expat in namespace mode, copying what it reports as a value builder would.
+// Expat, copying what it reports as a value builder would; in namespace mode it resolves the
+// names it reports.
 struct Copies {
     std::string name, attrs, text;
 };
 
-bool ExpatCopying(const std::string &doc, Copies *c)
+bool ExpatCopying(const std::string &doc, Copies *c, bool namespaces)
 {
-    XML_Parser p = XML_ParserCreateNS(nullptr, '#');
+    XML_Parser p = namespaces ? XML_ParserCreateNS(nullptr, '#') : XML_ParserCreate(nullptr);
     XML_SetUserData(p, c);
     XML_SetElementHandler(
         p,
@@ -153,7 +156,7 @@ void Tokenizer(benchmark::State &state, const std::string &doc)
         bool ok = ZelXmlParserRun(&p, &src.base);
         ZelXmlParserDestruct(&p);
         auto t1 = Clock::now();
-        ok = ExpatCopying(doc, &c) && ok;
+        ok = ExpatCopying(doc, &c, false) && ok;
         auto t2 = Clock::now();
         if (!ok) {
             state.SkipWithError("parse failed");
@@ -195,7 +198,7 @@ void SchemaParser(benchmark::State &state, const std::string &doc)
         ZelXsdParserDestruct(&p);
         auto t1 = Clock::now();
         allocated += allocations - before;
-        ok = ExpatCopying(doc, &c) && ok;
+        ok = ExpatCopying(doc, &c, true) && ok;
         auto t2 = Clock::now();
         if (!ok) {
             state.SkipWithError("parse failed");

@@ -2,12 +2,12 @@
 // Request, response and acknowledgement id sequences as a peer and the transport may order them:
 // each pair of input bytes is one event (which, and for which of eight ids) on the transactions
 // of one manager, in any state: sends, failures, connects, responses, duplicates,
-// acknowledgements, ignored requests; then time passes on the virtual clock by the upper five
-// bits of the second byte (none for 0, else 2^(k-1) ms, at most 65.5 s), and the transactions'
-// timers fire as they fall due: retransmissions, request and connect time-outs, the application's
-// time to answer, kept responses let go. Nothing may crash or leak; a request's callback runs at
-// most once for each request made; after the shutdown the remote is no longer held and no timer
-// is left.
+// acknowledgements, ignored requests, requests made and left unsent; then time passes on the
+// virtual clock by the upper five bits of the second byte (none for 0, else 2^(k-1) ms, at most
+// 65.5 s), and the transactions' timers fire as they fall due: retransmissions, request and
+// connect time-outs, the application's time to answer, kept responses let go. Nothing may crash
+// or leak; a request's callback runs at most once for each request made; after the shutdown the
+// remote is no longer held and no timer is left.
 #include <algorithm>
 #include <cstdint>
 
@@ -79,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             int response = 0;
             switch (op) {
-            case 0: ZelTransactionSent(t); break;
+            case 0:
+                // With the flag the request is made and not sent yet: left new, for a wait for the
+                // connection (and its time-out), a deferral or a queueing to act on.
+                if (!flag) ZelTransactionSent(t);
+                break;
             case 1: ZelTransactionOnRcvdRequest(t); break;
             case 2: ZelTransactionSent(t); break;
             case 3: ZelTransactionOnRcvdResponse(t, &response); break;

@@ -19,6 +19,7 @@ PACKAGES=(
   unicode-data
   bzip2
   libssl-dev
+  openssl
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
@@ -47,6 +48,8 @@ PACKAGES=(
   python3-scipy
   libsamplerate0-dev
   libspeexdsp-dev
+  libopus-dev
+  libspeex-dev
   libwebrtc-audio-processing-dev
   libspandsp-dev
   libfftw3-dev

@@ -1,6 +1,7 @@
 #include "Client/ZelResourceManager.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "Client/ZelClientModuleInternal.h"
 #include "Os/ZelInitTableProbe.h"
@@ -97,6 +98,46 @@ ZelBool ZelResourceManagerParametersAreUsable(const ZelResourceManagerParameters
     return p->cpuSamplePeriod != 0 && p->sendMonitor.fastPeriod != 0 && p->sendMonitor.slowPeriod != 0 &&
            p->receiveMonitor.fastPeriod != 0 && p->receiveMonitor.slowPeriod != 0 && p->minFrameRate != 0 &&
            p->frameRateStepDenominator != 0;
+}
+
+ZelResourceManager *ZelResourceManagerConstruct(ZelResourceManager *rm, ZelBool enabled, const ZelResourceManagerParameters *parameters,
+                                                struct ZelClientMediaSession *, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(rm), 0, sizeof *rm);
+    rm->state = ZEL_RESOURCEMANAGERINTERNALSTATE_Stopped;
+    rm->allocator = allocator;
+    if (ZelMutexConstruct(&rm->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
+    if (ZelMutexConstruct(&rm->stateMutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+        ZelMutexDestruct(&rm->mutex);
+        return nullptr;
+    }
+    if (ZelConditionConstruct(&rm->stateCondition, &rm->stateMutex) == nullptr) {
+        ZelMutexDestruct(&rm->stateMutex);
+        ZelMutexDestruct(&rm->mutex);
+        return nullptr;
+    }
+    if (parameters != nullptr) rm->parameters = *parameters;
+    else ZelResourceManagerParametersConstructDefault(&rm->parameters);
+    if (ZelStringConstructDefault(&rm->mainVideoSourceId, allocator) == nullptr) {
+        ZelConditionDestruct(&rm->stateCondition);
+        ZelMutexDestruct(&rm->stateMutex);
+        ZelMutexDestruct(&rm->mutex);
+        return nullptr;
+    }
+    rm->enabled = enabled;
+    for (ZelInt32 &sample : rm->cpuSamples) sample = -1;
+    for (ZelUint32 &sample : rm->tileSamples) sample = 100;
+    rm->tileSamplesReset = true;
+    rm->cpuUsage = -1;
+    return rm;
+}
+
+void ZelResourceManagerDestruct(ZelResourceManager *rm)
+{
+    ZelStringDestruct(&rm->mainVideoSourceId);
+    ZelConditionDestruct(&rm->stateCondition);
+    ZelMutexDestruct(&rm->stateMutex);
+    ZelMutexDestruct(&rm->mutex);
 }
 
 ZelBool ZelResourceManagerInitialize(void) { return gModule.Initialize(); }

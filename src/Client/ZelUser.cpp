@@ -566,6 +566,24 @@ ZelRoomMembership *ZelUserGetRoom(ZelUser *user, const ZelString *roomId)
     return room;
 }
 
+ZelClientMediaSession *ZelUserConstructMediaSession(ZelUser *user, ZelClientMediaSession *session, ZelBool rmFlag,
+                                                    const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                                                    void *ownerData)
+{
+    Locked lock(&user->mutex);
+    const char *stun = ZelStringLength(&user->stunServer) == 0 ? nullptr : ZelStringCStr(&user->stunServer);
+    return ZelClientMediaSessionConstruct(session, "localParticipantId", "localDisplayName", user->iceEnabled, stun,
+                                          &user->codecRegistry, user->cryptoPlugIn, user->timerManager, rmFlag, rmParameters,
+                                          rmArgument, user->allocator, ownerData);
+}
+
+ZelBool ZelUserCreateMediaConnections(ZelUser *user, ZelClientMediaSession *session)
+{
+    Locked lock(&user->mutex);
+    if (!ZelClientMediaSessionCreateConnections(session, &user->mediaConnections)) return false;
+    return ZelClientMediaSessionGatherAddresses(session);
+}
+
 ZelSignalingSession *ZelUserCreateCallSession(ZelUser *user, const ZelString *peer)
 {
     ServiceUse use(user);

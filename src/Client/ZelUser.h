@@ -6,6 +6,7 @@
 #ifndef ZEL_CLIENT_USER_H
 #define ZEL_CLIENT_USER_H
 
+#include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelResourceManager.h"
 #include "MediaTransport/ZelConnection.h"
@@ -175,6 +176,16 @@ ZelRoomMembership *ZelUserCreateRoom(ZelUser *user, const ZelString *roomName, c
                                      const ZelString *roomService);
 ZelRoomMembership *ZelUserGetRoom(ZelUser *user, const ZelString *roomId);
 ZelSignalingSession *ZelUserCreateCallSession(ZelUser *user, const ZelString *peer);
+
+/* Builds a room's or call's media session in place with the user's settings (ICE, STUN server,
+   codecs, media crypto, timers): participant "localParticipantId", name "localDisplayName". NULL,
+   nothing held, on failure. */
+ZelClientMediaSession *ZelUserConstructMediaSession(ZelUser *user, ZelClientMediaSession *session, ZelBool rmFlag,
+                                                    const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                                                    void *ownerData);
+/* Creates the session's connections from the user's descriptions and, only when that worked,
+   starts their gathering; false when creation failed. */
+ZelBool ZelUserCreateMediaConnections(ZelUser *user, ZelClientMediaSession *session);
 
 /* The listener operations the user registers with a service. */
 void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *connection, ZelInt result);

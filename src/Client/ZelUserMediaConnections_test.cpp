@@ -2,12 +2,14 @@
 // components have no addresses gets the host addresses of the interfaces that are up and not
 // loopback (the two ends of a veth pair), UDP ones first, then TCP ones, with the system's header
 // extensions and feedback kinds; a description of another kind is refused; with only loopback up
-// nothing can be built and the list stays as it was. Needs root and iproute2 (as CI has).
+// nothing can be built and the list stays as it was; an interface that comes up is raised to the
+// application. Needs root and iproute2 (as CI has).
 #include "Client/ZelUser.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "Client/ZelUser_test.h"
@@ -151,5 +153,54 @@ TEST_P(UserMediaConnections, HostAddressesComeFromInterfacesThatAreUpAndNotLoopb
 }
 
 INSTANTIATE_TEST_SUITE_P(VethOrLoopbackOnly, UserMediaConnections, ::testing::Values(true, false));
+
+} // namespace usermediaconnections_test
+
+namespace usermediaconnections_test {
+
+// A veth pair that comes up while the user lives reaches the application through
+// networkInterfacesChanged, with the user, the new interfaces and the user's word.
+std::string InterfacesChangedBody()
+{
+    struct Heard {
+        std::mutex mutex;
+        bool sawVeth = false;
+        bool rightUser = true;
+        int calls = 0;
+    } heard;
+    ZelUser user;
+    if (ZelUserConstruct(&user, nullptr, nullptr, nullptr, reinterpret_cast<uintptr_t>(&heard), ZelAllocatorGetDefault()) == nullptr)
+        return "user";
+    user.callbacks.networkInterfacesChanged = [](ZelUser *, const ZelVector_ZelNetworkInterface *interfaces, uintptr_t data) {
+        auto *h = reinterpret_cast<Heard *>(data);
+        std::lock_guard<std::mutex> lock(h->mutex);
+        ++h->calls;
+        for (const ZelNetworkInterface *i = interfaces->begin; i != interfaces->end; ++i)
+            h->sawVeth = h->sawVeth || (std::string(ZelStringCStr(&i->name)) == "uiv0" && i->enabled);
+    };
+    std::string failure;
+    if (!zeltest::Tick()) failure = "the monitor did not cycle";
+    if (failure.empty() && (!zeltest::Shell("ip link add uiv0 type veth peer name uiv1") || !zeltest::Shell("ip addr add 10.84.0.1/24 dev uiv0") ||
+                            !zeltest::Shell("ip link set uiv0 up") || !zeltest::Shell("ip link set uiv1 up")))
+        failure = "skip: veth pairs cannot be configured here";
+    // A forced cycle reads the new list at once; the callback runs in it.
+    if (failure.empty() && !zeltest::Tick()) failure = "the monitor did not cycle again";
+    if (failure.empty() && !zeltest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(heard.mutex);
+            return heard.sawVeth;
+        }))
+        failure = "the new interface was not raised";
+    ZelUserDestruct(&user);
+    return failure;
+}
+
+TEST(UserNetworkInterfaces, AnInterfaceThatComesUpIsRaisedToTheApplication)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace(InterfacesChangedBody);
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
 
 } // namespace usermediaconnections_test

@@ -1,4 +1,4 @@
-// What the user's tests share: the client module brought up once, a user on a scripted service,
+// What the user's tests share: the client module brought up for a test suite, a user on a scripted service,
 // and a recorder of the callbacks the user raises (any thread).
 #ifndef ZEL_CLIENT_USER_TEST_H
 #define ZEL_CLIENT_USER_TEST_H
@@ -16,10 +16,27 @@
 
 namespace zeltest {
 
+// Brings the client module up for the running test suite: each bringing up is taken down again
+// when the suite ends, so that suites running after it in the same process (the module's own
+// tests among them) find the module as it was before.
 inline void InitializeClientOnce()
 {
-    static const bool up = ZelClientInitialize();
-    ASSERT_TRUE(up);
+    class SuiteEnd : public ::testing::EmptyTestEventListener {
+    public:
+        void OnTestSuiteEnd(const ::testing::TestSuite &) override
+        {
+            for (; ups > 0; --ups) ZelClientUninitialize();
+        }
+        int ups = 0;
+    };
+    static SuiteEnd *suiteEnd = [] {
+        auto *l = new SuiteEnd; // the listener list owns it
+        ::testing::UnitTest::GetInstance()->listeners().Append(l);
+        return l;
+    }();
+    if (suiteEnd->ups > 0) return;
+    ASSERT_TRUE(ZelClientInitialize());
+    ++suiteEnd->ups;
 }
 
 // Every raised callback as a line: "loginComplete(0,1)", "rosterContactRemoved(bob)" ...

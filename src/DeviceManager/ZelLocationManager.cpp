@@ -242,6 +242,9 @@ void ZelLocationManagerInternalNotifyUpdate(ZelLocationManagerInternal *m, doubl
 
 ZelBool ZelLocationManagerAndroidCreate(ZelLocationManagerInternal *m)
 {
+    // A process without a Java VM (a native program) has no location provider: the manager
+    // stands without a platform, and nothing is polled.
+    if (ZelAndroidGetJavaVm() == nullptr) return true;
     auto *a = static_cast<ZelLocationManagerAndroid *>(ZelAllocatorAllocate(m->allocator, sizeof(ZelLocationManagerAndroid)));
     if (a == nullptr) return false;
     std::memset(static_cast<void *>(a), 0, sizeof *a);

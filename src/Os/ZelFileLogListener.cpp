@@ -1,5 +1,9 @@
 #include "Os/ZelFileLogListener.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -40,9 +44,15 @@ void ShiftFiles(const ZelFileLogListener *x)
     ZelFileRenameQuiet(ZelStringCStr(&x->path), NumberedName(x, 0).c_str());
 }
 
+// Log records may carry what only the user should read: the file is made readable and writable
+// by its owner alone before anything is written to it (also when it existed already).
 bool OpenFile(ZelFileLogListener *x)
 {
-    return ZelFileConstruct(&x->file, ZelStringCStr(&x->path), ZEL_FILE_MODE_WRITE) != nullptr;
+    const int fd = open(ZelStringCStr(&x->path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool privateFile = fchmod(fd, 0600) == 0;
+    close(fd);
+    return privateFile && ZelFileConstruct(&x->file, ZelStringCStr(&x->path), ZEL_FILE_MODE_WRITE) != nullptr;
 }
 
 void Rotate(ZelFileLogListener *x)

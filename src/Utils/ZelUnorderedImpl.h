@@ -57,6 +57,39 @@ inline bool BucketCountFor(ZelUint n, ZelUint *out)
     return false;
 }
 
+// A 32-bit remainder by a divisor fixed for a while (a bucket count), by two multiplies instead
+// of a division: exact for every 32-bit dividend and divisor from 2 on, since the 64-bit
+// inverse's error stays below the dividend's weight. Growth places every node by one, where a
+// division per node was a large part of relinking a warm map (a single lookup keeps its
+// division: finding the inverse costs about as much).
+struct Remainder {
+    explicit Remainder(ZelUint d) : divisor(d), inverse(InverseOf(d)) {}
+    // The inverses of the bucket counts are worked out at compile time; a count is found by its
+    // bit width (entry k is near 2^(k+1)), any other divisor has its inverse computed.
+    static std::uint64_t InverseOf(ZelUint d)
+    {
+        static constexpr auto kInverses = [] {
+            struct Table {
+                std::uint64_t v[32];
+            } t{};
+            for (int k = 0; k < 32; ++k) t.v[k] = UINT64_MAX / kBucketCounts[k] + 1;
+            return t;
+        }();
+        const int width = 32 - __builtin_clz(d | 1u);
+        if (width >= 1 && kBucketCounts[width - 1] == d) return kInverses.v[width - 1];
+        if (width >= 2 && kBucketCounts[width - 2] == d) return kInverses.v[width - 2];
+        return d > 1 ? UINT64_MAX / d + 1 : 0;
+    }
+    ZelUint operator()(ZelUint a) const
+    {
+        if (divisor <= 1) return 0;
+        const std::uint64_t low = inverse * a;
+        return static_cast<ZelUint>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+    std::uint64_t divisor;
+    std::uint64_t inverse;
+};
+
 // Tr, generated per instance, names the instance's types, its key equality, its pair traits,
 // the node list's and bucket vector's functions, and the erase's name and source file.
 template <class Tr>
@@ -331,10 +364,18 @@ struct Ops {
         list::SpliceLinks(&side, x->list.sentinel.next, Sentinel(x));
         x->buckets.begin = block;
         x->buckets.end = x->buckets.capEnd = block + m;
-        const ZelUint count = m;
+        const Remainder mod(m);
         Bucket *const buckets = block;
+        // The nodes' new buckets lie anywhere in the array: each one is asked for a few nodes
+        // before its node is placed, by a second cursor that stays up to kAhead nodes ahead on
+        // the side list (never on a node already placed).
+        constexpr ZelUint kAhead = 6;
+        ZelListLink *ahead = side.next;
+        ZelUint lead = 0;
 
         while (side.next != &side) {
+            for (; lead < kAhead && ahead != &side; ++lead, ahead = ahead->next)
+                __builtin_prefetch(buckets + mod(HashOf(ahead)), 1);
             ZelListLink *first = side.next;
             ZelListLink *stop = first->next;
             ZelUint run = 1;
@@ -343,7 +384,13 @@ struct Ops {
                 stop = stop->next;
                 ++run;
             }
-            Bucket *b = buckets + h % count;
+            if (lead > run) {
+                lead -= run;
+            } else {
+                ahead = stop;
+                lead = 0;
+            }
+            Bucket *b = buckets + mod(h);
             list::SpliceLinks(b->head, first, stop);
             b->head = first;
             b->count += run;

@@ -13,6 +13,7 @@
 #include "Os/ZelMemory.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelHttpServer.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTcpTestBed.h"
 #include "common/ZelRequirePeer.h"
@@ -23,22 +24,7 @@ namespace {
 
 using zeltest::Str;
 
-// A loopback port that was free a moment ago.
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return zeltest::FreeLoopbackTcpPort(); }
 
 // curl's standard output for the arguments (bounded in time by curl itself).
 std::string Curl(const std::string &arguments)

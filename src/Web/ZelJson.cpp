@@ -248,31 +248,8 @@ constexpr StringStops MakeStringStops()
 }
 constexpr StringStops kStringStop = MakeStringStops();
 
-// A 32-bit remainder by a divisor fixed for a run of members, by two multiplies instead of a
-// division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
-// the dividend's weight).
-struct Remainder {
-    explicit Remainder(ZelUint d) : divisor(d), inverse(InverseOf(d)) {}
-    // The inverses of the map's bucket counts are worked out once, at compile time.
-    static std::uint64_t InverseOf(ZelUint d)
-    {
-        static constexpr auto kInverses = [] {
-            std::array<std::uint64_t, std::size(zel::map::kBucketCounts)> t{};
-            for (std::size_t k = 0; k < t.size(); ++k) t[k] = UINT64_MAX / zel::map::kBucketCounts[k] + 1;
-            return t;
-        }();
-        for (std::size_t k = 0; k < kInverses.size(); ++k)
-            if (zel::map::kBucketCounts[k] == d) return kInverses[k];
-        return UINT64_MAX / d + 1;
-    }
-    ZelUint operator()(ZelUint a) const
-    {
-        const std::uint64_t low = inverse * a;
-        return static_cast<ZelUint>((static_cast<unsigned __int128>(low) * divisor) >> 64);
-    }
-    std::uint64_t divisor;
-    std::uint64_t inverse;
-};
+// Remainders by an object's bucket count, by multiplies instead of a division.
+using zel::map::Remainder;
 
 // The end of a number that strtod would take at p, found without strtod where the text is a
 // JSON number followed by a character that cannot continue any number strtod reads; NULL when
@@ -368,16 +345,71 @@ inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
     return Round8(size);
 }
 
+// The parser's working memory: its stack of members and elements waiting for their containers,
+// the decoded texts waiting with them, the scratch buffer of one decoded string and the order
+// lists of one object. It is kept per thread from one parse to the next, so that a parse costs
+// the same whatever the heap did before it: grown afresh for every parse, a large document's
+// stack doubled its way into newly mapped pages each time (the heap gives back its top between
+// parses). It is internal scratch that never reaches a tree, so it comes from the C heap; what
+// grew beyond kKeep in all is given back when the parse ends.
+struct WorkArea {
+    static constexpr ZelSizeT kKeep = 16u << 20;
+    Entry *stack = nullptr;
+    ZelSizeT capacity = 0; // entries
+    char *stash = nullptr;
+    ZelSizeT stashSize = 0;
+    char *scratch = nullptr;
+    ZelSizeT scratchSize = 0;
+    ZelUint *order = nullptr;
+    ZelSizeT orderSize = 0; // entries
+    bool busy = false;      // lent to a parse
+    ZelSizeT Bytes() const { return capacity * sizeof(Entry) + stashSize + scratchSize + orderSize * sizeof(ZelUint); }
+    void Release()
+    {
+        std::free(stack);
+        std::free(stash);
+        std::free(scratch);
+        std::free(order);
+        stack = nullptr;
+        stash = scratch = nullptr;
+        order = nullptr;
+        capacity = stashSize = scratchSize = orderSize = 0;
+    }
+    ~WorkArea() { Release(); }
+};
+thread_local WorkArea tWork;
+
 class JsonParser {
 public:
-    explicit JsonParser(ZelAllocator *a) : a_(a) {}
+    explicit JsonParser(ZelAllocator *a) : a_(a)
+    {
+        if (tWork.busy) return;
+        work_ = &tWork;
+        work_->busy = true;
+        stack_ = work_->stack;
+        capacity_ = work_->capacity;
+        stash_ = work_->stash;
+        stashSize_ = work_->stashSize;
+        scratch_ = work_->scratch;
+        scratchSize_ = work_->scratchSize;
+        order_ = work_->order;
+        orderSize_ = work_->orderSize;
+    }
     ~JsonParser()
     {
         if (doc_ != nullptr) FreeDocument(doc_);
-        if (stash_ != nullptr) ZelAllocatorDeallocate(a_, stash_, stashSize_);
-        if (stack_ != nullptr) ZelAllocatorDeallocate(a_, stack_, capacity_ * sizeof(Entry));
-        if (scratch_ != nullptr) ZelAllocatorDeallocate(a_, scratch_, scratchSize_);
-        if (order_ != nullptr) ZelAllocatorDeallocate(a_, order_, orderSize_ * sizeof(ZelUint));
+        WorkArea mine;
+        WorkArea *w = work_ != nullptr ? work_ : &mine;
+        w->stack = stack_;
+        w->capacity = capacity_;
+        w->stash = stash_;
+        w->stashSize = stashSize_;
+        w->scratch = scratch_;
+        w->scratchSize = scratchSize_;
+        w->order = order_;
+        w->orderSize = orderSize_;
+        w->busy = false;
+        if (w->Bytes() > WorkArea::kKeep) w->Release();
     }
     JsonParser(const JsonParser &) = delete;
     JsonParser &operator=(const JsonParser &) = delete;
@@ -767,12 +799,8 @@ private:
         if (stashSize_ - stashUsed_ < length) {
             ZelSizeT want = stashSize_ < 256 ? 256 : stashSize_ * 2;
             while (want - stashUsed_ < length) want *= 2;
-            char *fresh = static_cast<char *>(ZelAllocatorAllocate(a_, want));
+            char *fresh = static_cast<char *>(std::realloc(stash_, want));
             if (fresh == nullptr) return false;
-            if (stash_ != nullptr) {
-                std::memcpy(fresh, stash_, stashUsed_);
-                ZelAllocatorDeallocate(a_, stash_, stashSize_);
-            }
             stash_ = fresh;
             stashSize_ = want;
         }
@@ -851,10 +879,8 @@ private:
     {
         if (top_ < capacity_) return true;
         ZelSizeT capacity = capacity_ == 0 ? 32 : capacity_ * 2;
-        auto *fresh = static_cast<Entry *>(ZelAllocatorAllocate(a_, capacity * sizeof(Entry)));
+        auto *fresh = static_cast<Entry *>(std::realloc(static_cast<void *>(stack_), capacity * sizeof(Entry)));
         if (fresh == nullptr) return false;
-        if (top_ != 0) std::memcpy(static_cast<void *>(fresh), stack_, top_ * sizeof(Entry));
-        if (stack_ != nullptr) ZelAllocatorDeallocate(a_, stack_, capacity_ * sizeof(Entry));
         stack_ = fresh;
         capacity_ = capacity;
         return true;
@@ -864,9 +890,9 @@ private:
     {
         if (size <= scratchSize_) return true;
         ZelSizeT want = size < 256 ? 256 : size;
-        char *fresh = static_cast<char *>(ZelAllocatorAllocate(a_, want));
+        char *fresh = static_cast<char *>(std::malloc(want));
         if (fresh == nullptr) return false;
-        if (scratch_ != nullptr) ZelAllocatorDeallocate(a_, scratch_, scratchSize_);
+        std::free(scratch_);
         scratch_ = fresh;
         scratchSize_ = want;
         return true;
@@ -876,9 +902,9 @@ private:
     {
         if (size <= orderSize_) return true;
         ZelSizeT want = size < 64 ? 64 : size * 2;
-        auto *fresh = static_cast<ZelUint *>(ZelAllocatorAllocate(a_, want * sizeof(ZelUint)));
+        auto *fresh = static_cast<ZelUint *>(std::malloc(want * sizeof(ZelUint)));
         if (fresh == nullptr) return false;
-        if (order_ != nullptr) ZelAllocatorDeallocate(a_, order_, orderSize_ * sizeof(ZelUint));
+        std::free(order_);
         order_ = fresh;
         orderSize_ = want;
         return true;
@@ -1176,6 +1202,7 @@ private:
     Shape shapes_[1u << kShapeBits];
 
     ZelAllocator *a_;
+    WorkArea *work_ = nullptr; // the thread's, unless another parse holds it
     Document *doc_ = nullptr; // until the top level takes it over
     char *stash_ = nullptr;   // decoded texts waiting for their containers
     ZelSizeT stashSize_ = 0;

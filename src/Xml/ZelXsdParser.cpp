@@ -156,9 +156,21 @@ inline bool Is(const ZelString *s, const char *text)
     return text[n] == '\0';
 }
 
+// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
+inline ZelUint Colon(const ZelString *name)
+{
+    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
+    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
+}
+
+// Empties a string that the parser owns: one with text holds its own buffer, whose first byte
+// becomes the terminator (no call for what every start tag and frame does).
 inline void Clear(ZelString *s)
 {
-    if (ZelStringLength(s) != 0) ZelStringEraseN(s, 0, ZelStringLength(s));
+    if (s->size != 0) {
+        s->size = 0;
+        s->buf[0] = '\0';
+    }
 }
 
 // Fills a spare record for the element name; false when a string cannot grow (the record stays
@@ -176,7 +188,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->prefix);
     Clear(&e->defaultNs);
     Clear(&e->ns);
-    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    ZelUint colon = Colon(name);
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
     if (colon != ZEL_NPOS) {
         if (ok && colon > 0) {
@@ -199,7 +211,7 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->prefix, a);
     ZelStringConstructDefault(&e->defaultNs, a);
     ZelStringConstructDefault(&e->ns, a);
-    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    ZelUint colon = Colon(name);
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
     if (colon != ZEL_NPOS) {
         if (ok && colon > 0) {
@@ -346,9 +358,9 @@ public:
             f->sink = true;
             makeValue = false;
         }
-        // A particle or attribute frame makes its value when one is first needed (see Value):
-        // most receive their child's value whole, and a stream unit that its handler takes
-        // needs none.
+        // A particle frame makes its value when its element is matched (MakeParticleValue); an
+        // attribute use's frame when its value is first needed (see Value): it takes its
+        // converted text whole.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
@@ -387,6 +399,17 @@ public:
             if (create != nullptr) f->value = create(p_->allocator);
         }
         return f->value;
+    }
+
+    // A particle frame makes its value as its element is matched: every particle receives its
+    // child's value through its assign. Exceptions, whose value nothing would see: a frame that
+    // only wraps discarded content (a sink), and a stream unit's element, whose handler may take
+    // the child's value (made when the value is to be stored after all). False when the create
+    // fails.
+    bool MakeParticleValue(Frame *f)
+    {
+        if (f->value != nullptr || f->sink || f->boundary) return true;
+        return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
     ZelXsdCreateFn CreateOf(const Frame *f) const
@@ -638,15 +661,6 @@ public:
             if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
                 GroupOf(pp) != nullptr && GroupOf(pp)->discard)
                 return true;
-            // A particle that occurs once stores its child's value by assigning it whole: into a
-            // value not made yet, the child's value is handed over instead of copied.
-            if (parent->value == nullptr && pp->maxOccurs == 1 && child->value != nullptr) {
-                parent->value = child->value;
-                parent->stringValue = child->stringValue;
-                child->value = nullptr;
-                child->stringValue = false;
-                return true;
-            }
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(pp->assign(parent->value, child->value));
         }
@@ -666,8 +680,8 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            // An attribute use stores its value by assigning it whole, as a particle that occurs
-            // once does.
+            // An attribute use stores its value by assigning it whole: into a value not made yet,
+            // the converted text is handed over instead of copied.
             if (parent->value == nullptr && child->value != nullptr) {
                 parent->value = child->value;
                 parent->stringValue = child->stringValue;
@@ -1140,14 +1154,18 @@ public:
     // takes it: from the innermost frame down to that type's frame. Such an element is extra
     // content of the type; skipping it where it stands keeps the groups open for the declared
     // children that follow it.
-    // A type frame of a derivation chain (a derived type, or a base read for one): an element
-    // that it does not declare is left to the rest of its chain.
-    bool InDerivationChain(ZelUint32 k)
+    // A type frame of a derivation chain leaves an element that it does not declare to the rest
+    // of its chain: a base read for a derived type leaves it to the derived type's content, and a
+    // derived type leaves to its base chain what that chain declares (a base member may come
+    // after the derived content). Anything else is undeclared in the type: a derived type that
+    // let it end its content would lose the declared children after it (a command's body after
+    // an unknown element).
+    bool LeftToChain(ZelUint32 k, ElementRecord *xe)
     {
         const Frame *f = At(k);
         const Frame *below = k > 1 ? At(k - 1) : nullptr;
-        return CT(f)->base != nullptr ||
-               (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
+        if (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base) return true;
+        return CT(f)->base != nullptr && Finds(CT(f)->base, xe);
     }
 
     bool UndeclaredInType(ElementRecord *xe)
@@ -1156,7 +1174,7 @@ public:
             const Frame *f = At(k);
             switch (f->kind) {
             case FRAMEKIND_ComplexType:
-                return k != p_->stackTop && !InDerivationChain(k);
+                return k != p_->stackTop && !LeftToChain(k, xe);
             case FRAMEKIND_Sequence:
             case FRAMEKIND_All:
             case FRAMEKIND_Choice: {
@@ -1291,7 +1309,7 @@ public:
             // started: it is extra content of this element (whose end tag has not come), skipped
             // here so that the type stays open for the declared children after it. A type of a
             // derivation chain leaves the element to the rest of its chain.
-            if (p_->stackTop >= 1 && Top() == f && !InDerivationChain(p_->stackTop))
+            if (p_->stackTop >= 1 && Top() == f && !LeftToChain(p_->stackTop, xe))
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
             return kNotHere;
         }
@@ -1346,6 +1364,9 @@ public:
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
             return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
         }
+        // The particle's value comes first, before the element's type makes its own: a repeated
+        // particle's once, at its first occurrence.
+        if (!MakeParticleValue(f)) return kFailedHard;
         int r = kFailed;
         switch (pp->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
@@ -1417,7 +1438,7 @@ public:
         if (ct->attributes != nullptr) {
             cf->phase = 1;
             Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
-            if (ap == nullptr) return kFailedHard;
+            if (ap == nullptr || !MakeParticleValue(ap)) return kFailedHard;
             ap->count = 1;
             const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
             if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
@@ -1432,7 +1453,7 @@ public:
         if (ct->base != nullptr) {
             cf->phase = 2;
             Frame *bp = Push(FRAMEKIND_Element, ct->base);
-            if (bp == nullptr) return kFailedHard;
+            if (bp == nullptr || !MakeParticleValue(bp)) return kFailedHard;
             bp->count = 1;
             if (!PushTypeChain(ct->base->baseCell->type)) return kFailedHard;
         }
@@ -1450,7 +1471,7 @@ public:
         if (t->complex->base != nullptr) {
             cf->phase = 2;
             Frame *bp = Push(FRAMEKIND_Element, t->complex->base);
-            if (bp == nullptr) return false;
+            if (bp == nullptr || !MakeParticleValue(bp)) return false;
             bp->count = 1;
             return PushTypeChain(t->complex->base->baseCell->type);
         }
@@ -1822,7 +1843,9 @@ public:
         if (xe == nullptr) return true;
         ZelAllocator *a = p_->allocator;
         bool ok;
-        if (ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
+        // A namespace declaration starts with "xmlns" in any letter case.
+        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
+        if (declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
             if (xe->prefixes.count < xe->prefixesBuilt) {
                 // A slot of a reused record: its strings take the new text in their buffers.
                 PrefixDecl *d = &xe->prefixes.items[xe->prefixes.count];
@@ -1838,7 +1861,7 @@ public:
                 }
                 if (ok) xe->prefixesBuilt = ++xe->prefixes.count;
             }
-        } else if (ZelStringLength(name) >= 5 && strncasecmp(Name(name), "xmlns", 5) == 0) {
+        } else if (declares && strncasecmp(Name(name), "xmlns", 5) == 0) {
             xe->hasDefaultNs = true;
             ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
         } else if (xe->attributes.count < xe->attributesBuilt) {
@@ -2009,7 +2032,7 @@ public:
         }
         // The local name, copied to the stack (a handler may reset the tokenizer, whose buffer
         // holds the name, while the end tag is processed): it is only compared and logged.
-        ZelUint colon = ZelStringFindChar(name, 0, ':');
+        ZelUint colon = Colon(name);
         const ZelUint from = colon == ZEL_NPOS ? 0 : colon + 1;
         char bytes[ZEL_XMLPARSER_MAX_NAME + 1];
         const ZelUint length = ZelStringLength(name) - from;

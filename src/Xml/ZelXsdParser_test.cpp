@@ -233,6 +233,40 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
     }
 }
 
+// A type derived by extension: an element that neither the derived content nor its base
+// declares is skipped where it stands, and the derived content after it is still read, whether
+// that content is required (derived) or may be left out (tagged).
+TEST_F(XsdParser, DerivedTypeSkipsAnUndeclaredChildAndReadsWhatFollows)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>";
+    const struct {
+        const char *children;
+        ZelUint32 flags;
+    } cases[] = {
+        {"<head>h</head><x><y/></x>", 0},
+        {"<head>h</head><x></x>", ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<x a='1'></x><head>h</head>", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.children);
+        const std::string derived = std::string("<derived>") + c.children + "<tail>t</tail></derived>";
+        const std::string tagged = std::string("<tagged>") + c.children + "<label>l</label></tagged>";
+        ZelXsdTestDocType *doc = ParseDoc(head + derived + tagged + "</doc>", c.flags);
+        ASSERT_NE(doc, nullptr);
+        const ZelXsdTestDocTypeS0 *content = &ZelXsdTestDocTypeGetImpl_(doc)->content;
+        ASSERT_TRUE(ZelXsdTestDocTypeS0HasDerived(content));
+        ASSERT_TRUE(ZelXsdTestDocTypeS0HasTagged(content));
+        const ZelXsdTestDerivedTypeImpl *d = ZelXsdTestDerivedTypeGetImpl_(&Content(doc)->derived);
+        EXPECT_EQ(Str(&ZelXsdTestBaseTypeS0GetImpl_(&ZelXsdTestBaseTypeGetImpl_(&d->base)->content)->head), "h");
+        EXPECT_EQ(Str(&ZelXsdTestDerivedTypeS0GetImpl_(&d->content)->tail), "t");
+        const ZelXsdTestTaggedTypeImpl *t = ZelXsdTestTaggedTypeGetImpl_(&Content(doc)->tagged);
+        EXPECT_EQ(Str(&ZelXsdTestBaseTypeS0GetImpl_(&ZelXsdTestBaseTypeGetImpl_(&t->base)->content)->head), "h");
+        ASSERT_TRUE(ZelXsdTestTaggedTypeS0HasLabel(&t->content));
+        EXPECT_EQ(Str(&ZelXsdTestTaggedTypeS0GetImpl_(&t->content)->label), "l");
+        Release(doc);
+    }
+}
+
 // What a sequence reads when its children come out of order: an element is taken only where
 // every member before it may be left out, so members before a missing required one are skipped
 // (and read when they come again after it), and a member met after its place is skipped.

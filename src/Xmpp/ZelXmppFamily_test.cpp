@@ -153,13 +153,13 @@ TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
     EXPECT_EQ(ZelXmppComponentSchema.elements[4], nullptr);
 }
 
-// The order of the callbacks in the bind example. The parser hands a completed value to a
-// particle that occurs once whole, instead of creating the particle's own value and assigning
-// into it, so the particles' create and assign callbacks of such a particle do not run: the
-// type's value and the choice are created on the way in, the resource's text (a string of the
-// runtime's own type) goes to the choice, the choice to the bind, and each child is destroyed
-// through its particle once its parent has it — but a text, which the parser keeps with its
-// buffer for the next text, is not.
+// The order of the callbacks in the bind example: every particle makes its value as its element
+// is matched, before the element's type makes its own, and receives its child's value through
+// its assign. The global element and the bind type; the choice particle and the choice; the
+// resource particle, which the resource's text (a string of the runtime's own type) is assigned
+// into; then the resource into the choice, the choice into its particle and the bind, and the
+// bind into the global element. Each child is destroyed through its own callbacks once its
+// parent has it.
 TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -168,11 +168,20 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
         ASSERT_NE(doc.root, nullptr);
     }
     const std::vector<std::string> expected = {
+        "ZelXmppBindBindElementCreate_",
         "ZelXmppBindMessageTypeCreate_",
+        "ZelXmppBindMessageC0ParticleCreate_",
         "ZelXmppBindMessageC0GroupCreate_",
+        "ZelXmppBindMessageC0ResourceParticleCreate_",
+        "ZelXmppBindMessageC0ResourceParticleAssign_",
         "ZelXmppBindMessageC0GroupSetChild_",
+        "ZelXmppBindMessageC0ResourceParticleDestroy_",
+        "ZelXmppBindMessageC0ParticleAssign_",
+        "ZelXmppBindMessageC0GroupDestroy_",
         "ZelXmppBindMessageTypeSetChild_",
         "ZelXmppBindMessageC0ParticleDestroy_",
+        "ZelXmppBindBindElementAssign_",
+        "ZelXmppBindMessageTypeDestroy_",
         // The document's value, released by the test through the global element.
         "ZelXmppBindBindElementDestroy_",
     };
@@ -192,10 +201,12 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
     ZelXmppBindMessageC0GroupDestroy_(c, ledger);
 }
 
-// An invitation's attributes: the type's value and the attribute group are created, each
-// attribute's text handed to the group in the order of the document (the parser keeps the texts
-// for reuse rather than destroying them through their uses), the group handed to the type. The
-// empty content keeps no text, so nothing converts it.
+// An invitation's attributes: the global element, the type and the attribute particle make
+// their values, then the attribute group; each attribute's text is handed to the group in the
+// order of the document (an attribute use takes its converted text whole, and the parser keeps
+// the texts for reuse rather than destroying them through their uses), the group is assigned
+// into its particle, which goes to the type, and the type into the global element. The empty
+// content keeps no text, so nothing converts it.
 TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -204,12 +215,18 @@ TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
         ASSERT_NE(doc.root, nullptr);
     }
     const std::vector<std::string> expected = {
+        "ZelXmppConferenceXElementCreate_",
         "ZelXmppConferenceElementTypeCreate_",
+        "ZelXmppConferenceElementAttrsParticleCreate_",
         "ZelXmppConferenceElementAttrsGroupCreate_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsParticleAssign_",
+        "ZelXmppConferenceElementAttrsGroupDestroy_",
         "ZelXmppConferenceElementTypeSetChild_",
         "ZelXmppConferenceElementAttrsParticleDestroy_",
+        "ZelXmppConferenceXElementAssign_",
+        "ZelXmppConferenceElementTypeDestroy_",
         "ZelXmppConferenceXElementDestroy_",
     };
     EXPECT_EQ(trace.names, expected);

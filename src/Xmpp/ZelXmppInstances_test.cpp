@@ -26,7 +26,6 @@
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppBindXsd.h"
 #include "Xsd/ZelXmppChatStateXsd.h"
-#include "Xsd/ZelXmppCncpXsd.h"
 #include "Xsd/ZelXmppComponentMessageXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
@@ -191,8 +190,6 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.gone", ZelXmppChatStateGone, ZelXmppChatStateEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.inactive", ZelXmppChatStateInactive, ZelXmppChatStateEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.paused", ZelXmppChatStatePaused, ZelXmppChatStateEmpty),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.commands", ZelXmppCncpCommands, ZelXmppCncpCommands),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.replies", ZelXmppCncpReplies, ZelXmppCncpReplies),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.notify", ZelXmppComponentMessageNotify, ZelXmppComponentMessageNotify),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.reply", ZelXmppComponentMessageReply, ZelXmppComponentMessageReply),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.request", ZelXmppComponentMessageRequest, ZelXmppComponentMessageRequest),

@@ -219,6 +219,8 @@ TEST_F(XmppJid, CanonicallyEquivalentSpacesInTheResourceShareOneForm)
         {"a@b/x\xE2\x80\x81y\xE2\x80\x80", "a@b/x y"},
         {"a@b/x\xE2\x80\x83y\xE2\x80\x82", "a@b/x y"},
         {"a@b/\xC3\xA9\xE2\x80\x80\xC3\xA9", "a@b/\xC3\xA9 \xC3\xA9"},
+        // A quad before a slash of the resource: its space trimmed, the slash kept.
+        {"/\xE2\x80\x80/", "//"},
         {"/\xE2\x80\x80", nullptr},
         {"a@b/\xE2\x80\x81\xE2\x80\x80", nullptr},
         {"a@b/\xE2\x80\x83", nullptr},

@@ -1,5 +1,6 @@
 // The stanzas iq, message and presence: written byte for byte (attribute order, namespaces of
-// children, escaping), every iq payload read into its own alternative, message and presence
+// children, escaping), every iq payload read into its own alternative (conference control
+// commands and replies into that schema's own types), message and presence
 // children kept in the order they came whatever their kinds, the defaults a parse applies, the
 // server stanzas, copy-on-write, and every allocation refused in turn leaving nothing behind.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdEncode.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelCncpXsd.h"
 #include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppMucXsd.h"
@@ -20,6 +22,7 @@
 #include "Xsd/ZelXmppTokenAuthXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
 
 namespace {
@@ -116,8 +119,17 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         const char *written = nullptr; // when it differs: kept children declare the namespace they were read in
     } cases[] = {
         {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind},
-        {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></commands>", ZEL_XMPPIQCONTENT_Commands},
-        {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></replies>", ZEL_XMPPIQCONTENT_Replies},
+        {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" atomic=\"0\" version=\"5\"><from>f</from>"
+         "<command><dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId><cAcc></cAcc></command>"
+         "</commands>",
+         ZEL_XMPPIQCONTENT_Commands,
+         // a compact name read, the long one written (the stanza writers never ask for compact names)
+         "<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" atomic=\"0\" version=\"5\"><from>f</from>"
+         "<command><dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId>"
+         "<conferenceAccept></conferenceAccept></command></commands>"},
+        {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" version=\"5\"><from>f</from><reply result=\"200\">"
+         "<dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId></reply></replies>",
+         ZEL_XMPPIQCONTENT_Replies},
         {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></request>", ZEL_XMPPIQCONTENT_Request},
         {"<reply xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></reply>", ZEL_XMPPIQCONTENT_Reply},
         {"<notify xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></notify>", ZEL_XMPPIQCONTENT_Notify},
@@ -473,10 +485,15 @@ TEST_F(XmppStanzas, RefusedAllocationsLeaveNothingBehind)
                                  "<q xmlns='urn:q'/></presence>";
     const std::string iq = "<iq xmlns='jabber:client' id='1' type='result'><query xmlns='jabber:iq:roster'>"
                            "<item jid='a@b'/></query></iq>";
+    const std::string cncp = "<iq xmlns='jabber:client' id='2' type='set'><commands xmlns='" ZELCNCP_NAMESPACE "' version='5'>"
+                             "<from>f</from><command><dialogId xmlns='" ZELPROTOCOL_NAMESPACE "'><local>3</local></dialogId>"
+                             "<u/><cJoin><c>r</c><src id='1' type='video'/></cJoin></command></commands></iq>";
+    std::size_t cncpRead = 0;
     std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &a) {
         XsdDoc m(&ZelXmppClientMessageSchema, message, a, true, kStanzaParseFlags);
         XsdDoc p(&ZelXmppClientPresenceSchema, presence, a, true, kStanzaParseFlags);
         XsdDoc q(&ZelXmppClientIqSchema, iq, a, true, kStanzaParseFlags);
+        XsdDoc c(&ZelXmppClientIqSchema, cncp, a, true, kStanzaParseFlags);
         ZelXmppIq built;
         if (ZelXmppIqConstructWithValues(&built, "id", ZEL_XMPPIQATTRSTYPE_Set, a) == nullptr) return;
         ZelXmppIq shared;
@@ -503,11 +520,174 @@ TEST_F(XmppStanzas, RefusedAllocationsLeaveNothingBehind)
         if (m.root != nullptr) ZelXmppMessageEncode(m.as<ZelXmppMessage>(), "message", "", "", "", 0, &out);
         if (p.root != nullptr) ZelXmppPresenceEncode(p.as<ZelXmppPresence>(), "presence", "", "", "", 0, &out);
         if (q.root != nullptr) ZelXmppIqEncode(q.as<ZelXmppIq>(), "iq", "", "", "", 0, &out);
+        if (c.root != nullptr) {
+            ++cncpRead;
+            ZelXmppIqEncode(c.as<ZelXmppIq>(), "iq", "", "", "", 0, &out);
+        }
         ZelStringDestruct(&out);
         ZelXmppIqDestruct(&shared);
         ZelXmppIqDestruct(&built);
     });
     EXPECT_GT(rounds, 50u);
+    EXPECT_GT(cncpRead, 0u);
+}
+
+// Conference control carried in iq stanzas: a command list and its replies are read into the
+// conference control schema's own types (what the conference control code reads) and written
+// back as they came; an undeclared child among them is skipped where it stands, reported, and
+// what follows it is still read.
+const std::string kIqStart = "<iq xmlns=\"jabber:client\" id=\"c1\" type=\"set\">";
+const std::string kCncp = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
+const std::string kDialog = std::string("<dialogId xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\"><local>3</local></dialogId>";
+
+const ZelXmppIqContentImpl *IqContent(const ZelXmppIq *iq)
+{
+    return ZelXmppIqContentGetImpl_(&IqS0(iq)->content);
+}
+
+const ZelCncpCommandsS0Impl *IqCommands(const ZelXmppIq *iq, const ZelCncpCommandsAttrsImpl **attrs = nullptr)
+{
+    const ZelXmppIqContentImpl *c = IqContent(iq);
+    if (c->choice != ZEL_XMPPIQCONTENT_Commands) return nullptr;
+    const ZelCncpCommandsImpl *impl = ZelCncpCommandsGetImpl_(&c->value.commands);
+    if (attrs != nullptr) *attrs = ZelCncpCommandsAttrsGetImpl_(&impl->attributes);
+    return ZelCncpCommandsS0GetImpl_(&impl->content);
+}
+
+// The conference named by the join that the list's command at `i` holds ("" for another kind).
+std::string JoinedConference(const ZelCncpCommandsS0Impl *s0, ZelSizeT i)
+{
+    const ZelCncpCommandImpl *command = ZelCncpCommandGetImpl_(ZelVector_ZelCncpCommandAt(&s0->command, i));
+    const ZelCncpCommandBodyImpl *body = ZelCncpCommandBodyGetImpl_(&command->content);
+    if (body->choice != ZelCncpCommandBodyKindConferenceJoin) return "";
+    const ZelCncpConferenceJoinImpl *join = ZelCncpConferenceJoinGetImpl_(&body->value.conferenceJoin);
+    return Str(&ZelCncpConferenceJoinS0GetImpl_(&join->content)->conference);
+}
+
+TEST_F(XmppStanzas, CncpCommandListIsReadIntoTheConferenceControlTypesAndWrittenBack)
+{
+    const std::string text = kIqStart + "<commands" + kCncp + " atomic=\"2\" version=\"5\" from=\"me@x/r\"><from>me@x/r</from>" +
+                             "<command>" + kDialog + "<conferenceJoin><conference>room&amp;1</conference><password>p</password>" +
+                             "</conferenceJoin></command>" + "<command>" + kDialog +
+                             "<conferenceLeave><conference>old</conference><reason>4</reason></conferenceLeave></command>" +
+                             "</commands></iq>";
+    XsdDoc doc(&ZelXmppClientIqSchema, text, ledger, true, kStanzaParseFlags);
+    ASSERT_NE(doc.root, nullptr);
+    const ZelCncpCommandsAttrsImpl *attrs = nullptr;
+    const ZelCncpCommandsS0Impl *s0 = IqCommands(doc.as<ZelXmppIq>(), &attrs);
+    ASSERT_NE(s0, nullptr);
+    EXPECT_EQ(attrs->version, 5u);
+    EXPECT_EQ(attrs->atomic, ZelCncpCommandsAttrsAtomic(2));
+    EXPECT_EQ(Str(&s0->from), "me@x/r");
+    ASSERT_EQ(ZelVector_ZelCncpCommandSize(&s0->command), 2u);
+    EXPECT_EQ(JoinedConference(s0, 0), "room&1");
+    const ZelCncpCommandImpl *second = ZelCncpCommandGetImpl_(ZelVector_ZelCncpCommandAt(&s0->command, 1));
+    EXPECT_EQ(ZelCncpCommandBodyGetChoice(&second->content), ZelUint32(ZelCncpCommandBodyKindConferenceLeave));
+    EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), text);
+
+    // A list built by the conference control code goes out in an iq the same way.
+    ZelXmppIqContent content;
+    ASSERT_NE(ZelXmppIqContentConstructCommands(&content, &IqContent(doc.as<ZelXmppIq>())->value.commands, ledger), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "c1", ZEL_XMPPIQATTRSTYPE_Set, ledger), nullptr);
+    ASSERT_NE(ZelXmppIqSetContent(&iq, &content), nullptr);
+    ZelXmppIqContentDestruct(&content);
+    EXPECT_EQ(Client(ZelXmppIqEncode, &iq, "iq"), text);
+    ZelXmppIqDestruct(&iq);
+}
+
+TEST_F(XmppStanzas, CncpRepliesAreReadIntoTheConferenceControlTypesAndWrittenBack)
+{
+    struct Case {
+        const char *what;
+        std::string payload;
+        ZelUint32 kind; // of the replies' content
+    } cases[] = {
+        {"a reply per command",
+         "<replies" + kCncp + " version=\"5\"><from>focus@x</from><reply result=\"200\">" + kDialog +
+             "<subscribeAck><duration>60</duration></subscribeAck></reply><reply result=\"403\">" + kDialog +
+             "<errorInfo>no &lt;entry></errorInfo></reply></replies>",
+         ZelCncpRepliesContentKindReply},
+        {"the version the sender speaks",
+         "<replies" + kCncp +
+             " version=\"5\"><from>focus@x</from><versionMismatch id=\"v\" currentVersion=\"6\"></versionMismatch></replies>",
+         ZelCncpRepliesContentKindVersionMismatch},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "<iq xmlns=\"jabber:client\" id=\"c1\" type=\"result\">" + c.payload + "</iq>";
+        XsdDoc doc(&ZelXmppClientIqSchema, text, ledger, true, kStanzaParseFlags);
+        ASSERT_NE(doc.root, nullptr);
+        const ZelXmppIqContentImpl *content = IqContent(doc.as<ZelXmppIq>());
+        ASSERT_EQ(content->choice, ZEL_XMPPIQCONTENT_Replies);
+        const ZelCncpRepliesImpl *replies = ZelCncpRepliesGetImpl_(&content->value.replies);
+        EXPECT_EQ(ZelCncpRepliesAttrsGetImpl_(&replies->attributes)->version, 5u);
+        const ZelCncpRepliesS0Impl *s0 = ZelCncpRepliesS0GetImpl_(&replies->content);
+        EXPECT_EQ(Str(&s0->from), "focus@x");
+        const ZelCncpRepliesContentImpl *body = ZelCncpRepliesContentGetImpl_(&s0->repliesContent);
+        ASSERT_EQ(body->choice, c.kind);
+        if (c.kind == ZelCncpRepliesContentKindReply) {
+            ASSERT_EQ(ZelVector_ZelCncpReplySize(&body->value.reply), 2u);
+            const ZelCncpReplyImpl *first = ZelCncpReplyGetImpl_(ZelVector_ZelCncpReplyAt(&body->value.reply, 0));
+            EXPECT_EQ(ZelCncpReplyAttrsGetImpl_(&first->attributes)->result, 200u);
+            const ZelCncpReplyS0Impl *rs0 = ZelCncpReplyS0GetImpl_(&first->content);
+            EXPECT_EQ(ZelCncpReplyBodyGetChoice(&rs0->replyBody), ZelUint32(ZelCncpReplyBodyKindSubscribeAck));
+            const ZelCncpReplyImpl *second = ZelCncpReplyGetImpl_(ZelVector_ZelCncpReplyAt(&body->value.reply, 1));
+            EXPECT_EQ(Str(&ZelCncpReplyS0GetImpl_(&second->content)->errorInfo), "no <entry>");
+        }
+        EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), text);
+    }
+}
+
+// What the conference control schema does not declare: skipped where it stands with a warning,
+// and the declared members before and after it are kept, so the iq still carries the commands.
+TEST_F(XmppStanzas, CncpUndeclaredChildIsSkippedWhereItStandsAndTheRestIsRead)
+{
+    const std::string join = "<command>" + kDialog + "<conferenceJoin><conference>r</conference></conferenceJoin></command>";
+    struct Case {
+        const char *what;
+        std::string inner;  // the content of commands as it arrives
+        std::string kept;   // as it is written back
+        ZelSizeT joins;
+    } cases[] = {
+        {"between the sender and the commands", "<from>f</from><mystery>x<deep></deep></mystery>" + join,
+         "<from>f</from>" + join, 1},
+        {"between two commands", "<from>f</from>" + join + "<mystery></mystery>" + join, "<from>f</from>" + join + join, 2},
+        {"before the sender", "<mystery a=\"1\"></mystery><from>f</from>" + join, "<from>f</from>" + join, 1},
+        // The command's body is its own, after the header it takes from the signalling schema.
+        {"in a command ahead of its body",
+         "<from>f</from><command>" + kDialog + "<mystery></mystery><conferenceJoin><conference>r</conference></conferenceJoin></command>",
+         "<from>f</from>" + join, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelLogCapture log("warning");
+        const std::string open = kIqStart + "<commands" + kCncp + " atomic=\"0\" version=\"5\">";
+        XsdDoc doc(&ZelXmppClientIqSchema, open + c.inner + "</commands></iq>", ledger, true, kStanzaParseFlags);
+        ASSERT_NE(doc.root, nullptr);
+        EXPECT_EQ(log.Count("Skipping element <mystery>"), 1u);
+        const ZelCncpCommandsS0Impl *s0 = IqCommands(doc.as<ZelXmppIq>());
+        ASSERT_NE(s0, nullptr);
+        EXPECT_EQ(Str(&s0->from), "f");
+        ASSERT_EQ(ZelVector_ZelCncpCommandSize(&s0->command), c.joins);
+        for (ZelSizeT i = 0; i < c.joins; ++i) EXPECT_EQ(JoinedConference(s0, i), "r");
+        EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), open + c.kept + "</commands></iq>");
+    }
+}
+
+// A command of another namespace is no undeclared child: the command body keeps it as its text.
+TEST_F(XmppStanzas, CncpForeignCommandIsKeptAsItsText)
+{
+    const std::string text = kIqStart + "<commands" + kCncp + " atomic=\"0\" version=\"5\"><from>f</from><command>" + kDialog +
+                             "<x:poll xmlns:x=\"urn:example:foreign\">q</x:poll></command></commands></iq>";
+    XsdDoc doc(&ZelXmppClientIqSchema, text, ledger, true, kStanzaParseFlags);
+    ASSERT_NE(doc.root, nullptr);
+    const ZelCncpCommandsS0Impl *s0 = IqCommands(doc.as<ZelXmppIq>());
+    ASSERT_NE(s0, nullptr);
+    ASSERT_EQ(ZelVector_ZelCncpCommandSize(&s0->command), 1u);
+    const ZelCncpCommandImpl *command = ZelCncpCommandGetImpl_(ZelVector_ZelCncpCommandAt(&s0->command, 0));
+    EXPECT_EQ(ZelCncpCommandBodyGetChoice(&command->content), ZelUint32(ZelCncpCommandBodyKindUnparsed));
+    EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), text);
 }
 
 } // namespace

@@ -313,22 +313,41 @@ TEST_F(XmppVCard, OneTelephoneNumberPassesTheCallbacksInOrder)
     std::vector<std::string> ours;
     for (const std::string &n : trace.names)
         if (n.rfind("ZelXmpp", 0) == 0) ours.push_back(n);
-    // The six steps, in the order this parser takes them: the vCard and one field; TEL with its
-    // group; WORK stored; NUMBER stored; TEL stored in its type and the field; the field
-    // appended to the list, and the list stored in the vCard. The parser hands a finished value
-    // whole to a particle that occurs once (its create and assign do not run, the particle
-    // releases what it was handed), and the root's value leaves through the type's create.
+    // Every particle makes its value as its element is matched, before the element's type
+    // makes its own, and receives the type's value through its assign; each value is destroyed
+    // through its own callbacks once its parent has it. The vCard and one field; TEL, its
+    // element and its group; WORK, its element and its type; NUMBER and its element; then, as
+    // each completes: WORK into its element and particle and the group; NUMBER the same; the
+    // group into its particle and TEL's type, the type into its element and the field's
+    // particle, the field into the list, the list into the vCard and the vCard into the
+    // document's element.
     const std::vector<std::string> expected = {
-        "ZelXmppVCardTypeCreate_", "ZelXmppVCardFieldGroupCreate_",
-        "ZelXmppTELTypeCreate_", "ZelXmppTELS0GroupCreate_",
-        "ZelXmppWORKTypeCreate_", "ZelXmppTELS0GroupSetChild_", "ZelXmppTELS0WORKParticleDestroy_",
-        "ZelXmppTELS0GroupSetChild_",
-        "ZelXmppTELTypeSetChild_", "ZelXmppTELS0ParticleDestroy_", "ZelXmppVCardFieldGroupSetChild_",
-        "ZelXmppVCardFieldTELParticleDestroy_",
-        "ZelXmppVCardFieldParticleCreate_", "ZelXmppVCardFieldParticleAssign_", "ZelXmppVCardFieldGroupDestroy_",
+        "ZelXmppVCardVCardElementCreate_", "ZelXmppVCardTypeCreate_",
+        "ZelXmppVCardFieldParticleCreate_", "ZelXmppVCardFieldGroupCreate_",
+        "ZelXmppVCardFieldTELParticleCreate_", "ZelXmppVCardTELElementCreate_", "ZelXmppTELTypeCreate_",
+        "ZelXmppTELS0ParticleCreate_", "ZelXmppTELS0GroupCreate_",
+        "ZelXmppTELS0WORKParticleCreate_", "ZelXmppVCardWORKElementCreate_", "ZelXmppWORKTypeCreate_",
+        "ZelXmppVCardWORKElementAssign_", "ZelXmppWORKTypeDestroy_",
+        "ZelXmppTELS0WORKParticleAssign_", "ZelXmppVCardWORKElementDestroy_",
+        "ZelXmppTELS0GroupSetChild_", "ZelXmppTELS0WORKParticleDestroy_",
+        "ZelXmppTELS0NUMBERParticleCreate_", "ZelXmppVCardNUMBERElementCreate_",
+        "ZelXmppVCardNUMBERElementAssign_",
+        "ZelXmppTELS0NUMBERParticleAssign_", "ZelXmppVCardNUMBERElementDestroy_",
+        "ZelXmppTELS0GroupSetChild_", "ZelXmppTELS0NUMBERParticleDestroy_",
+        "ZelXmppTELS0ParticleAssign_", "ZelXmppTELS0GroupDestroy_",
+        "ZelXmppTELTypeSetChild_", "ZelXmppTELS0ParticleDestroy_",
+        "ZelXmppVCardTELElementAssign_", "ZelXmppTELTypeDestroy_",
+        "ZelXmppVCardFieldTELParticleAssign_", "ZelXmppVCardTELElementDestroy_",
+        "ZelXmppVCardFieldGroupSetChild_", "ZelXmppVCardFieldTELParticleDestroy_",
+        "ZelXmppVCardFieldParticleAssign_", "ZelXmppVCardFieldGroupDestroy_",
         "ZelXmppVCardTypeSetChild_", "ZelXmppVCardFieldParticleDestroy_",
+        "ZelXmppVCardVCardElementAssign_", "ZelXmppVCardTypeDestroy_",
     };
-    EXPECT_EQ(ours, expected) << ::testing::PrintToString(trace.names);
+    EXPECT_EQ(ours, expected) << [&] {
+        std::string all;
+        for (const std::string &n : ours) all += n + "\n";
+        return all;
+    }();
     ASSERT_EQ(d.Count(), 1u);
     EXPECT_EQ(d.Field(0)->choice, ZEL_XMPPVCARDFIELD_TEL);
     EXPECT_TRUE(ZelXmppTELS0HasWORK(TelGroup(d.Field(0))));

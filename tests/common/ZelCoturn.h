@@ -27,9 +27,11 @@ public:
     static constexpr const char *kUser = "alice";
     static constexpr const char *kPassword = "secret";
 
-    explicit Coturn(const std::vector<std::string> &extra = {}, bool v6 = false) : v6_(v6), dir_("coturn")
+    // A fixed port (the STUN default 3478, say) suits a network namespace of the test's own,
+    // where nothing else can hold it; 0 picks a free one.
+    explicit Coturn(const std::vector<std::string> &extra = {}, bool v6 = false, int fixedPort = 0) : v6_(v6), dir_("coturn")
     {
-        port_ = FreePort(SOCK_STREAM, true);
+        port_ = fixedPort != 0 ? fixedPort : FreePort(SOCK_STREAM, true);
         const int lo = FreeRangeStart();
         if (port_ == 0 || lo == 0) return;
         PeerProgram program;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "Audio/Common/ZelAudioFrame.h"
@@ -60,9 +64,34 @@ FakeCodecHost::~FakeCodecHost() { gCurrent.store(nullptr); }
 
 FakeCodecHost *FakeCodecHost::Current() { return gCurrent.load(); }
 
+namespace {
+
+bool SameName(const std::string &a, const ZelString &b)
+{
+    return strcasecmp(a.c_str(), ZelStringCStr(&b)) == 0;
+}
+
+} // namespace
+
+ZelUint8 FakeCodecHost::PayloadType(const ZelMedia *media) const
+{
+    for (const auto &[name, type] : payloadTypes)
+        if (SameName(name, ZelMediaGetImpl(media)->name)) return type;
+    return 255;
+}
+
+const FakeCodecHost::Registered *FakeCodecHost::Lookup(const ZelMedia *media) const
+{
+    for (const Registered &r : registry)
+        if (SameName(r.name, ZelMediaGetImpl(media)->name) && r.clockRate == ZelMediaGetImpl(media)->clockRate) return &r;
+    return nullptr;
+}
+
 ZelInt32 FakeCodecHost::Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer, const ZelClientEncodedPacketInfo *info,
                              ZelUintPtr word, ZelUint8 reconfigured)
 {
+    if (context->frameCallback != nullptr)
+        return reinterpret_cast<ZelClientPlugInHostEncodedFrameCallback>(context->frameCallback)(context, buffer, info, word);
     const ZelUint8 *data = ZelDataBufferGetDataConst(buffer);
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -104,6 +133,10 @@ std::vector<FakeCodecHost::Sent> FakeCodecHost::SentSnapshot() const
 
 void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
 {
+    if (context->frameCallback != nullptr) {
+        reinterpret_cast<ZelClientPlugInHostDecodedFrameCallback>(context->frameCallback)(frame, word);
+        return;
+    }
     if (ZelMediaFrameGetImpl(frame)->mediaType == ZEL_MEDIATYPE_Video) {
         Delivered d{context, {}, 0, 0, ZelMediaFrameGetElapsedTime(frame), ZelMediaFrameGetTimestamp(frame), {}, word};
         d.video = true;
@@ -135,7 +168,13 @@ void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *f
     if (ZelAudioFrameGetFormat(&audio).code == ZEL_AUDIO_FORMAT_IN16) {
         const auto *p = static_cast<const std::int16_t *>(ZelAudioFrameGetData(&audio));
         d.samples.assign(p, p + ZelAudioFrameGetNumberOfSamples(&audio));
+    } else if (ZelAudioFrameGetFormat(&audio).code == ZEL_AUDIO_FORMAT_FL32) {
+        const auto *p = static_cast<const float *>(ZelAudioFrameGetData(&audio));
+        for (ZelUint32 i = 0; i < ZelAudioFrameGetNumberOfSamples(&audio); ++i)
+            d.samples.push_back(std::int16_t(std::lrint(std::clamp(p[i] * 32768.0f, -32768.0f, 32767.0f))));
     }
+    ZelBool discontinuous = false;
+    if (ZelAudioFrameGetDiscontinuityBit(&audio, &discontinuous)) d.discontinuous = discontinuous != 0;
     ZelString mime;
     ZelStringConstructDefault(&mime, ZelAllocatorGetDefault());
     if (ZelMediaFrameGetCodecMimeType(frame, &mime)) d.codecMimeType = ZelStringCStr(&mime);
@@ -207,6 +246,35 @@ ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint
 void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->AddLost(count);
+}
+
+void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
+{
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.concealedPackets += count; });
+}
+
+ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
+{
+    zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
+    return host != nullptr ? host->PayloadType(&context->media) : 255;
+}
+
+ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context) { return context->frameCallback != nullptr; }
+
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *, const ZelMedia *media, ZelUintPtr *value)
+{
+    zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
+    const zeltest::FakeCodecHost::Registered *r = host != nullptr ? host->Lookup(media) : nullptr;
+    if (value != nullptr) *value = 0;
+    return r != nullptr ? r->encoder : nullptr;
+}
+
+const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *, const ZelMedia *media, ZelUintPtr *value)
+{
+    zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
+    const zeltest::FakeCodecHost::Registered *r = host != nullptr ? host->Lookup(media) : nullptr;
+    if (value != nullptr) *value = 0;
+    return r != nullptr ? r->decoder : nullptr;
 }
 
 // The video plug-ins' calls, each recorded under the host's lock.

@@ -1,7 +1,10 @@
 // A small codec host for the tests of codec plug-ins, until the client media session hosts them:
 // it implements the plug-ins' host calls and records what they are given (encoded frames with
 // their packet records, delivered frames with their times and codec type, lost packets, and the
-// video plug-ins' FIR, NACK, display and packet-statistics calls). One host at a time records;
+// video plug-ins' FIR, NACK, display and packet-statistics calls), and stands for the owner's
+// registry: the payload types of media by name and the plug-in tables registered for media.
+// A header's frame callback takes the packets and frames as the session would hand them on.
+// One host at a time records;
 // while none lives the calls do what the library's stand-ins do. Packets may arrive from a
 // plug-in's own thread: WaitForSent and SentSnapshot read them under the host's lock.
 #ifndef ZEL_TESTS_COMMON_FAKE_CODEC_HOST_H
@@ -30,7 +33,7 @@ public:
     };
     struct Delivered {
         ZelClientPlugInHost *plugIn;
-        std::vector<std::int16_t> samples; // an "in16" frame's samples
+        std::vector<std::int16_t> samples; // an "in16" frame's samples ("fl32" ones scaled and rounded)
         ZelUint32 sampleRate;
         ZelUint32 channels;
         ZelInt64 elapsedTime;
@@ -42,6 +45,7 @@ public:
         ZelUint32 width = 0, height = 0;
         ZelSizeT pixelWidth = 0, pixelHeight = 0; // the video frame's pixel aspect ratio
         std::string pictureMd5 = {}; // of the visible I420 planes, packed (as FFmpeg's framemd5 prints it)
+        bool discontinuous = false;  // an audio frame's discontinuity property
     };
 
     FakeCodecHost();
@@ -61,6 +65,20 @@ public:
     std::vector<Delivered> delivered;
     std::int64_t lostPackets = 0;
     std::vector<ZelInt32> lossCalls;
+    std::int64_t concealedPackets = 0;
+
+    // The owner's registry: payload types by media name (ignoring case; 255 for others), and the
+    // audio tables registered by media name and clock rate.
+    std::vector<std::pair<std::string, ZelUint8>> payloadTypes;
+    struct Registered {
+        std::string name;
+        ZelUint32 clockRate;
+        const ZelAudioEncoderPlugIn *encoder;
+        const ZelAudioDecoderPlugIn *decoder;
+    };
+    std::vector<Registered> registry;
+    ZelUint8 PayloadType(const ZelMedia *media) const;
+    const Registered *Lookup(const ZelMedia *media) const;
 
     // Video plug-ins' calls.
     int firs = 0, firClears = 0;

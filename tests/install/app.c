@@ -1,7 +1,9 @@
 /* A first program against the installed library, in C11: strings, a URI, JSON and host-meta
    (read, and built and written), data buffers, shared and weak references, a log line through a
-   listener with a filter, and the operating-system layer's initialise and uninitialise calls. Some calls come before the initialisation, as a program's first lines
-   may. Everything it prints is compared with expected.txt. */
+   listener with a filter, the operating-system layer's initialise and uninitialise calls, and
+   the library's own: initialise, its version texts, its experimental options and network
+   interface objects, uninitialise. Some calls come before the initialisation, as a program's
+   first lines may. Everything it prints is compared with expected.txt. */
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +12,8 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoNetworkInterface.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelUri.h"
 #include "Web/ZelHostMeta.h"
@@ -214,6 +218,30 @@ static int Log(ZelAllocator *a)
     return 0;
 }
 
+/* The whole library up, counted; its texts exist only while it is. */
+static int Library(ZelAllocator *a)
+{
+    printf("before %s\n", TesmoEndpointGetVersion() == NULL ? "no version" : "version");
+    if (!TesmoEndpointInitialize() || !TesmoEndpointInitialize()) return 1;
+    TesmoEndpointUninitialize();
+    printf("library %s %s\n", ZelStringCStr(TesmoEndpointGetVersion()), ZelStringCStr(TesmoEndpointGetBuildTag()));
+    printf("options %d %d\n", TesmoEndpointSetExperimentalOptions("%7B%22VP9%22%3Atrue%7D"),
+           TesmoEndpointSetExperimentalOptions("{VP9"));
+    TesmoNetworkInterface any, eth;
+    if (TesmoNetworkInterfaceConstructAny(&any, a) == NULL) return 1;
+    if (TesmoNetworkInterfaceConstruct(&eth, "eth0", TESMO_NETWORKINTERFACETYPE_Wired, "10.0.0.1",
+                                       TESMO_NETWORKINTERFACESTATE_Up, TESMO_NETWORKINTERFACEFAMILY_IPV4, a) == NULL)
+        return 1;
+    printf("interface %s %s any %d %d\n", ZelStringCStr(TesmoNetworkInterfaceGetName(&any)),
+           ZelStringCStr(TesmoNetworkInterfaceGetAddress(&any)), TesmoNetworkInterfaceIsAny(&any),
+           TesmoNetworkInterfaceIsAny(&eth));
+    ZelSharedPtrDestruct(&eth);
+    ZelSharedPtrDestruct(&any);
+    TesmoEndpointUninitialize();
+    printf("after %s\n", TesmoEndpointGetVersion() == NULL ? "no version" : "version");
+    return 0;
+}
+
 int main(void)
 {
     ZelAllocator *a = ZelAllocatorGetDefault();
@@ -228,6 +256,7 @@ int main(void)
                  WeakReference(a) || Log(a);
     ZelOsUninitialize();
     if (failed) return 4;
+    if (Library(a) != 0) return 5;
     printf("done\n");
     return 0;
 }

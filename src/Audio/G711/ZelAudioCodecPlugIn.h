@@ -14,6 +14,7 @@
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelProperties.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Utils/ZelMediaFormat.h"
 
@@ -85,9 +86,9 @@ typedef struct ZelAudioEncoderPlugIn {
     ZelAudioPlugInVoidFn reserved24;
     ZelAudioPlugInIntFn reserved25;
     ZelAudioPlugInIntFn reserved26;
-    ZelAudioPlugInVoidFn setPacketInterval;            /* 27 */
-    ZelAudioPlugInVoidFn setDiscontinuousTransmission; /* 28 */
-    ZelAudioPlugInVoidFn setProperties;                /* 29 */
+    ZelBool (*setPacketInterval)(ZelClientPlugInHost *encoder, ZelUint32 milliseconds);         /* 27 */
+    ZelBool (*setDiscontinuousTransmission)(ZelClientPlugInHost *encoder, ZelBool on);          /* 28 */
+    ZelBool (*setProperties)(ZelClientPlugInHost *encoder, ZelProperties *properties);         /* 29 */
 } ZelAudioEncoderPlugIn;
 
 /* The 7 operations of an audio decoder, by position. */
@@ -98,8 +99,14 @@ typedef struct ZelAudioDecoderPlugIn {
     ZelAudioPlugInVoidFn reserved3;
     ZelAudioPlugInIntFn reserved4;
     ZelAudioPlugInVoidFn reserved5;
-    ZelAudioPlugInVoidFn reserved6;
+    ZelAudioPlugInIntFn reserved6;
 } ZelAudioDecoderPlugIn;
+
+/* The frame callbacks a header may carry (frameCallback): an encoder's packets, or a decoder's
+   frames, go to it instead of the session. */
+typedef ZelInt32 (*ZelClientPlugInHostEncodedFrameCallback)(ZelClientPlugInHost *encoder, ZelDataBuffer *buffer,
+                                                           const ZelClientEncodedPacketInfo *info, ZelUintPtr word);
+typedef void (*ZelClientPlugInHostDecodedFrameCallback)(const ZelMediaFrame *frame, ZelUintPtr word);
 
 /* The host calls (the session's). */
 ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
@@ -109,6 +116,14 @@ void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMedi
 ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
 ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
 void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *context, ZelInt32 count);
+void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *context, ZelInt32 count);
+/* The RTP payload type of the instance's media in its owner's connection; 255 when none. */
+ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context);
+ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context);
+/* The tables registered for a media in the owner's plug-in registry (NULL when none), with the
+   value registered beside them. */
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *sender, const ZelMedia *media, ZelUintPtr *value);
+const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *receiver, const ZelMedia *media, ZelUintPtr *value);
 
 #ifdef __cplusplus
 }

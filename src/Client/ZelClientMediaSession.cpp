@@ -1,0 +1,514 @@
+#include "Client/ZelClientMediaSession.h"
+
+#include <atomic>
+
+#include "Client/ZelClient.h"
+#include "Client/ZelClientMediaSessionInternal.h"
+#include "Client/ZelClientSourceMap.h"
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Transport/ZelSocket.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace {
+
+using zel::mediasession::CallingConnection;
+using zel::mediasession::kFile;
+using zel::mediasession::Locked;
+
+constexpr ZelTime kSecond = 1000000000;
+constexpr ZelTime kMinRtcpInterval = 5 * kSecond;
+constexpr ZelTime kDecoderExpiry = 5 * kSecond;
+constexpr ZelUint kNone = 0xFFFFFFFFu;
+
+struct DescriptionTraits {
+    using Type = ZelClientMediaConnectionDescription;
+    static bool Copy(Type *slot, const Type *src)
+    {
+        *slot = *src;
+        slot->media = nullptr; // the optional copy stays with its entry
+        return ZelMediaConnectionConstructCopy(&slot->connection, &src->connection) != nullptr;
+    }
+    static bool Assign(Type *x, const Type *src)
+    {
+        if (ZelMediaConnectionAssign(&x->connection, &src->connection) == nullptr) return false;
+        x->numShownSources = src->numShownSources;
+        for (int i = 0; i < ZEL_MEDIA_CONNECTION_PrecedenceSlots; ++i) x->precedence[i] = src->precedence[i];
+        x->destinationSet = src->destinationSet;
+        return true;
+    }
+    static void Destroy(Type *x)
+    {
+        if (x->media != nullptr) {
+            ZelVector_ZelMediaDestruct(x->media);
+            ZelAllocatorDeallocate(x->allocator, x->media, sizeof(ZelVector_ZelMedia));
+            x->media = nullptr;
+        }
+        ZelMediaConnectionDestruct(&x->connection);
+    }
+};
+
+struct ListenerTraits {
+    using Type = ZelClientMediaSessionListener;
+    static bool Copy(Type *slot, const Type *src)
+    {
+        *slot = *src;
+        return true;
+    }
+    static bool Assign(Type *x, const Type *src)
+    {
+        *x = *src;
+        return true;
+    }
+    static void Destroy(Type *) {}
+};
+
+// The shaper settings of the two video categories; audio has none.
+void FillRateShaperParams(ZelRateShaperParams params[ZEL_BANDWIDTHMANAGER_NumCategories])
+{
+    params[0] = ZelRateShaperParams{};
+    params[1] = ZelRateShaperParams{2000, {kNone, kNone, 200, 150, 120, 100, 80, 60}, false, 2, 2000, true};
+    params[2] = ZelRateShaperParams{4000, {kNone, kNone, 2500, 2000, 1800, 1600, 1200, 800}, true, 2, 10000, true};
+}
+
+// Shaped sending and its drops, the reallocation cycle and the estimator's feedback arrive with
+// the senders; until then nothing is queued and nothing is fed back.
+ZelBool SendShaped(void *, void *, ZelUint, ZelUint) { return false; }
+void DropShaped(void *, void *) {}
+ZelBool Reallocate(ZelTimer *, void *) { return false; }
+void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+
+// The resource manager's four notifications, in its order, each relayed to the owner's slot with
+// the slot's own user data; a slot left empty takes nothing.
+template <class Slot>
+Slot Load(Slot const &slot)
+{
+    return std::atomic_ref<Slot>(const_cast<Slot &>(slot)).load(std::memory_order_acquire);
+}
+void RelaySourceConfigured(ZelResourceManager *, void *data, void *source, ZelUint32 change, void *encoder)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, source, change, encoder);
+}
+void RelaySourcesChanged(ZelResourceManager *, void *data)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmUpdateCallback)) cb(m, m->rmUpdateData);
+}
+void RelaySinkConfigured(ZelResourceManager *, void *data, const void *configuration)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmSourceConfigCallback)) cb(m, m->rmSourceConfigData, configuration);
+}
+void RelayVideoSinkCountChanged(ZelResourceManager *, void *data, ZelInt32 count)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmValueChangeCallback)) cb(m, m->rmValueChangeData, count);
+}
+void FillResourceManagerOwner(ZelClientMediaSession *m)
+{
+    ZelResourceManager *rm = &m->resourceManager;
+    rm->onSourceConfigured = RelaySourceConfigured;
+    rm->onSourceConfiguredData = m;
+    rm->onSourcesChanged = RelaySourcesChanged;
+    rm->onSourcesChangedData = m;
+    rm->onSinkConfigured = RelaySinkConfigured;
+    rm->onSinkConfiguredData = m;
+    rm->onVideoSinkCountChanged = RelayVideoSinkCountChanged;
+    rm->onVideoSinkCountChangedData = m;
+    rm->session = m;
+}
+
+const char *TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
+
+// The construction steps, undone from the last finished one.
+enum Stage {
+    kNothing,
+    kIce,
+    kRateShapers,
+    kSendersMutex,
+    kReceiversMutex,
+    kParticipantId,
+    kDisplayName,
+    kReallocationTimer,
+    kLocalRanker,
+    kRemoteRanker,
+    kAba,
+    kRateTracker,
+    kConnectionsMutex,
+    kResourceManager,
+    kCallbackGate,
+};
+
+void Undo(ZelClientMediaSession *m, int stage)
+{
+    if (stage >= kCallbackGate) ZelCallbackGateDestruct(&m->callbackGate);
+    if (stage >= kResourceManager) ZelResourceManagerDestruct(&m->resourceManager);
+    if (stage >= kConnectionsMutex) {
+        for (int i = ZEL_CLIENTMEDIASESSION_ListenerKinds - 1; i >= 0; --i) ZelVector_ZelClientMediaSessionListenerDestruct(&m->listeners[i]);
+        ZelMutexDestruct(&m->connectionsMutex);
+        ZelVector_ZelTransportAddressDestruct(&m->icePendingState.pendingLocalAddresses);
+        while (!ZelVector_ZelClientMediaConnectionDescriptionEmpty(&m->connections))
+            ZelVector_ZelClientMediaConnectionDescriptionPopBack(&m->connections);
+        ZelVector_ZelClientMediaConnectionDescriptionDestruct(&m->connections);
+    }
+    if (stage >= kRateTracker) ZelRateTrackerDestruct(&m->receiveRateTracker);
+    if (stage >= kAba) ZelAbaDestruct(&m->aba);
+    if (stage >= kRemoteRanker) ZelEnergyRankerDestruct(&m->remoteEnergyRanker);
+    if (stage >= kLocalRanker) ZelEnergyRankerDestruct(&m->localEnergyRanker);
+    if (stage >= kReallocationTimer) ZelTimerDestruct(&m->reallocationTimer);
+    if (stage >= kDisplayName) ZelStringDestruct(&m->displayName);
+    if (stage >= kParticipantId) ZelStringDestruct(&m->participantId);
+    if (stage >= kReceiversMutex) ZelMutexDestruct(&m->receiversMutex);
+    if (stage >= kSendersMutex) ZelMutexDestruct(&m->sendersMutex);
+    if (stage >= kRateShapers) ZelBandwidthManagerDestruct(&m->rateShapers);
+    m->rtpSessionParams.onActivity = nullptr;
+    m->rtpSessionParams.onSendError = nullptr;
+    m->rtpSessionParams.onStartComplete = nullptr;
+    m->rtpSessionParams.onConnectComplete = nullptr;
+    m->rtpSessionParams.allocator = nullptr;
+    if (stage >= kIce && m->useIce) ZelIceMultimediaSessionDestruct(&m->iceSession);
+}
+
+void StopConnections(ZelClientMediaSession *m)
+{
+    zel::mediasession::Snapshot snapshot(m);
+    for (ZelMediaConnection *mc = snapshot.begin(); mc != snapshot.end(); ++mc) ZelMediaConnectionStop(mc);
+}
+
+} // namespace
+
+namespace zel::mediasession {
+
+Snapshot::Snapshot(ZelClientMediaSession *m)
+{
+    ZelVector_ZelMediaConnectionConstruct(&handles_, m->allocator);
+    Locked lock(&m->connectionsMutex);
+    const ZelSizeT n = ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections);
+    ok_ = ZelVector_ZelMediaConnectionReserve(&handles_, n);
+    for (ZelSizeT i = 0; ok_ && i < n; ++i)
+        ok_ = ZelVector_ZelMediaConnectionPushBack(&handles_, &ZelVector_ZelClientMediaConnectionDescriptionAt(&m->connections, i)->connection);
+}
+
+bool TakePendingLocalAddresses(ZelClientMediaSession *m, ZelVector_ZelTransportAddress *out)
+{
+    ZelVector_ZelTransportAddress *pending = &m->icePendingState.pendingLocalAddresses;
+    if (ZelVector_ZelTransportAddressEmpty(pending) || ZelClientMediaSessionHasPendingIceActivity(m)) return false;
+    // Swapping on one allocator exchanges the records: nothing can fail.
+    (void)ZelVector_ZelTransportAddressSwap(out, pending);
+    return true;
+}
+
+void ApplyPendingLocalAddresses(ZelClientMediaSession *m)
+{
+    ZelVector_ZelTransportAddress addresses;
+    ZelVector_ZelTransportAddressConstruct(&addresses, m->allocator);
+    bool take;
+    {
+        Locked lock(&m->connectionsMutex);
+        take = TakePendingLocalAddresses(m, &addresses);
+    }
+    if (take) (void)ZelClientMediaSessionSetLocalTransportAddresses(m, &addresses);
+    ZelVector_ZelTransportAddressDestruct(&addresses);
+}
+
+} // namespace zel::mediasession
+
+extern "C" {
+
+ZEL_VECTOR_DEFINE(ZelClientMediaConnectionDescription, DescriptionTraits, kFile)
+ZEL_VECTOR_DEFINE(ZelClientMediaSessionListener, ListenerTraits, kFile)
+
+ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, const char *participantId,
+                                                      const char *displayName, ZelBool useIce, const char *stunServer,
+                                                      void *codecRegistry, ZelCryptoPlugIn *transportConfig,
+                                                      ZelTimerManager *timerManager, ZelBool rmFlag,
+                                                      const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                                                      ZelAllocator *allocator, void *ownerData)
+{
+    *m = ZelClientMediaSession{};
+    m->allocator = allocator;
+    m->useIce = useIce;
+    int stage = kNothing;
+    auto fail = [&]() -> ZelClientMediaSession * {
+        Undo(m, stage);
+        return nullptr;
+    };
+    if (useIce) {
+        if (ZelIceMultimediaSessionConstruct(&m->iceSession, timerManager, allocator) == nullptr) return fail();
+        stage = kIce;
+        if (stunServer != nullptr && !ZelIceMultimediaSessionSetStunServer(&m->iceSession, stunServer, 0)) {
+            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Bad stun server name");
+            return fail();
+        }
+        ZelIceMultimediaSessionSetOfferer(&m->iceSession, true);
+    }
+    stage = kIce;
+
+    ZelMediaConnectionRtpParams *p = &m->rtpSessionParams;
+    p->listenerVersion = 1;
+    p->onActivity = ZelClientMediaSessionOnRtpActivity;
+    p->onRtpReceived = nullptr;           // routing to receivers comes with them
+    p->onRtcpSubpacketReceived = nullptr; // feedback routing comes with the senders
+    p->onSendError = ZelClientMediaSessionOnSocketStatus;
+    p->onStartComplete = ZelClientMediaSessionOnStartupProgress;
+    p->onConnectComplete = ZelClientMediaSessionOnSetDestinationComplete;
+    p->timerManager = timerManager;
+    p->minRtcpInterval = kMinRtcpInterval;
+    p->reducedSizeRtcp = true;
+    p->cryptoPlugIn = transportConfig;
+    p->allocator = allocator;
+
+    FillRateShaperParams(m->rateShaperParams);
+    if (ZelBandwidthManagerConstruct(&m->rateShapers, allocator, timerManager, m, SendShaped, DropShaped, m->rateShaperParams) ==
+        nullptr)
+        return fail();
+    stage = kRateShapers;
+    ZelBandwidthManagerSetName(&m->rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, "Int-Video");
+    ZelBandwidthManagerSetName(&m->rateShapers, ZEL_CLIENTMEDIASESSION_CategoryNoninteractiveVideo, "Non-int Video");
+
+    if (ZelMutexConstruct(&m->sendersMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    stage = kSendersMutex;
+    if (ZelMutexConstruct(&m->receiversMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    stage = kReceiversMutex;
+    zel::sourcemap::Construct(&m->receiversById, allocator);
+    zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
+    (void)kDecoderExpiry; // the decoder cache comes with the receivers
+
+    if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
+    stage = kParticipantId;
+    if (ZelStringConstructCStr(&m->displayName, displayName != nullptr ? displayName : "", allocator) == nullptr) return fail();
+    stage = kDisplayName;
+    if (ZelTimerConstruct(&m->reallocationTimer, Reallocate, m, timerManager) == nullptr) return fail();
+    stage = kReallocationTimer;
+    if (ZelEnergyRankerConstruct(&m->localEnergyRanker, allocator) == nullptr) return fail();
+    stage = kLocalRanker;
+    if (ZelEnergyRankerConstruct(&m->remoteEnergyRanker, allocator) == nullptr) return fail();
+    stage = kRemoteRanker;
+    if (ZelAbaConstruct(&m->aba, SendAbaFeedback, ZelStringCStr(&m->displayName), m, allocator) == nullptr) return fail();
+    stage = kAba;
+    if (ZelRateTrackerConstruct(&m->receiveRateTracker, kSecond, allocator) == nullptr) return fail();
+    stage = kRateTracker;
+
+    for (auto &type : m->precedence)
+        for (ZelInt32 &word : type) word = -1;
+    ZelVector_ZelClientMediaConnectionDescriptionConstruct(&m->connections, allocator);
+    ZelVector_ZelTransportAddressConstruct(&m->icePendingState.pendingLocalAddresses, allocator);
+    if (ZelMutexConstruct(&m->connectionsMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelVector_ZelTransportAddressDestruct(&m->icePendingState.pendingLocalAddresses);
+        ZelVector_ZelClientMediaConnectionDescriptionDestruct(&m->connections);
+        return fail();
+    }
+    for (auto &v : m->listeners) ZelVector_ZelClientMediaSessionListenerConstruct(&v, allocator);
+    stage = kConnectionsMutex;
+    if (ZelResourceManagerConstruct(&m->resourceManager, rmFlag, rmParameters, m, allocator) == nullptr) return fail();
+    stage = kResourceManager;
+    if (ZelCallbackGateConstruct(&m->callbackGate, false, allocator) == nullptr) return fail();
+
+    m->rmArgument = rmArgument;
+    FillResourceManagerOwner(m);
+    m->codecRegistry = codecRegistry;
+    m->transportConfig = transportConfig;
+    m->destructing = false;
+    m->ownerData = ownerData;
+    m->maxSendBandwidth = m->remoteMaxBandwidth = m->localCapabilitiesBandwidth = ZEL_CLIENTMEDIASESSION_InitialBandwidth;
+    m->reallocationState = 0;
+    m->timerManager = timerManager;
+    m->minRtpReceiveBufferSize = m->minRtpSendBufferSize = ZEL_CLIENTMEDIASESSION_MinSocketBufferSize;
+    return m;
+}
+
+void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
+{
+    (void)ZelCallbackGateClose(&m->callbackGate);
+    StopConnections(m);
+    ZelBandwidthManagerStop(&m->rateShapers);
+}
+
+void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
+{
+    m->destructing = true;
+    (void)ZelTimerStop(&m->reallocationTimer);
+    ZelClientMediaSessionTerminate(m);
+    ZelClientMediaSessionUnregisterAllRemoteSources(m);
+    Undo(m, kCallbackGate);
+}
+
+ZelBool ZelClientMediaSessionCreateConnections(ZelClientMediaSession *m, const ZelVector_ZelConnection *descriptions)
+{
+    ZelMutexLock(&m->connectionsMutex);
+    if (!ZelVector_ZelClientMediaConnectionDescriptionEmpty(&m->connections)) {
+        ZelMutexUnlock(&m->connectionsMutex);
+        ZelClientMediaSessionDeleteConnections(m);
+        ZelMutexLock(&m->connectionsMutex);
+    }
+    ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
+    s->startupPending = false;
+    s->numPendingAddrGathering = s->numStartupComplete = 0;
+    bool ok = true;
+    for (const ZelConnection *d = descriptions->begin; ok && d != descriptions->end; ++d) {
+        ZelClientMediaConnectionDescription entry{};
+        entry.allocator = m->allocator;
+        for (ZelInt32 &word : entry.precedence) word = -1;
+        if (ZelMediaConnectionConstruct(&entry.connection, &m->rtpSessionParams, d, nullptr, ZelStringCStr(&m->participantId),
+                                        ZelStringCStr(&m->displayName), 1, m->useIce ? &m->iceSession : nullptr,
+                                        &m->receiveRateTracker, m, m->allocator) == nullptr) {
+            ok = false;
+            break;
+        }
+        ZelMediaConnectionImpl *impl = entry.connection.impl;
+        ZelMutexLock(&impl->mutex);
+        const ZelMediaType type = impl->mediaType;
+        ZelMutexUnlock(&impl->mutex);
+        if (type >= 0 && type <= 2) {
+            for (int i = 0; i < ZEL_MEDIA_CONNECTION_PrecedenceSlots; ++i) {
+                entry.precedence[i] = m->precedence[type][i];
+                __atomic_store_n(&impl->precedence[i], m->precedence[type][i], __ATOMIC_RELAXED);
+            }
+        }
+        ok = ZelVector_ZelClientMediaConnectionDescriptionPushBack(&m->connections, &entry);
+        if (!ok) ZelMediaConnectionStop(&entry.connection);
+        ZelMediaConnectionDestruct(&entry.connection);
+    }
+    if (!ok) {
+        ZelMutexUnlock(&m->connectionsMutex);
+        ZelClientMediaSessionDeleteConnections(m);
+        return false;
+    }
+    ZEL_ASSERT_TEXT(s->numPendingAddrGathering == 0, "m->icePendingState.numPendingAddrGathering == 0",
+                    "ZelClientMediaSessionCreateConnections", kFile);
+    ZelMutexUnlock(&m->connectionsMutex);
+    return true;
+}
+
+ZelBool ZelClientMediaSessionDeleteConnections(ZelClientMediaSession *m)
+{
+    // Stopping waits for the connections' running callbacks, which take connectionsMutex.
+    StopConnections(m);
+    Locked lock(&m->connectionsMutex);
+    while (!ZelVector_ZelClientMediaConnectionDescriptionEmpty(&m->connections))
+        ZelVector_ZelClientMediaConnectionDescriptionPopBack(&m->connections);
+    return true;
+}
+
+ZelBool ZelClientMediaSessionGetConnections(ZelClientMediaSession *m, ZelVector_ZelConnection *out)
+{
+    Locked lock(&m->connectionsMutex);
+    const ZelSizeT n = ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections);
+    if (!ZelVector_ZelConnectionReserve(out, ZelVector_ZelConnectionSize(out) + n)) return false;
+    for (ZelSizeT i = 0; i < n; ++i) {
+        ZelMediaConnection *mc = &ZelVector_ZelClientMediaConnectionDescriptionAt(&m->connections, i)->connection;
+        Locked own(&mc->impl->mutex);
+        ZelMediaConnectionUpdateConnection_(mc);
+        if (!ZelVector_ZelConnectionPushBack(out, &mc->impl->localConnection)) return false;
+    }
+    return true;
+}
+
+ZelBool ZelClientMediaSessionGetMediaConnections(ZelClientMediaSession *m, ZelVector_ZelMediaConnection *out)
+{
+    Locked lock(&m->connectionsMutex);
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        if (!ZelVector_ZelMediaConnectionPushBack(out, &e->connection)) return false;
+    return true;
+}
+
+void ZelClientMediaSessionOnRtpActivity(ZelRtpSession *rtp, const ZelSocketPacketInfo *activity)
+{
+    CallingConnection c(rtp);
+    ZelClientMediaSession *m = c.session();
+    if (m == nullptr) return;
+    const ZelClientMediaSessionRtpActivityCallback cb =
+        std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(m->rtpActivityCallback).load(std::memory_order_acquire);
+    if (cb != nullptr) cb(m, activity, m->ownerData);
+}
+
+void ZelClientMediaSessionOnSocketStatus(ZelRtpSession *rtp, ZelSocketStatus status, ZelInt flagA, ZelInt flagB)
+{
+    CallingConnection c(rtp);
+    ZelClientMediaSession *m = c.session();
+    if (m == nullptr || !ZelCallbackGateEnter(&m->callbackGate)) return;
+    const ZelClientMediaSessionSocketStatusCallback cb =
+        std::atomic_ref<ZelClientMediaSessionSocketStatusCallback>(m->socketStatusCallback).load(std::memory_order_acquire);
+    if (cb != nullptr) cb(m, ZelSocketStatusGetString(status), flagA, flagB, m->ownerData);
+    ZelCallbackGateLeave(&m->callbackGate);
+}
+
+void ZelClientMediaSessionOnStartupProgress(ZelRtpSession *rtp, const ZelIceMediaStreamInstance *, ZelBool complete, ZelBool success)
+{
+    CallingConnection c(rtp);
+    ZelClientMediaSession *m = c.session();
+    if (m == nullptr) return;
+    ZelClientMediaSessionAddressGatheringCompleteCallback cb = nullptr;
+    {
+        Locked lock(&m->connectionsMutex);
+        ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
+        ZelMediaConnectionImpl *impl = c.impl();
+        bool pending;
+        ZelUint32 id;
+        {
+            Locked own(&impl->mutex);
+            pending = impl->gatherPending;
+            id = impl->connectionId;
+        }
+        const bool counts = pending && complete;
+        ZEL_LOG_INFO(zelClientLogCategory, kFile,
+                     "Media startup progress for connection %d: complete=%s, success=%s. %d of %d connections complete.", int(id),
+                     TrueFalse(complete), TrueFalse(success), int(s->numStartupComplete + (counts ? 1 : 0)),
+                     int(s->numPendingAddrGathering));
+        if (counts) {
+            ++s->numStartupComplete;
+            if (s->startupPending && s->numStartupComplete >= s->numPendingAddrGathering) {
+                cb = m->addressGatheringCompleteCallback;
+                s->numStartupComplete = s->numPendingAddrGathering = 0;
+                s->startupPending = false;
+            }
+            Locked own(&impl->mutex);
+            impl->gatherPending = false;
+            ZelMediaConnectionUpdateConnection_(c.handle());
+        }
+    }
+    if (cb != nullptr) cb(m, m->ownerData);
+    // Addresses that arrived while this gathering ran restart it now, after the owner heard.
+    if (complete) zel::mediasession::ApplyPendingLocalAddresses(m);
+}
+
+void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt, ZelBool success)
+{
+    CallingConnection c(rtp);
+    ZelClientMediaSession *m = c.session();
+    if (m == nullptr) return;
+    ZelMediaConnectionImpl *impl = c.impl();
+    ZelClientMediaSessionSetDestinationCompleteCallback cb = nullptr;
+    bool pending;
+    {
+        // Taken before the flag: connecting holds it until every connection's check is counted.
+        Locked lock(&m->connectionsMutex);
+        ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
+        ZelUint32 id;
+        {
+            Locked own(&impl->mutex);
+            pending = impl->connectPending;
+            id = impl->connectionId;
+        }
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Media connectivity complete for connection %d: success=%s. %d of %d connections complete.",
+                     int(id), TrueFalse(success), int(s->numConnectivityComplete), int(s->numConnectivityConnections));
+        if (pending && s->connectivityPending) {
+            ++s->numConnectivityComplete;
+            if (!success || s->numConnectivityComplete >= s->numConnectivityConnections) {
+                cb = m->setDestinationCompleteCallback;
+                s->numConnectivityComplete = s->numConnectivityConnections = 0;
+                s->connectivityPending = false;
+            }
+        }
+        if (pending) {
+            Locked own(&impl->mutex);
+            impl->connectPending = false;
+        }
+    }
+    if (cb != nullptr) cb(m, success, m->ownerData);
+    if (pending && success) HandleSetDestinationSuccess(m, c.handle());
+    zel::mediasession::ApplyPendingLocalAddresses(m);
+}
+
+} // extern "C"

@@ -1,0 +1,287 @@
+// The media session of one room or call: the media connections (one per negotiated media line,
+// each an RTP and RTCP session over sockets or over an ICE media stream of the session's one ICE
+// multimedia session), the send rate shapers, the bandwidth estimator, the energy rankers and the
+// owner's callbacks. Embedded in its owner and constructed in place (the user object does it with
+// its settings); the owner fills its callback slots and listener vectors right after, then
+// creates the connections, gathers their local addresses, connects them to the far end's
+// descriptions and stops or deletes them again.
+//
+// Locks: `sendersMutex` before `connectionsMutex`, which comes before a connection's own mutex
+// and the estimator's mutex. Owner callbacks are taken under `connectionsMutex` and called after
+// it is released.
+#ifndef ZEL_CLIENT_CLIENT_MEDIA_SESSION_H
+#define ZEL_CLIENT_CLIENT_MEDIA_SESSION_H
+
+#include "Client/ZelResourceManager.h"
+#include "Ice/ZelIceMultimediaSession.h"
+#include "MediaPayload/ZelAba.h"
+#include "MediaPayload/ZelEnergyRanker.h"
+#include "MediaPayload/ZelMediaConnection.h"
+#include "MediaTransport/ZelConnection.h"
+#include "MediaTransport/ZelMedia.h"
+#include "Os/ZelAllocator.h"
+#include "Os/ZelCallbackGuard.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelTimer.h"
+#include "RateShaper/ZelBandwidthManager.h"
+#include "RateShaper/ZelRateTracker.h"
+#include "Signaling/ZelSource.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelMediaFormat.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelVector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The send categories; 1 and 2 are also the delay-tolerance classes of video sources. */
+#define ZEL_CLIENTMEDIASESSION_CategoryAudio 0u
+#define ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo 1u
+#define ZEL_CLIENTMEDIASESSION_CategoryNoninteractiveVideo 2u
+/* Socket buffer floors applied when a connection's destination is set. */
+#define ZEL_CLIENTMEDIASESSION_MinSocketBufferSize 65536u
+#define ZEL_CLIENTMEDIASESSION_InitialBandwidth 100000000u
+
+/* One connection of the session. `destinationSet` is kept here: the connection itself only knows
+   whether a check is pending. */
+typedef struct ZelClientMediaConnectionDescription {
+    ZelMediaConnection connection; /* a counted reference */
+    ZelInt32 numShownSources;
+    ZelInt32 precedence[ZEL_MEDIA_CONNECTION_PrecedenceSlots]; /* the last is the RTCP one; -1 unset */
+    ZelVector_ZelMedia *media; /* optional copy; NULL here */
+    ZelBool destinationSet;
+    ZelAllocator *allocator;
+} ZelClientMediaConnectionDescription;
+
+ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
+
+typedef struct ZelClientMediaSession ZelClientMediaSession;
+typedef struct ZelClientReceiver ZelClientReceiver;
+
+/* The receivers by source id and by SSRC: ordered maps on the balanced-tree family
+   (Client/ZelClientSourceMap.h). Each entry holds one use of its receiver. */
+typedef struct ZelMapNode_ZelString__ZelClientReceiverPtr ZelMapNode_ZelString__ZelClientReceiverPtr;
+struct ZelMapNode_ZelString__ZelClientReceiverPtr {
+    ZelMapNode_ZelString__ZelClientReceiverPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelString key;
+    ZelClientReceiver *value;
+};
+typedef struct ZelMap_ZelString__ZelClientReceiverPtr {
+    ZelMapNode_ZelString__ZelClientReceiverPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelString__ZelClientReceiverPtr;
+typedef struct ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr;
+struct ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelUint32 key;
+    ZelClientReceiver *value;
+};
+typedef struct ZelMap_ZelRtpSourceId__ZelClientReceiverPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelRtpSourceId__ZelClientReceiverPtr;
+
+typedef void (*ZelClientMediaSessionSocketStatusCallback)(ZelClientMediaSession *session, const char *status, ZelInt flagA,
+                                                          ZelInt flagB, void *ownerData);
+typedef void (*ZelClientMediaSessionAddressGatheringCompleteCallback)(ZelClientMediaSession *session, void *ownerData);
+typedef void (*ZelClientMediaSessionSetDestinationCompleteCallback)(ZelClientMediaSession *session, ZelBool success,
+                                                                    void *ownerData);
+typedef void (*ZelClientMediaSessionRtpActivityCallback)(ZelClientMediaSession *session, const ZelSocketPacketInfo *activity,
+                                                         void *ownerData);
+typedef void (*ZelClientMediaSessionRmEncoderChangeCallback)(ZelClientMediaSession *session, void *data, void *source,
+                                                             ZelUint32 change, void *encoder);
+typedef void (*ZelClientMediaSessionRmSourceConfigCallback)(ZelClientMediaSession *session, void *data, const void *configuration);
+typedef void (*ZelClientMediaSessionRmValueChangeCallback)(ZelClientMediaSession *session, void *data, ZelInt32 value);
+typedef void (*ZelClientMediaSessionRmUpdateCallback)(ZelClientMediaSession *session, void *data);
+/* The slots of the parts that are raised by senders, receivers and the resource manager; each
+   raiser casts to its own signature. */
+typedef void (*ZelClientMediaSessionRaisedCallback)(void);
+
+/* One (callback, user data) pair of a listener vector. */
+typedef struct ZelClientMediaSessionListener {
+    ZelClientMediaSessionRaisedCallback callback;
+    void *userData;
+} ZelClientMediaSessionListener;
+
+ZEL_VECTOR_DECLARE(ZelClientMediaSessionListener)
+
+/* The eight listener vectors, in this order. */
+typedef enum ZelClientMediaSessionListenerKind {
+    ZEL_CLIENTMEDIASESSION_EncoderCreated = 0,
+    ZEL_CLIENTMEDIASESSION_EncoderDestroyed,
+    ZEL_CLIENTMEDIASESSION_DecoderCreated,
+    ZEL_CLIENTMEDIASESSION_DecoderDestroyed,
+    ZEL_CLIENTMEDIASESSION_AvailableSendBandwidth,
+    ZEL_CLIENTMEDIASESSION_AvailableRecvBandwidth,
+    ZEL_CLIENTMEDIASESSION_SourceShowReceived,
+    ZEL_CLIENTMEDIASESSION_SourceHideReceived,
+    ZEL_CLIENTMEDIASESSION_ListenerKinds
+} ZelClientMediaSessionListenerKind;
+
+typedef struct ZelClientMediaSessionIcePendingState {
+    ZelBool startupPending;
+    ZelBool connectivityPending;
+    ZelInt32 numPendingAddrGathering;
+    ZelInt32 numStartupComplete;
+    ZelInt32 numConnectivityConnections;
+    ZelInt32 numConnectivityComplete;
+    ZelVector_ZelTransportAddress pendingLocalAddresses;
+} ZelClientMediaSessionIcePendingState;
+
+struct ZelClientMediaSession {
+    ZelAllocator *allocator;
+    ZelBool useIce;
+    ZelIceMultimediaSession iceSession; /* only when useIce */
+    ZelMediaConnectionRtpParams rtpSessionParams;
+    ZelInt32 precedence[3][ZEL_MEDIA_CONNECTION_PrecedenceSlots]; /* per media type; -1 unset */
+    ZelVector_ZelClientMediaConnectionDescription connections;
+    /* Each session keeps its own shaper configuration: sessions of other rooms and calls in the
+       process may be constructed at the same time. */
+    ZelRateShaperParams rateShaperParams[ZEL_BANDWIDTHMANAGER_NumCategories];
+    ZelBandwidthManager rateShapers;
+    ZelUint32 targetEncodeBitRate[3]; /* atomic */
+    ZelTimer reallocationTimer;
+    ZelUint32 reallocationState;
+    /* Shared with the owner's and the timer threads: atomic. */
+    ZelUint32 maxSendBandwidth;
+    ZelUint32 remoteMaxBandwidth;
+    ZelUint32 localCapabilitiesBandwidth;
+    ZelMutex sendersMutex;     /* recursive */
+    ZelMutex receiversMutex;   /* recursive */
+    ZelMutex connectionsMutex; /* recursive; connections, the pending state */
+    ZelString participantId;   /* the RTCP CNAME of every connection */
+    ZelString displayName;     /* the RTCP NAME of every connection, the estimator's name */
+    ZelEnergyRanker localEnergyRanker;
+    ZelEnergyRanker remoteEnergyRanker;
+    ZelSizeT minRtpReceiveBufferSize;
+    ZelSizeT minRtpSendBufferSize;
+    ZelAba aba;
+    ZelRateTracker receiveRateTracker; /* received bits, 1 s window */
+    ZelCallbackGate callbackGate;
+    ZelTimerManager *timerManager;
+    ZelVector_ZelClientMediaSessionListener listeners[ZEL_CLIENTMEDIASESSION_ListenerKinds];
+    /* Owner callback slots; NULL is skipped. */
+    ZelClientMediaSessionRaisedCallback processMediaCallback;
+    ZelClientMediaSessionSocketStatusCallback socketStatusCallback;
+    ZelClientMediaSessionRaisedCallback rtpPacketCallback;
+    ZelClientMediaSessionRaisedCallback rtcpNackCallback;
+    ZelClientMediaSessionRaisedCallback rtcpFirCallback;
+    ZelClientMediaSessionRaisedCallback senderReleasedCallback;
+    ZelClientMediaSessionRaisedCallback receiverReleasedCallback;
+    ZelClientMediaSessionRaisedCallback senderPacketCallback;
+    ZelClientMediaSessionRaisedCallback firRequestCallback;
+    ZelClientMediaSessionRaisedCallback unknownSourceCallback;
+    ZelClientMediaSessionAddressGatheringCompleteCallback addressGatheringCompleteCallback;
+    ZelClientMediaSessionSetDestinationCompleteCallback setDestinationCompleteCallback;
+    ZelClientMediaSessionRtpActivityCallback rtpActivityCallback;
+    /* The resource manager's reports, relayed with the session and the slot's own user data. */
+    ZelClientMediaSessionRmEncoderChangeCallback rmEncoderChangeCallback;
+    void *rmEncoderChangeData;
+    ZelClientMediaSessionRmSourceConfigCallback rmSourceConfigCallback;
+    void *rmSourceConfigData;
+    ZelClientMediaSessionRmValueChangeCallback rmValueChangeCallback;
+    void *rmValueChangeData;
+    ZelClientMediaSessionRmUpdateCallback rmUpdateCallback;
+    void *rmUpdateData;
+    ZelClientMediaSessionRaisedCallback activeSpeakerCallback;
+    void *activeSpeakerData;
+    void *codecRegistry;
+    ZelCryptoPlugIn *transportConfig; /* also the RTP sessions' crypto plug-in */
+    ZelBool destructing;
+    void *ownerData;
+    ZelClientMediaSessionIcePendingState icePendingState;
+    uintptr_t rmArgument; /* kept for the resource manager's thread */
+    ZelResourceManager resourceManager; /* its notifications relay to the rm slots above */
+    /* Under receiversMutex. */
+    ZelMap_ZelString__ZelClientReceiverPtr receiversById;
+    ZelMap_ZelRtpSourceId__ZelClientReceiverPtr receiversBySsrc;
+};
+
+/* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
+   everything taken given back, on failure; a STUN server name the ICE session cannot use is logged
+   as ERROR "Bad stun server name". rmFlag and rmParameters (NULL: the defaults) go to the embedded
+   resource manager. */
+ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *session, const char *participantId,
+                                                      const char *displayName, ZelBool useIce, const char *stunServer,
+                                                      void *codecRegistry, ZelCryptoPlugIn *transportConfig,
+                                                      ZelTimerManager *timerManager, ZelBool rmFlag,
+                                                      const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                                                      ZelAllocator *allocator, void *ownerData);
+void ZelClientMediaSessionDestruct(ZelClientMediaSession *session);
+/* Closes the callback gate and stops every connection and the rate shapers; the record stays
+   valid for the destructor. */
+void ZelClientMediaSessionTerminate(ZelClientMediaSession *session);
+
+/* One connection per description, in order, after deleting the old ones. False, with no
+   connection left, when one cannot be made. */
+ZelBool ZelClientMediaSessionCreateConnections(ZelClientMediaSession *session, const ZelVector_ZelConnection *descriptions);
+ZelBool ZelClientMediaSessionDeleteConnections(ZelClientMediaSession *session);
+/* Appends each connection's current local description (out constructed). False when memory runs
+   out (out then holds those appended so far). */
+ZelBool ZelClientMediaSessionGetConnections(ZelClientMediaSession *session, ZelVector_ZelConnection *out);
+ZelBool ZelClientMediaSessionGetMediaConnections(ZelClientMediaSession *session, ZelVector_ZelMediaConnection *out);
+
+/* ---- Gathering, connecting, new local addresses, stopping ---- */
+
+/* Always true; addressGatheringCompleteCallback follows once every connection has its addresses
+   (before the return when none is pending). */
+ZelBool ZelClientMediaSessionGatherAddresses(ZelClientMediaSession *session);
+/* Connects the connections to the far end's descriptions: connections the list does not name are
+   rejected and deleted (their media folded onto a lone survivor), the others connected;
+   setDestinationCompleteCallback follows. reassignPayloadTypes goes to every connect. False, with
+   an ERROR record and every connection as it was, for a list it cannot use: one that names none
+   of the connections, names one twice or gives a named one no RTP or RTCP component. */
+ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *session, const ZelVector_ZelConnection *remote,
+                                     ZelBool reassignPayloadTypes);
+void HandleSetDestinationSuccess(ZelClientMediaSession *session, ZelMediaConnection *connection);
+/* Always true; buffered while ICE is gathering or checking, else an ICE restart as offerer. */
+ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession *session,
+                                                        const ZelVector_ZelTransportAddress *addresses);
+ZelBool ZelClientMediaSessionHasPendingIceActivity(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionStopMedia(ZelClientMediaSession *session);
+/* The entry's handle for the source type (out gets a new reference), or NULL. */
+ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
+                                                                    ZelMediaConnection *out);
+void ZelClientMediaSessionOnRateShaperThreshold(void *session, ZelUint thresholdType, ZelUint category, ZelBool crossed);
+
+ZelUint32 ZelClientMediaSessionGetMaxSendBandwidth(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetLocalCapabilitiesBandwidth(ZelClientMediaSession *session);
+void ZelClientMediaSessionSetLocalCapabilitiesBandwidth(ZelClientMediaSession *session, ZelUint32 value);
+ZelUint32 ZelClientMediaSessionGetRemoteMaxBandwidth(ZelClientMediaSession *session);
+void ZelClientMediaSessionSetRemoteMaxBandwidth(ZelClientMediaSession *session, ZelUint32 value);
+ZelInt ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *session);
+ZelInt ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session);
+
+/* ---- What the connections' RTP sessions call ---- */
+
+void ZelClientMediaSessionOnRtpActivity(ZelRtpSession *rtp, const ZelSocketPacketInfo *activity);
+void ZelClientMediaSessionOnSocketStatus(ZelRtpSession *rtp, ZelSocketStatus status, ZelInt flagA, ZelInt flagB);
+void ZelClientMediaSessionOnStartupProgress(ZelRtpSession *rtp, const ZelIceMediaStreamInstance *reserved, ZelBool complete,
+                                            ZelBool success);
+void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt reserved, ZelBool success);
+
+/* ---- Source registration ---- */
+
+/* Makes and files the receiver of a remote source on the connection that fits its type; the
+   receiver (its one use is the id map's) or NULL with an ERROR record: no connection fits, the id
+   or an SSRC is registered already, or memory ran out. userData goes to the receiver, which runs
+   release (when not NULL) on it as it goes; on failure the word stays the caller's. */
+ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *session, const ZelSource *source,
+                                                             void *userData, void (*release)(void *userData, ZelAllocator *allocator));
+/* Removes the receiver's entries and releases their uses; WARNING when the id is not known. */
+void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *session, const ZelString *sourceId);
+void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *session);
+/* The receiver with one more use, or NULL. */
+ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
+ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

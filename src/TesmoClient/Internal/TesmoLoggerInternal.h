@@ -1,0 +1,112 @@
+// The endpoint's log sinks, each a thin wrapper round one listener of the log: the console
+// (the platform log), the application's onLog listener, rotating files and the debug log
+// server, which keeps the latest records and serves them as JSON. Every sink starts with the
+// filter "warning". Internal: the endpoint owns them.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_LOGGER_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_LOGGER_INTERNAL_H
+
+#include "Os/ZelAndroidLogListener.h"
+#include "Os/ZelCachedLogListener.h"
+#include "Os/ZelFileLogListener.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelSharedPtr.h"
+#include "Web/ZelHttpServer.h"
+
+typedef enum TesmoLogLevel {
+    TESMO_LOGLEVEL_FATAL,
+    TESMO_LOGLEVEL_ERROR,
+    TESMO_LOGLEVEL_WARNING,
+    TESMO_LOGLEVEL_INFO,
+    TESMO_LOGLEVEL_DEBUG,
+    TESMO_LOGLEVEL_SENT,
+    TESMO_LOGLEVEL_RECEIVED,
+    TESMO_LOGLEVEL_ENTER,
+    TESMO_LOGLEVEL_LEAVE,
+    TESMO_LOGLEVEL_INVALID
+} TesmoLogLevel;
+
+/* What the application's onLog callback receives; the texts are valid during the call only. */
+typedef struct TesmoLogRecord {
+    TesmoLogLevel level;
+    ZelInt category;
+    const char *categoryName;
+    const char *file;
+    ZelUint line;
+    const char *functionName;
+    const char *message;
+    const char *threadName;
+    ZelThreadId threadId;
+    ZelTime eventTime;
+} TesmoLogRecord;
+
+TesmoLogRecord *TesmoLogRecordConstruct(TesmoLogRecord *r, const ZelLogRecord *record);
+void TesmoLogRecordDestruct(TesmoLogRecord *r);
+
+typedef struct TesmoLogger {
+    ZelAllocator *allocator;
+    ZelLogListener *listener;
+} TesmoLogger;
+
+ZelBool TesmoLoggerSetFilter(TesmoLogger *logger, const char *filter);
+ZelBool TesmoLoggerSetLevelAndCategory(TesmoLogger *logger, const char *levelName, const char *categoryName, ZelBool on);
+
+typedef struct TesmoConsoleLogger {
+    ZelAndroidLogListener console;
+    TesmoLogger logger;
+} TesmoConsoleLogger;
+
+/* "ZEL_LOG_COLUMNS" set: columns; "ZEL_LOG_COLORING" set: plain; only without it,
+   "ZEL_LOG_ANSICOLORING" set: colour. Set means present, whatever the value. */
+TesmoConsoleLogger *TesmoConsoleLoggerConstruct(TesmoConsoleLogger *c, ZelAllocator *allocator);
+void TesmoConsoleLoggerDestruct(TesmoConsoleLogger *c);
+TesmoLogger *TesmoConsoleLoggerGetLogger(TesmoConsoleLogger *c);
+
+typedef void (*TesmoLogEventCallback)(void *data, const TesmoLogRecord *record);
+
+typedef struct TesmoLogEventLogger {
+    ZelLogListener listener;
+    TesmoLogEventCallback callback;
+    void *data;
+    TesmoLogger logger;
+} TesmoLogEventLogger;
+
+TesmoLogEventLogger *TesmoLogEventLoggerConstruct(TesmoLogEventLogger *l, TesmoLogEventCallback callback, void *data,
+                                                  ZelAllocator *allocator);
+void TesmoLogEventLoggerDestruct(TesmoLogEventLogger *l);
+TesmoLogger *TesmoLogEventLoggerGetLogger(TesmoLogEventLogger *l);
+
+typedef struct TesmoFileLogger {
+    ZelFileLogListener file;
+    TesmoLogger logger;
+} TesmoFileLogger;
+
+/* Rotating files of at most 20,000,000 bytes and 24 hours each, five of them (the path and its
+   stem-0 to stem-3 siblings); created readable by their owner only. NULL when the file cannot
+   be opened. */
+TesmoFileLogger *TesmoFileLoggerConstruct(TesmoFileLogger *f, const char *path, ZelAllocator *allocator);
+void TesmoFileLoggerDestruct(TesmoFileLogger *f);
+TesmoLogger *TesmoFileLoggerGetLogger(TesmoFileLogger *f);
+/* This platform compresses nothing: false. */
+ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *name);
+
+typedef struct TesmoDebugLogger {
+    ZelHttpServer *server;
+    ZelCachedLogListener cache;
+    TesmoLogger logger;
+} TesmoDebugLogger;
+
+/* Serves GET /logRecords on the address (NULL: the loopback address 127.0.0.1, so that only this
+   machine reads the records) and port, over the transport set's TCP transport. The records keep
+   the log's hashing of sensitive texts. NULL, nothing left behind, when the server cannot
+   listen. */
+TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelSharedPtr *transportSet, const char *address,
+                                            ZelUint16 port, ZelAllocator *allocator);
+void TesmoDebugLoggerDestruct(TesmoDebugLogger *d);
+TesmoLogger *TesmoDebugLoggerGetLogger(TesmoDebugLogger *d);
+
+/* The answer to one request of the debug log server (its request callback): 200 with the records
+   for /logRecords, 400 for a callback name that is not a plain script identifier, 404 for any
+   other path. */
+void TesmoDebugLoggerAnswer_(ZelCachedLogListener *cache, const ZelHttpRequest *request, ZelHttpResponse *response);
+
+#endif

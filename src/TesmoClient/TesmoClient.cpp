@@ -1,0 +1,205 @@
+// The API module (the last entry of the library's table): the public API's log category, the
+// crash handler and the library-wide values: allocator, version texts, transport set and
+// experimental options. And the asynchronous executor the public objects queue work on.
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "Client/ZelClientModuleInternal.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoAsyncExecutor.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Utils/ZelSignalHandler.h"
+#include "Utils/ZelUtils.h"
+
+extern "C" {
+ZelInt tesmoClientLogCategory = -1;
+}
+
+namespace {
+
+constexpr zel::client::LogCategory kCategories[] = {
+    {&tesmoClientLogCategory, "TesmoClient", "Application Client library"},
+};
+
+struct Values {
+    bool up = false;
+    ZelAllocator *allocator = nullptr;
+    ZelString version, versionString, buildTag;
+    ZelSharedPtr transport{};
+    ZelJson experimentalOptions;
+};
+Values gValues;
+
+void WriteAll(const char *text, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(STDERR_FILENO, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= std::size_t(n);
+    }
+}
+
+// The asynchronous executor's pool whose job is running on this thread, if any.
+thread_local const TesmoAsyncExecutorImpl *tRunningOn = nullptr;
+
+struct Job {
+    ZelAllocator *allocator;
+    TesmoAsyncFunction function;
+    ZelProperties properties;
+    const TesmoAsyncExecutorImpl *executor;
+};
+
+void RunJob(void *data)
+{
+    auto *job = static_cast<Job *>(data);
+    const TesmoAsyncExecutorImpl *outer = tRunningOn;
+    tRunningOn = job->executor;
+    job->function(&job->properties);
+    tRunningOn = outer;
+    ZelPropertiesDestruct(&job->properties);
+    ZelAllocatorDeallocate(job->allocator, job, sizeof(Job));
+}
+
+void StopAndFree(TesmoAsyncExecutorImpl *e, ZelAllocator *allocator)
+{
+    ZelThreadPoolSetNumThreads(&e->pool, 0);
+    ZelThreadPoolDestruct(&e->pool);
+    e->~TesmoAsyncExecutorImpl();
+    ZelAllocatorDeallocate(allocator, e, sizeof(TesmoAsyncExecutorImpl));
+}
+
+} // namespace
+
+extern "C" {
+
+void CrashHandler_(const char *text)
+{
+    // Signal context: no lock, no allocation, only write(2).
+    static constexpr char kHead[] = "CrashHandler: \n";
+    WriteAll(kHead, sizeof kHead - 1);
+    if (text != nullptr) WriteAll(text, std::strlen(text));
+    WriteAll("\n", 1);
+}
+
+ZelBool TesmoClientInitializeModule_(void)
+{
+    Values &v = gValues;
+    if (!zel::client::RegisterCategories(kCategories)) return false;
+    int step = 0;
+    v.allocator = ZelMallocAllocatorGetDefault();
+    char tag[256];
+    if (ZelSignalHandlerInstall(CrashHandler_)) {
+        step = 1;
+        if (ZelStringConstructCStr(&v.version, "4.1.14.10", v.allocator) != nullptr) {
+            step = 2;
+            if (ZelStringConstructCStr(&v.versionString, ZelVersionGetString(), v.allocator) != nullptr) {
+                step = 3;
+                if (ZelStringConstructCStr(&v.buildTag, ZelVersionGetTag(tag, sizeof tag), v.allocator) != nullptr) {
+                    step = 4;
+                    if (TesmoTransportConstruct(&v.transport, 1, 1, v.allocator) != nullptr) {
+                        step = 5;
+                        if (ZelJsonConstructEmptyObject(&v.experimentalOptions, v.allocator) != nullptr) step = 6;
+                    }
+                }
+            }
+        }
+    }
+    if (step == 6) {
+        ZelLogSetHashStrings(true);
+        v.up = true;
+        return true;
+    }
+    if (step >= 5) ZelSharedPtrReset(&v.transport);
+    if (step >= 4) ZelStringDestruct(&v.buildTag);
+    if (step >= 3) ZelStringDestruct(&v.versionString);
+    if (step >= 2) ZelStringDestruct(&v.version);
+    zel::client::ForgetCategories(kCategories);
+    return false;
+}
+
+void TesmoClientUninitializeModule_(void)
+{
+    Values &v = gValues;
+    v.up = false;
+    ZelJsonDestruct(&v.experimentalOptions);
+    ZelSharedPtrReset(&v.transport);
+    ZelStringDestruct(&v.buildTag);
+    ZelStringDestruct(&v.versionString);
+    ZelStringDestruct(&v.version);
+    zel::client::ForgetCategories(kCategories);
+}
+
+ZelAllocator *TesmoClientGetAllocator_(void) { return gValues.allocator; }
+
+const ZelString *TesmoClientGetVersion_(void) { return gValues.up ? &gValues.version : nullptr; }
+
+const ZelString *TesmoClientGetBuildTag_(void) { return gValues.up ? &gValues.buildTag : nullptr; }
+
+ZelJson *TesmoClientGetExperimentalOptions_(void) { return gValues.up ? &gValues.experimentalOptions : nullptr; }
+
+ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
+
+} // extern "C"
+
+void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator)
+{
+    auto *e = static_cast<TesmoAsyncExecutorImpl *>(record);
+    if (!e->constructed) {
+        e->~TesmoAsyncExecutorImpl();
+        ZelAllocatorDeallocate(allocator, e, sizeof(TesmoAsyncExecutorImpl));
+        return;
+    }
+    if (tRunningOn == e) {
+        // The last holder let go inside one of the pool's own jobs: the pool's thread cannot join
+        // itself, so another thread waits for this job to end and then stops the pool.
+        std::thread([e, allocator] { StopAndFree(e, allocator); }).detach();
+        return;
+    }
+    StopAndFree(e, allocator);
+}
+
+ZelSharedPtr *TesmoAsyncExecutorConstruct(ZelSharedPtr *executor, ZelUint threadCount, ZelSizeT queueCapacity,
+                                          ZelAllocator *allocator)
+{
+    ZelSharedPtrConstructEmpty(executor);
+    if (allocator == nullptr) allocator = ZelMallocAllocatorGetDefault();
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(TesmoAsyncExecutorImpl));
+    if (memory == nullptr) return nullptr;
+    auto *e = new (memory) TesmoAsyncExecutorImpl{};
+    e->allocator = allocator;
+    if (ZelSharedPtrConstruct(executor, e, allocator, TesmoAsyncExecutorImplDelete_) == nullptr) {
+        TesmoAsyncExecutorImplDelete_(e, allocator);
+        return nullptr;
+    }
+    if (ZelThreadPoolConstruct(&e->pool, "Execute Async", ZelThreadGetPriorityNormal(), 0, threadCount, queueCapacity,
+                               allocator) == nullptr) {
+        ZelSharedPtrReset(executor);
+        return nullptr;
+    }
+    e->constructed = 1;
+    return executor;
+}
+
+ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    auto *e = static_cast<TesmoAsyncExecutorImpl *>(ZelSharedPtrGet(executor));
+    void *memory = ZelAllocatorAllocate(e->allocator, sizeof(Job));
+    if (memory == nullptr) return false;
+    auto *job = static_cast<Job *>(memory);
+    job->allocator = e->allocator;
+    job->function = function;
+    job->executor = e;
+    if (ZelPropertiesConstructCopy(&job->properties, properties) == nullptr) {
+        ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
+        return false;
+    }
+    if (ZelThreadPoolGetNumThreads(&e->pool) > 0 && ZelThreadPoolExecute(&e->pool, RunJob, job)) return true;
+    ZelPropertiesDestruct(&job->properties);
+    ZelAllocatorDeallocate(e->allocator, job, sizeof(Job));
+    return false;
+}

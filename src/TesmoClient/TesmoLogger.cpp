@@ -1,0 +1,299 @@
+// The endpoint's log sinks and the debug log server's answer.
+#include "TesmoClient/Internal/TesmoLoggerInternal.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Transport/ZelIpAddress.h"
+#include "Transport/ZelSocketAddress.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Web/ZelJson.h"
+
+namespace {
+
+constexpr const char *kStartFilter = "warning";
+
+ZelAllocator *OrDefault(ZelAllocator *a) { return a != nullptr ? a : ZelMallocAllocatorGetDefault(); }
+
+// Starts a sink's listener with the first filter and adds it to the log; false, with the
+// listener not added, when either fails.
+bool Start(TesmoLogger *logger, ZelLogListener *listener, ZelAllocator *allocator)
+{
+    logger->allocator = allocator;
+    logger->listener = listener;
+    return ZelLogListenerSetLevelsAndCategories(listener, kStartFilter, false) && ZelLogAddListener(listener);
+}
+
+constexpr const char *kLevelNames[] = {
+    "ZEL_LOGLEVEL_FATAL", "ZEL_LOGLEVEL_ERROR", "ZEL_LOGLEVEL_WARNING", "ZEL_LOGLEVEL_INFO",    "ZEL_LOGLEVEL_DEBUG",
+    "ZEL_LOGLEVEL_SENT",  "ZEL_LOGLEVEL_RECEIVED", "ZEL_LOGLEVEL_ENTER", "ZEL_LOGLEVEL_LEAVE", "ZEL_LOGLEVEL_INVALID",
+};
+
+// A JSONP function name: a script identifier, possibly dotted, of at most 64 characters, so
+// that nothing of the request can run as script beside the call.
+bool ValidCallback(const char *name)
+{
+    const auto first = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; };
+    const auto next = [&](char c) { return first(c) || (c >= '0' && c <= '9') || c == '.'; };
+    const std::size_t n = std::strlen(name);
+    if (n == 0 || n > 64 || !first(name[0])) return false;
+    for (std::size_t i = 1; i < n; ++i)
+        if (!next(name[i])) return false;
+    return true;
+}
+
+// Decimal digits only; anything else counts as 0.
+ZelUint64 Decimal(const char *text)
+{
+    ZelUint64 value = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        value = value * 10 + ZelUint64(*p - '0');
+    }
+    return value;
+}
+
+const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+
+bool AddRecord(ZelJson *records, const ZelCachedLogRecord *r, ZelAllocator *allocator)
+{
+    ZelJson o;
+    if (ZelJsonConstructObject(&o, allocator) == nullptr) return false;
+    const ZelUint level = ZelCachedLogRecordGetLevel(r);
+    ZelThreadId thread = ZelCachedLogRecordGetThreadId(r);
+    bool ok = ZelJsonObjectAddUint64(&o, "index", ZelCachedLogRecordGetIndex(r)) &&
+              ZelJsonObjectAddUint64(&o, "category", ZelUint64(ZelCachedLogRecordGetCategory(r))) &&
+              ZelJsonObjectAddString(&o, "categoryName", Text(ZelCachedLogRecordGetCategoryName(r))) &&
+              ZelJsonObjectAddUint64(&o, "eventTime", ZelUint64(ZelCachedLogRecordGetEventTime(r))) &&
+              ZelJsonObjectAddString(&o, "file", Text(ZelCachedLogRecordGetFile(r))) &&
+              ZelJsonObjectAddString(&o, "functionName", Text(ZelCachedLogRecordGetFunctionName(r))) &&
+              (level >= std::size(kLevelNames) || ZelJsonObjectAddString(&o, "level", kLevelNames[level])) &&
+              ZelJsonObjectAddInt64(&o, "line", ZelInt64(ZelCachedLogRecordGetLine(r))) &&
+              ZelJsonObjectAddString(&o, "message", Text(ZelCachedLogRecordGetMessage(r))) &&
+              ZelJsonObjectAddString(&o, "threadName", Text(ZelCachedLogRecordGetThreadName(r))) &&
+              ZelJsonObjectAddUint64(&o, "threadId", ZelUint64(thread)) && ZelJsonArrayAppend(records, &o);
+    ZelJsonDestruct(&o);
+    return ok;
+}
+
+void Answer(ZelHttpServer *, const ZelHttpRequest *request, ZelHttpResponse *response, void *data)
+{
+    TesmoDebugLoggerAnswer_(&static_cast<TesmoDebugLogger *>(data)->cache, request, response);
+}
+
+void Plain(ZelHttpResponse *response, ZelUint32 status, const char *text, ZelAllocator *allocator)
+{
+    ZelHttpResponseSetStatusCode(response, status);
+    ZelString body;
+    if (ZelStringConstructCStr(&body, text, allocator) == nullptr) return;
+    ZelHttpResponseSetContent(response, "text/plain", &body);
+    ZelStringDestruct(&body);
+}
+
+} // namespace
+
+TesmoLogRecord *TesmoLogRecordConstruct(TesmoLogRecord *r, const ZelLogRecord *record)
+{
+    r->level = record->level <= ZEL_LOGLEVEL_LEAVE ? TesmoLogLevel(record->level) : TESMO_LOGLEVEL_INVALID;
+    r->category = record->category;
+    r->categoryName = ZelLogCategoryGetName(record->category);
+    r->file = record->file;
+    r->line = record->line;
+    r->functionName = record->function;
+    r->message = record->message;
+    r->threadName = record->threadName;
+    r->threadId = record->threadId;
+    r->eventTime = record->time;
+    return r;
+}
+
+void TesmoLogRecordDestruct(TesmoLogRecord *) {}
+
+ZelBool TesmoLoggerSetFilter(TesmoLogger *logger, const char *filter)
+{
+    return ZelLogListenerSetLevelsAndCategories(logger->listener, filter, false);
+}
+
+ZelBool TesmoLoggerSetLevelAndCategory(TesmoLogger *logger, const char *levelName, const char *categoryName, ZelBool on)
+{
+    return ZelLogListenerSetLevelCategory(logger->listener, ZelLogLevelFromString(levelName), ZelLogCategoryFind(categoryName), on);
+}
+
+TesmoConsoleLogger *TesmoConsoleLoggerConstruct(TesmoConsoleLogger *c, ZelAllocator *allocator)
+{
+    allocator = OrDefault(allocator);
+    if (ZelAndroidLogListenerConstruct(&c->console, allocator) == nullptr) return nullptr;
+    if (std::getenv("ZEL_LOG_COLUMNS") != nullptr) ZelAndroidLogListenerSetColumns(&c->console, true);
+    if (std::getenv("ZEL_LOG_COLORING") != nullptr)
+        ZelAndroidLogListenerSetPlain(&c->console, true);
+    else if (std::getenv("ZEL_LOG_ANSICOLORING") != nullptr)
+        ZelAndroidLogListenerSetColour(&c->console, true);
+    if (!Start(&c->logger, ZelAndroidLogListenerGetListener(&c->console), allocator)) {
+        ZelAndroidLogListenerDestruct(&c->console);
+        return nullptr;
+    }
+    return c;
+}
+
+void TesmoConsoleLoggerDestruct(TesmoConsoleLogger *c)
+{
+    ZelLogRemoveListener(c->logger.listener);
+    ZelAndroidLogListenerDestruct(&c->console);
+}
+
+TesmoLogger *TesmoConsoleLoggerGetLogger(TesmoConsoleLogger *c) { return &c->logger; }
+
+TesmoLogEventLogger *TesmoLogEventLoggerConstruct(TesmoLogEventLogger *l, TesmoLogEventCallback callback, void *data,
+                                                  ZelAllocator *allocator)
+{
+    allocator = OrDefault(allocator);
+    l->callback = callback;
+    l->data = data;
+    ZelLogListenerConstruct(
+        &l->listener,
+        [](ZelLogListener *listener, const ZelLogRecord *record) {
+            auto *self = static_cast<TesmoLogEventLogger *>(listener->data);
+            TesmoLogRecord r;
+            TesmoLogRecordConstruct(&r, record);
+            if (self->callback != nullptr) self->callback(self->data, &r);
+            TesmoLogRecordDestruct(&r);
+        },
+        l, allocator);
+    if (!Start(&l->logger, &l->listener, allocator)) {
+        ZelLogListenerDestruct(&l->listener);
+        return nullptr;
+    }
+    return l;
+}
+
+void TesmoLogEventLoggerDestruct(TesmoLogEventLogger *l)
+{
+    ZelLogRemoveListener(&l->listener);
+    ZelLogListenerDestruct(&l->listener);
+}
+
+TesmoLogger *TesmoLogEventLoggerGetLogger(TesmoLogEventLogger *l) { return &l->logger; }
+
+TesmoFileLogger *TesmoFileLoggerConstruct(TesmoFileLogger *f, const char *path, ZelAllocator *allocator)
+{
+    allocator = OrDefault(allocator);
+    if (path == nullptr ||
+        ZelFileLogListenerConstruct(&f->file, path, 20000000, ZelTime(86400000000000LL), 5, allocator) == nullptr)
+        return nullptr;
+    if (!Start(&f->logger, ZelFileLogListenerGetListener(&f->file), allocator)) {
+        ZelFileLogListenerDestruct(&f->file);
+        return nullptr;
+    }
+    return f;
+}
+
+void TesmoFileLoggerDestruct(TesmoFileLogger *f)
+{
+    ZelLogRemoveListener(f->logger.listener);
+    ZelFileLogListenerDestruct(&f->file);
+}
+
+TesmoLogger *TesmoFileLoggerGetLogger(TesmoFileLogger *f) { return &f->logger; }
+
+ZelBool TesmoFileLoggerCompress(TesmoFileLogger *f, const char *)
+{
+    ZelVector_ZelString names;
+    ZelVector_ZelStringConstruct(&names, f->logger.allocator);
+    ZelFileLogListenerGetFileNames(&f->file, &names);
+    ZelVector_ZelStringDestruct(&names);
+    return false;
+}
+
+TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelSharedPtr *transportSet, const char *address,
+                                            ZelUint16 port, ZelAllocator *allocator)
+{
+    allocator = OrDefault(allocator);
+    if (transportSet == nullptr || ZelSharedPtrIsEmpty(transportSet)) return nullptr;
+    ZelIpAddress ip;
+    if (ZelIpAddressConstructFromString(&ip, address != nullptr ? address : "127.0.0.1") == nullptr) return nullptr;
+    ZelSocketAddress socketAddress;
+    std::memset(&socketAddress, 0, sizeof socketAddress);
+    socketAddress.ip = ip;
+    socketAddress.port = port;
+    d->server = static_cast<ZelHttpServer *>(ZelAllocatorAllocate(allocator, sizeof(ZelHttpServer)));
+    if (d->server == nullptr) return nullptr;
+    ZelTransport *tcp = TesmoTransportGetTcpTransport(transportSet);
+    ZelTransportAddress local;
+    bool up = false;
+    if (ZelTransportAddressConstructFromSocketAddress(&local, tcp, &socketAddress) != nullptr) {
+        up = ZelHttpServerConstruct(d->server, tcp, &local, Answer, d, allocator) != nullptr;
+        ZelTransportAddressDestruct(&local);
+    }
+    if (up && ZelCachedLogListenerConstruct(&d->cache, 1000, allocator) != nullptr) {
+        if (Start(&d->logger, ZelCachedLogListenerGetListener(&d->cache), allocator)) return d;
+        ZelCachedLogListenerDestruct(&d->cache);
+    }
+    if (up) ZelHttpServerDestruct(d->server);
+    ZelAllocatorDeallocate(allocator, d->server, sizeof(ZelHttpServer));
+    d->server = nullptr;
+    return nullptr;
+}
+
+void TesmoDebugLoggerDestruct(TesmoDebugLogger *d)
+{
+    // The server first, so that no request reads the cache while it goes.
+    ZelHttpServerDestruct(d->server);
+    ZelAllocatorDeallocate(d->logger.allocator, d->server, sizeof(ZelHttpServer));
+    ZelLogRemoveListener(d->logger.listener);
+    ZelCachedLogListenerDestruct(&d->cache);
+}
+
+TesmoLogger *TesmoDebugLoggerGetLogger(TesmoDebugLogger *d) { return &d->logger; }
+
+void TesmoDebugLoggerAnswer_(ZelCachedLogListener *cache, const ZelHttpRequest *request, ZelHttpResponse *response)
+{
+    ZelAllocator *allocator = cache->allocator;
+    const ZelUri *uri = &request->uri;
+    const ZelString *first = ZelUriGetNumPathSegments(uri) > 0 ? ZelUriGetPathSegment(uri, 0) : nullptr;
+    if (first == nullptr || strcasecmp(ZelStringCStr(first), "logRecords") != 0) return Plain(response, 404, "Not Found", allocator);
+    const char *callback = ZelUriGetQueryParamCStr(uri, "callback");
+    if (callback != nullptr && !ValidCallback(callback)) return Plain(response, 400, "Bad Request", allocator);
+    const char *indexText = ZelUriGetQueryParamCStr(uri, "index");
+    const char *maxText = ZelUriGetQueryParamCStr(uri, "maxRecords");
+    const char *body = ZelUriGetQueryParamCStr(uri, "bodyFilter");
+    const char *notInBody = ZelUriGetQueryParamCStr(uri, "notInBodyFilter");
+    const char *levelCategory = ZelUriGetQueryParamCStr(uri, "levelCategoryFilter");
+    const ZelUint64 index = Decimal(indexText);
+    const ZelUint64 maxRecords = maxText != nullptr ? Decimal(maxText) : ~ZelUint64(0);
+
+    ZelVector_ZelCachedLogRecord records;
+    ZelVector_ZelCachedLogRecordConstruct(&records, allocator);
+    const ZelUint64 nextIndex = ZelCachedLogListenerGetRecords(cache, index, maxRecords, body, notInBody, levelCategory, &records);
+    ZelJson answer, list;
+    ZelString text, wrapped;
+    ZelStringConstructDefault(&text, allocator);
+    ZelStringConstructDefault(&wrapped, allocator);
+    const bool answerMade = ZelJsonConstructObject(&answer, allocator) != nullptr;
+    const bool listMade = answerMade && ZelJsonConstructArray(&list, allocator) != nullptr;
+    bool ok = listMade && ZelJsonObjectAddUint64(&answer, "index", index) && ZelJsonObjectAddUint64(&answer, "nextIndex", nextIndex) &&
+         (body == nullptr || ZelJsonObjectAddString(&answer, "bodyFilter", body)) &&
+         (maxText == nullptr || ZelJsonObjectAddString(&answer, "maxRecords", maxText)) &&
+         (notInBody == nullptr || ZelJsonObjectAddString(&answer, "notInBodyFilter", notInBody)) &&
+         (levelCategory == nullptr || ZelJsonObjectAddString(&answer, "levelCategoryFilter", levelCategory));
+    for (ZelSizeT k = 0; ok && k < ZelVector_ZelCachedLogRecordSize(&records); ++k)
+        ok = AddRecord(&list, ZelVector_ZelCachedLogRecordAt(&records, k), allocator);
+    ok = ok && ZelJsonObjectAddMember(&answer, "records", &list) && ZelJsonSerialize(&answer, &text);
+    if (ok && callback != nullptr)
+        ok = ZelStringAppendFormatted(&wrapped, "%s(%s)", callback, ZelStringCStr(&text)) != nullptr;
+    if (ok) {
+        ZelHttpResponseSetStatusCode(response, 200);
+        ok = ZelHttpResponseSetContent(response, callback != nullptr ? "text/javascript" : "application/json",
+                                       callback != nullptr ? &wrapped : &text) &&
+             ZelHttpResponseAddHeader(response, "Cache-Control", "no-cache");
+    }
+    if (!ok) Plain(response, 500, "Internal Server Error", allocator);
+    ZelStringDestruct(&wrapped);
+    ZelStringDestruct(&text);
+    if (listMade) ZelJsonDestruct(&list);
+    if (answerMade) ZelJsonDestruct(&answer);
+    ZelVector_ZelCachedLogRecordDestruct(&records);
+}

@@ -1,0 +1,293 @@
+#include "TesmoClient/Internal/TesmoLoggerInternal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "Web/ZelJson.h"
+#include "common/ZelFreePort.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+class TesmoLoggerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(TesmoEndpointInitialize()); }
+    static void TearDownTestSuite() { TesmoEndpointUninitialize(); }
+};
+
+void Warn(const char *text) { ZEL_LOG_WARNING(tesmoClientLogCategory, "TesmoClient/TesmoLogger_test", "%s", text); }
+
+std::string Curl(const std::string &arguments)
+{
+    return zeltest::RunProgram({"/bin/sh", "-c", "curl -s -S --max-time 10 " + arguments + " 2>&1"}).out;
+}
+
+// The member names of a JSON object, sorted (the JSON writer keeps no member order).
+std::vector<std::string> MemberNames(const std::string &json)
+{
+    std::vector<std::string> names;
+    int depth = 0;
+    bool inString = false, key = true;
+    std::string current;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\') {
+                current += json[++i];
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 1 && key) names.push_back(current);
+            } else {
+                current += c;
+            }
+        } else if (c == '"') {
+            inString = true;
+            current.clear();
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            key = true;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ':') {
+            key = false;
+        } else if (c == ',') {
+            key = true;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Served {
+    ZelJson json;
+    bool parsed;
+    explicit Served(const std::string &text) : parsed(ZelJsonConstruct(&json, text.c_str(), ZelMallocAllocatorGetDefault()) != nullptr) {}
+    ~Served()
+    {
+        if (parsed) ZelJsonDestruct(&json);
+    }
+    double Number(const char *name) const { return ZelJsonGetNumber(ZelJsonObjectGetMember(&json, name)); }
+    const ZelJson *Records() const { return ZelJsonObjectGetMember(&json, "records"); }
+    std::string RecordText(std::size_t i, const char *name) const
+    {
+        return ZelStringCStr(ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(Records(), i), name)));
+    }
+};
+
+TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
+{
+    ZEL_REQUIRE_PEER(system("curl --version > /dev/null 2>&1") == 0, "curl on PATH (Debian package curl)");
+    const int port = zeltest::FreeLoopbackTcpPort();
+    ASSERT_GT(port, 0);
+    TesmoDebugLogger debug;
+    ASSERT_NE(TesmoDebugLoggerConstruct(&debug, TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr), nullptr);
+    ZEL_LOG_INFO(tesmoClientLogCategory, "TesmoClient/TesmoLogger_test", "below the first filter");
+    for (int i = 0; i < 8; ++i) Warn(("record " + std::to_string(i)).c_str());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    // Everything kept, with its headers.
+    const std::string all = Curl("-i '" + base + "/logRecords'");
+    EXPECT_NE(all.find("HTTP/1.1 200"), std::string::npos) << all;
+    EXPECT_NE(all.find("Content-Type: application/json"), std::string::npos) << all;
+    EXPECT_NE(all.find("Cache-Control: no-cache"), std::string::npos) << all;
+    const std::string body = Curl("'" + base + "/LOGRECORDS'"); // the path is matched without case
+    Served served(body);
+    ASSERT_TRUE(served.parsed) << body;
+    EXPECT_EQ(MemberNames(body), Sorted({"index", "nextIndex", "records"}));
+    ASSERT_EQ(ZelJsonArrayGetSize(served.Records()), 8u) << body;
+    EXPECT_EQ(served.RecordText(0, "message"), "record 0");
+    EXPECT_EQ(served.RecordText(0, "level"), "ZEL_LOGLEVEL_WARNING");
+    EXPECT_EQ(served.RecordText(0, "categoryName"), "TesmoClient");
+    EXPECT_EQ(served.RecordText(0, "file"), "TesmoClient/TesmoLogger_test");
+    const std::string first = body.substr(body.find("\"records\":[{"));
+    EXPECT_EQ(MemberNames("{" + first.substr(first.find('{') + 1, first.find('}') - first.find('{') - 1) + "}"),
+              Sorted({"index", "category", "categoryName", "eventTime", "file", "functionName", "level", "line", "message",
+                      "threadName", "threadId"}));
+
+    // A window of two from index 5, then what came after it.
+    const std::string window = Curl("'" + base + "/logRecords?index=5&maxRecords=2&notInBodyFilter=record%207'");
+    Served w(window);
+    ASSERT_TRUE(w.parsed) << window;
+    EXPECT_EQ(MemberNames(window), Sorted({"index", "nextIndex", "maxRecords", "notInBodyFilter", "records"}));
+    EXPECT_STREQ(ZelStringCStr(ZelJsonGetString(ZelJsonObjectGetMember(&w.json, "notInBodyFilter"))), "record 7");
+    ASSERT_EQ(ZelJsonArrayGetSize(w.Records()), 2u);
+    EXPECT_EQ(w.RecordText(0, "message"), "record 5");
+    EXPECT_EQ(w.RecordText(1, "message"), "record 6");
+    Warn("record 8");
+    const std::string later = Curl("'" + base + "/logRecords?index=" + std::to_string(ZelUint64(w.Number("nextIndex"))) +
+                                   "&bodyFilter=record'");
+    Served l(later);
+    ASSERT_TRUE(l.parsed) << later;
+    ASSERT_EQ(ZelJsonArrayGetSize(l.Records()), 2u) << later;
+    EXPECT_EQ(l.RecordText(0, "message"), "record 7");
+    EXPECT_EQ(l.RecordText(1, "message"), "record 8");
+
+    // JSONP with a plain function name; anything else that could run as script is refused.
+    const std::string jsonp = Curl("-i '" + base + "/logRecords?callback=app.onRecords&maxRecords=1'");
+    EXPECT_NE(jsonp.find("Content-Type: text/javascript"), std::string::npos) << jsonp;
+    EXPECT_NE(jsonp.find("\r\n\r\napp.onRecords({"), std::string::npos) << jsonp;
+    Served inner(jsonp.substr(jsonp.find("app.onRecords(") + 14, jsonp.size() - jsonp.find("app.onRecords(") - 15));
+    EXPECT_TRUE(inner.parsed) << jsonp;
+    EXPECT_EQ(jsonp.back(), ')');
+    for (const char *bad : {"alert(1)//", "1abc", "a%3Bb", "x%20y", "%3Cscript%3E"}) {
+        const std::string refused = Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + bad + "'");
+        EXPECT_EQ(refused, "400") << bad;
+    }
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + std::string(65, 'a') + "'"), "400");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/logRecords?callback=" + std::string(64, 'a') + "'"), "200");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/other'"), "404");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' '" + base + "/'"), "404");
+    // Non-numeric windows count as 0.
+    Served z(Curl("'" + base + "/logRecords?index=x&maxRecords=y'"));
+    ASSERT_TRUE(z.parsed);
+    EXPECT_EQ(ZelJsonArrayGetSize(z.Records()), 0u);
+    TesmoDebugLoggerDestruct(&debug);
+}
+
+TEST_F(TesmoLoggerTest, TheDebugServerListensOnLoopbackUnlessAnotherAddressIsNamed)
+{
+    const int port = zeltest::FreeLoopbackTcpPort();
+    ASSERT_GT(port, 0);
+    TesmoDebugLogger debug;
+    ASSERT_NE(TesmoDebugLoggerConstruct(&debug, TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr), nullptr);
+    const std::string listening = zeltest::RunProgram({"/bin/sh", "-c", "ss -Hltn 'sport = :" + std::to_string(port) + "'"}).out;
+    if (listening.empty()) GTEST_SKIP() << "ss (iproute2) cannot list the listening sockets";
+    EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << listening;
+    TesmoDebugLoggerDestruct(&debug);
+    TesmoDebugLogger bad;
+    EXPECT_EQ(TesmoDebugLoggerConstruct(&bad, TesmoTransportGetDefault(), "not an address", ZelUint16(port), nullptr), nullptr);
+}
+
+std::string Read(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Rotated at every construction, by size and by the 24-hour period: five files at most, each
+// older one closed with the marker of what ended it, all readable by their owner only.
+TEST_F(TesmoLoggerTest, TheFileSinkKeepsFiveFilesAndEndsEachWithWhatClosedIt)
+{
+    ZelTempDir dir("tesmolog");
+    const std::string path = dir.path() + "/client.log";
+    auto name = [&](int n) { return dir.path() + "/client-" + std::to_string(n) + ".log"; };
+    TesmoFileLogger f;
+    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    Warn("first run");
+    TesmoFileLoggerDestruct(&f); // "### END ###"
+    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    // A record of the next 24-hour period, handed to the listener as the log would.
+    ZelLogListener *listener = TesmoFileLoggerGetLogger(&f)->listener;
+    ZelLogRecord record{ZEL_LOGLEVEL_WARNING, tesmoClientLogCategory, "file", 1, "function", "next day", "thread", {}, 0};
+    record.time = f.file.startTime + ZelTime(86400000000000LL) + 1;
+    listener->callback(listener, &record); // written, then "### END TIME LIMIT ###"
+    // Past 20,000,000 bytes: "### END FILE SIZE LIMIT ###".
+    const std::string big(4000, 'x');
+    while (!std::filesystem::exists(name(2))) Warn(big.c_str());
+    Warn("after the size limit");
+    EXPECT_FALSE(TesmoFileLoggerCompress(&f, "logs.zip"));
+    // Two more runs push the oldest file out.
+    TesmoFileLoggerDestruct(&f);
+    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    TesmoFileLoggerDestruct(&f);
+    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    Warn("the live run");
+
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"client-0.log", "client-1.log", "client-2.log", "client-3.log", "client.log"}));
+    auto endsWith = [](const std::string &text, const std::string &tail) {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_NE(Read(path).find("the live run"), std::string::npos);
+    EXPECT_TRUE(endsWith(Read(name(0)), "### END ###\n"));             // the empty run before
+    EXPECT_TRUE(endsWith(Read(name(1)), "### END ###\n"));             // the run after the size limit
+    EXPECT_NE(Read(name(1)).find("after the size limit"), std::string::npos);
+    EXPECT_TRUE(endsWith(Read(name(2)), "### END FILE SIZE LIMIT ###\n"));
+    EXPECT_TRUE(endsWith(Read(name(3)), "### END TIME LIMIT ###\n"));
+    EXPECT_NE(Read(name(3)).find("next day"), std::string::npos);
+    for (const std::string &file : files) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir.path() + "/" + file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    TesmoFileLoggerDestruct(&f);
+    TesmoFileLogger none;
+    EXPECT_EQ(TesmoFileLoggerConstruct(&none, (dir.path() + "/missing/dir/x.log").c_str(), nullptr), nullptr);
+}
+
+TEST_F(TesmoLoggerTest, TheConsoleSinkReadsOnlyWhetherItsVariablesExist)
+{
+    const struct {
+        const char *columns, *coloring, *ansi;
+        bool wantColumns, wantPlain, wantColour;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, true, false, false},
+        {"", nullptr, nullptr, true, false, false},
+        {nullptr, "", nullptr, true, true, false},
+        {nullptr, nullptr, "0", true, false, true},
+        {nullptr, "1", "1", true, true, false}, // only the first of the two takes effect
+    };
+    for (const auto &c : cases) {
+        auto set = [](const char *name, const char *value) { value != nullptr ? setenv(name, value, 1) : unsetenv(name); };
+        set("ZEL_LOG_COLUMNS", c.columns);
+        set("ZEL_LOG_COLORING", c.coloring);
+        set("ZEL_LOG_ANSICOLORING", c.ansi);
+        TesmoConsoleLogger console;
+        ASSERT_NE(TesmoConsoleLoggerConstruct(&console, nullptr), nullptr);
+        EXPECT_EQ(console.console.columns != 0, c.wantColumns);
+        EXPECT_EQ(console.console.plain != 0, c.wantPlain);
+        EXPECT_EQ(console.console.colour != 0, c.wantColour);
+        TesmoConsoleLoggerDestruct(&console);
+    }
+    unsetenv("ZEL_LOG_COLUMNS");
+    unsetenv("ZEL_LOG_COLORING");
+    unsetenv("ZEL_LOG_ANSICOLORING");
+}
+
+TEST_F(TesmoLoggerTest, TheLogEventSinkHandsTheApplicationWhatPassesItsFilter)
+{
+    std::vector<std::string> seen;
+    TesmoLogEventLogger sink;
+    ASSERT_NE(TesmoLogEventLoggerConstruct(
+                  &sink,
+                  [](void *data, const TesmoLogRecord *r) {
+                      static_cast<std::vector<std::string> *>(data)->push_back(std::string(r->categoryName) + " " +
+                                                                               std::to_string(r->level) + " " + r->message);
+                  },
+                  &seen, nullptr),
+              nullptr);
+    ZEL_LOG_INFO(tesmoClientLogCategory, "f", "info before");
+    Warn("warning");
+    EXPECT_TRUE(TesmoLoggerSetLevelAndCategory(TesmoLogEventLoggerGetLogger(&sink), "info", "TesmoClient", true));
+    ZEL_LOG_INFO(tesmoClientLogCategory, "f", "info after");
+    EXPECT_TRUE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(&sink), "error"));
+    Warn("filtered");
+    EXPECT_FALSE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(&sink), "no such level"));
+    TesmoLogEventLoggerDestruct(&sink);
+    Warn("removed");
+    EXPECT_EQ(seen, (std::vector<std::string>{"TesmoClient 2 warning", "TesmoClient 3 info after"}));
+}
+
+} // namespace
