@@ -1,11 +1,16 @@
 // link: zel_videocommon turbojpeg
 // Decoding a 720p camera picture (baseline, 4:2:2 and 4:2:0) into I420 planes: our decoder
 // against libturbojpeg's tjDecompressToYUVPlanes (accurate integer transform) on the same bytes,
-// compressed once by libturbojpeg from a synthetic picture.
+// compressed once by libturbojpeg at quality 85 from a textured synthetic picture (fine and coarse
+// patterns, hard edges, sensor-like noise: the entropy data of a camera picture, not of a smooth
+// gradient). Both give the same planes: the peer's 4:2:2 chroma is thinned to I420 in its loop, as
+// our decoder thins it while decoding.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "Video/Common/ZelJpeg.h"
@@ -18,12 +23,16 @@ constexpr int kW = 1280, kH = 720;
 std::vector<unsigned char> Compressed(int subsampling)
 {
     std::vector<unsigned char> rgb(std::size_t(kW) * kH * 3);
+    std::mt19937 rng(7);
+    const auto clamp = [](double v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) {
             unsigned char *p = &rgb[(std::size_t(y) * kW + x) * 3];
-            p[0] = static_cast<unsigned char>(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.03));
-            p[1] = static_cast<unsigned char>((x + 2 * y) / 8);
-            p[2] = static_cast<unsigned char>(200 - y / 4);
+            const double noise = double(rng() % 17) - 8;
+            const double edge = ((x / 41 + y / 27) % 2) ? 30 : -30;
+            p[0] = clamp(128 + 60 * std::sin(x * 0.05) * std::cos(y * 0.03) + 25 * std::sin(x * 0.7 + y * 0.4) + edge + noise);
+            p[1] = clamp((x + 2 * y) / 8 + 20 * std::cos(x * 0.21) + noise);
+            p[2] = clamp(200 - y / 4 - edge + noise);
         }
     tjhandle tj = tjInitCompress();
     unsigned char *out = nullptr;
@@ -54,13 +63,27 @@ BENCHMARK(BM_ZelJpegToI420)->Arg(TJSAMP_422)->Arg(TJSAMP_420);
 
 void BM_TurboDecompressToYUVPlanes(benchmark::State &state)
 {
-    const std::vector<unsigned char> jpeg = Compressed(int(state.range(0)));
-    Planes p;
+    const int subsampling = int(state.range(0));
+    const std::vector<unsigned char> jpeg = Compressed(subsampling);
+    Planes p, native;
     tjhandle tj = tjInitDecompress();
-    unsigned char *planes[3] = {p.y.data(), p.u.data(), p.v.data()};
+    unsigned char *planes[3] = {native.y.data(), native.u.data(), native.v.data()};
     int strides[3] = {kW, kW / 2, kW / 2};
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (subsampling == TJSAMP_420) {
+            planes[0] = p.y.data(), planes[1] = p.u.data(), planes[2] = p.v.data();
+            benchmark::DoNotOptimize(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, kW, strides, kH, TJFLAG_ACCURATEDCT));
+            continue;
+        }
+        // 4:2:2: luma straight into the output, every other chroma row of the native planes after.
+        planes[0] = p.y.data();
         benchmark::DoNotOptimize(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, kW, strides, kH, TJFLAG_ACCURATEDCT));
+        for (int r = 0; r < kH / 2; ++r) {
+            std::memcpy(&p.u[std::size_t(r) * (kW / 2)], &native.u[std::size_t(2 * r) * (kW / 2)], kW / 2);
+            std::memcpy(&p.v[std::size_t(r) * (kW / 2)], &native.v[std::size_t(2 * r) * (kW / 2)], kW / 2);
+        }
+        benchmark::DoNotOptimize(p.u.data());
+    }
     tjDestroy(tj);
 }
 BENCHMARK(BM_TurboDecompressToYUVPlanes)->Arg(TJSAMP_422)->Arg(TJSAMP_420);

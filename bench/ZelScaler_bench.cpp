@@ -1,7 +1,11 @@
 // link: zel_videocommon yuv swscale avutil
-// Scaling an I420 720p picture to 960 x 540: our scaler (8-tap windowed sinc, three planes)
-// against libyuv's I420Scale with its box filter and ffmpeg's scaler library with its lanczos
-// filter (the one the tests compare our output with by PSNR).
+// Scaling an I420 720p picture to 960 x 540 and to 640 x 360: our scaler (8-tap windowed sinc,
+// three planes, the kernels the module chooses for this processor) against libyuv's I420Scale
+// with its box and its bilinear filter at the same ratio, and ffmpeg's scaler library with its
+// lanczos filter. The picture is textured (fine and coarse patterns, edges, a little noise), not
+// noise, so that the filters' quality can be compared: each output's PSNR against a reference
+// made in double precision (a wide lanczos of 3 lobes, scaled to the output's sampling) is
+// reported as the "psnr_y" counter.
 #include <benchmark/benchmark.h>
 
 #include <libyuv/scale.h>
@@ -10,70 +14,153 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoScaler.h"
 
 namespace {
 
-constexpr int kW = 1280, kH = 720, kOutW = 960, kOutH = 540;
+constexpr int kW = 1280, kH = 720;
 
 struct Planes {
-    Planes(int w, int h) : y(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size())
-    {
-        std::mt19937 rng(3);
-        for (auto *p : {&y, &u, &v})
-            for (auto &b : *p) b = ZelUint8(rng());
-    }
+    Planes(int w, int h) : width(w), height(h), y(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size()) {}
+    int width, height;
     std::vector<ZelUint8> y, u, v;
 };
 
+ZelUint8 Clamp(double v) { return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+
+// Fine and coarse sinusoids, a chirp, hard-edged blocks and a little noise.
+Planes Textured()
+{
+    Planes p(kW, kH);
+    std::mt19937 rng(3);
+    for (int r = 0; r < kH; ++r)
+        for (int c = 0; c < kW; ++c) {
+            const double chirp = 40 * std::sin(0.00004 * c * c + 0.02 * r);
+            const double fine = 30 * std::sin(0.9 * c) * std::cos(0.7 * r);
+            const double edge = ((c / 37 + r / 29) % 2) ? 35 : -35;
+            p.y[std::size_t(r) * kW + c] = Clamp(128 + chirp + fine + edge + int(rng() % 9) - 4);
+        }
+    for (int r = 0; r < kH / 2; ++r)
+        for (int c = 0; c < kW / 2; ++c) {
+            p.u[std::size_t(r) * (kW / 2) + c] = Clamp(128 + 50 * std::sin(0.05 * c + 0.03 * r) + ((c / 23) % 2 ? 20 : -20));
+            p.v[std::size_t(r) * (kW / 2) + c] = Clamp(128 + 50 * std::cos(0.04 * c - 0.06 * r) + int(rng() % 5) - 2);
+        }
+    return p;
+}
+
+const Planes &Source()
+{
+    static const Planes p = Textured();
+    return p;
+}
+
+// The reference luma: a separable lanczos-3 in double precision, widened by the ratio.
+std::vector<double> Reference(int outW, int outH)
+{
+    const Planes &s = Source();
+    const auto lanczos = [](double x) {
+        if (x == 0) return 1.0;
+        if (std::fabs(x) >= 3) return 0.0;
+        const double pi = 3.14159265358979323846;
+        return 3 * std::sin(pi * x) * std::sin(pi * x / 3) / (pi * pi * x * x);
+    };
+    const auto pass = [&lanczos](const std::vector<double> &in, int inLen, int outLen, int lines, bool rows) {
+        std::vector<double> out(std::size_t(outLen) * lines);
+        const double scale = double(inLen) / outLen, support = 3 * scale;
+        for (int o = 0; o < outLen; ++o) {
+            const double centre = (o + 0.5) * scale - 0.5;
+            const int first = int(std::floor(centre - support)), last = int(std::ceil(centre + support));
+            for (int l = 0; l < lines; ++l) {
+                double sum = 0, weight = 0;
+                for (int i = first; i <= last; ++i) {
+                    const double w = lanczos((i - centre) / scale);
+                    const int at = i < 0 ? 0 : i >= inLen ? inLen - 1 : i;
+                    sum += w * (rows ? in[std::size_t(at) * lines + l] : in[std::size_t(l) * inLen + at]);
+                    weight += w;
+                }
+                (rows ? out[std::size_t(o) * lines + l] : out[std::size_t(l) * outLen + o]) = sum / weight;
+            }
+        }
+        return out;
+    };
+    const std::vector<double> y(s.y.begin(), s.y.end());
+    return pass(pass(y, kW, outW, kH, false), kH, outH, outW, true);
+}
+
+double PsnrY(const Planes &out)
+{
+    const std::vector<double> ref = Reference(out.width, out.height);
+    double se = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i) {
+        const double d = double(out.y[i]) - std::min(255.0, std::max(0.0, ref[i]));
+        se += d * d;
+    }
+    const double mse = se / double(ref.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 void BM_ScalerI420(benchmark::State &state)
 {
-    Planes in(kW, kH), out(kOutW, kOutH);
+    const int outW = int(state.range(0)), outH = int(state.range(1));
+    ZelVideoCommonInitialize();
+    const Planes &in = Source();
+    Planes out(outW, outH);
     ZelVideoScaler s;
-    if (ZelVideoScalerConstruct(&s, kW, kH, kOutW, kOutH, ZelAllocatorGetDefault()) == nullptr) {
+    if (ZelVideoScalerConstruct(&s, kW, kH, outW, outH, ZelAllocatorGetDefault()) == nullptr) {
         state.SkipWithError("no scaler");
         return;
     }
     for (auto _ : state) {
-        ZelVideoScalerScale(&s, in.y.data(), kW, kW, kH, out.y.data(), kOutW, kOutW, kOutH);
-        ZelVideoScalerScale(&s, in.u.data(), kW / 2, kW / 2, kH / 2, out.u.data(), kOutW / 2, kOutW / 2, kOutH / 2);
-        ZelVideoScalerScale(&s, in.v.data(), kW / 2, kW / 2, kH / 2, out.v.data(), kOutW / 2, kOutW / 2, kOutH / 2);
+        ZelVideoScalerScale(&s, in.y.data(), kW, kW, kH, out.y.data(), outW, outW, outH);
+        ZelVideoScalerScale(&s, in.u.data(), kW / 2, kW / 2, kH / 2, out.u.data(), outW / 2, outW / 2, outH / 2);
+        ZelVideoScalerScale(&s, in.v.data(), kW / 2, kW / 2, kH / 2, out.v.data(), outW / 2, outW / 2, outH / 2);
         benchmark::DoNotOptimize(out.y.data());
     }
     ZelVideoScalerDestruct(&s);
+    state.counters["psnr_y"] = PsnrY(out);
 }
-BENCHMARK(BM_ScalerI420);
+BENCHMARK(BM_ScalerI420)->Args({960, 540})->Args({640, 360});
 
 void BM_ScalerConstruct(benchmark::State &state)
 {
     for (auto _ : state) {
         ZelVideoScaler s;
-        benchmark::DoNotOptimize(ZelVideoScalerConstruct(&s, kW, kH, kOutW, kOutH, ZelAllocatorGetDefault()));
+        benchmark::DoNotOptimize(ZelVideoScalerConstruct(&s, kW, kH, 960, 540, ZelAllocatorGetDefault()));
         ZelVideoScalerDestruct(&s);
     }
 }
 BENCHMARK(BM_ScalerConstruct);
 
-void BM_LibyuvI420Scale(benchmark::State &state)
+void LibyuvI420Scale(benchmark::State &state, libyuv::FilterMode filter)
 {
-    Planes in(kW, kH), out(kOutW, kOutH);
+    const int outW = int(state.range(0)), outH = int(state.range(1));
+    const Planes &in = Source();
+    Planes out(outW, outH);
     for (auto _ : state) {
-        libyuv::I420Scale(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), kOutW,
-                          out.u.data(), kOutW / 2, out.v.data(), kOutW / 2, kOutW, kOutH, libyuv::kFilterBox);
+        libyuv::I420Scale(in.y.data(), kW, in.u.data(), kW / 2, in.v.data(), kW / 2, kW, kH, out.y.data(), outW,
+                          out.u.data(), outW / 2, out.v.data(), outW / 2, outW, outH, filter);
         benchmark::DoNotOptimize(out.y.data());
     }
+    state.counters["psnr_y"] = PsnrY(out);
 }
-BENCHMARK(BM_LibyuvI420Scale);
+void BM_LibyuvI420ScaleBox(benchmark::State &state) { LibyuvI420Scale(state, libyuv::kFilterBox); }
+void BM_LibyuvI420ScaleBilinear(benchmark::State &state) { LibyuvI420Scale(state, libyuv::kFilterBilinear); }
+BENCHMARK(BM_LibyuvI420ScaleBox)->Args({960, 540})->Args({640, 360});
+BENCHMARK(BM_LibyuvI420ScaleBilinear)->Args({960, 540})->Args({640, 360});
 
 void BM_SwscaleLanczos(benchmark::State &state)
 {
-    Planes in(kW, kH), out(kOutW, kOutH);
-    SwsContext *sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kOutW, kOutH, AV_PIX_FMT_YUV420P, SWS_LANCZOS, nullptr,
+    const int outW = int(state.range(0)), outH = int(state.range(1));
+    const Planes &in = Source();
+    Planes out(outW, outH);
+    SwsContext *sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, outW, outH, AV_PIX_FMT_YUV420P, SWS_LANCZOS, nullptr,
                                      nullptr, nullptr);
     if (sws == nullptr) {
         state.SkipWithError("no swscale context");
@@ -82,13 +169,14 @@ void BM_SwscaleLanczos(benchmark::State &state)
     const std::uint8_t *src[3] = {in.y.data(), in.u.data(), in.v.data()};
     const int srcStride[3] = {kW, kW / 2, kW / 2};
     std::uint8_t *dst[3] = {out.y.data(), out.u.data(), out.v.data()};
-    const int dstStride[3] = {kOutW, kOutW / 2, kOutW / 2};
+    const int dstStride[3] = {outW, outW / 2, outW / 2};
     for (auto _ : state) {
         sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
         benchmark::DoNotOptimize(out.y.data());
     }
     sws_freeContext(sws);
+    state.counters["psnr_y"] = PsnrY(out);
 }
-BENCHMARK(BM_SwscaleLanczos);
+BENCHMARK(BM_SwscaleLanczos)->Args({960, 540})->Args({640, 360});
 
 } // namespace

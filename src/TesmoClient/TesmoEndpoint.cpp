@@ -13,6 +13,7 @@
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "Ui/ZelUi.h"

@@ -157,6 +157,46 @@ void ReadScanHeader(ZelJpegDecoder *d)
     d->approximation = Byte(d);
 }
 
+// The next bits of the scan without reading them: those left in the bit buffer, then whole bytes
+// while they are neither 0xFF (a stuffed byte or a marker, read bit by bit) nor past the end.
+// At most 32 bits, the next one highest.
+struct Lookahead {
+    ZelUint32 bits;
+    int count;
+};
+
+Lookahead Peek(const ZelJpegDecoder *d)
+{
+    Lookahead a{d->bitBuffer & ((1u << d->bitsLeft) - 1u), d->bitsLeft};
+    if (d->position + 3 <= d->size) {
+        const ZelUint8 *q = d->data + d->position;
+        if (q[0] != 0xFF && q[1] != 0xFF && q[2] != 0xFF) {
+            a.bits = a.bits << 24 | ZelUint32(q[0]) << 16 | ZelUint32(q[1]) << 8 | q[2];
+            a.count += 24;
+            return a;
+        }
+    }
+    for (ZelUint32 at = d->position; a.count <= 16 && at < d->size && d->data[at] != 0xFF; ++at) {
+        a.bits = a.bits << 8 | d->data[at];
+        a.count += 8;
+    }
+    return a;
+}
+
+// Takes n of the bits Peek saw, leaving the reader as n single-bit reads would.
+void Consume(ZelJpegDecoder *d, int n)
+{
+    if (n <= d->bitsLeft) {
+        d->bitsLeft = ZelUint8(d->bitsLeft - n);
+        return;
+    }
+    n -= d->bitsLeft;
+    const int bytes = (n + 7) / 8;
+    d->position += ZelUint32(bytes);
+    d->bitBuffer = d->data[d->position - 1];
+    d->bitsLeft = ZelUint8(8 * bytes - n);
+}
+
 // One 8x8 block of a component into out (row pitch 8); false once an error is set.
 bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &scan, ZelUint8 *out)
 {
@@ -164,7 +204,13 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
     const ZelJpegHuffmanTable *dc = &d->huffman[scan.dcTable], *ac = &d->huffman[2 + scan.acTable];
     const auto extend = [d](ZelUint32 s) -> ZelInt32 {
         ZelInt32 b = 0;
-        for (ZelUint32 i = 0; i < s; ++i) b = b << 1 | ZelInt32(ZelJpegReadBit_(d));
+        const Lookahead a = Peek(d);
+        if (a.count >= int(s)) {
+            b = ZelInt32((a.bits >> (a.count - int(s))) & ((1u << s) - 1u));
+            Consume(d, int(s));
+        } else {
+            for (ZelUint32 i = 0; i < s; ++i) b = b << 1 | ZelInt32(ZelJpegReadBit_(d));
+        }
         return s != 0 && b < (1 << (s - 1)) ? b - (1 << s) + 1 : b;
     };
     const ZelInt32 category = ZelJpegDecodeHuffman_(d, dc);
@@ -176,6 +222,21 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
     d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + extend(ZelUint32(category)));
     coefficients[0] = d->dcPredictor[component];
     for (ZelUint32 k = 1; k <= 63;) {
+        // The symbol and, when they are in sight too, the coefficient's own bits in one look.
+        const Lookahead a = Peek(d);
+        const ZelUint16 e = a.count >= 9 ? ac->lookup[(a.bits >> (a.count - 9)) & 511u] : 0;
+        if (e != 0) {
+            const int length = e >> 8;
+            const ZelUint32 r = (e >> 4) & 15u, s = e & 15u;
+            if (s != 0 && k + r <= 63 && length + int(s) <= a.count) {
+                const ZelInt32 b = ZelInt32((a.bits >> (a.count - length - int(s))) & ((1u << s) - 1u));
+                Consume(d, length + int(s));
+                k += r;
+                coefficients[kNatural[k]] = ZelInt16(b < (1 << (s - 1)) ? b - (1 << s) + 1 : b);
+                ++k;
+                continue;
+            }
+        }
         const ZelInt32 rs = ZelJpegDecodeHuffman_(d, ac);
         if (d->error != ZEL_JPEG_OK) return false;
         const ZelUint32 r = ZelUint32(rs) >> 4, s = ZelUint32(rs) & 15;
@@ -330,6 +391,16 @@ ZelBool ZelJpegBuildHuffmanTable_(ZelJpegHuffmanTable *table, const ZelUint8 cou
         code <<= 1;
     }
     table->maxCode[17] = 0x7FFFFFFF;
+    // Each nine-bit prefix walks the lengths as the bit-by-bit reading does: the first length
+    // whose largest code is not below the prefix's leading bits ends the walk.
+    for (ZelInt32 v = 0; v < 512; ++v)
+        for (int l = 1; l <= 9; ++l) {
+            const ZelInt32 c = v >> (9 - l);
+            if (c > table->maxCode[l]) continue;
+            const ZelInt32 index = ZelInt32(table->valuePointer[l]) + c - table->minCode[l];
+            if (c >= table->minCode[l] && index <= 255) table->lookup[v] = ZelUint16(l << 8 | table->values[index]);
+            break;
+        }
     return true;
 }
 
@@ -364,6 +435,16 @@ ZelUint32 ZelJpegReadBit_(ZelJpegDecoder *d)
 
 ZelInt32 ZelJpegDecodeHuffman_(ZelJpegDecoder *d, const ZelJpegHuffmanTable *t)
 {
+    if (d->error == ZEL_JPEG_OK) {
+        const Lookahead a = Peek(d);
+        if (a.count >= 9) {
+            const ZelUint16 e = t->lookup[(a.bits >> (a.count - 9)) & 511u];
+            if (e != 0) {
+                Consume(d, e >> 8);
+                return e & 255;
+            }
+        }
+    }
     ZelInt32 code = ZelInt32(ZelJpegReadBit_(d));
     int l = 1;
     while (code > t->maxCode[l]) {

@@ -15,12 +15,16 @@ extern "C" {
 #endif
 
 /* Decoder tables of one Huffman table: symbol values, and per code length 1..16 the smallest and
-   largest code (-1: no code of that length) and the index of its first symbol. */
+   largest code (-1: no code of that length) and the index of its first symbol; and the table of
+   the short codes read nine bits at once. */
 typedef struct ZelJpegHuffmanTable {
     ZelUint8 values[256];
     ZelInt32 minCode[17];
     ZelInt32 maxCode[18];
     ZelUint8 valuePointer[17];
+    /* By the next nine bits of the stream: the length of the code they begin with shifted left by
+       8 and its symbol; 0 when that code is longer or not valid (the bit-by-bit reading decides). */
+    ZelUint16 lookup[512];
 } ZelJpegHuffmanTable;
 
 typedef struct ZelJpegComponent {

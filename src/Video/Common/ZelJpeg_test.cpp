@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,17 @@ int MaxDiff(const std::vector<ZelUint8> &ours, int pitch, const std::vector<ZelU
     return worst;
 }
 
+// The fixtures that decode: three samplings, with and without restart intervals, whole and partial
+// blocks, a Motion-JPEG frame without tables.
+const char *const kDecodableFixtures[] = {"baseline-1x1-64x48.jpg", "baseline-2x1-64x48.jpg", "baseline-2x2-64x48.jpg",
+                                          "restart-1x1-64x48.jpg",  "restart-2x1-64x48.jpg",  "restart-2x2-64x48.jpg",
+                                          "baseline-1x1-70x46.jpg", "baseline-2x1-70x46.jpg", "baseline-2x2-70x46.jpg",
+                                          "restart-1x1-70x46.jpg",  "restart-2x1-70x46.jpg",  "restart-2x2-70x46.jpg",
+                                          "mjpeg-2x1-64x48.jpg"};
+
 TEST_F(JpegTest, EveryFixtureDecodesCloseToLibturbojpeg)
 {
-    const char *const names[] = {"baseline-1x1-64x48.jpg", "baseline-2x1-64x48.jpg", "baseline-2x2-64x48.jpg",
-                                 "restart-1x1-64x48.jpg",  "restart-2x1-64x48.jpg",  "restart-2x2-64x48.jpg",
-                                 "baseline-1x1-70x46.jpg", "baseline-2x1-70x46.jpg", "baseline-2x2-70x46.jpg",
-                                 "restart-1x1-70x46.jpg",  "restart-2x1-70x46.jpg",  "restart-2x2-70x46.jpg",
-                                 "mjpeg-2x1-64x48.jpg"};
-    for (const char *name : names) {
+    for (const char *name : kDecodableFixtures) {
         const std::string n = name;
         const int w = n.find("70x46") != std::string::npos ? 70 : 64, h = w == 70 ? 46 : 48;
         const std::vector<ZelUint8> jpeg = Fixture(n);
@@ -308,6 +312,35 @@ TEST_F(JpegTest, ASizeMismatchWritesNothing)
     // A luma pitch that the blocks do not fit in is refused likewise.
     std::vector<ZelUint8> y(64 * 48), u(32 * 24), v(32 * 24);
     EXPECT_FALSE(ZelJpegToI420_(j.data(), ZelUint32(j.size()), y.data(), 60, u.data(), 32, v.data(), 32, 64, 48));
+}
+
+// Every fixture under 400 changes each (a byte replaced, a bit flipped, the stream cut), decoded
+// into planes with margins: the success flags and all planes, hashed together, are those the
+// bit-by-bit reader gave before the reader took codes by table and bits by whole bytes.
+TEST_F(JpegTest, DecodingOfChangedStreamsMatchesTheStoredResults)
+{
+    std::mt19937 rng(160);
+    ZelUint64 all = 0;
+    for (const char *name : kDecodableFixtures) {
+        const std::string n = name;
+        const int w = n.find("70x46") != std::string::npos ? 70 : 64, h = w == 70 ? 46 : 48;
+        const std::vector<ZelUint8> jpeg = Fixture(n);
+        for (int m = 0; m < 400; ++m) {
+            std::vector<ZelUint8> changed = jpeg;
+            const std::size_t at = rng() % changed.size();
+            if (m % 3 == 0) changed[at] = ZelUint8(rng());
+            else if (m % 3 == 1) changed[at] ^= ZelUint8(1u << (rng() % 8));
+            else changed.resize(at);
+            I420 out(w, h);
+            ZelUint64 x = 1469598103934665603ull;
+            const auto mix = [&x](ZelUint8 b) { x = (x ^ b) * 1099511628211ull; };
+            mix(out.Decode(changed));
+            for (const auto *plane : {&out.y, &out.u, &out.v})
+                for (ZelUint8 b : *plane) mix(b);
+            all = all * 31 + x;
+        }
+    }
+    EXPECT_EQ(all, 0xc6e8638d5f77f37aull);
 }
 
 TEST_F(JpegTest, HuffmanTablesAndBits)

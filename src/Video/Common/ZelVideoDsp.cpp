@@ -1,6 +1,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 
 #include "Video/Common/ZelVideoDspLanes.h"
+#include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
 #include <algorithm>
@@ -391,6 +392,8 @@ ZelBlockMetricFn ZelSad32x64 = nullptr;
 ZelBlockMetricFn ZelSad64x32 = nullptr;
 ZelBlockMetricFn ZelSad64x64 = nullptr;
 ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock = nullptr;
+ZelScale8TapFn ZelScaleHorizontal8TapBest = nullptr;
+ZelScale8TapFn ZelScaleVertical8TapBest = nullptr;
 
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
 {
@@ -399,6 +402,9 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_C;
     ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _C)
     ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_C;
+    // The baseline vector passes (the portable ones off x86).
+    ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Sse_;
+    ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Sse_;
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
 #ifdef ZEL_VIDEO_X86
     if (!x86) return;
@@ -415,6 +421,8 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     }
     if (info->hasAvx2) {
         ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Avx2)
+        ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Avx2;
+        ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Avx2;
     }
 #else
     (void)x86;

@@ -3,7 +3,7 @@
 // in elements; widths and heights count samples; no alignment is required. Kernels keep no
 // state, allocate nothing and report no errors: callers guarantee sizes and strides.
 //
-// Nine operations are reached through pointers chosen once from the processor's features by
+// Eleven operations are reached through pointers chosen once from the processor's features by
 // ZelVideoCommonSetSimdFunctions_ (the video-common module's initialisation); they are null
 // before it. Every other kernel is called directly; the "_Sse_" ones use 128-bit integer
 // instructions up to SSSE3, which the platform guarantees.
@@ -33,6 +33,12 @@ struct ZelTemporalFilter;
         ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 *blockSumDiff, ZelInt minY,        \
         ZelInt maxY, ZelInt offsetY, ZelInt slopeY, ZelUint8 *scratch
 typedef ZelInt (*ZelTemporalFilterMacroblockFn)(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
+/* The 8-tap polyphase passes of the picture scaler (Video/Common/ZelVideoResample): source,
+   pitch, input size, the other size, destination, pitch, output size, table, entries, rounding,
+   shift. */
+typedef void (*ZelScale8TapFn)(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inSize, ZelUint32 otherSize, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outSize, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift);
 
 /* The dispatched table. */
 extern ZelBlockMetricFn ZelSatd4x4;
@@ -44,8 +50,10 @@ extern ZelBlockMetricFn ZelSad32x64;
 extern ZelBlockMetricFn ZelSad64x32;
 extern ZelBlockMetricFn ZelSad64x64;
 extern ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock;
+extern ZelScale8TapFn ZelScaleHorizontal8TapBest;
+extern ZelScale8TapFn ZelScaleVertical8TapBest;
 
-/* Fills the nine pointers from the processor record; may be called again. */
+/* Fills the eleven pointers from the processor record; may be called again. */
 void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info);
 
 /* The variants behind the pointers. SATD: Walsh-Hadamard of the difference, (S + 1) >> 1 for

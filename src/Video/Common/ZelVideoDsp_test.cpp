@@ -1,4 +1,4 @@
-// Block kernels: the nine dispatched pointers chosen from processor records, each vector
+// Block kernels: the dispatched pointers chosen from processor records, each vector
 // variant equal to its portable kernel on random and extreme blocks at odd offsets and strides,
 // the size dispatchers against plain loops at every listed size and at generic ones, and the
 // worked examples of the operations (SAD of extremes, clipping, SATD of one differing sample,
@@ -16,6 +16,7 @@
 #include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool HasAvx2()
     return ZelProcessorGetInfo()->hasAvx2 != 0;
 }
 
-TEST_F(VideoDspTest, NinePointersAreChosenFromTheProcessorRecord)
+TEST_F(VideoDspTest, DispatchedPointersAreChosenFromTheProcessorRecord)
 {
     struct Case {
         const char *name;
@@ -109,6 +110,8 @@ TEST_F(VideoDspTest, NinePointersAreChosenFromTheProcessorRecord)
         EXPECT_EQ(ZelTemporalFilterMacroblock, sse41  ? &ZelTemporalFilterMacroblock_Sse41
                                                : sse2 ? &ZelTemporalFilterMacroblock_Sse2
                                                       : &ZelTemporalFilterMacroblock_C);
+        EXPECT_EQ(ZelScaleHorizontal8TapBest, avx2 ? &ZelScaleHorizontal8Tap_Avx2 : &ZelScaleHorizontal8Tap_Sse_);
+        EXPECT_EQ(ZelScaleVertical8TapBest, avx2 ? &ZelScaleVertical8Tap_Avx2 : &ZelScaleVertical8Tap_Sse_);
     }
     // The module's own initialisation chooses from this machine's record.
     ZelVideoCommonSetSimdFunctions_(ZelProcessorGetInfo());

@@ -301,18 +301,214 @@ void ZelDownscaleBox2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *
     }
 }
 
-ZEL_RS_SSSE3 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows,
-                                              ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table,
-                                              ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+} // extern "C"
+
+namespace {
+
+#define ZEL_RS_AVX2 __attribute__((target("avx2")))
+
+// Whether every entry's positive coefficients sum to at most 128 and its negative ones to at
+// least -128: then no sum of products of bytes by coefficients leaves 16 bits, and the kernels
+// that add byte pairs in 16 bits give the portable results exactly.
+bool FitsSixteenBits(const ZelInt8 *table, ZelUint32 tableCount, int taps, ZelInt32 rounding, ZelUint32 shift)
 {
-    if (inWidth < 8 || outWidth < 64 || tableCount == 0) {
-        ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+    if (rounding < -128 || rounding > 128 || shift > 15) return false;
+    for (ZelUint32 e = 0; e < tableCount; ++e) {
+        int positive = 0, negative = 0;
+        for (int t = 0; t < taps; ++t) (table[e * ZelUint32(taps) + ZelUint32(t)] > 0 ? positive : negative) += table[e * ZelUint32(taps) + ZelUint32(t)];
+        if (positive > 128 || negative < -128) return false;
+    }
+    return true;
+}
+
+// The horizontal pass over a run of outputs, prepared once for all rows: outputs go in groups of
+// four that read one 16-byte window of the row. Each group's shuffles gather the byte pairs
+// (tap 2m, tap 2m + 1) of its four outputs, pairs 0 and 1 in the first vector and 2 and 3 in the
+// second, and its coefficient vectors hold the matching pairs of each output's entry.
+struct HorizontalPlan {
+    static constexpr ZelUint32 kGroups = 128, kRun = 4 * kGroups;
+    alignas(32) ZelUint8 maskA[kGroups][16], maskB[kGroups][16];
+    alignas(32) ZelInt8 coefA[kGroups][16], coefB[kGroups][16];
+    ZelInt32 base[kGroups];
+    bool fast[kGroups];   // the group's outputs read one window
+    bool inside[kGroups]; // the window lies in the row
+    ZelInt32 position[kRun];
+    ZelUint32 phase[kRun];
+    ZelUint32 count = 0, groups = 0;
+    // Every group fast, and those from insideBegin to insideEnd inside (the positions grow, so
+    // the groups whose windows pass an edge come first and last).
+    bool allFast = false;
+    ZelUint32 insideBegin = 0, insideEnd = 0;
+
+    // Outputs k0 .. k0 + n - 1, their positions taken from pos.
+    void Prepare(Positions &pos, ZelUint32 k0, ZelUint32 n, ZelUint32 inWidth, const ZelInt8 *table, ZelUint32 tableCount)
+    {
+        count = n;
+        groups = n / 4;
+        ZelUint32 ph = k0 % tableCount;
+        for (ZelUint32 i = 0; i < n; ++i) {
+            position[i] = pos.Next();
+            phase[i] = ph;
+            if (++ph == tableCount) ph = 0;
+        }
+        for (ZelUint32 g = 0; g < groups; ++g) {
+            const ZelInt32 *p = position + 4 * g;
+            base[g] = p[0] - 4;
+            fast[g] = p[3] - p[0] <= 8;
+            inside[g] = base[g] >= 0 && base[g] + 16 <= ZelInt32(inWidth);
+            for (ZelUint32 j = 0; j < 4; ++j) {
+                const ZelInt8 *c = table + 8 * phase[4 * g + j];
+                const int offset = fast[g] ? p[j] - 4 - base[g] : 0;
+                for (int m = 0; m < 2; ++m)
+                    for (int b = 0; b < 2; ++b) {
+                        const ZelUint32 at = (ZelUint32(m) * 4 + j) * 2 + ZelUint32(b);
+                        maskA[g][at] = ZelUint8(offset + 2 * m + b);
+                        maskB[g][at] = ZelUint8(offset + 2 * m + 4 + b);
+                        coefA[g][at] = c[2 * m + b];
+                        coefB[g][at] = c[2 * m + 4 + b];
+                    }
+            }
+        }
+        // A window passing an edge is read from the 16 samples at that edge instead, its shuffles
+        // repeating the edge sample as the portable kernel does.
+        for (ZelUint32 g = 0; g < groups && inWidth >= 16; ++g) {
+            if (inside[g] || !fast[g]) continue;
+            const ZelInt32 at = base[g] < 0 ? 0 : ZelInt32(inWidth) - 16;
+            for (ZelUint32 i = 0; i < 16; ++i) {
+                maskA[g][i] = ZelUint8(ClampIndex(base[g] + maskA[g][i], inWidth) - at);
+                maskB[g][i] = ZelUint8(ClampIndex(base[g] + maskB[g][i], inWidth) - at);
+            }
+            base[g] = at;
+            inside[g] = true;
+        }
+        allFast = std::all_of(fast, fast + groups, [](bool f) { return f; });
+        insideBegin = ZelUint32(std::find(inside, inside + groups, true) - inside);
+        insideEnd = insideBegin;
+        while (insideEnd < groups && inside[insideEnd]) ++insideEnd;
+    }
+};
+
+// Sums of group g over the row s: eight 16-bit lanes, pairs (0, 2) of each output in the low
+// half and (1, 3) in the high half.
+ZEL_RS_SSSE3 inline __m128i GroupSums(const HorizontalPlan &plan, Row window16, ZelUint32 g)
+{
+    const __m128i window = Load16(window16);
+    const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.maskA[g]))),
+                                        _mm_load_si128(reinterpret_cast<const __m128i *>(plan.coefA[g])));
+    const __m128i b = _mm_maddubs_epi16(_mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.maskB[g]))),
+                                        _mm_load_si128(reinterpret_cast<const __m128i *>(plan.coefB[g])));
+    return _mm_add_epi16(a, b);
+}
+
+ZEL_RS_SSSE3 inline __m128i Finish(__m128i sums, __m128i round, __m128i count) { return _mm_sra_epi16(_mm_add_epi16(sums, round), count); }
+
+// The outputs of the run the groups do not cover fast, one at a time.
+void HorizontalPortable(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 from, ZelUint32 to, ZelUint32 inWidth,
+                        const ZelInt8 *table, ZelInt32 rounding, ZelUint32 shift)
+{
+    for (ZelUint32 i = from; i < to; ++i)
+        d[i] = Polyphase<8>(table + 8 * plan.phase[i], plan.position[i], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
+}
+
+// One group of four outputs, the portable kernel for a group that needs more than one window.
+ZEL_RS_SSSE3 void HorizontalGroup(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 g, ZelUint32 inWidth,
+                                  const ZelInt8 *table, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (!plan.fast[g]) {
+        HorizontalPortable(plan, s, d, 4 * g, 4 * g + 4, inWidth, table, rounding, shift);
         return;
     }
+    // Every fast group's window lies in the row (see the plan).
+    const Row window = s + plan.base[g];
+    const __m128i s0 = GroupSums(plan, window, g);
+    const __m128i v = Finish(_mm_add_epi16(s0, _mm_srli_si128(s0, 8)), _mm_set1_epi16(short(rounding)), _mm_cvtsi32_si128(int(shift)));
+    const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(d + 4 * g, &four, 4);
+}
+
+ZEL_RS_SSSE3 void HorizontalRowSsse3(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 inWidth, const ZelInt8 *table,
+                                     ZelInt32 rounding, ZelUint32 shift)
+{
+    const __m128i round = _mm_set1_epi16(short(rounding)), count = _mm_cvtsi32_si128(int(shift));
+    const ZelUint32 begin = plan.allFast ? plan.insideBegin : plan.groups, end = plan.allFast ? plan.insideEnd : plan.groups;
+    ZelUint32 g = 0;
+    for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    for (; g + 4 <= end; g += 4) {
+        const __m128i s0 = GroupSums(plan, s + plan.base[g], g), s1 = GroupSums(plan, s + plan.base[g + 1], g + 1);
+        const __m128i s2 = GroupSums(plan, s + plan.base[g + 2], g + 2), s3 = GroupSums(plan, s + plan.base[g + 3], g + 3);
+        const __m128i t01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        const __m128i t23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g), _mm_packus_epi16(Finish(t01, round, count), Finish(t23, round, count)));
+    }
+    for (; g < plan.groups; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    HorizontalPortable(plan, s, d, 4 * plan.groups, plan.count, inWidth, table, rounding, shift);
+}
+
+ZEL_RS_AVX2 inline __m256i GroupPairSums(const HorizontalPlan &plan, Row s, ZelUint32 g)
+{
+    const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(s + plan.base[g])), Load16(s + plan.base[g + 1]), 1);
+    const __m256i a = _mm256_maddubs_epi16(_mm256_shuffle_epi8(window, _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.maskA[g]))),
+                                           _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.coefA[g])));
+    const __m256i b = _mm256_maddubs_epi16(_mm256_shuffle_epi8(window, _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.maskB[g]))),
+                                           _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.coefB[g])));
+    return _mm256_add_epi16(a, b);
+}
+
+ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 inWidth, const ZelInt8 *table,
+                                   ZelInt32 rounding, ZelUint32 shift)
+{
+    const __m256i round = _mm256_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    const ZelUint32 begin = plan.allFast ? plan.insideBegin : plan.groups, end = plan.allFast ? plan.insideEnd : plan.groups;
+    ZelUint32 g = 0;
+    for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    // Four groups a step from an even group on, so that two neighbours share a 32-byte plan row.
+    if (g % 2 != 0 && g < end) HorizontalGroup(plan, s, d, g++, inWidth, table, rounding, shift);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; g + 8 <= end; g += 8) {
+        const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
+        const __m256i s45 = GroupPairSums(plan, s, g + 4), s67 = GroupPairSums(plan, s, g + 6);
+        // Lane 0 gives groups g, g + 2 (g + 4, g + 6), lane 1 the odd ones; the packed bytes of
+        // the eight groups are put in order by their 32-bit lanes.
+        const __m256i a = _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i b = _mm256_add_epi16(_mm256_unpacklo_epi64(s45, s67), _mm256_unpackhi_epi64(s45, s67));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_sra_epi16(_mm256_add_epi16(a, round), count),
+                                                  _mm256_sra_epi16(_mm256_add_epi16(b, round), count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * g), _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    for (; g + 4 <= end; g += 4) {
+        const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
+        // Lane 0 gives groups g and g + 2, lane 1 groups g + 1 and g + 3.
+        const __m256i t = _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i r = _mm256_permute4x64_epi64(_mm256_sra_epi16(_mm256_add_epi16(t, round), count), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g), _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+    }
+    for (; g < plan.groups; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    HorizontalPortable(plan, s, d, 4 * plan.groups, plan.count, inWidth, table, rounding, shift);
+}
+
+using HorizontalRowFn = void (*)(const HorizontalPlan &, Row, ZelUint8 *, ZelUint32, const ZelInt8 *, ZelInt32, ZelUint32);
+
+void HorizontalPlanned(HorizontalRowFn row, Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                       ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding,
+                       ZelUint32 shift)
+{
+    HorizontalPlan plan;
+    Positions pos(inWidth, outWidth);
+    for (ZelUint32 k0 = 0; k0 < outWidth; k0 += HorizontalPlan::kRun) {
+        plan.Prepare(pos, k0, std::min(HorizontalPlan::kRun, outWidth - k0), inWidth, table, tableCount);
+        for (ZelUint32 y = 0; y < rows; ++y)
+            row(plan, src + ZelInt64(y) * srcPitch, dst + ZelInt64(y) * dstPitch + k0, inWidth, table, rounding, shift);
+    }
+}
+
+// The horizontal pass for tables outside 16 bits: four outputs a step, each output's eight
+// bytes against its entry, byte pairs multiplied and added in 16 bits, the pair sums in 32 bits.
+ZEL_RS_SSSE3 void HorizontalWide(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst, ZelInt32 dstPitch,
+                                 ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
     const __m128i ones = _mm_set1_epi16(1), round = _mm_set1_epi32(rounding);
     const __m128i count = _mm_cvtsi32_si128(int(shift));
-    // The source positions are the same on every row: found once for a run of outputs, then used
-    // on all rows.
     constexpr ZelUint32 kRun = 256;
     ZelInt32 positions[kRun];
     Positions pos(inWidth, outWidth);
@@ -323,8 +519,6 @@ ZEL_RS_SSSE3 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcP
             Row s = src + ZelInt64(y) * srcPitch;
             ZelUint8 *d = dst + ZelInt64(y) * dstPitch + k0;
             ZelUint32 i = 0, phase = firstPhase;
-            // Four outputs a step: each output's eight bytes against its entry, byte pairs
-            // multiplied and added in 16 bits, the pair sums added in 32 bits.
             for (; i + 4 <= n; i += 4) {
                 const ZelInt32 *p = positions + i;
                 const ZelInt8 *c[4];
@@ -357,21 +551,97 @@ ZEL_RS_SSSE3 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcP
     }
 }
 
-} // extern "C"
+void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    if (inWidth < 8 || outWidth < 64 || tableCount == 0) {
+        ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+    } else if (inWidth < 16 || !FitsSixteenBits(table, tableCount, 8, rounding, shift)) {
+        HorizontalWide(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+    } else {
+        HorizontalPlanned(avx2 ? HorizontalRowAvx2 : HorizontalRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth,
+                          table, tableCount, rounding, shift);
+    }
+}
 
-namespace {
+// The vertical pass, 16 (32) columns a step: the samples of two tap rows interleaved and
+// multiplied by their coefficient pair, the pair sums added in 16 bits. The last step of a row
+// overlaps the one before instead of leaving a tail.
+template <int Taps>
+ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding,
+                                   ZelUint32 shift)
+{
+    const __m128i round = _mm_set1_epi16(short(rounding)), count = _mm_cvtsi32_si128(int(shift));
+    __m128i pair[Taps / 2];
+    for (int t = 0; t < Taps; t += 2) pair[t / 2] = _mm_set1_epi16(short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8)));
+    for (ZelUint32 x = 0;; x += 16) {
+        if (x + 16 > width) x = width - 16;
+        __m128i lo = round, hi = round;
+        for (int t = 0; t < Taps; t += 2) {
+            const __m128i a = Load16(rows[t] + x), b = Load16(rows[t + 1] + x);
+            lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), pair[t / 2]));
+            hi = _mm_add_epi16(hi, _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), pair[t / 2]));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(_mm_sra_epi16(lo, count), _mm_sra_epi16(hi, count)));
+        if (x + 16 >= width) break;
+    }
+}
 
 template <int Taps>
-void ScaleVerticalSse(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
-                      ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (width < 32) {
+        VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
+        return;
+    }
+    const __m256i round = _mm256_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    __m256i pair[Taps / 2];
+    for (int t = 0; t < Taps; t += 2) pair[t / 2] = _mm256_set1_epi16(short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8)));
+    for (ZelUint32 x = 0;; x += 32) {
+        if (x + 32 > width) x = width - 32;
+        __m256i lo = round, hi = round;
+        for (int t = 0; t < Taps; t += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t + 1] + x));
+            lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair[t / 2]));
+            hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair[t / 2]));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x),
+                            _mm256_packus_epi16(_mm256_sra_epi16(lo, count), _mm256_sra_epi16(hi, count)));
+        if (x + 32 >= width) break;
+    }
+}
+
+// The vertical pass for tables outside 16 bits: products in 16 bits, one tap row at a time.
+template <int Taps>
+ZEL_RS_SSSE3 void VerticalRowWide(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
+{
+    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    for (ZelUint32 x = 0;; x += 16) {
+        if (x + 16 > width) x = width - 16;
+        __m128i lo = round, hi = round;
+        for (int t = 0; t < Taps; ++t) {
+            const __m128i b = Load16(rows[t] + x), w = _mm_set1_epi16(c[t]);
+            lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), w));
+            hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), w));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(_mm_sra_epi16(lo, count), _mm_sra_epi16(hi, count)));
+        if (x + 16 >= width) break;
+    }
+}
+
+template <int Taps>
+void ScaleVerticalVector(bool avx2, Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
+                         ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
 {
     if (width < 16 || inRows == 0 || outRows == 0 || tableCount == 0) {
         ScaleVertical<Taps>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
         return;
     }
-    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(short(rounding));
-    const __m128i count = _mm_cvtsi32_si128(int(shift));
-    const ZelUint32 whole = width & ~15u;
+    const bool narrow = FitsSixteenBits(table, tableCount, Taps, rounding, shift);
     Positions pos(inRows, outRows);
     for (ZelUint32 k = 0; k < outRows; ++k) {
         const ZelInt32 p = pos.Next();
@@ -379,19 +649,12 @@ void ScaleVerticalSse(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inR
         ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
         Row rows[Taps];
         for (int t = 0; t < Taps; ++t) rows[t] = src + ZelInt64(ClampIndex(p + t - Taps / 2, inRows)) * srcPitch;
-        for (ZelUint32 x = 0; x < whole; x += 16) {
-            __m128i lo = round, hi = round;
-            for (int t = 0; t < Taps; ++t) {
-                const __m128i b = Load16(rows[t] + x), w = _mm_set1_epi16(c[t]);
-                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), w));
-                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), w));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
-                             _mm_packus_epi16(_mm_sra_epi16(lo, count), _mm_sra_epi16(hi, count)));
-        }
-        for (ZelUint32 x = whole; x < width; ++x)
-            d[x] = Polyphase<Taps>(c, p, inRows, [src, srcPitch, x](ZelInt32 i) { return src[ZelInt64(i) * srcPitch + x]; },
-                                   rounding, shift);
+        if (!narrow)
+            VerticalRowWide<Taps>(rows, c, d, width, rounding, shift);
+        else if (avx2)
+            VerticalRowAvx2<Taps>(rows, c, d, width, rounding, shift);
+        else
+            VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
     }
 }
 
@@ -399,18 +662,39 @@ void ScaleVerticalSse(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inR
 
 extern "C" {
 
+void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                                 ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                                 ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleHorizontal8TapVector(false, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+
+void ZelScaleHorizontal8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                                 ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                                 ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleHorizontal8TapVector(true, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+
 void ZelScaleVertical8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
                                ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift)
 {
-    ScaleVerticalSse<8>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+    ScaleVerticalVector<8>(false, src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+void ZelScaleVertical8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleVerticalVector<8>(true, src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
 }
 
 void ZelScaleVertical4Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
                                ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift)
 {
-    ScaleVerticalSse<4>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+    ScaleVerticalVector<4>(false, src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
 }
 
 #else
@@ -451,6 +735,18 @@ void ZelScaleVertical4Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32
                                ZelInt32 rounding, ZelUint32 shift)
 {
     ZelScaleVertical4Tap(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+void ZelScaleHorizontal8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                                 ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                                 ZelInt32 rounding, ZelUint32 shift)
+{
+    ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+void ZelScaleVertical8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ZelScaleVertical8Tap(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
 }
 
 #endif

@@ -34,8 +34,9 @@ void ZelDownscaleBox2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *
    entry k mod tableCount and source position p(k) = ceil(k x in / out), and is
    (rounding + sum of c(t) x src(p + t - 4)) >> shift (taps p - 2 .. p + 1 for 4 taps), clamped
    to 0..255, positions outside the source reading its first or last sample. The vector kernels
-   accumulate in 16 bits: they equal the portable ones while the positive coefficients of every
-   entry sum to at most 128 and the negative ones to at least -128. */
+   accumulate in 16 bits where the positive coefficients of every entry sum to at most 128 and the
+   negative ones to at least -128; the horizontal ones take wider sums for other tables and always
+   equal the portable one, the vertical ones equal theirs for such tables. */
 void ZelScaleHorizontal8Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
                             ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
                             ZelInt32 rounding, ZelUint32 shift);
@@ -46,6 +47,14 @@ void ZelScaleVertical8Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 widt
                           ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
                           ZelInt32 rounding, ZelUint32 shift);
 void ZelScaleVertical8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift);
+/* The AVX2 forms, for processors that have it (ZelScaleHorizontal8TapBest and
+   ZelScaleVertical8TapBest of Video/Common/ZelVideoDsp choose); their results are the others'. */
+void ZelScaleHorizontal8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                                 ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                                 ZelInt32 rounding, ZelUint32 shift);
+void ZelScaleVertical8Tap_Avx2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
                                ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift);
 void ZelScaleHorizontal4Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,

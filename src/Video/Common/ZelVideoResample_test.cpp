@@ -10,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "Os/ZelMemory.h"
+#include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoResample.h"
+#include "Video/Common/ZelVideoScaler.h"
 
 namespace video_resample_test {
 namespace {
@@ -176,13 +179,86 @@ TEST(VideoResample, VectorKernelsEqualThePortableOnes)
         ZelScaleHorizontal8Tap(in.Data(), in.pitch, inW, inH, ha.Data(), ha.pitch, outW, t8.data(), count, 32, 6);
         ZelScaleHorizontal8Tap_Sse_(in.Data(), in.pitch, inW, inH, hb.Data(), hb.pitch, outW, t8.data(), count, 32, 6);
         ASSERT_EQ(ha.Samples(), hb.Samples()) << "horizontal " << inW << " to " << outW;
+        if (ZelProcessorGetInfo()->hasAvx2) {
+            ZelScaleHorizontal8Tap_Avx2(in.Data(), in.pitch, inW, inH, hb.Data(), hb.pitch, outW, t8.data(), count, 32, 6);
+            ASSERT_EQ(ha.Samples(), hb.Samples()) << "AVX2 horizontal " << inW << " to " << outW;
+        }
         Plane va(inW, outH), vb(inW, outH);
         ZelScaleVertical8Tap(in.Data(), in.pitch, inW, inH, va.Data(), va.pitch, outH, t8.data(), count, 32, 6);
         ZelScaleVertical8Tap_Sse_(in.Data(), in.pitch, inW, inH, vb.Data(), vb.pitch, outH, t8.data(), count, 32, 6);
         ASSERT_EQ(va.Samples(), vb.Samples()) << "vertical 8 " << inH << " to " << outH;
+        if (ZelProcessorGetInfo()->hasAvx2) {
+            ZelScaleVertical8Tap_Avx2(in.Data(), in.pitch, inW, inH, vb.Data(), vb.pitch, outH, t8.data(), count, 32, 6);
+            ASSERT_EQ(va.Samples(), vb.Samples()) << "AVX2 vertical 8 " << inH << " to " << outH;
+        }
         ZelScaleVertical4Tap(in.Data(), in.pitch, inW, inH, va.Data(), va.pitch, outH, t4.data(), count, 32, 6);
         ZelScaleVertical4Tap_Sse_(in.Data(), in.pitch, inW, inH, vb.Data(), vb.pitch, outH, t4.data(), count, 32, 6);
         ASSERT_EQ(va.Samples(), vb.Samples()) << "vertical 4 " << inH << " to " << outH;
+    }
+}
+
+// The 8-tap vector forms (the AVX2 ones where this processor has it) against the portable
+// kernels: the picture scaler's own tables for common ratios (fast groups, edges, ratios whose
+// outputs spread too far for one window), tables at and beyond the 16-bit limit, and pictures of
+// noise, of the extremes and of alternating extremes, which drive the sums to their bounds.
+TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtremes)
+{
+    using Scale = void (*)(const ZelUint8 *, ZelInt32, ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, ZelUint32, const ZelInt8 *,
+                           ZelUint32, ZelInt32, ZelUint32);
+    struct Form {
+        const char *name;
+        Scale horizontal, vertical;
+    };
+    std::vector<Form> forms = {{"baseline", ZelScaleHorizontal8Tap_Sse_, ZelScaleVertical8Tap_Sse_}};
+    if (ZelProcessorGetInfo()->hasAvx2) forms.push_back({"AVX2", ZelScaleHorizontal8Tap_Avx2, ZelScaleVertical8Tap_Avx2});
+
+    struct Ratio {
+        ZelUint32 in, out;
+    };
+    const Ratio ratios[] = {{1280, 960}, {1280, 640}, {720, 540}, {640, 1280}, {1280, 426}, {333, 97}, {100, 300}, {96, 64}};
+    // At the limit (positives 128, negatives -64), and beyond it on both sides.
+    const std::vector<std::vector<ZelInt8>> extremeTables = {
+        {0, 0, -32, 96, 32, -32, 0, 0}, {-64, 0, 0, 127, 1, 0, 0, 0}, {0, 0, 0, 127, 127, -95, -95, 0}, {-128, 0, 0, 127, 65, 0, 0, 0}};
+
+    std::mt19937 rng(160);
+    const auto fill = [&rng](Plane &p, int kind) {
+        for (int y = 0; y < p.height + 4; ++y)
+            for (int x = 0; x < p.pitch; ++x) {
+                ZelUint8 &b = p.bytes[std::size_t(y) * std::size_t(p.pitch) + std::size_t(x)];
+                b = kind == 0 ? ZelUint8(rng()) : kind == 1 ? 255 : kind == 2 ? ZelUint8((x + y) % 2 ? 255 : 0) : ZelUint8(x % 3 ? 0 : 255);
+            }
+    };
+    for (const Ratio &r : ratios) {
+        ZelVideoScalerFilter f;
+        ASSERT_NE(ZelVideoScalerFilterConstruct_(r.in, &f, r.out, 4, ZelAllocatorGetDefault()), nullptr);
+        std::vector<std::pair<std::vector<ZelInt8>, ZelUint32>> tables = {
+            {std::vector<ZelInt8>(f.table, f.table + 8 * f.phaseCount), f.phaseCount}};
+        ZelAllocatorDeallocate(f.allocator, f.table, 8 * f.phaseCount);
+        for (const auto &t : extremeTables) tables.push_back({t, 1});
+        for (const auto &[table, count] : tables)
+            for (int kind = 0; kind < 4; ++kind) {
+                const ZelUint32 rows = 6;
+                Plane in(int(r.in), int(rows)), tall(16 + int(kind) * 9, int(r.in));
+                fill(in, kind);
+                fill(tall, kind);
+                Plane expected(int(r.out), int(rows)), expectedV(tall.width, int(r.out));
+                ZelScaleHorizontal8Tap(in.Data(), in.pitch, r.in, rows, expected.Data(), expected.pitch, r.out, table.data(), count, 32, 6);
+                ZelScaleVertical8Tap(tall.Data(), tall.pitch, ZelUint32(tall.width), r.in, expectedV.Data(), expectedV.pitch, r.out,
+                                     table.data(), count, 32, 6);
+                for (const Form &form : forms) {
+                    Plane got(int(r.out), int(rows)), gotV(tall.width, int(r.out));
+                    form.horizontal(in.Data(), in.pitch, r.in, rows, got.Data(), got.pitch, r.out, table.data(), count, 32, 6);
+                    ASSERT_EQ(got.Samples(), expected.Samples())
+                        << form.name << " horizontal " << r.in << " to " << r.out << " table " << int(table[3]) << " picture " << kind;
+                    // The vertical forms promise the portable results inside the 16-bit limit.
+                    if (table[3] == 127 && table[4] == 127) continue;
+                    if (table[0] == -128) continue;
+                    form.vertical(tall.Data(), tall.pitch, ZelUint32(tall.width), r.in, gotV.Data(), gotV.pitch, r.out, table.data(),
+                                  count, 32, 6);
+                    ASSERT_EQ(gotV.Samples(), expectedV.Samples())
+                        << form.name << " vertical " << r.in << " to " << r.out << " table " << int(table[3]) << " picture " << kind;
+                }
+            }
     }
 }
 

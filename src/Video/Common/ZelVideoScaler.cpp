@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoResample.h"
 
 namespace {
@@ -131,23 +132,26 @@ ZelBool ZelVideoScalerScale(ZelVideoScaler *x, const ZelUint8 *src, ZelInt32 src
 {
     const ZelInt8 *ht = x->horizontal.table, *vt = x->vertical.table;
     const ZelUint32 hp = x->horizontal.phaseCount, vp = x->vertical.phaseCount;
+    // The processor's best passes once the module has chosen them, the baseline ones before.
+    const ZelScale8TapFn horizontal = ZelScaleHorizontal8TapBest != nullptr ? ZelScaleHorizontal8TapBest : ZelScaleHorizontal8Tap_Sse_;
+    const ZelScale8TapFn vertical = ZelScaleVertical8TapBest != nullptr ? ZelScaleVertical8TapBest : ZelScaleVertical8Tap_Sse_;
     if (srcWidth == dstWidth && srcHeight == dstHeight) {
         for (ZelUint32 y = 0; y < srcHeight; ++y)
             std::memcpy(dst + ZelInt64(y) * dstPitch, src + ZelInt64(y) * srcPitch, srcWidth);
     } else if (srcWidth == dstWidth) {
-        ZelScaleVertical8Tap_Sse_(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstHeight, vt, vp, 32, 6);
+        vertical(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstHeight, vt, vp, 32, 6);
     } else if (srcHeight == dstHeight) {
-        ZelScaleHorizontal8Tap_Sse_(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, ht, hp, 32, 6);
+        horizontal(src, srcPitch, srcWidth, srcHeight, dst, dstPitch, dstWidth, ht, hp, 32, 6);
     } else if (dstHeight < srcHeight) {
         // The reducing pass first keeps the intermediate plane and the second pass small.
-        ZelScaleHorizontal8Tap_Sse_(src, srcPitch, srcWidth, srcHeight, x->intermediate, ZelInt32(dstWidth), dstWidth, ht,
+        horizontal(src, srcPitch, srcWidth, srcHeight, x->intermediate, ZelInt32(dstWidth), dstWidth, ht,
                                     hp, 32, 6);
-        ZelScaleVertical8Tap_Sse_(x->intermediate, ZelInt32(dstWidth), dstWidth, srcHeight, dst, dstPitch, dstHeight, vt, vp,
+        vertical(x->intermediate, ZelInt32(dstWidth), dstWidth, srcHeight, dst, dstPitch, dstHeight, vt, vp,
                                   32, 6);
     } else {
-        ZelScaleVertical8Tap_Sse_(src, srcPitch, srcWidth, srcHeight, x->intermediate, ZelInt32(srcWidth), dstHeight, vt, vp,
+        vertical(src, srcPitch, srcWidth, srcHeight, x->intermediate, ZelInt32(srcWidth), dstHeight, vt, vp,
                                   32, 6);
-        ZelScaleHorizontal8Tap_Sse_(x->intermediate, ZelInt32(srcWidth), srcWidth, dstHeight, dst, dstPitch, dstWidth, ht,
+        horizontal(x->intermediate, ZelInt32(srcWidth), srcWidth, dstHeight, dst, dstPitch, dstWidth, ht,
                                     hp, 32, 6);
     }
     return true;

@@ -1,0 +1,164 @@
+// link: zel_vp9codeccommon
+// The VP9 sample kernels, each vector form against its portable baseline on the same input:
+// loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
+// intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
+// (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks. The items are calls;
+// the ratio is baseline time / vector time. Run the Release tree on one core:
+//   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
+// First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
+// horizontal 8.9x, 12.4x, 14.6x and vertical 6.9x, 6.3x, 5.8x for types 1-3; intra 32x32 D45
+// 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
+// 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
+// 64x64 H 4.0x, V 2.5x.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
+
+namespace {
+
+// A smooth plane with a small step across each edge: flat enough that the wide filters run.
+std::vector<ZelUint8> EdgePlane(int pitch, int rows)
+{
+    std::mt19937 rng(110);
+    std::vector<ZelUint8> p(std::size_t(pitch * rows));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < pitch; ++c) p[std::size_t(r * pitch + c)] = ZelUint8(100 + (c >= 16) * 3 + (r >= 16) * 3 + int(rng() % 2));
+    }
+    return p;
+}
+
+void LoopFilter(benchmark::State &state, ZelVp9LoopFilterEdgeFn fn, bool vertical)
+{
+    const int type = int(state.range(0));
+    // Filtering the same edge again keeps it smooth, so every call takes the same filters.
+    std::vector<ZelUint8> plane = EdgePlane(32, 32);
+    ZelUint8 *s = vertical ? plane.data() + 8 * 32 + 16 : plane.data() + 16 * 32 + 8;
+    for (auto _ : state) {
+        fn(16, s, 32, type, 10, 40, 1, 12, 44, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define ZEL_LF_BENCH(Name, Fn, Vertical)                                          \
+    void Name(benchmark::State &state) { LoopFilter(state, Fn, Vertical); }        \
+    BENCHMARK(Name)->Arg(1)->Arg(2)->Arg(3);
+ZEL_LF_BENCH(LoopFilterHor_Portable, ZelVp9LpfHorEdge_, false)
+ZEL_LF_BENCH(LoopFilterHor_Sse41, ZelVp9LoopFilterHorEdgeSse41_, false)
+ZEL_LF_BENCH(LoopFilterVer_Portable, ZelVp9LpfVerEdge_, true)
+ZEL_LF_BENCH(LoopFilterVer_Sse41, ZelVp9LoopFilterVerEdgeSse41_, true)
+
+using IntraFn = void (*)(ZelUint8 *, ZelInt32, ZelUint, const ZelUint8 *, const ZelUint8 *, ZelInt32);
+
+void Intra(benchmark::State &state, IntraFn fn)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    std::mt19937 rng(120);
+    std::vector<ZelUint8> above(65), left(32), dst(32 * 32);
+    for (auto &v : above) v = ZelUint8(rng());
+    for (auto &v : left) v = ZelUint8(rng());
+    for (auto _ : state) {
+        fn(dst.data(), 32, n, above.data() + 1, left.data(), 1);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define ZEL_INTRA_BENCH(Mode, Vec, Portable)                                          \
+    void Intra##Mode##_Vector(benchmark::State &state) { Intra(state, Vec); }          \
+    void Intra##Mode##_Portable(benchmark::State &state) { Intra(state, Portable); }   \
+    BENCHMARK(Intra##Mode##_Portable)->Arg(4)->Arg(32);                                \
+    BENCHMARK(Intra##Mode##_Vector)->Arg(4)->Arg(32);
+ZEL_INTRA_BENCH(Dc, ZelVp9IntraPredDc_, ZelVp9IntraPredDc_C)
+ZEL_INTRA_BENCH(D135, ZelVp9IntraPredD135_, ZelVp9IntraPredD135_C)
+ZEL_INTRA_BENCH(D117, ZelVp9IntraPredD117_, ZelVp9IntraPredD117_C)
+ZEL_INTRA_BENCH(D153, ZelVp9IntraPredD153_, ZelVp9IntraPredD153_C)
+ZEL_INTRA_BENCH(Tm, ZelVp9IntraPredTm_, ZelVp9IntraPredTm_C)
+
+void AboveOnly(benchmark::State &state, void (*fn)(ZelUint8 *, ZelInt32, ZelUint, const ZelUint8 *))
+{
+    const ZelUint n = ZelUint(state.range(0));
+    std::vector<ZelUint8> above(65, 90), dst(32 * 32);
+    for (auto _ : state) {
+        fn(dst.data(), 32, n, above.data() + 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void IntraD45_Portable(benchmark::State &state) { AboveOnly(state, ZelVp9IntraPredD45_C); }
+void IntraD45_Vector(benchmark::State &state) { AboveOnly(state, ZelVp9IntraPredD45_); }
+void IntraD63_Portable(benchmark::State &state) { AboveOnly(state, ZelVp9IntraPredD63_C); }
+void IntraD63_Vector(benchmark::State &state) { AboveOnly(state, ZelVp9IntraPredD63_); }
+BENCHMARK(IntraD45_Portable)->Arg(4)->Arg(32);
+BENCHMARK(IntraD45_Vector)->Arg(4)->Arg(32);
+BENCHMARK(IntraD63_Portable)->Arg(4)->Arg(32);
+BENCHMARK(IntraD63_Vector)->Arg(4)->Arg(32);
+
+void Sads(benchmark::State &state, void (*fn)(ZelUint32 *, const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt,
+                                              const ZelUint8 *, ZelInt32))
+{
+    std::vector<ZelUint8> above(9, 80), left(4, 120), src(16, 100);
+    ZelUint32 sads[10];
+    for (auto _ : state) {
+        fn(sads, src.data(), 4, above.data() + 1, 1, left.data(), 1);
+        benchmark::DoNotOptimize(sads);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void IntraSads4x4_Portable(benchmark::State &state) { Sads(state, ZelVp9IntraGetSads4x4_C); }
+void IntraSads4x4_Vector(benchmark::State &state) { Sads(state, ZelVp9IntraGetSads4x4_); }
+BENCHMARK(IntraSads4x4_Portable);
+BENCHMARK(IntraSads4x4_Vector);
+
+using InterFn = void (*)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt, ZelInt, ZelInt, ZelInt);
+
+void Inter(benchmark::State &state, InterFn fn)
+{
+    const int n = int(state.range(0));
+    std::mt19937 rng(121);
+    std::vector<ZelUint8> src(std::size_t((n + 8) * (n + 8))), dst(std::size_t(n * n), 128);
+    for (auto &v : src) v = ZelUint8(rng());
+    const ZelUint8 *s = src.data() + 3 * (n + 8) + 3;
+    for (auto _ : state) {
+        fn(s, n + 8, dst.data(), n, 5, n, n, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define ZEL_INTER_BENCH(Name, Vec, Portable)                                        \
+    void Name##_Vector(benchmark::State &state) { Inter(state, Vec); }               \
+    void Name##_Portable(benchmark::State &state) { Inter(state, Portable); }        \
+    BENCHMARK(Name##_Portable)->Arg(16)->Arg(64);                                    \
+    BENCHMARK(Name##_Vector)->Arg(16)->Arg(64);
+ZEL_INTER_BENCH(InterFilterH, ZelVp9InterFilterH_, ZelVp9InterFilterH_C)
+ZEL_INTER_BENCH(InterFilterV, ZelVp9InterFilterV_, ZelVp9InterFilterV_C)
+ZEL_INTER_BENCH(InterFilterHAvg, ZelVp9InterFilterHAvg_, ZelVp9InterFilterHAvg_C)
+ZEL_INTER_BENCH(InterFilterVAvg, ZelVp9InterFilterVAvg_, ZelVp9InterFilterVAvg_C)
+
+void Upsample(benchmark::State &state, void (*fn)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt, ZelInt, ZelInt))
+{
+    const int n = int(state.range(0));
+    std::vector<ZelUint8> src(std::size_t((n + 8) * (n + 8)), 77), dst(std::size_t(n * n));
+    for (auto _ : state) {
+        fn(src.data() + 3 * (n + 8) + 3, n + 8, dst.data(), n, n, n, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+void Upsample2xH_Portable(benchmark::State &state) { Upsample(state, ZelVp9InterUpsample2xH_C); }
+void Upsample2xH_Vector(benchmark::State &state) { Upsample(state, ZelVp9InterUpsample2xH_); }
+void Upsample2xV_Portable(benchmark::State &state) { Upsample(state, ZelVp9InterUpsample2xV_C); }
+void Upsample2xV_Vector(benchmark::State &state) { Upsample(state, ZelVp9InterUpsample2xV_); }
+BENCHMARK(Upsample2xH_Portable)->Arg(16)->Arg(64);
+BENCHMARK(Upsample2xH_Vector)->Arg(16)->Arg(64);
+BENCHMARK(Upsample2xV_Portable)->Arg(16)->Arg(64);
+BENCHMARK(Upsample2xV_Vector)->Arg(16)->Arg(64);
+
+} // namespace

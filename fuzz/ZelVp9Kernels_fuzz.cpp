@@ -1,0 +1,142 @@
+// link: zel_vp9codeccommon
+// The VP9 sample kernels on samples and parameters from outside, each vector kernel against its
+// portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
+// reads or writes past them is caught): the loop-filter edges, the intra predictors and the
+// sub-sample filters with averaging and upsampling.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
+#include "ZelFuzz.h"
+
+namespace {
+
+// The rest of the input, repeated, as the samples.
+void Fill(std::vector<ZelUint8> &bytes, const ZelFuzzReader &in)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = in.size ? in.data[i % in.size] : ZelUint8(i);
+}
+
+void LoopFilter(ZelFuzzReader &in)
+{
+    const ZelUint32 shape = in.Take(1);
+    const bool vertical = shape & 1, chroma = shape & 2;
+    const ZelUint32 count = chroma ? 8 : in.Take(1) % 25;
+    const ZelInt32 type = 1 + ZelInt32(in.Take(1) % 4);
+    ZelInt32 sets[6];
+    for (int s = 0; s < 2; ++s) {
+        sets[3 * s] = ZelInt32(in.Take(1) % 127);
+        sets[3 * s + 1] = ZelInt32(in.Take(1) % 255);
+        sets[3 * s + 2] = ZelInt32(in.Take(1) % 128);
+    }
+    // The plane holds 8 samples on each side of the edge and the positions (two planes' worth of
+    // 8 for a chroma pair, which lie one after the other here).
+    const int along = chroma ? 16 : int(count);
+    const int across = 16;
+    const ZelInt32 pitch = vertical ? across : along;
+    std::vector<ZelUint8> plane(std::size_t(along * across) + 1);
+    Fill(plane, in);
+    std::vector<ZelUint8> other = plane;
+    // s: the first sample past the edge at position 0.
+    const auto edge = [&](std::vector<ZelUint8> &p) { return p.data() + (vertical ? 8 : 8 * pitch); };
+    const std::ptrdiff_t second = vertical ? 8 * pitch : 8;
+    if (chroma) {
+        (vertical ? ZelVp9LpfVerEdgeChroma_ : ZelVp9LpfHorEdgeChroma_)(type, edge(plane), edge(plane) + second, pitch,
+                                                                       sets[0], sets[1], sets[2]);
+        (vertical ? ZelVp9LoopFilterVerEdgeUvSse41_ : ZelVp9LoopFilterHorEdgeUvSse41_)(
+            type, edge(other), edge(other) + second, pitch, sets[0], sets[1], sets[2]);
+    } else {
+        (vertical ? ZelVp9LpfVerEdge_ : ZelVp9LpfHorEdge_)(count, edge(plane), pitch, type, sets[0], sets[1], sets[2],
+                                                           sets[3], sets[4], sets[5]);
+        (vertical ? ZelVp9LoopFilterVerEdgeSse41_ : ZelVp9LoopFilterHorEdgeSse41_)(
+            count, edge(other), pitch, type, sets[0], sets[1], sets[2], sets[3], sets[4], sets[5]);
+    }
+    CHECK(plane == other);
+}
+
+void Intra(ZelFuzzReader &in)
+{
+    const int mode = int(in.Take(1) % 12); // 10 and 11: the extended 4x4 diagonals
+    const int n = mode >= 10 ? 4 : 4 << (in.Take(1) % 4);
+    const ZelUint32 edges = in.Take(1);
+    const ZelInt32 leftStride = 1 + ZelInt32(edges >> 2) % 3;
+    std::vector<ZelUint8> above(std::size_t(2 * n + 1)), left(std::size_t((n - 1) * leftStride + 1));
+    Fill(above, in);
+    Fill(left, in);
+    const ZelUint8 *a = (edges & 1) || mode >= 10 ? above.data() + 1 : nullptr;
+    const ZelUint8 *l = edges & 2 ? left.data() : nullptr;
+    std::vector<ZelUint8> x(std::size_t(n * n)), y(std::size_t(n * n));
+    const ZelUint un = ZelUint(n);
+    switch (mode) {
+    case 0: ZelVp9IntraPredDc_(x.data(), n, un, a, l, leftStride); ZelVp9IntraPredDc_C(y.data(), n, un, a, l, leftStride); break;
+    case 1: ZelVp9IntraPredD45_(x.data(), n, un, a); ZelVp9IntraPredD45_C(y.data(), n, un, a); break;
+    case 2: ZelVp9IntraPredD63_(x.data(), n, un, a); ZelVp9IntraPredD63_C(y.data(), n, un, a); break;
+    case 3: ZelVp9IntraPredD117_(x.data(), n, un, a, l, leftStride); ZelVp9IntraPredD117_C(y.data(), n, un, a, l, leftStride); break;
+    case 4: ZelVp9IntraPredD135_(x.data(), n, un, a, l, leftStride); ZelVp9IntraPredD135_C(y.data(), n, un, a, l, leftStride); break;
+    case 5: ZelVp9IntraPredD153_(x.data(), n, un, a, l, leftStride); ZelVp9IntraPredD153_C(y.data(), n, un, a, l, leftStride); break;
+    case 6: ZelVp9IntraPredD207_(x.data(), n, un, l, leftStride); ZelVp9IntraPredD207_C(y.data(), n, un, l, leftStride); break;
+    case 7: ZelVp9IntraPredTm_(x.data(), n, un, a, l, leftStride); ZelVp9IntraPredTm_C(y.data(), n, un, a, l, leftStride); break;
+    case 8: case 9: {
+        // The scorer over a 4x4 source taken from the above row's bytes.
+        ZelUint32 s1[10], s2[10];
+        const bool right = mode == 9;
+        std::vector<ZelUint8> src(16);
+        Fill(src, in);
+        ZelVp9IntraGetSads4x4_(s1, src.data(), 4, a, right, l, leftStride);
+        ZelVp9IntraGetSads4x4_C(s2, src.data(), 4, a, right, l, leftStride);
+        CHECK(std::memcmp(s1, s2, sizeof s1) == 0);
+        return;
+    }
+    case 10: ZelVp9IntraPredD45Ext4x4_(x.data(), 4, a); ZelVp9IntraPredD45Ext4x4_C(y.data(), 4, a); break;
+    default: ZelVp9IntraPredD63Ext4x4_(x.data(), 4, a); ZelVp9IntraPredD63Ext4x4_C(y.data(), 4, a); break;
+    }
+    CHECK(x == y);
+}
+
+void Inter(ZelFuzzReader &in)
+{
+    const int which = int(in.Take(1) % 6);
+    const ZelInt kind = ZelInt(in.Take(1) % 4);
+    const ZelInt frac = ZelInt(in.Take(1));
+    static const int blockWidths[] = {4, 8, 16, 32, 48, 64};
+    const bool anyWidth = which < 2;
+    const ZelInt w = anyWidth ? 1 + ZelInt(in.Take(1) % 64) : blockWidths[in.Take(1) % 6];
+    ZelInt h = 1 + ZelInt(in.Take(1) % 71);
+    if (which == 4) h = std::max<ZelInt>(h, 4);
+    if (which == 5) h = 2 * ((h + 1) / 2);
+    // The source: exactly the samples the taps reach around the block (for upsampling, half the
+    // destination's size along the pass).
+    const ZelInt sw = which == 4 ? w / 2 : w, sh = which == 5 ? h / 2 : h;
+    const ZelInt32 ss = ZelInt32(sw + 7);
+    std::vector<ZelUint8> src(std::size_t(ss * (sh + 7)));
+    Fill(src, in);
+    const ZelUint8 *s = src.data() + 3 * ss + 3;
+    std::vector<ZelUint8> x(std::size_t(w * h));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = ZelUint8(i * 29);
+    std::vector<ZelUint8> y = x;
+    switch (which) {
+    case 0: ZelVp9InterFilterH_(s, ss, x.data(), w, frac, w, h, kind); ZelVp9InterFilterH_C(s, ss, y.data(), w, frac, w, h, kind); break;
+    case 1: ZelVp9InterFilterV_(s, ss, x.data(), w, frac, w, h, kind); ZelVp9InterFilterV_C(s, ss, y.data(), w, frac, w, h, kind); break;
+    case 2: ZelVp9InterFilterHAvg_(s, ss, x.data(), w, frac, w, h, kind); ZelVp9InterFilterHAvg_C(s, ss, y.data(), w, frac, w, h, kind); break;
+    case 3: ZelVp9InterFilterVAvg_(s, ss, x.data(), w, frac, w, h, kind); ZelVp9InterFilterVAvg_C(s, ss, y.data(), w, frac, w, h, kind); break;
+    case 4: ZelVp9InterUpsample2xH_(s, ss, x.data(), w, w, h, kind); ZelVp9InterUpsample2xH_C(s, ss, y.data(), w, w, h, kind); break;
+    default: ZelVp9InterUpsample2xV_(s, ss, x.data(), w, w, h, kind); ZelVp9InterUpsample2xV_C(s, ss, y.data(), w, w, h, kind); break;
+    }
+    CHECK(x == y);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    ZelFuzzReader in{data, size};
+    switch (in.Take(1) % 3) {
+    case 0: LoopFilter(in); break;
+    case 1: Intra(in); break;
+    default: Inter(in); break;
+    }
+    return 0;
+}

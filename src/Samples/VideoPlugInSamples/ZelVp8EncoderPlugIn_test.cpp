@@ -1,0 +1,291 @@
+// The VP8 encoder plug-in over the real libvpx encoder: what it sends is read back through the
+// payload descriptor reader and decoded with libvpx's decoder, whole and without temporal layer 2.
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+
+namespace {
+
+using zeltest::DecodesCleanly;
+using zeltest::Frames;
+using zeltest::kFrameNs;
+using zeltest::SentFrame;
+using zeltest::Vp8EncoderUnderTest;
+
+constexpr ZelTime kMs = 1000000;
+
+TEST(Vp8EncoderPlugIn, ThreeTemporalLayersInTheFourFramePatternAfterTheKeyFrame)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelLogCapture log("info@ZelVp8EncoderPlugIn");
+    const ZelUint8 tl0 = plugIn.get()->basePlugIn.tl0PicIdx;
+    const ZelUint8 keyIdx = ZelUint8((plugIn.get()->keyIdx >= 31 ? 0 : plugIn.get()->keyIdx + 1) & 31);
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(plugIn.Encode(176, 144, i * kFrameNs)) << i;
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), 9u);
+    EXPECT_EQ(log.Count("Automagically changed resolution from 1920 x 1080 to 176 x 144"), 1u);
+    struct Row {
+        ZelUint8 tid, y, tl0Step;
+        ZelUint32 priority, protectionClass;
+    };
+    static constexpr Row kRows[9] = {{0, 0, 0, 2, 0}, {2, 1, 0, 1, 3}, {1, 1, 0, 1, 2}, {2, 0, 0, 1, 3}, {0, 0, 1, 2, 1},
+                                     {2, 1, 1, 1, 3}, {1, 1, 1, 1, 2}, {2, 0, 1, 1, 3}, {0, 0, 2, 2, 1}};
+    std::vector<std::vector<ZelUint8>> all, withoutTid2;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const SentFrame &f = frames[i];
+        const Row &r = kRows[i];
+        const bool key = i == 0;
+        EXPECT_EQ(f.d.tid, r.tid) << i;
+        EXPECT_EQ(f.d.y, r.y) << i;
+        EXPECT_EQ(f.d.tl0PicIdx, ZelUint8(tl0 + r.tl0Step)) << i;
+        EXPECT_EQ(f.d.keyIdx, keyIdx) << "one key frame only: " << i;
+        EXPECT_EQ(f.d.p, key ? 0 : 1) << i;
+        for (std::size_t k = 0; k < f.packets.size(); ++k) {
+            const auto &s = f.packets[k];
+            ASSERT_GE(s.bytes.size(), 5u);
+            EXPECT_LE(s.bytes.size(), 1200u);
+            EXPECT_EQ(s.bytes[0], k == 0 ? 0x90 : 0x80) << i << "/" << k;
+            EXPECT_EQ(s.bytes[1], 0x70);
+            EXPECT_EQ(s.bytes[2], ZelUint8(tl0 + r.tl0Step));
+            EXPECT_EQ(s.bytes[3], ZelUint8(r.tid << 6 | r.y << 5 | keyIdx));
+            EXPECT_EQ(s.info.marker, k + 1 == f.packets.size());
+            EXPECT_EQ(s.info.timestampIncrement, k != 0 ? 0u : i == 0 ? 1u : 3000u) << i << "/" << k;
+            EXPECT_EQ(s.info.isIntra, key);
+            EXPECT_EQ(s.info.intraStart, key && k == 0);
+            EXPECT_EQ(s.info.cache, r.tid == 0);
+            EXPECT_EQ(s.info.fecProtect, r.tid == 0);
+            EXPECT_EQ(s.info.fecEnd, r.tid == 0 && s.info.marker);
+            EXPECT_EQ(ZelUint32(s.info.sendClass), r.priority);
+            EXPECT_EQ(s.info.sendFlag, key && k == 0 ? 0 : key ? 1 : r.protectionClass) << i << "/" << k;
+            EXPECT_EQ(s.word, 0x77u);
+            EXPECT_EQ(s.info.captureTime, ZelInt64(i) * kFrameNs);
+        }
+        all.push_back(f.bytes);
+        if (f.d.tid != 2) withoutTid2.push_back(f.bytes);
+    }
+    const auto whole = zeltest::DecodePictures(all, 176, 144);
+    const auto thinned = zeltest::DecodePictures(withoutTid2, 176, 144);
+    ASSERT_EQ(whole.size(), all.size());
+    ASSERT_EQ(thinned.size(), withoutTid2.size());
+    // No frame of layers 0 and 1 refers to a picture of layer 2: without it they decode the same.
+    for (std::size_t i = 0, k = 0; i < frames.size(); ++i)
+        if (frames[i].d.tid != 2) EXPECT_TRUE(thinned[k++] == whole[i]) << "frame " << i;
+    EXPECT_EQ(plugIn.get()->keyFrames, 1u);
+}
+
+TEST(Vp8EncoderPlugIn, AFirMidPatternGivesAKeyFrameAtPositionZeroOfANewTl0Picture)
+{
+    zeltest::VirtualClock clock;
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelLogCapture log("warning@ZelVideoEncoderPlugIn");
+    const ZelUint8 tl0 = plugIn.get()->basePlugIn.tl0PicIdx;
+    ASSERT_TRUE(plugIn.Encode(176, 144, 0));
+    ASSERT_TRUE(plugIn.Encode(176, 144, kFrameNs));
+    plugIn.table()->processFir(plugIn.object());
+    EXPECT_EQ(log.Count("Ignoring FIR"), 1u) << "one key frame a second at most";
+    clock.Advance(1100 * kMs);
+    plugIn.table()->processFir(plugIn.object());
+    for (int i = 2; i < 7; ++i) ASSERT_TRUE(plugIn.Encode(176, 144, i * kFrameNs));
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), 7u);
+    static constexpr ZelUint8 kTid[7] = {0, 2, 0, 2, 1, 2, 0};
+    static constexpr ZelUint8 kTl0Step[7] = {0, 0, 1, 1, 1, 1, 2};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].d.tid, kTid[i]) << i;
+        EXPECT_EQ(frames[i].d.tl0PicIdx, ZelUint8(tl0 + kTl0Step[i])) << i;
+        EXPECT_EQ(frames[i].packets[0].info.isIntra, i == 0 || i == 2) << i;
+    }
+    EXPECT_EQ(frames[2].d.keyIdx, (frames[0].d.keyIdx + 1) % 32);
+    EXPECT_EQ(plugIn.get()->keyFrames, 2u);
+}
+
+TEST(Vp8EncoderPlugIn, KeyIdxCountsKeyFramesAndWrapsAfter31)
+{
+    struct Case {
+        ZelUint16 start;
+        ZelUint8 sent;
+    };
+    static constexpr Case kCases[] = {{0, 1}, {30, 31}, {31, 0}, {40000, 0}};
+    for (const Case &c : kCases) {
+        zeltest::FakeCodecHost host;
+        Vp8EncoderUnderTest plugIn(host);
+        ASSERT_TRUE(plugIn.ok());
+        {
+            zel::MutexLock lock(&plugIn.get()->basePlugIn.mutex);
+            plugIn.get()->keyIdx = c.start;
+        }
+        ASSERT_TRUE(plugIn.Encode(176, 144, 0));
+        const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].d.keyIdx, c.sent) << c.start;
+    }
+}
+
+TEST(Vp8EncoderPlugIn, A2500ByteFrameLeavesAs1196And1196And108Bytes)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    std::vector<ZelUint8> frame(2500);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = ZelUint8(i * 7);
+    ZelVp8EncoderPlugIn *p = plugIn.get();
+    {
+        zel::MutexLock lock(&p->basePlugIn.mutex);
+        p->basePlugIn.accumulatedIncrement = 3000;
+        p->keyIdx = 5;
+    }
+    ZelVp8EncoderPlugInSendCodedFrame_(p, frame.data(), ZelUint32(frame.size()), 1, true, false);
+    const auto sent = host.SentSnapshot();
+    ASSERT_EQ(sent.size(), 3u);
+    static constexpr std::size_t kPayload[3] = {1196, 1196, 108};
+    std::vector<ZelUint8> joined;
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(sent[k].bytes.size(), 4 + kPayload[k]);
+        EXPECT_EQ(sent[k].bytes[0], k == 0 ? 0x90 : 0x80);
+        EXPECT_EQ(sent[k].bytes[3], ZelUint8(1 << 6 | 1 << 5 | 5));
+        EXPECT_EQ(sent[k].info.marker, k == 2);
+        EXPECT_EQ(sent[k].info.timestampIncrement, k == 0 ? 3000u : 0u);
+        EXPECT_EQ(sent[k].info.cache, 0) << "an inter frame of layer 1";
+        EXPECT_EQ(sent[k].info.fecProtect, 0);
+        joined.insert(joined.end(), sent[k].bytes.begin() + 4, sent[k].bytes.end());
+    }
+    EXPECT_EQ(joined, frame);
+}
+
+TEST(Vp8EncoderPlugIn, TargetBitRateSetsTheLayerRates)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelVp8EncoderPlugIn *p = plugIn.get();
+    EXPECT_EQ(p->config.rc_target_bitrate, 100u);
+    plugIn.table()->setTargetBitRate(plugIn.object(), 1000000);
+    EXPECT_EQ(p->config.rc_target_bitrate, 1000u);
+    EXPECT_EQ(p->config.ts_target_bitrate[0], 600u);
+    EXPECT_EQ(p->config.ts_target_bitrate[1], 800u);
+    EXPECT_EQ(p->config.ts_target_bitrate[2], 1000u);
+    EXPECT_EQ(p->dropControl.bitRate[0], 600u);
+    ASSERT_TRUE(plugIn.Encode(176, 144, 0)) << "the codec took the rates";
+    ZelUint32 lo = 0, hi = 0;
+    plugIn.table()->getBitRateRange(plugIn.object(), &lo, &hi);
+    EXPECT_EQ(lo, 50000u);
+    EXPECT_EQ(hi, 100000000u);
+    EXPECT_EQ(plugIn.table()->getEncodeCapacity(plugIn.object()), 2970u);
+    EXPECT_EQ(plugIn.table()->getPacketCacheSize(plugIn.object()), 1024u);
+    EXPECT_TRUE(plugIn.table()->isSvc(plugIn.object()));
+}
+
+TEST(Vp8EncoderPlugIn, TimestampStepsFromTheSampleTimes)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelLogCapture log("warning@ZelVp8EncoderPlugIn");
+    ASSERT_TRUE(plugIn.Encode(176, 144, 5 * kFrameNs));
+    ASSERT_TRUE(plugIn.Encode(176, 144, 6 * kFrameNs));
+    ASSERT_TRUE(plugIn.Encode(176, 144, 6 * kFrameNs));
+    ASSERT_TRUE(plugIn.Encode(176, 144, 6 * kFrameNs + 500000000));
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].packets[0].info.timestampIncrement, 1u);
+    EXPECT_EQ(frames[1].packets[0].info.timestampIncrement, 3000u);
+    EXPECT_EQ(frames[2].packets[0].info.timestampIncrement, 1u);
+    EXPECT_EQ(frames[3].packets[0].info.timestampIncrement, 45000u);
+    EXPECT_EQ(log.Count("Current sample time 0.199999998 sec relative <= previous sample time 0.199999998 sec relative"),
+              1u);
+}
+
+TEST(Vp8EncoderPlugIn, AResizeDownKeepsTheCodecAndAResizeUpRecreatesIt)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelLogCapture log("info@ZelVp8EncoderPlugIn");
+    plugIn.table()->setTargetBitRate(plugIn.object(), 20000000); // no frame over its budget
+    ASSERT_TRUE(plugIn.Encode(1920, 1080, 0));
+    EXPECT_EQ(log.Count("Automagically changed resolution"), 0u);
+    const void *codec = plugIn.get()->codec.priv;
+    ASSERT_TRUE(plugIn.Encode(1280, 720, kFrameNs));
+    EXPECT_EQ(plugIn.get()->codec.priv, codec) << "shrinking keeps the codec";
+    EXPECT_EQ(log.Count("Automagically changed resolution from 1920 x 1080 to 1280 x 720"), 1u);
+    ASSERT_TRUE(plugIn.Encode(1280, 720, 2 * kFrameNs));
+    ASSERT_TRUE(plugIn.Encode(1920, 1080, 3 * kFrameNs));
+    EXPECT_EQ(log.Count("Automagically changed resolution from 1280 x 720 to 1920 x 1080"), 1u);
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), 4u);
+    // A new size starts with a key frame in layer 0 at the pattern's start, kept codec or not.
+    for (std::size_t i : {1u, 3u}) {
+        EXPECT_EQ(frames[i].d.p, 0) << i;
+        EXPECT_EQ(frames[i].d.tid, 0) << i;
+        EXPECT_EQ(frames[i].packets[0].reconfigured, 1) << i;
+        EXPECT_EQ(frames[i].d.tl0PicIdx, ZelUint8(frames[0].d.tl0PicIdx + (i == 1 ? 1 : 2))) << "a new TL0 picture mid-pattern";
+    }
+    EXPECT_EQ(frames[2].d.tid, 2);
+    EXPECT_TRUE(DecodesCleanly({frames[1].bytes, frames[2].bytes}, 1280, 720));
+    EXPECT_TRUE(DecodesCleanly({frames[3].bytes}, 1920, 1080)) << "grown through a new codec";
+    EXPECT_EQ(plugIn.get()->keyFrames, 3u);
+}
+
+TEST(Vp8EncoderPlugIn, ABaseLayerFrameOverItsBudgetAtTheQuantizerLimitDropsTheNextFrame)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ZelLogCapture log("info@ZelVp8EncoderPlugIn");
+    // A 1080p key frame at 100 kbit/s is far over the base layer's 60 kbit/s in 132 ms.
+    ASSERT_TRUE(plugIn.Encode(1920, 1080, 0));
+    ZelVideoFrame frame;
+    ASSERT_TRUE(zeltest::MakeI420(&frame, 1920, 1080, [](int, ZelUint32, ZelUint32) { return ZelUint8(99); }));
+    ZelMediaFrameSetTimes(&frame.base, kFrameNs, kFrameNs);
+    ASSERT_TRUE(plugIn.table()->sendFrame(plugIn.object(), &frame.base));
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Dropping a frame due to GD") == 1; }));
+    EXPECT_EQ(Frames(host.SentSnapshot()).size(), 1u);
+}
+
+TEST(Vp8EncoderPlugIn, AChangedThreadCountRecreatesTheCodecAndStartsWithAKeyFrame)
+{
+    zeltest::FakeCodecHost host;
+    Vp8EncoderUnderTest plugIn(host);
+    ASSERT_TRUE(plugIn.ok());
+    ASSERT_TRUE(plugIn.Encode(176, 144, 0));
+    ASSERT_TRUE(plugIn.Encode(176, 144, kFrameNs));
+    EXPECT_TRUE(ZelVp8EncoderPlugInSetParams(plugIn.object(), 2));
+    EXPECT_EQ(plugIn.get()->config.g_threads, 2u);
+    ASSERT_TRUE(plugIn.Encode(176, 144, 2 * kFrameNs));
+    ASSERT_TRUE(plugIn.Encode(176, 144, 3 * kFrameNs));
+    const std::vector<SentFrame> frames = Frames(host.SentSnapshot());
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].d.p, 0);
+    EXPECT_EQ(frames[2].d.tid, 0);
+    EXPECT_EQ(frames[3].d.tid, 2);
+    EXPECT_TRUE(DecodesCleanly({frames[2].bytes, frames[3].bytes}, 176, 144));
+}
+
+TEST(Vp8EncoderPlugIn, EveryRefusedAllocationOfTheConstructionLeavesNothingBehind)
+{
+    zeltest::TestSource source(2, 99);
+    zeltest::TestMedia media("VP8");
+    ASSERT_TRUE(ZelVp8PlugInInitialize());
+    const ZelVideoEncoderPlugIn *t = ZelVp8EncoderPlugInGet();
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVideoEncoderObject *x = t->construct(source.get(), media.get(), nullptr, 1, ledger);
+        if (x != nullptr) t->destruct(x);
+    });
+    EXPECT_GE(rounds, 3u);
+    ZelVp8PlugInUninitialize();
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// What the tests of the VP8 plug-ins share: the encoder made through its table on the fake codec
+// host, frames sent to it one at a time, its packets grouped back into coded frames with their
+// descriptors, and libvpx's decoder as the judge of what it coded.
+#ifndef ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
+#define ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
+
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <vector>
+
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+#include "Video/Vp8/Payload/ZelVp8Rtp.h"
+#include "common/ZelFakeCodecHost.h"
+#include "common/ZelVideoEncoderTestKit.h"
+#include "common/ZelWaitUntil.h"
+
+namespace zeltest {
+
+constexpr ZelInt64 kFrameNs = 33333333;
+
+// One coded frame as the host received it: its packets in order.
+struct SentFrame {
+    std::vector<zeltest::FakeCodecHost::Sent> packets;
+    ZelVp8RtpPayloadDescriptor d{}; // of the first packet
+    std::vector<ZelUint8> bytes;    // the VP8 frame, reassembled
+};
+
+inline ZelVp8RtpPayloadDescriptor Descriptor(const std::vector<ZelUint8> &packet)
+{
+    std::vector<ZelUint8> copy = packet;
+    ZelDataBuffer b = {nullptr, copy.data(), ZelUint(copy.size()), 0};
+    ZelVp8RtpPayloadDescriptor d{};
+    EXPECT_NE(ZelVp8RtpPayloadDescriptorReadFromDataBuffer(&d, &b), nullptr);
+    return d;
+}
+
+inline std::vector<SentFrame> Frames(const std::vector<zeltest::FakeCodecHost::Sent> &sent)
+{
+    std::vector<SentFrame> out;
+    bool open = false;
+    for (const auto &s : sent) {
+        if (!open) out.emplace_back();
+        SentFrame &f = out.back();
+        const ZelVp8RtpPayloadDescriptor d = Descriptor(s.bytes);
+        if (!open) f.d = d;
+        f.packets.push_back(s);
+        f.bytes.insert(f.bytes.end(), s.bytes.begin() + d.descriptorLength, s.bytes.end());
+        open = !s.info.marker;
+    }
+    return out;
+}
+
+inline std::size_t Markers(const zeltest::FakeCodecHost &host)
+{
+    std::size_t n = 0;
+    for (const auto &s : host.SentSnapshot()) n += s.info.marker;
+    return n;
+}
+
+class Vp8EncoderUnderTest {
+public:
+    explicit Vp8EncoderUnderTest(zeltest::FakeCodecHost &host) : host_(host), source_(2, 0xBEEF), media_("VP8")
+    {
+        EXPECT_TRUE(ZelVp8PlugInInitialize());
+        object_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, ZelAllocatorGetDefault());
+    }
+    ~Vp8EncoderUnderTest()
+    {
+        if (object_ != nullptr) table_->destruct(object_);
+        ZelVp8PlugInUninitialize();
+    }
+    Vp8EncoderUnderTest(const Vp8EncoderUnderTest &) = delete;
+    Vp8EncoderUnderTest &operator=(const Vp8EncoderUnderTest &) = delete;
+    bool ok() const { return object_ != nullptr; }
+    ZelVp8EncoderPlugIn *get() { return reinterpret_cast<ZelVp8EncoderPlugIn *>(object_); }
+    ZelVideoEncoderObject *object() { return object_; }
+    const ZelVideoEncoderPlugIn *table() const { return table_; }
+
+    // One moving-ramp frame at the sample time; waits until its last packet was sent.
+    bool Encode(ZelUint32 w, ZelUint32 h, ZelInt64 sampleTime)
+    {
+        ZelVideoFrame frame;
+        const int shift = int(sampleTime / kFrameNs);
+        if (!zeltest::MakeI420(&frame, w, h, [shift](int p, ZelUint32 x, ZelUint32 y) {
+                return ZelUint8(16 + p * 40 + (x + y + ZelUint32(shift) * 3) % 200);
+            }))
+            return false;
+        ZelMediaFrameSetTimes(&frame.base, sampleTime, sampleTime);
+        const std::size_t before = Markers(host_);
+        const bool queued = table_->sendFrame(object_, &frame.base);
+        ZelVideoFrameDestruct(&frame);
+        return queued && zeltest::WaitUntil([&] { return Markers(host_) > before; });
+    }
+
+private:
+    zeltest::FakeCodecHost &host_;
+    zeltest::TestSource source_;
+    zeltest::TestMedia media_;
+    const ZelVideoEncoderPlugIn *table_ = ZelVp8EncoderPlugInGet();
+    ZelVideoEncoderObject *object_ = nullptr;
+};
+
+// libvpx's own decoder over a sequence of frames: the visible I420 planes of each picture,
+// packed; empty when a frame fails, gives no picture or one of another size.
+inline std::vector<std::vector<ZelUint8>> DecodePictures(const std::vector<std::vector<ZelUint8>> &frames, ZelUint32 w,
+                                                         ZelUint32 h)
+{
+    vpx_codec_ctx_t dec;
+    if (vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) return {};
+    std::vector<std::vector<ZelUint8>> out;
+    for (const auto &f : frames) {
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t *img = nullptr;
+        if (vpx_codec_decode(&dec, f.data(), unsigned(f.size()), nullptr, 0) == VPX_CODEC_OK)
+            img = vpx_codec_get_frame(&dec, &it);
+        if (img == nullptr || img->d_w != w || img->d_h != h) {
+            out.clear();
+            break;
+        }
+        std::vector<ZelUint8> picture;
+        for (int p = 0; p < 3; ++p) {
+            const ZelUint32 pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
+            for (ZelUint32 y = 0; y < ph; ++y)
+                picture.insert(picture.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + pw);
+        }
+        out.push_back(std::move(picture));
+    }
+    vpx_codec_destroy(&dec);
+    return out;
+}
+
+inline bool DecodesCleanly(const std::vector<std::vector<ZelUint8>> &frames, ZelUint32 w, ZelUint32 h)
+{
+    return DecodePictures(frames, w, h).size() == frames.size();
+}
+
+} // namespace zeltest
+
+#endif

@@ -1,0 +1,298 @@
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
+
+#include "Video/Common/ZelVideoDsp.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include <immintrin.h>
+
+#define ZEL_SSSE3 __attribute__((target("ssse3")))
+
+// The taps of positions 1..15 of each kind, once; position 0 is given by each table.
+#define ZEL_VP9_SUBPEL_TAPS(Zero)                                                                                  \
+    {                                                                                                              \
+        {Zero,                       {-3, -1, 32, 64, 38, 1, -3, 0},  {-2, -2, 29, 63, 41, 2, -3, 0},               \
+         {-2, -2, 26, 63, 43, 4, -4, 0},   {-2, -3, 24, 62, 46, 5, -4, 0},   {-2, -3, 21, 60, 49, 7, -4, 0},        \
+         {-1, -4, 18, 59, 51, 9, -4, 0},   {-1, -4, 16, 57, 53, 12, -4, -1}, {-1, -4, 14, 55, 55, 14, -4, -1},      \
+         {-1, -4, 12, 53, 57, 16, -4, -1}, {0, -4, 9, 51, 59, 18, -4, -1},   {0, -4, 7, 49, 60, 21, -3, -2},        \
+         {0, -4, 5, 46, 62, 24, -3, -2},   {0, -4, 4, 43, 63, 26, -2, -2},   {0, -3, 2, 41, 63, 29, -2, -2},        \
+         {0, -3, 1, 38, 64, 32, -1, -3}},                                                                           \
+        {Zero,                            {0, 1, -5, 126, 8, -3, 1, 0},       {-1, 3, -10, 122, 18, -6, 2, 0},      \
+         {-1, 4, -13, 118, 27, -9, 3, -1},  {-1, 4, -16, 112, 37, -11, 4, -1},  {-1, 5, -18, 105, 48, -14, 4, -1},  \
+         {-1, 5, -19, 97, 58, -16, 5, -1},  {-1, 6, -19, 88, 68, -18, 5, -1},   {-1, 6, -19, 78, 78, -19, 6, -1},   \
+         {-1, 5, -18, 68, 88, -19, 6, -1},  {-1, 5, -16, 58, 97, -19, 5, -1},   {-1, 4, -14, 48, 105, -18, 5, -1},  \
+         {-1, 4, -11, 37, 112, -16, 4, -1}, {-1, 3, -9, 27, 118, -13, 4, -1},   {0, 2, -6, 18, 122, -10, 3, -1},    \
+         {0, 1, -3, 8, 126, -5, 1, 0}},                                                                             \
+        {Zero,                              {-1, 3, -7, 127, 8, -3, 1, 0},       {-2, 5, -13, 125, 17, -6, 3, -1},  \
+         {-3, 7, -17, 121, 27, -10, 5, -2},  {-4, 9, -20, 115, 37, -13, 6, -2},   {-4, 10, -23, 108, 48, -16, 8, -3}, \
+         {-4, 10, -24, 100, 59, -19, 9, -3}, {-4, 11, -24, 90, 70, -21, 10, -4},  {-4, 11, -23, 80, 80, -23, 11, -4}, \
+         {-4, 10, -21, 70, 90, -24, 11, -4}, {-3, 9, -19, 59, 100, -24, 10, -4},  {-3, 8, -16, 48, 108, -23, 10, -4}, \
+         {-2, 6, -13, 37, 115, -20, 9, -4},  {-2, 5, -10, 27, 121, -17, 7, -3},   {-1, 3, -6, 17, 125, -13, 5, -2},  \
+         {0, 1, -3, 8, 127, -7, 3, -1}},                                                                            \
+        {Zero,                    {0, 0, 0, 120, 8, 0, 0, 0}, {0, 0, 0, 112, 16, 0, 0, 0}, {0, 0, 0, 104, 24, 0, 0, 0}, \
+         {0, 0, 0, 96, 32, 0, 0, 0}, {0, 0, 0, 88, 40, 0, 0, 0},  {0, 0, 0, 80, 48, 0, 0, 0},  {0, 0, 0, 72, 56, 0, 0, 0}, \
+         {0, 0, 0, 64, 64, 0, 0, 0}, {0, 0, 0, 56, 72, 0, 0, 0},  {0, 0, 0, 48, 80, 0, 0, 0},  {0, 0, 0, 40, 88, 0, 0, 0}, \
+         {0, 0, 0, 32, 96, 0, 0, 0}, {0, 0, 0, 24, 104, 0, 0, 0}, {0, 0, 0, 16, 112, 0, 0, 0}, {0, 0, 0, 8, 120, 0, 0, 0}} \
+    }
+
+#define ZEL_VP9_COPY_ROW16 {0, 0, 0, 128, 0, 0, 0, 0}
+// A signed byte cannot hold 128; position 0 is a copy and never filters.
+#define ZEL_VP9_COPY_ROW8 {0, 0, 0, 1, 0, 0, 0, 0}
+const ZelInt16 ZelVp9SubpelFilters16[4][16][8] = ZEL_VP9_SUBPEL_TAPS(ZEL_VP9_COPY_ROW16);
+const ZelInt8 ZelVp9SubpelFilters8[4][16][8] = ZEL_VP9_SUBPEL_TAPS(ZEL_VP9_COPY_ROW8);
+
+namespace {
+
+// One pass value at s, the other taps step bytes apart.
+int PassC(const ZelUint8 *s, std::ptrdiff_t step, int frac, int kind)
+{
+    const ZelInt16 *taps = ZelVp9SubpelFilters16[kind & 3][frac];
+    int sum = 0;
+    // The bilinear kind reads only the sample and its neighbour.
+    for (int t = (kind & 3) == 3 ? 3 : 0; t <= ((kind & 3) == 3 ? 4 : 7); ++t) sum += taps[t] * s[(t - 3) * step];
+    return std::clamp((sum + 64) >> 7, 0, 255);
+}
+
+template <bool Average>
+void FilterC(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h, ZelInt kind,
+             std::ptrdiff_t step)
+{
+    frac &= 15;
+    for (ZelInt r = 0; r < h; ++r) {
+        for (ZelInt c = 0; c < w; ++c) {
+            const ZelUint8 *s = src + r * ss + c;
+            const int v = frac == 0 ? *s : PassC(s, step, frac, kind);
+            ZelUint8 &d = dst[r * ds + c];
+            d = ZelUint8(Average ? (d + v + 1) >> 1 : v);
+        }
+    }
+}
+
+// Vector passes: N outputs (2, 4 or 8) at once in 16-bit lanes. Each pair of taps is one
+// multiply-add of interleaved sample bytes by tap bytes; the pair sums are added outer pairs
+// first, then the smaller and the larger middle pair, so no saturating addition clips a sum that
+// a later term would bring back into range.
+struct TapPairs {
+    __m128i pair[4];
+    bool bilinear;
+    ZEL_SSSE3 TapPairs(int frac, int kind)
+    {
+        const ZelInt8 *t = ZelVp9SubpelFilters8[kind & 3][frac & 15];
+        for (int j = 0; j < 4; ++j) {
+            pair[j] = _mm_set1_epi16(short(ZelUint8(t[2 * j]) | (ZelUint8(t[2 * j + 1]) << 8)));
+        }
+        bilinear = (kind & 3) == 3;
+    }
+};
+
+ZEL_SSSE3 inline __m128i Combine(__m128i p01, __m128i p23, __m128i p45, __m128i p67)
+{
+    __m128i sum = _mm_adds_epi16(p01, p67);
+    sum = _mm_adds_epi16(sum, _mm_min_epi16(p23, p45));
+    sum = _mm_adds_epi16(sum, _mm_max_epi16(p23, p45));
+    sum = _mm_adds_epi16(sum, _mm_set1_epi16(64));
+    return _mm_packus_epi16(_mm_srai_epi16(sum, 7), _mm_setzero_si128());
+}
+
+// The bytes s[0 .. Count - 1] into the low lanes, reading nothing else.
+template <int Count>
+ZEL_SSSE3 inline __m128i LoadBytes(const ZelUint8 *s)
+{
+    alignas(16) ZelUint8 b[16] = {};
+    std::memcpy(b, s, Count);
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(b));
+}
+
+template <int N>
+ZEL_SSSE3 inline void StoreBytes(ZelUint8 *d, __m128i v)
+{
+    if (N == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), v);
+    } else {
+        alignas(16) ZelUint8 b[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(b), v);
+        std::memcpy(d, b, N);
+    }
+}
+
+ZEL_SSSE3 inline __m128i TapPair(__m128i shifted, __m128i taps)
+{
+    return _mm_maddubs_epi16(_mm_unpacklo_epi8(shifted, _mm_srli_si128(shifted, 1)), taps);
+}
+
+// The bilinear kind: one multiply-add of each sample and its neighbour by taps 3 and 4 (the
+// high byte of pair 1 and the low byte of pair 2).
+ZEL_SSSE3 inline __m128i BilinearPass(__m128i pairs, const TapPairs &k)
+{
+    const __m128i t34 = _mm_or_si128(_mm_srli_epi16(k.pair[1], 8), _mm_slli_epi16(k.pair[2], 8));
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(pairs, t34), _mm_set1_epi16(64));
+    return _mm_packus_epi16(_mm_srai_epi16(sum, 7), _mm_setzero_si128());
+}
+
+// N horizontal pass values from s on, as bytes in the low lanes.
+template <int N>
+ZEL_SSSE3 __m128i PassH(const ZelUint8 *s, const TapPairs &k)
+{
+    if (k.bilinear) {
+        const __m128i v = LoadBytes<N + 1>(s);
+        return BilinearPass(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)), k);
+    }
+    const __m128i v = LoadBytes<N + 7>(s - 3);
+    // Pair j of output k is the samples 2j and 2j + 1 of its window: v from byte 2j on.
+    __m128i p[4];
+    p[0] = TapPair(v, k.pair[0]);
+    p[1] = TapPair(_mm_srli_si128(v, 2), k.pair[1]);
+    p[2] = TapPair(_mm_srli_si128(v, 4), k.pair[2]);
+    p[3] = TapPair(_mm_srli_si128(v, 6), k.pair[3]);
+    return Combine(p[0], p[1], p[2], p[3]);
+}
+
+// N vertical pass values from s on (rows step bytes apart).
+template <int N>
+ZEL_SSSE3 __m128i PassV(const ZelUint8 *s, std::ptrdiff_t step, const TapPairs &k)
+{
+    if (k.bilinear) {
+        return BilinearPass(_mm_unpacklo_epi8(LoadBytes<N>(s), LoadBytes<N>(s + step)), k);
+    }
+    __m128i p[4];
+    for (int j = 0; j < 4; ++j) {
+        const ZelUint8 *row = s + (2 * j - 3) * step;
+        p[j] = _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadBytes<N>(row), LoadBytes<N>(row + step)), k.pair[j]);
+    }
+    return Combine(p[0], p[1], p[2], p[3]);
+}
+
+template <bool Vertical, int N>
+ZEL_SSSE3 __m128i Pass(const ZelUint8 *s, std::ptrdiff_t step, const TapPairs &k)
+{
+    return Vertical ? PassV<N>(s, step, k) : PassH<N>(s, k);
+}
+
+template <bool Vertical, bool Average, int N>
+ZEL_SSSE3 void Strip(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt h, const TapPairs &k)
+{
+    for (ZelInt r = 0; r < h; ++r) {
+        __m128i v = Pass<Vertical, N>(src + r * ss, ss, k);
+        ZelUint8 *d = dst + r * ds;
+        if (Average) v = _mm_avg_epu8(v, LoadBytes<N>(d));
+        StoreBytes<N>(d, v);
+    }
+}
+
+template <bool Vertical, bool Average>
+ZEL_SSSE3 void FilterVec(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt frac, ZelInt w, ZelInt h,
+                         ZelInt kind)
+{
+    frac &= 15;
+    if (frac == 0) {
+        if (Average) {
+            ZelAverageBlock(dst, ds, src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
+        } else {
+            ZelCopyBlock(src, ss, dst, ds, ZelUint32(w), ZelUint32(h));
+        }
+        return;
+    }
+    const TapPairs k(frac, kind);
+    ZelInt c = 0;
+    for (; w - c >= 8; c += 8) Strip<Vertical, Average, 8>(src + c, ss, dst + c, ds, h, k);
+    if (w - c >= 4) {
+        Strip<Vertical, Average, 4>(src + c, ss, dst + c, ds, h, k);
+        c += 4;
+    }
+    if (!Average && c < w) {
+        FilterC<false>(src + c, ss, dst + c, ds, frac, w - c, h, kind, Vertical ? ss : 1);
+    }
+}
+
+template <int N>
+ZEL_SSSE3 void UpsampleRowH(const ZelUint8 *s, ZelUint8 *d, const TapPairs &k)
+{
+    const __m128i whole = LoadBytes<N>(s);
+    const __m128i half = PassH<N>(s, k);
+    const __m128i both = _mm_unpacklo_epi8(whole, half);
+    if (N == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), both);
+    } else {
+        StoreBytes<2 * N>(d, both);
+    }
+}
+
+} // namespace
+
+
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_C)
+{
+    FilterC<false>(src, srcStride, dst, dstStride, frac, width, height, kind, 1);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_C)
+{
+    FilterC<false>(src, srcStride, dst, dstStride, frac, width, height, kind, srcStride);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_C)
+{
+    FilterC<true>(src, srcStride, dst, dstStride, frac, width, height, kind, 1);
+}
+ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_C)
+{
+    FilterC<true>(src, srcStride, dst, dstStride, frac, width, height, kind, srcStride);
+}
+ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xH_C)
+{
+    for (ZelInt r = 0; r < height; ++r) {
+        for (ZelInt x = 0; x < width / 2; ++x) {
+            const ZelUint8 *s = src + r * srcStride + x;
+            dst[r * dstStride + 2 * x] = *s;
+            dst[r * dstStride + 2 * x + 1] = ZelUint8(PassC(s, 1, 8, kind));
+        }
+    }
+}
+ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xV_C)
+{
+    for (ZelInt y = 0; y < height / 2; ++y) {
+        for (ZelInt c = 0; c < width; ++c) {
+            const ZelUint8 *s = src + y * srcStride + c;
+            dst[2 * y * dstStride + c] = *s;
+            dst[(2 * y + 1) * dstStride + c] = ZelUint8(PassC(s, srcStride, 8, kind));
+        }
+    }
+}
+
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_)
+{
+    FilterVec<false, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_)
+{
+    FilterVec<true, false>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_)
+{
+    FilterVec<false, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_SSSE3 ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_)
+{
+    FilterVec<true, true>(src, srcStride, dst, dstStride, frac, width, height, kind);
+}
+ZEL_SSSE3 ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xH_)
+{
+    const TapPairs k(8, kind);
+    for (ZelInt r = 0; r < height; ++r) {
+        const ZelUint8 *s = src + r * srcStride;
+        ZelUint8 *d = dst + r * dstStride;
+        if (width == 4) {
+            UpsampleRowH<2>(s, d, k);
+            continue;
+        }
+        ZelInt x = 0;
+        for (; width - 2 * x >= 16; x += 8) UpsampleRowH<8>(s + x, d + 2 * x, k);
+        if (width - 2 * x >= 8) UpsampleRowH<4>(s + x, d + 2 * x, k);
+    }
+}
+ZEL_SSSE3 ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xV_)
+{
+    // Even output rows copy the source rows; odd ones are the half-sample pass between them.
+    ZelCopyBlock(src, srcStride, dst, 2 * dstStride, ZelUint32(width), ZelUint32(height / 2));
+    FilterVec<true, false>(src, srcStride, dst + dstStride, 2 * dstStride, 8, width, height / 2, kind);
+}

@@ -1,0 +1,48 @@
+// The one-dimensional sub-sample filters of VP9 inter prediction over 8-bit samples: horizontal
+// and vertical passes that write their result or average it into the destination (the second
+// prediction of a compound block), and the 2x upsampling passes for a reference of half the size.
+// frac is the position in sixteenths (low 8 bits, 0..15; 0 copies), kind the filter: 0 smooth,
+// 1 regular, 2 sharp, 3 bilinear. Tap t weighs the source sample t - 3 from the output position;
+// each pass rounds by 7 bits and clamps to 0..255. width and height are the destination's. The
+// caller keeps the taps' reach readable (3 samples before, 4 after).
+//
+// The kernels without a suffix are the vector forms; the "_C" ones the portable forms that they
+// equal. Writing kernels take any size; the averaging and upsampling kernels take widths 4, 8 and
+// multiples of 16 and leave columns past the last whole 16-, 8- or 4-column strip unwritten.
+#ifndef ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INTER_PRED_H
+#define ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INTER_PRED_H
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The taps of each kind and position, as signed bytes (position 0 holds 0,0,0,1,0,0,0,0: a copy,
+   never a filter) and as 16-bit values (position 0: 0,0,0,128,0,0,0,0). Both come from one list. */
+extern const ZelInt8 ZelVp9SubpelFilters8[4][16][8];
+extern const ZelInt16 ZelVp9SubpelFilters16[4][16][8];
+
+#define ZEL_VP9_INTER_FILTER(Name)                                                                               \
+    void Name(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt frac, ZelInt width, \
+              ZelInt height, ZelInt kind)
+#define ZEL_VP9_INTER_UPSAMPLE(Name)                                                                             \
+    void Name(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt width,          \
+              ZelInt height, ZelInt kind)
+
+#define ZEL_VP9_INTER_DECLARE(Suffix)                     \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterH_##Suffix);     \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterV_##Suffix);     \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterHAvg_##Suffix);  \
+    ZEL_VP9_INTER_FILTER(ZelVp9InterFilterVAvg_##Suffix);  \
+    ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xH_##Suffix); \
+    ZEL_VP9_INTER_UPSAMPLE(ZelVp9InterUpsample2xV_##Suffix);
+
+ZEL_VP9_INTER_DECLARE()
+ZEL_VP9_INTER_DECLARE(C)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

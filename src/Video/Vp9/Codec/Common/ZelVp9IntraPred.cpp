@@ -1,0 +1,493 @@
+#include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <immintrin.h>
+
+#define ZEL_SSSE3 __attribute__((target("ssse3")))
+
+namespace {
+
+int Round2(int x, int n)
+{
+    return (x + (1 << (n - 1))) >> n;
+}
+
+// The edges of one block with the substitutes in place: a[-1..2n-1] (a[-1] the corner) and
+// l[0..n-1].
+struct Edges {
+    int n;
+    int aboveStore[65];
+    int l[32];
+    int *a = aboveStore + 1;
+
+    Edges(int side, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, int aboveCount)
+        : n(side)
+    {
+        for (int x = 0; x < 2 * n; ++x) a[x] = above ? above[std::min(x, aboveCount - 1)] : 127;
+        for (int y = 0; y < n; ++y) l[y] = left ? left[y * leftStride] : 129;
+        a[-1] = !above ? 127 : (left ? above[-1] : 129);
+    }
+};
+
+void Put(ZelUint8 *dst, ZelInt32 stride, int i, int j, int v)
+{
+    dst[i * stride + j] = ZelUint8(v);
+}
+
+// The portable forms, as the prediction process states each mode.
+
+void DcC(ZelUint8 *dst, ZelInt32 stride, int n, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride)
+{
+    int log2 = 2;
+    while ((1 << log2) < n) ++log2;
+    int sum = 0;
+    for (int k = 0; k < n; ++k) sum += (above ? above[k] : 0) + (left ? left[k * leftStride] : 0);
+    const int v = above && left ? (sum + n) >> (log2 + 1) : (above || left) ? (sum + n / 2) >> log2 : 128;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) Put(dst, stride, i, j, v);
+    }
+}
+
+void D45C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    const int n = e.n;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            Put(dst, stride, i, j,
+                i + j + 2 < 2 * n ? Round2(e.a[i + j] + 2 * e.a[i + j + 1] + e.a[i + j + 2], 2) : e.a[2 * n - 1]);
+        }
+    }
+}
+
+void D63C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    for (int i = 0; i < e.n; ++i) {
+        const int i2 = i / 2;
+        for (int j = 0; j < e.n; ++j) {
+            const int *a = e.a + i2 + j;
+            Put(dst, stride, i, j, (i & 1) ? Round2(a[0] + 2 * a[1] + a[2], 2) : Round2(a[0] + a[1], 1));
+        }
+    }
+}
+
+void D117C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    const int n = e.n;
+    const int *a = e.a, *l = e.l;
+    int p[32][32];
+    for (int x = 0; x < n; ++x) p[0][x] = Round2(a[x - 1] + a[x], 1);
+    p[1][0] = Round2(l[0] + 2 * a[-1] + a[0], 2);
+    for (int x = 1; x < n; ++x) p[1][x] = Round2(a[x - 2] + 2 * a[x - 1] + a[x], 2);
+    p[2][0] = Round2(a[-1] + 2 * l[0] + l[1], 2);
+    for (int y = 3; y < n; ++y) p[y][0] = Round2(l[y - 3] + 2 * l[y - 2] + l[y - 1], 2);
+    for (int y = 2; y < n; ++y) {
+        for (int x = 1; x < n; ++x) p[y][x] = p[y - 2][x - 1];
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) Put(dst, stride, y, x, p[y][x]);
+    }
+}
+
+void D135C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    const int n = e.n;
+    const int *a = e.a, *l = e.l;
+    int p[32][32];
+    p[0][0] = Round2(l[0] + 2 * a[-1] + a[0], 2);
+    for (int x = 1; x < n; ++x) p[0][x] = Round2(a[x - 2] + 2 * a[x - 1] + a[x], 2);
+    p[1][0] = Round2(a[-1] + 2 * l[0] + l[1], 2);
+    for (int y = 2; y < n; ++y) p[y][0] = Round2(l[y - 2] + 2 * l[y - 1] + l[y], 2);
+    for (int y = 1; y < n; ++y) {
+        for (int x = 1; x < n; ++x) p[y][x] = p[y - 1][x - 1];
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) Put(dst, stride, y, x, p[y][x]);
+    }
+}
+
+void D153C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    const int n = e.n;
+    const int *a = e.a, *l = e.l;
+    int p[32][32];
+    p[0][0] = Round2(l[0] + a[-1], 1);
+    for (int y = 1; y < n; ++y) p[y][0] = Round2(l[y - 1] + l[y], 1);
+    p[0][1] = Round2(l[0] + 2 * a[-1] + a[0], 2);
+    p[1][1] = Round2(a[-1] + 2 * l[0] + l[1], 2);
+    for (int y = 2; y < n; ++y) p[y][1] = Round2(l[y - 2] + 2 * l[y - 1] + l[y], 2);
+    for (int x = 2; x < n; ++x) p[0][x] = Round2(a[x - 3] + 2 * a[x - 2] + a[x - 1], 2);
+    for (int y = 1; y < n; ++y) {
+        for (int x = 2; x < n; ++x) p[y][x] = p[y - 1][x - 2];
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) Put(dst, stride, y, x, p[y][x]);
+    }
+}
+
+void D207C(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    const int n = e.n;
+    const int *l = e.l;
+    int p[32][32];
+    for (int y = 0; y < n - 1; ++y) p[y][0] = Round2(l[y] + l[y + 1], 1);
+    p[n - 1][0] = l[n - 1];
+    for (int y = 0; y < n - 2; ++y) p[y][1] = Round2(l[y] + 2 * l[y + 1] + l[y + 2], 2);
+    p[n - 2][1] = Round2(l[n - 2] + 3 * l[n - 1], 2);
+    p[n - 1][1] = l[n - 1];
+    for (int x = 2; x < n; ++x) {
+        for (int y = 0; y < n - 1; ++y) p[y][x] = p[y + 1][x - 2];
+        p[n - 1][x] = l[n - 1];
+    }
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) Put(dst, stride, y, x, p[y][x]);
+    }
+}
+
+void TmC(ZelUint8 *dst, ZelInt32 stride, const Edges &e)
+{
+    for (int i = 0; i < e.n; ++i) {
+        for (int j = 0; j < e.n; ++j) Put(dst, stride, i, j, std::clamp(e.l[i] + e.a[j] - e.a[-1], 0, 255));
+    }
+}
+
+// The vector forms. The edges are gathered into one run E: the left column from the bottom up,
+// the corner, then the above row extended to 2n samples; the 2-tap and 3-tap averages over the
+// whole run are formed 16 at a time, and each predicted sample is one of them.
+struct Run {
+    int n;
+    alignas(16) ZelUint8 e[128 + 16];
+    alignas(16) ZelUint8 avg2[128];
+    alignas(16) ZelUint8 avg3[128];
+
+    // E index of left sample y, of the corner and of above sample x.
+    int L(int y) const { return n - 1 - y; }
+    int A(int x) const { return n + 1 + x; }
+
+    ZEL_SSSE3 Run(int side, const ZelUint8 *above, const ZelUint8 *left, ZelInt32 leftStride, int aboveCount)
+        : n(side)
+    {
+        const ZelUint8 corner = !above ? 127 : (left ? above[-1] : 129);
+        for (int y = 0; y < n; ++y) e[L(y)] = left ? left[y * leftStride] : 129;
+        e[n] = corner;
+        if (above) {
+            std::memcpy(e + A(0), above, std::size_t(aboveCount));
+            std::memset(e + A(aboveCount), above[aboveCount - 1], std::size_t(2 * n - aboveCount));
+        } else {
+            std::memset(e + A(0), 127, std::size_t(2 * n));
+        }
+        const int used = 3 * n + 1;
+        std::memset(e + used, e[used - 1], sizeof e - std::size_t(used));
+        for (int k = 0; k < used; k += 16) {
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 1));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + k + 2));
+            _mm_store_si128(reinterpret_cast<__m128i *>(avg2 + k), _mm_avg_epu8(x0, x1));
+            // Round2(x0 + 2 x1 + x2, 2) as the rounded mean of x1 and the truncated mean of x0, x2.
+            const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(x0, x2), _mm_and_si128(_mm_xor_si128(x0, x2), _mm_set1_epi8(1)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(avg3 + k), _mm_avg_epu8(outer, x1));
+        }
+    }
+    // The 3-tap average centred on E index c, the 2-tap one of E indices c and c + 1.
+    ZelUint8 Mean3(int c) const { return avg3[c - 1]; }
+    ZelUint8 Mean2(int c) const { return avg2[c]; }
+};
+
+// Writes rows that are windows of one array: row i starts at from + i x step.
+void Windows(ZelUint8 *dst, ZelInt32 stride, int n, const ZelUint8 *from, int step)
+{
+    for (int i = 0; i < n; ++i) std::memcpy(dst + i * stride, from + i * step, std::size_t(n));
+}
+
+ZEL_SSSE3 void D45Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    // Row i is the 3-tap run from above sample i + 1 on; the run's last sample is a[2n - 1].
+    alignas(16) ZelUint8 row[80];
+    const int n = r.n;
+    for (int k = 0; k < 2 * n - 2; ++k) row[k] = r.Mean3(r.A(k + 1));
+    std::memset(row + 2 * n - 2, r.e[r.A(2 * n - 1)], 16);
+    Windows(dst, stride, n, row, 1);
+}
+
+ZEL_SSSE3 void D63Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    const int n = r.n;
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(dst + i * stride, (i & 1) ? &r.avg3[r.A(i / 2)] : &r.avg2[r.A(i / 2)], std::size_t(n));
+    }
+}
+
+ZEL_SSSE3 void D135Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    // Row i is the 3-tap run centred from E index n - i on.
+    const int n = r.n;
+    for (int i = 0; i < n; ++i) std::memcpy(dst + i * stride, &r.avg3[n - i - 1], std::size_t(n));
+}
+
+// D117: even rows shift row 0 right by one sample a row pair, odd rows row 1, each taking the
+// 3-tap averages of every second left sample in front; so row 2k is a window of (left averages
+// of the even rows from the bottom up, row 0) and row 2k + 1 one of (those of the odd rows, row 1).
+ZEL_SSSE3 void D117Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    const int n = r.n, lead = n / 2 - 1;
+    alignas(16) ZelUint8 even[48], odd[48];
+    for (int k = 0; k < lead; ++k) {
+        even[k] = r.Mean3(r.L(n - 4 - 2 * k));
+        odd[k] = r.Mean3(r.L(n - 3 - 2 * k));
+    }
+    std::memcpy(even + lead, &r.avg2[r.A(-1)], std::size_t(n));
+    std::memcpy(odd + lead, &r.avg3[r.A(-1) - 1], std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const ZelUint8 *from = (i & 1) ? odd : even;
+        std::memcpy(dst + i * stride, from + lead - i / 2, std::size_t(n));
+    }
+}
+
+// D153: each row is the one above shifted right by two samples, with the pair (2-tap, 3-tap
+// average) of its left sample in front: rows are windows of (pairs from the bottom up, row 0's
+// 3-tap averages of the above row).
+ZEL_SSSE3 void D153Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    const int n = r.n;
+    alignas(16) ZelUint8 run[96];
+    for (int y = n - 1; y >= 0; --y) {
+        run[2 * (n - 1 - y)] = r.Mean2(r.L(y));
+        run[2 * (n - 1 - y) + 1] = r.Mean3(r.L(y - 1));
+    }
+    std::memcpy(run + 2 * n, &r.avg3[r.A(0) - 1], std::size_t(n));
+    Windows(dst, stride, n, run + 2 * (n - 1), -2);
+}
+
+// D207: each row is the one below shifted left by two samples: rows are windows of the (2-tap,
+// 3-tap) pairs of the left column from the top down, the last left sample filling the rest.
+ZEL_SSSE3 void D207Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    const int n = r.n;
+    const ZelUint8 last = r.e[r.L(n - 1)];
+    alignas(16) ZelUint8 run[96];
+    for (int y = 0; y < n - 2; ++y) {
+        run[2 * y] = r.Mean2(r.L(y + 1));
+        run[2 * y + 1] = r.Mean3(r.L(y + 1));
+    }
+    run[2 * (n - 2)] = r.Mean2(r.L(n - 1));
+    run[2 * (n - 2) + 1] = ZelUint8(Round2(r.e[r.L(n - 2)] + 3 * last, 2));
+    std::memset(run + 2 * (n - 1), last, std::size_t(n + 2));
+    Windows(dst, stride, n, run, 2);
+}
+
+ZEL_SSSE3 void TmVec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
+{
+    const int n = r.n;
+    const int corner = r.e[n];
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < n; ++i) {
+        const __m128i delta = _mm_set1_epi16(short(r.e[r.L(i)] - corner));
+        for (int j = 0; j < n; j += 8) {
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r.e + r.A(j))), zero);
+            const __m128i v = _mm_packus_epi16(_mm_add_epi16(a, delta), zero);
+            if (n == 4) {
+                const int word = _mm_cvtsi128_si32(v);
+                std::memcpy(dst + i * stride, &word, 4);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i * stride + j), v);
+            }
+        }
+    }
+}
+
+ZEL_SSSE3 int SumBytes(const ZelUint8 *p, int n)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (int k = 0; k < n; k += 16) {
+        __m128i v;
+        if (n == 4) {
+            int word;
+            std::memcpy(&word, p, 4);
+            v = _mm_cvtsi32_si128(word);
+        } else if (n == 8) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        } else {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k));
+        }
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
+
+ZEL_SSSE3 void Fill(ZelUint8 *dst, ZelInt32 stride, int n, ZelUint8 v)
+{
+    for (int i = 0; i < n; ++i) std::memset(dst + i * stride, v, std::size_t(n));
+}
+
+ZEL_SSSE3 ZelUint32 Sad4x4(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
+{
+    int rows[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&rows[i], src + i * srcStride, 4);
+    const __m128i s = _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred));
+    const __m128i sad = _mm_sad_epu8(s, p);
+    return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+ZelUint32 Sad4x4C(const ZelUint8 *pred, const ZelUint8 *src, ZelInt32 srcStride)
+{
+    ZelUint32 sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) sum += ZelUint32(std::abs(int(pred[4 * i + j]) - int(src[i * srcStride + j])));
+    }
+    return sum;
+}
+
+// The ten 4x4 predictions of one block into 16-byte rows of pred, through the given family.
+template <bool Portable>
+void AllModes4x4(ZelUint8 (*pred)[16], const ZelUint8 *above, bool aboveRight, const ZelUint8 *left, ZelInt32 ls)
+{
+    ZelVp9IntraPredV_(pred[1], 4, 4, above);
+    ZelVp9IntraPredH_(pred[2], 4, 4, left, ls);
+    if (Portable) {
+        ZelVp9IntraPredDc_C(pred[0], 4, 4, above, left, ls);
+        if (aboveRight) ZelVp9IntraPredD45Ext4x4_C(pred[3], 4, above); else ZelVp9IntraPredD45_C(pred[3], 4, 4, above);
+        ZelVp9IntraPredD135_C(pred[4], 4, 4, above, left, ls);
+        ZelVp9IntraPredD117_C(pred[5], 4, 4, above, left, ls);
+        ZelVp9IntraPredD153_C(pred[6], 4, 4, above, left, ls);
+        ZelVp9IntraPredD207_C(pred[7], 4, 4, left, ls);
+        if (aboveRight) ZelVp9IntraPredD63Ext4x4_C(pred[8], 4, above); else ZelVp9IntraPredD63_C(pred[8], 4, 4, above);
+        ZelVp9IntraPredTm_C(pred[9], 4, 4, above, left, ls);
+    } else {
+        ZelVp9IntraPredDc_(pred[0], 4, 4, above, left, ls);
+        if (aboveRight) ZelVp9IntraPredD45Ext4x4_(pred[3], 4, above); else ZelVp9IntraPredD45_(pred[3], 4, 4, above);
+        ZelVp9IntraPredD135_(pred[4], 4, 4, above, left, ls);
+        ZelVp9IntraPredD117_(pred[5], 4, 4, above, left, ls);
+        ZelVp9IntraPredD153_(pred[6], 4, 4, above, left, ls);
+        ZelVp9IntraPredD207_(pred[7], 4, 4, left, ls);
+        if (aboveRight) ZelVp9IntraPredD63Ext4x4_(pred[8], 4, above); else ZelVp9IntraPredD63_(pred[8], 4, 4, above);
+        ZelVp9IntraPredTm_(pred[9], 4, 4, above, left, ls);
+    }
+}
+
+} // namespace
+
+ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredV_)
+{
+    for (ZelUint i = 0; i < n; ++i) {
+        if (above) {
+            std::memcpy(dst + ZelInt32(i) * dstStride, above, n);
+        } else {
+            std::memset(dst + ZelInt32(i) * dstStride, 127, n);
+        }
+    }
+}
+
+ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredH_)
+{
+    for (ZelUint i = 0; i < n; ++i) std::memset(dst + ZelInt32(i) * dstStride, left ? left[ZelInt32(i) * leftStride] : 129, n);
+}
+
+// Portable forms.
+
+ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredDc_C)
+{
+    DcC(dst, dstStride, int(n), above, left, leftStride);
+}
+ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD45_C)
+{
+    D45C(dst, dstStride, Edges(int(n), above, nullptr, 0, int(n)));
+}
+ZEL_VP9_INTRA_EXT4X4(ZelVp9IntraPredD45Ext4x4_C)
+{
+    D45C(dst, dstStride, Edges(4, above, nullptr, 0, 8));
+}
+ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD63_C)
+{
+    D63C(dst, dstStride, Edges(int(n), above, nullptr, 0, int(n)));
+}
+ZEL_VP9_INTRA_EXT4X4(ZelVp9IntraPredD63Ext4x4_C)
+{
+    D63C(dst, dstStride, Edges(4, above, nullptr, 0, 8));
+}
+ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD117_C)
+{
+    D117C(dst, dstStride, Edges(int(n), above, left, leftStride, int(n)));
+}
+ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD135_C)
+{
+    D135C(dst, dstStride, Edges(int(n), above, left, leftStride, int(n)));
+}
+ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD153_C)
+{
+    D153C(dst, dstStride, Edges(int(n), above, left, leftStride, int(n)));
+}
+ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredD207_C)
+{
+    D207C(dst, dstStride, Edges(int(n), nullptr, left, leftStride, int(n)));
+}
+ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_C)
+{
+    TmC(dst, dstStride, Edges(int(n), above, left, leftStride, int(n)));
+}
+ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_C)
+{
+    ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
+    AllModes4x4<true>(pred, above, aboveRight && above, left, leftStride);
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4C(pred[m], src, srcStride);
+}
+
+// Vector forms.
+
+ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredDc_)
+{
+    const int side = int(n);
+    int log2 = 2;
+    while ((1 << log2) < side) ++log2;
+    ZelUint8 column[32];
+    if (left) {
+        for (int y = 0; y < side; ++y) column[y] = left[y * leftStride];
+    }
+    const int sum = (above ? SumBytes(above, side) : 0) + (left ? SumBytes(column, side) : 0);
+    const int v = above && left ? (sum + side) >> (log2 + 1) : (above || left) ? (sum + side / 2) >> log2 : 128;
+    Fill(dst, dstStride, side, ZelUint8(v));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD45_)
+{
+    D45Vec(dst, dstStride, Run(int(n), above, nullptr, 0, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_EXT4X4(ZelVp9IntraPredD45Ext4x4_)
+{
+    D45Vec(dst, dstStride, Run(4, above, nullptr, 0, 8));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_ABOVE_ONLY(ZelVp9IntraPredD63_)
+{
+    D63Vec(dst, dstStride, Run(int(n), above, nullptr, 0, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_EXT4X4(ZelVp9IntraPredD63Ext4x4_)
+{
+    D63Vec(dst, dstStride, Run(4, above, nullptr, 0, 8));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD117_)
+{
+    D117Vec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD135_)
+{
+    D135Vec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredD153_)
+{
+    D153Vec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_LEFT_ONLY(ZelVp9IntraPredD207_)
+{
+    D207Vec(dst, dstStride, Run(int(n), nullptr, left, leftStride, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_BOTH_EDGES(ZelVp9IntraPredTm_)
+{
+    TmVec(dst, dstStride, Run(int(n), above, left, leftStride, int(n)));
+}
+ZEL_SSSE3 ZEL_VP9_INTRA_SADS(ZelVp9IntraGetSads4x4_)
+{
+    alignas(16) ZelUint8 pred[ZEL_VP9_INTRA_MODES][16];
+    AllModes4x4<false>(pred, above, aboveRight && above, left, leftStride);
+    for (int m = 0; m < ZEL_VP9_INTRA_MODES; ++m) sads[m] = Sad4x4(pred[m], src, srcStride);
+}

@@ -1,0 +1,30 @@
+// VP9 inverse transforms of 4x4 blocks added to the prediction in place. The dequantised block is
+// signed 16-bit, row-major, its stride in elements (row = vertical frequency); names give the row
+// (horizontal) transform first. Arithmetic follows one fixed 16-bit format so that encoder and
+// decoder agree on every input: each rotation is an exact 32-bit sum of products, rounded by 14
+// bits and saturated to 16 bits; plain additions between stages wrap modulo 2^16; the final
+// rounding adds in 16 bits with wrap-around; the sum with the prediction is clipped to 0..255.
+#ifndef ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INV_TRANSFORM_H
+#define ZEL_VIDEO_VP9_CODEC_COMMON_VP9_INV_TRANSFORM_H
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEL_VP9_INV_TRANSFORM_ADD(Name) \
+    void Name(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride)
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_);
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_);
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_);
+/* Lossless blocks: the inverse Walsh-Hadamard transform, inputs shifted right by 2, no final
+   rounding. */
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
