@@ -18,6 +18,7 @@
 #include "common/ZelSrtpTestTable.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelUdpTestPeer.h"
+#include "Samples/CryptoPluginSamples/SrtpPluginTestKit.h"
 
 namespace rtpsessionsrtp_test {
 
@@ -47,7 +48,14 @@ struct SrtpOwner {
     }
 };
 
-class ThreadsRtpSessionSrtp : public ::testing::TestWithParam<ZelUint32>, protected zeltest::RtpSessionTestBed {
+// The RTP tag length, and whether the product's SRTP plug-in (our cipher and authenticator) or
+// the tests' thin libsrtp2 table protects the sessions.
+struct SrtpRun {
+    ZelUint32 tagBits;
+    bool product;
+};
+
+class ThreadsRtpSessionSrtp : public ::testing::TestWithParam<SrtpRun>, protected zeltest::RtpSessionTestBed {
 protected:
     void SetUp() override
     {
@@ -62,7 +70,7 @@ protected:
     void Describe(ZelConnection *c, const std::string &key, const std::string &salt)
     {
         ASSERT_NO_FATAL_FAILURE(RtpSessionTestBed::Describe(c, false));
-        ASSERT_TRUE(zeltest::AddSrtp(c, key, salt, GetParam(), heap));
+        ASSERT_TRUE(zeltest::AddSrtp(c, key, salt, GetParam().tagBits, heap));
     }
     // Started, protecting with the first key and unprotecting with the second, aimed at `to`.
     void Open(ZelRtpSession *s, SrtpOwner *o, const std::string &key, const std::string &salt, const std::string &remoteKey,
@@ -74,7 +82,7 @@ protected:
         zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &rtp, heap);
         zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &rtcp, heap);
         ASSERT_NE(ZelRtpSessionConstructFull(s, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &SrtpOwner::OnRtp, &SrtpOwner::OnRtcp, nullptr,
-                                             nullptr, nullptr, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, plugIn.get(), 64000,
+                                             nullptr, nullptr, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, CryptoPlugIn(), 64000,
                                              &rtp, &rtcp, nullptr, &local, nullptr, rt, o, heap),
                   nullptr);
         ZelVector_ZelTransportAddressDestruct(&rtp);
@@ -128,7 +136,28 @@ protected:
     }
 
     ZelRateTracker tracker;
+    ZelCryptoPlugIn *CryptoPlugIn()
+    {
+        if (!GetParam().product) return plugIn.get();
+        EXPECT_TRUE(zeltest::SrtpModule::Up());
+        return SrtpPlugInGetBase(SrtpPlugInConstruct(&product, ZelAllocatorGetDefault()));
+    }
+    // A context apart from the sessions: on libsrtp's built-in types when ours are in the kernel.
+    struct Judge {
+        Judge(const std::string &key, bool outbound, const SrtpRun &run)
+        {
+            if (run.product) builtin = std::make_unique<zeltest::BuiltinSrtpContext>(128, run.tagBits, key, outbound);
+            else thin = std::make_unique<zeltest::SrtpContext>(key, outbound, run.tagBits);
+        }
+        bool ok() const { return builtin ? builtin->ok() : thin->ok(); }
+        bool Protect(std::string *p, bool rtcp) { return builtin ? builtin->Protect(p, rtcp) : thin->Protect(p, rtcp); }
+        bool Unprotect(std::string *p, bool rtcp) { return builtin ? builtin->Unprotect(p, rtcp) : thin->Unprotect(p, rtcp); }
+        std::unique_ptr<zeltest::BuiltinSrtpContext> builtin;
+        std::unique_ptr<zeltest::SrtpContext> thin;
+    };
+
     zeltest::SrtpTestPlugIn plugIn;
+    SrtpPlugIn product{};
 };
 
 TEST_P(ThreadsRtpSessionSrtp, ProtectedBothWaysAgainstSessionsAndAnIndependentContext)
@@ -150,7 +179,7 @@ TEST_P(ThreadsRtpSessionSrtp, ProtectedBothWaysAgainstSessionsAndAnIndependentCo
 
     // An independent context protects with a's key: b takes it.
     zeltest::UdpPeer peer;
-    zeltest::SrtpContext theirs(kKey1 + kSalt1, true, GetParam());
+    Judge theirs(kKey1 + kSalt1, true, GetParam());
     ASSERT_TRUE(theirs.ok());
     std::string packet = RtpPacket(0xC, 7, "from outside");
     ASSERT_TRUE(theirs.Protect(&packet, false));
@@ -174,7 +203,7 @@ TEST_P(ThreadsRtpSessionSrtp, ProtectedBothWaysAgainstSessionsAndAnIndependentCo
         EXPECT_EQ(ob.rtp.Get(), 2);
     }
     // What b sends, an independent context with b's key unprotects.
-    zeltest::SrtpContext reader(kKey2 + kSalt2, false, GetParam());
+    Judge reader(kKey2 + kSalt2, false, GetParam());
     ASSERT_TRUE(reader.ok());
     ZelRtpSession c;
     SrtpOwner oc;
@@ -193,8 +222,11 @@ TEST_P(ThreadsRtpSessionSrtp, ProtectedBothWaysAgainstSessionsAndAnIndependentCo
     EXPECT_EQ(plugIn.created.load(), plugIn.destroyed.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(ThreadsTagLengths, ThreadsRtpSessionSrtp, ::testing::Values(80u, 32u),
-                         [](const ::testing::TestParamInfo<ZelUint32> &info) { return "Tag" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(ThreadsTagLengths, ThreadsRtpSessionSrtp,
+                         ::testing::Values(SrtpRun{80, false}, SrtpRun{32, false}, SrtpRun{80, true}, SrtpRun{32, true}),
+                         [](const ::testing::TestParamInfo<SrtpRun> &info) {
+                             return std::string(info.param.product ? "SrtpPlugIn" : "") + "Tag" + std::to_string(info.param.tagBits);
+                         });
 
 #else
 

@@ -13,14 +13,14 @@
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
-#include "TesmoClient/Stubs/TesmoModuleStubs.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Turn/ZelTurnClient.h"
 #include "Web/ZelWeb.h"
 
 namespace {
 
 constexpr ZelInitTableEntry kTable[] = {
-    {ZelSrtpPlugInInitialize, ZelSrtpPlugInUninitialize},
+    {SrtpPlugInInitialize, SrtpPlugInUninitialize},
     {ZelCsTlsInitialize, ZelCsTlsUninitialize},
     {ZelWebInitialize, ZelWebUninitialize},
     {ZelTurnInitialize, ZelTurnUninitialize},

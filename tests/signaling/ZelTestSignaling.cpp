@@ -220,19 +220,9 @@ ScriptedSignalingService::ScriptedSignalingService()
     connection_ = {this, &kConnectionOps};
     contacts_ = {&kContactOps, this};
     search_ = {&kSearchOps, this};
-    thread_ = std::thread([this] { Run(); });
 }
 
-ScriptedSignalingService::~ScriptedSignalingService()
-{
-    Drain();
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        stop_ = true;
-    }
-    jobsCv_.notify_all();
-    thread_.join();
-}
+ScriptedSignalingService::~ScriptedSignalingService() = default;
 
 ScriptedSignalingService *ScriptedSignalingService::Of(ZelSignalingService *s)
 {
@@ -301,37 +291,9 @@ int ScriptedSignalingService::ListenersSet()
            (feccListener_ != nullptr) + (callListener_ != nullptr) + (invitationListener_ != nullptr);
 }
 
-void ScriptedSignalingService::Post(std::function<void()> job)
-{
-    {
-        std::lock_guard<std::mutex> lock(jobsMutex_);
-        jobs_.push_back(std::move(job));
-    }
-    jobsCv_.notify_all();
-}
+void ScriptedSignalingService::Post(std::function<void()> job) { script_.Post(std::move(job)); }
 
-bool ScriptedSignalingService::Drain()
-{
-    std::unique_lock<std::mutex> lock(jobsMutex_);
-    return jobsCv_.wait_for(lock, kPatience, [this] { return jobs_.empty() && !busy_; });
-}
-
-void ScriptedSignalingService::Run()
-{
-    std::unique_lock<std::mutex> lock(jobsMutex_);
-    for (;;) {
-        jobsCv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        job();
-        lock.lock();
-        busy_ = false;
-        jobsCv_.notify_all();
-    }
-}
+bool ScriptedSignalingService::Drain() { return script_.Drain(); }
 
 void ScriptedSignalingService::FireLoginComplete(int result)
 {

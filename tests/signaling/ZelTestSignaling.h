@@ -8,15 +8,14 @@
 #define ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Signaling/ZelSignalingService.h"
+#include "signaling/ZelScriptThread.h"
 
 namespace zeltest {
 
@@ -97,7 +96,6 @@ private:
     friend struct ScriptedSignalingOps;
 
     void Record(std::string call);
-    void Run();
 
     struct Block {
         ZelRefCounted header; // first: the service handle points at it
@@ -121,12 +119,7 @@ private:
     ZelSignalingIncomingCallListener *callListener_ = nullptr;
     ZelSignalingRoomInvitationListener *invitationListener_ = nullptr;
 
-    std::mutex jobsMutex_;
-    std::condition_variable jobsCv_;
-    std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
+    ScriptThread script_; // last: stopped before the tables go
 };
 
 } // namespace zeltest

@@ -1,5 +1,5 @@
 // The module pairs of the library's table whose modules are not built yet (see
-// TesmoStubModule.h): the SRTP crypto plug-in and the local renderer registry.
+// TesmoStubModule.h): the local renderer registry.
 #ifndef TESMO_CLIENT_STUBS_TESMO_MODULE_STUBS_H
 #define TESMO_CLIENT_STUBS_TESMO_MODULE_STUBS_H
 
@@ -9,8 +9,6 @@
 extern "C" {
 #endif
 
-ZelBool ZelSrtpPlugInInitialize(void);
-void ZelSrtpPlugInUninitialize(void);
 ZelBool TesmoLocalRendererInitialize(void);
 void TesmoLocalRendererUninitialize(void);
 
