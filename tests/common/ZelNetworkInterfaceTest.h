@@ -4,6 +4,7 @@
 #define ZEL_TESTS_NETWORK_INTERFACE_TEST_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -165,12 +166,15 @@ inline bool Shell(const std::string &command)
 
 // Runs `body` in a forked child inside a network namespace of its own. The body returns "" on
 // success or the text of its first failure. The child is killed when it overruns `limit`.
-// Returns "skip: ..." when the namespace cannot be made.
+// Returns "skip: ..." when the namespace cannot be made. A child that ends otherwise than by
+// returning from the body (a sanitizer's report ends it with its own exit code) fails.
 inline std::string RunInNetworkNamespace(const std::function<std::string()> &body,
                                          std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
+    // Close-on-exec: a peer the body starts (coturn, say) must not hold the result open, or a
+    // child that died would look like one that hangs until the peer goes.
+    if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
     fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
@@ -216,7 +220,8 @@ inline std::string RunInNetworkNamespace(const std::function<std::string()> &bod
     int status = 0;
     waitpid(child, &status, 0);
     if (timedOut) return "the namespace child overran its time and was killed";
-    if (!WIFEXITED(status)) return "the namespace child died: " + result;
+    if (!WIFEXITED(status)) return "the namespace child died of signal " + std::to_string(WTERMSIG(status)) + ": " + result;
+    if (WEXITSTATUS(status) != 0) return "the namespace child exited with " + std::to_string(WEXITSTATUS(status)) + ": " + result;
     return result;
 }
 
