@@ -54,6 +54,11 @@ function(zel_library name)
     list(APPEND _srcs ${_all})
   endforeach()
   add_library(${name} STATIC ${_srcs})
+  if(TESMO_SANITIZE MATCHES "thread")
+    # That build runs only the threading suites: a library is compiled there when one of their
+    # programs links it, not because it exists (the schema libraries alone were a seventh of it).
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ZL_DEPS})
   set_property(GLOBAL APPEND PROPERTY TESMO_MODULES ${name})
