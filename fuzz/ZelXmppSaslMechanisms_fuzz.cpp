@@ -1,0 +1,42 @@
+// link: zel_xmpp_plugin
+// The SCRAM-SHA-1 server-first parser over any text. The first input byte picks whether the
+// count field is forced to a cheap valid one (so that the key derivation runs often); the rest is
+// the server-first message. Every result is one of the defined ones; on success the final message
+// answers with a nonce that extends the client's, carries a proof, and the expected signature
+// verifies only its own "v=" text.
+#include <cstdint>
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Xmpp/PlugIn/ZelXmppSasl.h"
+#include "ZelFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 1) return 0;
+    std::string serverFirst(reinterpret_cast<const char *>(data + 1), size - 1);
+    if ((data[0] & 1) != 0) serverFirst += ",i=4096";
+    ZelString first, final_, signature;
+    ZelStringConstructDefault(&first, ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&final_, ZelAllocatorGetDefault());
+    ZelStringConstructDefault(&signature, ZelAllocatorGetDefault());
+    CHECK(ZelXmppSaslScramClientFirst("user", "abc", &first));
+    const ZelXmppSaslScramResult r = ZelXmppSaslScramClientFinal(
+        "pencil", &first, serverFirst.data(), static_cast<ZelUint>(serverFirst.size()), &final_, &signature);
+    CHECK(r >= ZEL_XMPPSASL_SCRAM_Ok && r <= ZEL_XMPPSASL_SCRAM_NoMemory);
+    if (r == ZEL_XMPPSASL_SCRAM_Ok) {
+        const std::string f(ZelStringCStr(&final_), ZelStringLength(&final_));
+        CHECK(f.rfind("c=biws,r=abc", 0) == 0);
+        CHECK(f.find(",p=") != std::string::npos);
+        CHECK(ZelStringLength(&signature) == 28);
+        const std::string v = std::string("v=") + ZelStringCStr(&signature);
+        CHECK(ZelXmppSaslScramVerifyServerFinal(v.data(), static_cast<ZelUint>(v.size()), &signature));
+        CHECK(!ZelXmppSaslScramVerifyServerFinal(v.data(), static_cast<ZelUint>(v.size() - 1), &signature));
+    } else {
+        CHECK(ZelStringLength(&final_) == 0 && ZelStringLength(&signature) == 0);
+    }
+    ZelStringDestruct(&first);
+    ZelStringDestruct(&final_);
+    ZelStringDestruct(&signature);
+    return 0;
+}

@@ -1,0 +1,36 @@
+// The client side of SASL's PLAIN (RFC 4616) and SCRAM-SHA-1 (RFC 5802, without channel
+// binding) as plain functions over texts: the connection sends what they write and keeps what
+// they store. The SASL texts go on the wire as Base64; these functions take and give the texts
+// themselves.
+#ifndef ZEL_XMPP_PLUGIN_XMPP_SASL_H
+#define ZEL_XMPP_PLUGIN_XMPP_SASL_H
+
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+
+/* Iteration counts a server may ask for: below the floor the salted password is too cheap to
+   guess, above the cap one login would stall the thread. */
+#define ZEL_XMPPSASL_SCRAM_MIN_ITERATIONS 4096u
+#define ZEL_XMPPSASL_SCRAM_MAX_ITERATIONS 1000000u
+
+typedef enum ZelXmppSaslScramResult {
+    ZEL_XMPPSASL_SCRAM_Ok = 0,
+    ZEL_XMPPSASL_SCRAM_Malformed,     /* no nonce, salt or count, or a salt that is not Base64 */
+    ZEL_XMPPSASL_SCRAM_NonceMismatch, /* the server nonce does not extend the client's */
+    ZEL_XMPPSASL_SCRAM_Iterations,    /* the count lies outside the bounds above */
+    ZEL_XMPPSASL_SCRAM_NoMemory
+} ZelXmppSaslScramResult;
+
+/* PLAIN's message: an empty authorisation identity, the user and the secret, zero-separated. */
+ZelBool ZelXmppSaslPlainMessage(const char *user, const char *secret, ZelString *out);
+/* "n,,n=" + the user up to its first "@" with "=" and "," escaped + ",r=" + the nonce. */
+ZelBool ZelXmppSaslScramClientFirst(const char *user, const char *nonce, ZelString *out);
+/* From the stored client-first message and the server-first message: the client-final message
+   with its proof, and the Base64 server signature to expect in the outcome. */
+ZelXmppSaslScramResult ZelXmppSaslScramClientFinal(const char *secret, const ZelString *clientFirst,
+                                                   const char *serverFirst, ZelUint serverFirstLength,
+                                                   ZelString *clientFinal, ZelString *serverSignature);
+/* True when the server-final message is "v=" and the expected signature. */
+ZelBool ZelXmppSaslScramVerifyServerFinal(const char *serverFinal, ZelUint length, const ZelString *serverSignature);
+
+#endif

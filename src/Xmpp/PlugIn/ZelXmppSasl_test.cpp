@@ -1,0 +1,90 @@
+// The SASL client texts against the examples of RFC 5802 and RFC 4616, and the server answers
+// a login must refuse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Utils/ZelBase64.h"
+#include "Xmpp/PlugIn/ZelXmppSasl.h"
+
+namespace {
+
+struct Text {
+    ZelString s;
+    Text() { ZelStringConstructDefault(&s, ZelAllocatorGetDefault()); }
+    ~Text() { ZelStringDestruct(&s); }
+    std::string str() const { return {ZelStringCStr(&s), ZelStringLength(&s)}; }
+};
+
+const char *kNonce = "fyko+d2lbbFgONRv9qkxdawL";
+const std::string kServerFirst = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096";
+
+TEST(XmppSasl, PlainMessageIsTheRfc4616Example)
+{
+    Text m;
+    ASSERT_TRUE(ZelXmppSaslPlainMessage("tim", "tanstaaftanstaaf", &m.s));
+    char b64[64];
+    ZelBase64Encode(ZelStringCStr(&m.s), ZelStringLength(&m.s), b64, false);
+    EXPECT_STREQ(b64, "AHRpbQB0YW5zdGFhZnRhbnN0YWFm");
+}
+
+TEST(XmppSasl, ScramSha1IsTheRfc5802ExampleWithItsNonce)
+{
+    Text first, final_, signature;
+    // The user's domain is not part of the SCRAM name.
+    ASSERT_TRUE(ZelXmppSaslScramClientFirst("user@localhost", kNonce, &first.s));
+    EXPECT_EQ(first.str(), "n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL");
+    ASSERT_EQ(ZelXmppSaslScramClientFinal("pencil", &first.s, kServerFirst.data(), kServerFirst.size(), &final_.s,
+                                          &signature.s),
+              ZEL_XMPPSASL_SCRAM_Ok);
+    EXPECT_EQ(final_.str(), "c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=");
+    EXPECT_EQ(signature.str(), "rmF9pqV8S7suAoZWja4dJRkFsKQ=");
+    const std::string good = "v=rmF9pqV8S7suAoZWja4dJRkFsKQ=";
+    EXPECT_TRUE(ZelXmppSaslScramVerifyServerFinal(good.data(), good.size(), &signature.s));
+    for (std::string bad : {"v=rmF9pqV8S7suAoZWja4dJRkFsKQ", "v=smF9pqV8S7suAoZWja4dJRkFsKQ=", "rmF9pqV8S7suAoZWja4dJRkFsKQ=",
+                            "e=invalid-proof", ""})
+        EXPECT_FALSE(ZelXmppSaslScramVerifyServerFinal(bad.data(), bad.size(), &signature.s)) << bad;
+}
+
+TEST(XmppSasl, ScramNameEscapesEqualsAndComma)
+{
+    Text first;
+    ASSERT_TRUE(ZelXmppSaslScramClientFirst("a=b,c", "N", &first.s));
+    EXPECT_EQ(first.str(), "n,,n=a=3Db=2Cc,r=N");
+}
+
+TEST(XmppSasl, ScramRefusesServerFirstMessagesThatCannotBeTrusted)
+{
+    struct Case {
+        std::string serverFirst;
+        ZelXmppSaslScramResult result;
+    } cases[] = {
+        {"r=fyko+d2lbbFgONRv9qkxdawLX,s=QSXCR+Q6sek8bf92,i=4096", ZEL_XMPPSASL_SCRAM_Ok},
+        {"r=XXXX+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=4096", ZEL_XMPPSASL_SCRAM_NonceMismatch},
+        {"r=fyko+d2lbbFgONRv9qkxdawL,s=QSXCR+Q6sek8bf92,i=4096", ZEL_XMPPSASL_SCRAM_NonceMismatch},
+        {"r=fyko+d2lbbFgONRv9qkx,s=QSXCR+Q6sek8bf92,i=4096", ZEL_XMPPSASL_SCRAM_NonceMismatch},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=4095", ZEL_XMPPSASL_SCRAM_Iterations},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=1000001", ZEL_XMPPSASL_SCRAM_Iterations},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=99999999999999999999999", ZEL_XMPPSASL_SCRAM_Iterations},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=0", ZEL_XMPPSASL_SCRAM_Iterations},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92,i=40x6", ZEL_XMPPSASL_SCRAM_Malformed},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=QSXCR+Q6sek8bf92", ZEL_XMPPSASL_SCRAM_Malformed},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,i=4096", ZEL_XMPPSASL_SCRAM_Malformed},
+        {"s=QSXCR+Q6sek8bf92,i=4096", ZEL_XMPPSASL_SCRAM_Malformed},
+        {"r=fyko+d2lbbFgONRv9qkxdawL3rfc,s=not base64!,i=4096", ZEL_XMPPSASL_SCRAM_Malformed},
+        {"", ZEL_XMPPSASL_SCRAM_Malformed},
+    };
+    Text first;
+    ASSERT_TRUE(ZelXmppSaslScramClientFirst("user", kNonce, &first.s));
+    for (const Case &c : cases) {
+        Text final_, signature;
+        EXPECT_EQ(ZelXmppSaslScramClientFinal("pencil", &first.s, c.serverFirst.data(), c.serverFirst.size(), &final_.s,
+                                              &signature.s),
+                  c.result)
+            << c.serverFirst;
+        if (c.result != ZEL_XMPPSASL_SCRAM_Ok) EXPECT_EQ(final_.str(), "") << c.serverFirst;
+    }
+}
+
+} // namespace
