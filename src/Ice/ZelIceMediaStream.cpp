@@ -150,6 +150,15 @@ void EndRequest(ZelIceRequestInfo *info)
     ZelDataBufferDestruct(&info->transactionId);
 }
 
+// A closed record's request goes to whoever stops it: the record holds none afterwards, and the
+// report of the stop (or of any other end) finds nothing to act on. *id stays empty without one.
+void TakeRequest(ZelIceRequestInfo *info, ZelDataBuffer *id)
+{
+    if (info->type == ZEL_ICE_STUN_NoRequest) return;
+    ZelDataBufferConstructCopy(id, &info->transactionId);
+    EndRequest(info);
+}
+
 class SessionLock {
 public:
     explicit SessionLock(ZelIceMediaStream *stream)
@@ -1265,15 +1274,18 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
 
 // Ends what the closed records of the instance still hold, outside the lock (stopping an endpoint,
 // a request or a timer waits for its callbacks, which take the lock): the endpoints of closed host
-// candidates stop first, so that requests still out report their stop while every record exists;
-// then the requests, keepalive timers and connections of closed pairs and of closed
-// server-reflexive candidates end; then closed host candidates are destroyed with their sockets.
-// Closed pairs and candidates without a socket stay as inert records until the instance goes: a
-// live endpoint (the selected pair's) may still be handing one of them an answer.
+// candidates stop first; then the requests, keepalive timers and connections of closed pairs and of
+// closed server-reflexive candidates end; then closed host candidates are destroyed with their
+// sockets. Closed pairs and candidates without a socket stay as inert records until the instance
+// goes: a live endpoint (the selected pair's) may still be handing one of them an answer.
+// A closed record hands its request over to the stop under the lock, so that it never names a
+// transaction again: an answer or timeout that ended the transaction while the instance's guard was
+// stopping reaches no record, and a record left holding it would have a later pass (the stream
+// stopped a second time) stop it at the endpoint of a candidate destroyed meanwhile.
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
 {
     struct Stop {
-        ZelStunEndpoint *endpoint;
+        ZelStunEndpoint *endpoint;   // used only for a request or a connection
         ZelDataBuffer transactionId; // a request to stop, when not empty
         ZelStunConnection *connection; // a connection to close, or NULL
         ZelTimer *timer;               // a keepalive timer to stop, or NULL
@@ -1292,12 +1304,10 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
                 if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_BadState) continue;
                 if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
                 if (c->srflx.base == nullptr) continue;
-                Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection,
-                          c->srflx.haveKeepaliveTimer ? &c->srflx.keepaliveTimer : nullptr};
+                Stop stop{nullptr, {}, c->srflx.stunServerConnection, c->srflx.haveKeepaliveTimer ? &c->srflx.keepaliveTimer : nullptr};
                 c->srflx.doingKeepAlive = false;
-                if (c->srflx.requestInfo.type != ZEL_ICE_STUN_NoRequest) {
-                    ZelDataBufferConstructCopy(&stop.transactionId, &c->srflx.requestInfo.transactionId);
-                }
+                TakeRequest(&c->srflx.requestInfo, &stop.transactionId);
+                if (stop.transactionId.impl != nullptr || stop.connection != nullptr) stop.endpoint = &c->srflx.base->host.endpoint;
                 c->srflx.stunServerConnection = nullptr;
                 c->srflx.connectionClosed = true;
                 if (stop.transactionId.impl != nullptr || stop.connection != nullptr || stop.timer != nullptr) stops.push_back(stop);
@@ -1306,10 +1316,9 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
                 for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++k) {
                     ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(pairs, k);
                     if (!closed(p)) continue;
-                    Stop stop{&p->localCandidate->host.endpoint, {}, p->remotePeerConnection, &p->keepaliveTimer};
-                    if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) {
-                        ZelDataBufferConstructCopy(&stop.transactionId, &p->requestInfo.transactionId);
-                    }
+                    Stop stop{nullptr, {}, p->remotePeerConnection, &p->keepaliveTimer};
+                    TakeRequest(&p->requestInfo, &stop.transactionId);
+                    if (stop.transactionId.impl != nullptr || stop.connection != nullptr) stop.endpoint = &p->localCandidate->host.endpoint;
                     p->remotePeerConnection = nullptr;
                     p->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
                     p->inUse = false;
@@ -1321,7 +1330,7 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
         for (Stop &stop : stops) {
             if (stop.timer != nullptr) ZelTimerStop(stop.timer);
             if (stop.transactionId.impl != nullptr) {
-                ZelStunEndpointStopRequest(stop.endpoint, &stop.transactionId); // reports the stop to its record
+                ZelStunEndpointStopRequest(stop.endpoint, &stop.transactionId); // its record holds no request any more
                 ZelDataBufferDestruct(&stop.transactionId);
             }
             if (stop.connection != nullptr) ZelStunEndpointCloseConnection(stop.endpoint, stop.connection);

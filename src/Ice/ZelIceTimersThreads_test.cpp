@@ -294,4 +294,48 @@ TEST_F(ThreadsIceTimers, ReplacedInstancesCloseAfterLingering)
     ZelIceMediaStreamDestruct(&st);
 }
 
+// A check whose transaction ends at the endpoint while the stream is stopping (its timeout comes
+// after the instance's guard stopped, so no record hears of it) must leave its pair holding no
+// request once the stop has closed the pair and destroyed the candidate: a second stop (the RTP
+// session stops its stream, then destroys it) would otherwise stop it at a destroyed endpoint.
+TEST_F(ThreadsIceTimers, AClosedPairKeepsNoRequestOnTheEndpointOfADestroyedCandidate)
+{
+    zeltest::IceUdpPeer peer;
+    ZelIceMediaStream st;
+    Gathered(&st, {"127.0.0.1:0"});
+    Remote(&st, nullptr, true, {peer.Address()});
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
+    std::string check;
+    ASSERT_TRUE(peer.Receive(&check, nullptr)) << "no check arrived"; // and never answered
+    ZelIceCandidatePair *pair = nullptr;
+    {
+        ZelMutexLock(Mutex());
+        pair = *ZelVector_ZelIceCandidatePairPtrAt(&Component(&st.activeInstance, 1)->checkList.checks, 0);
+        EXPECT_EQ(pair->state, ZEL_ICE_CHECK_InProgress);
+        EXPECT_EQ(pair->requestInfo.type, ZEL_ICE_STUN_ConnectivityCheck);
+        ZelMutexUnlock(Mutex());
+    }
+    // The first step of a stop, then the check's retransmissions run out: the endpoint drops the
+    // transaction, and its report finds the instance stopping.
+    ZelCallbackGuardStop(&Impl(&st.activeInstance)->callbackGuard);
+    clock.RunFor(&tm, 60 * kSecond);
+    {
+        ZelMutexLock(Mutex());
+        EXPECT_EQ(pair->requestInfo.type, ZEL_ICE_STUN_ConnectivityCheck); // nobody told the pair
+        ZelMutexUnlock(Mutex());
+    }
+
+    ZelIceMediaStreamStop(&st);
+    const Counts after = CountsOf(&st.activeInstance);
+    EXPECT_EQ(after.locals + after.closedLocals, 0u); // the candidate is gone with its endpoint
+    {
+        ZelMutexLock(Mutex());
+        EXPECT_EQ(pair->state, ZEL_ICE_CHECK_InvalidState);
+        EXPECT_EQ(pair->requestInfo.type, ZEL_ICE_STUN_NoRequest);
+        ZelMutexUnlock(Mutex());
+    }
+    ZelIceMediaStreamStop(&st); // touches no endpoint of the destroyed candidate
+    ZelIceMediaStreamDestruct(&st);
+}
+
 } // namespace ice_timers_test
