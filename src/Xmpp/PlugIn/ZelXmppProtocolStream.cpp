@@ -8,6 +8,7 @@
 #include "ProtocolStack/ZelPacketLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
+#include "Xml/ZelXsdEncode.h"
 #include "Xsd/ZelXmppRootXsd.h"
 
 namespace {
@@ -53,19 +54,15 @@ const Row kRows[] = {
 
 ZelXmppProtocolStream *StreamOf(ZelXsdParser *parser) { return static_cast<ZelXmppProtocolStream *>(parser->userData); }
 
-std::string Escaped(const char *text)
+// Appends ` name="value"` with the value escaped as an attribute; false when the value holds a
+// character XML does not allow or the text cannot grow.
+ZelBool AppendAttribute(ZelString *out, const char *name, const char *value)
 {
-    std::string out;
-    for (const char *p = text; *p != 0; ++p) {
-        switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += *p;
-        }
-    }
-    return out;
+    if (ZelStringAppendCStr(out, " ") == nullptr || ZelStringAppendCStr(out, name) == nullptr || ZelStringAppendCStr(out, "=\"") == nullptr)
+        return false;
+    const ZelUint from = static_cast<ZelUint>(ZelStringLength(out));
+    return ZelXsdAppendEscapedCStrLen(value, static_cast<ZelUint>(std::strlen(value)), out) != nullptr &&
+           ZelXsdEscapeAttributeTail(out, from) && ZelStringAppendCStr(out, "\"") != nullptr;
 }
 
 ZelBool Send(ZelXmppProtocolStream *s, const std::string &text)
@@ -291,17 +288,12 @@ void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *s, const ZelUint8 *
 
 ZelBool ZelXmppProtocolStreamBuildOpen(ZelString *out, ZelBool framed, ZelBool component, const char *from, const char *to)
 {
-    std::string text;
-    if (framed) {
-        text = std::string("<open xmlns=\"") + ZEL_XMPPSTREAMDECODER_NS_FRAMING + "\"";
-    } else {
-        text = std::string("<stream:stream xmlns:stream=\"") + ZEL_XMPPSTREAMDECODER_NS_STREAMS + "\" xmlns=\"" +
-               (component ? kNsComponent : kNsClient) + "\"";
-    }
-    if (from != nullptr) text += " from=\"" + Escaped(from) + "\"";
-    if (to != nullptr) text += " to=\"" + Escaped(to) + "\"";
-    text += framed ? " version=\"1.0\"/>" : " version=\"1.0\">";
-    return ZelStringAssignCStrLen(out, text.data(), static_cast<ZelUint>(text.size())) != nullptr;
+    ZelBool ok = ZelStringAssignCStr(out, framed ? "<open xmlns=\"" ZEL_XMPPSTREAMDECODER_NS_FRAMING "\""
+                                                 : "<stream:stream xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\"") != nullptr;
+    if (!framed) ok = ok && AppendAttribute(out, "xmlns", component ? kNsComponent : kNsClient);
+    if (from != nullptr) ok = ok && AppendAttribute(out, "from", from);
+    if (to != nullptr) ok = ok && AppendAttribute(out, "to", to);
+    return ok && ZelStringAppendCStr(out, framed ? " version=\"1.0\"/>" : " version=\"1.0\">") != nullptr;
 }
 
 ZelBool ZelXmppProtocolStreamBuildClose(ZelString *out, ZelBool framed)

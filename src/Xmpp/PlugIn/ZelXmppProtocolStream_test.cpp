@@ -153,6 +153,11 @@ TEST(XmppProtocolStream, OpeningsAreSentByteForByteWithoutDeclaration)
         EXPECT_EQ(std::string(ZelStringCStr(&out)), c.close);
         ZelStringDestruct(&out);
     }
+    // A name holding a character XML does not allow is refused rather than sent.
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    EXPECT_FALSE(ZelXmppProtocolStreamBuildOpen(&out, false, false, "a\x01@localhost", "localhost"));
+    ZelStringDestruct(&out);
 }
 
 const char kHeader[] = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' "
