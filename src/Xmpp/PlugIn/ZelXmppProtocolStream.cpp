@@ -1,0 +1,303 @@
+#include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
+
+#include <cstring>
+#include <string>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
+#include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Utils/ZelBase64.h"
+#include "Xml/ZelXsdEncode.h"
+#include "Xsd/ZelXmppRootXsd.h"
+
+namespace {
+
+constexpr const char *kFile = "Xmpp/PlugIn/ZelXmppProtocolStream";
+constexpr const char *kNsClient = "jabber:client";
+constexpr const char *kNsComponent = "jabber:component:accept";
+constexpr const char *kNsStreamErrors = "urn:ietf:params:xml:ns:xmpp-streams";
+
+ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+
+enum Direction { kBoth, kOutbound, kAccepted };
+
+struct Row {
+    const char *name;
+    const char *ns;
+    Direction direction;
+    ZelXmppStreamUnit unit;
+};
+
+// Which element is which unit, and on which side of a stream it may arrive: an element of the
+// other side is never registered, so it is never dispatched.
+const Row kRows[] = {
+    {"open", ZEL_XMPPSTREAMDECODER_NS_FRAMING, kBoth, ZEL_XMPPSTREAMUNIT_Header},
+    {"close", ZEL_XMPPSTREAMDECODER_NS_FRAMING, kBoth, ZEL_XMPPSTREAMUNIT_StreamClosed},
+    {"iq", kNsClient, kBoth, ZEL_XMPPSTREAMUNIT_Iq},
+    {"iq", kNsComponent, kBoth, ZEL_XMPPSTREAMUNIT_Iq},
+    {"presence", kNsClient, kBoth, ZEL_XMPPSTREAMUNIT_Presence},
+    {"presence", kNsComponent, kBoth, ZEL_XMPPSTREAMUNIT_Presence},
+    {"message", kNsClient, kBoth, ZEL_XMPPSTREAMUNIT_Message},
+    {"message", kNsComponent, kBoth, ZEL_XMPPSTREAMUNIT_Message},
+    {"error", ZEL_XMPPSTREAMDECODER_NS_STREAMS, kBoth, ZEL_XMPPSTREAMUNIT_StreamError},
+    {"features", ZEL_XMPPSTREAMDECODER_NS_STREAMS, kOutbound, ZEL_XMPPSTREAMUNIT_Features},
+    {"proceed", ZEL_XMPPSTREAMDECODER_NS_TLS, kOutbound, ZEL_XMPPSTREAMUNIT_TlsProceed},
+    {"failure", ZEL_XMPPSTREAMDECODER_NS_TLS, kOutbound, ZEL_XMPPSTREAMUNIT_TlsFailure},
+    {"challenge", ZEL_XMPPSTREAMDECODER_NS_SASL, kOutbound, ZEL_XMPPSTREAMUNIT_SaslChallenge},
+    {"success", ZEL_XMPPSTREAMDECODER_NS_SASL, kOutbound, ZEL_XMPPSTREAMUNIT_SaslSuccess},
+    {"failure", ZEL_XMPPSTREAMDECODER_NS_SASL, kOutbound, ZEL_XMPPSTREAMUNIT_SaslFailure},
+    {"handshake", kNsComponent, kOutbound, ZEL_XMPPSTREAMUNIT_Handshake},
+    {"starttls", ZEL_XMPPSTREAMDECODER_NS_TLS, kAccepted, ZEL_XMPPSTREAMUNIT_StartTls},
+    {"auth", ZEL_XMPPSTREAMDECODER_NS_SASL, kAccepted, ZEL_XMPPSTREAMUNIT_SaslAuth},
+};
+
+ZelXmppProtocolStream *StreamOf(ZelXsdParser *parser) { return static_cast<ZelXmppProtocolStream *>(parser->userData); }
+
+// Appends ` name="value"` with the value escaped as an attribute; false when the value holds a
+// character XML does not allow or the text cannot grow.
+ZelBool AppendAttribute(ZelString *out, const char *name, const char *value)
+{
+    if (ZelStringAppendCStr(out, " ") == nullptr || ZelStringAppendCStr(out, name) == nullptr || ZelStringAppendCStr(out, "=\"") == nullptr)
+        return false;
+    const ZelUint from = static_cast<ZelUint>(ZelStringLength(out));
+    return ZelXsdAppendEscapedCStrLen(value, static_cast<ZelUint>(std::strlen(value)), out) != nullptr &&
+           ZelXsdEscapeAttributeTail(out, from) && ZelStringAppendCStr(out, "\"") != nullptr;
+}
+
+ZelBool Send(ZelXmppProtocolStream *s, const std::string &text)
+{
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_SENT, Signaling())) {
+        const std::string shown = zel::stack::Redacted(text.data(), text.size());
+        ZEL_LOG_SENT(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+    }
+    return s->sink.Send(s->sink.data, text.data(), text.size());
+}
+
+// The start tag of the synthetic root: every unit the peer sends parses as its child.
+ZelBool Prime(ZelXmppProtocolStream *s);
+
+ZelBool Feed(ZelXmppProtocolStream *s, const char *text, ZelSizeT length)
+{
+    ZelXmlBufferSource source;
+    ZelXmlBufferSourceConstruct(&source, text, length, false);
+    if (ZelXsdParserParse(&s->parser, &source.base)) return true;
+    const ZelString *error = ZelXmlParserGetError(&s->parser.tokenizer);
+    ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message. Line %u, Column %u. %s", s->parser.tokenizer.line,
+                  s->parser.tokenizer.column, ZelStringCStr(error));
+    return false;
+}
+
+ZelBool Prime(ZelXmppProtocolStream *s)
+{
+    ZelXmppRoot root;
+    if (ZelXmppRootConstruct(&root, s->allocator) == nullptr) return false;
+    ZelString text;
+    ZelStringConstructDefault(&text, s->allocator);
+    ZelBool ok = ZelXmppRootRootEncodeRoot(&root, 0, &text);
+    if (ok) {
+        const char *all = ZelStringCStr(&text);
+        const char *last = std::strrchr(all, '<');
+        ok = last != nullptr && Feed(s, all, static_cast<ZelSizeT>(last - all));
+    }
+    ZelStringDestruct(&text);
+    ZelXmppRootDestruct(&root);
+    return ok;
+}
+
+// The received unit as the log shows it: the values that name secrets left out, and the content
+// of the SASL exchange (credentials and proofs) replaced as a whole.
+void LogReceived(const ZelXmppStreamDecoderEvent &event)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, Signaling())) return;
+    std::string text(event.text, event.length);
+    if (event.nspace != nullptr && std::strcmp(ZelStringCStr(event.nspace), ZEL_XMPPSTREAMDECODER_NS_SASL) == 0) {
+        const std::size_t open = text.find('>');
+        const std::size_t close = text.rfind("</");
+        if (open != std::string::npos && close != std::string::npos && close > open && text[open - 1] != '/')
+            text = text.substr(0, open + 1) + "[redacted]" + text.substr(close);
+    }
+    const std::string shown = zel::stack::Redacted(text.data(), text.size());
+    ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+}
+
+void SendErrorAndClose(ZelXmppProtocolStream *s, const char *condition)
+{
+    const std::string error = std::string("<stream:error") +
+                              (s->framed ? " xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\"" : "") + "><" + condition +
+                              " xmlns=\"" + kNsStreamErrors + "\"/></stream:error>";
+    (void)Send(s, error);
+    ZelString close;
+    ZelStringConstructDefault(&close, s->allocator);
+    if (ZelXmppProtocolStreamBuildClose(&close, s->framed)) (void)Send(s, std::string(ZelStringCStr(&close), ZelStringLength(&close)));
+    ZelStringDestruct(&close);
+    s->closed = true;
+    s->sink.Close(s->sink.data);
+}
+
+// An accepted stream's header: a header of our own with a fresh id, and features offering only
+// a mechanism no client takes, so that a listener stream never authenticates anyone.
+void AnswerHeader(ZelXmppProtocolStream *s)
+{
+    ZelUint8 random[18];
+    char id[25] = "";
+    if (!ZelRandomGetBytes(random, sizeof random)) {
+        SendErrorAndClose(s, "internal-server-error");
+        return;
+    }
+    (void)ZelBase64Encode(random, sizeof random, id, false);
+    id[24] = 0;
+    std::string reply;
+    if (s->framed) {
+        reply = std::string("<open xmlns=\"") + ZEL_XMPPSTREAMDECODER_NS_FRAMING + "\" id=\"" + id + "\" version=\"1.0\"/>";
+    } else {
+        reply = std::string("<stream:stream xmlns:stream=\"") + ZEL_XMPPSTREAMDECODER_NS_STREAMS + "\" xmlns=\"" + kNsClient +
+                "\" id=\"" + id + "\" version=\"1.0\">";
+    }
+    reply += std::string(s->framed ? "<stream:features xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\">" : "<stream:features>") +
+             "<mechanisms xmlns=\"" + ZEL_XMPPSTREAMDECODER_NS_SASL + "\"><mechanism>plain</mechanism></mechanisms></stream:features>";
+    (void)Send(s, reply);
+}
+
+ZelBool OnStream(ZelXsdParser *parser, const char *, const char *typeName, void *value, void *)
+{
+    ZelXmppProtocolStream *s = StreamOf(parser);
+    if (std::strcmp(typeName, "ZelXmppStreamsMessage") != 0) return true;
+    if (s->outbound)
+        s->sink.OnUnit(s->sink.data, ZEL_XMPPSTREAMUNIT_Header, typeName, value);
+    else
+        AnswerHeader(s);
+    return true;
+}
+
+ZelBool OnElement(ZelXsdParser *parser, const char *name, const char *ns, const char *typeName, void *value, ZelBool *keep, void *)
+{
+    ZelXmppProtocolStream *s = StreamOf(parser);
+    *keep = false; // the synthetic root never accumulates past units
+    for (const Row &row : kRows) {
+        if (std::strcmp(row.name, name) != 0 || std::strcmp(row.ns, ns) != 0) continue;
+        if (row.direction == kOutbound && !s->outbound) return true;
+        if (row.direction == kAccepted && s->outbound) return true;
+        switch (row.unit) {
+        case ZEL_XMPPSTREAMUNIT_StartTls:
+            // The peer's next bytes begin a new stream over TLS.
+            if (Send(s, std::string("<proceed xmlns=\"") + ZEL_XMPPSTREAMDECODER_NS_TLS + "\"/>")) s->restart = true;
+            return true;
+        case ZEL_XMPPSTREAMUNIT_SaslAuth: return true; // an accepted stream never authenticates
+        case ZEL_XMPPSTREAMUNIT_Header:
+            if (!s->outbound) {
+                AnswerHeader(s);
+                return true;
+            }
+            break;
+        default: break;
+        }
+        s->sink.OnUnit(s->sink.data, row.unit, typeName, value);
+        return true;
+    }
+    return true;
+}
+
+} // namespace
+
+ZelXmppProtocolStream *ZelXmppProtocolStreamConstruct(ZelXmppProtocolStream *s, ZelBool outbound, ZelBool framed,
+                                                      const ZelXmppProtocolStreamSink *sink, ZelAllocator *allocator)
+{
+    if (s == nullptr) return nullptr;
+    if (ZelXmppStreamDecoderConstruct(&s->decoder, framed, allocator) == nullptr) return nullptr;
+    // Peers order the children of features and stanzas as they like.
+    if (ZelXsdParserConstruct(&s->parser, &ZelXmppRootSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll, allocator) == nullptr) {
+        ZelXmppStreamDecoderDestruct(&s->decoder);
+        return nullptr;
+    }
+    ZelStringConstructDefault(&s->receiveLog, allocator);
+    s->sink = *sink;
+    s->outbound = outbound;
+    s->framed = framed;
+    s->closed = false;
+    s->restart = false;
+    s->allocator = allocator;
+    ZelXsdParserSetUserData(&s->parser, s);
+    ZelXsdParserSetNonStrict(&s->parser, true);
+    ZelBool ok = ZelXsdParserRegisterStreamHandler(&s->parser, "stream", OnStream);
+    for (const Row &row : kRows) {
+        if ((row.direction == kOutbound && !outbound) || (row.direction == kAccepted && outbound)) continue;
+        ok = ok && ZelXsdParserRegisterElementHandler(&s->parser, row.name, row.ns, OnElement);
+    }
+    if (!ok || !Prime(s)) {
+        ZelXmppProtocolStreamDestruct(s);
+        return nullptr;
+    }
+    return s;
+}
+
+void ZelXmppProtocolStreamDestruct(ZelXmppProtocolStream *s)
+{
+    ZelStringDestruct(&s->receiveLog);
+    ZelXsdParserDestruct(&s->parser);
+    ZelXmppStreamDecoderDestruct(&s->decoder);
+}
+
+void ZelXmppProtocolStreamProcessData(ZelXmppProtocolStream *s, const ZelUint8 *bytes, ZelSizeT length)
+{
+    ZelSizeT at = 0;
+    while (!s->closed) {
+        ZelSizeT consumed = 0;
+        ZelXmppStreamDecoderEvent event;
+        const ZelXmppStreamDecoderEventKind kind = ZelXmppStreamDecoderDecode(&s->decoder, bytes + at, length - at, &consumed, &event);
+        at += consumed;
+        switch (kind) {
+        case ZEL_XMPPSTREAMDECODER_StreamOpen:
+        case ZEL_XMPPSTREAMDECODER_Element:
+            LogReceived(event);
+            if (!Feed(s, event.text, event.length)) SendErrorAndClose(s, "not-well-formed");
+            break;
+        case ZEL_XMPPSTREAMDECODER_StreamClose:
+            LogReceived(event);
+            s->closed = true;
+            s->sink.OnUnit(s->sink.data, ZEL_XMPPSTREAMUNIT_StreamClosed, "", nullptr);
+            break;
+        case ZEL_XMPPSTREAMDECODER_Error:
+            ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message. %s", ZelStringCStr(event.error));
+            SendErrorAndClose(s, event.condition);
+            break;
+        case ZEL_XMPPSTREAMDECODER_None: break;
+        }
+        if (s->closed) return;
+        if (!s->outbound && ZelXmppStreamDecoderAwaitsReset(&s->decoder)) {
+            // Only a server proceeds or grants success: a client that sends either is not
+            // speaking this protocol.
+            SendErrorAndClose(s, "unsupported-stanza-type");
+            return;
+        }
+        if (s->restart || ZelXmppStreamDecoderAwaitsReset(&s->decoder)) {
+            s->restart = false;
+            // A new layer (TLS or the SASL security layer) starts a new stream: the bytes after
+            // proceed or success parse inside a freshly opened root.
+            ZelXmppStreamDecoderReset(&s->decoder);
+            ZelXsdParserReset(&s->parser);
+            if (!Prime(s)) {
+                SendErrorAndClose(s, "internal-server-error");
+                return;
+            }
+            continue;
+        }
+        if (kind == ZEL_XMPPSTREAMDECODER_None) return;
+    }
+}
+
+ZelBool ZelXmppProtocolStreamBuildOpen(ZelString *out, ZelBool framed, ZelBool component, const char *from, const char *to)
+{
+    ZelBool ok = ZelStringAssignCStr(out, framed ? "<open xmlns=\"" ZEL_XMPPSTREAMDECODER_NS_FRAMING "\""
+                                                 : "<stream:stream xmlns:stream=\"" ZEL_XMPPSTREAMDECODER_NS_STREAMS "\"") != nullptr;
+    if (!framed) ok = ok && AppendAttribute(out, "xmlns", component ? kNsComponent : kNsClient);
+    if (from != nullptr) ok = ok && AppendAttribute(out, "from", from);
+    if (to != nullptr) ok = ok && AppendAttribute(out, "to", to);
+    return ok && ZelStringAppendCStr(out, framed ? " version=\"1.0\"/>" : " version=\"1.0\">") != nullptr;
+}
+
+ZelBool ZelXmppProtocolStreamBuildClose(ZelString *out, ZelBool framed)
+{
+    const char *text = framed ? "<close xmlns=\"" ZEL_XMPPSTREAMDECODER_NS_FRAMING "\"/>" : "</stream:stream>";
+    return ZelStringAssignCStrLen(out, text, static_cast<ZelUint>(std::strlen(text))) != nullptr;
+}

@@ -1,0 +1,275 @@
+// The stream processor: recorded server sessions reach the owner unit by unit wherever the bytes
+// are cut, across the restarts after TLS and SASL; the openings this system sends; a broken
+// stream answered with its error and closed; a listener stream that answers for itself and never
+// authenticates; the received log without SASL data.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+
+namespace {
+
+struct Owner {
+    std::vector<ZelXmppStreamUnit> units;
+    std::vector<std::string> types;
+    std::string sent;
+    int closes = 0;
+    static void OnUnit(void *d, ZelXmppStreamUnit unit, const char *typeName, void *)
+    {
+        static_cast<Owner *>(d)->units.push_back(unit);
+        static_cast<Owner *>(d)->types.push_back(typeName);
+    }
+    static ZelBool Send(void *d, const char *text, ZelSizeT length)
+    {
+        static_cast<Owner *>(d)->sent.append(text, length);
+        return true;
+    }
+    static void Close(void *d) { ++static_cast<Owner *>(d)->closes; }
+    ZelXmppProtocolStreamSink Sink() { return {OnUnit, Send, Close, this}; }
+};
+
+struct Stream {
+    ZelLedgerAllocator ledger;
+    Owner owner;
+    ZelXmppProtocolStream stream;
+    bool built;
+    Stream(bool outbound, bool framed)
+    {
+        EXPECT_TRUE(ZelProtocolStackInitialize());
+        const ZelXmppProtocolStreamSink sink = owner.Sink();
+        built = ZelXmppProtocolStreamConstruct(&stream, outbound, framed, &sink, ledger) != nullptr;
+        EXPECT_TRUE(built);
+    }
+    ~Stream()
+    {
+        if (built) ZelXmppProtocolStreamDestruct(&stream);
+        ZelProtocolStackUninitialize();
+    }
+    void Feed(const std::string &text) { ZelXmppProtocolStreamProcessData(&stream, reinterpret_cast<const ZelUint8 *>(text.data()), text.size()); }
+};
+
+std::string Fixture(const std::string &name)
+{
+    std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/session/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ZelXmppStreamUnit UnitOf(const std::string &key)
+{
+    const std::pair<const char *, ZelXmppStreamUnit> map[] = {
+        {"open#stream", ZEL_XMPPSTREAMUNIT_Header},
+        {"urn:ietf:params:xml:ns:xmpp-framing#open", ZEL_XMPPSTREAMUNIT_Header},
+        {"urn:ietf:params:xml:ns:xmpp-framing#close", ZEL_XMPPSTREAMUNIT_StreamClosed},
+        {"http://etherx.jabber.org/streams#features", ZEL_XMPPSTREAMUNIT_Features},
+        {"http://etherx.jabber.org/streams#error", ZEL_XMPPSTREAMUNIT_StreamError},
+        {"urn:ietf:params:xml:ns:xmpp-tls#proceed", ZEL_XMPPSTREAMUNIT_TlsProceed},
+        {"urn:ietf:params:xml:ns:xmpp-sasl#success", ZEL_XMPPSTREAMUNIT_SaslSuccess},
+        {"jabber:client#iq", ZEL_XMPPSTREAMUNIT_Iq},
+        {"jabber:client#presence", ZEL_XMPPSTREAMUNIT_Presence},
+        {"jabber:client#message", ZEL_XMPPSTREAMUNIT_Message},
+    };
+    for (const auto &m : map)
+        if (key == m.first) return m.second;
+    ADD_FAILURE() << "unmapped unit " << key;
+    return ZEL_XMPPSTREAMUNIT_Count;
+}
+
+// Each recorded scenario's files are the successive streams of one connection (before TLS,
+// before SASL, after it): fed as one byte run in random cuts, every unit reaches the owner once
+// and in order, the bytes after proceed and success parsing in a fresh root.
+TEST(XmppProtocolStream, RecordedSessionsReachTheOwnerWhereverTheBytesAreCut)
+{
+    std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/session/units.txt");
+    std::vector<std::pair<std::string, std::string>> units;
+    for (std::string file, key; in >> file >> key;) units.emplace_back(file, key);
+    ASSERT_FALSE(units.empty());
+    std::mt19937 rng(95);
+    for (const std::string scenario : {"tcp.", "ws."}) {
+        std::string all;
+        std::vector<ZelXmppStreamUnit> expected;
+        std::string last;
+        for (const auto &u : units) {
+            if (u.first.rfind(scenario, 0) != 0) continue;
+            if (u.first != last) all += Fixture(u.first);
+            last = u.first;
+            expected.push_back(UnitOf(u.second));
+        }
+        // The peer's closing tag of the last stream.
+        if (all.size() >= 16 && all.compare(all.size() - 16, 16, "</stream:stream>") == 0)
+            expected.push_back(ZEL_XMPPSTREAMUNIT_StreamClosed);
+        for (int round = 0; round < 20; ++round) {
+            Stream s(true, scenario == "ws.");
+            for (std::size_t at = 0; at < all.size();) {
+                const std::size_t n = std::min<std::size_t>(all.size() - at, std::uniform_int_distribution<std::size_t>(1, 80)(rng));
+                s.Feed(all.substr(at, n));
+                at += n;
+            }
+            EXPECT_EQ(s.owner.units, expected) << scenario << " round " << round;
+            EXPECT_EQ(s.owner.sent, "") << scenario;
+            EXPECT_EQ(s.owner.closes, 0) << scenario;
+        }
+    }
+}
+
+TEST(XmppProtocolStream, OpeningsAreSentByteForByteWithoutDeclaration)
+{
+    struct Case {
+        bool framed, component;
+        const char *from, *to, *open, *close;
+    } cases[] = {
+        {false, false, "alice@localhost", "localhost",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"alice@localhost\" "
+         "to=\"localhost\" version=\"1.0\">",
+         "</stream:stream>"},
+        {false, true, nullptr, "component.localhost",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:component:accept\" "
+         "to=\"component.localhost\" version=\"1.0\">",
+         "</stream:stream>"},
+        {true, false, "alice@localhost", "localhost",
+         "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"alice@localhost\" to=\"localhost\" version=\"1.0\"/>",
+         "<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"},
+        {false, false, "a\"b&c@localhost", "localhost",
+         "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" from=\"a&quot;b&amp;c@localhost\" "
+         "to=\"localhost\" version=\"1.0\">",
+         "</stream:stream>"},
+    };
+    ZelLedgerAllocator ledger;
+    for (const Case &c : cases) {
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        ASSERT_TRUE(ZelXmppProtocolStreamBuildOpen(&out, c.framed, c.component, c.from, c.to));
+        EXPECT_EQ(std::string(ZelStringCStr(&out)), c.open);
+        ASSERT_TRUE(ZelXmppProtocolStreamBuildClose(&out, c.framed));
+        EXPECT_EQ(std::string(ZelStringCStr(&out)), c.close);
+        ZelStringDestruct(&out);
+    }
+    // A name holding a character XML does not allow is refused rather than sent.
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    EXPECT_FALSE(ZelXmppProtocolStreamBuildOpen(&out, false, false, "a\x01@localhost", "localhost"));
+    ZelStringDestruct(&out);
+}
+
+const char kHeader[] = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s1' "
+                       "from='localhost' version='1.0'>";
+
+// A broken unit is answered with its stream error and the close, the connection is closed once,
+// and nothing after it is read.
+TEST(XmppProtocolStream, BrokenStreamIsAnsweredWithItsErrorAndClosed)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *condition;
+    } cases[] = {
+        {"bad markup", "<iq type='get' id='1'><ping xmlns='urn:xmpp:ping'/></iq><iq <<>", "not-well-formed"},
+        {"mismatched end", "<message><body>x</bodx></message>", "not-well-formed"},
+        {"over the cap", "<message><body>" + std::string(ZEL_XMPPSTREAMDECODER_MAX_ELEMENT, 'a') + "</body></message>", ""},
+    };
+    for (const auto &c : cases) {
+        Stream s(true, false);
+        s.Feed(std::string(kHeader) + c.bytes);
+        EXPECT_EQ(s.owner.closes, 1) << c.name;
+        EXPECT_NE(s.owner.sent.find("<stream:error><"), std::string::npos) << c.name << ": " << s.owner.sent;
+        if (*c.condition != 0) EXPECT_NE(s.owner.sent.find(std::string("<") + c.condition + " xmlns="), std::string::npos) << c.name;
+        EXPECT_EQ(s.owner.sent.substr(s.owner.sent.size() - 16), "</stream:stream>") << c.name;
+        const std::size_t units = s.owner.units.size();
+        s.Feed("<presence/>");
+        EXPECT_EQ(s.owner.units.size(), units) << c.name;
+        EXPECT_EQ(s.owner.closes, 1) << c.name;
+    }
+}
+
+// A listener stream answers a header without "from" with a header of its own (no "to", a fresh
+// 24-character id) and features offering only "plain"; STARTTLS is proceeded and the next header
+// starts a new stream, answered again; an auth gets no answer; the elements only a server sends
+// are never dispatched, and a client that grants itself success is closed.
+TEST(XmppProtocolStream, AcceptedStreamAnswersForItselfAndNeverAuthenticates)
+{
+    const std::string header = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+                               "to='localhost' version='1.0'>";
+    const std::string prefix = "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" id=\"";
+    const std::string features = "\" version=\"1.0\"><stream:features><mechanisms xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">"
+                                 "<mechanism>plain</mechanism></mechanisms></stream:features>";
+    Stream s(false, false);
+    std::string ids[2];
+    for (int k = 0; k < 2; ++k) {
+        s.Feed(header);
+        const std::string &sent = s.owner.sent;
+        ASSERT_EQ(sent.rfind(prefix, 0), 0u) << sent;
+        const std::size_t idEnd = sent.find('"', prefix.size());
+        ids[k] = sent.substr(prefix.size(), idEnd - prefix.size());
+        EXPECT_EQ(ids[k].size(), 24u);
+        EXPECT_EQ(sent.substr(idEnd), features);
+        s.owner.sent.clear();
+        if (k == 0) {
+            s.Feed("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+            EXPECT_EQ(s.owner.sent, "<proceed xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
+            s.owner.sent.clear();
+        }
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    s.Feed("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>"
+           "<stream:features/><iq type='get' id='7'/>");
+    EXPECT_EQ(s.owner.sent, "");
+    EXPECT_EQ(s.owner.units, std::vector<ZelXmppStreamUnit>{ZEL_XMPPSTREAMUNIT_Iq});
+    EXPECT_EQ(s.owner.closes, 0);
+    s.Feed("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/><iq type='get' id='8'/>");
+    EXPECT_EQ(s.owner.sent, "<stream:error><unsupported-stanza-type xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"/></stream:error>"
+                            "</stream:stream>");
+    EXPECT_EQ(s.owner.units.size(), 1u);
+    EXPECT_EQ(s.owner.closes, 1);
+}
+
+// The received log shows each unit once, without the SASL exchange's content.
+TEST(XmppProtocolStream, ReceivedLogLeavesOutSaslData)
+{
+    Stream s(true, false);
+    ZelLogCapture capture("all");
+    s.Feed(std::string(kHeader) + "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>cj1zZWNyZXRub25jZQ==</challenge>"
+                                  "<message><body>hello</body></message>");
+    EXPECT_EQ(s.owner.units, (std::vector<ZelXmppStreamUnit>{ZEL_XMPPSTREAMUNIT_Header, ZEL_XMPPSTREAMUNIT_SaslChallenge,
+                                                              ZEL_XMPPSTREAMUNIT_Message}));
+    EXPECT_EQ(capture.Count("cj1zZWNyZXRub25jZQ"), 0u);
+    EXPECT_EQ(capture.Count("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>[redacted]</challenge>"), 1u);
+    EXPECT_EQ(capture.Count("<body>hello</body>"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Refused memory at any point: construction gives NULL with nothing held, or the session runs
+// either whole or to an orderly close; nothing is left behind.
+TEST(XmppProtocolStream, RefusedMemoryLeavesNothingBehind)
+{
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    const std::string all = Fixture("tcp.0.xml") + Fixture("tcp.1.xml") + Fixture("tcp.2.xml");
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Owner owner;
+        const ZelXmppProtocolStreamSink sink = owner.Sink();
+        ZelXmppProtocolStream stream;
+        if (ZelXmppProtocolStreamConstruct(&stream, true, false, &sink, ledger) == nullptr) return;
+        ZelXmppProtocolStreamProcessData(&stream, reinterpret_cast<const ZelUint8 *>(all.data()), all.size());
+        if (owner.closes == 0) {
+            EXPECT_FALSE(owner.units.empty());
+            if (!owner.units.empty()) EXPECT_EQ(owner.units.back(), ZEL_XMPPSTREAMUNIT_StreamClosed);
+        } else {
+            EXPECT_EQ(owner.closes, 1);
+        }
+        ZelXmppProtocolStreamDestruct(&stream);
+    });
+    ZelProtocolStackUninitialize();
+}
+
+} // namespace
