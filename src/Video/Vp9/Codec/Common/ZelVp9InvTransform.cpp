@@ -1,11 +1,29 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
+#include "Video/Common/ZelVideoRotate.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace {
 
 constexpr int Cospi8 = 15137, Cospi16 = 11585, Cospi24 = 6270;
+
+// cospi[k] = 16384 cos(k pi / 64) to the nearest integer, k = 0..32.
+struct CospiTable {
+    int v[33];
+    CospiTable()
+    {
+        for (int k = 0; k <= 32; ++k) v[k] = int(std::lround(16384.0 * std::cos(k * 3.14159265358979323846 / 64.0)));
+    }
+};
+const CospiTable kCospi;
+
+int Cospi(int k)
+{
+    return kCospi.v[k];
+}
 constexpr int Sinpi19 = 5283, Sinpi29 = 9929, Sinpi39 = 13377, Sinpi49 = 15212;
 
 // A plain addition or subtraction between stages: modulo 2^16.
@@ -35,6 +53,70 @@ void Dct4(std::int16_t *x)
     x[3] = Wrap(s0 - s3);
 }
 
+// A rotation of (a, b) by the angle k: a cos - b sin and a sin + b cos, each rounded once.
+void Rotation(std::int16_t a, std::int16_t b, int k, std::int16_t &outCos, std::int16_t &outSin)
+{
+    const int c = Cospi(k), sn = Cospi(32 - k);
+    outCos = Rotate(std::int64_t(a * c) - std::int64_t(b * sn));
+    outSin = Rotate(std::int64_t(a * sn) + std::int64_t(b * c));
+}
+
+// The last butterfly of every DCT size: the even half's outputs against the odd half's, mirrored.
+template <int N>
+void MirrorButterfly(const std::int16_t *even, const std::int16_t *odd, std::int16_t *x)
+{
+    for (int i = 0; i < N / 2; ++i) {
+        x[i] = Wrap(even[i] + odd[N / 2 - 1 - i]);
+        x[N - 1 - i] = Wrap(even[i] - odd[N / 2 - 1 - i]);
+    }
+}
+
+// The even inputs form the half-size DCT; the odd ones pass through their own rotations.
+void Dct8(std::int16_t *x)
+{
+    std::int16_t e[4] = {x[0], x[2], x[4], x[6]};
+    Dct4(e);
+    std::int16_t s4, s5, s6, s7;
+    Rotation(x[1], x[7], 28, s4, s7);
+    Rotation(x[5], x[3], 12, s5, s6);
+    const std::int16_t t4 = Wrap(s4 + s5), t5 = Wrap(s4 - s5), t6 = Wrap(s7 - s6), t7 = Wrap(s6 + s7);
+    std::int16_t o[4] = {t4, 0, 0, t7};
+    o[1] = Rotate(std::int64_t(t6 * Cospi16) - std::int64_t(t5 * Cospi16));
+    o[2] = Rotate(std::int64_t(t5 * Cospi16) + std::int64_t(t6 * Cospi16));
+    MirrorButterfly<8>(e, o, x);
+}
+
+void Dct16(std::int16_t *x)
+{
+    std::int16_t e[8] = {x[0], x[2], x[4], x[6], x[8], x[10], x[12], x[14]};
+    Dct8(e);
+    std::int16_t a[16];
+    Rotation(x[1], x[15], 30, a[8], a[15]);
+    Rotation(x[9], x[7], 14, a[9], a[14]);
+    Rotation(x[5], x[11], 22, a[10], a[13]);
+    Rotation(x[13], x[3], 6, a[11], a[12]);
+    std::int16_t b[16];
+    b[8] = Wrap(a[8] + a[9]), b[9] = Wrap(a[8] - a[9]);
+    b[10] = Wrap(a[11] - a[10]), b[11] = Wrap(a[10] + a[11]);
+    b[12] = Wrap(a[12] + a[13]), b[13] = Wrap(a[12] - a[13]);
+    b[14] = Wrap(a[15] - a[14]), b[15] = Wrap(a[14] + a[15]);
+    std::int16_t c[16];
+    c[8] = b[8], c[11] = b[11], c[12] = b[12], c[15] = b[15];
+    c[9] = Rotate(std::int64_t(b[14] * Cospi24) - std::int64_t(b[9] * Cospi8));
+    c[14] = Rotate(std::int64_t(b[9] * Cospi24) + std::int64_t(b[14] * Cospi8));
+    c[10] = Rotate(-std::int64_t(b[10] * Cospi24) - std::int64_t(b[13] * Cospi8));
+    c[13] = Rotate(std::int64_t(b[13] * Cospi24) - std::int64_t(b[10] * Cospi8));
+    std::int16_t d[16];
+    d[8] = Wrap(c[8] + c[11]), d[9] = Wrap(c[9] + c[10]), d[10] = Wrap(c[9] - c[10]), d[11] = Wrap(c[8] - c[11]);
+    d[12] = Wrap(c[15] - c[12]), d[13] = Wrap(c[14] - c[13]), d[14] = Wrap(c[13] + c[14]), d[15] = Wrap(c[12] + c[15]);
+    std::int16_t o[8] = {d[8], d[9], 0, 0, 0, 0, d[14], d[15]};
+    o[2] = Rotate(std::int64_t(d[13] * Cospi16) - std::int64_t(d[10] * Cospi16));
+    o[5] = Rotate(std::int64_t(d[10] * Cospi16) + std::int64_t(d[13] * Cospi16));
+    o[3] = Rotate(std::int64_t(d[12] * Cospi16) - std::int64_t(d[11] * Cospi16));
+    o[4] = Rotate(std::int64_t(d[11] * Cospi16) + std::int64_t(d[12] * Cospi16));
+    MirrorButterfly<16>(e, o, x);
+}
+
 void Adst4(std::int16_t *x)
 {
     // Every sum of products stays in 32 bits until its one rounding.
@@ -50,23 +132,38 @@ void Adst4(std::int16_t *x)
 
 using Transform1d = void (*)(std::int16_t *);
 
+// Rows first, then columns, nothing rounded between the passes; the final rounding by `Shift` bits
+// adds in 16 bits. The residual goes to `emit(i, j, value)`.
+template <int N, int Shift, typename Emit>
+void Transform2d(const ZelInt16 *in, ZelInt32 inStride, Transform1d rows, Transform1d columns, Emit emit)
+{
+    std::int16_t b[N][N];
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) b[i][j] = in[i * inStride + j];
+        rows(b[i]);
+    }
+    for (int j = 0; j < N; ++j) {
+        std::int16_t c[N];
+        for (int i = 0; i < N; ++i) c[i] = b[i][j];
+        columns(c);
+        for (int i = 0; i < N; ++i) emit(i, j, std::int16_t(Wrap(c[i] + (1 << (Shift - 1))) >> Shift));
+    }
+}
+
+template <int N, int Shift>
+void AddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, Transform1d rows,
+            Transform1d columns)
+{
+    Transform2d<N, Shift>(in, inStride, rows, columns, [&](int i, int j, std::int16_t residual) {
+        ZelUint8 &d = dst[i * dstStride + j];
+        d = ZelUint8(std::clamp(int(Wrap(d + residual)), 0, 255));
+    });
+}
+
 void Add4x4(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, Transform1d rows,
             Transform1d columns)
 {
-    std::int16_t b[4][4];
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) b[i][j] = in[i * inStride + j];
-        rows(b[i]);
-    }
-    for (int j = 0; j < 4; ++j) {
-        std::int16_t c[4] = {b[0][j], b[1][j], b[2][j], b[3][j]};
-        columns(c);
-        for (int i = 0; i < 4; ++i) {
-            const std::int16_t residual = std::int16_t(Wrap(c[i] + 8) >> 4);
-            ZelUint8 &d = dst[i * dstStride + j];
-            d = ZelUint8(std::clamp(int(Wrap(d + residual)), 0, 255));
-        }
-    }
+    AddNxN<4, 4>(in, inStride, dst, dstStride, rows, columns);
 }
 
 // One row or column of the Walsh-Hadamard transform, all in 16 bits with wrap-around.
@@ -116,4 +213,27 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_)
             d = ZelUint8(std::clamp(int(Wrap(d + c[i])), 0, 255));
         }
     }
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
+{
+    Add4x4(in, inStride, dst, dstStride, Dct4, Dct4);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Dct8, Dct8);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
+{
+    Transform2d<16, 6>(in, inStride, Dct16, Dct16,
+                       [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
+{
+    ZelInt16 residual[16 * 16];
+    ZelVp9InvDct16x16_(in, inStride, residual, 16);
+    ZelAddResidualClip16x16_Sse_(dst, dstStride, residual, 16, dst, dstStride);
 }

@@ -16,6 +16,17 @@ extern "C" {
 #define ZEL_VP9_INV_TRANSFORM_ADD(Name) \
     void Name(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride)
 
+#define ZEL_VP9_INV_TRANSFORM(Name) \
+    void Name(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride)
+
+/* The DCT along rows and columns; the 4x4 and 8x8 forms are the transform half of the
+   dequantising DCT kernels. */
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_);
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_);
+/* Into a residual block (final rounding by 6 bits), and that residual added to the picture. */
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_);
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_);
+
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_);
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_);
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace {
@@ -75,6 +77,126 @@ TEST(Vp9InvTransform, ReconstructionClipsToTheSampleRange)
                 EXPECT_EQ(down[std::size_t(i)][std::size_t(j)], -5);
             }
         }
+    }
+}
+
+// A block of size n through a transform-add with guard samples around it: the residual it adds to
+// `prediction`, every sample outside the block checked unchanged.
+Block AddedN(TransformFn fn, int n, const std::vector<ZelInt16> &coefficients, int coefficientStride,
+             int prediction = 128)
+{
+    const int stride = n + 3;
+    std::vector<ZelUint8> picture(std::size_t(stride * (n + 2)), 77);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) picture[std::size_t((i + 1) * stride + j + 1)] = ZelUint8(prediction);
+    }
+    fn(coefficients.data(), coefficientStride, picture.data() + stride + 1, stride);
+    Block out(std::size_t(n), std::vector<int>(std::size_t(n), 0));
+    for (int r = 0; r < n + 2; ++r) {
+        for (int c = 0; c < stride; ++c) {
+            const int v = picture[std::size_t(r * stride + c)];
+            if (r >= 1 && r <= n && c >= 1 && c <= n) {
+                out[std::size_t(r - 1)][std::size_t(c - 1)] = v - prediction;
+            } else {
+                EXPECT_EQ(v, 77) << r << "," << c;
+            }
+        }
+    }
+    return out;
+}
+
+// The residual block of the 16x16 DCT, guard elements around it checked to stay.
+Block Residual16(const std::vector<ZelInt16> &coefficients)
+{
+    constexpr int stride = 19;
+    std::vector<ZelInt16> out(std::size_t(stride * 18), 555);
+    const std::vector<ZelInt16> copy = coefficients;
+    ZelVp9InvDct16x16_(coefficients.data(), 16, out.data() + stride + 1, stride);
+    EXPECT_EQ(coefficients, copy);
+    Block block(16, std::vector<int>(16, 0));
+    for (int r = 0; r < 18; ++r) {
+        for (int c = 0; c < stride; ++c) {
+            const int v = out[std::size_t(r * stride + c)];
+            if (r >= 1 && r <= 16 && c >= 1 && c <= 16) {
+                block[std::size_t(r - 1)][std::size_t(c - 1)] = v;
+            } else {
+                EXPECT_EQ(v, 555) << r << "," << c;
+            }
+        }
+    }
+    return block;
+}
+
+TEST(Vp9InvTransform, DcThroughTheDct)
+{
+    // A DC token of 16 dequantised with factor 4: 2 everywhere in 4x4, 1 in 8x8.
+    struct Case {
+        TransformFn fn;
+        int n;
+        int expected;
+    };
+    for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, 4, 2}, Case{ZelVp9InvDctAdd8x8_, 8, 1},
+                          Case{ZelVp9InvDctAdd16x16_, 16, 1}}) {
+        std::vector<ZelInt16> coefficients(std::size_t(c.n * c.n), 0);
+        coefficients[0] = c.n == 16 ? 128 : 64;
+        EXPECT_EQ(AddedN(c.fn, c.n, coefficients, c.n), Block(std::size_t(c.n), std::vector<int>(std::size_t(c.n), c.expected)))
+            << c.n;
+    }
+}
+
+TEST(Vp9InvTransform, DctAgreesWithTheExactTransformOnSmallBlocks)
+{
+    // For values that never leave 16 bits the kernels are a DCT-III scaled by 2^-shift; a wrong angle
+    // or a swapped butterfly is far off, the rounding inside the passes at most a few units.
+    struct Case {
+        TransformFn fn;
+        int n;
+        int shift;
+    };
+    std::mt19937 random(7);
+    for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, 4, 4}, Case{ZelVp9InvDctAdd8x8_, 8, 5},
+                          Case{ZelVp9InvDctAdd16x16_, 16, 6}}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<ZelInt16> coefficients(std::size_t(c.n * c.n), 0);
+            for (ZelInt16 &v : coefficients) v = ZelInt16(int(random() % 401) - 200);
+            const Block got = AddedN(c.fn, c.n, coefficients, c.n);
+            const double pi = 3.14159265358979323846;
+            auto basis = [&](int k, int x) { return k == 0 ? std::sqrt(0.5) : std::cos((2 * x + 1) * k * pi / (2 * c.n)); };
+            for (int y = 0; y < c.n; ++y) {
+                for (int x = 0; x < c.n; ++x) {
+                    double sum = 0;
+                    for (int u = 0; u < c.n; ++u) {
+                        for (int v = 0; v < c.n; ++v) sum += coefficients[std::size_t(u * c.n + v)] * basis(u, y) * basis(v, x);
+                    }
+                    const double expected = std::clamp(sum / (1 << c.shift), -128.0, 127.0);
+                    EXPECT_NEAR(got[std::size_t(y)][std::size_t(x)], expected, 1.5) << c.n << " " << y << "," << x;
+                }
+            }
+        }
+    }
+}
+
+TEST(Vp9InvTransform, Dct16SaturatesItsRotations)
+{
+    std::vector<ZelInt16> coefficients(256, 0);
+    coefficients[0] = 32767;
+    EXPECT_EQ(Residual16(coefficients), Block(16, std::vector<int>(16, 256)));
+    // The row rotation combining (0,0) and (0,8) saturates: 362 where unbounded arithmetic gives 512.
+    coefficients[8] = 32767;
+    std::vector<int> row;
+    for (int k = 0; k < 4; ++k) row.insert(row.end(), {362, 0, 0, 362});
+    EXPECT_EQ(Residual16(coefficients), Block(16, row));
+}
+
+TEST(Vp9InvTransform, LargerDctsClipToTheSampleRange)
+{
+    for (int n : {8, 16}) {
+        TransformFn fn = n == 8 ? ZelVp9InvDctAdd8x8_ : ZelVp9InvDctAdd16x16_;
+        std::vector<ZelInt16> coefficients(std::size_t(n * n), 0);
+        coefficients[0] = 20000;
+        EXPECT_EQ(AddedN(fn, n, coefficients, n, 250), Block(std::size_t(n), std::vector<int>(std::size_t(n), 5)));
+        coefficients[0] = -20000;
+        EXPECT_EQ(AddedN(fn, n, coefficients, n, 5), Block(std::size_t(n), std::vector<int>(std::size_t(n), -5)));
     }
 }
 
