@@ -117,6 +117,56 @@ void Dct16(std::int16_t *x)
     MirrorButterfly<16>(e, o, x);
 }
 
+// Rotations written out as sums of products of 16-bit values, rounded once.
+std::int16_t R2(std::int16_t a, int ca, std::int16_t b, int cb)
+{
+    return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb));
+}
+
+void Dct32(std::int16_t *x)
+{
+    std::int16_t e[16];
+    for (int i = 0; i < 16; ++i) e[i] = x[2 * i];
+    Dct16(e);
+    // The odd inputs in bit-reversed order, paired first with their mirror.
+    static constexpr int kOdd[16] = {1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+    static constexpr int kAngle[16] = {31, 15, 23, 7, 27, 11, 19, 3};
+    std::int16_t s[32], t[32];
+    for (int i = 0; i < 8; ++i) Rotation(x[kOdd[i]], x[kOdd[15 - i]], kAngle[i], s[16 + i], s[31 - i]);
+    for (int i = 16; i < 32; i += 4) {
+        t[i] = Wrap(s[i] + s[i + 1]), t[i + 1] = Wrap(s[i] - s[i + 1]);
+        t[i + 2] = Wrap(s[i + 3] - s[i + 2]), t[i + 3] = Wrap(s[i + 2] + s[i + 3]);
+    }
+    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
+    for (int i : {16, 19, 20, 23, 24, 27, 28, 31}) s[i] = t[i];
+    s[17] = R2(t[17], -c4, t[30], c28), s[30] = R2(t[17], c28, t[30], c4);
+    s[18] = R2(t[18], -c28, t[29], -c4), s[29] = R2(t[18], -c4, t[29], c28);
+    s[21] = R2(t[21], -c20, t[26], c12), s[26] = R2(t[21], c12, t[26], c20);
+    s[22] = R2(t[22], -c12, t[25], -c20), s[25] = R2(t[22], -c20, t[25], c12);
+    for (int i = 16; i < 32; i += 8) {
+        t[i] = Wrap(s[i] + s[i + 3]), t[i + 1] = Wrap(s[i + 1] + s[i + 2]);
+        t[i + 2] = Wrap(s[i + 1] - s[i + 2]), t[i + 3] = Wrap(s[i] - s[i + 3]);
+        t[i + 4] = Wrap(s[i + 7] - s[i + 4]), t[i + 5] = Wrap(s[i + 6] - s[i + 5]);
+        t[i + 6] = Wrap(s[i + 5] + s[i + 6]), t[i + 7] = Wrap(s[i + 4] + s[i + 7]);
+    }
+    for (int i : {16, 17, 22, 23, 24, 25, 30, 31}) s[i] = t[i];
+    s[18] = R2(t[18], -Cospi8, t[29], Cospi24), s[29] = R2(t[18], Cospi24, t[29], Cospi8);
+    s[19] = R2(t[19], -Cospi8, t[28], Cospi24), s[28] = R2(t[19], Cospi24, t[28], Cospi8);
+    s[20] = R2(t[20], -Cospi24, t[27], -Cospi8), s[27] = R2(t[20], -Cospi8, t[27], Cospi24);
+    s[21] = R2(t[21], -Cospi24, t[26], -Cospi8), s[26] = R2(t[21], -Cospi8, t[26], Cospi24);
+    for (int i = 0; i < 4; ++i) {
+        t[16 + i] = Wrap(s[16 + i] + s[23 - i]), t[23 - i] = Wrap(s[16 + i] - s[23 - i]);
+        t[31 - i] = Wrap(s[24 + i] + s[31 - i]), t[24 + i] = Wrap(s[31 - i] - s[24 + i]);
+    }
+    std::int16_t o[16];
+    for (int i = 0; i < 4; ++i) {
+        o[i] = t[16 + i], o[15 - i] = t[31 - i];
+        o[4 + i] = R2(t[20 + i], -Cospi16, t[27 - i], Cospi16);
+        o[11 - i] = R2(t[20 + i], Cospi16, t[27 - i], Cospi16);
+    }
+    MirrorButterfly<32>(e, o, x);
+}
+
 void Adst4(std::int16_t *x)
 {
     // Every sum of products stays in 32 bits until its one rounding.
@@ -229,6 +279,19 @@ ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
 {
     Transform2d<16, 6>(in, inStride, Dct16, Dct16,
                        [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
+{
+    Transform2d<32, 6>(in, inStride, Dct32, Dct32,
+                       [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_)
+{
+    ZelInt16 residual[32 * 32];
+    ZelVp9InvDct32x32_(in, inStride, residual, 32);
+    ZelAddResidualClip32x32_Sse_(dst, dstStride, residual, 32, dst, dstStride);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)

@@ -26,6 +26,8 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_);
 /* Into a residual block (final rounding by 6 bits), and that residual added to the picture. */
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_);
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_);
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_);
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_);
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_);
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_);

@@ -136,9 +136,9 @@ TEST(Vp9InvTransform, DcThroughTheDct)
         int expected;
     };
     for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, 4, 2}, Case{ZelVp9InvDctAdd8x8_, 8, 1},
-                          Case{ZelVp9InvDctAdd16x16_, 16, 1}}) {
+                          Case{ZelVp9InvDctAdd16x16_, 16, 1}, Case{ZelVp9InvDctAdd32x32_, 32, 1}}) {
         std::vector<ZelInt16> coefficients(std::size_t(c.n * c.n), 0);
-        coefficients[0] = c.n == 16 ? 128 : 64;
+        coefficients[0] = c.n >= 16 ? 128 : 64;
         EXPECT_EQ(AddedN(c.fn, c.n, coefficients, c.n), Block(std::size_t(c.n), std::vector<int>(std::size_t(c.n), c.expected)))
             << c.n;
     }
@@ -155,7 +155,7 @@ TEST(Vp9InvTransform, DctAgreesWithTheExactTransformOnSmallBlocks)
     };
     std::mt19937 random(7);
     for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, 4, 4}, Case{ZelVp9InvDctAdd8x8_, 8, 5},
-                          Case{ZelVp9InvDctAdd16x16_, 16, 6}}) {
+                          Case{ZelVp9InvDctAdd16x16_, 16, 6}, Case{ZelVp9InvDctAdd32x32_, 32, 6}}) {
         for (int round = 0; round < 20; ++round) {
             std::vector<ZelInt16> coefficients(std::size_t(c.n * c.n), 0);
             for (ZelInt16 &v : coefficients) v = ZelInt16(int(random() % 401) - 200);
@@ -190,8 +190,8 @@ TEST(Vp9InvTransform, Dct16SaturatesItsRotations)
 
 TEST(Vp9InvTransform, LargerDctsClipToTheSampleRange)
 {
-    for (int n : {8, 16}) {
-        TransformFn fn = n == 8 ? ZelVp9InvDctAdd8x8_ : ZelVp9InvDctAdd16x16_;
+    for (int n : {8, 16, 32}) {
+        TransformFn fn = n == 8 ? ZelVp9InvDctAdd8x8_ : n == 16 ? ZelVp9InvDctAdd16x16_ : ZelVp9InvDctAdd32x32_;
         std::vector<ZelInt16> coefficients(std::size_t(n * n), 0);
         coefficients[0] = 20000;
         EXPECT_EQ(AddedN(fn, n, coefficients, n, 250), Block(std::size_t(n), std::vector<int>(std::size_t(n), 5)));
