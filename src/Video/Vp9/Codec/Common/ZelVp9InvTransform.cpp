@@ -40,131 +40,165 @@ std::int16_t Rotate(std::int64_t sum)
     return std::int16_t(std::clamp(rounded, -32768, 32767));
 }
 
-void Dct4(std::int16_t *x)
-{
-    // The inputs in bit-reversed order: x0, x2 feed the even half, x1, x3 the odd one.
-    const std::int16_t s0 = Rotate(x[0] * Cospi16 + x[2] * Cospi16);
-    const std::int16_t s1 = Rotate(x[0] * Cospi16 - x[2] * Cospi16);
-    const std::int16_t s2 = Rotate(x[1] * Cospi24 - x[3] * Cospi8);
-    const std::int16_t s3 = Rotate(x[1] * Cospi8 + x[3] * Cospi24);
-    x[0] = Wrap(s0 + s3);
-    x[1] = Wrap(s1 + s2);
-    x[2] = Wrap(s1 - s2);
-    x[3] = Wrap(s0 - s3);
-}
+// The DCTs are written once over their arithmetic: `Ops::V` is one 16-bit value (the scalar
+// model) or a vector of eight lanes, each lane an independent transform. Add and Sub wrap modulo
+// 2^16; R2(a, ca, b, cb) is the sum a ca + b cb in 32 bits, rounded by 14 bits and saturated.
+struct ScalarOps {
+    using V = std::int16_t;
+    static V Add(V a, V b) { return Wrap(a + b); }
+    static V Sub(V a, V b) { return Wrap(a - b); }
+    static V R2(V a, int ca, V b, int cb) { return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb)); }
+};
 
 // A rotation of (a, b) by the angle k: a cos - b sin and a sin + b cos, each rounded once.
-void Rotation(std::int16_t a, std::int16_t b, int k, std::int16_t &outCos, std::int16_t &outSin)
+template <typename Ops>
+void Rotation(typename Ops::V a, typename Ops::V b, int k, typename Ops::V &outCos, typename Ops::V &outSin)
 {
     const int c = Cospi(k), sn = Cospi(32 - k);
-    outCos = Rotate(std::int64_t(a * c) - std::int64_t(b * sn));
-    outSin = Rotate(std::int64_t(a * sn) + std::int64_t(b * c));
+    outCos = Ops::R2(a, c, b, -sn);
+    outSin = Ops::R2(a, sn, b, c);
 }
 
 // The last butterfly of every DCT size: the even half's outputs against the odd half's, mirrored.
-template <int N>
-void MirrorButterfly(const std::int16_t *even, const std::int16_t *odd, std::int16_t *x)
+template <typename Ops, int N>
+void MirrorButterfly(const typename Ops::V *even, const typename Ops::V *odd, typename Ops::V *x)
 {
     for (int i = 0; i < N / 2; ++i) {
-        x[i] = Wrap(even[i] + odd[N / 2 - 1 - i]);
-        x[N - 1 - i] = Wrap(even[i] - odd[N / 2 - 1 - i]);
+        x[i] = Ops::Add(even[i], odd[N / 2 - 1 - i]);
+        x[N - 1 - i] = Ops::Sub(even[i], odd[N / 2 - 1 - i]);
     }
 }
 
-// The even inputs form the half-size DCT; the odd ones pass through their own rotations.
+// Each size takes its even inputs through the half-size DCT and its odd ones through their own
+// rotations and butterflies. A (a + b) cospi16 term is the sum of the two products, never the
+// product of a 16-bit sum.
+template <typename Ops>
+void DctT4(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    const V s0 = Ops::R2(x[0], Cospi16, x[2], Cospi16);
+    const V s1 = Ops::R2(x[0], Cospi16, x[2], -Cospi16);
+    const V s2 = Ops::R2(x[1], Cospi24, x[3], -Cospi8);
+    const V s3 = Ops::R2(x[1], Cospi8, x[3], Cospi24);
+    x[0] = Ops::Add(s0, s3);
+    x[1] = Ops::Add(s1, s2);
+    x[2] = Ops::Sub(s1, s2);
+    x[3] = Ops::Sub(s0, s3);
+}
+
+template <typename Ops>
+void DctT8(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[4] = {x[0], x[2], x[4], x[6]};
+    DctT4<Ops>(e);
+    V s4, s5, s6, s7;
+    Rotation<Ops>(x[1], x[7], 28, s4, s7);
+    Rotation<Ops>(x[5], x[3], 12, s5, s6);
+    const V t4 = Ops::Add(s4, s5), t5 = Ops::Sub(s4, s5), t6 = Ops::Sub(s7, s6), t7 = Ops::Add(s6, s7);
+    const V o[4] = {t4, Ops::R2(t6, Cospi16, t5, -Cospi16), Ops::R2(t5, Cospi16, t6, Cospi16), t7};
+    MirrorButterfly<Ops, 8>(e, o, x);
+}
+
+template <typename Ops>
+void DctT16(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[8] = {x[0], x[2], x[4], x[6], x[8], x[10], x[12], x[14]};
+    DctT8<Ops>(e);
+    V a[16], b[16], c[16], d[16];
+    Rotation<Ops>(x[1], x[15], 30, a[8], a[15]);
+    Rotation<Ops>(x[9], x[7], 14, a[9], a[14]);
+    Rotation<Ops>(x[5], x[11], 22, a[10], a[13]);
+    Rotation<Ops>(x[13], x[3], 6, a[11], a[12]);
+    b[8] = Ops::Add(a[8], a[9]), b[9] = Ops::Sub(a[8], a[9]);
+    b[10] = Ops::Sub(a[11], a[10]), b[11] = Ops::Add(a[10], a[11]);
+    b[12] = Ops::Add(a[12], a[13]), b[13] = Ops::Sub(a[12], a[13]);
+    b[14] = Ops::Sub(a[15], a[14]), b[15] = Ops::Add(a[14], a[15]);
+    c[8] = b[8], c[11] = b[11], c[12] = b[12], c[15] = b[15];
+    c[9] = Ops::R2(b[14], Cospi24, b[9], -Cospi8);
+    c[14] = Ops::R2(b[9], Cospi24, b[14], Cospi8);
+    c[10] = Ops::R2(b[10], -Cospi24, b[13], -Cospi8);
+    c[13] = Ops::R2(b[13], Cospi24, b[10], -Cospi8);
+    d[8] = Ops::Add(c[8], c[11]), d[9] = Ops::Add(c[9], c[10]);
+    d[10] = Ops::Sub(c[9], c[10]), d[11] = Ops::Sub(c[8], c[11]);
+    d[12] = Ops::Sub(c[15], c[12]), d[13] = Ops::Sub(c[14], c[13]);
+    d[14] = Ops::Add(c[13], c[14]), d[15] = Ops::Add(c[12], c[15]);
+    const V o[8] = {d[8],
+                    d[9],
+                    Ops::R2(d[13], Cospi16, d[10], -Cospi16),
+                    Ops::R2(d[12], Cospi16, d[11], -Cospi16),
+                    Ops::R2(d[11], Cospi16, d[12], Cospi16),
+                    Ops::R2(d[10], Cospi16, d[13], Cospi16),
+                    d[14],
+                    d[15]};
+    MirrorButterfly<Ops, 16>(e, o, x);
+}
+
+template <typename Ops>
+void DctT32(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[16];
+    for (int i = 0; i < 16; ++i) e[i] = x[2 * i];
+    DctT16<Ops>(e);
+    // The odd inputs in bit-reversed order, each rotated first with its mirror.
+    static constexpr int kOdd[16] = {1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+    static constexpr int kAngle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
+    V s[32], t[32];
+    for (int i = 0; i < 8; ++i) Rotation<Ops>(x[kOdd[i]], x[kOdd[15 - i]], kAngle[i], s[16 + i], s[31 - i]);
+    for (int i = 16; i < 32; i += 4) {
+        t[i] = Ops::Add(s[i], s[i + 1]), t[i + 1] = Ops::Sub(s[i], s[i + 1]);
+        t[i + 2] = Ops::Sub(s[i + 3], s[i + 2]), t[i + 3] = Ops::Add(s[i + 2], s[i + 3]);
+    }
+    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
+    for (int i : {16, 19, 20, 23, 24, 27, 28, 31}) s[i] = t[i];
+    s[17] = Ops::R2(t[17], -c4, t[30], c28), s[30] = Ops::R2(t[17], c28, t[30], c4);
+    s[18] = Ops::R2(t[18], -c28, t[29], -c4), s[29] = Ops::R2(t[18], -c4, t[29], c28);
+    s[21] = Ops::R2(t[21], -c20, t[26], c12), s[26] = Ops::R2(t[21], c12, t[26], c20);
+    s[22] = Ops::R2(t[22], -c12, t[25], -c20), s[25] = Ops::R2(t[22], -c20, t[25], c12);
+    for (int i = 16; i < 32; i += 8) {
+        t[i] = Ops::Add(s[i], s[i + 3]), t[i + 1] = Ops::Add(s[i + 1], s[i + 2]);
+        t[i + 2] = Ops::Sub(s[i + 1], s[i + 2]), t[i + 3] = Ops::Sub(s[i], s[i + 3]);
+        t[i + 4] = Ops::Sub(s[i + 7], s[i + 4]), t[i + 5] = Ops::Sub(s[i + 6], s[i + 5]);
+        t[i + 6] = Ops::Add(s[i + 5], s[i + 6]), t[i + 7] = Ops::Add(s[i + 4], s[i + 7]);
+    }
+    for (int i : {16, 17, 22, 23, 24, 25, 30, 31}) s[i] = t[i];
+    s[18] = Ops::R2(t[18], -Cospi8, t[29], Cospi24), s[29] = Ops::R2(t[18], Cospi24, t[29], Cospi8);
+    s[19] = Ops::R2(t[19], -Cospi8, t[28], Cospi24), s[28] = Ops::R2(t[19], Cospi24, t[28], Cospi8);
+    s[20] = Ops::R2(t[20], -Cospi24, t[27], -Cospi8), s[27] = Ops::R2(t[20], -Cospi8, t[27], Cospi24);
+    s[21] = Ops::R2(t[21], -Cospi24, t[26], -Cospi8), s[26] = Ops::R2(t[21], -Cospi8, t[26], Cospi24);
+    for (int i = 0; i < 4; ++i) {
+        t[16 + i] = Ops::Add(s[16 + i], s[23 - i]), t[23 - i] = Ops::Sub(s[16 + i], s[23 - i]);
+        t[31 - i] = Ops::Add(s[24 + i], s[31 - i]), t[24 + i] = Ops::Sub(s[31 - i], s[24 + i]);
+    }
+    V o[16];
+    for (int i = 0; i < 4; ++i) {
+        o[i] = t[16 + i], o[15 - i] = t[31 - i];
+        o[4 + i] = Ops::R2(t[20 + i], -Cospi16, t[27 - i], Cospi16);
+        o[11 - i] = Ops::R2(t[20 + i], Cospi16, t[27 - i], Cospi16);
+    }
+    MirrorButterfly<Ops, 32>(e, o, x);
+}
+
+void Dct4(std::int16_t *x)
+{
+    DctT4<ScalarOps>(x);
+}
+
 void Dct8(std::int16_t *x)
 {
-    std::int16_t e[4] = {x[0], x[2], x[4], x[6]};
-    Dct4(e);
-    std::int16_t s4, s5, s6, s7;
-    Rotation(x[1], x[7], 28, s4, s7);
-    Rotation(x[5], x[3], 12, s5, s6);
-    const std::int16_t t4 = Wrap(s4 + s5), t5 = Wrap(s4 - s5), t6 = Wrap(s7 - s6), t7 = Wrap(s6 + s7);
-    std::int16_t o[4] = {t4, 0, 0, t7};
-    o[1] = Rotate(std::int64_t(t6 * Cospi16) - std::int64_t(t5 * Cospi16));
-    o[2] = Rotate(std::int64_t(t5 * Cospi16) + std::int64_t(t6 * Cospi16));
-    MirrorButterfly<8>(e, o, x);
+    DctT8<ScalarOps>(x);
 }
 
 void Dct16(std::int16_t *x)
 {
-    std::int16_t e[8] = {x[0], x[2], x[4], x[6], x[8], x[10], x[12], x[14]};
-    Dct8(e);
-    std::int16_t a[16];
-    Rotation(x[1], x[15], 30, a[8], a[15]);
-    Rotation(x[9], x[7], 14, a[9], a[14]);
-    Rotation(x[5], x[11], 22, a[10], a[13]);
-    Rotation(x[13], x[3], 6, a[11], a[12]);
-    std::int16_t b[16];
-    b[8] = Wrap(a[8] + a[9]), b[9] = Wrap(a[8] - a[9]);
-    b[10] = Wrap(a[11] - a[10]), b[11] = Wrap(a[10] + a[11]);
-    b[12] = Wrap(a[12] + a[13]), b[13] = Wrap(a[12] - a[13]);
-    b[14] = Wrap(a[15] - a[14]), b[15] = Wrap(a[14] + a[15]);
-    std::int16_t c[16];
-    c[8] = b[8], c[11] = b[11], c[12] = b[12], c[15] = b[15];
-    c[9] = Rotate(std::int64_t(b[14] * Cospi24) - std::int64_t(b[9] * Cospi8));
-    c[14] = Rotate(std::int64_t(b[9] * Cospi24) + std::int64_t(b[14] * Cospi8));
-    c[10] = Rotate(-std::int64_t(b[10] * Cospi24) - std::int64_t(b[13] * Cospi8));
-    c[13] = Rotate(std::int64_t(b[13] * Cospi24) - std::int64_t(b[10] * Cospi8));
-    std::int16_t d[16];
-    d[8] = Wrap(c[8] + c[11]), d[9] = Wrap(c[9] + c[10]), d[10] = Wrap(c[9] - c[10]), d[11] = Wrap(c[8] - c[11]);
-    d[12] = Wrap(c[15] - c[12]), d[13] = Wrap(c[14] - c[13]), d[14] = Wrap(c[13] + c[14]), d[15] = Wrap(c[12] + c[15]);
-    std::int16_t o[8] = {d[8], d[9], 0, 0, 0, 0, d[14], d[15]};
-    o[2] = Rotate(std::int64_t(d[13] * Cospi16) - std::int64_t(d[10] * Cospi16));
-    o[5] = Rotate(std::int64_t(d[10] * Cospi16) + std::int64_t(d[13] * Cospi16));
-    o[3] = Rotate(std::int64_t(d[12] * Cospi16) - std::int64_t(d[11] * Cospi16));
-    o[4] = Rotate(std::int64_t(d[11] * Cospi16) + std::int64_t(d[12] * Cospi16));
-    MirrorButterfly<16>(e, o, x);
-}
-
-// Rotations written out as sums of products of 16-bit values, rounded once.
-std::int16_t R2(std::int16_t a, int ca, std::int16_t b, int cb)
-{
-    return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb));
+    DctT16<ScalarOps>(x);
 }
 
 void Dct32(std::int16_t *x)
 {
-    std::int16_t e[16];
-    for (int i = 0; i < 16; ++i) e[i] = x[2 * i];
-    Dct16(e);
-    // The odd inputs in bit-reversed order, paired first with their mirror.
-    static constexpr int kOdd[16] = {1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
-    static constexpr int kAngle[16] = {31, 15, 23, 7, 27, 11, 19, 3};
-    std::int16_t s[32], t[32];
-    for (int i = 0; i < 8; ++i) Rotation(x[kOdd[i]], x[kOdd[15 - i]], kAngle[i], s[16 + i], s[31 - i]);
-    for (int i = 16; i < 32; i += 4) {
-        t[i] = Wrap(s[i] + s[i + 1]), t[i + 1] = Wrap(s[i] - s[i + 1]);
-        t[i + 2] = Wrap(s[i + 3] - s[i + 2]), t[i + 3] = Wrap(s[i + 2] + s[i + 3]);
-    }
-    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
-    for (int i : {16, 19, 20, 23, 24, 27, 28, 31}) s[i] = t[i];
-    s[17] = R2(t[17], -c4, t[30], c28), s[30] = R2(t[17], c28, t[30], c4);
-    s[18] = R2(t[18], -c28, t[29], -c4), s[29] = R2(t[18], -c4, t[29], c28);
-    s[21] = R2(t[21], -c20, t[26], c12), s[26] = R2(t[21], c12, t[26], c20);
-    s[22] = R2(t[22], -c12, t[25], -c20), s[25] = R2(t[22], -c20, t[25], c12);
-    for (int i = 16; i < 32; i += 8) {
-        t[i] = Wrap(s[i] + s[i + 3]), t[i + 1] = Wrap(s[i + 1] + s[i + 2]);
-        t[i + 2] = Wrap(s[i + 1] - s[i + 2]), t[i + 3] = Wrap(s[i] - s[i + 3]);
-        t[i + 4] = Wrap(s[i + 7] - s[i + 4]), t[i + 5] = Wrap(s[i + 6] - s[i + 5]);
-        t[i + 6] = Wrap(s[i + 5] + s[i + 6]), t[i + 7] = Wrap(s[i + 4] + s[i + 7]);
-    }
-    for (int i : {16, 17, 22, 23, 24, 25, 30, 31}) s[i] = t[i];
-    s[18] = R2(t[18], -Cospi8, t[29], Cospi24), s[29] = R2(t[18], Cospi24, t[29], Cospi8);
-    s[19] = R2(t[19], -Cospi8, t[28], Cospi24), s[28] = R2(t[19], Cospi24, t[28], Cospi8);
-    s[20] = R2(t[20], -Cospi24, t[27], -Cospi8), s[27] = R2(t[20], -Cospi8, t[27], Cospi24);
-    s[21] = R2(t[21], -Cospi24, t[26], -Cospi8), s[26] = R2(t[21], -Cospi8, t[26], Cospi24);
-    for (int i = 0; i < 4; ++i) {
-        t[16 + i] = Wrap(s[16 + i] + s[23 - i]), t[23 - i] = Wrap(s[16 + i] - s[23 - i]);
-        t[31 - i] = Wrap(s[24 + i] + s[31 - i]), t[24 + i] = Wrap(s[31 - i] - s[24 + i]);
-    }
-    std::int16_t o[16];
-    for (int i = 0; i < 4; ++i) {
-        o[i] = t[16 + i], o[15 - i] = t[31 - i];
-        o[4 + i] = R2(t[20 + i], -Cospi16, t[27 - i], Cospi16);
-        o[11 - i] = R2(t[20 + i], Cospi16, t[27 - i], Cospi16);
-    }
-    MirrorButterfly<32>(e, o, x);
+    DctT32<ScalarOps>(x);
 }
 
 void Adst4(std::int16_t *x)
