@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -181,6 +184,141 @@ void DctT32(typename Ops::V *x)
     MirrorButterfly<Ops, 32>(e, o, x);
 }
 
+// Eight transforms at once, one per 16-bit lane; each rotation is a multiply-add of interleaved
+// pairs into 32-bit lanes, rounded and packed back with signed saturation.
+struct VectorOps {
+    using V = __m128i;
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V R2(V a, int ca, V b, int cb)
+    {
+        const __m128i pair = _mm_set1_epi32(int(std::uint32_t(cb) << 16 | (std::uint32_t(ca) & 0xffffu)));
+        const __m128i round = _mm_set1_epi32(8192);
+        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair), round), 14);
+        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair), round), 14);
+        return _mm_packs_epi32(lo, hi);
+    }
+};
+
+void Transpose8x8(const __m128i *in, __m128i *out)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    out[0] = _mm_unpacklo_epi64(b0, b4), out[1] = _mm_unpackhi_epi64(b0, b4);
+    out[2] = _mm_unpacklo_epi64(b1, b5), out[3] = _mm_unpackhi_epi64(b1, b5);
+    out[4] = _mm_unpacklo_epi64(b2, b6), out[5] = _mm_unpackhi_epi64(b2, b6);
+    out[6] = _mm_unpacklo_epi64(b3, b7), out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Up to eight 16-bit values of a row; a 4-wide block uses the low half, the rest zero.
+template <int N>
+__m128i LoadRow(const ZelInt16 *p)
+{
+    if constexpr (N == 4) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    } else {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+}
+
+template <int N>
+void StoreRow(ZelInt16 *p, __m128i v)
+{
+    if constexpr (N == 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
+}
+
+// The vector form of Transform2d: the row pass runs strips of eight rows, one row a lane (tiles
+// transposed in and out of a work array), the column pass strips of eight columns, one column a
+// lane, its rounded rows of residuals going to `emit(row, firstColumn, vector)`.
+template <int N, int Shift, typename Emit>
+void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*transform)(__m128i *), Emit emit)
+{
+    constexpr int Lanes = N < 8 ? N : 8;
+    alignas(16) ZelInt16 work[N][N];
+    for (int r0 = 0; r0 < N; r0 += 8) {
+        __m128i x[N];
+        for (int c0 = 0; c0 < N; c0 += 8) {
+            __m128i rows[8], columns[8];
+            for (int l = 0; l < 8; ++l) rows[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
+            Transpose8x8(rows, columns);
+            for (int k = 0; k < Lanes; ++k) x[c0 + k] = columns[k];
+        }
+        transform(x);
+        for (int c0 = 0; c0 < N; c0 += 8) {
+            __m128i columns[8], rows[8];
+            for (int k = 0; k < 8; ++k) columns[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
+            Transpose8x8(columns, rows);
+            for (int l = 0; l < Lanes; ++l) StoreRow<N>(&work[r0 + l][c0], rows[l]);
+        }
+    }
+    const __m128i round = _mm_set1_epi16(ZelInt16(1 << (Shift - 1)));
+    for (int j0 = 0; j0 < N; j0 += 8) {
+        __m128i y[N];
+        for (int i = 0; i < N; ++i) y[i] = LoadRow<N>(&work[i][j0]);
+        transform(y);
+        for (int i = 0; i < N; ++i) emit(i, j0, _mm_srai_epi16(_mm_add_epi16(y[i], round), Shift));
+    }
+}
+
+// prediction + residual in 16 bits, saturated to 0..255, for a row of 4 or 8 samples.
+template <int N>
+void VectorAddRow(ZelUint8 *d, __m128i residual)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (N == 4) {
+        int word;
+        std::memcpy(&word, d, 4);
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), residual);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(d, &word, 4);
+    } else {
+        const __m128i prediction = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d));
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(prediction, zero), residual);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(sum, sum));
+    }
+}
+
+template <int N, int Shift>
+void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
+                  void (*transform)(__m128i *))
+{
+    VectorTransform2d<N, Shift>(in, inStride, transform,
+                                [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); });
+}
+
+template <int N>
+void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride,
+                        void (*transform)(__m128i *))
+{
+    VectorTransform2d<N, 6>(in, inStride, transform, [&](int i, int j0, __m128i residual) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * outStride + j0), residual);
+    });
+}
+
+// The large blocks go through a residual block that the shared kernel adds to the picture.
+template <int N>
+void AddThroughResidual(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
+                        void (*transform)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32))
+{
+    ZelInt16 residual[N * N];
+    transform(in, inStride, residual, N);
+    if constexpr (N == 16) {
+        ZelAddResidualClip16x16_Sse_(dst, dstStride, residual, N, dst, dstStride);
+    } else {
+        ZelAddResidualClip32x32_Sse_(dst, dstStride, residual, N, dst, dstStride);
+    }
+}
+
 void Dct4(std::int16_t *x)
 {
     DctT4<ScalarOps>(x);
@@ -299,38 +437,64 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_)
     }
 }
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_C)
 {
     Add4x4(in, inStride, dst, dstStride, Dct4, Dct4);
 }
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_C)
 {
     AddNxN<8, 5>(in, inStride, dst, dstStride, Dct8, Dct8);
 }
 
-ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_C)
 {
     Transform2d<16, 6>(in, inStride, Dct16, Dct16,
                        [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
 }
 
-ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_C)
 {
     Transform2d<32, 6>(in, inStride, Dct32, Dct32,
                        [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
 }
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_C)
 {
-    ZelInt16 residual[32 * 32];
-    ZelVp9InvDct32x32_(in, inStride, residual, 32);
-    ZelAddResidualClip32x32_Sse_(dst, dstStride, residual, 32, dst, dstStride);
+    AddThroughResidual<32>(in, inStride, dst, dstStride, ZelVp9InvDct32x32_C);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_C)
+{
+    AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9InvDct16x16_C);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
+{
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
+{
+    VectorIntoResidual<16>(in, inStride, out, outStride, DctT16<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
+{
+    VectorIntoResidual<32>(in, inStride, out, outStride, DctT32<VectorOps>);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
 {
-    ZelInt16 residual[16 * 16];
-    ZelVp9InvDct16x16_(in, inStride, residual, 16);
-    ZelAddResidualClip16x16_Sse_(dst, dstStride, residual, 16, dst, dstStride);
+    AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9InvDct16x16_);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_)
+{
+    AddThroughResidual<32>(in, inStride, dst, dstStride, ZelVp9InvDct32x32_);
 }

@@ -20,14 +20,19 @@ extern "C" {
     void Name(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride)
 
 /* The DCT along rows and columns; the 4x4 and 8x8 forms are the transform half of the
-   dequantising DCT kernels. */
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_);
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_);
-/* Into a residual block (final rounding by 6 bits), and that residual added to the picture. */
-ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_);
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_);
-ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_);
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_);
+   dequantising DCT kernels, the 16x16 and 32x32 ones write a residual block (final rounding by 6
+   bits) or add it to the picture. The kernels without a suffix are the vector forms, the "_C"
+   ones the portable models of the number format, which the vector forms equal on every input. */
+#define ZEL_VP9_INV_DCT_DECLARE(Suffix)                \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_##Suffix);   \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_##Suffix);   \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_##Suffix);        \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_##Suffix);        \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_##Suffix);
+
+ZEL_VP9_INV_DCT_DECLARE()
+ZEL_VP9_INV_DCT_DECLARE(C)
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_);
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_);

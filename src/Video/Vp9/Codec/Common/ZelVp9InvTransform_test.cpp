@@ -106,12 +106,14 @@ Block AddedN(TransformFn fn, int n, const std::vector<ZelInt16> &coefficients, i
 }
 
 // The residual block of the 16x16 DCT, guard elements around it checked to stay.
-Block Residual16(const std::vector<ZelInt16> &coefficients)
+using ResidualFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
+
+Block Residual16(const std::vector<ZelInt16> &coefficients, ResidualFn fn)
 {
     constexpr int stride = 19;
     std::vector<ZelInt16> out(std::size_t(stride * 18), 555);
     const std::vector<ZelInt16> copy = coefficients;
-    ZelVp9InvDct16x16_(coefficients.data(), 16, out.data() + stride + 1, stride);
+    fn(coefficients.data(), 16, out.data() + stride + 1, stride);
     EXPECT_EQ(coefficients, copy);
     Block block(16, std::vector<int>(16, 0));
     for (int r = 0; r < 18; ++r) {
@@ -136,7 +138,8 @@ TEST(Vp9InvTransform, DcThroughTheDct)
         int expected;
     };
     for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, 4, 2}, Case{ZelVp9InvDctAdd8x8_, 8, 1},
-                          Case{ZelVp9InvDctAdd16x16_, 16, 1}, Case{ZelVp9InvDctAdd32x32_, 32, 1}}) {
+                          Case{ZelVp9InvDctAdd16x16_, 16, 1}, Case{ZelVp9InvDctAdd32x32_, 32, 1},
+                          Case{ZelVp9InvDctAdd4x4_C, 4, 2}, Case{ZelVp9InvDctAdd8x8_C, 8, 1}}) {
         std::vector<ZelInt16> coefficients(std::size_t(c.n * c.n), 0);
         coefficients[0] = c.n >= 16 ? 128 : 64;
         EXPECT_EQ(AddedN(c.fn, c.n, coefficients, c.n), Block(std::size_t(c.n), std::vector<int>(std::size_t(c.n), c.expected)))
@@ -178,14 +181,16 @@ TEST(Vp9InvTransform, DctAgreesWithTheExactTransformOnSmallBlocks)
 
 TEST(Vp9InvTransform, Dct16SaturatesItsRotations)
 {
+    for (ResidualFn fn : {ZelVp9InvDct16x16_, ZelVp9InvDct16x16_C}) {
     std::vector<ZelInt16> coefficients(256, 0);
     coefficients[0] = 32767;
-    EXPECT_EQ(Residual16(coefficients), Block(16, std::vector<int>(16, 256)));
+    EXPECT_EQ(Residual16(coefficients, fn), Block(16, std::vector<int>(16, 256)));
     // The row rotation combining (0,0) and (0,8) saturates: 362 where unbounded arithmetic gives 512.
     coefficients[8] = 32767;
     std::vector<int> row;
     for (int k = 0; k < 4; ++k) row.insert(row.end(), {362, 0, 0, 362});
-    EXPECT_EQ(Residual16(coefficients), Block(16, row));
+    EXPECT_EQ(Residual16(coefficients, fn), Block(16, row));
+    }
 }
 
 TEST(Vp9InvTransform, LargerDctsClipToTheSampleRange)
@@ -197,6 +202,62 @@ TEST(Vp9InvTransform, LargerDctsClipToTheSampleRange)
         EXPECT_EQ(AddedN(fn, n, coefficients, n, 250), Block(std::size_t(n), std::vector<int>(std::size_t(n), 5)));
         coefficients[0] = -20000;
         EXPECT_EQ(AddedN(fn, n, coefficients, n, 5), Block(std::size_t(n), std::vector<int>(std::size_t(n), -5)));
+    }
+}
+
+TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
+{
+    // Small blocks stay within 16 bits; full-range ones drive every saturation and wrap-around of
+    // the number format. Guard samples around each block and odd strides catch stray stores.
+    struct Case {
+        TransformFn vector, model;
+        int n;
+    };
+    std::mt19937 random(11);
+    for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, ZelVp9InvDctAdd4x4_C, 4}, Case{ZelVp9InvDctAdd8x8_, ZelVp9InvDctAdd8x8_C, 8},
+                          Case{ZelVp9InvDctAdd16x16_, ZelVp9InvDctAdd16x16_C, 16},
+                          Case{ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32}}) {
+        for (int round = 0; round < 200; ++round) {
+            const int range = round % 2 ? 65536 : 512;
+            const int inStride = c.n + 5, stride = c.n + 7;
+            std::vector<ZelInt16> coefficients(std::size_t(inStride * c.n));
+            for (ZelInt16 &v : coefficients) v = ZelInt16(int(random() % unsigned(range)) - range / 2);
+            std::vector<ZelUint8> a(std::size_t(stride * (c.n + 2)));
+            for (ZelUint8 &v : a) v = ZelUint8(random());
+            std::vector<ZelUint8> b = a;
+            c.vector(coefficients.data(), inStride, a.data() + stride + 1, stride);
+            c.model(coefficients.data(), inStride, b.data() + stride + 1, stride);
+            ASSERT_EQ(a, b) << c.n << " round " << round;
+        }
+    }
+    struct ResidualCase {
+        ResidualFn vector, model;
+        int n;
+    };
+    for (const ResidualCase &c : {ResidualCase{ZelVp9InvDct16x16_, ZelVp9InvDct16x16_C, 16},
+                                  ResidualCase{ZelVp9InvDct32x32_, ZelVp9InvDct32x32_C, 32}}) {
+        for (int round = 0; round < 100; ++round) {
+            const int range = round % 2 ? 65536 : 512;
+            const int stride = c.n + 3;
+            std::vector<ZelInt16> block(std::size_t(stride * (c.n + 2)));
+            for (ZelInt16 &v : block) v = ZelInt16(int(random() % unsigned(range)) - range / 2);
+            const std::vector<ZelInt16> original = block;
+            // Out of place, guards around the output, then in place over the coefficients.
+            std::vector<ZelInt16> a(block.size(), 555), b(block.size(), 555);
+            c.vector(block.data() + stride + 1, stride, a.data() + stride + 1, stride);
+            c.model(block.data() + stride + 1, stride, b.data() + stride + 1, stride);
+            ASSERT_EQ(a, b) << c.n << " round " << round;
+            ASSERT_EQ(block, original);
+            std::vector<ZelInt16> inPlace = block;
+            c.vector(inPlace.data() + stride + 1, stride, inPlace.data() + stride + 1, stride);
+            for (int r = 0; r < c.n + 2; ++r) {
+                for (int k = 0; k < stride; ++k) {
+                    const std::size_t at = std::size_t(r * stride + k);
+                    const bool inside = r >= 1 && r <= c.n && k >= 1 && k <= c.n;
+                    ASSERT_EQ(inPlace[at], inside ? b[at] : original[at]) << c.n << " " << r << "," << k;
+                }
+            }
+        }
     }
 }
 
