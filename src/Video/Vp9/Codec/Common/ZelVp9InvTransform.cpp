@@ -1,5 +1,6 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
+#include "Video/Common/ZelVideoDspLanes.h"
 #include "Video/Common/ZelVideoRotate.h"
 
 #include <algorithm>
@@ -200,30 +201,14 @@ struct VectorOps {
     }
 };
 
-void Transpose8x8(const __m128i *in, __m128i *out)
-{
-    const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    out[0] = _mm_unpacklo_epi64(b0, b4), out[1] = _mm_unpackhi_epi64(b0, b4);
-    out[2] = _mm_unpacklo_epi64(b1, b5), out[3] = _mm_unpackhi_epi64(b1, b5);
-    out[4] = _mm_unpacklo_epi64(b2, b6), out[5] = _mm_unpackhi_epi64(b2, b6);
-    out[6] = _mm_unpacklo_epi64(b3, b7), out[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // Up to eight 16-bit values of a row; a 4-wide block uses the low half, the rest zero.
 template <int N>
 __m128i LoadRow(const ZelInt16 *p)
 {
     if constexpr (N == 4) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        return zel::lanes::Load4(p);
     } else {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return zel::lanes::Load8(p);
     }
 }
 
@@ -231,9 +216,9 @@ template <int N>
 void StoreRow(ZelInt16 *p, __m128i v)
 {
     if constexpr (N == 4) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        zel::lanes::Store4(p, v);
     } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+        zel::lanes::Store8(p, v);
     }
 }
 
@@ -248,17 +233,17 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*transform)(
     for (int r0 = 0; r0 < N; r0 += 8) {
         __m128i x[N];
         for (int c0 = 0; c0 < N; c0 += 8) {
-            __m128i rows[8], columns[8];
-            for (int l = 0; l < 8; ++l) rows[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
-            Transpose8x8(rows, columns);
-            for (int k = 0; k < Lanes; ++k) x[c0 + k] = columns[k];
+            __m128i tile[8];
+            for (int l = 0; l < 8; ++l) tile[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
+            zel::lanes::Transpose8(tile);
+            for (int k = 0; k < Lanes; ++k) x[c0 + k] = tile[k];
         }
         transform(x);
         for (int c0 = 0; c0 < N; c0 += 8) {
-            __m128i columns[8], rows[8];
-            for (int k = 0; k < 8; ++k) columns[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
-            Transpose8x8(columns, rows);
-            for (int l = 0; l < Lanes; ++l) StoreRow<N>(&work[r0 + l][c0], rows[l]);
+            __m128i tile[8];
+            for (int k = 0; k < 8; ++k) tile[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
+            zel::lanes::Transpose8(tile);
+            for (int l = 0; l < Lanes; ++l) StoreRow<N>(&work[r0 + l][c0], tile[l]);
         }
     }
     const __m128i round = _mm_set1_epi16(ZelInt16(1 << (Shift - 1)));
@@ -301,7 +286,7 @@ void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, Ze
                         void (*transform)(__m128i *))
 {
     VectorTransform2d<N, 6>(in, inStride, transform, [&](int i, int j0, __m128i residual) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * outStride + j0), residual);
+        zel::lanes::Store8(out + i * outStride + j0, residual);
     });
 }
 
