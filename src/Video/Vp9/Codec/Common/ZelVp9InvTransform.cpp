@@ -52,6 +52,11 @@ struct ScalarOps {
     static V Add(V a, V b) { return Wrap(a + b); }
     static V Sub(V a, V b) { return Wrap(a - b); }
     static V R2(V a, int ca, V b, int cb) { return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb)); }
+    static V R4(V a, int ca, V b, int cb, V c, int cc, V d, int cd)
+    {
+        return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb) + std::int64_t(c * cc) + std::int64_t(d * cd));
+    }
+    static V Neg(V a) { return Wrap(-a); }
 };
 
 // A rotation of (a, b) by the angle k: a cos - b sin and a sin + b cos, each rounded once.
@@ -191,14 +196,24 @@ struct VectorOps {
     using V = __m128i;
     static V Add(V a, V b) { return _mm_add_epi16(a, b); }
     static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static __m128i Pair(int ca, int cb) { return _mm_set1_epi32(int(std::uint32_t(cb) << 16 | (std::uint32_t(ca) & 0xffffu))); }
+    static V Round(__m128i lo, __m128i hi)
+    {
+        const __m128i round = _mm_set1_epi32(8192);
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 14), _mm_srai_epi32(_mm_add_epi32(hi, round), 14));
+    }
     static V R2(V a, int ca, V b, int cb)
     {
-        const __m128i pair = _mm_set1_epi32(int(std::uint32_t(cb) << 16 | (std::uint32_t(ca) & 0xffffu)));
-        const __m128i round = _mm_set1_epi32(8192);
-        const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair), round), 14);
-        const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair), round), 14);
-        return _mm_packs_epi32(lo, hi);
+        const __m128i pair = Pair(ca, cb);
+        return Round(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
     }
+    static V R4(V a, int ca, V b, int cb, V c, int cc, V d, int cd)
+    {
+        const __m128i p = Pair(ca, cb), q = Pair(cc, cd);
+        return Round(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), p), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), q)),
+                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), p), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), q)));
+    }
+    static V Neg(V a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
 };
 
 // Up to eight 16-bit values of a row; a 4-wide block uses the low half, the rest zero.
@@ -226,7 +241,8 @@ void StoreRow(ZelInt16 *p, __m128i v)
 // transposed in and out of a work array), the column pass strips of eight columns, one column a
 // lane, its rounded rows of residuals going to `emit(row, firstColumn, vector)`.
 template <int N, int Shift, typename Emit>
-void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*transform)(__m128i *), Emit emit)
+void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransform)(__m128i *),
+                       void (*columnTransform)(__m128i *), Emit emit)
 {
     constexpr int Lanes = N < 8 ? N : 8;
     alignas(16) ZelInt16 work[N][N];
@@ -238,7 +254,7 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*transform)(
             zel::lanes::Transpose8(tile);
             for (int k = 0; k < Lanes; ++k) x[c0 + k] = tile[k];
         }
-        transform(x);
+        rowTransform(x);
         for (int c0 = 0; c0 < N; c0 += 8) {
             __m128i tile[8];
             for (int k = 0; k < 8; ++k) tile[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
@@ -250,7 +266,7 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*transform)(
     for (int j0 = 0; j0 < N; j0 += 8) {
         __m128i y[N];
         for (int i = 0; i < N; ++i) y[i] = LoadRow<N>(&work[i][j0]);
-        transform(y);
+        columnTransform(y);
         for (int i = 0; i < N; ++i) emit(i, j0, _mm_srai_epi16(_mm_add_epi16(y[i], round), Shift));
     }
 }
@@ -275,9 +291,9 @@ void VectorAddRow(ZelUint8 *d, __m128i residual)
 
 template <int N, int Shift>
 void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
-                  void (*transform)(__m128i *))
+                  void (*rows)(__m128i *), void (*columns)(__m128i *))
 {
-    VectorTransform2d<N, Shift>(in, inStride, transform,
+    VectorTransform2d<N, Shift>(in, inStride, rows, columns,
                                 [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); });
 }
 
@@ -285,7 +301,7 @@ template <int N>
 void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride,
                         void (*transform)(__m128i *))
 {
-    VectorTransform2d<N, 6>(in, inStride, transform, [&](int i, int j0, __m128i residual) {
+    VectorTransform2d<N, 6>(in, inStride, transform, transform, [&](int i, int j0, __m128i residual) {
         zel::lanes::Store8(out + i * outStride + j0, residual);
     });
 }
@@ -302,6 +318,35 @@ void AddThroughResidual(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, Ze
     } else {
         ZelAddResidualClip32x32_Sse_(dst, dstStride, residual, N, dst, dstStride);
     }
+}
+
+// The 8-point ADST: two rotations summed before their one rounding in the first and second
+// stages, plain butterflies between, a cospi16 stage, and outputs reordered with alternate signs.
+template <typename Ops>
+void AdstT8(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    const int c2 = Cospi(2), c30 = Cospi(30), c10 = Cospi(10), c22 = Cospi(22);
+    const int c18 = Cospi(18), c14 = Cospi(14), c26 = Cospi(26), c6 = Cospi(6);
+    const V i0 = x[7], i1 = x[0], i2 = x[5], i3 = x[2], i4 = x[3], i5 = x[4], i6 = x[1], i7 = x[6];
+    const V a0 = Ops::R4(i0, c2, i1, c30, i4, c18, i5, c14), a4 = Ops::R4(i0, c2, i1, c30, i4, -c18, i5, -c14);
+    const V a1 = Ops::R4(i0, c30, i1, -c2, i4, c14, i5, -c18), a5 = Ops::R4(i0, c30, i1, -c2, i4, -c14, i5, c18);
+    const V a2 = Ops::R4(i2, c10, i3, c22, i6, c26, i7, c6), a6 = Ops::R4(i2, c10, i3, c22, i6, -c26, i7, -c6);
+    const V a3 = Ops::R4(i2, c22, i3, -c10, i6, c6, i7, -c26), a7 = Ops::R4(i2, c22, i3, -c10, i6, -c6, i7, c26);
+    const V b0 = Ops::Add(a0, a2), b1 = Ops::Add(a1, a3), b2 = Ops::Sub(a0, a2), b3 = Ops::Sub(a1, a3);
+    const V b4 = Ops::R4(a4, Cospi8, a5, Cospi24, a6, -Cospi24, a7, Cospi8);
+    const V b5 = Ops::R4(a4, Cospi24, a5, -Cospi8, a6, Cospi8, a7, Cospi24);
+    const V b6 = Ops::R4(a4, Cospi8, a5, Cospi24, a6, Cospi24, a7, -Cospi8);
+    const V b7 = Ops::R4(a4, Cospi24, a5, -Cospi8, a6, -Cospi8, a7, -Cospi24);
+    const V d2 = Ops::R2(b2, Cospi16, b3, Cospi16), d3 = Ops::R2(b2, Cospi16, b3, -Cospi16);
+    const V d6 = Ops::R2(b6, Cospi16, b7, Cospi16), d7 = Ops::R2(b6, Cospi16, b7, -Cospi16);
+    x[0] = b0, x[1] = Ops::Neg(b4), x[2] = d6, x[3] = Ops::Neg(d2);
+    x[4] = d3, x[5] = Ops::Neg(d7), x[6] = b5, x[7] = Ops::Neg(b1);
+}
+
+void Adst8(std::int16_t *x)
+{
+    AdstT8<ScalarOps>(x);
 }
 
 void Dct4(std::int16_t *x)
@@ -456,12 +501,12 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_C)
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
 {
-    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>);
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, DctT4<VectorOps>);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
 {
-    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>);
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>);
 }
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
@@ -482,4 +527,34 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_)
 {
     AddThroughResidual<32>(in, inStride, dst, dstStride, ZelVp9InvDct32x32_);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Adst8, Adst8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Adst8, Dct8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Dct8, Adst8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, AdstT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, DctT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, AdstT8<VectorOps>);
 }

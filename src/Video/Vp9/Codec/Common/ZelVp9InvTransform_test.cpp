@@ -216,7 +216,10 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
     std::mt19937 random(11);
     for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, ZelVp9InvDctAdd4x4_C, 4}, Case{ZelVp9InvDctAdd8x8_, ZelVp9InvDctAdd8x8_C, 8},
                           Case{ZelVp9InvDctAdd16x16_, ZelVp9InvDctAdd16x16_C, 16},
-                          Case{ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32}}) {
+                          Case{ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32},
+                          Case{ZelVp9InvAdstAdd8x8_, ZelVp9InvAdstAdd8x8_C, 8},
+                          Case{ZelVp9InvAdstDctAdd8x8_, ZelVp9InvAdstDctAdd8x8_C, 8},
+                          Case{ZelVp9InvDctAdstAdd8x8_, ZelVp9InvDctAdstAdd8x8_C, 8}}) {
         for (int round = 0; round < 200; ++round) {
             const int range = round % 2 ? 65536 : 512;
             const int inStride = c.n + 5, stride = c.n + 7;
@@ -255,6 +258,41 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
                     const std::size_t at = std::size_t(r * stride + k);
                     const bool inside = r >= 1 && r <= c.n && k >= 1 && k <= c.n;
                     ASSERT_EQ(inPlace[at], inside ? b[at] : original[at]) << c.n << " " << r << "," << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(Vp9InvTransform, Adst8AgreesWithTheExactTransformOnSmallBlocks)
+{
+    // The 8-point ADST is the sine transform sin(pi (2n + 1)(2k + 1) / 32); along rows, columns or
+    // both, against the cosine transform for the other direction.
+    const double pi = 3.14159265358979323846;
+    auto dct = [&](int k, int x) { return k == 0 ? std::sqrt(0.5) : std::cos((2 * x + 1) * k * pi / 16); };
+    auto adst = [&](int k, int x) { return std::sin(pi * (2 * x + 1) * (2 * k + 1) / 32); };
+    struct Case {
+        TransformFn fn;
+        bool rowAdst, columnAdst;
+    };
+    std::mt19937 random(5);
+    for (const Case &c : {Case{ZelVp9InvAdstAdd8x8_C, true, true}, Case{ZelVp9InvAdstDctAdd8x8_C, true, false},
+                          Case{ZelVp9InvDctAdstAdd8x8_C, false, true}}) {
+        for (int round = 0; round < 20; ++round) {
+            std::vector<ZelInt16> coefficients(64);
+            for (ZelInt16 &v : coefficients) v = ZelInt16(int(random() % 401) - 200);
+            const Block got = AddedN(c.fn, 8, coefficients, 8);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    double sum = 0;
+                    for (int u = 0; u < 8; ++u) {
+                        for (int v = 0; v < 8; ++v) {
+                            sum += coefficients[std::size_t(u * 8 + v)] * (c.columnAdst ? adst(u, y) : dct(u, y)) *
+                                   (c.rowAdst ? adst(v, x) : dct(v, x));
+                        }
+                    }
+                    EXPECT_NEAR(got[std::size_t(y)][std::size_t(x)], std::clamp(sum / 32, -128.0, 127.0), 1.5)
+                        << y << "," << x;
                 }
             }
         }
