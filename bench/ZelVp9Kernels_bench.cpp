@@ -3,7 +3,7 @@
 // loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
 // intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
 // (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks, the inverse DCT-adds
-// of every size on dense blocks of mid-range coefficients. The items are calls;
+// of every size and the 8x8 ADST-add on dense blocks of mid-range coefficients. The items are calls;
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
@@ -187,5 +187,9 @@ ZEL_INV_DCT_BENCH(4x4, 4)
 ZEL_INV_DCT_BENCH(8x8, 8)
 ZEL_INV_DCT_BENCH(16x16, 16)
 ZEL_INV_DCT_BENCH(32x32, 32)
+void InvAdstAdd8x8_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_C, 8); }
+void InvAdstAdd8x8_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_, 8); }
+BENCHMARK(InvAdstAdd8x8_Portable);
+BENCHMARK(InvAdstAdd8x8_Vector);
 
 } // namespace

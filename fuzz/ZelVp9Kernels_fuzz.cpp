@@ -2,7 +2,8 @@
 // The VP9 sample kernels on samples and parameters from outside, each vector kernel against its
 // portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
 // reads or writes past them is caught): the loop-filter edges, the intra predictors and the
-// sub-sample filters with averaging and upsampling, the inverse DCTs of every size.
+// sub-sample filters with averaging and upsampling, the inverse DCTs of every size
+// and the 8x8 ADSTs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -131,8 +132,8 @@ void Inter(ZelFuzzReader &in)
 
 void InverseDct(ZelFuzzReader &in)
 {
-    const int which = int(in.Take(1) % 6);
-    static const int sizes[] = {4, 8, 16, 16, 32, 32};
+    const int which = int(in.Take(1) % 9);
+    static const int sizes[] = {4, 8, 16, 16, 32, 32, 8, 8, 8};
     const int n = sizes[which];
     // Coefficients from the input bytes, two a value, over the full 16-bit range.
     std::vector<ZelUint8> bytes(std::size_t(2 * n * n));
@@ -149,7 +150,10 @@ void InverseDct(ZelFuzzReader &in)
     std::vector<ZelUint8> x(std::size_t(n * n));
     Fill(x, in);
     std::vector<ZelUint8> y = x;
-    switch (n) {
+    switch (which > 5 ? 100 + which : n) {
+    case 106: ZelVp9InvAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 107: ZelVp9InvAdstDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 108: ZelVp9InvDctAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
     case 4: ZelVp9InvDctAdd4x4_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd4x4_C(coefficients.data(), n, y.data(), n); break;
     case 8: ZelVp9InvDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
     case 16: ZelVp9InvDctAdd16x16_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd16x16_C(coefficients.data(), n, y.data(), n); break;
