@@ -299,9 +299,9 @@ void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32
 
 template <int N>
 void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride,
-                        void (*transform)(__m128i *))
+                        void (*rows)(__m128i *), void (*columns)(__m128i *))
 {
-    VectorTransform2d<N, 6>(in, inStride, transform, transform, [&](int i, int j0, __m128i residual) {
+    VectorTransform2d<N, 6>(in, inStride, rows, columns, [&](int i, int j0, __m128i residual) {
         zel::lanes::Store8(out + i * outStride + j0, residual);
     });
 }
@@ -342,6 +342,68 @@ void AdstT8(typename Ops::V *x)
     const V d6 = Ops::R2(b6, Cospi16, b7, Cospi16), d7 = Ops::R2(b6, Cospi16, b7, -Cospi16);
     x[0] = b0, x[1] = Ops::Neg(b4), x[2] = d6, x[3] = Ops::Neg(d2);
     x[4] = d3, x[5] = Ops::Neg(d7), x[6] = b5, x[7] = Ops::Neg(b1);
+}
+
+// One unrounded rotation term a ca + b cb of the ADST16; two of them are summed (or subtracted)
+// in 32 bits before their one rounding.
+template <typename Ops>
+struct Term {
+    typename Ops::V a;
+    int ca;
+    typename Ops::V b;
+    int cb;
+};
+
+template <typename Ops>
+typename Ops::V RoundSum(const Term<Ops> &t, const Term<Ops> &u, int sign)
+{
+    return Ops::R4(t.a, t.ca, t.b, t.cb, u.a, sign * u.ca, u.b, sign * u.cb);
+}
+
+template <typename Ops>
+void AdstT16(typename Ops::V *in)
+{
+    using V = typename Ops::V;
+    using T = Term<Ops>;
+    static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+    V x[16], y[16];
+    for (int k = 0; k < 16; ++k) x[k] = in[kOrder[k]];
+    T s[16];
+    for (int m = 0; m < 8; ++m) {
+        const int a = Cospi(1 + 4 * m), b = Cospi(31 - 4 * m);
+        s[2 * m] = T{x[2 * m], a, x[2 * m + 1], b};
+        s[2 * m + 1] = T{x[2 * m], b, x[2 * m + 1], -a};
+    }
+    for (int k = 0; k < 8; ++k) y[k] = RoundSum(s[k], s[k + 8], 1), y[k + 8] = RoundSum(s[k], s[k + 8], -1);
+    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
+    for (int k = 0; k < 4; ++k) x[k] = Ops::Add(y[k], y[k + 4]), x[k + 4] = Ops::Sub(y[k], y[k + 4]);
+    s[8] = T{y[8], c4, y[9], c28}, s[9] = T{y[8], c28, y[9], -c4};
+    s[10] = T{y[10], c20, y[11], c12}, s[11] = T{y[10], c12, y[11], -c20};
+    s[12] = T{y[12], -c28, y[13], c4}, s[13] = T{y[12], c4, y[13], c28};
+    s[14] = T{y[14], -c12, y[15], c20}, s[15] = T{y[14], c20, y[15], c12};
+    for (int k = 0; k < 4; ++k) x[8 + k] = RoundSum(s[8 + k], s[12 + k], 1), x[12 + k] = RoundSum(s[8 + k], s[12 + k], -1);
+    for (int b : {0, 8}) {
+        y[b] = Ops::Add(x[b], x[b + 2]), y[b + 1] = Ops::Add(x[b + 1], x[b + 3]);
+        y[b + 2] = Ops::Sub(x[b], x[b + 2]), y[b + 3] = Ops::Sub(x[b + 1], x[b + 3]);
+    }
+    for (int b : {4, 12}) {
+        const T p{x[b], Cospi8, x[b + 1], Cospi24}, q{x[b], Cospi24, x[b + 1], -Cospi8};
+        const T r{x[b + 2], -Cospi24, x[b + 3], Cospi8}, t{x[b + 2], Cospi8, x[b + 3], Cospi24};
+        y[b] = RoundSum(p, r, 1), y[b + 1] = RoundSum(q, t, 1);
+        y[b + 2] = RoundSum(p, r, -1), y[b + 3] = RoundSum(q, t, -1);
+    }
+    const V x2 = Ops::R2(y[2], -Cospi16, y[3], -Cospi16), x3 = Ops::R2(y[2], Cospi16, y[3], -Cospi16);
+    const V x6 = Ops::R2(y[6], Cospi16, y[7], Cospi16), x7 = Ops::R2(y[6], -Cospi16, y[7], Cospi16);
+    const V x10 = Ops::R2(y[10], Cospi16, y[11], Cospi16), x11 = Ops::R2(y[10], -Cospi16, y[11], Cospi16);
+    const V x14 = Ops::R2(y[14], -Cospi16, y[15], -Cospi16), x15 = Ops::R2(y[14], Cospi16, y[15], -Cospi16);
+    const V out[16] = {y[0], Ops::Neg(y[8]), y[12], Ops::Neg(y[4]), x6, x14, x10, x2,
+                       x3, x11, x15, x7, y[5], Ops::Neg(y[13]), y[9], Ops::Neg(y[1])};
+    for (int k = 0; k < 16; ++k) in[k] = out[k];
+}
+
+void Adst16(std::int16_t *x)
+{
+    AdstT16<ScalarOps>(x);
 }
 
 void Adst8(std::int16_t *x)
@@ -511,12 +573,12 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
 {
-    VectorIntoResidual<16>(in, inStride, out, outStride, DctT16<VectorOps>);
+    VectorIntoResidual<16>(in, inStride, out, outStride, DctT16<VectorOps>, DctT16<VectorOps>);
 }
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
 {
-    VectorIntoResidual<32>(in, inStride, out, outStride, DctT32<VectorOps>);
+    VectorIntoResidual<32>(in, inStride, out, outStride, DctT32<VectorOps>, DctT32<VectorOps>);
 }
 
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
@@ -558,3 +620,27 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_)
 {
     VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, AdstT8<VectorOps>);
 }
+
+// The 16x16 ADST combinations: portable models, vector forms, and both added to the picture.
+#define ZEL_VP9_ADST16(Name, Rows, Columns)                                                              \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9Inv##Name##16x16_C)                                                      \
+    {                                                                                                    \
+        Transform2d<16, 6>(in, inStride, Rows##16, Columns##16,                                               \
+                           [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; }); \
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9Inv##Name##16x16_)                                                       \
+    {                                                                                                    \
+        VectorIntoResidual<16>(in, inStride, out, outStride, Rows##T16<VectorOps>, Columns##T16<VectorOps>);\
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9Inv##Name##Add16x16_C)                                               \
+    {                                                                                                    \
+        AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9Inv##Name##16x16_C);                  \
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9Inv##Name##Add16x16_)                                                \
+    {                                                                                                    \
+        AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9Inv##Name##16x16_);                   \
+    }
+
+ZEL_VP9_ADST16(Adst, Adst, Adst)
+ZEL_VP9_ADST16(AdstDct, Adst, Dct)
+ZEL_VP9_ADST16(DctAdst, Dct, Adst)

@@ -19,7 +19,7 @@ extern "C" {
 #define ZEL_VP9_INV_TRANSFORM(Name) \
     void Name(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride)
 
-/* The DCT along rows and columns, and the 8x8 ADST combinations; the 4x4 and 8x8 forms are the transform half of the
+/* The DCT along rows and columns, and the 8x8 and 16x16 ADST combinations; the 4x4 and 8x8 forms are the transform half of the
    dequantising DCT kernels, the 16x16 and 32x32 ones write a residual block (final rounding by 6
    bits) or add it to the picture. The kernels without a suffix are the vector forms, the "_C"
    ones the portable models of the number format, which the vector forms equal on every input. */
@@ -32,7 +32,13 @@ extern "C" {
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_##Suffix); \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_##Suffix);  \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_##Suffix); \
-    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_##Suffix);
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9InvAdst16x16_##Suffix);       \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9InvAdstDct16x16_##Suffix);    \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9InvDctAdst16x16_##Suffix);    \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd16x16_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd16x16_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd16x16_##Suffix);
 
 ZEL_VP9_INV_DCT_DECLARE()
 ZEL_VP9_INV_DCT_DECLARE(C)

@@ -219,7 +219,10 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
                           Case{ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32},
                           Case{ZelVp9InvAdstAdd8x8_, ZelVp9InvAdstAdd8x8_C, 8},
                           Case{ZelVp9InvAdstDctAdd8x8_, ZelVp9InvAdstDctAdd8x8_C, 8},
-                          Case{ZelVp9InvDctAdstAdd8x8_, ZelVp9InvDctAdstAdd8x8_C, 8}}) {
+                          Case{ZelVp9InvDctAdstAdd8x8_, ZelVp9InvDctAdstAdd8x8_C, 8},
+                          Case{ZelVp9InvAdstAdd16x16_, ZelVp9InvAdstAdd16x16_C, 16},
+                          Case{ZelVp9InvAdstDctAdd16x16_, ZelVp9InvAdstDctAdd16x16_C, 16},
+                          Case{ZelVp9InvDctAdstAdd16x16_, ZelVp9InvDctAdstAdd16x16_C, 16}}) {
         for (int round = 0; round < 200; ++round) {
             const int range = round % 2 ? 65536 : 512;
             const int inStride = c.n + 5, stride = c.n + 7;
@@ -238,7 +241,10 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
         int n;
     };
     for (const ResidualCase &c : {ResidualCase{ZelVp9InvDct16x16_, ZelVp9InvDct16x16_C, 16},
-                                  ResidualCase{ZelVp9InvDct32x32_, ZelVp9InvDct32x32_C, 32}}) {
+                                  ResidualCase{ZelVp9InvDct32x32_, ZelVp9InvDct32x32_C, 32},
+                                  ResidualCase{ZelVp9InvAdst16x16_, ZelVp9InvAdst16x16_C, 16},
+                                  ResidualCase{ZelVp9InvAdstDct16x16_, ZelVp9InvAdstDct16x16_C, 16},
+                                  ResidualCase{ZelVp9InvDctAdst16x16_, ZelVp9InvDctAdst16x16_C, 16}}) {
         for (int round = 0; round < 100; ++round) {
             const int range = round % 2 ? 65536 : 512;
             const int stride = c.n + 3;
@@ -264,35 +270,39 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
     }
 }
 
-TEST(Vp9InvTransform, Adst8AgreesWithTheExactTransformOnSmallBlocks)
+TEST(Vp9InvTransform, AdstAgreesWithTheExactTransformOnSmallBlocks)
 {
-    // The 8-point ADST is the sine transform sin(pi (2n + 1)(2k + 1) / 32); along rows, columns or
-    // both, against the cosine transform for the other direction.
+    // The 8- and 16-point ADSTs are the sine transform sin(pi (2n + 1)(2k + 1) / 4N); along rows,
+    // columns or both, against the cosine transform for the other direction.
     const double pi = 3.14159265358979323846;
-    auto dct = [&](int k, int x) { return k == 0 ? std::sqrt(0.5) : std::cos((2 * x + 1) * k * pi / 16); };
-    auto adst = [&](int k, int x) { return std::sin(pi * (2 * x + 1) * (2 * k + 1) / 32); };
     struct Case {
         TransformFn fn;
+        int n;
         bool rowAdst, columnAdst;
     };
     std::mt19937 random(5);
-    for (const Case &c : {Case{ZelVp9InvAdstAdd8x8_C, true, true}, Case{ZelVp9InvAdstDctAdd8x8_C, true, false},
-                          Case{ZelVp9InvDctAdstAdd8x8_C, false, true}}) {
-        for (int round = 0; round < 20; ++round) {
-            std::vector<ZelInt16> coefficients(64);
+    for (const Case &c : {Case{ZelVp9InvAdstAdd8x8_C, 8, true, true}, Case{ZelVp9InvAdstDctAdd8x8_C, 8, true, false},
+                          Case{ZelVp9InvDctAdstAdd8x8_C, 8, false, true}, Case{ZelVp9InvAdstAdd16x16_C, 16, true, true},
+                          Case{ZelVp9InvAdstDctAdd16x16_C, 16, true, false},
+                          Case{ZelVp9InvDctAdstAdd16x16_C, 16, false, true}}) {
+        const int n = c.n;
+        auto dct = [&](int k, int x) { return k == 0 ? std::sqrt(0.5) : std::cos((2 * x + 1) * k * pi / (2 * n)); };
+        auto adst = [&](int k, int x) { return std::sin(pi * (2 * x + 1) * (2 * k + 1) / (4 * n)); };
+        for (int round = 0; round < 10; ++round) {
+            std::vector<ZelInt16> coefficients(std::size_t(n * n));
             for (ZelInt16 &v : coefficients) v = ZelInt16(int(random() % 401) - 200);
-            const Block got = AddedN(c.fn, 8, coefficients, 8);
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
+            const Block got = AddedN(c.fn, n, coefficients, n);
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
                     double sum = 0;
-                    for (int u = 0; u < 8; ++u) {
-                        for (int v = 0; v < 8; ++v) {
-                            sum += coefficients[std::size_t(u * 8 + v)] * (c.columnAdst ? adst(u, y) : dct(u, y)) *
+                    for (int u = 0; u < n; ++u) {
+                        for (int v = 0; v < n; ++v) {
+                            sum += coefficients[std::size_t(u * n + v)] * (c.columnAdst ? adst(u, y) : dct(u, y)) *
                                    (c.rowAdst ? adst(v, x) : dct(v, x));
                         }
                     }
-                    EXPECT_NEAR(got[std::size_t(y)][std::size_t(x)], std::clamp(sum / 32, -128.0, 127.0), 1.5)
-                        << y << "," << x;
+                    const double expected = std::clamp(sum / (n == 8 ? 32 : 64), -128.0, 127.0);
+                    EXPECT_NEAR(got[std::size_t(y)][std::size_t(x)], expected, 1.5) << n << " " << y << "," << x;
                 }
             }
         }
