@@ -3,7 +3,7 @@
 // portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
 // reads or writes past them is caught): the loop-filter edges, the intra predictors and the
 // sub-sample filters with averaging and upsampling, the inverse DCTs of every size
-// and the 8x8 ADSTs.
+// and the 8x8 and 16x16 ADSTs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -141,9 +141,16 @@ void InverseDct(ZelFuzzReader &in)
     std::vector<ZelInt16> coefficients(std::size_t(n * n));
     std::memcpy(coefficients.data(), bytes.data(), bytes.size());
     if (which == 3 || which == 5) {
+        // Into a residual block: the 32x32 DCT, or one of the four 16x16 kinds.
+        using ResidualFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
+        static const ResidualFn vector16[] = {ZelVp9InvDct16x16_, ZelVp9InvAdst16x16_, ZelVp9InvAdstDct16x16_,
+                                              ZelVp9InvDctAdst16x16_};
+        static const ResidualFn model16[] = {ZelVp9InvDct16x16_C, ZelVp9InvAdst16x16_C, ZelVp9InvAdstDct16x16_C,
+                                             ZelVp9InvDctAdst16x16_C};
+        const ZelUint32 kind = in.Take(1) % 4;
         std::vector<ZelInt16> x(std::size_t(n * n)), y(std::size_t(n * n));
-        (n == 16 ? ZelVp9InvDct16x16_ : ZelVp9InvDct32x32_)(coefficients.data(), n, x.data(), n);
-        (n == 16 ? ZelVp9InvDct16x16_C : ZelVp9InvDct32x32_C)(coefficients.data(), n, y.data(), n);
+        (n == 16 ? vector16[kind] : ZelVp9InvDct32x32_)(coefficients.data(), n, x.data(), n);
+        (n == 16 ? model16[kind] : ZelVp9InvDct32x32_C)(coefficients.data(), n, y.data(), n);
         CHECK(x == y);
         return;
     }
