@@ -2,14 +2,16 @@
 // The VP9 sample kernels, each vector form against its portable baseline on the same input:
 // loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
 // intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
-// (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks. The items are calls;
+// (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks, the inverse DCT-adds
+// of every size and the 8x8 ADST-add on dense blocks of mid-range coefficients. The items are calls;
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
 // horizontal 8.9x, 12.4x, 14.6x and vertical 6.9x, 6.3x, 5.8x for types 1-3; intra 32x32 D45
 // 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
 // 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
-// 64x64 H 4.0x, V 2.5x.
+// 64x64 H 4.0x, V 2.5x. Inverse transform-adds (g++ 12 Release, one pinned core, shared machine):
+// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -17,6 +19,7 @@
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
 namespace {
@@ -160,5 +163,34 @@ BENCHMARK(Upsample2xH_Portable)->Arg(16)->Arg(64);
 BENCHMARK(Upsample2xH_Vector)->Arg(16)->Arg(64);
 BENCHMARK(Upsample2xV_Portable)->Arg(16)->Arg(64);
 BENCHMARK(Upsample2xV_Vector)->Arg(16)->Arg(64);
+
+using InvTransformFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
+
+void InverseDct(benchmark::State &state, InvTransformFn fn, int n)
+{
+    std::mt19937 rng(130);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n));
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % 257) - 128);
+    std::vector<ZelUint8> picture(std::size_t(n * n), 128);
+    for (auto _ : state) {
+        fn(coefficients.data(), n, picture.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define ZEL_INV_DCT_BENCH(Name, N)                                                                      \
+    void InvDctAdd##Name##_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_C, N); }   \
+    void InvDctAdd##Name##_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_, N); }      \
+    BENCHMARK(InvDctAdd##Name##_Portable);                                                                      \
+    BENCHMARK(InvDctAdd##Name##_Vector);
+ZEL_INV_DCT_BENCH(4x4, 4)
+ZEL_INV_DCT_BENCH(8x8, 8)
+ZEL_INV_DCT_BENCH(16x16, 16)
+ZEL_INV_DCT_BENCH(32x32, 32)
+void InvAdstAdd8x8_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_C, 8); }
+void InvAdstAdd8x8_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_, 8); }
+BENCHMARK(InvAdstAdd8x8_Portable);
+BENCHMARK(InvAdstAdd8x8_Vector);
 
 } // namespace

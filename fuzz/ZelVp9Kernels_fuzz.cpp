@@ -2,13 +2,15 @@
 // The VP9 sample kernels on samples and parameters from outside, each vector kernel against its
 // portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
 // reads or writes past them is caught): the loop-filter edges, the intra predictors and the
-// sub-sample filters with averaging and upsampling.
+// sub-sample filters with averaging and upsampling, the inverse DCTs of every size
+// and the 8x8 and 16x16 ADSTs.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 #include "ZelFuzz.h"
 
@@ -128,15 +130,55 @@ void Inter(ZelFuzzReader &in)
     CHECK(x == y);
 }
 
+void InverseDct(ZelFuzzReader &in)
+{
+    const int which = int(in.Take(1) % 9);
+    static const int sizes[] = {4, 8, 16, 16, 32, 32, 8, 8, 8};
+    const int n = sizes[which];
+    // Coefficients from the input bytes, two a value, over the full 16-bit range.
+    std::vector<ZelUint8> bytes(std::size_t(2 * n * n));
+    Fill(bytes, in);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n));
+    std::memcpy(coefficients.data(), bytes.data(), bytes.size());
+    if (which == 3 || which == 5) {
+        // Into a residual block: the 32x32 DCT, or one of the four 16x16 kinds.
+        using ResidualFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
+        static const ResidualFn vector16[] = {ZelVp9InvDct16x16_, ZelVp9InvAdst16x16_, ZelVp9InvAdstDct16x16_,
+                                              ZelVp9InvDctAdst16x16_};
+        static const ResidualFn model16[] = {ZelVp9InvDct16x16_C, ZelVp9InvAdst16x16_C, ZelVp9InvAdstDct16x16_C,
+                                             ZelVp9InvDctAdst16x16_C};
+        const ZelUint32 kind = in.Take(1) % 4;
+        std::vector<ZelInt16> x(std::size_t(n * n)), y(std::size_t(n * n));
+        (n == 16 ? vector16[kind] : ZelVp9InvDct32x32_)(coefficients.data(), n, x.data(), n);
+        (n == 16 ? model16[kind] : ZelVp9InvDct32x32_C)(coefficients.data(), n, y.data(), n);
+        CHECK(x == y);
+        return;
+    }
+    std::vector<ZelUint8> x(std::size_t(n * n));
+    Fill(x, in);
+    std::vector<ZelUint8> y = x;
+    switch (which > 5 ? 100 + which : n) {
+    case 106: ZelVp9InvAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 107: ZelVp9InvAdstDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 108: ZelVp9InvDctAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 4: ZelVp9InvDctAdd4x4_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd4x4_C(coefficients.data(), n, y.data(), n); break;
+    case 8: ZelVp9InvDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
+    case 16: ZelVp9InvDctAdd16x16_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd16x16_C(coefficients.data(), n, y.data(), n); break;
+    default: ZelVp9InvDctAdd32x32_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd32x32_C(coefficients.data(), n, y.data(), n); break;
+    }
+    CHECK(x == y);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ZelFuzzReader in{data, size};
-    switch (in.Take(1) % 3) {
+    switch (in.Take(1) % 4) {
     case 0: LoopFilter(in); break;
     case 1: Intra(in); break;
-    default: Inter(in); break;
+    case 2: Inter(in); break;
+    default: InverseDct(in); break;
     }
     return 0;
 }

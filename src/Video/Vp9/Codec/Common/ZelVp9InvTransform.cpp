@@ -1,11 +1,33 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
+#include "Video/Common/ZelVideoDspLanes.h"
+#include "Video/Common/ZelVideoRotate.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
 
 namespace {
 
 constexpr int Cospi8 = 15137, Cospi16 = 11585, Cospi24 = 6270;
+
+// cospi[k] = 16384 cos(k pi / 64) to the nearest integer, k = 0..32.
+struct CospiTable {
+    int v[33];
+    CospiTable()
+    {
+        for (int k = 0; k <= 32; ++k) v[k] = int(std::lround(16384.0 * std::cos(k * 3.14159265358979323846 / 64.0)));
+    }
+};
+const CospiTable kCospi;
+
+int Cospi(int k)
+{
+    return kCospi.v[k];
+}
 constexpr int Sinpi19 = 5283, Sinpi29 = 9929, Sinpi39 = 13377, Sinpi49 = 15212;
 
 // A plain addition or subtraction between stages: modulo 2^16.
@@ -22,17 +44,391 @@ std::int16_t Rotate(std::int64_t sum)
     return std::int16_t(std::clamp(rounded, -32768, 32767));
 }
 
+// The DCTs are written once over their arithmetic: `Ops::V` is one 16-bit value (the scalar
+// model) or a vector of eight lanes, each lane an independent transform. Add and Sub wrap modulo
+// 2^16; R2(a, ca, b, cb) is the sum a ca + b cb in 32 bits, rounded by 14 bits and saturated.
+struct ScalarOps {
+    using V = std::int16_t;
+    static V Add(V a, V b) { return Wrap(a + b); }
+    static V Sub(V a, V b) { return Wrap(a - b); }
+    static V R2(V a, int ca, V b, int cb) { return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb)); }
+    static V R4(V a, int ca, V b, int cb, V c, int cc, V d, int cd)
+    {
+        return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb) + std::int64_t(c * cc) + std::int64_t(d * cd));
+    }
+    static V Neg(V a) { return Wrap(-a); }
+};
+
+// A rotation of (a, b) by the angle k: a cos - b sin and a sin + b cos, each rounded once.
+template <typename Ops>
+void Rotation(typename Ops::V a, typename Ops::V b, int k, typename Ops::V &outCos, typename Ops::V &outSin)
+{
+    const int c = Cospi(k), sn = Cospi(32 - k);
+    outCos = Ops::R2(a, c, b, -sn);
+    outSin = Ops::R2(a, sn, b, c);
+}
+
+// The last butterfly of every DCT size: the even half's outputs against the odd half's, mirrored.
+template <typename Ops, int N>
+void MirrorButterfly(const typename Ops::V *even, const typename Ops::V *odd, typename Ops::V *x)
+{
+    for (int i = 0; i < N / 2; ++i) {
+        x[i] = Ops::Add(even[i], odd[N / 2 - 1 - i]);
+        x[N - 1 - i] = Ops::Sub(even[i], odd[N / 2 - 1 - i]);
+    }
+}
+
+// Each size takes its even inputs through the half-size DCT and its odd ones through their own
+// rotations and butterflies. A (a + b) cospi16 term is the sum of the two products, never the
+// product of a 16-bit sum.
+template <typename Ops>
+void DctT4(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    const V s0 = Ops::R2(x[0], Cospi16, x[2], Cospi16);
+    const V s1 = Ops::R2(x[0], Cospi16, x[2], -Cospi16);
+    const V s2 = Ops::R2(x[1], Cospi24, x[3], -Cospi8);
+    const V s3 = Ops::R2(x[1], Cospi8, x[3], Cospi24);
+    x[0] = Ops::Add(s0, s3);
+    x[1] = Ops::Add(s1, s2);
+    x[2] = Ops::Sub(s1, s2);
+    x[3] = Ops::Sub(s0, s3);
+}
+
+template <typename Ops>
+void DctT8(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[4] = {x[0], x[2], x[4], x[6]};
+    DctT4<Ops>(e);
+    V s4, s5, s6, s7;
+    Rotation<Ops>(x[1], x[7], 28, s4, s7);
+    Rotation<Ops>(x[5], x[3], 12, s5, s6);
+    const V t4 = Ops::Add(s4, s5), t5 = Ops::Sub(s4, s5), t6 = Ops::Sub(s7, s6), t7 = Ops::Add(s6, s7);
+    const V o[4] = {t4, Ops::R2(t6, Cospi16, t5, -Cospi16), Ops::R2(t5, Cospi16, t6, Cospi16), t7};
+    MirrorButterfly<Ops, 8>(e, o, x);
+}
+
+template <typename Ops>
+void DctT16(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[8] = {x[0], x[2], x[4], x[6], x[8], x[10], x[12], x[14]};
+    DctT8<Ops>(e);
+    V a[16], b[16], c[16], d[16];
+    Rotation<Ops>(x[1], x[15], 30, a[8], a[15]);
+    Rotation<Ops>(x[9], x[7], 14, a[9], a[14]);
+    Rotation<Ops>(x[5], x[11], 22, a[10], a[13]);
+    Rotation<Ops>(x[13], x[3], 6, a[11], a[12]);
+    b[8] = Ops::Add(a[8], a[9]), b[9] = Ops::Sub(a[8], a[9]);
+    b[10] = Ops::Sub(a[11], a[10]), b[11] = Ops::Add(a[10], a[11]);
+    b[12] = Ops::Add(a[12], a[13]), b[13] = Ops::Sub(a[12], a[13]);
+    b[14] = Ops::Sub(a[15], a[14]), b[15] = Ops::Add(a[14], a[15]);
+    c[8] = b[8], c[11] = b[11], c[12] = b[12], c[15] = b[15];
+    c[9] = Ops::R2(b[14], Cospi24, b[9], -Cospi8);
+    c[14] = Ops::R2(b[9], Cospi24, b[14], Cospi8);
+    c[10] = Ops::R2(b[10], -Cospi24, b[13], -Cospi8);
+    c[13] = Ops::R2(b[13], Cospi24, b[10], -Cospi8);
+    d[8] = Ops::Add(c[8], c[11]), d[9] = Ops::Add(c[9], c[10]);
+    d[10] = Ops::Sub(c[9], c[10]), d[11] = Ops::Sub(c[8], c[11]);
+    d[12] = Ops::Sub(c[15], c[12]), d[13] = Ops::Sub(c[14], c[13]);
+    d[14] = Ops::Add(c[13], c[14]), d[15] = Ops::Add(c[12], c[15]);
+    const V o[8] = {d[8],
+                    d[9],
+                    Ops::R2(d[13], Cospi16, d[10], -Cospi16),
+                    Ops::R2(d[12], Cospi16, d[11], -Cospi16),
+                    Ops::R2(d[11], Cospi16, d[12], Cospi16),
+                    Ops::R2(d[10], Cospi16, d[13], Cospi16),
+                    d[14],
+                    d[15]};
+    MirrorButterfly<Ops, 16>(e, o, x);
+}
+
+template <typename Ops>
+void DctT32(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V e[16];
+    for (int i = 0; i < 16; ++i) e[i] = x[2 * i];
+    DctT16<Ops>(e);
+    // The odd inputs in bit-reversed order, each rotated first with its mirror.
+    static constexpr int kOdd[16] = {1, 17, 9, 25, 5, 21, 13, 29, 3, 19, 11, 27, 7, 23, 15, 31};
+    static constexpr int kAngle[8] = {31, 15, 23, 7, 27, 11, 19, 3};
+    V s[32], t[32];
+    for (int i = 0; i < 8; ++i) Rotation<Ops>(x[kOdd[i]], x[kOdd[15 - i]], kAngle[i], s[16 + i], s[31 - i]);
+    for (int i = 16; i < 32; i += 4) {
+        t[i] = Ops::Add(s[i], s[i + 1]), t[i + 1] = Ops::Sub(s[i], s[i + 1]);
+        t[i + 2] = Ops::Sub(s[i + 3], s[i + 2]), t[i + 3] = Ops::Add(s[i + 2], s[i + 3]);
+    }
+    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
+    for (int i : {16, 19, 20, 23, 24, 27, 28, 31}) s[i] = t[i];
+    s[17] = Ops::R2(t[17], -c4, t[30], c28), s[30] = Ops::R2(t[17], c28, t[30], c4);
+    s[18] = Ops::R2(t[18], -c28, t[29], -c4), s[29] = Ops::R2(t[18], -c4, t[29], c28);
+    s[21] = Ops::R2(t[21], -c20, t[26], c12), s[26] = Ops::R2(t[21], c12, t[26], c20);
+    s[22] = Ops::R2(t[22], -c12, t[25], -c20), s[25] = Ops::R2(t[22], -c20, t[25], c12);
+    for (int i = 16; i < 32; i += 8) {
+        t[i] = Ops::Add(s[i], s[i + 3]), t[i + 1] = Ops::Add(s[i + 1], s[i + 2]);
+        t[i + 2] = Ops::Sub(s[i + 1], s[i + 2]), t[i + 3] = Ops::Sub(s[i], s[i + 3]);
+        t[i + 4] = Ops::Sub(s[i + 7], s[i + 4]), t[i + 5] = Ops::Sub(s[i + 6], s[i + 5]);
+        t[i + 6] = Ops::Add(s[i + 5], s[i + 6]), t[i + 7] = Ops::Add(s[i + 4], s[i + 7]);
+    }
+    for (int i : {16, 17, 22, 23, 24, 25, 30, 31}) s[i] = t[i];
+    s[18] = Ops::R2(t[18], -Cospi8, t[29], Cospi24), s[29] = Ops::R2(t[18], Cospi24, t[29], Cospi8);
+    s[19] = Ops::R2(t[19], -Cospi8, t[28], Cospi24), s[28] = Ops::R2(t[19], Cospi24, t[28], Cospi8);
+    s[20] = Ops::R2(t[20], -Cospi24, t[27], -Cospi8), s[27] = Ops::R2(t[20], -Cospi8, t[27], Cospi24);
+    s[21] = Ops::R2(t[21], -Cospi24, t[26], -Cospi8), s[26] = Ops::R2(t[21], -Cospi8, t[26], Cospi24);
+    for (int i = 0; i < 4; ++i) {
+        t[16 + i] = Ops::Add(s[16 + i], s[23 - i]), t[23 - i] = Ops::Sub(s[16 + i], s[23 - i]);
+        t[31 - i] = Ops::Add(s[24 + i], s[31 - i]), t[24 + i] = Ops::Sub(s[31 - i], s[24 + i]);
+    }
+    V o[16];
+    for (int i = 0; i < 4; ++i) {
+        o[i] = t[16 + i], o[15 - i] = t[31 - i];
+        o[4 + i] = Ops::R2(t[20 + i], -Cospi16, t[27 - i], Cospi16);
+        o[11 - i] = Ops::R2(t[20 + i], Cospi16, t[27 - i], Cospi16);
+    }
+    MirrorButterfly<Ops, 32>(e, o, x);
+}
+
+// Eight transforms at once, one per 16-bit lane; each rotation is a multiply-add of interleaved
+// pairs into 32-bit lanes, rounded and packed back with signed saturation.
+struct VectorOps {
+    using V = __m128i;
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static __m128i Pair(int ca, int cb) { return _mm_set1_epi32(int(std::uint32_t(cb) << 16 | (std::uint32_t(ca) & 0xffffu))); }
+    static V Round(__m128i lo, __m128i hi)
+    {
+        const __m128i round = _mm_set1_epi32(8192);
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 14), _mm_srai_epi32(_mm_add_epi32(hi, round), 14));
+    }
+    static V R2(V a, int ca, V b, int cb)
+    {
+        const __m128i pair = Pair(ca, cb);
+        return Round(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair), _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
+    }
+    static V R4(V a, int ca, V b, int cb, V c, int cc, V d, int cd)
+    {
+        const __m128i p = Pair(ca, cb), q = Pair(cc, cd);
+        return Round(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), p), _mm_madd_epi16(_mm_unpacklo_epi16(c, d), q)),
+                     _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), p), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), q)));
+    }
+    static V Neg(V a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
+};
+
+// Up to eight 16-bit values of a row; a 4-wide block uses the low half, the rest zero.
+template <int N>
+__m128i LoadRow(const ZelInt16 *p)
+{
+    if constexpr (N == 4) {
+        return zel::lanes::Load4(p);
+    } else {
+        return zel::lanes::Load8(p);
+    }
+}
+
+template <int N>
+void StoreRow(ZelInt16 *p, __m128i v)
+{
+    if constexpr (N == 4) {
+        zel::lanes::Store4(p, v);
+    } else {
+        zel::lanes::Store8(p, v);
+    }
+}
+
+// The vector form of Transform2d: the row pass runs strips of eight rows, one row a lane (tiles
+// transposed in and out of a work array), the column pass strips of eight columns, one column a
+// lane, its rounded rows of residuals going to `emit(row, firstColumn, vector)`.
+template <int N, int Shift, typename Emit>
+void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransform)(__m128i *),
+                       void (*columnTransform)(__m128i *), Emit emit)
+{
+    constexpr int Lanes = N < 8 ? N : 8;
+    alignas(16) ZelInt16 work[N][N];
+    for (int r0 = 0; r0 < N; r0 += 8) {
+        __m128i x[N];
+        for (int c0 = 0; c0 < N; c0 += 8) {
+            __m128i tile[8];
+            for (int l = 0; l < 8; ++l) tile[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
+            zel::lanes::Transpose8(tile);
+            for (int k = 0; k < Lanes; ++k) x[c0 + k] = tile[k];
+        }
+        rowTransform(x);
+        for (int c0 = 0; c0 < N; c0 += 8) {
+            __m128i tile[8];
+            for (int k = 0; k < 8; ++k) tile[k] = k < Lanes ? x[c0 + k] : _mm_setzero_si128();
+            zel::lanes::Transpose8(tile);
+            for (int l = 0; l < Lanes; ++l) StoreRow<N>(&work[r0 + l][c0], tile[l]);
+        }
+    }
+    const __m128i round = _mm_set1_epi16(ZelInt16(1 << (Shift - 1)));
+    for (int j0 = 0; j0 < N; j0 += 8) {
+        __m128i y[N];
+        for (int i = 0; i < N; ++i) y[i] = LoadRow<N>(&work[i][j0]);
+        columnTransform(y);
+        for (int i = 0; i < N; ++i) emit(i, j0, _mm_srai_epi16(_mm_add_epi16(y[i], round), Shift));
+    }
+}
+
+// prediction + residual in 16 bits, saturated to 0..255, for a row of 4 or 8 samples.
+template <int N>
+void VectorAddRow(ZelUint8 *d, __m128i residual)
+{
+    const __m128i zero = _mm_setzero_si128();
+    if constexpr (N == 4) {
+        int word;
+        std::memcpy(&word, d, 4);
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), residual);
+        word = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(d, &word, 4);
+    } else {
+        const __m128i prediction = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d));
+        const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(prediction, zero), residual);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(sum, sum));
+    }
+}
+
+template <int N, int Shift>
+void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
+                  void (*rows)(__m128i *), void (*columns)(__m128i *))
+{
+    VectorTransform2d<N, Shift>(in, inStride, rows, columns,
+                                [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); });
+}
+
+template <int N>
+void VectorIntoResidual(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride,
+                        void (*rows)(__m128i *), void (*columns)(__m128i *))
+{
+    VectorTransform2d<N, 6>(in, inStride, rows, columns, [&](int i, int j0, __m128i residual) {
+        zel::lanes::Store8(out + i * outStride + j0, residual);
+    });
+}
+
+// The large blocks go through a residual block that the shared kernel adds to the picture.
+template <int N>
+void AddThroughResidual(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
+                        void (*transform)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32))
+{
+    ZelInt16 residual[N * N];
+    transform(in, inStride, residual, N);
+    if constexpr (N == 16) {
+        ZelAddResidualClip16x16_Sse_(dst, dstStride, residual, N, dst, dstStride);
+    } else {
+        ZelAddResidualClip32x32_Sse_(dst, dstStride, residual, N, dst, dstStride);
+    }
+}
+
+// The 8-point ADST: two rotations summed before their one rounding in the first and second
+// stages, plain butterflies between, a cospi16 stage, and outputs reordered with alternate signs.
+template <typename Ops>
+void AdstT8(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    const int c2 = Cospi(2), c30 = Cospi(30), c10 = Cospi(10), c22 = Cospi(22);
+    const int c18 = Cospi(18), c14 = Cospi(14), c26 = Cospi(26), c6 = Cospi(6);
+    const V i0 = x[7], i1 = x[0], i2 = x[5], i3 = x[2], i4 = x[3], i5 = x[4], i6 = x[1], i7 = x[6];
+    const V a0 = Ops::R4(i0, c2, i1, c30, i4, c18, i5, c14), a4 = Ops::R4(i0, c2, i1, c30, i4, -c18, i5, -c14);
+    const V a1 = Ops::R4(i0, c30, i1, -c2, i4, c14, i5, -c18), a5 = Ops::R4(i0, c30, i1, -c2, i4, -c14, i5, c18);
+    const V a2 = Ops::R4(i2, c10, i3, c22, i6, c26, i7, c6), a6 = Ops::R4(i2, c10, i3, c22, i6, -c26, i7, -c6);
+    const V a3 = Ops::R4(i2, c22, i3, -c10, i6, c6, i7, -c26), a7 = Ops::R4(i2, c22, i3, -c10, i6, -c6, i7, c26);
+    const V b0 = Ops::Add(a0, a2), b1 = Ops::Add(a1, a3), b2 = Ops::Sub(a0, a2), b3 = Ops::Sub(a1, a3);
+    const V b4 = Ops::R4(a4, Cospi8, a5, Cospi24, a6, -Cospi24, a7, Cospi8);
+    const V b5 = Ops::R4(a4, Cospi24, a5, -Cospi8, a6, Cospi8, a7, Cospi24);
+    const V b6 = Ops::R4(a4, Cospi8, a5, Cospi24, a6, Cospi24, a7, -Cospi8);
+    const V b7 = Ops::R4(a4, Cospi24, a5, -Cospi8, a6, -Cospi8, a7, -Cospi24);
+    const V d2 = Ops::R2(b2, Cospi16, b3, Cospi16), d3 = Ops::R2(b2, Cospi16, b3, -Cospi16);
+    const V d6 = Ops::R2(b6, Cospi16, b7, Cospi16), d7 = Ops::R2(b6, Cospi16, b7, -Cospi16);
+    x[0] = b0, x[1] = Ops::Neg(b4), x[2] = d6, x[3] = Ops::Neg(d2);
+    x[4] = d3, x[5] = Ops::Neg(d7), x[6] = b5, x[7] = Ops::Neg(b1);
+}
+
+// One unrounded rotation term a ca + b cb of the ADST16; two of them are summed (or subtracted)
+// in 32 bits before their one rounding.
+template <typename Ops>
+struct Term {
+    typename Ops::V a;
+    int ca;
+    typename Ops::V b;
+    int cb;
+};
+
+template <typename Ops>
+typename Ops::V RoundSum(const Term<Ops> &t, const Term<Ops> &u, int sign)
+{
+    return Ops::R4(t.a, t.ca, t.b, t.cb, u.a, sign * u.ca, u.b, sign * u.cb);
+}
+
+template <typename Ops>
+void AdstT16(typename Ops::V *in)
+{
+    using V = typename Ops::V;
+    using T = Term<Ops>;
+    static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+    V x[16], y[16];
+    for (int k = 0; k < 16; ++k) x[k] = in[kOrder[k]];
+    T s[16];
+    for (int m = 0; m < 8; ++m) {
+        const int a = Cospi(1 + 4 * m), b = Cospi(31 - 4 * m);
+        s[2 * m] = T{x[2 * m], a, x[2 * m + 1], b};
+        s[2 * m + 1] = T{x[2 * m], b, x[2 * m + 1], -a};
+    }
+    for (int k = 0; k < 8; ++k) y[k] = RoundSum(s[k], s[k + 8], 1), y[k + 8] = RoundSum(s[k], s[k + 8], -1);
+    const int c4 = Cospi(4), c28 = Cospi(28), c12 = Cospi(12), c20 = Cospi(20);
+    for (int k = 0; k < 4; ++k) x[k] = Ops::Add(y[k], y[k + 4]), x[k + 4] = Ops::Sub(y[k], y[k + 4]);
+    s[8] = T{y[8], c4, y[9], c28}, s[9] = T{y[8], c28, y[9], -c4};
+    s[10] = T{y[10], c20, y[11], c12}, s[11] = T{y[10], c12, y[11], -c20};
+    s[12] = T{y[12], -c28, y[13], c4}, s[13] = T{y[12], c4, y[13], c28};
+    s[14] = T{y[14], -c12, y[15], c20}, s[15] = T{y[14], c20, y[15], c12};
+    for (int k = 0; k < 4; ++k) x[8 + k] = RoundSum(s[8 + k], s[12 + k], 1), x[12 + k] = RoundSum(s[8 + k], s[12 + k], -1);
+    for (int b : {0, 8}) {
+        y[b] = Ops::Add(x[b], x[b + 2]), y[b + 1] = Ops::Add(x[b + 1], x[b + 3]);
+        y[b + 2] = Ops::Sub(x[b], x[b + 2]), y[b + 3] = Ops::Sub(x[b + 1], x[b + 3]);
+    }
+    for (int b : {4, 12}) {
+        const T p{x[b], Cospi8, x[b + 1], Cospi24}, q{x[b], Cospi24, x[b + 1], -Cospi8};
+        const T r{x[b + 2], -Cospi24, x[b + 3], Cospi8}, t{x[b + 2], Cospi8, x[b + 3], Cospi24};
+        y[b] = RoundSum(p, r, 1), y[b + 1] = RoundSum(q, t, 1);
+        y[b + 2] = RoundSum(p, r, -1), y[b + 3] = RoundSum(q, t, -1);
+    }
+    const V x2 = Ops::R2(y[2], -Cospi16, y[3], -Cospi16), x3 = Ops::R2(y[2], Cospi16, y[3], -Cospi16);
+    const V x6 = Ops::R2(y[6], Cospi16, y[7], Cospi16), x7 = Ops::R2(y[6], -Cospi16, y[7], Cospi16);
+    const V x10 = Ops::R2(y[10], Cospi16, y[11], Cospi16), x11 = Ops::R2(y[10], -Cospi16, y[11], Cospi16);
+    const V x14 = Ops::R2(y[14], -Cospi16, y[15], -Cospi16), x15 = Ops::R2(y[14], Cospi16, y[15], -Cospi16);
+    const V out[16] = {y[0], Ops::Neg(y[8]), y[12], Ops::Neg(y[4]), x6, x14, x10, x2,
+                       x3, x11, x15, x7, y[5], Ops::Neg(y[13]), y[9], Ops::Neg(y[1])};
+    for (int k = 0; k < 16; ++k) in[k] = out[k];
+}
+
+void Adst16(std::int16_t *x)
+{
+    AdstT16<ScalarOps>(x);
+}
+
+void Adst8(std::int16_t *x)
+{
+    AdstT8<ScalarOps>(x);
+}
+
 void Dct4(std::int16_t *x)
 {
-    // The inputs in bit-reversed order: x0, x2 feed the even half, x1, x3 the odd one.
-    const std::int16_t s0 = Rotate(x[0] * Cospi16 + x[2] * Cospi16);
-    const std::int16_t s1 = Rotate(x[0] * Cospi16 - x[2] * Cospi16);
-    const std::int16_t s2 = Rotate(x[1] * Cospi24 - x[3] * Cospi8);
-    const std::int16_t s3 = Rotate(x[1] * Cospi8 + x[3] * Cospi24);
-    x[0] = Wrap(s0 + s3);
-    x[1] = Wrap(s1 + s2);
-    x[2] = Wrap(s1 - s2);
-    x[3] = Wrap(s0 - s3);
+    DctT4<ScalarOps>(x);
+}
+
+void Dct8(std::int16_t *x)
+{
+    DctT8<ScalarOps>(x);
+}
+
+void Dct16(std::int16_t *x)
+{
+    DctT16<ScalarOps>(x);
+}
+
+void Dct32(std::int16_t *x)
+{
+    DctT32<ScalarOps>(x);
 }
 
 void Adst4(std::int16_t *x)
@@ -50,23 +446,38 @@ void Adst4(std::int16_t *x)
 
 using Transform1d = void (*)(std::int16_t *);
 
+// Rows first, then columns, nothing rounded between the passes; the final rounding by `Shift` bits
+// adds in 16 bits. The residual goes to `emit(i, j, value)`.
+template <int N, int Shift, typename Emit>
+void Transform2d(const ZelInt16 *in, ZelInt32 inStride, Transform1d rows, Transform1d columns, Emit emit)
+{
+    std::int16_t b[N][N];
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) b[i][j] = in[i * inStride + j];
+        rows(b[i]);
+    }
+    for (int j = 0; j < N; ++j) {
+        std::int16_t c[N];
+        for (int i = 0; i < N; ++i) c[i] = b[i][j];
+        columns(c);
+        for (int i = 0; i < N; ++i) emit(i, j, std::int16_t(Wrap(c[i] + (1 << (Shift - 1))) >> Shift));
+    }
+}
+
+template <int N, int Shift>
+void AddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, Transform1d rows,
+            Transform1d columns)
+{
+    Transform2d<N, Shift>(in, inStride, rows, columns, [&](int i, int j, std::int16_t residual) {
+        ZelUint8 &d = dst[i * dstStride + j];
+        d = ZelUint8(std::clamp(int(Wrap(d + residual)), 0, 255));
+    });
+}
+
 void Add4x4(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride, Transform1d rows,
             Transform1d columns)
 {
-    std::int16_t b[4][4];
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) b[i][j] = in[i * inStride + j];
-        rows(b[i]);
-    }
-    for (int j = 0; j < 4; ++j) {
-        std::int16_t c[4] = {b[0][j], b[1][j], b[2][j], b[3][j]};
-        columns(c);
-        for (int i = 0; i < 4; ++i) {
-            const std::int16_t residual = std::int16_t(Wrap(c[i] + 8) >> 4);
-            ZelUint8 &d = dst[i * dstStride + j];
-            d = ZelUint8(std::clamp(int(Wrap(d + residual)), 0, 255));
-        }
-    }
+    AddNxN<4, 4>(in, inStride, dst, dstStride, rows, columns);
 }
 
 // One row or column of the Walsh-Hadamard transform, all in 16 bits with wrap-around.
@@ -117,3 +528,119 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_)
         }
     }
 }
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_C)
+{
+    Add4x4(in, inStride, dst, dstStride, Dct4, Dct4);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Dct8, Dct8);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_C)
+{
+    Transform2d<16, 6>(in, inStride, Dct16, Dct16,
+                       [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_C)
+{
+    Transform2d<32, 6>(in, inStride, Dct32, Dct32,
+                       [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; });
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_C)
+{
+    AddThroughResidual<32>(in, inStride, dst, dstStride, ZelVp9InvDct32x32_C);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_C)
+{
+    AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9InvDct16x16_C);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
+{
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, DctT4<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)
+{
+    VectorIntoResidual<16>(in, inStride, out, outStride, DctT16<VectorOps>, DctT16<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct32x32_)
+{
+    VectorIntoResidual<32>(in, inStride, out, outStride, DctT32<VectorOps>, DctT32<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd16x16_)
+{
+    AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9InvDct16x16_);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd32x32_)
+{
+    AddThroughResidual<32>(in, inStride, dst, dstStride, ZelVp9InvDct32x32_);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Adst8, Adst8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Adst8, Dct8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_C)
+{
+    AddNxN<8, 5>(in, inStride, dst, dstStride, Dct8, Adst8);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, AdstT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, AdstT8<VectorOps>, DctT8<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd8x8_)
+{
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, AdstT8<VectorOps>);
+}
+
+// The 16x16 ADST combinations: portable models, vector forms, and both added to the picture.
+#define ZEL_VP9_ADST16(Name, Rows, Columns)                                                              \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9Inv##Name##16x16_C)                                                      \
+    {                                                                                                    \
+        Transform2d<16, 6>(in, inStride, Rows##16, Columns##16,                                               \
+                           [&](int i, int j, std::int16_t residual) { out[i * outStride + j] = residual; }); \
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM(ZelVp9Inv##Name##16x16_)                                                       \
+    {                                                                                                    \
+        VectorIntoResidual<16>(in, inStride, out, outStride, Rows##T16<VectorOps>, Columns##T16<VectorOps>);\
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9Inv##Name##Add16x16_C)                                               \
+    {                                                                                                    \
+        AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9Inv##Name##16x16_C);                  \
+    }                                                                                                    \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9Inv##Name##Add16x16_)                                                \
+    {                                                                                                    \
+        AddThroughResidual<16>(in, inStride, dst, dstStride, ZelVp9Inv##Name##16x16_);                   \
+    }
+
+ZEL_VP9_ADST16(Adst, Adst, Adst)
+ZEL_VP9_ADST16(AdstDct, Adst, Dct)
+ZEL_VP9_ADST16(DctAdst, Dct, Adst)
