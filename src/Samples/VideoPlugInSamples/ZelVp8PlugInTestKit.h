@@ -1,6 +1,7 @@
 // What the tests of the VP8 plug-ins share: the encoder made through its table on the fake codec
 // host, frames sent to it one at a time, its packets grouped back into coded frames with their
-// descriptors, and libvpx's decoder as the judge of what it coded.
+// descriptors, libvpx's decoder as the judge of what it coded, and the decoder made through its
+// table with packets handed to it as the receiver hands them.
 #ifndef ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 #define ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 
@@ -10,9 +11,12 @@
 
 #include <vector>
 
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Video/Vp8/Payload/ZelVp8Rtp.h"
+#include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
+#include "common/ZelRtpCapture.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelWaitUntil.h"
 
@@ -135,6 +139,32 @@ inline bool DecodesCleanly(const std::vector<std::vector<ZelUint8>> &frames, Zel
 {
     return DecodePictures(frames, w, h).size() == frames.size();
 }
+
+// What the encoder sent as RTP packets: numbered from seq, timestamps advanced as the host would.
+inline std::vector<RtpPacket> AsRtp(const std::vector<FakeCodecHost::Sent> &sent, ZelUint16 seq = 1000, ZelUint32 ts = 90000)
+{
+    std::vector<RtpPacket> out;
+    for (const auto &s : sent) {
+        ts += s.info.timestampIncrement;
+        out.push_back({seq++, ts, s.info.marker != 0, s.bytes});
+    }
+    return out;
+}
+
+// The decoder over a camera source; the fake codec host must outlive it.
+class Vp8DecoderUnderTest : public DecoderPlugInDriver {
+public:
+    explicit Vp8DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault())
+        : DecoderPlugInDriver(ZelVp8DecoderPlugInGet(), ZelVp8PlugInInitialize, ZelVp8PlugInUninitialize, "VP8", allocator)
+    {
+    }
+    ZelVp8DecoderPlugIn *get() { return reinterpret_cast<ZelVp8DecoderPlugIn *>(x_); }
+    bool Send(const RtpPacket &p) { return SendBytes(p.seq, p.ts, p.marker, p.payload.data(), p.payload.size()); }
+};
+
+struct Vp8PlugInModule : DecoderPlugInModule {
+    Vp8PlugInModule() : DecoderPlugInModule(ZelVp8PlugInInitialize, ZelVp8PlugInUninitialize) {}
+};
 
 } // namespace zeltest
 
