@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Crypto/ZelMd5.h"
 #include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
 #include "common/ZelLedgerAllocator.h"
-#include "common/ZelVirtualClock.h"
 
 namespace vp8dec {
 
@@ -48,34 +46,6 @@ RtpPacket Packet(ZelUint16 seq, ZelUint32 ts, const Desc &d, const std::vector<Z
 // An inter frame whose first partition claims more bytes than it has: libvpx refuses it.
 std::vector<ZelUint8> CorruptInterFrame() { return {0xF1, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}; }
 
-std::string Md5(const std::vector<ZelUint8> &bytes)
-{
-    ZelMd5 md5;
-    ZelMd5Construct(&md5);
-    ZelMd5Update(&md5, bytes.data(), bytes.size());
-    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
-    ZelMd5Final(&md5, digest);
-    ZelMd5Destruct(&md5);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (ZelUint8 b : digest) (hex += kHex[b >> 4]) += kHex[b & 15];
-    return hex;
-}
-
-// The frames of a packet stream (each packet behind its own descriptor, up to the marker).
-std::vector<std::vector<ZelUint8>> FramesOf(const std::vector<RtpPacket> &packets)
-{
-    std::vector<std::vector<ZelUint8>> out;
-    bool open = false;
-    for (const RtpPacket &p : packets) {
-        if (!open) out.emplace_back();
-        const ZelVp8RtpPayloadDescriptor d = zeltest::Descriptor(p.payload);
-        out.back().insert(out.back().end(), p.payload.begin() + d.descriptorLength, p.payload.end());
-        open = !p.marker;
-    }
-    return out;
-}
-
 // The same stream without picture IDs: X left out where nothing else needs it, so that packets
 // carry a one-byte descriptor.
 std::vector<RtpPacket> WithoutPictureIds(std::vector<RtpPacket> packets)
@@ -110,31 +80,6 @@ protected:
         host.sent.clear();
         return out;
     }
-
-    // The stream decodes to libvpx's own pictures of its frames, one picture a frame.
-    void ExpectDecodesLikeLibvpx(const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)
-    {
-        const auto reference = zeltest::DecodePictures(FramesOf(packets), w, h);
-        ASSERT_FALSE(reference.empty());
-        // Pictures come at the stream's pace: the display check measures it on the clock.
-        zeltest::VirtualClock clock;
-        Vp8DecoderUnderTest dec;
-        ASSERT_TRUE(dec.ok());
-        for (std::size_t k = 0; k < packets.size(); ++k) {
-            if (k > 0 && ZelInt32(packets[k].ts - packets[k - 1].ts) > 0)
-                clock.Advance(ZelInt64(packets[k].ts - packets[k - 1].ts) * 1000000000 / 90000);
-            EXPECT_TRUE(dec.Send(packets[k]));
-            ASSERT_TRUE(dec.Settle());
-        }
-        ASSERT_TRUE(host.WaitForPictures(reference.size()));
-        const auto shown = host.DeliveredSnapshot();
-        ASSERT_EQ(shown.size(), reference.size());
-        for (std::size_t k = 0; k < shown.size(); ++k) {
-            EXPECT_EQ(shown[k].width, w);
-            EXPECT_EQ(shown[k].height, h);
-            EXPECT_EQ(shown[k].pictureMd5, Md5(reference[k])) << "picture " << k;
-        }
-    }
 };
 
 TEST_F(Vp8Decoder, TableSlots)
@@ -152,7 +97,7 @@ TEST_F(Vp8Decoder, TableSlots)
 TEST_F(Vp8Decoder, OurEncoderStreamDecodes)
 {
     const auto packets = Encoded(176, 144, 12);
-    ExpectDecodesLikeLibvpx(packets, 176, 144);
+    zeltest::ExpectDecodesLikeLibvpx(host, packets, 176, 144);
 }
 
 // Multi-packet frames whose packets carry one-byte descriptors are assembled from each packet's
@@ -166,7 +111,7 @@ TEST_F(Vp8Decoder, PeerStreamsInBothDescriptorModes)
             SCOPED_TRACE(std::string(file) + (pictureIds ? " with picture IDs" : " without picture IDs"));
             const auto packets = pictureIds ? captured : WithoutPictureIds(captured);
             if (!pictureIds) ASSERT_EQ(zeltest::Descriptor(packets[1].payload).descriptorLength, 1u);
-            ExpectDecodesLikeLibvpx(packets, 176, 144);
+            zeltest::ExpectDecodesLikeLibvpx(host, packets, 176, 144);
             std::lock_guard<std::mutex> lock(host.mutex);
             host.delivered.clear();
             host.displayed.clear();

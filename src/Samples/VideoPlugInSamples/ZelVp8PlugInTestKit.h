@@ -9,14 +9,17 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <string>
 #include <vector>
 
+#include "Crypto/ZelMd5.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Video/Vp8/Payload/ZelVp8Rtp.h"
 #include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelRtpCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelWaitUntil.h"
 
@@ -161,6 +164,59 @@ public:
     ZelVp8DecoderPlugIn *get() { return reinterpret_cast<ZelVp8DecoderPlugIn *>(x_); }
     bool Send(const RtpPacket &p) { return SendBytes(p.seq, p.ts, p.marker, p.payload.data(), p.payload.size()); }
 };
+
+inline std::string Md5(const std::vector<ZelUint8> &bytes)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes.data(), bytes.size());
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    ZelMd5Destruct(&md5);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (ZelUint8 b : digest) (hex += kHex[b >> 4]) += kHex[b & 15];
+    return hex;
+}
+
+// The frames of a packet stream (each packet behind its own descriptor, up to the marker).
+inline std::vector<std::vector<ZelUint8>> FramesOf(const std::vector<RtpPacket> &packets)
+{
+    std::vector<std::vector<ZelUint8>> out;
+    bool open = false;
+    for (const RtpPacket &p : packets) {
+        if (!open) out.emplace_back();
+        const ZelVp8RtpPayloadDescriptor d = Descriptor(p.payload);
+        out.back().insert(out.back().end(), p.payload.begin() + d.descriptorLength, p.payload.end());
+        open = !p.marker;
+    }
+    return out;
+}
+
+// The stream, handed over packet by packet at its own pace on a virtual clock (the display check
+// measures it), decodes to libvpx's own pictures of its frames, one picture a frame.
+inline void ExpectDecodesLikeLibvpx(FakeCodecHost &host, const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)
+{
+    const auto reference = DecodePictures(FramesOf(packets), w, h);
+    ASSERT_FALSE(reference.empty());
+    VirtualClock clock;
+    Vp8DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+        if (k > 0 && ZelInt32(packets[k].ts - packets[k - 1].ts) > 0)
+            clock.Advance(ZelInt64(packets[k].ts - packets[k - 1].ts) * 1000000000 / 90000);
+        EXPECT_TRUE(dec.Send(packets[k]));
+        ASSERT_TRUE(dec.Settle());
+    }
+    ASSERT_TRUE(host.WaitForPictures(reference.size()));
+    const auto shown = host.DeliveredSnapshot();
+    ASSERT_EQ(shown.size(), reference.size());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_EQ(shown[k].width, w);
+        EXPECT_EQ(shown[k].height, h);
+        EXPECT_EQ(shown[k].pictureMd5, Md5(reference[k])) << "picture " << k;
+    }
+}
 
 struct Vp8PlugInModule : DecoderPlugInModule {
     Vp8PlugInModule() : DecoderPlugInModule(ZelVp8PlugInInitialize, ZelVp8PlugInUninitialize) {}
