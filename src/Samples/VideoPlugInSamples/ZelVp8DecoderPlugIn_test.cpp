@@ -137,6 +137,33 @@ TEST_F(Vp8Decoder, PacketsInOrderThreeOneTwoDecodeAfterTheSecond)
     EXPECT_EQ(log.Count("Decoding assembled LI frame unit"), 1u);
 }
 
+// Pattern TID 0, 2, 1, 2: with the TID 1 frame lost, the TID 2 frame after it (no layer sync) is
+// skipped by the chain rule and the next TL0 frame decodes.
+TEST_F(Vp8Decoder, LostTid1FrameSkipsTheTid2FrameAfterIt)
+{
+    const auto packets = Encoded(176, 144, 8);
+    ASSERT_EQ(packets.size(), 8u) << "one packet a frame";
+    const ZelVp8RtpPayloadDescriptor third = zeltest::Descriptor(packets[3].payload);
+    ASSERT_EQ(zeltest::Descriptor(packets[2].payload).tid, 1);
+    ASSERT_EQ(third.tid, 2);
+    ASSERT_EQ(third.y, 0);
+    zeltest::VirtualClock clock;
+    Vp8DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+        clock.Advance(zeltest::kFrameNs);
+        if (k != 2) EXPECT_TRUE(dec.Send(packets[k]));
+        ASSERT_TRUE(dec.Settle());
+    }
+    EXPECT_EQ(log.Count("Decoding assembled L2 frame unit (len " + std::to_string(zeltest::FramesOf({packets[3]})[0].size()) +
+                        ") in RTP packets 1003 - 1003"),
+              0u);
+    EXPECT_EQ(log.Count("in RTP packets 1004 - 1004"), 1u);
+    EXPECT_EQ(log.Count("Decode L0 source 1234 length"), 1u);
+    EXPECT_EQ(log.Count("failed: (Err #"), 0u);
+    EXPECT_EQ(log.Count("in RTP packets 1007 - 1007"), 1u);
+}
+
 TEST_F(Vp8Decoder, DuplicatesAreIgnored)
 {
     const auto packets = Encoded(176, 144, 4);
