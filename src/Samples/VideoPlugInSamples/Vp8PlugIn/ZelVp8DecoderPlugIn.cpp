@@ -73,16 +73,9 @@ void SvcPacketNeeded(ZelVideoPacketTracker *t, ZelUint16 seq)
                                 ZelVp8DecoderPlugInGetNackLogCategory());
 }
 
-const char *ReasonText(ZelUint32 reason)
-{
-    static const char *const kTexts[] = {"unmentioned", "missing",    "tentative missing", "received",
-                                         "not needed",  "purged",     "tentative purged",  "tracker destructed"};
-    return reason < 8 ? kTexts[reason] : "unknown reason";
-}
-
 void SvcPacketNotNeeded(ZelVideoPacketTracker *t, ZelUint16 seq, ZelUint32 reason)
 {
-    ZelVideoDecoderPacketNotNeeded(&static_cast<Plug *>(t->context)->videoDecoder, seq, reason, ReasonText(reason), "VP8",
+    ZelVideoDecoderPacketNotNeeded(&static_cast<Plug *>(t->context)->videoDecoder, seq, reason, ZelVideoPacketTrackerReasonGetString(reason), "VP8",
                                    ZelVp8DecoderPlugInGetNackLogCategory());
 }
 
