@@ -9,24 +9,11 @@ namespace vp8decthreads {
 class ThreadsVp8Decoder : public zeltest::DecoderPlugInTest<zeltest::Vp8PlugInModule> {
 protected:
     ThreadsVp8Decoder() : DecoderPlugInTest("warning +debug@ZelVp8DecoderPlugIn") {}
-
-    std::vector<zeltest::RtpPacket> Encoded(ZelUint32 w, ZelUint32 h, int frames)
-    {
-        {
-            zeltest::Vp8EncoderUnderTest enc(host);
-            EXPECT_TRUE(enc.ok());
-            for (int k = 0; k < frames; ++k) EXPECT_TRUE(enc.Encode(w, h, k * zeltest::kFrameNs));
-        }
-        auto out = zeltest::AsRtp(host.SentSnapshot());
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.sent.clear();
-        return out;
-    }
 };
 
 TEST_F(ThreadsVp8Decoder, FramesDecodeOnTheReceiversPool)
 {
-    const auto packets = Encoded(320, 240, 8);
+    const auto packets = zeltest::EncodedStream(host, 320, 240, 8);
     zeltest::DecodingPool pool(host, 2);
     ASSERT_TRUE(pool.ok());
     zeltest::ExpectDecodesLikeLibvpx(host, packets, 320, 240);
@@ -35,7 +22,7 @@ TEST_F(ThreadsVp8Decoder, FramesDecodeOnTheReceiversPool)
 
 TEST_F(ThreadsVp8Decoder, DestructionWaitsForQueuedTasks)
 {
-    const auto packets = Encoded(320, 240, 6);
+    const auto packets = zeltest::EncodedStream(host, 320, 240, 6);
     zeltest::DecodingPool pool(host, 3);
     ASSERT_TRUE(pool.ok());
     for (int round = 0; round < 3; ++round) {

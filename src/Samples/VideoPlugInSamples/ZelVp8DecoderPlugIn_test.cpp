@@ -66,20 +66,6 @@ std::vector<RtpPacket> WithoutPictureIds(std::vector<RtpPacket> packets)
 class Vp8Decoder : public zeltest::DecoderPlugInTest<zeltest::Vp8PlugInModule> {
 protected:
     Vp8Decoder() : DecoderPlugInTest("warning +debug@ZelVp8DecoderPlugIn +debug@ZelVp8DecoderPlugInNack +debug@ZelVideoDecoderPlugIn") {}
-
-    // What our encoder sends for `frames` frames of the given size, as RTP packets.
-    std::vector<RtpPacket> Encoded(ZelUint32 w, ZelUint32 h, int frames)
-    {
-        {
-            zeltest::Vp8EncoderUnderTest enc(host);
-            EXPECT_TRUE(enc.ok());
-            for (int k = 0; k < frames; ++k) EXPECT_TRUE(enc.Encode(w, h, k * zeltest::kFrameNs));
-        }
-        std::vector<RtpPacket> out = zeltest::AsRtp(host.SentSnapshot());
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.sent.clear();
-        return out;
-    }
 };
 
 TEST_F(Vp8Decoder, TableSlots)
@@ -96,7 +82,7 @@ TEST_F(Vp8Decoder, TableSlots)
 
 TEST_F(Vp8Decoder, OurEncoderStreamDecodes)
 {
-    const auto packets = Encoded(176, 144, 12);
+    const auto packets = zeltest::EncodedStream(host, 176, 144, 12);
     zeltest::ExpectDecodesLikeLibvpx(host, packets, 176, 144);
 }
 
@@ -123,7 +109,7 @@ TEST_F(Vp8Decoder, PeerStreamsInBothDescriptorModes)
 // the second comes.
 TEST_F(Vp8Decoder, PacketsInOrderThreeOneTwoDecodeAfterTheSecond)
 {
-    const auto all = Encoded(640, 480, 1);
+    const auto all = zeltest::EncodedStream(host, 640, 480, 1);
     ASSERT_GE(all.size(), 3u) << "a key frame of three packets or more";
     Vp8DecoderUnderTest dec;
     ASSERT_TRUE(dec.ok());
@@ -141,7 +127,7 @@ TEST_F(Vp8Decoder, PacketsInOrderThreeOneTwoDecodeAfterTheSecond)
 // skipped by the chain rule and the next TL0 frame decodes.
 TEST_F(Vp8Decoder, LostTid1FrameSkipsTheTid2FrameAfterIt)
 {
-    const auto packets = Encoded(176, 144, 8);
+    const auto packets = zeltest::EncodedStream(host, 176, 144, 8);
     ASSERT_EQ(packets.size(), 8u) << "one packet a frame";
     const ZelVp8RtpPayloadDescriptor third = zeltest::Descriptor(packets[3].payload);
     ASSERT_EQ(zeltest::Descriptor(packets[2].payload).tid, 1);
@@ -166,7 +152,7 @@ TEST_F(Vp8Decoder, LostTid1FrameSkipsTheTid2FrameAfterIt)
 
 TEST_F(Vp8Decoder, DuplicatesAreIgnored)
 {
-    const auto packets = Encoded(176, 144, 4);
+    const auto packets = zeltest::EncodedStream(host, 176, 144, 4);
     Vp8DecoderUnderTest dec;
     ASSERT_TRUE(dec.ok());
     for (const RtpPacket &p : packets) {
@@ -182,7 +168,7 @@ TEST_F(Vp8Decoder, DuplicatesAreIgnored)
 
 TEST_F(Vp8Decoder, IntraPacketAboveTl0IsDiscardedWithAnIntraRequest)
 {
-    const auto key = Encoded(176, 144, 1);
+    const auto key = zeltest::EncodedStream(host, 176, 144, 1);
     ASSERT_EQ(key.size(), 1u);
     Vp8DecoderUnderTest dec;
     ASSERT_TRUE(dec.ok());
@@ -200,7 +186,7 @@ TEST_F(Vp8Decoder, IntraPacketAboveTl0IsDiscardedWithAnIntraRequest)
 // (by the tracker as outside its window; by the cache for a packet the tracker does not follow).
 TEST_F(Vp8Decoder, WindowRefusesPacketsAsOldAsTheCache)
 {
-    const auto key = Encoded(176, 144, 1);
+    const auto key = zeltest::EncodedStream(host, 176, 144, 1);
     Vp8DecoderUnderTest dec;
     ASSERT_TRUE(dec.ok());
     RtpPacket k = key[0];
@@ -233,7 +219,7 @@ TEST_F(Vp8Decoder, HugeTimestampJumpResetsAndAsksForIntra)
     };
     for (const Case c : {Case{6400000, false}, Case{6400001, true}}) {
         SCOPED_TRACE(c.ts);
-        const auto key = Encoded(176, 144, 1);
+        const auto key = zeltest::EncodedStream(host, 176, 144, 1);
         Vp8DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         RtpPacket k = key[0];
@@ -263,7 +249,7 @@ TEST_F(Vp8Decoder, FailedDecodeSetsTheNeededLevel)
     };
     for (const Case c : {Case{2, 1, false}, Case{0, ZEL_VIDEODECODER_NEED_INTRA, true}}) {
         SCOPED_TRACE(int(c.tid));
-        const auto key = Encoded(176, 144, 1);
+        const auto key = zeltest::EncodedStream(host, 176, 144, 1);
         Vp8DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         EXPECT_TRUE(dec.Send(key[0]));
@@ -289,7 +275,7 @@ TEST_F(Vp8Decoder, FailedDecodeSetsTheNeededLevel)
 
 TEST_F(Vp8Decoder, RefusedAllocationsLeaveNothingBehind)
 {
-    const auto key = Encoded(176, 144, 1);
+    const auto key = zeltest::EncodedStream(host, 176, 144, 1);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         Vp8DecoderUnderTest dec(ledger);
         if (dec.ok()) {

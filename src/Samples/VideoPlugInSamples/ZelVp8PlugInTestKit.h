@@ -154,6 +154,21 @@ inline std::vector<RtpPacket> AsRtp(const std::vector<FakeCodecHost::Sent> &sent
     return out;
 }
 
+// What our encoder sends for `frames` frames of the given size, as RTP packets; the host's record
+// of sent packets is emptied.
+inline std::vector<RtpPacket> EncodedStream(FakeCodecHost &host, ZelUint32 w, ZelUint32 h, int frames)
+{
+    {
+        Vp8EncoderUnderTest enc(host);
+        EXPECT_TRUE(enc.ok());
+        for (int k = 0; k < frames; ++k) EXPECT_TRUE(enc.Encode(w, h, k * kFrameNs));
+    }
+    std::vector<RtpPacket> out = AsRtp(host.SentSnapshot());
+    std::lock_guard<std::mutex> lock(host.mutex);
+    host.sent.clear();
+    return out;
+}
+
 // The decoder over a camera source; the fake codec host must outlive it.
 class Vp8DecoderUnderTest : public DecoderPlugInDriver {
 public:

@@ -23,9 +23,9 @@ constexpr ZelUint8 kMaxTLevel = 3;
 constexpr ZelUint32 kTLevels = 4;
 constexpr ZelInt32 kNoPicture = 1;
 
-// Packets 150 ms, frames 0.5 s (sources of type 2) or 1 s, at most 180000 samples per second
-// displayed for more than 3 frames in a row, no repeated concealment.
-constexpr ZelVideoDecoderTimingConfig kTiming = {150000000, 500000000, 1000000000, 1, 180000, 3, 0};
+// The base's timing: packets 150 ms, frames 0.5 s (sources of type 2) or 1 s, at most 180000
+// samples per second displayed for more than 3 frames in a row, no repeated concealment.
+const ZelVideoDecoderTimingConfig &kTiming = zelVideoDecoderDefaultTiming;
 
 // One received packet on its way from Decode to the pool.
 struct PacketInfo {
