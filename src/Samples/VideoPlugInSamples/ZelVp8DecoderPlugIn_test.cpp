@@ -202,13 +202,19 @@ TEST_F(Vp8Decoder, WindowRefusesPacketsAsOldAsTheCache)
     ASSERT_TRUE(dec.Settle());
     EXPECT_EQ(log.Count("RTP packet seq=3976 (timestamp"), 1u);
     EXPECT_EQ(log.Count("Received L0 RTP packet seq=3976 "), 0u);
+    // Untracked (no KEYIDX), 1024 behind: the cache refuses it and leaves the slot it shares with
+    // the newest packet alone.
     Desc untracked = cont;
     untracked.k = false;
-    EXPECT_TRUE(dec.Send(Packet(ZelUint16(5000 - 1025), k.ts, untracked, {1, 2, 3}, false)));
+    EXPECT_TRUE(dec.Send(Packet(ZelUint16(5000 - 1024), k.ts, untracked, {1, 2, 3}, false)));
     ASSERT_TRUE(dec.Settle());
     EXPECT_EQ(log.Count("required running indecies are not set"), 1u);
-    EXPECT_EQ(log.Count("Discarding RTP packet seq=3975 ts="), 1u);
+    EXPECT_EQ(log.Count("Discarding RTP packet seq=3976 ts="), 1u);
     EXPECT_EQ(log.Count("sequence number is too old for receive cache (latest seq=5000, cache size=1024)"), 1u);
+    EXPECT_TRUE(dec.Locked([](ZelVideoDecoder *x) {
+        const ZelVideoDecoderCacheEntry *e = ZelVideoDecoderGetCacheEntry(x, 5000);
+        return e->isValid && e->sequenceNumber == 5000;
+    }));
 }
 
 TEST_F(Vp8Decoder, HugeTimestampJumpResetsAndAsksForIntra)

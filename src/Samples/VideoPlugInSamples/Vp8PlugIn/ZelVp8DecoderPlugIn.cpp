@@ -520,7 +520,7 @@ void ValidateAndCache(void *arg)
             DLOG(ZEL_LOGLEVEL_DEBUG, "Received retransmission of RTP seq %d from source %u; ignoring.", int(seq), Ssrc(d));
             break;
         }
-        ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, seq);
+        // The position check empties the slot of an older packet, and only for a packet it admits.
         if (!ZelVideoDecoderUpdateCachePosition(d, e, seq, ts, idr, FlushCodec, ZelVp8DecoderPlugInGetLogCategory())) {
             rejected = true;
             break;
