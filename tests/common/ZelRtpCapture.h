@@ -20,6 +20,18 @@ struct RtpPacket {
     std::vector<ZelUint8> payload; // payload descriptor and codec data
 };
 
+// One whole RTP packet (header with CSRCs and extension skipped); false when it is too short.
+inline bool ParseRtpPacket(const ZelUint8 *p, std::size_t n, RtpPacket *out)
+{
+    if (n < 12) return false;
+    std::size_t header = 12 + 4 * (p[0] & 0x0F);
+    if ((p[0] & 0x10) && header + 4 <= n) header += 4 + 4 * std::size_t(p[header + 2] << 8 | p[header + 3]);
+    if (header > n) return false;
+    *out = {ZelUint16(p[2] << 8 | p[3]), ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7],
+            (p[1] & 0x80) != 0, std::vector<ZelUint8>(p + header, p + n)};
+    return true;
+}
+
 // A capture file: each packet a 2-byte big-endian length and the whole RTP packet.
 inline std::vector<RtpPacket> LoadRtpCapture(const std::string &path)
 {
@@ -30,12 +42,9 @@ inline std::vector<RtpPacket> LoadRtpCapture(const std::string &path)
         const std::size_t n = std::size_t(b[i] << 8 | b[i + 1]);
         const ZelUint8 *p = b.data() + i + 2;
         i += 2 + n;
-        if (n < 12 || i > b.size()) break;
-        std::size_t header = 12 + 4 * (p[0] & 0x0F);
-        if (p[0] & 0x10) header += 4 + 4 * std::size_t(p[header + 2] << 8 | p[header + 3]);
-        out.push_back({ZelUint16(p[2] << 8 | p[3]),
-                       ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7], (p[1] & 0x80) != 0,
-                       std::vector<ZelUint8>(p + header, p + n)});
+        RtpPacket packet;
+        if (i > b.size() || !ParseRtpPacket(p, n, &packet)) break;
+        out.push_back(std::move(packet));
     }
     return out;
 }
