@@ -18,6 +18,7 @@
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
 #include "common/ZelDecoderPlugInDriver.h"
+#include "common/ZelRtpCapture.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -80,37 +81,10 @@ struct Vp9Desc {
     }
 };
 
-struct RtpPacket {
-    ZelUint16 seq;
-    ZelUint32 ts;
-    bool marker;
-    std::vector<ZelUint8> payload; // descriptor and VP9 data
-};
-
 inline RtpPacket MakePacket(ZelUint16 seq, ZelUint32 ts, const Vp9Desc &d, std::size_t dataBytes = 8, bool marker = true)
 {
     RtpPacket out{seq, ts, marker, d.bytes()};
     for (std::size_t k = 0; k < dataBytes; ++k) out.payload.push_back(ZelUint8(0xA0 + k));
-    return out;
-}
-
-// A capture file: each packet a 2-byte big-endian length and the whole RTP packet.
-inline std::vector<RtpPacket> LoadRtpCapture(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<ZelUint8> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<RtpPacket> out;
-    for (std::size_t i = 0; i + 2 <= b.size();) {
-        const std::size_t n = std::size_t(b[i] << 8 | b[i + 1]);
-        const ZelUint8 *p = b.data() + i + 2;
-        i += 2 + n;
-        if (n < 12 || i > b.size()) break;
-        std::size_t header = 12 + 4 * (p[0] & 0x0F);
-        if (p[0] & 0x10) header += 4 + 4 * std::size_t(p[header + 2] << 8 | p[header + 3]);
-        out.push_back({ZelUint16(p[2] << 8 | p[3]),
-                       ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7], (p[1] & 0x80) != 0,
-                       std::vector<ZelUint8>(p + header, p + n)});
-    }
     return out;
 }
 

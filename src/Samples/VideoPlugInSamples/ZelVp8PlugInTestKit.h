@@ -1,6 +1,7 @@
 // What the tests of the VP8 plug-ins share: the encoder made through its table on the fake codec
 // host, frames sent to it one at a time, its packets grouped back into coded frames with their
-// descriptors, and libvpx's decoder as the judge of what it coded.
+// descriptors, libvpx's decoder as the judge of what it coded, and the decoder made through its
+// table with packets handed to it as the receiver hands them.
 #ifndef ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 #define ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 
@@ -8,11 +9,17 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <string>
 #include <vector>
 
+#include "Crypto/ZelMd5.h"
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Video/Vp8/Payload/ZelVp8Rtp.h"
+#include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
+#include "common/ZelRtpCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelWaitUntil.h"
 
@@ -135,6 +142,100 @@ inline bool DecodesCleanly(const std::vector<std::vector<ZelUint8>> &frames, Zel
 {
     return DecodePictures(frames, w, h).size() == frames.size();
 }
+
+// What the encoder sent as RTP packets: numbered from seq, timestamps advanced as the host would.
+inline std::vector<RtpPacket> AsRtp(const std::vector<FakeCodecHost::Sent> &sent, ZelUint16 seq = 1000, ZelUint32 ts = 90000)
+{
+    std::vector<RtpPacket> out;
+    for (const auto &s : sent) {
+        ts += s.info.timestampIncrement;
+        out.push_back({seq++, ts, s.info.marker != 0, s.bytes});
+    }
+    return out;
+}
+
+// What our encoder sends for `frames` frames of the given size, as RTP packets; the host's record
+// of sent packets is emptied.
+inline std::vector<RtpPacket> EncodedStream(FakeCodecHost &host, ZelUint32 w, ZelUint32 h, int frames)
+{
+    {
+        Vp8EncoderUnderTest enc(host);
+        EXPECT_TRUE(enc.ok());
+        for (int k = 0; k < frames; ++k) EXPECT_TRUE(enc.Encode(w, h, k * kFrameNs));
+    }
+    std::vector<RtpPacket> out = AsRtp(host.SentSnapshot());
+    std::lock_guard<std::mutex> lock(host.mutex);
+    host.sent.clear();
+    return out;
+}
+
+// The decoder over a camera source; the fake codec host must outlive it.
+class Vp8DecoderUnderTest : public DecoderPlugInDriver {
+public:
+    explicit Vp8DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault())
+        : DecoderPlugInDriver(ZelVp8DecoderPlugInGet(), ZelVp8PlugInInitialize, ZelVp8PlugInUninitialize, "VP8", allocator)
+    {
+    }
+    ZelVp8DecoderPlugIn *get() { return reinterpret_cast<ZelVp8DecoderPlugIn *>(x_); }
+    bool Send(const RtpPacket &p) { return SendBytes(p.seq, p.ts, p.marker, p.payload.data(), p.payload.size()); }
+};
+
+inline std::string Md5(const std::vector<ZelUint8> &bytes)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes.data(), bytes.size());
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    ZelMd5Destruct(&md5);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (ZelUint8 b : digest) (hex += kHex[b >> 4]) += kHex[b & 15];
+    return hex;
+}
+
+// The frames of a packet stream (each packet behind its own descriptor, up to the marker).
+inline std::vector<std::vector<ZelUint8>> FramesOf(const std::vector<RtpPacket> &packets)
+{
+    std::vector<std::vector<ZelUint8>> out;
+    bool open = false;
+    for (const RtpPacket &p : packets) {
+        if (!open) out.emplace_back();
+        const ZelVp8RtpPayloadDescriptor d = Descriptor(p.payload);
+        out.back().insert(out.back().end(), p.payload.begin() + d.descriptorLength, p.payload.end());
+        open = !p.marker;
+    }
+    return out;
+}
+
+// The stream, handed over packet by packet at its own pace on a virtual clock (the display check
+// measures it), decodes to libvpx's own pictures of its frames, one picture a frame.
+inline void ExpectDecodesLikeLibvpx(FakeCodecHost &host, const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)
+{
+    const auto reference = DecodePictures(FramesOf(packets), w, h);
+    ASSERT_FALSE(reference.empty());
+    VirtualClock clock;
+    Vp8DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+        if (k > 0 && ZelInt32(packets[k].ts - packets[k - 1].ts) > 0)
+            clock.Advance(ZelInt64(packets[k].ts - packets[k - 1].ts) * 1000000000 / 90000);
+        EXPECT_TRUE(dec.Send(packets[k]));
+        ASSERT_TRUE(dec.Settle());
+    }
+    ASSERT_TRUE(host.WaitForPictures(reference.size()));
+    const auto shown = host.DeliveredSnapshot();
+    ASSERT_EQ(shown.size(), reference.size());
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_EQ(shown[k].width, w);
+        EXPECT_EQ(shown[k].height, h);
+        EXPECT_EQ(shown[k].pictureMd5, Md5(reference[k])) << "picture " << k;
+    }
+}
+
+struct Vp8PlugInModule : DecoderPlugInModule {
+    Vp8PlugInModule() : DecoderPlugInModule(ZelVp8PlugInInitialize, ZelVp8PlugInUninitialize) {}
+};
 
 } // namespace zeltest
 

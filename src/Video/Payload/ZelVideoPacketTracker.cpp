@@ -100,6 +100,13 @@ ZelVideoPacketTracker *ZelVideoPacketTrackerConstruct(ZelVideoPacketTracker *t, 
     return t;
 }
 
+const char *ZelVideoPacketTrackerReasonGetString(ZelUint32 reason)
+{
+    static const char *const kText[] = {"unmentioned", "missing",  "tentative missing", "received",
+                                        "not needed",  "purged",   "tentative purged",  "tracker destructed"};
+    return reason < sizeof kText / sizeof kText[0] ? kText[reason] : "unknown reason";
+}
+
 void ZelVideoPacketTrackerDestruct(ZelVideoPacketTracker *t)
 {
     ZelAllocatorDeallocate(t->allocator, t->packetEntries, sizeof(ZelVideoPacketTrackerEntry) * t->maxEntries);

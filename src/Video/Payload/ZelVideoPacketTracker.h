@@ -91,6 +91,8 @@ ZelVideoPacketTracker *ZelVideoPacketTrackerConstruct(ZelVideoPacketTracker *tra
                                                       ZelAllocator *allocator);
 void ZelVideoPacketTrackerDestruct(ZelVideoPacketTracker *tracker);
 void ZelVideoPacketTrackerReset(ZelVideoPacketTracker *tracker, ZelBool report, ZelBool destructing);
+/* The text of a not-needed reason ("unmentioned" .. "tracker destructed", else "unknown reason"). */
+const char *ZelVideoPacketTrackerReasonGetString(ZelUint32 reason);
 void ZelVideoPacketTrackerUpdateLastEntry(ZelVideoPacketTracker *tracker, ZelUint32 newHead);
 void ZelVideoPacketTrackerSetNotNeeded(ZelVideoPacketTracker *tracker, ZelUint32 index, ZelUint32 reason);
 ZelBool ZelVideoPacketTrackerIsFrameStartBounded(const ZelVideoPacketTracker *tracker, ZelUint32 index);

@@ -302,9 +302,7 @@ ZelBool ZelH264SvcPacketTrackerAddPacket(ZelH264SvcPacketTracker *t, ZelUint16 s
 
 const char *ZelH264SvcPacketTrackerReasonGetString(ZelUint32 reason)
 {
-    static const char *const kText[] = {"unmentioned", "missing",  "tentative missing", "received",
-                                        "not needed",  "purged",   "tentative purged",  "tracker destructed"};
-    return reason < sizeof kText / sizeof kText[0] ? kText[reason] : "unknown reason";
+    return ZelVideoPacketTrackerReasonGetString(reason);
 }
 
 } // extern "C"

@@ -3,39 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Video/Vp8/Payload/ZelVp8Rtp.h"
+#include "common/ZelRtpCapture.h"
 
 namespace vp8peer {
 
-struct PeerPacket {
-    ZelUint16 seq;
-    ZelUint32 ts;
-    bool marker;
-    std::vector<ZelUint8> payload;
-};
+using PeerPacket = zeltest::RtpPacket;
 
 std::vector<PeerPacket> LoadCapture(const std::string &name)
 {
-    std::ifstream in(std::string(ZEL_VP8_FIXTURES) + "/" + name, std::ios::binary);
-    const std::vector<ZelUint8> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<PeerPacket> out;
-    for (std::size_t i = 0; i + 2 <= b.size();) {
-        const std::size_t n = std::size_t(b[i] << 8 | b[i + 1]);
-        const ZelUint8 *p = b.data() + i + 2;
-        i += 2 + n;
-        if (n < 12 || i > b.size()) break;
-        std::size_t header = 12 + 4 * (p[0] & 0x0F);
-        if (p[0] & 0x10) header += 4 + 4 * std::size_t(p[header + 2] << 8 | p[header + 3]);
-        out.push_back({ZelUint16(p[2] << 8 | p[3]), ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7],
-                       (p[1] & 0x80) != 0, std::vector<ZelUint8>(p + header, p + n)});
-    }
-    return out;
+    return zeltest::LoadRtpCapture(std::string(ZEL_VP8_FIXTURES) + "/" + name);
 }
 
 bool ReadPeer(const PeerPacket &p, ZelVp8RtpPayloadDescriptor *d)

@@ -60,17 +60,10 @@ void SvcPacketNeeded(ZelVideoPacketTracker *t, ZelUint16 seq)
     ZelVideoDecoderPacketNeeded(&p->videoDecoder, seq, "VP9", ZelVp9SvcDecoderPlugInGetNackLogCategory());
 }
 
-const char *ReasonName(ZelUint32 reason)
-{
-    static const char *const kNames[] = {"unmentioned", "missing",  "tentative missing", "received",
-                                         "not needed",  "purged",   "tentative purged",  "tracker destructed"};
-    return reason < 8 ? kNames[reason] : "unknown reason";
-}
-
 void SvcPacketNotNeeded(ZelVideoPacketTracker *t, ZelUint16 seq, ZelUint32 reason)
 {
     Plug *p = static_cast<Plug *>(t->context);
-    ZelVideoDecoderPacketNotNeeded(&p->videoDecoder, seq, reason, ReasonName(reason), "VP9",
+    ZelVideoDecoderPacketNotNeeded(&p->videoDecoder, seq, reason, ZelVideoPacketTrackerReasonGetString(reason), "VP9",
                                    ZelVp9SvcDecoderPlugInGetNackLogCategory());
 }
 

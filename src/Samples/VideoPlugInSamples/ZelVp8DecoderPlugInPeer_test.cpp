@@ -1,0 +1,62 @@
+// GStreamer as a live sender into the VP8 decoder plug-in: vp8enc and rtpvp8pay in both picture-ID
+// modes (none: one-byte descriptors; 15-bit), the packets decoding to the pictures libvpx gives
+// for the same frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
+#ifdef ZEL_HAVE_GSTREAMER_RTP
+#include "common/ZelGstAppPipeline.h"
+#endif
+
+namespace vp8decpeer {
+
+class Vp8DecoderGstSender : public zeltest::DecoderPlugInTest<zeltest::Vp8PlugInModule> {
+protected:
+    Vp8DecoderGstSender() : DecoderPlugInTest("warning") {}
+};
+
+#ifdef ZEL_HAVE_GSTREAMER_RTP
+TEST_F(Vp8DecoderGstSender, BothPictureIdModesDecode)
+{
+    constexpr ZelUint32 kW = 176, kH = 144;
+    std::vector<zeltest::GstPacketBytes> raw;
+    for (int k = 0; k < 10; ++k) {
+        zeltest::GstPacketBytes f(kW * kH * 3 / 2);
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] = std::uint8_t(16 + (i % kW + i / kW + std::size_t(k) * 5) % 200);
+        raw.push_back(std::move(f));
+    }
+    struct Mode {
+        const char *name;
+        ZelUint32 descriptorLength;
+    };
+    for (const Mode m : {Mode{"none", 1}, Mode{"15-bit", 4}}) {
+        SCOPED_TRACE(m.name);
+        zeltest::GstAppPipelineHooks hooks;
+        hooks.step = 33 * GST_MSECOND;
+        const auto wire = zeltest::GstPushThrough(
+            std::string("vp8enc deadline=1 keyframe-max-dist=5 ! rtpvp8pay mtu=400 picture-id-mode=") + m.name,
+            "video/x-raw,format=I420,width=176,height=144,framerate=30/1", raw, hooks);
+        std::vector<zeltest::RtpPacket> packets;
+        for (const auto &b : wire) {
+            zeltest::RtpPacket p;
+            ASSERT_TRUE(zeltest::ParseRtpPacket(b.data(), b.size(), &p));
+            packets.push_back(std::move(p));
+        }
+        ASSERT_FALSE(packets.empty());
+        EXPECT_GT(packets.size(), 10u) << "key frames of several packets";
+        EXPECT_EQ(zeltest::Descriptor(packets[0].payload).descriptorLength, m.descriptorLength);
+        zeltest::ExpectDecodesLikeLibvpx(host, packets, kW, kH);
+        EXPECT_EQ(host.Pictures(), 10u);
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.delivered.clear();
+        host.displayed.clear();
+    }
+}
+#else
+TEST_F(Vp8DecoderGstSender, GStreamerRtpIsMissing) { FAIL() << "built without GStreamer's RTP library"; }
+#endif
+
+} // namespace vp8decpeer
