@@ -101,7 +101,7 @@ protected:
     static void SetUpTestSuite() { InitializeClientOnce(); }
     void SetUp() override
     {
-        ASSERT_EQ(ZelUserConstruct(&user, nullptr, nullptr, nullptr, 0, ZelAllocatorGetDefault()), &user);
+        ASSERT_EQ(ZelUserConstruct(&user, timerManager, nullptr, nullptr, 0, ZelAllocatorGetDefault()), &user);
         made = true;
         recorder.Install(&user);
     }
@@ -121,6 +121,9 @@ protected:
         ASSERT_EQ(ZelUserGetState(&user), ZEL_USERSTATE_LoggedIn);
     }
 
+    // The user's timers (its rooms' and calls' media sessions need them); a deriving fixture sets
+    // it before SetUp.
+    ZelTimerManager *timerManager = nullptr;
     ScriptedSignalingService signaling;
     UserCallbackRecorder recorder;
     ZelUser user;
