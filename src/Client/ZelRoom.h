@@ -6,10 +6,12 @@
 #define ZEL_CLIENT_ROOM_H
 
 #include "Client/ZelClientMediaSession.h"
+#include "Client/ZelRemoteParticipant.h"
 #include "Client/ZelUser.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSharedPtr.h"
+#include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelOccupant.h"
 #include "Signaling/ZelRoomMembership.h"
 #include "Utils/ZelTypes.h"
@@ -94,6 +96,15 @@ struct ZelRoomImpl {
     ZelInt32 mediaConnectionState;
     ZelInt32 maxAudioSources;
     ZelInt32 membershipState; /* 0 idle, 1 entering, 2 entered, 3 exited */
+    ZelCallLife callLife;     /* while entered: roomEntered at its start, roomExited at its end */
+    ZelInt32 exitReason;
+    ZelInt32 mediaLifeState;  /* 0 none, 1 creating, 2 alive, 3 ending */
+    ZelMediaLife mediaLife;   /* while media is enabled: mediaEnabled at its start, mediaDisabled at its end */
+    ZelInt32 mediaDisableReason;
+    ZelReflectorInfo reflectorInfo;     /* the reflector given to ZelRoomStartMedia */
+    ZelReflectorInfo *reflectorRequest; /* &reflectorInfo when one was given, else NULL */
+    ZelWatchdogTimer sessionWatchdog;    /* 30 s; disabled for good without ICE */
+    ZelWatchdogTimer membershipWatchdog; /* 30 s */
     ZelRoomMembership *signalingRoom; /* one use held for the record's whole life */
     ZelUser *user;
     ZelAllocator *allocator;
@@ -140,6 +151,23 @@ ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
 ZelBool ZelRoomDelete(ZelRoom *room);
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
 uintptr_t ZelRoomGetUserData(ZelRoom *room);
+
+/* The media steps (each false when refused in the present state, with nothing done). */
+ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room);
+/* connections: the descriptions to create, or NULL for the user's. */
+ZelBool ZelRoomCreateMediaConnections(ZelRoom *room, const ZelVector_ZelConnection *connections);
+/* From Disabled: asks for the route and the gathering where not asked yet and starts the media
+   session once both are done; from Acquired: starts it at once. reflector may be NULL. */
+ZelBool ZelRoomStartMedia(ZelRoom *room, const ZelReflectorInfo *reflector, const ZelVector_ZelConnection *connections);
+ZelBool ZelRoomDisableMedia(ZelRoom *room);
+
+/* The membership's media events, as its listener receives them. */
+void ZelRoomReflectorAcquired(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, const ZelReflectorInfo *reflector);
+void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *signalingRoom);
+void ZelRoomMediaEnableFailed(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, ZelInt reason);
+void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, ZelInt reason);
+void ZelRoomSessionWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
+void ZelRoomMembershipWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
 
 /* The media session's callbacks the room installs at construction. */
 void OnAddressGatheringComplete(ZelClientMediaSession *session, void *room);

@@ -1,9 +1,12 @@
 // The room object on the room membership double: construction and the uses it holds, the
-// forwarding operations, the media session callbacks it installs, termination, and construction
-// under refused allocations.
+// forwarding operations, the media session callbacks it installs, termination, construction
+// under refused allocations, and the media steps with their reasons and the session watchdog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,9 +14,55 @@
 #include "Client/ZelUser_test.h"
 #include "Os/ZelTimerLoop.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestRoomMembership.h"
 
 namespace {
+
+// The room callbacks the user raises, as lines, kept by the room's user data word.
+class RoomEvents {
+public:
+    static void Install(ZelUser *user)
+    {
+        ZelUserCallbacks &c = user->callbacks;
+        c.roomEntered = Slot(+[](ZelUser *, ZelRoom *r, uintptr_t) { Of(r)->Add("roomEntered"); });
+        c.roomExited = Slot(+[](ZelUser *, ZelRoom *r, ZelInt reason, uintptr_t) { Of(r)->Add("roomExited(" + N(reason) + ")"); });
+        c.reflectorAcquired = Slot(+[](ZelUser *, ZelRoom *r, const ZelReflectorInfo *, uintptr_t) { Of(r)->Add("reflectorAcquired"); });
+        c.mediaEnabled = Slot(+[](ZelUser *, ZelRoom *r, uintptr_t) { Of(r)->Add("mediaEnabled"); });
+        c.mediaEnableFailed =
+            Slot(+[](ZelUser *, ZelRoom *r, ZelInt reason, uintptr_t) { Of(r)->Add("mediaEnableFailed(" + N(reason) + ")"); });
+        c.mediaDisabled =
+            Slot(+[](ZelUser *, ZelRoom *r, ZelInt reason, uintptr_t) { Of(r)->Add("mediaDisabled(" + N(reason) + ")"); });
+        c.watchdogExpired =
+            Slot(+[](ZelUser *, ZelRoom *r, ZelInt which, uintptr_t) { Of(r)->Add("watchdogExpired(" + N(which) + ")"); });
+    }
+    void Watch(ZelRoom *room) { ZelRoomSetUserData(room, reinterpret_cast<uintptr_t>(this)); }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    template <typename F> static ZelUserRaisedCallback Slot(F f) { return reinterpret_cast<ZelUserRaisedCallback>(f); }
+    static std::string N(ZelInt v) { return std::to_string(v); }
+    static RoomEvents *Of(ZelRoom *r) { return reinterpret_cast<RoomEvents *>(ZelRoomGetUserData(r)); }
+    void Add(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+using Lines = std::vector<std::string>;
 
 // The timers' loop outlives the user and its rooms.
 struct RoomTimers {
@@ -36,6 +85,23 @@ protected:
         ASSERT_EQ(ZelRoomImplConstruct(&room, &user, membership.membership(), false, nullptr, 0, ZelAllocatorGetDefault()),
                   &room);
         impl = ZelRoomGetImpl(&room);
+        RoomEvents::Install(&user);
+        events.Watch(&room);
+    }
+    // The room asks to enter: the membership then calls it.
+    void Listen()
+    {
+        ASSERT_TRUE(ZelRoomEnter(&room));
+        membership.ClearCalls();
+    }
+    // Entered, and media started: the media life is alive.
+    void EnterAndStartMedia()
+    {
+        Listen();
+        membership.FireEnterResult(0);
+        membership.FireMediaConnected();
+        ASSERT_TRUE(membership.Drain());
+        ASSERT_EQ(impl->mediaLifeState, 2);
     }
     void TearDown() override
     {
@@ -49,6 +115,7 @@ protected:
     zeltest::ScriptedRoomMembership membership;
     ZelRoom room;
     ZelRoomImpl *impl = nullptr;
+    RoomEvents events;
 };
 
 TEST_F(RoomObject, HoldsOneUseOnItsMembershipUntilTheLastHandleGoes)
@@ -71,7 +138,6 @@ TEST_F(RoomObject, StartsIdleWithItsMediaDisabled)
     EXPECT_EQ(impl->getReflectorState, ZEL_ROOMGETREFLECTORSTATE_Idle);
     EXPECT_EQ(impl->mediaConnectionState, ZEL_ROOMMEDIACONNECTIONSTATE_Idle);
     EXPECT_EQ(impl->membershipState, 0);
-    EXPECT_EQ(ZelRoomGetUserData(&room), 0u);
     ZelRoomSetUserData(&room, 77);
     EXPECT_EQ(ZelRoomGetUserData(&room), 77u);
     // The record is the listener the membership calls, its own table first.
@@ -220,6 +286,252 @@ TEST_F(RoomObject, ConstructsThroughTheUsersServiceDroppingTheServicesUse)
     EXPECT_EQ(ZelRoomConstructExisting(&made, &user, &name, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
     EXPECT_TRUE(ZelSharedPtrIsEmpty(&made.core));
     ZelStringDestruct(&name);
+}
+
+// Holds the session's gathering completion back, so that the test hands it to the room when
+// the order it checks wants it.
+std::atomic<int> heldCompletions{0};
+void HoldCompletion(ZelClientMediaSession *, void *) { ++heldCompletions; }
+
+TEST_F(RoomObject, StartMediaAcquiresAndGathersThenStartsOnceInEitherOrder)
+{
+    Listen();
+    ZelReflectorInfo reflector;
+    ASSERT_NE(ZelReflectorInfoConstruct(&reflector, "reflector", "conf", ZelAllocatorGetDefault()), nullptr);
+    ZelClientMediaSession *s = &impl->session;
+    for (const bool routeFirst : {true, false}) {
+        SCOPED_TRACE(routeFirst ? "route first" : "gathering first");
+        membership.ClearCalls();
+        heldCompletions = 0;
+        if (routeFirst) s->addressGatheringCompleteCallback = HoldCompletion;
+        ASSERT_TRUE(ZelRoomStartMedia(&room, nullptr, nullptr));
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Acquiring);
+        EXPECT_EQ(impl->getReflectorState, ZEL_ROOMGETREFLECTORSTATE_Acquiring);
+        EXPECT_EQ(membership.Count("AcquireMediaRoute"), 1);
+        // The user's (empty) list gathers at once.
+        EXPECT_EQ(impl->mediaConnectionState,
+                  routeFirst ? ZEL_ROOMMEDIACONNECTIONSTATE_Gathering : ZEL_ROOMMEDIACONNECTIONSTATE_Gathered);
+        EXPECT_FALSE(ZelRoomStartMedia(&room, nullptr, nullptr)); // already acquiring
+        EXPECT_EQ(membership.Count("StartMedia"), 0);
+        membership.FireMediaRouteAcquired(&reflector);
+        ASSERT_TRUE(membership.Drain());
+        if (routeFirst) {
+            EXPECT_EQ(membership.Count("StartMedia"), 0);
+            EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Acquiring);
+            s->addressGatheringCompleteCallback = OnAddressGatheringComplete;
+            ASSERT_EQ(heldCompletions.load(), 1);
+            OnAddressGatheringComplete(s, impl);
+        }
+        EXPECT_EQ(membership.Count("StartMedia"), 1);
+        EXPECT_EQ(Calls().back(), "StartMedia(set,null)");
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Enabling);
+        // While enabling: refused, nothing sent; a late event sends nothing more.
+        EXPECT_FALSE(ZelRoomStartMedia(&room, nullptr, nullptr));
+        membership.FireMediaRouteAcquired(&reflector);
+        ASSERT_TRUE(membership.Drain());
+        EXPECT_EQ(membership.Count("StartMedia"), 1);
+        EXPECT_TRUE(events.Lines().empty()); // no reflectorAcquired on the way of StartMedia
+        ZelRoomMediaEnableFailed(impl, membership.membership(), 0); // back to disabled for the next order
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Disabled);
+        events.Clear();
+    }
+    // A reflector given is sent as a copy once both steps are done.
+    membership.ClearCalls();
+    ASSERT_TRUE(ZelRoomStartMedia(&room, &reflector, nullptr));
+    ZelReflectorInfoDestruct(&reflector);
+    membership.FireMediaRouteAcquired(nullptr);
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(Calls().back(), "StartMedia(set,set)");
+}
+
+TEST_F(RoomObject, SeparateStepsLeaveTheRoomAcquiredAndStartMediaSendsAtOnce)
+{
+    Listen();
+    ASSERT_TRUE(ZelRoomAcquireMediaRoute(&room));
+    EXPECT_FALSE(ZelRoomAcquireMediaRoute(&room));
+    ZelReflectorInfo reflector;
+    ASSERT_NE(ZelReflectorInfoConstruct(&reflector, "reflector", "conf", ZelAllocatorGetDefault()), nullptr);
+    membership.FireMediaRouteAcquired(&reflector);
+    ASSERT_TRUE(membership.Drain());
+    ZelReflectorInfoDestruct(&reflector);
+    EXPECT_EQ(events.Lines(), Lines{"reflectorAcquired"});
+    EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Disabled);
+    impl->mediaConnectionState = ZEL_ROOMMEDIACONNECTIONSTATE_Gathering; // as ZelRoomCreateMediaConnections leaves it
+    impl->session.addressGatheringCompleteCallback(&impl->session, impl);
+    EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Acquired);
+    EXPECT_EQ(membership.Count("StartMedia"), 0);
+    membership.SetAnswer(15, false);
+    EXPECT_FALSE(ZelRoomStartMedia(&room, nullptr, nullptr)); // the membership's answer
+    EXPECT_EQ(membership.Count("StartMedia"), 1);
+    EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Enabling);
+    EXPECT_EQ(events.Lines(), Lines{"reflectorAcquired"});
+}
+
+TEST_F(RoomObject, EnableFailuresMapTheirReasonsInEveryState)
+{
+    struct Case {
+        ZelRoomMediaState state;
+        int reflector, connections;
+        int reason;
+        const char *raised; // null: ignored
+    };
+    const Case cases[] = {
+        {ZEL_ROOMMEDIASTATE_Disabled, 0, 0, 2, nullptr},
+        {ZEL_ROOMMEDIASTATE_Disabled, 1, 0, 2, "mediaEnableFailed(4)"},
+        {ZEL_ROOMMEDIASTATE_Disabled, 0, 1, 9, "mediaEnableFailed(4)"},
+        {ZEL_ROOMMEDIASTATE_Acquiring, 1, 1, 0, "mediaEnableFailed(0)"},
+        {ZEL_ROOMMEDIASTATE_Acquiring, 1, 1, 1, "mediaEnableFailed(1)"},
+        {ZEL_ROOMMEDIASTATE_Acquiring, 1, 1, 2, "mediaEnableFailed(4)"},
+        {ZEL_ROOMMEDIASTATE_Acquired, 2, 2, 3, "mediaEnableFailed(5)"},
+        {ZEL_ROOMMEDIASTATE_Enabling, 2, 2, -1, "mediaEnableFailed(4)"},
+        {ZEL_ROOMMEDIASTATE_Enabled, 2, 2, 1, nullptr},
+        {ZEL_ROOMMEDIASTATE_Disabling, 2, 2, 1, nullptr},
+        {ZEL_ROOMMEDIASTATE_Failing, 2, 2, 1, "mediaEnableFailed(3)"},
+        {ZEL_ROOMMEDIASTATE_Resetting, 0, 0, 1, nullptr},
+    };
+    ZelLogCapture log("all@ZelClient");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " reason " << c.reason);
+        events.Clear();
+        impl->mediaState = c.state;
+        impl->getReflectorState = c.reflector;
+        impl->mediaConnectionState = c.connections;
+        ZelRoomMediaEnableFailed(impl, membership.membership(), c.reason);
+        if (c.raised == nullptr) {
+            EXPECT_TRUE(events.Lines().empty());
+            EXPECT_EQ(impl->mediaState, c.state);
+            continue;
+        }
+        EXPECT_EQ(events.Lines(), Lines{c.raised});
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Disabled);
+        EXPECT_EQ(impl->getReflectorState, ZEL_ROOMGETREFLECTORSTATE_Idle);
+        EXPECT_EQ(impl->mediaConnectionState, ZEL_ROOMMEDIACONNECTIONSTATE_Idle);
+    }
+    EXPECT_EQ(log.Count("Enter MediaEnableFailed callback"), 8u);
+    EXPECT_EQ(log.Count("Leave MediaEnableFailed callback"), 8u);
+    impl->mediaState = ZEL_ROOMMEDIASTATE_Disabled;
+}
+
+TEST_F(RoomObject, MediaDisabledMapsItsReasonsOnceTheMediaLifeIsAlive)
+{
+    Listen();
+    // Before the media life: ignored in every state.
+    for (int state = 0; state < 8; ++state) {
+        impl->mediaState = state;
+        ZelRoomMediaDisabled(impl, membership.membership(), 1);
+        EXPECT_EQ(impl->mediaState, state);
+    }
+    impl->mediaState = ZEL_ROOMMEDIASTATE_Disabled;
+    EXPECT_TRUE(events.Lines().empty());
+    // Media started before entry is ignored too.
+    membership.FireMediaConnected();
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(impl->mediaLifeState, 0);
+
+    struct Case {
+        ZelRoomMediaState state;
+        int reason, raised;
+    };
+    const Case cases[] = {
+        {ZEL_ROOMMEDIASTATE_Enabled, 0, 0},   {ZEL_ROOMMEDIASTATE_Enabled, 1, 1},   {ZEL_ROOMMEDIASTATE_Enabled, 2, 3},
+        {ZEL_ROOMMEDIASTATE_Enabled, 5, 6},   {ZEL_ROOMMEDIASTATE_Enabled, 7, 8},   {ZEL_ROOMMEDIASTATE_Enabled, 12, 7},
+        {ZEL_ROOMMEDIASTATE_Enabled, -3, 7},  {ZEL_ROOMMEDIASTATE_Failing, 5, 2},   {ZEL_ROOMMEDIASTATE_Disabled, 3, 4},
+        {ZEL_ROOMMEDIASTATE_Acquiring, 4, 5}, {ZEL_ROOMMEDIASTATE_Acquired, 6, 7},  {ZEL_ROOMMEDIASTATE_Enabling, 0, 0},
+        {ZEL_ROOMMEDIASTATE_Disabling, 0, 0}, {ZEL_ROOMMEDIASTATE_Resetting, 1, 1},
+    };
+    membership.FireEnterResult(0);
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(events.Lines(), Lines{"roomEntered"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " reason " << c.reason);
+        events.Clear();
+        membership.FireMediaConnected();
+        ASSERT_TRUE(membership.Drain());
+        ASSERT_EQ(events.Lines(), Lines{"mediaEnabled"});
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Enabled);
+        impl->mediaState = c.state;
+        membership.FireMediaDisabled(c.reason);
+        ASSERT_TRUE(membership.Drain());
+        EXPECT_EQ(events.Lines(), (Lines{"mediaEnabled", "mediaDisabled(" + std::to_string(c.raised) + ")"}));
+        EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Disabled);
+        EXPECT_EQ(impl->mediaLifeState, 0);
+        // A second disable finds no media life.
+        membership.FireMediaDisabled(c.reason);
+        ASSERT_TRUE(membership.Drain());
+        EXPECT_EQ(events.Lines().size(), 2u);
+    }
+}
+
+TEST_F(RoomObject, DisableMediaAsksOnceAndOnlyWhileMediaIsUnderWay)
+{
+    EXPECT_FALSE(ZelRoomDisableMedia(&room));
+    EnterAndStartMedia();
+    membership.ClearCalls();
+    EXPECT_TRUE(ZelRoomDisableMedia(&room));
+    EXPECT_FALSE(ZelRoomDisableMedia(&room));
+    EXPECT_EQ(Calls(), Lines{"DisableMedia"});
+    // In Disabling an enable failure is ignored; the disable event ends the media.
+    ZelRoomMediaEnableFailed(impl, membership.membership(), 1);
+    EXPECT_EQ(impl->mediaState, ZEL_ROOMMEDIASTATE_Disabling);
+    membership.FireMediaDisabled(0);
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(0)"}));
+}
+
+TEST_F(RoomObject, TerminateEndsMediaThenTheRoomsLife)
+{
+    EnterAndStartMedia();
+    ZelRoomTerminate(&room);
+    EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
+}
+
+// The session watchdog on the virtual clock: the clock comes before the timers' loop.
+struct ClockFirst {
+    zeltest::VirtualClock clock;
+};
+class RoomWatchdog : public ClockFirst, public RoomObject {};
+
+TEST_F(RoomWatchdog, SessionExpiresOnceWithoutActivity)
+{
+    ZelLogCapture log("all@ZelClient");
+    EnterAndStartMedia();
+    clock.Advance(29000000000LL, &loop);
+    ASSERT_TRUE(clock.Settle(&loop));
+    membership.FirePeerAlive(); // a kick restarts the full period
+    ASSERT_TRUE(membership.Drain());
+    clock.Advance(29000000000LL, &loop);
+    ASSERT_TRUE(clock.Settle(&loop));
+    EXPECT_EQ(log.Count("Session expired"), 0u);
+    clock.Advance(1000000000LL, &loop);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("Session expired") == 1; }));
+    clock.Advance(60000000000LL, &loop);
+    ASSERT_TRUE(clock.Settle(&loop));
+    EXPECT_EQ(log.Count("Session expired"), 1u);
+    const Lines lines = events.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "watchdogExpired(1)"), 1);
+}
+
+TEST_F(RoomWatchdog, NeverExpiresWithIceOff)
+{
+    ZelLogCapture log("all@ZelClient");
+    ZelUserSetIceEnabled(&user, false);
+    zeltest::ScriptedRoomMembership quiet;
+    ZelRoom plain;
+    ASSERT_EQ(ZelRoomImplConstruct(&plain, &user, quiet.membership(), false, nullptr, 0, ZelAllocatorGetDefault()), &plain);
+    ASSERT_TRUE(ZelRoomEnter(&plain));
+    EXPECT_EQ(log.Count("Watchdog disabled on room since ICE is not enabled"), 1u);
+    RoomEvents heard;
+    heard.Watch(&plain);
+    quiet.FireEnterResult(0);
+    quiet.FireMediaConnected();
+    ASSERT_TRUE(quiet.Drain());
+    ASSERT_EQ(ZelRoomGetImpl(&plain)->mediaLifeState, 2);
+    clock.Advance(120000000000LL, &loop);
+    ASSERT_TRUE(clock.Settle(&loop));
+    EXPECT_EQ(log.Count("Session expired"), 0u);
+    EXPECT_EQ(log.Count("Membership expired"), 1u); // the membership is still watched
+    ZelRoomRelease(&plain);
+    EXPECT_EQ(heard.Lines(), (Lines{"roomEntered", "mediaEnabled", "watchdogExpired(0)"}));
 }
 
 TEST(RoomObjectRefusals, ConstructionGivesEverythingBack)
