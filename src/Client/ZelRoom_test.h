@@ -17,7 +17,7 @@
 namespace zeltest {
 
 // The room callbacks the user raises, as lines, kept by the room's user data word.
-class RoomEvents {
+class RoomEvents : public CallbackLines {
 public:
     static void Install(ZelUser *user)
     {
@@ -34,28 +34,11 @@ public:
             Slot(+[](ZelUser *, ZelRoom *r, ZelInt which, uintptr_t) { Of(r)->Add("watchdogExpired(" + N(which) + ")"); });
     }
     void Watch(ZelRoom *room) { ZelRoomSetUserData(room, reinterpret_cast<uintptr_t>(this)); }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
 
 private:
     template <typename F> static ZelUserRaisedCallback Slot(F f) { return reinterpret_cast<ZelUserRaisedCallback>(f); }
     static std::string N(ZelInt v) { return std::to_string(v); }
     static RoomEvents *Of(ZelRoom *r) { return reinterpret_cast<RoomEvents *>(ZelRoomGetUserData(r)); }
-    void Add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 using Lines = std::vector<std::string>;
 
