@@ -34,7 +34,6 @@ const ZelRoomMembershipOps *Ops(const ZelRoom *room) { return Membership(room)->
 // The membership's events the room does not follow yet are taken and dropped, so that a plug-in
 // may call any slot of the table.
 template <typename... A> void Ignore(ZelRoomMembershipListener *, ZelRoomMembership *, A...) {}
-ZelInt64 NoSessionTimeout(ZelRoomMembershipListener *, ZelRoomMembership *) { return 0; }
 ZelRoomImpl *Of(ZelRoomMembershipListener *l) { return reinterpret_cast<ZelRoomImpl *>(l); }
 
 class Locked {
@@ -97,25 +96,63 @@ void DoMediaDisabled(void *owner)
     Raise(room, &ZelUserCallbacks::mediaDisabled, "MediaDisabled", ZelInt(room->mediaDisableReason));
 }
 
-// Entered: the call life begins (roomEntered) and the membership is watched. The other results
-// and the rest of the entry are the listener's.
-void OnEnterResult(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt result)
+ZelInt CreatedResult(ZelInt code) { return static_cast<ZelUint32>(code) <= 5 ? code : 4; }
+ZelInt EnterFailure(ZelInt code)
+{
+    static const ZelInt kReasons[] = {0, 1, 8, 2, 3, 4, 5, 6, 7, 8}; // codes 1 to 10
+    const ZelUint32 c = static_cast<ZelUint32>(code);
+    return c >= 1 && c <= 10 ? kReasons[c - 1] : 7;
+}
+ZelInt ExitReason(ZelInt code)
+{
+    static const ZelInt kReasons[] = {1, 2, 3, 5, 6}; // codes 0 to 4
+    const ZelUint32 c = static_cast<ZelUint32>(code);
+    return c <= 4 ? kReasons[c] : 5;
+}
+
+void OnRoomCreated(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt result)
+{
+    Raise(Of(l), &ZelUserCallbacks::roomCreated, "RoomCreated", CreatedResult(result));
+}
+
+// Entered: the call life begins (roomEntered), the membership is watched and told the audio
+// source count. A failure only tells the application.
+void OnEnterResult(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt result)
 {
     ZelRoomImpl *room = Of(l);
-    if (result != ZEL_ROOMMEMBERSHIPENTERRESULT_Entered) return;
-    Promoted use(room);
-    if (!use.alive) return;
+    if (result != ZEL_ROOMMEMBERSHIPENTERRESULT_Entered) {
+        Raise(room, &ZelUserCallbacks::roomEnterFailed, "RoomEnterFailed", EnterFailure(result));
+        return;
+    }
     {
         Locked lock(room);
-        if (room->membershipState == 2) return;
-        room->membershipState = 2;
+        if (room->membershipState != 0) return;
+        room->membershipState = 1;
     }
+    Promoted use(room);
     ZelCallLife life;
-    if (ZelCallLifeConstruct(&life, &use.handle.core, DoConnect, DoDisconnect, room->allocator) == nullptr) return;
+    if (!use.alive || ZelCallLifeConstruct(&life, &use.handle.core, DoConnect, DoDisconnect, room->allocator) == nullptr)
+        ZelSharedPtrConstructEmpty(&life.core);
     Locked lock(room);
+    if (room->membershipState != 1) {
+        // Exited while the life was being built: its end follows at once.
+        lock.Unlock();
+        ZelCallLifeRelease(&life);
+        return;
+    }
+    room->membershipState = 2;
     room->callLife = life;
-    lock.Unlock();
+    const ZelUint32 audio = static_cast<ZelUint32>(room->maxAudioSources);
     ZelWatchdogTimerStart(&room->membershipWatchdog);
+    lock.Unlock();
+    m->ops->SetMaxAudioSources(m, audio);
+}
+
+void OnLeft(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt) { ZelRoomImplExit(Of(l), 0); }
+void OnThrownOut(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt code) { ZelRoomImplExit(Of(l), ExitReason(code)); }
+ZelInt64 SessionTimeout(ZelRoomMembershipListener *l, ZelRoomMembership *)
+{
+    return ZelWatchdogTimerGetPeriod(&Of(l)->sessionWatchdog);
 }
 void OnMediaRouteAcquired(ZelRoomMembershipListener *l, ZelRoomMembership *m, const ZelReflectorInfo *reflector)
 {
@@ -186,7 +223,7 @@ ZelInt FailReason(ZelInt reason)
 ZelInt DisableReason(ZelInt reason) { return reason >= 0 && reason <= 1 ? reason : reason >= 2 && reason <= 7 ? reason + 1 : 7; }
 
 const ZelRoomMembershipListenerOps kListenerOps = {
-    Ignore<ZelInt>, OnEnterResult, Ignore<ZelInt>, Ignore<ZelInt>,
+    OnRoomCreated, OnEnterResult, OnLeft, OnThrownOut,
     Ignore<const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *>,
     Ignore<const ZelOccupant *, ZelContactPresenceState, const ZelString *>, Ignore<const ZelString *>,
     Ignore<const ZelChatMessage *, ZelBool, ZelBool *>, Ignore<const ZelOccupant *, ZelInt64>,
@@ -195,7 +232,7 @@ const ZelRoomMembershipListenerOps kListenerOps = {
     OnMediaEnableFailed, OnMediaDisabled,
     Ignore<const ZelVector_ZelMemberInfo *, const ZelVector_ZelMemberInfo *, const ZelVector_ZelString *>,
     Ignore<const ZelString *, const ZelSourceShowParameters *>, Ignore<const ZelString *>,
-    Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, NoSessionTimeout, Ignore<>, Ignore<>, Ignore<>,
+    Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, Ignore<>, Ignore<>, Ignore<>,
 };
 
 void DeleteRoom(void *object, ZelAllocator *allocator)
@@ -314,17 +351,26 @@ void ZelRoomTerminate(ZelRoom *room)
     ZelWatchdogTimerStop(&r->membershipWatchdog);
     ZelWatchdogTimerStop(&r->sessionWatchdog);
     ZelRoomMediaDisabled(r, r->signalingRoom, 3);
-    // The exit: the call life ends last, after the media life it carries.
-    ZelCallLife life;
-    {
-        Locked lock(r);
-        life = r->callLife;
-        ZelSharedPtrConstructEmpty(&r->callLife.core);
-        if (r->membershipState == 2) r->membershipState = 3;
-    }
-    ZelCallLifeRelease(&life);
+    ZelRoomImplExit(r, 0);
     Ops(room)->Shutdown(r->signalingRoom);
     ZelClientMediaSessionTerminate(&r->session);
+}
+
+void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason)
+{
+    ZelCallLife life;
+    {
+        Locked lock(room);
+        if (room->membershipState != 3) room->exitReason = reason; // the first reason wins
+        const ZelInt32 was = room->membershipState;
+        room->membershipState = 3;
+        if (was != 2) return;
+        life = room->callLife;
+        ZelSharedPtrConstructEmpty(&room->callLife.core);
+    }
+    ZelWatchdogTimerStop(&room->sessionWatchdog);
+    ZelWatchdogTimerStop(&room->membershipWatchdog);
+    ZelCallLifeRelease(&life); // roomExited, once no media life holds it
 }
 
 void ZelRoomImplDestruct(ZelRoomImpl *room)

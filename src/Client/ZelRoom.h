@@ -132,6 +132,9 @@ ZelRoomImpl *ZelRoomGetImpl(const ZelRoom *room);
    and the media session terminated. */
 void ZelRoomTerminate(ZelRoom *room);
 void ZelRoomImplDestruct(ZelRoomImpl *room);
+/* Leaves the entered state with the reason (the first one stored wins); the room's life then
+   ends, raising roomExited. */
+void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason);
 
 /* Forwarded to the membership; its answer unchanged. */
 ZelBool ZelRoomEnter(ZelRoom *room);

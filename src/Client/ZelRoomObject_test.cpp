@@ -391,6 +391,69 @@ TEST_F(RoomObject, TerminateEndsMediaThenTheRoomsLife)
     EXPECT_EQ(events.Lines(), (Lines{"roomEntered", "mediaEnabled", "mediaDisabled(4)", "roomExited(0)"}));
 }
 
+TEST_F(RoomObject, ListenerCodesMapToTheirReasons)
+{
+    Listen();
+    const std::pair<int, int> created[] = {{0, 0}, {3, 3}, {5, 5}, {6, 4}, {100, 4}, {-1, 4}};
+    for (const auto &[code, result] : created) {
+        events.Clear();
+        membership.FireRoomCreated(code);
+        ASSERT_TRUE(membership.Drain());
+        EXPECT_EQ(events.Lines(), Lines{"roomCreated(" + std::to_string(result) + ")"}) << code;
+    }
+    const std::pair<int, int> failures[] = {{1, 0}, {2, 1}, {3, 8}, {4, 2}, {5, 3}, {6, 4}, {7, 5},
+                                            {8, 6}, {9, 7}, {10, 8}, {11, 7}, {-1, 7}};
+    for (const auto &[code, reason] : failures) {
+        events.Clear();
+        membership.FireEnterResult(code);
+        ASSERT_TRUE(membership.Drain());
+        EXPECT_EQ(events.Lines(), Lines{"roomEnterFailed(" + std::to_string(reason) + ")"}) << code;
+        EXPECT_EQ(impl->membershipState, 0);
+    }
+    EXPECT_TRUE(Calls().empty()); // a failed entry asks the membership nothing
+}
+
+TEST_F(RoomObject, EntrySendsTheStoredAudioSourceCount)
+{
+    Listen();
+    EXPECT_TRUE(ZelRoomSetMaxAudioSources(&room, 5));
+    membership.FireEnterResult(0);
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(events.Lines(), Lines{"roomEntered"});
+    EXPECT_EQ(Calls(), Lines{"SetMaxAudioSources(5)"});
+    EXPECT_EQ(impl->membershipState, 2);
+    membership.FireEnterResult(0); // entered once only
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_EQ(events.Lines(), Lines{"roomEntered"});
+}
+
+TEST_F(RoomObject, ExitReasonsMapAndTheFirstWins)
+{
+    const std::pair<int, int> exits[] = {{0, 1}, {1, 2}, {2, 3}, {3, 5}, {4, 6}, {5, 5}, {-2, 5}};
+    for (const auto &[code, reason] : exits) {
+        SCOPED_TRACE(code);
+        zeltest::ScriptedRoomMembership other;
+        ZelRoom r;
+        ASSERT_EQ(ZelRoomImplConstruct(&r, &user, other.membership(), false, nullptr, 0, ZelAllocatorGetDefault()), &r);
+        zeltest::RoomEvents heard;
+        heard.Watch(&r);
+        ASSERT_TRUE(ZelRoomEnter(&r));
+        other.FireEnterResult(0);
+        other.FireThrownOut(code);
+        other.FireThrownOut(0);
+        other.FireLeft(0);
+        ASSERT_TRUE(other.Drain());
+        EXPECT_EQ(heard.Lines(), (Lines{"roomEntered", "roomExited(" + std::to_string(reason) + ")"}));
+        ZelRoomRelease(&r);
+    }
+    // Left before entry: no exit is raised, and a later entry is refused.
+    Listen();
+    membership.FireLeft(0);
+    membership.FireEnterResult(0);
+    ASSERT_TRUE(membership.Drain());
+    EXPECT_TRUE(events.Lines().empty());
+}
+
 // The session watchdog on the virtual clock: the clock comes before the timers' loop.
 struct ClockFirst {
     zeltest::VirtualClock clock;

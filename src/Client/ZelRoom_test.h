@@ -22,6 +22,9 @@ public:
     static void Install(ZelUser *user)
     {
         ZelUserCallbacks &c = user->callbacks;
+        c.roomCreated = Slot(+[](ZelUser *, ZelRoom *r, ZelInt result, uintptr_t) { Of(r)->Add("roomCreated(" + N(result) + ")"); });
+        c.roomEnterFailed =
+            Slot(+[](ZelUser *, ZelRoom *r, ZelInt reason, uintptr_t) { Of(r)->Add("roomEnterFailed(" + N(reason) + ")"); });
         c.roomEntered = Slot(+[](ZelUser *, ZelRoom *r, uintptr_t) { Of(r)->Add("roomEntered"); });
         c.roomExited = Slot(+[](ZelUser *, ZelRoom *r, ZelInt reason, uintptr_t) { Of(r)->Add("roomExited(" + N(reason) + ")"); });
         c.reflectorAcquired = Slot(+[](ZelUser *, ZelRoom *r, const ZelReflectorInfo *, uintptr_t) { Of(r)->Add("reflectorAcquired"); });
