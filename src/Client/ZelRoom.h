@@ -1,10 +1,19 @@
-// The client side of one conference room. Here: the ordered set of conference member records
-// that wait for their participant, kept by member id.
+// The client side of one conference room: the room record that follows its signalling membership
+// and owns the room's media session, its shared handle, construction, termination and the
+// operations that only forward to the membership; and the ordered set of conference member
+// records that wait for their participant, kept by member id.
 #ifndef ZEL_CLIENT_ROOM_H
 #define ZEL_CLIENT_ROOM_H
 
+#include "Client/ZelClientMediaSession.h"
+#include "Client/ZelRemoteParticipant.h"
+#include "Client/ZelUser.h"
 #include "Os/ZelAllocator.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSharedPtr.h"
+#include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelOccupant.h"
+#include "Signaling/ZelRoomMembership.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -46,6 +55,126 @@ ZelSetNode_ZelMemberInfo *ZelSet_ZelMemberInfoErase(ZelSet_ZelMemberInfo *x, Zel
 /* Removes the record with this id; the number removed (0 or 1). */
 ZelSizeT ZelSet_ZelMemberInfoEraseKey(ZelSet_ZelMemberInfo *x, const ZelString *id);
 ZelSizeT ZelSet_ZelMemberInfoSize(const ZelSet_ZelMemberInfo *x);
+
+/* The room's media steps: the overall state, and the route and gathering it waits for. */
+typedef enum ZelRoomMediaState {
+    ZEL_ROOMMEDIASTATE_Disabled = 0,
+    ZEL_ROOMMEDIASTATE_Acquiring = 1,
+    ZEL_ROOMMEDIASTATE_Acquired = 2,
+    ZEL_ROOMMEDIASTATE_Enabling = 3,
+    ZEL_ROOMMEDIASTATE_Enabled = 4,
+    ZEL_ROOMMEDIASTATE_Disabling = 5,
+    ZEL_ROOMMEDIASTATE_Failing = 6,
+    ZEL_ROOMMEDIASTATE_Resetting = 7
+} ZelRoomMediaState;
+enum {
+    ZEL_ROOMGETREFLECTORSTATE_Idle = 0,
+    ZEL_ROOMGETREFLECTORSTATE_Acquiring = 1,
+    ZEL_ROOMGETREFLECTORSTATE_Acquired = 2
+};
+enum {
+    ZEL_ROOMMEDIACONNECTIONSTATE_Idle = 0,
+    ZEL_ROOMMEDIACONNECTIONSTATE_Gathering = 1,
+    ZEL_ROOMMEDIACONNECTIONSTATE_Gathered = 2
+};
+
+/* A room is held through a shared handle on its record. */
+typedef struct ZelRoom {
+    ZelSharedPtr core;
+} ZelRoom;
+
+typedef struct ZelRoomImpl ZelRoomImpl;
+struct ZelRoomImpl {
+    /* First, so that the record is the listener the membership calls. */
+    const ZelRoomMembershipListenerOps *listenerOps;
+    ZelSharedPtr self; /* weak: promoted for every callback path, never keeps the room alive */
+    ZelMutex mutex;    /* recursive; released before calling the membership, the session or the application */
+    ZelSet_ZelMemberInfo pendingMemberInfo;
+    ZelClientMediaSession session;
+    ZelInt32 mediaState;
+    ZelInt32 getReflectorState;
+    ZelInt32 mediaConnectionState;
+    ZelInt32 maxAudioSources;
+    ZelInt32 membershipState; /* 0 idle, 1 entering, 2 entered, 3 exited */
+    ZelCallLife callLife;     /* while entered: roomEntered at its start, roomExited at its end */
+    ZelInt32 exitReason;
+    ZelInt32 mediaLifeState;  /* 0 none, 1 creating, 2 alive, 3 ending */
+    ZelMediaLife mediaLife;   /* while media is enabled: mediaEnabled at its start, mediaDisabled at its end */
+    ZelInt32 mediaDisableReason;
+    ZelReflectorInfo reflectorInfo;     /* the reflector given to ZelRoomStartMedia */
+    ZelReflectorInfo *reflectorRequest; /* &reflectorInfo when one was given, else NULL */
+    ZelWatchdogTimer sessionWatchdog;    /* 30 s; disabled for good without ICE */
+    ZelWatchdogTimer membershipWatchdog; /* 30 s */
+    ZelRoomMembership *signalingRoom; /* one use held for the record's whole life */
+    ZelUser *user;
+    ZelAllocator *allocator;
+    uintptr_t userData;
+};
+
+/* Builds the room on a membership (taking its own use on it) with a media session made by the
+   user; *out holds the one use. NULL, nothing held and *out empty, on failure. */
+ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *signalingRoom, ZelBool rmFlag,
+                              const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                              ZelAllocator *allocator);
+/* Creates a new room through the user's service and asks the membership to create it with the
+   room as listener; the service's use on the membership is dropped in every case. */
+ZelRoom *ZelRoomConstruct(ZelRoom *out, ZelUser *user, const ZelString *roomName, const ZelRoomProperties *properties,
+                          const ZelString *roomService, ZelBool rmFlag, const ZelResourceManagerParameters *rmParameters,
+                          uintptr_t rmArgument, ZelAllocator *allocator);
+/* The same for a room that exists, without asking the membership to create it. */
+ZelRoom *ZelRoomConstructExisting(ZelRoom *out, ZelUser *user, const ZelString *roomId, ZelBool rmFlag,
+                                  const ZelResourceManagerParameters *rmParameters, uintptr_t rmArgument,
+                                  ZelAllocator *allocator);
+/* Drops the handle's use and empties it; the last use destroys the room. */
+void ZelRoomRelease(ZelRoom *room);
+ZelRoomImpl *ZelRoomGetImpl(const ZelRoom *room);
+/* Ends the application's use: the membership is shut down (no listener call after this returns)
+   and the media session terminated. */
+void ZelRoomTerminate(ZelRoom *room);
+void ZelRoomImplDestruct(ZelRoomImpl *room);
+/* Leaves the entered state with the reason (the first one stored wins); the room's life then
+   ends, raising roomExited. */
+void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason);
+
+/* Forwarded to the membership; its answer unchanged. */
+ZelBool ZelRoomEnter(ZelRoom *room);
+ZelBool ZelRoomLeave(ZelRoom *room);
+const ZelString *ZelRoomGetId(ZelRoom *room);
+ZelBool ZelRoomInvite(ZelRoom *room, const ZelString *user, const ZelString *reason);
+ZelBool ZelRoomInviteN(ZelRoom *room, const ZelVector_ZelString *users, const ZelString *reason);
+ZelBool ZelRoomRejectIncoming(ZelRoom *room);
+ZelBool ZelRoomSetSubject(ZelRoom *room, const ZelString *subject);
+ZelBool ZelRoomSendMessage(ZelRoom *room, const ZelString *message);
+ZelBool ZelRoomSendMessageAcknowledged(ZelRoom *room, ZelInt64 messageId);
+ZelBool ZelRoomSendMessageTypingIndication(ZelRoom *room, ZelUint32 indication);
+/* Always stored, so that an entry applies it; sent at once only while entered. */
+ZelBool ZelRoomSetMaxAudioSources(ZelRoom *room, ZelUint32 count);
+ZelBool ZelRoomIsHistorySupported(ZelRoom *room);
+ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
+ZelBool ZelRoomDelete(ZelRoom *room);
+void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
+uintptr_t ZelRoomGetUserData(ZelRoom *room);
+
+/* The media steps (each false when refused in the present state, with nothing done). */
+ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room);
+/* connections: the descriptions to create, or NULL for the user's. */
+ZelBool ZelRoomCreateMediaConnections(ZelRoom *room, const ZelVector_ZelConnection *connections);
+/* From Disabled: asks for the route and the gathering where not asked yet and starts the media
+   session once both are done; from Acquired: starts it at once. reflector may be NULL. */
+ZelBool ZelRoomStartMedia(ZelRoom *room, const ZelReflectorInfo *reflector, const ZelVector_ZelConnection *connections);
+ZelBool ZelRoomDisableMedia(ZelRoom *room);
+
+/* The membership's media events, as its listener receives them. */
+void ZelRoomReflectorAcquired(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, const ZelReflectorInfo *reflector);
+void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *signalingRoom);
+void ZelRoomMediaEnableFailed(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, ZelInt reason);
+void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, ZelInt reason);
+void ZelRoomSessionWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
+void ZelRoomMembershipWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
+
+/* The media session's callbacks the room installs at construction. */
+void OnAddressGatheringComplete(ZelClientMediaSession *session, void *room);
+void ZelRoomSetDestinationComplete(ZelClientMediaSession *session, ZelBool success, void *room);
 
 #ifdef __cplusplus
 }

@@ -166,17 +166,12 @@ bool BuildHostAddresses_(ZelUser *user, ZelVector_ZelTransportAddress *out)
     ZelTransport *udp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "UDP") : nullptr;
     ZelTransport *tcp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "TCP") : nullptr;
     if (udp == nullptr || tcp == nullptr) return false;
-    ZelVector_ZelNetworkInterface all, usable;
-    ZelVector_ZelNetworkInterfaceConstruct(&all, user->allocator);
-    ZelVector_ZelNetworkInterfaceConstruct(&usable, user->allocator);
-    bool ok = ZelNetworkInterfaceManagerGetInterfaces(&user->networkInterfaceManager, &all);
-    for (const ZelNetworkInterface *i = all.begin; ok && i != all.end; ++i) {
-        if (i->enabled && i->type != ZEL_NETWORKINTERFACETYPE_Loopback) ok = ZelVector_ZelNetworkInterfacePushBack(&usable, i);
-    }
-    ok = ok && ZelTransportAddressBuildVectorFromNetworkInterfaces(out, &usable, udp) &&
+    ZelVector_ZelNetworkInterface usable;
+    bool ok = ZelUserGetUsableInterfaces_(user, &usable) != nullptr;
+    if (!ok) return false;
+    ok = ZelTransportAddressBuildVectorFromNetworkInterfaces(out, &usable, udp) &&
          ZelTransportAddressBuildVectorFromNetworkInterfaces(out, &usable, tcp) && !ZelVector_ZelTransportAddressEmpty(out);
     ZelVector_ZelNetworkInterfaceDestruct(&usable);
-    ZelVector_ZelNetworkInterfaceDestruct(&all);
     return ok;
 }
 
@@ -575,6 +570,21 @@ ZelClientMediaSession *ZelUserConstructMediaSession(ZelUser *user, ZelClientMedi
     return ZelClientMediaSessionConstruct(session, "localParticipantId", "localDisplayName", user->iceEnabled, stun,
                                           &user->codecRegistry, user->cryptoPlugIn, user->timerManager, rmFlag, rmParameters,
                                           rmArgument, user->allocator, ownerData);
+}
+
+ZelVector_ZelNetworkInterface *ZelUserGetUsableInterfaces_(ZelUser *user, ZelVector_ZelNetworkInterface *out)
+{
+    ZelVector_ZelNetworkInterface all;
+    ZelVector_ZelNetworkInterfaceConstruct(&all, user->allocator);
+    ZelVector_ZelNetworkInterfaceConstruct(out, user->allocator);
+    bool ok = ZelNetworkInterfaceManagerGetInterfaces(&user->networkInterfaceManager, &all);
+    for (const ZelNetworkInterface *i = all.begin; ok && i != all.end; ++i) {
+        if (i->enabled && i->type != ZEL_NETWORKINTERFACETYPE_Loopback) ok = ZelVector_ZelNetworkInterfacePushBack(out, i);
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&all);
+    if (ok) return out;
+    ZelVector_ZelNetworkInterfaceDestruct(out);
+    return nullptr;
 }
 
 ZelBool ZelUserCreateMediaConnections(ZelUser *user, ZelClientMediaSession *session)

@@ -186,6 +186,9 @@ ZelClientMediaSession *ZelUserConstructMediaSession(ZelUser *user, ZelClientMedi
 /* Creates the session's connections from the user's descriptions and, only when that worked,
    starts their gathering; false when creation failed. */
 ZelBool ZelUserCreateMediaConnections(ZelUser *user, ZelClientMediaSession *session);
+/* The interfaces that are up and not loopback, in *out (the caller destroys it); NULL, nothing
+   held, when the list cannot be read or copied. */
+ZelVector_ZelNetworkInterface *ZelUserGetUsableInterfaces_(ZelUser *user, ZelVector_ZelNetworkInterface *out);
 
 /* The listener operations the user registers with a service. */
 void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *connection, ZelInt result);

@@ -39,8 +39,32 @@ inline void InitializeClientOnce()
     ++suiteEnd->ups;
 }
 
+// Raised callbacks as lines, added from any thread.
+class CallbackLines {
+public:
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+    void Add(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // Every raised callback as a line: "loginComplete(0,1)", "rosterContactRemoved(bob)" ...
-class UserCallbackRecorder {
+class UserCallbackRecorder : public CallbackLines {
 public:
     void Install(ZelUser *user)
     {
@@ -73,26 +97,8 @@ public:
             Of(d)->Add("connectionStatusChanged(" + std::to_string(r) + ")");
         };
     }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
 private:
     static UserCallbackRecorder *Of(uintptr_t d) { return reinterpret_cast<UserCallbackRecorder *>(d); }
-    void Add(std::string line)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::move(line));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 // A user on the default allocator with the recorder installed, and its scripted service.
@@ -101,7 +107,7 @@ protected:
     static void SetUpTestSuite() { InitializeClientOnce(); }
     void SetUp() override
     {
-        ASSERT_EQ(ZelUserConstruct(&user, nullptr, nullptr, nullptr, 0, ZelAllocatorGetDefault()), &user);
+        ASSERT_EQ(ZelUserConstruct(&user, timerManager, nullptr, nullptr, 0, ZelAllocatorGetDefault()), &user);
         made = true;
         recorder.Install(&user);
     }
@@ -121,6 +127,9 @@ protected:
         ASSERT_EQ(ZelUserGetState(&user), ZEL_USERSTATE_LoggedIn);
     }
 
+    // The user's timers (its rooms' and calls' media sessions need them); a deriving fixture sets
+    // it before SetUp.
+    ZelTimerManager *timerManager = nullptr;
     ScriptedSignalingService signaling;
     UserCallbackRecorder recorder;
     ZelUser user;
