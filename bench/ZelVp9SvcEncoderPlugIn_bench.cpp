@@ -57,7 +57,7 @@ extern "C" ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const Ze
 }
 
 // The host: counts frames by their marker packet.
-extern "C" ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *buffer,
+static ZelInt32 FakeZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *buffer,
                                                         const ZelClientEncodedPacketInfo *info, ZelUintPtr, ZelUint8)
 {
     if (info->marker) {
@@ -133,5 +133,17 @@ void BM_StubCodecAlone(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StubCodecAlone)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// The host's sending goes to the frame count.
+namespace {
+
+[[maybe_unused]] const bool gHostCallsInstalled = [] {
+    static ZelClientPlugInHostCalls calls = {};
+    calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
+    ZelClientPlugInHostSetCalls_(&calls);
+    return true;
+}();
 
 } // namespace

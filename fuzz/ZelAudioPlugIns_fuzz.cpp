@@ -31,13 +31,13 @@ bool Named(const ZelMedia *media, const char *name) { return strcasecmp(ZelStrin
 
 extern "C" {
 
-ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
+static ZelInt32 FakeZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
                                              ZelUintPtr, ZelUint8)
 {
     return 0;
 }
 
-void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
+static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
 {
     ZelAudioFrame audio;
     CHECK(ZelAudioFrameConstructFromMediaFrame(&audio, frame) != nullptr);
@@ -49,27 +49,27 @@ void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame 
     ++gDelivered;
 }
 
-ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 1000; }
-ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 1000; }
+static ZelInt64 FakeZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 1000; }
+static ZelInt64 FakeZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 1000; }
 
-void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
+static void FakeZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     CHECK(count >= 1);
     gLost += count;
 }
 
-void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
+static void FakeZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     CHECK(count >= 1);
     gConcealed += count;
 }
 
-ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
+static ZelUint8 FakeZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
 {
     return Named(&context->media, "SPEEX") ? 97 : Named(&context->media, "OPUS") ? 111 : 255;
 }
 
-const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *, const ZelMedia *media, ZelUintPtr *)
+static const ZelAudioDecoderPlugIn *FakeZelClientReceiverLookupDecoder(void *, const ZelMedia *media, ZelUintPtr *)
 {
     return Named(media, "SPEEX") ? ZelSpeexDecoderPlugInGet() : Named(media, "OPUS") ? ZelOpusDecoderPlugInGet() : nullptr;
 }
@@ -141,3 +141,22 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 }
 
 } // extern "C"
+
+// The host calls go to this target's checks.
+namespace {
+
+[[maybe_unused]] const bool gHostCallsInstalled = [] {
+    static ZelClientPlugInHostCalls calls = {};
+    calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
+    calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
+    calls.getTimeFromRtpTimestamp = FakeZelClientPlugInHostGetTimeFromRtpTimestamp;
+    calls.getElapsedTime = FakeZelClientPlugInHostGetElapsedTime;
+    calls.addLostPackets = FakeZelClientPlugInHostAddLostPackets;
+    calls.addConcealedPackets = FakeZelClientPlugInHostAddConcealedPackets;
+    calls.getPayloadType = FakeZelClientPlugInHostGetPayloadType;
+    calls.lookupDecoder = FakeZelClientReceiverLookupDecoder;
+    ZelClientPlugInHostSetCalls_(&calls);
+    return true;
+}();
+
+} // namespace

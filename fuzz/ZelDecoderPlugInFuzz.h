@@ -24,6 +24,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimeInternal.h"
 #include "Signaling/ZelSource.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "Utils/ZelString.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
@@ -127,24 +128,24 @@ inline void RunDecoderPlugInRecords(const ZelVideoDecoderPlugIn *table, const ch
 } // namespace zelfuzz
 
 // The host calls of this program: a receiver without a decoding pool.
-extern "C" {
+namespace {
 
-void *ZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *) { return nullptr; }
-void ZelClientPlugInHostSendFir(ZelClientPlugInHost *) { ++zelfuzz::DecoderFuzzHost().firs; }
-void ZelClientPlugInHostClearFir(ZelClientPlugInHost *) {}
-ZelBool ZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 seq)
+static void *FakeZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *) { return nullptr; }
+static void FakeZelClientPlugInHostSendFir(ZelClientPlugInHost *) { ++zelfuzz::DecoderFuzzHost().firs; }
+static void FakeZelClientPlugInHostClearFir(ZelClientPlugInHost *) {}
+static ZelBool FakeZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 seq)
 {
     zelfuzz::DecoderFuzzHost().nacks.insert(seq);
     return true;
 }
-void ZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 seq) { zelfuzz::DecoderFuzzHost().nacks.erase(seq); }
-ZelBool ZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *, ZelUint16 seq)
+static void FakeZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 seq) { zelfuzz::DecoderFuzzHost().nacks.erase(seq); }
+static ZelBool FakeZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *, ZelUint16 seq)
 {
     return zelfuzz::DecoderFuzzHost().nacks.count(seq) != 0;
 }
 // Every visible sample of a delivered picture is read, so that a picture handed out with too
 // little memory behind it shows.
-void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
+static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
 {
     ++zelfuzz::DecoderFuzzHost().shown;
     ZelVideoFrame video;
@@ -161,6 +162,21 @@ void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame 
     CHECK(sum != ~0u || planes != 0); // keeps the reads
 }
 
-} // extern "C"
+[[maybe_unused]] const bool gHostCallsInstalled = [] {
+    static ZelClientPlugInHostCalls calls = {};
+    calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
+    ZelClientPlugInHostSetCalls_(&calls);
+    static ZelClientVideoPlugInHostCalls videoCalls = {};
+    videoCalls.getThreadPool = FakeZelClientPlugInHostGetThreadPool;
+    videoCalls.sendFir = FakeZelClientPlugInHostSendFir;
+    videoCalls.clearFir = FakeZelClientPlugInHostClearFir;
+    videoCalls.sendNack = FakeZelClientPlugInHostSendNack;
+    videoCalls.clearNack = FakeZelClientPlugInHostClearNack;
+    videoCalls.isNackRequested = FakeZelClientPlugInHostIsNackRequested;
+    ZelClientVideoPlugInHostSetCalls_(&videoCalls);
+    return true;
+}();
+
+} // namespace
 
 #endif

@@ -31,13 +31,13 @@ int16_t Expand(uint8_t code)
 
 extern "C" {
 
-ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
+static ZelInt32 FakeZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
                                              ZelUintPtr, ZelUint8)
 {
     return 0;
 }
 
-void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
+static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame *frame, ZelUintPtr)
 {
     ZelAudioFrame audio;
     CHECK(ZelAudioFrameConstructFromMediaFrame(&audio, frame) != nullptr);
@@ -49,11 +49,11 @@ void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *, const ZelMediaFrame 
     ++gDelivered;
 }
 
-ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 125000; }
+static ZelInt64 FakeZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 125000; }
 
-ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 125000; }
+static ZelInt64 FakeZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *, ZelUint32 ts) { return ZelInt64(ts) * 125000; }
 
-void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count) { CHECK(count >= 1 && count <= 19); }
+static void FakeZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count) { CHECK(count >= 1 && count <= 19); }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -106,3 +106,19 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 }
 
 } // extern "C"
+
+// The host calls go to this target's checks.
+namespace {
+
+[[maybe_unused]] const bool gHostCallsInstalled = [] {
+    static ZelClientPlugInHostCalls calls = {};
+    calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
+    calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
+    calls.getTimeFromRtpTimestamp = FakeZelClientPlugInHostGetTimeFromRtpTimestamp;
+    calls.getElapsedTime = FakeZelClientPlugInHostGetElapsedTime;
+    calls.addLostPackets = FakeZelClientPlugInHostAddLostPackets;
+    ZelClientPlugInHostSetCalls_(&calls);
+    return true;
+}();
+
+} // namespace

@@ -215,11 +215,9 @@ void WithHost(F f)
 
 } // namespace zeltest
 
-// The host calls: these definitions take the place of the library's stand-ins in every program
-// that links this helper.
-extern "C" {
+// The host calls of the fake host, installed through the library's call tables below.
 
-ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
+static ZelInt32 FakeZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
                                              const ZelClientEncodedPacketInfo *description, ZelUintPtr word,
                                              ZelUint8 reconfigured)
 {
@@ -227,41 +225,40 @@ ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDa
     return host != nullptr ? host->Send(context, buffer, description, word, reconfigured) : 0;
 }
 
-void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
+static void FakeZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
 {
     if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->Deliver(context, frame, word);
 }
 
-ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
+static ZelInt64 FakeZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
 {
     zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
     return host != nullptr ? host->TimeFromRtp(context, rtpTimestamp) : INT64_MAX;
 }
 
-ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
+static ZelInt64 FakeZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
 {
     return zeltest::FakeCodecHost::Elapsed(context, rtpTimestamp);
 }
 
-void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
+static void FakeZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->AddLost(count);
 }
 
-void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
+static void FakeZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.concealedPackets += count; });
 }
 
-ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
+static ZelUint8 FakeZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
 {
     zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
     return host != nullptr ? host->PayloadType(&context->media) : 255;
 }
 
-ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context) { return context->frameCallback != nullptr; }
 
-const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *, const ZelMedia *media, ZelUintPtr *value)
+static const ZelAudioEncoderPlugIn *FakeZelClientSenderLookupEncoder(void *, const ZelMedia *media, ZelUintPtr *value)
 {
     zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
     const zeltest::FakeCodecHost::Registered *r = host != nullptr ? host->Lookup(media) : nullptr;
@@ -269,7 +266,7 @@ const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *, const ZelMedia
     return r != nullptr ? r->encoder : nullptr;
 }
 
-const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *, const ZelMedia *media, ZelUintPtr *value)
+static const ZelAudioDecoderPlugIn *FakeZelClientReceiverLookupDecoder(void *, const ZelMedia *media, ZelUintPtr *value)
 {
     zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
     const zeltest::FakeCodecHost::Registered *r = host != nullptr ? host->Lookup(media) : nullptr;
@@ -278,34 +275,34 @@ const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *, const ZelMed
 }
 
 // The video plug-ins' calls, each recorded under the host's lock.
-void ZelClientPlugInHostFrameDisplayed(ZelClientPlugInHost *, ZelBool interpolated)
+static void FakeZelClientPlugInHostFrameDisplayed(ZelClientPlugInHost *, ZelBool interpolated)
 {
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.displayed.push_back(interpolated != 0); });
     if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->PictureEnded();
 }
 
-void ZelClientPlugInHostAddPacketStat(ZelClientPlugInHost *, ZelUint32 packetClass, ZelUint32 bytes)
+static void FakeZelClientPlugInHostAddPacketStat(ZelClientPlugInHost *, ZelUint32 packetClass, ZelUint32 bytes)
 {
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.packetStats.emplace_back(packetClass, bytes); });
 }
 
-void *ZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *)
+static void *FakeZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *)
 {
     zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
     return host != nullptr ? host->decodingPool : nullptr;
 }
 
-void ZelClientPlugInHostSendFir(ZelClientPlugInHost *)
+static void FakeZelClientPlugInHostSendFir(ZelClientPlugInHost *)
 {
     zeltest::WithHost([](zeltest::FakeCodecHost &h) { ++h.firs; });
 }
 
-void ZelClientPlugInHostClearFir(ZelClientPlugInHost *)
+static void FakeZelClientPlugInHostClearFir(ZelClientPlugInHost *)
 {
     zeltest::WithHost([](zeltest::FakeCodecHost &h) { ++h.firClears; });
 }
 
-ZelBool ZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+static ZelBool FakeZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
 {
     bool sentNack = false;
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) {
@@ -316,7 +313,7 @@ ZelBool ZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 sequenceNum
     return sentNack;
 }
 
-void ZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+static void FakeZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
 {
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) {
         h.nackClears.push_back(sequenceNumber);
@@ -324,11 +321,39 @@ void ZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 sequenceNumbe
     });
 }
 
-ZelBool ZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+static ZelBool FakeZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
 {
     bool requested = false;
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { requested = h.nacksOutstanding.count(sequenceNumber) != 0; });
     return requested;
 }
 
-} // extern "C"
+// The host calls go to the fake host in every program that links it.
+namespace {
+
+[[maybe_unused]] const bool gHostCallsInstalled = [] {
+    static ZelClientPlugInHostCalls calls = {};
+    calls.sendEncodedFrame = FakeZelClientPlugInHostSendEncodedFrame;
+    calls.deliverFrame = FakeZelClientPlugInHostDeliverFrame;
+    calls.getTimeFromRtpTimestamp = FakeZelClientPlugInHostGetTimeFromRtpTimestamp;
+    calls.getElapsedTime = FakeZelClientPlugInHostGetElapsedTime;
+    calls.addLostPackets = FakeZelClientPlugInHostAddLostPackets;
+    calls.addConcealedPackets = FakeZelClientPlugInHostAddConcealedPackets;
+    calls.getPayloadType = FakeZelClientPlugInHostGetPayloadType;
+    calls.lookupEncoder = FakeZelClientSenderLookupEncoder;
+    calls.lookupDecoder = FakeZelClientReceiverLookupDecoder;
+    ZelClientPlugInHostSetCalls_(&calls);
+    static ZelClientVideoPlugInHostCalls videoCalls = {};
+    videoCalls.frameDisplayed = FakeZelClientPlugInHostFrameDisplayed;
+    videoCalls.addPacketStat = FakeZelClientPlugInHostAddPacketStat;
+    videoCalls.getThreadPool = FakeZelClientPlugInHostGetThreadPool;
+    videoCalls.sendFir = FakeZelClientPlugInHostSendFir;
+    videoCalls.clearFir = FakeZelClientPlugInHostClearFir;
+    videoCalls.sendNack = FakeZelClientPlugInHostSendNack;
+    videoCalls.clearNack = FakeZelClientPlugInHostClearNack;
+    videoCalls.isNackRequested = FakeZelClientPlugInHostIsNackRequested;
+    ZelClientVideoPlugInHostSetCalls_(&videoCalls);
+    return true;
+}();
+
+} // namespace

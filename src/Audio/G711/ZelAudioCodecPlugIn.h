@@ -5,7 +5,7 @@
 // The session hosts the plug-ins: it constructs an encoder per local audio source and a decoder
 // per remote one, and serialises the calls on one plug-in object. The host calls are the
 // session's; until the session is built, the library holds stand-ins that send and deliver
-// nothing (ZelAudioCodecPlugInHost.cpp), which the session's definitions replace.
+// nothing (ZelAudioCodecPlugInHost.cpp) until the session installs its calls (ZelClientPlugInHostSetCalls_).
 #ifndef ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
 #define ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
 
@@ -124,6 +124,25 @@ ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context);
    value registered beside them. */
 const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *sender, const ZelMedia *media, ZelUintPtr *value);
 const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *receiver, const ZelMedia *media, ZelUintPtr *value);
+
+/* The same calls as a table, the seam through which a test double stands in for the session:
+   until the session hosts the plug-ins the calls above do what its stand-ins do (nothing is sent
+   or delivered unless the header carries a frame callback, times are unknown, losses are not
+   counted, no payload type and no plug-in is registered). An entry left NULL keeps its stand-in;
+   NULL installs the stand-ins again. Returns the table it replaces. */
+typedef struct ZelClientPlugInHostCalls {
+    ZelInt32 (*sendEncodedFrame)(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
+                                 const ZelClientEncodedPacketInfo *description, ZelUintPtr word, ZelUint8 reconfigured);
+    void (*deliverFrame)(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word);
+    ZelInt64 (*getTimeFromRtpTimestamp)(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
+    ZelInt64 (*getElapsedTime)(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
+    void (*addLostPackets)(ZelClientPlugInHost *context, ZelInt32 count);
+    void (*addConcealedPackets)(ZelClientPlugInHost *context, ZelInt32 count);
+    ZelUint8 (*getPayloadType)(ZelClientPlugInHost *context);
+    const ZelAudioEncoderPlugIn *(*lookupEncoder)(void *sender, const ZelMedia *media, ZelUintPtr *value);
+    const ZelAudioDecoderPlugIn *(*lookupDecoder)(void *receiver, const ZelMedia *media, ZelUintPtr *value);
+} ZelClientPlugInHostCalls;
+const ZelClientPlugInHostCalls *ZelClientPlugInHostSetCalls_(const ZelClientPlugInHostCalls *calls);
 
 #ifdef __cplusplus
 }

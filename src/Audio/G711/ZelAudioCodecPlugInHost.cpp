@@ -1,54 +1,87 @@
-// Stand-ins for the host calls until the client media session hosts the plug-ins: nothing is
-// sent or delivered (unless the header carries a frame callback, which takes the packet or frame
-// as the session would hand it on), times are unknown, losses are not counted, no payload type
-// and no plug-in is registered. They are weak definitions, so
-// that the session's own definitions replace them wherever both are linked.
+// The host calls that every plug-in makes. Until the client media session hosts the plug-ins,
+// they do what its stand-ins do; the session, or a test double, installs its own calls through
+// ZelClientPlugInHostSetCalls_ (one table, read atomically, so that plug-in threads may call
+// while it is installed).
+#include <atomic>
 #include <cstdint>
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 
+namespace {
+
+std::atomic<const ZelClientPlugInHostCalls *> gCalls{nullptr};
+
+// The installed entry for `member`, or null.
+template <class F>
+F Installed(F ZelClientPlugInHostCalls::*member)
+{
+    const ZelClientPlugInHostCalls *calls = gCalls.load(std::memory_order_acquire);
+    return calls != nullptr ? calls->*member : nullptr;
+}
+
+} // namespace
+
 extern "C" {
 
-__attribute__((weak)) ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
-                                                                   const ZelClientEncodedPacketInfo *info, ZelUintPtr word,
-                                                                   ZelUint8)
+const ZelClientPlugInHostCalls *ZelClientPlugInHostSetCalls_(const ZelClientPlugInHostCalls *calls)
 {
+    return gCalls.exchange(calls, std::memory_order_acq_rel);
+}
+
+ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
+                                             const ZelClientEncodedPacketInfo *info, ZelUintPtr word, ZelUint8 reconfigured)
+{
+    if (auto f = Installed(&ZelClientPlugInHostCalls::sendEncodedFrame)) return f(context, buffer, info, word, reconfigured);
     if (context->frameCallback == nullptr) return 0;
     return reinterpret_cast<ZelClientPlugInHostEncodedFrameCallback>(context->frameCallback)(context, buffer, info, word);
 }
 
-__attribute__((weak)) void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame,
-                                                           ZelUintPtr word)
+void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
 {
+    if (auto f = Installed(&ZelClientPlugInHostCalls::deliverFrame)) return f(context, frame, word);
     if (context->frameCallback != nullptr)
         reinterpret_cast<ZelClientPlugInHostDecodedFrameCallback>(context->frameCallback)(frame, word);
 }
 
-__attribute__((weak)) ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *, ZelUint32)
+ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
 {
+    if (auto f = Installed(&ZelClientPlugInHostCalls::getTimeFromRtpTimestamp)) return f(context, rtpTimestamp);
     return INT64_MAX;
 }
 
-__attribute__((weak)) ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *, ZelUint32) { return 0; }
-
-__attribute__((weak)) void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32) {}
-
-__attribute__((weak)) void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32) {}
-
-__attribute__((weak)) ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *) { return 255; }
-
-__attribute__((weak)) ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context)
+ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp)
 {
-    return context->frameCallback != nullptr;
+    if (auto f = Installed(&ZelClientPlugInHostCalls::getElapsedTime)) return f(context, rtpTimestamp);
+    return 0;
 }
 
-__attribute__((weak)) const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *, const ZelMedia *, ZelUintPtr *)
+void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *context, ZelInt32 count)
 {
+    if (auto f = Installed(&ZelClientPlugInHostCalls::addLostPackets)) f(context, count);
+}
+
+void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *context, ZelInt32 count)
+{
+    if (auto f = Installed(&ZelClientPlugInHostCalls::addConcealedPackets)) f(context, count);
+}
+
+ZelUint8 ZelClientPlugInHostGetPayloadType(ZelClientPlugInHost *context)
+{
+    if (auto f = Installed(&ZelClientPlugInHostCalls::getPayloadType)) return f(context);
+    return 255;
+}
+
+ZelBool ZelClientPlugInHostHasFrameCallback(const ZelClientPlugInHost *context) { return context->frameCallback != nullptr; }
+
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoder(void *sender, const ZelMedia *media, ZelUintPtr *value)
+{
+    if (auto f = Installed(&ZelClientPlugInHostCalls::lookupEncoder)) return f(sender, media, value);
     return nullptr;
 }
 
-__attribute__((weak)) const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *, const ZelMedia *, ZelUintPtr *)
+const ZelAudioDecoderPlugIn *ZelClientReceiverLookupDecoder(void *receiver, const ZelMedia *media, ZelUintPtr *value)
 {
+    if (auto f = Installed(&ZelClientPlugInHostCalls::lookupDecoder)) return f(receiver, media, value);
     return nullptr;
 }
 

@@ -288,6 +288,19 @@ void ZelClientPlugInHostClearFir(ZelClientPlugInHost *context);
 ZelBool ZelClientPlugInHostSendNack(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
 void ZelClientPlugInHostClearNack(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
 ZelBool ZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
+/* The same calls as a table, installed as the audio host calls are (ZelClientPlugInHostSetCalls_):
+   until then no FIR or NACK is sent and nothing is counted. */
+typedef struct ZelClientVideoPlugInHostCalls {
+    void (*frameDisplayed)(ZelClientPlugInHost *context, ZelBool interpolated);
+    void (*addPacketStat)(ZelClientPlugInHost *context, ZelUint32 packetClass, ZelUint32 bytes);
+    void *(*getThreadPool)(ZelClientPlugInHost *context);
+    void (*sendFir)(ZelClientPlugInHost *context);
+    void (*clearFir)(ZelClientPlugInHost *context);
+    ZelBool (*sendNack)(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
+    void (*clearNack)(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
+    ZelBool (*isNackRequested)(ZelClientPlugInHost *context, ZelUint16 sequenceNumber);
+} ZelClientVideoPlugInHostCalls;
+const ZelClientVideoPlugInHostCalls *ZelClientVideoPlugInHostSetCalls_(const ZelClientVideoPlugInHostCalls *calls);
 
 } // extern "C"
 
