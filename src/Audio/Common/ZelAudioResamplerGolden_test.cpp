@@ -12,6 +12,8 @@
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Audio/Common/ZelAudioResampler.h"
+#include "Audio/Common/ZelAudioResamplerKernels.h"
+#include "Os/ZelProcessor.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace {
@@ -113,14 +115,32 @@ TEST_F(ZelAudioResamplerGolden, EveryOutputSampleIsWhatItWas)
         {"counts changing every few calls", {{480, 160, 3}, {441, 160, 3}, {480, 160, 2}, {441, 480, 4}, {480, 441, 3}}, 1, 0x7fefa479835b5c05ull, 0x50b0a1df9f9fca9eull},
         {"short calls of 10 in, 3 out", {{10, 3, 300}}, 1, 0x68213829213125a0ull, 0x46c68379aa0bf1e7ull},
     };
-    for (const Case &c : cases) {
-        const auto fl = GoldenSignal(48000, c.channels);
-        const auto i16 = GoldenToInt16(fl);
-        const std::uint64_t f = GoldenDigest(c.steps, c.channels, &kGoldFl32, fl, ledger);
-        const std::uint64_t i = GoldenDigest(c.steps, c.channels, &kGoldIn16, i16, ledger);
-        EXPECT_EQ(f, c.fl32) << c.name << " fl32: 0x" << std::hex << f;
-        EXPECT_EQ(i, c.in16) << c.name << " in16: 0x" << std::hex << i;
+    // Every form of the kernels this processor runs, and the plain ones.
+    struct Kernels {
+        const char *name;
+        ZelAudioConvolveLanesFunc lanes;
+        ZelAudioConvolveQ15Func q15;
+    };
+    std::vector<Kernels> kernels = {{"plain", ZelAudioConvolveLanes_C, ZelAudioConvolveQ15_C},
+                                    {"sse2", ZelAudioConvolveLanes_Sse2, ZelAudioConvolveQ15_Sse2}};
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info != nullptr && info->hasAvx) kernels.push_back({"avx", ZelAudioConvolveLanes_Avx, ZelAudioConvolveQ15_Sse2});
+    const ZelAudioConvolveLanesFunc lanes = zelAudioConvolveLanes;
+    const ZelAudioConvolveQ15Func q15 = zelAudioConvolveQ15;
+    for (const Kernels &k : kernels) {
+        zelAudioConvolveLanes = k.lanes;
+        zelAudioConvolveQ15 = k.q15;
+        for (const Case &c : cases) {
+            const auto fl = GoldenSignal(48000, c.channels);
+            const auto i16 = GoldenToInt16(fl);
+            const std::uint64_t f = GoldenDigest(c.steps, c.channels, &kGoldFl32, fl, ledger);
+            const std::uint64_t i = GoldenDigest(c.steps, c.channels, &kGoldIn16, i16, ledger);
+            EXPECT_EQ(f, c.fl32) << c.name << " fl32, " << k.name << ": 0x" << std::hex << f;
+            EXPECT_EQ(i, c.in16) << c.name << " in16, " << k.name << ": 0x" << std::hex << i;
+        }
     }
+    zelAudioConvolveLanes = lanes;
+    zelAudioConvolveQ15 = q15;
 }
 
 } // namespace
