@@ -1,10 +1,12 @@
 #include "Audio/Common/ZelAudio.h"
 
 #include "Audio/Common/ZelAudioRecording.h"
+#include "Audio/Common/ZelAudioResamplerKernels.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
 #include "Utils/ZelUtils.h"
 
 extern "C" {
@@ -108,6 +110,7 @@ ZelBool ZelAudioCommonInit(void)
         *c.index = ZelLogRegisterCategory(c.name, c.description);
         if (*c.index == -1) return false;
     }
+    ZelAudioResamplerSetSimdFunctions_(ZelProcessorGetInfo());
     if (!ZelAudioRecordingInitialize())
         ZEL_LOG_ERROR(zelAudioLogCategory, kFile, "Can't initialize ZelAudioRecording module.");
     return true;

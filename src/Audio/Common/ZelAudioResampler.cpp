@@ -9,6 +9,7 @@
 
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioFrame.h"
+#include "Audio/Common/ZelAudioResamplerKernels.h"
 #include "Os/ZelLog.h"
 
 namespace {
@@ -125,7 +126,11 @@ void Free(ZelAllocator *a, void *&p, std::size_t bytes)
 
 // ---- interpolator internals ----
 
-std::size_t HistoryBytes(const ZelAudioInterpolator *x) { return std::size_t{kHistory} * x->numberOfChannels * x->bytesPerSample; }
+// Each channel's history is kept twice over (slot s and s + 1024 hold the same sample), so that
+// the window of any output is contiguous.
+constexpr ZelUint32 kChannelStride = 2 * kHistory;
+
+std::size_t HistoryBytes(const ZelAudioInterpolator *x) { return std::size_t{kChannelStride} * x->numberOfChannels * x->bytesPerSample; }
 std::size_t BankBytes(const ZelAudioInterpolator *x) { return std::size_t{kPhases} * kTaps * x->bytesPerSample; }
 
 void FreeBuffers(ZelAudioInterpolator *x)
@@ -147,7 +152,10 @@ template <class T>
 void PushFrame(ZelAudioInterpolator *x, const T *frame)
 {
     T *history = static_cast<T *>(x->history);
-    for (ZelUint32 c = 0; c < x->numberOfChannels; ++c) history[std::size_t{c} * kHistory + x->writeIndex] = frame[c];
+    for (ZelUint32 c = 0; c < x->numberOfChannels; ++c) {
+        T *channel = history + std::size_t{c} * kChannelStride;
+        channel[x->writeIndex] = channel[x->writeIndex + kHistory] = frame[c];
+    }
     x->writeIndex = (x->writeIndex + 1) & kMask;
     x->readIndex = (x->readIndex + 1) & kMask;
 }
@@ -161,6 +169,56 @@ Acc Convolve(const T *row, ZelUint32 left, ZelUint32 right, const T *history, Ze
     const ZelUint32 n = left + (right == 0 ? 0 : right - 1);
     for (ZelUint32 t = 0; t < n; ++t, i = (i + 1) & kMask) sum += static_cast<Acc>(row[t]) * static_cast<Acc>(history[i]);
     return sum;
+}
+
+// The first sample of an output's window in its channel's doubled history: left samples ending
+// at the read index, then right - 1 after it.
+ZelUint32 WindowStart(ZelUint32 readIndex, ZelUint32 left) { return (readIndex + kHistory + 1 - left) & kMask; }
+ZelUint32 WindowTaps(ZelUint32 left, ZelUint32 right) { return left + (right == 0 ? 0 : right - 1); }
+
+// Float outputs are found a batch at a time: the bookkeeping of each output (input pushed, phase
+// chosen, row built) runs in order and leaves one lane per channel; the lanes' convolutions then
+// run together, and the peak guard, which depends on the sums, takes them in order again.
+//
+// A window's last taps can reach the slot the next input goes to, which still holds the sample
+// from a history length ago: those taps are read when the output is booked, before a later
+// output of the batch pushes over them, and added after the lane's own taps, in their place in
+// the order. A batch pushes far less than the history holds, so nothing else a pending window
+// reads is overwritten.
+constexpr ZelUint32 kBatchLanes = 64;
+constexpr ZelUint32 kBatchFrames = 16;
+constexpr ZelUint32 kMaxStaleTaps = 4;
+
+struct FloatBatch {
+    ZelAudioConvolveLane lanes[kBatchLanes];
+    float sums[kBatchLanes];
+    float stale[kBatchLanes][kMaxStaleTaps];
+    ZelUint32 staleCount[kBatchLanes];
+    ZelUint32 output[kBatchLanes]; // the output frame of each lane, and its channel
+    ZelUint32 channel[kBatchLanes];
+    ZelUint32 laneCount = 0;
+    ZelUint32 frameCount = 0;
+};
+
+void FlushFloat(ZelAudioInterpolator *x, FloatBatch *batch, float m, float *output)
+{
+    const ZelUint32 n = x->numberOfChannels;
+    zelAudioConvolveLanes(batch->lanes, batch->laneCount, batch->sums);
+    for (ZelUint32 l = 0; l < batch->laneCount; ++l) {
+        const ZelAudioConvolveLane &lane = batch->lanes[l];
+        float sum = batch->sums[l];
+        for (ZelUint32 t = 0; t < batch->staleCount[l]; ++t) sum += lane.row[lane.taps + t] * batch->stale[l][t];
+        if (batch->channel[l] == 0) x->scale = std::min(1.0f, x->scale + x->scaleStep);
+        sum *= m;
+        const float magnitude = std::fabs(sum);
+        if (magnitude > kPeak && 1.0f / magnitude < x->scale) {
+            x->scale = 1.0f / magnitude;
+            x->scaleStep = (1.0f - x->scale) / 2000.0f;
+            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f", static_cast<double>(x->scale));
+        }
+        output[std::size_t{batch->output[l]} * n + batch->channel[l]] = sum * x->scale;
+    }
+    batch->laneCount = batch->frameCount = 0;
 }
 
 template <class T>
@@ -178,25 +236,38 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
     ZelUint32 consumed = 0;
     T *bank = static_cast<T *>(x->bank);
     const T *history = static_cast<const T *>(x->history);
+    FloatBatch batch;
+    // The position and the history indices stay in registers through the loop (the log call and
+    // the row builder see the interpolator as it was when they were reached).
+    ZelUint64 position = x->position;
     for (ZelUint32 o = 0; o < outputFrames; ++o) {
-        while (x->position > k) {
-            if (consumed == inputFrames) {
-                while (x->position > k) {
-                    x->position -= k;
-                    ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "no more input to push to buffer.");
-                }
-                break;
+        if (n == 1) {
+            T *mono = static_cast<T *>(x->history);
+            ZelUint32 w = x->writeIndex;
+            while (position > k && consumed < inputFrames) {
+                position -= k;
+                mono[w] = mono[w + kHistory] = input[consumed++];
+                w = (w + 1) & kMask;
             }
-            x->position -= k;
-            PushFrame(x, input + std::size_t{consumed} * n);
-            ++consumed;
+            x->readIndex = (x->readIndex + (w - x->writeIndex)) & kMask;
+            x->writeIndex = w;
+        } else {
+            while (position > k && consumed < inputFrames) {
+                position -= k;
+                PushFrame(x, input + std::size_t{consumed} * n);
+                ++consumed;
+            }
+        }
+        while (position > k) {
+            position -= k;
+            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "no more input to push to buffer.");
         }
         ZelUint64 h;
         if (x->replaying) {
             h = x->offsets[x->replayIndex];
-            x->replayIndex = (x->replayIndex + 1) % x->offsetCount;
+            if (++x->replayIndex == x->offsetCount) x->replayIndex = 0;
         } else {
-            const ZelUint64 phi = ((k - x->position) << 16) / k;
+            const ZelUint64 phi = ((k - position) << 16) / k;
             h = phi * r.u >> 16;
             if (x->offsetCount != 0 && h == x->offsets[0]) {
                 x->replaying = true;
@@ -216,30 +287,40 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
         }
         const ZelUint32 s = x->currentPhase;
         const T *row = bank + std::size_t{s} * kTaps;
+        const ZelUint32 start = WindowStart(x->readIndex, x->leftTaps[s]);
+        const ZelUint32 taps = WindowTaps(x->leftTaps[s], x->rightTaps[s]);
         if constexpr (kFloat) {
-            x->scale = std::min(1.0f, x->scale + x->scaleStep);
+            // Taps from the slot the next input goes to onwards hold what a later push replaces.
+            const ZelUint32 fresh = std::min(taps, (x->writeIndex + kHistory - start) & kMask);
+            // (One at the most for the prototype's lengths; more would be read before any push.)
+            const bool readNow = taps - fresh > kMaxStaleTaps;
+            const ZelUint32 staleTaps = readNow ? 0 : taps - fresh;
+            const ZelUint32 laneTaps = taps - staleTaps;
+            if (batch.frameCount == kBatchFrames) FlushFloat(x, &batch, r.mFloat, output);
             for (ZelUint32 c = 0; c < n; ++c) {
-                const float sum =
-                    Convolve<float, float>(row, x->leftTaps[s], x->rightTaps[s], history + std::size_t{c} * kHistory, x->readIndex) *
-                    r.mFloat;
-                const float magnitude = std::fabs(sum);
-                if (magnitude > kPeak && 1.0f / magnitude < x->scale) {
-                    x->scale = 1.0f / magnitude;
-                    x->scaleStep = (1.0f - x->scale) / 2000.0f;
-                    ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f",
-                                  static_cast<double>(x->scale));
-                }
-                output[std::size_t{o} * n + c] = sum * x->scale;
+                if (batch.laneCount == kBatchLanes) FlushFloat(x, &batch, r.mFloat, output);
+                const ZelUint32 l = batch.laneCount++;
+                const float *window = history + std::size_t{c} * kChannelStride + start;
+                batch.lanes[l] = {row, window, laneTaps};
+                for (ZelUint32 t = 0; t < staleTaps; ++t) batch.stale[l][t] = window[laneTaps + t];
+                batch.staleCount[l] = staleTaps;
+                batch.output[l] = o;
+                batch.channel[l] = c;
             }
+            ++batch.frameCount;
+            if (readNow) FlushFloat(x, &batch, r.mFloat, output);
         } else {
             for (ZelUint32 c = 0; c < n; ++c) {
-                const ZelInt64 sum = Convolve<ZelInt16, ZelInt64>(row, x->leftTaps[s], x->rightTaps[s],
-                                                                  history + std::size_t{c} * kHistory, x->readIndex);
+                const ZelInt64 sum = zelAudioConvolveQ15(row, history + std::size_t{c} * kChannelStride + start, taps);
                 output[std::size_t{o} * n + c] = Saturate16(((sum >> 15) * r.m) >> 16);
             }
         }
         if (++x->currentPhase >= x->phasesBuilt) x->currentPhase = 0;
-        x->position += j;
+        position += j;
+    }
+    x->position = position;
+    if constexpr (kFloat) {
+        if (batch.laneCount != 0) FlushFloat(x, &batch, r.mFloat, output);
     }
     if (consumed < inputFrames)
         ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "%u input samples omitted", inputFrames - consumed);

@@ -33,7 +33,7 @@ typedef struct ZelAudioInterpolator {
     ZelUint32 bytesPerSample; /* 4 "fl32", 2 "in16" */
     ZelMediaFormat format;
     ZelUint32 numberOfChannels;
-    void *history; /* 1024 samples a channel, channel after channel */
+    void *history; /* 1024 samples a channel, kept twice over (2048 slots), channel after channel */
     ZelUint32 writeIndex;
     ZelUint32 readIndex;
     void *bank; /* 512 phases x 257 taps in the format */

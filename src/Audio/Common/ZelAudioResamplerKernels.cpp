@@ -1,0 +1,229 @@
+#include "Audio/Common/ZelAudioResamplerKernels.h"
+
+#include <algorithm>
+
+#include "Os/ZelProcessor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEL_AUDIO_KERNELS_SSE2 1
+// AVX only: fused multiply-adds would round the products differently from the plain loop.
+#define ZEL_AUDIO_AVX __attribute__((target("avx")))
+#endif
+
+namespace {
+
+float LaneSum(const ZelAudioConvolveLane &l, ZelUint32 from, float sum)
+{
+    for (ZelUint32 t = from; t < l.taps; ++t) sum += l.row[t] * l.window[t];
+    return sum;
+}
+
+#ifdef ZEL_AUDIO_KERNELS_SSE2
+
+// Four lanes' products at taps t..t+3, transposed so that vector i holds tap t+i of every lane.
+inline void Products(const ZelAudioConvolveLane *l, ZelUint32 t, __m128 *p0, __m128 *p1, __m128 *p2, __m128 *p3)
+{
+    __m128 a = _mm_mul_ps(_mm_loadu_ps(l[0].row + t), _mm_loadu_ps(l[0].window + t));
+    __m128 b = _mm_mul_ps(_mm_loadu_ps(l[1].row + t), _mm_loadu_ps(l[1].window + t));
+    __m128 c = _mm_mul_ps(_mm_loadu_ps(l[2].row + t), _mm_loadu_ps(l[2].window + t));
+    __m128 d = _mm_mul_ps(_mm_loadu_ps(l[3].row + t), _mm_loadu_ps(l[3].window + t));
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    *p0 = a;
+    *p1 = b;
+    *p2 = c;
+    *p3 = d;
+}
+
+inline ZelUint32 CommonTaps(const ZelAudioConvolveLane *l, ZelUint32 n)
+{
+    ZelUint32 m = l[0].taps;
+    for (ZelUint32 i = 1; i < n; ++i) m = std::min(m, l[i].taps);
+    return m & ~3u;
+}
+
+// Eight lanes as two independent chains, so that one chain's additions wait on the other's
+// latency rather than on their own.
+void Eight(const ZelAudioConvolveLane *l, float *sums)
+{
+    const ZelUint32 m = CommonTaps(l, 8);
+    __m128 accA = _mm_setzero_ps(), accB = _mm_setzero_ps();
+    for (ZelUint32 t = 0; t < m; t += 4) {
+        __m128 a0, a1, a2, a3, b0, b1, b2, b3;
+        Products(l, t, &a0, &a1, &a2, &a3);
+        Products(l + 4, t, &b0, &b1, &b2, &b3);
+        accA = _mm_add_ps(accA, a0);
+        accB = _mm_add_ps(accB, b0);
+        accA = _mm_add_ps(accA, a1);
+        accB = _mm_add_ps(accB, b1);
+        accA = _mm_add_ps(accA, a2);
+        accB = _mm_add_ps(accB, b2);
+        accA = _mm_add_ps(accA, a3);
+        accB = _mm_add_ps(accB, b3);
+    }
+    alignas(16) float partial[8];
+    _mm_store_ps(partial, accA);
+    _mm_store_ps(partial + 4, accB);
+    for (int i = 0; i < 8; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+}
+
+void Four(const ZelAudioConvolveLane *l, float *sums)
+{
+    const ZelUint32 m = CommonTaps(l, 4);
+    __m128 acc = _mm_setzero_ps();
+    for (ZelUint32 t = 0; t < m; t += 4) {
+        __m128 p0, p1, p2, p3;
+        Products(l, t, &p0, &p1, &p2, &p3);
+        acc = _mm_add_ps(acc, p0);
+        acc = _mm_add_ps(acc, p1);
+        acc = _mm_add_ps(acc, p2);
+        acc = _mm_add_ps(acc, p3);
+    }
+    alignas(16) float partial[4];
+    _mm_store_ps(partial, acc);
+    for (int i = 0; i < 4; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+}
+
+// Eight lanes' products at taps t..t+7, transposed (vector i holds tap t + i of every lane) and
+// added tap after tap to the lanes' sums.
+ZEL_AUDIO_AVX inline __m256 AddEightTaps(const ZelAudioConvolveLane *l, ZelUint32 t, __m256 acc)
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_mul_ps(_mm256_loadu_ps(l[i].row + t), _mm256_loadu_ps(l[i].window + t));
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u0, u4, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u1, u5, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u2, u6, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u3, u7, 0x20));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u0, u4, 0x31));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u1, u5, 0x31));
+    acc = _mm256_add_ps(acc, _mm256_permute2f128_ps(u2, u6, 0x31));
+    return _mm256_add_ps(acc, _mm256_permute2f128_ps(u3, u7, 0x31));
+}
+
+// Sixteen lanes as two chains of eight: the second chain's additions run while the first's wait.
+ZEL_AUDIO_AVX void SixteenAvx(const ZelAudioConvolveLane *l, float *sums)
+{
+    const ZelUint32 m = CommonTaps(l, 16) & ~7u;
+    __m256 accA = _mm256_setzero_ps(), accB = _mm256_setzero_ps();
+    for (ZelUint32 t = 0; t < m; t += 8) {
+        accA = AddEightTaps(l, t, accA);
+        accB = AddEightTaps(l + 8, t, accB);
+    }
+    alignas(32) float partial[16];
+    _mm256_store_ps(partial, accA);
+    _mm256_store_ps(partial + 8, accB);
+    for (int i = 0; i < 16; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+}
+
+ZEL_AUDIO_AVX void EightAvx(const ZelAudioConvolveLane *l, float *sums)
+{
+    const ZelUint32 m = CommonTaps(l, 8) & ~7u;
+    __m256 acc = _mm256_setzero_ps();
+    for (ZelUint32 t = 0; t < m; t += 8) acc = AddEightTaps(l, t, acc);
+    alignas(32) float partial[8];
+    _mm256_store_ps(partial, acc);
+    for (int i = 0; i < 8; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+}
+
+#endif
+
+} // namespace
+
+extern "C" {
+
+void ZelAudioConvolveLanes_C(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
+{
+    for (ZelUint32 i = 0; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
+}
+
+ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps)
+{
+    ZelInt64 sum = 0;
+    for (ZelUint32 t = 0; t < taps; ++t) sum += ZelInt64{row[t]} * window[t];
+    return sum;
+}
+
+#ifdef ZEL_AUDIO_KERNELS_SSE2
+
+void ZelAudioConvolveLanes_Sse2(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
+{
+    ZelUint32 i = 0;
+    for (; i + 8 <= count; i += 8) Eight(lanes + i, sums + i);
+    for (; i + 4 <= count; i += 4) Four(lanes + i, sums + i);
+    for (; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
+}
+
+// Pairs of products summed in 32 bits cannot overflow while a row holds no -32768, which the
+// prototype's Q15 taps never reach (their largest magnitude is 0.83 of full scale); the pair
+// sums are widened to 64 bits before they accumulate.
+ZelInt64 ZelAudioConvolveQ15_Sse2(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps)
+{
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    ZelUint32 t = 0;
+    for (; t + 8 <= taps; t += 8) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + t));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + t));
+        const __m128i p = _mm_madd_epi16(r, w);
+        const __m128i sign = _mm_srai_epi32(p, 31);
+        lo = _mm_add_epi64(lo, _mm_unpacklo_epi32(p, sign));
+        hi = _mm_add_epi64(hi, _mm_unpackhi_epi32(p, sign));
+    }
+    alignas(16) ZelInt64 part[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(part), _mm_add_epi64(lo, hi));
+    ZelInt64 sum = part[0] + part[1];
+    for (; t < taps; ++t) sum += ZelInt64{row[t]} * window[t];
+    return sum;
+}
+
+ZEL_AUDIO_AVX void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
+{
+    ZelUint32 i = 0;
+    for (; i + 16 <= count; i += 16) SixteenAvx(lanes + i, sums + i);
+    for (; i + 8 <= count; i += 8) EightAvx(lanes + i, sums + i);
+    for (; i + 4 <= count; i += 4) Four(lanes + i, sums + i);
+    for (; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
+}
+
+ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
+ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
+
+void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *info)
+{
+    zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
+    zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
+    if (info != nullptr && info->hasAvx) zelAudioConvolveLanes = ZelAudioConvolveLanes_Avx;
+}
+
+#else
+
+void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
+{
+    ZelAudioConvolveLanes_C(lanes, count, sums);
+}
+
+void ZelAudioConvolveLanes_Sse2(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
+{
+    ZelAudioConvolveLanes_C(lanes, count, sums);
+}
+
+ZelInt64 ZelAudioConvolveQ15_Sse2(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps)
+{
+    return ZelAudioConvolveQ15_C(row, window, taps);
+}
+
+ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_C;
+ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_C;
+
+void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *) {}
+
+#endif
+
+} // extern "C"

@@ -1,0 +1,49 @@
+// The interpolator's convolutions, in plain C and as vector kernels that give the same bits.
+//
+// A float output is one chain of additions in tap order; reordering it would change its
+// rounding, so the float kernel works across outputs instead of across taps: each lane of a
+// vector is one output (one coefficient row over one history window) and adds its products in
+// the order the plain loop does. Integer sums are exact in any order, so the Q15 kernel works
+// across the taps of one output with pairwise multiply-adds.
+//
+// Windows are contiguous: the interpolator keeps each channel's history twice over, so that a
+// window never wraps.
+#ifndef ZEL_AUDIO_COMMON_AUDIO_RESAMPLER_KERNELS_H
+#define ZEL_AUDIO_COMMON_AUDIO_RESAMPLER_KERNELS_H
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One float output: the products row[t] x window[t] for t in [0, taps), added in order. */
+typedef struct ZelAudioConvolveLane {
+    const ZelFloat32 *row;
+    const ZelFloat32 *window;
+    ZelUint32 taps;
+} ZelAudioConvolveLane;
+
+/* sums[i] = the in-order sum of lane i (0 for no taps). */
+typedef void (*ZelAudioConvolveLanesFunc)(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioConvolveLanes_C(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioConvolveLanes_Sse2(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
+
+/* The exact 64-bit sum of row[t] x window[t] for t in [0, taps). */
+typedef ZelInt64 (*ZelAudioConvolveQ15Func)(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
+ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
+ZelInt64 ZelAudioConvolveQ15_Sse2(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
+
+/* The forms the interpolator runs: the vector ones where the processor has them, chosen when the
+   audio module initialises (SSE2 until then). */
+extern ZelAudioConvolveLanesFunc zelAudioConvolveLanes;
+extern ZelAudioConvolveQ15Func zelAudioConvolveQ15;
+struct ZelProcessorInfo;
+void ZelAudioResamplerSetSimdFunctions_(const struct ZelProcessorInfo *info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

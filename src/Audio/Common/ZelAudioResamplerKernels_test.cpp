@@ -1,0 +1,86 @@
+// The interpolator's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane counts that
+// leave every remainder, tap counts from none to a full row and unequal within a group, and
+// samples at the extremes (denormals, huge values, infinities, negative zero, NaN; Q15 windows at
+// -32768 and 32767).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "Audio/Common/ZelAudioResamplerKernels.h"
+#include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
+
+namespace {
+
+class ZelAudioResamplerKernels : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelOsInitialize()); }
+    void TearDown() override { ZelOsUninitialize(); }
+};
+
+float KernelSample(std::mt19937 &rng, bool extremes)
+{
+    static const float kExtremes[] = {0.0f, -0.0f, 1e-41f, -3e-39f, 3e38f, -3e38f, std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 1.0f};
+    if (extremes && rng() % 16 == 0) return kExtremes[rng() % (sizeof kExtremes / sizeof kExtremes[0])];
+    return std::uniform_real_distribution<float>(-1.5f, 1.5f)(rng);
+}
+
+TEST_F(ZelAudioResamplerKernels, LaneKernelsGiveThePlainSumsBitForBit)
+{
+    std::vector<std::pair<const char *, ZelAudioConvolveLanesFunc>> forms = {{"sse2", ZelAudioConvolveLanes_Sse2}};
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info != nullptr && info->hasAvx) forms.push_back({"avx", ZelAudioConvolveLanes_Avx});
+    std::mt19937 rng(7);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 count = 1; count <= 40; ++count) {
+            std::vector<std::vector<float>> rows(count), windows(count);
+            std::vector<ZelAudioConvolveLane> lanes(count);
+            for (ZelUint32 i = 0; i < count; ++i) {
+                // Mostly near one another, as a batch's are; now and then empty or a whole row.
+                const ZelUint32 taps = rng() % 10 == 0 ? rng() % 258 : 90 + rng() % 8;
+                rows[i].resize(taps);
+                windows[i].resize(taps);
+                for (float &v : rows[i]) v = KernelSample(rng, extremes);
+                for (float &v : windows[i]) v = KernelSample(rng, extremes);
+                lanes[i] = {rows[i].data(), windows[i].data(), taps};
+            }
+            std::vector<float> want(count), got(count);
+            ZelAudioConvolveLanes_C(lanes.data(), count, want.data());
+            for (const auto &[name, form] : forms) {
+                std::fill(got.begin(), got.end(), 123.0f);
+                form(lanes.data(), count, got.data());
+                // A NaN stays a NaN, but which operand's sign and payload it carries is the
+                // compiler's choice once it commutes an addition, so NaNs compare as NaNs.
+                for (ZelUint32 i = 0; i < count; ++i)
+                    EXPECT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
+                        << name << ": lane " << i << " of " << count << ", " << lanes[i].taps << " taps: " << want[i] << " against " << got[i];
+            }
+        }
+}
+
+TEST_F(ZelAudioResamplerKernels, Q15KernelGivesTheExactSum)
+{
+    std::mt19937 rng(11);
+    for (ZelUint32 taps = 0; taps <= 300; ++taps)
+        for (const int fill : {0, 1, 2}) {
+            // Rows span the taps' range (never -32768); windows reach both ends of theirs.
+            std::vector<ZelInt16> row(taps), window(taps);
+            for (ZelUint32 t = 0; t < taps; ++t) {
+                row[t] = fill == 0 ? static_cast<ZelInt16>(static_cast<int>(rng() % 65535) - 32767) : (fill == 1 ? 32767 : -32767);
+                window[t] = fill == 0 ? static_cast<ZelInt16>(rng()) : (fill == 1 ? 32767 : -32768);
+            }
+            EXPECT_EQ(ZelAudioConvolveQ15_Sse2(row.data(), window.data(), taps), ZelAudioConvolveQ15_C(row.data(), window.data(), taps))
+                << taps << " taps, fill " << fill;
+        }
+    // The largest sum a full row can reach stays exact past 32 bits.
+    std::vector<ZelInt16> row(257, -32767), window(257, -32768);
+    EXPECT_EQ(ZelAudioConvolveQ15_Sse2(row.data(), window.data(), 257), ZelInt64{257} * 32767 * 32768);
+}
+
+} // namespace
