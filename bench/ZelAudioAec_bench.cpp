@@ -1,22 +1,17 @@
 // link: zel_audiocommon speexdsp PkgConfig::ZEL_AUDIO_APM
-// One 4 ms block of the echo canceller (a far-end segment buffered, a near-end segment through
-// AecProcessBlock and the residual echo suppression) at 16 and 32 kHz, beside speexdsp's echo
-// canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay estimation: its filter
-// must span the 100 ms echo delay), alone and followed by its preprocessor, and
-// webrtc-audio-processing's canceller on its 10 ms frames (told the delay; counted per 4 ms of
-// audio, the items processed being 4 ms blocks). The signals: 10 s of
-// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its
-// own. Blocks per second here. Instruction counts per block: run one benchmark under valgrind
-// (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioAecProcMicFp
-// --toggle-collect=ZelAudioAecProcSpkFp, the benchmark chosen by --benchmark_filter, with
-// --benchmark_min_time=0.01)
-// (speex_echo_cancellation and speex_preprocess_run for the reference) and divide the total by
-// the calls that `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release
-// build: this canceller 249k instructions per block at 16 kHz and 350k at 32 kHz; speexdsp's
-// 261k (16 kHz, 128 ms), 447k (16 kHz, 256 ms), 892k (32 kHz, 256 ms), and 310k with its
-// preprocessor (16 kHz, 128 ms). Blocks per second on this machine (Release, one core): this
-// canceller 72.8k at 16 kHz and 31.2k at 32 kHz; webrtc-audio-processing's 54.3k and 28.6k (in
-// 4 ms blocks of audio).
+// One 4 ms block of the echo canceller at 16 and 32 kHz, from time samples to time samples (both
+// signals windowed and transformed, the far-end segment buffered, the near-end segment through
+// AecProcessBlock and the residual echo suppression, then transformed back and overlap-added),
+// beside speexdsp's echo canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay
+// estimation: its filter must span the 100 ms echo delay), alone and followed by its
+// preprocessor, and webrtc-audio-processing's canceller on its 10 ms frames (told the delay;
+// counted per 4 ms of audio, the items processed being 4 ms blocks). Every one of them is timed
+// with its own analysis and synthesis. The signals: 10 s of amplitude-modulated noise heard back
+// after 100 ms at half level, over a little noise of its own. Blocks per second here.
+// Instruction counts per block: run one benchmark under valgrind --tool=callgrind with
+// --benchmark_min_time=0.01 and the benchmark chosen by --benchmark_filter, and divide the
+// inclusive count of the timed function by its calls (`callgrind_annotate --inclusive=yes
+// --tree=caller`).
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -56,77 +51,56 @@ AecBenchSignals MakeSignals(unsigned rate)
     return s;
 }
 
-// The analysed segments of a signal: raw samples, raw spectrum and windowed spectrum per block.
-struct AecBenchSegments {
-    unsigned f;
-    std::vector<float> raw, rawSpectrum, spectrum; // blocks x 2F each
-    std::size_t blocks;
-};
-
-AecBenchSegments Analyse(const std::vector<float> &x, unsigned rate)
-{
-    const unsigned f = rate / 250, n = 2 * f;
-    AecBenchSegments out{f, {}, {}, {}, x.size() / f - 1};
-    ZelAudioRFFT rfft;
-    ZelAudioProcessingWindow window;
-    ZelAudioSegment segment;
-    ZelAudioRFFTConstruct(&rfft, n, ZelAllocatorGetDefault());
-    ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, n, ZelAllocatorGetDefault());
-    ZelAudioSegmentConstruct(&segment, n, n, 0, 0, true, ZelAllocatorGetDefault());
-    for (std::size_t b = 0; b < out.blocks; ++b) {
-        ZelAudioSegmentSetTimeData(&segment, x.data() + b * f, n);
-        ZelAudioSegmentApplyWindow(&segment, &window);
-        ZelAudioSegmentForwardTransform(&segment, &rfft);
-        out.raw.insert(out.raw.end(), segment.rawTimeData, segment.rawTimeData + n);
-        out.rawSpectrum.insert(out.rawSpectrum.end(), segment.rawSpectrum, segment.rawSpectrum + n);
-        out.spectrum.insert(out.spectrum.end(), segment.spectrum, segment.spectrum + n);
-    }
-    ZelAudioSegmentDestruct(&segment);
-    ZelAudioProcessingWindowDestruct(&window);
-    ZelAudioRFFTDestruct(&rfft);
-    return out;
-}
-
-void Load(ZelAudioSegment *s, const AecBenchSegments &from, std::size_t block)
-{
-    const std::size_t n = 2 * from.f, at = block * n;
-    std::memcpy(s->rawTimeData, from.raw.data() + at, n * sizeof(float));
-    std::memcpy(s->rawSpectrum, from.rawSpectrum.data() + at, n * sizeof(float));
-    std::memcpy(s->spectrum, from.spectrum.data() + at, n * sizeof(float));
-    s->voiceDecision = true;
-}
-
+// One 4 ms block from time samples to time samples, as the peers' calls take them: both
+// signals windowed and transformed, the canceller's two calls, then the near end transformed
+// back, windowed and overlap-added into the output.
 void BM_ZelAecProcessBlock(benchmark::State &state)
 {
     ZelAudioInitialize();
-    const unsigned rate = unsigned(state.range(0)), n = rate / 125;
+    const unsigned rate = unsigned(state.range(0)), f = rate / 250, n = 2 * f;
     const AecBenchSignals signals = MakeSignals(rate);
-    const AecBenchSegments far = Analyse(signals.far, rate), mic = Analyse(signals.mic, rate);
+    const std::size_t blocks = signals.far.size() / f - 1;
     ZelAudioAec aec;
     ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ZelAllocatorGetDefault());
     ZelAudioAecEnable(&aec);
+    ZelAudioRFFT rfft;
+    ZelAudioProcessingWindow window;
+    ZelAudioRFFTConstruct(&rfft, n, ZelAllocatorGetDefault());
+    ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, n, ZelAllocatorGetDefault());
     ZelAudioSegment farSegment, micSegment;
     ZelAudioSegmentConstruct(&farSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
     ZelAudioSegmentConstruct(&micSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
+    std::vector<float> output(n, 0.0f);
+    auto run = [&](std::size_t b) {
+        ZelAudioSegmentSetTimeData(&farSegment, signals.far.data() + b * f, n);
+        ZelAudioSegmentApplyWindow(&farSegment, &window);
+        ZelAudioSegmentForwardTransform(&farSegment, &rfft);
+        farSegment.voiceDecision = true;
+        ZelAudioSegmentSetTimeData(&micSegment, signals.mic.data() + b * f, n);
+        ZelAudioSegmentApplyWindow(&micSegment, &window);
+        ZelAudioSegmentForwardTransform(&micSegment, &rfft);
+        micSegment.voiceDecision = true;
+        ZelAudioAecProcSpkFp(&aec, &farSegment);
+        ZelAudioAecProcMicFp(&aec, &micSegment);
+        ZelAudioSegmentInverseTransform(&micSegment, &rfft);
+        ZelAudioProcessingWindowApplyWindowInPlace(&window, micSegment.timeData, n);
+        std::memmove(output.data(), output.data() + f, f * sizeof(float));
+        std::fill_n(output.data() + f, f, 0.0f);
+        for (unsigned i = 0; i < n; ++i) output[i] += micSegment.timeData[i];
+    };
     std::size_t block = 0;
     // Past the start-up, with the filters adapted.
-    for (; block < 1000; ++block) {
-        Load(&farSegment, far, block);
-        Load(&micSegment, mic, block);
-        ZelAudioAecProcSpkFp(&aec, &farSegment);
-        ZelAudioAecProcMicFp(&aec, &micSegment);
-    }
+    for (; block < 1000; ++block) run(block);
     for (auto _ : state) {
-        block = block + 1 < far.blocks ? block + 1 : 1000;
-        Load(&farSegment, far, block);
-        Load(&micSegment, mic, block);
-        ZelAudioAecProcSpkFp(&aec, &farSegment);
-        ZelAudioAecProcMicFp(&aec, &micSegment);
-        benchmark::DoNotOptimize(micSegment.spectrum);
+        block = block + 1 < blocks ? block + 1 : 1000;
+        run(block);
+        benchmark::DoNotOptimize(output.data());
     }
     state.SetItemsProcessed(state.iterations());
     ZelAudioSegmentDestruct(&micSegment);
     ZelAudioSegmentDestruct(&farSegment);
+    ZelAudioProcessingWindowDestruct(&window);
+    ZelAudioRFFTDestruct(&rfft);
     ZelAudioAecDestruct(&aec);
     ZelAudioUninitialize();
 }
