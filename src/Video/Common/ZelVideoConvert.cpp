@@ -131,15 +131,20 @@ void RgbRowPairVector(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, Z
 {
     const __m128i zero = _mm_setzero_si128();
     for (ZelUint32 s = 0; s < steps; ++s) {
-        ZelUint8 us[4], vs[4];
-        for (ZelUint32 i = 0; i < 4; ++i) {
-            const ZelUint32 j = 4 * s + i;
-            us[i] = ZelUint8(d.Chroma(u[j], d.ou, j, k));
-            vs[i] = ZelUint8(d.Chroma(v[j], d.ov, j, k));
-        }
         std::int32_t u4, v4;
-        std::memcpy(&u4, us, 4);
-        std::memcpy(&v4, vs, 4);
+        if (d.level == 0) {
+            std::memcpy(&u4, u + 4 * s, 4);
+            std::memcpy(&v4, v + 4 * s, 4);
+        } else {
+            ZelUint8 us[4], vs[4];
+            for (ZelUint32 i = 0; i < 4; ++i) {
+                const ZelUint32 j = 4 * s + i;
+                us[i] = ZelUint8(d.Chroma(u[j], d.ou, j, k));
+                vs[i] = ZelUint8(d.Chroma(v[j], d.ov, j, k));
+            }
+            std::memcpy(&u4, us, 4);
+            std::memcpy(&v4, vs, 4);
+        }
         const __m128i u8 = _mm_cvtsi32_si128(u4), v8 = _mm_cvtsi32_si128(v4);
         // Each chroma sample serves two pixels of the row.
         const __m128i uu = _mm_unpacklo_epi8(_mm_unpacklo_epi8(u8, u8), zero);
