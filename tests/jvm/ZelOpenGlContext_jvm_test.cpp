@@ -96,10 +96,10 @@ TEST_F(OpenGlContextJvm, ContextOnATextureViewDrawsReadsBackAndSwaps)
     EXPECT_EQ(ZelAndroidWindowLiveCount(), windowsBefore_ + 1);
     EXPECT_EQ(ZelAndroidEglInitializeCount(display_), initsBefore_ + 1);
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT) << "identification leaves no context current";
-    EXPECT_GT(ZelStringLength(&c.identity.version), 0u);
-    EXPECT_NE(std::string(ZelStringCStr(&c.identity.version)).rfind("OpenGL ES ", 0), 0u) << "prefix removed";
-    EXPECT_NE(std::string(ZelStringCStr(&c.identity.shadingVersion)).rfind("OpenGL ES GLSL ES ", 0), 0u);
-    EXPECT_EQ(log.Count("OpenGL vendor: "), 1u);
+    EXPECT_GE(c.version.major, 2u) << "OpenGL ES 2 or later";
+    EXPECT_GE(c.shadingLanguageVersion.major, 1u);
+    EXPECT_EQ(log.Count("Created OpenGL context:"), 1u);
+    EXPECT_EQ(log.Count("Version: OpenGL ES "), 1u);
 
     EXPECT_EQ(ClearAndRead(&c, 1, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
     EGLint width = 0, height = 0;
@@ -186,8 +186,7 @@ TEST_F(OpenGlContextJvm, WithoutANativeWindowSwapIsANoOpAndMakeCurrentFails)
     EXPECT_TRUE(ZelOpenGlContextUpdate(&c));
 }
 
-// The identity's texts come from the context's allocator: refused, they read empty, and nothing
-// stays behind.
+// The context takes nothing from its allocator: refusals change nothing.
 TEST_F(OpenGlContextJvm, RefusedIdentityTextsLeaveNothingBehind)
 {
     jobject view = TextureView(4, 4);
