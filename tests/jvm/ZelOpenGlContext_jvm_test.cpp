@@ -16,6 +16,7 @@
 #include "Ui/ZelUi.h"
 #include "ZelAndroidWindowProbe.h"
 #include "ZelJvmReferences.h"
+#include "ZelJvmTextureView.h"
 #include "ZelJvmTestThread.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -51,19 +52,7 @@ protected:
         EXPECT_FALSE(env_->ExceptionCheck());
         return o;
     }
-    // A texture view with a surface texture of the given size.
-    jobject TextureView(int width, int height)
-    {
-        jobject texture = NewObject("android/graphics/SurfaceTexture", "(I)V", 1);
-        jclass tc = env_->GetObjectClass(texture);
-        env_->CallVoidMethod(texture, env_->GetMethodID(tc, "setDefaultBufferSize", "(II)V"), width, height);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        jobject view = NewObject("android/view/TextureView");
-        jclass vc = env_->GetObjectClass(view);
-        env_->CallVoidMethod(view, env_->GetMethodID(vc, "setSurfaceTexture", "(Landroid/graphics/SurfaceTexture;)V"), texture);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        return view;
-    }
+    jobject TextureView(int width, int height) { return zeltest::NewTextureView(env_, width, height); }
 
     // Clears the context's surface to the colour and reads its corner pixel back.
     static std::array<int, 4> ClearAndRead(ZelOpenGlContext *c, float r, float g, float b)
@@ -99,7 +88,8 @@ TEST_F(OpenGlContextJvm, ContextOnATextureViewDrawsReadsBackAndSwaps)
     EXPECT_GE(c.version.major, 2u) << "OpenGL ES 2 or later";
     EXPECT_GE(c.shadingLanguageVersion.major, 1u);
     EXPECT_EQ(log.Count("Created OpenGL context:"), 1u);
-    EXPECT_EQ(log.Count("Version: OpenGL ES "), 1u);
+    EXPECT_EQ(log.Count("Shading Language Version: OpenGL ES GLSL ES "), 1u);
+    EXPECT_EQ(log.Count("Color bits: Red = 8, Green = 8, Blue = 8"), 1u) << "a window's surface has the window's format";
 
     EXPECT_EQ(ClearAndRead(&c, 1, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
     EGLint width = 0, height = 0;
