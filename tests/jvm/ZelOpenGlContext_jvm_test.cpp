@@ -52,7 +52,12 @@ protected:
         EXPECT_FALSE(env_->ExceptionCheck());
         return o;
     }
-    jobject TextureView(int width, int height) { return zeltest::NewTextureView(env_, width, height); }
+    jobject TextureView(int width, int height)
+    {
+        jobject view = zeltest::NewTextureView(env_, width, height);
+        EXPECT_NE(view, nullptr);
+        return view;
+    }
 
     // Clears the context's surface to the colour and reads its corner pixel back.
     static std::array<int, 4> ClearAndRead(ZelOpenGlContext *c, float r, float g, float b)

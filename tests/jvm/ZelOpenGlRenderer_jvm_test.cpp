@@ -120,6 +120,7 @@ protected:
         ASSERT_NE(ZelWindowConstruct(&w_, width, height, nullptr, nullptr, allocator != nullptr ? allocator : ledger_.get()), nullptr);
         window_ = true;
         jobject view = zeltest::NewTextureView(env_, width, height);
+        ASSERT_NE(view, nullptr);
         w_.viewId.view = env_->NewGlobalRef(view);
         env_->DeleteLocalRef(view);
     }
@@ -246,6 +247,30 @@ TEST_F(OpenGlRendererJvm, NullFrameRedrawsTheLastFrameOrOnlyTheLabels)
     EXPECT_EQ(Draw(nullptr), 1);
     EXPECT_EQ(Read(), first);
     EXPECT_EQ(At(first, 3, 3), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+// Sharpening (the window's level, done here instead of on the window's thread): a flat picture
+// stays as it was, an edge gains over- and undershoot of 2^level / 64 of the luma step's
+// eight-neighbour difference.
+TEST_F(OpenGlRendererJvm, SharpeningRaisesEdgesAndLeavesFlatAreas)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(32, 8));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    Picture p(32, 8);
+    p.Fill(100, 128, 128);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 16; c < 32; ++c) p.Y(c, r) = 150;
+    ASSERT_EQ(Draw(&p), 1);
+    const Rgba plain = Read();
+    w_.filterLevel = 3; // weight 8/64
+    ASSERT_EQ(Draw(&p), 1);
+    const Rgba sharp = Read();
+    EXPECT_EQ(At(sharp, 4, 4), At(plain, 4, 4)) << "flat areas unchanged";
+    EXPECT_EQ(At(sharp, 28, 4), At(plain, 28, 4));
+    // Beside the edge: y += 0.125 * (8y - sum of neighbours) = 0.125 * 3 * (100 - 150) / 255.
+    const int step = static_cast<int>(0.125 * 3 * 50 * 1.164 + 0.5);
+    EXPECT_NEAR(At(plain, 15, 4)[1] - At(sharp, 15, 4)[1], step, 2) << "undershoot on the dark side";
+    EXPECT_NEAR(At(sharp, 16, 4)[1] - At(plain, 16, 4)[1], step, 2) << "overshoot on the bright side";
 }
 
 // Dithering from 1280 x 720 up in mode 0, always in mode 1, never in the window's starting mode.
