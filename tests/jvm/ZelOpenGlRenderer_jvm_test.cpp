@@ -16,6 +16,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelTime.h"
 #include "Ui/ZelOpenGlRenderer.h"
 #include "Ui/ZelUi.h"
 #include "Ui/ZelWindow.h"
@@ -25,6 +26,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -437,6 +439,24 @@ TEST_F(OpenGlRendererJvm, WindowFrameStepDraws)
     ASSERT_NE(w_.renderer, nullptr);
     EXPECT_EQ(ZelWindowRenderImage_(&w_, &f, &dest), 1);
     ZelVideoFrameDestruct(&f);
+}
+
+// A frame queued to the window: its render thread builds the renderer on its first frame and
+// presents through it (status 1); the window's end destroys the renderer.
+TEST_F(OpenGlRendererJvm, RenderThreadPresentsThroughTheRenderer)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(32, 32));
+    w_.destination = {0, 0, 32, 32};
+    w_.lastRenderResult = 0;
+    Picture p(32, 32);
+    p.Fill(235, 128, 128);
+    ZelVideoFrame f;
+    ASSERT_TRUE(p.Frame(&f, ledger_));
+    ASSERT_TRUE(ZelWindowQueueFrame_(&w_, &f, ZelTimeGetCurrentMonotonicTime(), 1, 0));
+    ZelVideoFrameDestruct(&f);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&w_.lastRenderResult, __ATOMIC_ACQUIRE) != 0; }));
+    EXPECT_EQ(__atomic_load_n(&w_.lastRenderResult, __ATOMIC_ACQUIRE), 1);
+    EXPECT_NE(w_.renderer, nullptr);
 }
 
 // Every allocation of the renderer refused in turn: construction fails cleanly or the renderer
