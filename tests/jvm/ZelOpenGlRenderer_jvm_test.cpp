@@ -275,6 +275,33 @@ TEST_F(OpenGlRendererJvm, SharpeningRaisesEdgesAndLeavesFlatAreas)
     EXPECT_NEAR(At(sharp, 16, 4)[1] - At(plain, 16, 4)[1], step, 2) << "overshoot on the bright side";
 }
 
+// The plane textures follow the luma pitch and the frame height: the same pair reuses them, a
+// change of either makes all three again.
+TEST_F(OpenGlRendererJvm, PlaneTexturesFollowPitchAndHeight)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(64, 32));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ZelLogCapture log("info@ZelUi");
+    struct Step {
+        int width, height, pitch;
+        const char *created; // nullptr: reused
+    };
+    const Step steps[] = {{64, 32, 64, "64x32"}, {64, 32, 64, nullptr}, {60, 32, 64, nullptr},
+                          {64, 32, 80, "80x32"}, {64, 30, 80, "80x30"}, {64, 30, 80, nullptr}};
+    for (const Step &k : steps) {
+        Picture p(k.width, k.height, k.pitch, k.pitch / 2);
+        p.Fill(128, 128, 128);
+        const std::size_t before = log.Count("Created OpenGL texture with ");
+        ASSERT_EQ(Draw(&p), 1);
+        EXPECT_EQ(log.Count("Created OpenGL texture with "), before + (k.created != nullptr ? 1 : 0)) << k.width << " " << k.pitch;
+        if (k.created != nullptr) {
+            EXPECT_EQ(log.Count(std::string("Created OpenGL texture with ") + k.created + " resolution"), 1u);
+        }
+        EXPECT_EQ(r_.textureWidth, k.pitch);
+        EXPECT_EQ(r_.textureHeight, k.height);
+    }
+}
+
 // Dithering from 1280 x 720 up in mode 0, always in mode 1, never in the window's starting mode.
 TEST_F(OpenGlRendererJvm, DitheringFromTheHdSizeUpOnly)
 {
