@@ -20,20 +20,11 @@
 #include "Os/ZelAndroid.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
+#include "ZelBenchJvm.h"
 
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kBytes = kWidth * kHeight * 3 / 2;
-
-std::string BuildTree()
-{
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return {};
-    std::string exe(path, static_cast<size_t>(n));
-    exe = exe.substr(0, exe.rfind('/')); // .../bench
-    return exe.substr(0, exe.rfind('/'));
-}
 
 struct Camera {
     JavaVM *vm = nullptr;
@@ -54,26 +45,7 @@ struct Camera {
 
     Camera()
     {
-        // ZEL_BENCH_JVM_TREE names another build tree whose tests were built (a release build of
-        // the benchmarks alone has no Java classes).
-        const char *other = getenv("ZEL_BENCH_JVM_TREE");
-        const std::string tree = other != nullptr ? other : BuildTree();
-        const std::string classes = tree + "/tests/jvm/classes", app = tree + "/tests/jvm/appclasses";
-        if (access((app + "/com/tesmo/ZelDeviceManager/ZelVideoCapturer.class").c_str(), R_OK) != 0) {
-            error = "the JVM tests' classes are not built (" + app + ")";
-            return;
-        }
-        static std::string option = "-Djava.class.path=" + classes + ":" + app;
-        JavaVMOption options[] = {{const_cast<char *>(option.c_str()), nullptr}};
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_8;
-        args.nOptions = 1;
-        args.options = options;
-        if (JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) {
-            error = "no Java VM";
-            return;
-        }
-        ZelAndroidSetJavaVm(vm);
+        if (!zelbench::StartJvm("com/tesmo/ZelDeviceManager/ZelVideoCapturer.class", &vm, &env, &error)) return;
         if (!ZelOsInitialize() || !ZelAndroidInitialize() || !ZelVideoCapturerInitialize()) {
             error = "modules did not come up";
             return;

@@ -69,6 +69,9 @@ PACKAGES=(
   libeigen3-dev
   libidn-dev
   idn
+  libfreetype-dev
+  libglu1-mesa-dev
+  fonts-dejavu-core
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,7 +1,8 @@
 // The EGL seam of the stand-in: the product calls EGL as on a device, and these definitions,
 // found before the system's EGL, make Mesa's off-screen EGL behave as a device's does:
 // - the default display is Mesa's surfaceless platform (no window system here);
-// - configs are chosen among pbuffer configs, the only ones the surfaceless platform has;
+// - configs are chosen among pbuffer configs, the only ones the surfaceless platform has, and
+//   for window surfaces among those of the window's RGBA 8888 format;
 // - a window surface is a pbuffer of the native window's size;
 // - eglInitialize and eglTerminate are counted per display, and only the terminate that
 //   matches the first initialize terminates: destroying one context leaves the others working.
@@ -68,11 +69,21 @@ __attribute__((visibility("default"))) EGLBoolean eglChooseConfig(EGLDisplay dis
 {
     static const auto real = Real<EGLBoolean (*)(EGLDisplay, const EGLint *, EGLConfig *, EGLint, EGLint *)>("eglChooseConfig");
     std::vector<EGLint> changed;
+    bool window = false, colour = false;
     for (const EGLint *a = attributes; a != nullptr && *a != EGL_NONE; a += 2) {
         changed.push_back(a[0]);
-        changed.push_back(a[0] == EGL_SURFACE_TYPE && (a[1] & EGL_WINDOW_BIT) != 0
-                              ? (a[1] & ~EGL_WINDOW_BIT) | EGL_PBUFFER_BIT
-                              : a[1]);
+        const bool windowType = a[0] == EGL_SURFACE_TYPE && (a[1] & EGL_WINDOW_BIT) != 0;
+        window = window || windowType;
+        colour = colour || a[0] == EGL_RED_SIZE || a[0] == EGL_GREEN_SIZE || a[0] == EGL_BLUE_SIZE;
+        changed.push_back(windowType ? (a[1] & ~EGL_WINDOW_BIT) | EGL_PBUFFER_BIT : a[1]);
+    }
+    // A window's surface has the window's format (RGBA 8888 here, as a texture view's), where
+    // a pbuffer config of the fewest bits would come first.
+    if (window && !colour) {
+        for (EGLint size : {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE}) {
+            changed.push_back(size);
+            changed.push_back(8);
+        }
     }
     changed.push_back(EGL_NONE);
     return real(display, changed.data(), configs, size, count);

@@ -126,7 +126,7 @@ TEST_F(ZelTextTest, FontReferencesAreCountedThroughConstructionAssignmentAndDest
     EXPECT_EQ(ZelSharedPtrGetUseCount(&def), base + 1);
 
     ZelSharedPtr own;
-    ASSERT_NE(ZelFontConstruct(&own, "/fonts/own.ttf", 0, ledger), nullptr);
+    ASSERT_NE(ZelFontConstruct(&own, ZEL_TSF_FIXTURES "/good.tsf", 0, ledger), nullptr);
     ZelText b;
     ASSERT_NE(ZelTextConstruct(&b, "b", &own, kTextRed, ledger), nullptr);
     EXPECT_EQ(ZelSharedPtrGetUseCount(&own), 2);
@@ -188,7 +188,7 @@ TEST_F(ZelTextTest, RefusedAllocationsLeaveNothingBehind)
 {
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
         ZelSharedPtr font;
-        if (ZelFontConstruct(&font, "/fonts/f.ttf", 0, l) == nullptr) {
+        if (ZelFontConstruct(&font, ZEL_TSF_FIXTURES "/good.tsf", 0, l) == nullptr) {
             EXPECT_TRUE(ZelSharedPtrIsEmpty(&font));
             return;
         }

@@ -17,8 +17,10 @@ struct LabelTraits {
     static bool Copy(ZelWindowLabel *slot, const ZelWindowLabel *src)
     {
         if (ZelVector_ZelTextConstructCopy(&slot->texts, &src->texts) == nullptr) return false;
-        slot->allocator = src->allocator;
-        slot->dataSize = src->dataSize;
+        ZelVector_ZelText texts = slot->texts;
+        std::memcpy(static_cast<void *>(slot), src, sizeof *slot);
+        slot->texts = texts;
+        slot->cachedTexture = nullptr; // the renderer's texture belongs to the label it was made for
         slot->data = nullptr;
         if (src->dataSize != 0) {
             slot->data = ZelAllocatorAllocate(src->allocator, src->dataSize);
@@ -272,13 +274,14 @@ JNIEnv *PlatformConstruct(ZelWindow *x)
 
 void PlatformDestruct(ZelWindow *x)
 {
-    ZelWindowPlatform *p = x->platform;
-    if (p == nullptr) return;
+    // A window without a peer may have drawn through a view set on it: its renderer goes too.
     if (x->renderer != nullptr) {
         ZelOpenGlRendererDestruct(x->renderer);
         ZelAllocatorDeallocate(x->allocator, x->renderer, sizeof(ZelOpenGlRenderer));
         x->renderer = nullptr;
     }
+    ZelWindowPlatform *p = x->platform;
+    if (p == nullptr) return;
     JNIEnv *env = ZelAndroidGetEnv(&p->android);
     if (env != nullptr) {
         ZelWindowAndroidClassCache *c = ZelWindowAndroidGetClassCache_();
@@ -373,6 +376,7 @@ ZelWindow *ZelWindowConstruct(ZelWindow *x, ZelInt32 width, ZelInt32 height, Zel
         x->eventCallback = callback;
         x->userData = userData;
         x->queueLimit = 3;
+        x->ditherMode = 2;
         ok = ZelVideoFrameConstructDefault(&x->workFrames[0], allocator) != nullptr;
         if (ok && ZelVideoFrameConstructDefault(&x->workFrames[1], allocator) == nullptr) {
             ZelVideoFrameDestruct(&x->workFrames[0]);

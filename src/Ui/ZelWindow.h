@@ -39,11 +39,19 @@ typedef struct ZelWindowRect {
     ZelInt32 left, top, right, bottom;
 } ZelWindowRect;
 
-/* A label drawn over a window: its texts and its data. */
+/* A label drawn over a window: a box in percent of the surface (y from the top) with an optional
+   background, an optional RGBA picture (data of 4 x width x height bytes, owned) and text runs. */
 typedef struct ZelWindowLabel {
-    ZelVector_ZelText texts;
-    void *data;
+    ZelInt32 x, y, width, height;
+    ZelUint8 red, green, blue; /* background colour */
+    void *data;                /* the picture's pixels, NULL when none */
     ZelSizeT dataSize;
+    ZelInt32 pictureWidth, pictureHeight;
+    ZelInt32 pictureAlignment; /* 0 left or top, 1 centre, 2 right or bottom */
+    ZelUint8 backgroundAlpha;  /* 0: no background box */
+    ZelInt32 textAlignment;    /* 0 centre, 1 left, 2 right */
+    ZelVector_ZelText texts;
+    void *cachedTexture; /* the renderer's picture texture; NULL when none, never copied */
     ZelAllocator *allocator;
 } ZelWindowLabel;
 void ZelWindowLabelDestruct(ZelWindowLabel *x);
@@ -92,6 +100,7 @@ struct ZelWindow {
     ZelInt32 filterLevel;
     ZelVideoFrame workFrames[2];
     ZelString name;
+    ZelInt32 ditherMode; /* 0 from 1280 x 720 up, 1 always, any other value never; 2 at construction */
 };
 
 /* Fills the record and starts the render thread; no Java peer. NULL (nothing held) on failure. */

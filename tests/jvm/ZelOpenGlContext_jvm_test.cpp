@@ -16,6 +16,7 @@
 #include "Ui/ZelUi.h"
 #include "ZelAndroidWindowProbe.h"
 #include "ZelJvmReferences.h"
+#include "ZelJvmTextureView.h"
 #include "ZelJvmTestThread.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -51,17 +52,10 @@ protected:
         EXPECT_FALSE(env_->ExceptionCheck());
         return o;
     }
-    // A texture view with a surface texture of the given size.
     jobject TextureView(int width, int height)
     {
-        jobject texture = NewObject("android/graphics/SurfaceTexture", "(I)V", 1);
-        jclass tc = env_->GetObjectClass(texture);
-        env_->CallVoidMethod(texture, env_->GetMethodID(tc, "setDefaultBufferSize", "(II)V"), width, height);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        jobject view = NewObject("android/view/TextureView");
-        jclass vc = env_->GetObjectClass(view);
-        env_->CallVoidMethod(view, env_->GetMethodID(vc, "setSurfaceTexture", "(Landroid/graphics/SurfaceTexture;)V"), texture);
-        EXPECT_FALSE(env_->ExceptionCheck());
+        jobject view = zeltest::NewTextureView(env_, width, height);
+        EXPECT_NE(view, nullptr);
         return view;
     }
 
@@ -96,10 +90,11 @@ TEST_F(OpenGlContextJvm, ContextOnATextureViewDrawsReadsBackAndSwaps)
     EXPECT_EQ(ZelAndroidWindowLiveCount(), windowsBefore_ + 1);
     EXPECT_EQ(ZelAndroidEglInitializeCount(display_), initsBefore_ + 1);
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT) << "identification leaves no context current";
-    EXPECT_GT(ZelStringLength(&c.identity.version), 0u);
-    EXPECT_NE(std::string(ZelStringCStr(&c.identity.version)).rfind("OpenGL ES ", 0), 0u) << "prefix removed";
-    EXPECT_NE(std::string(ZelStringCStr(&c.identity.shadingVersion)).rfind("OpenGL ES GLSL ES ", 0), 0u);
-    EXPECT_EQ(log.Count("OpenGL vendor: "), 1u);
+    EXPECT_GE(c.version.major, 2u) << "OpenGL ES 2 or later";
+    EXPECT_GE(c.shadingLanguageVersion.major, 1u);
+    EXPECT_EQ(log.Count("Created OpenGL context:"), 1u);
+    EXPECT_EQ(log.Count("Shading Language Version: OpenGL ES GLSL ES "), 1u);
+    EXPECT_EQ(log.Count("Color bits: Red = 8, Green = 8, Blue = 8"), 1u) << "a window's surface has the window's format";
 
     EXPECT_EQ(ClearAndRead(&c, 1, 0, 0), (std::array<int, 4>{255, 0, 0, 255}));
     EGLint width = 0, height = 0;
@@ -186,8 +181,7 @@ TEST_F(OpenGlContextJvm, WithoutANativeWindowSwapIsANoOpAndMakeCurrentFails)
     EXPECT_TRUE(ZelOpenGlContextUpdate(&c));
 }
 
-// The identity's texts come from the context's allocator: refused, they read empty, and nothing
-// stays behind.
+// The context takes nothing from its allocator: refusals change nothing.
 TEST_F(OpenGlContextJvm, RefusedIdentityTextsLeaveNothingBehind)
 {
     jobject view = TextureView(4, 4);
