@@ -1,12 +1,18 @@
-// GStreamer as a live sender into the VP8 decoder plug-in: vp8enc and rtpvp8pay in both picture-ID
-// modes (none: one-byte descriptors; 15-bit), the packets decoding to the pictures libvpx gives
-// for the same frames.
+// Live senders into the VP8 decoder plug-in, their packets decoding to the pictures libvpx gives
+// for the same frames: GStreamer's vp8enc and rtpvp8pay in both picture-ID modes (none: one-byte
+// descriptors; 15-bit), and FFmpeg's RTP muxer over loopback UDP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
 #ifdef ZEL_HAVE_GSTREAMER_RTP
 #include "common/ZelGstAppPipeline.h"
 #endif
@@ -58,5 +64,58 @@ TEST_F(Vp8DecoderGstSender, BothPictureIdModesDecode)
 #else
 TEST_F(Vp8DecoderGstSender, GStreamerRtpIsMissing) { FAIL() << "built without GStreamer's RTP library"; }
 #endif
+
+class Vp8DecoderFfmpegSender : public zeltest::DecoderPlugInTest<zeltest::Vp8PlugInModule> {
+protected:
+    Vp8DecoderFfmpegSender() : DecoderPlugInTest("warning") {}
+};
+
+// FFmpeg encodes ten testsrc pictures with libvpx (a key frame every five, no lag, so every frame
+// is shown) and sends them with `-f rtp` to a loopback socket of ours; once it has finished, every
+// datagram waits on the socket. Its descriptors carry 15-bit picture IDs; the same packets with the
+// IDs taken out (one-byte descriptors) must decode alike.
+TEST_F(Vp8DecoderFfmpegSender, RtpMuxerStreamDecodes)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const zeltest::ProgramResult run = zeltest::RunProgram(
+        {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=30",
+         "-frames:v", "10", "-c:v", "libvpx", "-g", "5", "-lag-in-frames", "0", "-deadline", "realtime", "-threads", "1",
+         "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?pkt_size=400"},
+        {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.exitCode, 0);
+
+    std::vector<zeltest::RtpPacket> packets;
+    ZelUint8 datagram[2048];
+    for (;;) {
+        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (n <= 0) break;
+        zeltest::RtpPacket p;
+        ASSERT_TRUE(zeltest::ParseRtpPacket(datagram, std::size_t(n), &p));
+        packets.push_back(std::move(p));
+    }
+    ASSERT_GT(packets.size(), 10u) << "key frames of several packets";
+    for (std::size_t k = 1; k < packets.size(); ++k) ASSERT_EQ(packets[k].seq, ZelUint16(packets[k - 1].seq + 1)) << "lost on loopback";
+    EXPECT_EQ(zeltest::Descriptor(packets[0].payload).descriptorLength, 4u);
+    for (bool pictureIds : {true, false}) {
+        SCOPED_TRACE(pictureIds ? "with picture IDs" : "without picture IDs");
+        zeltest::ExpectDecodesLikeLibvpx(host, pictureIds ? packets : zeltest::WithoutPictureIds(packets), 176, 144);
+        EXPECT_EQ(host.Pictures(), 10u);
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.delivered.clear();
+        host.displayed.clear();
+    }
+}
 
 } // namespace vp8decpeer
