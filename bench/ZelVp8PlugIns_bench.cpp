@@ -14,17 +14,22 @@
 // only counts it; frames per second over the whole run (intake, cache, reassembly, libvpx's
 // decode and the copy into the delivered frame). The counter libvpx_fps is libvpx's own decoder
 // called directly on the same coded frames (decode and get the picture, one thread, in this
-// process); ratio is libvpx's time over ours. Needs ffmpeg (tools/install-deps.sh).
+// process); ratio is libvpx's time over ours. cpu_ratio compares processor time instead (the
+// process's, all threads, against libvpx's on its one thread): the wall-clock figure also holds the
+// two thread hand-offs of every picture (Decode to the plug-in's thread, then the wait until it is
+// idle), which a loaded machine stretches. Needs ffmpeg (tools/install-deps.sh).
 //
 // Figures (Release, g++ 12, shared cores under load from other builds):
 //   PlugInEncode720p   fps 34.4, vpxenc_fps 28.2: ratio 1.22 (vpxenc's figure carries its start-up).
-//   PlugInDecode720p   fps 223, libvpx_fps 326: ratio 0.68. Most of the difference is the new
-//                      1.4 MB frame each picture is copied into: the heap gives a block that
-//                      large as fresh pages, and their first-touch faults show in a profile.
+//   PlugInDecode720p   fps 193-254, libvpx_fps 251-331: ratio 0.77; cpu_ratio 0.78-0.81 (the
+//                      plug-in copies each picture into a new 1.4 MB frame, its pages first
+//                      touched there).
 #include <benchmark/benchmark.h>
 
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -161,13 +166,22 @@ const std::vector<zeltest::RtpPacket> &DecodeStream()
     return packets;
 }
 
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 std::atomic<int> gPicturesDelivered{0};
 void CountPicture(const ZelMediaFrame *, ZelUintPtr) { ++gPicturesDelivered; }
 
-// libvpx's decoder on the coded frames, `passes` times: seconds a pass; negative on a failure.
-double LibvpxSeconds(const std::vector<std::vector<ZelUint8>> &frames, int passes)
+// libvpx's decoder on the coded frames, `passes` times: seconds a pass (and processor seconds a
+// pass in *cpu); negative on a failure.
+double LibvpxSeconds(const std::vector<std::vector<ZelUint8>> &frames, int passes, double *cpu)
 {
     double seconds = 0;
+    const double cpu0 = ProcessCpuSeconds();
     for (int k = 0; k < passes; ++k) {
         vpx_codec_ctx_t dec;
         if (vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) return -1;
@@ -182,6 +196,7 @@ double LibvpxSeconds(const std::vector<std::vector<ZelUint8>> &frames, int passe
         vpx_codec_destroy(&dec);
         if (pictures != kFrames) return -1;
     }
+    *cpu = (ProcessCpuSeconds() - cpu0) / passes;
     return seconds / passes;
 }
 
@@ -199,7 +214,7 @@ void PlugInDecode720p(benchmark::State &state)
     }
     zeltest::VirtualClock clock;
     zeltest::FakeCodecHost host;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
         zeltest::Vp8DecoderUnderTest dec;
         if (!dec.ok()) {
@@ -208,6 +223,7 @@ void PlugInDecode720p(benchmark::State &state)
         }
         dec.base()->header.frameCallback = reinterpret_cast<void *>(&CountPicture);
         gPicturesDelivered = 0;
+        const double cpu0 = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (const std::vector<std::size_t> &picture : pictures) {
             for (std::size_t i : picture) dec.Send(packets[i]);
@@ -218,6 +234,7 @@ void PlugInDecode720p(benchmark::State &state)
             clock.Advance(kFrameNs);
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += ProcessCpuSeconds() - cpu0;
         if (gPicturesDelivered != kFrames) {
             state.SkipWithError("not every picture was delivered");
             break;
@@ -225,10 +242,12 @@ void PlugInDecode720p(benchmark::State &state)
     }
     const double ours = seconds / double(state.iterations());
     state.counters["fps"] = double(kFrames) / ours;
-    const double peer = LibvpxSeconds(zeltest::FramesOf(packets), int(state.iterations()));
+    double peerCpu = 0;
+    const double peer = LibvpxSeconds(zeltest::FramesOf(packets), int(state.iterations()), &peerCpu);
     if (peer > 0) {
         state.counters["libvpx_fps"] = double(kFrames) / peer;
         state.counters["ratio"] = peer / ours;
+        state.counters["cpu_ratio"] = peerCpu / (cpu / double(state.iterations()));
     }
 }
 BENCHMARK(PlugInDecode720p)->Unit(benchmark::kMillisecond)->Iterations(5);
