@@ -3,7 +3,8 @@
 // loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
 // intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
 // (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks, the inverse DCT-adds
-// of every size and the 8x8 ADST-add on dense blocks of mid-range coefficients. The items are calls;
+// of every size, the 8x8 ADST-add and the 4x4 ADST and WHT adds on dense blocks of mid-range
+// coefficients, the dequantisers and the dequantising 4x4 and 8x8 DCTs. The items are calls;
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
@@ -11,7 +12,9 @@
 // 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
 // 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
 // 64x64 H 4.0x, V 2.5x. Inverse transform-adds (g++ 12 Release, one pinned core, shared machine):
-// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x.
+// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x. Then (same conditions): 4x4
+// ADST 2.9x, ADST-DCT 2.8x, DCT-ADST 3.8x, WHT 1.9x; dequantisers 4x4 3.1x, 8x8 4.6x, 16x16 3.0x,
+// 32x32 5.1x; dequantising DCT 4x4 3.5x, 8x8 8.2x.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -19,6 +22,7 @@
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
@@ -192,5 +196,62 @@ void InvAdstAdd8x8_Portable(benchmark::State &state) { InverseDct(state, ZelVp9I
 void InvAdstAdd8x8_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_, 8); }
 BENCHMARK(InvAdstAdd8x8_Portable);
 BENCHMARK(InvAdstAdd8x8_Vector);
+
+#define ZEL_INV_4X4_BENCH(Name)                                                                          \
+    void Inv##Name##Add4x4_Portable(benchmark::State &state) { InverseDct(state, ZelVp9Inv##Name##Add4x4_C, 4); } \
+    void Inv##Name##Add4x4_Vector(benchmark::State &state) { InverseDct(state, ZelVp9Inv##Name##Add4x4_, 4); }    \
+    BENCHMARK(Inv##Name##Add4x4_Portable);                                                                 \
+    BENCHMARK(Inv##Name##Add4x4_Vector);
+ZEL_INV_4X4_BENCH(Adst)
+ZEL_INV_4X4_BENCH(AdstDct)
+ZEL_INV_4X4_BENCH(DctAdst)
+ZEL_INV_4X4_BENCH(Wht)
+
+// Dequantisers and the dequantising DCT kernels on the same dense blocks, mid-range indices.
+using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
+using QuantAddFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt32, ZelInt32);
+
+void Dequantise(benchmark::State &state, QuantFn fn, int n)
+{
+    std::mt19937 rng(131);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n)), out(std::size_t(n * n));
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % 257) - 128);
+    for (auto _ : state) {
+        fn(coefficients.data(), n, out.data(), n, 120, 130);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DequantiseAdd(benchmark::State &state, QuantAddFn fn, int n)
+{
+    std::mt19937 rng(132);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n));
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % 9) - 4);
+    std::vector<ZelUint8> picture(std::size_t(n * n), 128);
+    for (auto _ : state) {
+        fn(coefficients.data(), n, picture.data(), n, 120, 130);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define ZEL_INV_QUANT_BENCH(Name, N)                                                                         \
+    void InvQuant##Name##_Portable(benchmark::State &state) { Dequantise(state, ZelVp9InvQuant##Name##_C, N); } \
+    void InvQuant##Name##_Vector(benchmark::State &state) { Dequantise(state, ZelVp9InvQuant##Name##_, N); }    \
+    BENCHMARK(InvQuant##Name##_Portable);                                                                    \
+    BENCHMARK(InvQuant##Name##_Vector);
+ZEL_INV_QUANT_BENCH(4x4, 4)
+ZEL_INV_QUANT_BENCH(8x8, 8)
+ZEL_INV_QUANT_BENCH(16x16, 16)
+ZEL_INV_QUANT_BENCH(32x32, 32)
+
+#define ZEL_INV_QUANT_DCT_BENCH(Name, N)                                                                               \
+    void InvQuantDctAdd##Name##_Portable(benchmark::State &state) { DequantiseAdd(state, ZelVp9InvQuantDctAdd##Name##_C, N); } \
+    void InvQuantDctAdd##Name##_Vector(benchmark::State &state) { DequantiseAdd(state, ZelVp9InvQuantDctAdd##Name##_, N); }    \
+    BENCHMARK(InvQuantDctAdd##Name##_Portable);                                                                        \
+    BENCHMARK(InvQuantDctAdd##Name##_Vector);
+ZEL_INV_QUANT_DCT_BENCH(4x4, 4)
+ZEL_INV_QUANT_DCT_BENCH(8x8, 8)
 
 } // namespace
