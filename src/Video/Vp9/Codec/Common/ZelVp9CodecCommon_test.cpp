@@ -7,6 +7,7 @@
 
 #include "Os/ZelLog.h"
 #include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelInitTableRefusal.h"
@@ -39,6 +40,9 @@ TEST(Vp9CodecCommonModule, CountsUpAndDownRegisteringItsCategoryOnce)
 
 TEST(Vp9CodecCommonModule, StartFillsTheKernelTableForThisProcessor)
 {
+    // The processor record is read when the Os layer comes up: held up here (through the
+    // video-common module) so that the record is this machine's before the module's own start.
+    ASSERT_TRUE(ZelVideoCommonInitialize());
     // What the setter chooses for this machine's record, then an empty table for the start to fill.
     ZelVp9CodecCommonSetSimdFunctions_(ZelProcessorGetInfo());
     const ZelVp9LoopFilterKernelTable chosen = ZelVp9LoopFilterKernels;
@@ -51,6 +55,7 @@ TEST(Vp9CodecCommonModule, StartFillsTheKernelTableForThisProcessor)
     if (ZelProcessorGetInfo()->hasSse41) EXPECT_EQ(ZelVp9LoopFilterKernels.lpfVerEdge, ZelVp9LoopFilterVerEdgeSse41_);
     EXPECT_NE(ZelVp9LoopFilterKernels.lpfVerEdge, nullptr);
     ZelVp9CodecCommonUninitialize();
+    ZelVideoCommonUninitialize();
 }
 
 TEST(Vp9CodecCommonModuleDeathTest, OneUninitialiseTooManyStopsTheProcess)
