@@ -170,42 +170,43 @@ BENCHMARK(Upsample2xV_Vector)->Arg(16)->Arg(64);
 
 using InvTransformFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
 
-void InverseDct(benchmark::State &state, InvTransformFn fn, int n)
+// A dense block of coefficients in -range/2 .. range/2 into a flat picture of 128, one call a step.
+template <typename Call>
+void OverDenseBlock(benchmark::State &state, int n, int range, unsigned seed, Call call)
 {
-    std::mt19937 rng(130);
+    std::mt19937 rng(seed);
     std::vector<ZelInt16> coefficients(std::size_t(n * n));
-    for (auto &v : coefficients) v = ZelInt16(int(rng() % 257) - 128);
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % unsigned(range + 1)) - range / 2);
     std::vector<ZelUint8> picture(std::size_t(n * n), 128);
     for (auto _ : state) {
-        fn(coefficients.data(), n, picture.data(), n);
+        call(coefficients.data(), picture.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-#define ZEL_INV_DCT_BENCH(Name, N)                                                                      \
-    void InvDctAdd##Name##_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_C, N); }   \
-    void InvDctAdd##Name##_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_, N); }      \
-    BENCHMARK(InvDctAdd##Name##_Portable);                                                                      \
-    BENCHMARK(InvDctAdd##Name##_Vector);
-ZEL_INV_DCT_BENCH(4x4, 4)
-ZEL_INV_DCT_BENCH(8x8, 8)
-ZEL_INV_DCT_BENCH(16x16, 16)
-ZEL_INV_DCT_BENCH(32x32, 32)
-void InvAdstAdd8x8_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_C, 8); }
-void InvAdstAdd8x8_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_, 8); }
-BENCHMARK(InvAdstAdd8x8_Portable);
-BENCHMARK(InvAdstAdd8x8_Vector);
+// A kernel's portable model (suffix _C) and vector form (suffix _) through one runner.
+#define ZEL_KERNEL_PAIR_BENCH(Name, Runner, Kernel, N)                                        \
+    void Name##_Portable(benchmark::State &state) { Runner(state, Kernel##_C, N); }           \
+    void Name##_Vector(benchmark::State &state) { Runner(state, Kernel##_, N); }              \
+    BENCHMARK(Name##_Portable);                                                               \
+    BENCHMARK(Name##_Vector);
 
-#define ZEL_INV_4X4_BENCH(Name)                                                                          \
-    void Inv##Name##Add4x4_Portable(benchmark::State &state) { InverseDct(state, ZelVp9Inv##Name##Add4x4_C, 4); } \
-    void Inv##Name##Add4x4_Vector(benchmark::State &state) { InverseDct(state, ZelVp9Inv##Name##Add4x4_, 4); }    \
-    BENCHMARK(Inv##Name##Add4x4_Portable);                                                                 \
-    BENCHMARK(Inv##Name##Add4x4_Vector);
-ZEL_INV_4X4_BENCH(Adst)
-ZEL_INV_4X4_BENCH(AdstDct)
-ZEL_INV_4X4_BENCH(DctAdst)
-ZEL_INV_4X4_BENCH(Wht)
+void InverseDct(benchmark::State &state, InvTransformFn fn, int n)
+{
+    OverDenseBlock(state, n, 256, 130, [&](const ZelInt16 *c, ZelUint8 *p) { fn(c, n, p, n); });
+}
+
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd4x4, InverseDct, ZelVp9InvDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd8x8, InverseDct, ZelVp9InvDctAdd8x8, 8)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd16x16, InverseDct, ZelVp9InvDctAdd16x16, 16)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd32x32, InverseDct, ZelVp9InvDctAdd32x32, 32)
+ZEL_KERNEL_PAIR_BENCH(InvAdstAdd8x8, InverseDct, ZelVp9InvAdstAdd8x8, 8)
+
+ZEL_KERNEL_PAIR_BENCH(InvAdstAdd4x4, InverseDct, ZelVp9InvAdstAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvAdstDctAdd4x4, InverseDct, ZelVp9InvAdstDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdstAdd4x4, InverseDct, ZelVp9InvDctAdstAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvWhtAdd4x4, InverseDct, ZelVp9InvWhtAdd4x4, 4)
 
 // Dequantisers and the dequantising DCT kernels on the same dense blocks, mid-range indices.
 using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
@@ -225,33 +226,15 @@ void Dequantise(benchmark::State &state, QuantFn fn, int n)
 
 void DequantiseAdd(benchmark::State &state, QuantAddFn fn, int n)
 {
-    std::mt19937 rng(132);
-    std::vector<ZelInt16> coefficients(std::size_t(n * n));
-    for (auto &v : coefficients) v = ZelInt16(int(rng() % 9) - 4);
-    std::vector<ZelUint8> picture(std::size_t(n * n), 128);
-    for (auto _ : state) {
-        fn(coefficients.data(), n, picture.data(), n, 120, 130);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
+    OverDenseBlock(state, n, 8, 132, [&](const ZelInt16 *c, ZelUint8 *p) { fn(c, n, p, n, 120, 130); });
 }
 
-#define ZEL_INV_QUANT_BENCH(Name, N)                                                                         \
-    void InvQuant##Name##_Portable(benchmark::State &state) { Dequantise(state, ZelVp9InvQuant##Name##_C, N); } \
-    void InvQuant##Name##_Vector(benchmark::State &state) { Dequantise(state, ZelVp9InvQuant##Name##_, N); }    \
-    BENCHMARK(InvQuant##Name##_Portable);                                                                    \
-    BENCHMARK(InvQuant##Name##_Vector);
-ZEL_INV_QUANT_BENCH(4x4, 4)
-ZEL_INV_QUANT_BENCH(8x8, 8)
-ZEL_INV_QUANT_BENCH(16x16, 16)
-ZEL_INV_QUANT_BENCH(32x32, 32)
+ZEL_KERNEL_PAIR_BENCH(InvQuant4x4, Dequantise, ZelVp9InvQuant4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvQuant8x8, Dequantise, ZelVp9InvQuant8x8, 8)
+ZEL_KERNEL_PAIR_BENCH(InvQuant16x16, Dequantise, ZelVp9InvQuant16x16, 16)
+ZEL_KERNEL_PAIR_BENCH(InvQuant32x32, Dequantise, ZelVp9InvQuant32x32, 32)
 
-#define ZEL_INV_QUANT_DCT_BENCH(Name, N)                                                                               \
-    void InvQuantDctAdd##Name##_Portable(benchmark::State &state) { DequantiseAdd(state, ZelVp9InvQuantDctAdd##Name##_C, N); } \
-    void InvQuantDctAdd##Name##_Vector(benchmark::State &state) { DequantiseAdd(state, ZelVp9InvQuantDctAdd##Name##_, N); }    \
-    BENCHMARK(InvQuantDctAdd##Name##_Portable);                                                                        \
-    BENCHMARK(InvQuantDctAdd##Name##_Vector);
-ZEL_INV_QUANT_DCT_BENCH(4x4, 4)
-ZEL_INV_QUANT_DCT_BENCH(8x8, 8)
+ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd4x4, DequantiseAdd, ZelVp9InvQuantDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd8x8, DequantiseAdd, ZelVp9InvQuantDctAdd8x8, 8)
 
 } // namespace

@@ -1,11 +1,7 @@
 // Live senders into the VP8 decoder plug-in, their packets decoding to the pictures libvpx gives
 // for the same frames: GStreamer's vp8enc and rtpvp8pay in both picture-ID modes (none: one-byte
 // descriptors; 15-bit), and FFmpeg's RTP muxer over loopback UDP.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelUdpTestPeer.h"
 #ifdef ZEL_HAVE_GSTREAMER_RTP
 #include "common/ZelGstAppPipeline.h"
 #endif
@@ -77,32 +74,18 @@ protected:
 TEST_F(Vp8DecoderFfmpegSender, RtpMuxerStreamDecodes)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    zeltest::UdpPeer receiver;
     const zeltest::ProgramResult run = zeltest::RunProgram(
         {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=30",
          "-frames:v", "10", "-c:v", "libvpx", "-g", "5", "-lag-in-frames", "0", "-deadline", "realtime", "-threads", "1",
-         "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?pkt_size=400"},
+         "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(receiver.port()) + "?pkt_size=400"},
         {}, std::chrono::seconds(60));
     ASSERT_EQ(run.exitCode, 0);
 
     std::vector<zeltest::RtpPacket> packets;
-    ZelUint8 datagram[2048];
-    for (;;) {
-        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
-        if (n <= 0) break;
+    for (const std::string &datagram : receiver.Drain()) {
         zeltest::RtpPacket p;
-        ASSERT_TRUE(zeltest::ParseRtpPacket(datagram, std::size_t(n), &p));
+        ASSERT_TRUE(zeltest::ParseRtpPacket(reinterpret_cast<const ZelUint8 *>(datagram.data()), datagram.size(), &p));
         packets.push_back(std::move(p));
     }
     ASSERT_GT(packets.size(), 10u) << "key frames of several packets";
