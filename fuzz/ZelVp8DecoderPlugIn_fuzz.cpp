@@ -24,7 +24,8 @@ namespace {
 
 constexpr unsigned kSsrc = 0x4D2; // the fuzz host's camera source
 
-// The plug-in's records of level INFO and above, from whichever thread logs them.
+// The plug-in's records down to DEBUG (where a retransmission is reported), from whichever
+// thread logs them.
 struct PlugInLog {
     ZelLogListener listener;
     std::mutex mutex;
@@ -32,7 +33,7 @@ struct PlugInLog {
     PlugInLog()
     {
         ZelLogListenerConstruct(&listener, &PlugInLog::Callback, this, ZelAllocatorGetDefault());
-        CHECK(ZelLogListenerSetLevelsAndCategories(&listener, "info@ZelVp8DecoderPlugIn", false));
+        CHECK(ZelLogListenerSetLevelsAndCategories(&listener, "debug@ZelVp8DecoderPlugIn", false));
         CHECK(ZelLogAddListener(&listener));
     }
     static void Callback(ZelLogListener *l, const ZelLogRecord *r)
