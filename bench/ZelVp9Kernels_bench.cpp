@@ -3,7 +3,8 @@
 // loop-filter edges of 16 positions (types 1-3, on samples where most positions filter), the
 // intra predictors of every mode at 4x4 and 32x32, and the sub-sample filters at position 5
 // (regular kind) with averaging and upsampling on 16x16 and 64x64 blocks, the inverse DCT-adds
-// of every size and the 8x8 ADST-add on dense blocks of mid-range coefficients. The items are calls;
+// of every size, the 8x8 ADST-add and the 4x4 ADST and WHT adds on dense blocks of mid-range
+// coefficients, the dequantisers and the dequantising 4x4 and 8x8 DCTs. The items are calls;
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
@@ -11,7 +12,9 @@
 // 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
 // 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
 // 64x64 H 4.0x, V 2.5x. Inverse transform-adds (g++ 12 Release, one pinned core, shared machine):
-// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x.
+// DCT 4x4 3.7x, 8x8 6.1x, 16x16 5.9x, 32x32 6.5x; ADST 8x8 8.4x. Then (same conditions): 4x4
+// ADST 2.9x, ADST-DCT 2.8x, DCT-ADST 3.8x, WHT 1.9x; dequantisers 4x4 3.1x, 8x8 4.6x, 16x16 3.0x,
+// 32x32 5.1x; dequantising DCT 4x4 3.5x, 8x8 8.2x.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -19,6 +22,7 @@
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 
@@ -166,31 +170,71 @@ BENCHMARK(Upsample2xV_Vector)->Arg(16)->Arg(64);
 
 using InvTransformFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
 
-void InverseDct(benchmark::State &state, InvTransformFn fn, int n)
+// A dense block of coefficients in -range/2 .. range/2 into a flat picture of 128, one call a step.
+template <typename Call>
+void OverDenseBlock(benchmark::State &state, int n, int range, unsigned seed, Call call)
 {
-    std::mt19937 rng(130);
+    std::mt19937 rng(seed);
     std::vector<ZelInt16> coefficients(std::size_t(n * n));
-    for (auto &v : coefficients) v = ZelInt16(int(rng() % 257) - 128);
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % unsigned(range + 1)) - range / 2);
     std::vector<ZelUint8> picture(std::size_t(n * n), 128);
     for (auto _ : state) {
-        fn(coefficients.data(), n, picture.data(), n);
+        call(coefficients.data(), picture.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-#define ZEL_INV_DCT_BENCH(Name, N)                                                                      \
-    void InvDctAdd##Name##_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_C, N); }   \
-    void InvDctAdd##Name##_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvDctAdd##Name##_, N); }      \
-    BENCHMARK(InvDctAdd##Name##_Portable);                                                                      \
-    BENCHMARK(InvDctAdd##Name##_Vector);
-ZEL_INV_DCT_BENCH(4x4, 4)
-ZEL_INV_DCT_BENCH(8x8, 8)
-ZEL_INV_DCT_BENCH(16x16, 16)
-ZEL_INV_DCT_BENCH(32x32, 32)
-void InvAdstAdd8x8_Portable(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_C, 8); }
-void InvAdstAdd8x8_Vector(benchmark::State &state) { InverseDct(state, ZelVp9InvAdstAdd8x8_, 8); }
-BENCHMARK(InvAdstAdd8x8_Portable);
-BENCHMARK(InvAdstAdd8x8_Vector);
+// A kernel's portable model (suffix _C) and vector form (suffix _) through one runner.
+#define ZEL_KERNEL_PAIR_BENCH(Name, Runner, Kernel, N)                                        \
+    void Name##_Portable(benchmark::State &state) { Runner(state, Kernel##_C, N); }           \
+    void Name##_Vector(benchmark::State &state) { Runner(state, Kernel##_, N); }              \
+    BENCHMARK(Name##_Portable);                                                               \
+    BENCHMARK(Name##_Vector);
+
+void InverseDct(benchmark::State &state, InvTransformFn fn, int n)
+{
+    OverDenseBlock(state, n, 256, 130, [&](const ZelInt16 *c, ZelUint8 *p) { fn(c, n, p, n); });
+}
+
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd4x4, InverseDct, ZelVp9InvDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd8x8, InverseDct, ZelVp9InvDctAdd8x8, 8)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd16x16, InverseDct, ZelVp9InvDctAdd16x16, 16)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdd32x32, InverseDct, ZelVp9InvDctAdd32x32, 32)
+ZEL_KERNEL_PAIR_BENCH(InvAdstAdd8x8, InverseDct, ZelVp9InvAdstAdd8x8, 8)
+
+ZEL_KERNEL_PAIR_BENCH(InvAdstAdd4x4, InverseDct, ZelVp9InvAdstAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvAdstDctAdd4x4, InverseDct, ZelVp9InvAdstDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvDctAdstAdd4x4, InverseDct, ZelVp9InvDctAdstAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvWhtAdd4x4, InverseDct, ZelVp9InvWhtAdd4x4, 4)
+
+// Dequantisers and the dequantising DCT kernels on the same dense blocks, mid-range indices.
+using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
+using QuantAddFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt32, ZelInt32);
+
+void Dequantise(benchmark::State &state, QuantFn fn, int n)
+{
+    std::mt19937 rng(131);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n)), out(std::size_t(n * n));
+    for (auto &v : coefficients) v = ZelInt16(int(rng() % 257) - 128);
+    for (auto _ : state) {
+        fn(coefficients.data(), n, out.data(), n, 120, 130);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void DequantiseAdd(benchmark::State &state, QuantAddFn fn, int n)
+{
+    OverDenseBlock(state, n, 8, 132, [&](const ZelInt16 *c, ZelUint8 *p) { fn(c, n, p, n, 120, 130); });
+}
+
+ZEL_KERNEL_PAIR_BENCH(InvQuant4x4, Dequantise, ZelVp9InvQuant4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvQuant8x8, Dequantise, ZelVp9InvQuant8x8, 8)
+ZEL_KERNEL_PAIR_BENCH(InvQuant16x16, Dequantise, ZelVp9InvQuant16x16, 16)
+ZEL_KERNEL_PAIR_BENCH(InvQuant32x32, Dequantise, ZelVp9InvQuant32x32, 32)
+
+ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd4x4, DequantiseAdd, ZelVp9InvQuantDctAdd4x4, 4)
+ZEL_KERNEL_PAIR_BENCH(InvQuantDctAdd8x8, DequantiseAdd, ZelVp9InvQuantDctAdd8x8, 8)
 
 } // namespace

@@ -7,7 +7,8 @@
 // jump of more than 60 s; the clock step in bits 6-7: 0, 10 ms, 160 ms or 1.1 s), a big-endian
 // length of lengthOctets octets (one or two) and that many payload octets. The receiver's behaviour is kept: a packet's NACK
 // is withdrawn before the packet is handed on. Every task ends before the next packet, and
-// destruction leaves no NACK outstanding.
+// destruction leaves no NACK outstanding. A target may look at the plug-in before each packet
+// and once everything it queued for the packet has run.
 //
 // Include it in one translation unit per program: it defines the host calls.
 #ifndef ZEL_FUZZ_DECODER_PLUG_IN_FUZZ_H
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -55,11 +57,22 @@ inline bool DecoderFuzzIdle(ZelVideoDecoder *x)
     return idle;
 }
 
+// One packet as a target's check sees it; taken is Decode's result (false before the call).
+struct DecoderFuzzPacket {
+    ZelUint16 seq;
+    ZelUint32 ts;
+    const std::uint8_t *payload;
+    std::size_t size;
+    bool taken;
+};
+// Called with after = false just before Decode, and with after = true once the plug-in is idle.
+using DecoderFuzzCheck = std::function<void(ZelVideoDecoder *, const DecoderFuzzPacket &, bool after)>;
+
 // The records of data through a plug-in of `table` for `payloadName`, from sequence number
 // firstSeq and timestamp 90000 on; frameStep is the timestamp step of one frame.
 inline void RunDecoderPlugInRecords(const ZelVideoDecoderPlugIn *table, const char *payloadName, const std::uint8_t *data,
                                     std::size_t size, std::size_t lengthOctets = 2, ZelUint16 firstSeq = 1000,
-                                    ZelUint32 frameStep = 3000)
+                                    ZelUint32 frameStep = 3000, const DecoderFuzzCheck &check = {})
 {
     CHECK(lengthOctets == 1 || lengthOctets == 2);
     static const bool clock = [] {
@@ -110,7 +123,9 @@ inline void RunDecoderPlugInRecords(const ZelVideoDecoderPlugIn *table, const ch
         CHECK(ZelDataBufferConstruct(&b, n + 1, allocator) != nullptr);
         if (n != 0) std::memcpy(b.data, payload, n);
         b.length = ZelUint(n);
-        table->decode(x, &header, &b);
+        DecoderFuzzPacket packet{seq, ts, payload, n, false};
+        if (check) check(x, packet, false);
+        packet.taken = table->decode(x, &header, &b) != 0;
         ZelDataBufferDestruct(&b);
         ZelRtpHeaderDestruct(&header);
         // Every task ends before the next packet (the plug-in's own pool has one thread).
@@ -118,6 +133,7 @@ inline void RunDecoderPlugInRecords(const ZelVideoDecoderPlugIn *table, const ch
             CHECK(spins < 100000000);
             std::this_thread::yield();
         }
+        if (check) check(x, packet, true);
     }
     table->destruct(x);
     CHECK(host.nacks.empty());

@@ -2,14 +2,16 @@
 // The VP9 sample kernels on samples and parameters from outside, each vector kernel against its
 // portable twin, in buffers exactly as large as the samples the kernel may touch (so a step that
 // reads or writes past them is caught): the loop-filter edges, the intra predictors and the
-// sub-sample filters with averaging and upsampling, the inverse DCTs of every size
-// and the 8x8 and 16x16 ADSTs.
+// sub-sample filters with averaging and upsampling, the inverse DCTs of every size, the ADSTs of
+// 4x4 to 16x16 blocks, the Walsh-Hadamard transform, the dequantisers (also in place) and the
+// dequantising DCT kernels.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 #include "Video/Vp9/Codec/Common/ZelVp9IntraPred.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 #include "ZelFuzz.h"
@@ -132,15 +134,28 @@ void Inter(ZelFuzzReader &in)
 
 void InverseDct(ZelFuzzReader &in)
 {
-    const int which = int(in.Take(1) % 9);
-    static const int sizes[] = {4, 8, 16, 16, 32, 32, 8, 8, 8};
-    const int n = sizes[which];
+    // Transform-adds first (vector form, model, size), then the two residual kinds.
+    struct AddKernel {
+        void (*vector)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
+        void (*model)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
+        int n;
+    };
+    static const AddKernel kAdds[] = {
+        {ZelVp9InvDctAdd4x4_, ZelVp9InvDctAdd4x4_C, 4},         {ZelVp9InvDctAdd8x8_, ZelVp9InvDctAdd8x8_C, 8},
+        {ZelVp9InvDctAdd16x16_, ZelVp9InvDctAdd16x16_C, 16},     {ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32},
+        {ZelVp9InvAdstAdd8x8_, ZelVp9InvAdstAdd8x8_C, 8},       {ZelVp9InvAdstDctAdd8x8_, ZelVp9InvAdstDctAdd8x8_C, 8},
+        {ZelVp9InvDctAdstAdd8x8_, ZelVp9InvDctAdstAdd8x8_C, 8}, {ZelVp9InvAdstAdd4x4_, ZelVp9InvAdstAdd4x4_C, 4},
+        {ZelVp9InvAdstDctAdd4x4_, ZelVp9InvAdstDctAdd4x4_C, 4}, {ZelVp9InvDctAdstAdd4x4_, ZelVp9InvDctAdstAdd4x4_C, 4},
+        {ZelVp9InvWhtAdd4x4_, ZelVp9InvWhtAdd4x4_C, 4}};
+    constexpr int kKinds = int(sizeof kAdds / sizeof kAdds[0]);
+    const int which = int(in.Take(1) % (kKinds + 2));
+    const int n = which < kKinds ? kAdds[which].n : which == kKinds ? 16 : 32;
     // Coefficients from the input bytes, two a value, over the full 16-bit range.
     std::vector<ZelUint8> bytes(std::size_t(2 * n * n));
     Fill(bytes, in);
     std::vector<ZelInt16> coefficients(std::size_t(n * n));
     std::memcpy(coefficients.data(), bytes.data(), bytes.size());
-    if (which == 3 || which == 5) {
+    if (which >= kKinds) {
         // Into a residual block: the 32x32 DCT, or one of the four 16x16 kinds.
         using ResidualFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
         static const ResidualFn vector16[] = {ZelVp9InvDct16x16_, ZelVp9InvAdst16x16_, ZelVp9InvAdstDct16x16_,
@@ -157,15 +172,42 @@ void InverseDct(ZelFuzzReader &in)
     std::vector<ZelUint8> x(std::size_t(n * n));
     Fill(x, in);
     std::vector<ZelUint8> y = x;
-    switch (which > 5 ? 100 + which : n) {
-    case 106: ZelVp9InvAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
-    case 107: ZelVp9InvAdstDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvAdstDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
-    case 108: ZelVp9InvDctAdstAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdstAdd8x8_C(coefficients.data(), n, y.data(), n); break;
-    case 4: ZelVp9InvDctAdd4x4_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd4x4_C(coefficients.data(), n, y.data(), n); break;
-    case 8: ZelVp9InvDctAdd8x8_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd8x8_C(coefficients.data(), n, y.data(), n); break;
-    case 16: ZelVp9InvDctAdd16x16_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd16x16_C(coefficients.data(), n, y.data(), n); break;
-    default: ZelVp9InvDctAdd32x32_(coefficients.data(), n, x.data(), n); ZelVp9InvDctAdd32x32_C(coefficients.data(), n, y.data(), n); break;
+    kAdds[which].vector(coefficients.data(), n, x.data(), n);
+    kAdds[which].model(coefficients.data(), n, y.data(), n);
+    CHECK(x == y);
+}
+
+// The dequantisers (in place and out of place) and the dequantising DCT kernels, with indices
+// from the input (only their low 8 bits count).
+void Dequantise(ZelFuzzReader &in)
+{
+    using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt32, ZelInt32);
+    using QuantAddFn = void (*)(const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt32, ZelInt32);
+    static const QuantFn vectors[] = {ZelVp9InvQuant4x4_, ZelVp9InvQuant8x8_, ZelVp9InvQuant16x16_, ZelVp9InvQuant32x32_};
+    static const QuantFn models[] = {ZelVp9InvQuant4x4_C, ZelVp9InvQuant8x8_C, ZelVp9InvQuant16x16_C, ZelVp9InvQuant32x32_C};
+    const int which = int(in.Take(1) % 6);
+    const int n = 4 << (which < 4 ? which : which - 4);
+    const ZelInt32 dcIndex = ZelInt32(in.Take(2)), acIndex = ZelInt32(in.Take(2));
+    std::vector<ZelUint8> bytes(std::size_t(2 * n * n));
+    Fill(bytes, in);
+    std::vector<ZelInt16> coefficients(std::size_t(n * n));
+    std::memcpy(coefficients.data(), bytes.data(), bytes.size());
+    if (which < 4) {
+        std::vector<ZelInt16> x(coefficients.size()), y(coefficients.size()), inPlace = coefficients;
+        vectors[which](coefficients.data(), n, x.data(), n, dcIndex, acIndex);
+        models[which](coefficients.data(), n, y.data(), n, dcIndex, acIndex);
+        vectors[which](inPlace.data(), n, inPlace.data(), n, dcIndex, acIndex);
+        CHECK(x == y);
+        CHECK(inPlace == y);
+        return;
     }
+    static const QuantAddFn fusedVectors[] = {ZelVp9InvQuantDctAdd4x4_, ZelVp9InvQuantDctAdd8x8_};
+    static const QuantAddFn fusedModels[] = {ZelVp9InvQuantDctAdd4x4_C, ZelVp9InvQuantDctAdd8x8_C};
+    std::vector<ZelUint8> x(std::size_t(n * n));
+    Fill(x, in);
+    std::vector<ZelUint8> y = x;
+    fusedVectors[which - 4](coefficients.data(), n, x.data(), n, dcIndex, acIndex);
+    fusedModels[which - 4](coefficients.data(), n, y.data(), n, dcIndex, acIndex);
     CHECK(x == y);
 }
 
@@ -174,11 +216,12 @@ void InverseDct(ZelFuzzReader &in)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ZelFuzzReader in{data, size};
-    switch (in.Take(1) % 4) {
+    switch (in.Take(1) % 5) {
     case 0: LoopFilter(in); break;
     case 1: Intra(in); break;
     case 2: Inter(in); break;
-    default: InverseDct(in); break;
+    case 3: InverseDct(in); break;
+    default: Dequantise(in); break;
     }
     return 0;
 }

@@ -1,5 +1,5 @@
-// A plain UDP socket on loopback standing for a peer of a relay: sends to an address and
-// receives within the patience bound.
+// A plain UDP socket on loopback standing for a peer of a relay or the receiver of a sending
+// program: sends to an address, receives within the patience bound, or takes what is queued.
 #ifndef ZEL_TESTS_COMMON_UDP_TEST_PEER_H
 #define ZEL_TESTS_COMMON_UDP_TEST_PEER_H
 
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Transport/ZelSocketAddress.h"
 #include "common/ZelTestSync.h"
@@ -31,12 +32,14 @@ public:
         socklen_t len = sizeof a;
         EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), len), 0);
         EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len), 0);
-        text_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        port_ = ntohs(a.sin_port);
+        text_ = "127.0.0.1:" + std::to_string(port_);
         EXPECT_NE(ZelSocketAddressConstructFromString(&address_, text_.c_str()), nullptr);
     }
     ~UdpPeer() { close(fd_); }
     const ZelSocketAddress *address() const { return &address_; }
     const std::string &text() const { return text_; }
+    int port() const { return port_; }
     void SendTo(const ZelSocketAddress &to, const std::string &data)
     {
         sockaddr_in a{};
@@ -55,8 +58,19 @@ public:
         return n > 0 ? std::string(buffer, size_t(n)) : "";
     }
 
+    // Every datagram already waiting, in arrival order, without waiting for more (a sender that
+    // has finished left all it sent queued).
+    std::vector<std::string> Drain()
+    {
+        std::vector<std::string> out;
+        char buffer[2048];
+        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) out.emplace_back(buffer, std::size_t(n));
+        return out;
+    }
+
 private:
     int fd_ = -1;
+    int port_ = 0;
     ZelSocketAddress address_{};
     std::string text_;
 };

@@ -18,6 +18,7 @@
 
 #include "Samples/CryptoPluginSamples/SrtpPluginTestKit.h"
 #include "common/ZelPeerProcess.h"
+#include "common/ZelUdpTestPeer.h"
 #include "common/ZelTempDir.h"
 
 namespace {
@@ -145,15 +146,8 @@ TEST(SrtpPlugInPeers, FfmpegSrtpStreamDecryptsWithOurs)
 {
     ASSERT_TRUE(zeltest::SrtpModule::Up());
     ASSERT_TRUE(zeltest::ProgramExists("ffmpeg")) << "ffmpeg is missing";
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
+    zeltest::UdpPeer receiver;
+    const int port = receiver.port();
 
     const std::string key = KeyOf(128);
     const auto run = zeltest::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -169,15 +163,11 @@ TEST(SrtpPlugInPeers, FfmpegSrtpStreamDecryptsWithOurs)
     ASSERT_TRUE(records.SetRemote(ours.get()));
     // ffmpeg has finished: everything it sent is queued on the socket.
     std::vector<std::string> plain;
-    char datagram[2048];
-    for (;;) {
-        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
-        if (n <= 0) break;
+    for (const std::string &datagram : receiver.Drain()) {
         std::string back;
-        ASSERT_TRUE(ours.Decrypt(std::string(datagram, std::size_t(n)), &back)) << plain.size();
+        ASSERT_TRUE(ours.Decrypt(datagram, &back)) << plain.size();
         plain.push_back(back);
     }
-    close(fd);
     ASSERT_GE(plain.size(), 5u); // 1600 bytes of samples in packets of at most 200
     for (std::size_t i = 0; i < plain.size(); ++i) {
         ASSERT_GT(plain[i].size(), 12u);

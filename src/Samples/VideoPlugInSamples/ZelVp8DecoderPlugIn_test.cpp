@@ -46,23 +46,6 @@ RtpPacket Packet(ZelUint16 seq, ZelUint32 ts, const Desc &d, const std::vector<Z
 // An inter frame whose first partition claims more bytes than it has: libvpx refuses it.
 std::vector<ZelUint8> CorruptInterFrame() { return {0xF1, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}; }
 
-// The same stream without picture IDs: X left out where nothing else needs it, so that packets
-// carry a one-byte descriptor.
-std::vector<RtpPacket> WithoutPictureIds(std::vector<RtpPacket> packets)
-{
-    for (RtpPacket &p : packets) {
-        std::vector<ZelUint8> &b = p.payload;
-        if (!(b[0] & 0x80)) continue;
-        if (b[1] & 0x80) b.erase(b.begin() + 2, b.begin() + ((b[2] & 0x80) ? 4 : 3));
-        b[1] &= 0x7F;
-        if (b[1] == 0) {
-            b.erase(b.begin() + 1);
-            b[0] &= 0x7F;
-        }
-    }
-    return packets;
-}
-
 class Vp8Decoder : public zeltest::DecoderPlugInTest<zeltest::Vp8PlugInModule> {
 protected:
     Vp8Decoder() : DecoderPlugInTest("warning +debug@ZelVp8DecoderPlugIn +debug@ZelVp8DecoderPlugInNack +debug@ZelVideoDecoderPlugIn") {}
@@ -95,7 +78,7 @@ TEST_F(Vp8Decoder, PeerStreamsInBothDescriptorModes)
         ASSERT_FALSE(captured.empty()) << file;
         for (bool pictureIds : {true, false}) {
             SCOPED_TRACE(std::string(file) + (pictureIds ? " with picture IDs" : " without picture IDs"));
-            const auto packets = pictureIds ? captured : WithoutPictureIds(captured);
+            const auto packets = pictureIds ? captured : zeltest::WithoutPictureIds(captured);
             if (!pictureIds) ASSERT_EQ(zeltest::Descriptor(packets[1].payload).descriptorLength, 1u);
             zeltest::ExpectDecodesLikeLibvpx(host, packets, 176, 144);
             std::lock_guard<std::mutex> lock(host.mutex);

@@ -208,6 +208,23 @@ inline std::vector<std::vector<ZelUint8>> FramesOf(const std::vector<RtpPacket> 
     return out;
 }
 
+// The same stream without picture IDs: X left out where nothing else needs it, so that packets
+// carry a one-byte descriptor.
+inline std::vector<RtpPacket> WithoutPictureIds(std::vector<RtpPacket> packets)
+{
+    for (RtpPacket &p : packets) {
+        std::vector<ZelUint8> &b = p.payload;
+        if (!(b[0] & 0x80)) continue;
+        if (b[1] & 0x80) b.erase(b.begin() + 2, b.begin() + ((b[2] & 0x80) ? 4 : 3));
+        b[1] &= 0x7F;
+        if (b[1] == 0) {
+            b.erase(b.begin() + 1);
+            b[0] &= 0x7F;
+        }
+    }
+    return packets;
+}
+
 // The stream, handed over packet by packet at its own pace on a virtual clock (the display check
 // measures it), decodes to libvpx's own pictures of its frames, one picture a frame.
 inline void ExpectDecodesLikeLibvpx(FakeCodecHost &host, const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)

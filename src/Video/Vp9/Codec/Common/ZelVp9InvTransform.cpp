@@ -1,5 +1,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+
 #include "Video/Common/ZelVideoDspLanes.h"
 #include "Video/Common/ZelVideoRotate.h"
 
@@ -57,6 +59,11 @@ struct ScalarOps {
         return Rotate(std::int64_t(a * ca) + std::int64_t(b * cb) + std::int64_t(c * cc) + std::int64_t(d * cd));
     }
     static V Neg(V a) { return Wrap(-a); }
+    template <int S>
+    static V Sra(V a)
+    {
+        return V(a >> S);
+    }
 };
 
 // A rotation of (a, b) by the angle k: a cos - b sin and a sin + b cos, each rounded once.
@@ -214,6 +221,22 @@ struct VectorOps {
                      _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), p), _mm_madd_epi16(_mm_unpackhi_epi16(c, d), q)));
     }
     static V Neg(V a) { return _mm_sub_epi16(_mm_setzero_si128(), a); }
+    template <int S>
+    static V Sra(V a)
+    {
+        return _mm_srai_epi16(a, S);
+    }
+};
+
+// The dequantisation folded into a transform's loads: row 0 times `first` (the DC factor in lane
+// 0, the AC factor elsewhere), every other row times `other`, products modulo 2^16.
+struct RowFactors {
+    __m128i first, other;
+    RowFactors(ZelInt32 dcIndex, ZelInt32 acIndex)
+        : first(_mm_insert_epi16(_mm_set1_epi16(ZelVp9AcQLookup[acIndex & 255]), ZelVp9DcQLookup[dcIndex & 255], 0)),
+          other(_mm_set1_epi16(ZelVp9AcQLookup[acIndex & 255]))
+    {
+    }
 };
 
 // Up to eight 16-bit values of a row; a 4-wide block uses the low half, the rest zero.
@@ -240,9 +263,11 @@ void StoreRow(ZelInt16 *p, __m128i v)
 // The vector form of Transform2d: the row pass runs strips of eight rows, one row a lane (tiles
 // transposed in and out of a work array), the column pass strips of eight columns, one column a
 // lane, its rounded rows of residuals going to `emit(row, firstColumn, vector)`.
+// Shift 0: no final rounding (the lossless transform). With factors, the input is dequantised as
+// it is loaded (blocks of 4 and 8).
 template <int N, int Shift, typename Emit>
 void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransform)(__m128i *),
-                       void (*columnTransform)(__m128i *), Emit emit)
+                       void (*columnTransform)(__m128i *), Emit emit, const RowFactors *factors = nullptr)
 {
     constexpr int Lanes = N < 8 ? N : 8;
     alignas(16) ZelInt16 work[N][N];
@@ -250,7 +275,10 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransfor
         __m128i x[N];
         for (int c0 = 0; c0 < N; c0 += 8) {
             __m128i tile[8];
-            for (int l = 0; l < 8; ++l) tile[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
+            for (int l = 0; l < 8; ++l) {
+                tile[l] = l < Lanes ? LoadRow<N>(in + (r0 + l) * inStride + c0) : _mm_setzero_si128();
+                if (factors != nullptr) tile[l] = _mm_mullo_epi16(tile[l], r0 + l == 0 && c0 == 0 ? factors->first : factors->other);
+            }
             zel::lanes::Transpose8(tile);
             for (int k = 0; k < Lanes; ++k) x[c0 + k] = tile[k];
         }
@@ -262,12 +290,17 @@ void VectorTransform2d(const ZelInt16 *in, ZelInt32 inStride, void (*rowTransfor
             for (int l = 0; l < Lanes; ++l) StoreRow<N>(&work[r0 + l][c0], tile[l]);
         }
     }
-    const __m128i round = _mm_set1_epi16(ZelInt16(1 << (Shift - 1)));
     for (int j0 = 0; j0 < N; j0 += 8) {
         __m128i y[N];
         for (int i = 0; i < N; ++i) y[i] = LoadRow<N>(&work[i][j0]);
         columnTransform(y);
-        for (int i = 0; i < N; ++i) emit(i, j0, _mm_srai_epi16(_mm_add_epi16(y[i], round), Shift));
+        for (int i = 0; i < N; ++i) {
+            if constexpr (Shift == 0) {
+                emit(i, j0, y[i]);
+            } else {
+                emit(i, j0, _mm_srai_epi16(_mm_add_epi16(y[i], _mm_set1_epi16(ZelInt16(1 << (Shift - 1)))), Shift));
+            }
+        }
     }
 }
 
@@ -291,10 +324,11 @@ void VectorAddRow(ZelUint8 *d, __m128i residual)
 
 template <int N, int Shift>
 void VectorAddNxN(const ZelInt16 *in, ZelInt32 inStride, ZelUint8 *dst, ZelInt32 dstStride,
-                  void (*rows)(__m128i *), void (*columns)(__m128i *))
+                  void (*rows)(__m128i *), void (*columns)(__m128i *), const RowFactors *factors = nullptr)
 {
-    VectorTransform2d<N, Shift>(in, inStride, rows, columns,
-                                [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); });
+    VectorTransform2d<N, Shift>(
+        in, inStride, rows, columns, [&](int i, int, __m128i residual) { VectorAddRow<N>(dst + i * dstStride, residual); },
+        factors);
 }
 
 template <int N>
@@ -444,6 +478,36 @@ void Adst4(std::int16_t *x)
     x[3] = Rotate(s0 + s1 - s3);
 }
 
+// The vector form of Adst4: each output one sum of four products (the fourth output's constants
+// combined from s0 + s1 - s3), rounded once.
+template <typename Ops>
+void AdstT4(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    const V x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
+    x[0] = Ops::R4(x0, Sinpi19, x2, Sinpi49, x3, Sinpi29, x1, Sinpi39);
+    x[1] = Ops::R4(x0, Sinpi29, x2, -Sinpi19, x3, -Sinpi49, x1, Sinpi39);
+    x[2] = Ops::R4(x0, Sinpi39, x2, -Sinpi39, x3, Sinpi39, x1, 0);
+    x[3] = Ops::R4(x0, Sinpi19 + Sinpi29, x2, Sinpi49 - Sinpi19, x3, Sinpi29 - Sinpi49, x1, -Sinpi39);
+}
+
+// The vector form of Wht: inputs shifted right by Shift first.
+template <typename Ops, int Shift>
+void WhtT4(typename Ops::V *x)
+{
+    using V = typename Ops::V;
+    V a = Ops::template Sra<Shift>(x[0]), c = Ops::template Sra<Shift>(x[1]);
+    V d = Ops::template Sra<Shift>(x[2]), b = Ops::template Sra<Shift>(x[3]);
+    a = Ops::Add(a, c);
+    d = Ops::Sub(d, b);
+    const V e = Ops::template Sra<1>(Ops::Sub(a, d));
+    b = Ops::Sub(e, b);
+    c = Ops::Sub(e, c);
+    a = Ops::Sub(a, b);
+    d = Ops::Add(d, c);
+    x[0] = a, x[1] = b, x[2] = c, x[3] = d;
+}
+
 using Transform1d = void (*)(std::int16_t *);
 
 // Rows first, then columns, nothing rounded between the passes; the final rounding by `Shift` bits
@@ -497,22 +561,42 @@ void Wht(std::int16_t *v, int shift)
 
 } // namespace
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_C)
 {
     Add4x4(in, inStride, dst, dstStride, Adst4, Adst4);
 }
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_C)
 {
     Add4x4(in, inStride, dst, dstStride, Adst4, Dct4);
 }
 
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_)
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_C)
 {
     Add4x4(in, inStride, dst, dstStride, Dct4, Adst4);
 }
 
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_)
+{
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, AdstT4<VectorOps>, AdstT4<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_)
+{
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, AdstT4<VectorOps>, DctT4<VectorOps>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_)
+{
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, AdstT4<VectorOps>);
+}
+
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_)
+{
+    VectorAddNxN<4, 0>(in, inStride, dst, dstStride, WhtT4<VectorOps, 2>, WhtT4<VectorOps, 0>);
+}
+
+ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_C)
 {
     std::int16_t b[4][4];
     for (int i = 0; i < 4; ++i) {
@@ -569,6 +653,19 @@ ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_)
 ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_)
 {
     VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>);
+}
+
+// The commonest blocks dequantise as the transform loads them; no scratch block.
+ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd4x4_)
+{
+    const RowFactors factors(dcIndex, acIndex);
+    VectorAddNxN<4, 4>(in, inStride, dst, dstStride, DctT4<VectorOps>, DctT4<VectorOps>, &factors);
+}
+
+ZEL_VP9_INV_QUANT_ADD(ZelVp9InvQuantDctAdd8x8_)
+{
+    const RowFactors factors(dcIndex, acIndex);
+    VectorAddNxN<8, 5>(in, inStride, dst, dstStride, DctT8<VectorOps>, DctT8<VectorOps>, &factors);
 }
 
 ZEL_VP9_INV_TRANSFORM(ZelVp9InvDct16x16_)

@@ -20,10 +20,11 @@ extern "C" {
 #define ZEL_VP9_INV_TRANSFORM(Name) \
     void Name(const ZelInt16 *in, ZelInt32 inStride, ZelInt16 *out, ZelInt32 outStride)
 
-/* The DCT along rows and columns at every size and the 8x8 and 16x16 ADST combinations; the 4x4
-   and 8x8 DCTs are the transform half of the dequantising DCT kernels, the 16x16 and 32x32 forms
-   write a residual block (final rounding by 6 bits) or add it to the picture. The kernels without a suffix are the vector forms, the "_C"
-   ones the portable models of the number format, which the vector forms equal on every input. */
+/* The DCT along rows and columns at every size, the ADST combinations of 4x4 to 16x16 blocks and
+   the 4x4 Walsh-Hadamard transform; the 4x4 and 8x8 DCTs are the transform half of the
+   dequantising DCT kernels, the 16x16 and 32x32 forms write a residual block (final rounding by 6
+   bits) or add it to the picture. The kernels without a suffix are the vector forms, the "_C" ones
+   the portable models of the number format, which the vector forms equal on every input. */
 #define ZEL_VP9_INV_DCT_DECLARE(Suffix)                \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd4x4_##Suffix);   \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdd8x8_##Suffix);   \
@@ -39,17 +40,16 @@ extern "C" {
     ZEL_VP9_INV_TRANSFORM(ZelVp9InvDctAdst16x16_##Suffix);    \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd16x16_##Suffix); \
     ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd16x16_##Suffix); \
-    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd16x16_##Suffix);
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd16x16_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_##Suffix);   \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_##Suffix); \
+    ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_##Suffix);
 
+/* ZelVp9InvWhtAdd4x4_: lossless blocks, the inverse Walsh-Hadamard transform, inputs shifted right
+   by 2, no final rounding. */
 ZEL_VP9_INV_DCT_DECLARE()
 ZEL_VP9_INV_DCT_DECLARE(C)
-
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstAdd4x4_);
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvAdstDctAdd4x4_);
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvDctAdstAdd4x4_);
-/* Lossless blocks: the inverse Walsh-Hadamard transform, inputs shifted right by 2, no final
-   rounding. */
-ZEL_VP9_INV_TRANSFORM_ADD(ZelVp9InvWhtAdd4x4_);
 
 #ifdef __cplusplus
 }

@@ -41,34 +41,36 @@ Block Rows(std::vector<int> row)
     return Block(4, row);
 }
 
+// The 4x4 kernels with their portable models: the examples hold for both forms.
 TEST(Vp9InvTransform, AdstOfOneCoefficient)
 {
-    EXPECT_EQ(Added(ZelVp9InvAdstAdd4x4_, {{0, 0}}, {1000}),
-              (Block{{7, 12, 16, 19}, {12, 23, 31, 35}, {16, 31, 42, 47}, {19, 35, 47, 54}}));
+    for (TransformFn fn : {ZelVp9InvAdstAdd4x4_, ZelVp9InvAdstAdd4x4_C})
+        EXPECT_EQ(Added(fn, {{0, 0}}, {1000}), (Block{{7, 12, 16, 19}, {12, 23, 31, 35}, {16, 31, 42, 47}, {19, 35, 47, 54}}));
 }
 
 TEST(Vp9InvTransform, RowTransformComesFirstInTheName)
 {
-    EXPECT_EQ(Added(ZelVp9InvAdstDctAdd4x4_, {{0, 1}}, {1000}), Rows({36, 36, 0, -36}));
-    EXPECT_EQ(Added(ZelVp9InvDctAdstAdd4x4_, {{1, 0}}, {1000}),
-              (Block{{36, 36, 36, 36}, {36, 36, 36, 36}, {0, 0, 0, 0}, {-36, -36, -36, -36}}));
+    for (TransformFn fn : {ZelVp9InvAdstDctAdd4x4_, ZelVp9InvAdstDctAdd4x4_C})
+        EXPECT_EQ(Added(fn, {{0, 1}}, {1000}), Rows({36, 36, 0, -36}));
+    for (TransformFn fn : {ZelVp9InvDctAdstAdd4x4_, ZelVp9InvDctAdstAdd4x4_C})
+        EXPECT_EQ(Added(fn, {{1, 0}}, {1000}), (Block{{36, 36, 36, 36}, {36, 36, 36, 36}, {0, 0, 0, 0}, {-36, -36, -36, -36}}));
 }
 
 TEST(Vp9InvTransform, LosslessWalshHadamard)
 {
     // Tokens dequantised with factor 4.
-    EXPECT_EQ(Added(ZelVp9InvWhtAdd4x4_, {{0, 0}}, {4}),
-              (Block{{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
-    EXPECT_EQ(Added(ZelVp9InvWhtAdd4x4_, {{0, 0}}, {8}),
-              (Block{{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
-    EXPECT_EQ(Added(ZelVp9InvWhtAdd4x4_, {{1, 1}}, {-12}),
-              (Block{{0, -1, 1, 1}, {-1, -1, 0, 0}, {0, 1, -1, -1}, {0, 1, -1, -1}}));
+    for (TransformFn fn : {ZelVp9InvWhtAdd4x4_, ZelVp9InvWhtAdd4x4_C}) {
+        EXPECT_EQ(Added(fn, {{0, 0}}, {4}), (Block{{1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+        EXPECT_EQ(Added(fn, {{0, 0}}, {8}), (Block{{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+        EXPECT_EQ(Added(fn, {{1, 1}}, {-12}), (Block{{0, -1, 1, 1}, {-1, -1, 0, 0}, {0, 1, -1, -1}, {0, 1, -1, -1}}));
+    }
 }
 
 TEST(Vp9InvTransform, ReconstructionClipsToTheSampleRange)
 {
     // A large DC through the ADST-DCT pair drives every sample past 255 or below 0.
-    for (TransformFn fn : {ZelVp9InvAdstAdd4x4_, ZelVp9InvAdstDctAdd4x4_, ZelVp9InvDctAdstAdd4x4_}) {
+    for (TransformFn fn : {ZelVp9InvAdstAdd4x4_, ZelVp9InvAdstDctAdd4x4_, ZelVp9InvDctAdstAdd4x4_, ZelVp9InvAdstAdd4x4_C,
+                           ZelVp9InvAdstDctAdd4x4_C, ZelVp9InvDctAdstAdd4x4_C}) {
         const Block up = Added(fn, {{0, 0}}, {20000}, 250);
         const Block down = Added(fn, {{0, 0}}, {-20000}, 5);
         for (int i = 0; i < 4; ++i) {
@@ -205,7 +207,7 @@ TEST(Vp9InvTransform, LargerDctsClipToTheSampleRange)
     }
 }
 
-TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
+TEST(Vp9InvTransform, VectorFormsEqualTheModelOnEveryBlock)
 {
     // Small blocks stay within 16 bits; full-range ones drive every saturation and wrap-around of
     // the number format. Guard samples around each block and odd strides catch stray stores.
@@ -215,6 +217,9 @@ TEST(Vp9InvTransform, VectorDctsEqualTheModelOnEveryBlock)
     };
     std::mt19937 random(11);
     for (const Case &c : {Case{ZelVp9InvDctAdd4x4_, ZelVp9InvDctAdd4x4_C, 4}, Case{ZelVp9InvDctAdd8x8_, ZelVp9InvDctAdd8x8_C, 8},
+                          Case{ZelVp9InvAdstAdd4x4_, ZelVp9InvAdstAdd4x4_C, 4},
+                          Case{ZelVp9InvAdstDctAdd4x4_, ZelVp9InvAdstDctAdd4x4_C, 4},
+                          Case{ZelVp9InvDctAdstAdd4x4_, ZelVp9InvDctAdstAdd4x4_C, 4}, Case{ZelVp9InvWhtAdd4x4_, ZelVp9InvWhtAdd4x4_C, 4},
                           Case{ZelVp9InvDctAdd16x16_, ZelVp9InvDctAdd16x16_C, 16},
                           Case{ZelVp9InvDctAdd32x32_, ZelVp9InvDctAdd32x32_C, 32},
                           Case{ZelVp9InvAdstAdd8x8_, ZelVp9InvAdstAdd8x8_C, 8},

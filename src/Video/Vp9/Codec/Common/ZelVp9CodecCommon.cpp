@@ -1,0 +1,50 @@
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
+
+#include "Os/ZelInitTableProbe.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
+#include "Utils/ZelUtils.h"
+#include "Video/Common/ZelVideoCommon.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
+
+namespace {
+
+constexpr ZelInitTableEntry kTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
+    {ZelVp9CodecCommonInitializeModule_, nullptr},
+};
+constexpr auto kRun = zel::inittable::Probed<kTable>();
+
+ZelInt gInitCount = 0;
+
+} // namespace
+
+extern "C" {
+
+ZelInt zelVp9CodecCommonLogCategory = -1;
+
+ZelBool ZelVp9CodecCommonInitializeModule_(void)
+{
+    // Registered once; again only when the log itself went down and forgot its categories, or
+    // when it had no room the last time.
+    if (zelVp9CodecCommonLogCategory == -1 || ZelLogCategoryFind("ZelVp9CodecCommon") != zelVp9CodecCommonLogCategory)
+        zelVp9CodecCommonLogCategory = ZelLogRegisterCategory("ZelVp9CodecCommon", "Vp9CodecCommon related log");
+    ZelVp9CodecCommonSetSimdFunctions_(ZelProcessorGetInfo());
+    return true;
+}
+
+ZelBool ZelVp9CodecCommonInitialize(void)
+{
+    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+}
+
+void ZelVp9CodecCommonUninitialize(void)
+{
+    ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+}
+
+} // extern "C"
