@@ -8,6 +8,7 @@
 #include "Os/ZelOs.h"
 #include "Os/ZelProperties.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelBalancedTree.h"
@@ -17,11 +18,19 @@
 
 namespace {
 
-// The transports' modules, up for each suite of this file only.
+// The transports' modules (TLS, web and TURN among them), up for each suite of this file only.
 class WithTransports : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(ZelTransportInitialize()); }
-    static void TearDownTestSuite() { ZelTransportUninitialize(); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_TRUE(TesmoTransportInitializeModule_());
+    }
+    static void TearDownTestSuite()
+    {
+        TesmoTransportUninitializeModule_();
+        ZelTransportUninitialize();
+    }
 };
 class TesmoAsyncExecutor : public WithTransports {};
 class ThreadsTesmoAsyncExecutor : public WithTransports {};
@@ -123,12 +132,21 @@ TEST_F(TesmoTransport, EveryRefusedAllocationOfTheSetLeavesNothingAndNoRegistrat
         ZelSharedPtr set;
         if (TesmoTransportConstruct(&set, 1, 1, ledger) == nullptr) {
             EXPECT_TRUE(ZelSharedPtrIsEmpty(&set));
-            EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), nullptr);
+            for (const char *type : {"TCP", "UDP", "TLS", "WS"})
+                EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), type), nullptr) << type;
             return;
         }
+        auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
         EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), TesmoTransportGetTcpTransport(&set));
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TLS"), TesmoTransportGetTlsTransport(&set));
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "WS"), ZelWsTransportGetTransport(&t->ws));
+        // TLS over TCP, the websocket transport over TLS.
+        EXPECT_EQ(t->tls.baseTransport, TesmoTransportGetTcpTransport(&set));
+        EXPECT_EQ(t->ws.innerTransport, TesmoTransportGetTlsTransport(&set));
+        EXPECT_STREQ(ZelStringCStr(&t->ws.defaultSubProtocol), "xmpp");
         ZelSharedPtrDestruct(&set);
-        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "UDP"), nullptr);
+        for (const char *type : {"TCP", "UDP", "TLS", "WS"})
+            EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), type), nullptr) << type;
     });
 }
 
@@ -162,6 +180,7 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
     ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
     auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
     ZelTransport *udp = TesmoTransportGetUdpTransport(&set), *tcp = TesmoTransportGetTcpTransport(&set);
+    ZelTransport *tls = TesmoTransportGetTlsTransport(&set);
     const struct {
         const char *uri;
         ZelTransport *inner; // null: no transport
@@ -171,7 +190,8 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
         {"turn:127.0.0.1:3479?transport=tcp", tcp},
         {"turn:127.0.0.1:3480?transport=sctp", udp},
         {"turn:not-an-address", nullptr},
-        {"turns:127.0.0.1:5349?transport=tcp", nullptr}, // no TLS transport in the set yet
+        {"turns:127.0.0.1:5349?transport=tcp", tls},
+        {"turns:127.0.0.1:5350", tls},
         {"::::", nullptr},
     };
     for (const auto &c : cases) {
@@ -193,7 +213,7 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
     // Every URI text that parsed is kept once, whether it got a transport or not.
     int entries = 0;
     for (TesmoTransportNode *n = zel::tree::First(t->turnEntries); n != nullptr; n = zel::tree::Next(n)) ++entries;
-    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(entries, 8);
     ZelSharedPtrDestruct(&set);
 }
 
@@ -219,8 +239,12 @@ TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
     TesmoTransportCreateWsTransport(&set, &samePlace.u);
     EXPECT_EQ(TesmoTransportFindWsTransport(&set, &samePlace.u), entry);
     Uri secure("wss://secure.example:443/ws");
-    TesmoTransportCreateWsTransport(&set, &secure.u); // no TLS transport yet: no entry
-    EXPECT_EQ(TesmoTransportFindWsTransport(&set, &secure.u), nullptr);
+    TesmoTransportCreateWsTransport(&set, &secure.u);
+    const TesmoTransportEntry *overTls = TesmoTransportFindWsTransport(&set, &secure.u);
+    ASSERT_NE(overTls, nullptr);
+    EXPECT_EQ(reinterpret_cast<ZelWsTransport *>(TesmoTransportEntryGetTransport(overTls))->innerTransport,
+              TesmoTransportGetTlsTransport(&set));
+    EXPECT_EQ(TesmoTransportEntryGetSecureTransport(overTls), nullptr);
     Uri other("ws://chat.example:5281/xmpp-websocket");
     TesmoTransportCreateWsTransport(&set, &other.u);
     ASSERT_NE(TesmoTransportFindWsTransport(&set, &other.u), nullptr);
