@@ -144,6 +144,24 @@ TEST_F(TesmoTransport, EveryRefusedAllocationOfTheSetLeavesNothingAndNoRegistrat
         EXPECT_EQ(t->tls.baseTransport, TesmoTransportGetTcpTransport(&set));
         EXPECT_EQ(t->ws.innerTransport, TesmoTransportGetTlsTransport(&set));
         EXPECT_STREQ(ZelStringCStr(&t->ws.defaultSubProtocol), "xmpp");
+        // What logging in builds on the set's allocator: a TLS address with its settings, a
+        // websocket entry over TLS and a TURN entry over TLS; refused, each holds nothing.
+        TesmoTlsSettings settings;
+        TesmoTlsSettingsConstruct(&settings, ledger);
+        ZelTransportAddress a;
+        if (TesmoTransportBuildTransportAddress(&set, &a, "chat.example", "127.0.0.1:5223", true, &settings, false) != nullptr)
+            ZelTransportAddressDestruct(&a);
+        TesmoTlsSettingsDestruct(&settings);
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, "wss://chat.example:443/ws", ledger) != nullptr) {
+            TesmoTransportCreateWsTransport(&set, &uri);
+            ZelUriDestruct(&uri);
+        }
+        ZelString turn;
+        if (ZelStringConstructCStr(&turn, "turns:127.0.0.1:5349?transport=tcp", ledger) != nullptr) {
+            TesmoTransportCreateTurnTransport(&set, &turn);
+            ZelStringDestruct(&turn);
+        }
         ZelSharedPtrDestruct(&set);
         for (const char *type : {"TCP", "UDP", "TLS", "WS"})
             EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), type), nullptr) << type;
@@ -218,7 +236,7 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
 }
 
 // Websocket entries are keyed by host and port alone: another path or scheme finds the same one.
-TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
+TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWsAndOverTlsForWss)
 {
     ZelSharedPtr set;
     ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);

@@ -280,7 +280,7 @@ bool NonEmpty(const ZelString *s) { return s != nullptr && ZelStringLength(s) !=
 bool DiscoveryUrl(ZelUri *url, const ZelString *hostPort, ZelAllocator *allocator)
 {
     ZelString text;
-    ZelStringConstructCStr(&text, "https://", allocator);
+    if (ZelStringConstructCStr(&text, "https://", allocator) == nullptr) return false;
     const bool ok = ZelStringAppend(&text, hostPort) != nullptr &&
                     ZelUriConstructFromString(url, ZelStringCStr(&text), allocator) != nullptr;
     ZelStringDestruct(&text);
