@@ -1,8 +1,11 @@
 // The library's initialisation: one walk over the table of the library's eighteen modules,
-// counted, and the library-wide texts and options that the API module keeps.
+// counted, and the library-wide texts and options that the API module keeps; the endpoint
+// object, its construction and teardown, and the work it queues on its own thread.
 #include "TesmoClient/TesmoEndpoint.h"
 
 #include <signal.h>
+
+#include <cstdio>
 
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
@@ -16,6 +19,7 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -106,3 +110,245 @@ const ZelString *TesmoEndpointGetVersion(void) { return TesmoClientGetVersion_()
 const ZelString *TesmoEndpointGetBuildTag(void) { return TesmoClientGetBuildTag_(); }
 
 } // extern "C"
+
+ZelInt TesmoEndpointGetInitializationCount_(void) { return gInitCount; }
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoEndpoint";
+constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoEndpointImplDecWeakCount_";
+
+TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint) { return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)); }
+
+// What construction made, in its order; the teardown and a failed construction release it from
+// the last step back.
+enum Step {
+    kSelf,
+    kConsole,
+    kFileLogger,
+    kLocks,
+    kIdentity,
+    kCodecs,
+    kExecutor,
+    kDone,
+};
+
+void Release(TesmoEndpointImpl *e, Step reached)
+{
+    if (reached >= kDone) ZelStringDestruct(&e->statsText);
+    if (reached >= kExecutor && !e->disabled) ZelSharedPtrDestruct(&e->executor);
+    if (reached >= kCodecs) {
+        ZelVector_TesmoCodecVideoDestruct(&e->videoCodecs);
+        ZelVector_TesmoCodecAudioDestruct(&e->audioCodecs);
+    }
+    if (reached >= kIdentity) {
+        ZelStringDestruct(&e->applicationTag);
+        ZelStringDestruct(&e->endpointId);
+        TesmoEndpointIdentityDestruct(&e->identity);
+    }
+    if (reached >= kLocks) {
+        ZelMutexDestruct(&e->mutex);
+        ZelMutexDestruct(&e->viewMutex);
+        ZelSharedPtrDestruct(&e->networkInterfaceForSignaling);
+        ZelSharedPtrDestruct(&e->networkInterfaceForMedia);
+        ZelMutexDestruct(&e->microphoneMutex);
+    }
+    if (reached >= kFileLogger && e->fileLoggerEnabled) TesmoFileLoggerDestruct(&e->fileLogger);
+    e->fileLoggerEnabled = false;
+    if (reached >= kConsole) TesmoConsoleLoggerDestruct(&e->consoleLogger);
+    tesmo::WeakSelfRelease(&e->self, kWeakRelease);
+}
+
+bool Locks(TesmoEndpointImpl *e)
+{
+    if (ZelMutexConstruct(&e->microphoneMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
+    if (TesmoNetworkInterfaceConstructAny(&e->networkInterfaceForSignaling, e->allocator) != nullptr) {
+        if (TesmoNetworkInterfaceConstructAny(&e->networkInterfaceForMedia, e->allocator) != nullptr) {
+            if (ZelMutexConstruct(&e->viewMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
+                if (ZelMutexConstruct(&e->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) return true;
+                ZelMutexDestruct(&e->viewMutex);
+            }
+            ZelSharedPtrDestruct(&e->networkInterfaceForMedia);
+        }
+        ZelSharedPtrDestruct(&e->networkInterfaceForSignaling);
+    }
+    ZelMutexDestruct(&e->microphoneMutex);
+    return false;
+}
+
+bool Identity(TesmoEndpointImpl *e)
+{
+    if (TesmoEndpointIdentityConstruct(&e->identity, e->allocator) == nullptr) return false;
+    ZelStringConstructDefault(&e->endpointId, e->allocator);
+    ZelStringConstructDefault(&e->applicationTag, e->allocator);
+    if (TesmoEndpointIdentityGetId(&e->identity, &e->endpointId) && ZelStringLength(&e->endpointId) != 0) return true;
+    ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to get endpoint id");
+    ZelStringDestruct(&e->applicationTag);
+    ZelStringDestruct(&e->endpointId);
+    TesmoEndpointIdentityDestruct(&e->identity);
+    return false;
+}
+
+bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilter, const char *fileFilter, const char *fileName)
+{
+    tesmo::MakeWeakSelf(&e->self, handle);
+    e->allocator = handle->allocator;
+    e->userData = nullptr;
+    Step reached = kSelf;
+    const auto fail = [&] { return Release(e, reached), false; };
+    if (TesmoConsoleLoggerConstruct(&e->consoleLogger, e->allocator) == nullptr) return fail();
+    reached = kConsole;
+    if (consoleFilter != nullptr && !TesmoLoggerSetFilter(TesmoConsoleLoggerGetLogger(&e->consoleLogger), consoleFilter)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Invalid console log filter");
+        return fail();
+    }
+    e->fileLoggerEnabled = false;
+    e->logEventSinkPresent = false;
+    reached = kFileLogger;
+    // A file name alone enables nothing: only a filter asks for the file log.
+    if (fileFilter != nullptr && fileFilter[0] != '\0' && !TesmoEndpointEnableFileLogger(handle, fileName, fileFilter)) return fail();
+    e->debugLoggerPresent = false;
+    e->debugEnabled = false;
+    if (!Locks(e)) return fail();
+    reached = kLocks;
+    if (!Identity(e)) return fail();
+    reached = kIdentity;
+    e->mediaState = 0;
+    e->mode = 0;
+    ZelVector_TesmoCodecVideoConstruct(&e->videoCodecs, e->allocator);
+    ZelVector_TesmoCodecAudioConstruct(&e->audioCodecs, e->allocator);
+    TesmoCodecRegisterAll_(&e->videoCodecs, &e->audioCodecs, e->allocator);
+    reached = kCodecs;
+    e->disabled = false;
+    if (TesmoAsyncExecutorConstruct(&e->executor, 1, 1000, e->allocator) == nullptr) return fail();
+    reached = kExecutor;
+    ZelStringConstructDefault(&e->statsText, e->allocator);
+    e->constructed = 1;
+    return true;
+}
+
+void TesmoEndpointImplDestruct(TesmoEndpointImpl *e)
+{
+    if (!e->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointDestruct");
+    Release(e, kDone);
+    // The count this endpoint held since its construction.
+    TesmoEndpointUninitialize();
+}
+
+} // namespace
+
+extern "C" {
+
+TesmoEndpoint *TesmoEndpointConstruct(TesmoEndpoint *endpoint, const void *, ZelInt32, ZelUint32, const char *consoleLogFilter,
+                                      const char *fileLogFilter, const char *fileLogName, ZelAllocator *allocator)
+{
+    // Initialisation ignores SIGPIPE too: a peer that closes its socket must not end the process.
+    if (!TesmoEndpointInitialize()) {
+        ZelSharedPtrConstructEmpty(endpoint);
+        return nullptr;
+    }
+    TesmoEndpoint *made = tesmo::ConstructObject<TesmoEndpointImpl, TesmoEndpointImplDestruct>(
+        endpoint, allocator, [&](TesmoEndpointImpl *e, ZelSharedPtr *h) { return Build(e, h, consoleLogFilter, fileLogFilter, fileLogName); });
+    if (made == nullptr) TesmoEndpointUninitialize();
+    return made;
+}
+
+void TesmoEndpointDisable(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelSharedPtr executor;
+    ZelSharedPtrConstructEmpty(&executor);
+    {
+        zel::MutexLock lock(&e->mutex);
+        if (e->disabled) return;
+        e->disabled = true;
+        // Moved out, so that the pool is not stopped (a wait for its running job) under the lock.
+        executor = e->executor;
+        ZelSharedPtrConstructEmpty(&e->executor);
+    }
+    ZelSharedPtrDestruct(&executor);
+}
+
+ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileName, const char *filter)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e->fileLoggerEnabled) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "File Logger already enabled");
+        return false;
+    }
+    char path[4096];
+    if (fileName != nullptr && fileName[0] != '\0') {
+        if (std::snprintf(path, sizeof path, "%s", fileName) >= int(sizeof path)) return false;
+    } else {
+        char directory[4096];
+        if (TesmoAndroidGetCacheDirectory(directory, sizeof directory) == nullptr) return false;
+        // A path that would not fit is no path: never a shortened one.
+        if (std::snprintf(path, sizeof path, "%s/%s", directory, "TesmoClient.log") >= int(sizeof path)) return false;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger %s", path);
+    if (TesmoFileLoggerConstruct(&e->fileLogger, path, TesmoClientGetAllocator_()) == nullptr) return false;
+    TesmoLogger *logger = TesmoFileLoggerGetLogger(&e->fileLogger);
+    if (filter != nullptr && !TesmoLoggerSetFilter(logger, filter))
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Invalid file log filter");
+    if (!TesmoLoggerSetLevelAndCategory(logger, "info", "ZelIce", true))
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to set mandatory log level and category");
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger file:%s", path);
+    e->fileLoggerEnabled = true;
+    return true;
+}
+
+} // extern "C"
+
+ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelSharedPtr executor;
+    {
+        zel::MutexLock lock(&e->mutex);
+        if (e->disabled) return false;
+        if (ZelSharedPtrConstructCopy(&executor, &e->executor) == nullptr) return false;
+    }
+    // Outside the lock: a full queue blocks the caller until a job ends.
+    const ZelBool queued = TesmoAsyncExecutorExecute(&executor, function, properties);
+    ZelSharedPtrDestruct(&executor);
+    return queued;
+}
+
+void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
+{
+    const ZelSharedPtr *endpoint = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    if (endpoint == nullptr || ZelSharedPtrGet(endpoint) == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalVideoSources TesmoEndpoint is invalid");
+        return;
+    }
+    // The local cameras, window shares and monitors are reconfigured here, each under the
+    // endpoint mutex, once the endpoint keeps lists of them.
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+}
+
+ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)
+{
+    ZelProperties properties;
+    if (ZelPropertiesConstruct(&properties, Impl(endpoint)->allocator) == nullptr) return true;
+    // The job holds the endpoint through its copy of the handle until it ends.
+    if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", endpoint, false))
+        TesmoEndpointExecuteAsync(endpoint, TesmoEndpointReconfigureLocalVideoSources_, &properties);
+    ZelPropertiesDestruct(&properties);
+    return true;
+}
+
+// The endpoint keeps no list of local microphones or cameras yet: nothing to ask or to tell.
+ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *) { return true; }
+
+ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *, ZelInt32) { return true; }
+
+ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint, ZelVector_TesmoCodecVideo *videoCodecs,
+                                                  ZelVector_TesmoCodecAudio *audioCodecs)
+{
+    const TesmoEndpointImpl *e = Impl(endpoint);
+    ZelVector_TesmoCodecVideoAssign(videoCodecs, &e->videoCodecs);
+    ZelVector_TesmoCodecAudioAssign(audioCodecs, &e->audioCodecs);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointGetAudioVideoCodecPreference");
+    return true;
+}
