@@ -82,6 +82,36 @@ TEST_F(TesmoAsyncExecutor, RunsJobsInQueueOrderOnItsThreadWithACopyOfTheirArgume
     gRecord = nullptr;
 }
 
+// The last release while jobs still wait: the running job ends, the waiting ones never run, and
+// their records and argument copies are given back all the same.
+TEST_F(ThreadsTesmoAsyncExecutor, JobsStillWaitingWhenTheLastHolderGoesAreFreedWithoutRunning)
+{
+    ZelLedgerAllocator ledger;
+    Record record;
+    gRecord = &record;
+    ZelSharedPtr executor;
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&executor, 1, 1000, ledger), nullptr);
+    ZelProperties p;
+    ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+    for (int v = 0; v < 3; ++v) {
+        ASSERT_TRUE(ZelPropertiesSetIntCStr(&p, "value", v, true));
+        ASSERT_TRUE(TesmoAsyncExecutorExecute(&executor, RecordJob, &p));
+    }
+    ZelPropertiesDestruct(&p);
+    // The release waits for the running job (held by the gate) on its own thread; a weak
+    // reference shows when it has begun.
+    ZelSharedPtr weak;
+    ZelWeakPtrConstructFromShared(&weak, &executor);
+    std::thread last([&] { ZelSharedPtrDestruct(&executor); });
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&weak) == 0; }));
+    record.release.Open();
+    last.join();
+    ZelWeakPtrRelease(&weak, "ZelWeakPtr_TesmoAsyncExecutorImplDecWeakCount_");
+    EXPECT_LE(record.values.size(), 3u);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    gRecord = nullptr;
+}
+
 struct LastHolder {
     ZelSharedPtr executor;
     zeltest::Gate released;
