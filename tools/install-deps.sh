@@ -69,6 +69,7 @@ PACKAGES=(
   libeigen3-dev
   libidn-dev
   idn
+  jq
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
