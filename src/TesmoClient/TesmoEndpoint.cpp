@@ -135,7 +135,10 @@ enum Step {
 
 void Release(TesmoEndpointImpl *e, Step reached)
 {
-    if (reached >= kDone) ZelStringDestruct(&e->statsText);
+    if (reached >= kDone) {
+        ZelStringDestruct(&e->statsText);
+        TesmoEndpointStatsDestruct(&e->stats);
+    }
     if (reached >= kExecutor && !e->disabled) ZelSharedPtrDestruct(&e->executor);
     if (reached >= kCodecs) {
         ZelVector_TesmoCodecVideoDestruct(&e->videoCodecs);
@@ -222,8 +225,18 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     e->disabled = false;
     if (TesmoAsyncExecutorConstruct(&e->executor, 1, 1000, e->allocator) == nullptr) return fail();
     reached = kExecutor;
+    TesmoEndpointStatsConstruct(&e->stats, e->allocator);
     ZelStringConstructDefault(&e->statsText, e->allocator);
     e->constructed = 1;
+    e->disabled = false;
+    // The statistics as they stand, in their JSON form: the record of what was built.
+    ZelJson json;
+    if (ZelJsonConstructObject(&json, e->allocator) != nullptr) {
+        TesmoEndpointStatsToJson(&e->stats, &json, e->allocator);
+        if (!ZelJsonSerialize(&json, &e->statsText)) ZelStringAssignCStr(&e->statsText, "");
+        ZelJsonDestruct(&json);
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&e->statsText));
     return true;
 }
 

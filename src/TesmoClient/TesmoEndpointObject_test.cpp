@@ -122,6 +122,10 @@ TEST_F(TesmoEndpointObject, AnEndpointOfNullTextsHasItsConsoleSinkIdentityAndThe
     EXPECT_GT(ZelStringLength(&impl->endpointId), 0u);
     EXPECT_TRUE(TesmoNetworkInterfaceIsAny(&impl->networkInterfaceForSignaling));
     EXPECT_TRUE(TesmoNetworkInterfaceIsAny(&impl->networkInterfaceForMedia));
+    // The statistics text of a new endpoint: its empty tree in JSON form.
+    const std::string stats = ZelStringCStr(&impl->statsText);
+    for (const char *member : {"\"userStats\":[]", "\"localCameraStats\":[]", "\"processorSpeed\":0", "\"timeStamp\":\"\""})
+        EXPECT_NE(stats.find(member), std::string::npos) << member << " in " << stats;
     const auto *h264e = ZelH264SvcEncoderPlugInGet();
     const auto *h264d = ZelH264SvcDecoderPlugInGet();
     ExpectLists(&e,

@@ -9,12 +9,13 @@
 #include "TesmoClient/Internal/TesmoEndpointIdentity.h"
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 
 /* The members that exist so far, in their order; the device managers, device lists and listener
-   groups, the composite renderer, the users and the statistics come with the parts that use
-   them. */
+   groups, the composite renderer, the users and the statistics collection come with the parts
+   that use them. */
 struct TesmoEndpointImpl {
     ZelUint8 constructed;
     tesmo::WeakSelf self;
@@ -39,7 +40,8 @@ struct TesmoEndpointImpl {
     ZelVector_TesmoCodecVideo videoCodecs;
     ZelVector_TesmoCodecAudio audioCodecs;
     ZelSharedPtr executor; /* "Execute Async": one thread, 1000 waiting jobs */
-    ZelString statsText;
+    TesmoEndpointStats stats; /* empty until collected */
+    ZelString statsText;      /* the JSON form of stats */
     ZelBool disabled;
 };
 
