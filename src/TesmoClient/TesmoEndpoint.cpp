@@ -6,12 +6,16 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelText.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
+#include "Os/ZelTime.h"
+#include "Transport/ZelNetworkInterface.h"
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
@@ -364,4 +368,76 @@ ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint,
     ZelVector_TesmoCodecAudioAssign(audioCodecs, &e->audioCodecs);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointGetAudioVideoCodecPreference");
     return true;
+}
+
+const char *TesmoEndpointInterfaceTypeText_(ZelInt type)
+{
+    constexpr const char *kTexts[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
+    return type >= 0 && type < ZelInt(std::size(kTexts)) ? kTexts[type] : "";
+}
+
+ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStats *stats)
+{
+    const TesmoEndpointImpl *e = Impl(endpoint);
+    ZelAllocator *allocator = e->allocator;
+    const ZelProcessorInfo *processor = ZelProcessorGetInfo();
+    // The collection time, local, to the millisecond.
+    const ZelTime now = ZelTimeGetCurrentWallTime();
+    ZelTimeCalendar calendar{};
+    const std::time_t seconds = std::time_t(now / 1000000000);
+    calendar.nanoseconds = ZelInt32(now % 1000000000);
+    char when[64];
+    if (localtime_r(&seconds, &calendar.tm) == nullptr || ZelTimeCalendarToString(&calendar, when, sizeof when) == nullptr)
+        std::snprintf(when, sizeof when, "%s", "0000-00-00 00:00:00.000");
+    ZelStringAssign(&stats->id, &e->endpointId);
+    ZelStringAssignCStr(&stats->timeStamp, when);
+    ZelStringAssign(&stats->applicationTag, &e->applicationTag);
+    const ZelString *version = TesmoClientGetVersion_(), *tag = TesmoClientGetBuildTag_();
+    if (version != nullptr) ZelStringAssign(&stats->libraryVersion, version);
+    if (tag != nullptr) ZelStringAssign(&stats->buildTag, tag);
+    ZelOsGetName(&stats->osName);
+    ZelOsGetVersion(&stats->osVersion);
+    if (processor != nullptr) {
+        ZelStringAssignCStr(&stats->processorModel, ZelProcessorModelGetName(processor->model));
+        stats->processorSpeed = processor->mhz;
+        stats->processorPhysicalCores = processor->physicalCores;
+        stats->processorLogicalCores = processor->logicalCores;
+        if (processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64) {
+            ZelStringAssignCStr(&stats->processorBrand, processor->brand);
+        } else if (processor->architecture == ZEL_PROCESSOR_ARCH_ARM) {
+            ZelStringAssignCStr(&stats->processorBrand, "");
+            ZelStringAppendFormatted(&stats->processorBrand, "%s %s %d", "ARM", ZelStringCStr(&stats->processorModel),
+                                     int(processor->mhz));
+        } else {
+            ZelStringAssignCStr(&stats->processorBrand, "Unknown");
+        }
+    } else {
+        ZelStringAssignCStr(&stats->processorBrand, "Unknown");
+    }
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstruct(&interfaces, allocator);
+    if (ZelNetworkInterfaceBuildVector(&interfaces, allocator)) {
+        for (const ZelNetworkInterface *i = interfaces.begin; i != interfaces.end; ++i) {
+            TesmoNetworkInterfaceStats one;
+            TesmoNetworkInterfaceStatsConstruct(&one, ZelStringCStr(&i->name), TesmoEndpointInterfaceTypeText_(ZelInt(i->type)),
+                                                i->enabled, allocator);
+            ZelVector_TesmoNetworkInterfaceStatsPushBack(&stats->networkInterfaceStats, &one);
+            TesmoNetworkInterfaceStatsDestruct(&one);
+        }
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+    // The local devices and the users add their own records here once the endpoint keeps
+    // lists of them.
+    return true;
+}
+
+const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    TesmoEndpointStats fresh;
+    TesmoEndpointStatsConstruct(&fresh, e->allocator);
+    TesmoEndpointBuildStats(endpoint, &fresh);
+    TesmoEndpointStatsAssign(&e->stats, &fresh);
+    TesmoEndpointStatsDestruct(&fresh);
+    return &e->stats;
 }

@@ -2,6 +2,7 @@
 // gives back, the library count it holds, and the work it queues on its own thread.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -242,6 +243,35 @@ TEST_F(TesmoEndpointObject, EveryRefusedAllocationOfAConstructionLeavesNothingAn
         }
         EXPECT_EQ(TesmoEndpointGetInitializationCount_(), before);
     });
+}
+
+TEST_F(TesmoEndpointObject, ItsStatisticsNameTheEndpointTheLibraryThePlatformAndTheInterfaces)
+{
+    TesmoEndpoint e;
+    ASSERT_NE(Construct(&e), nullptr);
+    const TesmoEndpointStats *stats = TesmoEndpointGetStats(&e);
+    auto text = [](const ZelString &s) { return std::string(ZelStringCStr(&s), ZelStringLength(&s)); };
+    EXPECT_EQ(text(stats->id), text(Impl(&e)->endpointId));
+    EXPECT_TRUE(std::regex_match(text(stats->timeStamp), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})")))
+        << text(stats->timeStamp);
+    EXPECT_EQ(text(stats->libraryVersion), "4.1.14.10");
+    EXPECT_EQ(text(stats->buildTag), "RELEASE_4_1_14_10");
+    EXPECT_FALSE(text(stats->osName).empty());
+    EXPECT_GT(stats->processorLogicalCores, 0u);
+    EXPECT_FALSE(text(stats->processorBrand).empty());
+    bool loopback = false;
+    for (const TesmoNetworkInterfaceStats *i = stats->networkInterfaceStats.begin; i != stats->networkInterfaceStats.end; ++i)
+        loopback = loopback || (text(i->name) == "lo" && text(i->type) == "LOOPBACK" && i->isUp);
+    EXPECT_TRUE(loopback);
+    EXPECT_EQ(ZelVector_TesmoUserStatsSize(&stats->userStats), 0u);
+    // The stored tree is rebuilt in place.
+    EXPECT_EQ(TesmoEndpointGetStats(&e), stats);
+    ZelSharedPtrDestruct(&e);
+    const struct {
+        ZelInt type;
+        const char *text;
+    } types[] = {{0, "OTHER"}, {1, "WIRED"}, {2, "WIFI"}, {3, "WWAN"}, {4, "LOOPBACK"}, {5, "TUNNELED"}, {6, "N/A"}, {9, ""}, {-1, ""}};
+    for (const auto &t : types) EXPECT_STREQ(TesmoEndpointInterfaceTypeText_(t.type), t.text) << t.type;
 }
 
 // The work queued on the endpoint's thread: in order, with a copy of its arguments; nothing

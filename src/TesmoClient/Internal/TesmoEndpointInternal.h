@@ -59,6 +59,16 @@ ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *endpoint, Zel
 ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint, ZelVector_TesmoCodecVideo *videoCodecs,
                                                   ZelVector_TesmoCodecAudio *audioCodecs);
 
+/* Fills stats (constructed empty on the endpoint's allocator) with the endpoint's identifier,
+   the collection time, its tag, the library's version texts, the platform and processor and the
+   host's network interfaces; true. */
+ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStats *stats);
+/* A fresh build stored in the endpoint and returned: valid until the next call or the endpoint's
+   end. Calls on one endpoint must not overlap. */
+const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint);
+/* The type texts of the statistics, by interface type number: "OTHER" ... "N/A", else "". */
+const char *TesmoEndpointInterfaceTypeText_(ZelInt type);
+
 /* The library's initialisation count (tests). */
 ZelInt TesmoEndpointGetInitializationCount_(void);
 
