@@ -233,14 +233,10 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     ZelStringConstructDefault(&e->statsText, e->allocator);
     e->constructed = 1;
     e->disabled = false;
-    // The statistics as they stand, in their JSON form: the record of what was built.
-    ZelJson json;
-    if (ZelJsonConstructObject(&json, e->allocator) != nullptr) {
-        TesmoEndpointStatsToJson(&e->stats, &json, e->allocator);
-        if (!ZelJsonSerialize(&json, &e->statsText)) ZelStringAssignCStr(&e->statsText, "");
-        ZelJsonDestruct(&json);
-    }
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&e->statsText));
+    // The statistics as they stand: the record of what was built (kept whether or not the log
+    // takes the record).
+    const ZelString *stats = TesmoEndpointGetStatsJson(handle);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(stats));
     return true;
 }
 
@@ -313,6 +309,33 @@ ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileN
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger file:%s", path);
     e->fileLoggerEnabled = true;
     return true;
+}
+
+const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->endpointId; }
+
+ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (ZelStringAssignCStr(&e->applicationTag, tag != nullptr ? tag : "") == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetApplicationTag %s", ZelStringCStr(&e->applicationTag));
+    return true;
+}
+
+const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->applicationTag; }
+
+const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    const TesmoEndpointStats *stats = TesmoEndpointGetStats(endpoint);
+    ZelStringAssignCStr(&e->statsText, "");
+    ZelJson json;
+    if (ZelJsonConstructObject(&json, e->allocator) != nullptr) {
+        TesmoEndpointStatsToJson(stats, &json, e->allocator);
+        // A text that could not be written whole is no text.
+        if (!ZelJsonSerialize(&json, &e->statsText)) ZelStringAssignCStr(&e->statsText, "");
+        ZelJsonDestruct(&json);
+    }
+    return &e->statsText;
 }
 
 } // extern "C"

@@ -46,6 +46,15 @@ ZEL_EXPORT void TesmoEndpointDisable(TesmoEndpoint *endpoint);
    cache directory) with filter (NULL: the sink's default). False when a sink runs already, there
    is no file name or the file cannot be opened; a refused filter is logged and leaves the default. */
 ZEL_EXPORT ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileName, const char *filter);
+/* The endpoint's identifier, the same for this device across runs; owned by the endpoint. */
+ZEL_EXPORT const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint);
+/* The application's tag in the statistics; owned by the endpoint. Setting it is true unless
+   memory runs out (the old tag then stays). */
+ZEL_EXPORT ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag);
+ZEL_EXPORT const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint);
+/* The statistics collected now, as compact JSON; owned by the endpoint and valid until the next
+   call, which must not overlap it. */
+ZEL_EXPORT const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint);
 
 #ifdef __cplusplus
 }

@@ -125,7 +125,7 @@ TEST_F(TesmoEndpointObject, AnEndpointOfNullTextsHasItsConsoleSinkIdentityAndThe
     EXPECT_TRUE(TesmoNetworkInterfaceIsAny(&impl->networkInterfaceForMedia));
     // The statistics text of a new endpoint: its empty tree in JSON form.
     const std::string stats = ZelStringCStr(&impl->statsText);
-    for (const char *member : {"\"userStats\":[]", "\"localCameraStats\":[]", "\"processorSpeed\":0", "\"timeStamp\":\"\""})
+    for (const char *member : {"\"userStats\":[]", "\"localCameraStats\":[]", "\"applicationTag\":\"\"", "\"libraryVersion\":\"4.1.14.10\""})
         EXPECT_NE(stats.find(member), std::string::npos) << member << " in " << stats;
     const auto *h264e = ZelH264SvcEncoderPlugInGet();
     const auto *h264d = ZelH264SvcDecoderPlugInGet();
@@ -264,8 +264,15 @@ TEST_F(TesmoEndpointObject, ItsStatisticsNameTheEndpointTheLibraryThePlatformAnd
         loopback = loopback || (text(i->name) == "lo" && text(i->type) == "LOOPBACK" && i->isUp);
     EXPECT_TRUE(loopback);
     EXPECT_EQ(ZelVector_TesmoUserStatsSize(&stats->userStats), 0u);
-    // The stored tree is rebuilt in place.
+    // The stored tree is rebuilt in place; the text follows the tag the application set.
     EXPECT_EQ(TesmoEndpointGetStats(&e), stats);
+    EXPECT_EQ(TesmoEndpointGetId(&e), &Impl(&e)->endpointId);
+    ASSERT_TRUE(TesmoEndpointSetApplicationTag(&e, "demo \"1\""));
+    EXPECT_STREQ(ZelStringCStr(TesmoEndpointGetApplicationTag(&e)), "demo \"1\"");
+    const std::string json = ZelStringCStr(TesmoEndpointGetStatsJson(&e));
+    EXPECT_NE(json.find("\"applicationTag\":\"demo \\\"1\\\"\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"id\":\"" + text(*TesmoEndpointGetId(&e)) + "\""), std::string::npos) << json;
+    EXPECT_EQ(text(stats->applicationTag), "demo \"1\"");
     ZelSharedPtrDestruct(&e);
     const struct {
         ZelInt type;
