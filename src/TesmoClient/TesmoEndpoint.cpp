@@ -24,6 +24,7 @@
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -132,6 +133,7 @@ enum Step {
     kFileLogger,
     kLocks,
     kIdentity,
+    kNetwork,
     kCodecs,
     kExecutor,
     kDone,
@@ -147,6 +149,11 @@ void Release(TesmoEndpointImpl *e, Step reached)
     if (reached >= kCodecs) {
         ZelVector_TesmoCodecVideoDestruct(&e->videoCodecs);
         ZelVector_TesmoCodecAudioDestruct(&e->audioCodecs);
+    }
+    if (reached >= kNetwork) {
+        // Waits for the manager's thread: no callback reaches the endpoint after this.
+        ZelNetworkInterfaceManagerStop(&e->networkInterfaceManager);
+        ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
     }
     if (reached >= kIdentity) {
         ZelStringDestruct(&e->applicationTag);
@@ -220,6 +227,12 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     reached = kLocks;
     if (!Identity(e)) return fail();
     reached = kIdentity;
+    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, e->allocator) == nullptr) return fail();
+    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->self)) {
+        ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
+        return fail();
+    }
+    reached = kNetwork;
     e->mediaState = 0;
     e->mode = 0;
     ZelVector_TesmoCodecVideoConstruct(&e->videoCodecs, e->allocator);
@@ -309,6 +322,51 @@ ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileN
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger file:%s", path);
     e->fileLoggerEnabled = true;
     return true;
+}
+
+namespace {
+
+ZelBool Select(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
+{
+    zel::MutexLock lock(&e->mutex);
+    ZelSharedPtrAssign(choice, networkInterface);
+    return true;
+}
+
+ZelBool SelectDefault(TesmoEndpointImpl *e, ZelSharedPtr *choice)
+{
+    TesmoNetworkInterface any;
+    if (TesmoNetworkInterfaceConstructAny(&any, e->allocator) == nullptr) return true; // the choice stays
+    Select(e, choice, &any);
+    ZelSharedPtrDestruct(&any);
+    return true;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointSelectNetworkInterfaceForSignaling(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface)
+{
+    return Select(Impl(endpoint), &Impl(endpoint)->networkInterfaceForSignaling, networkInterface);
+}
+
+ZelBool TesmoEndpointSelectNetworkInterfaceForMedia(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface)
+{
+    return Select(Impl(endpoint), &Impl(endpoint)->networkInterfaceForMedia, networkInterface);
+}
+
+ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(TesmoEndpoint *endpoint)
+{
+    return SelectDefault(Impl(endpoint), &Impl(endpoint)->networkInterfaceForSignaling);
+}
+
+ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForMedia(TesmoEndpoint *endpoint)
+{
+    return SelectDefault(Impl(endpoint), &Impl(endpoint)->networkInterfaceForMedia);
+}
+
+const ZelSharedPtr *TesmoEndpointGetNetworkInterfaceForSignaling(const TesmoEndpoint *endpoint)
+{
+    return &Impl(endpoint)->networkInterfaceForSignaling;
 }
 
 const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->endpointId; }
@@ -463,4 +521,46 @@ const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint)
     TesmoEndpointStatsAssign(&e->stats, &fresh);
     TesmoEndpointStatsDestruct(&fresh);
     return &e->stats;
+}
+
+ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint, ZelVector_ZelNetworkInterface *interfaces)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelVector_ZelNetworkInterface current;
+    ZelVector_ZelNetworkInterfaceConstruct(&current, e->allocator);
+    bool found = false;
+    if (ZelNetworkInterfaceManagerGetInterfaces(&e->networkInterfaceManager, &current)) {
+        TesmoNetworkInterface choice;
+        {
+            zel::MutexLock lock(&e->mutex);
+            ZelSharedPtrConstructCopy(&choice, &e->networkInterfaceForMedia);
+        }
+        if (TesmoNetworkInterfaceIsAny(&choice)) {
+            found = ZelVector_ZelNetworkInterfaceAssign(interfaces, &current) != nullptr;
+        } else {
+            for (const ZelNetworkInterface *i = current.begin; i != current.end && !found; ++i) {
+                TesmoNetworkInterface candidate;
+                if (TesmoNetworkInterfaceConstructFromRecord(&candidate, i, e->allocator) == nullptr) continue;
+                if (TesmoNetworkInterfaceEqual(&candidate, &choice)) {
+                    found = true;
+                    // The interface is there even when its copy cannot be kept.
+                    ZelVector_ZelNetworkInterfacePushBack(interfaces, i);
+                }
+                ZelSharedPtrDestruct(&candidate);
+            }
+        }
+        ZelSharedPtrDestruct(&choice);
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&current);
+    return found;
+}
+
+void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *data)
+{
+    // Only a live endpoint hears of the change; one being destroyed has stopped the manager
+    // before anything it holds goes.
+    ZelSharedPtr endpoint;
+    if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(data), &endpoint)) return;
+    // The endpoint's interface list and its listeners follow the change here once it keeps them.
+    ZelSharedPtrDestruct(&endpoint);
 }

@@ -46,6 +46,14 @@ ZEL_EXPORT void TesmoEndpointDisable(TesmoEndpoint *endpoint);
    cache directory) with filter (NULL: the sink's default). False when a sink runs already, there
    is no file name or the file cannot be opened; a refused filter is logged and leaves the default. */
 ZEL_EXPORT ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileName, const char *filter);
+/* The network interface that signalling and media are pinned to, "any" (every interface) at
+   first. The selections keep a reference to the handle given; each is true. */
+ZEL_EXPORT ZelBool TesmoEndpointSelectNetworkInterfaceForSignaling(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoEndpointSelectNetworkInterfaceForMedia(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForMedia(TesmoEndpoint *endpoint);
+/* The signalling choice, owned by the endpoint (the caller copies the handle). */
+ZEL_EXPORT const ZelSharedPtr *TesmoEndpointGetNetworkInterfaceForSignaling(const TesmoEndpoint *endpoint);
 /* The endpoint's identifier, the same for this device across runs; owned by the endpoint. */
 ZEL_EXPORT const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint);
 /* The application's tag in the statistics; owned by the endpoint. Setting it is true unless

@@ -15,6 +15,7 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
@@ -279,6 +280,58 @@ TEST_F(TesmoEndpointObject, ItsStatisticsNameTheEndpointTheLibraryThePlatformAnd
         const char *text;
     } types[] = {{0, "OTHER"}, {1, "WIRED"}, {2, "WIFI"}, {3, "WWAN"}, {4, "LOOPBACK"}, {5, "TUNNELED"}, {6, "N/A"}, {9, ""}, {-1, ""}};
     for (const auto &t : types) EXPECT_STREQ(TesmoEndpointInterfaceTypeText_(t.type), t.text) << t.type;
+}
+
+TEST_F(TesmoEndpointObject, MediaUsesEveryInterfaceUntilOneIsChosenAndNoneWhenTheChosenOneIsGone)
+{
+    TesmoEndpoint e;
+    ASSERT_NE(Construct(&e), nullptr);
+    auto names = [](const ZelVector_ZelNetworkInterface &v) {
+        std::vector<std::string> out;
+        for (const ZelNetworkInterface *i = v.begin; i != v.end; ++i) out.emplace_back(ZelStringCStr(&i->name));
+        return out;
+    };
+    ZelVector_ZelNetworkInterface all, one;
+    ZelVector_ZelNetworkInterfaceConstruct(&all, ZelAllocatorGetDefault());
+    ZelVector_ZelNetworkInterfaceConstruct(&one, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoEndpointGetNetworkInterfacesForMedia(&e, &all));
+    const std::vector<std::string> every = names(all);
+    ASSERT_FALSE(every.empty());
+    // Pinned to the loopback interface: that one alone.
+    const ZelNetworkInterface *lo = nullptr;
+    for (const ZelNetworkInterface *i = all.begin; i != all.end; ++i)
+        if (std::string(ZelStringCStr(&i->name)) == "lo" && i->address.ip.family == ZEL_IPADDRESSFAMILY_IPV4) lo = i;
+    ASSERT_NE(lo, nullptr);
+    TesmoNetworkInterface chosen;
+    ASSERT_NE(TesmoNetworkInterfaceConstructFromRecord(&chosen, lo, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForMedia(&e, &chosen));
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForMedia(&e, &chosen)); // once held, however often chosen
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&chosen), 2);
+    ASSERT_TRUE(TesmoEndpointGetNetworkInterfacesForMedia(&e, &one));
+    EXPECT_EQ(names(one), std::vector<std::string>{"lo"});
+    // An interface that is not there: false, the output as it was.
+    TesmoNetworkInterface gone;
+    ASSERT_NE(TesmoNetworkInterfaceConstruct(&gone, "gone0", TESMO_NETWORKINTERFACETYPE_Wired, "10.9.9.9",
+                                             TESMO_NETWORKINTERFACESTATE_Up, TESMO_NETWORKINTERFACEFAMILY_IPV4, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForMedia(&e, &gone));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&chosen), 1);
+    EXPECT_FALSE(TesmoEndpointGetNetworkInterfacesForMedia(&e, &one));
+    EXPECT_EQ(names(one), std::vector<std::string>{"lo"});
+    // Back to every interface; the signalling choice is its own.
+    EXPECT_TRUE(TesmoEndpointSelectDefaultNetworkInterfaceForMedia(&e));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&gone), 1);
+    ASSERT_TRUE(TesmoEndpointGetNetworkInterfacesForMedia(&e, &one));
+    EXPECT_EQ(names(one), every);
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForSignaling(&e, &gone));
+    EXPECT_EQ(ZelSharedPtrGet(TesmoEndpointGetNetworkInterfaceForSignaling(&e)), ZelSharedPtrGet(&gone));
+    EXPECT_TRUE(TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(&e));
+    EXPECT_TRUE(TesmoNetworkInterfaceIsAny(TesmoEndpointGetNetworkInterfaceForSignaling(&e)));
+    ZelSharedPtrDestruct(&gone);
+    ZelSharedPtrDestruct(&chosen);
+    ZelVector_ZelNetworkInterfaceDestruct(&one);
+    ZelVector_ZelNetworkInterfaceDestruct(&all);
+    ZelSharedPtrDestruct(&e);
 }
 
 // The work queued on the endpoint's thread: in order, with a copy of its arguments; nothing

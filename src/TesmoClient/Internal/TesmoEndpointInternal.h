@@ -12,6 +12,7 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
+#include "Transport/ZelNetworkInterfaceManager.h"
 
 /* The members that exist so far, in their order; the device managers, device lists and listener
    groups, the composite renderer, the users and the statistics collection come with the parts
@@ -30,6 +31,7 @@ struct TesmoEndpointImpl {
     TesmoEndpointIdentity identity;
     ZelString endpointId;
     ZelString applicationTag;
+    ZelNetworkInterfaceManager networkInterfaceManager; /* started: its thread calls the endpoint */
     ZelInt32 mediaState;
     ZelInt32 mode;
     ZelMutex mutex; /* recursive */
@@ -68,6 +70,14 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
 const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint);
 /* The type texts of the statistics, by interface type number: "OTHER" ... "N/A", else "". */
 const char *TesmoEndpointInterfaceTypeText_(ZelInt type);
+
+/* The interfaces media may use: every current one while the media choice is "any", else the one
+   equal to the choice; false when the list cannot be read or the chosen interface is gone (the
+   output then unchanged). */
+ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint, ZelVector_ZelNetworkInterface *interfaces);
+/* The network interface manager's callback; data is the endpoint's weak self-reference. */
+void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
+                                          void *data);
 
 /* The library's initialisation count (tests). */
 ZelInt TesmoEndpointGetInitializationCount_(void);
