@@ -6,120 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <tuple>
-#include <type_traits>
 
+#include "TesmoClient/Internal/TesmoRecordFields.h"
 #include "Utils/ZelVectorImpl.h"
+
+// A media format starts as "none".
+template <> struct tesmo::fields::InitialValue<TesmoMediaFormat> {
+    static constexpr TesmoMediaFormat value = TESMO_MEDIAFORMAT_NULL;
+};
 
 namespace {
 
-template <class R, class M> struct Field {
-    const char *name;
-    M R::*member;
-};
-
-template <class R> struct Fields; // the field list of each record, below
-template <class V> struct VectorOf; // the element type of each vector, below
-
-template <class T, class = void> struct IsRecord : std::false_type {};
-template <class T> struct IsRecord<T, std::void_t<decltype(Fields<T>::list())>> : std::true_type {};
-template <class T, class = void> struct IsVector : std::false_type {};
-template <class T> struct IsVector<T, std::void_t<typename VectorOf<T>::Element>> : std::true_type {};
-
-template <class R, class Fn> void ForEachField(Fn &&fn)
-{
-    std::apply([&](auto... field) { (fn(field), ...); }, Fields<R>::list());
-}
-
-template <class R> void InitAll(R &r, ZelAllocator *allocator);
-template <class R> bool CopyAll(R &to, const R &from);
-template <class R> bool AssignAll(R &to, const R &from);
-template <class R> void DestroyAll(R &r);
-
-// ---- One member of each kind ----
-
-template <class M> void Init(M &m, ZelAllocator *allocator)
-{
-    if constexpr (std::is_same_v<M, ZelString>) ZelStringConstructDefault(&m, allocator);
-    else if constexpr (std::is_same_v<M, TesmoMediaFormat>) m = TESMO_MEDIAFORMAT_NULL;
-    else if constexpr (IsVector<M>::value) VectorOf<M>::Construct(&m, allocator);
-    else if constexpr (IsRecord<M>::value) InitAll(m, allocator);
-    else m = M{};
-}
-
-// A copy that fails leaves the member empty (and valid) and reports it.
-template <class M> bool Copy(M &to, const M &from)
-{
-    if constexpr (std::is_same_v<M, ZelString>) {
-        if (ZelStringConstructCopy(&to, &from) != nullptr) return true;
-        ZelStringConstructDefault(&to, from.allocator);
-        return false;
-    } else if constexpr (IsVector<M>::value) {
-        if (VectorOf<M>::ConstructCopy(&to, &from) != nullptr) return true;
-        VectorOf<M>::Construct(&to, from.allocator);
-        return false;
-    } else if constexpr (IsRecord<M>::value) {
-        return CopyAll(to, from);
-    } else {
-        to = from;
-        return true;
-    }
-}
-
-template <class M> bool Assign(M &to, const M &from)
-{
-    if constexpr (std::is_same_v<M, ZelString>) return ZelStringAssign(&to, &from) != nullptr;
-    else if constexpr (IsVector<M>::value) return VectorOf<M>::Assign(&to, &from) != nullptr;
-    else if constexpr (IsRecord<M>::value) return AssignAll(to, from);
-    else return (to = from, true);
-}
-
-template <class M> void Destroy(M &m)
-{
-    if constexpr (std::is_same_v<M, ZelString>) ZelStringDestruct(&m);
-    else if constexpr (IsVector<M>::value) VectorOf<M>::Destruct(&m);
-    else if constexpr (IsRecord<M>::value) DestroyAll(m);
-}
-
-// ---- Whole records ----
-
-template <class R> void InitAll(R &r, ZelAllocator *allocator)
-{
-    ForEachField<R>([&](auto f) { Init(r.*f.member, allocator); });
-}
-
-template <class R> bool CopyAll(R &to, const R &from)
-{
-    bool ok = true;
-    ForEachField<R>([&](auto f) { ok = Copy(to.*f.member, from.*f.member) && ok; });
-    return ok;
-}
-
-template <class R> bool AssignAll(R &to, const R &from)
-{
-    if (&to == &from) return true;
-    bool ok = true;
-    ForEachField<R>([&](auto f) { ok = Assign(to.*f.member, from.*f.member) && ok; });
-    return ok;
-}
-
-template <class R> void DestroyAll(R &r)
-{
-    ForEachField<R>([&](auto f) { Destroy(r.*f.member); });
-}
-
-// The vectors' element operations: a copy that cannot be made whole leaves nothing behind.
-template <class R> struct StatsTraits {
-    using Type = R;
-    static bool Copy(R *slot, const R *source)
-    {
-        if (CopyAll(*slot, *source)) return true;
-        DestroyAll(*slot);
-        return false;
-    }
-    static bool Assign(R *x, const R *source) { return AssignAll(*x, *source); }
-    static void Destroy(R *x) { DestroyAll(*x); }
-};
+using namespace tesmo::fields;
 
 // ---- The JSON form ----
 
@@ -197,15 +95,7 @@ template <class R> void WriteAll(const R &r, ZelJson *json, ZelAllocator *alloca
     }
 }
 
-#define TESMO_FIELD(R, m) Field<R, decltype(R::m)>{#m, &R::m}
-#define TESMO_VECTOR_OF(T)                                                                                     \
-    template <> struct VectorOf<ZelVector_##T> {                                                               \
-        using Element = T;                                                                                     \
-        static ZelVector_##T *Construct(ZelVector_##T *v, ZelAllocator *a) { return ZelVector_##T##Construct(v, a); } \
-        static ZelVector_##T *ConstructCopy(ZelVector_##T *v, const ZelVector_##T *o) { return ZelVector_##T##ConstructCopy(v, o); } \
-        static ZelVector_##T *Assign(ZelVector_##T *v, const ZelVector_##T *o) { return ZelVector_##T##Assign(v, o); } \
-        static void Destruct(ZelVector_##T *v) { ZelVector_##T##Destruct(v); }                               \
-    };
+} // namespace
 
 TESMO_VECTOR_OF(TesmoNetworkInterfaceStats)
 TESMO_VECTOR_OF(TesmoLocalRendererStreamStats)
@@ -225,11 +115,6 @@ TESMO_VECTOR_OF(TesmoRoomStats)
 TESMO_VECTOR_OF(TesmoUserStats)
 
 #define F(m) TESMO_FIELD(R, m)
-#define TESMO_FIELDS(Record, ...)                                                   \
-    template <> struct Fields<Record> {                                             \
-        using R = Record;                                                           \
-        static constexpr auto list() { return std::make_tuple(__VA_ARGS__); }       \
-    };
 
 TESMO_FIELDS(TesmoNetworkInterfaceStats, F(name), F(type), F(isUp))
 TESMO_FIELDS(TesmoLocalRendererStreamStats, F(name), F(id), F(width), F(height), F(bufferSize), F(bufferDropped))
@@ -283,25 +168,23 @@ TESMO_FIELDS(TesmoEndpointStats, F(id), F(timeStamp), F(applicationTag), F(libra
 
 #undef F
 
-} // namespace
-
 extern "C" {
-ZEL_VECTOR_DEFINE(TesmoNetworkInterfaceStats, StatsTraits<TesmoNetworkInterfaceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalRendererStreamStats, StatsTraits<TesmoLocalRendererStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteRendererStreamStats, StatsTraits<TesmoRemoteRendererStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStreamStats, StatsTraits<TesmoLocalSpeakerStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteSpeakerStreamStats, StatsTraits<TesmoRemoteSpeakerStreamStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoParticipantGenerationStats, StatsTraits<TesmoParticipantGenerationStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoMediaConnectionTransportInfo, StatsTraits<TesmoMediaConnectionTransportInfo>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStats, StatsTraits<TesmoLocalSpeakerStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalRendererStats, StatsTraits<TesmoLocalRendererStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteVideoSourceStats, StatsTraits<TesmoRemoteVideoSourceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRemoteMicrophoneStats, StatsTraits<TesmoRemoteMicrophoneStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalVideoSourceStats, StatsTraits<TesmoLocalVideoSourceStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoLocalMicrophoneStats, StatsTraits<TesmoLocalMicrophoneStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoParticipantStats, StatsTraits<TesmoParticipantStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoRoomStats, StatsTraits<TesmoRoomStats>, "TesmoClient/TesmoStats")
-ZEL_VECTOR_DEFINE(TesmoUserStats, StatsTraits<TesmoUserStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoNetworkInterfaceStats, tesmo::fields::RecordTraits<TesmoNetworkInterfaceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalRendererStreamStats, tesmo::fields::RecordTraits<TesmoLocalRendererStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoRemoteRendererStreamStats, tesmo::fields::RecordTraits<TesmoRemoteRendererStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoRemoteSpeakerStreamStats, tesmo::fields::RecordTraits<TesmoRemoteSpeakerStreamStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoParticipantGenerationStats, tesmo::fields::RecordTraits<TesmoParticipantGenerationStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoMediaConnectionTransportInfo, tesmo::fields::RecordTraits<TesmoMediaConnectionTransportInfo>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalSpeakerStats, tesmo::fields::RecordTraits<TesmoLocalSpeakerStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalRendererStats, tesmo::fields::RecordTraits<TesmoLocalRendererStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoRemoteVideoSourceStats, tesmo::fields::RecordTraits<TesmoRemoteVideoSourceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoRemoteMicrophoneStats, tesmo::fields::RecordTraits<TesmoRemoteMicrophoneStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalVideoSourceStats, tesmo::fields::RecordTraits<TesmoLocalVideoSourceStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoLocalMicrophoneStats, tesmo::fields::RecordTraits<TesmoLocalMicrophoneStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoParticipantStats, tesmo::fields::RecordTraits<TesmoParticipantStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoRoomStats, tesmo::fields::RecordTraits<TesmoRoomStats>, "TesmoClient/TesmoStats")
+ZEL_VECTOR_DEFINE(TesmoUserStats, tesmo::fields::RecordTraits<TesmoUserStats>, "TesmoClient/TesmoStats")
 }
 
 #define TESMO_STATS_DEFINE(T)                                                                  \
