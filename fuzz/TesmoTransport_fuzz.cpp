@@ -1,4 +1,4 @@
-// link: zel_tesmoclient zel_web zel_turn zel_transport zel_base
+// link: zel_tesmoclient zel_cstls zel_web zel_turn zel_transport zel_base
 // URIs from outside for the transport set: the first byte chooses a websocket endpoint of an XMPP
 // login ('w') or a TURN URI of a room's media reflector (anything else), the rest is the URI.
 // Each key makes its entry once (a websocket entry per host:port, found again by any URI of that
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Transport/ZelTransportModule.h"
-#include "Web/ZelWeb.h"
 #include "ZelFuzz.h"
 
 namespace {
@@ -43,7 +43,7 @@ void Turn(ZelSharedPtr *set, const std::string &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool up = ZelTransportInitialize() && ZelWebInitialize();
+    static const bool up = ZelTransportInitialize() && TesmoTransportInitializeModule_();
     CHECK(up);
     static ZelSharedPtr set = [] {
         ZelSharedPtr s;

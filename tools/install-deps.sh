@@ -72,6 +72,7 @@ PACKAGES=(
   libfreetype-dev
   libglu1-mesa-dev
   fonts-dejavu-core
+  jq
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

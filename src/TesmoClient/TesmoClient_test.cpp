@@ -8,6 +8,7 @@
 #include "Os/ZelOs.h"
 #include "Os/ZelProperties.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelBalancedTree.h"
@@ -17,11 +18,19 @@
 
 namespace {
 
-// The transports' modules, up for each suite of this file only.
+// The transports' modules (TLS, web and TURN among them), up for each suite of this file only.
 class WithTransports : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(ZelTransportInitialize()); }
-    static void TearDownTestSuite() { ZelTransportUninitialize(); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ZelTransportInitialize());
+        ASSERT_TRUE(TesmoTransportInitializeModule_());
+    }
+    static void TearDownTestSuite()
+    {
+        TesmoTransportUninitializeModule_();
+        ZelTransportUninitialize();
+    }
 };
 class TesmoAsyncExecutor : public WithTransports {};
 class ThreadsTesmoAsyncExecutor : public WithTransports {};
@@ -70,6 +79,36 @@ TEST_F(TesmoAsyncExecutor, RunsJobsInQueueOrderOnItsThreadWithACopyOfTheirArgume
     EXPECT_EQ(*ZelPropertiesGetIntCStr(&p, "value"), 99);
     ZelPropertiesDestruct(&p);
     ZelSharedPtrDestruct(&executor);
+    gRecord = nullptr;
+}
+
+// The last release while jobs still wait: the running job ends, the waiting ones never run, and
+// their records and argument copies are given back all the same.
+TEST_F(ThreadsTesmoAsyncExecutor, JobsStillWaitingWhenTheLastHolderGoesAreFreedWithoutRunning)
+{
+    ZelLedgerAllocator ledger;
+    Record record;
+    gRecord = &record;
+    ZelSharedPtr executor;
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&executor, 1, 1000, ledger), nullptr);
+    ZelProperties p;
+    ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+    for (int v = 0; v < 3; ++v) {
+        ASSERT_TRUE(ZelPropertiesSetIntCStr(&p, "value", v, true));
+        ASSERT_TRUE(TesmoAsyncExecutorExecute(&executor, RecordJob, &p));
+    }
+    ZelPropertiesDestruct(&p);
+    // The release waits for the running job (held by the gate) on its own thread; a weak
+    // reference shows when it has begun.
+    ZelSharedPtr weak;
+    ZelWeakPtrConstructFromShared(&weak, &executor);
+    std::thread last([&] { ZelSharedPtrDestruct(&executor); });
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&weak) == 0; }));
+    record.release.Open();
+    last.join();
+    ZelWeakPtrRelease(&weak, "ZelWeakPtr_TesmoAsyncExecutorImplDecWeakCount_");
+    EXPECT_LE(record.values.size(), 3u);
+    EXPECT_EQ(ledger.outstanding(), 0u);
     gRecord = nullptr;
 }
 
@@ -123,12 +162,39 @@ TEST_F(TesmoTransport, EveryRefusedAllocationOfTheSetLeavesNothingAndNoRegistrat
         ZelSharedPtr set;
         if (TesmoTransportConstruct(&set, 1, 1, ledger) == nullptr) {
             EXPECT_TRUE(ZelSharedPtrIsEmpty(&set));
-            EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), nullptr);
+            for (const char *type : {"TCP", "UDP", "TLS", "WS"})
+                EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), type), nullptr) << type;
             return;
         }
+        auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
         EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), TesmoTransportGetTcpTransport(&set));
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TLS"), TesmoTransportGetTlsTransport(&set));
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "WS"), ZelWsTransportGetTransport(&t->ws));
+        // TLS over TCP, the websocket transport over TLS.
+        EXPECT_EQ(t->tls.baseTransport, TesmoTransportGetTcpTransport(&set));
+        EXPECT_EQ(t->ws.innerTransport, TesmoTransportGetTlsTransport(&set));
+        EXPECT_STREQ(ZelStringCStr(&t->ws.defaultSubProtocol), "xmpp");
+        // What logging in builds on the set's allocator: a TLS address with its settings, a
+        // websocket entry over TLS and a TURN entry over TLS; refused, each holds nothing.
+        TesmoTlsSettings settings;
+        TesmoTlsSettingsConstruct(&settings, ledger);
+        ZelTransportAddress a;
+        if (TesmoTransportBuildTransportAddress(&set, &a, "chat.example", "127.0.0.1:5223", true, &settings, false) != nullptr)
+            ZelTransportAddressDestruct(&a);
+        TesmoTlsSettingsDestruct(&settings);
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, "wss://chat.example:443/ws", ledger) != nullptr) {
+            TesmoTransportCreateWsTransport(&set, &uri);
+            ZelUriDestruct(&uri);
+        }
+        ZelString turn;
+        if (ZelStringConstructCStr(&turn, "turns:127.0.0.1:5349?transport=tcp", ledger) != nullptr) {
+            TesmoTransportCreateTurnTransport(&set, &turn);
+            ZelStringDestruct(&turn);
+        }
         ZelSharedPtrDestruct(&set);
-        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "UDP"), nullptr);
+        for (const char *type : {"TCP", "UDP", "TLS", "WS"})
+            EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), type), nullptr) << type;
     });
 }
 
@@ -162,6 +228,7 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
     ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
     auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
     ZelTransport *udp = TesmoTransportGetUdpTransport(&set), *tcp = TesmoTransportGetTcpTransport(&set);
+    ZelTransport *tls = TesmoTransportGetTlsTransport(&set);
     const struct {
         const char *uri;
         ZelTransport *inner; // null: no transport
@@ -171,7 +238,8 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
         {"turn:127.0.0.1:3479?transport=tcp", tcp},
         {"turn:127.0.0.1:3480?transport=sctp", udp},
         {"turn:not-an-address", nullptr},
-        {"turns:127.0.0.1:5349?transport=tcp", nullptr}, // no TLS transport in the set yet
+        {"turns:127.0.0.1:5349?transport=tcp", tls},
+        {"turns:127.0.0.1:5350", tls},
         {"::::", nullptr},
     };
     for (const auto &c : cases) {
@@ -193,12 +261,12 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
     // Every URI text that parsed is kept once, whether it got a transport or not.
     int entries = 0;
     for (TesmoTransportNode *n = zel::tree::First(t->turnEntries); n != nullptr; n = zel::tree::Next(n)) ++entries;
-    EXPECT_EQ(entries, 7);
+    EXPECT_EQ(entries, 8);
     ZelSharedPtrDestruct(&set);
 }
 
 // Websocket entries are keyed by host and port alone: another path or scheme finds the same one.
-TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
+TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWsAndOverTlsForWss)
 {
     ZelSharedPtr set;
     ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
@@ -219,8 +287,12 @@ TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
     TesmoTransportCreateWsTransport(&set, &samePlace.u);
     EXPECT_EQ(TesmoTransportFindWsTransport(&set, &samePlace.u), entry);
     Uri secure("wss://secure.example:443/ws");
-    TesmoTransportCreateWsTransport(&set, &secure.u); // no TLS transport yet: no entry
-    EXPECT_EQ(TesmoTransportFindWsTransport(&set, &secure.u), nullptr);
+    TesmoTransportCreateWsTransport(&set, &secure.u);
+    const TesmoTransportEntry *overTls = TesmoTransportFindWsTransport(&set, &secure.u);
+    ASSERT_NE(overTls, nullptr);
+    EXPECT_EQ(reinterpret_cast<ZelWsTransport *>(TesmoTransportEntryGetTransport(overTls))->innerTransport,
+              TesmoTransportGetTlsTransport(&set));
+    EXPECT_EQ(TesmoTransportEntryGetSecureTransport(overTls), nullptr);
     Uri other("ws://chat.example:5281/xmpp-websocket");
     TesmoTransportCreateWsTransport(&set, &other.u);
     ASSERT_NE(TesmoTransportFindWsTransport(&set, &other.u), nullptr);

@@ -1,14 +1,21 @@
 // The library's initialisation: one walk over the table of the library's eighteen modules,
-// counted, and the library-wide texts and options that the API module keeps.
+// counted, and the library-wide texts and options that the API module keeps; the endpoint
+// object, its construction and teardown, and the work it queues on its own thread.
 #include "TesmoClient/TesmoEndpoint.h"
 
 #include <signal.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelText.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelProcessor.h"
+#include "Os/ZelTime.h"
+#include "Transport/ZelNetworkInterface.h"
 #include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
@@ -16,6 +23,8 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -106,3 +115,452 @@ const ZelString *TesmoEndpointGetVersion(void) { return TesmoClientGetVersion_()
 const ZelString *TesmoEndpointGetBuildTag(void) { return TesmoClientGetBuildTag_(); }
 
 } // extern "C"
+
+ZelInt TesmoEndpointGetInitializationCount_(void) { return gInitCount; }
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoEndpoint";
+constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoEndpointImplDecWeakCount_";
+
+TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint) { return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)); }
+
+// What construction made, in its order; the teardown and a failed construction release it from
+// the last step back.
+enum Step {
+    kSelf,
+    kConsole,
+    kFileLogger,
+    kLocks,
+    kIdentity,
+    kNetwork,
+    kCodecs,
+    kExecutor,
+    kDone,
+};
+
+void Release(TesmoEndpointImpl *e, Step reached)
+{
+    if (reached >= kDone) {
+        ZelStringDestruct(&e->statsText);
+        TesmoEndpointStatsDestruct(&e->stats);
+    }
+    if (reached >= kExecutor && !e->disabled) ZelSharedPtrDestruct(&e->executor);
+    if (reached >= kCodecs) {
+        ZelVector_TesmoCodecVideoDestruct(&e->videoCodecs);
+        ZelVector_TesmoCodecAudioDestruct(&e->audioCodecs);
+    }
+    if (reached >= kNetwork) {
+        // Waits for the manager's thread: no callback reaches the endpoint after this.
+        ZelNetworkInterfaceManagerStop(&e->networkInterfaceManager);
+        ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
+    }
+    if (reached >= kIdentity) {
+        ZelStringDestruct(&e->applicationTag);
+        ZelStringDestruct(&e->endpointId);
+        TesmoEndpointIdentityDestruct(&e->identity);
+    }
+    if (reached >= kLocks) {
+        ZelMutexDestruct(&e->mutex);
+        ZelMutexDestruct(&e->viewMutex);
+        ZelSharedPtrDestruct(&e->networkInterfaceForSignaling);
+        ZelSharedPtrDestruct(&e->networkInterfaceForMedia);
+        ZelMutexDestruct(&e->microphoneMutex);
+    }
+    if (reached >= kFileLogger && e->fileLoggerEnabled) TesmoFileLoggerDestruct(&e->fileLogger);
+    e->fileLoggerEnabled = false;
+    if (reached >= kConsole) TesmoConsoleLoggerDestruct(&e->consoleLogger);
+    tesmo::WeakSelfRelease(&e->self, kWeakRelease);
+}
+
+bool Locks(TesmoEndpointImpl *e)
+{
+    if (ZelMutexConstruct(&e->microphoneMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
+    if (TesmoNetworkInterfaceConstructAny(&e->networkInterfaceForSignaling, e->allocator) != nullptr) {
+        if (TesmoNetworkInterfaceConstructAny(&e->networkInterfaceForMedia, e->allocator) != nullptr) {
+            if (ZelMutexConstruct(&e->viewMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
+                if (ZelMutexConstruct(&e->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) return true;
+                ZelMutexDestruct(&e->viewMutex);
+            }
+            ZelSharedPtrDestruct(&e->networkInterfaceForMedia);
+        }
+        ZelSharedPtrDestruct(&e->networkInterfaceForSignaling);
+    }
+    ZelMutexDestruct(&e->microphoneMutex);
+    return false;
+}
+
+bool Identity(TesmoEndpointImpl *e)
+{
+    if (TesmoEndpointIdentityConstruct(&e->identity, e->allocator) == nullptr) return false;
+    ZelStringConstructDefault(&e->endpointId, e->allocator);
+    ZelStringConstructDefault(&e->applicationTag, e->allocator);
+    if (TesmoEndpointIdentityGetId(&e->identity, &e->endpointId) && ZelStringLength(&e->endpointId) != 0) return true;
+    ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to get endpoint id");
+    ZelStringDestruct(&e->applicationTag);
+    ZelStringDestruct(&e->endpointId);
+    TesmoEndpointIdentityDestruct(&e->identity);
+    return false;
+}
+
+bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilter, const char *fileFilter, const char *fileName)
+{
+    tesmo::MakeWeakSelf(&e->self, handle);
+    e->allocator = handle->allocator;
+    e->userData = nullptr;
+    Step reached = kSelf;
+    const auto fail = [&] { return Release(e, reached), false; };
+    if (TesmoConsoleLoggerConstruct(&e->consoleLogger, e->allocator) == nullptr) return fail();
+    reached = kConsole;
+    if (consoleFilter != nullptr && !TesmoLoggerSetFilter(TesmoConsoleLoggerGetLogger(&e->consoleLogger), consoleFilter)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Invalid console log filter");
+        return fail();
+    }
+    e->fileLoggerEnabled = false;
+    e->logEventSinkPresent = false;
+    reached = kFileLogger;
+    // A file name alone enables nothing: only a filter asks for the file log.
+    if (fileFilter != nullptr && fileFilter[0] != '\0' && !TesmoEndpointEnableFileLogger(handle, fileName, fileFilter)) return fail();
+    e->debugLoggerPresent = false;
+    e->debugEnabled = false;
+    if (!Locks(e)) return fail();
+    reached = kLocks;
+    if (!Identity(e)) return fail();
+    reached = kIdentity;
+    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, e->allocator) == nullptr) return fail();
+    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->self)) {
+        ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
+        return fail();
+    }
+    reached = kNetwork;
+    e->mediaState = 0;
+    e->mode = 0;
+    ZelVector_TesmoCodecVideoConstruct(&e->videoCodecs, e->allocator);
+    ZelVector_TesmoCodecAudioConstruct(&e->audioCodecs, e->allocator);
+    TesmoCodecRegisterAll_(&e->videoCodecs, &e->audioCodecs, e->allocator);
+    reached = kCodecs;
+    e->disabled = false;
+    if (TesmoAsyncExecutorConstruct(&e->executor, 1, 1000, e->allocator) == nullptr) return fail();
+    reached = kExecutor;
+    TesmoEndpointStatsConstruct(&e->stats, e->allocator);
+    ZelStringConstructDefault(&e->statsText, e->allocator);
+    e->constructed = 1;
+    e->disabled = false;
+    // The statistics as they stand: the record of what was built (kept whether or not the log
+    // takes the record).
+    const ZelString *stats = TesmoEndpointGetStatsJson(handle);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(stats));
+    return true;
+}
+
+void TesmoEndpointImplDestruct(TesmoEndpointImpl *e)
+{
+    if (!e->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointDestruct");
+    Release(e, kDone);
+    // The count this endpoint held since its construction.
+    TesmoEndpointUninitialize();
+}
+
+} // namespace
+
+extern "C" {
+
+TesmoEndpoint *TesmoEndpointConstruct(TesmoEndpoint *endpoint, const void *, ZelInt32, ZelUint32, const char *consoleLogFilter,
+                                      const char *fileLogFilter, const char *fileLogName, ZelAllocator *allocator)
+{
+    // Initialisation ignores SIGPIPE too: a peer that closes its socket must not end the process.
+    if (!TesmoEndpointInitialize()) {
+        ZelSharedPtrConstructEmpty(endpoint);
+        return nullptr;
+    }
+    TesmoEndpoint *made = tesmo::ConstructObject<TesmoEndpointImpl, TesmoEndpointImplDestruct>(
+        endpoint, allocator, [&](TesmoEndpointImpl *e, ZelSharedPtr *h) { return Build(e, h, consoleLogFilter, fileLogFilter, fileLogName); });
+    if (made == nullptr) TesmoEndpointUninitialize();
+    return made;
+}
+
+void TesmoEndpointDisable(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelSharedPtr executor;
+    ZelSharedPtrConstructEmpty(&executor);
+    {
+        zel::MutexLock lock(&e->mutex);
+        if (e->disabled) return;
+        e->disabled = true;
+        // Moved out, so that the pool is not stopped (a wait for its running job) under the lock.
+        executor = e->executor;
+        ZelSharedPtrConstructEmpty(&e->executor);
+    }
+    ZelSharedPtrDestruct(&executor);
+}
+
+ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileName, const char *filter)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e->fileLoggerEnabled) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "File Logger already enabled");
+        return false;
+    }
+    char path[4096];
+    if (fileName != nullptr && fileName[0] != '\0') {
+        if (std::snprintf(path, sizeof path, "%s", fileName) >= int(sizeof path)) return false;
+    } else {
+        char directory[4096];
+        if (TesmoAndroidGetCacheDirectory(directory, sizeof directory) == nullptr) return false;
+        // A path that would not fit is no path: never a shortened one.
+        if (std::snprintf(path, sizeof path, "%s/%s", directory, "TesmoClient.log") >= int(sizeof path)) return false;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger %s", path);
+    if (TesmoFileLoggerConstruct(&e->fileLogger, path, TesmoClientGetAllocator_()) == nullptr) return false;
+    TesmoLogger *logger = TesmoFileLoggerGetLogger(&e->fileLogger);
+    if (filter != nullptr && !TesmoLoggerSetFilter(logger, filter))
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Invalid file log filter");
+    if (!TesmoLoggerSetLevelAndCategory(logger, "info", "ZelIce", true))
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to set mandatory log level and category");
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointEnableFileLogger file:%s", path);
+    e->fileLoggerEnabled = true;
+    return true;
+}
+
+namespace {
+
+ZelBool Select(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
+{
+    zel::MutexLock lock(&e->mutex);
+    ZelSharedPtrAssign(choice, networkInterface);
+    return true;
+}
+
+ZelBool SelectDefault(TesmoEndpointImpl *e, ZelSharedPtr *choice)
+{
+    TesmoNetworkInterface any;
+    if (TesmoNetworkInterfaceConstructAny(&any, e->allocator) == nullptr) return true; // the choice stays
+    Select(e, choice, &any);
+    ZelSharedPtrDestruct(&any);
+    return true;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointSelectNetworkInterfaceForSignaling(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface)
+{
+    return Select(Impl(endpoint), &Impl(endpoint)->networkInterfaceForSignaling, networkInterface);
+}
+
+ZelBool TesmoEndpointSelectNetworkInterfaceForMedia(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface)
+{
+    return Select(Impl(endpoint), &Impl(endpoint)->networkInterfaceForMedia, networkInterface);
+}
+
+ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(TesmoEndpoint *endpoint)
+{
+    return SelectDefault(Impl(endpoint), &Impl(endpoint)->networkInterfaceForSignaling);
+}
+
+ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForMedia(TesmoEndpoint *endpoint)
+{
+    return SelectDefault(Impl(endpoint), &Impl(endpoint)->networkInterfaceForMedia);
+}
+
+const ZelSharedPtr *TesmoEndpointGetNetworkInterfaceForSignaling(const TesmoEndpoint *endpoint)
+{
+    return &Impl(endpoint)->networkInterfaceForSignaling;
+}
+
+const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->endpointId; }
+
+ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (ZelStringAssignCStr(&e->applicationTag, tag != nullptr ? tag : "") == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetApplicationTag %s", ZelStringCStr(&e->applicationTag));
+    return true;
+}
+
+const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->applicationTag; }
+
+const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    const TesmoEndpointStats *stats = TesmoEndpointGetStats(endpoint);
+    ZelStringAssignCStr(&e->statsText, "");
+    ZelJson json;
+    if (ZelJsonConstructObject(&json, e->allocator) != nullptr) {
+        TesmoEndpointStatsToJson(stats, &json, e->allocator);
+        // A text that could not be written whole is no text.
+        if (!ZelJsonSerialize(&json, &e->statsText)) ZelStringAssignCStr(&e->statsText, "");
+        ZelJsonDestruct(&json);
+    }
+    return &e->statsText;
+}
+
+} // extern "C"
+
+ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelSharedPtr executor;
+    {
+        zel::MutexLock lock(&e->mutex);
+        if (e->disabled) return false;
+        if (ZelSharedPtrConstructCopy(&executor, &e->executor) == nullptr) return false;
+    }
+    // Outside the lock: a full queue blocks the caller until a job ends.
+    const ZelBool queued = TesmoAsyncExecutorExecute(&executor, function, properties);
+    ZelSharedPtrDestruct(&executor);
+    return queued;
+}
+
+void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
+{
+    const ZelSharedPtr *endpoint = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    if (endpoint == nullptr || ZelSharedPtrGet(endpoint) == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalVideoSources TesmoEndpoint is invalid");
+        return;
+    }
+    // The local cameras, window shares and monitors are reconfigured here, each under the
+    // endpoint mutex, once the endpoint keeps lists of them.
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+}
+
+ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)
+{
+    ZelProperties properties;
+    if (ZelPropertiesConstruct(&properties, Impl(endpoint)->allocator) == nullptr) return true;
+    // The job holds the endpoint through its copy of the handle until it ends.
+    if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", endpoint, false))
+        TesmoEndpointExecuteAsync(endpoint, TesmoEndpointReconfigureLocalVideoSources_, &properties);
+    ZelPropertiesDestruct(&properties);
+    return true;
+}
+
+// The endpoint keeps no list of local microphones or cameras yet: nothing to ask or to tell.
+ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *) { return true; }
+
+ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *, ZelInt32) { return true; }
+
+ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint, ZelVector_TesmoCodecVideo *videoCodecs,
+                                                  ZelVector_TesmoCodecAudio *audioCodecs)
+{
+    const TesmoEndpointImpl *e = Impl(endpoint);
+    ZelVector_TesmoCodecVideoAssign(videoCodecs, &e->videoCodecs);
+    ZelVector_TesmoCodecAudioAssign(audioCodecs, &e->audioCodecs);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointGetAudioVideoCodecPreference");
+    return true;
+}
+
+const char *TesmoEndpointInterfaceTypeText_(ZelInt type)
+{
+    constexpr const char *kTexts[] = {"OTHER", "WIRED", "WIFI", "WWAN", "LOOPBACK", "TUNNELED", "N/A"};
+    return type >= 0 && type < ZelInt(std::size(kTexts)) ? kTexts[type] : "";
+}
+
+ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStats *stats)
+{
+    const TesmoEndpointImpl *e = Impl(endpoint);
+    ZelAllocator *allocator = e->allocator;
+    const ZelProcessorInfo *processor = ZelProcessorGetInfo();
+    // The collection time, local, to the millisecond.
+    const ZelTime now = ZelTimeGetCurrentWallTime();
+    ZelTimeCalendar calendar{};
+    const std::time_t seconds = std::time_t(now / 1000000000);
+    calendar.nanoseconds = ZelInt32(now % 1000000000);
+    char when[64];
+    if (localtime_r(&seconds, &calendar.tm) == nullptr || ZelTimeCalendarToString(&calendar, when, sizeof when) == nullptr)
+        std::snprintf(when, sizeof when, "%s", "0000-00-00 00:00:00.000");
+    ZelStringAssign(&stats->id, &e->endpointId);
+    ZelStringAssignCStr(&stats->timeStamp, when);
+    ZelStringAssign(&stats->applicationTag, &e->applicationTag);
+    const ZelString *version = TesmoClientGetVersion_(), *tag = TesmoClientGetBuildTag_();
+    if (version != nullptr) ZelStringAssign(&stats->libraryVersion, version);
+    if (tag != nullptr) ZelStringAssign(&stats->buildTag, tag);
+    ZelOsGetName(&stats->osName);
+    ZelOsGetVersion(&stats->osVersion);
+    if (processor != nullptr) {
+        ZelStringAssignCStr(&stats->processorModel, ZelProcessorModelGetName(processor->model));
+        stats->processorSpeed = processor->mhz;
+        stats->processorPhysicalCores = processor->physicalCores;
+        stats->processorLogicalCores = processor->logicalCores;
+        if (processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64) {
+            ZelStringAssignCStr(&stats->processorBrand, processor->brand);
+        } else if (processor->architecture == ZEL_PROCESSOR_ARCH_ARM) {
+            ZelStringAssignCStr(&stats->processorBrand, "");
+            ZelStringAppendFormatted(&stats->processorBrand, "%s %s %d", "ARM", ZelStringCStr(&stats->processorModel),
+                                     int(processor->mhz));
+        } else {
+            ZelStringAssignCStr(&stats->processorBrand, "Unknown");
+        }
+    } else {
+        ZelStringAssignCStr(&stats->processorBrand, "Unknown");
+    }
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstruct(&interfaces, allocator);
+    if (ZelNetworkInterfaceBuildVector(&interfaces, allocator)) {
+        for (const ZelNetworkInterface *i = interfaces.begin; i != interfaces.end; ++i) {
+            TesmoNetworkInterfaceStats one;
+            TesmoNetworkInterfaceStatsConstruct(&one, ZelStringCStr(&i->name), TesmoEndpointInterfaceTypeText_(ZelInt(i->type)),
+                                                i->enabled, allocator);
+            ZelVector_TesmoNetworkInterfaceStatsPushBack(&stats->networkInterfaceStats, &one);
+            TesmoNetworkInterfaceStatsDestruct(&one);
+        }
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+    // The local devices and the users add their own records here once the endpoint keeps
+    // lists of them.
+    return true;
+}
+
+const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    TesmoEndpointStats fresh;
+    TesmoEndpointStatsConstruct(&fresh, e->allocator);
+    TesmoEndpointBuildStats(endpoint, &fresh);
+    TesmoEndpointStatsAssign(&e->stats, &fresh);
+    TesmoEndpointStatsDestruct(&fresh);
+    return &e->stats;
+}
+
+ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint, ZelVector_ZelNetworkInterface *interfaces)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZelVector_ZelNetworkInterface current;
+    ZelVector_ZelNetworkInterfaceConstruct(&current, e->allocator);
+    bool found = false;
+    if (ZelNetworkInterfaceManagerGetInterfaces(&e->networkInterfaceManager, &current)) {
+        TesmoNetworkInterface choice;
+        {
+            zel::MutexLock lock(&e->mutex);
+            ZelSharedPtrConstructCopy(&choice, &e->networkInterfaceForMedia);
+        }
+        if (TesmoNetworkInterfaceIsAny(&choice)) {
+            found = ZelVector_ZelNetworkInterfaceAssign(interfaces, &current) != nullptr;
+        } else {
+            for (const ZelNetworkInterface *i = current.begin; i != current.end && !found; ++i) {
+                TesmoNetworkInterface candidate;
+                if (TesmoNetworkInterfaceConstructFromRecord(&candidate, i, e->allocator) == nullptr) continue;
+                if (TesmoNetworkInterfaceEqual(&candidate, &choice)) {
+                    found = true;
+                    // The interface is there even when its copy cannot be kept.
+                    ZelVector_ZelNetworkInterfacePushBack(interfaces, i);
+                }
+                ZelSharedPtrDestruct(&candidate);
+            }
+        }
+        ZelSharedPtrDestruct(&choice);
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&current);
+    return found;
+}
+
+void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *data)
+{
+    // Only a live endpoint hears of the change; one being destroyed has stopped the manager
+    // before anything it holds goes.
+    ZelSharedPtr endpoint;
+    if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(data), &endpoint)) return;
+    // The endpoint's interface list and its listeners follow the change here once it keeps them.
+    ZelSharedPtrDestruct(&endpoint);
+}

@@ -1,8 +1,11 @@
-/* The endpoint's library-wide calls: the library's initialisation and uninitialisation, its
-   version texts and the experimental options. C-compatible. */
+/* The endpoint: the first public object an application makes and the last it destroys, and the
+   library-wide calls (the library's initialisation and uninitialisation, its version texts and
+   the experimental options). C-compatible. */
 #ifndef TESMO_CLIENT_TESMO_ENDPOINT_H
 #define TESMO_CLIENT_TESMO_ENDPOINT_H
 
+#include "Os/ZelAllocator.h"
+#include "Os/ZelSharedPtr.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
@@ -24,6 +27,42 @@ ZEL_EXPORT ZelBool TesmoEndpointSetExperimentalOptions(const char *options);
 /* "4.1.14.10" and "RELEASE_4_1_14_10"; valid while the library is initialised (NULL before). */
 ZEL_EXPORT const ZelString *TesmoEndpointGetVersion(void);
 ZEL_EXPORT const ZelString *TesmoEndpointGetBuildTag(void);
+
+typedef ZelSharedPtr TesmoEndpoint;
+
+/* A new endpoint (one count of the library's initialisation, given back when it goes): the
+   console log sink (with consoleLogFilter when given), a file log sink when fileLogFilter is
+   neither NULL nor empty (on fileLogName, or "TesmoClient.log" in the application's cache
+   directory when that is NULL or empty), its identity, its codec lists and its work thread
+   ("Execute Async"). viewId, viewStyle and remoteParticipants are for the composite renderer,
+   which this platform does not make. NULL, the library count as before, when a part fails or
+   the console filter is refused ("Invalid console log filter"). */
+ZEL_EXPORT TesmoEndpoint *TesmoEndpointConstruct(TesmoEndpoint *endpoint, const void *viewId, ZelInt32 viewStyle,
+                                                 ZelUint32 remoteParticipants, const char *consoleLogFilter,
+                                                 const char *fileLogFilter, const char *fileLogName, ZelAllocator *allocator);
+/* Gives up the endpoint's share of its work thread, once; nothing may be queued afterwards. */
+ZEL_EXPORT void TesmoEndpointDisable(TesmoEndpoint *endpoint);
+/* Starts the file log sink on fileName (NULL or empty: "TesmoClient.log" in the application's
+   cache directory) with filter (NULL: the sink's default). False when a sink runs already, there
+   is no file name or the file cannot be opened; a refused filter is logged and leaves the default. */
+ZEL_EXPORT ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileName, const char *filter);
+/* The network interface that signalling and media are pinned to, "any" (every interface) at
+   first. The selections keep a reference to the handle given; each is true. */
+ZEL_EXPORT ZelBool TesmoEndpointSelectNetworkInterfaceForSignaling(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoEndpointSelectNetworkInterfaceForMedia(TesmoEndpoint *endpoint, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForMedia(TesmoEndpoint *endpoint);
+/* The signalling choice, owned by the endpoint (the caller copies the handle). */
+ZEL_EXPORT const ZelSharedPtr *TesmoEndpointGetNetworkInterfaceForSignaling(const TesmoEndpoint *endpoint);
+/* The endpoint's identifier, the same for this device across runs; owned by the endpoint. */
+ZEL_EXPORT const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint);
+/* The application's tag in the statistics; owned by the endpoint. Setting it is true unless
+   memory runs out (the old tag then stays). */
+ZEL_EXPORT ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag);
+ZEL_EXPORT const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint);
+/* The statistics collected now, as compact JSON; owned by the endpoint and valid until the next
+   call, which must not overlap it. */
+ZEL_EXPORT const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint);
 
 #ifdef __cplusplus
 }

@@ -215,16 +215,12 @@ TesmoDebugLogger *TesmoDebugLoggerConstruct(TesmoDebugLogger *d, const ZelShared
     if (transportSet == nullptr || ZelSharedPtrIsEmpty(transportSet)) return nullptr;
     ZelIpAddress ip;
     if (ZelIpAddressConstructFromString(&ip, address != nullptr ? address : "127.0.0.1") == nullptr) return nullptr;
-    ZelSocketAddress socketAddress;
-    std::memset(&socketAddress, 0, sizeof socketAddress);
-    socketAddress.ip = ip;
-    socketAddress.port = port;
     d->server = static_cast<ZelHttpServer *>(ZelAllocatorAllocate(allocator, sizeof(ZelHttpServer)));
     if (d->server == nullptr) return nullptr;
     ZelTransport *tcp = TesmoTransportGetTcpTransport(transportSet);
     ZelTransportAddress local;
     bool up = false;
-    if (ZelTransportAddressConstructFromSocketAddress(&local, tcp, &socketAddress) != nullptr) {
+    if (TesmoTransportBuildTransportAddressFromIpAddress(transportSet, &local, &ip, port, false, nullptr, false) != nullptr) {
         up = ZelHttpServerConstruct(d->server, tcp, &local, Answer, d, allocator) != nullptr;
         ZelTransportAddressDestruct(&local);
     }

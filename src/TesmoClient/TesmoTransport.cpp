@@ -15,7 +15,9 @@
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Turn/ZelTurnClient.h"
+#include "Os/ZelSemaphore.h"
 #include "Web/ZelWeb.h"
+#include "Web/ZelWebProxyResolver.h"
 
 namespace {
 
@@ -90,6 +92,10 @@ void TesmoTransportImplDestruct(TesmoTransportImpl *t)
     ZelStringDestruct(&t->webProxyPassword);
     ZelStringDestruct(&t->webProxyUserName);
     ZelStringDestruct(&t->webProxyAddress);
+    ZelTransportManagerUnregisterTransport(t->transportManager, ZelWsTransportGetTransport(&t->ws));
+    ZelTransportManagerUnregisterTransport(t->transportManager, ZelCsTlsTransportGetTransport(&t->tls));
+    ZelWsTransportDestruct(&t->ws);
+    ZelCsTlsTransportDestruct(&t->tls);
     ZelTransportManagerUnregisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp));
     ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
     ZelUdpTransportDestruct(&t->udp);
@@ -130,13 +136,26 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
             if (ZelUdpTransportConstruct(&t->udp, t->socketEngines, engineCount, allocator) != nullptr) step = 3;
         }
     }
-    if (step == 3 && ZelTransportManagerRegisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp))) {
+    ZelTransportManager *manager = t->transportManager;
+    if (step == 3 && ZelTransportManagerRegisterTransport(manager, ZelTcpTransportGetTransport(&t->tcp))) {
         step = 4;
-        if (ZelTransportManagerRegisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
+        if (ZelTransportManagerRegisterTransport(manager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
     }
-    if (step == 5 && ZelMutexConstruct(&t->wsMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 6;
-    if (step == 6 && ZelMutexConstruct(&t->turnMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 7;
-    if (step == 7) {
+    // TLS over TCP, without the clean-up timer of half-open incoming connections (the set only
+    // connects out), and the websocket transport over TLS.
+    if (step == 5 && ZelCsTlsTransportConstruct(&t->tls, nullptr, ZelTcpTransportGetTransport(&t->tcp), nullptr, allocator) != nullptr)
+        step = 6;
+    if (step == 6 && ZelWsTransportConstruct(&t->ws, ZelCsTlsTransportGetTransport(&t->tls), nullptr, "xmpp", true, allocator) != nullptr)
+        step = 7;
+    if (step == 7 && ZelTransportManagerRegisterTransport(manager, ZelCsTlsTransportGetTransport(&t->tls))) {
+        step = 8;
+        t->tlsCallback = TesmoTransportApplyTlsSettings_;
+        t->tlsCallbackData = nullptr;
+        if (ZelTransportManagerRegisterTransport(manager, ZelWsTransportGetTransport(&t->ws))) step = 9;
+    }
+    if (step == 9 && ZelMutexConstruct(&t->wsMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 10;
+    if (step == 10 && ZelMutexConstruct(&t->turnMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 11;
+    if (step == 11) {
         t->wsEntries = nullptr;
         t->turnEntries = nullptr;
         ZelStringConstructDefault(&t->webProxyAddress, allocator);
@@ -145,9 +164,13 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
         t->constructed = 1;
         return true;
     }
-    if (step >= 6) ZelMutexDestruct(&t->wsMutex);
-    if (step >= 5) ZelTransportManagerUnregisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp));
-    if (step >= 4) ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
+    if (step >= 10) ZelMutexDestruct(&t->wsMutex);
+    if (step >= 9) ZelTransportManagerUnregisterTransport(manager, ZelWsTransportGetTransport(&t->ws));
+    if (step >= 8) ZelTransportManagerUnregisterTransport(manager, ZelCsTlsTransportGetTransport(&t->tls));
+    if (step >= 7) ZelWsTransportDestruct(&t->ws);
+    if (step >= 6) ZelCsTlsTransportDestruct(&t->tls);
+    if (step >= 5) ZelTransportManagerUnregisterTransport(manager, ZelUdpTransportGetTransport(&t->udp));
+    if (step >= 4) ZelTransportManagerUnregisterTransport(manager, ZelTcpTransportGetTransport(&t->tcp));
     if (step >= 3) ZelUdpTransportDestruct(&t->udp);
     if (step >= 2) ZelTcpTransportDestruct(&t->tcp);
     if (step >= 1) ZelTimerLoopDestruct(&t->timerLoop);
@@ -175,6 +198,8 @@ ZelTimerManager *TesmoTransportGetTimerManager(const ZelSharedPtr *handle) { ret
 ZelTransport *TesmoTransportGetTcpTransport(const ZelSharedPtr *handle) { return ZelTcpTransportGetTransport(&Impl(handle)->tcp); }
 
 ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle) { return ZelUdpTransportGetTransport(&Impl(handle)->udp); }
+
+ZelTransport *TesmoTransportGetTlsTransport(const ZelSharedPtr *handle) { return ZelCsTlsTransportGetTransport(&Impl(handle)->tls); }
 
 ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
                                                     const ZelString *userName, const ZelString *password)
@@ -208,20 +233,71 @@ bool Insert(TesmoTransportImpl *t, TesmoTransportNode **root, const ZelString *k
     return true;
 }
 
-// The TURN transport for a parsed URI over the inner transport it asks for; null (logged when
-// the server address is bad) when it cannot be made.
-ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, ZelUri *uri)
+// What discovery answers, filled on the resolver's worker thread.
+struct Discovery {
+    ZelSemaphore done;
+    ZelWebProxyInfo proxy;
+    bool found = false;
+};
+
+void ProxyDiscoveryCallback(ZelWebProxyResolver *, const ZelUri *, const ZelVector_ZelWebProxyInfo *proxies, void *data)
 {
-    const char *kind = ZelUriGetQueryParamCStr(uri, "transport");
-    const char *scheme = ZelStringCStr(&uri->scheme);
-    ZelTransport *inner = nullptr;
-    if (std::strcmp(scheme, "turns") == 0) {
-        // TLS to the server: the set holds no TLS transport yet, so there is none to relay over.
-        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportCreateTurnTransport no TLS transport for %s",
-                      ZelStringCStr(&uri->scheme));
-        return nullptr;
+    auto *d = static_cast<Discovery *>(data);
+    // Only the first proxy is ever used: it is the one kept.
+    if (proxies != nullptr && ZelVector_ZelWebProxyInfoSize(proxies) != 0)
+        d->found = ZelWebProxyInfoConstructCopy(&d->proxy, ZelVector_ZelWebProxyInfoAt(proxies, 0)) != nullptr;
+    ZelSemaphoreRelease_(&d->done);
+}
+
+// Asks the platform which proxy serves the URL and waits for the answer; false when there is
+// none or discovery cannot start (which is not an error). *proxy is then the caller's.
+bool DiscoverWebProxy(const ZelUri *url, ZelWebProxyInfo *proxy, ZelAllocator *allocator)
+{
+    ZelWebProxyResolver resolver;
+    if (ZelWebProxyResolverConstruct(&resolver, 0, allocator) == nullptr) return false;
+    Discovery d;
+    bool found = false;
+    if (ZelSemaphoreConstruct(&d.done, 0) != nullptr) {
+        if (ZelWebProxyResolverResolve(&resolver, url, ProxyDiscoveryCallback, &d)) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Discover in Progress");
+            ZelSemaphoreAcquire_(&d.done);
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Discover Completed");
+            found = d.found;
+        }
+        ZelSemaphoreDestruct(&d.done);
     }
-    inner = kind != nullptr && std::strcmp(kind, "tcp") == 0 ? ZelTcpTransportGetTransport(&t->tcp) : ZelUdpTransportGetTransport(&t->udp);
+    ZelWebProxyResolverDestruct(&resolver);
+    if (!found) return false;
+    *proxy = d.proxy;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Discover Found Proxy Server at %s:%u", ZelStringCStr(&proxy->host),
+                 static_cast<unsigned>(proxy->port));
+    return true;
+}
+
+bool NonEmpty(const ZelString *s) { return s != nullptr && ZelStringLength(s) != 0; }
+
+// "https://" and the host:port text, parsed: the address proxy discovery is asked about.
+bool DiscoveryUrl(ZelUri *url, const ZelString *hostPort, ZelAllocator *allocator)
+{
+    ZelString text;
+    if (ZelStringConstructCStr(&text, "https://", allocator) == nullptr) return false;
+    const bool ok = ZelStringAppend(&text, hostPort) != nullptr &&
+                    ZelUriConstructFromString(url, ZelStringCStr(&text), allocator) != nullptr;
+    ZelStringDestruct(&text);
+    return ok;
+}
+
+// The inner transport of a websocket or TURN transport: the TLS transport over the proxy when
+// one was found, else the one the URI asks for.
+ZelTransport *Inner(const TesmoTransportEntry &proxy, ZelTransport *direct)
+{
+    return proxy.secureTransport != nullptr ? proxy.secureTransport : direct;
+}
+
+// The TURN transport for a parsed URI over the inner transport; null (logged when the server
+// address is bad) when it cannot be made.
+ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, const ZelUri *uri, ZelTransport *inner)
+{
     const ZelString *server = ZelUriGetNumPathSegments(uri) > 0 ? ZelUriGetPathSegment(uri, 0) : nullptr;
     ZelTransportAddress serverAddress;
     if (server == nullptr ||
@@ -240,21 +316,72 @@ ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, ZelUri *uri)
     return turn;
 }
 
+bool Is(const char *text, const char *value) { return text != nullptr && std::strcmp(text, value) == 0; }
+
 } // namespace
+
+ZelBool TesmoTransportWebProxyConstruct(TesmoTransportEntry *entry, const ZelSharedPtr *handle, const ZelUri *url,
+                                        ZelAllocator *allocator)
+{
+    *entry = {nullptr, nullptr, nullptr, allocator};
+    if (url == nullptr) return true;
+    ZelWebProxyInfo proxy;
+    if (!DiscoverWebProxy(url, &proxy, allocator)) return true;
+    // The proxy's own credentials, else the ones the application gave the set.
+    const TesmoTransportImpl *t = Impl(handle);
+    const ZelString *user = ZelWebProxyInfoGetUsername(&proxy), *password = ZelWebProxyInfoGetPassword(&proxy);
+    bool ok = true;
+    if (NonEmpty(user) && !NonEmpty(password)) {
+        if (NonEmpty(&t->webProxyUserName) && NonEmpty(&t->webProxyPassword)) {
+            user = &t->webProxyUserName;
+        } else {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Web Proxy Credentials Missing for: %s, %s", ZelStringCStr(&proxy.host),
+                          ZelStringCStr(user));
+            ok = false;
+        }
+    }
+    if (ok) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Server: %s", ZelStringCStr(&proxy.host));
+        // The user name alone: the password never reaches the log.
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Auth: %s", NonEmpty(user) ? ZelStringCStr(user) : "");
+        // No tunnel transport through a web proxy is built in yet: the connection is made
+        // directly, as when no proxy is found.
+    }
+    ZelWebProxyInfoDestruct(&proxy);
+    return ok;
+}
 
 void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelString *text)
 {
     TesmoTransportImpl *t = Impl(handle);
+    // Held over the whole creation, discovery included: a look-up waits for it.
     zel::MutexLock lock(&t->turnMutex);
     if (FindEntry(t->turnEntries, text) != nullptr) return;
     ZelUri uri;
     if (ZelUriConstructFromString(&uri, ZelStringCStr(text), t->allocator) == nullptr) return;
-    // No web proxy is found on this platform: the TURN server is reached directly.
-    ZelTurnUdpTransport *turn = MakeTurn(t, &uri);
+    const char *kind = ZelUriGetQueryParamCStr(&uri, "transport");
+    const ZelString *server = ZelUriGetNumPathSegments(&uri) > 0 ? ZelUriGetPathSegment(&uri, 0) : nullptr;
+    ZelString none;
+    ZelStringConstructDefault(&none, t->allocator);
+    ZelUri url;
+    bool ok = DiscoveryUrl(&url, server != nullptr ? server : &none, t->allocator);
+    TesmoTransportEntry entry;
+    if (ok) {
+        // Relayed UDP goes to the server directly; only a stream to it may pass a web proxy.
+        ok = TesmoTransportWebProxyConstruct(&entry, handle, kind != nullptr && !Is(kind, "udp") ? &url : nullptr, t->allocator);
+        ZelUriDestruct(&url);
+    }
+    if (ok) {
+        ZelTransport *direct = Is(ZelStringCStr(&uri.scheme), "turns") ? ZelCsTlsTransportGetTransport(&t->tls)
+                               : Is(kind, "tcp")                        ? ZelTcpTransportGetTransport(&t->tcp)
+                                                                        : ZelUdpTransportGetTransport(&t->udp);
+        ZelTurnUdpTransport *turn = MakeTurn(t, &uri, Inner(entry, direct));
+        entry.transport = turn != nullptr ? ZelTurnUdpTransportGetTransport(turn) : nullptr;
+        // A URI whose transport could not be made is kept all the same, so it is not retried.
+        if (!Insert(t, &t->turnEntries, text, entry) && entry.transport != nullptr) DestroyTurn(entry.transport, t->allocator);
+    }
+    ZelStringDestruct(&none);
     ZelUriDestruct(&uri);
-    ZelTransport *transport = turn != nullptr ? ZelTurnUdpTransportGetTransport(turn) : nullptr;
-    if (!Insert(t, &t->turnEntries, text, {transport, nullptr, nullptr, t->allocator}) && transport != nullptr)
-        DestroyTurn(transport, t->allocator);
 }
 
 void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
@@ -266,32 +393,33 @@ void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
         zel::MutexLock lock(&t->wsMutex);
         if (FindEntry(t->wsEntries, key) != nullptr) return;
     }
-    // The proxy discovery's address; no web proxy is found on this platform.
-    ZelString url;
-    ZelStringConstructCStr(&url, "https://", t->allocator);
-    // host:port as the key has it (an IPv6 literal in brackets), the port only when the URI names one.
+    // The address discovery is asked about: host:port as the key has it (an IPv6 literal in
+    // brackets), the port only when the URI names one.
+    ZelString hostPort;
+    ZelStringConstructDefault(&hostPort, t->allocator);
     const bool literal6 = ZelStringFindChar(&uri->host, 0, ':') != ZEL_NPOS;
-    bool ok = uri->port != 0 ? ZelStringAppend(&url, key) != nullptr
-                             : ZelStringAppendFormatted(&url, literal6 ? "[%s]" : "%s", ZelStringCStr(&uri->host)) != nullptr;
-    ZelUri discovery;
-    ok = ok && ZelUriConstructFromString(&discovery, ZelStringCStr(&url), t->allocator) != nullptr;
-    if (ok) ZelUriDestruct(&discovery);
-    ZelStringDestruct(&url);
+    bool ok = uri->port != 0 ? ZelStringAssign(&hostPort, key) != nullptr
+                             : ZelStringAppendFormatted(&hostPort, literal6 ? "[%s]" : "%s", ZelStringCStr(&uri->host)) != nullptr;
+    ZelUri url;
+    ok = ok && DiscoveryUrl(&url, &hostPort, t->allocator);
+    ZelStringDestruct(&hostPort);
     if (!ok) return;
-    if (std::strcmp(ZelStringCStr(&uri->scheme), "ws") != 0) {
-        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportCreateWsTransport no TLS transport for %s", ZelStringCStr(key));
-        return;
-    }
+    TesmoTransportEntry entry;
+    ok = TesmoTransportWebProxyConstruct(&entry, handle, &url, t->allocator);
+    ZelUriDestruct(&url);
+    if (!ok) return;
+    ZelTransport *direct = Is(ZelStringCStr(&uri->scheme), "ws") ? ZelTcpTransportGetTransport(&t->tcp)
+                                                                : ZelCsTlsTransportGetTransport(&t->tls);
     auto *ws = static_cast<ZelWsTransport *>(ZelAllocatorAllocate(t->allocator, sizeof(ZelWsTransport)));
     if (ws == nullptr) return;
-    if (ZelWsTransportConstruct(ws, ZelTcpTransportGetTransport(&t->tcp), nullptr, "xmpp", true, t->allocator) == nullptr) {
+    if (ZelWsTransportConstruct(ws, Inner(entry, direct), nullptr, "xmpp", true, t->allocator) == nullptr) {
         ZelAllocatorDeallocate(t->allocator, ws, sizeof(ZelWsTransport));
         return;
     }
+    entry.transport = ZelWsTransportGetTransport(ws);
     zel::MutexLock lock(&t->wsMutex);
     // Two callers may race for one key: the first entry stays.
-    if (!Insert(t, &t->wsEntries, key, {ZelWsTransportGetTransport(ws), nullptr, nullptr, t->allocator}))
-        DestroyWs(ZelWsTransportGetTransport(ws), t->allocator);
+    if (!Insert(t, &t->wsEntries, key, entry)) DestroyWs(entry.transport, t->allocator);
 }
 
 const TesmoTransportEntry *TesmoTransportFindWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
@@ -314,6 +442,103 @@ ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const 
     zel::MutexLock lock(&t->turnMutex);
     const TesmoTransportNode *n = FindEntry(t->turnEntries, text);
     return n != nullptr ? n->value.transport : nullptr;
+}
+
+ZelBool TesmoTransportApplyTlsSettings_(const ZelSharedPtr *, ZelTransportAddress *address, const TesmoTlsSettings *settings,
+                                        const char *hostName, ZelBool, void *)
+{
+    ZelCsTlsAddressData *d = ZelCsTlsTransportAddressGetData(address);
+    if (d == nullptr) return false;
+    // Without settings: no certificate of our own and the system's trust store.
+    ZelString empty;
+    ZelStringConstructDefault(&empty, d->allocator);
+    const ZelString *certificate = settings != nullptr && ZelStringLength(&settings->certificate) != 0 ? &settings->certificate : nullptr;
+    const bool ok = ZelCsTlsTransportAddressSetTlsInfo(address, certificate, settings != nullptr ? &settings->privateKey : nullptr,
+                                                       settings != nullptr ? &settings->privateKeyPassword : nullptr,
+                                                       settings != nullptr ? &settings->authorityList : &empty,
+                                                       settings != nullptr ? &settings->authorityText : &empty, false, true);
+    ZelStringDestruct(&empty);
+    if (!ok) return false;
+    // The server is checked against the name we meant to reach (sent as the server name too),
+    // not only against the trust store: the host name given, else the host of the address text.
+    if (hostName != nullptr && hostName[0] != '\0' && ZelStringAssignCStr(&d->hostName, hostName) == nullptr) return false;
+    ZelCsTlsTransportAddressSetTlsFlag(address);
+    return true;
+}
+
+namespace {
+
+bool ApplyCallback(const ZelSharedPtr *handle, ZelTransportAddress *address, const TesmoTlsSettings *settings,
+                   const char *hostName, ZelBool flag)
+{
+    const TesmoTransportImpl *t = Impl(handle);
+    return t->tlsCallback(handle, address, settings, hostName, flag, t->tlsCallbackData);
+}
+
+ZelTransportAddress *Fail(ZelTransportAddress *address)
+{
+    ZelTransportAddressDestruct(address);
+    return nullptr;
+}
+
+} // namespace
+
+ZelTransportAddress *TesmoTransportBuildTransportAddress(const ZelSharedPtr *handle, ZelTransportAddress *address,
+                                                         const char *hostName, const char *text, ZelBool secure,
+                                                         const TesmoTlsSettings *settings, ZelBool flag)
+{
+    if (text == nullptr) return nullptr;
+    TesmoTransportImpl *t = Impl(handle);
+    const bool tls = secure && t->tlsCallback != nullptr;
+    ZelTransport *transport = tls ? ZelCsTlsTransportGetTransport(&t->tls) : ZelTcpTransportGetTransport(&t->tcp);
+    if (ZelTransportAddressConstructFromString(address, transport, text, std::strlen(text)) == nullptr) return nullptr;
+    if (tls && !ApplyCallback(handle, address, settings, hostName, flag)) return Fail(address);
+    return address;
+}
+
+ZelTransportAddress *TesmoTransportBuildLocalTransportAddress(const ZelSharedPtr *handle, ZelTransportAddress *address,
+                                                              ZelTransport *transport, const TesmoTlsSettings *settings,
+                                                              ZelBool flag)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    if (transport == nullptr)
+        transport = settings != nullptr ? ZelCsTlsTransportGetTransport(&t->tls) : ZelTcpTransportGetTransport(&t->tcp);
+    if (ZelTransportAddressConstruct(address, transport) == nullptr) return nullptr;
+    ZelTransportAddressSetType(address, ZEL_TRANSPORTADDRESS_TYPE_Host);
+    if (settings != nullptr && !ApplyCallback(handle, address, settings, nullptr, flag)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportBuildLocalTransportAddress failed TLS Transport Callback");
+        return Fail(address);
+    }
+    return address;
+}
+
+ZelTransportAddress *TesmoTransportBuildTransportAddressFromIpAddress(const ZelSharedPtr *handle, ZelTransportAddress *address,
+                                                                      const ZelIpAddress *ip, ZelUint16 port, ZelBool secure,
+                                                                      const TesmoTlsSettings *settings, ZelBool flag)
+{
+    if (ip == nullptr || (ip->family != ZEL_IPADDRESSFAMILY_IPV4 && ip->family != ZEL_IPADDRESSFAMILY_IPV6)) return nullptr;
+    TesmoTransportImpl *t = Impl(handle);
+    ZelSocketAddress socketAddress = {};
+    socketAddress.ip = *ip;
+    socketAddress.port = port;
+    if (!secure || t->tlsCallback == nullptr)
+        return ZelTransportAddressConstructFromSocketAddress(address, ZelTcpTransportGetTransport(&t->tcp), &socketAddress);
+    ZelTransport *tls = ZelCsTlsTransportGetTransport(&t->tls);
+    // Only a side with a certificate of its own (a server) binds the given address.
+    if (settings != nullptr && ZelStringLength(&settings->certificate) != 0) {
+        if (ZelTransportAddressConstructFromSocketAddress(address, tls, &socketAddress) == nullptr) return nullptr;
+    } else {
+        if (ZelTransportAddressConstruct(address, tls) == nullptr) return nullptr;
+        ZelTransportAddressSetType(address, ZEL_TRANSPORTADDRESS_TYPE_Host);
+    }
+    if (!ApplyCallback(handle, address, settings, nullptr, flag)) return Fail(address);
+    return address;
+}
+
+ZelTransportAddress *TesmoTransportAddressSetWsInnerAddress(ZelTransportAddress *address, const ZelTransportAddress *inner)
+{
+    ZelWsTransportAddressData *d = ZelWsTransportAddressGetData(address);
+    return d != nullptr && ZelWsTransportAddressSetInnerAddress(d, inner) ? address : nullptr;
 }
 
 TesmoTlsSettings *TesmoTlsSettingsConstruct(TesmoTlsSettings *s, ZelAllocator *allocator)

@@ -237,6 +237,13 @@ static int Library(ZelAllocator *a)
            TesmoNetworkInterfaceIsAny(&eth));
     ZelSharedPtrDestruct(&eth);
     ZelSharedPtrDestruct(&any);
+    /* An endpoint holds the library while it lives; a refused console filter makes none. */
+    TesmoEndpoint endpoint;
+    const int refused = TesmoEndpointConstruct(&endpoint, NULL, 0, 0, "no such filter@@", NULL, NULL, a) == NULL;
+    if (TesmoEndpointConstruct(&endpoint, NULL, 0, 0, NULL, NULL, NULL, a) == NULL) return 1;
+    TesmoEndpointDisable(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
+    printf("endpoint made, refused %d\n", refused);
     TesmoEndpointUninitialize();
     printf("after %s\n", TesmoEndpointGetVersion() == NULL ? "no version" : "version");
     return 0;

@@ -1,0 +1,85 @@
+// The endpoint's record and the calls the other public objects make on it. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
+
+#include "Os/ZelMutex.h"
+#include "Os/ZelProperties.h"
+#include "TesmoClient/Internal/TesmoAsyncExecutor.h"
+#include "TesmoClient/Internal/TesmoCodec.h"
+#include "TesmoClient/Internal/TesmoEndpointIdentity.h"
+#include "TesmoClient/Internal/TesmoLoggerInternal.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoNetworkInterface.h"
+#include "Transport/ZelNetworkInterfaceManager.h"
+
+/* The members that exist so far, in their order; the device managers, device lists and listener
+   groups, the composite renderer, the users and the statistics collection come with the parts
+   that use them. */
+struct TesmoEndpointImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    void *userData;
+    TesmoConsoleLogger consoleLogger;
+    TesmoFileLogger fileLogger;
+    ZelBool fileLoggerEnabled;
+    ZelBool logEventSinkPresent;
+    ZelBool debugLoggerPresent;
+    ZelBool debugEnabled;
+    TesmoEndpointIdentity identity;
+    ZelString endpointId;
+    ZelString applicationTag;
+    ZelNetworkInterfaceManager networkInterfaceManager; /* started: its thread calls the endpoint */
+    ZelInt32 mediaState;
+    ZelInt32 mode;
+    ZelMutex mutex; /* recursive */
+    TesmoNetworkInterface networkInterfaceForSignaling; /* "any" */
+    TesmoNetworkInterface networkInterfaceForMedia;     /* "any" */
+    ZelMutex microphoneMutex; /* recursive */
+    ZelMutex viewMutex;       /* recursive */
+    ZelVector_TesmoCodecVideo videoCodecs;
+    ZelVector_TesmoCodecAudio audioCodecs;
+    ZelSharedPtr executor; /* "Execute Async": one thread, 1000 waiting jobs */
+    TesmoEndpointStats stats; /* empty until collected */
+    ZelString statsText;      /* the JSON form of stats */
+    ZelBool disabled;
+};
+
+/* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
+   the job cannot be queued. Not after TesmoEndpointDisable. */
+ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties);
+/* Each true. Queues the reconfiguration of the local cameras, window shares and monitors. */
+ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint);
+/* The job of TesmoEndpointReconfigureLocalVideoSources: the endpoint under "pointer". */
+void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties);
+ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint);
+ZelBool TesmoEndpointSetLocalMicrophoneEnergy(const TesmoEndpoint *endpoint, ZelInt32 energy);
+
+/* Assigns the endpoint's codec lists to the caller's vectors; true. */
+ZelBool TesmoEndpointGetAudioVideoCodecPreference(const TesmoEndpoint *endpoint, ZelVector_TesmoCodecVideo *videoCodecs,
+                                                  ZelVector_TesmoCodecAudio *audioCodecs);
+
+/* Fills stats (constructed empty on the endpoint's allocator) with the endpoint's identifier,
+   the collection time, its tag, the library's version texts, the platform and processor and the
+   host's network interfaces; true. */
+ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStats *stats);
+/* A fresh build stored in the endpoint and returned: valid until the next call or the endpoint's
+   end. Calls on one endpoint must not overlap. */
+const TesmoEndpointStats *TesmoEndpointGetStats(const TesmoEndpoint *endpoint);
+/* The type texts of the statistics, by interface type number: "OTHER" ... "N/A", else "". */
+const char *TesmoEndpointInterfaceTypeText_(ZelInt type);
+
+/* The interfaces media may use: every current one while the media choice is "any", else the one
+   equal to the choice; false when the list cannot be read or the chosen interface is gone (the
+   output then unchanged). */
+ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint, ZelVector_ZelNetworkInterface *interfaces);
+/* The network interface manager's callback; data is the endpoint's weak self-reference. */
+void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
+                                          void *data);
+
+/* The library's initialisation count (tests). */
+ZelInt TesmoEndpointGetInitializationCount_(void);
+
+#endif
