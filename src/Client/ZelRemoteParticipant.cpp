@@ -5,6 +5,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelUnorderedImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -781,3 +782,6 @@ void ZelRemoteSourceLifeRelease(ZelRemoteSourceLife *life)
 }
 
 } // extern "C"
+
+ZEL_UNORDERED_DEFINE(ZelString, ZelRemoteParticipant, ::zel::ZelStringTraits, HandleTraits<ZelRemoteParticipant>,
+                     "Client/ZelRemoteParticipant")

@@ -78,6 +78,16 @@ enum {
     ZEL_ROOMMEDIACONNECTIONSTATE_Gathered = 2
 };
 
+/* One participant of a selection: both handles strong (the life keeps the participant's removal
+   from being raised while the entry exists); generations from 0, -1 when not shown. */
+typedef struct ZelRoomSelectionEntry {
+    ZelRemoteParticipant participant;
+    ZelRemoteParticipantLife life;
+    ZelInt32 generation;
+    ZelInt32 previousGeneration; /* in a reported change: the generation before it */
+} ZelRoomSelectionEntry;
+ZEL_VECTOR_DECLARE(ZelRoomSelectionEntry)
+
 /* A room is held through a shared handle on its record. */
 typedef struct ZelRoom {
     ZelSharedPtr core;
@@ -87,13 +97,22 @@ typedef struct ZelRoomImpl ZelRoomImpl;
 struct ZelRoomImpl {
     /* First, so that the record is the listener the membership calls. */
     const ZelRoomMembershipListenerOps *listenerOps;
+    /* Its address is what every remote participant and source keeps and hands back. */
+    const ZelRemoteSourceOps *remoteSourceOperations;
     ZelSharedPtr self; /* weak: promoted for every callback path, never keeps the room alive */
     ZelMutex mutex;    /* recursive; released before calling the membership, the session or the application */
-    ZelSet_ZelMemberInfo pendingMemberInfo;
+    ZelUnordered_ZelString__ZelRemoteParticipant participants;
+    ZelSet_ZelMemberInfo pendingMemberInfo; /* conference information waiting for its participant */
+    ZelVector_ZelRoomSelectionEntry selectedParticipants; /* the conference's order, live participants only */
+    ZelVector_ZelRoomSelectionEntry shownParticipants;    /* last reported, sorted by participant id */
+    ZelUint32 maxVideoSources;
+    ZelBool selectionUpdating;
+    ZelBool selectionUpdatePending;
     ZelClientMediaSession session;
     ZelInt32 mediaState;
     ZelInt32 getReflectorState;
     ZelInt32 mediaConnectionState;
+    ZelVector_ZelTransportAddress localTransportAddresses;
     ZelInt32 maxAudioSources;
     ZelInt32 membershipState; /* 0 idle, 1 entering, 2 entered, 3 exited */
     ZelCallLife callLife;     /* while entered: roomEntered at its start, roomExited at its end */
@@ -105,6 +124,8 @@ struct ZelRoomImpl {
     ZelReflectorInfo *reflectorRequest; /* &reflectorInfo when one was given, else NULL */
     ZelWatchdogTimer sessionWatchdog;    /* 30 s; disabled for good without ICE */
     ZelWatchdogTimer membershipWatchdog; /* 30 s */
+    ZelTime lastSessionKickTime; /* when RTP activity last kicked the session watchdog */
+    ZelTime lastRtpActivityTime; /* the newest RTP activity seen; read without the mutex first */
     ZelRoomMembership *signalingRoom; /* one use held for the record's whole life */
     ZelUser *user;
     ZelAllocator *allocator;
@@ -172,9 +193,31 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, Z
 void ZelRoomSessionWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
 void ZelRoomMembershipWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
 
+/* The conference's information of one member: applied to its participant (isNew: a member just
+   added, whose media life then starts) or kept until the participant comes. */
+void ZelRoomImplUpdateSources(ZelRoomImpl *room, const ZelMemberInfo *member, ZelBool isNew);
+/* The member left the conference: its pending information goes, or its participant's sources and
+   remote media end (the participant stays). */
+void ZelRoomImplClearSources(ZelRoomImpl *room, const ZelString *id);
+/* Entered with the mutex held once; returns with it released. Numbers the first maxVideoSources
+   selected participants that are not the local user and reports every change of generation
+   through selectedParticipantsChanged. Not re-entrant: a call while one runs asks for another pass. */
+void ZelRoomImplUpdateSelection(ZelRoomImpl *room);
+/* Takes the participant's sources out (unregistered), ends their lives, its remote media and its
+   life: the application hears source removals, the remote-media disable, the removal, in order. */
+void ZelRoomImplRemoveParticipant(ZelRoomImpl *room, const ZelRemoteParticipant *participant);
+/* Copies of the local sources' descriptions, the session's connections and its announced
+   bandwidth. NULL when memory runs out (nothing held). */
+ZelCapabilities *ZelRoomImplGetLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out);
+ZelBool ZelRoomSetMaxVideoSources(ZelRoom *room, ZelUint32 count);
+/* Appends a strong copy of every participant handle; false when memory ran out. */
+ZelBool ZelRoomGetParticipants(ZelRoom *room, ZelVector_ZelRemoteParticipant *out);
+
 /* The media session's callbacks the room installs at construction. */
 void OnAddressGatheringComplete(ZelClientMediaSession *session, void *room);
 void ZelRoomSetDestinationComplete(ZelClientMediaSession *session, ZelBool success, void *room);
+/* RTP traffic keeps the session watchdog from expiring, kicking it at most once every 2 s. */
+void OnRtpActivity(ZelClientMediaSession *session, const ZelSocketPacketInfo *activity, void *room);
 
 #ifdef __cplusplus
 }
