@@ -462,28 +462,41 @@ ZelRoomImpl *RoomOfSourceOps(const ZelRemoteSourceOps *const *ops)
 {
     return reinterpret_cast<ZelRoomImpl *>(const_cast<char *>(reinterpret_cast<const char *>(ops) - offsetof(ZelRoomImpl, remoteSourceOperations)));
 }
+// The membership is asked with a copy of the source's description, taken under the source's
+// lock: conference information may be rewriting it on the plug-in's thread meanwhile.
+template <typename Ask>
+ZelBool AskAboutSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, Ask ask)
+{
+    ZelRemoteSourceImpl *r = ZelRemoteSourceGetImpl(s);
+    ZelSource copy;
+    ZelMutexLock(&r->mutex);
+    const bool copied = ZelSourceConstructCopy(&copy, &r->source) != nullptr;
+    ZelMutexUnlock(&r->mutex);
+    if (!copied) return false;
+    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
+    const ZelBool answer = ask(m, &copy);
+    ZelSourceDestruct(&copy);
+    return answer;
+}
 ZelBool ShowRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, const ZelSourceShowParameters *parameters)
 {
-    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
-    return m->ops->ShowSource(m, ZelRemoteSourceGetSourceConst(s), parameters);
+    return AskAboutSource(ops, s, [&](ZelRoomMembership *m, const ZelSource *d) { return m->ops->ShowSource(m, d, parameters); });
 }
 ZelBool RequestRemoteSourceUpdate(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s)
 {
-    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
-    return m->ops->AutoShowSource(m, ZelRemoteSourceGetSourceConst(s));
+    return AskAboutSource(ops, s, [](ZelRoomMembership *m, const ZelSource *d) { return m->ops->AutoShowSource(m, d); });
 }
 ZelBool HideRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s)
 {
-    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
-    return m->ops->HideSource(m, ZelRemoteSourceGetSourceConst(s));
+    return AskAboutSource(ops, s, [](ZelRoomMembership *m, const ZelSource *d) { return m->ops->HideSource(m, d); });
 }
 // Only a source with a remote-control id can be steered.
 ZelBool ControlRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, const void *command)
 {
-    const ZelSource *d = ZelRemoteSourceGetSourceConst(s);
-    if (d->remoteControl.id.size == 0) return false;
-    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
-    return m->ops->ControlCamera(m, ZelRemoteParticipantGetId(ZelRemoteSourceGetParticipant(s)), &d->remoteControl.id, command) != 0;
+    return AskAboutSource(ops, s, [&](ZelRoomMembership *m, const ZelSource *d) -> ZelBool {
+        if (d->remoteControl.id.size == 0) return false;
+        return m->ops->ControlCamera(m, ZelRemoteParticipantGetId(ZelRemoteSourceGetParticipant(s)), &d->remoteControl.id, command) != 0;
+    });
 }
 const ZelRemoteSourceOps kRemoteSourceOps = {ShowRemoteSource, RequestRemoteSourceUpdate, HideRemoteSource, ControlRemoteSource, nullptr};
 
