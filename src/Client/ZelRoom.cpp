@@ -597,6 +597,145 @@ ZelCapabilities *BuildLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out)
 }
 
 
+// ---- Completions of the membership's asynchronous operations ----
+
+// Holds the room weakly: a completion never keeps the room alive, and reaches the application
+// only while it lives.
+template <typename Callback>
+struct Completion {
+    ZelSharedPtr room; // weak
+    Callback callback;
+    void *data;
+    ZelAllocator *allocator;
+};
+
+template <typename Callback>
+Completion<Callback> *NewCompletion(ZelRoomImpl *room, Callback callback, void *data)
+{
+    auto *c = static_cast<Completion<Callback> *>(ZelAllocatorAllocate(room->allocator, sizeof(Completion<Callback>)));
+    if (c == nullptr) return nullptr;
+    ZelWeakPtrConstructCopy(&c->room, &room->self);
+    c->callback = callback;
+    c->data = data;
+    c->allocator = room->allocator;
+    return c;
+}
+
+// Runs `call` with the room's handle when the room is alive, then frees the record.
+template <typename Callback, typename Call>
+void Complete(void *record, Call call)
+{
+    auto *c = static_cast<Completion<Callback> *>(record);
+    ZelRoom handle;
+    if (ZelWeakPtrLock(&c->room, &handle.core) != nullptr) {
+        if (c->callback != nullptr) call(&handle, c);
+        ZelSharedPtrDestruct(&handle.core);
+    }
+    ZelWeakPtrRelease(&c->room, "ZelRoomCompletion");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(Completion<Callback>));
+}
+
+// Asks with a fresh record; a refused request frees it, as no completion follows.
+template <typename Callback, typename Ask>
+ZelBool AskWithCompletion(ZelRoomImpl *room, Callback callback, void *data, Ask ask)
+{
+    Completion<Callback> *c = NewCompletion(room, callback, data);
+    if (c == nullptr) return false;
+    if (ask(c)) return true;
+    ZelWeakPtrRelease(&c->room, "ZelRoomCompletion");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(Completion<Callback>));
+    return false;
+}
+
+void SetPropertiesDone(ZelInt result, void *record)
+{
+    Complete<ZelRoomSetPropertiesCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, static_cast<ZelUint32>(result) <= 7 ? result : 6, c->data);
+    });
+}
+void GetPropertiesDone(const ZelRoomProperties *properties, ZelInt result, void *record)
+{
+    Complete<ZelRoomGetPropertiesCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, properties, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
+    });
+}
+void GetHistoryDone(uintptr_t a, uintptr_t b, uintptr_t x, uintptr_t d, void *record)
+{
+    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) { c->callback(room, a, b, x, d, c->data); });
+}
+
+// A message search's completion: the query it sent (owned here) and the application's request.
+struct SearchCompletion {
+    ZelSharedPtr room; // weak
+    const ZelRoomMessageSearchRequest *request;
+    ZelAdvancedSearchQuery query;
+    ZelAllocator *allocator;
+};
+void FreeSearch(SearchCompletion *c)
+{
+    ZelAdvancedSearchQueryDestruct(&c->query);
+    ZelWeakPtrRelease(&c->room, "ZelRoomMessageSearch");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(SearchCompletion));
+}
+void MessageSearchDone(const ZelAdvancedSearchQuery *, const ZelSearchResult *results, void *record)
+{
+    auto *c = static_cast<SearchCompletion *>(record);
+    ZelRoom handle;
+    if (ZelWeakPtrLock(&c->room, &handle.core) != nullptr) {
+        if (c->request->callback != nullptr) c->request->callback(&handle, c->request, results, c->request->data);
+        ZelSharedPtrDestruct(&handle.core);
+    }
+    FreeSearch(c);
+}
+
+// ---- The resource manager's reports, relayed to the application with the room's handle ----
+
+template <typename Call>
+void Relay(void *self, Call call)
+{
+    ZelRoom handle;
+    if (ZelWeakPtrLock(static_cast<ZelSharedPtr *>(self), &handle.core) == nullptr) return;
+    call(&handle, Impl(&handle));
+    ZelSharedPtrDestruct(&handle.core);
+}
+void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, ZelUint32 change, void *encoder)
+{
+    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
+        if (auto cb = std::atomic_ref<ZelRoomEncoderChangedCallback>(r->rmEncoderChangeCallback).load(std::memory_order_acquire))
+            cb(room, r->rmEncoderChangeData, source, change, encoder);
+    });
+}
+void RelaySourceConfig(ZelClientMediaSession *, void *self, const void *configuration)
+{
+    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
+        if (auto cb = std::atomic_ref<ZelRoomVideoSinkConfigChangedCallback>(r->rmSourceConfigCallback).load(std::memory_order_acquire))
+            cb(room, r->rmSourceConfigData, configuration);
+    });
+}
+void RelayValueChange(ZelClientMediaSession *, void *self, ZelInt32 value)
+{
+    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
+        if (auto cb = std::atomic_ref<ZelRoomVideoSinkCountChangedCallback>(r->rmValueChangeCallback).load(std::memory_order_acquire))
+            cb(room, r->rmValueChangeData, value);
+    });
+}
+void RelayUpdate(ZelClientMediaSession *, void *self)
+{
+    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
+        if (auto cb = std::atomic_ref<ZelRoomResourcesUpdatedCallback>(r->rmUpdateCallback).load(std::memory_order_acquire))
+            cb(room, r->rmUpdateData);
+    });
+}
+
+// The loudest remote source's participant; the receiver's data word holds the source's handle.
+void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
+{
+    if (receiverData == nullptr) return;
+    Raise(static_cast<ZelRoomImpl *>(data), &ZelUserCallbacks::loudestParticipantChanged, "LoudestParticipantChanged",
+          ZelRemoteSourceGetParticipant(static_cast<const ZelRemoteSource *>(receiverData)));
+}
+
+
 // The route for the room's media: the usable interfaces and the location, each null when the
 // user has none.
 ZelBool AskForRoute(ZelRoomImpl *room)
@@ -745,6 +884,15 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     room->session.addressGatheringCompleteCallback = OnAddressGatheringComplete;
     room->session.setDestinationCompleteCallback = ZelRoomSetDestinationComplete;
     std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(room->session.rtpActivityCallback).store(OnRtpActivity, std::memory_order_release);
+    // The resource manager's reports reach the application with the room's own handle.
+    room->session.rmEncoderChangeData = room->session.rmSourceConfigData = &room->self;
+    room->session.rmValueChangeData = room->session.rmUpdateData = &room->self;
+    room->session.rmEncoderChangeCallback = RelayEncoderChange;
+    room->session.rmSourceConfigCallback = RelaySourceConfig;
+    room->session.rmValueChangeCallback = RelayValueChange;
+    room->session.rmUpdateCallback = RelayUpdate;
+    room->session.activeSpeakerData = room;
+    room->session.activeSpeakerCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ActiveSpeaker);
     ZelMutexUnlock(&room->session.connectionsMutex);
     ZelRoomMembershipRetain(signalingRoom);
     // The counts come last: a refusal there runs the full destruction as the last use would.
@@ -894,6 +1042,97 @@ ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite) { return Ops(room)->
 ZelBool ZelRoomDelete(ZelRoom *room) { return Ops(room)->Delete(Membership(room)); }
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data) { Impl(room)->userData = data; }
 uintptr_t ZelRoomGetUserData(ZelRoom *room) { return Impl(room)->userData; }
+
+ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data,
+                             [&](void *c) { return Ops(room)->SetProperties(Membership(room), properties, SetPropertiesDone, c); });
+}
+ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetProperties(Membership(room), GetPropertiesDone, c); });
+}
+ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetHistory(Membership(room), query, GetHistoryDone, c); });
+}
+
+ZelRoomMessageSearchRequest *ZelRoomMessageSearchRequestConstruct(ZelRoomMessageSearchRequest *request, const ZelAdvancedSearchFind *find,
+                                                                  const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                                                  const ZelVector_ZelAdvancedSearchOrderby *orderBy,
+                                                                  ZelRoomMessageSearchCallback callback, void *data, ZelAllocator *allocator)
+{
+    if (ZelAdvancedSearchFindConstructCopy(&request->find, find) == nullptr) return nullptr;
+    ZelVector_ZelAdvancedSearchReturnFieldConstruct(&request->returnFields, allocator);
+    ZelVector_ZelAdvancedSearchOrderbyConstruct(&request->orderBy, allocator);
+    if ((returnFields != nullptr && ZelVector_ZelAdvancedSearchReturnFieldAssign(&request->returnFields, returnFields) == nullptr) ||
+        (orderBy != nullptr && ZelVector_ZelAdvancedSearchOrderbyAssign(&request->orderBy, orderBy) == nullptr)) {
+        ZelRoomMessageSearchRequestDestruct(request);
+        return nullptr;
+    }
+    request->id = ZelSearchQueryGetNextId();
+    request->callback = callback;
+    request->data = data;
+    return request;
+}
+
+void ZelRoomMessageSearchRequestDestruct(ZelRoomMessageSearchRequest *request)
+{
+    ZelVector_ZelAdvancedSearchOrderbyDestruct(&request->orderBy);
+    ZelVector_ZelAdvancedSearchReturnFieldDestruct(&request->returnFields);
+    ZelAdvancedSearchFindDestruct(&request->find);
+}
+
+ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *request, ZelUint32 start, ZelUint32 count)
+{
+    ZelRoomImpl *r = Impl(room);
+    const ZelString *id = Ops(room)->GetId(Membership(room));
+    if (id == nullptr) return false;
+    auto *c = static_cast<SearchCompletion *>(ZelAllocatorAllocate(r->allocator, sizeof(SearchCompletion)));
+    if (c == nullptr) return false;
+    c->request = request;
+    c->allocator = r->allocator;
+    if (ZelAdvancedSearchQueryConstructWithId(&c->query, id, request->id, &request->find, &request->returnFields, &request->orderBy,
+                                              ZEL_SEARCHTYPE_Message, MessageSearchDone, c, r->allocator) == nullptr) {
+        ZelAllocatorDeallocate(r->allocator, c, sizeof(SearchCompletion));
+        return false;
+    }
+    ZelWeakPtrConstructCopy(&c->room, &r->self);
+    if (ZelUserSendSearchRequest(r->user, &c->query, start, count)) return true;
+    FreeSearch(c); // refused: no completion follows
+    return false;
+}
+
+ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room) { return ZelClientMediaSessionGetAvailableSendBandwidth(&Impl(room)->session); }
+ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
+{
+    return ZelClientMediaSessionGetAvailableReceiveBandwidth(&Impl(room)->session);
+}
+
+void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
+{
+    ZelRoomImpl *r = Impl(room);
+    r->rmEncoderChangeData = data;
+    std::atomic_ref<ZelRoomEncoderChangedCallback>(r->rmEncoderChangeCallback).store(callback, std::memory_order_release);
+}
+void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data)
+{
+    ZelRoomImpl *r = Impl(room);
+    r->rmSourceConfigData = data;
+    std::atomic_ref<ZelRoomVideoSinkConfigChangedCallback>(r->rmSourceConfigCallback).store(callback, std::memory_order_release);
+}
+void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data)
+{
+    ZelRoomImpl *r = Impl(room);
+    r->rmValueChangeData = data;
+    std::atomic_ref<ZelRoomVideoSinkCountChangedCallback>(r->rmValueChangeCallback).store(callback, std::memory_order_release);
+}
+void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data)
+{
+    ZelRoomImpl *r = Impl(room);
+    r->rmUpdateData = data;
+    std::atomic_ref<ZelRoomResourcesUpdatedCallback>(r->rmUpdateCallback).store(callback, std::memory_order_release);
+}
 
 ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room)
 {

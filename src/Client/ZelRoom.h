@@ -14,6 +14,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelOccupant.h"
 #include "Signaling/ZelRoomMembership.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -89,9 +90,40 @@ typedef struct ZelRoomSelectionEntry {
 ZEL_VECTOR_DECLARE(ZelRoomSelectionEntry)
 
 /* A room is held through a shared handle on its record. */
-typedef struct ZelRoom {
+typedef struct ZelRoom ZelRoom;
+/* The resource manager's reports as the application receives them: the room's handle, the data
+   word given with the callback, the values unchanged. */
+typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *source, ZelUint32 change, void *encoder);
+typedef void (*ZelRoomVideoSinkConfigChangedCallback)(ZelRoom *room, void *data, const void *configuration);
+typedef void (*ZelRoomVideoSinkCountChangedCallback)(ZelRoom *room, void *data, ZelInt32 count);
+typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);
+/* Completions of the asynchronous operations, with the room's handle; data as given. */
+typedef void (*ZelRoomSetPropertiesCallback)(ZelRoom *room, ZelInt result, void *data);
+typedef void (*ZelRoomGetPropertiesCallback)(ZelRoom *room, const ZelRoomProperties *properties, ZelInt result, void *data);
+typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, void *data);
+
+/* A search of the room's messages: what is asked and whom to tell. */
+typedef struct ZelRoomMessageSearchRequest ZelRoomMessageSearchRequest;
+typedef void (*ZelRoomMessageSearchCallback)(ZelRoom *room, const ZelRoomMessageSearchRequest *request, const ZelSearchResult *results,
+                                             void *data);
+struct ZelRoomMessageSearchRequest {
+    ZelAdvancedSearchFind find; /* a reference of the caller's clause */
+    ZelVector_ZelAdvancedSearchReturnField returnFields;
+    ZelVector_ZelAdvancedSearchOrderby orderBy;
+    ZelUint32 id; /* from the search queries' counter */
+    ZelRoomMessageSearchCallback callback;
+    void *data;
+};
+/* returnFields and orderBy may be NULL (empty). NULL, nothing held, on failure. */
+ZelRoomMessageSearchRequest *ZelRoomMessageSearchRequestConstruct(ZelRoomMessageSearchRequest *request, const ZelAdvancedSearchFind *find,
+                                                                  const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                                                  const ZelVector_ZelAdvancedSearchOrderby *orderBy,
+                                                                  ZelRoomMessageSearchCallback callback, void *data, ZelAllocator *allocator);
+void ZelRoomMessageSearchRequestDestruct(ZelRoomMessageSearchRequest *request);
+
+struct ZelRoom {
     ZelSharedPtr core;
-} ZelRoom;
+};
 
 typedef struct ZelRoomImpl ZelRoomImpl;
 struct ZelRoomImpl {
@@ -126,6 +158,15 @@ struct ZelRoomImpl {
     ZelWatchdogTimer membershipWatchdog; /* 30 s */
     ZelTime lastSessionKickTime; /* when RTP activity last kicked the session watchdog */
     ZelTime lastRtpActivityTime; /* the newest RTP activity seen; read without the mutex first */
+    /* Set by the application without locking; the session's relays call them. */
+    ZelRoomEncoderChangedCallback rmEncoderChangeCallback;
+    void *rmEncoderChangeData;
+    ZelRoomVideoSinkConfigChangedCallback rmSourceConfigCallback;
+    void *rmSourceConfigData;
+    ZelRoomVideoSinkCountChangedCallback rmValueChangeCallback;
+    void *rmValueChangeData;
+    ZelRoomResourcesUpdatedCallback rmUpdateCallback;
+    void *rmUpdateData;
     ZelRoomMembership *signalingRoom; /* one use held for the record's whole life */
     ZelUser *user;
     ZelAllocator *allocator;
@@ -173,6 +214,22 @@ ZelBool ZelRoomSetMaxAudioSources(ZelRoom *room, ZelUint32 count);
 ZelBool ZelRoomIsHistorySupported(ZelRoom *room);
 ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
 ZelBool ZelRoomDelete(ZelRoom *room);
+/* Each asks the membership with a completion that reaches the callback only while the room is
+   alive: SetProperties results 0 to 7 pass and others become 6, GetProperties results 0 to 4
+   pass and others become 3, the history's four words pass unchanged. */
+ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data);
+ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data);
+ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data);
+/* Sends the request through the user's search management as a message search of this room;
+   false, nothing sent, when the room has no identifier or memory runs out. The request must
+   outlive the completion. */
+ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *request, ZelUint32 start, ZelUint32 count);
+ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room);
+ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room);
+void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
+void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
+void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
+void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data);
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
 uintptr_t ZelRoomGetUserData(ZelRoom *room);
 

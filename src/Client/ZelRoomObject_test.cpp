@@ -454,6 +454,112 @@ TEST_F(RoomObject, ExitReasonsMapAndTheFirstWins)
     EXPECT_TRUE(events.Lines().empty());
 }
 
+// What the asynchronous operations' completions and the resource manager's relays hand over.
+struct Heard {
+    std::vector<std::string> lines;
+    static Heard *Of(void *d) { return static_cast<Heard *>(d); }
+};
+
+TEST_F(RoomObject, CompletionsMapTheirResultsAndReachOnlyALivingRoom)
+{
+    Heard heard;
+    const auto set = [](ZelRoom *r, ZelInt result, void *d) {
+        Heard::Of(d)->lines.push_back("set(" + std::to_string(result) + "," + std::to_string(r != nullptr) + ")");
+    };
+    const auto get = [](ZelRoom *, const ZelRoomProperties *p, ZelInt result, void *d) {
+        Heard::Of(d)->lines.push_back("get(" + std::to_string(result) + "," + std::to_string(p != nullptr) + ")");
+    };
+    const auto history = [](ZelRoom *, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t x, void *d) {
+        Heard::Of(d)->lines.push_back("history(" + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(x) + ")");
+    };
+    const std::pair<int, int> setResults[] = {{0, 0}, {7, 7}, {8, 6}, {9, 6}, {-1, 6}};
+    for (const auto &[code, result] : setResults) {
+        ASSERT_TRUE(ZelRoomSetProperties(&room, nullptr, set, &heard));
+        ASSERT_TRUE(membership.CompleteSetProperties(code));
+        EXPECT_EQ(heard.lines.back(), "set(" + std::to_string(result) + ",1)") << code;
+    }
+    const std::pair<int, int> getResults[] = {{0, 0}, {4, 4}, {5, 3}, {-7, 3}};
+    for (const auto &[code, result] : getResults) {
+        ASSERT_TRUE(ZelRoomGetProperties(&room, get, &heard));
+        ASSERT_TRUE(membership.CompleteGetProperties(nullptr, code));
+        EXPECT_EQ(heard.lines.back(), "get(" + std::to_string(result) + ",0)") << code;
+    }
+    ASSERT_TRUE(ZelRoomGetHistory(&room, nullptr, history, &heard));
+    ASSERT_TRUE(membership.CompleteGetHistory(1, 2, 3, 4));
+    EXPECT_EQ(heard.lines.back(), "history(1234)");
+    // Refused: false, and no completion is left behind.
+    membership.SetAnswer(32, false);
+    EXPECT_FALSE(ZelRoomSetProperties(&room, nullptr, set, &heard));
+    EXPECT_EQ(membership.PendingCompletions(), 0u);
+    // A completion after the application let the room go calls nothing.
+    const std::size_t before = heard.lines.size();
+    ASSERT_TRUE(ZelRoomGetProperties(&room, get, &heard));
+    ZelRoomRelease(&room);
+    ASSERT_TRUE(membership.CompleteGetProperties(nullptr, 0));
+    EXPECT_EQ(heard.lines.size(), before);
+}
+
+TEST_F(RoomObject, MessageSearchAsksTheUsersSearchForThisRoomsMessages)
+{
+    LogIn();
+    ZelAdvancedSearchFind find;
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstruct(&find, ZelAllocatorGetDefault()), nullptr);
+    Heard heard;
+    ZelRoomMessageSearchRequest request;
+    ASSERT_NE(ZelRoomMessageSearchRequestConstruct(
+                  &request, &find, nullptr, nullptr,
+                  [](ZelRoom *r, const ZelRoomMessageSearchRequest *q, const ZelSearchResult *results, void *d) {
+                      Heard::Of(d)->lines.push_back("found(" + std::to_string(r != nullptr) + "," + std::to_string(q->id) + "," +
+                                                    std::to_string(results->count) + ")");
+                  },
+                  &heard, ZelAllocatorGetDefault()),
+              nullptr);
+    // Without an identifier nothing is sent.
+    EXPECT_FALSE(ZelRoomMessageSearch(&room, &request, 0, 10));
+    EXPECT_EQ(signaling.lastAdvancedQuery, nullptr);
+    membership.SetId("room@conference");
+    for (const bool alive : {true, false}) {
+        SCOPED_TRACE(alive ? "alive" : "released");
+        signaling.lastAdvancedQuery = nullptr;
+        ASSERT_TRUE(ZelRoomMessageSearch(&room, &request, 5, 10));
+        const ZelAdvancedSearchQuery *sent = signaling.lastAdvancedQuery;
+        ASSERT_NE(sent, nullptr);
+        EXPECT_STREQ(ZelStringCStr(&sent->service), "room@conference");
+        EXPECT_EQ(sent->type, ZEL_SEARCHTYPE_Message);
+        EXPECT_EQ(sent->id, request.id);
+        ZelSearchResult results;
+        ASSERT_NE(ZelSearchResultConstruct(&results, ZelAllocatorGetDefault()), nullptr);
+        results.count = 3;
+        if (!alive) ZelRoomRelease(&room);
+        sent->callback(sent, &results, sent->userData); // frees the query either way
+        ZelSearchResultDestruct(&results);
+    }
+    EXPECT_EQ(heard.lines, std::vector<std::string>{"found(1," + std::to_string(request.id) + ",3)"});
+    ZelRoomMessageSearchRequestDestruct(&request);
+    ZelAdvancedSearchFindDestruct(&find);
+}
+
+TEST_F(RoomObject, ResourceManagerReportsReachTheApplicationWithTheRoom)
+{
+    Heard heard;
+    ZelClientMediaSession *s = &impl->session;
+    ZelRoomSetEncoderChangedCallback(
+        &room, [](ZelRoom *r, void *d, void *, ZelUint32 change, void *) { Heard::Of(d)->lines.push_back("encoder(" + std::to_string(change) + "," + std::to_string(r != nullptr) + ")"); },
+        &heard);
+    ZelRoomSetVideoSinkConfigChangedCallback(&room, [](ZelRoom *, void *d, const void *) { Heard::Of(d)->lines.push_back("config"); }, &heard);
+    ZelRoomSetVideoSinkCountChangedCallback(
+        &room, [](ZelRoom *, void *d, ZelInt32 n) { Heard::Of(d)->lines.push_back("count(" + std::to_string(n) + ")"); }, &heard);
+    ZelRoomSetResourcesUpdatedCallback(&room, [](ZelRoom *, void *d) { Heard::Of(d)->lines.push_back("update"); }, &heard);
+    const auto fire = [&] {
+        s->rmEncoderChangeCallback(s, s->rmEncoderChangeData, nullptr, 7, nullptr);
+        s->rmSourceConfigCallback(s, s->rmSourceConfigData, nullptr);
+        s->rmValueChangeCallback(s, s->rmValueChangeData, 4);
+        s->rmUpdateCallback(s, s->rmUpdateData);
+    };
+    fire();
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"encoder(7,1)", "config", "count(4)", "update"}));
+}
+
 // The session watchdog on the virtual clock: the clock comes before the timers' loop.
 struct ClockFirst {
     zeltest::VirtualClock clock;
