@@ -1,12 +1,14 @@
-// Source registration: the session's receivers, filed by source id and by each SSRC of the
-// source. The id entry holds the receiver's first use, each SSRC entry one more; a source whose
-// id or an SSRC is known already is refused, so one SSRC never names two sources.
-#include <atomic>
+// Source registration: the session's senders and receivers, each filed by source id and by each
+// SSRC of its source. The id entry holds the object's first use, each SSRC entry one more; a
+// source whose id or an SSRC is known already is refused, so one SSRC never names two sources.
+// Local and remote sources are filed alike, each kind in its own maps under its own mutex.
+#include <type_traits>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelClientMediaSessionInternal.h"
 #include "Client/ZelClientReceiver.h"
+#include "Client/ZelClientSender.h"
 #include "Client/ZelClientSourceMap.h"
 #include "Os/ZelLog.h"
 
@@ -16,17 +18,178 @@ namespace map = zel::sourcemap;
 
 namespace {
 
-// Under receiversMutex: the SSRC entry's use goes with it.
+struct RemoteKind {
+    using Object = ZelClientReceiver;
+    static constexpr const char *kWho = "remote", *kWhoCap = "Remote", *kSecondary = "Remote secondary source %u unregistered.";
+    static ZelMutex *Mutex(ZelClientMediaSession *m) { return &m->receiversMutex; }
+    static ZelMap_ZelString__ZelClientReceiverPtr *ById(ZelClientMediaSession *m) { return &m->receiversById; }
+    static ZelMap_ZelRtpSourceId__ZelClientReceiverPtr *BySsrc(ZelClientMediaSession *m) { return &m->receiversBySsrc; }
+    static void Acquire(Object *o) { ZelClientReceiverAcquire(o); }
+    static void Release(Object *o) { ZelClientReceiverRelease(o); }
+};
+struct LocalKind {
+    using Object = ZelClientSender;
+    static constexpr const char *kWho = "local", *kWhoCap = "Local", *kSecondary = "Local secondary ssrc %u unregistered.";
+    static ZelMutex *Mutex(ZelClientMediaSession *m) { return &m->sendersMutex; }
+    static ZelMap_ZelString__ZelClientSenderPtr *ById(ZelClientMediaSession *m) { return &m->sendersById; }
+    static ZelMap_ZelRtpSourceId__ZelClientSenderPtr *BySsrc(ZelClientMediaSession *m) { return &m->sendersBySsrc; }
+    static void Acquire(Object *o) { ZelClientSenderAcquire(o); }
+    static void Release(Object *o) { ZelClientSenderRelease(o); }
+};
+
+// Under the kind's mutex: the SSRC entry's use goes with it.
+template <class Kind>
 void DropSsrc(ZelClientMediaSession *m, ZelUint32 ssrc, bool warn)
 {
-    auto *n = map::Find(&m->receiversBySsrc, ssrc);
+    auto *n = map::Find(Kind::BySsrc(m), ssrc);
     if (n == nullptr) {
-        if (warn) ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister remote ssrc %u. Not found.", ssrc);
+        if (warn) ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister %s ssrc %u. Not found.", Kind::kWho, ssrc);
         return;
     }
-    ZelClientReceiver *r = n->value;
-    map::Erase(&m->receiversBySsrc, n);
-    ZelClientReceiverRelease(r);
+    typename Kind::Object *o = n->value;
+    map::Erase(Kind::BySsrc(m), n);
+    Kind::Release(o);
+}
+
+// Under the kind's mutex: whether the id or an SSRC of the source is filed already (logged).
+template <class Kind>
+bool Taken(ZelClientMediaSession *m, const ZelSource *source)
+{
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
+    const bool hasSecondary = ZelSourceHasSecondarySsrc(source);
+    const ZelUint32 secondary = hasSecondary ? ZelSourceGetSecondarySsrc(source) : 0;
+    const bool taken = map::Find(Kind::ById(m), source->id) != nullptr || map::Find(Kind::BySsrc(m), primary) != nullptr ||
+                       (hasSecondary && map::Find(Kind::BySsrc(m), secondary) != nullptr);
+    if (!taken) return false;
+    const char *id = ZelStringCStr(&source->id);
+    if (hasSecondary)
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile,
+                      "Register of %s source '%s' failed. Source with primary ssrc %u and/or secondary ssrc %u already exists.", Kind::kWho,
+                      id, primary, secondary);
+    else
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Register of %s source '%s' failed. Source with primary ssrc %u already exists.",
+                      Kind::kWho, id, primary);
+    return true;
+}
+
+// Under the kind's mutex: files the object (which holds its one use) by id and SSRCs, or
+// releases it and answers the registration's failure result.
+template <class Kind>
+ZelInt File(ZelClientMediaSession *m, const ZelSource *source, typename Kind::Object *o)
+{
+    const char *id = ZelStringCStr(&source->id);
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
+    if (!map::Insert(Kind::ById(m), source->id, o)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to source id map with source id %s.", id);
+        Kind::Release(o);
+        return ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+    }
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source id %s registered.", Kind::kWhoCap, id);
+    if (!map::Insert(Kind::BySsrc(m), primary, o)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u.", primary);
+        map::Erase(Kind::ById(m), map::Find(Kind::ById(m), source->id));
+        Kind::Release(o);
+        return ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+    }
+    Kind::Acquire(o);
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s primary ssrc %u registered.", Kind::kWhoCap, primary);
+    if (ZelSourceHasSecondarySsrc(source)) {
+        const ZelUint32 secondary = ZelSourceGetSecondarySsrc(source);
+        if (!map::Insert(Kind::BySsrc(m), secondary, o)) {
+            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u (secondary).", secondary);
+            DropSsrc<Kind>(m, primary, false);
+            map::Erase(Kind::ById(m), map::Find(Kind::ById(m), source->id));
+            Kind::Release(o);
+            return ZEL_CLIENTMEDIASESSION_RegisterNoMemory;
+        }
+        Kind::Acquire(o);
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s secondary ssrc %u registered.", Kind::kWhoCap, secondary);
+    }
+    return ZEL_CLIENTMEDIASESSION_RegisterOk;
+}
+
+// Under the kind's mutex: takes the object of the id out of every map; its id entry's use is
+// the caller's. NULL (logged) when the id is not filed.
+template <class Kind>
+typename Kind::Object *TakeOut(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    auto *n = map::Find(Kind::ById(m), *sourceId);
+    if (n == nullptr) {
+        ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister %s source %s. Not found.", Kind::kWho, ZelStringCStr(sourceId));
+        return nullptr;
+    }
+    typename Kind::Object *o = n->value;
+    map::Erase(Kind::ById(m), n);
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source %s unregistered.", Kind::kWhoCap, ZelStringCStr(sourceId));
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&o->source);
+    DropSsrc<Kind>(m, primary, true);
+    if (ZelSourceHasSecondarySsrc(&o->source)) {
+        const ZelUint32 secondary = ZelSourceGetSecondarySsrc(&o->source);
+        DropSsrc<Kind>(m, secondary, false);
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, Kind::kSecondary, secondary);
+    }
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s ssrc %u unregistered.", Kind::kWhoCap, primary);
+    return o;
+}
+
+// Every object out of the kind's maps, each handed to `each` outside the mutex with its id
+// entry's use.
+template <class Kind, class Each>
+void TakeAll(ZelClientMediaSession *m, Each &&each)
+{
+    std::remove_pointer_t<decltype(Kind::ById(m))> moved;
+    {
+        Locked lock(Kind::Mutex(m));
+        moved = *Kind::ById(m);
+        map::Construct(Kind::ById(m), m->allocator);
+        map::Clear(Kind::BySsrc(m), [](typename Kind::Object *o) { Kind::Release(o); });
+    }
+    map::Clear(&moved, [&](typename Kind::Object *o) {
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source %s unregistered.", Kind::kWhoCap, ZelStringCStr(&o->source.id));
+        each(o);
+    });
+}
+
+template <class Kind>
+typename Kind::Object *FindById(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    Locked lock(Kind::Mutex(m));
+    auto *n = map::Find(Kind::ById(m), *sourceId);
+    if (n == nullptr) return nullptr;
+    Kind::Acquire(n->value);
+    return n->value;
+}
+
+template <class Kind>
+typename Kind::Object *FindBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelBool *secondary)
+{
+    Locked lock(Kind::Mutex(m));
+    auto *n = map::Find(Kind::BySsrc(m), ssrc);
+    if (secondary != nullptr) *secondary = n != nullptr && ZelSourceGetPrimarySsrc(&n->value->source) != ssrc;
+    if (n == nullptr) return nullptr;
+    Kind::Acquire(n->value);
+    return n->value;
+}
+
+// A shown sender's use of its connection ends: the last one disables the connection.
+void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    bool disabled = false;
+    {
+        Locked lock(&m->connectionsMutex);
+        for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+            if (e->connection.impl != s->connection->impl || e->numShownSources <= 0) continue;
+            disabled = --e->numShownSources == 0;
+            break;
+        }
+    }
+    if (disabled) ZelMediaConnectionDisable(s->connection);
+    ZelBandwidthManagerDecrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+}
+
+void ResetThresholds(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    for (ZelUint type = 0; type < 3; ++type) ZelBandwidthManagerResetThreshold(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), type);
 }
 
 } // namespace
@@ -40,22 +203,9 @@ ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSessi
                       ZelSourceTypeGetName(source->type));
         return nullptr;
     }
-    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
-    const bool hasSecondary = ZelSourceHasSecondarySsrc(source);
-    const ZelUint32 secondary = hasSecondary ? ZelSourceGetSecondarySsrc(source) : 0;
-    const char *id = ZelStringCStr(&source->id);
     {
         Locked lock(&m->receiversMutex);
-        const bool taken = map::Find(&m->receiversById, source->id) != nullptr || map::Find(&m->receiversBySsrc, primary) != nullptr ||
-                           (hasSecondary && map::Find(&m->receiversBySsrc, secondary) != nullptr);
-        if (taken) {
-            if (hasSecondary)
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile,
-                              "Register of remote source '%s' failed. Source with primary ssrc %u and/or secondary ssrc %u already exists.",
-                              id, primary, secondary);
-            else
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Register of remote source '%s' failed. Source with primary ssrc %u already exists.",
-                              id, primary);
+        if (Taken<RemoteKind>(m, source)) {
             ZelMediaConnectionDestruct(&connection);
             return nullptr;
         }
@@ -68,32 +218,8 @@ ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSessi
         return nullptr;
     }
     Locked lock(&m->receiversMutex);
-    // Checked again: another registration may have filed the same keys since.
-    if (!map::Insert(&m->receiversById, source->id, r)) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to source id map with source id %s.", id);
-        ZelClientReceiverRelease(r);
-        return nullptr;
-    }
-    ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source id %s registered.", id);
-    if (!map::Insert(&m->receiversBySsrc, primary, r)) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u.", primary);
-        map::Erase(&m->receiversById, map::Find(&m->receiversById, source->id));
-        ZelClientReceiverRelease(r);
-        return nullptr;
-    }
-    ZelClientReceiverAcquire(r);
-    ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote primary ssrc %u registered.", primary);
-    if (hasSecondary) {
-        if (!map::Insert(&m->receiversBySsrc, secondary, r)) {
-            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u (secondary).", secondary);
-            DropSsrc(m, primary, false);
-            map::Erase(&m->receiversById, map::Find(&m->receiversById, source->id));
-            ZelClientReceiverRelease(r);
-            return nullptr;
-        }
-        ZelClientReceiverAcquire(r);
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote secondary ssrc %u registered.", secondary);
-    }
+    // Filing checks again: another registration may have filed the same keys since.
+    if (File<RemoteKind>(m, source, r) != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
     // Only a filed receiver owns the word: every failure above leaves it the caller's.
     r->userDataRelease = release;
     return r;
@@ -101,58 +227,119 @@ ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSessi
 
 void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const ZelString *sourceId)
 {
-    ZelClientReceiver *r = nullptr;
+    ZelClientReceiver *r;
     {
         Locked lock(&m->receiversMutex);
-        auto *n = map::Find(&m->receiversById, *sourceId);
-        if (n == nullptr) {
-            ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister remote source %s. Not found.", ZelStringCStr(sourceId));
-            return;
-        }
-        r = n->value;
-        map::Erase(&m->receiversById, n);
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source %s unregistered.", ZelStringCStr(sourceId));
-        const ZelUint32 primary = ZelSourceGetPrimarySsrc(&r->source);
-        DropSsrc(m, primary, true);
-        if (ZelSourceHasSecondarySsrc(&r->source)) {
-            const ZelUint32 secondary = ZelSourceGetSecondarySsrc(&r->source);
-            DropSsrc(m, secondary, false);
-            ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote secondary source %u unregistered.", secondary);
-        }
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote ssrc %u unregistered.", primary);
+        r = TakeOut<RemoteKind>(m, sourceId);
     }
-    ZelClientReceiverRelease(r);
+    if (r != nullptr) ZelClientReceiverRelease(r);
 }
 
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *m)
 {
-    ZelMap_ZelString__ZelClientReceiverPtr moved;
-    {
-        Locked lock(&m->receiversMutex);
-        moved = m->receiversById;
-        map::Construct(&m->receiversById, m->allocator);
-        map::Clear(&m->receiversBySsrc, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
-    }
-    map::Clear(&moved, [](ZelClientReceiver *r) {
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source %s unregistered.", ZelStringCStr(&r->source.id));
-        ZelClientReceiverRelease(r);
-    });
+    TakeAll<RemoteKind>(m, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc)
 {
-    Locked lock(&m->receiversMutex);
-    auto *n = map::Find(&m->receiversBySsrc, ssrc);
-    if (n == nullptr) return nullptr;
-    ZelClientReceiverAcquire(n->value);
-    return n->value;
+    return FindBySsrc<RemoteKind>(m, ssrc, nullptr);
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *m, const ZelString *sourceId)
 {
-    Locked lock(&m->receiversMutex);
-    auto *n = map::Find(&m->receiversById, *sourceId);
-    if (n == nullptr) return nullptr;
-    ZelClientReceiverAcquire(n->value);
-    return n->value;
+    return FindById<RemoteKind>(m, sourceId);
+}
+
+ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
+                                                          void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result)
+{
+    ZelInt ignored;
+    if (result == nullptr) result = &ignored;
+    ZelMediaConnection connection{};
+    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoConnection;
+        return nullptr;
+    }
+    {
+        Locked lock(&m->sendersMutex);
+        if (Taken<LocalKind>(m, source)) {
+            ZelMediaConnectionDestruct(&connection);
+            *result = ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+            return nullptr;
+        }
+    }
+    auto *memory = static_cast<ZelClientSender *>(ZelAllocatorAllocate(m->allocator, sizeof(ZelClientSender)));
+    ZelClientSender *s = ZelClientSenderConstruct(memory, source, m, &connection, userData, m->allocator);
+    ZelMediaConnectionDestruct(&connection);
+    if (s == nullptr) {
+        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(ZelClientSender));
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoSender;
+        return nullptr;
+    }
+    Locked lock(&m->sendersMutex);
+    *result = File<LocalKind>(m, source, s);
+    if (*result != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
+    s->userDataRelease = release;
+    return s;
+}
+
+void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    ZelClientSender *s;
+    {
+        Locked lock(&m->sendersMutex);
+        s = TakeOut<LocalKind>(m, sourceId);
+    }
+    if (s == nullptr) return;
+    // The far end hears the source go; nothing of it stays queued.
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
+    if (ZelSourceHasSecondarySsrc(&s->source)) (void)ZelMediaConnectionSendBye(s->connection, ZelSourceGetSecondarySsrc(&s->source), nullptr);
+    (void)ZelMediaConnectionSendBye(s->connection, primary, nullptr);
+    (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), primary, 0, 0);
+    ZelMutexLock(&s->mutex);
+    const bool shown = s->enabled;
+    s->enabled = false;
+    ZelMutexUnlock(&s->mutex);
+    if (shown) GiveBackConnection(m, s);
+    ResetThresholds(m, s);
+    ZelClientSenderRelease(s);
+}
+
+void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
+{
+    TakeAll<LocalKind>(m, [m](ZelClientSender *s) {
+        bool disable = false;
+        {
+            Locked lock(&m->connectionsMutex);
+            for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+                if (e->connection.impl != s->connection->impl || e->numShownSources == 0) continue;
+                ZelBandwidthManagerResetCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory));
+                e->numShownSources = 0;
+                disable = true;
+            }
+        }
+        if (disable) ZelMediaConnectionDisable(s->connection);
+        ResetThresholds(m, s);
+        ZelClientSenderRelease(s);
+    });
+}
+
+ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    return FindById<LocalKind>(m, sourceId);
+}
+
+ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelBool *secondary)
+{
+    return FindBySsrc<LocalKind>(m, ssrc, secondary);
+}
+
+void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
+{
+    Locked lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+        ZelMutexLock(&n->value->mutex);
+        n->value->enabled = false;
+        ZelMutexUnlock(&n->value->mutex);
+    }
 }

@@ -1343,6 +1343,7 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
     ZelVector_ZelRemoteParticipantDestruct(&participants);
     ZelClientMediaSessionStopMedia(&room->session);
     ZelClientMediaSessionDeleteConnections(&room->session);
+    ZelClientMediaSessionHideAllLocalSources(&room->session);
     ZelClientMediaSessionUnregisterAllRemoteSources(&room->session);
     ZelWatchdogTimerStop(&room->sessionWatchdog);
     {
