@@ -26,6 +26,16 @@ struct RemoteKind {
     static ZelMap_ZelRtpSourceId__ZelClientReceiverPtr *BySsrc(ZelClientMediaSession *m) { return &m->receiversBySsrc; }
     static void Acquire(Object *o) { ZelClientReceiverAcquire(o); }
     static void Release(Object *o) { ZelClientReceiverRelease(o); }
+    static Object *Construct(Object *memory, const ZelSource *source, ZelClientMediaSession *m, const ZelMediaConnection *c, void *userData)
+    {
+        return ZelClientReceiverConstruct(memory, source, m, c, userData, nullptr, m->allocator);
+    }
+    // A remote source no connection carries is reported; a local one is only refused.
+    static void NoConnection(const ZelSource *source)
+    {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot find a matching media connection for sourceType: %s",
+                      ZelSourceTypeGetName(source->type));
+    }
 };
 struct LocalKind {
     using Object = ZelClientSender;
@@ -35,6 +45,11 @@ struct LocalKind {
     static ZelMap_ZelRtpSourceId__ZelClientSenderPtr *BySsrc(ZelClientMediaSession *m) { return &m->sendersBySsrc; }
     static void Acquire(Object *o) { ZelClientSenderAcquire(o); }
     static void Release(Object *o) { ZelClientSenderRelease(o); }
+    static Object *Construct(Object *memory, const ZelSource *source, ZelClientMediaSession *m, const ZelMediaConnection *c, void *userData)
+    {
+        return ZelClientSenderConstruct(memory, source, m, c, userData, m->allocator);
+    }
+    static void NoConnection(const ZelSource *) {}
 };
 
 // Under the kind's mutex: the SSRC entry's use goes with it.
@@ -106,6 +121,44 @@ ZelInt File(ZelClientMediaSession *m, const ZelSource *source, typename Kind::Ob
         ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s secondary ssrc %u registered.", Kind::kWhoCap, secondary);
     }
     return ZEL_CLIENTMEDIASESSION_RegisterOk;
+}
+
+// Makes the object on the connection that carries the source's type and files it; the object (its
+// one use is the id map's) or NULL with the registration's result. The owner's word and its
+// release go to the object only once it is filed: every failure leaves the word the caller's.
+template <class Kind>
+typename Kind::Object *Register(ZelClientMediaSession *m, const ZelSource *source, void *userData,
+                                void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result)
+{
+    using Object = typename Kind::Object;
+    ZelMediaConnection connection{};
+    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
+        Kind::NoConnection(source);
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoConnection;
+        return nullptr;
+    }
+    {
+        Locked lock(Kind::Mutex(m));
+        if (Taken<Kind>(m, source)) {
+            ZelMediaConnectionDestruct(&connection);
+            *result = ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+            return nullptr;
+        }
+    }
+    auto *memory = static_cast<Object *>(ZelAllocatorAllocate(m->allocator, sizeof(Object)));
+    Object *o = Kind::Construct(memory, source, m, &connection, userData);
+    ZelMediaConnectionDestruct(&connection);
+    if (o == nullptr) {
+        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(Object));
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoSender;
+        return nullptr;
+    }
+    Locked lock(Kind::Mutex(m));
+    // Filing checks again: another registration may have filed the same keys since.
+    *result = File<Kind>(m, source, o);
+    if (*result != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
+    o->userDataRelease = release;
+    return o;
 }
 
 // Under the kind's mutex: takes the object of the id out of every map; its id entry's use is
@@ -197,32 +250,8 @@ void ResetThresholds(ZelClientMediaSession *m, ZelClientSender *s)
 ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
                                                              ZelClientReceiverUserDataRelease release)
 {
-    ZelMediaConnection connection{};
-    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot find a matching media connection for sourceType: %s",
-                      ZelSourceTypeGetName(source->type));
-        return nullptr;
-    }
-    {
-        Locked lock(&m->receiversMutex);
-        if (Taken<RemoteKind>(m, source)) {
-            ZelMediaConnectionDestruct(&connection);
-            return nullptr;
-        }
-    }
-    auto *memory = static_cast<ZelClientReceiver *>(ZelAllocatorAllocate(m->allocator, sizeof(ZelClientReceiver)));
-    ZelClientReceiver *r = ZelClientReceiverConstruct(memory, source, m, &connection, userData, nullptr, m->allocator);
-    ZelMediaConnectionDestruct(&connection);
-    if (r == nullptr) {
-        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(ZelClientReceiver));
-        return nullptr;
-    }
-    Locked lock(&m->receiversMutex);
-    // Filing checks again: another registration may have filed the same keys since.
-    if (File<RemoteKind>(m, source, r) != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
-    // Only a filed receiver owns the word: every failure above leaves it the caller's.
-    r->userDataRelease = release;
-    return r;
+    ZelInt result;
+    return Register<RemoteKind>(m, source, userData, release, &result);
 }
 
 void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const ZelString *sourceId)
@@ -254,33 +283,7 @@ ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession 
                                                           void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result)
 {
     ZelInt ignored;
-    if (result == nullptr) result = &ignored;
-    ZelMediaConnection connection{};
-    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
-        *result = ZEL_CLIENTMEDIASESSION_RegisterNoConnection;
-        return nullptr;
-    }
-    {
-        Locked lock(&m->sendersMutex);
-        if (Taken<LocalKind>(m, source)) {
-            ZelMediaConnectionDestruct(&connection);
-            *result = ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
-            return nullptr;
-        }
-    }
-    auto *memory = static_cast<ZelClientSender *>(ZelAllocatorAllocate(m->allocator, sizeof(ZelClientSender)));
-    ZelClientSender *s = ZelClientSenderConstruct(memory, source, m, &connection, userData, m->allocator);
-    ZelMediaConnectionDestruct(&connection);
-    if (s == nullptr) {
-        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(ZelClientSender));
-        *result = ZEL_CLIENTMEDIASESSION_RegisterNoSender;
-        return nullptr;
-    }
-    Locked lock(&m->sendersMutex);
-    *result = File<LocalKind>(m, source, s);
-    if (*result != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
-    s->userDataRelease = release;
-    return s;
+    return Register<LocalKind>(m, source, userData, release, result != nullptr ? result : &ignored);
 }
 
 void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const ZelString *sourceId)

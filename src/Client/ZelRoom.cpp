@@ -690,41 +690,37 @@ void MessageSearchDone(const ZelAdvancedSearchQuery *, const ZelSearchResult *re
 
 // ---- The resource manager's reports, relayed to the application with the room's handle ----
 
-template <typename Call>
-void Relay(void *self, Call call)
+// Calls the room's callback in `slot` (when set) with the room's handle, its data word and the
+// values; nothing once the room is gone.
+template <typename Fn, typename... A>
+void Relay(void *self, Fn ZelRoomImpl::*slot, void *ZelRoomImpl::*data, A... args)
 {
     ZelRoom handle;
     if (ZelWeakPtrLock(static_cast<ZelSharedPtr *>(self), &handle.core) == nullptr) return;
-    call(&handle, Impl(&handle));
+    ZelRoomImpl *r = Impl(&handle);
+    if (Fn cb = std::atomic_ref<Fn>(r->*slot).load(std::memory_order_acquire)) cb(&handle, r->*data, args...);
     ZelSharedPtrDestruct(&handle.core);
 }
 void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, ZelUint32 change, void *encoder)
 {
-    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
-        if (auto cb = std::atomic_ref<ZelRoomEncoderChangedCallback>(r->rmEncoderChangeCallback).load(std::memory_order_acquire))
-            cb(room, r->rmEncoderChangeData, source, change, encoder);
-    });
+    Relay(self, &ZelRoomImpl::rmEncoderChangeCallback, &ZelRoomImpl::rmEncoderChangeData, source, change, encoder);
 }
 void RelaySourceConfig(ZelClientMediaSession *, void *self, const void *configuration)
 {
-    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
-        if (auto cb = std::atomic_ref<ZelRoomVideoSinkConfigChangedCallback>(r->rmSourceConfigCallback).load(std::memory_order_acquire))
-            cb(room, r->rmSourceConfigData, configuration);
-    });
+    Relay(self, &ZelRoomImpl::rmSourceConfigCallback, &ZelRoomImpl::rmSourceConfigData, configuration);
 }
 void RelayValueChange(ZelClientMediaSession *, void *self, ZelInt32 value)
 {
-    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
-        if (auto cb = std::atomic_ref<ZelRoomVideoSinkCountChangedCallback>(r->rmValueChangeCallback).load(std::memory_order_acquire))
-            cb(room, r->rmValueChangeData, value);
-    });
+    Relay(self, &ZelRoomImpl::rmValueChangeCallback, &ZelRoomImpl::rmValueChangeData, value);
 }
-void RelayUpdate(ZelClientMediaSession *, void *self)
+void RelayUpdate(ZelClientMediaSession *, void *self) { Relay(self, &ZelRoomImpl::rmUpdateCallback, &ZelRoomImpl::rmUpdateData); }
+
+// The application sets a relay's callback while the resource manager may be reporting.
+template <typename Fn>
+void StoreCallback(Fn &slot, void *&dataSlot, Fn callback, void *data)
 {
-    Relay(self, [&](ZelRoom *room, ZelRoomImpl *r) {
-        if (auto cb = std::atomic_ref<ZelRoomResourcesUpdatedCallback>(r->rmUpdateCallback).load(std::memory_order_acquire))
-            cb(room, r->rmUpdateData);
-    });
+    dataSlot = data;
+    std::atomic_ref<Fn>(slot).store(callback, std::memory_order_release);
 }
 
 // The loudest remote source's participant; the receiver's data word holds the source's handle.
@@ -1111,27 +1107,19 @@ ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
 
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
 {
-    ZelRoomImpl *r = Impl(room);
-    r->rmEncoderChangeData = data;
-    std::atomic_ref<ZelRoomEncoderChangedCallback>(r->rmEncoderChangeCallback).store(callback, std::memory_order_release);
+    StoreCallback(Impl(room)->rmEncoderChangeCallback, Impl(room)->rmEncoderChangeData, callback, data);
 }
 void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data)
 {
-    ZelRoomImpl *r = Impl(room);
-    r->rmSourceConfigData = data;
-    std::atomic_ref<ZelRoomVideoSinkConfigChangedCallback>(r->rmSourceConfigCallback).store(callback, std::memory_order_release);
+    StoreCallback(Impl(room)->rmSourceConfigCallback, Impl(room)->rmSourceConfigData, callback, data);
 }
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data)
 {
-    ZelRoomImpl *r = Impl(room);
-    r->rmValueChangeData = data;
-    std::atomic_ref<ZelRoomVideoSinkCountChangedCallback>(r->rmValueChangeCallback).store(callback, std::memory_order_release);
+    StoreCallback(Impl(room)->rmValueChangeCallback, Impl(room)->rmValueChangeData, callback, data);
 }
 void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data)
 {
-    ZelRoomImpl *r = Impl(room);
-    r->rmUpdateData = data;
-    std::atomic_ref<ZelRoomResourcesUpdatedCallback>(r->rmUpdateCallback).store(callback, std::memory_order_release);
+    StoreCallback(Impl(room)->rmUpdateCallback, Impl(room)->rmUpdateData, callback, data);
 }
 
 ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room)
