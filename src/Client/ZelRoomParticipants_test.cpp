@@ -442,7 +442,11 @@ TEST_F(RoomParticipants, RtpActivityKicksTheSessionWatchAtMostEveryTwoSeconds)
 TEST(RoomParticipantRefusals, EveryStepGivesEverythingBack)
 {
     zeltest::InitializeClientOnce();
-    const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelVector_ZelConnection lines;
+    ASSERT_TRUE(zeltest::DescribeLines(&lines, bed, zeltest::ThreeLines(), "127.0.0.1:0"));
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         zeltest::ScriptedRoomMembership membership;
         zeltest::RoomTimers timers;
         ASSERT_TRUE(timers.loopMade);
@@ -453,6 +457,8 @@ TEST(RoomParticipantRefusals, EveryStepGivesEverythingBack)
         if (ZelRoomImplConstruct(&room, &user, membership.membership(), false, nullptr, 0, ledger.get()) != nullptr) {
             zeltest::RoomEvents events;
             events.Watch(&room);
+            // Connections for the sources to register with, when they can be made.
+            (void)ZelClientMediaSessionCreateConnections(&ZelRoomGetImpl(&room)->session, &lines);
             Occupants people{"a", "b"};
             Members info{{"a", {{"cam", kVideo, 100}}}, {"c", {}}};
             Ids selected{"a", "b"};
@@ -474,6 +480,7 @@ TEST(RoomParticipantRefusals, EveryStepGivesEverythingBack)
             EXPECT_EQ(count("participantAdded("), count("participantRemoved("));
             EXPECT_EQ(count("remoteMediaEnable("), count("remoteMediaDisable("));
             EXPECT_EQ(count("roomEntered"), count("roomExited("));
+            EXPECT_EQ(count("remoteSourceAdded("), count("remoteSourceRemoved("));
         } else {
             EXPECT_TRUE(ZelSharedPtrIsEmpty(&room.core));
         }
@@ -481,6 +488,7 @@ TEST(RoomParticipantRefusals, EveryStepGivesEverythingBack)
         ZelUserDestruct(&user);
     });
     EXPECT_GT(rounds, 10u);
+    ZelVector_ZelConnectionDestruct(&lines);
 }
 
 } // namespace
