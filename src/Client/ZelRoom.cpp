@@ -1099,6 +1099,13 @@ ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *r
     return false;
 }
 
+ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *parameters, ZelUint32 a, ZelBool show, ZelUint32 b,
+                                 ZelUint32 c, ZelBool flag)
+{
+    return Ops(room)->SelectVideoGenerations(Membership(room), parameters, a, show, b, c, flag);
+}
+ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value) { return Ops(room)->SetGhostMode(Membership(room), value); }
+
 ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room) { return ZelClientMediaSessionGetAvailableSendBandwidth(&Impl(room)->session); }
 ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
 {

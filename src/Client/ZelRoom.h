@@ -224,6 +224,10 @@ ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCal
    false, nothing sent, when the room has no identifier or memory runs out. The request must
    outlive the completion. */
 ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *request, ZelUint32 start, ZelUint32 count);
+/* The conference's dynamic tiles and the membership's option, passed through unchanged. */
+ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *parameters, ZelUint32 a, ZelBool show, ZelUint32 b,
+                                 ZelUint32 c, ZelBool flag);
+ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value);
 ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room);
 ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room);
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);

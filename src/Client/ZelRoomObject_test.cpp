@@ -77,6 +77,9 @@ TEST_F(RoomObject, ForwardsEachOperationWithItsArgumentsAndAnswer)
         {"SupportsHistory", 39, [](ZelRoom *r) { return ZelRoomIsHistorySupported(r); }},
         {"SetFavorite(true)", 42, [](ZelRoom *r) { return ZelRoomSetFavorite(r, true); }},
         {"Delete", 43, [](ZelRoom *r) { return ZelRoomDelete(r); }},
+        {"SelectVideoGenerations(null,2,true,3,4,false)", 23,
+         [](ZelRoom *r) { return ZelRoomSetDynamicSources(r, nullptr, 2, true, 3, 4, false); }},
+        {"SetGhostMode(1)", 26, [](ZelRoom *r) { return ZelRoomSetSignalingRoomOption(r, 1); }},
     };
     for (const Forward &f : table) {
         SCOPED_TRACE(f.call);
