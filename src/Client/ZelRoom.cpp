@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "Client/ZelClient.h"
 #include "Os/ZelAssert.h"
@@ -723,6 +724,46 @@ void StoreCallback(Fn &slot, void *&dataSlot, Fn callback, void *data)
     std::atomic_ref<Fn>(slot).store(callback, std::memory_order_release);
 }
 
+// Encoders and decoders as the session's senders and receivers make and drop them: the
+// application hears of them with the owner's word of the source (no room handle is involved).
+template <typename... A>
+void RaiseCoder(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name, A... args)
+{
+    ZelUser *user = room->user;
+    const ZelUserRaisedCallback raw =
+        std::atomic_ref<ZelUserRaisedCallback>(user->callbacks.*slot).load(std::memory_order_acquire);
+    using Fn = void (*)(ZelUser *, A..., uintptr_t);
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Enter %s callback", name);
+    if (raw != nullptr) reinterpret_cast<Fn>(raw)(user, args..., user->userData);
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Leave %s callback", name);
+}
+void OnEncoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *room, void *senderData)
+{
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), &ZelUserCallbacks::encoderCreated, "EncoderCreated", senderData, encoder);
+}
+void OnEncoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *room, void *senderData)
+{
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), &ZelUserCallbacks::encoderDestroyed, "EncoderDestroyed", senderData, encoder);
+}
+// Only for a remote source whose life is alive; the receiver's word holds its handle.
+void RaiseDecoder(void *room, void *receiverData, void *decoder, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name)
+{
+    const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
+    ZelRemoteSourceLife life;
+    if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), slot, name, source, decoder);
+    ZelRemoteSourceLifeRelease(&life);
+}
+void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+{
+    RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderCreated, "DecoderCreated");
+}
+void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+{
+    RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderDestroyed, "DecoderDestroyed");
+}
+using CoderListener = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+
 // The loudest remote source's participant; the receiver's data word holds the source's handle.
 void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
 {
@@ -889,7 +930,20 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     room->session.rmUpdateCallback = RelayUpdate;
     room->session.activeSpeakerData = room;
     room->session.activeSpeakerCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ActiveSpeaker);
+    const std::pair<int, CoderListener> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, OnEncoderCreated},
+                                                    {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, OnEncoderDestroyed},
+                                                    {ZEL_CLIENTMEDIASESSION_DecoderCreated, OnDecoderCreated},
+                                                    {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, OnDecoderDestroyed}};
+    bool listening = true;
+    for (const auto &[kind, fn] : coders) {
+        const ZelClientMediaSessionListener pair{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(fn), room};
+        listening = listening && ZelVector_ZelClientMediaSessionListenerPushBack(&room->session.listeners[kind], &pair);
+    }
     ZelMutexUnlock(&room->session.connectionsMutex);
+    if (!listening) {
+        ZelWatchdogTimerDestruct(&room->membershipWatchdog);
+        return fail();
+    }
     ZelRoomMembershipRetain(signalingRoom);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, room, allocator, DeleteRoom) == nullptr) {

@@ -492,3 +492,62 @@ TEST(RoomParticipantRefusals, EveryStepGivesEverythingBack)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> coderLines;
+
+// The session's listener of the kind, as the room installed it.
+void CallCoder(ZelClientMediaSession *m, ZelClientMediaSessionListenerKind kind, void *coder, void *objectData)
+{
+    ASSERT_EQ(ZelVector_ZelClientMediaSessionListenerSize(&m->listeners[kind]), 1u);
+    const ZelClientMediaSessionListener &l = *m->listeners[kind].begin;
+    using Fn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+    reinterpret_cast<Fn>(l.callback)(m, nullptr, 0, coder, l.userData, objectData);
+}
+
+TEST_F(RoomParticipants, EncodersReachTheApplicationAndDecodersOnlyForLiveSources)
+{
+    coderLines.clear();
+    ZelUserCallbacks &c = user.callbacks;
+    c.encoderCreated = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, void *owner, void *encoder, uintptr_t) {
+        coderLines.push_back("encoderCreated(" + std::to_string(owner != nullptr) + "," + std::to_string(encoder != nullptr) + ")");
+    });
+    c.decoderCreated = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, const ZelRemoteSource *s, void *, uintptr_t) {
+        coderLines.push_back(std::string("decoderCreated(") + ZelStringCStr(&ZelRemoteSourceGetSourceConst(s)->id) + ")");
+    });
+    c.decoderDestroyed = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, const ZelRemoteSource *s, void *, uintptr_t) {
+        coderLines.push_back(std::string("decoderDestroyed(") + ZelStringCStr(&ZelRemoteSourceGetSourceConst(s)->id) + ")");
+    });
+    Join();
+    Occupants bob{"bob"};
+    Members info{{"bob", {{"cam", kVideo, 100}}}};
+    membership.FireOccupantsChanged(bob.get(), nullptr, nullptr);
+    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
+    ASSERT_TRUE(membership.Drain());
+    ZelVector_ZelRemoteParticipant all;
+    ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
+    ZelVector_ZelRemoteSource sources;
+    ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRemoteParticipantGetSources(all.begin, &sources));
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&sources), 1u);
+    int encoder = 0, decoder = 0, owner = 0;
+    ZelLogCapture log("all@ZelClient");
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_EncoderCreated, &encoder, &owner);
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_EncoderDestroyed, &encoder, &owner); // no slot: only the records
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderCreated, &decoder, sources.begin);
+    Ids gone{"bob"};
+    membership.FireConferenceMemberInfo(nullptr, nullptr, gone.vector()); // the source's life ends
+    ASSERT_TRUE(membership.Drain());
+    const std::size_t records = log.records.size();
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderDestroyed, &decoder, sources.begin);
+    EXPECT_EQ(log.records.size(), records); // nothing raised, nothing logged
+    EXPECT_EQ(coderLines, (Lines{"encoderCreated(1,1)", "decoderCreated(cam)"}));
+    EXPECT_EQ(log.Count("Enter EncoderDestroyed callback"), 1u);
+    EXPECT_EQ(log.Count("Leave EncoderDestroyed callback"), 1u);
+    ZelVector_ZelRemoteSourceDestruct(&sources);
+    ZelVector_ZelRemoteParticipantDestruct(&all);
+}
+
+} // namespace
