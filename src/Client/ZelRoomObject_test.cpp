@@ -589,6 +589,22 @@ TEST_F(RoomWatchdog, SessionExpiresOnceWithoutActivity)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "watchdogExpired(1)"), 1);
 }
 
+// RTP traffic every second keeps the session watched without an expiry; the clock is read when
+// the activity record gives no time.
+TEST_F(RoomWatchdog, RtpActivityKeepsTheSessionFromExpiring)
+{
+    ZelLogCapture log("all@ZelClient");
+    EnterAndStartMedia();
+    for (int second = 0; second < 40; ++second) {
+        clock.Advance(1000000000LL, &loop);
+        ASSERT_TRUE(clock.Settle(&loop));
+        impl->session.rtpActivityCallback(&impl->session, nullptr, impl);
+    }
+    EXPECT_EQ(log.Count("Session expired"), 0u);
+    clock.Advance(30000000000LL, &loop);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("Session expired") == 1; }));
+}
+
 TEST_F(RoomWatchdog, NeverExpiresWithIceOff)
 {
     ZelLogCapture log("all@ZelClient");
