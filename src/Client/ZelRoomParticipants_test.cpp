@@ -46,6 +46,27 @@ Lines CallbackRecords(const ZelLogCapture &log)
     return out;
 }
 
+// Strong copies of the room's only participant and of its sources.
+struct OnlyParticipant {
+    explicit OnlyParticipant(ZelRoom *room)
+    {
+        ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
+        ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
+        ok = ZelRoomGetParticipants(room, &all) && ZelVector_ZelRemoteParticipantSize(&all) == 1 &&
+             ZelRemoteParticipantGetSources(all.begin, &sources);
+    }
+    ~OnlyParticipant()
+    {
+        ZelVector_ZelRemoteSourceDestruct(&sources);
+        ZelVector_ZelRemoteParticipantDestruct(&all);
+    }
+    OnlyParticipant(const OnlyParticipant &) = delete;
+    OnlyParticipant &operator=(const OnlyParticipant &) = delete;
+    ZelVector_ZelRemoteParticipant all;
+    ZelVector_ZelRemoteSource sources;
+    bool ok;
+};
+
 TEST_F(RoomParticipants, OccupantsAreAnnouncedOnlyWhileEntered)
 {
     Listen();
@@ -67,22 +88,15 @@ TEST_F(RoomParticipants, OccupantsAreAnnouncedOnlyWhileEntered)
     EXPECT_EQ(ParticipantIds(&room), Lines{"carol"});
 
     // The display name is the occupant's, or its id when it has none.
-    ZelVector_ZelRemoteParticipant all;
-    ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
-    ASSERT_EQ(ZelVector_ZelRemoteParticipantSize(&all), 1u);
-    EXPECT_STREQ(ZelRemoteParticipantGetNameCStr(all.begin), "carol");
-    ZelVector_ZelRemoteParticipantDestruct(&all);
+    OnlyParticipant carol(&room);
+    ASSERT_TRUE(carol.ok);
+    EXPECT_STREQ(ZelRemoteParticipantGetNameCStr(carol.all.begin), "carol");
 }
 
 TEST_F(RoomParticipants, ConferenceInformationBecomesSourcesAndRemoteMedia)
 {
     Join();
-    Occupants bob{"bob"};
-    Members first{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}};
-    membership.FireOccupantsChanged(bob.get(), nullptr, nullptr);
-    membership.FireConferenceMemberInfo(first.get(), nullptr, nullptr);
-    ASSERT_TRUE(membership.Drain());
+    Arrive(Occupants{"bob"}, Members{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}});
     EXPECT_EQ(events.Lines(), (Lines{"participantAdded(bob)", "remoteMediaEnable(bob)", "remoteSourceAdded(bob,cam)", "remoteSourceAdded(bob,mic)"}));
     EXPECT_TRUE(Registered("cam"));
     EXPECT_TRUE(Registered("mic"));
@@ -246,12 +260,8 @@ TEST_F(RoomParticipants, SelectionChangedFromInsideItsReportRunsAfterIt)
 TEST_F(RoomParticipants, ExitTakesTheSelectionThenEachParticipantsSourcesMediaAndItselfAway)
 {
     Join();
-    Occupants bob{"bob"};
-    Members info{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}};
     Ids selected{"bob"};
-    membership.FireOccupantsChanged(bob.get(), nullptr, nullptr);
-    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
-    ASSERT_TRUE(membership.Drain());
+    Arrive(Occupants{"bob"}, Members{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}});
     ASSERT_TRUE(ZelRoomSetMaxVideoSources(&room, 1));
     membership.FireSelectedParticipantsChanged(selected.data(), selected.size());
     ASSERT_TRUE(membership.Drain());
@@ -280,11 +290,7 @@ TEST_F(RoomParticipants, ExitTakesTheSelectionThenEachParticipantsSourcesMediaAn
 TEST_F(RoomParticipants, EndOfMediaEndsEveryParticipantsSourcesAndRemoteMediaFirst)
 {
     Join();
-    Occupants people{"bob", "carol"};
-    Members info{{"bob", {{"cam", kVideo, 100}}}, {"carol", {{"mic", kAudio, 200}}}};
-    membership.FireOccupantsChanged(people.get(), nullptr, nullptr);
-    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
-    ASSERT_TRUE(membership.Drain());
+    Arrive(Occupants{"bob", "carol"}, Members{{"bob", {{"cam", kVideo, 100}}}, {"carol", {{"mic", kAudio, 200}}}});
     events.Clear();
     membership.FireMediaDisabled(0);
     ASSERT_TRUE(membership.Drain());
@@ -344,19 +350,11 @@ TEST_F(RoomParticipants, ChatAndStatusPassOnlyWhileEnteredAndForLiveParticipants
 TEST_F(RoomParticipants, RemoteSourcesAskTheMembershipThroughTheRoom)
 {
     Join();
-    Occupants bob{"bob"};
-    Members info{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}};
-    membership.FireOccupantsChanged(bob.get(), nullptr, nullptr);
-    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
-    ASSERT_TRUE(membership.Drain());
-    ZelVector_ZelRemoteParticipant all;
-    ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
-    ZelVector_ZelRemoteSource sources;
-    ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelRemoteParticipantGetSources(all.begin, &sources));
-    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&sources), 2u);
-    const ZelRemoteSource *cam = sources.begin;
+    Arrive(Occupants{"bob"}, Members{{"bob", {{"cam", kVideo, 100}, {"mic", kAudio, 200}}}});
+    OnlyParticipant bob(&room);
+    ASSERT_TRUE(bob.ok);
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&bob.sources), 2u);
+    const ZelRemoteSource *cam = bob.sources.begin;
     membership.ClearCalls();
     ZelSourceShowParameters parameters{};
     membership.SetAnswer(19, false);
@@ -365,12 +363,10 @@ TEST_F(RoomParticipants, RemoteSourcesAskTheMembershipThroughTheRoom)
     EXPECT_TRUE(ZelRemoteSourceRequestUpdate(cam));
     const int command = 1;
     EXPECT_FALSE(ZelRemoteSourceControl(cam, &command)); // no remote-control id: nothing asked
-    ASSERT_NE(ZelStringAssignCStr(&ZelRemoteSourceGetSource(sources.begin + 1)->remoteControl.id, "ptz"), nullptr);
+    ASSERT_NE(ZelStringAssignCStr(&ZelRemoteSourceGetSource(bob.sources.begin + 1)->remoteControl.id, "ptz"), nullptr);
     membership.SetAnswer(28, true);
-    EXPECT_TRUE(ZelRemoteSourceControl(sources.begin + 1, &command));
+    EXPECT_TRUE(ZelRemoteSourceControl(bob.sources.begin + 1, &command));
     EXPECT_EQ(Calls(), (Lines{"ShowSource(cam,set)", "HideSource(cam)", "AutoShowSource(cam)", "ControlCamera(bob,ptz,set)"}));
-    ZelVector_ZelRemoteSourceDestruct(&sources);
-    ZelVector_ZelRemoteParticipantDestruct(&all);
 }
 
 TEST_F(RoomParticipants, CapabilitiesGoToTheMembershipWhenAsked)
@@ -520,34 +516,25 @@ TEST_F(RoomParticipants, EncodersReachTheApplicationAndDecodersOnlyForLiveSource
         coderLines.push_back(std::string("decoderDestroyed(") + ZelStringCStr(&ZelRemoteSourceGetSourceConst(s)->id) + ")");
     });
     Join();
-    Occupants bob{"bob"};
-    Members info{{"bob", {{"cam", kVideo, 100}}}};
-    membership.FireOccupantsChanged(bob.get(), nullptr, nullptr);
-    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
-    ASSERT_TRUE(membership.Drain());
-    ZelVector_ZelRemoteParticipant all;
-    ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelRoomGetParticipants(&room, &all));
-    ZelVector_ZelRemoteSource sources;
-    ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
-    ASSERT_TRUE(ZelRemoteParticipantGetSources(all.begin, &sources));
-    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&sources), 1u);
+    Arrive(Occupants{"bob"}, Members{{"bob", {{"cam", kVideo, 100}}}});
+    OnlyParticipant bob(&room);
+    ASSERT_TRUE(bob.ok);
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&bob.sources), 1u);
+    const ZelRemoteSource *cam = bob.sources.begin;
     int encoder = 0, decoder = 0, owner = 0;
     ZelLogCapture log("all@ZelClient");
     CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_EncoderCreated, &encoder, &owner);
     CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_EncoderDestroyed, &encoder, &owner); // no slot: only the records
-    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderCreated, &decoder, sources.begin);
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderCreated, &decoder, const_cast<ZelRemoteSource *>(cam));
     Ids gone{"bob"};
     membership.FireConferenceMemberInfo(nullptr, nullptr, gone.vector()); // the source's life ends
     ASSERT_TRUE(membership.Drain());
     const std::size_t records = log.records.size();
-    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderDestroyed, &decoder, sources.begin);
+    CallCoder(&impl->session, ZEL_CLIENTMEDIASESSION_DecoderDestroyed, &decoder, const_cast<ZelRemoteSource *>(cam));
     EXPECT_EQ(log.records.size(), records); // nothing raised, nothing logged
     EXPECT_EQ(coderLines, (Lines{"encoderCreated(1,1)", "decoderCreated(cam)"}));
     EXPECT_EQ(log.Count("Enter EncoderDestroyed callback"), 1u);
     EXPECT_EQ(log.Count("Leave EncoderDestroyed callback"), 1u);
-    ZelVector_ZelRemoteSourceDestruct(&sources);
-    ZelVector_ZelRemoteParticipantDestruct(&all);
 }
 
 } // namespace

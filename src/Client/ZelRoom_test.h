@@ -273,6 +273,13 @@ protected:
         events.Clear();
         membership.ClearCalls();
     }
+    // Occupants joined, then their conference information, as the conference reports them.
+    void Arrive(const Occupants &who, const Members &info)
+    {
+        membership.FireOccupantsChanged(who.get(), nullptr, nullptr);
+        membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
+        ASSERT_TRUE(membership.Drain());
+    }
     bool Registered(const char *sourceId)
     {
         ZelString id;
