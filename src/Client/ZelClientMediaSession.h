@@ -327,7 +327,19 @@ void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *sessi
    source's secondary one. */
 ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *session, const ZelString *sourceId);
 ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc, ZelBool *secondary);
-/* Every sender stops being shown; their encoders are not touched. */
+/* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
+   connection gains a use (enabled at the first) and its category a source. False when the
+   source has no sender. */
+ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *session, const ZelString *sourceId,
+                                             const ZelSourceShowParameters *parameters);
+/* Only stores the parameters. */
+ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *session, const ZelString *sourceId,
+                                             const ZelSourceShowParameters *parameters);
+/* A shown source stops being shown: its queued packets are dropped and its connection use given
+   back; WARNING when the source has no sender. */
+void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+/* Every sender stops being shown and every connection carrying one is disabled; the encoders are
+   not touched. */
 void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *session);
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);

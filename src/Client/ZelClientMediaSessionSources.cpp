@@ -240,6 +240,21 @@ void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
     ZelBandwidthManagerDecrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
 }
 
+// A sender's connection stops carrying shown sources: its category's count and the connection's
+// use count go to 0 (under connectionsMutex); true when the connection carried some.
+bool ClearShown(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    Locked lock(&m->connectionsMutex);
+    bool cleared = false;
+    for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+        if (e->connection.impl != s->connection->impl || e->numShownSources == 0) continue;
+        ZelBandwidthManagerResetCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory));
+        e->numShownSources = 0;
+        cleared = true;
+    }
+    return cleared;
+}
+
 void ResetThresholds(ZelClientMediaSession *m, ZelClientSender *s)
 {
     for (ZelUint type = 0; type < 3; ++type) ZelBandwidthManagerResetThreshold(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), type);
@@ -311,17 +326,7 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
 void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
 {
     TakeAll<LocalKind>(m, [m](ZelClientSender *s) {
-        bool disable = false;
-        {
-            Locked lock(&m->connectionsMutex);
-            for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
-                if (e->connection.impl != s->connection->impl || e->numShownSources == 0) continue;
-                ZelBandwidthManagerResetCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory));
-                e->numShownSources = 0;
-                disable = true;
-            }
-        }
-        if (disable) ZelMediaConnectionDisable(s->connection);
+        if (ClearShown(m, s)) ZelMediaConnectionDisable(s->connection);
         ResetThresholds(m, s);
         ZelClientSenderRelease(s);
     });
@@ -337,12 +342,74 @@ ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *m,
     return FindBySsrc<LocalKind>(m, ssrc, secondary);
 }
 
+ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) return false;
+    if (parameters != nullptr) {
+        ZelMutexLock(&s->mutex);
+        s->showParameters = *parameters;
+        ZelMutexUnlock(&s->mutex);
+    }
+    ZelClientSenderRelease(s);
+    return true;
+}
+
+ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) return false;
+    ZelMutexLock(&s->mutex);
+    if (parameters != nullptr) s->showParameters = *parameters;
+    const bool showing = !s->enabled;
+    s->enabled = true;
+    if (showing) s->hasSent = false;
+    ZelMutexUnlock(&s->mutex);
+    if (showing) {
+        bool enable = false;
+        {
+            Locked lock(&m->connectionsMutex);
+            for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+                if (e->connection.impl == s->connection->impl) {
+                    enable = e->numShownSources++ == 0;
+                    break;
+                }
+        }
+        if (enable) ZelMediaConnectionEnable(s->connection);
+        ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+    }
+    ZelClientSenderRelease(s);
+    return true;
+}
+
+void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) {
+        ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot find a sender for source: %s", ZelStringCStr(sourceId));
+        return;
+    }
+    ZelMutexLock(&s->mutex);
+    const bool shown = s->enabled;
+    s->enabled = false;
+    s->hasSent = false;
+    ZelMutexUnlock(&s->mutex);
+    if (shown) {
+        (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source), 0, 0);
+        GiveBackConnection(m, s);
+    }
+    ZelClientSenderRelease(s);
+}
+
 void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
 {
     Locked lock(&m->sendersMutex);
     for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
-        ZelMutexLock(&n->value->mutex);
-        n->value->enabled = false;
-        ZelMutexUnlock(&n->value->mutex);
+        ZelClientSender *s = n->value;
+        ZelMutexLock(&s->mutex);
+        s->enabled = false;
+        ZelMutexUnlock(&s->mutex);
+        (void)ClearShown(m, s);
+        ZelMediaConnectionDisable(s->connection);
     }
 }

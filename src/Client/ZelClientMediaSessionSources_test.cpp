@@ -120,18 +120,63 @@ TEST_F(LocalSources, ASourceNoConnectionCarriesIsRefusedQuietly)
     ZelClientMediaSessionDestruct(&bare);
 }
 
-TEST_F(LocalSources, HidingAllLeavesEverySenderDisabled)
+// How many shown sources the sender's connection carries.
+int Shown(ZelClientMediaSession *m, const ZelClientSender *s)
 {
-    SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}, {"mic", ZEL_SOURCETYPE_InteractiveAudio, 200}};
+    ZelMutexLock(&m->connectionsMutex);
+    int shown = -1;
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        if (e->connection.impl == s->connection->impl) shown = e->numShownSources;
+    ZelMutexUnlock(&m->connectionsMutex);
+    return shown;
+}
+
+TEST_F(LocalSources, ShowingUsesTheConnectionOnceAndDisablingOrHidingGivesItBack)
+{
+    SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}, {"cam2", ZEL_SOURCETYPE_InteractiveVideo, 200},
+                       {"mic", ZEL_SOURCETYPE_InteractiveAudio, 300}};
     ZelClientMediaSession *m = session->get();
-    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin, nullptr, nullptr, nullptr);
-    ZelClientSender *mic = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + 1, nullptr, nullptr, nullptr);
-    ASSERT_NE(cam, nullptr);
-    ASSERT_NE(mic, nullptr);
-    cam->enabled = mic->enabled = true;
-    ZelClientMediaSessionHideAllLocalSources(m);
+    ZelClientSender *senders[3];
+    for (int i = 0; i < 3; ++i) ASSERT_NE(senders[i] = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + i, nullptr, nullptr, nullptr), nullptr);
+    ZelClientSender *cam = senders[0], *cam2 = senders[1], *mic = senders[2];
+    ZelString camId = Text("cam"), cam2Id = Text("cam2"), micId = Text("mic"), nope = Text("nope");
+    ZelSourceShowParameters parameters{};
+    parameters.windowWidth = 640;
+    // Parameters alone: stored, not shown.
+    EXPECT_TRUE(ZelClientMediaSessionApplySourceShow(m, &camId, &parameters));
+    EXPECT_EQ(cam->showParameters.windowWidth, 640u);
     EXPECT_FALSE(cam->enabled);
-    EXPECT_FALSE(mic->enabled);
+    EXPECT_EQ(Shown(m, cam), 0);
+    // Shown once per source, whatever the number of requests.
+    EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &camId, nullptr));
+    EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &camId, nullptr));
+    EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam2Id, &parameters));
+    EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &micId, nullptr));
+    EXPECT_TRUE(cam->enabled && cam2->enabled && mic->enabled);
+    EXPECT_EQ(Shown(m, cam), 2);
+    EXPECT_EQ(Shown(m, mic), 1);
+    EXPECT_FALSE(ZelClientMediaSessionShowLocalSource(m, &nope, nullptr));
+    // Disabled: the use goes back, once.
+    ZelLogCapture log("warning@ZelClient");
+    ZelClientMediaSessionDisableEncoder(m, &camId);
+    ZelClientMediaSessionDisableEncoder(m, &camId);
+    EXPECT_FALSE(cam->enabled);
+    EXPECT_EQ(Shown(m, cam), 1);
+    ZelClientMediaSessionDisableEncoder(m, &nope);
+    EXPECT_EQ(log.Count("Cannot find a sender for source: nope"), 1u);
+    // Hidden all at once: nothing is shown any more.
+    ZelClientMediaSessionHideAllLocalSources(m);
+    EXPECT_FALSE(cam2->enabled || mic->enabled);
+    EXPECT_EQ(Shown(m, cam2), 0);
+    EXPECT_EQ(Shown(m, mic), 0);
+    // Unregistering a shown source gives its use back as well.
+    EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &micId, nullptr));
+    EXPECT_EQ(Shown(m, mic), 1);
+    ZelClientMediaSessionUnregisterLocalSource(m, &micId);
+    ZelMutexLock(&m->connectionsMutex);
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) EXPECT_EQ(e->numShownSources, 0);
+    ZelMutexUnlock(&m->connectionsMutex);
+    for (ZelString *t : {&camId, &cam2Id, &micId, &nope}) ZelStringDestruct(t);
 }
 
 TEST(LocalSourceRefusals, RegistrationGivesEverythingBack)

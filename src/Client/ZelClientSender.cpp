@@ -40,7 +40,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         return nullptr;
     }
     s->enabled = false;
-    for (ZelInt64 &v : s->showParameters) v = 0;
+    s->showParameters = ZelSourceShowParameters{};
     s->targetBitRate = 0;
     s->preferredBitRate = -1;
     s->hasSent = false;

@@ -23,7 +23,7 @@ typedef struct ZelClientSender {
     ZelMutex mutex; /* recursive; guards the fields that change */
     ZelSource source;
     ZelBool enabled;            /* the session shows the source; 0 at construction */
-    ZelInt64 showParameters[7]; /* the last show parameters */
+    ZelSourceShowParameters showParameters; /* the last show parameters; zero at construction */
     ZelUint32 targetBitRate;    /* bits per second; 0 at construction */
     ZelInt32 preferredBitRate;  /* the session's override; -1: ask the encoder */
     ZelBool hasSent;
