@@ -314,11 +314,12 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
     if (ZelSourceHasSecondarySsrc(&s->source)) (void)ZelMediaConnectionSendBye(s->connection, ZelSourceGetSecondarySsrc(&s->source), nullptr);
     (void)ZelMediaConnectionSendBye(s->connection, primary, nullptr);
     (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), primary, 0, 0);
-    ZelMutexLock(&s->mutex);
-    const bool shown = s->enabled;
-    s->enabled = false;
-    ZelMutexUnlock(&s->mutex);
-    if (shown) GiveBackConnection(m, s);
+    {
+        Locked senderLock(&s->mutex);
+        s->unregistered = true;
+        if (s->enabled) GiveBackConnection(m, s);
+        s->enabled = false;
+    }
     ResetThresholds(m, s);
     ZelClientSenderRelease(s);
 }
@@ -326,6 +327,11 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
 void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
 {
     TakeAll<LocalKind>(m, [m](ZelClientSender *s) {
+        {
+            Locked senderLock(&s->mutex);
+            s->unregistered = true;
+            s->enabled = false;
+        }
         if (ClearShown(m, s)) ZelMediaConnectionDisable(s->connection);
         ResetThresholds(m, s);
         ZelClientSenderRelease(s);
@@ -359,24 +365,26 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
     if (s == nullptr) return false;
-    ZelMutexLock(&s->mutex);
-    if (parameters != nullptr) s->showParameters = *parameters;
-    const bool showing = !s->enabled;
-    s->enabled = true;
-    if (showing) s->hasSent = false;
-    ZelMutexUnlock(&s->mutex);
-    if (showing) {
-        bool enable = false;
-        {
-            Locked lock(&m->connectionsMutex);
-            for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
-                if (e->connection.impl == s->connection->impl) {
-                    enable = e->numShownSources++ == 0;
-                    break;
-                }
+    {
+        // The use is taken under the sender's lock, which an unregistration takes before it
+        // looks whether there is a use to give back.
+        Locked senderLock(&s->mutex);
+        if (parameters != nullptr) s->showParameters = *parameters;
+        if (!s->enabled && !s->unregistered) {
+            s->enabled = true;
+            s->hasSent = false;
+            bool enable = false;
+            {
+                Locked lock(&m->connectionsMutex);
+                for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+                    if (e->connection.impl == s->connection->impl) {
+                        enable = e->numShownSources++ == 0;
+                        break;
+                    }
+            }
+            if (enable) ZelMediaConnectionEnable(s->connection);
+            ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
         }
-        if (enable) ZelMediaConnectionEnable(s->connection);
-        ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
     }
     ZelClientSenderRelease(s);
     return true;
@@ -389,14 +397,15 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
         ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot find a sender for source: %s", ZelStringCStr(sourceId));
         return;
     }
-    ZelMutexLock(&s->mutex);
-    const bool shown = s->enabled;
-    s->enabled = false;
-    s->hasSent = false;
-    ZelMutexUnlock(&s->mutex);
-    if (shown) {
-        (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source), 0, 0);
-        GiveBackConnection(m, s);
+    {
+        Locked senderLock(&s->mutex);
+        if (s->enabled) {
+            s->enabled = false;
+            s->hasSent = false;
+            (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source),
+                                                 0, 0);
+            GiveBackConnection(m, s);
+        }
     }
     ZelClientSenderRelease(s);
 }
@@ -406,10 +415,11 @@ void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
     Locked lock(&m->sendersMutex);
     for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
         ZelClientSender *s = n->value;
-        ZelMutexLock(&s->mutex);
-        s->enabled = false;
-        ZelMutexUnlock(&s->mutex);
-        (void)ClearShown(m, s);
+        {
+            Locked senderLock(&s->mutex);
+            s->enabled = false;
+            (void)ClearShown(m, s);
+        }
         ZelMediaConnectionDisable(s->connection);
     }
 }

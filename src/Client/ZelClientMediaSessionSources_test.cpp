@@ -3,7 +3,9 @@
 // at once giving every use back, and refused allocations leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "Client/ZelClientSender.h"
 #include "Client/ZelRemoteParticipant_test.h"
@@ -177,6 +179,41 @@ TEST_F(LocalSources, ShowingUsesTheConnectionOnceAndDisablingOrHidingGivesItBack
     for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) EXPECT_EQ(e->numShownSources, 0);
     ZelMutexUnlock(&m->connectionsMutex);
     for (ZelString *t : {&camId, &cam2Id, &micId, &nope}) ZelStringDestruct(t);
+}
+
+// Registration and unregistration on one thread race showing, disabling, hiding and lookups on
+// another; once everything is unregistered no connection carries a shown source.
+using ThreadsLocalSources = zeltest::ParticipantTest;
+
+TEST_F(ThreadsLocalSources, RegistrationRacesShowingAndHiding)
+{
+    SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "", 101}, {"mic", ZEL_SOURCETYPE_InteractiveAudio, 200}};
+    ZelClientMediaSession *m = session->get();
+    ZelString ids[2] = {Text("cam"), Text("mic")};
+    std::atomic<bool> stop{false};
+    std::thread shower([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            ZelClientMediaSessionShowLocalSource(m, &ids[i % 2], nullptr);
+            if (i % 3 == 0) ZelClientMediaSessionDisableEncoder(m, &ids[(i + 1) % 2]);
+            if (i % 7 == 0) ZelClientMediaSessionHideAllLocalSources(m);
+            if (ZelClientSender *s = ZelClientMediaSessionFindSenderBySsrc(m, 101, nullptr)) ZelClientSenderRelease(s);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        for (int i = 0; i < 2; ++i) ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + i, nullptr, nullptr, nullptr);
+        ZelClientMediaSessionUnregisterLocalSource(m, &ids[round % 2]);
+        if (round % 5 == 0) ZelClientMediaSessionUnregisterAllLocalSources(m);
+    }
+    for (int i = 0; i < 2; ++i) ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + i, nullptr, nullptr, nullptr);
+    stop = true;
+    shower.join();
+    // Every source unregistered one by one: each shown one gives its use back itself.
+    for (ZelString &id : ids) ZelClientMediaSessionUnregisterLocalSource(m, &id);
+    EXPECT_EQ(ZelClientMediaSessionFindSenderBySsrc(m, 100, nullptr), nullptr);
+    ZelMutexLock(&m->connectionsMutex);
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) EXPECT_EQ(e->numShownSources, 0);
+    ZelMutexUnlock(&m->connectionsMutex);
+    for (ZelString &id : ids) ZelStringDestruct(&id);
 }
 
 TEST(LocalSourceRefusals, RegistrationGivesEverythingBack)

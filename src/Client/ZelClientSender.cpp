@@ -51,6 +51,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->userDataRelease = nullptr;
     s->allocator = allocator;
     s->shaperCategory = ZelClientSenderShaperCategory(source->type);
+    s->unregistered = false;
     return s;
 }
 

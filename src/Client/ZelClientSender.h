@@ -35,6 +35,9 @@ typedef struct ZelClientSender {
     ZelClientSenderUserDataRelease userDataRelease; /* NULL: the word is not freed here */
     ZelAllocator *allocator;
     ZelInt32 shaperCategory; /* the rate shaper's category of the source type */
+    /* Set under the mutex once the session has taken the sender out of its maps: a show that
+       found it just before then must not take a connection use nobody gives back. */
+    ZelBool unregistered;
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
