@@ -10,7 +10,6 @@
 // checker watches).
 #include <cstdint>
 #include <map>
-#include <string>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelRoom.h"
@@ -25,7 +24,9 @@ struct Heard {
     int entered = 0, exited = 0, enabled = 0, disabled = 0;
     int last = -1;         // the last reason or result raised
     int lastDisabled = -1; // the last media-disable reason (a room exit may follow it at once)
-    std::map<std::string, int> participants, remoteMedia; // announced minus removed, per id
+    // Announced minus removed, per participant object: a participant that left may still be held
+    // by the selection while one of the same id joins again.
+    std::map<const void *, int> participants, remoteMedia;
     ZelUint32 maxShown = 0;
 };
 Heard *heard = nullptr;
@@ -50,15 +51,15 @@ void Install(ZelUser *user)
         heard->last = heard->lastDisabled = r;
     });
     using P = const ZelRemoteParticipant *;
-    c.participantAdded = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) { CHECK(++heard->participants[ZelRemoteParticipantGetIdCStr(p)] == 1); });
-    c.participantRemoved = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) { CHECK(--heard->participants[ZelRemoteParticipantGetIdCStr(p)] == 0); });
+    c.participantAdded = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) { CHECK(++heard->participants[p->core.object] == 1); });
+    c.participantRemoved = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) { CHECK(--heard->participants[p->core.object] == 0); });
     c.remoteMediaEnable = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) {
-        CHECK(heard->participants[ZelRemoteParticipantGetIdCStr(p)] == 1); // children after their parent
-        CHECK(++heard->remoteMedia[ZelRemoteParticipantGetIdCStr(p)] == 1);
+        CHECK(heard->participants[p->core.object] == 1); // children after their parent
+        CHECK(++heard->remoteMedia[p->core.object] == 1);
     });
     c.remoteMediaDisable = slot(+[](ZelUser *, ZelRoom *, P p, uintptr_t) {
-        CHECK(heard->participants[ZelRemoteParticipantGetIdCStr(p)] == 1); // before its participant goes
-        CHECK(--heard->remoteMedia[ZelRemoteParticipantGetIdCStr(p)] == 0);
+        CHECK(heard->participants[p->core.object] == 1); // before its participant goes
+        CHECK(--heard->remoteMedia[p->core.object] == 0);
     });
     c.selectedParticipantsChanged =
         slot(+[](ZelUser *, ZelRoom *, const ZelRoomSelectionEntry *diff, ZelSizeT count, ZelSizeT shown, uintptr_t) {
