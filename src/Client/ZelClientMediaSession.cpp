@@ -273,6 +273,8 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     stage = kReceiversMutex;
     zel::sourcemap::Construct(&m->receiversById, allocator);
     zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
+    zel::sourcemap::Construct(&m->sendersById, allocator);
+    zel::sourcemap::Construct(&m->sendersBySsrc, allocator);
     (void)kDecoderExpiry; // the decoder cache comes with the receivers
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
@@ -330,6 +332,7 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
     m->destructing = true;
     (void)ZelTimerStop(&m->reallocationTimer);
     ZelClientMediaSessionTerminate(m);
+    ZelClientMediaSessionUnregisterAllLocalSources(m);
     ZelClientMediaSessionUnregisterAllRemoteSources(m);
     Undo(m, kCallbackGate);
 }

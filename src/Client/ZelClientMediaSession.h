@@ -86,6 +86,33 @@ typedef struct ZelMap_ZelRtpSourceId__ZelClientReceiverPtr {
     ZelAllocator *allocator;
 } ZelMap_ZelRtpSourceId__ZelClientReceiverPtr;
 
+typedef struct ZelClientSender ZelClientSender;
+/* The senders by source id and by SSRC, alike. */
+typedef struct ZelMapNode_ZelString__ZelClientSenderPtr ZelMapNode_ZelString__ZelClientSenderPtr;
+struct ZelMapNode_ZelString__ZelClientSenderPtr {
+    ZelMapNode_ZelString__ZelClientSenderPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelString key;
+    ZelClientSender *value;
+};
+typedef struct ZelMap_ZelString__ZelClientSenderPtr {
+    ZelMapNode_ZelString__ZelClientSenderPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelString__ZelClientSenderPtr;
+typedef struct ZelMapNode_ZelRtpSourceId__ZelClientSenderPtr ZelMapNode_ZelRtpSourceId__ZelClientSenderPtr;
+struct ZelMapNode_ZelRtpSourceId__ZelClientSenderPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientSenderPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelUint32 key;
+    ZelClientSender *value;
+};
+typedef struct ZelMap_ZelRtpSourceId__ZelClientSenderPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientSenderPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelRtpSourceId__ZelClientSenderPtr;
+
 typedef void (*ZelClientMediaSessionSocketStatusCallback)(ZelClientMediaSession *session, const char *status, ZelInt flagA,
                                                           ZelInt flagB, void *ownerData);
 typedef void (*ZelClientMediaSessionAddressGatheringCompleteCallback)(ZelClientMediaSession *session, void *ownerData);
@@ -200,6 +227,9 @@ struct ZelClientMediaSession {
     /* Under receiversMutex. */
     ZelMap_ZelString__ZelClientReceiverPtr receiversById;
     ZelMap_ZelRtpSourceId__ZelClientReceiverPtr receiversBySsrc;
+    /* Under sendersMutex. */
+    ZelMap_ZelString__ZelClientSenderPtr sendersById;
+    ZelMap_ZelRtpSourceId__ZelClientSenderPtr sendersBySsrc;
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
@@ -276,6 +306,41 @@ ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSessi
 /* Removes the receiver's entries and releases their uses; WARNING when the id is not known. */
 void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *session, const ZelString *sourceId);
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *session);
+/* Results of local registration. */
+#define ZEL_CLIENTMEDIASESSION_RegisterOk 0
+#define ZEL_CLIENTMEDIASESSION_RegisterNoConnection 1
+#define ZEL_CLIENTMEDIASESSION_RegisterDuplicate 2
+#define ZEL_CLIENTMEDIASESSION_RegisterNoSender 3
+#define ZEL_CLIENTMEDIASESSION_RegisterNoMemory 4
+/* Makes and files the sender of a local source on the connection that fits its type, and names
+   its SSRCs in the connection's RTCP (the session's participant id, the source's name); the
+   sender (its one use is the id map's) or NULL, with *result saying why. userData goes to the
+   sender, which runs release (when not NULL) on it as it goes; on failure the word stays the
+   caller's. */
+ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession *session, const ZelSource *source, void *userData,
+                                                          void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result);
+/* Removes the sender's entries, says goodbye for its SSRCs, drops what it still has queued, gives
+   back its connection use when shown, and releases it; WARNING when the id is not known. */
+void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *session, const ZelString *sourceId);
+void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *session);
+/* The sender with one more use, or NULL; *secondary (may be NULL) tells whether the SSRC is the
+   source's secondary one. */
+ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc, ZelBool *secondary);
+/* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
+   connection gains a use (enabled at the first) and its category a source. False when the
+   source has no sender. */
+ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *session, const ZelString *sourceId,
+                                             const ZelSourceShowParameters *parameters);
+/* Only stores the parameters. */
+ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *session, const ZelString *sourceId,
+                                             const ZelSourceShowParameters *parameters);
+/* A shown source stops being shown: its queued packets are dropped and its connection use given
+   back; WARNING when the source has no sender. */
+void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+/* Every sender stops being shown and every connection carrying one is disabled; the encoders are
+   not touched. */
+void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *session);
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);

@@ -1,12 +1,14 @@
-// Source registration: the session's receivers, filed by source id and by each SSRC of the
-// source. The id entry holds the receiver's first use, each SSRC entry one more; a source whose
-// id or an SSRC is known already is refused, so one SSRC never names two sources.
-#include <atomic>
+// Source registration: the session's senders and receivers, each filed by source id and by each
+// SSRC of its source. The id entry holds the object's first use, each SSRC entry one more; a
+// source whose id or an SSRC is known already is refused, so one SSRC never names two sources.
+// Local and remote sources are filed alike, each kind in its own maps under its own mutex.
+#include <type_traits>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelClientMediaSessionInternal.h"
 #include "Client/ZelClientReceiver.h"
+#include "Client/ZelClientSender.h"
 #include "Client/ZelClientSourceMap.h"
 #include "Os/ZelLog.h"
 
@@ -16,17 +18,246 @@ namespace map = zel::sourcemap;
 
 namespace {
 
-// Under receiversMutex: the SSRC entry's use goes with it.
+struct RemoteKind {
+    using Object = ZelClientReceiver;
+    static constexpr const char *kWho = "remote", *kWhoCap = "Remote", *kSecondary = "Remote secondary source %u unregistered.";
+    static ZelMutex *Mutex(ZelClientMediaSession *m) { return &m->receiversMutex; }
+    static ZelMap_ZelString__ZelClientReceiverPtr *ById(ZelClientMediaSession *m) { return &m->receiversById; }
+    static ZelMap_ZelRtpSourceId__ZelClientReceiverPtr *BySsrc(ZelClientMediaSession *m) { return &m->receiversBySsrc; }
+    static void Acquire(Object *o) { ZelClientReceiverAcquire(o); }
+    static void Release(Object *o) { ZelClientReceiverRelease(o); }
+    static Object *Construct(Object *memory, const ZelSource *source, ZelClientMediaSession *m, const ZelMediaConnection *c, void *userData)
+    {
+        return ZelClientReceiverConstruct(memory, source, m, c, userData, nullptr, m->allocator);
+    }
+    // A remote source no connection carries is reported; a local one is only refused.
+    static void NoConnection(const ZelSource *source)
+    {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot find a matching media connection for sourceType: %s",
+                      ZelSourceTypeGetName(source->type));
+    }
+};
+struct LocalKind {
+    using Object = ZelClientSender;
+    static constexpr const char *kWho = "local", *kWhoCap = "Local", *kSecondary = "Local secondary ssrc %u unregistered.";
+    static ZelMutex *Mutex(ZelClientMediaSession *m) { return &m->sendersMutex; }
+    static ZelMap_ZelString__ZelClientSenderPtr *ById(ZelClientMediaSession *m) { return &m->sendersById; }
+    static ZelMap_ZelRtpSourceId__ZelClientSenderPtr *BySsrc(ZelClientMediaSession *m) { return &m->sendersBySsrc; }
+    static void Acquire(Object *o) { ZelClientSenderAcquire(o); }
+    static void Release(Object *o) { ZelClientSenderRelease(o); }
+    static Object *Construct(Object *memory, const ZelSource *source, ZelClientMediaSession *m, const ZelMediaConnection *c, void *userData)
+    {
+        return ZelClientSenderConstruct(memory, source, m, c, userData, m->allocator);
+    }
+    static void NoConnection(const ZelSource *) {}
+};
+
+// Under the kind's mutex: the SSRC entry's use goes with it.
+template <class Kind>
 void DropSsrc(ZelClientMediaSession *m, ZelUint32 ssrc, bool warn)
 {
-    auto *n = map::Find(&m->receiversBySsrc, ssrc);
+    auto *n = map::Find(Kind::BySsrc(m), ssrc);
     if (n == nullptr) {
-        if (warn) ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister remote ssrc %u. Not found.", ssrc);
+        if (warn) ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister %s ssrc %u. Not found.", Kind::kWho, ssrc);
         return;
     }
-    ZelClientReceiver *r = n->value;
-    map::Erase(&m->receiversBySsrc, n);
-    ZelClientReceiverRelease(r);
+    typename Kind::Object *o = n->value;
+    map::Erase(Kind::BySsrc(m), n);
+    Kind::Release(o);
+}
+
+// Under the kind's mutex: whether the id or an SSRC of the source is filed already (logged).
+template <class Kind>
+bool Taken(ZelClientMediaSession *m, const ZelSource *source)
+{
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
+    const bool hasSecondary = ZelSourceHasSecondarySsrc(source);
+    const ZelUint32 secondary = hasSecondary ? ZelSourceGetSecondarySsrc(source) : 0;
+    const bool taken = map::Find(Kind::ById(m), source->id) != nullptr || map::Find(Kind::BySsrc(m), primary) != nullptr ||
+                       (hasSecondary && map::Find(Kind::BySsrc(m), secondary) != nullptr);
+    if (!taken) return false;
+    const char *id = ZelStringCStr(&source->id);
+    if (hasSecondary)
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile,
+                      "Register of %s source '%s' failed. Source with primary ssrc %u and/or secondary ssrc %u already exists.", Kind::kWho,
+                      id, primary, secondary);
+    else
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Register of %s source '%s' failed. Source with primary ssrc %u already exists.",
+                      Kind::kWho, id, primary);
+    return true;
+}
+
+// Under the kind's mutex: files the object (which holds its one use) by id and SSRCs, or
+// releases it and answers the registration's failure result.
+template <class Kind>
+ZelInt File(ZelClientMediaSession *m, const ZelSource *source, typename Kind::Object *o)
+{
+    const char *id = ZelStringCStr(&source->id);
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
+    if (!map::Insert(Kind::ById(m), source->id, o)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to source id map with source id %s.", id);
+        Kind::Release(o);
+        return ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+    }
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source id %s registered.", Kind::kWhoCap, id);
+    if (!map::Insert(Kind::BySsrc(m), primary, o)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u.", primary);
+        map::Erase(Kind::ById(m), map::Find(Kind::ById(m), source->id));
+        Kind::Release(o);
+        return ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+    }
+    Kind::Acquire(o);
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s primary ssrc %u registered.", Kind::kWhoCap, primary);
+    if (ZelSourceHasSecondarySsrc(source)) {
+        const ZelUint32 secondary = ZelSourceGetSecondarySsrc(source);
+        if (!map::Insert(Kind::BySsrc(m), secondary, o)) {
+            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u (secondary).", secondary);
+            DropSsrc<Kind>(m, primary, false);
+            map::Erase(Kind::ById(m), map::Find(Kind::ById(m), source->id));
+            Kind::Release(o);
+            return ZEL_CLIENTMEDIASESSION_RegisterNoMemory;
+        }
+        Kind::Acquire(o);
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s secondary ssrc %u registered.", Kind::kWhoCap, secondary);
+    }
+    return ZEL_CLIENTMEDIASESSION_RegisterOk;
+}
+
+// Makes the object on the connection that carries the source's type and files it; the object (its
+// one use is the id map's) or NULL with the registration's result. The owner's word and its
+// release go to the object only once it is filed: every failure leaves the word the caller's.
+template <class Kind>
+typename Kind::Object *Register(ZelClientMediaSession *m, const ZelSource *source, void *userData,
+                                void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result)
+{
+    using Object = typename Kind::Object;
+    ZelMediaConnection connection{};
+    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
+        Kind::NoConnection(source);
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoConnection;
+        return nullptr;
+    }
+    {
+        Locked lock(Kind::Mutex(m));
+        if (Taken<Kind>(m, source)) {
+            ZelMediaConnectionDestruct(&connection);
+            *result = ZEL_CLIENTMEDIASESSION_RegisterDuplicate;
+            return nullptr;
+        }
+    }
+    auto *memory = static_cast<Object *>(ZelAllocatorAllocate(m->allocator, sizeof(Object)));
+    Object *o = Kind::Construct(memory, source, m, &connection, userData);
+    ZelMediaConnectionDestruct(&connection);
+    if (o == nullptr) {
+        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(Object));
+        *result = ZEL_CLIENTMEDIASESSION_RegisterNoSender;
+        return nullptr;
+    }
+    Locked lock(Kind::Mutex(m));
+    // Filing checks again: another registration may have filed the same keys since.
+    *result = File<Kind>(m, source, o);
+    if (*result != ZEL_CLIENTMEDIASESSION_RegisterOk) return nullptr;
+    o->userDataRelease = release;
+    return o;
+}
+
+// Under the kind's mutex: takes the object of the id out of every map; its id entry's use is
+// the caller's. NULL (logged) when the id is not filed.
+template <class Kind>
+typename Kind::Object *TakeOut(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    auto *n = map::Find(Kind::ById(m), *sourceId);
+    if (n == nullptr) {
+        ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister %s source %s. Not found.", Kind::kWho, ZelStringCStr(sourceId));
+        return nullptr;
+    }
+    typename Kind::Object *o = n->value;
+    map::Erase(Kind::ById(m), n);
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source %s unregistered.", Kind::kWhoCap, ZelStringCStr(sourceId));
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&o->source);
+    DropSsrc<Kind>(m, primary, true);
+    if (ZelSourceHasSecondarySsrc(&o->source)) {
+        const ZelUint32 secondary = ZelSourceGetSecondarySsrc(&o->source);
+        DropSsrc<Kind>(m, secondary, false);
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, Kind::kSecondary, secondary);
+    }
+    ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s ssrc %u unregistered.", Kind::kWhoCap, primary);
+    return o;
+}
+
+// Every object out of the kind's maps, each handed to `each` outside the mutex with its id
+// entry's use.
+template <class Kind, class Each>
+void TakeAll(ZelClientMediaSession *m, Each &&each)
+{
+    std::remove_pointer_t<decltype(Kind::ById(m))> moved;
+    {
+        Locked lock(Kind::Mutex(m));
+        moved = *Kind::ById(m);
+        map::Construct(Kind::ById(m), m->allocator);
+        map::Clear(Kind::BySsrc(m), [](typename Kind::Object *o) { Kind::Release(o); });
+    }
+    map::Clear(&moved, [&](typename Kind::Object *o) {
+        ZEL_LOG_INFO(zelClientLogCategory, kFile, "%s source %s unregistered.", Kind::kWhoCap, ZelStringCStr(&o->source.id));
+        each(o);
+    });
+}
+
+template <class Kind>
+typename Kind::Object *FindById(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    Locked lock(Kind::Mutex(m));
+    auto *n = map::Find(Kind::ById(m), *sourceId);
+    if (n == nullptr) return nullptr;
+    Kind::Acquire(n->value);
+    return n->value;
+}
+
+template <class Kind>
+typename Kind::Object *FindBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelBool *secondary)
+{
+    Locked lock(Kind::Mutex(m));
+    auto *n = map::Find(Kind::BySsrc(m), ssrc);
+    if (secondary != nullptr) *secondary = n != nullptr && ZelSourceGetPrimarySsrc(&n->value->source) != ssrc;
+    if (n == nullptr) return nullptr;
+    Kind::Acquire(n->value);
+    return n->value;
+}
+
+// A shown sender's use of its connection ends: the last one disables the connection.
+void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    bool disabled = false;
+    {
+        Locked lock(&m->connectionsMutex);
+        for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+            if (e->connection.impl != s->connection->impl || e->numShownSources <= 0) continue;
+            disabled = --e->numShownSources == 0;
+            break;
+        }
+    }
+    if (disabled) ZelMediaConnectionDisable(s->connection);
+    ZelBandwidthManagerDecrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+}
+
+// A sender's connection stops carrying shown sources: its category's count and the connection's
+// use count go to 0 (under connectionsMutex); true when the connection carried some.
+bool ClearShown(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    Locked lock(&m->connectionsMutex);
+    bool cleared = false;
+    for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+        if (e->connection.impl != s->connection->impl || e->numShownSources == 0) continue;
+        ZelBandwidthManagerResetCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory));
+        e->numShownSources = 0;
+        cleared = true;
+    }
+    return cleared;
+}
+
+void ResetThresholds(ZelClientMediaSession *m, ZelClientSender *s)
+{
+    for (ZelUint type = 0; type < 3; ++type) ZelBandwidthManagerResetThreshold(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), type);
 }
 
 } // namespace
@@ -34,125 +265,161 @@ void DropSsrc(ZelClientMediaSession *m, ZelUint32 ssrc, bool warn)
 ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
                                                              ZelClientReceiverUserDataRelease release)
 {
-    ZelMediaConnection connection{};
-    if (ZelClientMediaSessionFindConnectionForSourceType(m, source->type, &connection) == nullptr) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot find a matching media connection for sourceType: %s",
-                      ZelSourceTypeGetName(source->type));
-        return nullptr;
-    }
-    const ZelUint32 primary = ZelSourceGetPrimarySsrc(source);
-    const bool hasSecondary = ZelSourceHasSecondarySsrc(source);
-    const ZelUint32 secondary = hasSecondary ? ZelSourceGetSecondarySsrc(source) : 0;
-    const char *id = ZelStringCStr(&source->id);
-    {
-        Locked lock(&m->receiversMutex);
-        const bool taken = map::Find(&m->receiversById, source->id) != nullptr || map::Find(&m->receiversBySsrc, primary) != nullptr ||
-                           (hasSecondary && map::Find(&m->receiversBySsrc, secondary) != nullptr);
-        if (taken) {
-            if (hasSecondary)
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile,
-                              "Register of remote source '%s' failed. Source with primary ssrc %u and/or secondary ssrc %u already exists.",
-                              id, primary, secondary);
-            else
-                ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Register of remote source '%s' failed. Source with primary ssrc %u already exists.",
-                              id, primary);
-            ZelMediaConnectionDestruct(&connection);
-            return nullptr;
-        }
-    }
-    auto *memory = static_cast<ZelClientReceiver *>(ZelAllocatorAllocate(m->allocator, sizeof(ZelClientReceiver)));
-    ZelClientReceiver *r = ZelClientReceiverConstruct(memory, source, m, &connection, userData, nullptr, m->allocator);
-    ZelMediaConnectionDestruct(&connection);
-    if (r == nullptr) {
-        if (memory != nullptr) ZelAllocatorDeallocate(m->allocator, memory, sizeof(ZelClientReceiver));
-        return nullptr;
-    }
-    Locked lock(&m->receiversMutex);
-    // Checked again: another registration may have filed the same keys since.
-    if (!map::Insert(&m->receiversById, source->id, r)) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to source id map with source id %s.", id);
-        ZelClientReceiverRelease(r);
-        return nullptr;
-    }
-    ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source id %s registered.", id);
-    if (!map::Insert(&m->receiversBySsrc, primary, r)) {
-        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u.", primary);
-        map::Erase(&m->receiversById, map::Find(&m->receiversById, source->id));
-        ZelClientReceiverRelease(r);
-        return nullptr;
-    }
-    ZelClientReceiverAcquire(r);
-    ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote primary ssrc %u registered.", primary);
-    if (hasSecondary) {
-        if (!map::Insert(&m->receiversBySsrc, secondary, r)) {
-            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Failed while inserting data to the ssrc map %u (secondary).", secondary);
-            DropSsrc(m, primary, false);
-            map::Erase(&m->receiversById, map::Find(&m->receiversById, source->id));
-            ZelClientReceiverRelease(r);
-            return nullptr;
-        }
-        ZelClientReceiverAcquire(r);
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote secondary ssrc %u registered.", secondary);
-    }
-    // Only a filed receiver owns the word: every failure above leaves it the caller's.
-    r->userDataRelease = release;
-    return r;
+    ZelInt result;
+    return Register<RemoteKind>(m, source, userData, release, &result);
 }
 
 void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const ZelString *sourceId)
 {
-    ZelClientReceiver *r = nullptr;
+    ZelClientReceiver *r;
     {
         Locked lock(&m->receiversMutex);
-        auto *n = map::Find(&m->receiversById, *sourceId);
-        if (n == nullptr) {
-            ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot unregister remote source %s. Not found.", ZelStringCStr(sourceId));
-            return;
-        }
-        r = n->value;
-        map::Erase(&m->receiversById, n);
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source %s unregistered.", ZelStringCStr(sourceId));
-        const ZelUint32 primary = ZelSourceGetPrimarySsrc(&r->source);
-        DropSsrc(m, primary, true);
-        if (ZelSourceHasSecondarySsrc(&r->source)) {
-            const ZelUint32 secondary = ZelSourceGetSecondarySsrc(&r->source);
-            DropSsrc(m, secondary, false);
-            ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote secondary source %u unregistered.", secondary);
-        }
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote ssrc %u unregistered.", primary);
+        r = TakeOut<RemoteKind>(m, sourceId);
     }
-    ZelClientReceiverRelease(r);
+    if (r != nullptr) ZelClientReceiverRelease(r);
 }
 
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *m)
 {
-    ZelMap_ZelString__ZelClientReceiverPtr moved;
-    {
-        Locked lock(&m->receiversMutex);
-        moved = m->receiversById;
-        map::Construct(&m->receiversById, m->allocator);
-        map::Clear(&m->receiversBySsrc, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
-    }
-    map::Clear(&moved, [](ZelClientReceiver *r) {
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Remote source %s unregistered.", ZelStringCStr(&r->source.id));
-        ZelClientReceiverRelease(r);
-    });
+    TakeAll<RemoteKind>(m, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc)
 {
-    Locked lock(&m->receiversMutex);
-    auto *n = map::Find(&m->receiversBySsrc, ssrc);
-    if (n == nullptr) return nullptr;
-    ZelClientReceiverAcquire(n->value);
-    return n->value;
+    return FindBySsrc<RemoteKind>(m, ssrc, nullptr);
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *m, const ZelString *sourceId)
 {
-    Locked lock(&m->receiversMutex);
-    auto *n = map::Find(&m->receiversById, *sourceId);
-    if (n == nullptr) return nullptr;
-    ZelClientReceiverAcquire(n->value);
-    return n->value;
+    return FindById<RemoteKind>(m, sourceId);
+}
+
+ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession *m, const ZelSource *source, void *userData,
+                                                          void (*release)(void *userData, ZelAllocator *allocator), ZelInt *result)
+{
+    ZelInt ignored;
+    return Register<LocalKind>(m, source, userData, release, result != nullptr ? result : &ignored);
+}
+
+void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    ZelClientSender *s;
+    {
+        Locked lock(&m->sendersMutex);
+        s = TakeOut<LocalKind>(m, sourceId);
+    }
+    if (s == nullptr) return;
+    // The far end hears the source go; nothing of it stays queued.
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
+    if (ZelSourceHasSecondarySsrc(&s->source)) (void)ZelMediaConnectionSendBye(s->connection, ZelSourceGetSecondarySsrc(&s->source), nullptr);
+    (void)ZelMediaConnectionSendBye(s->connection, primary, nullptr);
+    (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), primary, 0, 0);
+    {
+        Locked senderLock(&s->mutex);
+        s->unregistered = true;
+        if (s->enabled) GiveBackConnection(m, s);
+        s->enabled = false;
+    }
+    ResetThresholds(m, s);
+    ZelClientSenderRelease(s);
+}
+
+void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
+{
+    TakeAll<LocalKind>(m, [m](ZelClientSender *s) {
+        {
+            Locked senderLock(&s->mutex);
+            s->unregistered = true;
+            s->enabled = false;
+        }
+        if (ClearShown(m, s)) ZelMediaConnectionDisable(s->connection);
+        ResetThresholds(m, s);
+        ZelClientSenderRelease(s);
+    });
+}
+
+ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    return FindById<LocalKind>(m, sourceId);
+}
+
+ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelBool *secondary)
+{
+    return FindBySsrc<LocalKind>(m, ssrc, secondary);
+}
+
+ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) return false;
+    if (parameters != nullptr) {
+        ZelMutexLock(&s->mutex);
+        s->showParameters = *parameters;
+        ZelMutexUnlock(&s->mutex);
+    }
+    ZelClientSenderRelease(s);
+    return true;
+}
+
+ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) return false;
+    {
+        // The use is taken under the sender's lock, which an unregistration takes before it
+        // looks whether there is a use to give back.
+        Locked senderLock(&s->mutex);
+        if (parameters != nullptr) s->showParameters = *parameters;
+        if (!s->enabled && !s->unregistered) {
+            s->enabled = true;
+            s->hasSent = false;
+            bool enable = false;
+            {
+                Locked lock(&m->connectionsMutex);
+                for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+                    if (e->connection.impl == s->connection->impl) {
+                        enable = e->numShownSources++ == 0;
+                        break;
+                    }
+            }
+            if (enable) ZelMediaConnectionEnable(s->connection);
+            ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+        }
+    }
+    ZelClientSenderRelease(s);
+    return true;
+}
+
+void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
+    if (s == nullptr) {
+        ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot find a sender for source: %s", ZelStringCStr(sourceId));
+        return;
+    }
+    {
+        Locked senderLock(&s->mutex);
+        if (s->enabled) {
+            s->enabled = false;
+            s->hasSent = false;
+            (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source),
+                                                 0, 0);
+            GiveBackConnection(m, s);
+        }
+    }
+    ZelClientSenderRelease(s);
+}
+
+void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
+{
+    Locked lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+        ZelClientSender *s = n->value;
+        {
+            Locked senderLock(&s->mutex);
+            s->enabled = false;
+            (void)ClearShown(m, s);
+        }
+        ZelMediaConnectionDisable(s->connection);
+    }
 }

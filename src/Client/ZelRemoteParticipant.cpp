@@ -5,6 +5,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelUnorderedImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -246,9 +247,17 @@ void EndSlot(ZelMutex *mutex, ZelInt32 *state, Handle *slot, ZelInt32 ended)
 // to the caller's vector (a copy that finds no room there is only dropped).
 void Hand(ZelVector_ZelRemoteSource *taken, ZelVector_ZelRemoteSource *out)
 {
+    // An empty list on the same allocator takes them all without allocating.
+    if (ZelVector_ZelRemoteSourceEmpty(out) && out->allocator == taken->allocator) {
+        (void)ZelVector_ZelRemoteSourceSwap(out, taken);
+        for (const ZelRemoteSource *s = out->begin; s != out->end; ++s)
+            ZelClientMediaSessionUnregisterRemoteSource(S(s)->session, &S(s)->source.id);
+    }
     for (const ZelRemoteSource *s = taken->begin; s != taken->end; ++s) {
-        (void)ZelVector_ZelRemoteSourcePushBack(out, s);
         ZelClientMediaSessionUnregisterRemoteSource(S(s)->session, &S(s)->source.id);
+        // A source that finds no room in the caller's list could never have its life ended
+        // there, and its life holds it and its participant: it ends here.
+        if (!ZelVector_ZelRemoteSourcePushBack(out, s)) ZelRemoteSourceEndLife(s);
     }
     ZelVector_ZelRemoteSourceDestruct(taken);
 }
@@ -781,3 +790,6 @@ void ZelRemoteSourceLifeRelease(ZelRemoteSourceLife *life)
 }
 
 } // extern "C"
+
+ZEL_UNORDERED_DEFINE(ZelString, ZelRemoteParticipant, ::zel::ZelStringTraits, HandleTraits<ZelRemoteParticipant>,
+                     "Client/ZelRemoteParticipant")

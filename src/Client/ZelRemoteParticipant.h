@@ -16,6 +16,7 @@
 #include "Signaling/ZelContact.h"
 #include "Signaling/ZelSource.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelUnordered.h"
 #include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
@@ -49,6 +50,8 @@ typedef struct ZelRemoteSourceLife {
 
 ZEL_VECTOR_DECLARE(ZelRemoteSource)
 ZEL_VECTOR_DECLARE(ZelRemoteParticipant)
+/* Participants by participant id (hash ZelStringHash); each entry holds one strong reference. */
+ZEL_UNORDERED_DECLARE(ZelString, ZelRemoteParticipant)
 
 /* The owner's table of what the public API asks of a remote source. The owner embeds one field
    pointing at its table; participants and sources keep that field's address and hand it back as

@@ -1,18 +1,26 @@
 #include "Client/ZelRoom.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include "Client/ZelClient.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
 #include "Utils/ZelBalancedTree.h"
+#include "Utils/ZelVectorImpl.h"
 
 namespace {
 
 using MemberNode = ZelSetNode_ZelMemberInfo;
 constexpr const char *kFile = "Client/ZelRoom";
 constexpr ZelTime kWatchdogPeriod = 30000000000LL; // 30 s
+constexpr ZelTime kKickInterval = 2000000000LL;    // RTP activity kicks the session watch at most this often
 
 auto ById(const ZelString *id)
 {
@@ -67,7 +75,8 @@ struct Promoted {
 };
 
 // Calls the user's slot with the user, the room's handle, the arguments and the user's data
-// word, between the DEBUG pair naming the callback; nothing once the room is gone.
+// word, between the DEBUG pair naming the callback (written whether the slot is set or not);
+// nothing once the room is gone.
 template <typename... A>
 void Raise(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name, A... args)
 {
@@ -76,24 +85,122 @@ void Raise(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks::*slot, con
     ZelUser *user = room->user;
     const ZelUserRaisedCallback raw =
         std::atomic_ref<ZelUserRaisedCallback>(user->callbacks.*slot).load(std::memory_order_acquire);
-    if (raw == nullptr) return;
     using Fn = void (*)(ZelUser *, ZelRoom *, A..., uintptr_t);
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Enter %s callback", name);
-    reinterpret_cast<Fn>(raw)(user, &use.handle, args..., user->userData);
+    if (raw != nullptr) reinterpret_cast<Fn>(raw)(user, &use.handle, args..., user->userData);
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Leave %s callback", name);
 }
 
-void DoConnect(void *owner) { Raise(static_cast<ZelRoomImpl *>(owner), &ZelUserCallbacks::roomEntered, "RoomEntered"); }
+// The events that need the entered state: a copy of the call life is held across the callback,
+// so that roomExited cannot be raised while it runs.
+template <typename... A>
+void RaiseWhileEntered(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name, A... args)
+{
+    ZelCallLife life;
+    {
+        Locked lock(room);
+        if (room->membershipState != 2) return;
+        ZelSharedPtrConstructCopy(&life.core, &room->callLife.core);
+    }
+    Raise(room, slot, name, args...);
+    ZelCallLifeRelease(&life);
+}
+
+ZelRoomImpl *OwnerRoom(void *owner) { return static_cast<ZelRoomImpl *>(owner); }
+
+void DoConnect(void *owner) { Raise(OwnerRoom(owner), &ZelUserCallbacks::roomEntered, "RoomEntered"); }
 void DoDisconnect(void *owner)
 {
-    auto *room = static_cast<ZelRoomImpl *>(owner);
+    ZelRoomImpl *room = OwnerRoom(owner);
     Raise(room, &ZelUserCallbacks::roomExited, "RoomExited", ZelInt(room->exitReason));
 }
-void DoMediaEnabled(void *owner) { Raise(static_cast<ZelRoomImpl *>(owner), &ZelUserCallbacks::mediaEnabled, "MediaEnabled"); }
+void DoMediaEnabled(void *owner) { Raise(OwnerRoom(owner), &ZelUserCallbacks::mediaEnabled, "MediaEnabled"); }
 void DoMediaDisabled(void *owner)
 {
-    auto *room = static_cast<ZelRoomImpl *>(owner);
+    ZelRoomImpl *room = OwnerRoom(owner);
     Raise(room, &ZelUserCallbacks::mediaDisabled, "MediaDisabled", ZelInt(room->mediaDisableReason));
+}
+void DoParticipantAdded(const ZelRemoteParticipant *p, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::participantAdded, "ParticipantAdded", p);
+}
+void DoParticipantRemoved(const ZelRemoteParticipant *p, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::participantRemoved, "ParticipantRemoved", p);
+}
+void DoRemoteMediaEnable(const ZelRemoteParticipantLifeImpl *life, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::remoteMediaEnable, "RemoteMediaEnable", &life->participant);
+}
+void DoRemoteMediaDisable(const ZelRemoteParticipantLifeImpl *life, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::remoteMediaDisable, "RemoteMediaDisable", &life->participant);
+}
+// The participant passed is the source's own, also once it has left the room's map.
+void DoSourceAdded(const ZelRemoteSource *s, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::remoteSourceAdded, "RemoteSourceAdded", ZelRemoteSourceGetParticipant(s), s);
+}
+void DoSourceRemoved(const ZelRemoteSource *s, void *owner)
+{
+    Raise(OwnerRoom(owner), &ZelUserCallbacks::remoteSourceRemoved, "RemoteSourceRemoved", ZelRemoteSourceGetParticipant(s), s);
+}
+
+// ---- Participants ----
+
+using ParticipantMap = ZelUnordered_ZelString__ZelRemoteParticipant;
+using ParticipantIt = ZelUnorderedIterator_ZelString__ZelRemoteParticipant;
+
+bool AtEnd(ParticipantMap *map, ParticipantIt it) { return it.node == ZelUnordered_ZelString__ZelRemoteParticipantEnd(map).node; }
+const ZelRemoteParticipant *At(ParticipantIt it) { return &ZelUnordered_ZelString__ZelRemoteParticipantIteratorContentOf(&it)->second; }
+
+// Under the room's mutex: a strong copy of the participant with this id, or false (out empty).
+bool FindParticipant(ZelRoomImpl *room, const ZelString *id, ZelRemoteParticipant *out)
+{
+    const ParticipantIt it = ZelUnordered_ZelString__ZelRemoteParticipantFind(&room->participants, id);
+    if (AtEnd(&room->participants, it)) {
+        ZelSharedPtrConstructEmpty(&out->core);
+        return false;
+    }
+    ZelRemoteParticipantCopy(out, At(it));
+    return true;
+}
+
+// Takes the participant with this id (or, with id null, the first in map order) out of the map.
+bool TakeParticipant(ZelRoomImpl *room, const ZelString *id, ZelRemoteParticipant *out)
+{
+    Locked lock(room);
+    ParticipantMap *map = &room->participants;
+    const ParticipantIt it =
+        id != nullptr ? ZelUnordered_ZelString__ZelRemoteParticipantFind(map, id) : ZelUnordered_ZelString__ZelRemoteParticipantBegin(map);
+    if (AtEnd(map, it)) {
+        ZelSharedPtrConstructEmpty(&out->core);
+        return false;
+    }
+    ZelRemoteParticipantCopy(out, At(it));
+    ZelUnordered_ZelString__ZelRemoteParticipantErase(map, it);
+    return true;
+}
+
+// The participant's sources out of it and out of the session, each source's life ended.
+void EndSources(ZelRoomImpl *room, const ZelRemoteParticipant *p)
+{
+    ZelVector_ZelRemoteSource sources;
+    ZelVector_ZelRemoteSourceConstruct(&sources, room->allocator);
+    ZelRemoteParticipantRemoveSources(p, &sources);
+    for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s) ZelRemoteSourceEndLife(s);
+    ZelVector_ZelRemoteSourceDestruct(&sources);
+}
+
+// A strong copy of every participant, under the mutex; false when memory ran out.
+bool CopyParticipants(ZelRoomImpl *room, ZelVector_ZelRemoteParticipant *out)
+{
+    Locked lock(room);
+    bool all = ZelVector_ZelRemoteParticipantReserve(out, ZelVector_ZelRemoteParticipantSize(out) + room->participants.size);
+    for (ParticipantIt it = ZelUnordered_ZelString__ZelRemoteParticipantBegin(&room->participants); !AtEnd(&room->participants, it);
+         it = ZelUnordered_ZelString__ZelRemoteParticipantIteratorNext(&it))
+        all = ZelVector_ZelRemoteParticipantPushBack(out, At(it)) && all;
+    return all;
 }
 
 ZelInt CreatedResult(ZelInt code) { return static_cast<ZelUint32>(code) <= 5 ? code : 4; }
@@ -167,6 +274,505 @@ void OnMediaDisabled(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt 
 void OnMembershipAlive(ZelRoomMembershipListener *l, ZelRoomMembership *) { ZelWatchdogTimerKick(&Of(l)->membershipWatchdog); }
 void OnPeerAlive(ZelRoomMembershipListener *l, ZelRoomMembership *) { ZelWatchdogTimerKick(&Of(l)->sessionWatchdog); }
 
+// ---- Occupants, chat and conference information ----
+
+void AddParticipant(ZelRoomImpl *room, const ZelOccupant *o)
+{
+    ZelString id;
+    if (ZelStringConstructCopy(&id, &o->name) == nullptr) return;
+    ZelRemoteParticipant p;
+    const ZelString *name = o->displayName.size != 0 ? &o->displayName : &id;
+    if (ZelRemoteParticipantImplConstruct(&p, &id, name, o->hasUserId ? &o->userId : nullptr, o->hasContact ? &o->contact : nullptr,
+                                          o->isLocal, nullptr, &room->session, &room->remoteSourceOperations, room->allocator) == nullptr) {
+        ZelStringDestruct(&id);
+        return;
+    }
+    ZelMemberInfo pending;
+    bool havePending = false;
+    bool inserted = false;
+    {
+        Locked lock(room);
+        ZelPair_ZelString__ZelRemoteParticipant pair{id, p};
+        inserted = ZelUnordered_ZelString__ZelRemoteParticipantInsert(&room->participants, &pair).inserted;
+        ZelSetNode_ZelMemberInfo *node = inserted ? ZelSet_ZelMemberInfoFind(&room->pendingMemberInfo, &id) : nullptr;
+        if (node != nullptr) {
+            havePending = ZelMemberInfoConstructCopy(&pending, &node->value) != nullptr;
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Found conference information for new room participant %s", ZelStringCStr(&id));
+            ZelSet_ZelMemberInfoErase(&room->pendingMemberInfo, node);
+        }
+    }
+    if (inserted) {
+        ZelCallLife life;
+        bool entered;
+        {
+            Locked lock(room);
+            entered = room->membershipState == 2;
+            if (entered) ZelSharedPtrConstructCopy(&life.core, &room->callLife.core);
+        }
+        // Before entry the participant is kept without a life: the application is not told.
+        if (entered) {
+            ZelRemoteParticipantStartLife(&p, &life, DoParticipantAdded, DoParticipantRemoved, room->allocator);
+            if (havePending) ZelRoomImplUpdateSources(room, &pending, true);
+            ZelCallLifeRelease(&life);
+        }
+    }
+    if (havePending) ZelMemberInfoDestruct(&pending);
+    ZelRemoteParticipantRelease(&p);
+    ZelStringDestruct(&id);
+}
+
+void OnOccupantsChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelOccupant *added,
+                        const ZelVector_ZelOccupant *updated, const ZelVector_ZelOccupant *removed)
+{
+    ZelRoomImpl *room = Of(l);
+    if (added != nullptr)
+        for (const ZelOccupant *o = added->begin; o != added->end; ++o) AddParticipant(room, o);
+    if (updated != nullptr)
+        for (const ZelOccupant *o = updated->begin; o != updated->end; ++o) {
+            ZelRemoteParticipant p;
+            {
+                Locked lock(room);
+                if (!FindParticipant(room, &o->name, &p)) continue;
+            }
+            ZelRemoteParticipantLife life;
+            if (ZelRemoteParticipantGetLife(&p, &life) != nullptr) {
+                Raise(room, &ZelUserCallbacks::participantUpdated, "ParticipantUpdated", static_cast<const ZelRemoteParticipant *>(&p));
+                ZelRemoteParticipantLifeRelease(&life);
+            }
+            ZelRemoteParticipantRelease(&p);
+        }
+    if (removed != nullptr)
+        for (const ZelOccupant *o = removed->begin; o != removed->end; ++o) {
+            ZelRemoteParticipant p;
+            if (!TakeParticipant(room, &o->name, &p)) continue;
+            ZelRoomImplRemoveParticipant(room, &p);
+            ZelRemoteParticipantRelease(&p);
+        }
+}
+
+void OnPresenceChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *occupant, ZelContactPresenceState state,
+                       const ZelString *status)
+{
+    ZelRoomImpl *room = Of(l);
+    ZelRemoteParticipant p;
+    {
+        Locked lock(room);
+        if (!FindParticipant(room, &occupant->name, &p)) return;
+    }
+    ZelRemoteParticipantLife life;
+    if (ZelRemoteParticipantGetLife(&p, &life) != nullptr) {
+        Raise(room, &ZelUserCallbacks::participantStatus, "ParticipantStatus", static_cast<const ZelRemoteParticipant *>(&p), state,
+              status);
+        ZelRemoteParticipantLifeRelease(&life);
+    }
+    ZelRemoteParticipantRelease(&p);
+}
+
+void OnSubjectChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *subject)
+{
+    RaiseWhileEntered(Of(l), &ZelUserCallbacks::subjectChanged, "SubjectChanged", subject);
+}
+void OnMessageReceived(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelChatMessage *message, ZelBool live,
+                       ZelBool *acknowledge)
+{
+    RaiseWhileEntered(Of(l), &ZelUserCallbacks::messageReceived, "MessageReceived", message, live, acknowledge);
+}
+// The occupant's id stands for the participant.
+void OnMessageAcknowledged(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *occupant, ZelInt64 messageId)
+{
+    RaiseWhileEntered(Of(l), &ZelUserCallbacks::messageAcknowledged, "MessageAcknowledged",
+                      static_cast<const ZelString *>(&occupant->name), messageId);
+}
+void OnTypingIndication(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *occupant, ZelUint32 state)
+{
+    RaiseWhileEntered(Of(l), &ZelUserCallbacks::messageTypingIndication, "MessageTypingIndication",
+                      static_cast<const ZelString *>(&occupant->name), state);
+}
+
+// The ids come as an array and its length in a pointer-wide word.
+void OnSelectedParticipants(ZelRoomMembershipListener *l, ZelRoomMembership *, const void *array, const void *length)
+{
+    ZelRoomImpl *room = Of(l);
+    const auto *ids = static_cast<const ZelString *>(array);
+    const auto count = static_cast<ZelSizeT>(reinterpret_cast<uintptr_t>(length));
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Selected participants changed. List size = %zu", count);
+    ZelMutexLock(&room->mutex);
+    if (room->membershipState != 2) {
+        ZelMutexUnlock(&room->mutex);
+        return;
+    }
+    ZelVector_ZelRoomSelectionEntryClear(&room->selectedParticipants);
+    for (ZelSizeT i = 0; i < count; ++i) {
+        ZelRoomSelectionEntry entry{};
+        bool found = false;
+        {
+            Locked nested(room);
+            if (FindParticipant(room, &ids[i], &entry.participant)) {
+                found = ZelRemoteParticipantGetLife(&entry.participant, &entry.life) != nullptr;
+                entry.generation = entry.previousGeneration = -1;
+                if (found) (void)ZelVector_ZelRoomSelectionEntryPushBack(&room->selectedParticipants, &entry);
+                ZelRemoteParticipantLifeRelease(&entry.life);
+                ZelRemoteParticipantRelease(&entry.participant);
+            }
+        }
+        ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Selected participant %zu: %s%s", i, ids[i].size != 0 ? ZelStringCStr(&ids[i]) : "",
+                      found ? "" : " (Not found)");
+    }
+    ZelRoomImplUpdateSelection(room); // releases the mutex
+}
+
+void OnConferenceMembers(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelMemberInfo *added,
+                         const ZelVector_ZelMemberInfo *updated, const ZelVector_ZelString *removed)
+{
+    ZelRoomImpl *room = Of(l);
+    if (added != nullptr)
+        for (const ZelMemberInfo *m = added->begin; m != added->end; ++m) ZelRoomImplUpdateSources(room, m, true);
+    if (updated != nullptr)
+        for (const ZelMemberInfo *m = updated->begin; m != updated->end; ++m) ZelRoomImplUpdateSources(room, m, false);
+    if (removed != nullptr)
+        for (const ZelString *id = removed->begin; id != removed->end; ++id) ZelRoomImplClearSources(room, id);
+}
+
+// The conference asks for the room's capabilities (the argument is the plug-in's, not used).
+void OnLocalCapabilitiesRequested(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelCapabilities *)
+{
+    ZelRoomImpl *room = Of(l);
+    ZelCapabilities capabilities;
+    if (ZelRoomImplGetLocalCapabilities(room, &capabilities) == nullptr) return;
+    room->signalingRoom->ops->UpdateLocalCapabilities(room->signalingRoom, &capabilities);
+    ZelCapabilitiesDestruct(&capabilities);
+}
+
+void OnRemoteCapabilities(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelCapabilities *remote)
+{
+    ZelRoomImpl *room = Of(l);
+    if (remote->hasConnections) (void)ZelClientMediaSessionConnect(&room->session, &remote->connections, false);
+    ZelVector_ZelTransportAddress addresses;
+    {
+        Locked lock(room);
+        if (ZelVector_ZelTransportAddressEmpty(&room->localTransportAddresses)) return;
+        if (ZelVector_ZelTransportAddressConstructCopy(&addresses, &room->localTransportAddresses) == nullptr) return;
+    }
+    if (remote->iceRestartSupported) (void)ZelClientMediaSessionSetLocalTransportAddresses(&room->session, &addresses);
+    ZelVector_ZelTransportAddressDestruct(&addresses);
+}
+
+// ---- The room's table of remote-source operations ----
+
+ZelRoomImpl *RoomOfSourceOps(const ZelRemoteSourceOps *const *ops)
+{
+    return reinterpret_cast<ZelRoomImpl *>(const_cast<char *>(reinterpret_cast<const char *>(ops) - offsetof(ZelRoomImpl, remoteSourceOperations)));
+}
+// The membership is asked with a copy of the source's description, taken under the source's
+// lock: conference information may be rewriting it on the plug-in's thread meanwhile.
+template <typename Ask>
+ZelBool AskAboutSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, Ask ask)
+{
+    ZelRemoteSourceImpl *r = ZelRemoteSourceGetImpl(s);
+    ZelSource copy;
+    ZelMutexLock(&r->mutex);
+    const bool copied = ZelSourceConstructCopy(&copy, &r->source) != nullptr;
+    ZelMutexUnlock(&r->mutex);
+    if (!copied) return false;
+    ZelRoomMembership *m = RoomOfSourceOps(ops)->signalingRoom;
+    const ZelBool answer = ask(m, &copy);
+    ZelSourceDestruct(&copy);
+    return answer;
+}
+ZelBool ShowRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, const ZelSourceShowParameters *parameters)
+{
+    return AskAboutSource(ops, s, [&](ZelRoomMembership *m, const ZelSource *d) { return m->ops->ShowSource(m, d, parameters); });
+}
+ZelBool RequestRemoteSourceUpdate(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s)
+{
+    return AskAboutSource(ops, s, [](ZelRoomMembership *m, const ZelSource *d) { return m->ops->AutoShowSource(m, d); });
+}
+ZelBool HideRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s)
+{
+    return AskAboutSource(ops, s, [](ZelRoomMembership *m, const ZelSource *d) { return m->ops->HideSource(m, d); });
+}
+// Only a source with a remote-control id can be steered.
+ZelBool ControlRemoteSource(const ZelRemoteSourceOps *const *ops, const ZelRemoteSource *s, const void *command)
+{
+    return AskAboutSource(ops, s, [&](ZelRoomMembership *m, const ZelSource *d) -> ZelBool {
+        if (d->remoteControl.id.size == 0) return false;
+        return m->ops->ControlCamera(m, ZelRemoteParticipantGetId(ZelRemoteSourceGetParticipant(s)), &d->remoteControl.id, command) != 0;
+    });
+}
+const ZelRemoteSourceOps kRemoteSourceOps = {ShowRemoteSource, RequestRemoteSourceUpdate, HideRemoteSource, ControlRemoteSource, nullptr};
+
+
+// ---- Selection entries: both handles strong ----
+
+struct SelectionEntryTraits {
+    using Type = ZelRoomSelectionEntry;
+    static bool Copy(Type *slot, const Type *src)
+    {
+        ZelSharedPtrConstructCopy(&slot->participant.core, &src->participant.core);
+        ZelSharedPtrConstructCopy(&slot->life.core, &src->life.core);
+        slot->generation = src->generation;
+        slot->previousGeneration = src->previousGeneration;
+        return true;
+    }
+    static bool Assign(Type *x, const Type *src)
+    {
+        ZelSharedPtrAssign(&x->participant.core, &src->participant.core);
+        ZelSharedPtrAssign(&x->life.core, &src->life.core);
+        x->generation = src->generation;
+        x->previousGeneration = src->previousGeneration;
+        return true;
+    }
+    static void Destroy(Type *x)
+    {
+        ZelSharedPtrDestruct(&x->life.core);
+        ZelSharedPtrDestruct(&x->participant.core);
+    }
+};
+
+int CompareIds(const ZelRoomSelectionEntry &a, const ZelRoomSelectionEntry &b)
+{
+    return std::strcmp(ZelRemoteParticipantGetIdCStr(&a.participant), ZelRemoteParticipantGetIdCStr(&b.participant));
+}
+
+// One pass of the selection: the new shown list N, numbered in the conference's order and sorted
+// by id, and the diff D against the old one: new participants, then changed generations, then
+// removed ones (each group in id order). Under the mutex.
+void ComputeSelection(ZelRoomImpl *room, ZelVector_ZelRoomSelectionEntry *n, ZelVector_ZelRoomSelectionEntry *d)
+{
+    const ZelVector_ZelRoomSelectionEntry &selected = room->selectedParticipants;
+    for (const ZelRoomSelectionEntry *e = selected.begin; room->maxVideoSources != 0 && e != selected.end; ++e) {
+        if (ZelRemoteParticipantIsLocal(&e->participant)) continue;
+        if (!ZelVector_ZelRoomSelectionEntryPushBack(n, e)) continue; // a refused entry is dropped
+        n->end[-1].generation = static_cast<ZelInt32>(n->end - n->begin - 1);
+        n->end[-1].previousGeneration = -1;
+        if (static_cast<ZelSizeT>(n->end - n->begin) >= room->maxVideoSources) break;
+    }
+    std::sort(n->begin, n->end, [](const ZelRoomSelectionEntry &a, const ZelRoomSelectionEntry &b) { return CompareIds(a, b) < 0; });
+    ZelVector_ZelRoomSelectionEntry changed, removed;
+    ZelVector_ZelRoomSelectionEntryConstruct(&changed, room->allocator);
+    ZelVector_ZelRoomSelectionEntryConstruct(&removed, room->allocator);
+    const ZelRoomSelectionEntry *o = room->shownParticipants.begin, *oEnd = room->shownParticipants.end;
+    const ZelRoomSelectionEntry *m = n->begin, *mEnd = n->end;
+    while (o != oEnd || m != mEnd) {
+        const int order = o == oEnd ? 1 : m == mEnd ? -1 : CompareIds(*o, *m);
+        if (order < 0) {
+            if (ZelVector_ZelRoomSelectionEntryPushBack(&removed, o)) {
+                removed.end[-1].previousGeneration = o->generation;
+                removed.end[-1].generation = -1;
+            }
+            ++o;
+        } else if (order > 0) {
+            (void)ZelVector_ZelRoomSelectionEntryPushBack(d, m);
+            ++m;
+        } else {
+            if (o->generation != m->generation && ZelVector_ZelRoomSelectionEntryPushBack(&changed, m))
+                changed.end[-1].previousGeneration = o->generation;
+            ++o;
+            ++m;
+        }
+    }
+    for (const ZelRoomSelectionEntry *e = changed.begin; e != changed.end; ++e) (void)ZelVector_ZelRoomSelectionEntryPushBack(d, e);
+    for (const ZelRoomSelectionEntry *e = removed.begin; e != removed.end; ++e) (void)ZelVector_ZelRoomSelectionEntryPushBack(d, e);
+    ZelVector_ZelRoomSelectionEntryDestruct(&changed);
+    ZelVector_ZelRoomSelectionEntryDestruct(&removed);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, zelClientLogCategory))
+        for (const ZelRoomSelectionEntry *e = d->begin; e != d->end; ++e)
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Diff: %s (%d -> %d)", ZelRemoteParticipantGetIdCStr(&e->participant),
+                          e->previousGeneration, e->generation);
+}
+
+// Media first: the sources' records, the session's connections and the bandwidth it announces.
+ZelCapabilities *BuildLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out)
+{
+    ZelVector_ZelConnection connections;
+    ZelVector_ZelConnectionConstruct(&connections, room->allocator);
+    ZelCapabilities *made = nullptr;
+    if (ZelClientMediaSessionGetConnections(&room->session, &connections))
+        made = ZelCapabilitiesConstructWithValues(out, nullptr, &connections, ZelClientMediaSessionGetLocalCapabilitiesBandwidth(&room->session),
+                                                  0, room->allocator);
+    ZelVector_ZelConnectionDestruct(&connections);
+    if (made == nullptr) return nullptr;
+    out->limit = 0xFFFFFFFFu;
+    out->complete = true;
+    return out;
+}
+
+
+// ---- Completions of the membership's asynchronous operations ----
+
+// Holds the room weakly: a completion never keeps the room alive, and reaches the application
+// only while it lives.
+template <typename Callback>
+struct Completion {
+    ZelSharedPtr room; // weak
+    Callback callback;
+    void *data;
+    ZelAllocator *allocator;
+};
+
+template <typename Callback>
+Completion<Callback> *NewCompletion(ZelRoomImpl *room, Callback callback, void *data)
+{
+    auto *c = static_cast<Completion<Callback> *>(ZelAllocatorAllocate(room->allocator, sizeof(Completion<Callback>)));
+    if (c == nullptr) return nullptr;
+    ZelWeakPtrConstructCopy(&c->room, &room->self);
+    c->callback = callback;
+    c->data = data;
+    c->allocator = room->allocator;
+    return c;
+}
+
+// Runs `call` with the room's handle when the room is alive, then frees the record.
+template <typename Callback, typename Call>
+void Complete(void *record, Call call)
+{
+    auto *c = static_cast<Completion<Callback> *>(record);
+    ZelRoom handle;
+    if (ZelWeakPtrLock(&c->room, &handle.core) != nullptr) {
+        if (c->callback != nullptr) call(&handle, c);
+        ZelSharedPtrDestruct(&handle.core);
+    }
+    ZelWeakPtrRelease(&c->room, "ZelRoomCompletion");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(Completion<Callback>));
+}
+
+// Asks with a fresh record; a refused request frees it, as no completion follows.
+template <typename Callback, typename Ask>
+ZelBool AskWithCompletion(ZelRoomImpl *room, Callback callback, void *data, Ask ask)
+{
+    Completion<Callback> *c = NewCompletion(room, callback, data);
+    if (c == nullptr) return false;
+    if (ask(c)) return true;
+    ZelWeakPtrRelease(&c->room, "ZelRoomCompletion");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(Completion<Callback>));
+    return false;
+}
+
+void SetPropertiesDone(ZelInt result, void *record)
+{
+    Complete<ZelRoomSetPropertiesCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, static_cast<ZelUint32>(result) <= 7 ? result : 6, c->data);
+    });
+}
+void GetPropertiesDone(const ZelRoomProperties *properties, ZelInt result, void *record)
+{
+    Complete<ZelRoomGetPropertiesCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, properties, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
+    });
+}
+void GetHistoryDone(uintptr_t a, uintptr_t b, uintptr_t x, uintptr_t d, void *record)
+{
+    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) { c->callback(room, a, b, x, d, c->data); });
+}
+
+// A message search's completion: the query it sent (owned here) and the application's request.
+struct SearchCompletion {
+    ZelSharedPtr room; // weak
+    const ZelRoomMessageSearchRequest *request;
+    ZelAdvancedSearchQuery query;
+    ZelAllocator *allocator;
+};
+void FreeSearch(SearchCompletion *c)
+{
+    ZelAdvancedSearchQueryDestruct(&c->query);
+    ZelWeakPtrRelease(&c->room, "ZelRoomMessageSearch");
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(SearchCompletion));
+}
+void MessageSearchDone(const ZelAdvancedSearchQuery *, const ZelSearchResult *results, void *record)
+{
+    auto *c = static_cast<SearchCompletion *>(record);
+    ZelRoom handle;
+    if (ZelWeakPtrLock(&c->room, &handle.core) != nullptr) {
+        if (c->request->callback != nullptr) c->request->callback(&handle, c->request, results, c->request->data);
+        ZelSharedPtrDestruct(&handle.core);
+    }
+    FreeSearch(c);
+}
+
+// ---- The resource manager's reports, relayed to the application with the room's handle ----
+
+// Calls the room's callback in `slot` (when set) with the room's handle, its data word and the
+// values; nothing once the room is gone.
+template <typename Fn, typename... A>
+void Relay(void *self, Fn ZelRoomImpl::*slot, void *ZelRoomImpl::*data, A... args)
+{
+    ZelRoom handle;
+    if (ZelWeakPtrLock(static_cast<ZelSharedPtr *>(self), &handle.core) == nullptr) return;
+    ZelRoomImpl *r = Impl(&handle);
+    if (Fn cb = std::atomic_ref<Fn>(r->*slot).load(std::memory_order_acquire)) cb(&handle, r->*data, args...);
+    ZelSharedPtrDestruct(&handle.core);
+}
+void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, ZelUint32 change, void *encoder)
+{
+    Relay(self, &ZelRoomImpl::rmEncoderChangeCallback, &ZelRoomImpl::rmEncoderChangeData, source, change, encoder);
+}
+void RelaySourceConfig(ZelClientMediaSession *, void *self, const void *configuration)
+{
+    Relay(self, &ZelRoomImpl::rmSourceConfigCallback, &ZelRoomImpl::rmSourceConfigData, configuration);
+}
+void RelayValueChange(ZelClientMediaSession *, void *self, ZelInt32 value)
+{
+    Relay(self, &ZelRoomImpl::rmValueChangeCallback, &ZelRoomImpl::rmValueChangeData, value);
+}
+void RelayUpdate(ZelClientMediaSession *, void *self) { Relay(self, &ZelRoomImpl::rmUpdateCallback, &ZelRoomImpl::rmUpdateData); }
+
+// The application sets a relay's callback while the resource manager may be reporting.
+template <typename Fn>
+void StoreCallback(Fn &slot, void *&dataSlot, Fn callback, void *data)
+{
+    dataSlot = data;
+    std::atomic_ref<Fn>(slot).store(callback, std::memory_order_release);
+}
+
+// Encoders and decoders as the session's senders and receivers make and drop them: the
+// application hears of them with the owner's word of the source (no room handle is involved).
+template <typename... A>
+void RaiseCoder(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name, A... args)
+{
+    ZelUser *user = room->user;
+    const ZelUserRaisedCallback raw =
+        std::atomic_ref<ZelUserRaisedCallback>(user->callbacks.*slot).load(std::memory_order_acquire);
+    using Fn = void (*)(ZelUser *, A..., uintptr_t);
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Enter %s callback", name);
+    if (raw != nullptr) reinterpret_cast<Fn>(raw)(user, args..., user->userData);
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Leave %s callback", name);
+}
+void OnEncoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *room, void *senderData)
+{
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), &ZelUserCallbacks::encoderCreated, "EncoderCreated", senderData, encoder);
+}
+void OnEncoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *room, void *senderData)
+{
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), &ZelUserCallbacks::encoderDestroyed, "EncoderDestroyed", senderData, encoder);
+}
+// Only for a remote source whose life is alive; the receiver's word holds its handle.
+void RaiseDecoder(void *room, void *receiverData, void *decoder, ZelUserRaisedCallback ZelUserCallbacks::*slot, const char *name)
+{
+    const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
+    ZelRemoteSourceLife life;
+    if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
+    RaiseCoder(static_cast<ZelRoomImpl *>(room), slot, name, source, decoder);
+    ZelRemoteSourceLifeRelease(&life);
+}
+void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+{
+    RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderCreated, "DecoderCreated");
+}
+void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+{
+    RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderDestroyed, "DecoderDestroyed");
+}
+using CoderListener = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+
+// The loudest remote source's participant; the receiver's data word holds the source's handle.
+void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
+{
+    if (receiverData == nullptr) return;
+    Raise(static_cast<ZelRoomImpl *>(data), &ZelUserCallbacks::loudestParticipantChanged, "LoudestParticipantChanged",
+          ZelRemoteSourceGetParticipant(static_cast<const ZelRemoteSource *>(receiverData)));
+}
+
+
 // The route for the room's media: the usable interfaces and the location, each null when the
 // user has none.
 ZelBool AskForRoute(ZelRoomImpl *room)
@@ -188,11 +794,11 @@ ZelBool GatherConnections(ZelRoomImpl *room, const ZelVector_ZelConnection *conn
            ZelClientMediaSessionGatherAddresses(&room->session);
 }
 
-// The room's offer; its sources come with the local source operations.
+// The room's offer: its local capabilities.
 ZelBool SendStartMedia(ZelRoomImpl *room, const ZelReflectorInfo *reflector)
 {
     ZelCapabilities capabilities;
-    if (ZelCapabilitiesConstruct(&capabilities, room->allocator) == nullptr) return false;
+    if (BuildLocalCapabilities(room, &capabilities) == nullptr) return false;
     const ZelBool sent = room->signalingRoom->ops->StartMedia(room->signalingRoom, &capabilities, reflector);
     ZelCapabilitiesDestruct(&capabilities);
     return sent;
@@ -223,17 +829,21 @@ ZelInt FailReason(ZelInt reason)
 ZelInt DisableReason(ZelInt reason) { return reason >= 0 && reason <= 1 ? reason : reason >= 2 && reason <= 7 ? reason + 1 : 7; }
 
 const ZelRoomMembershipListenerOps kListenerOps = {
-    OnRoomCreated, OnEnterResult, OnLeft, OnThrownOut,
-    Ignore<const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *>,
-    Ignore<const ZelOccupant *, ZelContactPresenceState, const ZelString *>, Ignore<const ZelString *>,
-    Ignore<const ZelChatMessage *, ZelBool, ZelBool *>, Ignore<const ZelOccupant *, ZelInt64>,
-    Ignore<const ZelOccupant *, ZelUint32>, Ignore<const void *, const void *>, OnMembershipAlive,
-    Ignore<const ZelCapabilities *>, Ignore<const ZelCapabilities *>, OnMediaRouteAcquired, OnMediaConnected,
-    OnMediaEnableFailed, OnMediaDisabled,
-    Ignore<const ZelVector_ZelMemberInfo *, const ZelVector_ZelMemberInfo *, const ZelVector_ZelString *>,
+    OnRoomCreated, OnEnterResult, OnLeft, OnThrownOut, OnOccupantsChanged, OnPresenceChanged, OnSubjectChanged,
+    OnMessageReceived, OnMessageAcknowledged, OnTypingIndication, OnSelectedParticipants, OnMembershipAlive,
+    OnLocalCapabilitiesRequested, OnRemoteCapabilities, OnMediaRouteAcquired, OnMediaConnected, OnMediaEnableFailed,
+    OnMediaDisabled, OnConferenceMembers,
+    // Show and hide requests for local sources, and the plug-in's own commands, have nothing to act on yet.
     Ignore<const ZelString *, const ZelSourceShowParameters *>, Ignore<const ZelString *>,
     Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, Ignore<>, Ignore<>, Ignore<>,
 };
+
+void StopRtpActivity(ZelRoomImpl *room)
+{
+    ZelMutexLock(&room->session.connectionsMutex);
+    std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(room->session.rtpActivityCallback).store(nullptr, std::memory_order_release);
+    ZelMutexUnlock(&room->session.connectionsMutex);
+}
 
 void DeleteRoom(void *object, ZelAllocator *allocator)
 {
@@ -266,35 +876,37 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     if (room == nullptr) return nullptr;
     new (room) ZelRoomImpl{};
     room->listenerOps = &kListenerOps;
+    room->remoteSourceOperations = &kRemoteSourceOps;
     ZelSharedPtrConstructEmpty(&room->self);
-    if (ZelMutexConstruct(&room->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+    int made = 0; // what the failure path gives back, in reverse order
+    auto fail = [&]() -> ZelRoom * {
+        if (made >= 5) ZelWatchdogTimerDestruct(&room->sessionWatchdog);
+        if (made >= 4) ZelClientMediaSessionDestruct(&room->session);
+        if (made >= 3) ZelUnordered_ZelString__ZelRemoteParticipantDestruct(&room->participants);
+        if (made >= 2) ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
+        if (made >= 1) ZelMutexDestruct(&room->mutex);
         ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
         return nullptr;
-    }
+    };
+    if (ZelMutexConstruct(&room->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    made = 1;
     ZelSet_ZelMemberInfoConstruct(&room->pendingMemberInfo, allocator);
-    if (ZelUserConstructMediaSession(user, &room->session, rmFlag, rmParameters, rmArgument, room) == nullptr) {
-        ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
-        ZelMutexDestruct(&room->mutex);
-        ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
-        return nullptr;
-    }
+    made = 2;
+    if (ZelUnordered_ZelString__ZelRemoteParticipantConstruct(&room->participants, ZelStringHash, 0, allocator, allocator) == nullptr)
+        return fail();
+    made = 3;
+    ZelVector_ZelRoomSelectionEntryConstruct(&room->selectedParticipants, allocator);
+    ZelVector_ZelRoomSelectionEntryConstruct(&room->shownParticipants, allocator);
+    ZelVector_ZelTransportAddressConstruct(&room->localTransportAddresses, allocator);
+    if (ZelUserConstructMediaSession(user, &room->session, rmFlag, rmParameters, rmArgument, room) == nullptr) return fail();
+    made = 4;
     ZelTimerManager *timers = user->timerManager;
-    if (ZelWatchdogTimerConstruct(&room->sessionWatchdog, kWatchdogPeriod, ZelRoomSessionWatchdogExpired, room, timers) == nullptr) {
-        ZelClientMediaSessionDestruct(&room->session);
-        ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
-        ZelMutexDestruct(&room->mutex);
-        ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
-        return nullptr;
-    }
+    if (ZelWatchdogTimerConstruct(&room->sessionWatchdog, kWatchdogPeriod, ZelRoomSessionWatchdogExpired, room, timers) == nullptr)
+        return fail();
+    made = 5;
     if (ZelWatchdogTimerConstruct(&room->membershipWatchdog, kWatchdogPeriod, ZelRoomMembershipWatchdogExpired, room, timers) ==
-        nullptr) {
-        ZelWatchdogTimerDestruct(&room->sessionWatchdog);
-        ZelClientMediaSessionDestruct(&room->session);
-        ZelSet_ZelMemberInfoDestruct(&room->pendingMemberInfo);
-        ZelMutexDestruct(&room->mutex);
-        ZelAllocatorDeallocate(allocator, room, sizeof(ZelRoomImpl));
-        return nullptr;
-    }
+        nullptr)
+        return fail();
     if (!user->iceEnabled) {
         // Without ICE no session keep-alive arrives, so the session watch would expire falsely.
         ZelWatchdogTimerDisable(&room->sessionWatchdog);
@@ -304,11 +916,34 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     room->user = user;
     room->allocator = allocator;
     // The room follows its gathering and its connections' destinations from the start: the
-    // media steps wait for both.
+    // media steps wait for both; RTP traffic keeps the session watched.
     ZelMutexLock(&room->session.connectionsMutex);
     room->session.addressGatheringCompleteCallback = OnAddressGatheringComplete;
     room->session.setDestinationCompleteCallback = ZelRoomSetDestinationComplete;
+    std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(room->session.rtpActivityCallback).store(OnRtpActivity, std::memory_order_release);
+    // The resource manager's reports reach the application with the room's own handle.
+    room->session.rmEncoderChangeData = room->session.rmSourceConfigData = &room->self;
+    room->session.rmValueChangeData = room->session.rmUpdateData = &room->self;
+    room->session.rmEncoderChangeCallback = RelayEncoderChange;
+    room->session.rmSourceConfigCallback = RelaySourceConfig;
+    room->session.rmValueChangeCallback = RelayValueChange;
+    room->session.rmUpdateCallback = RelayUpdate;
+    room->session.activeSpeakerData = room;
+    room->session.activeSpeakerCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ActiveSpeaker);
+    const std::pair<int, CoderListener> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, OnEncoderCreated},
+                                                    {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, OnEncoderDestroyed},
+                                                    {ZEL_CLIENTMEDIASESSION_DecoderCreated, OnDecoderCreated},
+                                                    {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, OnDecoderDestroyed}};
+    bool listening = true;
+    for (const auto &[kind, fn] : coders) {
+        const ZelClientMediaSessionListener pair{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(fn), room};
+        listening = listening && ZelVector_ZelClientMediaSessionListenerPushBack(&room->session.listeners[kind], &pair);
+    }
     ZelMutexUnlock(&room->session.connectionsMutex);
+    if (!listening) {
+        ZelWatchdogTimerDestruct(&room->membershipWatchdog);
+        return fail();
+    }
     ZelRoomMembershipRetain(signalingRoom);
     // The counts come last: a refusal there runs the full destruction as the last use would.
     if (ZelSharedPtrConstruct(&out->core, room, allocator, DeleteRoom) == nullptr) {
@@ -345,9 +980,7 @@ ZelRoomImpl *ZelRoomGetImpl(const ZelRoom *room) { return Impl(room); }
 void ZelRoomTerminate(ZelRoom *room)
 {
     ZelRoomImpl *r = Impl(room);
-    ZelMutexLock(&r->session.connectionsMutex);
-    r->session.rtpActivityCallback = nullptr;
-    ZelMutexUnlock(&r->session.connectionsMutex);
+    StopRtpActivity(r);
     ZelWatchdogTimerStop(&r->membershipWatchdog);
     ZelWatchdogTimerStop(&r->sessionWatchdog);
     ZelRoomMediaDisabled(r, r->signalingRoom, 3);
@@ -358,19 +991,33 @@ void ZelRoomTerminate(ZelRoom *room)
 
 void ZelRoomImplExit(ZelRoomImpl *room, ZelInt reason)
 {
-    ZelCallLife life;
     {
         Locked lock(room);
         if (room->membershipState != 3) room->exitReason = reason; // the first reason wins
         const ZelInt32 was = room->membershipState;
         room->membershipState = 3;
         if (was != 2) return;
-        life = room->callLife;
-        ZelSharedPtrConstructEmpty(&room->callLife.core);
     }
     ZelWatchdogTimerStop(&room->sessionWatchdog);
     ZelWatchdogTimerStop(&room->membershipWatchdog);
-    ZelCallLifeRelease(&life); // roomExited, once no media life holds it
+    // The selection goes first (every shown participant reported with -1), then each participant
+    // with its sources and remote media; the entries and tokens still held keep each removal
+    // until its last holder lets go.
+    ZelMutexLock(&room->mutex);
+    ZelVector_ZelRoomSelectionEntryClear(&room->selectedParticipants);
+    ZelRoomImplUpdateSelection(room);
+    ZelRemoteParticipant p;
+    while (TakeParticipant(room, nullptr, &p)) {
+        ZelRoomImplRemoveParticipant(room, &p);
+        ZelRemoteParticipantRelease(&p);
+    }
+    ZelCallLife life;
+    {
+        Locked lock(room);
+        life = room->callLife;
+        ZelSharedPtrConstructEmpty(&room->callLife.core);
+    }
+    ZelCallLifeRelease(&life); // roomExited, once no participant or media life holds it
 }
 
 void ZelRoomImplDestruct(ZelRoomImpl *room)
@@ -378,11 +1025,23 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
     // Shutting down first: no membership event reaches the record while it goes.
     room->signalingRoom->ops->Shutdown(room->signalingRoom);
     ZelRoomMembershipRelease(room->signalingRoom);
-    room->session.rtpActivityCallback = nullptr;
+    StopRtpActivity(room);
     // The timers wait for an expiry still running, which promotes and so cannot outlive this.
     ZelWatchdogTimerDestruct(&room->membershipWatchdog);
     ZelWatchdogTimerDestruct(&room->sessionWatchdog);
     ForgetReflector(room);
+    ZelVector_ZelTransportAddressDestruct(&room->localTransportAddresses);
+    ZelVector_ZelRoomSelectionEntryDestruct(&room->shownParticipants);
+    ZelVector_ZelRoomSelectionEntryDestruct(&room->selectedParticipants);
+    // A participant and its sources hold each other, and their lives hold them: ending them (no
+    // callback runs for a room that is gone) and unregistering the sources lets them go, while
+    // the session they are registered with still stands.
+    ZelRemoteParticipant p;
+    while (TakeParticipant(room, nullptr, &p)) {
+        ZelRoomImplRemoveParticipant(room, &p);
+        ZelRemoteParticipantRelease(&p);
+    }
+    ZelUnordered_ZelString__ZelRemoteParticipantDestruct(&room->participants);
     ZelMediaLifeRelease(&room->mediaLife);
     ZelCallLifeRelease(&room->callLife);
     ZelClientMediaSessionDestruct(&room->session);
@@ -433,6 +1092,96 @@ ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite) { return Ops(room)->
 ZelBool ZelRoomDelete(ZelRoom *room) { return Ops(room)->Delete(Membership(room)); }
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data) { Impl(room)->userData = data; }
 uintptr_t ZelRoomGetUserData(ZelRoom *room) { return Impl(room)->userData; }
+
+ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data,
+                             [&](void *c) { return Ops(room)->SetProperties(Membership(room), properties, SetPropertiesDone, c); });
+}
+ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetProperties(Membership(room), GetPropertiesDone, c); });
+}
+ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data)
+{
+    return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetHistory(Membership(room), query, GetHistoryDone, c); });
+}
+
+ZelRoomMessageSearchRequest *ZelRoomMessageSearchRequestConstruct(ZelRoomMessageSearchRequest *request, const ZelAdvancedSearchFind *find,
+                                                                  const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                                                  const ZelVector_ZelAdvancedSearchOrderby *orderBy,
+                                                                  ZelRoomMessageSearchCallback callback, void *data, ZelAllocator *allocator)
+{
+    if (ZelAdvancedSearchFindConstructCopy(&request->find, find) == nullptr) return nullptr;
+    ZelVector_ZelAdvancedSearchReturnFieldConstruct(&request->returnFields, allocator);
+    ZelVector_ZelAdvancedSearchOrderbyConstruct(&request->orderBy, allocator);
+    if ((returnFields != nullptr && ZelVector_ZelAdvancedSearchReturnFieldAssign(&request->returnFields, returnFields) == nullptr) ||
+        (orderBy != nullptr && ZelVector_ZelAdvancedSearchOrderbyAssign(&request->orderBy, orderBy) == nullptr)) {
+        ZelRoomMessageSearchRequestDestruct(request);
+        return nullptr;
+    }
+    request->id = ZelSearchQueryGetNextId();
+    request->callback = callback;
+    request->data = data;
+    return request;
+}
+
+void ZelRoomMessageSearchRequestDestruct(ZelRoomMessageSearchRequest *request)
+{
+    ZelVector_ZelAdvancedSearchOrderbyDestruct(&request->orderBy);
+    ZelVector_ZelAdvancedSearchReturnFieldDestruct(&request->returnFields);
+    ZelAdvancedSearchFindDestruct(&request->find);
+}
+
+ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *request, ZelUint32 start, ZelUint32 count)
+{
+    ZelRoomImpl *r = Impl(room);
+    const ZelString *id = Ops(room)->GetId(Membership(room));
+    if (id == nullptr) return false;
+    auto *c = static_cast<SearchCompletion *>(ZelAllocatorAllocate(r->allocator, sizeof(SearchCompletion)));
+    if (c == nullptr) return false;
+    c->request = request;
+    c->allocator = r->allocator;
+    if (ZelAdvancedSearchQueryConstructWithId(&c->query, id, request->id, &request->find, &request->returnFields, &request->orderBy,
+                                              ZEL_SEARCHTYPE_Message, MessageSearchDone, c, r->allocator) == nullptr) {
+        ZelAllocatorDeallocate(r->allocator, c, sizeof(SearchCompletion));
+        return false;
+    }
+    ZelWeakPtrConstructCopy(&c->room, &r->self);
+    if (ZelUserSendSearchRequest(r->user, &c->query, start, count)) return true;
+    FreeSearch(c); // refused: no completion follows
+    return false;
+}
+
+ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *parameters, ZelUint32 a, ZelBool show, ZelUint32 b,
+                                 ZelUint32 c, ZelBool flag)
+{
+    return Ops(room)->SelectVideoGenerations(Membership(room), parameters, a, show, b, c, flag);
+}
+ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value) { return Ops(room)->SetGhostMode(Membership(room), value); }
+
+ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room) { return ZelClientMediaSessionGetAvailableSendBandwidth(&Impl(room)->session); }
+ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
+{
+    return ZelClientMediaSessionGetAvailableReceiveBandwidth(&Impl(room)->session);
+}
+
+void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
+{
+    StoreCallback(Impl(room)->rmEncoderChangeCallback, Impl(room)->rmEncoderChangeData, callback, data);
+}
+void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data)
+{
+    StoreCallback(Impl(room)->rmSourceConfigCallback, Impl(room)->rmSourceConfigData, callback, data);
+}
+void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data)
+{
+    StoreCallback(Impl(room)->rmValueChangeCallback, Impl(room)->rmValueChangeData, callback, data);
+}
+void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data)
+{
+    StoreCallback(Impl(room)->rmUpdateCallback, Impl(room)->rmUpdateData, callback, data);
+}
 
 ZelBool ZelRoomAcquireMediaRoute(ZelRoom *room)
 {
@@ -546,10 +1295,11 @@ void OnAddressGatheringComplete(ZelClientMediaSession *, void *data)
         }
     }
     if (room->mediaState != ZEL_ROOMMEDIASTATE_Enabling && room->mediaState != ZEL_ROOMMEDIASTATE_Enabled) return;
-    // A new gathering while the media session runs: the far end learns the new addresses.
-    ZelCapabilities capabilities;
-    if (ZelCapabilitiesConstruct(&capabilities, room->allocator) == nullptr) return;
+    // A new gathering while the media session runs: the far end learns the new addresses. The
+    // session's connections are read without the room's mutex, as everywhere else.
     lock.Unlock();
+    ZelCapabilities capabilities;
+    if (BuildLocalCapabilities(room, &capabilities) == nullptr) return;
     room->signalingRoom->ops->UpdateLocalCapabilities(room->signalingRoom, &capabilities);
     ZelCapabilitiesDestruct(&capabilities);
 }
@@ -573,6 +1323,19 @@ void ZelRoomMediaSessionStarted(ZelRoomImpl *room, ZelRoomMembership *)
         room->mediaLife = life;
     }
     if (room->mediaLifeState == 1) room->mediaLifeState = 2;
+    // A far end of this system's own technology changes what the resource manager may choose.
+    ZelVector_ZelIdentity identities;
+    ZelVector_ZelIdentityConstruct(&identities, room->allocator);
+    if (room->signalingRoom->ops->GetRemoteIdentities(room->signalingRoom, &identities)) {
+        bool same = false;
+        for (const ZelIdentity *i = identities.begin; i != identities.end && !same; ++i)
+            same = std::strcmp(ZelIdentityGetNameCStr(i), "TesmoTechnology") == 0 && std::strcmp(ZelIdentityGetVersionCStr(i), "2.0") == 0;
+        ZelResourceManager *rm = &room->session.resourceManager;
+        ZelMutexLock(&rm->mutex);
+        rm->peerSameTechnology = same;
+        ZelMutexUnlock(&rm->mutex);
+    }
+    ZelVector_ZelIdentityDestruct(&identities);
     lock.Unlock();
     ZelCallLifeRelease(&callLife);
 }
@@ -616,9 +1379,20 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *, ZelInt reason)
         room->mediaState = ZEL_ROOMMEDIASTATE_Resetting;
         room->getReflectorState = ZEL_ROOMGETREFLECTORSTATE_Idle;
         room->mediaConnectionState = ZEL_ROOMMEDIACONNECTIONSTATE_Idle;
+        ZelVector_ZelTransportAddressClear(&room->localTransportAddresses);
     }
+    // Every participant's remote media ends first, its sources before it.
+    ZelVector_ZelRemoteParticipant participants;
+    ZelVector_ZelRemoteParticipantConstruct(&participants, room->allocator);
+    (void)CopyParticipants(room, &participants);
+    for (const ZelRemoteParticipant *p = participants.begin; p != participants.end; ++p) {
+        EndSources(room, p);
+        ZelRemoteParticipantEndMediaLife(p);
+    }
+    ZelVector_ZelRemoteParticipantDestruct(&participants);
     ZelClientMediaSessionStopMedia(&room->session);
     ZelClientMediaSessionDeleteConnections(&room->session);
+    ZelClientMediaSessionHideAllLocalSources(&room->session);
     ZelClientMediaSessionUnregisterAllRemoteSources(&room->session);
     ZelWatchdogTimerStop(&room->sessionWatchdog);
     {
@@ -657,6 +1431,177 @@ void ZelRoomSetDestinationComplete(ZelClientMediaSession *, ZelBool success, voi
     // reports the lost media connection.
     if (fail) room->signalingRoom->ops->DisableMedia(room->signalingRoom);
 }
+
+ZEL_VECTOR_DEFINE(ZelRoomSelectionEntry, SelectionEntryTraits, kFile)
+
+void ZelRoomImplRemoveParticipant(ZelRoomImpl *room, const ZelRemoteParticipant *participant)
+{
+    EndSources(room, participant);
+    ZelRemoteParticipantEndMediaLife(participant);
+    ZelRemoteParticipantEndLife(participant);
+}
+
+void ZelRoomImplUpdateSources(ZelRoomImpl *room, const ZelMemberInfo *member, ZelBool isNew)
+{
+    ZelRemoteParticipant p;
+    {
+        Locked lock(room);
+        if (!FindParticipant(room, &member->id, &p)) {
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Received conference notification for unknown room participant %s",
+                          ZelStringCStr(&member->id));
+            ZelBool inserted = false;
+            ZelSetNode_ZelMemberInfo *node = ZelSet_ZelMemberInfoInsert(&room->pendingMemberInfo, member, &inserted);
+            if (node != nullptr && !inserted) {
+                ZelMemberInfo &kept = node->value;
+                if (isNew) {
+                    (void)ZelMemberInfoAssign(&kept, member);
+                } else {
+                    (void)ZelVector_ZelSourceAssign(&kept.sources, &member->sources);
+                    kept.isRecording = member->isRecording;
+                    kept.isHidden = member->isHidden;
+                    kept.isSelectable = member->isSelectable;
+                }
+            }
+            return;
+        }
+    }
+    ZelRemoteParticipantLife life;
+    if (ZelRemoteParticipantGetLife(&p, &life) == nullptr) {
+        ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Received conference notification for dead room participant %s", ZelStringCStr(&member->id));
+        ZelRemoteParticipantRelease(&p);
+        return;
+    }
+    bool flagsChanged = false;
+    if (isNew) {
+        ZelMediaLife media;
+        bool alive;
+        {
+            Locked lock(room);
+            alive = room->mediaLifeState == 2 && !ZelSharedPtrIsEmpty(&room->mediaLife.core);
+            if (alive) ZelSharedPtrConstructCopy(&media.core, &room->mediaLife.core);
+        }
+        if (alive) {
+            ZelRemoteParticipantStartMediaLife(&p, &life, &media, DoRemoteMediaEnable, DoRemoteMediaDisable, member->isRecording,
+                                               member->isHidden, member->isSelectable, room->allocator);
+            ZelMediaLifeRelease(&media);
+        }
+    } else {
+        flagsChanged = ZelRemoteParticipantSetFlags(&p, member->isRecording, member->isHidden, member->isSelectable);
+    }
+    ZelVector_ZelRemoteSource added, removed, updated;
+    ZelVector_ZelRemoteSourceConstruct(&added, room->allocator);
+    ZelVector_ZelRemoteSourceConstruct(&removed, room->allocator);
+    ZelVector_ZelRemoteSourceConstruct(&updated, room->allocator);
+    ZelRemoteParticipantUpdateSources(&p, &member->sources, &added, &removed, &updated);
+    for (const ZelRemoteSource *s = removed.begin; s != removed.end; ++s) ZelRemoteSourceEndLife(s);
+    if (flagsChanged || !ZelVector_ZelRemoteSourceEmpty(&added) || !ZelVector_ZelRemoteSourceEmpty(&updated)) {
+        ZelRemoteParticipantMediaLife media;
+        if (ZelRemoteParticipantGetMediaLife(&p, &media) != nullptr) {
+            Promoted use(room);
+            if (use.alive) {
+                if (flagsChanged)
+                    Raise(room, &ZelUserCallbacks::participantFlagsChanged, "ParticipantFlagsChanged", static_cast<const ZelRemoteParticipant *>(&p));
+                for (const ZelRemoteSource *s = added.begin; s != added.end; ++s)
+                    ZelRemoteSourceStartLife(s, &life, &media, DoSourceAdded, DoSourceRemoved, room->allocator);
+                for (const ZelRemoteSource *s = updated.begin; s != updated.end; ++s) {
+                    ZelRemoteSourceLife sourceLife;
+                    if (ZelRemoteSourceGetLife(s, &sourceLife) == nullptr) continue;
+                    Raise(room, &ZelUserCallbacks::remoteSourceUpdated, "RemoteSourceUpdated", static_cast<const ZelRemoteParticipant *>(&p), s);
+                    ZelRemoteSourceLifeRelease(&sourceLife);
+                }
+            }
+            ZelRemoteParticipantMediaLifeRelease(&media);
+        } else {
+            // Made and registered, announced by a later record once the participant's media runs.
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Received conference notification for %s, not in conference", ZelStringCStr(&member->id));
+        }
+    }
+    ZelVector_ZelRemoteSourceDestruct(&updated);
+    ZelVector_ZelRemoteSourceDestruct(&removed);
+    ZelVector_ZelRemoteSourceDestruct(&added);
+    ZelRemoteParticipantLifeRelease(&life);
+    ZelRemoteParticipantRelease(&p);
+}
+
+void ZelRoomImplClearSources(ZelRoomImpl *room, const ZelString *id)
+{
+    ZelRemoteParticipant p;
+    {
+        Locked lock(room);
+        if (!FindParticipant(room, id, &p)) {
+            if (ZelSet_ZelMemberInfoEraseKey(&room->pendingMemberInfo, id) != 0)
+                ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Removing conference information for unknown room participant %s", ZelStringCStr(id));
+            return;
+        }
+    }
+    ZelRemoteParticipantLife life;
+    if (ZelRemoteParticipantGetLife(&p, &life) != nullptr) {
+        EndSources(room, &p);
+        ZelRemoteParticipantLifeRelease(&life);
+    }
+    ZelRemoteParticipantEndMediaLife(&p);
+    ZelRemoteParticipantRelease(&p);
+}
+
+void ZelRoomImplUpdateSelection(ZelRoomImpl *room)
+{
+    if (room->selectionUpdating) {
+        room->selectionUpdatePending = true;
+        ZelMutexUnlock(&room->mutex);
+        return;
+    }
+    room->selectionUpdating = true;
+    do {
+        room->selectionUpdatePending = false;
+        ZelVector_ZelRoomSelectionEntry n, d;
+        ZelVector_ZelRoomSelectionEntryConstruct(&n, room->allocator);
+        ZelVector_ZelRoomSelectionEntryConstruct(&d, room->allocator);
+        ComputeSelection(room, &n, &d);
+        if (!ZelVector_ZelRoomSelectionEntryEmpty(&room->shownParticipants) || !ZelVector_ZelRoomSelectionEntryEmpty(&n))
+            (void)ZelVector_ZelRoomSelectionEntrySwap(&room->shownParticipants, &n); // n now holds the old list
+        const ZelSizeT shown = ZelVector_ZelRoomSelectionEntrySize(&room->shownParticipants);
+        ZelMutexUnlock(&room->mutex);
+        if (!ZelVector_ZelRoomSelectionEntryEmpty(&d))
+            Raise(room, &ZelUserCallbacks::selectedParticipantsChanged, "SelectedParticipantsChanged",
+                  static_cast<const ZelRoomSelectionEntry *>(d.begin), ZelVector_ZelRoomSelectionEntrySize(&d), shown);
+        ZelVector_ZelRoomSelectionEntryDestruct(&d);
+        ZelVector_ZelRoomSelectionEntryDestruct(&n);
+        ZelMutexLock(&room->mutex);
+    } while (room->selectionUpdatePending);
+    room->selectionUpdating = false;
+    ZelMutexUnlock(&room->mutex);
+}
+
+ZelBool ZelRoomSetMaxVideoSources(ZelRoom *room, ZelUint32 count)
+{
+    ZelRoomImpl *r = Impl(room);
+    ZelMutexLock(&r->mutex);
+    r->maxVideoSources = count;
+    ZelRoomImplUpdateSelection(r);
+    return true;
+}
+
+ZelBool ZelRoomGetParticipants(ZelRoom *room, ZelVector_ZelRemoteParticipant *out) { return CopyParticipants(Impl(room), out); }
+
+ZelCapabilities *ZelRoomImplGetLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out) { return BuildLocalCapabilities(room, out); }
+
+void OnRtpActivity(ZelClientMediaSession *, const ZelSocketPacketInfo *activity, void *data)
+{
+    auto *room = static_cast<ZelRoomImpl *>(data);
+    ZEL_ASSERT_TEXT(room != nullptr, "impl", "OnRtpActivity", kFile);
+    ZelTime now = activity != nullptr ? activity->callbackTime : std::numeric_limits<ZelTime>::max();
+    if (now == std::numeric_limits<ZelTime>::max()) now = ZelTimeGetCurrentMonotonicTime();
+    // The frequent case, no newer time, takes no lock.
+    std::atomic_ref<ZelTime> last(room->lastRtpActivityTime);
+    if (last.load(std::memory_order_relaxed) >= now) return;
+    Locked lock(room);
+    if (now - room->lastSessionKickTime > kKickInterval) {
+        room->lastSessionKickTime = now;
+        ZelWatchdogTimerKick(&room->sessionWatchdog);
+    }
+    if (last.load(std::memory_order_relaxed) < now) last.store(now, std::memory_order_relaxed);
+}
+
 
 ZelSet_ZelMemberInfo *ZelSet_ZelMemberInfoConstruct(ZelSet_ZelMemberInfo *x, ZelAllocator *allocator)
 {

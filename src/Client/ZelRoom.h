@@ -14,6 +14,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelOccupant.h"
 #include "Signaling/ZelRoomMembership.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -78,22 +79,72 @@ enum {
     ZEL_ROOMMEDIACONNECTIONSTATE_Gathered = 2
 };
 
+/* One participant of a selection: both handles strong (the life keeps the participant's removal
+   from being raised while the entry exists); generations from 0, -1 when not shown. */
+typedef struct ZelRoomSelectionEntry {
+    ZelRemoteParticipant participant;
+    ZelRemoteParticipantLife life;
+    ZelInt32 generation;
+    ZelInt32 previousGeneration; /* in a reported change: the generation before it */
+} ZelRoomSelectionEntry;
+ZEL_VECTOR_DECLARE(ZelRoomSelectionEntry)
+
 /* A room is held through a shared handle on its record. */
-typedef struct ZelRoom {
+typedef struct ZelRoom ZelRoom;
+/* The resource manager's reports as the application receives them: the room's handle, the data
+   word given with the callback, the values unchanged. */
+typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *source, ZelUint32 change, void *encoder);
+typedef void (*ZelRoomVideoSinkConfigChangedCallback)(ZelRoom *room, void *data, const void *configuration);
+typedef void (*ZelRoomVideoSinkCountChangedCallback)(ZelRoom *room, void *data, ZelInt32 count);
+typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);
+/* Completions of the asynchronous operations, with the room's handle; data as given. */
+typedef void (*ZelRoomSetPropertiesCallback)(ZelRoom *room, ZelInt result, void *data);
+typedef void (*ZelRoomGetPropertiesCallback)(ZelRoom *room, const ZelRoomProperties *properties, ZelInt result, void *data);
+typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, void *data);
+
+/* A search of the room's messages: what is asked and whom to tell. */
+typedef struct ZelRoomMessageSearchRequest ZelRoomMessageSearchRequest;
+typedef void (*ZelRoomMessageSearchCallback)(ZelRoom *room, const ZelRoomMessageSearchRequest *request, const ZelSearchResult *results,
+                                             void *data);
+struct ZelRoomMessageSearchRequest {
+    ZelAdvancedSearchFind find; /* a reference of the caller's clause */
+    ZelVector_ZelAdvancedSearchReturnField returnFields;
+    ZelVector_ZelAdvancedSearchOrderby orderBy;
+    ZelUint32 id; /* from the search queries' counter */
+    ZelRoomMessageSearchCallback callback;
+    void *data;
+};
+/* returnFields and orderBy may be NULL (empty). NULL, nothing held, on failure. */
+ZelRoomMessageSearchRequest *ZelRoomMessageSearchRequestConstruct(ZelRoomMessageSearchRequest *request, const ZelAdvancedSearchFind *find,
+                                                                  const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                                                  const ZelVector_ZelAdvancedSearchOrderby *orderBy,
+                                                                  ZelRoomMessageSearchCallback callback, void *data, ZelAllocator *allocator);
+void ZelRoomMessageSearchRequestDestruct(ZelRoomMessageSearchRequest *request);
+
+struct ZelRoom {
     ZelSharedPtr core;
-} ZelRoom;
+};
 
 typedef struct ZelRoomImpl ZelRoomImpl;
 struct ZelRoomImpl {
     /* First, so that the record is the listener the membership calls. */
     const ZelRoomMembershipListenerOps *listenerOps;
+    /* Its address is what every remote participant and source keeps and hands back. */
+    const ZelRemoteSourceOps *remoteSourceOperations;
     ZelSharedPtr self; /* weak: promoted for every callback path, never keeps the room alive */
     ZelMutex mutex;    /* recursive; released before calling the membership, the session or the application */
-    ZelSet_ZelMemberInfo pendingMemberInfo;
+    ZelUnordered_ZelString__ZelRemoteParticipant participants;
+    ZelSet_ZelMemberInfo pendingMemberInfo; /* conference information waiting for its participant */
+    ZelVector_ZelRoomSelectionEntry selectedParticipants; /* the conference's order, live participants only */
+    ZelVector_ZelRoomSelectionEntry shownParticipants;    /* last reported, sorted by participant id */
+    ZelUint32 maxVideoSources;
+    ZelBool selectionUpdating;
+    ZelBool selectionUpdatePending;
     ZelClientMediaSession session;
     ZelInt32 mediaState;
     ZelInt32 getReflectorState;
     ZelInt32 mediaConnectionState;
+    ZelVector_ZelTransportAddress localTransportAddresses;
     ZelInt32 maxAudioSources;
     ZelInt32 membershipState; /* 0 idle, 1 entering, 2 entered, 3 exited */
     ZelCallLife callLife;     /* while entered: roomEntered at its start, roomExited at its end */
@@ -105,6 +156,17 @@ struct ZelRoomImpl {
     ZelReflectorInfo *reflectorRequest; /* &reflectorInfo when one was given, else NULL */
     ZelWatchdogTimer sessionWatchdog;    /* 30 s; disabled for good without ICE */
     ZelWatchdogTimer membershipWatchdog; /* 30 s */
+    ZelTime lastSessionKickTime; /* when RTP activity last kicked the session watchdog */
+    ZelTime lastRtpActivityTime; /* the newest RTP activity seen; read without the mutex first */
+    /* Set by the application without locking; the session's relays call them. */
+    ZelRoomEncoderChangedCallback rmEncoderChangeCallback;
+    void *rmEncoderChangeData;
+    ZelRoomVideoSinkConfigChangedCallback rmSourceConfigCallback;
+    void *rmSourceConfigData;
+    ZelRoomVideoSinkCountChangedCallback rmValueChangeCallback;
+    void *rmValueChangeData;
+    ZelRoomResourcesUpdatedCallback rmUpdateCallback;
+    void *rmUpdateData;
     ZelRoomMembership *signalingRoom; /* one use held for the record's whole life */
     ZelUser *user;
     ZelAllocator *allocator;
@@ -152,6 +214,26 @@ ZelBool ZelRoomSetMaxAudioSources(ZelRoom *room, ZelUint32 count);
 ZelBool ZelRoomIsHistorySupported(ZelRoom *room);
 ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
 ZelBool ZelRoomDelete(ZelRoom *room);
+/* Each asks the membership with a completion that reaches the callback only while the room is
+   alive: SetProperties results 0 to 7 pass and others become 6, GetProperties results 0 to 4
+   pass and others become 3, the history's four words pass unchanged. */
+ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data);
+ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data);
+ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data);
+/* Sends the request through the user's search management as a message search of this room;
+   false, nothing sent, when the room has no identifier or memory runs out. The request must
+   outlive the completion. */
+ZelBool ZelRoomMessageSearch(ZelRoom *room, const ZelRoomMessageSearchRequest *request, ZelUint32 start, ZelUint32 count);
+/* The conference's dynamic tiles and the membership's option, passed through unchanged. */
+ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *parameters, ZelUint32 a, ZelBool show, ZelUint32 b,
+                                 ZelUint32 c, ZelBool flag);
+ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value);
+ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room);
+ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room);
+void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
+void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
+void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
+void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data);
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
 uintptr_t ZelRoomGetUserData(ZelRoom *room);
 
@@ -172,9 +254,31 @@ void ZelRoomMediaDisabled(ZelRoomImpl *room, ZelRoomMembership *signalingRoom, Z
 void ZelRoomSessionWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
 void ZelRoomMembershipWatchdogExpired(ZelWatchdogTimer *watchdog, void *room);
 
+/* The conference's information of one member: applied to its participant (isNew: a member just
+   added, whose media life then starts) or kept until the participant comes. */
+void ZelRoomImplUpdateSources(ZelRoomImpl *room, const ZelMemberInfo *member, ZelBool isNew);
+/* The member left the conference: its pending information goes, or its participant's sources and
+   remote media end (the participant stays). */
+void ZelRoomImplClearSources(ZelRoomImpl *room, const ZelString *id);
+/* Entered with the mutex held once; returns with it released. Numbers the first maxVideoSources
+   selected participants that are not the local user and reports every change of generation
+   through selectedParticipantsChanged. Not re-entrant: a call while one runs asks for another pass. */
+void ZelRoomImplUpdateSelection(ZelRoomImpl *room);
+/* Takes the participant's sources out (unregistered), ends their lives, its remote media and its
+   life: the application hears source removals, the remote-media disable, the removal, in order. */
+void ZelRoomImplRemoveParticipant(ZelRoomImpl *room, const ZelRemoteParticipant *participant);
+/* Copies of the local sources' descriptions, the session's connections and its announced
+   bandwidth. NULL when memory runs out (nothing held). */
+ZelCapabilities *ZelRoomImplGetLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out);
+ZelBool ZelRoomSetMaxVideoSources(ZelRoom *room, ZelUint32 count);
+/* Appends a strong copy of every participant handle; false when memory ran out. */
+ZelBool ZelRoomGetParticipants(ZelRoom *room, ZelVector_ZelRemoteParticipant *out);
+
 /* The media session's callbacks the room installs at construction. */
 void OnAddressGatheringComplete(ZelClientMediaSession *session, void *room);
 void ZelRoomSetDestinationComplete(ZelClientMediaSession *session, ZelBool success, void *room);
+/* RTP traffic keeps the session watchdog from expiring, kicking it at most once every 2 s. */
+void OnRtpActivity(ZelClientMediaSession *session, const ZelSocketPacketInfo *activity, void *room);
 
 #ifdef __cplusplus
 }

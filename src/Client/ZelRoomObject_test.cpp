@@ -77,6 +77,9 @@ TEST_F(RoomObject, ForwardsEachOperationWithItsArgumentsAndAnswer)
         {"SupportsHistory", 39, [](ZelRoom *r) { return ZelRoomIsHistorySupported(r); }},
         {"SetFavorite(true)", 42, [](ZelRoom *r) { return ZelRoomSetFavorite(r, true); }},
         {"Delete", 43, [](ZelRoom *r) { return ZelRoomDelete(r); }},
+        {"SelectVideoGenerations(null,2,true,3,4,false)", 23,
+         [](ZelRoom *r) { return ZelRoomSetDynamicSources(r, nullptr, 2, true, 3, 4, false); }},
+        {"SetGhostMode(1)", 26, [](ZelRoom *r) { return ZelRoomSetSignalingRoomOption(r, 1); }},
     };
     for (const Forward &f : table) {
         SCOPED_TRACE(f.call);
@@ -454,6 +457,112 @@ TEST_F(RoomObject, ExitReasonsMapAndTheFirstWins)
     EXPECT_TRUE(events.Lines().empty());
 }
 
+// What the asynchronous operations' completions and the resource manager's relays hand over.
+struct Heard {
+    std::vector<std::string> lines;
+    static Heard *Of(void *d) { return static_cast<Heard *>(d); }
+};
+
+TEST_F(RoomObject, CompletionsMapTheirResultsAndReachOnlyALivingRoom)
+{
+    Heard heard;
+    const auto set = [](ZelRoom *r, ZelInt result, void *d) {
+        Heard::Of(d)->lines.push_back("set(" + std::to_string(result) + "," + std::to_string(r != nullptr) + ")");
+    };
+    const auto get = [](ZelRoom *, const ZelRoomProperties *p, ZelInt result, void *d) {
+        Heard::Of(d)->lines.push_back("get(" + std::to_string(result) + "," + std::to_string(p != nullptr) + ")");
+    };
+    const auto history = [](ZelRoom *, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t x, void *d) {
+        Heard::Of(d)->lines.push_back("history(" + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(x) + ")");
+    };
+    const std::pair<int, int> setResults[] = {{0, 0}, {7, 7}, {8, 6}, {9, 6}, {-1, 6}};
+    for (const auto &[code, result] : setResults) {
+        ASSERT_TRUE(ZelRoomSetProperties(&room, nullptr, set, &heard));
+        ASSERT_TRUE(membership.CompleteSetProperties(code));
+        EXPECT_EQ(heard.lines.back(), "set(" + std::to_string(result) + ",1)") << code;
+    }
+    const std::pair<int, int> getResults[] = {{0, 0}, {4, 4}, {5, 3}, {-7, 3}};
+    for (const auto &[code, result] : getResults) {
+        ASSERT_TRUE(ZelRoomGetProperties(&room, get, &heard));
+        ASSERT_TRUE(membership.CompleteGetProperties(nullptr, code));
+        EXPECT_EQ(heard.lines.back(), "get(" + std::to_string(result) + ",0)") << code;
+    }
+    ASSERT_TRUE(ZelRoomGetHistory(&room, nullptr, history, &heard));
+    ASSERT_TRUE(membership.CompleteGetHistory(1, 2, 3, 4));
+    EXPECT_EQ(heard.lines.back(), "history(1234)");
+    // Refused: false, and no completion is left behind.
+    membership.SetAnswer(32, false);
+    EXPECT_FALSE(ZelRoomSetProperties(&room, nullptr, set, &heard));
+    EXPECT_EQ(membership.PendingCompletions(), 0u);
+    // A completion after the application let the room go calls nothing.
+    const std::size_t before = heard.lines.size();
+    ASSERT_TRUE(ZelRoomGetProperties(&room, get, &heard));
+    ZelRoomRelease(&room);
+    ASSERT_TRUE(membership.CompleteGetProperties(nullptr, 0));
+    EXPECT_EQ(heard.lines.size(), before);
+}
+
+TEST_F(RoomObject, MessageSearchAsksTheUsersSearchForThisRoomsMessages)
+{
+    LogIn();
+    ZelAdvancedSearchFind find;
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstruct(&find, ZelAllocatorGetDefault()), nullptr);
+    Heard heard;
+    ZelRoomMessageSearchRequest request;
+    ASSERT_NE(ZelRoomMessageSearchRequestConstruct(
+                  &request, &find, nullptr, nullptr,
+                  [](ZelRoom *r, const ZelRoomMessageSearchRequest *q, const ZelSearchResult *results, void *d) {
+                      Heard::Of(d)->lines.push_back("found(" + std::to_string(r != nullptr) + "," + std::to_string(q->id) + "," +
+                                                    std::to_string(results->count) + ")");
+                  },
+                  &heard, ZelAllocatorGetDefault()),
+              nullptr);
+    // Without an identifier nothing is sent.
+    EXPECT_FALSE(ZelRoomMessageSearch(&room, &request, 0, 10));
+    EXPECT_EQ(signaling.lastAdvancedQuery, nullptr);
+    membership.SetId("room@conference");
+    for (const bool alive : {true, false}) {
+        SCOPED_TRACE(alive ? "alive" : "released");
+        signaling.lastAdvancedQuery = nullptr;
+        ASSERT_TRUE(ZelRoomMessageSearch(&room, &request, 5, 10));
+        const ZelAdvancedSearchQuery *sent = signaling.lastAdvancedQuery;
+        ASSERT_NE(sent, nullptr);
+        EXPECT_STREQ(ZelStringCStr(&sent->service), "room@conference");
+        EXPECT_EQ(sent->type, ZEL_SEARCHTYPE_Message);
+        EXPECT_EQ(sent->id, request.id);
+        ZelSearchResult results;
+        ASSERT_NE(ZelSearchResultConstruct(&results, ZelAllocatorGetDefault()), nullptr);
+        results.count = 3;
+        if (!alive) ZelRoomRelease(&room);
+        sent->callback(sent, &results, sent->userData); // frees the query either way
+        ZelSearchResultDestruct(&results);
+    }
+    EXPECT_EQ(heard.lines, std::vector<std::string>{"found(1," + std::to_string(request.id) + ",3)"});
+    ZelRoomMessageSearchRequestDestruct(&request);
+    ZelAdvancedSearchFindDestruct(&find);
+}
+
+TEST_F(RoomObject, ResourceManagerReportsReachTheApplicationWithTheRoom)
+{
+    Heard heard;
+    ZelClientMediaSession *s = &impl->session;
+    ZelRoomSetEncoderChangedCallback(
+        &room, [](ZelRoom *r, void *d, void *, ZelUint32 change, void *) { Heard::Of(d)->lines.push_back("encoder(" + std::to_string(change) + "," + std::to_string(r != nullptr) + ")"); },
+        &heard);
+    ZelRoomSetVideoSinkConfigChangedCallback(&room, [](ZelRoom *, void *d, const void *) { Heard::Of(d)->lines.push_back("config"); }, &heard);
+    ZelRoomSetVideoSinkCountChangedCallback(
+        &room, [](ZelRoom *, void *d, ZelInt32 n) { Heard::Of(d)->lines.push_back("count(" + std::to_string(n) + ")"); }, &heard);
+    ZelRoomSetResourcesUpdatedCallback(&room, [](ZelRoom *, void *d) { Heard::Of(d)->lines.push_back("update"); }, &heard);
+    const auto fire = [&] {
+        s->rmEncoderChangeCallback(s, s->rmEncoderChangeData, nullptr, 7, nullptr);
+        s->rmSourceConfigCallback(s, s->rmSourceConfigData, nullptr);
+        s->rmValueChangeCallback(s, s->rmValueChangeData, 4);
+        s->rmUpdateCallback(s, s->rmUpdateData);
+    };
+    fire();
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"encoder(7,1)", "config", "count(4)", "update"}));
+}
+
 // The session watchdog on the virtual clock: the clock comes before the timers' loop.
 struct ClockFirst {
     zeltest::VirtualClock clock;
@@ -478,6 +587,22 @@ TEST_F(RoomWatchdog, SessionExpiresOnceWithoutActivity)
     EXPECT_EQ(log.Count("Session expired"), 1u);
     const Lines lines = events.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "watchdogExpired(1)"), 1);
+}
+
+// RTP traffic every second keeps the session watched without an expiry; the clock is read when
+// the activity record gives no time.
+TEST_F(RoomWatchdog, RtpActivityKeepsTheSessionFromExpiring)
+{
+    ZelLogCapture log("all@ZelClient");
+    EnterAndStartMedia();
+    for (int second = 0; second < 40; ++second) {
+        clock.Advance(1000000000LL, &loop);
+        ASSERT_TRUE(clock.Settle(&loop));
+        impl->session.rtpActivityCallback(&impl->session, nullptr, impl);
+    }
+    EXPECT_EQ(log.Count("Session expired"), 0u);
+    clock.Advance(30000000000LL, &loop);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("Session expired") == 1; }));
 }
 
 TEST_F(RoomWatchdog, NeverExpiresWithIceOff)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "Client/ZelRoom_test.h"
@@ -49,6 +50,63 @@ TEST_F(ThreadsRoomMedia, MembershipEventsRaceApplicationCalls)
     EXPECT_EQ(enabled, disabled);
     ZelRoomTerminate(&room);
     EXPECT_EQ(events.Lines().back(), "roomExited(0)");
+}
+
+// Participants, their conference information and the selection arrive on the membership's
+// thread while the application changes the video maximum and walks the participants and their
+// sources: every announcement is paired with its removal once the room has exited.
+using ThreadsRoomParticipants = zeltest::RoomWithConnections;
+
+TEST_F(ThreadsRoomParticipants, ListenerEventsRaceApplicationCalls)
+{
+    Join();
+    zeltest::Occupants people{"a", "b", "c"};
+    zeltest::Members info{{"a", {{"a-cam", ZEL_SOURCETYPE_InteractiveVideo, 100}}},
+                          {"b", {{"b-mic", ZEL_SOURCETYPE_InteractiveAudio, 200}}},
+                          {"c", {}}};
+    zeltest::Ids selected{"c", "a", "b"};
+    zeltest::Ids reversed{"b", "a"};
+    std::atomic<bool> stop{false};
+    std::thread application([&] {
+        ZelUint32 max = 0;
+        while (!stop.load()) {
+            ZelRoomSetMaxVideoSources(&room, max++ % 4);
+            ZelVector_ZelRemoteParticipant all;
+            ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
+            ZelRoomGetParticipants(&room, &all);
+            for (const ZelRemoteParticipant *p = all.begin; p != all.end; ++p) {
+                ZelVector_ZelRemoteSource sources;
+                ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
+                ZelRemoteParticipantGetSources(p, &sources);
+                for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s) ZelRemoteSourceHide(s);
+                ZelVector_ZelRemoteSourceDestruct(&sources);
+            }
+            ZelVector_ZelRemoteParticipantDestruct(&all);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        membership.FireOccupantsChanged(people.get(), nullptr, nullptr);
+        membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
+        membership.FireSelectedParticipantsChanged(i % 2 == 0 ? selected.data() : reversed.data(), i % 2 == 0 ? 3 : 2);
+        membership.FireConferenceMemberInfo(nullptr, info.get(), nullptr);
+        membership.FireOccupantsChanged(nullptr, nullptr, people.get());
+        if (i % 10 == 0) ASSERT_TRUE(membership.Drain());
+    }
+    membership.FireOccupantsChanged(people.get(), nullptr, nullptr);
+    membership.FireConferenceMemberInfo(info.get(), nullptr, nullptr);
+    ASSERT_TRUE(membership.Drain());
+    stop = true;
+    application.join();
+    ZelRoomTerminate(&room);
+    const zeltest::Lines lines = events.Lines();
+    const auto count = [&](const std::string &prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(count("participantAdded("), 153);
+    EXPECT_EQ(count("participantAdded("), count("participantRemoved("));
+    EXPECT_EQ(count("remoteMediaEnable("), count("remoteMediaDisable("));
+    EXPECT_EQ(count("remoteSourceAdded("), count("remoteSourceRemoved("));
+    EXPECT_EQ(lines.back(), "roomExited(0)");
 }
 
 } // namespace

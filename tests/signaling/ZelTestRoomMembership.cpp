@@ -114,7 +114,21 @@ struct ScriptedRoomMembershipOps {
     static ZelBool DisableMedia(ZelRoomMembership *m) { return S::Of(m)->Answer(16, "DisableMedia"); }
     static ZelBool GetRemoteIdentities(ZelRoomMembership *m, ZelVector_ZelIdentity *out)
     {
-        return S::Of(m)->Answer(17, "GetRemoteIdentities(" + SetOrNull(out) + ")");
+        S *self = S::Of(m);
+        const ZelBool answer = self->Answer(17, "GetRemoteIdentities(" + SetOrNull(out) + ")");
+        std::vector<std::pair<std::string, std::string>> identities;
+        {
+            std::lock_guard<std::mutex> lock(self->callsMutex_);
+            identities = self->identities_;
+        }
+        for (const auto &[name, version] : identities) {
+            if (!answer || out == nullptr) break;
+            ZelIdentity identity;
+            if (ZelIdentityConstruct(&identity, name.c_str(), version.c_str(), out->allocator) == nullptr) break;
+            (void)ZelVector_ZelIdentityPushBack(out, &identity);
+            ZelIdentityDestruct(&identity);
+        }
+        return answer;
     }
     static void UpdateLocalCapabilities(ZelRoomMembership *m, const ZelCapabilities *capabilities)
     {
@@ -290,6 +304,11 @@ void SetText(std::mutex &mutex, ZelString &text, bool &has, const char *value)
 }
 } // namespace
 
+void ScriptedRoomMembership::SetRemoteIdentities(std::vector<std::pair<std::string, std::string>> identities)
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    identities_ = std::move(identities);
+}
 void ScriptedRoomMembership::SetId(const char *id) { SetText(callsMutex_, id_, hasId_, id); }
 void ScriptedRoomMembership::SetName(const char *name) { SetText(callsMutex_, name_, hasName_, name); }
 void ScriptedRoomMembership::SetAnswer(int op, bool answer) { answers_.at(static_cast<std::size_t>(op)) = answer; }
@@ -458,6 +477,32 @@ void ScriptedRoomMembership::FireSelectedParticipantsChanged(const ZelString *id
 void ScriptedRoomMembership::FirePeerAlive()
 {
     Fire([](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->PeerAlive(l, m); });
+}
+
+void ScriptedRoomMembership::FireOccupantPresenceChanged(const ZelOccupant *occupant, ZelContactPresenceState state,
+                                                         const ZelString *status)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->OccupantPresenceChanged(l, m, occupant, state, status); });
+}
+void ScriptedRoomMembership::FireSubjectChanged(const ZelString *subject)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->SubjectChanged(l, m, subject); });
+}
+void ScriptedRoomMembership::FireMessageReceived(const ZelChatMessage *message, bool live, ZelBool *acknowledge)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->MessageReceived(l, m, message, live, acknowledge); });
+}
+void ScriptedRoomMembership::FireMessageAcknowledged(const ZelOccupant *occupant, ZelInt64 messageId)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->MessageAcknowledged(l, m, occupant, messageId); });
+}
+void ScriptedRoomMembership::FireTypingIndication(const ZelOccupant *occupant, ZelUint32 chatState)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->TypingIndication(l, m, occupant, chatState); });
+}
+void ScriptedRoomMembership::FireRemoteUpdatePending(const ZelCapabilities *capabilities)
+{
+    Fire([=](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->RemoteUpdatePending(l, m, capabilities); });
 }
 
 void PlayConference(ScriptedRoomMembership &membership, const ConferenceScript &script)

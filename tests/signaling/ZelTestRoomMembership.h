@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Signaling/ZelRoomMembership.h"
@@ -36,6 +37,8 @@ public:
 
     // What the boolean operation at table position op answers.
     void SetAnswer(int op, bool answer);
+    // The far end's identities GetRemoteIdentities appends (when its scripted answer is true).
+    void SetRemoteIdentities(std::vector<std::pair<std::string, std::string>> identities);
     // GetId's and GetName's texts; null (the default) makes them answer null.
     void SetId(const char *id);
     void SetName(const char *name);
@@ -79,6 +82,12 @@ public:
     // Selected participants pass as an array of ids and their count in a pointer-wide word.
     void FireSelectedParticipantsChanged(const ZelString *ids, std::size_t count);
     void FirePeerAlive();
+    void FireOccupantPresenceChanged(const ZelOccupant *occupant, ZelContactPresenceState state, const ZelString *status);
+    void FireSubjectChanged(const ZelString *subject);
+    void FireMessageReceived(const ZelChatMessage *message, bool live, ZelBool *acknowledge);
+    void FireMessageAcknowledged(const ZelOccupant *occupant, ZelInt64 messageId);
+    void FireTypingIndication(const ZelOccupant *occupant, ZelUint32 chatState);
+    void FireRemoteUpdatePending(const ZelCapabilities *capabilities);
 
     // The last arguments seen, for the calls whose arguments are records.
     std::size_t lastInterfaceCount = 0;
@@ -107,6 +116,7 @@ private:
     std::mutex callsMutex_;
     std::vector<std::string> calls_;
     std::deque<Completion> completions_;
+    std::vector<std::pair<std::string, std::string>> identities_;
     ZelString id_{}, name_{};
     bool hasId_ = false, hasName_ = false;
 
