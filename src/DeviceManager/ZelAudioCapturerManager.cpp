@@ -125,9 +125,7 @@ void ZelAudioCapturerManagerInternalUpdateVirtualDevice(ZelAudioCapturerManagerI
 
 ZelBool ZelAudioFileCapturerInitialize(void)
 {
-    if (zelAudioFileCapturerLogCategory == -1)
-        zelAudioFileCapturerLogCategory = ZelLogRegisterCategory("ZelLogAudioFileCapturer", "Reads audio frames from file");
-    return zelAudioFileCapturerLogCategory != -1;
+    return ZelLogRegisterCategoryInto(&zelAudioFileCapturerLogCategory, "ZelLogAudioFileCapturer", "Reads audio frames from file");
 }
 
 void ZelAudioFileCapturerUninitialize(void) {}

@@ -330,6 +330,12 @@ ZelInt ZelLogRegisterCategory(const char *name, const char *description)
     return RegisterLocked(name, description != nullptr ? description : "");
 }
 
+ZelBool ZelLogRegisterCategoryInto(ZelInt *index, const char *name, const char *description)
+{
+    *index = ZelLogRegisterCategory(name, description);
+    return *index != -1;
+}
+
 const char *ZelLogCategoryGetName(ZelInt category)
 {
     if (category < 0 || category >= categoryCount.load(std::memory_order_acquire)) return nullptr;

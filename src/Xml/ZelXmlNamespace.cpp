@@ -43,11 +43,11 @@ ZelBool LangAssign(void *v, const void *c)
 // kept.
 ZelBool RegisterTokenizerCategory() { return ZelLogRegisterCategory("ZelXmlParser", "XML Parser") != -1; }
 
-// The parser's category "ZelXsdParser" ("XSD Parser"), registered once; the step always
-// reports success.
+// The parser's category "ZelXsdParser" ("XSD Parser"), registered on every first
+// initialisation; the step always reports success.
 ZelBool RegisterParserCategory()
 {
-    if (zelXsdParserLogCategory == -1) zelXsdParserLogCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    (void)ZelLogRegisterCategoryInto(&zelXsdParserLogCategory, "ZelXsdParser", "XSD Parser");
     return true;
 }
 

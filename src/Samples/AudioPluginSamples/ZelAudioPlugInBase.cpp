@@ -21,8 +21,7 @@ void ModuleUninitialize(Module *module) { ZelInitTableUninitializeEx(module->tab
 
 ZelBool RegisterCategories(const Category *categories, ZelSizeT count)
 {
-    for (ZelSizeT i = 0; i < count; ++i)
-        if (*categories[i].index == -1) *categories[i].index = ZelLogRegisterCategory(categories[i].name, categories[i].description);
+    for (ZelSizeT i = 0; i < count; ++i) (void)ZelLogRegisterCategoryInto(categories[i].index, categories[i].name, categories[i].description);
     return true;
 }
 

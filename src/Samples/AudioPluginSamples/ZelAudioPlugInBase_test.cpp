@@ -1,7 +1,13 @@
-// What the sample audio plug-ins share: the input-format slot's growth, the L16 module's
-// categories, and the packet-overhead estimate.
+// What the sample audio plug-ins share: the input-format slot's growth, the modules' categories
+// through more than one life of the log, and the packet-overhead estimate.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
+#include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelAudioPlugInBase.h"
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
 #include "common/ZelLedgerAllocator.h"
@@ -48,6 +54,39 @@ TEST(ZelAudioPlugInBase, TheL16ModuleRegistersItsThreeCategoriesOnce)
     EXPECT_EQ(zelL16EncoderPlugInLogCategory, first[1]);
     ZelL16PlugInUninitialize();
     ZelL16PlugInUninitialize();
+}
+
+// The log forgets its categories when its last user goes; a module brought up again in a later
+// life of the log, after another category took the index it had, must log under its own name.
+TEST(ZelAudioPlugInBase, EachModuleFindsItsOwnCategoryInALaterLifeOfTheLog)
+{
+    struct Case {
+        const char *name;
+        ZelBool (*initialize)(void);
+        void (*uninitialize)(void);
+        const ZelInt *category;
+    } cases[] = {
+        {"ZelL16PlugIn", ZelL16PlugInInitialize, ZelL16PlugInUninitialize, &zelL16PlugInLogCategory},
+        {"ZelOpusPlugIn", ZelOpusPlugInInitialize, ZelOpusPlugInUninitialize, &zelOpusPlugInLogCategory},
+        {"ZelSpeexPlugIn", ZelSpeexPlugInInitialize, ZelSpeexPlugInUninitialize, &zelSpeexPlugInLogCategory},
+        {"ZelRedPlugIn", ZelRedPlugInInitialize, ZelRedPlugInUninitialize, &zelRedPlugInLogCategory},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.initialize()) << c.name;
+        const ZelInt before = *c.category;
+        c.uninitialize();
+        // A new life of the log, whose first registrations take the low indices.
+        ASSERT_TRUE(ZelLogInitialize());
+        for (int i = 0; i <= before; ++i) {
+            static char names[64][16];
+            std::snprintf(names[i], sizeof names[i], "Filler%d", i);
+            ASSERT_NE(ZelLogRegisterCategory(names[i], "takes an index"), -1);
+        }
+        ASSERT_TRUE(c.initialize()) << c.name;
+        EXPECT_STREQ(ZelLogCategoryGetName(*c.category), c.name);
+        c.uninitialize();
+        ZelLogUninitialize();
+    }
 }
 
 } // namespace

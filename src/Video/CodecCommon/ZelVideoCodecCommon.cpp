@@ -19,10 +19,6 @@ ZelInt gInitCount = 0;
 
 // Registered once; again only when the log itself went down and forgot its categories, or when
 // the log had no room left the last time.
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
 
 struct Ratio {
     ZelUint16 width, height;
@@ -40,8 +36,8 @@ ZelInt zelPaceLogCategory = -1;
 
 ZelBool ZelVideoCodecCommonInitializeModule_(void)
 {
-    Register(&zelVideoCodecCommonLogCategory, "ZelVideoCodecCommon", "Video codec common related log");
-    Register(&zelPaceLogCategory, "ZelPace", "PACE related log");
+    ZelLogRegisterCategoryInto(&zelVideoCodecCommonLogCategory, "ZelVideoCodecCommon", "Video codec common related log");
+    ZelLogRegisterCategoryInto(&zelPaceLogCategory, "ZelPace", "PACE related log");
     return true;
 }
 

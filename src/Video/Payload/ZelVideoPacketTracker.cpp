@@ -22,15 +22,10 @@ constexpr ZelUint8 kNoLayer = ZEL_VIDEOPACKETTRACKER_NO_LAYER;
 ZelInt gTrackerCategory = -1;
 ZelInt gPayloadCategory = -1;
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterCategories()
 {
-    Register(&gTrackerCategory, "ZelVideoPacketTracker", "State of received and non-received packets in a video RTP stream");
-    Register(&gPayloadCategory, "ZelVideoPayload", "Video payload formatting");
+    ZelLogRegisterCategoryInto(&gTrackerCategory, "ZelVideoPacketTracker", "State of received and non-received packets in a video RTP stream");
+    ZelLogRegisterCategoryInto(&gPayloadCategory, "ZelVideoPayload", "Video payload formatting");
     return true;
 }
 

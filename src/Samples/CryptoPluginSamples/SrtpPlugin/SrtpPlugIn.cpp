@@ -675,8 +675,7 @@ const ZelCryptoPlugInTable kPlugInTable = {Release, SrtpSessionConstruct, SrtpSe
 
 ZelBool RegisterCategory(void)
 {
-    if (srtpPlugInLogCategory == -1) srtpPlugInLogCategory = ZelLogRegisterCategory("SrtpPlugIn", "Plug-in for Secure RTP");
-    return srtpPlugInLogCategory != -1;
+    return ZelLogRegisterCategoryInto(&srtpPlugInLogCategory, "SrtpPlugIn", "Plug-in for Secure RTP");
 }
 
 ZelBool StatisticsInitialize(void)

@@ -23,16 +23,11 @@ ZelInt gNackCategory = -1;
 
 #define LOG_(level, ...) ZEL_LOG((level), gEncoderCategory, FILE_, __VA_ARGS__)
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterCategories()
 {
-    Register(&gEncoderCategory, "ZelVp8EncoderPlugIn", "Plug-in for encoding VP8 video");
-    Register(&gDecoderCategory, "ZelVp8DecoderPlugIn", "Plug-in for decoding VP8 video");
-    Register(&gNackCategory, "ZelVp8DecoderPlugInNack", "NACK messages send by the plug-in for decoding VP8 video");
+    ZelLogRegisterCategoryInto(&gEncoderCategory, "ZelVp8EncoderPlugIn", "Plug-in for encoding VP8 video");
+    ZelLogRegisterCategoryInto(&gDecoderCategory, "ZelVp8DecoderPlugIn", "Plug-in for decoding VP8 video");
+    ZelLogRegisterCategoryInto(&gNackCategory, "ZelVp8DecoderPlugInNack", "NACK messages send by the plug-in for decoding VP8 video");
     return true;
 }
 

@@ -23,20 +23,14 @@ constexpr ZelInitTableEntry kTable[] = {
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;
 
-ZelBool Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-    return *category >= 0;
-}
-
 ZelBool RegisterPayloadCategory_(void)
 {
-    return Register(&zelH264PayloadLogCategory, "ZelH264Payload", "H.264 Payload Formatting");
+    return ZelLogRegisterCategoryInto(&zelH264PayloadLogCategory, "ZelH264Payload", "H.264 Payload Formatting");
 }
 
 ZelBool RegisterTrackerCategory_(void)
 {
-    return Register(&zelH264SvcPacketTrackerLogCategory, "ZelH264SvcPacketTracker",
+    return ZelLogRegisterCategoryInto(&zelH264SvcPacketTrackerLogCategory, "ZelH264SvcPacketTracker",
                     "State of received and non-received packets in an H.264 SVC RTP stream");
 }
 

@@ -31,16 +31,11 @@ ZelInt gEncoderCategory = -1;
 ZelInt gFrameDropCategory = -1;
 ZelInt gDecoderCategory = -1;
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterCategories()
 {
-    Register(&gEncoderCategory, "ZelVideoEncoderPlugIn", "Plug-in for encoding video");
-    Register(&gFrameDropCategory, "ZelVideoEncoderPlugInFrameDrop", "Monitoring frame dropped in the video encoder plug-in");
-    Register(&gDecoderCategory, "ZelVideoDecoderPlugIn", "Plug-in for decoding video");
+    ZelLogRegisterCategoryInto(&gEncoderCategory, "ZelVideoEncoderPlugIn", "Plug-in for encoding video");
+    ZelLogRegisterCategoryInto(&gFrameDropCategory, "ZelVideoEncoderPlugInFrameDrop", "Monitoring frame dropped in the video encoder plug-in");
+    ZelLogRegisterCategoryInto(&gDecoderCategory, "ZelVideoDecoderPlugIn", "Plug-in for decoding video");
     return true;
 }
 

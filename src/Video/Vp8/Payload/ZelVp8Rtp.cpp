@@ -19,15 +19,10 @@ constexpr ZelUint32 kUnmentioned = ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Unmentione
 ZelInt gPayloadCategory = -1;
 ZelInt gTrackerCategory = -1;
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterCategories()
 {
-    Register(&gPayloadCategory, "ZelVp8Payload", "VP8 Payload Formatting");
-    Register(&gTrackerCategory, "ZelVp8PacketTracker", "State of received and non-received packets in a VP8 RTP stream");
+    ZelLogRegisterCategoryInto(&gPayloadCategory, "ZelVp8Payload", "VP8 Payload Formatting");
+    ZelLogRegisterCategoryInto(&gTrackerCategory, "ZelVp8PacketTracker", "State of received and non-received packets in a VP8 RTP stream");
     return true;
 }
 

@@ -17,20 +17,15 @@ namespace {
 ZelInt gPayloadCategory = -1;
 ZelInt gTrackerCategory = -1;
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterPayload()
 {
-    Register(&gPayloadCategory, "ZelVp9Payload", "VP9 Payload Formatting");
+    ZelLogRegisterCategoryInto(&gPayloadCategory, "ZelVp9Payload", "VP9 Payload Formatting");
     return gPayloadCategory != -1;
 }
 
 ZelBool RegisterTracker()
 {
-    Register(&gTrackerCategory, "ZelVp9PacketTracker", "State of received and non-received packets in a VP9 RTP stream");
+    ZelLogRegisterCategoryInto(&gTrackerCategory, "ZelVp9PacketTracker", "State of received and non-received packets in a VP9 RTP stream");
     return gTrackerCategory != -1;
 }
 

@@ -22,18 +22,12 @@ constexpr ZelInitTableEntry kTable[] = {
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;
 
-ZelBool Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-    return *category >= 0;
-}
-
 ZelBool RegisterCategories_(void)
 {
-    return Register(&zelH264EncoderStsLogCategory, "ZelH264EncoderSts",
+    return ZelLogRegisterCategoryInto(&zelH264EncoderStsLogCategory, "ZelH264EncoderSts",
                     "Background detection, general rate control, and graceful degradation related log") &&
-           Register(&zelH264EncoderSettingsLogCategory, "ZelH264EncoderSettings", "Encoder settings related log") &&
-           Register(&zelH264EncoderAppSharingLogCategory, "ZelH264EncoderAppSharing", "App sharing encoder related log");
+           ZelLogRegisterCategoryInto(&zelH264EncoderSettingsLogCategory, "ZelH264EncoderSettings", "Encoder settings related log") &&
+           ZelLogRegisterCategoryInto(&zelH264EncoderAppSharingLogCategory, "ZelH264EncoderAppSharing", "App sharing encoder related log");
 }
 
 // The field record of a handle after both levels are made private to it (copy on write);

@@ -21,16 +21,12 @@ ZelInt gInitCount = 0;
 #define LOG_(level, ...) ZEL_LOG((level), gEncoderCategory, FILE_, __VA_ARGS__)
 
 // Registered while unset (or when the log forgot it, after the last module went down).
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
 
 ZelBool ZelH264SvcPlugInRegisterLogCategories_()
 {
-    Register(&gEncoderCategory, "ZelH264SvcEncoderPlugIn", "Plug-in for encoding H.264 SVC video");
-    Register(&gDecoderCategory, "ZelH264SvcDecoderPlugIn", "Plug-in for decoding H.264 SVC video");
-    Register(&gDecoderNackCategory, "ZelH264SvcDecoderPlugInNack",
+    ZelLogRegisterCategoryInto(&gEncoderCategory, "ZelH264SvcEncoderPlugIn", "Plug-in for encoding H.264 SVC video");
+    ZelLogRegisterCategoryInto(&gDecoderCategory, "ZelH264SvcDecoderPlugIn", "Plug-in for decoding H.264 SVC video");
+    ZelLogRegisterCategoryInto(&gDecoderNackCategory, "ZelH264SvcDecoderPlugInNack",
              "NACK messages send by the plug-in for decoding H.264 SVC video");
     return true;
 }

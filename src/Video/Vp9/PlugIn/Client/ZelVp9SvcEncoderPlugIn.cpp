@@ -24,16 +24,11 @@ ZelInt gNackCategory = -1;
 
 #define LOG_(level, ...) ZEL_LOG((level), gEncoderCategory, FILE_, __VA_ARGS__)
 
-void Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-}
-
 ZelBool RegisterCategories()
 {
-    Register(&gEncoderCategory, "ZelVp9SvcEncoderPlugIn", "Plug-in for encoding VP9 video");
-    Register(&gDecoderCategory, "ZelVp9SvcDecoderPlugIn", "Plug-in for decoding VP9 video");
-    Register(&gNackCategory, "ZelVp9SvcDecoderPlugInNack", "NACK messages send by the plug-in for decoding VP9 video");
+    ZelLogRegisterCategoryInto(&gEncoderCategory, "ZelVp9SvcEncoderPlugIn", "Plug-in for encoding VP9 video");
+    ZelLogRegisterCategoryInto(&gDecoderCategory, "ZelVp9SvcDecoderPlugIn", "Plug-in for decoding VP9 video");
+    ZelLogRegisterCategoryInto(&gNackCategory, "ZelVp9SvcDecoderPlugInNack", "NACK messages send by the plug-in for decoding VP9 video");
     return true;
 }
 
