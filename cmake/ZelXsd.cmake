@@ -1,6 +1,6 @@
-# Generated schema code: tools/gen_xsd.py turns schemas/<Folder>/<file>.xsd into
-# <build>/gen/Xsd/<Prefix>Xsd.h and .cpp at build time; the target compiles the source and
-# sees the header as "Xsd/<Prefix>Xsd.h".
+# Generated schema code: tools/gen_xsd.py (the command of the package tools/xsdgen) turns
+# schemas/<Folder>/<file>.xsd into <build>/gen/Xsd/<Prefix>Xsd.h and .cpp at build time; the
+# target compiles the source and sees the header as "Xsd/<Prefix>Xsd.h".
 #
 #   zel_xsd_schema(<target> <Prefix> <path of the .xsd below the source tree> [EXPORT])
 #
@@ -34,6 +34,10 @@ endif()
 set(TESMO_XMPP_TOKEN_NAMESPACE_PREFIX "urn:tesmo" CACHE STRING
     "Prefix of the XMPP server's token-authentication namespace")
 
+# The generator's package: a change to any of its modules generates every schema again.
+file(GLOB _zel_xsdgen_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/xsdgen/*.py)
+list(FILTER _zel_xsdgen_modules EXCLUDE REGEX "/test_[^/]*\\.py$")
+
 function(zel_xsd_schema target prefix xsd)
   cmake_parse_arguments(PARSE_ARGV 3 _arg "EXPORT" "" "")
   set(_export "")
@@ -66,7 +70,7 @@ function(zel_xsd_schema target prefix xsd)
     COMMAND ${ZEL_PYTHON} ${_gen}
             --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
             ${_export} ${_src} ${_dir}
-    DEPENDS ${_gen} ${_src} ${_imports}
+    DEPENDS ${_gen} ${_zel_xsdgen_modules} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"
     VERBATIM)
   target_sources(${target} PRIVATE ${_dir}/${prefix}Xsd.cpp ${_dir}/${prefix}Xsd.h ${_sources})
