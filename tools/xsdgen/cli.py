@@ -1,4 +1,17 @@
-"""TODO."""
+"""The command line of tools/gen_xsd.py, and the one place that chooses which family makes a
+schema's files (family_generator):
+
+    gen_xsd.py [--set NAME=VALUE ...] [--export] SCHEMA.xsd OUTDIR
+                 writes the schema's generated header and source into OUTDIR
+    gen_xsd.py --deps SCHEMA.xsd
+                 prints the schemas it imports ("import PATH") and its hand-written files
+                 ("source PATH"), for the build
+    gen_xsd.py --validation-copies SCHEMA.xsd OUTDIR
+                 writes the copies of the schema and its imports that tests validate against
+
+--set gives a build setting that zel:namespace-setting names; --export marks the header's
+functions ZEL_EXPORT, for a header installed with the library.
+"""
 
 import os
 import sys
@@ -6,13 +19,8 @@ import sys
 from .reader import SETTINGS, load_schema
 from .output import write_outputs
 from .layout import imported_schemas, records_cached
-from .header import emit_header
-from .source import emit_source
-from .operations import exported, irregular
-from .family_config import config_without_assign
-from .family_signalling import check_record_names, family_header, family_source, family_verbs_header, family_verbs_source, group_verb_names
-from .family_portal import portal_family_header, portal_family_source
-from .family_xmpp import xmpp_main
+from .common import generate as generate_common
+from .family_xmpp import generate as generate_xmpp
 from .validation import write_validation_copies
 
 
@@ -45,33 +53,19 @@ def main(argv):
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)
+    # The setter forms that the schema's options choose, read by the common setters' emitters.
     for r in recs:
         r.member_results = "member-results" in schema.options
         r.raised_names = "raised-setter-names" in schema.options
         r.cstr_setters = "cstr-setters" in schema.options
         r.scalar_setters = "scalar-setters" in schema.options
     os.makedirs(argv[2], exist_ok=True)
-    if schema.xmpp:
-        return xmpp_main(schema, recs, argv[2], export)
-    header = "%sXsd.h" % schema.prefix
-    check_record_names(schema)
-    header_text = emit_header(schema, recs)
-    if "group-verb-names" in schema.options:
-        schema.annotations.aliases.extend(group_verb_names(schema, header_text))
-    extra_h, extra_cpp = irregular(schema, header_text)
-    tail = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
-    assert header_text.endswith(tail)
-    if extra_h:
-        header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
-    if schema.options:
-        header_text = (header_text[:-len(tail)] + family_header(schema) + family_verbs_header(schema) +
-                       portal_family_header(schema) + tail)
-    if export:
-        header_text = exported(header_text)
-    source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
-    if schema.options:
-        source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
-    if "config-records" in schema.options:
-        header_text, source_text = config_without_assign(schema, header_text, source_text)
-    write_outputs(argv[2], {header: header_text, "%sXsd.cpp" % schema.prefix: source_text})
+    write_outputs(argv[2], family_generator(schema)(schema, recs, export))
     return 0
+
+
+def family_generator(schema):
+    """The function that makes the schema's files ({name: text}): its profile's own, else the
+    common shape's with the option families' additions (see "Adding a family" in the package's
+    first module)."""
+    return generate_xmpp if schema.xmpp else generate_common

@@ -1,4 +1,8 @@
-"""TODO."""
+"""The descriptor records that the schema-driven parser reads: the particle, element and
+attribute-set records of every group and type, their indexes, the parser's callbacks (create,
+set child, set attribute, text) and the global elements' document schemas (emit_descriptors).
+The xmpp profile's descriptors (xmpp_definitions) are built from the same pieces.
+"""
 
 from .model import UNBOUNDED
 from .names import cap, cstr, hash33, root_name, type_record
@@ -56,8 +60,6 @@ def element_record(o, name, ename, ns, nscheck, alias, typeref):
 # checking each of them costs less than the lookup (measured on the stream benchmark); nor has
 # one of more than 64. The parser walks those.
 MIN_INDEXED = 6
-
-
 MAX_INDEXED = 64
 
 

@@ -1,4 +1,8 @@
-"""TODO."""
+"""Enumerations: their texts, conversions (ConvXml2C), validation, writers and type records, in
+the plain form (emit_enums) and under the signalling family's contract (emit_family_enums,
+"enum-contract": ConvXml2C keeps its value for an unknown text, the parser's conversion reads
+it as the default and reports it), with "enum-allocator" and "one-literal-written".
+"""
 
 from .names import cstr
 

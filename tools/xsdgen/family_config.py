@@ -1,4 +1,21 @@
-"""TODO."""
+"""The configuration records family (zel:options "config-records", owned here; see options):
+settings that the system builds in code, copies and writes as XML, and never reads back. Within
+the common shape's handles:
+  - repeated elements are lists that always exist: no presence bit, constructed empty with the
+    record's allocator, taken by Construct and written one element per item (none when empty);
+    the layout is layout.config_layout;
+  - Clone, a deep copy of every record, group, enumeration and record list (the copy shares
+    nothing with its source; records and lists come from the allocators of what they copy);
+  - the unsharing steps also under the names callers use: <T>Detach_ (the handle) and
+    <T>ImplDetach_ (the content group of an implementation record); writers also as
+    EncodeToXml, and a record list's EncodeToXml that writes every item and returns true;
+  - enumerations named with the types' prefix (zel:typePrefix).
+Annotations read under the option:
+  zel:assign="false"     on a complex type: its header declares no Assign
+  zel:operations="none"  on an enumeration: the type and its constants, no operations
+Its schemas also choose the signalling family's setters ("member-setters"): its declarations
+and definitions follow that family's (config_header, config_source).
+"""
 
 from .errors import fail
 from .model import ZEL

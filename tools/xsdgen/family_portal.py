@@ -1,4 +1,8 @@
-"""TODO."""
+"""The portal family (the portal's user-service schemas): its constructors from the required
+values, type-level setters and constants (zel:options "required-constructs", "type-setters",
+"prefixed-constants", owned here; see options). Their setters' forms are the records'
+(setters.setter_param).
+"""
 
 import re
 

@@ -1,4 +1,12 @@
-"""TODO."""
+"""The signalling family (the schemas of the protocol base types, the component properties, the
+session descriptions, CNCP, and those built on them): what its options (the "signalling" ones
+of options) add to the common shape's files: the enumeration constants ("enum-constants",
+"enum-names", "enum-digit-names"), the type-level setters and constructors ("member-setters",
+zel:construct, zel:setter), the groups' setters under their groups' names ("group-verb-names"),
+the check of record names ("complex-type-records"), and the verbs of "choice-kinds",
+"element-writers", "allocator-getters" and "group-constructs". The options that change the
+common shape itself are read by the common emitters.
+"""
 
 from .errors import fail
 from .model import XS, ZEL

@@ -1,4 +1,9 @@
-"""TODO."""
+"""Handles of the common shape: the traits (Init, Copy, Destroy) of each record's Impl and the
+handle functions every record has (ConstructDefault, ConstructCopy, Assign, Destruct,
+Unshare_ over ImplConstructCopy_, with "impl-destruct" ImplDestruct_), the members' default
+construction, and which records have their own handle operations (OWN_HANDLES), which the
+parser's values of a schema's own types use.
+"""
 
 from .layout import presence_words
 

@@ -1,4 +1,8 @@
-"""TODO."""
+"""The header of the common shape: its start (guard, includes, C linkage, namespace), the handle
+and Impl declarations of every record, and the declarations of every type's, group's and
+enumeration's operations (emit_header). Also the header's closing lines, before which the
+irregular operations and the option families' declarations are placed (before_tail).
+"""
 
 from .model import BUILTINS
 from .names import cstr, ident, type_record
@@ -6,6 +10,16 @@ from .output import Out
 from .layout import own_vectors, presence_words
 from .setters import cstr_setter, setter_param, setter_result, setter_title
 from .enums import enum_construct_tail
+
+
+# The closing lines of every generated header.
+TAIL = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
+
+
+def before_tail(header_text, text):
+    """The header with `text` placed before its closing lines."""
+    assert header_text.endswith(TAIL)
+    return header_text[:-len(TAIL)] + text + TAIL
 
 
 def header_start(h, schema, name, imported):

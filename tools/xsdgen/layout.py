@@ -1,4 +1,11 @@
-"""TODO."""
+"""The layout of records: which handle types (Record) a schema's types and groups become, in which
+order their members stand and which presence bits they take, for every family: the common shape
+(records_of) with the signalling options' changes (family_records: required attributes,
+content first, the base first, "group-content") and the configuration records' (config_layout),
+and the xmpp profile's (XRecord, xmpp_records_of). records_cached computes each schema's
+records once. It also answers which vector instances a schema uses, declares and defines, and
+which schemas it imports (directly or through another).
+"""
 
 from .errors import fail
 from .model import PLAIN_VECTORS, XS, ZEL, Member, TypeInfo

@@ -1,14 +1,17 @@
-"""TODO."""
+"""The schema model: what the reader makes of an XSD document and what every emitter reads. The
+namespaces the generator knows (XML Schema, its own annotations zel:, the XML namespace), the
+builtin simple types with their C types, descriptor records and writers, and the classes of the
+model: a member's C type (TypeInfo), a record member (Member), a particle of a model group
+(Particle), a model group (Group), an attribute (Attr), a complex type (ComplexType), an
+enumeration (Enum), a global element (GlobalElement), a restricted simple type (Restricted) and
+the schema's irregular operations (Annotations). The classes hold data only; reading them is
+reader's, laying them out as records is layout's.
+"""
 
 
 XS = "{http://www.w3.org/2001/XMLSchema}"
-
-
 ZEL = "{urn:tesmo:xsdgen}"
-
-
 XML_NS = "http://www.w3.org/XML/1998/namespace"
-
 
 UNBOUNDED = 0xFFFFFFFF
 
@@ -38,12 +41,8 @@ BUILTINS = {
     "boolean": ("ZelBool", "ZelXsdTypeRef_ZelBool", "ZelXsdEncodeBool"),
     "base64Binary": ("ZelDataBuffer", "ZelXsdTypeRef_ZelDataBuffer", "ZelXsdEncodeDataBuffer"),
 }
-
-
 PLAIN_VECTORS = {"ZelString", "ZelInt", "ZelUint", "ZelUint16", "ZelInt8", "ZelUint8", "ZelInt64",
                  "ZelUint64", "ZelFloat64", "ZelBool", "ZelDataBuffer"}
-
-
 NUMBER_KINDS = {"ZelInt": 1, "ZelInt8": 1, "ZelInt64": 1, "ZelUint": 2, "ZelUint8": 2, "ZelUint16": 2, "ZelUint64": 2,
                 "ZelFloat64": 3}
 

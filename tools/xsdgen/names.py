@@ -1,4 +1,10 @@
-"""TODO."""
+"""The names of generated code: C identifiers from XSD names (ident, cap; the xmpp profile's
+split on "-" and "_", xmpp_ident and xmpp_member, refusing C++ words), the hash the parser's
+descriptor records carry, C string and XML text literals, the raised setter names, the names of
+complex types' descriptor records ("complex-type-records") and the names that writers write: a
+global element's or a child's alias (zel:alias) under the compact flag. What zel:cname and
+zel:prefix give is read by the reader into each declaration's cname.
+"""
 
 import re
 

@@ -1,4 +1,9 @@
-"""TODO."""
+"""The irregular operations a schema declares in its xs:appinfo: zel:alias (another name of a
+generated or hand-written function, or of a vector operation, with its parameters) and
+zel:operation (a hand-written operation declared in the header), checked against what the
+header declares (irregular); and the export marking of a header's functions for --export
+(exported). Every family uses both.
+"""
 
 import re
 

@@ -1,4 +1,7 @@
-"""TODO."""
+"""Emission output: Out, the line collector every emitter writes into, and write_outputs, which
+writes the generated files and leaves a file whose text is unchanged as it is, so that the
+build does not compile it again.
+"""
 
 import os
 

@@ -1,9 +1,12 @@
-"""TODO."""
+"""Patterns: the regular expressions of xs:pattern facets, compiled into an automaton (a list of
+states) that the runtime runs over the characters of a text without backtracking. The parser
+of XSD's regular-expression syntax (PatternParser), the automaton builder with its bound on
+states (Automaton) and compile_pattern, which the simple-type emitter calls; what the syntax or
+the bound refuses raises PatternError, which the reader reports as a refusal of the facet.
+"""
 
 
 MAX_PATTERN_STATES = 4096
-
-
 MAX_CODE_POINT = 0x10FFFF
 
 
@@ -20,11 +23,7 @@ ESCAPE_SETS = {
     "w": [(0x41, 0x5A), (0x61, 0x7A), (0x30, 0x39), (0x24, 0x24), (0x2B, 0x2B), (0x3C, 0x3E), (0x5E, 0x5E),
           (0x60, 0x60), (0x7C, 0x7C), (0x7E, 0x7E), (0xC0, MAX_CODE_POINT)],
 }
-
-
 SINGLE_ESCAPES = {"n": 0x0A, "r": 0x0D, "t": 0x09}
-
-
 ESCAPABLE = "\\|.-^?*+{}()[]"
 
 

@@ -1,18 +1,26 @@
-"""TODO."""
+"""The reader: turns an XSD file (and the schemas it imports, each read once) into a Schema of the
+model. It reads the subset of XSD and the zel: annotations that the package's first module
+lists, resolves prefixes, types, references and groups, checks facets and defaults, and refuses
+through fail() every construct it does not read. The build settings (--set) that
+zel:namespace-setting names are in SETTINGS. It also holds what the xmpp profile and the option
+families change in reading (the xmpp_* readers of names, namespace checks, flags and content,
+and the group content of "group-content"), so that the model is complete before any emitter
+runs.
+"""
 
 import os
 import xml.etree.ElementTree as ET
 
 from .errors import fail
-from .model import BUILTINS, UNBOUNDED, XML_NS, XS, ZEL, Annotations, Attr, ComplexType, Enum, GlobalElement, Group, Member, Particle, Restricted, TypeInfo
+from .model import (
+    BUILTINS, UNBOUNDED, XML_NS, XS, ZEL, Annotations, Attr, ComplexType, Enum, GlobalElement, Group, Member,
+    Particle, Restricted, TypeInfo)
 from .names import cap, ident, xmpp_checked, xmpp_ident, xmpp_member
 from .options import family_options
 from .pattern import compile_pattern, PatternError
 
 
 SCHEMAS = {}  # absolute path -> Schema, so that a schema imported twice is read once
-
-
 SETTINGS = {}  # build settings (--set NAME=VALUE) that zel:namespace-setting names
 
 

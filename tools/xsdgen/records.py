@@ -1,6 +1,10 @@
-"""TODO."""
+"""The record definitions of the common shape (emit_record): for each record its traits, handle
+functions, Has/Set/Get of its members and a choice's alternatives, and Construct under
+zel:construct.
+"""
 
-from .setters import by_value_setter, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title
+from .setters import (
+    by_value_setter, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title)
 from .handles import construct_default, emit_build_members, handle_functions, traits_copy, traits_destroy, traits_init
 
 

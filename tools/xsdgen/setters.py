@@ -1,4 +1,8 @@
-"""TODO."""
+"""Setters of the common shape: the result, name and parameter forms of a record's Set<Member>
+("member-results", "raised-setter-names", "cstr-setters", "scalar-setters", zel:setter), the
+store of a value into a member and into a choice's alternative, and the "set ok" test the
+parser's callbacks use.
+"""
 
 from .model import NUMBER_KINDS
 from .names import cap, raised

@@ -1,4 +1,6 @@
-"""TODO."""
+"""Restricted simple types: their facets (lengths, bounds, patterns compiled into automata) as the
+constant records the runtime checks values against, and their validation functions.
+"""
 
 from .errors import fail
 from .model import BUILTINS, NUMBER_KINDS

@@ -1,4 +1,8 @@
-"""TODO."""
+"""The source of the common shape: its start (includes, plain vector operations), the vector
+instances of the schema's records and of imported ones, and the assembly of the definitions in
+their order (emit_source): enumerations, simple types, handle operations, records, writers,
+descriptors. The family whose text comes before the handle operations passes it in.
+"""
 
 from .model import PLAIN_VECTORS
 from .names import cstr
@@ -9,7 +13,6 @@ from .writers import emit_encoders, emit_family_encoders
 from .descriptors import emit_descriptors
 from .enums import emit_enums, emit_family_enums
 from .simples import emit_simples
-from .family_config import config_imported_assigns
 
 
 def source_start(o, schema, header_name, includes=()):
@@ -62,7 +65,9 @@ def own_vector_definition(o, v, where):
     o("ZEL_XSD_VECTOR_OPS(%s)" % v)
 
 
-def emit_source(schema, recs, header_name):
+def emit_source(schema, recs, header_name, declarations=None):
+    """The source of the common shape; `declarations` (o, schema), if given, writes what the
+    family declares before the value operations (see family_config.config_imported_assigns)."""
     o = Out()
     source_start(o, schema, header_name)
     (emit_family_enums if "enum-contract" in schema.options else emit_enums)(o, schema)
@@ -70,8 +75,8 @@ def emit_source(schema, recs, header_name):
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
     # Value operations of this schema's types and of the imported ones that its types hold.
-    if "config-records" in schema.options:
-        config_imported_assigns(o, schema)
+    if declarations is not None:
+        declarations(o, schema)
     for other in imported_schemas(schema):
         for r in records_cached(other):
             o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)

@@ -1,4 +1,10 @@
-"""TODO."""
+"""Copies of a schema for a validating reader (xmllint --schema), for --validation-copies: what the
+writers write, in long and in compact names. The long copy is the schema itself, but for
+elements that the profile writes in the target namespace ("local-names"), which the copy
+declares qualified; the compact copy also renames each element that is written under its
+zel:alias. Imported schemas are copied beside it the same way and the imports point at the
+copies.
+"""
 
 import os
 import re

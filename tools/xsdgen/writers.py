@@ -1,4 +1,8 @@
-"""TODO."""
+"""The writers of the common shape: Encode of every type and group (the start tag with its
+attributes, the content, the end tag), the member writers, and the signalling family's writers
+(emit_family_encoders: short names under the flag, required attributes always written, the
+unparsed text checked and written raw, fixed values, "group-content" content).
+"""
 
 from .names import cstr, family_child_name, xml_text
 
