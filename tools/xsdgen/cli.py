@@ -19,6 +19,7 @@ import sys
 from .reader import SETTINGS, load_schema
 from .output import write_outputs
 from .layout import imported_schemas, records_cached
+from .setters import choose_setter_forms
 from .common import generate as generate_common
 from .family_xmpp import generate as generate_xmpp
 from .validation import write_validation_copies
@@ -53,12 +54,7 @@ def main(argv):
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)
-    # The setter forms that the schema's options choose, read by the common setters' emitters.
-    for r in recs:
-        r.member_results = "member-results" in schema.options
-        r.raised_names = "raised-setter-names" in schema.options
-        r.cstr_setters = "cstr-setters" in schema.options
-        r.scalar_setters = "scalar-setters" in schema.options
+    choose_setter_forms(schema, recs)
     os.makedirs(argv[2], exist_ok=True)
     write_outputs(argv[2], family_generator(schema)(schema, recs, export))
     return 0

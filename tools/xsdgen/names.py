@@ -35,7 +35,7 @@ def cstr(s):
     return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-# The setter forms that a schema chooses with zel:options (see FAMILY_OPTIONS): names with each
+# The setter forms that a schema chooses with zel:options (see options): names with each
 # part raised ("raised-setter-names"), texts as C strings and scalars by value ("cstr-setters").
 # Without them a record's setters take a pointer to the member's type and are named after the
 # member with its first letter raised.

@@ -8,6 +8,16 @@ from .model import NUMBER_KINDS
 from .names import cap, raised
 
 
+def choose_setter_forms(schema, recs):
+    """Marks the schema's own records with the setter forms that its options choose, which the
+    setters' emitters read (records of imported schemas keep the plain forms)."""
+    for r in recs:
+        r.member_results = "member-results" in schema.options
+        r.raised_names = "raised-setter-names" in schema.options
+        r.cstr_setters = "cstr-setters" in schema.options
+        r.scalar_setters = "scalar-setters" in schema.options
+
+
 def setter_result(r, m):
     """The result of a record's Set<Member>: a pointer to the stored member in a schema with
     "member-results", else whether it was stored."""
