@@ -45,13 +45,13 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
                  texts read as (the default), written as nothing: for an enumeration whose first
                  text grants or reports success, which no unknown text may read as
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
-    zel:options  on xs:schema: the options of option families' (the table in options)
+    zel:options  on xs:schema: the options of the option families (the table in options)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
     zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string;
                  "internal" (with "cstr" for a text): no Set<Member> on the type (a member named
                  like one of the type's verbs, "content"); Construct sets it file-locally
-    zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
-                 section "The XMPP profile" below), whose names and operations differ
+    zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see
+                 family_xmpp), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
                  names the generated files, since several schemas may share one C prefix
     zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
