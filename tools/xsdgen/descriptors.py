@@ -270,6 +270,17 @@ def descriptor_declarations(o, schema, any_cell, element_prefix, has_attrs, deri
     o()
 
 
+def root_writer(o, schema, prefix, ge):
+    """<prefix><Element>EncodeRoot: the global element ge written as a document's root in the
+    schema's namespace (under its alias with the compact flag in a compact schema)."""
+    t = ge.tinfo.ctype
+    o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (prefix, ge.cname, t))
+    o("{")
+    o('    return %s(x, %s, "", %s, %s, flag, out);'
+      % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
+    o("}")
+
+
 def emit_descriptors(o, schema):
     P = schema.prefix
     o("// Descriptor records")
@@ -285,10 +296,7 @@ def emit_descriptors(o, schema):
         nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
         global_element_particle(o, P + ge.cname, schema.tns)
-        o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
-        o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
-        o("}")
+        root_writer(o, schema, P, ge)
         o()
     # Groups and their particles
     for g in schema.groups:

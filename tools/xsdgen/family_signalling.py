@@ -13,6 +13,7 @@ from .model import XS, ZEL
 from .names import cap, cstr, ident, type_record
 from .output import Out
 from .setters import by_value_setter, family_by_value
+from .handles import construct_step
 from .family_config import config_header, config_source
 
 
@@ -234,12 +235,8 @@ def family_source(schema):
                     setter += "CStr"
                 if m.ctype == "ZelString" and strings and not cstr_form:
                     fail("%s: %s takes a C string; Construct with strings cannot set it" % (ct.name, m.name))
-                o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, ident(m.name)))
-                o("        %sDestruct(x);" % c)
-                if "empty-on-failure" in schema.options:
-                    o("        *x = %s{};" % c)
-                o("        return nullptr;")
-                o("    }")
+                construct_step(o, c, "%s%s(x, %s) == nullptr" % (c, setter, ident(m.name)),
+                               "empty-on-failure" in schema.options)
             o("    return x;")
             o("}")
     o('} // extern "C"')
@@ -337,12 +334,7 @@ def family_verbs_source(schema):
             else:
                 call = "%sSet%s(x, %s)" % (c, cap(m.name), ident(m.name))
             failed = "%s == nullptr" % call if getattr(r, "member_results", False) else "!" + call
-            o("    if (%s) {" % failed)
-            o("        %sDestruct(x);" % c)
-            if "empty-on-failure" in schema.options:
-                o("        *x = %s{};" % c)
-            o("        return nullptr;")
-            o("    }")
+            construct_step(o, c, failed, "empty-on-failure" in schema.options)
         o("    return x;")
         o("}")
     if "choice-kinds" in schema.options:

@@ -102,6 +102,17 @@ def traits_copy(o, r, verb="Copy", ops="Ops"):
     o("    }")
 
 
+def construct_step(o, c, failed, empty=False):
+    """One step of a Construct of c: when the C condition `failed` holds (a setter could not
+    store), the value is released, with `empty` left holding nothing, and Construct gives NULL."""
+    o("    if (%s) {" % failed)
+    o("        %sDestruct(x);" % c)
+    if empty:
+        o("        *x = %s{};" % c)
+    o("        return nullptr;")
+    o("    }")
+
+
 # The records of the schema being generated whose handles have their Traits in this file: the
 # parser's values of these types are made with their record in one allocation.
 OWN_HANDLES = set()

@@ -5,7 +5,16 @@ zel:construct.
 
 from .setters import (
     by_value_setter, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title)
-from .handles import construct_default, emit_build_members, handle_functions, traits_copy, traits_destroy, traits_init
+from .handles import (
+    construct_default, construct_step, emit_build_members, handle_functions, traits_copy, traits_destroy, traits_init)
+
+
+def choice_getter(o, c):
+    """<Choice>GetChoice: the number of the chosen alternative, 0 while none is."""
+    o("ZelUint32 %sGetChoice(const %s *x)" % (c, c))
+    o("{")
+    o("    return %sGetImpl_(x)->choice;" % c)
+    o("}")
 
 
 def emit_record(o, r):
@@ -88,10 +97,7 @@ def emit_record(o, r):
             o("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, setter_title(r, m), c, setter_param(r, m)))
             o("{")
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
-            o("    if (!%sSet%s(x, value)) {" % (c, setter_title(r, m)))
-            o("        %sDestruct(x);" % c)
-            o("        return nullptr;")
-            o("    }")
+            construct_step(o, c, "!%sSet%s(x, value)" % (c, setter_title(r, m)))
             o("    return x;")
             o("}")
     if r.construct:
@@ -101,16 +107,10 @@ def emit_record(o, r):
         o("{")
         o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
         for m in req:
-            o("    if (!%sSet%s(x, %s)) {" % (c, setter_title(r, m), m.name))
-            o("        %sDestruct(x);" % c)
-            o("        return nullptr;")
-            o("    }")
+            construct_step(o, c, "!%sSet%s(x, %s)" % (c, setter_title(r, m), m.name))
         o("    return x;")
         o("}")
     if r.choice:
-        o("ZelUint32 %sGetChoice(const %s *x)" % (c, c))
-        o("{")
-        o("    return %sGetImpl_(x)->choice;" % c)
-        o("}")
+        choice_getter(o, c)
     o('} // extern "C"')
     o()

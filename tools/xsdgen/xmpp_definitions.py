@@ -6,13 +6,14 @@ operations. Built from the common pieces (handles, writers, descriptors, enums) 
 profile's shape.
 """
 
-from .names import cap, cstr, root_name, xmpp_type_record
+from .names import cap, cstr, xmpp_type_record
 from .reader import XMPP_STARTING_ENUMS, xmpp_is_empty
 from .setters import choice_store
-from .handles import handle_functions, traits_copy, traits_destroy, traits_init
+from .handles import construct_step, handle_functions, traits_copy, traits_destroy, traits_init
+from .records import choice_getter
 from .writers import attributes_encoder_start, element_encoder_start, group_encoder
 from .descriptors import (
-    TRACE, attribute_set_records, descriptor_declarations, element_record, global_element_particle, group_records,
+    TRACE, root_writer, attribute_set_records, descriptor_declarations, element_record, global_element_particle, group_records,
     particle_callbacks, particle_record, record_callbacks, set_child_function, text_accessor)
 from .enums import enum_encoder, enum_parse_conversion, enum_type_records
 from .xmpp_shape import (
@@ -115,20 +116,14 @@ def xmpp_emit_record(o, r):
             o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
             o("{")
             o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
-            o("    if (%sSet%s(x, value) == nullptr) {" % (c, S))
-            o("        %sDestruct(x);" % c)
-            o("        return nullptr;")
-            o("    }")
+            construct_step(o, c, "%sSet%s(x, value) == nullptr" % (c, S))
             o("    return x;")
             o("}")
             if m.ctype == "ZelString":
                 o("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator)" % (c, c, S, c))
                 o("{")
                 o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
-                o("    if (%sSet%sCStr(x, value) == nullptr) {" % (c, S))
-                o("        %sDestruct(x);" % c)
-                o("        return nullptr;")
-                o("    }")
+                construct_step(o, c, "%sSet%sCStr(x, value) == nullptr" % (c, S))
                 o("    return x;")
                 o("}")
     if r.kind == "type":
@@ -165,17 +160,11 @@ def xmpp_emit_record(o, r):
         o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
         for m in leaves:
             setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
-            o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, m.name))
-            o("        %sDestruct(x);" % c)
-            o("        return nullptr;")
-            o("    }")
+            construct_step(o, c, "%s%s(x, %s) == nullptr" % (c, setter, m.name))
         o("    return x;")
         o("}")
     if r.choice:
-        o("ZelUint32 %sGetChoice(const %s *x)" % (c, c))
-        o("{")
-        o("    return %sGetImpl_(x)->choice;" % c)
-        o("}")
+        choice_getter(o, c)
         o("const char *%sGetChoiceString(ZelInt32 index)" % c)
         o("{")
         o("    static const char *const names[] = {%s};" % ", ".join(cstr(m.name) for m in r.members))
@@ -299,10 +288,7 @@ def xmpp_emit_descriptors(o, schema):
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
         global_element_particle(o, P + ge.cname, schema.tns)
         if ge.root_writer:
-            o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
-            o("{")
-            o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
-            o("}")
+            root_writer(o, schema, P, ge)
         o()
     for g in schema.groups:
         c = g.cname
