@@ -44,12 +44,11 @@ is the shape of their operations:
     C-string twin does the storing).
 """
 
-from .model import BUILTINS
 from .names import cap, cstr, xmpp_ident, xmpp_type_record
 from .reader import xmpp_is_empty
 from .output import Out
 from .layout import imported_schemas, own_vectors, records_cached
-from .header import before_tail, header_start, record_handles, record_impls
+from .header import before_tail, header_start, type_declarations
 from .simples import emit_simples
 from .source import imported_vector_ops, own_vector_definition, source_start
 from .operations import exported, irregular
@@ -88,19 +87,7 @@ def xmpp_emit_header(schema, recs):
           "ZelUint32 flag, ZelString *out);" % (c, c))
         h("extern const ZelXsdTypeRef %sTypeRef;" % c)
         h()
-    for st in schema.simples.values():
-        ctype = BUILTINS[st.base_local][0]
-        h("typedef %s %s;" % (ctype, st.cname))
-        h("extern const ZelXsdFacets %sFacets;" % st.cname)
-        h("extern const ZelXsdTypeRef %sTypeRef;" % st.cname)
-        h()
-    record_handles(h, recs)
-    for v in own_vectors(schema):
-        h("ZEL_VECTOR_DECLARE(%s)" % v)
-        h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
-          "const char *nsInScope, ZelUint32 flag, ZelString *out);" % (v, v))
-    h()
-    record_impls(h, recs)
+    type_declarations(h, schema, recs, described=False)
     deep = xmpp_deep_copy(schema)
     if deep:
         for v in own_vectors(schema):

@@ -78,6 +78,30 @@ def record_impls(h, recs):
         h()
 
 
+def type_declarations(h, schema, recs, described=True):
+    """The simple types, the handles of the records, the schema's own vector instances and the
+    Impls of the records; `described`: with the comments that say what each is."""
+    for st in schema.simples.values():
+        ctype = BUILTINS[st.base_local][0]
+        if described:
+            facets = ", ".join("%s %s" % (k, v) for k, v in st.facets.items())
+            pats = ", ".join("pattern %s" % p for p in st.patterns)
+            h("/* %s: %s restricted (%s). */" % (st.name, ctype, ", ".join(x for x in (facets, pats) if x)))
+        h("typedef %s %s;" % (ctype, st.cname))
+        h("extern const ZelXsdFacets %sFacets;" % st.cname)
+        h("extern const ZelXsdTypeRef %sTypeRef;" % st.cname)
+        h()
+    record_handles(h, recs)
+    for v in own_vectors(schema):
+        h("ZEL_VECTOR_DECLARE(%s)" % v)
+        if described:
+            h("/* One element per entry. */")
+        h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
+          "const char *nsInScope, ZelUint32 flag, ZelString *out);" % (v, v))
+    h()
+    record_impls(h, recs)
+
+
 def emit_header(schema, recs):
     h = Out()
     header_start(h, schema, schema.prefix, [other.prefix for other in schema.imports.values()])
@@ -97,23 +121,7 @@ def emit_header(schema, recs):
           "ZelUint32 flag, ZelString *out);" % (e.cname, e.cname))
         h("extern const ZelXsdTypeRef %sTypeRef;" % e.cname)
         h()
-    for st in schema.simples.values():
-        ctype = BUILTINS[st.base_local][0]
-        facets = ", ".join("%s %s" % (k, v) for k, v in st.facets.items())
-        pats = ", ".join("pattern %s" % p for p in st.patterns)
-        h("/* %s: %s restricted (%s). */" % (st.name, ctype, ", ".join(x for x in (facets, pats) if x)))
-        h("typedef %s %s;" % (ctype, st.cname))
-        h("extern const ZelXsdFacets %sFacets;" % st.cname)
-        h("extern const ZelXsdTypeRef %sTypeRef;" % st.cname)
-        h()
-    record_handles(h, recs)
-    for v in own_vectors(schema):
-        h("ZEL_VECTOR_DECLARE(%s)" % v)
-        h("/* One element per entry. */")
-        h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
-          "const char *nsInScope, ZelUint32 flag, ZelString *out);" % (v, v))
-    h()
-    record_impls(h, recs)
+    type_declarations(h, schema, recs)
     for r in recs:
         c = r.cname
         h("%s *%sConstructDefault(%s *x, ZelAllocator *allocator);" % (c, c, c))
