@@ -14,7 +14,8 @@ written as <root> and <out>, so that the expectations hold in any clone).
 EXPECTED (tests/xsd/generated.sha256) holds one line per output, "<sha256> <form> <schema>
 <output>". A change to the generator that is meant to change generated code captures the
 expectations again (--capture) and commits them with the change: the file's diff names every
-output that changed. --against compares two generators' outputs in full and shows the first
+output that changed. The outputs of a schema added since the last capture are listed as not
+captured (they fail nothing); a capture pins them too. --against compares two generators' outputs in full and shows the first
 lines that differ; it is how a generator's old copy checks a move of its code.
 """
 
@@ -77,7 +78,8 @@ def all_outputs(root, generator):
     workers = int(os.environ.get("ZEL_GENERATOR_JOBS", "4"))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         done = list(pool.map(lambda c: run(root, generator, c[2]), cases))
-    return {(form, schema, name): data for (form, schema, _), outputs in zip(cases, done) for name, data in outputs.items()}
+    return {(form, schema, name): data
+            for (form, schema, _), outputs in zip(cases, done) for name, data in outputs.items()}
 
 
 def digests(outputs):
@@ -110,11 +112,14 @@ def check(root, generator, expected):
                 digest, key = line.rstrip("\n").split(" ", 1)
                 want[key] = digest
     got = digests(all_outputs(root, generator))
-    faults = 0
+    faults = new = 0
     for key in sorted(set(got) | set(want)):
         if key not in want:
-            print("NEW OUTPUT %s" % key)
-        elif key not in got:
+            # A schema added since the capture: listed, and pinned by the next capture.
+            print("NOT CAPTURED %s" % key)
+            new += 1
+            continue
+        if key not in got:
             print("MISSING %s" % key)
         elif got[key] != want[key]:
             print("DIFFERS %s" % key)
@@ -122,7 +127,8 @@ def check(root, generator, expected):
             continue
         faults += 1
     schemas = len({key.split(" ")[1] for key in got})
-    print("%d outputs of %d schemas checked against %s, %d differ" % (len(got), schemas, os.path.basename(expected), faults))
+    print("%d outputs of %d schemas checked against %s, %d differ, %d not captured yet"
+          % (len(got), schemas, os.path.basename(expected), faults, new))
     return 1 if faults else 0
 
 

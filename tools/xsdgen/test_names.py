@@ -15,7 +15,8 @@ class CNames(unittest.TestCase):
                 self.assertEqual(names.ident(xsd), c)
 
     def test_xmpp_identifiers_split_on_dashes_and_underscores(self):
-        for xsd, type_name, member in [("jid-multi", "JidMulti", "jidMulti"), ("text_single", "TextSingle", "textSingle"),
+        for xsd, type_name, member in [("jid-multi", "JidMulti", "jidMulti"),
+                                       ("text_single", "TextSingle", "textSingle"),
                                        ("x", "X", "x"), ("stanza-id", "StanzaId", "stanzaId")]:
             with self.subTest(xsd=xsd):
                 self.assertEqual(names.xmpp_ident(xsd), type_name)
@@ -48,7 +49,8 @@ class CNames(unittest.TestCase):
 class Literals(unittest.TestCase):
     def test_hash_of_local_names_reads_bytes_as_signed_chars(self):
         # The parser's hash over the name's bytes as the runtime's plain (signed) chars.
-        for name, h in [("", 0), ("a", 97), ("ab", 97 * 33 + 98), ("\u00e9", ((-61 & 0xFFFFFFFF) * 33 - 87) & 0xFFFFFFFF)]:
+        e_acute = ((-61 & 0xFFFFFFFF) * 33 - 87) & 0xFFFFFFFF  # the bytes C3 A9
+        for name, h in [("", 0), ("a", 97), ("ab", 97 * 33 + 98), ("\u00e9", e_acute)]:
             with self.subTest(name=name):
                 self.assertEqual(names.hash33(name), h)
 

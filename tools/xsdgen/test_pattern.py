@@ -62,7 +62,8 @@ class Automata(unittest.TestCase):
             with self.subTest(pattern=p):
                 states, start, ranges = pattern.compile_pattern(p)
                 ref = re.compile(p, re.ASCII | re.DOTALL)
-                texts = short + ["".join(rng.choice(ALPHABET) for _ in range(rng.randrange(1, 14))) for _ in range(3000)]
+                texts = short + ["".join(rng.choice(ALPHABET) for _ in range(rng.randrange(1, 14)))
+                                 for _ in range(3000)]
                 wrong = []
                 for t in texts:
                     # XSD's \w takes the ASCII symbols and not the underscore; Python's the other way round.

@@ -36,7 +36,8 @@ class OneType(testkit.SchemaTestCase):
 
 
 class Imports(testkit.SchemaTestCase):
-    BASE = '<xs:complexType name="B"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence></xs:complexType>'
+    BASE = ('<xs:complexType name="B"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence>'
+            '</xs:complexType>')
 
     def importing(self, name, imported):
         return testkit.schema_text(
@@ -46,7 +47,8 @@ class Imports(testkit.SchemaTestCase):
             attrs='xmlns:base="urn:base"')
 
     def test_a_schema_imported_twice_is_read_once_and_its_types_keep_its_prefix(self):
-        self.write("base.xsd", testkit.schema_text(self.BASE, prefix="ZelBase", ns="urn:base", attrs='zel:options="types-only"'))
+        self.write("base.xsd", testkit.schema_text(self.BASE, prefix="ZelBase", ns="urn:base",
+                                                   attrs='zel:options="types-only"'))
         self.write("left.xsd", self.importing("Left", ["base.xsd"]))
         self.write("right.xsd", self.importing("Right", ["base.xsd"]))
         left = reader.load_schema(self.folder + "/left.xsd")
