@@ -1,6 +1,6 @@
-# Generated schema code: tools/gen_xsd.py turns schemas/<Folder>/<file>.xsd into
-# <build>/gen/Xsd/<Prefix>Xsd.h and .cpp at build time; the target compiles the source and
-# sees the header as "Xsd/<Prefix>Xsd.h".
+# Generated schema code: tools/gen_xsd.py (the command of the package tools/xsdgen) turns
+# schemas/<Folder>/<file>.xsd into <build>/gen/Xsd/<Prefix>Xsd.h and .cpp at build time; the
+# target compiles the source and sees the header as "Xsd/<Prefix>Xsd.h".
 #
 #   zel_xsd_schema(<target> <Prefix> <path of the .xsd below the source tree> [EXPORT])
 #
@@ -34,6 +34,16 @@ endif()
 set(TESMO_XMPP_TOKEN_NAMESPACE_PREFIX "urn:tesmo" CACHE STRING
     "Prefix of the XMPP server's token-authentication namespace")
 
+# The generator's package: a change to any of its modules (but its tests) generates every
+# schema again.
+file(GLOB _zel_xsdgen_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/xsdgen/*.py)
+list(FILTER _zel_xsdgen_modules EXCLUDE REGEX "/test(kit|_[^/]*)\\.py$")
+# The generator runs with its compiled modules kept in the build tree (Python compiles the
+# package's modules once instead of at every run, even where the environment says not to keep
+# them, and nothing is written beside the sources).
+set(_zel_xsdgen ${CMAKE_COMMAND} -E env --unset=PYTHONDONTWRITEBYTECODE
+    PYTHONPYCACHEPREFIX=${PROJECT_BINARY_DIR}/pycache ${ZEL_PYTHON} ${PROJECT_SOURCE_DIR}/tools/gen_xsd.py)
+
 function(zel_xsd_schema target prefix xsd)
   cmake_parse_arguments(PARSE_ARGV 3 _arg "EXPORT" "" "")
   set(_export "")
@@ -44,7 +54,7 @@ function(zel_xsd_schema target prefix xsd)
   set(_gen ${PROJECT_SOURCE_DIR}/tools/gen_xsd.py)
   set(_src ${PROJECT_SOURCE_DIR}/${xsd})
   execute_process(
-    COMMAND ${ZEL_PYTHON} ${_gen} --deps ${_src}
+    COMMAND ${_zel_xsdgen} --deps ${_src}
     OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "Schema ${xsd}: ${_err}")
@@ -63,10 +73,10 @@ function(zel_xsd_schema target prefix xsd)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src} ${_imports})
   add_custom_command(
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
-    COMMAND ${ZEL_PYTHON} ${_gen}
+    COMMAND ${_zel_xsdgen}
             --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
             ${_export} ${_src} ${_dir}
-    DEPENDS ${_gen} ${_src} ${_imports}
+    DEPENDS ${_gen} ${_zel_xsdgen_modules} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"
     VERBATIM)
   target_sources(${target} PRIVATE ${_dir}/${prefix}Xsd.cpp ${_dir}/${prefix}Xsd.h ${_sources})
