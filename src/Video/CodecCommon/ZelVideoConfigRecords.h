@@ -39,6 +39,13 @@ std::size_t Size(const V &v)
     return static_cast<std::size_t>(v.end - v.begin);
 }
 
+// The text of an operating-mode level in the encoders' log lines; "??" for a value above High.
+inline const char *LevelText(ZelUint level)
+{
+    static constexpr const char *kTexts[3] = {"Low", "Med", "High"};
+    return level < 3 ? kTexts[level] : "??";
+}
+
 // Replaces a threshold table's entries with the values; false (the table as it was) when it
 // cannot grow to hold them.
 template <std::size_t N>

@@ -38,6 +38,7 @@ ZelBool RegisterCategories_(void)
 }
 
 using zel::config::FillTable;
+using zel::config::LevelText;
 using zel::config::Size;
 
 void Check(bool cond, const char *text, const char *function)
@@ -115,16 +116,6 @@ constexpr ZelUint16 kDependencyLayers[9] = {1, 1, 1, 2, 2, 2, 3, 3, 3};
 constexpr ZelVideoTemporalMode kDependencyTemporalModes[9] = {
     ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2, ZelVideoTemporalMode_4, ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2,
     ZelVideoTemporalMode_4,   ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2, ZelVideoTemporalMode_4};
-
-const char *LevelName(ZelUint level)
-{
-    switch (level) {
-    case ZelVideoOperatingModeLevelLow: return "Low";
-    case ZelVideoOperatingModeLevelMed: return "Med";
-    case ZelVideoOperatingModeLevelHigh: return "High";
-    default: return "??";
-    }
-}
 
 // A dependency layer with the built-in values and the spatial mode of its position.
 bool AppendDefaultLayer(ZelVector_ZelVideoEncoderDependencyLayerConfig *v, ZelAllocator *allocator)
@@ -313,8 +304,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelH264EncoderConfig *cfg, const Ze
     const ZelVideoOperatingModeS0Impl *m = ModeOf(mode);
     const ZelUint c = m->complexity, r = m->bitrate, s = m->scalability;
     ZEL_LOG_INFO(zelH264EncoderSettingsLogCategory, kFile,
-                 "Changing the operating mode to : %s complexity %s rate %s scalability", LevelName(c), LevelName(r),
-                 LevelName(s));
+                 "Changing the operating mode to : %s complexity %s rate %s scalability", LevelText(c), LevelText(r),
+                 LevelText(s));
     const ZelUint nS = ZelVideoOperatingModeGetNumberOfSpatialLayers(mode);
     const ZelVideoTemporalMode T = ZelVideoOperatingModeGetTemporalMode(mode);
     const ZelUint nT = ZelVideoTemporalModeGetNumberOfTemporalLayers(T);

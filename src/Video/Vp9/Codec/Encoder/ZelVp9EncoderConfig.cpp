@@ -14,6 +14,7 @@ namespace {
 constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig";
 
 using zel::config::FillTable;
+using zel::config::LevelText;
 using zel::config::Size;
 
 ZelBool RegisterCategories_(void);
@@ -63,16 +64,6 @@ constexpr int kModeOf[3][3] = {{1, 1, 0}, {2, 2, 2}, {3, 3, 3}};
 constexpr ZelUint kGdDropOne[4] = {195, 195, 205, 210};
 constexpr ZelUint kGdDropTwo[4] = {220, 220, 230, 240};
 constexpr ZelUint kGdLower[4] = {160, 160, 160, 160};
-
-const char *LevelName(ZelUint level)
-{
-    switch (level) {
-    case ZelVideoOperatingModeLevelLow: return "Low";
-    case ZelVideoOperatingModeLevelMed: return "Med";
-    case ZelVideoOperatingModeLevelHigh: return "High";
-    default: return "??";
-    }
-}
 
 // A dependency layer of the built-in values behind the VP9 switches of construction; with
 // spatialModes, the base layer codes without dependency and the others from the one below.
@@ -247,8 +238,8 @@ ZelBool ZelVp9EncoderConfigSetOperatingMode(ZelVp9EncoderConfig *cfg, const ZelV
     const bool lowComplexityHighRate = c == ZelVideoOperatingModeLevelLow && f == ZelVideoOperatingModeLevelHigh;
     const ZelUint qpCeiling = lowComplexityHighRate ? 240 : 185;
     ZEL_LOG_INFO(zelVp9EncoderSettingsLogCategory, kFile,
-                 "Changing the operating mode to : %s complexity %s rate %s scalability %s framerate", LevelName(c), "High",
-                 LevelName(s), LevelName(f));
+                 "Changing the operating mode to : %s complexity %s rate %s scalability %s framerate", LevelText(c), "High",
+                 LevelText(s), LevelText(f));
     auto *x = ZEL_WRITE(ZelVp9EncoderConfig, cfg);
     if (x == nullptr) return false;
     if (x->numDependencyLayers != n) {

@@ -340,26 +340,6 @@ TEST_F(Vp9EncoderConfig, ThePlainDefaultHoldsZerosAndNoLayers)
     ZelVp9EncoderConfigDestruct(&c);
 }
 
-// The names of the root's children, in order.
-std::vector<std::string> ChildNames(const std::string &xml)
-{
-    std::vector<std::string> names;
-    int depth = 0;
-    for (std::size_t i = 0; i < xml.size(); ++i) {
-        if (xml[i] != '<') continue;
-        const std::size_t close = xml.find('>', i);
-        if (xml[i + 1] == '/') {
-            --depth;
-        } else {
-            ++depth;
-            if (depth == 2) names.push_back(xml.substr(i + 1, xml.find_first_of(" />", i + 1) - i - 1));
-            if (xml[close - 1] == '/') --depth;
-        }
-        i = close;
-    }
-    return names;
-}
-
 TEST_F(Vp9EncoderConfig, XmlWritesTheMembersInSchemaOrderAndXmllintAcceptsIt)
 {
     ZelVp9EncoderConfig *c = Build(M, M, M, M);
@@ -374,7 +354,7 @@ TEST_F(Vp9EncoderConfig, XmlWritesTheMembersInSchemaOrderAndXmllintAcceptsIt)
         "backgroundRefresh", "ageBasedEncodingMode", "frameAgeLevelCount", "frameAgeLevel", "reconstructAllTemporalLayers",
         "spatialFilter", "dynamicRange", "gracefulDegradation", "adaptiveFrameRate", "temporalMode", "numDependencyLayers",
         "dependencyLayerConfigs", "dependencyLayerConfigs"};
-    EXPECT_EQ(ChildNames(doc), order);
+    EXPECT_EQ(zeltest::XmlChildNames(doc), order);
     EXPECT_NE(doc.find("<chromaCostMethod>None</chromaCostMethod><adaptiveTuFlag>true</adaptiveTuFlag>"), std::string::npos);
     EXPECT_NE(doc.find("<temporalMode>3</temporalMode>"), std::string::npos);
 
