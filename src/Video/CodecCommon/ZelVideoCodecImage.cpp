@@ -27,7 +27,7 @@ void ZeroRecord(ZelVideoCodecImage *image)
 void StartRecord(ZelVideoCodecImage *image, ZelUint32 width, ZelUint32 height, ZelAllocator *allocator)
 {
     ZeroRecord(image);
-    image->fresh = 1;
+    image->shown = 1;
     image->allocator = allocator;
     image->width = width;
     image->height = height;
@@ -359,11 +359,11 @@ void ZelVideoCodecImagePad(ZelVideoCodecImage *image)
 void ZelVideoCodecImageResetPadding(ZelVideoCodecImage *image)
 {
     image->paddingState = 0;
-    image->paddingFlag = 0;
+    image->valid = 0;
     image->paddingExtra = 0;
     image->padded = false;
-    image->dirty = 0;
-    image->fresh = 1;
+    image->inUse = 0;
+    image->shown = 1;
     SetLumaPadding(image, 0);
 }
 

@@ -43,16 +43,24 @@ typedef struct ZelVideoCodecImage {
     ZelUint8 value;
     ZelBool ownsS16Planes;
     ZelUint32 paddingState;
-    ZelUint8 paddingFlag;
+    ZelUint8 valid; /* the picture holds a finished reconstruction (VP9 reference slots) */
     ZelUint8 storeFlags; /* the two low bits are tested when a decoded-picture list stores the image */
     ZelUint32 paddingExtra;
     struct ZelVideoCodecImage *next; /* chain link */
     ZelUint8 isFree;
-    ZelUint8 fresh; /* 1 after construction and after a padding reset */
+    ZelUint8 shown; /* 1 after construction and after a padding reset */
     ZelUint16 lumaMargin;
     ZelUint16 chromaMargin;
     ZelBool padded;
-    ZelUint8 dirty; /* cleared by construction and by a padding reset */
+    ZelUint8 inUse; /* handed out for a frame; cleared by construction and by a padding reset */
+    /* The VP9 picture lists' state of the picture. */
+    ZelUint8 reference;     /* later frames may predict from it */
+    ZelUint32 temporalId;   /* both temporal words hold the picture's temporal layer */
+    ZelUint32 temporalLevel;
+    ZelUint32 timestampTag; /* the decoder's: one tag for the pictures of one frame */
+    struct ZelVideoCodecImage *companion;   /* the quarter-size companion, or NULL */
+    struct ZelVideoCodecImage *companionOf; /* in a companion: the image it belongs to */
+    struct ZelVideoCodecImage *higherLayer; /* the picture of the next spatial layer of the same time */
     ZelUint32 visibleWidth;
     ZelUint32 visibleHeight;
     ZelUint32 visibleLeft;

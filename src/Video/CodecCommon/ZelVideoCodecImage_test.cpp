@@ -65,7 +65,7 @@ TEST(VideoCodecImage, ConstructionRePitchesThePlanesAndPlacesTheOriginsInsideThe
     EXPECT_EQ(image.lumaMargin, 32u);
     EXPECT_EQ(image.chromaMargin, 16u);
     EXPECT_EQ(image.value, 9u);
-    EXPECT_EQ(image.fresh, 1u);
+    EXPECT_EQ(image.shown, 1u);
     EXPECT_FALSE(image.padded);
     EXPECT_EQ(image.visibleWidth, 100u);
     EXPECT_EQ(image.visibleHeight, 50u);
@@ -135,16 +135,16 @@ TEST(VideoCodecImage, PaddingFillsEveryMarginFromTheNearestEdgeSample)
         EXPECT_EQ(LumaPadding(image), c.luma);
 
         image.paddingState = 5;
-        image.paddingFlag = 1;
+        image.valid = 1;
         image.paddingExtra = 7;
-        image.dirty = 1;
-        image.fresh = 0;
+        image.inUse = 1;
+        image.shown = 0;
         ZelVideoCodecImageResetPadding(&image);
         EXPECT_EQ(image.paddingState, 0u);
-        EXPECT_EQ(image.paddingFlag, 0u);
+        EXPECT_EQ(image.valid, 0u);
         EXPECT_EQ(image.paddingExtra, 0u);
-        EXPECT_EQ(image.dirty, 0u);
-        EXPECT_EQ(image.fresh, 1u);
+        EXPECT_EQ(image.inUse, 0u);
+        EXPECT_EQ(image.shown, 1u);
         EXPECT_FALSE(image.padded);
         EXPECT_EQ(LumaPadding(image), 0u);
         ZelVideoCodecImageDestruct(&image);
@@ -280,7 +280,7 @@ TEST(VideoCodecImage, BindingAndCopyingPointersShareTheFramesPlanesWithoutOwning
     EXPECT_EQ(header.lumaPitch, 100u);
     EXPECT_EQ(header.chromaPitch, 50u);
     EXPECT_EQ(header.allocator, nullptr);
-    EXPECT_EQ(header.fresh, 1u);
+    EXPECT_EQ(header.shown, 1u);
     ZelVideoCodecImageDestruct(&header);
     EXPECT_EQ(header.width, 0u);
 }

@@ -95,6 +95,28 @@ void DiffFixed(Row src, ZelInt32 ss, Row pred, ZelInt32 ps, ZelInt16 *res, ZelIn
     }
 }
 
+// Rows of 16 samples at a time: the low and the high eight widened to 16 bits.
+template <int N>
+void DiffRows16(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; c += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * ss + c));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + r * ps + c));
+            ZelInt16 *out = res + r * rs + c;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8),
+                             _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+        }
+    }
+#else
+    DiffFixed<N, N>(src, ss, pred, ps, res, rs);
+#endif
+}
+
 void DiffGeneric(Row src, ZelInt32 ss, Row pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs, ZelUint32 w, ZelUint32 h)
 {
     for (ZelUint32 r = 0; r < h; ++r, src += ss, pred += ps, res += rs) {
@@ -698,6 +720,16 @@ void ZelDiff8x8_Sse_(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, Zel
 #endif
 }
 
+void ZelDiff16x16_Sse_(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+    DiffRows16<16>(src, ss, pred, ps, res, rs);
+}
+
+void ZelDiff32x32_Sse_(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+    DiffRows16<32>(src, ss, pred, ps, res, rs);
+}
+
 void ZelDiffBlock(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs,
                   ZelUint32 width, ZelUint32 height)
 {
@@ -705,8 +737,8 @@ void ZelDiffBlock(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt
         switch (width) {
         case 4: ZelDiff4x4_Sse_(src, ss, pred, ps, res, rs); return;
         case 8: ZelDiff8x8_Sse_(src, ss, pred, ps, res, rs); return;
-        case 16: DiffFixed<16, 16>(src, ss, pred, ps, res, rs); return;
-        case 32: DiffFixed<32, 32>(src, ss, pred, ps, res, rs); return;
+        case 16: ZelDiff16x16_Sse_(src, ss, pred, ps, res, rs); return;
+        case 32: ZelDiff32x32_Sse_(src, ss, pred, ps, res, rs); return;
         default: break;
         }
     }

@@ -127,6 +127,10 @@ void ZelDiff4x4_Sse_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pr
                      ZelInt16 *residual, ZelInt32 residualStride);
 void ZelDiff8x8_Sse_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
                      ZelInt16 *residual, ZelInt32 residualStride);
+void ZelDiff16x16_Sse_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                       ZelInt16 *residual, ZelInt32 residualStride);
+void ZelDiff32x32_Sse_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride,
+                       ZelInt16 *residual, ZelInt32 residualStride);
 void ZelCopyBlock8x8_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride);
 void ZelCopyBlock16x16_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride);
 

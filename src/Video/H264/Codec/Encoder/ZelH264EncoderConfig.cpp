@@ -7,6 +7,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Utils/ZelUtils.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
 namespace {
@@ -30,31 +31,9 @@ ZelBool RegisterCategories_(void)
            ZelLogRegisterCategoryInto(&zelH264EncoderAppSharingLogCategory, "ZelH264EncoderAppSharing", "App sharing encoder related log");
 }
 
-// The field record of a handle after both levels are made private to it (copy on write);
-// nullptr for an empty handle or when memory fails.
-template <class S0Impl, class Impl, class H>
-S0Impl *Writable(H *h, ZelBool (*detach)(H *), ZelBool (*implDetach)(Impl *))
-{
-    if (h == nullptr || ZelSharedPtrGet(&h->sp) == nullptr || !detach(h)) return nullptr;
-    auto *impl = static_cast<Impl *>(ZelSharedPtrGet(&h->sp));
-    if (!implDetach(impl)) return nullptr;
-    return static_cast<S0Impl *>(ZelSharedPtrGet(&impl->content.sp));
-}
-#define ZEL_WRITE(T, h) Writable<T##S0Impl, T##Impl, T>((h), T##Detach_, T##ImplDetach_)
-
-template <class S0Impl, class Impl, class H>
-const S0Impl *Readable(const H *h)
-{
-    if (h == nullptr || ZelSharedPtrGet(&h->sp) == nullptr) return nullptr;
-    return static_cast<const S0Impl *>(ZelSharedPtrGet(&static_cast<const Impl *>(ZelSharedPtrGet(&h->sp))->content.sp));
-}
-#define ZEL_READ(T, h) Readable<T##S0Impl, T##Impl, T>(h)
-
-template <class V>
-std::size_t Size(const V &v)
-{
-    return static_cast<std::size_t>(v.end - v.begin);
-}
+using zel::config::FillTable;
+using zel::config::LevelText;
+using zel::config::Size;
 
 void Check(bool cond, const char *text, const char *function)
 {
@@ -131,24 +110,6 @@ constexpr ZelUint16 kDependencyLayers[9] = {1, 1, 1, 2, 2, 2, 3, 3, 3};
 constexpr ZelVideoTemporalMode kDependencyTemporalModes[9] = {
     ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2, ZelVideoTemporalMode_4, ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2,
     ZelVideoTemporalMode_4,   ZelVideoTemporalModeIPPP, ZelVideoTemporalMode_2, ZelVideoTemporalMode_4};
-
-const char *LevelName(ZelUint level)
-{
-    switch (level) {
-    case ZelVideoOperatingModeLevelLow: return "Low";
-    case ZelVideoOperatingModeLevelMed: return "Med";
-    case ZelVideoOperatingModeLevelHigh: return "High";
-    default: return "??";
-    }
-}
-
-bool FillTable(ZelVector_ZelUint *v, const ZelUint (&values)[4])
-{
-    if (!ZelVector_ZelUintReserve(v, 4)) return false;
-    ZelVector_ZelUintClear(v);
-    for (ZelUint x : values) ZelVector_ZelUintPushBack(v, &x); // within the reserved room
-    return true;
-}
 
 // A dependency layer with the built-in values and the spatial mode of its position.
 bool AppendDefaultLayer(ZelVector_ZelVideoEncoderDependencyLayerConfig *v, ZelAllocator *allocator)
@@ -337,8 +298,8 @@ ZelBool ZelH264EncoderConfigSetOperatingMode(ZelH264EncoderConfig *cfg, const Ze
     const ZelVideoOperatingModeS0Impl *m = ModeOf(mode);
     const ZelUint c = m->complexity, r = m->bitrate, s = m->scalability;
     ZEL_LOG_INFO(zelH264EncoderSettingsLogCategory, kFile,
-                 "Changing the operating mode to : %s complexity %s rate %s scalability", LevelName(c), LevelName(r),
-                 LevelName(s));
+                 "Changing the operating mode to : %s complexity %s rate %s scalability", LevelText(c), LevelText(r),
+                 LevelText(s));
     const ZelUint nS = ZelVideoOperatingModeGetNumberOfSpatialLayers(mode);
     const ZelVideoTemporalMode T = ZelVideoOperatingModeGetTemporalMode(mode);
     const ZelUint nT = ZelVideoTemporalModeGetNumberOfTemporalLayers(T);
@@ -523,15 +484,9 @@ ZelVideoHierarchicalMeConfig *ZelH264EncoderConfigGetHierarchicalMeConfig(const 
 
 ZelUint ZelH264EncoderConfigSetResolution(ZelH264EncoderConfig *cfg, ZelInt width, ZelInt height)
 {
-    // Both or neither: a configuration holding one new dimension gives an encoder of a size
-    // nobody asked for. The first store may have to copy a shared record and be refused; once
-    // it succeeded the record is this configuration's own and the second store cannot fail.
-    const ZelInt oldWidth = ZEL_READ(ZelH264EncoderConfig, cfg)->width;
-    if (ZelH264EncoderConfigSetWidth(cfg, width == 0 ? 16 : width) == nullptr) return 3;
-    if (ZelH264EncoderConfigSetHeight(cfg, height == 0 ? 16 : height) == nullptr) {
-        ZelH264EncoderConfigSetWidth(cfg, oldWidth);
+    if (!zel::config::StorePair(cfg, ZelH264EncoderConfigSetWidth, ZelH264EncoderConfigSetHeight, width == 0 ? 16 : width,
+                                height == 0 ? 16 : height, ZEL_READ(ZelH264EncoderConfig, cfg)->width))
         return 3;
-    }
     return width == 0 || height == 0 ? 2 : 0;
 }
 

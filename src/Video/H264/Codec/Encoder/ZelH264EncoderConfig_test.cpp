@@ -402,26 +402,6 @@ TEST_F(H264EncoderConfig, CopiesAreWrittenOnAndClonesShareNothing)
     ZelH264EncoderConfigDestruct(&copy);
 }
 
-// The names of the root's children, in order.
-std::vector<std::string> ChildNames(const std::string &xml)
-{
-    std::vector<std::string> names;
-    int depth = 0;
-    for (std::size_t i = 0; i < xml.size(); ++i) {
-        if (xml[i] != '<') continue;
-        const std::size_t close = xml.find('>', i);
-        if (xml[i + 1] == '/') {
-            --depth;
-        } else {
-            ++depth;
-            if (depth == 2) names.push_back(xml.substr(i + 1, xml.find_first_of(" />", i + 1) - i - 1));
-            if (xml[close - 1] == '/') --depth;
-        }
-        i = close;
-    }
-    return names;
-}
-
 std::string Write(const ZelH264EncoderConfig *c, const char *name)
 {
     ZelString out;
@@ -444,7 +424,7 @@ TEST_F(H264EncoderConfig, XmlWritesTheMembersInSchemaOrderAndXmllintAcceptsIt)
         "dynamicRange", "efficientEnhancementLayerEncoding", "mbWalkRefresh", "gracefulDegradation", "adaptiveFrameRate",
         "temporalMode", "numDependencyLayers", "dependencyLayerConfigs", "dependencyLayerConfigs", "tesmoReplayMode"};
     const std::string plain = Write(c, "H264EncoderConfig");
-    EXPECT_EQ(ChildNames(plain), order);
+    EXPECT_EQ(zeltest::XmlChildNames(plain), order);
     EXPECT_NE(plain.find("<decodingLoopMode>NonRSingle</decodingLoopMode>"), std::string::npos);
     EXPECT_NE(plain.find("<temporalMode>4</temporalMode>"), std::string::npos);
     EXPECT_NE(plain.find("<deblocking>NormalWithMismatchOnNonTl0</deblocking>"), std::string::npos);
@@ -464,7 +444,7 @@ TEST_F(H264EncoderConfig, XmlWritesTheMembersInSchemaOrderAndXmllintAcceptsIt)
     std::vector<std::string> withAffinity = order;
     withAffinity.insert(withAffinity.begin() + 3, "threadAffinity");
     withAffinity.push_back("extra");
-    EXPECT_EQ(ChildNames(full), withAffinity);
+    EXPECT_EQ(zeltest::XmlChildNames(full), withAffinity);
     EXPECT_NE(full.find("<threadAffinity>3</threadAffinity><width>"), std::string::npos);
     EXPECT_NE(full.find("</tesmoReplayMode><extra xmlns=\"urn:x\">1</extra></H264EncoderConfig>"), std::string::npos);
     // No enclosing element for an empty name.

@@ -5,6 +5,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Video/CodecCommon/ZelRateControl.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Common/ZelVideoFrameConvert.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
@@ -36,17 +37,6 @@ const char *ErrorText(ZelUint status) { return ZelH264GetErrorString(ZelH264Stat
 
 bool IsAvc(const ZelH264SvcEncoderPlugIn *p) { return p->encMode == ZEL_H264ENCODINGMODE_Avc; }
 
-// The field record of a configuration handle made private to it (copy on write); null for an
-// empty handle or when memory fails.
-template <class S0Impl, class Impl, class H>
-S0Impl *Writable(H *h, ZelBool (*detach)(H *), ZelBool (*implDetach)(Impl *))
-{
-    if (h == nullptr || ZelSharedPtrGet(&h->sp) == nullptr || !detach(h)) return nullptr;
-    auto *impl = static_cast<Impl *>(ZelSharedPtrGet(&h->sp));
-    if (!implDetach(impl)) return nullptr;
-    return static_cast<S0Impl *>(ZelSharedPtrGet(&impl->content.sp));
-}
-#define WRITABLE_(T, h) Writable<T##S0Impl, T##Impl, T>((h), T##Detach_, T##ImplDetach_)
 
 // ---------------------------------------------------------------------------------------------
 // Output: slice buffers, the slice order and packetisation, payloads to the host.
@@ -956,15 +946,15 @@ ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelH264SvcEncoderPlugIn *p, ZelUint
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", int(m));
         return false;
     }
-    auto *c = WRITABLE_(ZelH264EncoderConfig, &cfg);
+    auto *c = ZEL_WRITE(ZelH264EncoderConfig, &cfg);
     ZEL_ASSERT_TEXT(c == nullptr || ZelVectorSize(ZelVideoEncoderDependencyLayerConfig)(&c->dependencyLayerConfigs) > 0,
                     "pDLyrCfg", "ZelH264SvcEncoderPlugInSetMinBitrate", FILE_);
-    auto *dl = c != nullptr ? WRITABLE_(ZelVideoEncoderDependencyLayerConfig, c->dependencyLayerConfigs.begin) : nullptr;
+    auto *dl = c != nullptr ? ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, c->dependencyLayerConfigs.begin) : nullptr;
     ZEL_ASSERT_TEXT(dl == nullptr || ZelVectorSize(ZelVideoEncoderQualityLayerConfig)(&dl->qualityLayerConfigs) > 0,
                     "pQLyrCfg", "ZelH264SvcEncoderPlugInSetMinBitrate", FILE_);
-    auto *ql = dl != nullptr ? WRITABLE_(ZelVideoEncoderQualityLayerConfig, dl->qualityLayerConfigs.begin) : nullptr;
-    auto *rc = ql != nullptr ? WRITABLE_(ZelVideoRateController, &ql->rateController) : nullptr;
-    auto *gd = c != nullptr ? WRITABLE_(ZelVideoGracefulDegradationConfig, &c->gracefulDegradation) : nullptr;
+    auto *ql = dl != nullptr ? ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, dl->qualityLayerConfigs.begin) : nullptr;
+    auto *rc = ql != nullptr ? ZEL_WRITE(ZelVideoRateController, &ql->rateController) : nullptr;
+    auto *gd = c != nullptr ? ZEL_WRITE(ZelVideoGracefulDegradationConfig, &c->gracefulDegradation) : nullptr;
     bool ok = rc != nullptr && gd != nullptr;
     if (ok) {
         rc->maxTargetLayerRate = (m + 500) / 1000;

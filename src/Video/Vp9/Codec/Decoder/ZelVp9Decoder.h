@@ -11,13 +11,9 @@
 #include "Os/ZelThreadPool.h"
 #include "Video/CodecCommon/ZelDecodedImgInfo.h"
 #include "Video/Common/ZelVideoFrame.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "Video/Vp9/Codec/Common/ZelVp9Types.h"
 
 extern "C" {
-
-/* Status codes of the decoding side (texts from ZelVp9GetErrorString). */
-#define ZEL_VP9_STATUS_InvalidBitstream 23
-#define ZEL_VP9_STATUS_NoReconImage 31
 
 typedef struct ZelVp9DecCfg {
     ZelUint32 maxThreads;

@@ -2,8 +2,9 @@
 // configuration behind the configuration mutex, the setters, and the encode call that hands every
 // coded spatial-layer picture back through the caller's buffer callbacks, lowest layer first.
 //
-// The configuration here holds the members the plug-in touches; the encoder's own coding state
-// sits behind `codec`. Until the coding layers land, the library's encode call reports status 6
+// The encoder keeps its own deep copy of the configuration it is given (and of every later one),
+// so that nothing the plug-in changes in its copies reaches the running encoder before it hands
+// them back; the encoder's own coding state sits behind `codec`. Until the coding layers land, the library's encode call reports status 6
 // ("Invalid codec"): the tests replace it with a scripted encoder of canned frames.
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
@@ -12,7 +13,7 @@
 #include "Os/ZelMutex.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
 #include "Video/Common/ZelVideoFrame.h"
-#include "Xsd/ZelVideoCodecCommonConfigAutoXsd.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,45 +24,14 @@ extern "C" {
 #define ZEL_VP9_ENCODER_DEFAULT_OVERHEAD 416
 #define ZEL_VP9_AGE_BASED_ENCODING_OFF 2
 
-/* Status codes (texts from ZelVp9GetErrorString). */
-enum {
-    ZEL_VP9_STATUS_Ok = 0,
-    ZEL_VP9_STATUS_InvalidValue = 2,
-    ZEL_VP9_STATUS_MemoryAllocation = 4,
-    ZEL_VP9_STATUS_OutputBufferCallback = 5,
-    ZEL_VP9_STATUS_InvalidCodec = 6,
-    ZEL_VP9_STATUS_InvalidLayer = 8,
-    ZEL_VP9_STATUS_InvalidTemporalLayer = 9,
-    ZEL_VP9_STATUS_DataBufferTooSmall = 14,
-    ZEL_VP9_STATUS_UnsupportedInputFormat = 27
-};
-
-typedef struct ZelVp9EncoderConfig {
-    ZelVideoOperatingMode currentOperatingMode;
-    ZelUint32 maxThreads;
-    ZelUint32 width, height;
-    ZelBool synthetic;
-    ZelBool temporalFilterOn;       /* temporalFilter's on */
-    ZelUint32 ageBasedEncodingMode; /* 2: Off */
-    ZelUint32 temporalMode;
-    ZelUint32 numDependencyLayers;
-    /* gracefulDegradation's members the plug-in sets */
-    ZelBool gdAutomaticParameterControl;
-    ZelUint32 gdFrameRatePreference; /* 0 Default, 1 High */
-    /* the rate controller of the first quality layer of the first dependency layer */
-    ZelUint32 rcMaxTargetLayerRate; /* kbit/s */
-    ZelBool rcAutomaticMinMaxQpControl;
-    ZelAllocator *allocator;
-} ZelVp9EncoderConfig;
-
 typedef ZelDataBuffer *(*ZelVp9EncoderAcquireBufferFn)(ZelInt32 slot, ZelUint32 *scratch, void *userData);
 typedef void (*ZelVp9EncoderReleaseBufferFn)(ZelInt32 slot, ZelDataBuffer *buffer, void *userData);
 /* Bits of packetisation overhead sent since the last call. */
 typedef ZelUint32 (*ZelVp9EncoderOverheadFn)(void *data);
 
 typedef struct ZelVp9Encoder {
-    ZelMutex cfgMutex; /* recursive */
-    ZelVp9EncoderConfig cfg;
+    ZelMutex cfgMutex;       /* recursive */
+    ZelVp9EncoderConfig cfg; /* the encoder's own: shared only with copies handed out */
     ZelUint32 numSLyrs;
     ZelUint32 fps;
     ZelInt64 frameInterval;
@@ -85,26 +55,16 @@ typedef struct ZelVp9Encoder {
     ZelAllocator *allocator;
 } ZelVp9Encoder;
 
-const char *ZelVp9GetErrorString(ZelInt32 status);
-
-/* Configuration: operating mode (1,1,1,1), 352 x 288, one thread, temporal mode 3. */
-ZelVp9EncoderConfig *ZelVp9EncoderConfigConstructDefault(ZelVp9EncoderConfig *cfg, ZelAllocator *allocator);
-ZelVp9EncoderConfig *ZelVp9EncoderConfigConstructCopy(ZelVp9EncoderConfig *cfg, const ZelVp9EncoderConfig *other);
-void ZelVp9EncoderConfigDestruct(ZelVp9EncoderConfig *cfg);
-void ZelVp9EncoderConfigSetMaxThreads(ZelVp9EncoderConfig *cfg, ZelUint32 value);
-void ZelVp9EncoderConfigSetSynthetic(ZelVp9EncoderConfig *cfg, ZelBool value);
-void ZelVp9EncoderConfigSetTemporalMode(ZelVp9EncoderConfig *cfg, ZelUint32 value);
-/* 16 for a 0; gives 2 when either is 0, else 0. */
-ZelInt32 ZelVp9EncoderConfigSetResolution(ZelVp9EncoderConfig *cfg, ZelUint32 width, ZelUint32 height);
-
 ZelVp9Encoder *ZelVp9EncoderConstruct(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg, ZelAllocator *allocator);
 void ZelVp9EncoderDestruct(ZelVp9Encoder *encoder);
 ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
                                            ZelVp9EncoderAcquireBufferFn acquireBuffer,
                                            ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
                                            const ZelInt32 layerModes[3]);
-/* Locks the configuration mutex and gives a copy of the configuration; end with one of the two below. */
+/* Locks the configuration mutex and gives a shared copy of the configuration (setters on it
+   copy before they write); end with one of the two below. */
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *encoder, ZelVp9EncoderConfig *cfg);
+/* Takes a deep copy of the configuration; 1 (the previous one kept) when that copy fails. */
 ZelInt32 ZelVp9EncoderSetEncoderConfigAndUnlock(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg);
 void ZelVp9EncoderUnlock(ZelVp9Encoder *encoder);
 ZelUint8 ZelVp9EncoderGetGdFrameDropped(ZelVp9Encoder *encoder);

@@ -3,17 +3,20 @@
 
 #include "Os/ZelMemory.h"
 #include "Video/CodecCommon/ZelVideoCodecCommon.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace {
+
+const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *c) { return ZEL_READ(ZelVp9EncoderConfig, c); }
 
 class EncoderUnderTest {
 public:
     explicit EncoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault())
     {
         EXPECT_TRUE(ZelVideoCodecCommonInitialize());
-        if (ZelVp9EncoderConfigConstructDefault(&cfg_, allocator) == nullptr) return;
+        if (ZelVp9EncoderConfigConstructDefault_(&cfg_, allocator) == nullptr) return;
         cfgOk_ = true;
         ok_ = ZelVp9EncoderConstruct(&e_, &cfg_, allocator) != nullptr;
     }
@@ -39,10 +42,10 @@ TEST(Vp9EncoderSetters, DefaultsRatesOverheadsAndResolution)
     EncoderUnderTest e;
     ASSERT_TRUE(e.ok());
     ZelVp9Encoder *x = e.get();
-    EXPECT_EQ(x->cfg.width, 352u);
-    EXPECT_EQ(x->cfg.height, 288u);
-    EXPECT_EQ(x->cfg.maxThreads, 1u);
-    EXPECT_EQ(x->cfg.temporalMode, 3u);
+    EXPECT_EQ(Fields(&x->cfg)->width, 352);
+    EXPECT_EQ(Fields(&x->cfg)->height, 288);
+    EXPECT_EQ(Fields(&x->cfg)->maxThreads, 1);
+    EXPECT_EQ(Fields(&x->cfg)->temporalMode, 3u);
     EXPECT_EQ(x->numSLyrs, 2u) << "operating mode (1, 1, 1, 1)";
     EXPECT_EQ(x->widths[0], 176u);
     EXPECT_EQ(x->widths[1], 352u);
@@ -71,7 +74,8 @@ TEST(Vp9EncoderSetters, DefaultsRatesOverheadsAndResolution)
     ZelVp9EncoderConfig c;
     ZelVp9EncoderGetEncoderConfigAndLock(x, &c);
     EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&c, 0, 90), 2);
-    EXPECT_EQ(c.width, 16u);
+    EXPECT_EQ(Fields(&c)->width, 16);
+    EXPECT_EQ(Fields(&x->cfg)->width, 352) << "the encoder's own configuration waits for the copy";
     EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&c, 160, 90), 0);
     x->sLyrsRebuilt = false;
     EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(x, &c), 0);

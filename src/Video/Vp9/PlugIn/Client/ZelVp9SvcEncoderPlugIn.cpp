@@ -8,6 +8,7 @@
 #include "Os/ZelOs.h"
 #include "Utils/ZelUtils.h"
 #include "Video/CodecCommon/ZelRateControl.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
 
@@ -43,6 +44,9 @@ constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;
 
 ZelVp9SvcEncoderPlugIn *Of(ZelVideoEncoderObject *x) { return reinterpret_cast<ZelVp9SvcEncoderPlugIn *>(x); }
+
+// The members of the encoder's running configuration; the caller holds its configuration mutex.
+const ZelVp9EncoderConfigS0Impl *Settings(ZelVp9SvcEncoderPlugIn *p) { return ZEL_READ(ZelVp9EncoderConfig, &p->encoder.cfg); }
 
 void Seconds(ZelInt64 t, long long *s, long *ns)
 {
@@ -216,7 +220,7 @@ bool SetFrameDimensions(ZelVp9SvcEncoderPlugIn *p, ZelUint32 oldW, ZelUint32 old
     ZelVideoEncoderPlugInBase *b = &p->basePlugIn;
     ZelVp9EncoderConfig cfg;
     ZelVp9EncoderGetEncoderConfigAndLock(&p->encoder, &cfg);
-    const ZelInt32 status = ZelVp9EncoderConfigSetResolution(&cfg, w, h);
+    const ZelInt32 status = ZelVp9EncoderConfigSetResolution(&cfg, ZelInt(w), ZelInt(h));
     bool ok = false;
     if (status != ZEL_VP9_STATUS_Ok) {
         LOG_(ZEL_LOGLEVEL_ERROR, "Error setting encoder resolution: %s (Err #%d)", ZelVp9GetErrorString(status), int(status));
@@ -249,7 +253,7 @@ void EncodeSample(ZelVp9SvcEncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt6
     {
         zel::MutexLock lock(&b->mutex);
         ZelMutexLock(&p->encoder.cfgMutex);
-        const ZelUint32 cfgW = p->encoder.cfg.width, cfgH = p->encoder.cfg.height;
+        const ZelUint32 cfgW = ZelUint32(Settings(p)->width), cfgH = ZelUint32(Settings(p)->height);
         ZelMutexUnlock(&p->encoder.cfgMutex);
         const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
         if ((impl->width != cfgW || impl->height != cfgH) && !SetFrameDimensions(p, cfgW, cfgH, impl->width, impl->height))
@@ -334,7 +338,7 @@ void EncodeSample(ZelVp9SvcEncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt6
     if (tId == 0) b->pictureId = p->lastPictureId;
     ZEL_ASSERT(ZelVector_ZelDataBufferSize(&b->pendingSlices) == 0, FILE_);
     ZelMutexLock(&p->encoder.cfgMutex);
-    const ZelInt32 temporalMode = ZelInt32(p->encoder.cfg.temporalMode);
+    const ZelInt32 temporalMode = ZelInt32(Settings(p)->temporalMode);
     ZelUint32 rates[ZEL_VP9_ENCODER_MAX_SLYRS];
     const ZelUint32 layers = p->encoder.numSLyrs;
     for (ZelUint32 i = 0; i < ZEL_VP9_ENCODER_MAX_SLYRS; ++i) rates[i] = p->encoder.layerKbps[i] * 1000;
@@ -361,7 +365,7 @@ ZelInt32 RunEncoder(ZelThread *, void *data)
         const ZelTime now = ZelTimeGetCurrentMonotonicTime();
         const ZelTime age = now - entry->pushTime;
         ZelMutexLock(&p->encoder.cfgMutex);
-        const ZelUint32 mode = p->encoder.cfg.ageBasedEncodingMode;
+        const ZelUint32 mode = Settings(p)->ageBasedEncodingMode;
         ZelMutexUnlock(&p->encoder.cfgMutex);
         if (mode == ZEL_VP9_AGE_BASED_ENCODING_OFF || !ZelVideoEncoderPlugHasFrameAged_(b, entry, now, age))
             EncodeSample(p, &entry->frame, entry->elapsedTime, entry->timestamp, now);
@@ -459,16 +463,18 @@ ZelVp9SvcEncoderPlugIn *ZelVp9SvcEncoderPlugInConstruct(ZelVp9SvcEncoderPlugIn *
         goto noThread;
     {
         ZelVp9EncoderConfig cfg;
-        if (ZelVp9EncoderConfigConstructDefault(&cfg, allocator) == nullptr) goto noConfig;
+        if (ZelVp9EncoderConfigConstructDefault_(&cfg, allocator) == nullptr) goto noConfig;
         const bool shared = b->sourceType == kSharedContent;
-        ZelVp9EncoderConfigSetSynthetic(&cfg, shared);
+        bool set = ZelVp9EncoderConfigSetSynthetic(&cfg, shared) != nullptr;
         if (shared) {
-            ZelVp9EncoderConfigSetTemporalMode(&cfg, 2);
-            cfg.temporalFilterOn = false;
+            set = set && ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode_2) != nullptr;
+            ZelVp9EncoderConfigS0Impl *x = set ? ZEL_WRITE(ZelVp9EncoderConfig, &cfg) : nullptr;
+            set = x != nullptr && ZelTemporalFilterSetOn(&x->temporalFilter, false) != nullptr;
         }
         p->encodedBuffCapacity = shared ? 256000 : 128000;
-        ZelVp9EncoderConfigSetResolution(&cfg, 32, 32);
-        const bool made = ZelVp9EncoderConstruct(&p->encoder, &cfg, allocator) != nullptr;
+        // 32 x 32, so that the first real frame always counts as a change of size.
+        set = set && ZelVp9EncoderConfigSetResolution(&cfg, 32, 32) == ZEL_VP9_STATUS_Ok;
+        const bool made = set && ZelVp9EncoderConstruct(&p->encoder, &cfg, allocator) != nullptr;
         ZelVp9EncoderConfigDestruct(&cfg);
         if (!made) goto noConfig;
     }
@@ -579,8 +585,9 @@ ZelBool ZelVp9SvcEncoderPlugInSetParamsAndUnlock(ZelVp9SvcEncoderPlugIn *p, ZelV
         LOG_(ZEL_LOGLEVEL_ERROR, "Error Registering GD callback function: %s (Err #%d)", ZelVp9GetErrorString(status), int(status));
         return false;
     }
-    ZelPaceSetEncoderParams(&p->basePlugIn.pace, cfg->width, cfg->height, p->encoder.fps, p->encoder.numSLyrs,
-                            &cfg->currentOperatingMode, p->encoder.sLyrsRebuilt);
+    const ZelVp9EncoderConfigS0Impl *x = ZEL_READ(ZelVp9EncoderConfig, cfg);
+    ZelPaceSetEncoderParams(&p->basePlugIn.pace, ZelUint32(x->width), ZelUint32(x->height), p->encoder.fps, p->encoder.numSLyrs,
+                            &x->currentOperatingMode, p->encoder.sLyrsRebuilt);
     return true;
 }
 
@@ -588,7 +595,7 @@ ZelBool ZelVp9SvcEncoderPlugInSetMaxThreads(ZelVp9SvcEncoderPlugIn *p, ZelUint32
 {
     ZelVp9EncoderConfig cfg;
     ZelVp9EncoderGetEncoderConfigAndLock(&p->encoder, &cfg);
-    ZelVp9EncoderConfigSetMaxThreads(&cfg, threads);
+    ZelVp9EncoderConfigSetMaxThreads(&cfg, ZelInt(threads));
     ZelVp9SvcEncoderPlugInSetParamsAndUnlock(p, &cfg);
     ZelVp9EncoderConfigDestruct(&cfg);
     return true;
@@ -606,7 +613,7 @@ ZelBool ZelVp9SvcEncoderPlugInSetOperatingMode(ZelVp9SvcEncoderPlugIn *p, const 
         return false;
     }
     ZelMutexLock(&p->encoder.cfgMutex);
-    const ZelUint32 w = p->encoder.cfg.width, h = p->encoder.cfg.height;
+    const ZelUint32 w = ZelUint32(Settings(p)->width), h = ZelUint32(Settings(p)->height);
     ZelMutexUnlock(&p->encoder.cfgMutex);
     ZelPaceSetEncoderParams(&p->basePlugIn.pace, w, h, p->encoder.fps, p->encoder.numSLyrs, mode, false);
     return true;
@@ -616,12 +623,34 @@ ZelBool ZelVp9SvcEncoderPlugInSetMinBitrate(ZelVp9SvcEncoderPlugIn *p, ZelUint32
 {
     ZelVp9EncoderConfig cfg;
     ZelVp9EncoderGetEncoderConfigAndLock(&p->encoder, &cfg);
-    cfg.rcMaxTargetLayerRate = (m + 500) / 1000;
-    cfg.rcAutomaticMinMaxQpControl = m != 0;
-    cfg.gdAutomaticParameterControl = m != 0;
-    cfg.gdFrameRatePreference = m != 0 ? 1 : 0;
-    if (ZelVp9EncoderSetEncoderConfigAndUnlock(&p->encoder, &cfg) != ZEL_VP9_STATUS_Ok)
+    // The copy shares every record with the encoder's configuration: each level is made the
+    // copy's own before it is written, so the running configuration changes only when the copy
+    // is handed back.
+    const char *fn = "ZelVp9SvcEncoderPlugInSetMinBitrate";
+    ZelVp9EncoderConfigS0Impl *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+    ZelVp9EncoderDependencyLayerConfigS0Impl *dl =
+        x == nullptr || zel::config::Size(x->dependencyLayerConfigs) == 0
+            ? nullptr
+            : ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+    ZEL_ASSERT_TEXT(x == nullptr || dl == nullptr || ZelSharedPtrGet(&dl->basicDLyrCfg.sp) != nullptr, "basicDLyrCfg", fn, FILE_);
+    ZelVideoEncoderDependencyLayerConfigS0Impl *basic =
+        dl == nullptr ? nullptr : ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+    ZEL_ASSERT_TEXT(basic == nullptr || zel::config::Size(basic->qualityLayerConfigs) > 0, "pQLyrCfg", fn, FILE_);
+    ZelVideoEncoderQualityLayerConfigS0Impl *ql =
+        basic == nullptr ? nullptr : ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+    const bool automatic = m != 0;
+    const bool set =
+        ql != nullptr && ZelVideoRateControllerSetMaxTargetLayerRate(&ql->rateController, (m + 500) / 1000) != nullptr &&
+        ZelVideoRateControllerSetAutomaticMinMaxQpControl(&ql->rateController, automatic) != nullptr &&
+        ZelVideoGracefulDegradationConfigSetAutomaticParameterControl(&x->gracefulDegradation, automatic) != nullptr &&
+        ZelVideoGracefulDegradationConfigSetFrameRatePreference(
+            &x->gracefulDegradation, automatic ? ZelVideoFrameRatePreferenceHigh : ZelVideoFrameRatePreferenceDefault) != nullptr;
+    if (!set) {
+        ZelVp9EncoderUnlock(&p->encoder);
         LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", int(m));
+    } else if (ZelVp9EncoderSetEncoderConfigAndUnlock(&p->encoder, &cfg) != ZEL_VP9_STATUS_Ok) {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", int(m));
+    }
     ZelVp9EncoderConfigDestruct(&cfg);
     return true;
 }

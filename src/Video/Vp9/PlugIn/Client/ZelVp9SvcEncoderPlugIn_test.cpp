@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -19,6 +20,17 @@ namespace {
 using zeltest::Vp9PlugInUnderTest;
 
 constexpr ZelInt64 kFrameNs = 1000000000 / 30;
+
+const ZelVp9EncoderConfigS0Impl *Settings(ZelVp9SvcEncoderPlugIn *p) { return ZEL_READ(ZelVp9EncoderConfig, &p->encoder.cfg); }
+
+// Quality layer 0's rate controller of the encoder's base dependency layer.
+const ZelVideoRateControllerS0Impl *BaseRateController(ZelVp9SvcEncoderPlugIn *p)
+{
+    const auto *dl = ZEL_READ(ZelVp9EncoderDependencyLayerConfig, &Settings(p)->dependencyLayerConfigs.begin[0]);
+    const auto *basic = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+    const auto *ql = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+    return ZEL_READ(ZelVideoRateController, &ql->rateController);
+}
 
 TEST(Vp9SvcEncoderPlugIn, TheFirstFrameReconfiguresAndLeavesIntraWithTheStructure)
 {
@@ -269,11 +281,12 @@ TEST(Vp9SvcEncoderPlugIn, MinimumBitRateRoundsToKilobitsAndSwitchesAutomaticCont
     ASSERT_TRUE(plugIn.ok());
     for (const Case c : {Case{0, 0, false}, Case{1499, 1, true}, Case{1500, 2, true}, Case{0, 0, false}}) {
         EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMinBitrate(plugIn.get(), c.bps));
-        const ZelVp9EncoderConfig &cfg = plugIn.get()->encoder.cfg;
-        EXPECT_EQ(cfg.rcMaxTargetLayerRate, c.kbps) << c.bps;
-        EXPECT_EQ(cfg.rcAutomaticMinMaxQpControl, c.automatic);
-        EXPECT_EQ(cfg.gdAutomaticParameterControl, c.automatic);
-        EXPECT_EQ(cfg.gdFrameRatePreference, c.automatic ? 1u : 0u);
+        const auto *rc = BaseRateController(plugIn.get());
+        EXPECT_EQ(rc->maxTargetLayerRate, c.kbps) << c.bps;
+        EXPECT_EQ(rc->automaticMinMaxQpControl, c.automatic);
+        const auto *gd = ZEL_READ(ZelVideoGracefulDegradationConfig, &Settings(plugIn.get())->gracefulDegradation);
+        EXPECT_EQ(gd->automaticParameterControl, c.automatic);
+        EXPECT_EQ(gd->frameRatePreference, c.automatic ? 1u : 0u);
     }
 }
 
@@ -310,7 +323,7 @@ TEST(Vp9SvcEncoderPlugIn, TableSlotsAndTargetBitRate)
     EXPECT_FALSE(t->sendFrame(x, &audio));
     ZelMediaFrameDestruct(&audio);
     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMaxThreads(plugIn.get(), 4));
-    EXPECT_EQ(plugIn.get()->encoder.cfg.maxThreads, 4u);
+    EXPECT_EQ(Settings(plugIn.get())->maxThreads, 4);
     EXPECT_EQ(plugIn.get()->encoder.overhead[0][2], ZelUint32(ZEL_VP9SVC_PACKET_OVERHEAD)) << "set with the parameters";
 }
 
@@ -319,12 +332,13 @@ TEST(Vp9SvcEncoderPlugIn, SharedContentStartsSyntheticWithALargerBuffer)
     for (ZelInt32 type : {2, 3}) {
         Vp9PlugInUnderTest plugIn(type);
         ASSERT_TRUE(plugIn.ok());
-        const ZelVp9EncoderConfig &cfg = plugIn.get()->encoder.cfg;
-        EXPECT_EQ(cfg.synthetic, type == 3);
-        EXPECT_EQ(cfg.temporalMode, type == 3 ? 2u : 3u);
-        EXPECT_EQ(cfg.temporalFilterOn, type != 3);
+        const ZelVp9EncoderConfigS0Impl *cfg = Settings(plugIn.get());
+        EXPECT_EQ(cfg->synthetic, type == 3);
+        EXPECT_EQ(cfg->temporalMode, type == 3 ? 2u : 3u);
+        const auto *tf = ZEL_READ(ZelTemporalFilter, &cfg->temporalFilter);
+        EXPECT_EQ(tf->on, type != 3);
         EXPECT_EQ(plugIn.get()->encodedBuffCapacity, type == 3 ? 256000u : 128000u);
-        EXPECT_EQ(cfg.width, 32u);
+        EXPECT_EQ(cfg->width, 32);
         EXPECT_EQ(plugIn.get()->payloadDescriptor.gofSize, 4);
     }
 }

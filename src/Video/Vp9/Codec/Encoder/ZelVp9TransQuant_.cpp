@@ -1,0 +1,372 @@
+#include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace {
+
+using I = std::int64_t;
+
+// cos64(k) = round(16384 cos(k pi / 64)), k = 0..31, and the 4-point ADST's sinpi values.
+constexpr I c[32] = {16384, 16364, 16305, 16207, 16069, 15893, 15679, 15426, 15137, 14811, 14449, 14053, 13623, 13160, 12665, 12140,
+                     11585, 11003, 10394, 9760,  9102,  8423,  7723,  7005,  6270,  5520,  4756,  3981,  3196,  2404,  1606,  804};
+constexpr I sp1 = 5283, sp2 = 9929, sp3 = 13377, sp4 = 15212;
+
+// Round2(v, 14) with a flooring shift.
+constexpr I R(I v) { return (v + 8192) >> 14; }
+
+void Dct4(const I *x, I *X)
+{
+    const I a0 = x[0] + x[3], a1 = x[1] + x[2], a2 = x[1] - x[2], a3 = x[0] - x[3];
+    X[0] = R((a0 + a1) * c[16]);
+    X[2] = R((a0 - a1) * c[16]);
+    X[1] = R(a2 * c[24] + a3 * c[8]);
+    X[3] = R(a3 * c[24] - a2 * c[8]);
+}
+
+void Dct8(const I *x, I *X)
+{
+    const I s[4] = {x[0] + x[7], x[1] + x[6], x[2] + x[5], x[3] + x[4]};
+    const I d4 = x[3] - x[4], d5 = x[2] - x[5], d6 = x[1] - x[6], d7 = x[0] - x[7];
+    I even[4];
+    Dct4(s, even);
+    for (int k = 0; k < 4; ++k) X[2 * k] = even[k];
+    const I t0 = R((d6 - d5) * c[16]), t1 = R((d6 + d5) * c[16]);
+    const I e0 = d4 + t0, e1 = d4 - t0, e2 = d7 - t1, e3 = d7 + t1;
+    X[1] = R(e0 * c[28] + e3 * c[4]);
+    X[3] = R(e2 * c[12] - e1 * c[20]);
+    X[5] = R(e1 * c[12] + e2 * c[20]);
+    X[7] = R(e3 * c[28] - e0 * c[4]);
+}
+
+void Dct16(const I *x, I *X)
+{
+    I s[8], even[8], d[8];
+    for (int k = 0; k < 8; ++k) s[k] = x[k] + x[15 - k];
+    Dct8(s, even);
+    for (int k = 0; k < 8; ++k) X[2 * k] = even[k];
+    for (int k = 0; k < 8; ++k) d[k] = x[7 - k] - x[8 + k];
+    const I e2 = R((d[5] - d[2]) * c[16]), e3 = R((d[4] - d[3]) * c[16]), e4 = R((d[4] + d[3]) * c[16]),
+            e5 = R((d[5] + d[2]) * c[16]);
+    const I f0 = d[0] + e3, f1 = d[1] + e2, f2 = d[1] - e2, f3 = d[0] - e3, f4 = d[7] - e4, f5 = d[6] - e5, f6 = d[6] + e5,
+            f7 = d[7] + e4;
+    const I g1 = R(f6 * c[24] - f1 * c[8]), g2 = R(f2 * c[24] + f5 * c[8]), g5 = R(f2 * c[8] - f5 * c[24]),
+            g6 = R(f1 * c[24] + f6 * c[8]);
+    const I h0 = f0 + g1, h1 = f0 - g1, h2 = f3 + g2, h3 = f3 - g2, h4 = f4 - g5, h5 = f4 + g5, h6 = f7 - g6, h7 = f7 + g6;
+    X[1] = R(h0 * c[30] + h7 * c[2]);
+    X[9] = R(h1 * c[14] + h6 * c[18]);
+    X[5] = R(h2 * c[22] + h5 * c[10]);
+    X[13] = R(h3 * c[6] + h4 * c[26]);
+    X[3] = R(h4 * c[6] - h3 * c[26]);
+    X[11] = R(h5 * c[22] - h2 * c[10]);
+    X[7] = R(h6 * c[14] - h1 * c[18]);
+    X[15] = R(h7 * c[30] - h0 * c[2]);
+}
+
+void Dct32(const I *x, I *X)
+{
+    I A[32], B[32], C[32], D[32], E[32], F[32], G[32];
+    for (int k = 0; k < 16; ++k) A[k] = x[k] + x[31 - k];
+    for (int k = 16; k < 32; ++k) A[k] = x[31 - k] - x[k];
+    for (int k = 0; k < 8; ++k) B[k] = A[k] + A[15 - k];
+    for (int k = 8; k < 16; ++k) B[k] = A[15 - k] - A[k];
+    for (int k : {16, 17, 18, 19, 28, 29, 30, 31}) B[k] = A[k];
+    for (int k = 0; k < 4; ++k) {
+        B[20 + k] = R((A[27 - k] - A[20 + k]) * c[16]);
+        B[27 - k] = R((A[27 - k] + A[20 + k]) * c[16]);
+    }
+    for (int k = 0; k < 4; ++k) C[k] = B[k] + B[7 - k];
+    for (int k = 4; k < 8; ++k) C[k] = B[7 - k] - B[k];
+    C[8] = B[8];
+    C[9] = B[9];
+    C[10] = R((B[13] - B[10]) * c[16]);
+    C[11] = R((B[12] - B[11]) * c[16]);
+    C[12] = R((B[12] + B[11]) * c[16]);
+    C[13] = R((B[13] + B[10]) * c[16]);
+    C[14] = B[14];
+    C[15] = B[15];
+    for (int k = 16; k < 20; ++k) C[k] = B[k] + B[39 - k];
+    for (int k = 20; k < 24; ++k) C[k] = B[39 - k] - B[k];
+    for (int k = 24; k < 28; ++k) C[k] = B[55 - k] - B[k];
+    for (int k = 28; k < 32; ++k) C[k] = B[k] + B[55 - k];
+    D[0] = C[0] + C[3];
+    D[1] = C[1] + C[2];
+    D[2] = C[1] - C[2];
+    D[3] = C[0] - C[3];
+    D[4] = C[4];
+    D[5] = R((C[6] - C[5]) * c[16]);
+    D[6] = R((C[6] + C[5]) * c[16]);
+    D[7] = C[7];
+    D[8] = C[8] + C[11];
+    D[9] = C[9] + C[10];
+    D[10] = C[9] - C[10];
+    D[11] = C[8] - C[11];
+    D[12] = C[15] - C[12];
+    D[13] = C[14] - C[13];
+    D[14] = C[14] + C[13];
+    D[15] = C[15] + C[12];
+    D[16] = C[16];
+    D[17] = C[17];
+    D[18] = R(C[29] * c[24] - C[18] * c[8]);
+    D[19] = R(C[28] * c[24] - C[19] * c[8]);
+    D[20] = R(-C[20] * c[24] - C[27] * c[8]);
+    D[21] = R(-C[21] * c[24] - C[26] * c[8]);
+    for (int k = 22; k < 26; ++k) D[k] = C[k];
+    D[26] = R(C[26] * c[24] - C[21] * c[8]);
+    D[27] = R(C[27] * c[24] - C[20] * c[8]);
+    D[28] = R(C[28] * c[8] + C[19] * c[24]);
+    D[29] = R(C[29] * c[8] + C[18] * c[24]);
+    D[30] = C[30];
+    D[31] = C[31];
+    E[0] = R((D[0] + D[1]) * c[16]);
+    E[1] = R((D[0] - D[1]) * c[16]);
+    E[2] = R(D[2] * c[24] + D[3] * c[8]);
+    E[3] = R(D[3] * c[24] - D[2] * c[8]);
+    E[4] = D[4] + D[5];
+    E[5] = D[4] - D[5];
+    E[6] = D[7] - D[6];
+    E[7] = D[7] + D[6];
+    E[8] = D[8];
+    E[9] = R(D[14] * c[24] - D[9] * c[8]);
+    E[10] = R(-D[10] * c[24] - D[13] * c[8]);
+    E[11] = D[11];
+    E[12] = D[12];
+    E[13] = R(D[13] * c[24] - D[10] * c[8]);
+    E[14] = R(D[14] * c[8] + D[9] * c[24]);
+    E[15] = D[15];
+    E[16] = D[16] + D[19];
+    E[17] = D[17] + D[18];
+    E[18] = D[17] - D[18];
+    E[19] = D[16] - D[19];
+    E[20] = D[23] - D[20];
+    E[21] = D[22] - D[21];
+    E[22] = D[22] + D[21];
+    E[23] = D[23] + D[20];
+    E[24] = D[24] + D[27];
+    E[25] = D[25] + D[26];
+    E[26] = D[25] - D[26];
+    E[27] = D[24] - D[27];
+    E[28] = D[31] - D[28];
+    E[29] = D[30] - D[29];
+    E[30] = D[30] + D[29];
+    E[31] = D[31] + D[28];
+    for (int k = 0; k < 4; ++k) F[k] = E[k];
+    F[4] = R(E[4] * c[28] + E[7] * c[4]);
+    F[5] = R(E[5] * c[12] + E[6] * c[20]);
+    F[6] = R(E[6] * c[12] - E[5] * c[20]);
+    F[7] = R(E[7] * c[28] - E[4] * c[4]);
+    F[8] = E[8] + E[9];
+    F[9] = E[8] - E[9];
+    F[10] = E[11] - E[10];
+    F[11] = E[11] + E[10];
+    F[12] = E[12] + E[13];
+    F[13] = E[12] - E[13];
+    F[14] = E[15] - E[14];
+    F[15] = E[15] + E[14];
+    F[16] = E[16];
+    F[17] = R(E[30] * c[28] - E[17] * c[4]);
+    F[18] = R(-E[18] * c[28] - E[29] * c[4]);
+    F[19] = E[19];
+    F[20] = E[20];
+    F[21] = R(E[26] * c[12] - E[21] * c[20]);
+    F[22] = R(-E[22] * c[12] - E[25] * c[20]);
+    F[23] = E[23];
+    F[24] = E[24];
+    F[25] = R(E[25] * c[12] - E[22] * c[20]);
+    F[26] = R(E[26] * c[20] + E[21] * c[12]);
+    F[27] = E[27];
+    F[28] = E[28];
+    F[29] = R(E[29] * c[28] - E[18] * c[4]);
+    F[30] = R(E[30] * c[4] + E[17] * c[28]);
+    F[31] = E[31];
+    for (int k = 0; k < 8; ++k) G[k] = F[k];
+    G[8] = R(F[8] * c[30] + F[15] * c[2]);
+    G[9] = R(F[9] * c[14] + F[14] * c[18]);
+    G[10] = R(F[10] * c[22] + F[13] * c[10]);
+    G[11] = R(F[11] * c[6] + F[12] * c[26]);
+    G[12] = R(F[12] * c[6] - F[11] * c[26]);
+    G[13] = R(F[13] * c[22] - F[10] * c[10]);
+    G[14] = R(F[14] * c[14] - F[9] * c[18]);
+    G[15] = R(F[15] * c[30] - F[8] * c[2]);
+    for (int k : {16, 20, 24, 28}) {
+        G[k] = F[k] + F[k + 1];
+        G[k + 1] = F[k] - F[k + 1];
+    }
+    for (int k : {18, 22, 26, 30}) {
+        G[k] = F[k + 1] - F[k];
+        G[k + 1] = F[k + 1] + F[k];
+    }
+    static constexpr int kEven[16] = {0, 16, 8, 24, 4, 20, 12, 28, 2, 18, 10, 26, 6, 22, 14, 30};
+    for (int k = 0; k < 16; ++k) X[kEven[k]] = G[k];
+    X[1] = R(G[16] * c[31] + G[31] * c[1]);
+    X[17] = R(G[17] * c[15] + G[30] * c[17]);
+    X[9] = R(G[18] * c[23] + G[29] * c[9]);
+    X[25] = R(G[19] * c[7] + G[28] * c[25]);
+    X[5] = R(G[20] * c[27] + G[27] * c[5]);
+    X[21] = R(G[21] * c[11] + G[26] * c[21]);
+    X[13] = R(G[22] * c[19] + G[25] * c[13]);
+    X[29] = R(G[23] * c[3] + G[24] * c[29]);
+    X[3] = R(G[24] * c[3] - G[23] * c[29]);
+    X[19] = R(G[25] * c[19] - G[22] * c[13]);
+    X[11] = R(G[26] * c[11] - G[21] * c[21]);
+    X[27] = R(G[27] * c[27] - G[20] * c[5]);
+    X[7] = R(G[28] * c[7] - G[19] * c[25]);
+    X[23] = R(G[29] * c[23] - G[18] * c[9]);
+    X[15] = R(G[30] * c[15] - G[17] * c[17]);
+    X[31] = R(G[31] * c[31] - G[16] * c[1]);
+}
+
+void Adst4(const I *x, I *X)
+{
+    const I p0 = sp1 * x[0], p1 = sp4 * x[0], p2 = sp2 * x[1], p3 = sp1 * x[1], p4 = sp3 * x[2], p5 = sp4 * x[3], p6 = sp2 * x[3],
+            p7 = x[0] + x[1] - x[3];
+    const I a0 = p0 + p2 + p5, a1 = sp3 * p7, a2 = p1 - p3 + p6, a3 = p4;
+    X[0] = R(a0 + a3);
+    X[1] = R(a1);
+    X[2] = R(a2 - a3);
+    X[3] = R(a2 - a0 + a3);
+}
+
+void Adst8(const I *x, I *X)
+{
+    const I y[8] = {x[7], x[0], x[5], x[2], x[3], x[4], x[1], x[6]};
+    I p[8], t[8];
+    static constexpr int kC[4][2] = {{2, 30}, {10, 22}, {18, 14}, {26, 6}};
+    for (int k = 0; k < 4; ++k) {
+        p[2 * k] = c[kC[k][0]] * y[2 * k] + c[kC[k][1]] * y[2 * k + 1];
+        p[2 * k + 1] = c[kC[k][1]] * y[2 * k] - c[kC[k][0]] * y[2 * k + 1];
+    }
+    for (int k = 0; k < 4; ++k) {
+        t[k] = R(p[k] + p[k + 4]);
+        t[k + 4] = R(p[k] - p[k + 4]);
+    }
+    const I q4 = c[8] * t[4] + c[24] * t[5], q5 = c[24] * t[4] - c[8] * t[5], q6 = c[8] * t[7] - c[24] * t[6],
+            q7 = c[8] * t[6] + c[24] * t[7];
+    const I u0 = t[0] + t[2], u1 = t[1] + t[3], u2 = t[0] - t[2], u3 = t[1] - t[3], u4 = R(q4 + q6), u5 = R(q5 + q7),
+            u6 = R(q4 - q6), u7 = R(q5 - q7);
+    const I w2 = R(c[16] * (u2 + u3)), w3 = R(c[16] * (u2 - u3)), w6 = R(c[16] * (u6 + u7)), w7 = R(c[16] * (u6 - u7));
+    const I out[8] = {u0, -u4, w6, -w2, w3, -w7, u5, -u1};
+    for (int k = 0; k < 8; ++k) X[k] = out[k];
+}
+
+void Adst16(const I *x, I *X)
+{
+    static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
+    I y[16], p[16], t[16], q[16] = {}, u[16], r[16] = {}, z[16];
+    for (int k = 0; k < 16; ++k) y[k] = x[kOrder[k]];
+    for (int k = 0; k < 8; ++k) {
+        p[2 * k] = y[2 * k] * c[4 * k + 1] + y[2 * k + 1] * c[31 - 4 * k];
+        p[2 * k + 1] = y[2 * k] * c[31 - 4 * k] - y[2 * k + 1] * c[4 * k + 1];
+    }
+    for (int k = 0; k < 8; ++k) {
+        t[k] = R(p[k] + p[k + 8]);
+        t[k + 8] = R(p[k] - p[k + 8]);
+    }
+    q[8] = t[8] * c[4] + t[9] * c[28];
+    q[9] = t[8] * c[28] - t[9] * c[4];
+    q[10] = t[10] * c[20] + t[11] * c[12];
+    q[11] = t[10] * c[12] - t[11] * c[20];
+    q[12] = t[13] * c[4] - t[12] * c[28];
+    q[13] = t[12] * c[4] + t[13] * c[28];
+    q[14] = t[15] * c[20] - t[14] * c[12];
+    q[15] = t[14] * c[20] + t[15] * c[12];
+    for (int k = 0; k < 4; ++k) {
+        u[k] = t[k] + t[k + 4];
+        u[k + 4] = t[k] - t[k + 4];
+    }
+    for (int k = 8; k < 12; ++k) {
+        u[k] = R(q[k] + q[k + 4]);
+        u[k + 4] = R(q[k] - q[k + 4]);
+    }
+    for (int b : {4, 12}) {
+        r[b] = u[b] * c[8] + u[b + 1] * c[24];
+        r[b + 1] = u[b] * c[24] - u[b + 1] * c[8];
+        r[b + 2] = u[b + 3] * c[8] - u[b + 2] * c[24];
+        r[b + 3] = u[b + 2] * c[8] + u[b + 3] * c[24];
+    }
+    z[0] = u[0] + u[2];
+    z[1] = u[1] + u[3];
+    z[2] = u[0] - u[2];
+    z[3] = u[1] - u[3];
+    z[8] = u[8] + u[10];
+    z[9] = u[9] + u[11];
+    z[10] = u[8] - u[10];
+    z[11] = u[9] - u[11];
+    for (int b : {4, 12}) {
+        z[b] = R(r[b] + r[b + 2]);
+        z[b + 1] = R(r[b + 1] + r[b + 3]);
+        z[b + 2] = R(r[b] - r[b + 2]);
+        z[b + 3] = R(r[b + 1] - r[b + 3]);
+    }
+    const I a2 = R(-c[16] * (z[2] + z[3])), a3 = R(c[16] * (z[2] - z[3])), a6 = R(c[16] * (z[6] + z[7])),
+            a7 = R(c[16] * (z[7] - z[6])), a10 = R(c[16] * (z[10] + z[11])), a11 = R(c[16] * (z[11] - z[10])),
+            a14 = R(-c[16] * (z[14] + z[15])), a15 = R(c[16] * (z[14] - z[15]));
+    const I out[16] = {z[0], -z[8], z[12], -z[4], a6, a14, a10, a2, a3, a11, a15, a7, z[5], -z[13], z[9], -z[1]};
+    for (int k = 0; k < 16; ++k) X[k] = out[k];
+}
+
+using Fn = void (*)(const I *, I *);
+
+// The roundings of the table of sizes and types: between the passes and after the row pass.
+I Between16Dct(I v) { return (v + 1) >> 2; }
+I Between16(I v) { return (v + 1 + (v < 0 ? 1 : 0)) >> 2; }
+I Between32(I v) { return (v + 1 + (v > 0 ? 1 : 0)) >> 2; }
+I After4(I v) { return (v + 1) >> 2; }
+I After8(I v) { return v < 0 ? (v + 1) >> 1 : v >> 1; }
+I After32(I v) { return (v + 1 + (v < 0 ? 1 : 0)) >> 2; }
+I Keep(I v) { return v; }
+
+// Columns first, then rows.
+template <int N>
+void Forward2D(const ZelInt16 *r, ZelInt32 rs, ZelInt16 *out, ZelInt32 os, Fn column, Fn row, I scale, I (*between)(I),
+               I (*after)(I))
+{
+    I mid[N][N];
+    for (int x = 0; x < N; ++x) {
+        I in[N], o[N];
+        for (int y = 0; y < N; ++y) in[y] = I(r[y * rs + x]) * scale;
+        if (N == 4 && x == 0 && in[0] != 0) ++in[0];
+        column(in, o);
+        for (int u = 0; u < N; ++u) mid[u][x] = between(o[u]);
+    }
+    for (int u = 0; u < N; ++u) {
+        I o[N];
+        row(mid[u], o);
+        for (int v = 0; v < N; ++v) out[u * os + v] = ZelInt16(after(o[v]));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Dct4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Adst4, 16, Keep, After4); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Dct8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Adst8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Adst8, Dct8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst8x8_) { Forward2D<8>(residual, residualStride, coeffs, coeffStride, Dct8, Adst8, 4, Keep, After8); }
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct16x16_)
+{
+    Forward2D<16>(residual, residualStride, coeffs, coeffStride, Dct16, Dct16, 4, Between16Dct, Keep);
+}
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst16x16_)
+{
+    Forward2D<16>(residual, residualStride, coeffs, coeffStride, Adst16, Adst16, 4, Between16, Keep);
+}
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdstDct16x16_)
+{
+    Forward2D<16>(residual, residualStride, coeffs, coeffStride, Adst16, Dct16, 4, Between16, Keep);
+}
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDctAdst16x16_)
+{
+    Forward2D<16>(residual, residualStride, coeffs, coeffStride, Dct16, Adst16, 4, Between16, Keep);
+}
+ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct32x32_)
+{
+    Forward2D<32>(residual, residualStride, coeffs, coeffStride, Dct32, Dct32, 4, Between32, After32);
+}
+
+} // extern "C"
