@@ -18,8 +18,7 @@ extern "C" {
 
 ZelBool ZelDesktopCapturerInitialize(void)
 {
-    if (gCategory == -1 || ZelLogCategoryFind("ZelDesktopCapturer") != gCategory)
-        gCategory = ZelLogRegisterCategory("ZelDesktopCapturer", "Desktop Capturer Logging");
+    (void)ZelLogRegisterCategoryInto(&gCategory, "ZelDesktopCapturer", "Desktop Capturer Logging");
     return gCategory != -1;
 }
 

@@ -92,8 +92,7 @@ extern "C" {
 
 ZelBool ZelScreenManagerInitialize(void)
 {
-    if (gCategory == -1 || ZelLogCategoryFind("ZelScreenManager") != gCategory)
-        gCategory = ZelLogRegisterCategory("ZelScreenManager", "Screen Manager");
+    (void)ZelLogRegisterCategoryInto(&gCategory, "ZelScreenManager", "Screen Manager");
     return true;
 }
 

@@ -37,9 +37,7 @@ ZelInt zelUiLogCategory = -1;
 
 ZelBool ZelUiRegisterLogCategory_(void)
 {
-    // Registered once; again only when the log itself went down and forgot its categories.
-    if (zelUiLogCategory == -1 || ZelLogCategoryFind("ZelUi") != zelUiLogCategory)
-        zelUiLogCategory = ZelLogRegisterCategory("ZelUi", "User interface library");
+    (void)ZelLogRegisterCategoryInto(&zelUiLogCategory, "ZelUi", "User interface library");
     return true;
 }
 

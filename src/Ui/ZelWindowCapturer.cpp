@@ -211,8 +211,7 @@ void ZelWindowCapturerManagerStop(ZelWindowCapturerManager *x)
 ZelBool ZelWindowCapturerManagerInternalConstruct(void)
 {
     ZelWindowCapturerManagerInternal *in = &gInternal;
-    if (gManagerCategory == -1 || ZelLogCategoryFind("ZelWindowCapturerManager") != gManagerCategory)
-        gManagerCategory = ZelLogRegisterCategory("ZelWindowCapturerManager", "window capturer manager logging");
+    (void)ZelLogRegisterCategoryInto(&gManagerCategory, "ZelWindowCapturerManager", "window capturer manager logging");
     if (gManagerCategory == -1) return false;
     if (!gHooks->managerInitialize()) return false;
     std::memset(static_cast<void *>(in), 0, sizeof *in);
@@ -333,8 +332,7 @@ void ZelWindowCapturerManagerNotifyWindowRemoved(ZelWindowCapturerManagerInterna
 
 ZelBool ZelWindowCapturerInitialize(void)
 {
-    if (gCapturerCategory == -1 || ZelLogCategoryFind("ZelWindowCapturer") != gCapturerCategory)
-        gCapturerCategory = ZelLogRegisterCategory("ZelWindowCapturer", "Window Capturer Logging");
+    (void)ZelLogRegisterCategoryInto(&gCapturerCategory, "ZelWindowCapturer", "Window Capturer Logging");
     return gHooks->capturerInitialize();
 }
 

@@ -35,13 +35,8 @@ ZelInt zelVideoBufferLogCategory = -1;
 
 ZelBool ZelVideoCommonInitializeModule_(void)
 {
-    // Registered once; again only when the log itself went down and forgot its categories.
-    if (zelVideoCommonLogCategory == -1 || ZelLogCategoryFind("ZelVideoCommon") != zelVideoCommonLogCategory) {
-        zelVideoCommonLogCategory = ZelLogRegisterCategory("ZelVideoCommon", "VideoCommon related log");
-    }
-    if (zelVideoBufferLogCategory == -1 || ZelLogCategoryFind("ZelVideoBuffer") != zelVideoBufferLogCategory) {
-        zelVideoBufferLogCategory = ZelLogRegisterCategory("ZelVideoBuffer", "Video buffer related log");
-    }
+    (void)ZelLogRegisterCategoryInto(&zelVideoCommonLogCategory, "ZelVideoCommon", "VideoCommon related log");
+    (void)ZelLogRegisterCategoryInto(&zelVideoBufferLogCategory, "ZelVideoBuffer", "Video buffer related log");
     ZelVideoCommonSetSimdFunctions_(ZelProcessorGetInfo());
     return true;
 }

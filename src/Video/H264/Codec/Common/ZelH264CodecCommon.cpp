@@ -29,11 +29,7 @@ ZelInt zelH264CodecCommonLogCategory = -1;
 
 ZelBool ZelH264CodecCommonInitializeModule_(void)
 {
-    // Registered once; again only when the log itself went down and forgot its categories, or
-    // when it had no room the last time.
-    if (zelH264CodecCommonLogCategory == -1 ||
-        ZelLogCategoryFind("ZelH264CodecCommon") != zelH264CodecCommonLogCategory)
-        zelH264CodecCommonLogCategory = ZelLogRegisterCategory("ZelH264CodecCommon", "H264CodecCommon related log");
+    (void)ZelLogRegisterCategoryInto(&zelH264CodecCommonLogCategory, "ZelH264CodecCommon", "H264CodecCommon related log");
     ZelH264CodecCommonSelectKernels_(ZelProcessorGetInfo());
     return true;
 }

@@ -390,8 +390,7 @@ ZelUint8 ZelH264DecoderGetLevelIdc(void) { return 50; }
 
 ZelBool ZelH264DecoderRegisterLogCategory_(void)
 {
-    if (zelH264DecoderLogCategory == -1 || ZelLogCategoryFind("ZelH264Decoder") != zelH264DecoderLogCategory)
-        zelH264DecoderLogCategory = ZelLogRegisterCategory("ZelH264Decoder", "H264 decoder related log");
+    (void)ZelLogRegisterCategoryInto(&zelH264DecoderLogCategory, "ZelH264Decoder", "H264 decoder related log");
     return true;
 }
 

@@ -29,10 +29,7 @@ ZelInt zelVp9CodecCommonLogCategory = -1;
 
 ZelBool ZelVp9CodecCommonInitializeModule_(void)
 {
-    // Registered once; again only when the log itself went down and forgot its categories, or
-    // when it had no room the last time.
-    if (zelVp9CodecCommonLogCategory == -1 || ZelLogCategoryFind("ZelVp9CodecCommon") != zelVp9CodecCommonLogCategory)
-        zelVp9CodecCommonLogCategory = ZelLogRegisterCategory("ZelVp9CodecCommon", "Vp9CodecCommon related log");
+    (void)ZelLogRegisterCategoryInto(&zelVp9CodecCommonLogCategory, "ZelVp9CodecCommon", "Vp9CodecCommon related log");
     ZelVp9CodecCommonSetSimdFunctions_(ZelProcessorGetInfo());
     return true;
 }

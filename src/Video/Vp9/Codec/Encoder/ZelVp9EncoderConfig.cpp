@@ -26,16 +26,10 @@ constexpr ZelInitTableEntry kTable[] = {
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;
 
-ZelBool Register(ZelInt *category, const char *name, const char *description)
-{
-    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
-    return *category >= 0;
-}
-
 ZelBool RegisterCategories_(void)
 {
-    return Register(&zelVp9EncoderSettingsLogCategory, "ZelVp9EncoderSettings", "Encoder settings related log") &&
-           Register(&zelVp9EncoderStsLogCategory, "ZelVp9EncoderSts",
+    return ZelLogRegisterCategoryInto(&zelVp9EncoderSettingsLogCategory, "ZelVp9EncoderSettings", "Encoder settings related log") &&
+           ZelLogRegisterCategoryInto(&zelVp9EncoderStsLogCategory, "ZelVp9EncoderSts",
                     "Background detection, general rate control, and graceful degradation related log");
 }
 
