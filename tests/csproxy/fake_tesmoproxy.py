@@ -12,7 +12,8 @@ parameter as 32-bit big-endian numbers, eight zero bytes) and a body. The fake a
   20091 Ping         20092 with the same sequence number
   20042 Replace Udp  moves the UDP socket of that port onto this connection (20043)
 Knobs: --open refuse|wrong|silent, --create refuse|wrong|silent, --replace fail, --ping hold|silent
-(hold: answers wait for the PONG command), --tls CERT KEY (TLS towards the client).
+(hold: answers wait for the PONG command), --granted PORT (Create Udp answers name the requested
+port, or PORT for none, whatever port was bound), --tls CERT KEY (TLS towards the client).
 It also runs an echo server. It prints "PORT <n>", then "ECHO <n>", then one JSON line per
 message received ({"conn", "type", "param", "body" in hex}) and per connection event
 ({"conn", "event": "open"|"closed"}). Commands on standard input, one per line, act on the
@@ -106,8 +107,12 @@ class Client:
             return
         mtype, param = struct.unpack(">II", m[:8])
         body = m[16:]
-        report(conn=self.id, type=mtype, param=param, body=body.hex())
         a = self.args
+        if mtype == 20091 and a.ping == "hold":
+            # Held before it is reported: a PONG sent on the report finds it.
+            with lock:
+                self.held.append(param)
+        report(conn=self.id, type=mtype, param=param, body=body.hex())
         if mtype == 2001:
             if a.open == "refuse":
                 self.send(message(20011))
@@ -139,11 +144,14 @@ class Client:
                 return
             udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
-                udp.bind(("127.0.0.1", int(body.decode("latin1"))))
+                requested = int(body.decode("latin1"))
+                # With --granted the socket is bound anywhere and named by the requested port,
+                # or the granted one when none was requested.
+                udp.bind(("127.0.0.1", 0 if a.granted else requested))
             except (OSError, ValueError):
                 self.send(message(20041))
                 return
-            port = udp.getsockname()[1]
+            port = (requested or a.granted) if a.granted else udp.getsockname()[1]
             with lock:
                 UDP[port] = {"sock": udp, "owner": self, "started": False}
             self.send(message(20040, 0, b"127.0.0.1:%d" % port))
@@ -166,8 +174,6 @@ class Client:
             if a.ping == "silent":
                 return
             if a.ping == "hold":
-                with lock:
-                    self.held.append(param)
                 return
             self.send(message(20092, param))
         elif mtype == 20042:
@@ -258,6 +264,7 @@ def main():
     ap.add_argument("--create", default="ok")
     ap.add_argument("--replace", default="ok")
     ap.add_argument("--ping", default="answer")
+    ap.add_argument("--granted", type=int, default=0)
     ap.add_argument("--tls", nargs=2)
     ap.add_argument("--lifetime", type=float, default=60.0)
     args = ap.parse_args()

@@ -460,7 +460,12 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     if (c->state != ZEL_CSTESMOPROXYTCP_STATE_Connecting) {
-        c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
+        // The TCP transport also reports a connect that completed at once: that report is no
+        // news. A failure reported after the tunnel went ahead ends it.
+        const bool echo = c->innerCompletedAtOnce && success;
+        c->innerCompletedAtOnce = false;
+        if (!echo && !success) CloseWithError(c, static_cast<ZelUint32>(status));
+        else if (!echo) c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
         Unlock(c);
         return;
     }
@@ -680,6 +685,7 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
     } else {
         *pending = ZEL_TRANSPORT_COMPLETED_Pending;
         c->state = ZEL_CSTESMOPROXYTCP_STATE_Opening;
+        c->innerCompletedAtOnce = true;
         ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy connection %p to proxy server completed immediately, sending connect request", P(c));
         if (SendOpenTcp(c)) {
             Unlock(c);

@@ -107,6 +107,9 @@ typedef struct ZelCsTesmoProxyTcpConnection {
     ZelCsTesmoProxyTcpQueued *queueFront;
     ZelCsTesmoProxyTcpQueued *queueBack;
     ZelAllocator *queueAllocator;
+    /* The inner CreateConnection completed at once; the inner transport's ConnectComplete that
+       may still follow is then no news. */
+    ZelBool innerCompletedAtOnce;
 } ZelCsTesmoProxyTcpConnection;
 
 /* typeName NULL gives "TesmoProxyTCP"; caList NULL: no authority list (the TLS settings then
