@@ -572,8 +572,9 @@ void ReceiverConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *p
         ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy UDP Socket %p (base %p) lost unassociated connection (statusCode=%d).", PP(s), static_cast<int>(status));
     }
     Unlock(s);
-    if (post) ZelSemaphoreRelease_(&s->wait);
     DestroyPair(s, closed);
+    // Last: the creating thread may destroy the socket as soon as it wakes.
+    if (post) ZelSemaphoreRelease_(&s->wait);
 }
 
 void SocketFree(Socket *s);
