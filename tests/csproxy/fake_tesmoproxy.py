@@ -21,7 +21,8 @@ newest client connection:
   MSG <type> <param> [hex body]   send a message     RAW <hex>   write raw bytes
   PONG                            send the held ping answers
   CLOSE                           close cleanly      RESET       close with a reset
-It ends after --lifetime seconds."""
+--quiet leaves the reports out (for a reader that does not read them). It ends after
+--lifetime seconds."""
 
 import argparse
 import json
@@ -39,7 +40,12 @@ lock = threading.Lock()
 out_lock = threading.Lock()
 
 
+QUIET = False
+
+
 def report(**fields):
+    if QUIET:
+        return
     with out_lock:
         print(json.dumps(fields, sort_keys=True), flush=True)
 
@@ -267,7 +273,10 @@ def main():
     ap.add_argument("--granted", type=int, default=0)
     ap.add_argument("--tls", nargs=2)
     ap.add_argument("--lifetime", type=float, default=60.0)
+    ap.add_argument("--quiet", action="store_true")
     args = ap.parse_args()
+    global QUIET
+    QUIET = args.quiet
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
     context = None
     if args.tls:
