@@ -18,13 +18,6 @@ namespace {
 ZelInt gInitCount = 0;
 ZelInt gLogCategory = -1;
 
-constexpr ZelInitTableEntry kTable[] = {
-    {ZelUtilsInitialize, ZelUtilsUninitialize},
-    {ZelOsInitialize, ZelOsUninitialize},
-    {ZelTransportInitialize, ZelTransportUninitialize},
-    {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-};
-
 constexpr ZelUint kHeader = ZEL_TESMOPROXYMSG_HEADER_SIZE;
 
 void Put32(ZelUint8 *at, ZelUint32 value)
@@ -72,12 +65,12 @@ extern "C" {
 
 ZelBool ZelCsTesmoProxyInitialize(void)
 {
-    if (!ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount)) return false;
+    if (!ZelCsModuleInitialize(&gInitCount)) return false;
     gLogCategory = ZelLogRegisterCategory("ZelCsTesmoProxy", "Tesmo Proxy Client");
     return true;
 }
 
-void ZelCsTesmoProxyUninitialize(void) { ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount); }
+void ZelCsTesmoProxyUninitialize(void) { ZelCsModuleUninitialize(&gInitCount); }
 
 ZelInt ZelCsTesmoProxyGetLogCategory(void) { return gLogCategory; }
 

@@ -9,6 +9,7 @@
 
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyMsg.h"
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyShared.h"
+#include "ConferenceServer/ZelCsInnerForward.h"
 #include "Os/ZelLog.h"
 
 namespace {
@@ -33,6 +34,8 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 {
     return reinterpret_cast<Socket *>(reinterpret_cast<char *>(r) - offsetof(Socket, receiver));
 }
+
+using Inner = zelcs::InnerForward<Connection, &Connection::proxyConnection, ZEL_CSTESMOPROXYTCP_STATE_Closed>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -838,53 +841,6 @@ ZelSizeT ConnGetRemoteAddressStr(ZelTransportConnection *handle, char *text, Zel
     return n;
 }
 
-template <typename Fn, typename... A> ZelBool Forward(ZelTransportConnection *handle, Fn ZelTransportConnectionPlugIn::*slot, A... args)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state != ZEL_CSTESMOPROXYTCP_STATE_Closed && p != nullptr && p->plugIn->*slot != nullptr) ok = (p->plugIn->*slot)(p, args...);
-    Unlock(c);
-    return ok;
-}
-
-ZelBool ConnGetSendBufferSize(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetSendBufferSize, v); }
-ZelBool ConnSetSendBufferSize(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetSendBufferSize, v); }
-ZelBool ConnGetReceiveBufferSize(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetReceiveBufferSize, v); }
-ZelBool ConnSetReceiveBufferSize(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetReceiveBufferSize, v); }
-ZelBool ConnGetPrecedence(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetPrecedence, v); }
-ZelBool ConnSetPrecedence(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetPrecedence, v); }
-
-ZelBool ConnGetFlag(ZelTransportConnection *handle, ZelBool *value)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state != ZEL_CSTESMOPROXYTCP_STATE_Closed && p != nullptr) {
-        if (p->plugIn->GetFlag == nullptr) {
-            *value = true;
-            ok = true;
-        } else {
-            ok = p->plugIn->GetFlag(p, value);
-        }
-    }
-    Unlock(c);
-    return ok;
-}
-
-ZelBool ConnSetFlag(ZelTransportConnection *handle, ZelBool value)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state != ZEL_CSTESMOPROXYTCP_STATE_Closed && p != nullptr) ok = p->plugIn->SetFlag == nullptr || p->plugIn->SetFlag(p, value);
-    Unlock(c);
-    return ok;
-}
-
 constexpr zelcsproxy::ConstructTexts kTexts{
     "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTcpTransport",
     "TesmoProxyTCP",
@@ -916,9 +872,9 @@ ZelCsTesmoProxyTcpTransport *ZelCsTesmoProxyTcpTransportConstruct(ZelCsTesmoProx
                                       SocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, SocketGetPrecedence, SocketSetPrecedence,
                                       SocketIsAddressSupported);
     ZelTransportConnectionPlugInConstruct(&t->connectionPlugIn, ConnGetStatus, ConnShutDown, ConnSend, ConnSendMsg, ConnGetLocalAddress,
-                                          ConnGetRemoteAddress, ConnGetRemoteAddressStr, ConnGetSendBufferSize, ConnSetSendBufferSize,
-                                          ConnGetReceiveBufferSize, ConnSetReceiveBufferSize, ConnGetPrecedence, ConnSetPrecedence,
-                                          ConnGetFlag, ConnSetFlag, nullptr, nullptr);
+                                          ConnGetRemoteAddress, ConnGetRemoteAddressStr, Inner::GetSendBufferSize, Inner::SetSendBufferSize,
+                                          Inner::GetReceiveBufferSize, Inner::SetReceiveBufferSize, Inner::GetPrecedence,
+                                          Inner::SetPrecedence, Inner::GetFlag, Inner::SetFlag, nullptr, nullptr);
     ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, nullptr, nullptr, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     t->plugIn = &t->transportPlugIn;

@@ -7,6 +7,7 @@
 #include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelBase64.h"
+#include "Utils/ZelText.h"
 
 namespace {
 
@@ -22,21 +23,9 @@ bool IsHostChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool StartsNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && zel::text::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view SkipBlanks(std::string_view s)

@@ -26,13 +26,6 @@ constexpr const char *kFile = "ConferenceServer/WebProxy/ZelCsWebProxyNtlm";
 ZelInt gInitCount = 0;
 ZelInt gLogCategory = -1;
 
-constexpr ZelInitTableEntry kTable[] = {
-    {ZelUtilsInitialize, ZelUtilsUninitialize},
-    {ZelOsInitialize, ZelOsUninitialize},
-    {ZelTransportInitialize, ZelTransportUninitialize},
-    {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-};
-
 // MD4 and DES live only in the legacy provider; a library context of our own keeps them out of
 // everyone else's default context.
 struct Legacy {
@@ -256,7 +249,7 @@ extern "C" {
 
 ZelBool ZelCsWebProxyInitialize(void)
 {
-    if (!ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount)) return false;
+    if (!ZelCsModuleInitialize(&gInitCount)) return false;
     gLogCategory = ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
     if (gInitCount == 1) LegacyLoad();
     return true;
@@ -265,7 +258,7 @@ ZelBool ZelCsWebProxyInitialize(void)
 void ZelCsWebProxyUninitialize(void)
 {
     if (gInitCount == 1) LegacyUnload();
-    ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
+    ZelCsModuleUninitialize(&gInitCount);
 }
 
 ZelInt ZelCsWebProxyGetLogCategory(void) { return gLogCategory; }
