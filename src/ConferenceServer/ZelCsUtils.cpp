@@ -159,4 +159,20 @@ void ZelCsTimerDestroy(ZelCsTimer *timer)
     ZelAllocatorDeallocate(allocator, timer, sizeof(ZelCsTimer));
 }
 
+namespace {
+constexpr ZelInitTableEntry kModuleTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
+};
+} // namespace
+
+ZelBool ZelCsModuleInitialize(ZelInt *initCount)
+{
+    return ZelInitTableInitializeEx(kModuleTable, ZEL_ARRAY_COUNT(kModuleTable), initCount);
+}
+
+void ZelCsModuleUninitialize(ZelInt *initCount) { ZelInitTableUninitializeEx(kModuleTable, ZEL_ARRAY_COUNT(kModuleTable), initCount); }
+
 } // extern "C"

@@ -23,6 +23,10 @@ extern "C" {
 ZelBool ZelCsUtilsInitialize(void);
 void ZelCsUtilsUninitialize(void);
 ZelInt ZelCsUtilsGetLogCategory(void);
+/* The initialisation table that every conference-server transport module runs first (Utils, Os,
+   the transport library, these utilities), counted in the module's own count. */
+ZelBool ZelCsModuleInitialize(ZelInt *initCount);
+void ZelCsModuleUninitialize(ZelInt *initCount);
 /* The library's own version text, valid while the module is initialised. */
 const ZelString *ZelCsUtilsGetVersion(void);
 /* The linked OpenSSL library's version text. */

@@ -16,13 +16,16 @@ it listens and ends after --lifetime seconds or at the end of its input.
 """
 
 import argparse
+import os
 import select
 import socket
-import struct
 import sys
 import time
 import xml.dom.minidom
 from xml.sax.saxutils import quoteattr, escape
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from qz_framing import QzReader, frame  # noqa: E402
 
 NS = "urn:tesmo:toy"
 
@@ -54,36 +57,12 @@ def summary(text):
     return (root.getAttribute("from"), items), line
 
 
-def frame(body):
-    return b"QZ\x00\x00" + struct.pack(">I", len(body)) + body
-
-
-class Tcp:
+class Tcp(QzReader):
     """One connection's receive buffer: complete packets out of QZ pieces."""
 
     def __init__(self, sock):
+        super().__init__()
         self.sock = sock
-        self.buffer = b""
-        self.packet = b""
-
-    def packets(self, data):
-        self.buffer += data
-        out = []
-        while len(self.buffer) >= 8:
-            if self.buffer[:3] != b"QZ\x00" or self.buffer[3] not in (0, 1):
-                out.append(None)
-                self.buffer = b""
-                break
-            (length,) = struct.unpack(">I", self.buffer[4:8])
-            if len(self.buffer) < 8 + length:
-                break
-            self.packet += self.buffer[8:8 + length]
-            last = self.buffer[3] == 0
-            self.buffer = self.buffer[8 + length:]
-            if last:
-                out.append(self.packet)
-                self.packet = b""
-        return out
 
 
 def main():

@@ -18,13 +18,6 @@ constexpr char kPlugInPrefix[] = "ZelCsTls/";
 ZelInt gInitCount = 0;
 ZelInt gLogCategory = -1;
 
-constexpr ZelInitTableEntry kTable[] = {
-    {ZelUtilsInitialize, ZelUtilsUninitialize},
-    {ZelOsInitialize, ZelOsUninitialize},
-    {ZelTransportInitialize, ZelTransportUninitialize},
-    {ZelCsUtilsInitialize, ZelCsUtilsUninitialize},
-};
-
 #define TLS_ERROR(...) ZEL_LOG_ERROR(gLogCategory, kFile, __VA_ARGS__)
 
 bool Assign(ZelString *to, const ZelString *from) { return ZelStringAssign(to, from) != nullptr; }
@@ -64,12 +57,12 @@ extern "C" {
 
 ZelBool ZelCsTlsInitialize(void)
 {
-    if (!ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount)) return false;
+    if (!ZelCsModuleInitialize(&gInitCount)) return false;
     gLogCategory = ZelLogRegisterCategory("ZelCsTls", "TLS Transport");
     return true;
 }
 
-void ZelCsTlsUninitialize(void) { ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount); }
+void ZelCsTlsUninitialize(void) { ZelCsModuleUninitialize(&gInitCount); }
 
 ZelInt ZelCsTlsGetLogCategory(void) { return gLogCategory; }
 

@@ -9,6 +9,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsCert.h"
 #include "ConferenceServer/Tls/ZelCsTlsEngine.h"
+#include "ConferenceServer/ZelCsInnerForward.h"
 #include "Os/ZelLog.h"
 
 namespace {
@@ -31,6 +32,8 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 {
     return reinterpret_cast<Socket *>(reinterpret_cast<char *>(r) - offsetof(Socket, receiver));
 }
+
+using Inner = zelcs::InnerForward<Connection, &Connection::baseConnection, ZEL_CSTLS_CONNECTIONSTATE_Closed>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -847,55 +850,6 @@ ZelSizeT ConnGetRemoteAddressStr(ZelTransportConnection *handle, char *text, Zel
     return n;
 }
 
-// The six forwarded number slots: the base's answer while the connection is open.
-template <typename Fn, typename... A>
-ZelBool Forward(ZelTransportConnection *handle, Fn ZelTransportConnectionPlugIn::*slot, A... args)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *b = c->baseConnection;
-    if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Closed && b != nullptr && b->plugIn->*slot != nullptr) ok = (b->plugIn->*slot)(b, args...);
-    Unlock(c);
-    return ok;
-}
-
-ZelBool ConnGetSendBufferSize(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetSendBufferSize, v); }
-ZelBool ConnSetSendBufferSize(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetSendBufferSize, v); }
-ZelBool ConnGetReceiveBufferSize(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetReceiveBufferSize, v); }
-ZelBool ConnSetReceiveBufferSize(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetReceiveBufferSize, v); }
-ZelBool ConnGetPrecedence(ZelTransportConnection *c, ZelInt32 *v) { return Forward(c, &ZelTransportConnectionPlugIn::GetPrecedence, v); }
-ZelBool ConnSetPrecedence(ZelTransportConnection *c, ZelInt32 v) { return Forward(c, &ZelTransportConnectionPlugIn::SetPrecedence, v); }
-
-ZelBool ConnGetFlag(ZelTransportConnection *handle, ZelBool *value)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *b = c->baseConnection;
-    if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Closed && b != nullptr) {
-        if (b->plugIn->GetFlag == nullptr) {
-            *value = true;
-            ok = true;
-        } else {
-            ok = b->plugIn->GetFlag(b, value);
-        }
-    }
-    Unlock(c);
-    return ok;
-}
-
-ZelBool ConnSetFlag(ZelTransportConnection *handle, ZelBool value)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *b = c->baseConnection;
-    if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Closed && b != nullptr) ok = b->plugIn->SetFlag == nullptr || b->plugIn->SetFlag(b, value);
-    Unlock(c);
-    return ok;
-}
-
 ZelBool ConnIsSecure(ZelTransportConnection *, ZelBool *value)
 {
     *value = true;
@@ -1004,9 +958,9 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *t, const char *
                                       SocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, SocketGetPrecedence, SocketSetPrecedence,
                                       SocketIsAddressSupported);
     ZelTransportConnectionPlugInConstruct(&t->connectionPlugIn, ConnGetStatus, ConnShutDown, ConnSend, ConnSendMsg, ConnGetLocalAddress,
-                                          ConnGetRemoteAddress, ConnGetRemoteAddressStr, ConnGetSendBufferSize, ConnSetSendBufferSize,
-                                          ConnGetReceiveBufferSize, ConnSetReceiveBufferSize, ConnGetPrecedence, ConnSetPrecedence,
-                                          ConnGetFlag, ConnSetFlag, ConnIsSecure, ConnSetSecure);
+                                          ConnGetRemoteAddress, ConnGetRemoteAddressStr, Inner::GetSendBufferSize, Inner::SetSendBufferSize,
+                                          Inner::GetReceiveBufferSize, Inner::SetReceiveBufferSize, Inner::GetPrecedence,
+                                          Inner::SetPrecedence, Inner::GetFlag, Inner::SetFlag, ConnIsSecure, ConnSetSecure);
     ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ReceiverNewConnection, nullptr, nullptr, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     t->plugIn = &t->transportPlugIn;

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <sys/uio.h>
+
+#include <memory>
+#include <string>
+
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTcpTransport.h"
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTestBed.h"
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
+
+namespace {
+
+using zeltest::FakeTesmoProxy;
+using zeltest::TlsRecorder;
+
+// Plain or over TLS towards the fake (verified against the run's own authority).
+class ProxyTcp : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(base.up());
+        ZEL_REQUIRE_PEER(zeltest::PythonHasModule("ssl"), "python3 with ssl");
+        if (GetParam()) {
+            pki = zeltest::MakeTlsPki(dir);
+            ASSERT_TRUE(pki.ok);
+        }
+    }
+    void TearDown() override
+    {
+        if (socket != nullptr) T()->plugIn->DestroySocket(T(), socket);
+        if (built) ZelCsTesmoProxyTcpTransportDestruct(&proxy);
+    }
+    // The fake with these knobs, the transport towards it and a started socket.
+    void Start(std::vector<std::string> knobs = {})
+    {
+        fake = std::make_unique<FakeTesmoProxy>(knobs, GetParam() ? pki.leafPem : "", GetParam() ? pki.leafKey : "");
+        ASSERT_TRUE(fake->up());
+        built = ZelCsTesmoProxyTcpTransportConstruct(&proxy, nullptr, base.T(), GetParam(), false,
+                                                     GetParam() ? pki.caPem.c_str() : nullptr, fake->Address().c_str(),
+                                                     ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(built);
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstruct(&local, T()), nullptr);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        socket = T()->plugIn->CreateSocket(T(), &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(socket, nullptr) << status;
+        ASSERT_TRUE(socket->plugIn->Start(socket, rec.receiver(), &status));
+    }
+    ZelTransport *T() { return ZelCsTesmoProxyTcpTransportGetTransport(&proxy); }
+    ZelTransportConnection *Connect(const std::string &destination)
+    {
+        ZelTransportAddress remote;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&remote, T(), destination.data(), destination.size()), nullptr);
+        ZelInt pending = 0;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportConnection *c = socket->plugIn->CreateConnection(socket, &remote, &rec, &pending, &status);
+        ZelTransportAddressDestruct(&remote);
+        EXPECT_NE(c, nullptr) << status;
+        // Whether the inner connection completed at once or not, the outcome comes later.
+        EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
+        return c;
+    }
+    ZelTransportConnection *Open()
+    {
+        ZelTransportConnection *c = Connect(fake->EchoAddress());
+        EXPECT_TRUE(rec.WaitComplete());
+        EXPECT_TRUE(rec.success);
+        return c;
+    }
+    void Destroy(ZelTransportConnection *c) { socket->plugIn->DestroyConnection(socket, c); }
+    static bool Send(ZelTransportConnection *c, const std::string &s) { return c->plugIn->Send(c, s.data(), static_cast<ZelUint>(s.size())); }
+
+    zeltest::ProxyTcpBase base;
+    ZelTempDir dir;
+    zeltest::TlsPki pki;
+    std::unique_ptr<FakeTesmoProxy> fake;
+    ZelCsTesmoProxyTcpTransport proxy{};
+    bool built = false;
+    ZelTransportSocket *socket = nullptr;
+    TlsRecorder rec;
+};
+
+TEST_P(ProxyTcp, SendsQueuedBeforeTheOpenReplyGoOutInOrderBeforeTheConnectIsReported)
+{
+    Start();
+    // Sent from inside ConnectComplete: it reaches the proxy after the queued ones only when the
+    // queue was flushed before the user heard of the connection.
+    ZelTransportConnection *c = nullptr;
+    rec.onComplete = [&] { EXPECT_TRUE(Send(c, "third")); };
+    c = Connect(fake->EchoAddress());
+    EXPECT_TRUE(Send(c, "first"));
+    EXPECT_TRUE(Send(c, "second"));
+    ASSERT_TRUE(rec.WaitComplete());
+    EXPECT_TRUE(rec.success);
+    EXPECT_EQ(rec.status, 0u);
+    const auto open = fake->NextMessage(ZEL_TESMOPROXYMSG_OpenTcp);
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->body, fake->EchoAddress());
+    for (const char *piece : {"first", "second", "third"}) {
+        const auto data = fake->NextMessage(ZEL_TESMOPROXYMSG_TcpData);
+        ASSERT_TRUE(data.has_value()) << piece;
+        EXPECT_EQ(data->body, piece);
+    }
+    // The echo comes back through the proxy's TcpData.
+    ASSERT_TRUE(rec.WaitData(16));
+    EXPECT_EQ(rec.data, "firstsecondthird");
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+    Destroy(c);
+}
+
+TEST_P(ProxyTcp, RefusedOrWronglyAnsweredOpenFailsTheConnectAndSendsNothingQueued)
+{
+    struct Case {
+        const char *knob;
+        ZelUint32 status;
+    } cases[] = {{"refuse", ZEL_CSTESMOPROXYTCP_STATUS_OpenTcpRefused}, {"wrong", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.knob);
+        TearDown();
+        socket = nullptr;
+        built = false;
+        rec.completes = 0;
+        Start({"--open", k.knob});
+        ZelTransportConnection *c = Connect(fake->EchoAddress());
+        EXPECT_TRUE(Send(c, "queued"));
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_FALSE(rec.success);
+        EXPECT_EQ(rec.status, k.status);
+        EXPECT_FALSE(Send(c, "late"));
+        EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+        Destroy(c);
+        ASSERT_TRUE(fake->NextEvent("closed").has_value());
+        EXPECT_TRUE(fake->Messages(ZEL_TESMOPROXYMSG_TcpData).empty());
+    }
+}
+
+TEST_P(ProxyTcp, ProxyEndsTheTunnel)
+{
+    struct Case {
+        const char *what;
+        const char *command;
+        ZelUint32 status; // 0: whatever the inner transport reports, not 0
+    } cases[] = {
+        {"header-only close", "MSG 20032 0", ZEL_CSTESMOPROXYTCP_STATUS_ClosedByProxy},
+        {"TcpData without a body", "MSG 20020 0", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"unexpected type", "MSG 20045 0", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"malformed frame", "RAW 515a00050000000000000000", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"reset", "RESET", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        socket = nullptr;
+        built = false;
+        rec.completes = 0;
+        rec.closes = 0;
+        Start();
+        ZelTransportConnection *c = Open();
+        ASSERT_TRUE(fake->Command(k.command));
+        ASSERT_TRUE(rec.WaitClosed());
+        if (k.status != 0) EXPECT_EQ(rec.closedStatus, k.status);
+        else EXPECT_NE(rec.closedStatus, 0u);
+        EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+        EXPECT_FALSE(Send(c, "after"));
+        Destroy(c);
+    }
+}
+
+TEST_P(ProxyTcp, SendMsgStopsAtAnEmptyPiece)
+{
+    Start();
+    ZelTransportConnection *c = Open();
+    struct iovec pieces[] = {{const_cast<char *>("abcd"), 4}, {const_cast<char *>(""), 0}, {const_cast<char *>("xyz"), 3}};
+    EXPECT_FALSE(c->plugIn->SendMsg(c, pieces, 3));
+    EXPECT_FALSE(c->plugIn->SendMsg(c, pieces, 0));
+    EXPECT_TRUE(Send(c, "end"));
+    const auto first = fake->NextMessage(ZEL_TESMOPROXYMSG_TcpData);
+    const auto second = fake->NextMessage(ZEL_TESMOPROXYMSG_TcpData);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "abcd");
+    EXPECT_EQ(second->body, "end");
+    Destroy(c);
+}
+
+TEST_P(ProxyTcp, ConnectionAndThenSocketDestroyedInsideProcessData)
+{
+    Start();
+    // Only this transport's records at INFO and above: none is written after the callback.
+    ZelLogCapture log("info@ZelCsTesmoProxy");
+    ZelTransportConnection *c = Open();
+    rec.onData = [&](ZelTransportConnection *conn) {
+        Destroy(conn);
+        T()->plugIn->DestroySocket(T(), socket);
+        socket = nullptr;
+    };
+    ASSERT_TRUE(Send(c, "bye"));
+    ASSERT_TRUE(rec.WaitData(3));
+    EXPECT_EQ(log.Count("delayed until end of framer callback"), 1u);
+    EXPECT_EQ(log.Count("delayed waiting for connection in framer"), 1u);
+    ASSERT_TRUE(fake->NextEvent("closed").has_value());
+    // A new connection's outcome comes from the same engine thread, after the delayed
+    // destructions finished.
+    rec.onData = nullptr;
+    rec.completes = 0;
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, T()), nullptr);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    socket = T()->plugIn->CreateSocket(T(), &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    ASSERT_TRUE(socket->plugIn->Start(socket, rec.receiver(), &status));
+    Destroy(Open());
+}
+
+TEST_P(ProxyTcp, NamesAndAddresses)
+{
+    Start();
+    EXPECT_STREQ(T()->plugIn->GetType(T()), "TesmoProxyTCP");
+    EXPECT_STREQ(T()->plugIn->GetName(T()), GetParam() ? "ZelCsTesmoProxyTcp/ZelCsTls/TCP" : "ZelCsTesmoProxyTcp/TCP");
+    EXPECT_TRUE(T()->plugIn->IsReliable(T()));
+    EXPECT_FALSE(T()->plugIn->IsDatagram(T()));
+    // A socket address gets its IP address; the text is kept for Open TCP either way.
+    ZelTransportAddress a;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&a, T(), "[::1]:8443", 10), nullptr);
+    ASSERT_NE(ZelTransportAddressGetAddress(&a), nullptr);
+    char text[64];
+    T()->plugIn->GetAddressString(T(), &a, text, sizeof text);
+    EXPECT_STREQ(text, "[::1]:8443");
+    ZelTransportAddress copy;
+    ASSERT_NE(ZelTransportAddressConstructCopy(&copy, &a), nullptr);
+    T()->plugIn->GetAddressString(T(), &copy, text, 5);
+    EXPECT_STREQ(text, "[::1");
+    ZelTransportAddressDestruct(&copy);
+    ZelTransportAddressDestruct(&a);
+}
+
+TEST_P(ProxyTcp, HostNameDestinationKeepsItsText)
+{
+    Start();
+    ZelTransportConnection *c = Connect("localhost:" + std::to_string(fake->echoPort()));
+    ASSERT_TRUE(rec.WaitComplete());
+    const auto open = fake->NextMessage(ZEL_TESMOPROXYMSG_OpenTcp);
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->body, "localhost:" + std::to_string(fake->echoPort()));
+    Destroy(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ProxyTcp, ::testing::Bool(), [](const auto &info) { return info.param ? "Tls" : "Plain"; });
+
+TEST(ProxyTcpConstruct, RequiredArgumentsAndRefusedAllocations)
+{
+    zeltest::ProxyTcpBase base;
+    ASSERT_TRUE(base.up());
+    ZelCsTesmoProxyTcpTransport t{};
+    EXPECT_EQ(ZelCsTesmoProxyTcpTransportConstruct(nullptr, nullptr, base.T(), false, false, nullptr, "127.0.0.1:1", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelCsTesmoProxyTcpTransportConstruct(&t, nullptr, nullptr, false, false, nullptr, "127.0.0.1:1", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelCsTesmoProxyTcpTransportConstruct(&t, nullptr, base.T(), false, false, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelCsTesmoProxyTcpTransportConstruct(&t, nullptr, base.T(), false, false, nullptr, "127.0.0.1:1", nullptr), nullptr);
+    {
+        ZelLogCapture log("all");
+        ASSERT_NE(ZelCsTesmoProxyTcpTransportConstruct(&t, "Mine", base.T(), false, false, nullptr, "127.0.0.1:1", ZelAllocatorGetDefault()), nullptr);
+        EXPECT_STREQ(ZelCsTesmoProxyTcpTransportGetTransport(&t)->plugIn->GetType(ZelCsTesmoProxyTcpTransportGetTransport(&t)), "Mine");
+        EXPECT_EQ(log.Count("useTls:0, useTls12Only:0, caList=NULL)"), 1u);
+        ZelCsTesmoProxyTcpTransportDestruct(&t);
+    }
+    for (bool tls : {false, true}) {
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ZelCsTesmoProxyTcpTransport r{};
+            if (ZelCsTesmoProxyTcpTransportConstruct(&r, nullptr, base.T(), tls, false, tls ? "/nonexistent/ca.pem" : nullptr,
+                                                     "127.0.0.1:9", ledger) == nullptr)
+                return;
+            ZelTransport *tr = ZelCsTesmoProxyTcpTransportGetTransport(&r);
+            ZelTransportAddress a;
+            if (ZelTransportAddressConstructFromString(&a, tr, "127.0.0.1:9", 11) != nullptr) {
+                ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+                if (ZelTransportSocket *s = tr->plugIn->CreateSocket(tr, &a, &status)) {
+                    ZelInt pending = 0;
+                    // Nothing listens at port 9: the attempt fails later or now, never leaks.
+                    if (ZelTransportConnection *c = s->plugIn->CreateConnection(s, &a, nullptr, &pending, &status))
+                        s->plugIn->DestroyConnection(s, c);
+                    tr->plugIn->DestroySocket(tr, s);
+                }
+                ZelTransportAddressDestruct(&a);
+            }
+            ZelCsTesmoProxyTcpTransportDestruct(&r);
+        });
+    }
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// The connection slots that a conference-server transport layered over another connection (TLS
+// over TCP, a TesmoProxy tunnel over its proxy connection) hands on to that inner connection
+// while it is not closed: the buffer sizes, the precedence and the flag. The connection record
+// has a recursive `mutex`, a `state` and the inner connection in the member given.
+#ifndef ZEL_CONFERENCESERVER_CS_INNER_FORWARD_H
+#define ZEL_CONFERENCESERVER_CS_INNER_FORWARD_H
+
+#include "Os/ZelMutex.h"
+#include "Transport/ZelTransport.h"
+
+namespace zelcs {
+
+template <typename C, ZelTransportConnection *C::*Inner, ZelInt32 Closed> struct InnerForward {
+    static C *Of(ZelTransportConnection *h) { return reinterpret_cast<C *>(h); }
+
+    // The inner connection's answer while the connection is open; false without the slot.
+    template <typename Fn, typename... A> static ZelBool Slot(ZelTransportConnection *h, Fn ZelTransportConnectionPlugIn::*slot, A... args)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelBool ok = false;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state != Closed && inner != nullptr && inner->plugIn->*slot != nullptr) ok = (inner->plugIn->*slot)(inner, args...);
+        ZelMutexUnlock(&c->mutex);
+        return ok;
+    }
+    static ZelBool GetSendBufferSize(ZelTransportConnection *h, ZelInt32 *v) { return Slot(h, &ZelTransportConnectionPlugIn::GetSendBufferSize, v); }
+    static ZelBool SetSendBufferSize(ZelTransportConnection *h, ZelInt32 v) { return Slot(h, &ZelTransportConnectionPlugIn::SetSendBufferSize, v); }
+    static ZelBool GetReceiveBufferSize(ZelTransportConnection *h, ZelInt32 *v) { return Slot(h, &ZelTransportConnectionPlugIn::GetReceiveBufferSize, v); }
+    static ZelBool SetReceiveBufferSize(ZelTransportConnection *h, ZelInt32 v) { return Slot(h, &ZelTransportConnectionPlugIn::SetReceiveBufferSize, v); }
+    static ZelBool GetPrecedence(ZelTransportConnection *h, ZelInt32 *v) { return Slot(h, &ZelTransportConnectionPlugIn::GetPrecedence, v); }
+    static ZelBool SetPrecedence(ZelTransportConnection *h, ZelInt32 v) { return Slot(h, &ZelTransportConnectionPlugIn::SetPrecedence, v); }
+
+    // An inner connection without the flag slots reads as true and takes any value.
+    static ZelBool GetFlag(ZelTransportConnection *h, ZelBool *value)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelBool ok = false;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state != Closed && inner != nullptr) {
+            if (inner->plugIn->GetFlag == nullptr) {
+                *value = true;
+                ok = true;
+            } else {
+                ok = inner->plugIn->GetFlag(inner, value);
+            }
+        }
+        ZelMutexUnlock(&c->mutex);
+        return ok;
+    }
+    static ZelBool SetFlag(ZelTransportConnection *h, ZelBool value)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelBool ok = false;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state != Closed && inner != nullptr) ok = inner->plugIn->SetFlag == nullptr || inner->plugIn->SetFlag(inner, value);
+        ZelMutexUnlock(&c->mutex);
+        return ok;
+    }
+};
+
+} // namespace zelcs
+
+#endif
