@@ -142,6 +142,7 @@ enum Step {
 void Release(TesmoEndpointImpl *e, Step reached)
 {
     if (reached >= kDone) {
+        ZelList_TesmoUserHandleDestruct(&e->users);
         ZelStringDestruct(&e->statsText);
         TesmoEndpointStatsDestruct(&e->stats);
     }
@@ -244,6 +245,7 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     reached = kExecutor;
     TesmoEndpointStatsConstruct(&e->stats, e->allocator);
     ZelStringConstructDefault(&e->statsText, e->allocator);
+    ZelList_TesmoUserHandleConstruct(&e->users, e->allocator);
     e->constructed = 1;
     e->disabled = false;
     // The statistics as they stand: the record of what was built (kept whether or not the log

@@ -10,6 +10,7 @@
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
@@ -45,6 +46,7 @@ struct TesmoEndpointImpl {
     TesmoEndpointStats stats; /* empty until collected */
     ZelString statsText;      /* the JSON form of stats */
     ZelBool disabled;
+    ZelList_TesmoUserHandle users; /* weak, one weak count each; under the endpoint mutex */
 };
 
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
@@ -78,6 +80,17 @@ ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint,
 /* The network interface manager's callback; data is the endpoint's weak self-reference. */
 void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
                                           void *data);
+
+/* The users constructed on the endpoint: a user registers its weak handle when it is whole, and
+   its teardown drops every entry that no longer yields a user. */
+void TesmoEndpointOnUserAdded(const TesmoEndpoint *endpoint, const TesmoUserHandle *user);
+void TesmoEndpointOnUserRemoved(const TesmoEndpoint *endpoint, const TesmoUserImpl *user);
+/* A room registered with one of the endpoint's users; the devices it is handed come with the
+   device selection. */
+void TesmoEndpointOnRoomAdded(const TesmoEndpoint *endpoint, const ZelSharedPtr *room);
+void TesmoEndpointOnRoomRemoved(const TesmoEndpoint *endpoint);
+/* Strong handles of the users still alive, in construction order (the caller releases them). */
+void TesmoEndpointGetUsers_(const TesmoEndpoint *endpoint, ZelVector_TesmoObjectHandle *users);
 
 /* The library's initialisation count (tests). */
 ZelInt TesmoEndpointGetInitializationCount_(void);
