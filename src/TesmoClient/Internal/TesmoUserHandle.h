@@ -21,6 +21,7 @@ ZEL_UNORDERED_DECLARE(ZelString, TesmoWeakObject)
 /* Strong handles of public objects, one use count per element. */
 typedef ZelSharedPtr TesmoObjectHandle;
 ZEL_VECTOR_DECLARE(TesmoObjectHandle)
+ZEL_LIST_DECLARE(TesmoObjectHandle)
 }
 
 #endif
