@@ -1,10 +1,13 @@
 // link: zel_tesmoclient zel_base
-// The latency test's reflector list from a download: any bytes are refused or give reflectors
-// of at most two per pool, each named, with the pool's location as finite or zero numbers.
+// What the latency test reads from outside: the first byte chooses. Even: the reflector list
+// from a download, refused or giving at most two reflectors per pool. Odd: a reflector's STUN
+// answer, which is ignored unless it is a Binding success with a mapped address, whose text it
+// then gives.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "Os/ZelDataBuffer.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoLatencyTestList.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -35,6 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool up = TesmoEndpointInitialize();
     CHECK(up);
+    if (size > 0 && (data[0] & 1) != 0) {
+        ZelDataBuffer buffer;
+        CHECK(ZelDataBufferConstruct(&buffer, size - 1, ZelMallocAllocatorGetDefault()) != nullptr);
+        if (size > 1) std::memcpy(buffer.data, data + 1, size - 1);
+        buffer.length = ZelUint(size - 1);
+        ZelStunMessage msg;
+        ZelBool isError = false;
+        if (ZelStunMessageConstructFromBuffer(&msg, &buffer, false, &isError, ZelMallocAllocatorGetDefault()) != nullptr) {
+            ZelSocketAddress mapped{};
+            ZelString result;
+            ZelStringConstructDefault(&result, ZelMallocAllocatorGetDefault());
+            if (TesmoLatencyTestReadAnswer(&msg, &mapped, &result)) CHECK(ZelStringLength(&result) > 0);
+            else CHECK(ZelStringLength(&result) == 0);
+            ZelStringDestruct(&result);
+            ZelStunMessageDestruct(&msg);
+        }
+        ZelDataBufferDestruct(&buffer);
+        return 0;
+    }
     State state;
     const bool ok = TesmoLatencyTestParseReflectorList(reinterpret_cast<const char *>(data), size, Random, OnTarget, &state,
                                                        ZelMallocAllocatorGetDefault());

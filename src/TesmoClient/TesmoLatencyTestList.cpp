@@ -1,4 +1,5 @@
-// The latency test's reflector list: which reflectors of which pool to ping.
+// The latency test's reflector list (which reflectors of which pool to ping) and what a
+// reflector's answer tells.
 #include "TesmoClient/Internal/TesmoLatencyTestList.h"
 
 #include <cstring>
@@ -59,5 +60,38 @@ ZelBool TesmoLatencyTestParseReflectorList(const char *body, ZelSizeT length, Te
         }
     }
     ZelJsonDestruct(&json);
+    return true;
+}
+
+ZelBool TesmoLatencyTestReadAnswer(ZelStunMessage *answer, ZelSocketAddress *mapped, ZelString *resultText)
+{
+    if (ZelStunMessageGetMethod(answer) != ZEL_STUNMESSAGE_METHOD_Binding) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Received response not a binding response");
+        return false;
+    }
+    if (ZelStunMessageGetClass(answer) != 0x100) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Received response not a success response");
+        return false;
+    }
+    const ZelVector_ZelStunAttribute *attributes = ZelStunMessageGetAttributes(answer);
+    const ZelSocketAddress *found = nullptr;
+    for (ZelSizeT i = 0; i < ZelVector_ZelStunAttributeSize(attributes); ++i) {
+        const ZelStunAttribute *a = ZelVector_ZelStunAttributeAt(attributes, i);
+        if (a->type != 0x0001 && a->type != 0x0020) continue;
+        const ZelSocketAddress *address = ZelStunAttributeGetAddress(a);
+        if (address == nullptr) continue;
+        if (found != nullptr) ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "Received response had multiple mapped addresses");
+        found = address;
+    }
+    if (found == nullptr) return false;
+    ZelString text;
+    ZelStringConstructDefault(&text, resultText->allocator);
+    if (!ZelSocketAddressAppendToString(found, &text)) {
+        ZelStringDestruct(&text);
+        return false;
+    }
+    ZelStringSwap(resultText, &text);
+    ZelStringDestruct(&text);
+    *mapped = *found;
     return true;
 }

@@ -95,4 +95,63 @@ TEST_F(TesmoLatencyTestList, ABodyThatIsNoJsonIsRefusedAndJsonWithoutPoolsNamesN
     }
 }
 
+// A Binding answer of the class given with the mapped addresses given (XOR form when xor).
+struct Answer {
+    ZelStunMessage msg;
+    Answer(ZelUint16 method, ZelUint16 messageClass, const std::vector<std::pair<std::string, bool>> &addresses)
+    {
+        ZelStunMessage request;
+        EXPECT_NE(ZelStunMessageConstruct(&request, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Request,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_NE(ZelStunMessageConstruct(&msg, method, messageClass, ZelAllocatorGetDefault()), nullptr);
+        for (const auto &[text, x] : addresses) {
+            ZelSocketAddress sa;
+            ZelSocketAddressConstructFromString(&sa, text.c_str());
+            ZelStunAttribute a;
+            if (x) ZelStunAttributeConstructXorMappedAddress(&a, &sa, &msg.transactionId, ZelAllocatorGetDefault());
+            else ZelStunAttributeConstructMappedAddress(&a, &sa, ZelAllocatorGetDefault());
+            EXPECT_TRUE(ZelStunMessageAppendAttribute(&msg, &a));
+            ZelStunAttributeDestruct(&a);
+        }
+        ZelStunMessageDestruct(&request);
+    }
+    ~Answer() { ZelStunMessageDestruct(&msg); }
+};
+
+TEST_F(TesmoLatencyTestList, ABindingSuccessAnswerGivesItsMappedAddressAndAnythingElseIsLoggedAndIgnored)
+{
+    struct Row {
+        const char *name;
+        ZelUint16 method, messageClass;
+        std::vector<std::pair<std::string, bool>> addresses;
+        bool success;
+        const char *result, *log;
+    };
+    const Row rows[] = {
+        {"xor", ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_SuccessResponse, {{"198.51.100.7:40000", true}}, true,
+         "198.51.100.7:40000", nullptr},
+        {"both, the last counts", ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_SuccessResponse,
+         {{"192.0.2.1:1", false}, {"[2001:db8::5]:443", true}}, true, "[2001:db8::5]:443",
+         "Received response had multiple mapped addresses"},
+        {"no address", ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_SuccessResponse, {}, false, "", nullptr},
+        {"error class", ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_ErrorResponse, {{"192.0.2.1:1", false}}, false, "",
+         "Received response not a success response"},
+        {"other method", 0x003, ZEL_STUNMESSAGE_CLASS_SuccessResponse, {{"192.0.2.1:1", false}}, false, "",
+         "Received response not a binding response"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log;
+        Answer answer(row.method, row.messageClass, row.addresses);
+        ZelSocketAddress mapped{};
+        ZelString result;
+        ZelStringConstructDefault(&result, ZelAllocatorGetDefault());
+        EXPECT_EQ(TesmoLatencyTestReadAnswer(&answer.msg, &mapped, &result), row.success);
+        EXPECT_STREQ(ZelStringCStr(&result), row.result);
+        if (row.log != nullptr) EXPECT_EQ(log.Count(row.log), 1u);
+        ZelStringDestruct(&result);
+    }
+}
+
 } // namespace
