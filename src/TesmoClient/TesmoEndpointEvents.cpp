@@ -12,28 +12,12 @@ constexpr char kFile[] = "TesmoClient/TesmoEndpoint";
 
 TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint) { return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)); }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
-
-struct HandleTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrConstructCopy(slot, source) != nullptr; }
-    static bool Assign(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrAssign(slot, source) != nullptr; }
-    static void Destroy(ZelSharedPtr *slot) { ZelSharedPtrDestruct(slot); }
-};
+using tesmo::Locked;
 
 } // namespace
 
 extern "C" {
-ZEL_LIST_DEFINE(TesmoObjectHandle, HandleTraits, "TesmoClient/TesmoEndpointEvents")
+ZEL_LIST_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoEndpointEvents")
 }
 
 namespace {

@@ -39,13 +39,6 @@ struct WeakObjectTraits {
     static void Destroy(ZelSharedPtr *slot) { ZelWeakPtrRelease(slot, "ZelWeakPtr_TesmoObjectDecWeakCount_"); }
 };
 
-struct StrongTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrConstructCopy(slot, source) != nullptr; }
-    static bool Assign(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrAssign(slot, source) != nullptr; }
-    static void Destroy(ZelSharedPtr *slot) { ZelSharedPtrDestruct(slot); }
-};
-
 struct UserHandleTraits {
     using Type = TesmoUserHandle;
     static bool Copy(TesmoUserHandle *slot, const TesmoUserHandle *source)
@@ -66,23 +59,14 @@ struct UserHandleTraits {
 extern "C" {
 ZEL_LIST_DEFINE(TesmoUserHandle, UserHandleTraits, "TesmoClient/TesmoUser")
 ZEL_UNORDERED_DEFINE(ZelString, TesmoWeakObject, ::zel::ZelStringTraits, WeakObjectTraits, "TesmoClient/TesmoUser")
-ZEL_VECTOR_DEFINE(TesmoObjectHandle, StrongTraits, "TesmoClient/TesmoUser")
+ZEL_VECTOR_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoUser")
 }
 
 namespace {
 
 TesmoUserImpl *Impl(const TesmoUser *user) { return user == nullptr ? nullptr : static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user)); }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using tesmo::Locked;
 
 // The client user's one further entry.
 void Ignore(void) {}
@@ -283,6 +267,18 @@ bool AddComponent(ZelConnection *connection, ZelUint32 id, const ZelVector_ZelTr
     return ok;
 }
 
+// A media connection of the kind with its RTP and RTCP components on every local address; audio
+// asks for no bandwidth feedback.
+bool BeginConnection(TesmoUserImpl *u, ZelUint32 id, ZelMediaType type, const ZelVector_ZelTransportAddress *addresses, bool secure,
+                     ZelConnection *out)
+{
+    if (ZelConnectionConstruct(out, id, type, ZEL_CONNECTION_PROFILE_AVPF, u->allocator) == nullptr) return false;
+    out->noBandwidthFeedback = type == ZEL_MEDIATYPE_Audio;
+    if (AddComponent(out, ZEL_COMPONENT_RTP, addresses, secure) && AddComponent(out, ZEL_COMPONENT_RTCP, addresses, secure)) return true;
+    ZelConnectionDestruct(out);
+    return false;
+}
+
 bool PushMedia(ZelVector_ZelMedia *medias, ZelMedia *media)
 {
     const bool ok = ZelVector_ZelMediaPushBack(medias, media);
@@ -310,11 +306,10 @@ bool RegisterCodec(ZelUser *client, const char *name, const void *encoder, void 
 bool VideoConnection(TesmoUserImpl *u, const ZelVector_TesmoCodecVideo *codecs, const ZelVector_ZelTransportAddress *addresses,
                      bool secure, ZelConnection *out)
 {
-    if (ZelConnectionConstruct(out, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, u->allocator) == nullptr) return false;
-    out->noBandwidthFeedback = false;
+    if (!BeginConnection(u, 1, ZEL_MEDIATYPE_Video, addresses, secure, out)) return false;
     ZelVector_ZelMedia medias;
     ZelVector_ZelMediaConstruct(&medias, u->allocator);
-    bool ok = AddComponent(out, ZEL_COMPONENT_RTP, addresses, secure) && AddComponent(out, ZEL_COMPONENT_RTCP, addresses, secure);
+    bool ok = true;
     for (ZelSizeT i = 0; ok && i < ZelVector_TesmoCodecVideoSize(codecs); ++i) {
         const TesmoCodecVideo *codec = ZelVector_TesmoCodecVideoAt(codecs, i);
         const char *name = TesmoCodecVideoGetName(codec);
@@ -338,11 +333,10 @@ bool VideoConnection(TesmoUserImpl *u, const ZelVector_TesmoCodecVideo *codecs, 
 bool AudioConnection(TesmoUserImpl *u, const ZelVector_TesmoCodecAudio *codecs, const ZelVector_ZelTransportAddress *addresses,
                      bool secure, ZelConnection *out)
 {
-    if (ZelConnectionConstruct(out, 2, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, u->allocator) == nullptr) return false;
-    out->noBandwidthFeedback = true;
+    if (!BeginConnection(u, 2, ZEL_MEDIATYPE_Audio, addresses, secure, out)) return false;
     ZelVector_ZelMedia medias;
     ZelVector_ZelMediaConstruct(&medias, u->allocator);
-    bool ok = AddComponent(out, ZEL_COMPONENT_RTP, addresses, secure) && AddComponent(out, ZEL_COMPONENT_RTCP, addresses, secure);
+    bool ok = true;
     for (ZelSizeT i = 0; ok && i < ZelVector_TesmoCodecAudioSize(codecs); ++i) {
         const TesmoCodecAudio *codec = ZelVector_TesmoCodecAudioAt(codecs, i);
         ok = RegisterCodec(&u->clientUser, TesmoCodecAudioGetName(codec), TesmoCodecAudioGetEncoderPlugIn(codec),
@@ -525,9 +519,12 @@ ZelBool TesmoUserCreateRoomMediaConnections(TesmoUser *user, const ZelVector_Zel
     if (u == nullptr) return false;
     ZelConnection video, audio;
     if (!BuildMediaConnections(u, interfaces, "TesmoUserCreateRoomMediaConnections", &video, &audio)) return false;
+    // Both or neither: a refused second copy takes the first back out.
+    const ZelSizeT before = ZelVector_ZelConnectionSize(connections);
     const bool ok = ZelMediaConnectionSetDefaultExtensionHeaders(&video, u->allocator) &&
                     ZelMediaConnectionSetDefaultExtensionHeaders(&audio, u->allocator) &&
                     ZelVector_ZelConnectionPushBack(connections, &video) && ZelVector_ZelConnectionPushBack(connections, &audio);
+    while (!ok && ZelVector_ZelConnectionSize(connections) > before) ZelVector_ZelConnectionPopBack(connections);
     ZelConnectionDestruct(&audio);
     ZelConnectionDestruct(&video);
     return ok;

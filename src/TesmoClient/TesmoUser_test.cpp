@@ -287,6 +287,25 @@ TEST_F(TesmoUserObject, MediaConnectionsOfferTheInterfacesByKindOnUdpThenTcpAndT
     ZelSharedPtrDestruct(&user);
 }
 
+TEST_F(TesmoUserObject, MediaConnectionsThatRunOutOfMemoryLeaveNothingBehind)
+{
+    ZelVector_ZelNetworkInterface ifs = MakeInterfaces({{ZEL_NETWORKINTERFACETYPE_WiFi, true}});
+    bool built = false;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoUser user;
+        if (TesmoUserConstruct(&user, &endpoint_, ledger) == nullptr) return;
+        ZelVector_ZelConnection connections;
+        ZelVector_ZelConnectionConstruct(&connections, ledger);
+        const bool ok = TesmoUserCreateRoomMediaConnections(&user, &ifs, &connections);
+        EXPECT_EQ(ZelVector_ZelConnectionSize(&connections), ok ? 2u : 0u);
+        built = built || ok;
+        ZelVector_ZelConnectionDestruct(&connections);
+        ZelSharedPtrDestruct(&user);
+    });
+    EXPECT_TRUE(built);
+    ZelVector_ZelNetworkInterfaceDestruct(&ifs);
+}
+
 TEST(TesmoUserMediaInterfaces, UpInterfacesOfTheWiredWifiAndCellularKindsComeFirstAndNoneIsDropped)
 {
     ZelVector_ZelNetworkInterface ifs = MakeInterfaces({{ZEL_NETWORKINTERFACETYPE_WiredEthernet, false},
