@@ -108,6 +108,7 @@ void EndRefusedLogin(ZelUser *user, ZelSignalingService *service, ZelUserState f
         user->state = ZEL_USERSTATE_Idle;
         user->service = nullptr;
         user->endingLogin = false;
+    user->loginFlag = false;
     }
     ZelSignalingServiceRelease(service);
 }
@@ -459,6 +460,18 @@ ZelBool ZelUserSetMediaConnections(ZelUser *user, const ZelConnection *connectio
     }
     ZelConnectionDestruct(&copy);
     return ok;
+}
+
+void ZelUserSetLoginFlag(ZelUser *user, ZelBool value)
+{
+    Locked lock(&user->mutex);
+    user->loginFlag = value;
+}
+
+ZelBool ZelUserGetLoginFlag(ZelUser *user)
+{
+    Locked lock(&user->mutex);
+    return user->loginFlag;
 }
 
 ZelBool ZelUserAddIdentity(ZelUser *user, const char *name, const char *version)

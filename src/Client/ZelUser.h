@@ -129,6 +129,7 @@ struct ZelUser {
        plug-in calls listeners under the lock its SetListener takes, so dropping them under the
        user's mutex from the application's thread would take the two locks in the other order. */
     ZelBool endingLogin;
+    ZelBool loginFlag; /* the owner's login configuration flag; clear at construction */
 };
 
 /* parameters may be NULL (the defaults); a block the resource manager cannot run on is refused.
@@ -146,6 +147,9 @@ ZelInt ZelUserLogout(ZelUser *user);
 ZelUserState ZelUserGetState(ZelUser *user);
 
 /* Settings. */
+/* The owner's login configuration flag, set under the mutex. */
+void ZelUserSetLoginFlag(ZelUser *user, ZelBool value);
+ZelBool ZelUserGetLoginFlag(ZelUser *user);
 ZelBool ZelUserSetDisplayName(ZelUser *user, const char *name);
 void ZelUserSetIceEnabled(ZelUser *user, ZelBool value);
 void ZelUserClearMediaConnections(ZelUser *user);

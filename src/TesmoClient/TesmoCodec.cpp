@@ -21,13 +21,6 @@
 namespace {
 
 // Both vectors hold handles, each element one use count.
-struct HandleTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrConstructCopy(slot, source) != nullptr; }
-    static bool Assign(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrAssign(slot, source) != nullptr; }
-    static void Destroy(ZelSharedPtr *slot) { ZelSharedPtrDestruct(slot); }
-};
-
 template <class Impl> Impl *Of(const ZelSharedPtr *codec) { return static_cast<Impl *>(ZelSharedPtrGet(codec)); }
 
 void DestructVideo(TesmoCodecVideoImpl *c)
@@ -47,8 +40,8 @@ void DestructAudio(TesmoCodecAudioImpl *c)
 } // namespace
 
 extern "C" {
-ZEL_VECTOR_DEFINE(TesmoCodecVideo, HandleTraits, "TesmoClient/TesmoCodec")
-ZEL_VECTOR_DEFINE(TesmoCodecAudio, HandleTraits, "TesmoClient/TesmoCodec")
+ZEL_VECTOR_DEFINE(TesmoCodecVideo, tesmo::HandleTraits, "TesmoClient/TesmoCodec")
+ZEL_VECTOR_DEFINE(TesmoCodecAudio, tesmo::HandleTraits, "TesmoClient/TesmoCodec")
 }
 
 TesmoCodecVideo *TesmoCodecVideoConstruct(TesmoCodecVideo *codec, const char *name, const ZelVideoEncoderPlugIn *encoderPlugIn,

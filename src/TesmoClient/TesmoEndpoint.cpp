@@ -142,6 +142,8 @@ enum Step {
 void Release(TesmoEndpointImpl *e, Step reached)
 {
     if (reached >= kDone) {
+        TesmoEndpointRemoteDevicesDestruct_(e);
+        ZelList_TesmoUserHandleDestruct(&e->users);
         ZelStringDestruct(&e->statsText);
         TesmoEndpointStatsDestruct(&e->stats);
     }
@@ -244,6 +246,13 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     reached = kExecutor;
     TesmoEndpointStatsConstruct(&e->stats, e->allocator);
     ZelStringConstructDefault(&e->statsText, e->allocator);
+    ZelList_TesmoUserHandleConstruct(&e->users, e->allocator);
+    if (!TesmoEndpointRemoteDevicesConstruct_(e)) {
+        ZelList_TesmoUserHandleDestruct(&e->users);
+        ZelStringDestruct(&e->statsText);
+        TesmoEndpointStatsDestruct(&e->stats);
+        return fail();
+    }
     e->constructed = 1;
     e->disabled = false;
     // The statistics as they stand: the record of what was built (kept whether or not the log

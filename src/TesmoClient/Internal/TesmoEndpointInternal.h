@@ -10,9 +10,39 @@
 #include "TesmoClient/Internal/TesmoLoggerInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
+
+/* The listener groups of the remote devices that rooms and calls announce: cameras,
+   microphones and window shares of the other participants (with their state), and the remote
+   speakers and renderers that stand for the far side while media is live. Every handle is the
+   raiser's; any of user, call, room and participant may be absent (NULL or empty). */
+struct TesmoEndpointRemoteSourceSlots {
+    void (*onAdded)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, const ZelSharedPtr *call,
+                    const ZelSharedPtr *room, const ZelSharedPtr *participant);
+    void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, const ZelSharedPtr *call,
+                      const ZelSharedPtr *room, const ZelSharedPtr *participant);
+    void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, const ZelSharedPtr *call,
+                           const ZelSharedPtr *room, const ZelSharedPtr *participant, ZelInt32 state);
+};
+struct TesmoEndpointRemoteSinkSlots {
+    void (*onAdded)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, const ZelSharedPtr *call,
+                    const ZelSharedPtr *room);
+    void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, const ZelSharedPtr *call,
+                      const ZelSharedPtr *room);
+};
+
+/* The kinds of remote device the endpoint keeps, in the order of its lists. */
+enum TesmoEndpointRemoteKind_ {
+    TESMO_ENDPOINT_REMOTE_Camera,
+    TESMO_ENDPOINT_REMOTE_Microphone,
+    TESMO_ENDPOINT_REMOTE_WindowShare,
+    TESMO_ENDPOINT_REMOTE_Speaker,
+    TESMO_ENDPOINT_REMOTE_Renderer,
+    TESMO_ENDPOINT_REMOTE_Count_
+};
 
 /* The members that exist so far, in their order; the device managers, device lists and listener
    groups, the composite renderer, the users and the statistics collection come with the parts
@@ -45,7 +75,54 @@ struct TesmoEndpointImpl {
     TesmoEndpointStats stats; /* empty until collected */
     ZelString statsText;      /* the JSON form of stats */
     ZelBool disabled;
+    ZelList_TesmoUserHandle users; /* weak, one weak count each; under the endpoint mutex */
+    /* By TesmoEndpointRemoteKind_, one use count per entry; under the endpoint mutex. */
+    ZelList_TesmoObjectHandle remoteDevices[TESMO_ENDPOINT_REMOTE_Count_];
+    tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> remoteCameraListeners;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> remoteMicrophoneListeners;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> remoteWindowShareListeners;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteSpeakerListeners;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteRendererListeners;
 };
+
+/* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's
+   listener group (outside the endpoint mutex). A removal of a device the list does not hold
+   still tells the group, as the raiser saw it go. */
+void TesmoEndpointOnRemoteCameraAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *camera, const ZelSharedPtr *user,
+                                       const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteCameraRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *camera, const ZelSharedPtr *user,
+                                         const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteCameraUpdated_(const TesmoEndpoint *endpoint, const ZelSharedPtr *camera, const ZelSharedPtr *user,
+                                         const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant,
+                                         ZelInt32 state);
+void TesmoEndpointOnRemoteMicrophoneAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *microphone, const ZelSharedPtr *user,
+                                           const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteMicrophoneRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *microphone, const ZelSharedPtr *user,
+                                             const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteMicrophoneUpdated_(const TesmoEndpoint *endpoint, const ZelSharedPtr *microphone, const ZelSharedPtr *user,
+                                             const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant,
+                                             ZelInt32 state);
+void TesmoEndpointOnRemoteWindowShareAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *share, const ZelSharedPtr *user,
+                                            const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteWindowShareRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *share, const ZelSharedPtr *user,
+                                              const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+void TesmoEndpointOnRemoteWindowShareUpdated_(const TesmoEndpoint *endpoint, const ZelSharedPtr *share, const ZelSharedPtr *user,
+                                              const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant,
+                                              ZelInt32 state);
+void TesmoEndpointOnRemoteSpeakerAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *speaker, const ZelSharedPtr *user,
+                                        const ZelSharedPtr *call, const ZelSharedPtr *room);
+void TesmoEndpointOnRemoteSpeakerRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *speaker, const ZelSharedPtr *user,
+                                          const ZelSharedPtr *call, const ZelSharedPtr *room);
+void TesmoEndpointOnRemoteRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
+                                         const ZelSharedPtr *call, const ZelSharedPtr *room);
+void TesmoEndpointOnRemoteRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
+                                           const ZelSharedPtr *call, const ZelSharedPtr *room);
+/* The number of devices of the kind the endpoint holds. */
+ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind);
+/* The groups' guards and the empty lists; false (nothing held) when a guard cannot be made. */
+ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e);
+/* Releases every listed device and the groups. */
+void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e);
 
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
    the job cannot be queued. Not after TesmoEndpointDisable. */
@@ -78,6 +155,17 @@ ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint,
 /* The network interface manager's callback; data is the endpoint's weak self-reference. */
 void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
                                           void *data);
+
+/* The users constructed on the endpoint: a user registers its weak handle when it is whole, and
+   its teardown drops every entry that no longer yields a user. */
+void TesmoEndpointOnUserAdded(const TesmoEndpoint *endpoint, const TesmoUserHandle *user);
+void TesmoEndpointOnUserRemoved(const TesmoEndpoint *endpoint, const TesmoUserImpl *user);
+/* A room registered with one of the endpoint's users; the devices it is handed come with the
+   device selection. */
+void TesmoEndpointOnRoomAdded(const TesmoEndpoint *endpoint, const ZelSharedPtr *room);
+void TesmoEndpointOnRoomRemoved(const TesmoEndpoint *endpoint);
+/* Strong handles of the users still alive, in construction order (the caller releases them). */
+void TesmoEndpointGetUsers_(const TesmoEndpoint *endpoint, ZelVector_TesmoObjectHandle *users);
 
 /* The library's initialisation count (tests). */
 ZelInt TesmoEndpointGetInitializationCount_(void);

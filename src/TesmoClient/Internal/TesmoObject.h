@@ -67,6 +67,26 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
 // The first act of a record's construction: its weak reference to itself.
 inline void MakeWeakSelf(WeakSelf *self, const ZelSharedPtr *handle) { ZelWeakPtrConstructFromShared(&self->core, handle); }
 
+// Holds a (recursive) mutex for a scope.
+class Locked {
+public:
+    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
+    ~Locked() { ZelMutexUnlock(m_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    ZelMutex *m_;
+};
+
+// Element traits of the containers of strong handles: one use count per element.
+struct HandleTraits {
+    using Type = ZelSharedPtr;
+    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrConstructCopy(slot, source) != nullptr; }
+    static bool Assign(ZelSharedPtr *slot, const ZelSharedPtr *source) { return ZelSharedPtrAssign(slot, source) != nullptr; }
+    static void Destroy(ZelSharedPtr *slot) { ZelSharedPtrDestruct(slot); }
+};
+
 // One listener group of an owner object: the slots (a record of function pointers and the
 // application's data) and the guard that lets a registration wait for callbacks in flight on
 // other threads. The slots are written only between Stop and Reset and read only between Enter

@@ -1,0 +1,227 @@
+// The endpoint's lists of its users and of the remote devices that rooms and calls announce, and
+// what it learns of the rooms its users register.
+#include "Os/ZelLog.h"
+#include "Utils/ZelElementTraits.h"
+#include "Utils/ZelListImpl.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoEndpoint";
+
+TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint) { return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)); }
+
+using tesmo::Locked;
+
+} // namespace
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoEndpointEvents")
+}
+
+namespace {
+
+struct KindTexts {
+    const char *added, *removed, *updated;
+};
+constexpr KindTexts kTexts[TESMO_ENDPOINT_REMOTE_Count_] = {
+    {"TesmoEndpointRemoteCameraAdded", "TesmoEndpointRemoteCameraRemoved", "TesmoEndpointOnRemoteCameraStateUpdated"},
+    {"TesmoEndpointRemoteMicrophoneAdded", "TesmoEndpointRemoteMicrophoneRemoved", "TesmoEndpointOnRemoteMicrophoneStateUpdated"},
+    {"TesmoEndpointRemoteWindowShareAdded", "TesmoEndpointRemoteWindowShareRemoved", "TesmoEndpointOnRemoteWindowShareStateUpdated"},
+    {"TesmoEndpointRemoteSpeakerAdded", "TesmoEndpointRemoteSpeakerRemoved", nullptr},
+    {"TesmoEndpointRemoteRendererAdded", "TesmoEndpointRemoteRendererRemoved", nullptr},
+};
+
+tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> &SourceGroup(TesmoEndpointImpl *e, TesmoEndpointRemoteKind_ kind)
+{
+    return kind == TESMO_ENDPOINT_REMOTE_Camera       ? e->remoteCameraListeners
+           : kind == TESMO_ENDPOINT_REMOTE_Microphone ? e->remoteMicrophoneListeners
+                                                      : e->remoteWindowShareListeners;
+}
+
+tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> &SinkGroup(TesmoEndpointImpl *e, TesmoEndpointRemoteKind_ kind)
+{
+    return kind == TESMO_ENDPOINT_REMOTE_Speaker ? e->remoteSpeakerListeners : e->remoteRendererListeners;
+}
+
+void Add(TesmoEndpointImpl *e, TesmoEndpointRemoteKind_ kind, const ZelSharedPtr *device)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", kTexts[kind].added);
+    Locked lock(&e->mutex);
+    if (!ZelList_TesmoObjectHandlePushBack(&e->remoteDevices[kind], device))
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s failed to keep the device", kTexts[kind].added);
+}
+
+// The media links of the device are broken by the device objects themselves once they exist;
+// here the device leaves the kind's list (found by its implementation).
+void Remove(TesmoEndpointImpl *e, TesmoEndpointRemoteKind_ kind, const ZelSharedPtr *device)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", kTexts[kind].removed);
+    Locked lock(&e->mutex);
+    ZelList_TesmoObjectHandle *list = &e->remoteDevices[kind];
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+         it.node = it.node->next) {
+        if (reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element.object != device->object) continue;
+        ZelList_TesmoObjectHandleErase(list, it);
+        return;
+    }
+}
+
+void SourceEvent(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind, int event, const ZelSharedPtr *device,
+                 const ZelSharedPtr *user, const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant,
+                 ZelInt32 state = 0)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (event == 0) Add(e, kind, device);
+    else if (event == 1) Remove(e, kind, device);
+    else ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", kTexts[kind].updated);
+    SourceGroup(e, kind).Raise(&e->self, [&](const TesmoEndpointRemoteSourceSlots &slots, ZelSharedPtr *self) {
+        if (event == 0 && slots.onAdded != nullptr) slots.onAdded(self, device, user, call, room, participant);
+        if (event == 1 && slots.onRemoved != nullptr) slots.onRemoved(self, device, user, call, room, participant);
+        if (event == 2 && slots.onStateUpdated != nullptr) slots.onStateUpdated(self, device, user, call, room, participant, state);
+    });
+}
+
+void SinkEvent(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind, bool added, const ZelSharedPtr *device,
+               const ZelSharedPtr *user, const ZelSharedPtr *call, const ZelSharedPtr *room)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (added) Add(e, kind, device);
+    else Remove(e, kind, device);
+    SinkGroup(e, kind).Raise(&e->self, [&](const TesmoEndpointRemoteSinkSlots &slots, ZelSharedPtr *self) {
+        if (added && slots.onAdded != nullptr) slots.onAdded(self, device, user, call, room);
+        if (!added && slots.onRemoved != nullptr) slots.onRemoved(self, device, user, call, room);
+    });
+}
+
+} // namespace
+
+ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e)
+{
+    for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
+    int made = 0;
+    bool ok = e->remoteCameraListeners.Construct(e->allocator) && ++made && e->remoteMicrophoneListeners.Construct(e->allocator) &&
+              ++made && e->remoteWindowShareListeners.Construct(e->allocator) && ++made &&
+              e->remoteSpeakerListeners.Construct(e->allocator) && ++made && e->remoteRendererListeners.Construct(e->allocator);
+    if (ok) return true;
+    if (made >= 4) e->remoteSpeakerListeners.Destruct();
+    if (made >= 3) e->remoteWindowShareListeners.Destruct();
+    if (made >= 2) e->remoteMicrophoneListeners.Destruct();
+    if (made >= 1) e->remoteCameraListeners.Destruct();
+    return false;
+}
+
+void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e)
+{
+    e->remoteRendererListeners.Destruct();
+    e->remoteSpeakerListeners.Destruct();
+    e->remoteWindowShareListeners.Destruct();
+    e->remoteMicrophoneListeners.Destruct();
+    e->remoteCameraListeners.Destruct();
+    for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleDestruct(&list);
+}
+
+ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->mutex);
+    ZelSizeT n = 0;
+    for (auto it = ZelList_TesmoObjectHandleBegin(&e->remoteDevices[kind]), end = ZelList_TesmoObjectHandleEnd(&e->remoteDevices[kind]);
+         it.node != end.node; it.node = it.node->next)
+        ++n;
+    return n;
+}
+
+#define TESMO_REMOTE_SOURCE_EVENTS_(Kind, KIND)                                                                                   \
+    void TesmoEndpointOnRemote##Kind##Added_(const TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user,  \
+                                             const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant) \
+    {                                                                                                                             \
+        SourceEvent(endpoint, TESMO_ENDPOINT_REMOTE_##KIND, 0, device, user, call, room, participant);                            \
+    }                                                                                                                             \
+    void TesmoEndpointOnRemote##Kind##Removed_(const TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, \
+                                               const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant) \
+    {                                                                                                                             \
+        SourceEvent(endpoint, TESMO_ENDPOINT_REMOTE_##KIND, 1, device, user, call, room, participant);                            \
+    }                                                                                                                             \
+    void TesmoEndpointOnRemote##Kind##Updated_(const TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user, \
+                                               const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant, \
+                                               ZelInt32 state)                                                                    \
+    {                                                                                                                             \
+        SourceEvent(endpoint, TESMO_ENDPOINT_REMOTE_##KIND, 2, device, user, call, room, participant, state);                     \
+    }
+
+TESMO_REMOTE_SOURCE_EVENTS_(Camera, Camera)
+TESMO_REMOTE_SOURCE_EVENTS_(Microphone, Microphone)
+TESMO_REMOTE_SOURCE_EVENTS_(WindowShare, WindowShare)
+
+void TesmoEndpointOnRemoteSpeakerAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *speaker, const ZelSharedPtr *user,
+                                        const ZelSharedPtr *call, const ZelSharedPtr *room)
+{
+    SinkEvent(endpoint, TESMO_ENDPOINT_REMOTE_Speaker, true, speaker, user, call, room);
+}
+
+void TesmoEndpointOnRemoteSpeakerRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *speaker, const ZelSharedPtr *user,
+                                          const ZelSharedPtr *call, const ZelSharedPtr *room)
+{
+    SinkEvent(endpoint, TESMO_ENDPOINT_REMOTE_Speaker, false, speaker, user, call, room);
+}
+
+void TesmoEndpointOnRemoteRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
+                                         const ZelSharedPtr *call, const ZelSharedPtr *room)
+{
+    SinkEvent(endpoint, TESMO_ENDPOINT_REMOTE_Renderer, true, renderer, user, call, room);
+}
+
+void TesmoEndpointOnRemoteRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
+                                           const ZelSharedPtr *call, const ZelSharedPtr *room)
+{
+    SinkEvent(endpoint, TESMO_ENDPOINT_REMOTE_Renderer, false, renderer, user, call, room);
+}
+
+void TesmoEndpointOnUserAdded(const TesmoEndpoint *endpoint, const TesmoUserHandle *user)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointOnUserAdded");
+    Locked lock(&e->mutex);
+    // A refused node leaves the user unlisted; it works all the same.
+    ZelList_TesmoUserHandlePushBack(&e->users, user);
+}
+
+void TesmoEndpointOnUserRemoved(const TesmoEndpoint *endpoint, const TesmoUserImpl *)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointOnUserRemoved");
+    Locked lock(&e->mutex);
+    // Every user whose last handle went, the one being torn down among them.
+    for (auto it = ZelList_TesmoUserHandleBegin(&e->users), end = ZelList_TesmoUserHandleEnd(&e->users); it.node != end.node;) {
+        const auto *node = reinterpret_cast<const ZelListNode_TesmoUserHandle *>(it.node);
+        if (ZelWeakPtr_TesmoUserImplExpired(&node->element)) it = ZelList_TesmoUserHandleErase(&e->users, it);
+        else it.node = it.node->next;
+    }
+}
+
+void TesmoEndpointOnRoomAdded(const TesmoEndpoint *endpoint, const ZelSharedPtr *room)
+{
+    (void)endpoint;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointOnRoomAdded");
+    // The room is handed the endpoint's selected devices once device selection exists; a room
+    // that is already gone is given nothing.
+    (void)room;
+}
+
+void TesmoEndpointOnRoomRemoved(const TesmoEndpoint *) {}
+
+void TesmoEndpointGetUsers_(const TesmoEndpoint *endpoint, ZelVector_TesmoObjectHandle *users)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->mutex);
+    for (auto it = ZelList_TesmoUserHandleBegin(&e->users), end = ZelList_TesmoUserHandleEnd(&e->users); it.node != end.node;
+         it.node = it.node->next) {
+        const auto *node = reinterpret_cast<const ZelListNode_TesmoUserHandle *>(it.node);
+        ZelSharedPtr strong;
+        if (ZelWeakPtr_TesmoUserImplLock(&node->element, &strong) == nullptr) continue;
+        ZelVector_TesmoObjectHandlePushBack(users, &strong);
+        ZelSharedPtrDestruct(&strong);
+    }
+}

@@ -1,0 +1,610 @@
+// The user object: its construction on an endpoint around a client user, its listener groups,
+// small settings, the registry of the rooms and calls made from it and the media connections it
+// hands to the client user.
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+
+#include <vector>
+
+#include "MediaPayload/ZelMediaConnectionDefaults.h"
+#include "MediaTransport/ZelMedia.h"
+#include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelElementTraits.h"
+#include "Utils/ZelListImpl.h"
+#include "Utils/ZelUnorderedImpl.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoUser";
+constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoUserImplDecWeakCount_";
+
+struct WeakObjectTraits {
+    using Type = ZelSharedPtr;
+    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *source)
+    {
+        ZelWeakPtrConstructCopy(slot, source);
+        return true;
+    }
+    static bool Assign(ZelSharedPtr *slot, const ZelSharedPtr *source)
+    {
+        ZelSharedPtr next;
+        ZelWeakPtrConstructCopy(&next, source);
+        ZelWeakPtrRelease(slot, "ZelWeakPtr_TesmoObjectDecWeakCount_");
+        *slot = next;
+        return true;
+    }
+    static void Destroy(ZelSharedPtr *slot) { ZelWeakPtrRelease(slot, "ZelWeakPtr_TesmoObjectDecWeakCount_"); }
+};
+
+struct UserHandleTraits {
+    using Type = TesmoUserHandle;
+    static bool Copy(TesmoUserHandle *slot, const TesmoUserHandle *source)
+    {
+        ZelWeakPtr_TesmoUserImplConstructCopy(slot, source);
+        return true;
+    }
+    static bool Assign(TesmoUserHandle *slot, const TesmoUserHandle *source)
+    {
+        ZelWeakPtr_TesmoUserImplAssign(slot, source);
+        return true;
+    }
+    static void Destroy(TesmoUserHandle *slot) { ZelWeakPtr_TesmoUserImplDestruct(slot); }
+};
+
+} // namespace
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoUserHandle, UserHandleTraits, "TesmoClient/TesmoUser")
+ZEL_UNORDERED_DEFINE(ZelString, TesmoWeakObject, ::zel::ZelStringTraits, WeakObjectTraits, "TesmoClient/TesmoUser")
+ZEL_VECTOR_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoUser")
+}
+
+namespace {
+
+TesmoUserImpl *Impl(const TesmoUser *user) { return user == nullptr ? nullptr : static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user)); }
+
+using tesmo::Locked;
+
+// The client user's one further entry.
+void Ignore(void) {}
+
+// What construction made, in its order; teardown and a failed construction release it from the
+// last step back.
+enum Step {
+    kSelf,
+    kTls,
+    kClientUser,
+    kGroups,
+    kStrings,
+    kLocks,
+    kMaps,
+    kNames,
+    kDone,
+};
+
+void Release(TesmoUserImpl *u, Step reached)
+{
+    if (reached >= kNames) {
+        ZelStringDestruct(&u->webProxyPassword);
+        ZelStringDestruct(&u->webProxyUserName);
+        ZelStringDestruct(&u->webProxyAddress);
+        ZelStringDestruct(&u->applicationName);
+    }
+    if (reached >= kMaps) {
+        ZelUnordered_ZelString__TesmoWeakObjectDestruct(&u->rooms);
+        ZelUnordered_ZelString__TesmoWeakObjectDestruct(&u->calls);
+        TesmoContactMapDestruct(&u->contacts);
+    }
+    if (reached >= kLocks) {
+        ZelMutexDestruct(&u->registryMutex);
+        ZelMutexDestruct(&u->clientUserMutex);
+        ZelMutexDestruct(&u->contactsMutex);
+    }
+    if (reached >= kStrings) {
+        ZelStringDestruct(&u->userId);
+        ZelStringDestruct(&u->host);
+        ZelStringDestruct(&u->signalingKind);
+    }
+    if (reached >= kGroups) {
+        u->roomListeners.Destruct();
+        u->callListeners.Destruct();
+        u->contactListeners.Destruct();
+    }
+    if (reached >= kClientUser && u->clientUserPresent) {
+        ZelUserDestruct(&u->clientUser);
+        u->clientUserPresent = false;
+    }
+    if (reached >= kClientUser) SrtpPlugInDestruct(&u->srtpPlugIn);
+    if (reached >= kTls) {
+        TesmoTlsSettingsDestruct(&u->mediaTlsSettings);
+        TesmoTlsSettingsDestruct(&u->signalingTlsSettings);
+    }
+    ZelSharedPtrDestruct(&u->transportSet);
+    ZelSharedPtrDestruct(&u->endpoint);
+    tesmo::WeakSelfRelease(&u->self, kWeakRelease);
+}
+
+bool Groups(TesmoUserImpl *u)
+{
+    if (!u->contactListeners.Construct(u->allocator)) return false;
+    if (u->callListeners.Construct(u->allocator)) {
+        if (u->roomListeners.Construct(u->allocator)) return true;
+        u->callListeners.Destruct();
+    }
+    u->contactListeners.Destruct();
+    return false;
+}
+
+bool Locks(TesmoUserImpl *u)
+{
+    if (ZelMutexConstruct(&u->contactsMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
+    if (ZelMutexConstruct(&u->clientUserMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
+        if (ZelMutexConstruct(&u->registryMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) return true;
+        ZelMutexDestruct(&u->clientUserMutex);
+    }
+    ZelMutexDestruct(&u->contactsMutex);
+    return false;
+}
+
+bool Maps(TesmoUserImpl *u)
+{
+    if (ZelUnordered_ZelString__TesmoWeakObjectConstruct(&u->calls, ZelStringHash, 0, u->allocator, u->allocator) == nullptr) return false;
+    if (ZelUnordered_ZelString__TesmoWeakObjectConstruct(&u->rooms, ZelStringHash, 0, u->allocator, u->allocator) == nullptr) {
+        ZelUnordered_ZelString__TesmoWeakObjectDestruct(&u->calls);
+        return false;
+    }
+    TesmoContactMapConstruct(&u->contacts, u->allocator);
+    return true;
+}
+
+bool Names(TesmoUserImpl *u)
+{
+    if (ZelStringConstructCStr(&u->applicationName, "Default App Name v1", u->allocator) == nullptr) return false;
+    ZelStringConstructDefault(&u->webProxyAddress, u->allocator);
+    ZelStringConstructDefault(&u->webProxyUserName, u->allocator);
+    ZelStringConstructDefault(&u->webProxyPassword, u->allocator);
+    return true;
+}
+
+void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
+{
+    // The login, contact, invitation, call, room, encoder and decoder entries are the login,
+    // event, call and room objects' handlers, installed by them; this one entry does nothing.
+    callbacks->codecListReceived = Ignore;
+}
+
+bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)
+{
+    tesmo::MakeWeakSelf(&u->self, handle);
+    u->allocator = handle->allocator;
+    u->userData = nullptr;
+    ZelSharedPtrConstructCopy(&u->endpoint, endpoint);
+    ZelSharedPtrConstructCopy(&u->transportSet, transportSet);
+    Step reached = kSelf;
+    const auto fail = [&] { return Release(u, reached), false; };
+    if (TesmoTlsSettingsConstruct(&u->signalingTlsSettings, u->allocator) == nullptr) return fail();
+    if (TesmoTlsSettingsConstruct(&u->mediaTlsSettings, u->allocator) == nullptr) {
+        TesmoTlsSettingsDestruct(&u->signalingTlsSettings);
+        return fail();
+    }
+    TesmoTlsSettingsSetFirstOption(&u->mediaTlsSettings, false);
+    TesmoTlsSettingsSetSecondOption(&u->mediaTlsSettings, false);
+    reached = kTls;
+    ZelTimerManager *timers = TesmoTransportGetTimerManager(&u->transportSet);
+    u->secure.store(true);
+    SrtpPlugInConstruct(&u->srtpPlugIn, u->allocator);
+    u->clientUserPresent = false;
+    if (ZelUserConstruct(&u->clientUser, timers, SrtpPlugInGetBase(&u->srtpPlugIn), nullptr, reinterpret_cast<uintptr_t>(&u->self),
+                         u->allocator) == nullptr) {
+        SrtpPlugInDestruct(&u->srtpPlugIn);
+        return fail();
+    }
+    u->clientUserPresent = true;
+    reached = kClientUser;
+    if (!Groups(u)) return fail();
+    reached = kGroups;
+    FillClientUserCallbacks(&u->clientUser.callbacks);
+    ZelUserSetLoginFlag(&u->clientUser, true);
+    ZelStringConstructDefault(&u->signalingKind, u->allocator);
+    ZelStringConstructDefault(&u->userId, u->allocator);
+    ZelStringConstructDefault(&u->host, u->allocator);
+    u->port = 0;
+    reached = kStrings;
+    if (!Locks(u)) return fail();
+    reached = kLocks;
+    if (!Maps(u)) return fail();
+    reached = kMaps;
+    u->loginState = 0;
+    u->tenantLogin = false;
+    if (!Names(u)) return fail();
+    reached = kNames;
+    // Registered last: a user the endpoint lists is a whole one.
+    TesmoEndpointOnUserAdded(&u->endpoint, reinterpret_cast<const TesmoUserHandle *>(&u->self.core));
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserConstruct %p", static_cast<void *>(u));
+    u->constructed = 1;
+    return true;
+}
+
+void TesmoUserImplDestruct(TesmoUserImpl *u)
+{
+    if (!u->constructed) return;
+    TesmoEndpointOnUserRemoved(&u->endpoint, u);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserDestruct %p", static_cast<void *>(u));
+    Release(u, kDone);
+}
+
+// Registry helpers: the strong handles of the live objects of a map.
+void LiveHandles(TesmoUserImpl *u, const ZelUnordered_ZelString__TesmoWeakObject *map, ZelVector_TesmoObjectHandle *out)
+{
+    Locked lock(&u->registryMutex);
+    for (auto it = ZelUnordered_ZelString__TesmoWeakObjectBegin(map), end = ZelUnordered_ZelString__TesmoWeakObjectEnd(map);
+         !ZelUnordered_ZelString__TesmoWeakObjectIteratorEqual(&it, &end); it = ZelUnordered_ZelString__TesmoWeakObjectIteratorNext(&it)) {
+        ZelSharedPtr strong;
+        if (ZelWeakPtrLock(&ZelUnordered_ZelString__TesmoWeakObjectIteratorContentOf(&it)->second, &strong) == nullptr) continue;
+        ZelVector_TesmoObjectHandlePushBack(out, &strong);
+        ZelSharedPtrDestruct(&strong);
+    }
+}
+
+bool SameObject(const ZelSharedPtr *weak, const ZelSharedPtr *object) { return weak->object == object->object && weak->ref == object->ref; }
+
+// Media interfaces in their order of preference: up ones of the wired, WiFi and cellular kinds,
+// then every other in list order.
+constexpr ZelNetworkInterfaceType kPreferred[] = {ZEL_NETWORKINTERFACETYPE_WiredEthernet, ZEL_NETWORKINTERFACETYPE_WiFi,
+                                                  ZEL_NETWORKINTERFACETYPE_Cellular};
+
+bool AddComponent(ZelConnection *connection, ZelUint32 id, const ZelVector_ZelTransportAddress *addresses, bool secure)
+{
+    ZelComponent component;
+    if (ZelComponentConstruct(&component, id, addresses, connection->allocator) == nullptr) return false;
+    bool ok = !secure || (ZelComponentSetEncryption(&component, "AES", "CM", 256) &&
+                          ZelComponentSetAuthentication(&component, "SHA-1", "HMAC", 160, 80));
+    ok = ok && ZelVector_ZelComponentPushBack(&connection->components, &component);
+    ZelComponentDestruct(&component);
+    return ok;
+}
+
+// A media connection of the kind with its RTP and RTCP components on every local address; audio
+// asks for no bandwidth feedback.
+bool BeginConnection(TesmoUserImpl *u, ZelUint32 id, ZelMediaType type, const ZelVector_ZelTransportAddress *addresses, bool secure,
+                     ZelConnection *out)
+{
+    if (ZelConnectionConstruct(out, id, type, ZEL_CONNECTION_PROFILE_AVPF, u->allocator) == nullptr) return false;
+    out->noBandwidthFeedback = type == ZEL_MEDIATYPE_Audio;
+    if (AddComponent(out, ZEL_COMPONENT_RTP, addresses, secure) && AddComponent(out, ZEL_COMPONENT_RTCP, addresses, secure)) return true;
+    ZelConnectionDestruct(out);
+    return false;
+}
+
+bool PushMedia(ZelVector_ZelMedia *medias, ZelMedia *media)
+{
+    const bool ok = ZelVector_ZelMediaPushBack(medias, media);
+    ZelMediaDestruct(media);
+    return ok;
+}
+
+bool AudioMedia(ZelMedia *media, const TesmoCodecAudio *codec, ZelAllocator *allocator)
+{
+    if (ZelMediaConstruct(media, ZEL_MEDIATYPE_Audio, TesmoCodecAudioGetName(codec), allocator) == nullptr) return false;
+    ZelMediaGetImpl(media)->clockRate = TesmoCodecAudioGetClockRate(codec);
+    ZelMediaGetImpl(media)->channels = TesmoCodecAudioGetNumChannels(codec);
+    return true;
+}
+
+bool RegisterCodec(ZelUser *client, const char *name, const void *encoder, void *encoderData, const void *decoder, void *decoderData)
+{
+    ZelMutexLock(&client->mutex);
+    const bool ok = ZelCodecRegistrySetEncoder(&client->codecRegistry, name, encoder, encoderData) &&
+                    ZelCodecRegistrySetDecoder(&client->codecRegistry, name, decoder, decoderData);
+    ZelMutexUnlock(&client->mutex);
+    return ok;
+}
+
+bool VideoConnection(TesmoUserImpl *u, const ZelVector_TesmoCodecVideo *codecs, const ZelVector_ZelTransportAddress *addresses,
+                     bool secure, ZelConnection *out)
+{
+    if (!BeginConnection(u, 1, ZEL_MEDIATYPE_Video, addresses, secure, out)) return false;
+    ZelVector_ZelMedia medias;
+    ZelVector_ZelMediaConstruct(&medias, u->allocator);
+    bool ok = true;
+    for (ZelSizeT i = 0; ok && i < ZelVector_TesmoCodecVideoSize(codecs); ++i) {
+        const TesmoCodecVideo *codec = ZelVector_TesmoCodecVideoAt(codecs, i);
+        const char *name = TesmoCodecVideoGetName(codec);
+        ok = RegisterCodec(&u->clientUser, name, TesmoCodecVideoGetEncoderPlugIn(codec), TesmoCodecVideoGetEncoderData(codec),
+                           TesmoCodecVideoGetDecoderPlugIn(codec), TesmoCodecVideoGetDecoderData(codec));
+        ZelMedia media;
+        ok = ok && ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, name, u->allocator) != nullptr;
+        if (!ok) break;
+        ZelMediaGetImpl(&media)->clockRate = TesmoCodecVideoGetClockRate(codec);
+        ok = TesmoCodecVideoGetProperties(codec, &ZelMediaGetImpl(&media)->parameters);
+        ok = PushMedia(&medias, &media) && ok;
+    }
+    ZelMedia fec;
+    ok = ok && ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Video, 90000, u->allocator) != nullptr && PushMedia(&medias, &fec);
+    ok = ok && ZelConnectionSetMedia(out, &medias);
+    ZelVector_ZelMediaDestruct(&medias);
+    if (!ok) ZelConnectionDestruct(out);
+    return ok;
+}
+
+bool AudioConnection(TesmoUserImpl *u, const ZelVector_TesmoCodecAudio *codecs, const ZelVector_ZelTransportAddress *addresses,
+                     bool secure, ZelConnection *out)
+{
+    if (!BeginConnection(u, 2, ZEL_MEDIATYPE_Audio, addresses, secure, out)) return false;
+    ZelVector_ZelMedia medias;
+    ZelVector_ZelMediaConstruct(&medias, u->allocator);
+    bool ok = true;
+    for (ZelSizeT i = 0; ok && i < ZelVector_TesmoCodecAudioSize(codecs); ++i) {
+        const TesmoCodecAudio *codec = ZelVector_TesmoCodecAudioAt(codecs, i);
+        ok = RegisterCodec(&u->clientUser, TesmoCodecAudioGetName(codec), TesmoCodecAudioGetEncoderPlugIn(codec),
+                           TesmoCodecAudioGetEncoderData(codec), TesmoCodecAudioGetDecoderPlugIn(codec),
+                           TesmoCodecAudioGetDecoderData(codec));
+        ZelMedia media;
+        ok = ok && AudioMedia(&media, codec, u->allocator);
+        if (!ok) break;
+        const TesmoCodecAudio *red = TesmoCodecAudioGetRed(codec);
+        if (red == nullptr) {
+            ok = PushMedia(&medias, &media);
+            continue;
+        }
+        // The redundancy partner carries the codec (the primary and the redundant copy) and
+        // stands in the offer for it.
+        ZelMedia partner;
+        ok = RegisterCodec(&u->clientUser, TesmoCodecAudioGetName(red), TesmoCodecAudioGetEncoderPlugIn(red),
+                           TesmoCodecAudioGetEncoderData(red), TesmoCodecAudioGetDecoderPlugIn(red), TesmoCodecAudioGetDecoderData(red)) &&
+             AudioMedia(&partner, red, u->allocator);
+        if (ok) {
+            ZelVector_ZelMedia *carried = &ZelMediaGetImpl(&partner)->associatedMedia;
+            ok = ZelVector_ZelMediaPushBack(carried, &media) && ZelVector_ZelMediaPushBack(carried, &media);
+            ok = PushMedia(&medias, &partner) && ok;
+        }
+        ZelMediaDestruct(&media);
+    }
+    ok = ok && ZelConnectionSetMedia(out, &medias);
+    ZelVector_ZelMediaDestruct(&medias);
+    if (!ok) ZelConnectionDestruct(out);
+    return ok;
+}
+
+// The two media connections of the user (video, then audio), built from the interfaces given or
+// the endpoint's media ones.
+bool BuildMediaConnections(TesmoUserImpl *u, const ZelVector_ZelNetworkInterface *given, const char *caller, ZelConnection *video,
+                           ZelConnection *audio)
+{
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstruct(&interfaces, u->allocator);
+    bool have = given != nullptr ? ZelVector_ZelNetworkInterfaceAssign(&interfaces, given) != nullptr
+                                 : TesmoEndpointGetNetworkInterfacesForMedia(&u->endpoint, &interfaces);
+    if (!have) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s %p Failed to get default network interfaces", caller, static_cast<void *>(u));
+        ZelVector_ZelNetworkInterfaceClear(&interfaces);
+    }
+    bool ok = TesmoUserOrderMediaInterfaces_(&interfaces);
+    ZelVector_ZelTransportAddress addresses;
+    ZelVector_ZelTransportAddressConstruct(&addresses, u->allocator);
+    for (ZelTransport *transport : {TesmoTransportGetUdpTransport(&u->transportSet), TesmoTransportGetTcpTransport(&u->transportSet)})
+        if (ok && transport != nullptr) ok = ZelTransportAddressBuildVectorFromNetworkInterfaces(&addresses, &interfaces, transport);
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+
+    ZelVector_TesmoCodecVideo videoCodecs;
+    ZelVector_TesmoCodecAudio audioCodecs;
+    ZelVector_TesmoCodecVideoConstruct(&videoCodecs, u->allocator);
+    ZelVector_TesmoCodecAudioConstruct(&audioCodecs, u->allocator);
+    ok = ok && TesmoEndpointGetAudioVideoCodecPreference(&u->endpoint, &videoCodecs, &audioCodecs);
+    const bool secure = u->secure.load();
+    ok = ok && VideoConnection(u, &videoCodecs, &addresses, secure, video);
+    if (ok && !AudioConnection(u, &audioCodecs, &addresses, secure, audio)) {
+        ZelConnectionDestruct(video);
+        ok = false;
+    }
+    ZelVector_TesmoCodecAudioDestruct(&audioCodecs);
+    ZelVector_TesmoCodecVideoDestruct(&videoCodecs);
+    ZelVector_ZelTransportAddressDestruct(&addresses);
+    return ok;
+}
+
+} // namespace
+
+ZelBool TesmoUserOrderMediaInterfaces_(ZelVector_ZelNetworkInterface *interfaces)
+{
+    const ZelSizeT n = ZelVector_ZelNetworkInterfaceSize(interfaces);
+    std::vector<ZelSizeT> order;
+    std::vector<bool> taken(n, false);
+    for (ZelNetworkInterfaceType type : kPreferred)
+        for (ZelSizeT i = 0; i < n; ++i) {
+            const ZelNetworkInterface *x = ZelVector_ZelNetworkInterfaceAt(interfaces, i);
+            if (taken[i] || x->type != type || !x->enabled) continue;
+            taken[i] = true;
+            order.push_back(i);
+        }
+    for (ZelSizeT i = 0; i < n; ++i)
+        if (!taken[i]) order.push_back(i);
+    ZelVector_ZelNetworkInterface sorted;
+    ZelVector_ZelNetworkInterfaceConstruct(&sorted, interfaces->allocator);
+    bool ok = ZelVector_ZelNetworkInterfaceReserve(&sorted, n);
+    for (ZelSizeT i = 0; ok && i < n; ++i) ok = ZelVector_ZelNetworkInterfacePushBack(&sorted, ZelVector_ZelNetworkInterfaceAt(interfaces, order[i]));
+    if (ok) ZelVector_ZelNetworkInterfaceSwap(interfaces, &sorted);
+    ZelVector_ZelNetworkInterfaceDestruct(&sorted);
+    return ok;
+}
+
+void TesmoUserTerminate(TesmoUser *user)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return;
+    Locked lock(&u->clientUserMutex);
+    if (!u->clientUserPresent) return;
+    ZelUserDestruct(&u->clientUser);
+    u->clientUserPresent = false;
+}
+
+ZelUser *TesmoUserGetClientUser(const TesmoUser *user) { return &Impl(user)->clientUser; }
+
+const TesmoUserHandle *TesmoUserGetHandle(const TesmoUser *user)
+{
+    return reinterpret_cast<const TesmoUserHandle *>(&Impl(user)->self.core);
+}
+
+void TesmoUserSetSecure_(TesmoUser *user, ZelBool secure) { Impl(user)->secure.store(secure != 0); }
+
+void TesmoUserOnCallAdded(TesmoUser *user, const ZelSharedPtr *call, const ZelString *callId)
+{
+    TesmoUserImpl *u = Impl(user);
+    ZelPair_ZelString__TesmoWeakObject pair{*callId, *call};
+    Locked lock(&u->registryMutex);
+    if (ZelUnordered_ZelString__TesmoWeakObjectInsert(&u->calls, &pair).iterator.node == nullptr)
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserOnCallAdded %p Failed to add call %s", static_cast<void *>(u),
+                        ZelStringCStr(callId));
+}
+
+void TesmoUserRemoveCall_(TesmoUser *user, const ZelString *callId)
+{
+    TesmoUserImpl *u = Impl(user);
+    Locked lock(&u->registryMutex);
+    ZelUnordered_ZelString__TesmoWeakObjectEraseKey(&u->calls, callId);
+}
+
+void TesmoUserGetCalls(TesmoUser *user, ZelVector_TesmoObjectHandle *calls) { LiveHandles(Impl(user), &Impl(user)->calls, calls); }
+
+void TesmoUserGetRooms(TesmoUser *user, ZelVector_TesmoObjectHandle *rooms) { LiveHandles(Impl(user), &Impl(user)->rooms, rooms); }
+
+void TesmoUserAddRoom_(TesmoUser *user, const ZelSharedPtr *room, const ZelString *roomId)
+{
+    TesmoUserImpl *u = Impl(user);
+    {
+        Locked lock(&u->registryMutex);
+        auto it = ZelUnordered_ZelString__TesmoWeakObjectFind(&u->rooms, roomId);
+        auto end = ZelUnordered_ZelString__TesmoWeakObjectEnd(&u->rooms);
+        if (!ZelUnordered_ZelString__TesmoWeakObjectIteratorEqual(&it, &end)) {
+            TesmoEndpointOnRoomRemoved(&u->endpoint);
+            ZelUnordered_ZelString__TesmoWeakObjectErase(&u->rooms, it);
+        }
+        ZelPair_ZelString__TesmoWeakObject pair{*roomId, *room};
+        ZelUnordered_ZelString__TesmoWeakObjectInsert(&u->rooms, &pair);
+    }
+    TesmoEndpointOnRoomAdded(&u->endpoint, room);
+}
+
+void TesmoUserRemoveRoom_(TesmoUser *user, const ZelSharedPtr *room, const ZelString *roomId)
+{
+    TesmoUserImpl *u = Impl(user);
+    Locked lock(&u->registryMutex);
+    auto it = ZelUnordered_ZelString__TesmoWeakObjectFind(&u->rooms, roomId);
+    auto end = ZelUnordered_ZelString__TesmoWeakObjectEnd(&u->rooms);
+    if (ZelUnordered_ZelString__TesmoWeakObjectIteratorEqual(&it, &end)) return;
+    if (!SameObject(&ZelUnordered_ZelString__TesmoWeakObjectIteratorContentOf(&it)->second, room)) return;
+    TesmoEndpointOnRoomRemoved(&u->endpoint);
+    ZelUnordered_ZelString__TesmoWeakObjectErase(&u->rooms, it);
+}
+
+ZelBool TesmoUserSetMediaConnections(TesmoUser *user, const ZelVector_ZelNetworkInterface *interfaces)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    ZelConnection video, audio;
+    if (!BuildMediaConnections(u, interfaces, "TesmoUserSetMediaConnections", &video, &audio)) return false;
+    const bool ok = ZelUserSetMediaConnections(&u->clientUser, &video) && ZelUserSetMediaConnections(&u->clientUser, &audio);
+    ZelConnectionDestruct(&audio);
+    ZelConnectionDestruct(&video);
+    return ok;
+}
+
+ZelBool TesmoUserCreateRoomMediaConnections(TesmoUser *user, const ZelVector_ZelNetworkInterface *interfaces,
+                                            ZelVector_ZelConnection *connections)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    ZelConnection video, audio;
+    if (!BuildMediaConnections(u, interfaces, "TesmoUserCreateRoomMediaConnections", &video, &audio)) return false;
+    // Both or neither: a refused second copy takes the first back out.
+    const ZelSizeT before = ZelVector_ZelConnectionSize(connections);
+    const bool ok = ZelMediaConnectionSetDefaultExtensionHeaders(&video, u->allocator) &&
+                    ZelMediaConnectionSetDefaultExtensionHeaders(&audio, u->allocator) &&
+                    ZelVector_ZelConnectionPushBack(connections, &video) && ZelVector_ZelConnectionPushBack(connections, &audio);
+    while (!ok && ZelVector_ZelConnectionSize(connections) > before) ZelVector_ZelConnectionPopBack(connections);
+    ZelConnectionDestruct(&audio);
+    ZelConnectionDestruct(&video);
+    return ok;
+}
+
+extern "C" {
+
+TesmoUser *TesmoUserConstruct(TesmoUser *user, const TesmoEndpoint *endpoint, ZelAllocator *allocator)
+{
+    const ZelSharedPtr *set = TesmoTransportGetDefault();
+    if (endpoint == nullptr || ZelSharedPtrIsEmpty(endpoint) || set == nullptr || ZelSharedPtrIsEmpty(set)) {
+        ZelSharedPtrConstructEmpty(user);
+        return nullptr;
+    }
+    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct>(
+        user, allocator, [&](TesmoUserImpl *u, ZelSharedPtr *h) { return Build(u, h, endpoint, set); });
+}
+
+ZelBool TesmoUserRegisterContactEventListener(TesmoUser *user, TesmoUserOnUpdateSelf onUpdateSelf,
+                                              TesmoUserOnUpdateRosterContact onUpdateRosterContact,
+                                              TesmoUserOnRemoveRosterContact onRemoveRosterContact)
+{
+    Impl(user)->contactListeners.Set({onUpdateSelf, onUpdateRosterContact, onRemoveRosterContact});
+    return true;
+}
+
+ZelBool TesmoUserUnregisterContactEventListener(TesmoUser *user) { return TesmoUserRegisterContactEventListener(user, nullptr, nullptr, nullptr); }
+
+ZelBool TesmoUserRegisterCallEventListener(TesmoUser *user, TesmoUserOnCallCreatedByInvite onCallCreatedByInvite)
+{
+    Impl(user)->callListeners.Set({onCallCreatedByInvite});
+    return true;
+}
+
+ZelBool TesmoUserUnregisterCallEventListener(TesmoUser *user) { return TesmoUserRegisterCallEventListener(user, nullptr); }
+
+ZelBool TesmoUserRegisterRoomEventListener(TesmoUser *user, TesmoUserOnRoomCreatedByInvite onRoomCreatedByInvite)
+{
+    Impl(user)->roomListeners.Set({onRoomCreatedByInvite});
+    return true;
+}
+
+ZelBool TesmoUserUnregisterRoomEventListener(TesmoUser *user) { return TesmoUserRegisterRoomEventListener(user, nullptr); }
+
+void TesmoUserSetUserData(TesmoUser *user, void *userData) { Impl(user)->userData = userData; }
+
+void *TesmoUserGetUserData(const TesmoUser *user) { return Impl(user)->userData; }
+
+const ZelString *TesmoUserGetId(const TesmoUser *user) { return &Impl(user)->userId; }
+
+const TesmoEndpoint *TesmoUserGetEndpoint(const TesmoUser *user) { return &Impl(user)->endpoint; }
+
+ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const char *address, const char *userName, const char *password)
+{
+    TesmoUserImpl *u = Impl(user);
+    // All three or none: the copies are made before anything changes.
+    ZelString texts[3];
+    const char *given[3] = {address, userName, password};
+    int made = 0;
+    while (made < 3 && ZelStringConstructCStr(&texts[made], given[made] != nullptr ? given[made] : "", u->allocator) != nullptr) ++made;
+    const bool ok = made == 3;
+    if (ok) {
+        ZelStringSwap(&u->webProxyAddress, &texts[0]);
+        ZelStringSwap(&u->webProxyUserName, &texts[1]);
+        ZelStringSwap(&u->webProxyPassword, &texts[2]);
+    }
+    while (made > 0) ZelStringDestruct(&texts[--made]);
+    return ok;
+}
+
+ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText)
+{
+    TesmoUserImpl *u = Impl(user);
+    bool ok = true;
+    for (TesmoTlsSettings *s : {&u->signalingTlsSettings, &u->mediaTlsSettings}) {
+        if (authorityText != nullptr) ok = TesmoTlsSettingsSetAuthorityText(s, authorityText) && ok;
+        if (authorityList != nullptr) ok = TesmoTlsSettingsSetAuthorityList(s, authorityList) && ok;
+        if (furtherText != nullptr) ok = TesmoTlsSettingsSetFurtherText(s, furtherText) && ok;
+    }
+    return ok;
+}
+
+} // extern "C"
