@@ -106,6 +106,8 @@ public:
     Prosody &operator=(const Prosody &) = delete;
 
     bool ready() const { return process_ != nullptr && process_->ready(); }
+    // The server's process, for a test that pauses it (SIGSTOP) to leave requests unanswered.
+    pid_t pid() const { return process_ != nullptr ? process_->pid() : -1; }
     int c2sPort() const { return c2s_; }
     int componentPort() const { return component_; }
     int httpPort() const { return http_; }

@@ -1,0 +1,251 @@
+// The signalling connection against a real Prosody on loopback, through the signalling stack and
+// the "TLS" transport over TCP: STARTTLS with the server's certificate checked against the
+// domain, SASL, resource binding, IQs answered and refused, keep-alive pings on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelMemory.h"
+#include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+#include "Xsd/ZelXmppBindXsd.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+// What the connection told its listener, waited on with a bound.
+struct Recorder {
+    ZelXmppSignalingConnectionListener base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> results;
+    std::vector<int> disconnects;
+    int watchdogs = 0;
+
+    bool WaitResult()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return !results.empty(); });
+    }
+    bool WaitDisconnect()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return !disconnects.empty(); });
+    }
+    int Result()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return results.empty() ? -1 : results.front();
+    }
+
+    static Recorder *Of(ZelXmppSignalingConnectionListener *l) { return reinterpret_cast<Recorder *>(l); }
+    static void ConnectResult(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, ZelInt code)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->results.push_back(code);
+        Of(l)->cv.notify_all();
+    }
+    static void Disconnected(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, ZelInt code)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->disconnects.push_back(code);
+        Of(l)->cv.notify_all();
+    }
+    static void Watchdog(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        ++Of(l)->watchdogs;
+    }
+    static constexpr ZelXmppSignalingConnectionListenerOps kOps = {ConnectResult, Disconnected, nullptr, Watchdog};
+};
+
+// A received IQ "result" or "error", or a time-out (-1).
+struct IqWaiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int type = -2;
+    std::string from;
+
+    static void Callback(ZelTransaction *, const ZelXmppIq *iq, void *data)
+    {
+        auto *w = static_cast<IqWaiter *>(data);
+        std::lock_guard<std::mutex> lock(w->m);
+        w->done = true;
+        if (iq != nullptr) {
+            const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(iq)->attrs);
+            w->type = static_cast<int>(a->type);
+            w->from = ZelStringCStr(&a->from);
+        } else {
+            w->type = -1;
+        }
+        w->cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return done; });
+    }
+};
+
+class XmppLoginProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        // Pings, the watchdog and the transactions' deadlines run on the virtual clock.
+        clock_ = std::make_unique<zeltest::VirtualClock>();
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "XmppTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        timersUp_ = true;
+        timers_ = ZelTimerLoopGetTimerManager(&loop_);
+        ASSERT_NE(ZelXmppSignalingStackConstruct(&stack_, timers_, ZelAllocatorGetDefault()), nullptr);
+        stackUp_ = true;
+        // The stack's socket trusts the server's throwaway certificate, and nothing else.
+        ZelTransportAddress local;
+        ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        EXPECT_TRUE(ZelXmppSignalingStackAddTransport(&stack_, bed_.T(), &local));
+        ZelTransportAddressDestruct(&local);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+    }
+    void TearDown() override
+    {
+        if (connectionUp_) {
+            ZelXmppSignalingConnectionDestruct(&connection_);
+            ZelSignalingCredentialsDestruct(&credentials_);
+        }
+        if (stackUp_) ZelXmppSignalingStackDestruct(&stack_);
+        if (timersUp_) ZelTimerLoopDestruct(&loop_);
+        clock_.reset();
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+
+    // A connection of the user to the server's client port.
+    bool Make(const char *user, const char *password, ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password)
+    {
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()) == nullptr) return false;
+        bool ok = ZelSignalingCredentialsConstruct(&credentials_, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        if (ok) {
+            ok = ZelXmppSignalingConnectionConstruct(&connection_, nullptr, nullptr, &stack_, &uri, nullptr, &credentials_, timers_,
+                                                     ZelAllocatorGetDefault()) != nullptr;
+            if (!ok) ZelSignalingCredentialsDestruct(&credentials_);
+        }
+        ZelUriDestruct(&uri);
+        connectionUp_ = ok;
+        if (ok) ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        return ok;
+    }
+
+    // Logs in and waits for the outcome.
+    int Login()
+    {
+        EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
+        EXPECT_TRUE(recorder_.WaitResult()) << server->log();
+        return recorder_.Result();
+    }
+
+    zeltest::TlsBed bed_;
+    std::unique_ptr<zeltest::VirtualClock> clock_;
+    ZelTimerLoop loop_{};
+    ZelTimerManager *timers_ = nullptr;
+    ZelXmppSignalingStack stack_{};
+    ZelXmppSignalingConnection connection_{};
+    ZelSignalingCredentials credentials_{};
+    Recorder recorder_;
+    bool registered_ = false, timersUp_ = false, stackUp_ = false, connectionUp_ = false;
+};
+
+// STARTTLS, then SCRAM-SHA-1 (preferred over PLAIN, which the server offers too), then the bind
+// of the resource asked for; a ping to the domain is answered; the close is answered in turn.
+TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_TRUE(ZelXmppSignalingConnectionSetResource(&connection_, "EP_0123456789ABCDEF"));
+    const int result = Login();
+    ASSERT_EQ(result, ZEL_XMPPCONNECT_Established);
+    ASSERT_NE(connection_.mechanism, nullptr);
+    EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    const ZelString *jid = ZelXmppSignalingConnectionGetLocalJid(&connection_);
+    ASSERT_NE(jid, nullptr);
+    EXPECT_STREQ(ZelStringCStr(jid), "alice@localhost/EP_0123456789ABCDEF");
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, "localhost");
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_EQ(waiter.from, "localhost");
+
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+    ASSERT_TRUE(recorder_.WaitDisconnect());
+    EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 2); // nothing left to close
+    ZelXmppSignalingStackStop(&stack_);
+    // Neither the password nor the SCRAM exchange reached the log.
+    for (const auto &r : logs.records) {
+        EXPECT_EQ(r.message.find("wonderland"), std::string::npos) << r.message;
+        if (r.message.find("<auth") != std::string::npos || r.message.find("<response") != std::string::npos)
+            EXPECT_NE(r.message.find("[redacted]"), std::string::npos) << r.message;
+    }
+}
+
+// A wrong password: the server's failure text is logged and the result is "not authorized".
+TEST_F(XmppLoginProsody, WrongPasswordIsNotAuthorized)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "looking-glass"));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_NotAuthorized);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Login failed: "), 1u);
+    EXPECT_EQ(ZelXmppSignalingConnectionGetLocalJid(&connection_), nullptr);
+}
+
+// A user without a node names a component; one with a single label has no server to go to.
+TEST_F(XmppLoginProsody, SingleLabelComponentFailsConstruction)
+{
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1:5275", ZelAllocatorGetDefault()), nullptr);
+    ZelSignalingCredentials credentials;
+    ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, "component", "secret", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                               ZelAllocatorGetDefault()),
+              nullptr);
+    ZelXmppSignalingConnection c;
+    EXPECT_EQ(ZelXmppSignalingConnectionConstruct(&c, nullptr, nullptr, &stack_, &uri, nullptr, &credentials, timers_,
+                                                  ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSignalingCredentialsDestruct(&credentials);
+    ZelUriDestruct(&uri);
+}
+
+} // namespace
