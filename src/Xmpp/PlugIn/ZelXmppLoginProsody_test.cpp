@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <signal.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "Xsd/ZelXmppBindXsd.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 
 namespace {
@@ -102,6 +104,9 @@ struct IqWaiter {
 
 class XmppLoginProsody : public zeltest::ProsodyTest {
 protected:
+    // False: the stack's socket trusts only the system's authorities, not the server's own.
+    bool trustServer_ = true;
+
     void SetUp() override
     {
         ASSERT_TRUE(ZelXmppInitialize());
@@ -120,7 +125,7 @@ protected:
         // The stack's socket trusts the server's throwaway certificate, and nothing else.
         ZelTransportAddress local;
         ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
-        zeltest::TlsText none(""), authorities(server->certPath());
+        zeltest::TlsText none(""), authorities(trustServer_ ? server->certPath() : std::string());
         EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
         EXPECT_TRUE(ZelXmppSignalingStackAddTransport(&stack_, bed_.T(), &local));
         ZelTransportAddressDestruct(&local);
@@ -141,9 +146,10 @@ protected:
     }
 
     // A connection of the user to the server's client port.
-    bool Make(const char *user, const char *password, ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password)
+    bool Make(const char *user, const char *password, ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+              int port = 0)
     {
-        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(port != 0 ? port : server->c2sPort());
         ZelUri uri;
         if (ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()) == nullptr) return false;
         bool ok = ZelSignalingCredentialsConstruct(&credentials_, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
@@ -164,6 +170,19 @@ protected:
         EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
         EXPECT_TRUE(recorder_.WaitResult()) << server->log();
         return recorder_.Result();
+    }
+
+    bool PingAnswered()
+    {
+        ZelMutexLock(&connection_.stateMutex);
+        const bool answered = connection_.pingAnswered;
+        ZelMutexUnlock(&connection_.stateMutex);
+        return answered;
+    }
+    int Watchdogs()
+    {
+        std::lock_guard<std::mutex> lock(recorder_.m);
+        return recorder_.watchdogs;
     }
 
     zeltest::TlsBed bed_;
@@ -246,6 +265,101 @@ TEST_F(XmppLoginProsody, SingleLabelComponentFailsConstruction)
               nullptr);
     ZelSignalingCredentialsDestruct(&credentials);
     ZelUriDestruct(&uri);
+}
+
+// The client's opening, byte for byte: no XML declaration, the bare JID from, the domain to.
+TEST_F(XmppLoginProsody, ClientStreamHeaderIsWrittenAsItStands)
+{
+    ASSERT_TRUE(Make("alice@localhost/desk", "wonderland"));
+    ZelString header;
+    ZelStringConstructDefault(&header, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppSignalingConnectionBuildStreamHeader(&connection_, &header));
+    EXPECT_STREQ(ZelStringCStr(&header), "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" "
+                                         "from=\"alice@localhost\" to=\"localhost\" version=\"1.0\">");
+    ZelStringDestruct(&header);
+}
+
+// Pings every 14 s keep the watchdog quiet while the server answers; once it stops answering
+// (paused), the watchdog fires 60 s after the last restart, with its text, and again 60 s later.
+TEST_F(XmppLoginProsody, PingsHoldTheWatchdogUntilTheServerStopsAnswering)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("bob@localhost", "builder"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    constexpr ZelTime kS = 1000000000;
+    // Each step runs its timers at its own time before the clock moves on.
+    const auto step = [&](ZelTime duration) {
+        clock_->Advance(duration, &loop_);
+        return clock_->Settle(&loop_);
+    };
+    for (int i = 0; i < 3; ++i) { // t = 14, 28, 42: each ping answered before the next
+        ASSERT_TRUE(step(14 * kS));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(step(14 * kS)); // t = 56: the answer of 42 restarts the watchdog (due at 116)
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(14 * kS)); // t = 70 ... 112: unanswered
+    EXPECT_EQ(Watchdogs(), 0);
+    ASSERT_TRUE(step(4 * kS - 1));
+    EXPECT_EQ(Watchdogs(), 0);
+    ASSERT_TRUE(step(1)); // t = 116
+    EXPECT_EQ(Watchdogs(), 1);
+    ASSERT_TRUE(step(60 * kS - 1));
+    EXPECT_EQ(Watchdogs(), 1);
+    ASSERT_TRUE(step(1));
+    EXPECT_EQ(Watchdogs(), 2);
+    kill(server->pid(), SIGCONT);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Watchdog expired on localhost"), 2u);
+    EXPECT_GE(logs.Count("Ping timed-out from client/component: bob@localhost/"), 1u);
+}
+
+// The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
+// the test setting for a server on loopback. A wrong secret has the server close the stream.
+TEST_F(XmppLoginProsody, ComponentHandshake)
+{
+    struct Case {
+        const char *secret;
+        bool allowPlain;
+        int result;
+    } cases[] = {
+        {zeltest::Prosody::kComponentSecret, true, ZEL_XMPPCONNECT_Established},
+        {"not-the-secret", true, ZEL_XMPPCONNECT_ServerClosed},
+        {zeltest::Prosody::kComponentSecret, false, ZEL_XMPPCONNECT_Failed}, // the secret stays home
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.secret);
+        ASSERT_TRUE(Make(zeltest::Prosody::kComponent, c.secret, ZEL_SIGNALINGCREDENTIALSTYPE_Password, server->componentPort()));
+        connection_.allowPlainOnLoopback = c.allowPlain;
+        EXPECT_EQ(Login(), c.result) << server->log();
+        if (c.result == ZEL_XMPPCONNECT_Established) {
+            ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&connection_), nullptr);
+            EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_)), zeltest::Prosody::kComponent);
+        }
+        ZelXmppSignalingConnectionDisconnect(&connection_);
+        ZelXmppSignalingConnectionDestruct(&connection_);
+        ZelSignalingCredentialsDestruct(&credentials_);
+        connectionUp_ = false;
+        std::lock_guard<std::mutex> lock(recorder_.m);
+        recorder_.results.clear();
+        recorder_.disconnects.clear();
+    }
+}
+
+class XmppLoginUntrustedServer : public XmppLoginProsody {
+protected:
+    XmppLoginUntrustedServer() { trustServer_ = false; }
+};
+
+// A certificate that does not verify ends the login with result 10 before any credential left.
+TEST_F(XmppLoginUntrustedServer, CertificateThatDoesNotVerifyFailsTheLogin)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(connection_.mechanism, nullptr);
+    EXPECT_EQ(logs.Count("<auth"), 0u);
 }
 
 } // namespace

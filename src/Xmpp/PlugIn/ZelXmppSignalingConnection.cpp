@@ -474,6 +474,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->state = ZEL_XMPPCONNECTION_Idle;
     c->pingAnswered = false;
     c->allowPlainOnLoopback = false;
+    c->tlsStarting = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
     int built = 0; // how far construction got, for the undo below
     bool ok = ZelMutexConstruct(&c->stateMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
@@ -735,6 +736,9 @@ void ZelXmppSignalingConnectionProcessFeatures(ZelXmppSignalingConnection *c, co
     if (!ZelXmppStreamsFeaturesHasFeature(features)) return;
     const ZelVector_ZelXmppStreamsFeature &v = ZelXmppStreamsFeaturesGetImpl_(features)->feature;
     bool tlsOffered = false;
+    ZelMutexLock(&c->stateMutex);
+    c->tlsStarting = false;
+    ZelMutexUnlock(&c->stateMutex);
     for (const ZelXmppStreamsFeature *f = v.begin; f != v.end; ++f) {
         const ZelXmppStreamsFeatureImpl *impl = ZelXmppStreamsFeatureGetImpl_(f);
         switch (impl->choice) {
@@ -763,6 +767,9 @@ void ZelXmppSignalingConnectionOnTlsProceed(ZelXmppSignalingConnection *c, ZelBo
         FailNegotiation(c, ZEL_XMPPCONNECT_Failed);
         return;
     }
+    ZelMutexLock(&c->stateMutex);
+    c->tlsStarting = true;
+    ZelMutexUnlock(&c->stateMutex);
     OpenStream(c);
 }
 
@@ -852,11 +859,15 @@ void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection *c)
     Hold(c);
     ZelMutexLock(&c->stateMutex);
     const ZelInt32 state = c->state;
+    // A connection that goes during the TLS handshake failed TLS (a certificate that does not
+    // verify for the domain, above all).
+    const bool tls = c->tlsStarting;
+    c->tlsStarting = false;
     c->state = ZEL_XMPPCONNECTION_Idle;
     ZelMutexUnlock(&c->stateMutex);
     switch (state) {
     case ZEL_XMPPCONNECTION_Resolving:
-    case ZEL_XMPPCONNECTION_Negotiating: RaiseConnectResult(c, ZEL_XMPPCONNECT_TransportLost); break;
+    case ZEL_XMPPCONNECTION_Negotiating: RaiseConnectResult(c, tls ? ZEL_XMPPCONNECT_Failed : ZEL_XMPPCONNECT_TransportLost); break;
     case ZEL_XMPPCONNECTION_Established:
         ZEL_LOG_ERROR(Signaling(), kFile, "Transport connection closed");
         RaiseDisconnected(c, ZEL_XMPPDISCONNECT_TransportLost);
