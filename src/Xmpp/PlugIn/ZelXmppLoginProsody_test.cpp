@@ -80,6 +80,7 @@ struct IqWaiter {
     bool done = false;
     int type = -2;
     std::string from;
+    bool ping = false; // the answer carries a ping
 
     static void Callback(ZelTransaction *, const ZelXmppIq *iq, void *data)
     {
@@ -90,6 +91,8 @@ struct IqWaiter {
             const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(iq)->attrs);
             w->type = static_cast<int>(a->type);
             w->from = ZelStringCStr(&a->from);
+            const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(iq)->S0);
+            w->ping = (s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Ping;
         } else {
             w->type = -1;
         }
@@ -150,17 +153,25 @@ protected:
               int port = 0)
     {
         const std::string text = "xmpp://127.0.0.1:" + std::to_string(port != 0 ? port : server->c2sPort());
+        connectionUp_ = MakeConnection(&connection_, &credentials_, text.c_str(), user, password, type, nullptr);
+        if (connectionUp_) ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        return connectionUp_;
+    }
+
+    // A connection to the URI (whose host is the domain when the user has none), at the address
+    // when one is given.
+    bool MakeConnection(ZelXmppSignalingConnection *c, ZelSignalingCredentials *credentials, const char *uriText, const char *user,
+                        const char *password, ZelSignalingCredentialsType type, const ZelTransportAddress *address)
+    {
         ZelUri uri;
-        if (ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()) == nullptr) return false;
-        bool ok = ZelSignalingCredentialsConstruct(&credentials_, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        if (ZelUriConstructFromString(&uri, uriText, ZelAllocatorGetDefault()) == nullptr) return false;
+        bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
         if (ok) {
-            ok = ZelXmppSignalingConnectionConstruct(&connection_, nullptr, nullptr, &stack_, &uri, nullptr, &credentials_, timers_,
+            ok = ZelXmppSignalingConnectionConstruct(c, nullptr, nullptr, &stack_, &uri, address, credentials, timers_,
                                                      ZelAllocatorGetDefault()) != nullptr;
-            if (!ok) ZelSignalingCredentialsDestruct(&credentials_);
+            if (!ok) ZelSignalingCredentialsDestruct(credentials);
         }
         ZelUriDestruct(&uri);
-        connectionUp_ = ok;
-        if (ok) ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
         return ok;
     }
 
@@ -344,6 +355,64 @@ TEST_F(XmppLoginProsody, ComponentHandshake)
         recorder_.results.clear();
         recorder_.disconnects.clear();
     }
+}
+
+// A guest logs in to the guest host by ANONYMOUS (after STARTTLS all the same) and is bound to a
+// name the server made up.
+TEST_F(XmppLoginProsody, GuestLogsInAnonymously)
+{
+    ZelTransportAddress address;
+    ASSERT_TRUE(bed_.Address(&address, "127.0.0.1:" + std::to_string(server->c2sPort())));
+    const std::string uri = std::string("xmpp://") + zeltest::Prosody::kGuestHost;
+    connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), nullptr, nullptr, ZEL_SIGNALINGCREDENTIALSTYPE_Guest, &address);
+    ZelTransportAddressDestruct(&address);
+    ASSERT_TRUE(connectionUp_);
+    ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_STREQ(connection_.mechanism, "ANONYMOUS");
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    const std::string jid = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+    EXPECT_NE(jid.find("@guest.localhost/"), std::string::npos) << jid;
+}
+
+// A request that nobody here handles is answered "service-unavailable" with its payload echoed;
+// the asker takes the answer from the full JID it asked, which the server passes on.
+TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
+{
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    const std::string alice = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+    ZelXmppSignalingConnection bob;
+    ZelSignalingCredentials bobCredentials;
+    const std::string uri = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    ASSERT_TRUE(MakeConnection(&bob, &bobCredentials, uri.c_str(), "bob@localhost", "builder", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                               nullptr));
+    Recorder bobRecorder;
+    ZelXmppSignalingConnectionSetListener(&bob, &bobRecorder.base);
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&bob), 0);
+    ASSERT_TRUE(bobRecorder.WaitResult());
+    ASSERT_EQ(bobRecorder.Result(), ZEL_XMPPCONNECT_Established);
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, alice.c_str());
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&bob, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Error));
+    EXPECT_EQ(waiter.from, alice);
+    EXPECT_TRUE(waiter.ping);
+
+    ZelXmppSignalingConnectionDisconnect(&bob);
+    bobRecorder.WaitDisconnect();
+    ZelXmppSignalingStackStop(&stack_);
+    ZelXmppSignalingConnectionDestruct(&bob);
+    ZelSignalingCredentialsDestruct(&bobCredentials);
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {
