@@ -115,6 +115,7 @@ public:
     int componentPort() const { return component_; }
     int httpPort() const { return http_; }
     std::string certPath() const { return dir_.Path("localhost.crt"); }
+    std::string keyPath() const { return dir_.Path("localhost.key"); }
     std::string configPath() const { return dir_.Path("prosody.cfg.lua"); }
     // What the server logged, for failure messages.
     std::string log() const { return ZelTempDir::Contents(dir_.Path("prosody.log")); }

@@ -415,6 +415,43 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
     ZelSignalingCredentialsDestruct(&bobCredentials);
 }
 
+// Against the scripted server (tests/xmpp/sasl_server.py, the test server's certificate): only
+// "plain" in lower case is offered, which is no mechanism, and nothing is sent; a SCRAM exchange
+// whose outcome carries a wrong server signature fails the login.
+TEST_F(XmppLoginProsody, ScriptedServerFaults)
+{
+    struct Case {
+        const char *name;
+        int result; // -1: none raised
+        const char *logged;
+    } cases[] = {
+        {"plain-lower", -1, "Bad credentials. No matching authentication method offered."},
+        {"bad-signature", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLogCapture logs("all");
+        zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), c.name});
+        ASSERT_TRUE(peer.ready());
+        ASSERT_TRUE(Make("alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
+        EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
+        if (c.result >= 0) {
+            ASSERT_TRUE(recorder_.WaitResult());
+            EXPECT_EQ(recorder_.Result(), c.result);
+        } else {
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return logs.Count(c.logged) > 0; }));
+            EXPECT_EQ(recorder_.Result(), -1);
+        }
+        ZelXmppSignalingConnectionDisconnect(&connection_);
+        ZelXmppSignalingConnectionDestruct(&connection_);
+        ZelSignalingCredentialsDestruct(&credentials_);
+        connectionUp_ = false;
+        EXPECT_EQ(logs.Count(c.logged), 1u);
+        std::lock_guard<std::mutex> lock(recorder_.m);
+        recorder_.results.clear();
+    }
+}
+
 class XmppLoginUntrustedServer : public XmppLoginProsody {
 protected:
     XmppLoginUntrustedServer() { trustServer_ = false; }
