@@ -106,7 +106,8 @@ struct IqWaiter {
 };
 
 class XmppLoginProsody : public zeltest::ProsodyTest {
-protected:
+public:
+    using zeltest::ProsodyTest::server;
     // False: the stack's socket trusts only the system's authorities, not the server's own.
     bool trustServer_ = true;
 
@@ -136,6 +137,8 @@ protected:
     }
     void TearDown() override
     {
+        // The stack's stop waits for the transport's callbacks in flight: the connection goes after.
+        if (stackUp_) ZelXmppSignalingStackStop(&stack_);
         if (connectionUp_) {
             ZelXmppSignalingConnectionDestruct(&connection_);
             ZelSignalingCredentialsDestruct(&credentials_);
@@ -326,35 +329,34 @@ TEST_F(XmppLoginProsody, PingsHoldTheWatchdogUntilTheServerStopsAnswering)
 }
 
 // The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
-// the test setting for a server on loopback. A wrong secret has the server close the stream.
+// the test setting for a server on loopback. A wrong secret has the server end the stream with a
+// stream error; without the setting the secret stays home.
+void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int result, const char *logged)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(t.Make(zeltest::Prosody::kComponent, secret, ZEL_SIGNALINGCREDENTIALSTYPE_Password, t.server->componentPort()));
+    t.connection_.allowPlainOnLoopback = allowPlain;
+    EXPECT_EQ(t.Login(), result) << t.server->log();
+    if (result == ZEL_XMPPCONNECT_Established) {
+        ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
+        EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&t.connection_)), zeltest::Prosody::kComponent);
+    }
+    ZelXmppSignalingStackStop(&t.stack_);
+    if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
+}
+
 TEST_F(XmppLoginProsody, ComponentHandshake)
 {
-    struct Case {
-        const char *secret;
-        bool allowPlain;
-        int result;
-    } cases[] = {
-        {zeltest::Prosody::kComponentSecret, true, ZEL_XMPPCONNECT_Established},
-        {"not-the-secret", true, ZEL_XMPPCONNECT_ServerClosed},
-        {zeltest::Prosody::kComponentSecret, false, ZEL_XMPPCONNECT_Failed}, // the secret stays home
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.secret);
-        ASSERT_TRUE(Make(zeltest::Prosody::kComponent, c.secret, ZEL_SIGNALINGCREDENTIALSTYPE_Password, server->componentPort()));
-        connection_.allowPlainOnLoopback = c.allowPlain;
-        EXPECT_EQ(Login(), c.result) << server->log();
-        if (c.result == ZEL_XMPPCONNECT_Established) {
-            ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&connection_), nullptr);
-            EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_)), zeltest::Prosody::kComponent);
-        }
-        ZelXmppSignalingConnectionDisconnect(&connection_);
-        ZelXmppSignalingConnectionDestruct(&connection_);
-        ZelSignalingCredentialsDestruct(&credentials_);
-        connectionUp_ = false;
-        std::lock_guard<std::mutex> lock(recorder_.m);
-        recorder_.results.clear();
-        recorder_.disconnects.clear();
-    }
+    ComponentCase(*this, zeltest::Prosody::kComponentSecret, true, ZEL_XMPPCONNECT_Established, nullptr);
+}
+TEST_F(XmppLoginProsody, ComponentWrongSecret)
+{
+    ComponentCase(*this, "not-the-secret", true, ZEL_XMPPCONNECT_ServerClosed, "XMPP stream error: ");
+}
+TEST_F(XmppLoginProsody, ComponentSecretNotSentInTheClear)
+{
+    ComponentCase(*this, zeltest::Prosody::kComponentSecret, false, ZEL_XMPPCONNECT_Failed,
+                  "The component secret is sent only on a secure stream");
 }
 
 // A guest logs in to the guest host by ANONYMOUS (after STARTTLS all the same) and is bound to a
@@ -418,38 +420,32 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
 // Against the scripted server (tests/xmpp/sasl_server.py, the test server's certificate): only
 // "plain" in lower case is offered, which is no mechanism, and nothing is sent; a SCRAM exchange
 // whose outcome carries a wrong server signature fails the login.
-TEST_F(XmppLoginProsody, ScriptedServerFaults)
+void ScriptedCase(XmppLoginProsody &t, const char *name, int result, const char *logged)
 {
-    struct Case {
-        const char *name;
-        int result; // -1: none raised
-        const char *logged;
-    } cases[] = {
-        {"plain-lower", -1, "Bad credentials. No matching authentication method offered."},
-        {"bad-signature", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ZelLogCapture logs("all");
-        zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), c.name});
-        ASSERT_TRUE(peer.ready());
-        ASSERT_TRUE(Make("alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
-        EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
-        if (c.result >= 0) {
-            ASSERT_TRUE(recorder_.WaitResult());
-            EXPECT_EQ(recorder_.Result(), c.result);
-        } else {
-            EXPECT_TRUE(zeltest::WaitUntil([&] { return logs.Count(c.logged) > 0; }));
-            EXPECT_EQ(recorder_.Result(), -1);
-        }
-        ZelXmppSignalingConnectionDisconnect(&connection_);
-        ZelXmppSignalingConnectionDestruct(&connection_);
-        ZelSignalingCredentialsDestruct(&credentials_);
-        connectionUp_ = false;
-        EXPECT_EQ(logs.Count(c.logged), 1u);
-        std::lock_guard<std::mutex> lock(recorder_.m);
-        recorder_.results.clear();
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), name});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(t.Make("alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&t.connection_), 0);
+    if (result >= 0) {
+        ASSERT_TRUE(t.recorder_.WaitResult());
+        EXPECT_EQ(t.recorder_.Result(), result);
+    } else {
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return logs.Count(logged) > 0; }));
+        EXPECT_EQ(t.recorder_.Result(), -1); // nothing raised: the server ends it or the transport goes
     }
+    ZelXmppSignalingStackStop(&t.stack_);
+    EXPECT_EQ(logs.Count(logged), 1u);
+    EXPECT_EQ(logs.Count("wonderland"), 0u);
+}
+
+TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
+{
+    ScriptedCase(*this, "plain-lower", -1, "Bad credentials. No matching authentication method offered.");
+}
+TEST_F(XmppLoginProsody, WrongServerSignature)
+{
+    ScriptedCase(*this, "bad-signature", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature");
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {

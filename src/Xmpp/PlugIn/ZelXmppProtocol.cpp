@@ -192,11 +192,24 @@ void OnUnit(void *data, ZelXmppStreamUnit unit, const char *, void *value)
     case ZEL_XMPPSTREAMUNIT_StreamClosed: ZelXmppSignalingConnectionOnStreamClosed(c); break;
     case ZEL_XMPPSTREAMUNIT_Iq: ProcessIq(s, remote, c, static_cast<ZelXmppIq *>(value)); break;
     case ZEL_XMPPSTREAMUNIT_Presence: ZelXmppSignalingConnectionOnPresence(c, static_cast<const ZelXmppPresence *>(value)); break;
-    case ZEL_XMPPSTREAMUNIT_Message: ZelXmppSignalingConnectionOnMessage(c, static_cast<const ZelXmppMessage *>(value)); break;
-    case ZEL_XMPPSTREAMUNIT_StreamError:
-        // Logged only: the stream ends when the peer closes it or the transport goes.
-        ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "XMPP stream error received");
+    case ZEL_XMPPSTREAMUNIT_Message: {
+        const auto *message = static_cast<const ZelXmppMessage *>(value);
+        const ZelXmppMessageS0Impl *s0 = ZelXmppMessageS0GetImpl_(&ZelXmppMessageGetImpl_(message)->S0);
+        if ((s0->presence[0] & 4u) != 0) LogStanzaError("Message failed", &s0->error);
+        ZelXmppSignalingConnectionOnMessage(c, message);
         break;
+    }
+    case ZEL_XMPPSTREAMUNIT_StreamError: {
+        // Logged only: the stream ends when the peer closes it or the transport goes.
+        const ZelXmppStreamsErrorS0 *e = &ZelXmppStreamsErrorGetImpl_(static_cast<const ZelXmppStreamsError *>(value))->S0;
+        const ZelXmppStreamsErrorS0Impl *s0 = ZelXmppStreamsErrorS0GetImpl_(e);
+        const char *text = ZelXmppStreamsErrorS0HasText(e) ? ZelStringCStr(&ZelXmppStreamErrorsTextGetImpl_(&s0->Text)->text) : "";
+        if (*text == 0)
+            text = ZelXmppStreamErrorsStreamErrorGroupGetChoiceString(
+                static_cast<ZelInt32>(ZelXmppStreamErrorsStreamErrorGroupGetChoice(&s0->StreamErrorGroup)));
+        ZEL_LOG_ERROR(ZelProtocolStackGetSignalingLogCategory(), kFile, "XMPP stream error: %s", text);
+        break;
+    }
     case ZEL_XMPPSTREAMUNIT_Features: ZelXmppSignalingConnectionProcessFeatures(c, value); break;
     case ZEL_XMPPSTREAMUNIT_TlsProceed: {
         // The stream layer parses nothing more until the new stream; the transport turns to TLS
