@@ -16,6 +16,7 @@
 #include "Os/ZelMemory.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xsd/ZelXmppBindXsd.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
@@ -446,6 +447,33 @@ TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
 TEST_F(XmppLoginProsody, WrongServerSignature)
 {
     ScriptedCase(*this, "bad-signature", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature");
+}
+
+// Every refused allocation of the stack's and the connection's construction leaves nothing behind.
+TEST_F(XmppLoginProsody, RefusedMemoryLeavesNothingBehind)
+{
+    ZelTransportAddress local;
+    ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+    const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelXmppSignalingStack stack;
+        if (ZelXmppSignalingStackConstruct(&stack, timers_, ledger) == nullptr) return;
+        ZelUri uri;
+        ZelSignalingCredentials credentials;
+        ZelXmppSignalingConnection c;
+        if (ZelXmppSignalingStackAddTransport(&stack, bed_.T(), &local) && ZelUriConstructFromString(&uri, text.c_str(), ledger) != nullptr) {
+            if (ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                                                 nullptr, ledger) != nullptr) {
+                if (ZelXmppSignalingConnectionConstruct(&c, nullptr, nullptr, &stack, &uri, nullptr, &credentials, timers_, ledger) !=
+                    nullptr)
+                    ZelXmppSignalingConnectionDestruct(&c);
+                ZelSignalingCredentialsDestruct(&credentials);
+            }
+            ZelUriDestruct(&uri);
+        }
+        ZelXmppSignalingStackDestruct(&stack);
+    });
+    ZelTransportAddressDestruct(&local);
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {
