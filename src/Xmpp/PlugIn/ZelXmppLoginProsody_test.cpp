@@ -476,6 +476,37 @@ TEST_F(XmppLoginProsody, RefusedMemoryLeavesNothingBehind)
     ZelTransportAddressDestruct(&local);
 }
 
+// A URI without port reaches the default port of its kind; every remote gets its own name of 16
+// random lower-case hex digits; received requests are numbered 1, 2, 3 across the stack.
+TEST_F(XmppLoginProsody, RemotesOfTheStack)
+{
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1", ZelAllocatorGetDefault()), nullptr);
+    std::vector<std::string> names;
+    for (ZelUint16 port : {5222, 5275}) {
+        ZelRemoteEntity *r = ZelXmppSignalingStackGetRemote(&stack_, &uri, nullptr, port);
+        ASSERT_NE(r, nullptr);
+        const std::string name = ZelStringCStr(&r->name);
+        EXPECT_EQ(name.size(), 16u);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+        names.push_back(name);
+        ASSERT_TRUE(r->hasAddress);
+        const ZelCsTlsAddressData *d = ZelCsTlsTransportAddressGetData(&r->address);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(ZelTransportAddressGetAddress(&d->innerAddress)->port, port);
+        ZelRemoteEntityRemoveReference(r);
+    }
+    EXPECT_NE(names[0], names[1]);
+    ZelUriDestruct(&uri);
+    ZelUri ws;
+    ASSERT_NE(ZelUriConstructFromString(&ws, "ws://127.0.0.1:5280/xmpp-websocket", ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture logs("all");
+    EXPECT_EQ(ZelXmppSignalingStackGetRemote(&stack_, &ws, nullptr, 5222), nullptr); // no "WS" transport registered here
+    EXPECT_EQ(logs.Count("Transport WS not registered with signaling stack"), 1u);
+    ZelUriDestruct(&ws);
+    for (ZelUint32 n : {1u, 2u, 3u}) EXPECT_EQ(ZelXmppSignalingStackNextSequence(&stack_), n);
+}
+
 class XmppLoginUntrustedServer : public XmppLoginProsody {
 protected:
     XmppLoginUntrustedServer() { trustServer_ = false; }
