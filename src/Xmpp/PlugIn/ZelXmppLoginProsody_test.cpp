@@ -421,12 +421,13 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
 // Against the scripted server (tests/xmpp/sasl_server.py, the test server's certificate): only
 // "plain" in lower case is offered, which is no mechanism, and nothing is sent; a SCRAM exchange
 // whose outcome carries a wrong server signature fails the login.
-void ScriptedCase(XmppLoginProsody &t, const char *name, int result, const char *logged)
+void ScriptedCase(XmppLoginProsody &t, const char *name, int result, const char *logged, const char *mechanism = nullptr,
+                  const char *secret = "wonderland", ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password)
 {
     ZelLogCapture logs("all");
     zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), name});
     ASSERT_TRUE(peer.ready());
-    ASSERT_TRUE(t.Make("alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
+    ASSERT_TRUE(t.Make("alice@localhost", secret, type, peer.port()));
     EXPECT_EQ(ZelXmppSignalingConnectionConnect(&t.connection_), 0);
     if (result >= 0) {
         ASSERT_TRUE(t.recorder_.WaitResult());
@@ -435,9 +436,26 @@ void ScriptedCase(XmppLoginProsody &t, const char *name, int result, const char 
         EXPECT_TRUE(zeltest::WaitUntil([&] { return logs.Count(logged) > 0; }));
         EXPECT_EQ(t.recorder_.Result(), -1); // nothing raised: the server ends it or the transport goes
     }
+    if (mechanism != nullptr) {
+        ASSERT_NE(t.connection_.mechanism, nullptr);
+        EXPECT_STREQ(t.connection_.mechanism, mechanism);
+    }
     ZelXmppSignalingStackStop(&t.stack_);
-    EXPECT_EQ(logs.Count(logged), 1u);
-    EXPECT_EQ(logs.Count("wonderland"), 0u);
+    if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
+    EXPECT_EQ(logs.Count(secret), 0u);
+}
+
+TEST_F(XmppLoginProsody, DigestMd5WithTheServersProof)
+{
+    ScriptedCase(*this, "digest-md5", ZEL_XMPPCONNECT_Established, "Bound as alice@localhost/r", "DIGEST-MD5");
+}
+TEST_F(XmppLoginProsody, DigestMd5WithAWrongServerProof)
+{
+    ScriptedCase(*this, "digest-bad-rspauth", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature", "DIGEST-MD5");
+}
+TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
+{
+    ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
 }
 
 TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)

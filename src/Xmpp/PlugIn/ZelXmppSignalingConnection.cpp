@@ -395,9 +395,10 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
     switch (c->credentials.type) {
     case ZEL_SIGNALINGCREDENTIALSTYPE_Guest: choice = has(kAnonymous) ? kAnonymous : nullptr; break;
     case ZEL_SIGNALINGCREDENTIALSTYPE_Password:
-        // Only the mechanisms built here; the others of the table are not spoken yet.
-        choice = has(kScramSha1) ? kScramSha1 : has(kPlain) ? kPlain : nullptr;
+        choice = has(kScramSha1) ? kScramSha1 : has(kDigestMd5) ? kDigestMd5 : has(kPlain) ? kPlain : nullptr;
         break;
+    case ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken:
+    case ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken: choice = has(kXOauth2) ? kXOauth2 : has(kXOauth) ? kXOauth : nullptr; break;
     default: break;
     }
     c->mechanism = choice;
@@ -415,7 +416,8 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
     std::string text;
     ZelString message;
     ZelStringConstructDefault(&message, c->allocator);
-    if (choice == kPlain) {
+    c->serverVerified = false;
+    if (choice == kPlain || choice == kXOauth2) {
         if (!ZelXmppSaslPlainMessage(user, secret, &message)) choice = nullptr;
         else text = Base64(std::string(ZelStringCStr(&message), ZelStringLength(&message)));
     } else if (choice == kScramSha1) {
@@ -429,6 +431,8 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
             if (!ZelXmppSaslScramClientFirst(user, nonce, &c->scramClientFirst)) choice = nullptr;
             else text = Base64(std::string(ZelStringCStr(&c->scramClientFirst), ZelStringLength(&c->scramClientFirst)));
         }
+    } else if (choice == kXOauth) {
+        text = secret; // this mechanism takes the token as it is
     }
     // The message held the password: wiped before its memory goes back.
     if (ZelStringLength(&message) != 0) std::memset(const_cast<char *>(ZelStringCStr(&message)), 0, ZelStringLength(&message));
@@ -475,6 +479,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->pingAnswered = false;
     c->allowPlainOnLoopback = false;
     c->tlsStarting = false;
+    c->serverVerified = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
     int built = 0; // how far construction got, for the undo below
     bool ok = ZelMutexConstruct(&c->stateMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
@@ -775,11 +780,48 @@ void ZelXmppSignalingConnectionOnTlsProceed(ZelXmppSignalingConnection *c, ZelBo
 
 void ZelXmppSignalingConnectionOnTlsFailure(ZelXmppSignalingConnection *c) { FailNegotiation(c, ZEL_XMPPCONNECT_Failed); }
 
+static void ProcessDigestChallenge(ZelXmppSignalingConnection *c, const std::string &text)
+{
+    ZelString node, domain, response;
+    for (ZelString *s : {&node, &domain, &response}) ZelStringConstructDefault(s, c->allocator);
+    ZelUint8 random[8];
+    char cnonce[13];
+    if (ZelXmppJidSplit(&c->credentials.userName, nullptr, &node, &domain, nullptr) && ZelRandomGetBytes(random, sizeof random)) {
+        cnonce[ZelBase64Encode(random, sizeof random, cnonce, false)] = 0;
+        ZelString expected;
+        ZelStringConstructDefault(&expected, c->allocator);
+        switch (ZelXmppSaslDigestMd5(ZelStringCStr(&node), ZelStringCStr(&domain), ZelStringCStr(&c->credentials.secret), text.data(),
+                                     static_cast<ZelUint>(text.size()), cnonce, &response, &expected)) {
+        case ZEL_XMPPSASL_DIGEST_Response:
+            (void)ZelStringAssign(&c->scramServerSignature, &expected);
+            SendSaslElement(c, "response", nullptr, Base64(std::string(ZelStringCStr(&response), ZelStringLength(&response))));
+            break;
+        case ZEL_XMPPSASL_DIGEST_RspAuth:
+            // The server's proof that it knows the password; answered with an empty response.
+            if (ZelStringLength(&c->scramServerSignature) != 0 && ZelStringEqual(&response, &c->scramServerSignature)) {
+                c->serverVerified = true;
+                SendSaslElement(c, "response", nullptr, "");
+            } else {
+                ZEL_LOG_ERROR(Signaling(), kFile, "Invalid server signature");
+                FailNegotiation(c, ZEL_XMPPCONNECT_SaslFailed);
+            }
+            break;
+        default: break; // no nonce: no answer
+        }
+        ZelStringDestruct(&expected);
+    }
+    for (ZelString *s : {&node, &domain, &response}) ZelStringDestruct(s);
+}
+
 void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection *c, const ZelString *challenge)
 {
-    if (c->mechanism != kScramSha1) return;
+    if (c->mechanism != kScramSha1 && c->mechanism != kDigestMd5) return;
     std::string serverFirst;
     if (!Base64Decode(challenge, &serverFirst)) return;
+    if (c->mechanism == kDigestMd5) {
+        ProcessDigestChallenge(c, serverFirst);
+        return;
+    }
     ZelString clientFinal;
     ZelStringConstructDefault(&clientFinal, c->allocator);
     const ZelXmppSaslScramResult result =
@@ -801,6 +843,18 @@ void ZelXmppSignalingConnectionProcessSaslSuccess(ZelXmppSignalingConnection *c,
         std::string serverFinal;
         if (success == nullptr || !Base64Decode(success, &serverFinal) ||
             !ZelXmppSaslScramVerifyServerFinal(serverFinal.data(), static_cast<ZelUint>(serverFinal.size()), &c->scramServerSignature)) {
+            ZEL_LOG_ERROR(Signaling(), kFile, "Invalid server signature");
+            FailNegotiation(c, ZEL_XMPPCONNECT_SaslFailed);
+            return;
+        }
+    } else if (c->mechanism == kDigestMd5 && !c->serverVerified) {
+        // The proof may come with the success instead of a last challenge.
+        std::string data;
+        bool verified = false;
+        if (success != nullptr && Base64Decode(success, &data) && data.rfind("rspauth=", 0) == 0)
+            verified = ZelStringLength(&c->scramServerSignature) != 0 &&
+                       data.substr(8) == std::string(ZelStringCStr(&c->scramServerSignature), ZelStringLength(&c->scramServerSignature));
+        if (!verified) {
             ZEL_LOG_ERROR(Signaling(), kFile, "Invalid server signature");
             FailNegotiation(c, ZEL_XMPPCONNECT_SaslFailed);
             return;

@@ -118,6 +118,7 @@ struct ZelXmppSignalingConnection {
     ZelUint8 idKey[ZEL_XMPPPROTOCOL_ID_KEY_SIZE]; /* keys the tags of the IQ ids this side sends */
     ZelBool allowPlainOnLoopback;                 /* test setting: credentials may go in the clear to 127.0.0.1/::1 */
     ZelBool tlsStarting;                          /* proceed received, the TLS stream's features not yet */
+    ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelAllocator *allocator;
 };
 
