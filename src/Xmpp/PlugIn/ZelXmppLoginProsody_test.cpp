@@ -14,10 +14,13 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelMemory.h"
+#include "Web/ZelWeb.h"
+#include "Web/ZelWsTransport.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xsd/ZelXmppBindXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTcpTestBed.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
@@ -523,6 +526,54 @@ TEST_F(XmppLoginProsody, RemotesOfTheStack)
     EXPECT_EQ(logs.Count("Transport WS not registered with signaling stack"), 1u);
     ZelUriDestruct(&ws);
     for (ZelUint32 n : {1u, 2u, 3u}) EXPECT_EQ(ZelXmppSignalingStackNextSequence(&stack_), n);
+}
+
+// Over Prosody's websocket (RFC 7395) through the "WS" transport over TCP: framed open, SCRAM,
+// the framed restart and bind, then the framed close answered in turn. The plain "ws" endpoint
+// takes credentials only by the loopback test setting (a login over "wss" needs none).
+TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
+{
+    ASSERT_TRUE(ZelWebInitialize());
+    zeltest::TcpTestBed tcp;
+    ASSERT_TRUE(tcp.Start());
+    ZelWsTransport ws{};
+    ASSERT_NE(ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()), nullptr);
+    ZelTransport *wsTransport = ZelWsTransportGetTransport(&ws);
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), wsTransport));
+    ZelXmppSignalingStackStop(&stack_);
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, wsTransport), nullptr);
+    EXPECT_TRUE(ZelXmppSignalingStackAddTransport(&stack_, wsTransport, &local));
+    ZelTransportAddressDestruct(&local);
+    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.framing);
+        connection_.allowPlainOnLoopback = true;
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+        ASSERT_TRUE(recorder_.WaitDisconnect());
+        EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_GE(logs.Count("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"alice@localhost\" to=\"localhost\" "
+                             "version=\"1.0\"/>"),
+                  2u); // at connect and after SASL
+        EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
+    }
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), wsTransport);
+    ZelWsTransportDestruct(&ws);
+    ZelWebUninitialize();
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {

@@ -17,6 +17,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xsd/ZelXmppClientXsd.h"
+#include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
 
 namespace {
@@ -176,19 +177,24 @@ void ProcessIq(ZelXmppStackStream *s, ZelRemoteEntity *remote, ZelXmppSignalingC
     }
 }
 
-void OnUnit(void *data, ZelXmppStreamUnit unit, const char *, void *value)
+void OnUnit(void *data, ZelXmppStreamUnit unit, const char *typeName, void *value)
 {
     auto *s = static_cast<ZelXmppStackStream *>(data);
     ZelRemoteEntity *remote = nullptr;
     ZelXmppSignalingConnection *c = ConnectionOf(s, &remote);
     if (c == nullptr) return;
     switch (unit) {
-    case ZEL_XMPPSTREAMUNIT_Header: {
-        const ZelXmppStreamsMessageAttrsImpl *a =
-            ZelXmppStreamsMessageAttrsGetImpl_(&ZelXmppStreamsMessageGetImpl_(static_cast<ZelXmppStreamsMessage *>(value))->attrs);
-        ZelXmppSignalingConnectionOnStreamHeader(c, (a->presence[0] & 2u) != 0 ? &a->Id : nullptr);
+    case ZEL_XMPPSTREAMUNIT_Header:
+        if (std::strcmp(typeName, "ZelXmppStreamsMessage") == 0) {
+            const ZelXmppStreamsMessageAttrsImpl *a =
+                ZelXmppStreamsMessageAttrsGetImpl_(&ZelXmppStreamsMessageGetImpl_(static_cast<ZelXmppStreamsMessage *>(value))->attrs);
+            ZelXmppSignalingConnectionOnStreamHeader(c, (a->presence[0] & 2u) != 0 ? &a->Id : nullptr);
+        } else if (std::strcmp(typeName, "ZelXmppFramingOpen") == 0) {
+            const ZelXmppFramingOpenAttrsImpl *a =
+                ZelXmppFramingOpenAttrsGetImpl_(&ZelXmppFramingOpenGetImpl_(static_cast<ZelXmppFramingOpen *>(value))->attrs);
+            ZelXmppSignalingConnectionOnStreamHeader(c, (a->presence[0] & 2u) != 0 ? &a->id : nullptr);
+        }
         break;
-    }
     case ZEL_XMPPSTREAMUNIT_StreamClosed: ZelXmppSignalingConnectionOnStreamClosed(c); break;
     case ZEL_XMPPSTREAMUNIT_Iq: ProcessIq(s, remote, c, static_cast<ZelXmppIq *>(value)); break;
     case ZEL_XMPPSTREAMUNIT_Presence: ZelXmppSignalingConnectionOnPresence(c, static_cast<const ZelXmppPresence *>(value)); break;

@@ -94,6 +94,7 @@ bool OnLoopback(Connection *c)
     const ZelTransportAddress *a = &r->address;
     if (ZelCsTlsAddressData *d = ZelCsTlsTransportAddressGetData(a)) a = &d->innerAddress;
     const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a);
+    if (sa == nullptr) return c->uriOnLoopback; // a websocket address is its URI
     static const ZelUint8 v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return (sa->ip.family == ZEL_IPADDRESSFAMILY_IPV4 && sa->ip.address[0] == 127) ||
            (sa->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && std::memcmp(sa->ip.address, v6, 16) == 0);
@@ -481,6 +482,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     c->tlsStarting = false;
     c->serverVerified = false;
     c->hostMeta = ZelStringEqualCStr(&uri->scheme, "https");
+    const char *host = ZelStringCStr(&uri->host);
+    c->uriOnLoopback = std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "::1") == 0;
     int built = 0; // how far construction got, for the undo below
     bool ok = ZelMutexConstruct(&c->stateMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
     if (ok) ++built;

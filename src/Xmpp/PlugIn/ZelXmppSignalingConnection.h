@@ -119,6 +119,7 @@ struct ZelXmppSignalingConnection {
     ZelBool allowPlainOnLoopback;                 /* test setting: credentials may go in the clear to 127.0.0.1/::1 */
     ZelBool tlsStarting;                          /* proceed received, the TLS stream's features not yet */
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
+    ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
     ZelAllocator *allocator;
 };
 
