@@ -490,6 +490,27 @@ void CloseWith(Connection *c, ZelUint32 status)
     ReceiverConnectionClosed(nullptr, nullptr, c, static_cast<ZelSocketStatus>(status));
 }
 
+// Hands received bytes to the user outside the connection's lock (entered locked). With `guard`
+// the callback marker makes a destruction from another thread wait, and the connection comes back
+// locked (true) unless it was destroyed inside; without, it comes back unlocked (false).
+bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool complete, const struct ZelSocketPacketInfo *packetInfo,
+             bool guard)
+{
+    ZelBool destroyed = false;
+    if (guard && !EnterCallback(c, &destroyed)) {
+        // Another thread is inside a callback of this connection: the bytes cannot be delivered
+        // in order, and dropping them would corrupt the stream. Close instead.
+        Unlock(c);
+        CloseWith(c, ZEL_CSTLS_STATUS_ReadFailed);
+        return false;
+    }
+    ZelTransportReceiver *user = UserReceiverOf(c);
+    void *userData = c->userData;
+    Unlock(c);
+    if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
+    return guard && LeaveCallback(c, &destroyed);
+}
+
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
                          ZelBool complete, const struct ZelSocketPacketInfo *packetInfo)
 {
@@ -505,18 +526,8 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
             Unlock(c);
             return;
         }
-        ZelBool destroyed = false;
-        if (!EnterCallback(c, &destroyed)) {
-            Unlock(c);
-            CloseWith(c, ZEL_CSTLS_STATUS_ReadFailed);
-            return;
-        }
-        ZelTransportReceiver *user = UserReceiverOf(c);
-        void *userData = c->userData;
-        Unlock(c);
         // The user may ask for TLS from inside (SetSecure): the next bytes are the handshake's.
-        if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
-        if (LeaveCallback(c, &destroyed)) Unlock(c);
+        if (Deliver(c, bytes, length, complete, packetInfo, true)) Unlock(c);
         return;
     }
     const ZelUint32 input = ZelCsTlsTransportOpenSslProcessData(c, bytes, length);
@@ -576,20 +587,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         }
         if (read == ZEL_CSTLS_READ_Nothing) break;
         const bool more = ZelCsTlsTransportOpenSslHasPending(c);
-        ZelBool destroyed = false;
-        if (more && !EnterCallback(c, &destroyed)) {
-            // Another thread is inside a callback of this connection: the bytes cannot be
-            // delivered in order, and dropping them would corrupt the stream. Close instead.
-            Unlock(c);
-            CloseWith(c, ZEL_CSTLS_STATUS_ReadFailed);
-            return;
-        }
-        ZelTransportReceiver *user = UserReceiverOf(c);
-        void *userData = c->userData;
-        Unlock(c);
-        if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, buffer, n, complete, packetInfo);
-        if (!more) return;
-        if (!LeaveCallback(c, &destroyed)) return;
+        if (!Deliver(c, buffer, n, complete, packetInfo, more)) return;
     }
     Unlock(c);
 }
