@@ -109,6 +109,43 @@ struct IqWaiter {
     }
 };
 
+// What the stanza handler was given: sessions, the senders of presences, and requests (answered
+// with the prepared result as it stands).
+struct Handler {
+    ZelXmppStanzaHandler base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    int sessions = 0;
+    std::vector<std::string> presences;
+    int requests = 0;
+
+    template <typename P> bool WaitFor(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
+    static Handler *Of(ZelXmppStanzaHandler *h) { return reinterpret_cast<Handler *>(h); }
+    static void Session(ZelXmppStanzaHandler *h)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        ++Of(h)->sessions;
+        Of(h)->cv.notify_all();
+    }
+    static void Presence(ZelXmppStanzaHandler *h, const ZelXmppPresence *p)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        Of(h)->presences.push_back(ZelStringCStr(&ZelXmppPresenceAttrsGetImpl_(&ZelXmppPresenceGetImpl_(p)->attrs)->from));
+        Of(h)->cv.notify_all();
+    }
+    static void Request(ZelXmppStanzaHandler *h, const ZelXmppIq *, ZelXmppIq *)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        ++Of(h)->requests;
+        Of(h)->cv.notify_all();
+    }
+    static constexpr ZelXmppStanzaHandlerOps kOps = {Session, Presence, nullptr, Request};
+};
+
 class XmppLoginProsody : public zeltest::ProsodyTest {
 public:
     using zeltest::ProsodyTest::server;
@@ -168,13 +205,14 @@ public:
     // A connection to the URI (whose host is the domain when the user has none), at the address
     // when one is given.
     bool MakeConnection(ZelXmppSignalingConnection *c, ZelSignalingCredentials *credentials, const char *uriText, const char *user,
-                        const char *password, ZelSignalingCredentialsType type, const ZelTransportAddress *address)
+                        const char *password, ZelSignalingCredentialsType type, const ZelTransportAddress *address,
+                        ZelXmppStanzaHandler *handler = nullptr)
     {
         ZelUri uri;
         if (ZelUriConstructFromString(&uri, uriText, ZelAllocatorGetDefault()) == nullptr) return false;
         bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
         if (ok) {
-            ok = ZelXmppSignalingConnectionConstruct(c, nullptr, nullptr, &stack_, &uri, address, credentials, timers_,
+            ok = ZelXmppSignalingConnectionConstruct(c, handler, nullptr, &stack_, &uri, address, credentials, timers_,
                                                      ZelAllocatorGetDefault()) != nullptr;
             if (!ok) ZelSignalingCredentialsDestruct(credentials);
         }
@@ -574,6 +612,59 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
     ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), wsTransport);
     ZelWsTransportDestruct(&ws);
     ZelWebUninitialize();
+}
+
+// The stanza handler hears of the session, of a presence sent to the account, and fills the answer
+// to a request, which goes back as a result.
+TEST_F(XmppLoginProsody, StanzasReachTheHandler)
+{
+    Handler handler;
+    const std::string uri = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                   ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, &handler.base);
+    ASSERT_TRUE(connectionUp_);
+    ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_TRUE(handler.WaitFor([&] { return handler.sessions == 1; }));
+    const std::string alice = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+
+    ZelXmppSignalingConnection bob;
+    ZelSignalingCredentials bobCredentials;
+    ASSERT_TRUE(MakeConnection(&bob, &bobCredentials, uri.c_str(), "bob@localhost", "builder", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                               nullptr));
+    Recorder bobRecorder;
+    ZelXmppSignalingConnectionSetListener(&bob, &bobRecorder.base);
+    ZelXmppPresence presence;
+    ASSERT_NE(ZelXmppPresenceConstruct(&presence, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppPresenceSetToCStr(&presence, alice.c_str());
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&bob, &presence), 0); // not yet established: refused
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&bob), 0);
+    ASSERT_TRUE(bobRecorder.WaitResult());
+    ASSERT_EQ(bobRecorder.Result(), ZEL_XMPPCONNECT_Established);
+    const std::string bobJid = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&bob));
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&bob, &presence), 1);
+    ZelXmppPresenceDestruct(&presence);
+    ASSERT_TRUE(handler.WaitFor([&] { return !handler.presences.empty(); }));
+    EXPECT_EQ(handler.presences.front(), bobJid);
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, alice.c_str());
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&bob, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_EQ(waiter.from, alice);
+    EXPECT_EQ(handler.requests, 1);
+
+    ZelXmppSignalingStackStop(&stack_);
+    ZelXmppSignalingConnectionDestruct(&bob);
+    ZelSignalingCredentialsDestruct(&bobCredentials);
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {
