@@ -9,6 +9,11 @@
 #include <cstring>
 #include <mutex>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -665,6 +670,79 @@ TEST_F(XmppLoginProsody, StanzasReachTheHandler)
     ZelXmppSignalingStackStop(&stack_);
     ZelXmppSignalingConnectionDestruct(&bob);
     ZelSignalingCredentialsDestruct(&bobCredentials);
+}
+
+// A listen address of the stack answers a client's header with its own (a fresh 24-character id,
+// no "to" for a header without "from") and features offering only "plain", which no client takes;
+// an "auth" gets no answer. A second listener on the same port is refused with its text.
+TEST_F(XmppLoginProsody, ListenerAnswersButNeverAuthenticates)
+{
+    zeltest::TcpTestBed tcp;
+    ASSERT_TRUE(tcp.Start());
+    ZelLogCapture logs("all");
+    ZelXmppSignalingStackStop(&stack_);
+    ZelTransportAddress listen;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&listen, tcp.transport(), "127.0.0.1:0", 11), nullptr);
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelXmppSignalingStackAddListener(&stack_, &uri, &listen));
+    EXPECT_EQ(logs.Count("Added listener: xmpp://127.0.0.1"), 1u);
+    auto *record = static_cast<ZelProtocolStackSocket *>(stack_.stack.sockets.end[-1]);
+    ZelTransportAddress bound;
+    ASSERT_TRUE(record->socket->plugIn->GetLocalAddress(record->socket, &bound));
+    const int port = ZelTransportAddressGetAddress(&bound)->port;
+    ZelTransportAddressDestruct(&bound);
+    ZelTransportAddress again;
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    ASSERT_NE(ZelTransportAddressConstructFromString(&again, tcp.transport(), taken.c_str(), taken.size()), nullptr);
+    EXPECT_FALSE(ZelXmppSignalingStackAddListener(&stack_, &uri, &again));
+    EXPECT_EQ(logs.Count("Could not bind to XMPP signaling address xmpp://127.0.0.1. (Port in use?)"), 1u);
+    ZelTransportAddressDestruct(&again);
+    ZelTransportAddressDestruct(&listen);
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string hello = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' to='localhost' "
+                              "version='1.0'>";
+    ASSERT_EQ(send(s, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    // Reads until the text holds `until` or 5 s have passed (a correct peer answers at once).
+    const auto readUntil = [&](const std::string &until, std::chrono::milliseconds patience) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[2048];
+            const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    const std::string reply = readUntil("</stream:features>", std::chrono::seconds(5));
+    EXPECT_NE(reply.find("<mechanism>plain</mechanism>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(" to="), std::string::npos) << reply;
+    const size_t id = reply.find(" id=\"");
+    ASSERT_NE(id, std::string::npos) << reply;
+    EXPECT_EQ(reply.find('"', id + 5), id + 5 + 24) << reply;
+    // The broken text after the auth draws the stream's error: the first thing answered after the
+    // auth, so the auth itself drew nothing.
+    const std::string auth = "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHg=</auth><<";
+    ASSERT_EQ(send(s, auth.data(), auth.size(), 0), static_cast<ssize_t>(auth.size()));
+    const std::string after = readUntil("</stream:error>", std::chrono::seconds(5));
+    EXPECT_EQ(after.rfind("<stream:error>", 0), 0u) << after;
+    EXPECT_NE(after.find("not-well-formed"), std::string::npos) << after;
+    close(s);
+    // The stack's sockets go before the transport they were made on.
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
 }
 
 class XmppLoginUntrustedServer : public XmppLoginProsody {
