@@ -574,21 +574,40 @@ TEST_F(XmppLoginProsody, RemotesOfTheStack)
 // Over Prosody's websocket (RFC 7395) through the "WS" transport over TCP: framed open, SCRAM,
 // the framed restart and bind, then the framed close answered in turn. The plain "ws" endpoint
 // takes credentials only by the loopback test setting (a login over "wss" needs none).
+// The "WS" transport over TCP, registered and given to the stack; it goes after the stack.
+struct Websocket {
+    zeltest::TcpTestBed tcp;
+    ZelWsTransport ws{};
+    bool up = false;
+
+    bool Add(ZelXmppSignalingStack *stack)
+    {
+        if (!ZelWebInitialize() || !tcp.Start()) return false;
+        up = ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()) != nullptr;
+        if (!up || !ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws))) return false;
+        ZelXmppSignalingStackStop(stack);
+        ZelTransportAddress local;
+        if (ZelTransportAddressConstruct(&local, ZelWsTransportGetTransport(&ws)) == nullptr) return false;
+        const bool added = ZelXmppSignalingStackAddTransport(stack, ZelWsTransportGetTransport(&ws), &local);
+        ZelTransportAddressDestruct(&local);
+        return added && ZelXmppSignalingStackStart(stack);
+    }
+    // After the stack (its sockets) is gone.
+    void Drop()
+    {
+        if (up) {
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws));
+            ZelWsTransportDestruct(&ws);
+        }
+        up = false;
+        ZelWebUninitialize();
+    }
+};
+
 TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
 {
-    ASSERT_TRUE(ZelWebInitialize());
-    zeltest::TcpTestBed tcp;
-    ASSERT_TRUE(tcp.Start());
-    ZelWsTransport ws{};
-    ASSERT_NE(ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()), nullptr);
-    ZelTransport *wsTransport = ZelWsTransportGetTransport(&ws);
-    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), wsTransport));
-    ZelXmppSignalingStackStop(&stack_);
-    ZelTransportAddress local;
-    ASSERT_NE(ZelTransportAddressConstruct(&local, wsTransport), nullptr);
-    EXPECT_TRUE(ZelXmppSignalingStackAddTransport(&stack_, wsTransport, &local));
-    ZelTransportAddressDestruct(&local);
-    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
     {
         ZelLogCapture logs("all");
         const std::string uri = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
@@ -614,9 +633,40 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
     connectionUp_ = false;
     ZelXmppSignalingStackDestruct(&stack_);
     stackUp_ = false;
-    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), wsTransport);
-    ZelWsTransportDestruct(&ws);
-    ZelWebUninitialize();
+    websocket.Drop();
+}
+
+// With an "https" URI without path, the host-meta document (XEP-0156) is fetched from
+// /.well-known/host-meta over TLS, checked against the stack's trust; its websocket link leads to
+// Prosody's websocket, where the login goes on framed.
+TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
+{
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
+    const std::string target = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/host_meta_server.py", {server->certPath(), server->keyPath(), target});
+    ASSERT_TRUE(peer.ready());
+    {
+        const std::string uri = "https://localhost:" + std::to_string(peer.port());
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.hostMeta);
+        EXPECT_EQ(connection_.remote, nullptr);
+        EXPECT_STREQ(ZelUriGetCStr(&connection_.hostMetaUri), (uri + "/.well-known/host-meta").c_str());
+        connection_.allowPlainOnLoopback = true;
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_TRUE(connection_.framing);
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        ZelXmppSignalingStackStop(&stack_);
+    }
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    websocket.Drop();
 }
 
 // The stanza handler hears of the session, of a presence sent to the account, and fills the answer

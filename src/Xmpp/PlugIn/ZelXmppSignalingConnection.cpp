@@ -10,6 +10,7 @@
 #include "Os/ZelLog.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Utils/ZelBase64.h"
+#include "Web/ZelHostMeta.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
 #include "Xmpp/PlugIn/ZelXmppSasl.h"
@@ -498,6 +499,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     ZelStringConstructDefault(&c->scramClientFirst, allocator);
     ZelStringConstructDefault(&c->scramServerSignature, allocator);
     c->component = false;
+    c->framing = false;
+    bool httpBuilt = false, uriBuilt = false;
     if (ok && ZelStringLength(&c->credentials.userName) != 0) {
         ZelString bare, node, domain;
         ZelStringConstructDefault(&bare, allocator);
@@ -522,15 +525,28 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     ok = ok && ZelStringLength(&c->domain) != 0;
     ok = ok && ZelRandomGetBytes(c->idKey, sizeof c->idKey);
     if (ok && c->hostMeta) {
-        // Discovery of a websocket through host-meta is not spoken yet.
-        ZEL_LOG_ERROR(Signaling(), kFile, "Host-meta discovery is not supported: %s", ZelUriGetCStr(uri));
-        ok = false;
-    }
-    if (ok) {
+        // XEP-0156: the server's websocket is found in its host-meta document, fetched over TLS
+        // with the stack's trust and the host name verified.
+        ZelTransportManager *manager = ZelTransportManagerGetDefault();
+        ZelTransport *tls = manager != nullptr ? ZelTransportManagerGetTransport(manager, "TLS") : nullptr;
+        ZelTransportAddress local;
+        bool haveLocal = false;
+        if (tls != nullptr && stack->hasTlsLocal) {
+            haveLocal = ZelTransportAddressConstructCopy(&local, &stack->tlsLocal) != nullptr;
+            if (haveLocal) ZelCsTlsTransportAddressSetTlsFlag(&local);
+        }
+        httpBuilt = tls != nullptr && ZelHttpClientConstruct(&c->httpClient, tls, haveLocal ? &local : nullptr,
+                                                             ZelXmppSignalingConnectionOnHostMetaResponse, c, allocator) != nullptr;
+        if (haveLocal) ZelTransportAddressDestruct(&local);
+        uriBuilt = httpBuilt && ZelUriConstructCopy(&c->hostMetaUri, uri) != nullptr;
+        ok = uriBuilt;
+        if (ok && ZelUriGetNumPathSegments(&c->hostMetaUri) == 0)
+            ok = ZelUriAppendPathSegment(&c->hostMetaUri, ".well-known") != 0 && ZelUriAppendPathSegment(&c->hostMetaUri, "host-meta") != 0;
+    } else if (ok) {
         c->remote = ZelXmppSignalingStackGetRemote(stack, uri, address, c->component ? 5275 : 5222);
         ok = c->remote != nullptr;
     }
-    if (ok) {
+    if (ok && c->remote != nullptr) {
         ZelMutexLock(&c->remote->mutex);
         c->remote->userData = c;
         // The "TLS" transport speaks in the clear until STARTTLS, then verifies the server's
@@ -547,6 +563,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
             ZelMutexUnlock(&c->remote->mutex);
             ZelRemoteEntityRemoveReference(c->remote);
         }
+        if (uriBuilt) ZelUriDestruct(&c->hostMetaUri);
+        if (httpBuilt) ZelHttpClientDestruct(&c->httpClient);
         for (ZelString *s : {&c->domain, &c->resource, &c->ownJid, &c->scramClientFirst, &c->scramServerSignature}) ZelStringDestruct(s);
         if (built >= 3) ZelSignalingCredentialsDestruct(&c->credentials);
         if (built >= 2) ZelMutexDestruct(&c->listenerMutex);
@@ -581,6 +599,10 @@ void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection *c)
         ZelMutexUnlock(&r->mutex);
         ZelRemoteEntityRemoveReference(r);
     }
+    if (c->hostMeta) {
+        ZelHttpClientDestruct(&c->httpClient);
+        ZelUriDestruct(&c->hostMetaUri);
+    }
     for (ZelString *s : {&c->scramServerSignature, &c->scramClientFirst, &c->resource, &c->ownJid, &c->domain}) ZelStringDestruct(s);
     ZelSignalingCredentialsDestruct(&c->credentials);
     ZelMutexDestruct(&c->listenerMutex);
@@ -602,6 +624,81 @@ void ZelXmppSignalingConnectionSetListener(ZelXmppSignalingConnection *c, ZelXmp
     ZelMutexUnlock(&c->listenerMutex);
 }
 
+namespace {
+
+// The host-meta request in flight, freed with its answer.
+struct HostMetaExchange {
+    ZelHttpRequest request;
+    ZelHttpResponse response;
+};
+
+// The href of the document's first websocket link, or "" (none, or that link has no href).
+std::string WebsocketLink(const ZelHttpResponse *response, ZelAllocator *allocator)
+{
+    if (ZelHttpResponseGetStatusCode(response) != 200 || ZelHttpResponseGetBodyLength(response) == 0) return std::string();
+    const std::string body(reinterpret_cast<const char *>(ZelHttpResponseGetBody(response)), ZelHttpResponseGetBodyLength(response));
+    ZelHostMetaXrdType *xrd = ZelHostMetaXrdCreateFromXml(body.c_str(), 0, allocator);
+    if (xrd == nullptr) return std::string();
+    std::string href;
+    const ZelHostMetaXrdTypeS0Impl *s0 = ZelHostMetaXrdTypeS0GetImpl_(&ZelHostMetaXrdTypeGetImpl_(xrd)->content);
+    for (const ZelHostMetaLinkType *l = s0->Link.begin; l != s0->Link.end; ++l) {
+        const ZelHostMetaLinkTypeAttrsImpl *a = ZelHostMetaLinkTypeAttrsGetImpl_(&ZelHostMetaLinkTypeGetImpl_(l)->attributes);
+        if ((a->presence[0] & 1u) == 0 || !ZelStringEqualCStr(&a->rel, "urn:xmpp:alt-connections:websocket")) continue;
+        if ((a->presence[0] & 2u) != 0) href = ZelStringCStr(&a->href);
+        break; // the first websocket link decides
+    }
+    ZelHostMetaXrdDestroy(xrd);
+    return href;
+}
+
+} // namespace
+
+void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttpRequest *request, ZelHttpResponse *response,
+                                                  ZelHttpClientHandle handle, void *data)
+{
+    auto *c = static_cast<ZelXmppSignalingConnection *>(data);
+    ZelRemoteEntity *r = nullptr;
+    bool framing = false;
+    const std::string href = response != nullptr ? WebsocketLink(response, c->allocator) : std::string();
+    if (!href.empty()) {
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, href.c_str(), c->allocator) != nullptr) {
+            const bool ws = ZelStringEqualCStr(&uri.scheme, "wss") || ZelStringEqualCStr(&uri.scheme, "ws");
+            if (ws) r = ZelXmppSignalingStackGetRemote(c->stack, &uri, nullptr, c->component ? 5275 : 5222);
+            framing = ws && !c->component;
+            if (r != nullptr) c->uriOnLoopback = std::strncmp(ZelStringCStr(&uri.host), "127.", 4) == 0;
+            ZelUriDestruct(&uri);
+        }
+    }
+    ZelMutexLock(&c->stateMutex);
+    const bool resolving = c->state == ZEL_XMPPCONNECTION_Resolving;
+    if (resolving) {
+        c->state = r != nullptr ? ZEL_XMPPCONNECTION_Negotiating : ZEL_XMPPCONNECTION_Idle;
+        if (r != nullptr) {
+            c->remote = r;
+            c->framing = framing;
+            ZelMutexLock(&r->mutex);
+            r->userData = c;
+            ZelMutexUnlock(&r->mutex);
+        }
+    }
+    ZelMutexUnlock(&c->stateMutex);
+    if (!resolving && r != nullptr) ZelRemoteEntityRemoveReference(r);
+    if (resolving && r != nullptr) {
+        OpenStream(c);
+    } else if (resolving) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "No websocket found in the host-meta document of %s", ZelUriGetCStr(&c->hostMetaUri));
+        RaiseConnectResult(c, ZEL_XMPPCONNECT_Failed);
+    }
+    ZelHttpClientDisconnect(client, handle);
+    if (request != nullptr) {
+        auto *x = reinterpret_cast<HostMetaExchange *>(reinterpret_cast<char *>(request) - offsetof(HostMetaExchange, request));
+        ZelHttpRequestDestruct(&x->request);
+        ZelHttpResponseDestruct(&x->response);
+        ZelAllocatorDeallocate(c->allocator, x, sizeof *x);
+    }
+}
+
 ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
 {
     ZelMutexLock(&c->stateMutex);
@@ -609,9 +706,37 @@ ZelInt ZelXmppSignalingConnectionConnect(ZelXmppSignalingConnection *c)
         ZelMutexUnlock(&c->stateMutex);
         return 1;
     }
-    c->state = ZEL_XMPPCONNECTION_Negotiating;
+    const bool resolve = c->hostMeta && c->remote == nullptr;
+    c->state = resolve ? ZEL_XMPPCONNECTION_Resolving : ZEL_XMPPCONNECTION_Negotiating;
     ZelMutexUnlock(&c->stateMutex);
-    OpenStream(c);
+    if (!resolve) {
+        OpenStream(c);
+        return 0;
+    }
+    auto *x = static_cast<HostMetaExchange *>(ZelAllocatorAllocate(c->allocator, sizeof(HostMetaExchange)));
+    bool ok = x != nullptr && ZelHttpRequestConstruct(&x->request, ZelUriGetCStr(&c->hostMetaUri), "GET", c->allocator) != nullptr;
+    if (ok && ZelHttpResponseConstruct(&x->response, c->allocator) == nullptr) {
+        ZelHttpRequestDestruct(&x->request);
+        ok = false;
+    }
+    ZelHttpClientHandle handle = nullptr;
+    const ZelUint16 port = static_cast<ZelUint16>(c->hostMetaUri.port != 0 ? c->hostMetaUri.port : 443);
+    if (ok && !(ZelHttpClientConnect(&c->httpClient, ZelStringCStr(&c->hostMetaUri.host), port, &handle) &&
+                ZelHttpClientSendRequest(&c->httpClient, handle, &x->request, &x->response))) {
+        if (handle != nullptr) ZelHttpClientDisconnect(&c->httpClient, handle);
+        ZelHttpRequestDestruct(&x->request);
+        ZelHttpResponseDestruct(&x->response);
+        ok = false;
+    }
+    if (!ok) {
+        if (x != nullptr) ZelAllocatorDeallocate(c->allocator, x, sizeof *x);
+        // Nothing is in flight: the connection can be asked again.
+        ZelMutexLock(&c->stateMutex);
+        c->state = ZEL_XMPPCONNECTION_Idle;
+        ZelMutexUnlock(&c->stateMutex);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Could not request the host-meta document %s", ZelUriGetCStr(&c->hostMetaUri));
+        return 4;
+    }
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "ProtocolStack/ZelRemoteEntity.h"
 #include "Signaling/ZelContact.h"
 #include "Utils/ZelUri.h"
+#include "Web/ZelHttpClient.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingStack.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 
@@ -106,6 +107,8 @@ struct ZelXmppSignalingConnection {
     ZelRemoteEntity *remote;
     ZelBool framing;
     ZelBool hostMeta;
+    ZelHttpClient httpClient; /* host-meta mode: over the "TLS" transport */
+    ZelUri hostMetaUri;       /* host-meta mode: the document's URI */
     ZelTimer keepAliveTimer;
     ZelTimer pingTimer;
     ZelTimer watchdogTimer;
@@ -158,6 +161,10 @@ ZelInt ZelXmppSignalingConnectionSendMessage(ZelXmppSignalingConnection *connect
 
 /* The stream's opening as this connection sends it (header or RFC 7395 open). */
 ZelBool ZelXmppSignalingConnectionBuildStreamHeader(ZelXmppSignalingConnection *connection, ZelString *out);
+
+/* The host-meta answer (the HTTP client's callback). */
+void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttpRequest *request, ZelHttpResponse *response,
+                                                  ZelHttpClientHandle handle, void *data);
 
 /* ---- Called by the stack's streams (the stream protocol) ---- */
 void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *connection, const ZelString *id);

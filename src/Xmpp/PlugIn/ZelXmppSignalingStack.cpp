@@ -42,6 +42,7 @@ ZelXmppSignalingStack *ZelXmppSignalingStackConstruct(ZelXmppSignalingStack *s, 
     ZelProtocolStackTransactionParamsConstructDefault(&s->datagramParams);
     s->datagramParams.batchDelay = 0;
     s->requestSequence = 1;
+    s->hasTlsLocal = false;
     s->timerManager = timerManager;
     s->allocator = allocator;
     if (ZelProtocolStackConstruct(&s->stack, &s->protocol.base, timerManager, s, allocator) == nullptr) {
@@ -57,6 +58,7 @@ void ZelXmppSignalingStackDestruct(ZelXmppSignalingStack *s)
 {
     ZelProtocolStackStop(&s->stack);
     ZelProtocolStackDestruct(&s->stack);
+    if (s->hasTlsLocal) ZelTransportAddressDestruct(&s->tlsLocal);
     ZelMutexDestruct(&s->mutex2);
     ZelMutexDestruct(&s->mutex);
 }
@@ -74,6 +76,8 @@ ZelBool ZelXmppSignalingStackAddTransport(ZelXmppSignalingStack *s, ZelTransport
         ZEL_LOG_ERROR(Signaling(), kFile, "Could not open a %s socket for the signaling stack", plugIn->plugIn->GetType(plugIn));
         return false;
     }
+    if (!s->hasTlsLocal && std::strcmp(plugIn->plugIn->GetType(plugIn), "TLS") == 0)
+        s->hasTlsLocal = ZelTransportAddressConstructCopy(&s->tlsLocal, local) != nullptr;
     return true;
 }
 

@@ -21,6 +21,8 @@ struct ZelXmppSignalingStack {
     ZelProtocolStackParams streamParams;   /* reliable transports */
     ZelProtocolStackParams datagramParams; /* the others */
     ZelUint32 requestSequence;             /* the next received request's number, from 1 */
+    ZelTransportAddress tlsLocal;          /* the "TLS" socket's local address: its trust serves host-meta requests */
+    ZelBool hasTlsLocal;
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
