@@ -636,6 +636,31 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
     websocket.Drop();
 }
 
+// A plain "ws" websocket never carries the password: the login ends with result 10.
+TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
+{
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
+        EXPECT_EQ(logs.Count("<auth"), 0u);
+    }
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    websocket.Drop();
+}
+
 // With an "https" URI without path, the host-meta document (XEP-0156) is fetched from
 // /.well-known/host-meta over TLS, checked against the stack's trust; its websocket link leads to
 // Prosody's websocket, where the login goes on framed.
