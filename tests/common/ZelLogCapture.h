@@ -51,6 +51,16 @@ public:
         return n;
     }
 
+    // Record i's level and message, read under the lock; false past the last.
+    bool Record(std::size_t i, ZelUint *level, std::string *message) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (i >= records.size()) return false;
+        *level = records[i].level;
+        *message = records[i].message;
+        return true;
+    }
+
     static ZelAllocator *Heap()
     {
         static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },

@@ -233,6 +233,18 @@ public:
         return recorder_.Result();
     }
 
+    // The sent texts that are a single space.
+    static std::size_t SentSpaces(const ZelLogCapture &logs)
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0;; ++i) {
+            ZelUint level;
+            std::string message;
+            if (!logs.Record(i, &level, &message)) break;
+            n += level == ZEL_LOGLEVEL_SENT && message == " ";
+        }
+        return n;
+    }
     bool PingAnswered()
     {
         ZelMutexLock(&connection_.stateMutex);
@@ -373,6 +385,28 @@ TEST_F(XmppLoginProsody, PingsHoldTheWatchdogUntilTheServerStopsAnswering)
     ZelXmppSignalingStackStop(&stack_);
     EXPECT_EQ(logs.Count("Watchdog expired on localhost"), 2u);
     EXPECT_GE(logs.Count("Ping timed-out from client/component: bob@localhost/"), 1u);
+}
+
+// While established, one space goes out every 300 s (the pings, answered, keep the watchdog quiet).
+TEST_F(XmppLoginProsody, KeepAliveSpaceEveryFiveMinutes)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("bob@localhost", "builder"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    constexpr ZelTime kS = 1000000000;
+    for (int i = 0; i < 21; ++i) { // t = 14 ... 294
+        clock_->Advance(14 * kS, &loop_);
+        ASSERT_TRUE(clock_->Settle(&loop_));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    const std::size_t before = SentSpaces(logs);
+    clock_->Advance(6 * kS - 1, &loop_);
+    ASSERT_TRUE(clock_->Settle(&loop_));
+    EXPECT_EQ(SentSpaces(logs), before);
+    clock_->Advance(1, &loop_); // t = 300
+    ASSERT_TRUE(clock_->Settle(&loop_));
+    EXPECT_EQ(SentSpaces(logs), before + 1);
+    EXPECT_EQ(Watchdogs(), 0);
 }
 
 // The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
