@@ -538,6 +538,21 @@ TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
 }
 
+// A certificate that verifies but names another host than the domain asked for ends the login
+// with result 10 at the TLS handshake, before any credential left (RFC 6120 section 13.7.2).
+TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "plain-lower"});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(Make("alice@other.example", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(connection_.mechanism, nullptr);
+    EXPECT_EQ(logs.Count("<auth"), 0u);
+    EXPECT_EQ(logs.Count("destination host name (other.example) did not verify against server's certificate"), 1u);
+}
+
 TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
 {
     ScriptedCase(*this, "plain-lower", -1, "Bad credentials. No matching authentication method offered.");
