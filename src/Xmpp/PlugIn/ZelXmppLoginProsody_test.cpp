@@ -3,6 +3,7 @@
 // domain, SASL, resource binding, IQs answered and refused, keep-alive pings on a virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <condition_variable>
@@ -151,6 +152,15 @@ struct Handler {
     static constexpr ZelXmppStanzaHandlerOps kOps = {Session, Presence, nullptr, Request};
 };
 
+// The owner's reference count that the connections hold while they call out: a connection is
+// destroyed only once its stack is stopped and the count is back to 0.
+struct OwnerCount {
+    std::atomic<int> n{0};
+    ZelXmppSignalingConnectionOwner owner{Add, Remove, this};
+    static void Add(void *d) { ++static_cast<OwnerCount *>(d)->n; }
+    static void Remove(void *d) { --static_cast<OwnerCount *>(d)->n; }
+};
+
 class XmppLoginProsody : public zeltest::ProsodyTest {
 public:
     using zeltest::ProsodyTest::server;
@@ -183,8 +193,8 @@ public:
     }
     void TearDown() override
     {
-        // The stack's stop waits for the transport's callbacks in flight: the connection goes after.
-        if (stackUp_) ZelXmppSignalingStackStop(&stack_);
+        // No more callbacks once the stack is stopped and the last one has let go.
+        if (stackUp_) Quiesce();
         if (connectionUp_) {
             ZelXmppSignalingConnectionDestruct(&connection_);
             ZelSignalingCredentialsDestruct(&credentials_);
@@ -217,7 +227,7 @@ public:
         if (ZelUriConstructFromString(&uri, uriText, ZelAllocatorGetDefault()) == nullptr) return false;
         bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
         if (ok) {
-            ok = ZelXmppSignalingConnectionConstruct(c, handler, nullptr, &stack_, &uri, address, credentials, timers_,
+            ok = ZelXmppSignalingConnectionConstruct(c, handler, &owner_.owner, &stack_, &uri, address, credentials, timers_,
                                                      ZelAllocatorGetDefault()) != nullptr;
             if (!ok) ZelSignalingCredentialsDestruct(credentials);
         }
@@ -245,6 +255,12 @@ public:
         }
         return n;
     }
+    // Stops the stack and waits until no connection is inside a call out.
+    void Quiesce()
+    {
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.n.load() == 0; }));
+    }
     bool PingAnswered()
     {
         ZelMutexLock(&connection_.stateMutex);
@@ -258,6 +274,7 @@ public:
         return recorder_.watchdogs;
     }
 
+    OwnerCount owner_;
     zeltest::TlsBed bed_;
     std::unique_ptr<zeltest::VirtualClock> clock_;
     ZelTimerLoop loop_{};
@@ -359,6 +376,8 @@ TEST_F(XmppLoginProsody, PingsHoldTheWatchdogUntilTheServerStopsAnswering)
     ZelLogCapture logs("all");
     ASSERT_TRUE(Make("bob@localhost", "builder"));
     ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    // The keep-alive starts right after the result is raised: the clock moves once it runs.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
     constexpr ZelTime kS = 1000000000;
     // Each step runs its timers at its own time before the clock moves on.
     const auto step = [&](ZelTime duration) {
@@ -393,6 +412,8 @@ TEST_F(XmppLoginProsody, KeepAliveSpaceEveryFiveMinutes)
     ZelLogCapture logs("all");
     ASSERT_TRUE(Make("bob@localhost", "builder"));
     ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    // The keep-alive starts right after the result is raised: the clock moves once it runs.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
     constexpr ZelTime kS = 1000000000;
     for (int i = 0; i < 21; ++i) { // t = 14 ... 294
         clock_->Advance(14 * kS, &loop_);
@@ -493,7 +514,7 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
 
     ZelXmppSignalingConnectionDisconnect(&bob);
     bobRecorder.WaitDisconnect();
-    ZelXmppSignalingStackStop(&stack_);
+    Quiesce();
     ZelXmppSignalingConnectionDestruct(&bob);
     ZelSignalingCredentialsDestruct(&bobCredentials);
 }
@@ -677,6 +698,7 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
                   2u); // at connect and after SASL
         EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
     }
+    Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
@@ -702,6 +724,7 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
+    Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
@@ -735,6 +758,7 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
         EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
         ZelXmppSignalingStackStop(&stack_);
     }
+    Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
@@ -791,7 +815,7 @@ TEST_F(XmppLoginProsody, StanzasReachTheHandler)
     EXPECT_EQ(waiter.from, alice);
     EXPECT_EQ(handler.requests, 1);
 
-    ZelXmppSignalingStackStop(&stack_);
+    Quiesce();
     ZelXmppSignalingConnectionDestruct(&bob);
     ZelSignalingCredentialsDestruct(&bobCredentials);
 }

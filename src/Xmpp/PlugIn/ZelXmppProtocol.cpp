@@ -125,8 +125,10 @@ namespace {
 
 ZelXmppStackStream *StackStreamOf(ZelProtocolStackStream *s) { return reinterpret_cast<ZelXmppStackStream *>(s); }
 
-// The signalling connection of the stream's remote, with a reference on the remote; NULL when the
-// connection belongs to no remote (accepted streams route nothing: they never authenticate).
+// The signalling connection of the stream's remote, with a reference on the remote and one on the
+// connection's owner (taken under the remote's lock, which its destruction takes to detach);
+// NULL when the connection belongs to no remote (accepted streams route nothing: they never
+// authenticate).
 ZelXmppSignalingConnection *ConnectionOf(ZelXmppStackStream *s, ZelRemoteEntity **remote)
 {
     *remote = nullptr;
@@ -135,6 +137,7 @@ ZelXmppSignalingConnection *ConnectionOf(ZelXmppStackStream *s, ZelRemoteEntity 
     if (r == nullptr) return nullptr;
     ZelMutexLock(&r->mutex);
     auto *c = static_cast<ZelXmppSignalingConnection *>(r->userData);
+    if (c != nullptr) ZelXmppSignalingConnectionHoldOwner(c);
     ZelMutexUnlock(&r->mutex);
     if (c == nullptr) {
         ZelRemoteEntityRemoveReference(r);
@@ -232,6 +235,7 @@ void OnUnit(void *data, ZelXmppStreamUnit unit, const char *typeName, void *valu
     case ZEL_XMPPSTREAMUNIT_Handshake: ZelXmppSignalingConnectionProcessComponentHandshake(c); break;
     default: break;
     }
+    ZelXmppSignalingConnectionReleaseOwner(c);
     ZelRemoteEntityRemoveReference(remote);
 }
 
@@ -257,8 +261,12 @@ void StreamDestruct(ZelProtocolStackStream *stream)
     if (s->remote != nullptr && s->connection->state == ZEL_STACKCONNECTION_Closed) {
         ZelMutexLock(&s->remote->mutex);
         auto *c = static_cast<ZelXmppSignalingConnection *>(s->remote->userData);
+        if (c != nullptr) ZelXmppSignalingConnectionHoldOwner(c);
         ZelMutexUnlock(&s->remote->mutex);
-        if (c != nullptr) ZelXmppSignalingConnectionOnConnectionLost(c);
+        if (c != nullptr) {
+            ZelXmppSignalingConnectionOnConnectionLost(c);
+            ZelXmppSignalingConnectionReleaseOwner(c);
+        }
     }
     ZelXmppProtocolStreamDestruct(&s->processor);
     ZelAllocatorDeallocate(s->allocator, s, sizeof *s);

@@ -49,11 +49,14 @@ void Release(Connection *c)
     if (c->owner.RemoveReference != nullptr) c->owner.RemoveReference(c->owner.data);
 }
 
+// Held like the disconnected notification: the owner may let go of the connection once told.
 void RaiseConnectResult(Connection *c, ZelInt code)
 {
+    Hold(c);
     ZelMutexLock(&c->listenerMutex);
     if (c->listener != nullptr && c->listener->ops->ConnectResult != nullptr) c->listener->ops->ConnectResult(c->listener, c, code);
     ZelMutexUnlock(&c->listenerMutex);
+    Release(c);
 }
 
 void RaiseDisconnected(Connection *c, ZelInt code)
@@ -576,6 +579,9 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     ZelTimerConstruct(&c->watchdogTimer, OnWatchdogTimer, c, timerManager);
     return c;
 }
+
+void ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *c) { Hold(c); }
+void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *c) { Release(c); }
 
 void ZelXmppSignalingConnectionStopTimers(ZelXmppSignalingConnection *c)
 {

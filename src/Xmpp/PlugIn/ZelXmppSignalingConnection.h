@@ -167,6 +167,9 @@ void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttp
                                                   ZelHttpClientHandle handle, void *data);
 
 /* ---- Called by the stack's streams (the stream protocol) ---- */
+/* The owner's reference, held by a stream around every element it hands to the connection. */
+void ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *connection);
+void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *connection, const ZelString *id);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionOnConnectionLost(ZelXmppSignalingConnection *connection);
