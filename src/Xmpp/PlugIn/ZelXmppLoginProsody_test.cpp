@@ -255,6 +255,22 @@ public:
         }
         return n;
     }
+    // After the server closed the stream: waits until its transport connection is gone too, so
+    // that stopping the stack never races the server's close in the transport.
+    static bool TransportGone(ZelXmppSignalingConnection *c)
+    {
+        // Gone once detached and the close's own reference on the remote is back (which the
+        // stack drops after the stream's destruction).
+        return zeltest::WaitUntil([c] {
+            ZelRemoteEntity *r = c->remote;
+            ZelMutexLock(&r->stack->mutex);
+            ZelMutexLock(&r->mutex);
+            const bool gone = r->outbound == nullptr && r->refs == 1;
+            ZelMutexUnlock(&r->mutex);
+            ZelMutexUnlock(&r->stack->mutex);
+            return gone;
+        });
+    }
     // Stops the stack and waits until no connection is inside a call out.
     void Quiesce()
     {
@@ -320,6 +336,7 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
     ASSERT_TRUE(recorder_.WaitDisconnect());
     EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
     EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 2); // nothing left to close
+    EXPECT_TRUE(TransportGone(&connection_));
     ZelXmppSignalingStackStop(&stack_);
     // Neither the password nor the SCRAM exchange reached the log.
     for (const auto &r : logs.records) {
@@ -439,6 +456,7 @@ void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int
     ASSERT_TRUE(t.Make(zeltest::Prosody::kComponent, secret, ZEL_SIGNALINGCREDENTIALSTYPE_Password, t.server->componentPort()));
     t.connection_.allowPlainOnLoopback = allowPlain;
     EXPECT_EQ(t.Login(), result) << t.server->log();
+    if (result == ZEL_XMPPCONNECT_ServerClosed) EXPECT_TRUE(XmppLoginProsody::TransportGone(&t.connection_));
     if (result == ZEL_XMPPCONNECT_Established) {
         ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
         EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&t.connection_)), zeltest::Prosody::kComponent);
@@ -514,6 +532,7 @@ TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
 
     ZelXmppSignalingConnectionDisconnect(&bob);
     bobRecorder.WaitDisconnect();
+    EXPECT_TRUE(TransportGone(&bob));
     Quiesce();
     ZelXmppSignalingConnectionDestruct(&bob);
     ZelSignalingCredentialsDestruct(&bobCredentials);
