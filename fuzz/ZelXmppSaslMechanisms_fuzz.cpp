@@ -1,6 +1,8 @@
 // link: zel_xmpp_plugin
-// The SCRAM-SHA-1 server-first parser over any text. The first input byte picks whether the
-// count field is forced to a cheap valid one (so that the key derivation runs often); the rest is
+// The SASL challenge parsers over any text. The first input byte picks the parser: with its second
+// bit DIGEST-MD5's, whose result is one of the defined ones, a response naming the nonce and a
+// 32-digit rspauth, or the server's rspauth; otherwise SCRAM-SHA-1's, where the first bit forces
+// the count field to a cheap valid one (so that the key derivation runs often) and the rest is
 // the server-first message. Every result is one of the defined ones; on success the final message
 // answers with a nonce that extends the client's, carries a proof, and the expected signature
 // verifies only its own "v=" text.
@@ -15,6 +17,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1) return 0;
     std::string serverFirst(reinterpret_cast<const char *>(data + 1), size - 1);
+    if ((data[0] & 2) != 0) {
+        ZelString response, rspauth;
+        ZelStringConstructDefault(&response, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&rspauth, ZelAllocatorGetDefault());
+        const ZelXmppSaslDigestResult r = ZelXmppSaslDigestMd5("user", "example.org", "pencil", serverFirst.data(),
+                                                               static_cast<ZelUint>(serverFirst.size()), "cnonce", &response, &rspauth);
+        CHECK(r >= ZEL_XMPPSASL_DIGEST_Response && r <= ZEL_XMPPSASL_DIGEST_NoMemory);
+        const std::string text(ZelStringCStr(&response), ZelStringLength(&response));
+        if (r == ZEL_XMPPSASL_DIGEST_Response) {
+            CHECK(text.rfind("username=\"user\",realm=\"", 0) == 0 && text.find(",response=") != std::string::npos);
+            CHECK(ZelStringLength(&rspauth) == 32);
+        } else if (r == ZEL_XMPPSASL_DIGEST_Malformed) {
+            CHECK(text.empty() && ZelStringLength(&rspauth) == 0);
+        }
+        ZelStringDestruct(&response);
+        ZelStringDestruct(&rspauth);
+        return 0;
+    }
     if ((data[0] & 1) != 0) serverFirst += ",i=4096";
     ZelString first, final_, signature;
     ZelStringConstructDefault(&first, ZelAllocatorGetDefault());

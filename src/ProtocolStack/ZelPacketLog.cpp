@@ -51,7 +51,12 @@ std::string Redacted(const char *text, std::size_t length)
             if (open != std::string::npos && open + 1 < in.size() && in[open + 1] != '/' && in[i - 1] != '/') {
                 std::size_t nameEnd = open + 1;
                 while (nameEnd < i && !std::isspace(static_cast<unsigned char>(in[nameEnd])) && in[nameEnd] != '>') ++nameEnd;
-                if (SensitiveName(nameBefore(nameEnd))) {
+                // The SASL exchange (RFC 6120): every text in its namespace is a credential or
+                // a proof.
+                const std::string tag = in.substr(open, i - open);
+                const bool sasl = tag.find("urn:ietf:params:xml:ns:xmpp-sasl") != std::string::npos &&
+                                  tag.compare(0, 11, "<mechanisms") != 0;
+                if (sasl || SensitiveName(nameBefore(nameEnd))) {
                     const std::size_t next = in.find('<', i + 1);
                     out += '>';
                     if (next == std::string::npos) break;

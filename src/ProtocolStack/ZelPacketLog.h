@@ -1,6 +1,7 @@
 // Packet texts as the log shows them (C++ only, inside the library): the values of attributes
 // and elements whose names speak of passwords, tokens, keys, PINs, secrets or credentials are
-// left out, so that no secret a packet carries reaches a log.
+// left out, and so are the texts of the SASL exchange, so that no secret a packet carries
+// reaches a log.
 #ifndef ZEL_PROTOCOLSTACK_PACKET_LOG_H
 #define ZEL_PROTOCOLSTACK_PACKET_LOG_H
 

@@ -182,8 +182,9 @@ void ConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *, 
     c->state = ZEL_STACKCONNECTION_Closed;
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityDetachConnection(r, c);
-    ZelProtocolStackReleaseRemote_(s, r);
+    // The stream's destruction may still tell the remote's owner: the remote outlives it.
     FreeConnection(s, c);
+    ZelProtocolStackReleaseRemote_(s, r);
 }
 
 void ProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,23 @@ public:
 
     ZelLogListener *listener() { return &listener_; }
     std::vector<ZelCapturedRecord> records;
-    // Records whose message contains the text.
+    // Records whose message contains the text; safe while other threads log.
     std::size_t Count(const std::string &text) const
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         std::size_t n = 0;
         for (const auto &r : records) n += r.message.find(text) != std::string::npos;
         return n;
+    }
+
+    // Record i's level and message, read under the lock; false past the last.
+    bool Record(std::size_t i, ZelUint *level, std::string *message) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (i >= records.size()) return false;
+        *level = records[i].level;
+        *message = records[i].message;
+        return true;
     }
 
     static ZelAllocator *Heap()
@@ -60,10 +72,12 @@ private:
     static void Callback(ZelLogListener *l, const ZelLogRecord *r)
     {
         auto *self = static_cast<ZelLogCapture *>(l->data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
         self->records.push_back({r->level, r->category, r->file, r->line, r->function, r->message, r->threadName,
                                  r->threadId, r->time});
     }
     ZelLogListener listener_;
+    mutable std::mutex mutex_; // between the threads that log and Count
 };
 
 #endif

@@ -1,7 +1,8 @@
 // An XMPP server for tests: Debian's prosody on free loopback ports, its configuration, data and
 // certificate in a ZelTempDir, stopped by its pid when the object goes away. Client connections
 // require STARTTLS over a self-signed certificate made with `openssl req` for the host
-// "localhost" (and the MUC service "conference.localhost", with muc_unique); a component port
+// "localhost" (and the MUC service "conference.localhost", with muc_unique, and the guest host
+// "guest.localhost", whose users log in anonymously); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
 // /xmpp-websocket on the HTTP port. Users are made with `prosodyctl register`. With a token
 // namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
@@ -54,6 +55,8 @@ public:
     static constexpr const char *kMuc = "conference.localhost";
     static constexpr const char *kComponent = "component.localhost";
     static constexpr const char *kComponentSecret = "component-secret";
+    // A host whose users log in as guests (SASL ANONYMOUS).
+    static constexpr const char *kGuestHost = "guest.localhost";
 
     // The users to register, as (name, password); a token namespace loads the token module.
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
@@ -64,7 +67,7 @@ public:
         if (!PickPorts()) return;
         const ProgramResult cert =
             RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost",
+                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost,DNS:guest.localhost",
                         "-keyout", dir_.Path("localhost.key"), "-out", certPath()},
                        {}, std::chrono::seconds(30));
         if (cert.exitCode != 0) return;
@@ -106,10 +109,13 @@ public:
     Prosody &operator=(const Prosody &) = delete;
 
     bool ready() const { return process_ != nullptr && process_->ready(); }
+    // The server's process, for a test that pauses it (SIGSTOP) to leave requests unanswered.
+    pid_t pid() const { return process_ != nullptr ? process_->pid() : -1; }
     int c2sPort() const { return c2s_; }
     int componentPort() const { return component_; }
     int httpPort() const { return http_; }
     std::string certPath() const { return dir_.Path("localhost.crt"); }
+    std::string keyPath() const { return dir_.Path("localhost.key"); }
     std::string configPath() const { return dir_.Path("prosody.cfg.lua"); }
     // What the server logged, for failure messages.
     std::string log() const { return ZelTempDir::Contents(dir_.Path("prosody.log")); }
@@ -147,7 +153,9 @@ private:
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
                "  modules_enabled = { \"muc_unique\" }\n"
                "Component \"" + std::string(kComponent) + "\"\n"
-               "  component_secret = \"" + std::string(kComponentSecret) + "\"\n";
+               "  component_secret = \"" + std::string(kComponentSecret) + "\"\n"
+               "VirtualHost \"" + std::string(kGuestHost) + "\"\n"
+               "  authentication = \"anonymous\"\n";
     }
 
     // Chooses free ports and writes the configuration naming them.

@@ -152,6 +152,15 @@ void ZelCsTlsTransportAddressSetTlsFlag(ZelTransportAddress *address)
     if (d != nullptr) d->verifyHostName = true;
 }
 
+ZelBool ZelCsTlsTransportAddressSetStartTls(ZelTransportAddress *address, const char *hostName)
+{
+    ZelCsTlsAddressData *d = DataOf(address);
+    if (d == nullptr || hostName == nullptr || ZelStringAssignCStr(&d->hostName, hostName) == nullptr) return false;
+    d->startTls = true;
+    d->verifyHostName = true;
+    return true;
+}
+
 ZelBool ZelCsTlsTransportAddressSetTlsCipherList(ZelTransportAddress *address, const ZelString *cipherList)
 {
     ZelCsTlsAddressData *d = DataOf(address);
@@ -279,6 +288,7 @@ ZelBool ZelCsTlsTransportCopyAddressPlugInData(ZelTransport *t, ZelTransportAddr
         (d->tls12Only = s->tls12Only, true) && ZelCsTlsTransportAddressSetTlsCipherList(destination, &s->cipherList) &&
         Assign(&d->hostName, &s->hostName) && Assign(&d->pskIdentity, &s->pskIdentity) && Assign(&d->pskHint, &s->pskHint);
     d->verifyHostName = s->verifyHostName;
+    d->startTls = s->startTls;
     ZelDataBufferDestruct(&d->preSharedKey);
     ZelDataBufferConstructCopy(&d->preSharedKey, &s->preSharedKey);
     // The caller of a failed copy leaves the destination's plug-in data alone: it goes here.

@@ -401,7 +401,10 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
         ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
         [[fallthrough]];
     case ZEL_CSTLS_CONNECTIONSTATE_Connecting:
-        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+        if (user == nullptr) break;
+        // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
+        if (c->upgrading) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
+        else (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
         break;
     case ZEL_CSTLS_CONNECTIONSTATE_Accepting:
         AcceptListRemove(c);
@@ -448,6 +451,28 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         Unlock(c);
         return;
     }
+    if (success && c->plain) {
+        // STARTTLS: the protocol speaks in the clear until it asks for TLS.
+        c->state = ZEL_CSTLS_CONNECTIONSTATE_Established;
+        // What was sent while connecting leaves first, in the clear too.
+        bool flushed = true;
+        while (ZelCsTlsQueuedMessage *m = MsgQueuePop(c)) {
+            flushed = flushed && c->baseConnection->plugIn->Send(c->baseConnection, m->bytes.data, m->bytes.length);
+            MsgFree(c, m);
+        }
+        ZelTransportReceiver *user = UserReceiverOf(c);
+        void *userData = c->userData;
+        if (!flushed) {
+            c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
+            Unlock(c);
+            if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(ZEL_CSTLS_STATUS_SendFailed));
+            return;
+        }
+        ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) connected in the clear until STARTTLS", PP(c));
+        Unlock(c);
+        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
+        return;
+    }
     if (success) {
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Connecting;
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed TCP connect", PP(c));
@@ -468,6 +493,27 @@ void CloseWith(Connection *c, ZelUint32 status)
     ReceiverConnectionClosed(nullptr, nullptr, c, static_cast<ZelSocketStatus>(status));
 }
 
+// Hands received bytes to the user outside the connection's lock (entered locked). With `guard`
+// the callback marker makes a destruction from another thread wait, and the connection comes back
+// locked (true) unless it was destroyed inside; without, it comes back unlocked (false).
+bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool complete, const struct ZelSocketPacketInfo *packetInfo,
+             bool guard)
+{
+    ZelBool destroyed = false;
+    if (guard && !EnterCallback(c, &destroyed)) {
+        // Another thread is inside a callback of this connection: the bytes cannot be delivered
+        // in order, and dropping them would corrupt the stream. Close instead.
+        Unlock(c);
+        CloseWith(c, ZEL_CSTLS_STATUS_ReadFailed);
+        return false;
+    }
+    ZelTransportReceiver *user = UserReceiverOf(c);
+    void *userData = c->userData;
+    Unlock(c);
+    if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
+    return guard && LeaveCallback(c, &destroyed);
+}
+
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
                          ZelBool complete, const struct ZelSocketPacketInfo *packetInfo)
 {
@@ -476,6 +522,15 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
     Lock(c);
     if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Opening || c->state == ZEL_CSTLS_CONNECTIONSTATE_Closed) {
         Unlock(c);
+        return;
+    }
+    if (c->plain) {
+        if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Established) {
+            Unlock(c);
+            return;
+        }
+        // The user may ask for TLS from inside (SetSecure): the next bytes are the handshake's.
+        if (Deliver(c, bytes, length, complete, packetInfo, true)) Unlock(c);
         return;
     }
     const ZelUint32 input = ZelCsTlsTransportOpenSslProcessData(c, bytes, length);
@@ -490,7 +545,14 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         bool ok;
         if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Connecting) {
             ZelUint32 status = 0;
-            ok = TlsConnect(c, true, &done, &status, true);
+            const bool upgrading = c->upgrading;
+            ZelTransportReceiver *user = UserReceiverOf(c);
+            void *userData = c->userData;
+            // The user of a STARTTLS connection had its connect: a failed handshake closes it.
+            ok = TlsConnect(c, !upgrading, &done, &status, true);
+            if (!ok && upgrading && user != nullptr)
+                (*user)->ConnectionClosed(user, HandleOf(c), userData, static_cast<ZelSocketStatus>(status));
+            if (ok && done) c->upgrading = false;
         } else {
             ok = TlsAccept(c, &done, false, true);
         }
@@ -528,20 +590,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         }
         if (read == ZEL_CSTLS_READ_Nothing) break;
         const bool more = ZelCsTlsTransportOpenSslHasPending(c);
-        ZelBool destroyed = false;
-        if (more && !EnterCallback(c, &destroyed)) {
-            // Another thread is inside a callback of this connection: the bytes cannot be
-            // delivered in order, and dropping them would corrupt the stream. Close instead.
-            Unlock(c);
-            CloseWith(c, ZEL_CSTLS_STATUS_ReadFailed);
-            return;
-        }
-        ZelTransportReceiver *user = UserReceiverOf(c);
-        void *userData = c->userData;
-        Unlock(c);
-        if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, buffer, n, complete, packetInfo);
-        if (!more) return;
-        if (!LeaveCallback(c, &destroyed)) return;
+        if (!Deliver(c, buffer, n, complete, packetInfo, more)) return;
     }
     Unlock(c);
 }
@@ -653,6 +702,8 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
     bool failed = d == nullptr;
     Lock(c);
     if (!failed && !ZelCsTlsTransportOpenSslSetServerName(c, &d->hostName)) failed = true;
+    if (!failed && d->startTls) c->plain = true;
+    if (!failed && d->verifyHostName) c->verifyHostName = true;
     if (!failed && c->verifyHostName && ZelStringAssign(&c->hostName, &d->hostName) == nullptr) {
         ZEL_LOG_ERROR(CAT, kFile, "TlsTransportConnectionConnect: ZelStringAssign of host name failed.");
         tlsStatus = ZEL_CSTLS_STATUS_StringOrMutexFailed;
@@ -674,6 +725,12 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p in progress", P(c));
         Unlock(c);
         *pending = ZEL_TRANSPORT_COMPLETED_Pending;
+        return HandleOf(c);
+    }
+    if (!failed && c->plain) {
+        c->state = ZEL_CSTLS_CONNECTIONSTATE_Established;
+        Unlock(c);
+        *pending = ZEL_TRANSPORT_COMPLETED_Done;
         return HandleOf(c);
     }
     if (!failed) {
@@ -757,6 +814,9 @@ ZelTransportConnectionStatus ConnGetStatus(ZelTransportConnection *handle)
     } else if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Established) {
         ZelTransportConnection *b = c->baseConnection;
         st = b != nullptr && b->plugIn->GetStatus != nullptr ? b->plugIn->GetStatus(b) : ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
+    } else if (c->upgrading) {
+        // Sends made during the STARTTLS handshake wait in the queue and leave encrypted.
+        st = ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
     }
     Unlock(c);
     return st;
@@ -778,6 +838,11 @@ void ConnShutDown(ZelTransportConnection *handle)
 bool SendPiece(Connection *c, const void *bytes, ZelUint length, long index)
 {
     if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Closed) return false;
+    if (c->plain && c->state == ZEL_CSTLS_CONNECTIONSTATE_Established) {
+        // Before STARTTLS the bytes go as they are.
+        ZelTransportConnection *b = c->baseConnection;
+        return b != nullptr && b->plugIn->Send(b, bytes, length);
+    }
     if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Established && c->queueFront == nullptr) {
         if (index < 0) ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) sending message", PP(c));
         else ZEL_LOG_DEBUG(CAT, kFile, "TLS connection %p (base %p) sending message %lu from list", PP(c), static_cast<unsigned long>(index));
@@ -850,13 +915,40 @@ ZelSizeT ConnGetRemoteAddressStr(ZelTransportConnection *handle, char *text, Zel
     return n;
 }
 
-ZelBool ConnIsSecure(ZelTransportConnection *, ZelBool *value)
+ZelBool ConnIsSecure(ZelTransportConnection *handle, ZelBool *value)
 {
-    *value = true;
+    Connection *c = ConnectionOf(handle);
+    Lock(c);
+    *value = !c->plain && !c->upgrading;
+    Unlock(c);
     return true;
 }
 
-ZelBool ConnSetSecure(ZelTransportConnection *, ZelBool value) { return value; }
+// STARTTLS: a plain connection starts its client handshake; the bytes sent meanwhile wait and
+// leave encrypted. A connection never goes back to plain.
+ZelBool ConnSetSecure(ZelTransportConnection *handle, ZelBool value)
+{
+    Connection *c = ConnectionOf(handle);
+    Lock(c);
+    if (!value || !c->plain || c->state != ZEL_CSTLS_CONNECTIONSTATE_Established) {
+        const bool secure = value && !c->plain && c->state != ZEL_CSTLS_CONNECTIONSTATE_Closed;
+        Unlock(c);
+        return secure;
+    }
+    ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) starting TLS on the open connection", PP(c));
+    c->plain = false;
+    c->upgrading = true;
+    c->state = ZEL_CSTLS_CONNECTIONSTATE_Connecting;
+    bool done = false;
+    ZelUint32 status = 0;
+    const bool ok = TlsConnect(c, false, &done, &status);
+    if (ok && done) {
+        Lock(c);
+        c->upgrading = false;
+        Unlock(c);
+    }
+    return ok;
+}
 
 // ---- Expiry of half-open incoming connections ----
 

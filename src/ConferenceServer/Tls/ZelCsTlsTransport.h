@@ -81,6 +81,7 @@ typedef struct ZelCsTlsAddressData {
     ZelString pskIdentity;
     ZelString pskHint;
     ZelAllocator *allocator;
+    ZelBool startTls; /* a connection to this address stays plain until SetSecure(true) */
 } ZelCsTlsAddressData;
 
 /* An incoming connection whose handshake has not finished; newest at the front. */
@@ -163,6 +164,8 @@ struct ZelCsTlsConnection {
     ZelCsTlsQueuedMessage *queueFront;
     ZelCsTlsQueuedMessage *queueBack;
     ZelCsTlsAcceptEntry *acceptEntry;
+    ZelBool plain;     /* bytes pass unencrypted: connected for STARTTLS, not yet upgraded */
+    ZelBool upgrading; /* the handshake that SetSecure(true) started is running */
 };
 
 /* ---- Module ---- */
@@ -188,6 +191,10 @@ ZelBool ZelCsTlsTransportAddressSetTlsInfo(ZelTransportAddress *address, const Z
 void ZelCsTlsTransportAddressSetTls12Only(ZelTransportAddress *address, ZelBool tls12Only);
 /* Switches host-name verification on. */
 void ZelCsTlsTransportAddressSetTlsFlag(ZelTransportAddress *address);
+/* Connections to this address start plain and turn to TLS when the user calls the connection's
+   SetSecure(true) (STARTTLS); the certificate is then verified against `hostName` (the domain
+   the protocol asked for, RFC 6125) whatever the address text says. */
+ZelBool ZelCsTlsTransportAddressSetStartTls(ZelTransportAddress *address, const char *hostName);
 ZelBool ZelCsTlsTransportAddressSetTlsCipherList(ZelTransportAddress *address, const ZelString *cipherList);
 /* The key in standard Base64; with a key the identity is given too. */
 ZelBool ZelCsTlsTransportAddressSetTlsPreSharedKey(ZelTransportAddress *address, const ZelString *preSharedKey,

@@ -66,3 +66,49 @@ TEST(XmppProtocolMessages, ResponseIsMatchedByTheNumberInItsId)
 }
 
 } // namespace
+
+namespace {
+
+// With a key, a request's id is its number and a tag keyed on the number and the addressee: only
+// that id, for that addressee, matches; a guessed number or another sender's answer does not.
+TEST(XmppProtocolMessages, KeyedIdsMatchOnlyTheirNumberAndAddressee)
+{
+    const ZelUint8 key[ZEL_XMPPPROTOCOL_ID_KEY_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    const ZelUint8 other[ZEL_XMPPPROTOCOL_ID_KEY_SIZE] = {20, 19, 18};
+    Iq q;
+    ZelXmppIqSetType(&q.iq, ZEL_XMPPIQATTRSTYPE_Get);
+    ZelXmppIqSetToCStr(&q.iq, "localhost");
+    ZelXmppRequestOps ops;
+    ZelProtocolMessage *m = &ZelXmppRequestOpsConstruct(&ops, &q.iq)->base;
+    ops.idKey = key;
+    m->ops->SetId(m, 42);
+    const ZelString *id = &ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(&q.iq)->attrs)->id;
+    const std::string text = ZelStringCStr(id);
+    ASSERT_EQ(text.size(), 2u + 1u + 16u) << text;
+    EXPECT_EQ(text.rfind("42-", 0), 0u) << text;
+    EXPECT_EQ(ZelXmppIqIdToTransaction(id), 42u); // the response still finds transaction 42
+
+    struct Case {
+        std::string id;
+        const ZelUint8 *key;
+        const char *to;
+        bool matches;
+    } cases[] = {
+        {text, key, "localhost", true},
+        {text, key, "mallory@localhost", false}, // answered by someone the request did not go to
+        {text, key, "", false},
+        {text, other, "localhost", false},
+        {"42", key, "localhost", false},                      // a guessed number
+        {"43" + text.substr(2), key, "localhost", false},     // the tag of another number
+        {text.substr(0, text.size() - 1), key, "localhost", false},
+        {"0-" + text.substr(3), key, "localhost", false},
+    };
+    for (const Case &c : cases) {
+        ZelString s;
+        ZelStringConstructCStr(&s, c.id.c_str(), ZelAllocatorGetDefault());
+        EXPECT_EQ(static_cast<bool>(ZelXmppIqIdMatches(&s, c.key, c.to)), c.matches) << c.id << " " << c.to;
+        ZelStringDestruct(&s);
+    }
+}
+
+} // namespace

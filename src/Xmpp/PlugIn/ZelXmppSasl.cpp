@@ -1,10 +1,12 @@
 #include "Xmpp/PlugIn/ZelXmppSasl.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "Crypto/ZelHmacSha1.h"
+#include "Crypto/ZelMd5.h"
 #include "Crypto/ZelPbkdf2.h"
 #include "Utils/ZelBase64.h"
 
@@ -31,7 +33,66 @@ std::string Base64(const ZelUint8 *bytes, size_t length)
     return s;
 }
 
+// MD5 over the pieces; raw digest, or lower-case hex.
+std::string Md5(std::initializer_list<std::string_view> pieces, bool hex)
+{
+    ZelMd5 md5;
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Construct(&md5);
+    bool ok = true;
+    for (std::string_view p : pieces) ok = ok && ZelMd5Update(&md5, p.data(), p.size());
+    ok = ok && ZelMd5Final(&md5, digest);
+    ZelMd5Destruct(&md5);
+    if (!ok) return std::string();
+    if (!hex) return std::string(reinterpret_cast<const char *>(digest), sizeof digest);
+    char text[2 * ZEL_MD5_DIGEST_SIZE + 1];
+    ZelHexEncode(digest, sizeof digest, text, true);
+    return std::string(text, 2 * ZEL_MD5_DIGEST_SIZE);
+}
+
+// A directive's value without its quotation marks: after a leading mark, up to the next mark or
+// comma.
+std::string_view Unquoted(std::string_view v)
+{
+    if (!v.empty() && v.front() == '"') v.remove_prefix(1);
+    const size_t end = v.find_first_of("\",");
+    return end == std::string_view::npos ? v : v.substr(0, end);
+}
+
 } // namespace
+
+ZelXmppSaslDigestResult ZelXmppSaslDigestMd5(const char *node, const char *domain, const char *secret, const char *challenge,
+                                             ZelUint length, const char *cnonce, ZelString *response, ZelString *rspauth)
+{
+    const std::string_view text(challenge, length);
+    std::string_view realm, nonce, auth;
+    bool haveRealm = false, haveNonce = false, haveAuth = false;
+    for (size_t at = 0; at <= text.size();) {
+        size_t comma = text.find(',', at);
+        if (comma == std::string_view::npos) comma = text.size();
+        const std::string_view token = text.substr(at, comma - at);
+        if (token.substr(0, 6) == "realm=") realm = Unquoted(text.substr(at + 6)), haveRealm = true;
+        else if (token.substr(0, 6) == "nonce=") nonce = Unquoted(text.substr(at + 6)), haveNonce = true;
+        else if (token.substr(0, 8) == "rspauth=") auth = Unquoted(text.substr(at + 8)), haveAuth = true;
+        at = comma + 1;
+    }
+    if (!haveNonce || nonce.empty()) {
+        if (haveAuth) return Assign(response, auth) ? ZEL_XMPPSASL_DIGEST_RspAuth : ZEL_XMPPSASL_DIGEST_NoMemory;
+        return ZEL_XMPPSASL_DIGEST_Malformed;
+    }
+    if (!haveRealm) realm = domain;
+    const std::string uri = "xmpp/" + std::string(realm);
+    std::string inner = Md5({node, ":", realm, ":", secret}, false);
+    const std::string ha1 = Md5({inner, ":", nonce, ":", cnonce}, true);
+    std::fill(inner.begin(), inner.end(), '\0');
+    const std::string ha2 = Md5({"AUTHENTICATE:", uri}, true);
+    const std::string value = Md5({ha1, ":", nonce, ":00000001:", cnonce, ":auth:", ha2}, true);
+    const std::string expected = Md5({ha1, ":", nonce, ":00000001:", cnonce, ":auth:", Md5({":", uri}, true)}, true);
+    const std::string m = "username=\"" + std::string(node) + "\",realm=\"" + std::string(realm) + "\",nonce=\"" +
+                          std::string(nonce) + "\",cnonce=\"" + cnonce + "\",nc=00000001,qop=auth,maxbuf=65536,digest-uri=\"" +
+                          uri + "\",response=" + value;
+    return Assign(response, m) && Assign(rspauth, expected) ? ZEL_XMPPSASL_DIGEST_Response : ZEL_XMPPSASL_DIGEST_NoMemory;
+}
 
 ZelBool ZelXmppSaslPlainMessage(const char *user, const char *secret, ZelString *out)
 {

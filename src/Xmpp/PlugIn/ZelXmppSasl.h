@@ -33,4 +33,16 @@ ZelXmppSaslScramResult ZelXmppSaslScramClientFinal(const char *secret, const Zel
 /* True when the server-final message is "v=" and the expected signature. */
 ZelBool ZelXmppSaslScramVerifyServerFinal(const char *serverFinal, ZelUint length, const ZelString *serverSignature);
 
+typedef enum ZelXmppSaslDigestResult {
+    ZEL_XMPPSASL_DIGEST_Response = 0, /* the response to send, and the rspauth to expect */
+    ZEL_XMPPSASL_DIGEST_RspAuth,      /* the server's final step: its rspauth value is in `response` */
+    ZEL_XMPPSASL_DIGEST_Malformed,    /* neither a nonce nor rspauth: no answer */
+    ZEL_XMPPSASL_DIGEST_NoMemory
+} ZelXmppSaslDigestResult;
+
+/* DIGEST-MD5 (RFC 2831, qop "auth", nc 1, no authorisation identity) for the user's node at the
+   domain (the realm when the challenge names none), over the decoded challenge. */
+ZelXmppSaslDigestResult ZelXmppSaslDigestMd5(const char *node, const char *domain, const char *secret, const char *challenge,
+                                             ZelUint length, const char *cnonce, ZelString *response, ZelString *rspauth);
+
 #endif

@@ -88,3 +88,45 @@ TEST(XmppSasl, ScramRefusesServerFirstMessagesThatCannotBeTrusted)
 }
 
 } // namespace
+
+namespace {
+
+// DIGEST-MD5 as specified here (qop auth, nc 1, digest-uri "xmpp/" + realm); the values are
+// Python's hashlib over the same definition. Quoted values appear once quoted; without a realm the
+// domain stands for it; the server's last step gives its rspauth; without a nonce, no answer.
+TEST(XmppSasl, DigestMd5ResponseAndServerProof)
+{
+    const std::string expected =
+        "username=\"chris\",realm=\"localhost\",nonce=\"OA6MG9tEQGm2hh\",cnonce=\"OA6MHXh6VqTrRk\",nc=00000001,qop=auth,"
+        "maxbuf=65536,digest-uri=\"xmpp/localhost\",response=ebcb7202363971cd1cb40f48a7e2dd97";
+    struct Case {
+        std::string challenge;
+        ZelXmppSaslDigestResult result;
+        std::string response;
+        std::string rspauth;
+    } cases[] = {
+        {"realm=\"localhost\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",charset=utf-8,algorithm=md5-sess", ZEL_XMPPSASL_DIGEST_Response,
+         expected, "78c9829de41b509f4a15706f7ff69716"},
+        {"nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",charset=utf-8,algorithm=md5-sess", ZEL_XMPPSASL_DIGEST_Response, expected,
+         "78c9829de41b509f4a15706f7ff69716"},
+        {"realm=localhost,nonce=OA6MG9tEQGm2hh,qop=auth", ZEL_XMPPSASL_DIGEST_Response, expected, "78c9829de41b509f4a15706f7ff69716"},
+        {"rspauth=78c9829de41b509f4a15706f7ff69716", ZEL_XMPPSASL_DIGEST_RspAuth, "78c9829de41b509f4a15706f7ff69716", ""},
+        {"realm=\"localhost\",qop=\"auth\"", ZEL_XMPPSASL_DIGEST_Malformed, "", ""},
+        {"", ZEL_XMPPSASL_DIGEST_Malformed, "", ""},
+    };
+    for (const Case &c : cases) {
+        ZelString response, rspauth;
+        ZelStringConstructDefault(&response, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&rspauth, ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelXmppSaslDigestMd5("chris", "localhost", "secret", c.challenge.data(), static_cast<ZelUint>(c.challenge.size()),
+                                       "OA6MHXh6VqTrRk", &response, &rspauth),
+                  c.result)
+            << c.challenge;
+        EXPECT_EQ(std::string(ZelStringCStr(&response)), c.response) << c.challenge;
+        EXPECT_EQ(std::string(ZelStringCStr(&rspauth)), c.rspauth) << c.challenge;
+        ZelStringDestruct(&response);
+        ZelStringDestruct(&rspauth);
+    }
+}
+
+} // namespace

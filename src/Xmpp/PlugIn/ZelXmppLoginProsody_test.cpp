@@ -1,0 +1,931 @@
+// The signalling connection against a real Prosody on loopback, through the signalling stack and
+// the "TLS" transport over TCP: STARTTLS with the server's certificate checked against the
+// domain, SASL, resource binding, IQs answered and refused, keep-alive pings on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelMemory.h"
+#include "Web/ZelWeb.h"
+#include "Web/ZelWsTransport.h"
+#include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+#include "Xsd/ZelXmppBindXsd.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTcpTestBed.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+// What the connection told its listener, waited on with a bound.
+struct Recorder {
+    ZelXmppSignalingConnectionListener base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> results;
+    std::vector<int> disconnects;
+    int watchdogs = 0;
+
+    bool WaitResult()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return !results.empty(); });
+    }
+    bool WaitDisconnect()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return !disconnects.empty(); });
+    }
+    int Result()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return results.empty() ? -1 : results.front();
+    }
+
+    static Recorder *Of(ZelXmppSignalingConnectionListener *l) { return reinterpret_cast<Recorder *>(l); }
+    static void ConnectResult(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, ZelInt code)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->results.push_back(code);
+        Of(l)->cv.notify_all();
+    }
+    static void Disconnected(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *, ZelInt code)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->disconnects.push_back(code);
+        Of(l)->cv.notify_all();
+    }
+    static void Watchdog(ZelXmppSignalingConnectionListener *l, ZelXmppSignalingConnection *)
+    {
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        ++Of(l)->watchdogs;
+    }
+    static constexpr ZelXmppSignalingConnectionListenerOps kOps = {ConnectResult, Disconnected, nullptr, Watchdog};
+};
+
+// A received IQ "result" or "error", or a time-out (-1).
+struct IqWaiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int type = -2;
+    std::string from;
+    bool ping = false; // the answer carries a ping
+
+    static void Callback(ZelTransaction *, const ZelXmppIq *iq, void *data)
+    {
+        auto *w = static_cast<IqWaiter *>(data);
+        std::lock_guard<std::mutex> lock(w->m);
+        w->done = true;
+        if (iq != nullptr) {
+            const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(iq)->attrs);
+            w->type = static_cast<int>(a->type);
+            w->from = ZelStringCStr(&a->from);
+            const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(iq)->S0);
+            w->ping = (s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Ping;
+        } else {
+            w->type = -1;
+        }
+        w->cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return done; });
+    }
+};
+
+// What the stanza handler was given: sessions, the senders of presences, and requests (answered
+// with the prepared result as it stands).
+struct Handler {
+    ZelXmppStanzaHandler base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    int sessions = 0;
+    std::vector<std::string> presences;
+    int requests = 0;
+
+    template <typename P> bool WaitFor(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
+    static Handler *Of(ZelXmppStanzaHandler *h) { return reinterpret_cast<Handler *>(h); }
+    static void Session(ZelXmppStanzaHandler *h)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        ++Of(h)->sessions;
+        Of(h)->cv.notify_all();
+    }
+    static void Presence(ZelXmppStanzaHandler *h, const ZelXmppPresence *p)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        Of(h)->presences.push_back(ZelStringCStr(&ZelXmppPresenceAttrsGetImpl_(&ZelXmppPresenceGetImpl_(p)->attrs)->from));
+        Of(h)->cv.notify_all();
+    }
+    static void Request(ZelXmppStanzaHandler *h, const ZelXmppIq *, ZelXmppIq *)
+    {
+        std::lock_guard<std::mutex> lock(Of(h)->m);
+        ++Of(h)->requests;
+        Of(h)->cv.notify_all();
+    }
+    static constexpr ZelXmppStanzaHandlerOps kOps = {Session, Presence, nullptr, Request};
+};
+
+// The owner's reference count that the connections hold while they call out: a connection is
+// destroyed only once its stack is stopped and the count is back to 0.
+struct OwnerCount {
+    std::atomic<int> n{0};
+    ZelXmppSignalingConnectionOwner owner{Add, Remove, this};
+    static void Add(void *d) { ++static_cast<OwnerCount *>(d)->n; }
+    static void Remove(void *d) { --static_cast<OwnerCount *>(d)->n; }
+};
+
+class XmppLoginProsody : public zeltest::ProsodyTest {
+public:
+    using zeltest::ProsodyTest::server;
+    // False: the stack's socket trusts only the system's authorities, not the server's own.
+    bool trustServer_ = true;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        // Pings, the watchdog and the transactions' deadlines run on the virtual clock.
+        clock_ = std::make_unique<zeltest::VirtualClock>();
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "XmppTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        timersUp_ = true;
+        timers_ = ZelTimerLoopGetTimerManager(&loop_);
+        ASSERT_NE(ZelXmppSignalingStackConstruct(&stack_, timers_, ZelAllocatorGetDefault()), nullptr);
+        stackUp_ = true;
+        // The stack's socket trusts the server's throwaway certificate, and nothing else.
+        ZelTransportAddress local;
+        ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+        zeltest::TlsText none(""), authorities(trustServer_ ? server->certPath() : std::string());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        EXPECT_TRUE(ZelXmppSignalingStackAddTransport(&stack_, bed_.T(), &local));
+        ZelTransportAddressDestruct(&local);
+        ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+    }
+    void TearDown() override
+    {
+        // No more callbacks once the stack is stopped and the last one has let go.
+        if (stackUp_) Quiesce();
+        if (connectionUp_) {
+            ZelXmppSignalingConnectionDestruct(&connection_);
+            ZelSignalingCredentialsDestruct(&credentials_);
+        }
+        if (stackUp_) ZelXmppSignalingStackDestruct(&stack_);
+        if (timersUp_) ZelTimerLoopDestruct(&loop_);
+        clock_.reset();
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+
+    // A connection of the user to the server's client port.
+    bool Make(const char *user, const char *password, ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+              int port = 0)
+    {
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(port != 0 ? port : server->c2sPort());
+        connectionUp_ = MakeConnection(&connection_, &credentials_, text.c_str(), user, password, type, nullptr);
+        if (connectionUp_) ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        return connectionUp_;
+    }
+
+    // A connection to the URI (whose host is the domain when the user has none), at the address
+    // when one is given.
+    bool MakeConnection(ZelXmppSignalingConnection *c, ZelSignalingCredentials *credentials, const char *uriText, const char *user,
+                        const char *password, ZelSignalingCredentialsType type, const ZelTransportAddress *address,
+                        ZelXmppStanzaHandler *handler = nullptr)
+    {
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, uriText, ZelAllocatorGetDefault()) == nullptr) return false;
+        bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        if (ok) {
+            ok = ZelXmppSignalingConnectionConstruct(c, handler, &owner_.owner, &stack_, &uri, address, credentials, timers_,
+                                                     ZelAllocatorGetDefault()) != nullptr;
+            if (!ok) ZelSignalingCredentialsDestruct(credentials);
+        }
+        ZelUriDestruct(&uri);
+        return ok;
+    }
+
+    // Logs in and waits for the outcome.
+    int Login()
+    {
+        EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
+        EXPECT_TRUE(recorder_.WaitResult()) << server->log();
+        return recorder_.Result();
+    }
+
+    // The sent texts that are a single space.
+    static std::size_t SentSpaces(const ZelLogCapture &logs)
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0;; ++i) {
+            ZelUint level;
+            std::string message;
+            if (!logs.Record(i, &level, &message)) break;
+            n += level == ZEL_LOGLEVEL_SENT && message == " ";
+        }
+        return n;
+    }
+    // After the server closed the stream: waits until its transport connection is gone too, so
+    // that stopping the stack never races the server's close in the transport.
+    static bool TransportGone(ZelXmppSignalingConnection *c)
+    {
+        // Gone once detached and the close's own reference on the remote is back (which the
+        // stack drops after the stream's destruction).
+        return zeltest::WaitUntil([c] {
+            ZelRemoteEntity *r = c->remote;
+            ZelMutexLock(&r->stack->mutex);
+            ZelMutexLock(&r->mutex);
+            const bool gone = r->outbound == nullptr && r->refs == 1;
+            ZelMutexUnlock(&r->mutex);
+            ZelMutexUnlock(&r->stack->mutex);
+            return gone;
+        });
+    }
+    // Stops the stack and waits until no connection is inside a call out.
+    void Quiesce()
+    {
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.n.load() == 0; }));
+    }
+    bool PingAnswered()
+    {
+        ZelMutexLock(&connection_.stateMutex);
+        const bool answered = connection_.pingAnswered;
+        ZelMutexUnlock(&connection_.stateMutex);
+        return answered;
+    }
+    int Watchdogs()
+    {
+        std::lock_guard<std::mutex> lock(recorder_.m);
+        return recorder_.watchdogs;
+    }
+
+    OwnerCount owner_;
+    zeltest::TlsBed bed_;
+    std::unique_ptr<zeltest::VirtualClock> clock_;
+    ZelTimerLoop loop_{};
+    ZelTimerManager *timers_ = nullptr;
+    ZelXmppSignalingStack stack_{};
+    ZelXmppSignalingConnection connection_{};
+    ZelSignalingCredentials credentials_{};
+    Recorder recorder_;
+    bool registered_ = false, timersUp_ = false, stackUp_ = false, connectionUp_ = false;
+};
+
+// STARTTLS, then SCRAM-SHA-1 (preferred over PLAIN, which the server offers too), then the bind
+// of the resource asked for; a ping to the domain is answered; the close is answered in turn.
+TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_TRUE(ZelXmppSignalingConnectionSetResource(&connection_, "EP_0123456789ABCDEF"));
+    const int result = Login();
+    ASSERT_EQ(result, ZEL_XMPPCONNECT_Established);
+    ASSERT_NE(connection_.mechanism, nullptr);
+    EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    const ZelString *jid = ZelXmppSignalingConnectionGetLocalJid(&connection_);
+    ASSERT_NE(jid, nullptr);
+    EXPECT_STREQ(ZelStringCStr(jid), "alice@localhost/EP_0123456789ABCDEF");
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, "localhost");
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_EQ(waiter.from, "localhost");
+
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+    ASSERT_TRUE(recorder_.WaitDisconnect());
+    EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 2); // nothing left to close
+    EXPECT_TRUE(TransportGone(&connection_));
+    ZelXmppSignalingStackStop(&stack_);
+    // Neither the password nor the SCRAM exchange reached the log.
+    for (const auto &r : logs.records) {
+        EXPECT_EQ(r.message.find("wonderland"), std::string::npos) << r.message;
+        if (r.message.find("<auth") != std::string::npos || r.message.find("<response") != std::string::npos)
+            EXPECT_NE(r.message.find("[redacted]"), std::string::npos) << r.message;
+    }
+}
+
+// A wrong password: the server's failure text is logged and the result is "not authorized".
+TEST_F(XmppLoginProsody, WrongPasswordIsNotAuthorized)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "looking-glass"));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_NotAuthorized);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Login failed: "), 1u);
+    EXPECT_EQ(ZelXmppSignalingConnectionGetLocalJid(&connection_), nullptr);
+}
+
+// A user without a node names a component; one with a single label has no server to go to.
+TEST_F(XmppLoginProsody, SingleLabelComponentFailsConstruction)
+{
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1:5275", ZelAllocatorGetDefault()), nullptr);
+    ZelSignalingCredentials credentials;
+    ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, "component", "secret", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                               ZelAllocatorGetDefault()),
+              nullptr);
+    ZelXmppSignalingConnection c;
+    EXPECT_EQ(ZelXmppSignalingConnectionConstruct(&c, nullptr, nullptr, &stack_, &uri, nullptr, &credentials, timers_,
+                                                  ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSignalingCredentialsDestruct(&credentials);
+    ZelUriDestruct(&uri);
+}
+
+// The client's opening, byte for byte: no XML declaration, the bare JID from, the domain to.
+TEST_F(XmppLoginProsody, ClientStreamHeaderIsWrittenAsItStands)
+{
+    ASSERT_TRUE(Make("alice@localhost/desk", "wonderland"));
+    ZelString header;
+    ZelStringConstructDefault(&header, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppSignalingConnectionBuildStreamHeader(&connection_, &header));
+    EXPECT_STREQ(ZelStringCStr(&header), "<stream:stream xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\" "
+                                         "from=\"alice@localhost\" to=\"localhost\" version=\"1.0\">");
+    ZelStringDestruct(&header);
+}
+
+// Pings every 14 s keep the watchdog quiet while the server answers; once it stops answering
+// (paused), the watchdog fires 60 s after the last restart, with its text, and again 60 s later.
+TEST_F(XmppLoginProsody, PingsHoldTheWatchdogUntilTheServerStopsAnswering)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("bob@localhost", "builder"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    // The keep-alive starts right after the result is raised: the clock moves once it runs.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
+    constexpr ZelTime kS = 1000000000;
+    // Each step runs its timers at its own time before the clock moves on.
+    const auto step = [&](ZelTime duration) {
+        clock_->Advance(duration, &loop_);
+        return clock_->Settle(&loop_);
+    };
+    for (int i = 0; i < 3; ++i) { // t = 14, 28, 42: each ping answered before the next
+        ASSERT_TRUE(step(14 * kS));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(step(14 * kS)); // t = 56: the answer of 42 restarts the watchdog (due at 116)
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(step(14 * kS)); // t = 70 ... 112: unanswered
+    EXPECT_EQ(Watchdogs(), 0);
+    ASSERT_TRUE(step(4 * kS - 1));
+    EXPECT_EQ(Watchdogs(), 0);
+    ASSERT_TRUE(step(1)); // t = 116
+    EXPECT_EQ(Watchdogs(), 1);
+    ASSERT_TRUE(step(60 * kS - 1));
+    EXPECT_EQ(Watchdogs(), 1);
+    ASSERT_TRUE(step(1));
+    EXPECT_EQ(Watchdogs(), 2);
+    kill(server->pid(), SIGCONT);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Watchdog expired on localhost"), 2u);
+    EXPECT_GE(logs.Count("Ping timed-out from client/component: bob@localhost/"), 1u);
+}
+
+// While established, one space goes out every 300 s (the pings, answered, keep the watchdog quiet).
+TEST_F(XmppLoginProsody, KeepAliveSpaceEveryFiveMinutes)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("bob@localhost", "builder"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    // The keep-alive starts right after the result is raised: the clock moves once it runs.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
+    constexpr ZelTime kS = 1000000000;
+    for (int i = 0; i < 21; ++i) { // t = 14 ... 294
+        clock_->Advance(14 * kS, &loop_);
+        ASSERT_TRUE(clock_->Settle(&loop_));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    const std::size_t before = SentSpaces(logs);
+    clock_->Advance(6 * kS - 1, &loop_);
+    ASSERT_TRUE(clock_->Settle(&loop_));
+    EXPECT_EQ(SentSpaces(logs), before);
+    clock_->Advance(1, &loop_); // t = 300
+    ASSERT_TRUE(clock_->Settle(&loop_));
+    EXPECT_EQ(SentSpaces(logs), before + 1);
+    EXPECT_EQ(Watchdogs(), 0);
+}
+
+// The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
+// the test setting for a server on loopback. A wrong secret has the server end the stream with a
+// stream error; without the setting the secret stays home.
+void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int result, const char *logged)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(t.Make(zeltest::Prosody::kComponent, secret, ZEL_SIGNALINGCREDENTIALSTYPE_Password, t.server->componentPort()));
+    t.connection_.allowPlainOnLoopback = allowPlain;
+    EXPECT_EQ(t.Login(), result) << t.server->log();
+    if (result == ZEL_XMPPCONNECT_ServerClosed) EXPECT_TRUE(XmppLoginProsody::TransportGone(&t.connection_));
+    if (result == ZEL_XMPPCONNECT_Established) {
+        ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
+        EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&t.connection_)), zeltest::Prosody::kComponent);
+    }
+    ZelXmppSignalingStackStop(&t.stack_);
+    if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
+}
+
+TEST_F(XmppLoginProsody, ComponentHandshake)
+{
+    ComponentCase(*this, zeltest::Prosody::kComponentSecret, true, ZEL_XMPPCONNECT_Established, nullptr);
+}
+TEST_F(XmppLoginProsody, ComponentWrongSecret)
+{
+    ComponentCase(*this, "not-the-secret", true, ZEL_XMPPCONNECT_ServerClosed, "XMPP stream error: ");
+}
+TEST_F(XmppLoginProsody, ComponentSecretNotSentInTheClear)
+{
+    ComponentCase(*this, zeltest::Prosody::kComponentSecret, false, ZEL_XMPPCONNECT_Failed,
+                  "The component secret is sent only on a secure stream");
+}
+
+// A guest logs in to the guest host by ANONYMOUS (after STARTTLS all the same) and is bound to a
+// name the server made up.
+TEST_F(XmppLoginProsody, GuestLogsInAnonymously)
+{
+    ZelTransportAddress address;
+    ASSERT_TRUE(bed_.Address(&address, "127.0.0.1:" + std::to_string(server->c2sPort())));
+    const std::string uri = std::string("xmpp://") + zeltest::Prosody::kGuestHost;
+    connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), nullptr, nullptr, ZEL_SIGNALINGCREDENTIALSTYPE_Guest, &address);
+    ZelTransportAddressDestruct(&address);
+    ASSERT_TRUE(connectionUp_);
+    ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_STREQ(connection_.mechanism, "ANONYMOUS");
+    EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+    const std::string jid = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+    EXPECT_NE(jid.find("@guest.localhost/"), std::string::npos) << jid;
+}
+
+// A request that nobody here handles is answered "service-unavailable" with its payload echoed;
+// the asker takes the answer from the full JID it asked, which the server passes on.
+TEST_F(XmppLoginProsody, UnhandledRequestIsAnsweredWithAnErrorFromItsAddressee)
+{
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    const std::string alice = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+    ZelXmppSignalingConnection bob;
+    ZelSignalingCredentials bobCredentials;
+    const std::string uri = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    ASSERT_TRUE(MakeConnection(&bob, &bobCredentials, uri.c_str(), "bob@localhost", "builder", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                               nullptr));
+    Recorder bobRecorder;
+    ZelXmppSignalingConnectionSetListener(&bob, &bobRecorder.base);
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&bob), 0);
+    ASSERT_TRUE(bobRecorder.WaitResult());
+    ASSERT_EQ(bobRecorder.Result(), ZEL_XMPPCONNECT_Established);
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, alice.c_str());
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&bob, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Error));
+    EXPECT_EQ(waiter.from, alice);
+    EXPECT_TRUE(waiter.ping);
+
+    ZelXmppSignalingConnectionDisconnect(&bob);
+    bobRecorder.WaitDisconnect();
+    EXPECT_TRUE(TransportGone(&bob));
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&bob);
+    ZelSignalingCredentialsDestruct(&bobCredentials);
+}
+
+// Against the scripted server (tests/xmpp/sasl_server.py, the test server's certificate): only
+// "plain" in lower case is offered, which is no mechanism, and nothing is sent; a SCRAM exchange
+// whose outcome carries a wrong server signature fails the login.
+void ScriptedCase(XmppLoginProsody &t, const char *name, int result, const char *logged, const char *mechanism = nullptr,
+                  const char *secret = "wonderland", ZelSignalingCredentialsType type = ZEL_SIGNALINGCREDENTIALSTYPE_Password)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {t.server->certPath(), t.server->keyPath(), name});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(t.Make("alice@localhost", secret, type, peer.port()));
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&t.connection_), 0);
+    if (result >= 0) {
+        ASSERT_TRUE(t.recorder_.WaitResult());
+        EXPECT_EQ(t.recorder_.Result(), result);
+    } else {
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return logs.Count(logged) > 0; }));
+        EXPECT_EQ(t.recorder_.Result(), -1); // nothing raised: the server ends it or the transport goes
+    }
+    if (mechanism != nullptr) {
+        ASSERT_NE(t.connection_.mechanism, nullptr);
+        EXPECT_STREQ(t.connection_.mechanism, mechanism);
+    }
+    ZelXmppSignalingStackStop(&t.stack_);
+    if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
+    EXPECT_EQ(logs.Count(secret), 0u);
+}
+
+TEST_F(XmppLoginProsody, DigestMd5WithTheServersProof)
+{
+    ScriptedCase(*this, "digest-md5", ZEL_XMPPCONNECT_Established, "Bound as alice@localhost/r", "DIGEST-MD5");
+}
+TEST_F(XmppLoginProsody, DigestMd5WithAWrongServerProof)
+{
+    ScriptedCase(*this, "digest-bad-rspauth", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature", "DIGEST-MD5");
+}
+TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
+{
+    ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
+}
+
+// A certificate that verifies but names another host than the domain asked for ends the login
+// with result 10 at the TLS handshake, before any credential left (RFC 6120 section 13.7.2).
+TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "plain-lower"});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(Make("alice@other.example", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, peer.port()));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(connection_.mechanism, nullptr);
+    EXPECT_EQ(logs.Count("<auth"), 0u);
+    EXPECT_EQ(logs.Count("destination host name (other.example) did not verify against server's certificate"), 1u);
+}
+
+TEST_F(XmppLoginProsody, OnlyLowerCasePlainOffered)
+{
+    ScriptedCase(*this, "plain-lower", -1, "Bad credentials. No matching authentication method offered.");
+}
+TEST_F(XmppLoginProsody, WrongServerSignature)
+{
+    ScriptedCase(*this, "bad-signature", ZEL_XMPPCONNECT_SaslFailed, "Invalid server signature");
+}
+
+// Every refused allocation of the stack's and the connection's construction leaves nothing behind.
+TEST_F(XmppLoginProsody, RefusedMemoryLeavesNothingBehind)
+{
+    ZelTransportAddress local;
+    ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+    const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelXmppSignalingStack stack;
+        if (ZelXmppSignalingStackConstruct(&stack, timers_, ledger) == nullptr) return;
+        ZelUri uri;
+        ZelSignalingCredentials credentials;
+        ZelXmppSignalingConnection c;
+        if (ZelXmppSignalingStackAddTransport(&stack, bed_.T(), &local) && ZelUriConstructFromString(&uri, text.c_str(), ledger) != nullptr) {
+            if (ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                                                 nullptr, ledger) != nullptr) {
+                if (ZelXmppSignalingConnectionConstruct(&c, nullptr, nullptr, &stack, &uri, nullptr, &credentials, timers_, ledger) !=
+                    nullptr)
+                    ZelXmppSignalingConnectionDestruct(&c);
+                ZelSignalingCredentialsDestruct(&credentials);
+            }
+            ZelUriDestruct(&uri);
+        }
+        ZelXmppSignalingStackDestruct(&stack);
+    });
+    ZelTransportAddressDestruct(&local);
+}
+
+// A URI without port reaches the default port of its kind; every remote gets its own name of 16
+// random lower-case hex digits; received requests are numbered 1, 2, 3 across the stack.
+TEST_F(XmppLoginProsody, RemotesOfTheStack)
+{
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1", ZelAllocatorGetDefault()), nullptr);
+    std::vector<std::string> names;
+    for (ZelUint16 port : {5222, 5275}) {
+        ZelRemoteEntity *r = ZelXmppSignalingStackGetRemote(&stack_, &uri, nullptr, port);
+        ASSERT_NE(r, nullptr);
+        const std::string name = ZelStringCStr(&r->name);
+        EXPECT_EQ(name.size(), 16u);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos) << name;
+        names.push_back(name);
+        ASSERT_TRUE(r->hasAddress);
+        const ZelCsTlsAddressData *d = ZelCsTlsTransportAddressGetData(&r->address);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(ZelTransportAddressGetAddress(&d->innerAddress)->port, port);
+        ZelRemoteEntityRemoveReference(r);
+    }
+    EXPECT_NE(names[0], names[1]);
+    ZelUriDestruct(&uri);
+    ZelUri ws;
+    ASSERT_NE(ZelUriConstructFromString(&ws, "ws://127.0.0.1:5280/xmpp-websocket", ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture logs("all");
+    EXPECT_EQ(ZelXmppSignalingStackGetRemote(&stack_, &ws, nullptr, 5222), nullptr); // no "WS" transport registered here
+    EXPECT_EQ(logs.Count("Transport WS not registered with signaling stack"), 1u);
+    ZelUriDestruct(&ws);
+    for (ZelUint32 n : {1u, 2u, 3u}) EXPECT_EQ(ZelXmppSignalingStackNextSequence(&stack_), n);
+}
+
+// Over Prosody's websocket (RFC 7395) through the "WS" transport over TCP: framed open, SCRAM,
+// the framed restart and bind, then the framed close answered in turn. The plain "ws" endpoint
+// takes credentials only by the loopback test setting (a login over "wss" needs none).
+// The "WS" transport over TCP, registered and given to the stack; it goes after the stack.
+struct Websocket {
+    zeltest::TcpTestBed tcp;
+    ZelWsTransport ws{};
+    bool up = false;
+
+    bool Add(ZelXmppSignalingStack *stack)
+    {
+        if (!ZelWebInitialize() || !tcp.Start()) return false;
+        up = ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()) != nullptr;
+        if (!up || !ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws))) return false;
+        ZelXmppSignalingStackStop(stack);
+        ZelTransportAddress local;
+        if (ZelTransportAddressConstruct(&local, ZelWsTransportGetTransport(&ws)) == nullptr) return false;
+        const bool added = ZelXmppSignalingStackAddTransport(stack, ZelWsTransportGetTransport(&ws), &local);
+        ZelTransportAddressDestruct(&local);
+        return added && ZelXmppSignalingStackStart(stack);
+    }
+    // After the stack (its sockets) is gone.
+    void Drop()
+    {
+        if (up) {
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws));
+            ZelWsTransportDestruct(&ws);
+        }
+        up = false;
+        ZelWebUninitialize();
+    }
+};
+
+TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
+{
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.framing);
+        connection_.allowPlainOnLoopback = true;
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+        ASSERT_TRUE(recorder_.WaitDisconnect());
+        EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_GE(logs.Count("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"alice@localhost\" to=\"localhost\" "
+                             "version=\"1.0\"/>"),
+                  2u); // at connect and after SASL
+        EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
+    }
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    websocket.Drop();
+}
+
+// A plain "ws" websocket never carries the password: the login ends with result 10.
+TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
+{
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
+        EXPECT_EQ(logs.Count("<auth"), 0u);
+    }
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    websocket.Drop();
+}
+
+// With an "https" URI without path, the host-meta document (XEP-0156) is fetched from
+// /.well-known/host-meta over TLS, checked against the stack's trust; its websocket link leads to
+// Prosody's websocket, where the login goes on framed.
+TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
+{
+    Websocket websocket;
+    ASSERT_TRUE(websocket.Add(&stack_));
+    const std::string target = "ws://127.0.0.1:" + std::to_string(server->httpPort()) + "/xmpp-websocket";
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/host_meta_server.py", {server->certPath(), server->keyPath(), target});
+    ASSERT_TRUE(peer.ready());
+    {
+        const std::string uri = "https://localhost:" + std::to_string(peer.port());
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.hostMeta);
+        EXPECT_EQ(connection_.remote, nullptr);
+        EXPECT_STREQ(ZelUriGetCStr(&connection_.hostMetaUri), (uri + "/.well-known/host-meta").c_str());
+        connection_.allowPlainOnLoopback = true;
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_TRUE(connection_.framing);
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        ZelXmppSignalingStackStop(&stack_);
+    }
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&connection_);
+    ZelSignalingCredentialsDestruct(&credentials_);
+    connectionUp_ = false;
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+    websocket.Drop();
+}
+
+// The stanza handler hears of the session, of a presence sent to the account, and fills the answer
+// to a request, which goes back as a result.
+TEST_F(XmppLoginProsody, StanzasReachTheHandler)
+{
+    Handler handler;
+    const std::string uri = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                   ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, &handler.base);
+    ASSERT_TRUE(connectionUp_);
+    ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    EXPECT_TRUE(handler.WaitFor([&] { return handler.sessions == 1; }));
+    const std::string alice = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+
+    ZelXmppSignalingConnection bob;
+    ZelSignalingCredentials bobCredentials;
+    ASSERT_TRUE(MakeConnection(&bob, &bobCredentials, uri.c_str(), "bob@localhost", "builder", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                               nullptr));
+    Recorder bobRecorder;
+    ZelXmppSignalingConnectionSetListener(&bob, &bobRecorder.base);
+    ZelXmppPresence presence;
+    ASSERT_NE(ZelXmppPresenceConstruct(&presence, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppPresenceSetToCStr(&presence, alice.c_str());
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&bob, &presence), 0); // not yet established: refused
+    EXPECT_EQ(ZelXmppSignalingConnectionConnect(&bob), 0);
+    ASSERT_TRUE(bobRecorder.WaitResult());
+    ASSERT_EQ(bobRecorder.Result(), ZEL_XMPPCONNECT_Established);
+    const std::string bobJid = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&bob));
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&bob, &presence), 1);
+    ZelXmppPresenceDestruct(&presence);
+    ASSERT_TRUE(handler.WaitFor([&] { return !handler.presences.empty(); }));
+    EXPECT_EQ(handler.presences.front(), bobJid);
+
+    ZelXmppIqContent ping;
+    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &ping);
+    ZelXmppIqSetToCStr(&iq, alice.c_str());
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&bob, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ZelXmppIqContentDestruct(&ping);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    EXPECT_EQ(waiter.from, alice);
+    EXPECT_EQ(handler.requests, 1);
+
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&bob);
+    ZelSignalingCredentialsDestruct(&bobCredentials);
+}
+
+// A listen address of the stack answers a client's header with its own (a fresh 24-character id,
+// no "to" for a header without "from") and features offering only "plain", which no client takes;
+// an "auth" gets no answer. A second listener on the same port is refused with its text.
+TEST_F(XmppLoginProsody, ListenerAnswersButNeverAuthenticates)
+{
+    zeltest::TcpTestBed tcp;
+    ASSERT_TRUE(tcp.Start());
+    ZelLogCapture logs("all");
+    ZelXmppSignalingStackStop(&stack_);
+    ZelTransportAddress listen;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&listen, tcp.transport(), "127.0.0.1:0", 11), nullptr);
+    ZelUri uri;
+    ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelXmppSignalingStackAddListener(&stack_, &uri, &listen));
+    EXPECT_EQ(logs.Count("Added listener: xmpp://127.0.0.1"), 1u);
+    auto *record = static_cast<ZelProtocolStackSocket *>(stack_.stack.sockets.end[-1]);
+    ZelTransportAddress bound;
+    ASSERT_TRUE(record->socket->plugIn->GetLocalAddress(record->socket, &bound));
+    const int port = ZelTransportAddressGetAddress(&bound)->port;
+    ZelTransportAddressDestruct(&bound);
+    ZelTransportAddress again;
+    const std::string taken = "127.0.0.1:" + std::to_string(port);
+    ASSERT_NE(ZelTransportAddressConstructFromString(&again, tcp.transport(), taken.c_str(), taken.size()), nullptr);
+    EXPECT_FALSE(ZelXmppSignalingStackAddListener(&stack_, &uri, &again));
+    EXPECT_EQ(logs.Count("Could not bind to XMPP signaling address xmpp://127.0.0.1. (Port in use?)"), 1u);
+    ZelTransportAddressDestruct(&again);
+    ZelTransportAddressDestruct(&listen);
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE(ZelXmppSignalingStackStart(&stack_));
+
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string hello = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' to='localhost' "
+                              "version='1.0'>";
+    ASSERT_EQ(send(s, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+    // Reads until the text holds `until` or 5 s have passed (a correct peer answers at once).
+    const auto readUntil = [&](const std::string &until, std::chrono::milliseconds patience) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + patience;
+        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[2048];
+            const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    const std::string reply = readUntil("</stream:features>", std::chrono::seconds(5));
+    EXPECT_NE(reply.find("<mechanism>plain</mechanism>"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(" to="), std::string::npos) << reply;
+    const size_t id = reply.find(" id=\"");
+    ASSERT_NE(id, std::string::npos) << reply;
+    EXPECT_EQ(reply.find('"', id + 5), id + 5 + 24) << reply;
+    // The broken text after the auth draws the stream's error: the first thing answered after the
+    // auth, so the auth itself drew nothing.
+    const std::string auth = "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>AGFsaWNlAHg=</auth><<";
+    ASSERT_EQ(send(s, auth.data(), auth.size(), 0), static_cast<ssize_t>(auth.size()));
+    const std::string after = readUntil("</stream:error>", std::chrono::seconds(5));
+    EXPECT_EQ(after.rfind("<stream:error>", 0), 0u) << after;
+    EXPECT_NE(after.find("not-well-formed"), std::string::npos) << after;
+    close(s);
+    // The stack's sockets go before the transport they were made on.
+    ZelXmppSignalingStackDestruct(&stack_);
+    stackUp_ = false;
+}
+
+class XmppLoginUntrustedServer : public XmppLoginProsody {
+protected:
+    XmppLoginUntrustedServer() { trustServer_ = false; }
+};
+
+// A certificate that does not verify ends the login with result 10 before any credential left.
+TEST_F(XmppLoginUntrustedServer, CertificateThatDoesNotVerifyFailsTheLogin)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    EXPECT_EQ(Login(), ZEL_XMPPCONNECT_Failed);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(connection_.mechanism, nullptr);
+    EXPECT_EQ(logs.Count("<auth"), 0u);
+}
+
+} // namespace
