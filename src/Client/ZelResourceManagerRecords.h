@@ -189,6 +189,9 @@ void ZelVideoSourceCapabilitiesGetOperatingPoints(ZelVector_ZelVideoSourceCapabi
 ZelBool ZelResourceManagerProcessVideoSourceConstraints(struct ZelResourceManager *rm, const ZelResourceConstraints *constraints,
                                                         const struct ZelResourceManagerParameters *parameters, ZelUint64 pixelRate,
                                                         ZelVector_ZelVideoSourceConfig *configs);
+/* The tradeoff of a source in steps away from neutral (0 without a tradeoff or with fewer than two
+   levels), and whether it leans towards frame rate. */
+ZelUint32 ZelResourceManagerGetTradeoffSteps_(const ZelVideoSourceConstraints *c, ZelBool *favourFrameRate);
 /* The same from a budget of the processor alone; parameters NULL means the defaults. */
 ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceConstraints *constraints,
                                                   const struct ZelResourceManagerParameters *parameters,

@@ -414,6 +414,14 @@ ZelBool ZelResourceManagerProcessVideoSourceConstraints(ZelResourceManager *rm, 
     return all;
 }
 
+ZelUint32 ZelResourceManagerGetTradeoffSteps_(const ZelVideoSourceConstraints *c, ZelBool *favourFrameRate)
+{
+    Working w{};
+    Tradeoff(*c, w);
+    *favourFrameRate = w.favourFrameRate;
+    return w.steps;
+}
+
 ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceConstraints *set, const ZelResourceManagerParameters *parameters,
                                                   ZelVector_ZelVideoSourceConfig *configs)
 {
