@@ -22,11 +22,17 @@ namespace rm_test {
 
 constexpr ZelTime kMs = 1000000;
 
-struct Module : ::testing::Environment {
+// Every test holds the module up (its categories and the registry) for its own length only.
+struct RmModule : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(ZelResourceManagerInitialize()); }
     void TearDown() override { ZelResourceManagerUninitialize(); }
 };
-const auto *const kModule = ::testing::AddGlobalTestEnvironment(new Module);
+using RmRegistry = RmModule;
+using RmRecords = RmModule;
+using RmCpuScore = RmModule;
+using RmCapabilities = RmModule;
+using RmCycle = RmModule;
+using RmBandwidth = RmModule;
 
 // A processor record of the test's own making; its counters are a script.
 struct FakeProcessor {
@@ -66,7 +72,7 @@ FakeProcessor Haswell2000x4() { return FakeProcessor(ZEL_PROCESSOR_ARCH_X86_64, 
 
 // ---- constraint registry ----
 
-TEST(ZelConstraintRegistry, NineClassesInOrderThenDuplicatesRefused)
+TEST_F(RmRegistry, NineClassesInOrderThenDuplicatesRefused)
 {
     ZelConstraintRegistry *r = ZelConstraintRegistryGet();
     ASSERT_NE(r, nullptr);
@@ -88,7 +94,7 @@ TEST(ZelConstraintRegistry, NineClassesInOrderThenDuplicatesRefused)
     EXPECT_EQ(bitrate->create, r->classes.begin[6].create);
 }
 
-TEST(ZelConstraintRegistry, CreatedByNameTheVectorHoldsTheOnlyUse)
+TEST_F(RmRegistry, CreatedByNameTheVectorHoldsTheOnlyUse)
 {
     ZelConstraintRegistry *r = ZelConstraintRegistryGet();
     ZelVector_ZelConstraint v;
@@ -116,7 +122,7 @@ ZelConstraint *NoCreate(ZelUint32, ZelUint32, uintptr_t, ZelAllocator *) { retur
 int gDestroyed = 0;
 void CountDestroy(ZelConstraint *, ZelAllocator *) { ++gDestroyed; }
 
-TEST(ZelConstraintRegistry, KeysAreNeverReusedAndAGoneClassDestroysNothing)
+TEST_F(RmRegistry, KeysAreNeverReusedAndAGoneClassDestroysNothing)
 {
     ZelLedgerAllocator ledger;
     ZelConstraintRegistry r{};
@@ -148,7 +154,7 @@ TEST(ZelConstraintRegistry, KeysAreNeverReusedAndAGoneClassDestroysNothing)
 
 // ---- records ----
 
-TEST(ZelResourceConstraints, DefaultOperatingPointListsBySizeAndEnds)
+TEST_F(RmRecords, DefaultOperatingPointListsBySizeAndEnds)
 {
     ZelResourceConstraints c;
     ASSERT_NE(ZelResourceConstraintsConstruct(&c, nullptr, ZelAllocatorGetDefault()), nullptr);
@@ -184,7 +190,7 @@ TEST(ZelResourceConstraints, DefaultOperatingPointListsBySizeAndEnds)
     ZelResourceConstraintsDestruct(&c);
 }
 
-TEST(ZelResourceConstraints, EveryRefusedAllocationLeavesNothingBehind)
+TEST_F(RmRecords, EveryRefusedAllocationLeavesNothingBehind)
 {
     ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
         ZelResourceManager rm;
@@ -203,7 +209,7 @@ TEST(ZelResourceConstraints, EveryRefusedAllocationLeavesNothingBehind)
     });
 }
 
-TEST(ZelResourceConstraints, SourcesSortByPreferenceAndADuplicateIsRefused)
+TEST_F(RmRecords, SourcesSortByPreferenceAndADuplicateIsRefused)
 {
     ZelResourceConstraints c;
     ASSERT_NE(ZelResourceConstraintsConstruct(&c, nullptr, ZelAllocatorGetDefault()), nullptr);
@@ -237,7 +243,7 @@ TEST(ZelResourceConstraints, SourcesSortByPreferenceAndADuplicateIsRefused)
     ZelResourceConstraintsDestruct(&c);
 }
 
-TEST(ZelVideoSourceConstraints, TheEffectiveValueIsTheSmallerPresentSlot)
+TEST_F(RmRecords, TheEffectiveValueIsTheSmallerPresentSlot)
 {
     ZelVideoSourceConstraints s;
     ASSERT_NE(ZelVideoSourceConstraintsConstruct(&s, "cam", ZelAllocatorGetDefault()), nullptr);
@@ -259,7 +265,7 @@ TEST(ZelVideoSourceConstraints, TheEffectiveValueIsTheSmallerPresentSlot)
 
 // ---- processor score and budgets ----
 
-TEST(ZelResourceManagerCpuScore, TheTableOfProcessors)
+TEST_F(RmCpuScore, TheTableOfProcessors)
 {
     const struct {
         const char *what;
@@ -282,7 +288,7 @@ TEST(ZelResourceManagerCpuScore, TheTableOfProcessors)
     for (const auto &c : cases) EXPECT_EQ(ZelResourceManagerGetCpuScore(&c.p.info), c.score) << c.what;
 }
 
-TEST(ZelResourceManagerCpuScore, AZeroScoreGives6000AndWarnsOnce)
+TEST_F(RmCpuScore, AZeroScoreGives6000AndWarnsOnce)
 {
     ZelResourceManagerResetCpuScoreWarning_();
     ZelLogCapture log("warning@ZelResourceManager");
@@ -297,16 +303,21 @@ TEST(ZelResourceManagerCpuScore, AZeroScoreGives6000AndWarnsOnce)
     EXPECT_EQ(log.records[0].function, "ZelResourceManagerGetCpuScore");
 }
 
-struct Manager : ::testing::Test {
+struct Manager : RmModule {
     ZelResourceManager rm;
     FakeProcessor cpu = Haswell2000x4();
     void SetUp() override
     {
+        RmModule::SetUp();
         ASSERT_NE(ZelResourceManagerConstruct(&rm, true, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
         rm.processorInfo = &cpu.info;
         rm.constraints.processorInfo = &cpu.info;
     }
-    void TearDown() override { ZelResourceManagerDestruct(&rm); }
+    void TearDown() override
+    {
+        ZelResourceManagerDestruct(&rm);
+        RmModule::TearDown();
+    }
 };
 
 TEST_F(Manager, BudgetsFromTheScoreTheSharesAndTheBitRates)
@@ -352,13 +363,14 @@ TEST_F(Manager, BandwidthSamplesAndTheAverageUsage)
 
 // ---- the solver ----
 
-struct Solver : ::testing::Test {
+struct Solver : RmModule {
     ZelResourceConstraints set;
     ZelResourceManagerParameters params;
     ZelVector_ZelVideoSourceConfig configs;
     FakeProcessor cpu = Haswell2000x4();
     void SetUp() override
     {
+        RmModule::SetUp();
         ZelResourceManagerParametersConstructDefault(&params);
         ASSERT_NE(ZelResourceConstraintsConstruct(&set, &params, ZelAllocatorGetDefault()), nullptr);
         set.processorInfo = &cpu.info;
@@ -368,6 +380,7 @@ struct Solver : ::testing::Test {
     {
         ZelVector_ZelVideoSourceConfigDestruct(&configs);
         ZelResourceConstraintsDestruct(&set);
+        RmModule::TearDown();
     }
     ZelVideoSourceConstraints *Add(const char *id)
     {
@@ -544,7 +557,7 @@ TEST_F(Solver, AScreenUsesItsWholeAllocationAtTheFirstFit)
     ZelResourceManagerDestruct(&rm);
 }
 
-TEST(ZelVideoSourceCapabilities, ARangeExpandsAtTheStep)
+TEST_F(RmCapabilities, ARangeExpandsAtTheStep)
 {
     ZelVector_ZelVideoSourceCapability caps;
     ZelVector_ZelVideoSourceCapabilityConstruct(&caps, ZelAllocatorGetDefault());
@@ -573,7 +586,7 @@ TEST(ZelVideoSourceCapabilities, ARangeExpandsAtTheStep)
 
 // ---- the cycle and the processor trigger ----
 
-TEST(ZelResourceManagerCycle, TheCycleLengthDividesEveryPeriod)
+TEST_F(RmCycle, TheCycleLengthDividesEveryPeriod)
 {
     ZelResourceManagerParameters p;
     ZelResourceManagerParametersConstructDefault(&p);
@@ -681,7 +694,7 @@ TEST_F(Manager, ThresholdsAreStrictAndAnEmptySlotBlocksTheTrigger)
 
 // ---- the bandwidth monitors ----
 
-TEST(ZelResourceManagerBandwidth, TheHeadroomRule)
+TEST_F(RmBandwidth, TheHeadroomRule)
 {
     const struct {
         ZelUint32 available, usage;
