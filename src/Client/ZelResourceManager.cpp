@@ -522,6 +522,7 @@ ZelBool ZelResourceManagerStop(ZelResourceManager *rm)
         // when its cycle returns, and the next Start or the destruction joins it.
         rm->state = ZEL_RESOURCEMANAGERINTERNALSTATE_Stopped;
         rm->threadToJoin = true;
+        (void)ZelInterruptableSleeperWake(&rm->sleeper); // it ends at its next look, not a cycle later
     } else {
         rm->state = ZEL_RESOURCEMANAGERINTERNALSTATE_Stopping;
         ZelMutexUnlock(&rm->stateMutex);
