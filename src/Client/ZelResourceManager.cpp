@@ -149,22 +149,15 @@ Shares ReadShares(ZelResourceManager *rm)
 {
     Locked lock(&rm->mutex);
     const ZelResourceConstraints &c = rm->constraints;
-    Shares s{45, 45, 100, 100.0f, 90000000, 90000000, ScoreOf(c.processorInfo)};
-    if (ZelBitSetTest(&c.presence, ZEL_RC_CpuSplit)) {
-        s.encode = c.cpuSplit[0];
-        s.decode = c.cpuSplit[1];
-        s.sum = c.cpuSplit[0] + c.cpuSplit[1] + c.cpuSplit[2] + c.cpuSplit[3];
-    }
-    auto effective = [&](auto fixed, auto dynamic, ZelUint bit, auto &out) {
-        const bool a = ZelBitSetTest(&c.presence, bit), b = ZelBitSetTest(&c.presence, bit + 1);
-        if (a && b) out = fixed < dynamic ? fixed : dynamic;
-        else if (a) out = fixed;
-        else if (b) out = dynamic;
-    };
-    effective(c.cpuDistribution.fixed, c.cpuDistribution.dynamic, ZEL_RC_CpuDistribution, s.distribution);
-    effective(c.maxVideoSendBitRate.fixed, c.maxVideoSendBitRate.dynamic, ZEL_RC_MaxVideoSendBitRate, s.maxSend);
-    effective(c.maxVideoReceiveBitRate.fixed, c.maxVideoReceiveBitRate.dynamic, ZEL_RC_MaxVideoReceiveBitRate, s.maxReceive);
-    return s;
+    ZelUint32 split[4];
+    ZelResourceConstraintsGetCpuSplit(&c, split);
+    return Shares{split[0],
+                  split[1],
+                  split[0] + split[1] + split[2] + split[3],
+                  ZelResourceConstraintsGetCpuDistribution(&c),
+                  ZelResourceConstraintsGetMaxVideoSendBitRate(&c),
+                  ZelResourceConstraintsGetMaxVideoReceiveBitRate(&c),
+                  ScoreOf(c.processorInfo)};
 }
 
 ZelUint32 Factor(ZelResourceManager *rm, bool encode)
@@ -378,6 +371,17 @@ bool MonitorDue(ZelUint32 *state, ZelTime stateStart, ZelTime changeTime, const 
         return true;
     default: return false;
     }
+}
+
+// A monitor's evaluation: its timing, then the walk; false when it does not measure now or its
+// windows hold fewer than two samples each.
+bool Measure(ZelUint32 *state, ZelTime stateStart, ZelTime changeTime, const ZelResourceManagerMonitorParameters &p,
+             const ZelResourceManagerBandwidthSample *ring, ZelUint32 next, bool stopAtUnknown, Window *w)
+{
+    ZelUint32 headroomWindow = 0, overloadWindow = 0;
+    if (!MonitorDue(state, stateStart, changeTime, p, &headroomWindow, &overloadWindow)) return false;
+    *w = Walk(ring, next, headroomWindow, overloadWindow, stopAtUnknown);
+    return w->count1 >= 2 && w->count2 >= 2;
 }
 
 ZelUint32 SumOver(ZelResourceManager *rm, ZelUint32 (*const ZelResourceManagerSessionQueries::*slot)(void *, ZelSourceType))
@@ -628,18 +632,12 @@ ZelUint64 ZelResourceManagerGetMaxReceivePixelRate(ZelResourceManager *rm)
 
 ZelUint64 ZelResourceManagerGetIdealEncodePixelRate_(const ZelResourceConstraints *c)
 {
-    float distribution = 100.0f;
-    const bool a = ZelBitSetTest(&c->presence, ZEL_RC_CpuDistribution), b = ZelBitSetTest(&c->presence, ZEL_RC_CpuDistribution + 1);
-    if (a && b) distribution = c->cpuDistribution.fixed < c->cpuDistribution.dynamic ? c->cpuDistribution.fixed : c->cpuDistribution.dynamic;
-    else if (a) distribution = c->cpuDistribution.fixed;
-    else if (b) distribution = c->cpuDistribution.dynamic;
-    ZelUint32 encode = 45, sum = 100;
-    if (ZelBitSetTest(&c->presence, ZEL_RC_CpuSplit)) {
-        encode = c->cpuSplit[0];
-        sum = c->cpuSplit[0] + c->cpuSplit[1] + c->cpuSplit[2] + c->cpuSplit[3];
-    }
+    const float distribution = ZelResourceConstraintsGetCpuDistribution(c);
+    ZelUint32 split[4];
+    ZelResourceConstraintsGetCpuSplit(c, split);
+    const ZelUint32 sum = split[0] + split[1] + split[2] + split[3];
     if (sum == 0) return 0;
-    const float percent = float(ZelInt64(distribution * (float(encode) * 100.0f / float(sum)) / 100.0f));
+    const float percent = float(ZelInt64(distribution * (float(split[0]) * 100.0f / float(sum)) / 100.0f));
     const ZelUint64 product = ZelUint64(ScoreOf(c->processorInfo)) * 2970;
     return FloatToU64(percent * float(product / 100));
 }
@@ -756,13 +754,12 @@ ZelBool ZelResourceManagerComputeCpuUtilization(ZelResourceManager *rm, ZelUint3
 ZelBool ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager *rm, ZelUint32 *usage, ZelUint32 *available, ZelUint32 *level)
 {
     Locked lock(&rm->mutex);
-    ZelUint32 headroomWindow = 0, overloadWindow = 0;
-    if (!MonitorDue(&rm->sendState, rm->sendStateStart, rm->sendChangeTime, rm->parameters.sendMonitor, &headroomWindow, &overloadWindow))
+    Window w;
+    if (!Measure(&rm->sendState, rm->sendStateStart, rm->sendChangeTime, rm->parameters.sendMonitor, rm->sendSamples, rm->sendSampleIndex,
+                 false, &w))
         return false;
     const ZelUint64 nominal = SumOver(rm, &ZelResourceManagerSessionQueries::nominalBitRateSum);
     const ZelUint64 preferred = SumOver(rm, &ZelResourceManagerSessionQueries::preferredBitRateSum);
-    const Window w = Walk(rm->sendSamples, rm->sendSampleIndex, headroomWindow, overloadWindow, false);
-    if (w.count1 < 2 || w.count2 < 2) return false;
     const ZelUint64 threshold = nominal * 60 / 100;
     const ZelUint64 available2 = w.available2 / w.count2, usage2 = w.usage2 / w.count2;
     const ZelUint64 available1 = w.available1 / w.count1, usage1 = w.usage1 / w.count1;
@@ -789,11 +786,10 @@ ZelBool ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager *rm
 ZelBool ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager *rm, ZelUint32 *usage, ZelUint32 *available, ZelUint32 *level)
 {
     Locked lock(&rm->mutex);
-    ZelUint32 headroomWindow = 0, overloadWindow = 0;
-    if (!MonitorDue(&rm->recvState, rm->recvStateStart, rm->recvChangeTime, rm->parameters.receiveMonitor, &headroomWindow, &overloadWindow))
+    Window w;
+    if (!Measure(&rm->recvState, rm->recvStateStart, rm->recvChangeTime, rm->parameters.receiveMonitor, rm->recvSamples, rm->recvSampleIndex,
+                 true, &w))
         return false;
-    const Window w = Walk(rm->recvSamples, rm->recvSampleIndex, headroomWindow, overloadWindow, true);
-    if (w.count1 < 2 || w.count2 < 2) return false;
     const ZelUint64 available2 = w.available2 / w.count2, usage2 = w.usage2 / w.count2;
     if (available2 < usage2) {
         *level = 2;

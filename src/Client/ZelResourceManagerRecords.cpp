@@ -275,6 +275,33 @@ void ZelResourceConstraintsReset(ZelResourceConstraints *x)
     ZelBitSetClear(&x->presence);
 }
 
+float ZelResourceConstraintsGetCpuDistribution(const ZelResourceConstraints *x)
+{
+    float v = 100.0f;
+    (void)Effective(&x->presence, x->cpuDistribution.fixed, x->cpuDistribution.dynamic, ZEL_RC_CpuDistribution, &v);
+    return v;
+}
+
+void ZelResourceConstraintsGetCpuSplit(const ZelResourceConstraints *x, ZelUint32 split[4])
+{
+    static const ZelUint32 kDefault[4] = {45, 45, 5, 5};
+    std::memcpy(split, ZelBitSetTest(&x->presence, ZEL_RC_CpuSplit) ? x->cpuSplit : kDefault, sizeof kDefault);
+}
+
+ZelUint32 ZelResourceConstraintsGetMaxVideoSendBitRate(const ZelResourceConstraints *x)
+{
+    ZelUint32 v = 90000000;
+    (void)Effective(&x->presence, x->maxVideoSendBitRate.fixed, x->maxVideoSendBitRate.dynamic, ZEL_RC_MaxVideoSendBitRate, &v);
+    return v;
+}
+
+ZelUint32 ZelResourceConstraintsGetMaxVideoReceiveBitRate(const ZelResourceConstraints *x)
+{
+    ZelUint32 v = 90000000;
+    (void)Effective(&x->presence, x->maxVideoReceiveBitRate.fixed, x->maxVideoReceiveBitRate.dynamic, ZEL_RC_MaxVideoReceiveBitRate, &v);
+    return v;
+}
+
 ZelBool ZelResourceManagerConstraintsAddVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source)
 {
     ZelVector_ZelVideoSourceConstraints *v = &x->videoSourceConstraints;

@@ -154,6 +154,12 @@ void ZelResourceConstraintsDestruct(ZelResourceConstraints *x);
    lists stay. */
 void ZelResourceConstraintsReset(ZelResourceConstraints *x);
 
+/* Effective session-wide values, with their defaults when absent (100 %, 45/45/5/5, 90000000 bps). */
+float ZelResourceConstraintsGetCpuDistribution(const ZelResourceConstraints *x);
+void ZelResourceConstraintsGetCpuSplit(const ZelResourceConstraints *x, ZelUint32 split[4]);
+ZelUint32 ZelResourceConstraintsGetMaxVideoSendBitRate(const ZelResourceConstraints *x);
+ZelUint32 ZelResourceConstraintsGetMaxVideoReceiveBitRate(const ZelResourceConstraints *x);
+
 /* False, with a WARNING, for a source id already present; true otherwise (also when the copy could
    not be stored). The list stays sorted by effective preference, highest first. */
 ZelBool ZelResourceManagerConstraintsAddVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source);

@@ -341,7 +341,9 @@ ZelBool ZelResourceManagerProcessVideoSourceConstraints(ZelResourceManager *rm, 
         return pref >= 1 && pref <= 10 ? pref : 5u;
     };
     for (const ZelVideoSourceConstraints *c = sources.begin; c != sources.end; ++c) preferenceSum += clamped(c);
-    const ZelUint32 share = ZelBitSetTest(&set->presence, ZEL_RC_CpuSplit) ? set->cpuSplit[0] : 45;
+    ZelUint32 split[4];
+    ZelResourceConstraintsGetCpuSplit(set, split);
+    const ZelUint32 share = split[0];
     const ZelUint32 cores = set->processorInfo != nullptr && set->processorInfo->logicalCores != 0 ? set->processorInfo->logicalCores : 1;
     const ZelUint64 score = set->processorInfo != nullptr ? ZelResourceManagerGetCpuScore(set->processorInfo) : 6000;
     const ZelUint64 perCore = Mul(score, p.factor) * share / 100 / cores;
