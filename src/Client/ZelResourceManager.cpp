@@ -481,6 +481,12 @@ void ZelResourceManagerDestruct(ZelResourceManager *rm)
 ZelBool ZelResourceManagerStart(ZelResourceManager *rm)
 {
     ZelMutexLock(&rm->stateMutex);
+    if (ZelThreadGetCurrent() == &rm->thread && rm->state != ZEL_RESOURCEMANAGERINTERNALSTATE_Running) {
+        // Its own thread, stopped from inside a notification, cannot start its successor: the
+        // thread record is still its own until it ends.
+        ZelMutexUnlock(&rm->stateMutex);
+        return false;
+    }
     for (;;) {
         if (rm->state == ZEL_RESOURCEMANAGERINTERNALSTATE_Running) {
             ZelMutexUnlock(&rm->stateMutex);

@@ -79,6 +79,7 @@ struct StopInside {
     {
         if (self->calls.fetch_add(1) != 0) return;
         EXPECT_TRUE(ZelResourceManagerStop(rm)); // on the resource manager's own thread
+        EXPECT_FALSE(ZelResourceManagerStart(rm)); // its successor is not its to start
         self->stopped.Open();
     }
 };
