@@ -373,6 +373,13 @@ bool MonitorDue(ZelUint32 *state, ZelTime stateStart, ZelTime changeTime, const 
     }
 }
 
+void Yield(ZelUint32 *usage, ZelUint32 *available, ZelUint32 *level, ZelUint32 l, ZelUint64 u, ZelUint64 a)
+{
+    *level = l;
+    *usage = ZelUint32(u);
+    *available = ZelUint32(a);
+}
+
 // A monitor's evaluation: its timing, then the walk; false when it does not measure now or its
 // windows hold fewer than two samples each.
 bool Measure(ZelUint32 *state, ZelTime stateStart, ZelTime changeTime, const ZelResourceManagerMonitorParameters &p,
@@ -770,17 +777,11 @@ ZelBool ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager *rm
     const ZelUint64 available2 = w.available2 / w.count2, usage2 = w.usage2 / w.count2;
     const ZelUint64 available1 = w.available1 / w.count1, usage1 = w.usage1 / w.count1;
     if (available2 < threshold && available2 < usage2) {
-        *level = 2;
-        *usage = ZelUint32(usage2);
-        *available = ZelUint32(available2);
+        Yield(usage, available, level, 2, usage2, available2);
     } else if (w.headroom == w.count1 && available1 > (7 * preferred + threshold) / 8) {
-        *level = 0;
-        *usage = ZelUint32(usage1);
-        *available = ZelUint32(available1);
+        Yield(usage, available, level, 0, usage1, available1);
     } else {
-        *level = 1;
-        *usage = ZelUint32(usage1);
-        *available = ZelUint32(available1);
+        Yield(usage, available, level, 1, usage1, available1); // NORMAL changes no state
         return true;
     }
     ChooseMainVideoSource(rm, *level == 2);
@@ -797,15 +798,8 @@ ZelBool ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager *rm
                  true, &w))
         return false;
     const ZelUint64 available2 = w.available2 / w.count2, usage2 = w.usage2 / w.count2;
-    if (available2 < usage2) {
-        *level = 2;
-        *usage = ZelUint32(usage2);
-        *available = ZelUint32(available2);
-    } else {
-        *level = w.headroom == w.count1 ? 0 : 1;
-        *usage = ZelUint32(w.usage1 / w.count1);
-        *available = ZelUint32(w.available1 / w.count1);
-    }
+    if (available2 < usage2) Yield(usage, available, level, 2, usage2, available2);
+    else Yield(usage, available, level, w.headroom == w.count1 ? 0 : 1, w.usage1 / w.count1, w.available1 / w.count1);
     if (*available == 117039) {
         const ZelResourceManagerSessionQueries *q = rm->queries;
         const int aba = q != nullptr && q->abaEstimate != nullptr ? int(q->abaEstimate(rm->queriesData)) : -1;
