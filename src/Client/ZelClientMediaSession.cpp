@@ -303,7 +303,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     }
     for (auto &v : m->listeners) ZelVector_ZelClientMediaSessionListenerConstruct(&v, allocator);
     stage = kConnectionsMutex;
-    if (ZelResourceManagerConstruct(&m->resourceManager, rmFlag, rmParameters, m, allocator) == nullptr) return fail();
+    if (ZelResourceManagerConstruct(&m->resourceManager, rmFlag, rmParameters, nullptr, m, allocator) == nullptr) return fail();
     stage = kResourceManager;
     if (ZelCallbackGateConstruct(&m->callbackGate, false, allocator) == nullptr) return fail();
 
@@ -319,6 +319,10 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     m->minRtpReceiveBufferSize = m->minRtpSendBufferSize = ZEL_CLIENTMEDIASESSION_MinSocketBufferSize;
     return m;
 }
+
+ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStart(&m->resourceManager); }
+
+ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStop(&m->resourceManager); }
 
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 {

@@ -274,6 +274,10 @@ ZelBool ZelClientMediaSessionSetLocalTransportAddresses(ZelClientMediaSession *s
                                                         const ZelVector_ZelTransportAddress *addresses);
 ZelBool ZelClientMediaSessionHasPendingIceActivity(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionStopMedia(ZelClientMediaSession *session);
+/* The embedded resource manager's thread: started when the room is entered or the call connects,
+   stopped when it is left or ends (and by the session's destruction). */
+ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *session);
 /* The entry's handle for the source type (out gets a new reference), or NULL. */
 ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
                                                                     ZelMediaConnection *out);

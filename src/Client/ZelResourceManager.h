@@ -1,15 +1,21 @@
 // The resource manager's settings (one block of 51 words that every media session of a user
-// copies), its module (what it stands on and its three log categories), and the object a media
-// session embeds: its life-cycle state and locks, its settings, its measurement rings and the four
-// notifications through which it reports to the session. The thread, the constraint model and the
-// configurations it decides come with the resource manager's own work.
+// copies), its module (what it stands on, its three log categories and the constraint registry),
+// and the object a media session embeds: its life-cycle state and locks, its "Resource Manager"
+// thread with the cycle that samples the processor and the two bandwidth monitors, its settings,
+// its constraint model and decisions, its measurement rings and the four notifications through
+// which it reports to the session.
 #ifndef ZEL_CLIENT_RESOURCE_MANAGER_H
 #define ZEL_CLIENT_RESOURCE_MANAGER_H
 
 #include "Os/ZelAllocator.h"
 #include "Os/ZelCondition.h"
+#include "Os/ZelInterruptableSleeper.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelProcessor.h"
+#include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
+#include "Client/ZelResourceManagerRecords.h"
+#include "Utils/ZelMediaFormat.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
 
@@ -94,9 +100,51 @@ typedef struct ZelResourceManagerBandwidthSample {
     ZelTime time;
 } ZelResourceManagerBandwidthSample;
 
+/* What one cycle (or another entry point) hands to the update processing. */
+enum {
+    ZEL_RMUPDATE_CpuUsage = 0,
+    ZEL_RMUPDATE_SendBandwidth = 1,
+    ZEL_RMUPDATE_ReceiveBandwidth = 2,
+    ZEL_RMUPDATE_ShowChanged = 3,
+    ZEL_RMUPDATE_EncoderCreated = 4,
+    ZEL_RMUPDATE_PeriodicReport = 5,
+    ZEL_RMUPDATE_Pace = 8
+};
+typedef struct ZelResourceManagerUpdate {
+    ZelUint32 previousCpuUsage, cpuUsage;
+    ZelUint32 sendUsage, sendAvailable;
+    ZelUint32 sendUsageLevel; /* 0 LOW, 1 NORMAL, 2 HIGH */
+    ZelUint32 recvUsage, recvAvailable;
+    ZelUint32 recvUsageLevel; /* 0 LOW, otherwise HIGH */
+    ZelBitSet entry;
+} ZelResourceManagerUpdate;
+
+/* What the resource manager asks of its session; a missing table or slot answers as a session
+   without that sender would (source type 6, rates and factors 0, no estimate -1). */
+typedef struct ZelResourceManagerSessionQueries {
+    ZelSourceType (*senderSourceType)(void *session, const ZelString *sourceId);
+    ZelUint32 (*encodePpsFactor)(void *session);
+    ZelUint32 (*decodePpsFactor)(void *session);
+    ZelUint32 (*nominalBitRateSum)(void *session, ZelSourceType type);
+    ZelUint32 (*preferredBitRateSum)(void *session, ZelSourceType type);
+    ZelUint32 (*senderTargetBitRate)(void *session, const ZelString *sourceId);
+    ZelUint32 (*senderNominalBitRate)(void *session, const ZelString *sourceId);
+    ZelInt32 (*abaEstimate)(void *session);
+} ZelResourceManagerSessionQueries;
+
+typedef void (*ZelResourceManagerProcessUpdateFn)(ZelResourceManager *rm, const ZelResourceManagerUpdate *update);
+
 struct ZelResourceManager {
+    ZelThread thread;
+    ZelInterruptableSleeper sleeper;
     ZelInt32 state; /* ZelResourceManagerInternalState, under stateMutex */
+    ZelUint32 cycleCount; /* cycles since the last Start, atomic */
+    ZelBool threadToJoin; /* a thread that stopped itself still to be joined, under stateMutex */
+    const ZelProcessorInfo *processorInfo; /* sampled for the usage; scored for the budgets */
     ZelResourceManagerParameters parameters;
+    ZelResourceConstraints constraints;
+    ZelVector_ZelVideoSourceConfig videoSourceConfigs;
+    ZelInt32 numVideoSinks; /* -1: not decided */
     ZelBool enabled;
     ZelBool peerSameTechnology;
     ZelUint32 lastEntryPoint;
@@ -111,6 +159,8 @@ struct ZelResourceManager {
     ZelUint32 cpuSampleIndex;
     ZelInt32 cpuUsage;
     ZelTime cpuTriggerTime;
+    ZelProcessorCpuTimes cpuTimes[2];
+    ZelProcessorCpuTimes *olderCpuTimes; /* NULL until the first sample */
     ZelResourceManagerBandwidthSample sendSamples[ZEL_RESOURCEMANAGER_BandwidthSamples];
     ZelResourceManagerBandwidthSample recvSamples[ZEL_RESOURCEMANAGER_BandwidthSamples];
     ZelUint32 sendSampleIndex, recvSampleIndex;
@@ -130,14 +180,71 @@ struct ZelResourceManager {
     ZelResourceManagerVideoSinkCountChangedCallback onVideoSinkCountChanged;
     void *onVideoSinkCountChangedData;
     struct ZelClientMediaSession *session; /* set by the session after construction */
+    const ZelResourceManagerSessionQueries *queries;
+    void *queriesData;
+    /* Where each cycle's update goes: ZelResourceManagerProcessUpdate unless a test listens. */
+    ZelResourceManagerProcessUpdateFn processUpdate;
     ZelAllocator *allocator;
 };
 
-/* parameters NULL: the defaults. Stopped, the notifications empty. NULL, nothing held, on failure.
-   session is not read (the session sets its back pointer itself). */
+/* parameters NULL: the defaults; constraints NULL: an empty model with the default lists of the
+   parameters. Stopped, the notifications empty. NULL, nothing held, on failure. session is not
+   read (the session sets its back pointer itself). */
 ZelResourceManager *ZelResourceManagerConstruct(ZelResourceManager *rm, ZelBool enabled, const ZelResourceManagerParameters *parameters,
-                                                struct ZelClientMediaSession *session, ZelAllocator *allocator);
+                                                const ZelResourceConstraints *constraints, struct ZelClientMediaSession *session,
+                                                ZelAllocator *allocator);
+/* Stops the thread first. */
 void ZelResourceManagerDestruct(ZelResourceManager *rm);
+
+/* Starts the "Resource Manager" thread (true when it runs); waits for a Stop in progress first.
+   False, still Stopped, when the thread cannot be made. */
+ZelBool ZelResourceManagerStart(ZelResourceManager *rm);
+/* Ends the thread and clears every constraint, decision and measurement; the parameters and the
+   notifications stay. On the resource manager's own thread (from inside a notification) the
+   thread is left to end by itself after its cycle. Always true. */
+ZelBool ZelResourceManagerStop(ZelResourceManager *rm);
+/* The state, read under its lock (ZelResourceManagerInternalState). */
+ZelInt32 ZelResourceManagerGetState(ZelResourceManager *rm);
+/* Cycles run since the last Start (tests and diagnostics). */
+ZelUint32 ZelResourceManagerGetCycleCount(ZelResourceManager *rm);
+
+/* The cycle length in ms: the largest whole number not above the smallest of the five sampling
+   periods and 1000 that divides all six. */
+ZelUint32 ZelResourceManagerGetCycleLength(const ZelResourceManagerParameters *parameters);
+/* One cycle of the thread: the measurements due, then the update when one is due. The thread
+   runs it with stateMutex held; tests run it by hand. */
+void ZelResourceManagerRunCycle_(ZelResourceManager *rm);
+/* Sets the cycle counters from the parameters, as the thread does when it begins. */
+void ZelResourceManagerPrepareCycles_(ZelResourceManager *rm);
+
+/* Handles one update (processor, bandwidth, show, pacing, periodic report). */
+void ZelResourceManagerProcessUpdate(ZelResourceManager *rm, const ZelResourceManagerUpdate *update);
+/* The server hid a local source: nothing to do. */
+void ZelResourceManagerSetSourceHide(ZelResourceManager *rm, const ZelString *sourceId);
+
+/* The session's type of a local source, ZEL_SOURCETYPE_MAX when it has none. */
+ZelSourceType ZelResourceManagerGetSourceType(ZelResourceManager *rm, const ZelString *sourceId);
+
+/* Budgets (pixels per second) and the average processor usage (percent). */
+ZelUint64 ZelResourceManagerGetCpuPixelRate(ZelResourceManager *rm, ZelBool encode);
+ZelUint64 ZelResourceManagerGetMaxEncodePixelRate(ZelResourceManager *rm);
+ZelUint64 ZelResourceManagerGetMaxSendPixelRate(ZelResourceManager *rm);
+ZelUint64 ZelResourceManagerGetMaxDecodePixelRate(ZelResourceManager *rm);
+ZelUint64 ZelResourceManagerGetMaxReceivePixelRate(ZelResourceManager *rm);
+ZelUint32 ZelResourceManagerGetCpuUsage(ZelResourceManager *rm);
+/* The encode budget of the processor alone (cpuDistribution x the encode share x score x 2970). */
+ZelUint64 ZelResourceManagerGetIdealEncodePixelRate_(const ZelResourceConstraints *constraints);
+/* One bandwidth report each (bits per second); an available send rate of -1 is kept as 0. */
+void ZelResourceManagerAddSendBandwidthSample(ZelResourceManager *rm, ZelUint32 available, ZelUint32 usage);
+void ZelResourceManagerAddReceiveBandwidthSample(ZelResourceManager *rm, ZelUint32 available, ZelUint32 usage);
+
+/* The three evaluations of a cycle, each under mutex. The processor one yields whether the usage
+   changed enough to report; the bandwidth ones yield whether they produced a result. */
+ZelBool ZelResourceManagerComputeCpuUtilization(ZelResourceManager *rm, ZelUint32 *previous, ZelUint32 *current);
+ZelBool ZelResourceManagerComputeSendBandwidthUtilization(ZelResourceManager *rm, ZelUint32 *usage, ZelUint32 *available, ZelUint32 *level);
+ZelBool ZelResourceManagerComputeRecvBandwidthUtilization(ZelResourceManager *rm, ZelUint32 *usage, ZelUint32 *available, ZelUint32 *level);
+/* Whether a bandwidth sample leaves headroom: available above usage by at least 11 %. */
+ZelBool ZelResourceManagerSampleHasHeadroom(ZelUint32 available, ZelUint32 usage);
 
 /* The defaults every user starts with. */
 void ZelResourceManagerParametersConstructDefault(ZelResourceManagerParameters *parameters);

@@ -96,6 +96,7 @@ struct ZelProcessorInfo {
     ZelUintPtr timesContext;
     ZelUint8 warningsLogged;
     ZelUint8 infoLogged;
+    ZelUint8 hasNeon; /* ARM: the SIMD extension (every 64-bit ARM core has it) */
 };
 
 /* The module's pair in the operating-system layer's table: builds the process-wide record. */

@@ -3,10 +3,14 @@
 // connection whose components are filled with the host addresses of its interfaces (the two ends
 // of a veth pair in a network namespace of the test's own), builds a media session with it,
 // creates and gathers the connection; the two exchange their connection descriptions and connect
-// over ICE, each owner hearing one gathering-complete and one successful set-destination.
+// over ICE, each owner hearing one gathering-complete and one successful set-destination; each
+// then runs its resource manager's thread, which its session's teardown ends.
 // Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSignaling.h"
 
 namespace mainroad_test {
@@ -84,6 +89,23 @@ struct Endpoint {
     }
 };
 
+// Threads of this process whose name begins with the text (the kernel keeps 15 characters).
+int ThreadsNamed(const std::string &prefix)
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name.rfind(prefix, 0) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
 std::string RunBody()
 {
     if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
@@ -124,7 +146,19 @@ std::string RunBody()
             ZelMediaConnectionImpl *impl = caller->session.connections.begin->connection.impl;
             if (std::string(ZelStringCStr(&impl->cname)) != "localParticipantId") failure = "CNAME";
         }
+        // With the media up each session runs its resource manager's thread, which cycles at once.
+        if (failure.empty() && (!ZelClientMediaSessionStartResourceManager(&caller->session) ||
+                                !ZelClientMediaSessionStartResourceManager(&callee->session)))
+            failure = "resource manager start";
+        if (failure.empty() && !zeltest::WaitUntil([&] {
+                return ZelResourceManagerGetCycleCount(&caller->session.resourceManager) >= 1 &&
+                       ZelResourceManagerGetCycleCount(&callee->session.resourceManager) >= 1;
+            }))
+            failure = "no resource manager cycle";
+        if (failure.empty() && ThreadsNamed("Resource Manag") != 2) failure = "not one resource manager thread per session";
     }
+    // The sessions' teardown ends their threads.
+    if (failure.empty() && ThreadsNamed("Resource Manag") != 0) failure = "a resource manager thread outlived its session";
     ZelTimerLoopDestruct(&loop);
     ZelTransportManagerUnregisterTransport(manager, net.Udp());
     ZelTransportManagerUnregisterTransport(manager, net.Tcp());

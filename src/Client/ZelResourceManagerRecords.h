@@ -1,0 +1,210 @@
+// What the resource manager decides from: the constraints of the local video sources (their
+// capture formats and the limits the application and the manager itself set, each scalar as a
+// static slot before a dynamic slot with a presence bit apiece), the default operating-point
+// lists of sources without formats of their own, and the session-wide limits; what it decides:
+// one configuration per local video source; and the processor score that turns the device's
+// processor into an encode budget.
+#ifndef ZEL_CLIENT_RESOURCE_MANAGER_RECORDS_H
+#define ZEL_CLIENT_RESOURCE_MANAGER_RECORDS_H
+
+#include "Client/ZelConstraints.h"
+#include "Os/ZelAllocator.h"
+#include "Os/ZelProcessor.h"
+#include "Os/ZelTime.h"
+#include "Utils/ZelBitSet.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZelResourceManagerParameters;
+struct ZelResourceManager;
+
+/* The encoder's four levels (0 low, 1 medium, 2 high). */
+typedef struct ZelResourceManagerOperatingMode {
+    ZelUint32 complexity;
+    ZelUint32 bitRate;
+    ZelUint32 scalability;
+    ZelUint32 frameRate;
+} ZelResourceManagerOperatingMode;
+
+/* One capture format: a size with the frame-interval ranges it supports (longest first). */
+typedef struct ZelVideoSourceCapability {
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelVector_ZelTimeRange frameIntervals;
+} ZelVideoSourceCapability;
+ZEL_VECTOR_DECLARE(ZelVideoSourceCapability)
+
+ZelVideoSourceCapability *ZelVideoSourceCapabilityConstruct(ZelVideoSourceCapability *x, ZelUint32 width, ZelUint32 height,
+                                                            const ZelVector_ZelTimeRange *ranges);
+ZelVideoSourceCapability *ZelVideoSourceCapabilityConstructCopy(ZelVideoSourceCapability *x, const ZelVideoSourceCapability *source);
+void ZelVideoSourceCapabilityDestruct(ZelVideoSourceCapability *x);
+
+typedef struct ZelVideoSourceCapabilityOperatingPoint {
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelInt64 frameInterval; /* ns */
+} ZelVideoSourceCapabilityOperatingPoint;
+ZEL_VECTOR_DECLARE(ZelVideoSourceCapabilityOperatingPoint)
+
+typedef struct ZelResourceU32Pair {
+    ZelUint32 fixed; /* static slot, set by the application */
+    ZelUint32 dynamic; /* set by the resource manager */
+} ZelResourceU32Pair;
+typedef struct ZelResourceI64Pair {
+    ZelInt64 fixed;
+    ZelInt64 dynamic;
+} ZelResourceI64Pair;
+typedef struct ZelResourceFloatPair {
+    float fixed;
+    float dynamic;
+} ZelResourceFloatPair;
+
+/* Presence bits of a video source constraint: the static slot of pair k is bit 2k, its dynamic slot
+   2k + 1; a tradeoff and its level count share bits 0 and 1, the two aspect parts bits 2 and 3. */
+enum {
+    ZEL_VSC_Tradeoff = 0,
+    ZEL_VSC_FrameAspect = 2,
+    ZEL_VSC_MinWidth = 4,
+    ZEL_VSC_MaxWidth = 6,
+    ZEL_VSC_MinHeight = 8,
+    ZEL_VSC_MaxHeight = 10,
+    ZEL_VSC_MinFrameInterval = 12,
+    ZEL_VSC_MaxFrameInterval = 14,
+    ZEL_VSC_MinPixelRate = 16,
+    ZEL_VSC_MaxPixelRate = 18,
+    ZEL_VSC_Preference = 20,
+    ZEL_VSC_Capabilities = 22,
+    ZEL_VSC_OperatingMode = 23
+};
+
+typedef struct ZelVideoSourceConstraints {
+    ZelString sourceId;
+    ZelVector_ZelVideoSourceCapability capabilities;
+    ZelResourceU32Pair temporalSpatialTradeoff; /* 0 to 32; 16 is neutral */
+    ZelResourceU32Pair tradeoffLevels;
+    ZelResourceU32Pair frameAspectWidth;
+    ZelResourceU32Pair frameAspectHeight;
+    ZelResourceU32Pair minWidth;
+    ZelResourceU32Pair maxWidth;
+    ZelResourceU32Pair minHeight;
+    ZelResourceU32Pair maxHeight;
+    ZelResourceI64Pair minFrameInterval;
+    ZelResourceI64Pair maxFrameInterval;
+    ZelResourceU32Pair minPixelRate;
+    ZelResourceU32Pair maxPixelRate;
+    ZelResourceU32Pair preference; /* absent means 5 */
+    ZelResourceManagerOperatingMode operatingMode;
+    uintptr_t sourceHandle;
+    ZelBitSet presence;
+} ZelVideoSourceConstraints;
+ZEL_VECTOR_DECLARE(ZelVideoSourceConstraints)
+
+/* An id, no capabilities, every constraint absent. NULL on failure. */
+ZelVideoSourceConstraints *ZelVideoSourceConstraintsConstruct(ZelVideoSourceConstraints *x, const char *sourceId, ZelAllocator *allocator);
+ZelVideoSourceConstraints *ZelVideoSourceConstraintsConstructCopy(ZelVideoSourceConstraints *x, const ZelVideoSourceConstraints *source);
+ZelBool ZelVideoSourceConstraintsAssign(ZelVideoSourceConstraints *x, const ZelVideoSourceConstraints *source);
+void ZelVideoSourceConstraintsDestruct(ZelVideoSourceConstraints *x);
+/* Effective values of a pair whose presence bits start at `bit`: the smaller present slot.
+   False when neither slot is present. */
+ZelBool ZelVideoSourceConstraintsGetU32(const ZelVideoSourceConstraints *x, const ZelResourceU32Pair *pair, ZelUint bit, ZelUint32 *out);
+ZelBool ZelVideoSourceConstraintsGetI64(const ZelVideoSourceConstraints *x, const ZelResourceI64Pair *pair, ZelUint bit, ZelInt64 *out);
+/* The effective preference, 5 when absent. */
+ZelUint32 ZelVideoSourceConstraintsGetPreference(const ZelVideoSourceConstraints *x);
+
+/* Presence bits of the session-wide constraints. */
+enum {
+    ZEL_RC_CpuDistribution = 0,
+    ZEL_RC_MaxVideoSendBitRate = 2,
+    ZEL_RC_MaxVideoReceiveBitRate = 4,
+    ZEL_RC_CpuSplit = 10,
+    ZEL_RC_VideoSourceConstraints = 11,
+    ZEL_RC_VideoSinkConstraints = 13,
+    ZEL_RC_MaxVideoSinkCount = 14
+};
+
+typedef struct ZelResourceConstraints {
+    ZelVector_ZelVideoSourceConstraints videoSourceConstraints; /* highest preference first */
+    ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints16x9;
+    ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints4x3;
+    ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints1x1;
+    ZelUint32 maxVideoSinkCount;
+    ZelVector_ZelConstraint constraints; /* session-wide generic constraints */
+    ZelBool pointToPoint;
+    ZelResourceFloatPair cpuDistribution;   /* percent; absent means 100 */
+    ZelResourceU32Pair maxVideoSendBitRate; /* absent means 90000000 */
+    ZelResourceU32Pair maxVideoReceiveBitRate;
+    ZelUint32 cpuSplit[4]; /* video encode, video decode, two others; absent means 45, 45, 5, 5 */
+    const ZelProcessorInfo *processorInfo;
+    ZelAllocator *allocator;
+    ZelBitSet presence;
+} ZelResourceConstraints;
+
+/* Empty lists, the three default operating-point lists from the parameters (NULL: the defaults).
+   NULL, nothing held, on failure. */
+ZelResourceConstraints *ZelResourceConstraintsConstruct(ZelResourceConstraints *x, const struct ZelResourceManagerParameters *parameters,
+                                                        ZelAllocator *allocator);
+ZelResourceConstraints *ZelResourceConstraintsConstructCopy(ZelResourceConstraints *x, const ZelResourceConstraints *source);
+void ZelResourceConstraintsDestruct(ZelResourceConstraints *x);
+/* Empties the source list and the generic constraints and clears every presence bit; the default
+   lists stay. */
+void ZelResourceConstraintsReset(ZelResourceConstraints *x);
+
+/* Effective session-wide values, with their defaults when absent (100 %, 45/45/5/5, 90000000 bps). */
+float ZelResourceConstraintsGetCpuDistribution(const ZelResourceConstraints *x);
+void ZelResourceConstraintsGetCpuSplit(const ZelResourceConstraints *x, ZelUint32 split[4]);
+ZelUint32 ZelResourceConstraintsGetMaxVideoSendBitRate(const ZelResourceConstraints *x);
+ZelUint32 ZelResourceConstraintsGetMaxVideoReceiveBitRate(const ZelResourceConstraints *x);
+
+/* False, with a WARNING, for a source id already present; true otherwise (also when the copy could
+   not be stored). The list stays sorted by effective preference, highest first. */
+ZelBool ZelResourceManagerConstraintsAddVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source);
+
+/* The decision for one local video source. */
+typedef struct ZelVideoSourceConfig {
+    ZelString sourceId;
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelInt64 frameInterval;
+    ZelResourceManagerOperatingMode operatingMode;
+    ZelUint32 encodingThreads;
+    ZelUint32 bitRate;
+    ZelUint32 minBitRate;
+    ZelBool active;
+    uintptr_t sourceHandle;
+} ZelVideoSourceConfig;
+ZEL_VECTOR_DECLARE(ZelVideoSourceConfig)
+
+/* The score of the processor: speed x logical cores x a rate factor of its kind; 6000 in place of 0. */
+ZelUint32 ZelResourceManagerGetCpuScore(const ZelProcessorInfo *info);
+/* Forgets that the zero-score warning was given (tests). */
+void ZelResourceManagerResetCpuScoreWarning_(void);
+
+/* Appends the operating points of every capability: each range's ends and the rates between them
+   at the given step in frames per second (numerator / denominator). */
+void ZelVideoSourceCapabilitiesGetOperatingPoints(ZelVector_ZelVideoSourceCapabilityOperatingPoint *points,
+                                                  const ZelVector_ZelVideoSourceCapability *capabilities, ZelUint32 stepNumerator,
+                                                  ZelUint32 stepDenominator);
+
+/* One configuration per video source of the set, from an encode pixel-rate budget. `rm` (may be
+   NULL) is asked for each source's type. True when every source got an operating point. */
+ZelBool ZelResourceManagerProcessVideoSourceConstraints(struct ZelResourceManager *rm, const ZelResourceConstraints *constraints,
+                                                        const struct ZelResourceManagerParameters *parameters, ZelUint64 pixelRate,
+                                                        ZelVector_ZelVideoSourceConfig *configs);
+/* The tradeoff of a source in steps away from neutral (0 without a tradeoff or with fewer than two
+   levels), and whether it leans towards frame rate. */
+ZelUint32 ZelResourceManagerGetTradeoffSteps_(const ZelVideoSourceConstraints *c, ZelBool *favourFrameRate);
+/* The same from a budget of the processor alone; parameters NULL means the defaults. */
+ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceConstraints *constraints,
+                                                  const struct ZelResourceManagerParameters *parameters,
+                                                  ZelVector_ZelVideoSourceConfig *configs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
