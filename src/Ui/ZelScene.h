@@ -257,6 +257,10 @@ void ZelSceneGroupDestruct(ZelSceneGroup *x);
 /* False when an item with that identifier is a child already (or memory runs out). */
 ZelBool ZelSceneGroupAddItem(ZelSceneGroup *x, ZelSceneItem *item);
 void ZelSceneGroupRemoveItem(ZelSceneGroup *x, ZelSceneItem *item);
+/* Where the ray from p0 to p1 meets the plane at depth z: false when the plane lies behind the
+   ray start, at or beyond the parameter limit t, or the result is not finite (a singular
+   transform on the way); otherwise the parameter and the hit point. */
+ZelBool ZelSceneRayMeetsPlane_(const float *p0, const float *p1, double z, double t, double *f, double *hx, double *hy);
 /* Draws an item in place: through its transform when it has one. */
 void ZelSceneItemDrawPlaced_(ZelSceneItem *item, ZelSceneImpl *scene);
 

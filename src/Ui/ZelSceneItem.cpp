@@ -211,6 +211,20 @@ ZelBool ZelSceneMapDetach_(ZelMap_ZelVoidPtr__ZelUint *map, void *scene, ZelUint
     return map->count == 0;
 }
 
+ZelBool ZelSceneRayMeetsPlane_(const float *p0, const float *p1, double z, double t, double *f, double *hx, double *hy)
+{
+    const double dz = static_cast<double>(p1[2]) - p0[2], rel = z - p0[2];
+    if (dz >= 0) {
+        if (rel < 0 || rel >= t * dz) return 0;
+    } else if (rel > 0 || rel <= t * dz) {
+        return 0;
+    }
+    *f = dz == 0 ? 0 : rel / dz;
+    *hx = p0[0] + *f * (static_cast<double>(p1[0]) - p0[0]);
+    *hy = p0[1] + *f * (static_cast<double>(p1[1]) - p0[1]);
+    return std::isfinite(*f) && std::isfinite(*hx) && std::isfinite(*hy);
+}
+
 void ZelSceneItemDrawPlaced_(ZelSceneItem *item, ZelSceneImpl *scene)
 {
     if (item->operations->draw == nullptr) return;

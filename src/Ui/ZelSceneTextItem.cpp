@@ -92,14 +92,8 @@ ZelBool TextHitTest(ZelSceneItem *item, const float *p0, const float *p1, float 
 {
     ZelSceneTextItem *x = Self(item);
     Locked lock(x);
-    const double dz = static_cast<double>(p1[2]) - p0[2], rel = x->z - p0[2];
-    if (dz >= 0) {
-        if (rel < 0 || rel >= *t * dz) return 0;
-    } else if (rel > 0 || rel <= *t * dz) {
-        return 0;
-    }
-    const double f = dz == 0 ? 0 : rel / dz;
-    const double hx = p0[0] + f * (static_cast<double>(p1[0]) - p0[0]), hy = p0[1] + f * (static_cast<double>(p1[1]) - p0[1]);
+    double f = 0, hx = 0, hy = 0;
+    if (!ZelSceneRayMeetsPlane_(p0, p1, x->z, *t, &f, &hx, &hy)) return 0;
     if (hx < x->x0 || hx > x->x1 || hy < x->y0 || hy > x->y1) return 0;
     ZelSceneTextLayout l;
     if (!ZelSceneTextLayout_(x, &l)) return 0;

@@ -194,14 +194,8 @@ ZelBool VideoHitTest(ZelSceneItem *item, const float *p0, const float *p1, float
 {
     ZelSceneVideoItem *x = Self(item);
     Locked lock(x);
-    const double dz = static_cast<double>(p1[2]) - p0[2], rel = x->z - p0[2];
-    if (dz >= 0) {
-        if (rel < 0 || rel >= *t * dz) return 0;
-    } else if (rel > 0 || rel <= *t * dz) {
-        return 0;
-    }
-    const double f = dz == 0 ? 0 : rel / dz;
-    const double hx = p0[0] + f * (static_cast<double>(p1[0]) - p0[0]), hy = p0[1] + f * (static_cast<double>(p1[1]) - p0[1]);
+    double f = 0, hx = 0, hy = 0;
+    if (!ZelSceneRayMeetsPlane_(p0, p1, x->z, *t, &f, &hx, &hy)) return 0;
     if (x->shape != nullptr) {
         const double w = x->x1 - x->x0, h = x->y1 - x->y0;
         const double side = w > h ? h : w, offX = w > h ? (w - h) / 2 : 0, offY = w > h ? 0 : (h - w) / 2;

@@ -225,6 +225,13 @@ TEST_F(SceneVideoItemTest, HitTestsTakeEdgesAndTheNearerItem)
     ZelSceneVideoItemSetRect(&item, -32, -32, 32, 32, 0);
     EXPECT_TRUE(Hit(0, 0, nullptr, -1, 1)) << "a ray running towards +z";
     EXPECT_FALSE(ZelSceneGroupAddItem(&Root(), &item.header)) << "added twice";
+    // A singular transform makes the ray not a number: that is no hit.
+    ZelSceneTransform flat;
+    ASSERT_NE(ZelSceneTransformConstruct(&flat, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ledger), nullptr);
+    item.header.transform = &flat;
+    EXPECT_FALSE(Hit(0, 0));
+    item.header.transform = nullptr;
+    ZelSceneTransformDestruct(&flat);
 
     ZelSceneVideoItem nearer;
     ASSERT_NE(ZelSceneVideoItemConstruct(&nearer, ledger), nullptr);
