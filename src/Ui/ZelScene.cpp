@@ -520,33 +520,12 @@ void ZelSceneImplFlushReleased_(ZelSceneImpl *x)
 
 ZelOpenGlCharacterSet *ZelSceneImplGetCharacters_(ZelSceneImpl *x, const ZelSharedPtr *font)
 {
-    // No font stands for the built-in one, whose handle holds no font object.
-    const void *wanted = font != nullptr ? ZelSharedPtrGet(font) : nullptr;
-    for (ZelSizeT i = 0; i < x->characterSetCount; ++i)
-        if (ZelSharedPtrGet(&x->characterSets[i].font) == wanted) return &x->characterSets[i];
-    if (x->characterSetCount == x->characterSetCapacity) {
-        const ZelSizeT capacity = x->characterSetCapacity == 0 ? 2 : 2 * x->characterSetCapacity;
-        auto *grown = static_cast<ZelOpenGlCharacterSet *>(ZelAllocatorAllocate(x->allocator, capacity * sizeof(ZelOpenGlCharacterSet)));
-        if (grown == nullptr) return nullptr;
-        if (x->characterSetCount != 0) std::memcpy(static_cast<void *>(grown), x->characterSets, x->characterSetCount * sizeof *grown);
-        if (x->characterSets != nullptr)
-            ZelAllocatorDeallocate(x->allocator, x->characterSets, x->characterSetCapacity * sizeof(ZelOpenGlCharacterSet));
-        x->characterSets = grown;
-        x->characterSetCapacity = capacity;
-    }
-    ZelOpenGlCharacterSet *set = &x->characterSets[x->characterSetCount];
-    if (ZelOpenGlCharacterSetConstruct(set, &x->context, font, x->allocator) == nullptr) return nullptr;
-    ++x->characterSetCount;
-    return set;
+    return ZelOpenGlCharacterSetsGet_(&x->characterSets, &x->context, font, x->allocator);
 }
 
 void ZelOpenGlSceneV2Destroy(ZelSceneImpl *x, ZelAllocator *)
 {
-    for (ZelSizeT i = 0; i < x->characterSetCount; ++i) ZelOpenGlCharacterSetDestruct(&x->characterSets[i]);
-    if (x->characterSets != nullptr)
-        ZelAllocatorDeallocate(x->allocator, x->characterSets, x->characterSetCapacity * sizeof(ZelOpenGlCharacterSet));
-    x->characterSets = nullptr;
-    x->characterSetCount = x->characterSetCapacity = 0;
+    ZelOpenGlCharacterSetsDestruct_(&x->characterSets, x->allocator);
     ZelMutexDestruct(&x->mutex);
     ZelVector_ZelUintDestruct(&x->texturesToDelete);
     ZelVector_ZelUintDestruct(&x->buffersToDelete);

@@ -110,8 +110,7 @@ typedef struct ZelSceneImpl {
     ZelOpenGlContext context;
     ZelVector_ZelUint texturesToDelete;
     ZelVector_ZelUint buffersToDelete;
-    ZelOpenGlCharacterSet *characterSets; /* one per font */
-    ZelSizeT characterSetCount, characterSetCapacity;
+    ZelOpenGlCharacterSets characterSets; /* one per font */
     ZelMutex mutex; /* recursive */
     ZelUint8 pixelBufferObjects; /* always off */
     ZelUint8 glStateInitialised;
