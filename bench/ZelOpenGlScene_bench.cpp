@@ -1,18 +1,26 @@
-// link: zel_ui zel_base
+// link: zel_ui zel_base JNI::JVM
 // One frame of a 3 x 3 tile scene of 640x360 I420 video items (each given a new frame every
 // pass, so every pass uploads nine frames) drawn by the off-screen scene on Mesa's EGL, finished
 // with glFinish so that the drawing is measured, not queued. The counter "budget_share" is the
-// frame's time over the 33.3 ms budget of a 30 frames-a-second scene (below 1 fits).
+// frame's time over the 33.3 ms budget of a 30 frames-a-second scene (below 1 fits). Beside it
+// the window's frame renderer alone draws the same nine frames into the nine tile rectangles of
+// a 1920x1080 texture view (one upload, draw and swap each); the ratio to report is the
+// renderer's time / the scene's.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Ui/ZelOpenGlScene.h"
 #include "Ui/ZelSceneVideoItem.h"
+#include "Ui/ZelOpenGlRenderer.h"
 #include "Ui/ZelUi.h"
+#include "Ui/ZelWindow.h"
+#include "ZelBenchJvm.h"
+#include "jvm/ZelJvmTextureView.h"
 
 namespace {
 
@@ -77,5 +85,58 @@ void BM_SceneNineTiles(benchmark::State &state)
     ZelUiUninitialize();
 }
 BENCHMARK(BM_SceneNineTiles)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RendererNineTiles(benchmark::State &state)
+{
+    // One VM per process: started on the first run and kept, as are the window and renderer.
+    static JavaVM *vm = nullptr;
+    static JNIEnv *env = nullptr;
+    static std::string error;
+    static const bool started = zelbench::StartJvm("android/view/TextureView.class", &vm, &env, &error);
+    if (!started) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    static ZelWindow window{}; // lives to the end of the program, as the VM does
+    static ZelOpenGlRenderer renderer{};
+    static bool made = false;
+    if (!made) {
+        jobject view = ZelUiInitialize() ? zeltest::NewTextureView(env, kTileWidth * kTiles, kTileHeight * kTiles) : nullptr;
+        if (view == nullptr || ZelWindowConstruct(&window, kTileWidth * kTiles, kTileHeight * kTiles, nullptr, nullptr, a) == nullptr) {
+            state.SkipWithError("no window");
+            return;
+        }
+        window.viewId.view = env->NewGlobalRef(view);
+        if (ZelOpenGlRendererConstruct(&renderer, &window, a) == nullptr) {
+            state.SkipWithError("no renderer");
+            return;
+        }
+        made = true;
+    }
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    std::vector<ZelUint8> pixels(kTileWidth * kTileHeight * 3 / 2);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<ZelUint8>(16 + k % 200);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructWithFormat(&frame, &i420, kTileWidth, kTileHeight, pixels.data(), pixels.size(), nullptr, a);
+    for (auto _ : state) {
+        for (int i = 0; i < kTiles * kTiles; ++i) {
+            const ZelRenderRect rect = {i % kTiles * kTileWidth, i / kTiles * kTileHeight, (i % kTiles + 1) * kTileWidth,
+                                        (i / kTiles + 1) * kTileHeight};
+            if (ZelOpenGlRendererRenderImageToTextureV2(&renderer, &frame, &rect) != 1) {
+                state.SkipWithError("drawing failed");
+                ZelVideoFrameDestruct(&frame);
+                return;
+            }
+        }
+        ZelOpenGlContextMakeCurrent(&renderer.context);
+        glFinish();
+        ZelOpenGlContextClearCurrent(&renderer.context);
+    }
+    state.SetItemsProcessed(state.iterations());
+    ZelVideoFrameDestruct(&frame);
+}
+BENCHMARK(BM_RendererNineTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
