@@ -26,6 +26,16 @@ namespace {
 
 constexpr int kTileWidth = 640, kTileHeight = 360, kTiles = 3;
 
+// One 640x360 I420 tile with ramps in it, the same bytes for both sides.
+void MakeTileFrame(ZelVideoFrame *frame, ZelAllocator *a)
+{
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    std::vector<ZelUint8> pixels(kTileWidth * kTileHeight * 3 / 2);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<ZelUint8>(16 + k % 200);
+    ZelVideoFrameConstructWithFormat(frame, &i420, kTileWidth, kTileHeight, pixels.data(), pixels.size(), nullptr, a);
+}
+
 void BM_SceneNineTiles(benchmark::State &state)
 {
     ZelAllocator *a = ZelAllocatorGetDefault();
@@ -54,12 +64,8 @@ void BM_SceneNineTiles(benchmark::State &state)
         ZelSceneVideoItemSetRect(&items[i], x0, y0, x0 + 1, y0 + 1, 0);
         ZelSceneGroupAddItem(&ZelSceneViewGet(&view)->root, &items[i].header);
     }
-    ZelMediaFormat i420;
-    ZelMediaFormatConstructFromString(&i420, "I420");
-    std::vector<ZelUint8> pixels(kTileWidth * kTileHeight * 3 / 2);
-    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<ZelUint8>(16 + k % 200);
     ZelVideoFrame frame;
-    ZelVideoFrameConstructWithFormat(&frame, &i420, kTileWidth, kTileHeight, pixels.data(), pixels.size(), nullptr, a);
+    MakeTileFrame(&frame, a);
     ZelOpenGlContextMakeCurrent(&scene.impl->context);
     ZelVector_ZelSceneView views;
     ZelVector_ZelSceneViewConstruct(&views, a);
@@ -114,12 +120,8 @@ void BM_RendererNineTiles(benchmark::State &state)
         }
         made = true;
     }
-    ZelMediaFormat i420;
-    ZelMediaFormatConstructFromString(&i420, "I420");
-    std::vector<ZelUint8> pixels(kTileWidth * kTileHeight * 3 / 2);
-    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<ZelUint8>(16 + k % 200);
     ZelVideoFrame frame;
-    ZelVideoFrameConstructWithFormat(&frame, &i420, kTileWidth, kTileHeight, pixels.data(), pixels.size(), nullptr, a);
+    MakeTileFrame(&frame, a);
     for (auto _ : state) {
         for (int i = 0; i < kTiles * kTiles; ++i) {
             const ZelRenderRect rect = {i % kTiles * kTileWidth, i / kTiles * kTileHeight, (i % kTiles + 1) * kTileWidth,
