@@ -56,7 +56,8 @@ jobject TakeSurface(jobject surface)
     return global;
 }
 
-void DrawView(ZelOpenGlScene *x, ZelSceneView *view)
+// The surface height is the one read under the scene's mutex for this pass.
+void DrawView(ZelOpenGlScene *x, ZelSceneView *view, ZelInt32 surfaceHeight)
 {
     ZelSceneViewImpl *v = Impl(view);
     if (v->beforeDraw != nullptr) v->beforeDraw(view, x->frameCounter, v->userData);
@@ -67,7 +68,7 @@ void DrawView(ZelOpenGlScene *x, ZelSceneView *view)
         return;
     }
     const double s = 1.0; // the display density factor of this platform
-    const auto left = static_cast<GLint>(v->rect.left * s), bottom = static_cast<GLint>((x->height - v->rect.bottom) * s);
+    const auto left = static_cast<GLint>(v->rect.left * s), bottom = static_cast<GLint>((surfaceHeight - v->rect.bottom) * s);
     glViewport(left, bottom, static_cast<GLsizei>(w * s), static_cast<GLsizei>(h * s));
     glScissor(left, bottom, static_cast<GLsizei>(w * s), static_cast<GLsizei>(h * s));
     glEnable(GL_SCISSOR_TEST);
@@ -92,16 +93,16 @@ void DrawView(ZelOpenGlScene *x, ZelSceneView *view)
     glDisable(GL_SCISSOR_TEST);
 }
 
-void Capture(ZelOpenGlScene *x)
+void Capture(ZelOpenGlScene *x, ZelInt32 width, ZelInt32 height)
 {
     ZelMediaFormat rgba;
     ZelMediaFormatConstructFromString(&rgba, "RGBA");
     ZelVideoFrame frame;
-    const auto w = static_cast<ZelUint32>(x->width), h = static_cast<ZelUint32>(x->height);
+    const auto w = static_cast<ZelUint32>(width), h = static_cast<ZelUint32>(height);
     if (w == 0 || h == 0 || ZelVideoFrameConstructWithFormat(&frame, &rgba, w, h, nullptr, 0, nullptr, x->allocator) == nullptr) return;
     const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(&frame);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, x->width, x->height, GL_RGBA, GL_UNSIGNED_BYTE, f->planes[0].buffer + f->planes[0].offset);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, f->planes[0].buffer + f->planes[0].offset);
     x->capture(x, &frame, x->frameCounter, x->userData);
     ZelVideoFrameDestruct(&frame);
 }
@@ -306,7 +307,7 @@ void ZelSceneRender_(ZelOpenGlScene *x, ZelVector_ZelSceneView *views)
         ZelSceneImplFlushReleased_(x->impl);
         ZelVector_ZelSceneViewAssign(views, &x->views);
         ZelMutexUnlock(&x->mutex);
-        for (ZelSceneView *v = views->begin; v != views->end; ++v) DrawView(x, v);
+        for (ZelSceneView *v = views->begin; v != views->end; ++v) DrawView(x, v, height);
         ZelOpenGlSceneCheckError("After SceneRender");
     } else {
         ZelMutexUnlock(&x->mutex);
@@ -344,7 +345,7 @@ void ZelSceneRender_(ZelOpenGlScene *x, ZelVector_ZelSceneView *views)
         ZEL_LOG_INFO(zelUiLogCategory, kFile, "FPS: %u, PPS: %u", static_cast<ZelUint>(fps), static_cast<ZelUint>(pps));
     }
     ZelOpenGlContextSwapBuffers(&x->impl->context);
-    if (x->capture != nullptr) Capture(x);
+    if (x->capture != nullptr) Capture(x, width, height);
     ++x->frameCounter;
 }
 

@@ -265,6 +265,10 @@ TEST_F(ThreadsOpenGlScene, StartTwiceRunsOneThread)
     ASSERT_TRUE(ZelOpenGlSceneStart(&s));
     EXPECT_TRUE(ZelOpenGlSceneStart(&s));
     EXPECT_TRUE(seen.frames.WaitFor(5));
+    // Owners resize and read the counts while the scene draws.
+    ZelOpenGlSceneSetSize(&s, 4, 4);
+    EXPECT_TRUE(seen.frames.WaitFor(8));
+    EXPECT_GE(ZelOpenGlSceneGetFrameCount(&s), 7u);
     ZelOpenGlSceneStop(&s);
     EXPECT_EQ(s.state, ZEL_OPENGLSCENE_Stopped);
     {
