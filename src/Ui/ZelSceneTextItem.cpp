@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Ui/ZelOpenGlCharacterSet.h"
 
@@ -251,12 +252,17 @@ void ZelSceneTextItemSetTextFormatted(ZelSceneTextItem *x, const char *format, .
 {
     Locked lock(x);
     if (RunCount(x) == 0) return;
-    char text[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    ZelTextSetFormatted(x->runs.end - 1, "%s", text);
+    if (n >= 0) {
+        std::vector<char> text(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        ZelTextSetFormatted(x->runs.end - 1, "%s", text.data());
+    }
+    va_end(again);
 }
 
 void ZelSceneTextItemSetBackgroundColor(ZelSceneTextItem *x, const ZelUint8 *rgb)

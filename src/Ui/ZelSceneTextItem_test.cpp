@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -221,6 +222,10 @@ TEST_F(SceneTextItemTest, HitsTheBoxAndFormatsTheLastRun)
     ZelSceneTextItemSetTextFormatted(&item, "%d fps", 30);
     EXPECT_STREQ(ZelTextGetUtf8(item.runs.begin + 1), "30 fps");
     EXPECT_STREQ(ZelTextGetUtf8(item.runs.begin), "x");
+    const std::string longText(3000, 'w');
+    ZelSceneTextItemSetTextFormatted(&item, "%s!", longText.c_str());
+    EXPECT_EQ(std::string(ZelTextGetUtf8(item.runs.begin + 1)), longText + "!") << "not cut";
+    ZelSceneTextItemSetTextFormatted(&item, "%d fps", 30);
     EXPECT_TRUE(item.header.operations->hitTest(&item.header, a, b, &t, path, path + 2, c));
     EXPECT_FLOAT_EQ(t, 0.5f);
     const float far[3] = {99, 10, 1}, farEnd[3] = {99, 10, -1};
