@@ -98,6 +98,36 @@ ZelOpenGlCharacterSet *ZelOpenGlCharacterSetConstruct(ZelOpenGlCharacterSet *x, 
     return x;
 }
 
+ZelOpenGlCharacterSet *ZelOpenGlCharacterSetsGet_(ZelOpenGlCharacterSets *x, ZelOpenGlContext *context, const ZelSharedPtr *font,
+                                                  ZelAllocator *allocator)
+{
+    // No font stands for the built-in one, whose handle holds no font object.
+    const void *wanted = font != nullptr ? ZelSharedPtrGet(font) : nullptr;
+    for (ZelSizeT i = 0; i < x->count; ++i)
+        if (ZelSharedPtrGet(&x->sets[i].font) == wanted) return &x->sets[i];
+    if (x->count == x->capacity) {
+        const ZelSizeT capacity = x->capacity == 0 ? 2 : 2 * x->capacity;
+        auto *grown = static_cast<ZelOpenGlCharacterSet *>(ZelAllocatorAllocate(allocator, capacity * sizeof(ZelOpenGlCharacterSet)));
+        if (grown == nullptr) return nullptr;
+        if (x->count != 0) std::memcpy(static_cast<void *>(grown), x->sets, x->count * sizeof *grown);
+        if (x->sets != nullptr) ZelAllocatorDeallocate(allocator, x->sets, x->capacity * sizeof(ZelOpenGlCharacterSet));
+        x->sets = grown;
+        x->capacity = capacity;
+    }
+    ZelOpenGlCharacterSet *set = &x->sets[x->count];
+    if (ZelOpenGlCharacterSetConstruct(set, context, font, allocator) == nullptr) return nullptr;
+    ++x->count;
+    return set;
+}
+
+void ZelOpenGlCharacterSetsDestruct_(ZelOpenGlCharacterSets *x, ZelAllocator *allocator)
+{
+    for (ZelSizeT i = 0; i < x->count; ++i) ZelOpenGlCharacterSetDestruct(&x->sets[i]);
+    if (x->sets != nullptr) ZelAllocatorDeallocate(allocator, x->sets, x->capacity * sizeof(ZelOpenGlCharacterSet));
+    x->sets = nullptr;
+    x->count = x->capacity = 0;
+}
+
 void ZelOpenGlCharacterSetDestruct(ZelOpenGlCharacterSet *x)
 {
     for (ZelOpenGlCharacterPage *&page : x->pages) {

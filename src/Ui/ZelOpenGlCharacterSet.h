@@ -53,6 +53,17 @@ ZelOpenGlCharacterSet *ZelOpenGlCharacterSetConstruct(ZelOpenGlCharacterSet *x, 
 void ZelOpenGlCharacterSetDestruct(ZelOpenGlCharacterSet *x);
 /* NULL above 0xFFFF or when the character cannot be built (a later call tries again). */
 ZelOpenGlCharacter *ZelOpenGlCharacterSetGet(ZelOpenGlCharacterSet *x, ZelUint codePoint);
+/* A growing array of character sets, one per font, as the renderers keep them. */
+typedef struct ZelOpenGlCharacterSets {
+    ZelOpenGlCharacterSet *sets;
+    ZelSizeT count, capacity;
+} ZelOpenGlCharacterSets;
+/* The set of the font (NULL: the built-in font) in the array, made on the context and appended
+   on first use (the array growing to twice its size, or 2); NULL when that fails. */
+ZelOpenGlCharacterSet *ZelOpenGlCharacterSetsGet_(ZelOpenGlCharacterSets *x, ZelOpenGlContext *context, const ZelSharedPtr *font,
+                                                  ZelAllocator *allocator);
+/* Destroys every set and frees the array. */
+void ZelOpenGlCharacterSetsDestruct_(ZelOpenGlCharacterSets *x, ZelAllocator *allocator);
 /* Extends the bounds by the zero-terminated code points, advancing the pen. */
 void ZelOpenGlCharacterSetMeasure(ZelTextBounds *bounds, ZelOpenGlCharacterSet *x, const ZelUint *codePoints);
 /* The same for one code point, from the font's metrics alone. */

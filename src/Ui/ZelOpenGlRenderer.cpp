@@ -226,14 +226,7 @@ void ClearCachedTextures(ZelWindow *w)
     ZelMutexUnlock(&w->labelsLock);
 }
 
-void DestroyCharacterSets(ZelOpenGlRenderer *x)
-{
-    for (ZelSizeT i = 0; i < x->characterSetCount; ++i) ZelOpenGlCharacterSetDestruct(&x->characterSets[i]);
-    if (x->characterSets != nullptr)
-        ZelAllocatorDeallocate(x->allocator, x->characterSets, x->characterSetCapacity * sizeof(ZelOpenGlCharacterSet));
-    x->characterSets = nullptr;
-    x->characterSetCount = x->characterSetCapacity = 0;
-}
+void DestroyCharacterSets(ZelOpenGlRenderer *x) { ZelOpenGlCharacterSetsDestruct_(&x->characterSets, x->allocator); }
 
 void DrawQuad(ZelOpenGlRenderer *x, float x0, float x1, float y0, float y1, float sMax, float tMax)
 {
@@ -424,22 +417,7 @@ ZelInt32 DrawFrame(ZelOpenGlRenderer *x, const ZelVideoFrame *frame, const ZelRe
 
 ZelOpenGlCharacterSet *GetCharacters(ZelOpenGlRenderer *x, const ZelSharedPtr *font)
 {
-    for (ZelSizeT i = 0; i < x->characterSetCount; ++i)
-        if (ZelSharedPtrGet(&x->characterSets[i].font) == ZelSharedPtrGet(font)) return &x->characterSets[i];
-    if (x->characterSetCount == x->characterSetCapacity) {
-        const ZelSizeT capacity = x->characterSetCapacity == 0 ? 2 : 2 * x->characterSetCapacity;
-        auto *grown = static_cast<ZelOpenGlCharacterSet *>(ZelAllocatorAllocate(x->allocator, capacity * sizeof(ZelOpenGlCharacterSet)));
-        if (grown == nullptr) return nullptr;
-        if (x->characterSetCount != 0) std::memcpy(static_cast<void *>(grown), x->characterSets, x->characterSetCount * sizeof *grown);
-        if (x->characterSets != nullptr)
-            ZelAllocatorDeallocate(x->allocator, x->characterSets, x->characterSetCapacity * sizeof(ZelOpenGlCharacterSet));
-        x->characterSets = grown;
-        x->characterSetCapacity = capacity;
-    }
-    ZelOpenGlCharacterSet *set = &x->characterSets[x->characterSetCount];
-    if (ZelOpenGlCharacterSetConstruct(set, &x->context, font, x->allocator) == nullptr) return nullptr;
-    ++x->characterSetCount;
-    return set;
+    return ZelOpenGlCharacterSetsGet_(&x->characterSets, &x->context, font, x->allocator);
 }
 
 void SetColor(const ZelOpenGlRenderer *x, float r, float g, float b, float a) { glUniform4f(x->colorColor, r, g, b, a); }

@@ -49,8 +49,7 @@ typedef struct ZelOpenGlYuvProgram {
 typedef struct ZelOpenGlRenderer {
     struct ZelWindow *window; /* not owned */
     ZelOpenGlContext context;
-    ZelOpenGlCharacterSet *characterSets; /* one per font met in a label */
-    ZelSizeT characterSetCount, characterSetCapacity;
+    ZelOpenGlCharacterSets characterSets; /* one per font met in a label */
     ZelOpenGlPictureList pictures;
     ZelInt32 textureWidth, textureHeight; /* luma pitch and frame height; 0 while no textures exist */
     ZelAllocator *allocator;
