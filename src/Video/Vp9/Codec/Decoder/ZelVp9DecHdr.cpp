@@ -7,7 +7,8 @@ namespace {
 
 constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecHdr";
 
-// Bits from the frame's bytes; a read past them yields zeros and marks the header truncated.
+// Bits from the frame's bytes; a read past them yields zeros, leaves the reader at the frame's end
+// and marks the header truncated.
 struct Bits {
     ZelBitstream *bs;
     bool overrun;
@@ -16,10 +17,12 @@ struct Bits {
     {
         ZelUint32 v = 0;
         for (ZelUint32 i = 0; i < n; ++i) {
-            ZelUint32 bit = 0;
-            if (bs->bytePos < bs->size) bit = (bs->buf[bs->bytePos] >> (7 - bs->lastByteBit)) & 1u;
-            else overrun = true;
-            v = v << 1 | bit;
+            if (bs->bytePos >= bs->size) {
+                overrun = true; // the reader stays at the frame's end
+                v <<= 1;
+                continue;
+            }
+            v = v << 1 | ((bs->buf[bs->bytePos] >> (7 - bs->lastByteBit)) & 1u);
             ++bs->bitPos;
             bs->bytePos = bs->bitPos >> 3;
             bs->lastByteBit = bs->bitPos & 7;

@@ -129,6 +129,7 @@ TEST_F(Vp9DecHdr, HeaderErrorsGiveTheirStatusAndText)
         ZelLogCapture capture;
         const Read r = ReadHeader(c.bytes);
         EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_LE(r.bytePos, c.bytes.size()) << c.what;
         EXPECT_EQ(capture.Count(std::string("Error in uncompressed header: ") + c.text), 1u) << c.what;
     }
     EXPECT_STREQ(ZelVp9GetErrorString(34), "Invalid VP9 header");
