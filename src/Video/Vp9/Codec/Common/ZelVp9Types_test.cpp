@@ -18,7 +18,10 @@ TEST(Vp9Types, StatusTextsAndTheUnknownRest)
                  "A ref pic is missing; might not be able to properly decode current pic");
     EXPECT_STREQ(ZelVp9GetErrorString(ZEL_VP9_STATUS_UnsupportedHeader), "Unsupported VP9 header");
     EXPECT_STREQ(ZelVp9GetErrorString(26), "Unknown error");
+    EXPECT_STREQ(ZelVp9GetErrorString(27), "Unsupported input frame type. Must be I420.");
+    EXPECT_STREQ(ZelVp9GetErrorString(1), "Reconfigure has failed. Safely reverted to previous configuration.");
     EXPECT_STREQ(ZelVp9GetErrorString(36), "Unknown error");
+    EXPECT_STREQ(ZelVp9GetErrorString(1000), "Unknown error");
     EXPECT_STREQ(ZelVp9GetErrorString(-1), "Unknown error");
 }
 

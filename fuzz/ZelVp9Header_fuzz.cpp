@@ -1,0 +1,73 @@
+// link: zel_vp9decoder zel_base
+// VP9 frame units from outside: the superframe index and the uncompressed header of each frame
+// it names, on arbitrary bytes. Every frame lies inside the unit, the reader never passes the
+// frame's end (the sanitizer sees the exact-size copy), a header either succeeds with sizes the
+// format allows or fails with its status and an ERROR line.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Os/ZelLog.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
+#include "ZelFuzz.h"
+
+namespace {
+
+ZelUint gErrors = 0;
+
+void Count(ZelLogListener *, const ZelLogRecord *r)
+{
+    if (r->level == ZEL_LOGLEVEL_ERROR) ++gErrors;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static ZelLogListener listener;
+    static const bool up = [] {
+        if (!ZelLogInitialize() || !ZelVp9DecoderInitializeLogCategory_()) return false;
+        static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
+                                    [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+        ZelLogListenerConstruct(&listener, Count, nullptr, &heap);
+        return ZelLogListenerSetLevelsAndCategories(&listener, "all", false) && ZelLogAddListener(&listener);
+    }();
+    CHECK(up);
+    if (size > 1 << 16) return 0;
+    std::vector<std::uint8_t> unit(data, data + size);
+    ZelVp9SuperframeIndex index{};
+    const ZelInt32 status = ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size()));
+    CHECK(status == 0 || status == 23);
+    if (status != 0) return 0;
+    const ZelUint32 frames = index.frames ? index.frames : 1;
+    if (index.frames == 0) index.start[1] = ZelUint32(size);
+    // Slots alternate between finished and empty, so found_ref meets both.
+    ZelVp9DecRefSlotInfo slots[8] = {};
+    for (int s = 0; s < 8; s += 2) slots[s] = {1, ZelUint32(16 * (s + 1)), ZelUint32(8 * (s + 1))};
+    for (ZelUint32 f = 0; f < frames; ++f) {
+        CHECK(index.start[f] <= index.start[f + 1] && index.start[f + 1] <= size);
+        std::vector<std::uint8_t> frame(unit.begin() + index.start[f], unit.begin() + index.start[f + 1]);
+        ZelBitstream bs{};
+        ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
+        bs.size = ZelUint(frame.size());
+        ZelVp9Hdr hdr{};
+        ZelVp9DecFrameSize fs{};
+        const ZelUint before = gErrors;
+        const ZelInt32 s = ZelVp9HdrReadUncompressedHdr_(&hdr, &fs, &bs, slots);
+        CHECK(s == 0 || s == 34 || s == 35);
+        CHECK(bs.bytePos <= frame.size());
+        if (s != 0) {
+            CHECK(gErrors == before + 1);
+            continue;
+        }
+        CHECK(gErrors == before);
+        if (!hdr.show_existing_frame) {
+            CHECK(fs.width >= 1 && fs.width <= 65536 && fs.height >= 1 && fs.height <= 65536);
+            CHECK(fs.tile_cols_log2 >= fs.minLog2TileCols && fs.tile_cols_log2 <= fs.maxLog2TileCols);
+            CHECK(hdr.header_size_in_bytes > 0 && bs.lastByteBit == 0);
+        }
+    }
+    return 0;
+}

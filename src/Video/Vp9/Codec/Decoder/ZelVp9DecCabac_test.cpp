@@ -1,0 +1,147 @@
+// Boolean decoder: random (bit, probability) sequences with bypass bits and trees written by a
+// boolean encoder of the format's write process, the marker bit and empty or short partitions
+// refused, a 1-byte partition reading its byte then zeros, and the reader moved past the partition.
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/ZelVp9BoolEncoder.h"
+
+
+namespace vp9_dec_cabac_test {
+namespace {
+
+using zeltest::BoolEncoder;
+
+struct Symbol {
+    enum Kind { kBit, kBypass, kTree } kind;
+    unsigned value;
+    unsigned prob;
+};
+
+// A tree of four leaves: 0 | (1 | (2 | 3)).
+const ZelInt8 kTree[6] = {0, 2, -1, 4, -2, -3};
+const ZelUint8 kTreeProbs[3] = {60, 200, 128};
+
+void PutTree(BoolEncoder &enc, unsigned leaf)
+{
+    enc.Put(leaf != 0, kTreeProbs[0]);
+    if (leaf == 0) return;
+    enc.Put(leaf != 1, kTreeProbs[1]);
+    if (leaf == 1) return;
+    enc.Put(leaf != 2, kTreeProbs[2]);
+}
+
+ZelBitstream Reader(std::vector<uint8_t> &bytes)
+{
+    ZelBitstream bs{};
+    ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0);
+    bs.size = ZelUint(bytes.size());
+    return bs;
+}
+
+TEST(Vp9DecCabac, RandomSequencesRoundTripWithBypassBitsAndTrees)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Symbol> symbols;
+        BoolEncoder enc;
+        const int n = int(rng() % 3000) + 1;
+        for (int i = 0; i < n; ++i) {
+            const unsigned kind = rng() % 4;
+            if (kind == 0) {
+                symbols.push_back({Symbol::kBypass, unsigned(rng() & 1), 128});
+                enc.Put(symbols.back().value, 128);
+            } else if (kind == 1) {
+                symbols.push_back({Symbol::kTree, unsigned(rng() % 4), 0});
+                PutTree(enc, symbols.back().value);
+            } else {
+                // skewed probabilities and bits that often go against them
+                const unsigned prob = rng() % 2 ? 1 + rng() % 255 : (rng() % 2 ? 1 : 255);
+                symbols.push_back({Symbol::kBit, unsigned(rng() % 3 == 0), prob});
+                enc.Put(symbols.back().value, prob);
+            }
+        }
+        std::vector<uint8_t> bytes = enc.Finish();
+        const size_t partition = bytes.size();
+        bytes.resize(partition + 8, 0xaa); // the next partition
+        ZelBitstream bs = Reader(bytes);
+        ZelVp9DecCabac cabac{};
+        ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, ZelUint32(partition)));
+        for (int i = 0; i < n; ++i) {
+            const Symbol &s = symbols[size_t(i)];
+            unsigned got = 0;
+            if (s.kind == Symbol::kBypass) got = ZelVp9CabacGetBypass_(&cabac);
+            else if (s.kind == Symbol::kTree) got = ZelVp9CabacGetTree_(&cabac, kTree, kTreeProbs);
+            else got = ZelVp9CabacGetBit_(&cabac, s.prob);
+            ASSERT_EQ(got, s.value) << "round " << round << " symbol " << i;
+            ASSERT_GE(cabac.range, 128u);
+            ASSERT_LE(cabac.range, 254u);
+        }
+        ZelVp9CabacExit_(&cabac);
+        EXPECT_EQ(bs.bytePos, partition);
+        EXPECT_EQ(bs.lastByteBit, 0u);
+    }
+}
+
+TEST(Vp9DecCabac, BypassBitsComeMostSignificantFirst)
+{
+    BoolEncoder enc;
+    for (unsigned b : {1u, 0u, 1u, 1u, 0u, 0u, 0u, 1u, 1u, 1u, 1u, 1u, 1u, 1u}) enc.Put(b, 128);
+    std::vector<uint8_t> bytes = enc.Finish();
+    ZelBitstream bs = Reader(bytes);
+    ZelVp9DecCabac cabac{};
+    ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, ZelUint32(bytes.size())));
+    EXPECT_EQ(ZelVp9CabacGetBypassBits_(&cabac, 7), 0x58u);
+    EXPECT_EQ(ZelVp9CabacGetBypassBits_(&cabac, 7), 0x7fu);
+}
+
+TEST(Vp9DecCabac, RefusesMarkerBitEmptyAndOverlongPartitions)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        ZelUint32 size;
+        bool ok;
+    } cases[] = {
+        {{0x80, 0, 0, 0}, 4, false}, {{0xff}, 1, false}, {{0x7f, 0, 0}, 0, false},
+        {{0x10, 0, 0}, 4, false},    {{0x7f}, 1, true},  {{0x00, 0x00}, 2, true},
+    };
+    for (Case &c : cases) {
+        ZelBitstream bs = Reader(c.bytes);
+        ZelVp9DecCabac cabac{};
+        EXPECT_EQ(ZelVp9CabacInit_(&cabac, &bs, c.size), c.ok) << int(c.bytes[0]) << " size " << c.size;
+        if (!c.ok) EXPECT_EQ(bs.bytePos, 0u);
+    }
+}
+
+TEST(Vp9DecCabac, OneBytePartitionHoldsItsByteThenReadsZeros)
+{
+    std::vector<uint8_t> bytes = {0x7f, 0xff, 0xff, 0xff};
+    ZelBitstream bs = Reader(bytes);
+    ZelVp9DecCabac cabac{};
+    ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, 1));
+    EXPECT_EQ(cabac.value, 0x7f000000u);
+    EXPECT_EQ(bs.bytePos, 1u);
+    // 0x7f: below the half split, then seven ones; past the byte only zeros.
+    std::vector<unsigned> bits;
+    for (int i = 0; i < 24; ++i) bits.push_back(ZelVp9CabacGetBypass_(&cabac));
+    EXPECT_EQ(bits, (std::vector<unsigned>{1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bs.bytePos, 1u); // nothing beyond the partition was loaded
+}
+
+TEST(Vp9DecCabac, UnalignedReaderStopsTheProcess)
+{
+    std::vector<uint8_t> bytes = {0x00, 0x00, 0x00};
+    ZelBitstream bs = Reader(bytes);
+    bs.bitPos = 3;
+    bs.lastByteBit = 3;
+    ZelVp9DecCabac cabac{};
+    EXPECT_DEATH(ZelVp9CabacInit_(&cabac, &bs, 2), "bs->lastByteBit == 0");
+}
+
+} // namespace
+} // namespace vp9_dec_cabac_test
