@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientMediaSession.h"
+#include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
 
 namespace {
@@ -70,4 +72,36 @@ void ZelClientSenderRelease(ZelClientSender *s)
     ZelSourceDestruct(&s->source);
     ZelMutexDestruct(&s->mutex);
     ZelAllocatorDeallocate(s->allocator, s, sizeof(ZelClientSender));
+}
+
+// The encoder plug-ins are not installed yet: a shown source has no encoder to hand frames to.
+ZelInt ZelClientSenderEncode(ZelClientSender *sender, const ZelMediaFrame *frame)
+{
+    (void)frame;
+    ZelMutexLock(&sender->mutex);
+    const ZelBool enabled = sender->enabled;
+    ZelMutexUnlock(&sender->mutex);
+    if (!enabled) return ZEL_CLIENTSENDER_EncodeNotShown;
+    return ZEL_CLIENTSENDER_EncodeNoEncoder;
+}
+
+ZelBool ZelClientSenderSelectCodec(ZelClientSender *sender, const ZelMedia *codec, ZelUint8 payloadType)
+{
+    const char *name = ZelStringCStr(&ZelMediaGetImpl(codec)->name);
+    auto *registry = static_cast<ZelCodecRegistry *>(sender->session != nullptr ? sender->session->codecRegistry : nullptr);
+    ZelCodecRegistryPlugIn plugIn;
+    if (registry == nullptr || !ZelCodecRegistryGetEncoder(registry, name, &plugIn)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "No encoder plug-in registered for codec %s", name);
+        return false;
+    }
+    ZelMutexLock(&sender->mutex);
+    sender->payloadType = payloadType;
+    ZelMutexUnlock(&sender->mutex);
+    return true;
+}
+
+void ZelClientSenderClearEncoder(ZelClientSender *sender)
+{
+    // Without an installed encoder there is nothing to take out.
+    (void)sender;
 }

@@ -5,6 +5,7 @@
 #ifndef ZEL_CLIENT_CLIENT_SENDER_H
 #define ZEL_CLIENT_CLIENT_SENDER_H
 
+#include "Media/Common/ZelMediaFrame.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
@@ -49,6 +50,20 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *memory, const ZelSour
                                           const ZelMediaConnection *connection, void *userData, ZelAllocator *allocator);
 void ZelClientSenderAcquire(ZelClientSender *sender);
 void ZelClientSenderRelease(ZelClientSender *sender);
+
+/* Results of handing a frame to the sender. */
+#define ZEL_CLIENTSENDER_EncodeOk 0
+#define ZEL_CLIENTSENDER_EncodeNotShown 3
+#define ZEL_CLIENTSENDER_EncodePaused 4
+#define ZEL_CLIENTSENDER_EncodeNoEncoder 5
+#define ZEL_CLIENTSENDER_EncodeRefused 6
+/* Hands a frame to the encoder: 3 while the source is not shown, 5 without an encoder. */
+ZelInt ZelClientSenderEncode(ZelClientSender *sender, const ZelMediaFrame *frame);
+/* Sends with the codec from now on: false, with an ERROR record, when the session has no encoder
+   plug-in registered under its encoding name. */
+ZelBool ZelClientSenderSelectCodec(ZelClientSender *sender, const ZelMedia *codec, ZelUint8 payloadType);
+/* Takes the encoder out; the source sends nothing until a codec is selected again. */
+void ZelClientSenderClearEncoder(ZelClientSender *sender);
 
 #ifdef __cplusplus
 }
