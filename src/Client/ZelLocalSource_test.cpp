@@ -14,6 +14,7 @@
 
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
+#include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -321,8 +322,8 @@ protected:
     {
         LocalSourceTest::SetUp();
         ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
-        static const int kOperations = 0;
-        for (const char *name : {"OPUS", "PCMU", "H264"}) ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, &kOperations, nullptr));
+        for (const char *name : {"OPUS", "PCMU"})
+            ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, zeltest::AudioEncoderDouble::Table(), zeltest::AudioEncoderDouble::Word()));
         session->get()->codecRegistry = &registry;
     }
     void TearDown() override
