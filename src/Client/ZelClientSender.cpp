@@ -219,15 +219,15 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
         auto *registry = static_cast<ZelCodecRegistry *>(s->session != nullptr ? s->session->codecRegistry : nullptr);
         ZelCodecRegistryPlugIn plugIn;
         if (registry == nullptr || !ZelCodecRegistryGetEncoder(registry, name, &plugIn)) {
-            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "No encoder plug-in registered for codec %s", name);
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "No encoder plug-in registered for codec %s", name);
             return false;
         }
         ZelClientPlugInHost *made = ConstructEncoder(s, plugIn.operations, reinterpret_cast<ZelUintPtr>(plugIn.data), codec);
         if (made == nullptr) {
-            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Encoder construct failure for codec %s", name);
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Encoder construct failure for codec %s", name);
             return false;
         }
-        ZEL_LOG_INFO(zelClientLogCategory, kFile, "Created encoder for codec %s", name);
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Created encoder for codec %s", name);
         ZelMutexLock(&s->mutex);
         if (s->selectingEncoder) {
             // Another selection is announcing its encoder: it installs this one when it is done.

@@ -79,6 +79,12 @@ ZelClientPlugInHost *ZelClientSenderGetEncoder(ZelClientSender *sender);
 void ZelClientSenderReleaseEncoder(ZelClientSender *sender, ZelClientPlugInHost *encoder);
 /* The encoder's codec description into *out; false without an encoder. */
 ZelBool ZelClientSenderGetEncoderInfo(ZelClientSender *sender, ZelMedia *out);
+/* The encoder table registered for the codec's encoding name in the session's registry (NULL when
+   none), with its registration word in *word: how a composing plug-in makes its inner encoders. */
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *sender, const ZelMedia *codec, ZelUintPtr *word);
+/* Install and take out the client's plug-in host calls (the client module's table). */
+ZelBool ZelClientPlugInHostInstall_(void);
+void ZelClientPlugInHostUninstall_(void);
 /* The encoder's nominal bit rate; 0 without an encoder. */
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
 

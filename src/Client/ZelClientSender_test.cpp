@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,7 +73,7 @@ protected:
 
 TEST_F(SenderEncoder, TheNegotiatedCodecsPlugInEncodesTheFrames)
 {
-    ZelLogCapture log("all@ZelClient");
+    ZelLogCapture log("all@ZelClientSender");
     AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
     AudioFrame floats = AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 160, 8000, 1, 0.1f, ZelAllocatorGetDefault());
     EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeNotShown);
@@ -114,7 +115,7 @@ TEST_F(SenderEncoder, TheNegotiatedCodecsPlugInEncodesTheFrames)
 
 TEST_F(SenderEncoder, AConstructionFailureIsReported)
 {
-    ZelLogCapture log("all@ZelClient");
+    ZelLogCapture log("all@ZelClientSender");
     ZelAudioEncoderPlugIn refusing{};
     ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "NOPE", &refusing, nullptr));
     ZelMedia nope = Codec(ZEL_MEDIATYPE_Audio, "NOPE", 8000);
@@ -161,6 +162,51 @@ TEST_F(ThreadsSenderEncoder, OverlappingSelectionsInstallTheLast)
     EXPECT_EQ(doubles.destroyed.load(), 3); // the first A1, A3 and A2
     EXPECT_EQ(sender->pendingEncoder, nullptr);
     for (ZelMedia *m : {&a1, &a2, &a3}) ZelMediaDestruct(m);
+}
+
+} // namespace
+
+namespace {
+
+// The calls a plug-in makes into the sender that hosts it.
+TEST_F(SenderEncoder, PlugInsAskTheirSenderForPayloadTypesAndInnerEncoders)
+{
+    struct Case {
+        const char *name;
+        ZelUint32 clockRate;
+        int payloadType;
+    };
+    // The audio line negotiated OPUS at 48000 Hz on 96 (names match without regard to case).
+    for (const Case &c : {Case{"opus", 48000, 96}, Case{"A1", 8000, 255}}) {
+        ZelMedia codec = Codec(ZEL_MEDIATYPE_Audio, c.name, c.clockRate);
+        if (std::string(c.name) == "opus") ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "OPUS", zeltest::AudioEncoderDouble::Table(), zeltest::AudioEncoderDouble::Word()));
+        ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &codec, 100));
+        ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(ZelClientPlugInHostGetPayloadType(e), c.payloadType) << c.name;
+        ZelClientSenderReleaseEncoder(sender, e);
+        ZelMediaDestruct(&codec);
+    }
+    ZelUintPtr word = 0;
+    ZelMedia a2 = Codec(ZEL_MEDIATYPE_Audio, "a2", 8000), none = Codec(ZEL_MEDIATYPE_Audio, "RED", 8000);
+    EXPECT_EQ(ZelClientSenderLookupEncoder(sender, &a2, &word), zeltest::AudioEncoderDouble::Table());
+    EXPECT_EQ(word, reinterpret_cast<ZelUintPtr>(zeltest::AudioEncoderDouble::Word()));
+    EXPECT_EQ(ZelClientSenderLookupEncoder(sender, &none, &word), nullptr);
+    // An inner encoder's packets go to the composing plug-in's callback, not to the sender.
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(e, nullptr);
+    static int calls = 0;
+    e->frameCallback = reinterpret_cast<void *>(+[](ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
+                                                     ZelUintPtr word) -> ZelInt32 {
+        ++calls;
+        return static_cast<ZelInt32>(word);
+    });
+    const ZelClientEncodedPacketInfo info{};
+    EXPECT_EQ(ZelClientPlugInHostSendEncodedFrame(e, nullptr, &info, 33, 0), 33);
+    EXPECT_EQ(calls, 1);
+    e->frameCallback = nullptr;
+    ZelClientSenderReleaseEncoder(sender, e);
+    for (ZelMedia *m : {&a2, &none}) ZelMediaDestruct(m);
 }
 
 } // namespace

@@ -390,7 +390,7 @@ TEST_F(CodecChoice, NothingUsableSelectsNothing)
         {"no encoder plug-in", &mic, audio, {{9, ZEL_MEDIATYPE_Audio, "G722", 1, 8000, {}}}, "No encoder plug-in registered for codec G722"},
     };
     for (const auto &c : cases) {
-        ZelLogCapture log("all@ZelClient");
+        ZelLogCapture log("all@ZelClientSender");
         Offer(c.source, c.connection, c.offer);
         EXPECT_EQ(PayloadTypeOf(c.source), 255) << c.what;
         if (c.error != nullptr) EXPECT_EQ(log.Count(c.error), 1u) << c.what;
