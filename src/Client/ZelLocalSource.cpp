@@ -283,6 +283,13 @@ void ZelLocalSourceSetState(const ZelLocalSource *handle, ZelUint32 value)
     x->source.dynamic = value != 0;
 }
 
+ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    Locked lock(x);
+    return x->sender != nullptr && ZelClientSenderGetEncoderInfo(x->sender, out);
+}
+
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);

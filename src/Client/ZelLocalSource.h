@@ -77,6 +77,8 @@ void ZelLocalSourceSetSignal(const ZelLocalSource *handle, const char *signal);
 /* NULL empties the control id (not controllable) and keeps the parameters. */
 void ZelLocalSourceSetRemoteControl(const ZelLocalSource *handle, const ZelRemoteControl *control);
 void ZelLocalSourceSetState(const ZelLocalSource *handle, ZelUint32 value);
+/* The installed encoder's codec description into *out; false without a sender or an encoder. */
+ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out);
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle);
 uintptr_t ZelLocalSourceGetUserData(const ZelLocalSource *handle);
 const ZelSource *ZelLocalSourceGetSource(const ZelLocalSource *handle);

@@ -340,8 +340,14 @@ TEST_F(CodecChoice, TheFirstUsableEntryIsSelectedAndFecGoesToTheSession)
     ASSERT_EQ(ZelLocalSourceRegister(&mic), ZEL_CLIENTMEDIASESSION_RegisterOk);
     const ZelUint32 audio = ConnectionIdOf(&mic);
     ZelLogCapture log("all@ZelCodecNegotiation");
+    ZelMedia info;
+    ASSERT_NE(ZelMediaConstruct(&info, ZEL_MEDIATYPE_Audio, "", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelLocalSourceGetEncoderInfo(&mic, &info));
     Offer(&mic, audio, kOpusPcmuFec);
     EXPECT_EQ(PayloadTypeOf(&mic), 111);
+    ASSERT_TRUE(ZelLocalSourceGetEncoderInfo(&mic, &info));
+    EXPECT_STREQ(ZelStringCStr(&ZelMediaGetImpl(&info)->name), "opus");
+    ZelMediaDestruct(&info);
     EXPECT_EQ(owner.offered, (std::vector<std::string>{"opus", "PCMU"}));
     EXPECT_EQ(FecOf(audio), (std::vector<std::string>{"ulpfec"}));
     ASSERT_EQ(log.records.size(), 1u);
@@ -389,12 +395,25 @@ TEST_F(CodecChoice, NothingUsableSelectsNothing)
         {"audio for video", &cam, ConnectionIdOf(&cam), kOpusPcmuFec, nullptr},
         {"no encoder plug-in", &mic, audio, {{9, ZEL_MEDIATYPE_Audio, "G722", 1, 8000, {}}}, "No encoder plug-in registered for codec G722"},
     };
+    ZelMedia opus;
+    ASSERT_NE(ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", ZelAllocatorGetDefault()), nullptr);
+    auto installed = [](const ZelLocalSource *s) {
+        ZelMedia info;
+        ZelMediaConstruct(&info, ZEL_MEDIATYPE_Audio, "", ZelAllocatorGetDefault());
+        const bool has = ZelLocalSourceGetEncoderInfo(s, &info);
+        ZelMediaDestruct(&info);
+        return has;
+    };
     for (const auto &c : cases) {
+        // An encoder installed beforehand is taken out by the offer.
+        ASSERT_TRUE(ZelClientMediaSessionSelectCodec(session->get(), &ZelLocalSourceGetSource(c.source)->id, &opus, 111)) << c.what;
+        ASSERT_TRUE(installed(c.source)) << c.what;
         ZelLogCapture log("all@ZelClientSender");
         Offer(c.source, c.connection, c.offer);
-        EXPECT_EQ(PayloadTypeOf(c.source), 255) << c.what;
+        EXPECT_FALSE(installed(c.source)) << c.what;
         if (c.error != nullptr) EXPECT_EQ(log.Count(c.error), 1u) << c.what;
     }
+    ZelMediaDestruct(&opus);
     for (ZelLocalSource *s : {&mic, &cam}) {
         ZelLocalSourceStop(s);
         ZelLocalSourceDestruct(s);
