@@ -1,16 +1,19 @@
 #include "Client/ZelClientSender.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
 namespace {
 
 constexpr const char *kFile = "Client/ZelClientSender";
+constexpr ZelTime kSecond = 1000000000;
 
 std::atomic_ref<ZelInt32> Uses(ZelClientSender *s)
 {
@@ -103,9 +106,15 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         ZelMutexDestruct(&s->mutex);
         return nullptr;
     }
+    if (ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) == nullptr) {
+        ZelSourceDestruct(&s->source);
+        ZelMutexDestruct(&s->mutex);
+        return nullptr;
+    }
     s->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
     if (s->connection == nullptr || ZelMediaConnectionConstructCopy(s->connection, connection) == nullptr) {
         if (s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
+        ZelRateTrackerDestruct(&s->inputFrameRateTracker);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -144,6 +153,7 @@ void ZelClientSenderRelease(ZelClientSender *s)
         Retire(s, encoder);
     }
     if (s->userDataRelease != nullptr) s->userDataRelease(s->userData, s->allocator);
+    ZelRateTrackerDestruct(&s->inputFrameRateTracker);
     ZelMediaConnectionDestruct(s->connection);
     ZelAllocatorDeallocate(s->allocator, s->connection, sizeof(ZelMediaConnection));
     ZelSourceDestruct(&s->source);
@@ -192,7 +202,9 @@ void ZelClientSenderReleaseEncoder(ZelClientSender *, ZelClientPlugInHost *e)
 
 ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
 {
+    const ZelTime start = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&s->mutex);
+    const ZelUint rate = ZelRateTrackerUpdateAndGetRate(&s->inputFrameRateTracker, 1, start);
     const ZelBool enabled = s->enabled, paused = s->encodingPaused;
     ZelMutexUnlock(&s->mutex);
     if (!enabled) return ZEL_CLIENTSENDER_EncodeNotShown;
@@ -205,6 +217,12 @@ ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
         accepted = t.videoOps->sendFrame != nullptr && t.videoOps->sendFrame(AsVideo(e), frame);
     else
         accepted = t.audioOps->processFrame != nullptr && t.audioOps->processFrame(e, frame);
+    // An encode that takes longer than two frame intervals cannot keep up with the input.
+    const ZelTime elapsed = std::max<ZelTime>(ZelTimeGetCurrentMonotonicTime() - start, 0);
+    if (rate != 0 && elapsed > 2 * (kSecond / static_cast<ZelTime>(rate)))
+        ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile, "Encode of %s frame for source %s took %lld.%06ld ms; input frame rate is %zu fps",
+                        ZelStringCStr(&ZelMediaGetImpl(&e->media)->name), ZelStringCStr(&s->source.id),
+                        static_cast<long long>(elapsed / 1000000), static_cast<long>(elapsed % 1000000), static_cast<size_t>(rate));
     ZelClientSenderReleaseEncoder(s, e);
     return accepted ? ZEL_CLIENTSENDER_EncodeOk : ZEL_CLIENTSENDER_EncodeRefused;
 }

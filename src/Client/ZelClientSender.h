@@ -10,6 +10,7 @@
 #include "MediaPayload/ZelMediaConnection.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
+#include "RateShaper/ZelRateTracker.h"
 #include "Signaling/ZelSource.h"
 
 #ifdef __cplusplus
@@ -44,6 +45,7 @@ typedef struct ZelClientSender {
     ZelClientPlugInHost *pendingEncoder; /* made by a selection that overlapped a running one */
     ZelBool selectingEncoder;            /* a selection is announcing and installing an encoder */
     ZelBool encodingPaused;              /* the bit-rate allocation paused encoding */
+    ZelRateTracker inputFrameRateTracker; /* one sample per frame handed to Encode; window 1 s */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other

@@ -18,6 +18,7 @@
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -137,6 +138,31 @@ TEST_F(SenderEncoder, ReplacingAnEncoderDestroysTheOldOneAndTheLastReleaseTheSen
     EXPECT_EQ(EncoderName(), "A2");
     for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
     // Unregistering in TearDown releases the sender, which destroys the installed encoder.
+}
+
+TEST_F(SenderEncoder, AnEncodeSlowerThanTwoFrameIntervalsIsReported)
+{
+    zeltest::VirtualClock clock;
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    sender->enabled = true;
+    ZelTime cost = 0;
+    doubles.onFrame = [&] { clock.Advance(cost); };
+    AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
+    ZelLogCapture log("all@ZelClientSender");
+    // Frames every 100 ms that take no time; then one that takes 2.5 s, more than two intervals
+    // at any input rate of one frame per second or more.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+        clock.Advance(100000000);
+    }
+    EXPECT_EQ(log.Count("Encode of"), 0u);
+    cost = 2500000000;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    EXPECT_EQ(log.Count("Encode of A1 frame for source mic took 2500.000000 ms; input frame rate is "), 1u);
+    doubles.onFrame = nullptr;
+    sender->enabled = false;
+    ZelMediaDestruct(&a1);
 }
 
 using ThreadsSenderEncoder = SenderEncoder;

@@ -16,15 +16,9 @@ ZelLocalSourceImpl *Impl(const ZelLocalSource *handle)
     return static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&handle->sp));
 }
 
-class Locked {
-public:
-    explicit Locked(ZelLocalSourceImpl *x) : mutex_(&x->mutex) { ZelMutexLock(mutex_); }
-    ~Locked() { ZelMutexUnlock(mutex_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *mutex_;
+// The record's mutex for the life of the object.
+struct Locked : zel::MutexLock {
+    explicit Locked(ZelLocalSourceImpl *x) : zel::MutexLock(&x->mutex) {}
 };
 
 // The id as it stands now: a registration may replace it while the session is asked by it.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "common/ZelTestSync.h"
@@ -26,7 +27,10 @@ public:
             ZelAudioEncoderPlugIn t{};
             t.construct = Construct;
             t.destruct = Destruct;
-            t.processFrame = [](ZelClientPlugInHost *, const ZelMediaFrame *) -> ZelBool { return true; };
+            t.processFrame = [](ZelClientPlugInHost *, const ZelMediaFrame *) -> ZelBool {
+                if (Get().onFrame) Get().onFrame();
+                return true;
+            };
             t.join = Join;
             return t;
         }();
@@ -39,6 +43,7 @@ public:
         destroyed = 0;
         joinGate = nullptr;
         joining = nullptr;
+        onFrame = nullptr;
     }
     // The next join opens `entered` and waits for `release`.
     void HoldNextJoin(Gate *entered, Gate *release)
@@ -48,6 +53,7 @@ public:
     }
 
     std::atomic<int> made{0}, destroyed{0};
+    std::function<void()> onFrame; // run by every frame handed to an encoder; set while none runs
 
 private:
     static ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *media, void *host, ZelUintPtr word,
