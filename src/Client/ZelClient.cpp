@@ -4,6 +4,7 @@
 #include "Client/ZelClientModuleInternal.h"
 #include "Client/ZelResourceManager.h"
 #include "MediaPayload/ZelMediaPayload.h"
+#include "Client/ZelClientSender.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelOs.h"
 #include "PacketCache/ZelRtpPacketCache.h"
@@ -48,6 +49,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelPacketCacheInitialize, ZelPacketCacheUninitialize},
     {ZelAudioInitialize, ZelAudioUninitialize},
     {ZelResourceManagerInitialize, ZelResourceManagerUninitialize},
+    {ZelClientPlugInHostInstall_, ZelClientPlugInHostUninstall_},
     {ZelClientRegisterLogCategories_, nullptr},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();

@@ -14,6 +14,7 @@
 
 #include "Client/ZelResourceManager.h"
 #include "Ice/ZelIceMultimediaSession.h"
+#include "Media/Common/ZelMediaFrame.h"
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
@@ -345,6 +346,15 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *session, const Z
 /* Every sender stops being shown and every connection carrying one is disabled; the encoders are
    not touched. */
 void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *session);
+/* A frame of a local source: 1 no sender; 2 no connection or its destination not yet set;
+   otherwise the sender's encode result. */
+ZelInt ZelClientMediaSessionSendFrame(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMediaFrame *frame);
+/* Forward to the sender's codec selection and encoder removal; false / nothing without a sender. */
+ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMedia *codec,
+                                         ZelUint8 payloadType);
+void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+/* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
+ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);

@@ -423,3 +423,56 @@ void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
         ZelMediaConnectionDisable(s->connection);
     }
 }
+
+// Frames and codecs of a local source, by its id. Each holds a use of the sender for the call.
+ZelInt ZelClientMediaSessionSendFrame(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMediaFrame *frame)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return 1;
+    bool ready = false;
+    if (sender->connection != nullptr && sender->connection->impl != nullptr) {
+        Locked lock(&session->connectionsMutex);
+        for (const ZelClientMediaConnectionDescription *e = session->connections.begin; e != session->connections.end; ++e)
+            if (e->connection.impl == sender->connection->impl) ready = e->destinationSet;
+    }
+    const ZelInt result = ready ? ZelClientSenderEncode(sender, frame) : 2;
+    ZelClientSenderRelease(sender);
+    return result;
+}
+
+ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMedia *codec,
+                                         ZelUint8 payloadType)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return false;
+    const ZelBool selected = ZelClientSenderSelectCodec(sender, codec, payloadType);
+    ZelClientSenderRelease(sender);
+    return selected;
+}
+
+void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return;
+    ZelClientSenderClearEncoder(sender);
+    ZelClientSenderRelease(sender);
+}
+
+// The forward-error-correction format the far end offered on a connection: one copy per entry of
+// that connection, replacing an earlier one. A copy that cannot be made leaves the entry without.
+ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media)
+{
+    Locked lock(&session->connectionsMutex);
+    for (ZelClientMediaConnectionDescription *e = session->connections.begin; e != session->connections.end; ++e) {
+        if (e->connection.impl == nullptr || e->connection.impl->connectionId != connectionId) continue;
+        if (e->media == nullptr) {
+            void *memory = ZelAllocatorAllocate(e->allocator, sizeof(ZelVector_ZelMedia));
+            if (memory == nullptr) continue;
+            e->media = ZelVector_ZelMediaConstruct(static_cast<ZelVector_ZelMedia *>(memory), e->allocator);
+        }
+        ZelVector_ZelMediaClear(e->media);
+        if (!ZelVector_ZelMediaPushBack(e->media, media))
+            ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot keep the FEC format of connection %u.", connectionId);
+    }
+    return true;
+}

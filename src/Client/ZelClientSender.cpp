@@ -1,18 +1,92 @@
 #include "Client/ZelClientSender.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientMediaSession.h"
+#include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
 namespace {
 
 constexpr const char *kFile = "Client/ZelClientSender";
+constexpr ZelTime kSecond = 1000000000;
 
 std::atomic_ref<ZelInt32> Uses(ZelClientSender *s)
 {
     return std::atomic_ref<ZelInt32>(s->useCount);
 }
+
+// The encoder's table: audio and video encoders keep the same operations in different slots.
+struct EncoderTable {
+    explicit EncoderTable(const ZelClientPlugInHost *e)
+        : video(ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video),
+          audioOps(static_cast<const ZelAudioEncoderPlugIn *>(e->operations)),
+          videoOps(static_cast<const ZelVideoEncoderPlugIn *>(e->operations))
+    {
+    }
+    bool video;
+    const ZelAudioEncoderPlugIn *audioOps;
+    const ZelVideoEncoderPlugIn *videoOps;
+};
+
+ZelVideoEncoderObject *AsVideo(ZelClientPlugInHost *e)
+{
+    return reinterpret_cast<ZelVideoEncoderObject *>(e); // the video base begins with the header
+}
+
+// The plug-in's construction for the codec's media type, on the sender as its host.
+ZelClientPlugInHost *ConstructEncoder(ZelClientSender *s, const void *operations, ZelUintPtr word, const ZelMedia *codec)
+{
+    if (ZelMediaGetImpl(codec)->mediaType == ZEL_MEDIATYPE_Video) {
+        auto *ops = static_cast<const ZelVideoEncoderPlugIn *>(operations);
+        if (ops->construct == nullptr) return nullptr;
+        ZelVideoEncoderObject *x = ops->construct(&s->source, codec, s, word, s->allocator);
+        return x != nullptr ? &x->header : nullptr;
+    }
+    auto *ops = static_cast<const ZelAudioEncoderPlugIn *>(operations);
+    if (ops->construct == nullptr) return nullptr;
+    ZelUint32 ssrcs[2] = {ZelSourceGetPrimarySsrc(&s->source), 0};
+    ZelSizeT count = 1;
+    if (ZelSourceHasSecondarySsrc(&s->source)) ssrcs[count++] = ZelSourceGetSecondarySsrc(&s->source);
+    const ZelAudioPlugInSource source{ssrcs, count};
+    return ops->construct(&source, codec, s, word, s->allocator);
+}
+
+void Join(ZelClientPlugInHost *e)
+{
+    const EncoderTable t(e);
+    if (t.video) {
+        if (t.videoOps->stopAndJoin != nullptr) t.videoOps->stopAndJoin(AsVideo(e));
+    } else if (t.audioOps->join != nullptr) {
+        t.audioOps->join(e);
+    }
+}
+
+// A newly installed encoder learns what the sender was last asked to show and to spend.
+void Prime(ZelClientSender *s, ZelClientPlugInHost *e)
+{
+    const EncoderTable t(e);
+    if (t.video) {
+        if (t.videoOps->setServerParams != nullptr) t.videoOps->setServerParams(AsVideo(e), &s->showParameters);
+        if (t.videoOps->setTargetBitRate != nullptr) t.videoOps->setTargetBitRate(AsVideo(e), s->targetBitRate);
+    } else if (t.audioOps->setTargetBitRate != nullptr) {
+        t.audioOps->setTargetBitRate(e, s->targetBitRate);
+    }
+}
+
+bool SameCodec(const ZelMedia *a, const ZelMedia *b)
+{
+    const ZelMediaImpl *x = ZelMediaGetImpl(a), *y = ZelMediaGetImpl(b);
+    return ZelCodecRegistryCompareNames(ZelStringCStr(&x->name), ZelStringLength(&x->name), ZelStringCStr(&y->name),
+                                        ZelStringLength(&y->name)) == 0 &&
+           x->clockRate == y->clockRate && x->channels == y->channels;
+}
+
+void Retire(ZelClientSender *s, ZelClientPlugInHost *e);
 
 } // namespace
 
@@ -32,9 +106,15 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         ZelMutexDestruct(&s->mutex);
         return nullptr;
     }
+    if (ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) == nullptr) {
+        ZelSourceDestruct(&s->source);
+        ZelMutexDestruct(&s->mutex);
+        return nullptr;
+    }
     s->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
     if (s->connection == nullptr || ZelMediaConnectionConstructCopy(s->connection, connection) == nullptr) {
         if (s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
+        ZelRateTrackerDestruct(&s->inputFrameRateTracker);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -52,6 +132,10 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->allocator = allocator;
     s->shaperCategory = ZelClientSenderShaperCategory(source->type);
     s->unregistered = false;
+    s->encoder = nullptr;
+    s->pendingEncoder = nullptr;
+    s->selectingEncoder = false;
+    s->encodingPaused = false;
     return s;
 }
 
@@ -64,10 +148,175 @@ void ZelClientSenderRelease(ZelClientSender *s)
 {
     if (Uses(s).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Destroying sender for source %s", ZelStringCStr(&s->source.id));
+    if (ZelClientPlugInHost *encoder = s->encoder) {
+        s->encoder = nullptr;
+        Retire(s, encoder);
+    }
     if (s->userDataRelease != nullptr) s->userDataRelease(s->userData, s->allocator);
+    ZelRateTrackerDestruct(&s->inputFrameRateTracker);
     ZelMediaConnectionDestruct(s->connection);
     ZelAllocatorDeallocate(s->allocator, s->connection, sizeof(ZelMediaConnection));
     ZelSourceDestruct(&s->source);
     ZelMutexDestruct(&s->mutex);
     ZelAllocatorDeallocate(s->allocator, s, sizeof(ZelClientSender));
+}
+
+
+namespace {
+
+// An encoder taken out of the sender: its thread is joined before its last use goes.
+void Retire(ZelClientSender *s, ZelClientPlugInHost *e)
+{
+    Join(e);
+    ZelClientSenderReleaseEncoder(s, e);
+}
+
+} // namespace
+
+ZelClientPlugInHost *ZelClientSenderGetEncoder(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    ZelClientPlugInHost *e = s->encoder;
+    if (e != nullptr) {
+        ZelMutexLock(&e->mutex);
+        ++e->useCount;
+        ZelMutexUnlock(&e->mutex);
+    }
+    ZelMutexUnlock(&s->mutex);
+    return e;
+}
+
+void ZelClientSenderReleaseEncoder(ZelClientSender *, ZelClientPlugInHost *e)
+{
+    ZelMutexLock(&e->mutex);
+    const bool last = --e->useCount == 0;
+    ZelMutexUnlock(&e->mutex);
+    if (!last) return;
+    const EncoderTable t(e);
+    if (t.video) {
+        if (t.videoOps->destruct != nullptr) t.videoOps->destruct(AsVideo(e));
+    } else if (t.audioOps->destruct != nullptr) {
+        t.audioOps->destruct(e);
+    }
+}
+
+ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
+{
+    const ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&s->mutex);
+    const ZelUint rate = ZelRateTrackerUpdateAndGetRate(&s->inputFrameRateTracker, 1, start);
+    const ZelBool enabled = s->enabled, paused = s->encodingPaused;
+    ZelMutexUnlock(&s->mutex);
+    if (!enabled) return ZEL_CLIENTSENDER_EncodeNotShown;
+    if (paused) return ZEL_CLIENTSENDER_EncodePaused;
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return ZEL_CLIENTSENDER_EncodeNoEncoder;
+    const EncoderTable t(e);
+    ZelBool accepted = false;
+    if (t.video)
+        accepted = t.videoOps->sendFrame != nullptr && t.videoOps->sendFrame(AsVideo(e), frame);
+    else
+        accepted = t.audioOps->processFrame != nullptr && t.audioOps->processFrame(e, frame);
+    // An encode that takes longer than two frame intervals cannot keep up with the input.
+    const ZelTime elapsed = std::max<ZelTime>(ZelTimeGetCurrentMonotonicTime() - start, 0);
+    if (rate != 0 && elapsed > 2 * (kSecond / static_cast<ZelTime>(rate)))
+        ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile, "Encode of %s frame for source %s took %lld.%06ld ms; input frame rate is %zu fps",
+                        ZelStringCStr(&ZelMediaGetImpl(&e->media)->name), ZelStringCStr(&s->source.id),
+                        static_cast<long long>(elapsed / 1000000), static_cast<long>(elapsed % 1000000), static_cast<size_t>(rate));
+    ZelClientSenderReleaseEncoder(s, e);
+    return accepted ? ZEL_CLIENTSENDER_EncodeOk : ZEL_CLIENTSENDER_EncodeRefused;
+}
+
+ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, ZelUint8 payloadType)
+{
+    const char *name = ZelStringCStr(&ZelMediaGetImpl(codec)->name);
+    ZelMutexLock(&s->mutex);
+    const bool same = s->encoder != nullptr && SameCodec(&s->encoder->media, codec);
+    ZelMutexUnlock(&s->mutex);
+    if (!same) {
+        auto *registry = static_cast<ZelCodecRegistry *>(s->session != nullptr ? s->session->codecRegistry : nullptr);
+        ZelCodecRegistryPlugIn plugIn;
+        if (registry == nullptr || !ZelCodecRegistryGetEncoder(registry, name, &plugIn)) {
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "No encoder plug-in registered for codec %s", name);
+            return false;
+        }
+        ZelClientPlugInHost *made = ConstructEncoder(s, plugIn.operations, reinterpret_cast<ZelUintPtr>(plugIn.data), codec);
+        if (made == nullptr) {
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Encoder construct failure for codec %s", name);
+            return false;
+        }
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Created encoder for codec %s", name);
+        ZelMutexLock(&s->mutex);
+        if (s->selectingEncoder) {
+            // Another selection is announcing its encoder: it installs this one when it is done.
+            ZelClientPlugInHost *displaced = s->pendingEncoder;
+            s->pendingEncoder = made;
+            ZelMutexUnlock(&s->mutex);
+            if (displaced != nullptr) ZelClientSenderReleaseEncoder(s, displaced);
+        } else {
+            ZelClientPlugInHost *old = s->encoder;
+            s->encoder = nullptr;
+            s->selectingEncoder = true;
+            ZelMutexUnlock(&s->mutex);
+            for (;;) {
+                if (old != nullptr) Retire(s, old);
+                ZelMutexLock(&s->mutex);
+                if (s->pendingEncoder == nullptr) break; // still locked: install
+                old = made;
+                made = s->pendingEncoder;
+                s->pendingEncoder = nullptr;
+                ZelMutexUnlock(&s->mutex);
+            }
+            s->encoder = made;
+            Prime(s, made);
+            s->selectingEncoder = false;
+            ZelMutexUnlock(&s->mutex);
+        }
+    }
+    ZelMutexLock(&s->mutex);
+    s->payloadType = payloadType;
+    ZelMutexUnlock(&s->mutex);
+    return true;
+}
+
+void ZelClientSenderClearEncoder(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    ZelClientPlugInHost *e = s->selectingEncoder ? nullptr : s->encoder;
+    if (e != nullptr) s->encoder = nullptr;
+    ZelMutexUnlock(&s->mutex);
+    if (e != nullptr) Retire(s, e);
+}
+
+ZelBool ZelClientSenderGetEncoderInfo(ZelClientSender *s, ZelMedia *out)
+{
+    ZelMutexLock(&s->mutex);
+    const bool ok = s->encoder != nullptr && ZelMediaAssign(out, &s->encoder->media) != nullptr;
+    ZelMutexUnlock(&s->mutex);
+    return ok;
+}
+
+ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return 0;
+    const EncoderTable t(e);
+    ZelUint32 rate = 0;
+    if (t.video) {
+        if (t.videoOps->getNominalBitRate != nullptr) rate = t.videoOps->getNominalBitRate(AsVideo(e));
+    } else if (t.audioOps->getNominalBitRate != nullptr) {
+        rate = t.audioOps->getNominalBitRate(e);
+    }
+    ZelClientSenderReleaseEncoder(s, e);
+    return rate;
+}
+
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *s, const ZelMedia *codec, ZelUintPtr *word)
+{
+    auto *registry = static_cast<ZelCodecRegistry *>(s->session != nullptr ? s->session->codecRegistry : nullptr);
+    ZelCodecRegistryPlugIn plugIn;
+    if (registry == nullptr || !ZelCodecRegistryGetEncoder(registry, ZelStringCStr(&ZelMediaGetImpl(codec)->name), &plugIn))
+        return nullptr;
+    if (word != nullptr) *word = reinterpret_cast<ZelUintPtr>(plugIn.data);
+    return static_cast<const ZelAudioEncoderPlugIn *>(plugIn.operations);
 }

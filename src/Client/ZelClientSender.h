@@ -5,9 +5,12 @@
 #ifndef ZEL_CLIENT_CLIENT_SENDER_H
 #define ZEL_CLIENT_CLIENT_SENDER_H
 
+#include "Audio/G711/ZelAudioCodecPlugIn.h"
+#include "Media/Common/ZelMediaFrame.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
+#include "RateShaper/ZelRateTracker.h"
 #include "Signaling/ZelSource.h"
 
 #ifdef __cplusplus
@@ -38,6 +41,11 @@ typedef struct ZelClientSender {
     /* Set under the mutex once the session has taken the sender out of its maps: a show that
        found it just before then must not take a connection use nobody gives back. */
     ZelBool unregistered;
+    ZelClientPlugInHost *encoder;        /* the installed encoder (one use), or NULL */
+    ZelClientPlugInHost *pendingEncoder; /* made by a selection that overlapped a running one */
+    ZelBool selectingEncoder;            /* a selection is announcing and installing an encoder */
+    ZelBool encodingPaused;              /* the bit-rate allocation paused encoding */
+    ZelRateTracker inputFrameRateTracker; /* one sample per frame handed to Encode; window 1 s */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
@@ -49,6 +57,38 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *memory, const ZelSour
                                           const ZelMediaConnection *connection, void *userData, ZelAllocator *allocator);
 void ZelClientSenderAcquire(ZelClientSender *sender);
 void ZelClientSenderRelease(ZelClientSender *sender);
+
+/* Results of handing a frame to the sender. */
+#define ZEL_CLIENTSENDER_EncodeOk 0
+#define ZEL_CLIENTSENDER_EncodeNotShown 3
+#define ZEL_CLIENTSENDER_EncodePaused 4
+#define ZEL_CLIENTSENDER_EncodeNoEncoder 5
+#define ZEL_CLIENTSENDER_EncodeRefused 6
+/* Hands a frame to the encoder: 0 accepted, 3 the source is not shown, 4 encoding is paused,
+   5 no encoder is installed, 6 the encoder refused the frame. */
+ZelInt ZelClientSenderEncode(ZelClientSender *sender, const ZelMediaFrame *frame);
+/* Installs an encoder for the codec from the session's registry (kept when the installed one is
+   the same codec) and sends with the payload type from now on: false, with an ERROR record, when
+   no plug-in is registered under its encoding name or its construction fails. Selections that
+   overlap install the last one made. */
+ZelBool ZelClientSenderSelectCodec(ZelClientSender *sender, const ZelMedia *codec, ZelUint8 payloadType);
+/* Takes the encoder out; the source sends nothing until a codec is selected again. Nothing
+   happens while a selection runs. */
+void ZelClientSenderClearEncoder(ZelClientSender *sender);
+/* The encoder with one more use, or NULL; the use goes back through ReleaseEncoder, and the
+   release that ends the last use destroys the encoder. */
+ZelClientPlugInHost *ZelClientSenderGetEncoder(ZelClientSender *sender);
+void ZelClientSenderReleaseEncoder(ZelClientSender *sender, ZelClientPlugInHost *encoder);
+/* The encoder's codec description into *out; false without an encoder. */
+ZelBool ZelClientSenderGetEncoderInfo(ZelClientSender *sender, ZelMedia *out);
+/* The encoder table registered for the codec's encoding name in the session's registry (NULL when
+   none), with its registration word in *word: how a composing plug-in makes its inner encoders. */
+const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *sender, const ZelMedia *codec, ZelUintPtr *word);
+/* Install and take out the client's plug-in host calls (the client module's table). */
+ZelBool ZelClientPlugInHostInstall_(void);
+void ZelClientPlugInHostUninstall_(void);
+/* The encoder's nominal bit rate; 0 without an encoder. */
+ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
 
 #ifdef __cplusplus
 }

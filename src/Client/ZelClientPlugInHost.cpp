@@ -1,0 +1,59 @@
+// The host calls that encoder plug-ins make into the sender that made them, installed while the
+// client module is up. Calls the sender does not answer yet keep the plug-in layer's stand-ins.
+#include <atomic>
+
+#include "Audio/G711/ZelAudioCodecPlugIn.h"
+#include "Client/ZelClient.h"
+#include "Client/ZelClientSender.h"
+
+namespace {
+
+// The payload type the sender's connection gives the plug-in's codec; 255 when it has none.
+ZelUint8 GetPayloadType(ZelClientPlugInHost *context)
+{
+    auto *sender = static_cast<ZelClientSender *>(context->host);
+    ZelUint8 type = 255;
+    ZelMutexLock(&sender->mutex);
+    if (sender->connection != nullptr && sender->connection->impl != nullptr) {
+        ZelMediaConnectionImpl *c = sender->connection->impl;
+        ZelMutexLock(&c->mutex);
+        const ZelUint *found = ZelUnordered_ZelMedia__ZelUintGet(&c->localConnection.mediaToPayloadType, &context->media);
+        if (found != nullptr && *found < 255) type = static_cast<ZelUint8>(*found);
+        ZelMutexUnlock(&c->mutex);
+    }
+    ZelMutexUnlock(&sender->mutex);
+    return type;
+}
+
+const ZelAudioEncoderPlugIn *LookupEncoder(void *sender, const ZelMedia *media, ZelUintPtr *value)
+{
+    return ZelClientSenderLookupEncoderFor_(static_cast<ZelClientSender *>(sender), media, value);
+}
+
+constexpr ZelClientPlugInHostCalls kCalls = {
+    nullptr, // sendEncodedFrame: the stand-in serves a frame callback; the packet path is not built
+    nullptr, nullptr, nullptr, nullptr, nullptr, GetPayloadType, LookupEncoder, nullptr,
+};
+
+// What was installed before the module came up, put back when it goes.
+std::atomic<const ZelClientPlugInHostCalls *> gPrevious{nullptr};
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelClientPlugInHostInstall_(void)
+{
+    gPrevious.store(ZelClientPlugInHostSetCalls_(&kCalls));
+    return true;
+}
+
+void ZelClientPlugInHostUninstall_(void)
+{
+    const ZelClientPlugInHostCalls *previous = gPrevious.exchange(nullptr);
+    // Only our own table is taken out: a test double installed meanwhile stays.
+    const ZelClientPlugInHostCalls *current = ZelClientPlugInHostSetCalls_(previous);
+    if (current != &kCalls) ZelClientPlugInHostSetCalls_(current);
+}
+
+} // extern "C"

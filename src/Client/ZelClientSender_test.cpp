@@ -1,0 +1,238 @@
+// The sender's encoder: installed from the session's registry for the negotiated codec (the real
+// G.711 plug-in here), kept when the same codec is selected again, removed on request, and the
+// encode results for a hidden source, paused encoding, no encoder and a refused frame. Overlapping
+// selections install the last encoder made and destroy every other one.
+#include "Client/ZelClientSender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/G711/ZelG711.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "audio/ZelAudioTestFrames.h"
+#include "client/ZelAudioEncoderDouble.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
+
+namespace {
+
+using zeltest::SourceList;
+using zeltest::AudioFrame;
+
+ZelMedia Codec(ZelMediaType type, const char *name, ZelUint32 clockRate)
+{
+    ZelMedia m;
+    ZelMediaConstruct(&m, type, name, ZelAllocatorGetDefault());
+    ZelMediaGetImpl(&m)->clockRate = clockRate;
+    return m;
+}
+
+zeltest::AudioEncoderDouble &doubles = zeltest::AudioEncoderDouble::Get();
+
+class SenderEncoder : public zeltest::ParticipantTest {
+protected:
+    void SetUp() override
+    {
+        ParticipantTest::SetUp();
+        ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "PCMU", ZelG711EncoderPlugInGet(), nullptr));
+        for (const char *name : {"A1", "A2", "A3"})
+            ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, zeltest::AudioEncoderDouble::Table(), zeltest::AudioEncoderDouble::Word()));
+        session->get()->codecRegistry = &registry;
+        sender = ZelClientMediaSessionRegisterLocalSource(session->get(), sources.get()->begin, nullptr, nullptr, nullptr);
+        ASSERT_NE(sender, nullptr);
+        doubles.Reset();
+    }
+    void TearDown() override
+    {
+        ZelString id;
+        ZelStringConstructCStr(&id, "mic", ZelAllocatorGetDefault());
+        ZelClientMediaSessionUnregisterLocalSource(session->get(), &id);
+        ZelStringDestruct(&id);
+        ParticipantTest::TearDown();
+        ZelCodecRegistryDestruct(&registry);
+    }
+    std::string EncoderName()
+    {
+        ZelMedia info = Codec(ZEL_MEDIATYPE_Audio, "", 0);
+        const bool ok = ZelClientSenderGetEncoderInfo(sender, &info);
+        std::string name = ok ? ZelStringCStr(&ZelMediaGetImpl(&info)->name) : "(none)";
+        ZelMediaDestruct(&info);
+        return name;
+    }
+
+    ZelCodecRegistry registry;
+    SourceList sources{{"mic", ZEL_SOURCETYPE_InteractiveAudio, 10, "", 11}};
+    ZelClientSender *sender = nullptr;
+};
+
+TEST_F(SenderEncoder, TheNegotiatedCodecsPlugInEncodesTheFrames)
+{
+    ZelLogCapture log("all@ZelClientSender");
+    AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
+    AudioFrame floats = AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 160, 8000, 1, 0.1f, ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeNotShown);
+    sender->enabled = true;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeNoEncoder);
+    EXPECT_EQ(EncoderName(), "(none)");
+    EXPECT_EQ(ZelClientSenderGetNominalBitRate(sender), 0u);
+
+    ZelMedia pcmu = Codec(ZEL_MEDIATYPE_Audio, "pcmu", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &pcmu, 0));
+    EXPECT_EQ(log.Count("Created encoder for codec pcmu"), 1u);
+    EXPECT_EQ(EncoderName(), "pcmu");
+    EXPECT_EQ(sender->payloadType, 0);
+    EXPECT_EQ(ZelClientSenderGetNominalBitRate(sender), 89600u); // 64 kbit/s with the IP, UDP and RTP headers
+    ASSERT_EQ(sender->encoder->host, sender);
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    EXPECT_EQ(ZelClientSenderEncode(sender, &floats.get()->base), ZEL_CLIENTSENDER_EncodeRefused);
+    sender->encodingPaused = true;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodePaused);
+    sender->encodingPaused = false;
+
+    // The same codec again keeps the encoder and takes the new payload type.
+    ZelMedia same = Codec(ZEL_MEDIATYPE_Audio, "PCMU", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &same, 8));
+    EXPECT_EQ(log.Count("Created encoder for codec"), 1u);
+    EXPECT_EQ(sender->payloadType, 8);
+
+    // Unknown codecs are refused and leave the installed encoder.
+    ZelMedia unknown = Codec(ZEL_MEDIATYPE_Audio, "G729", 8000);
+    EXPECT_FALSE(ZelClientSenderSelectCodec(sender, &unknown, 18));
+    EXPECT_EQ(log.Count("No encoder plug-in registered for codec G729"), 1u);
+    EXPECT_EQ(EncoderName(), "pcmu");
+
+    ZelClientSenderClearEncoder(sender);
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeNoEncoder);
+    sender->enabled = false;
+    for (ZelMedia *m : {&pcmu, &same, &unknown}) ZelMediaDestruct(m);
+}
+
+TEST_F(SenderEncoder, AConstructionFailureIsReported)
+{
+    ZelLogCapture log("all@ZelClientSender");
+    ZelAudioEncoderPlugIn refusing{};
+    ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "NOPE", &refusing, nullptr));
+    ZelMedia nope = Codec(ZEL_MEDIATYPE_Audio, "NOPE", 8000);
+    EXPECT_FALSE(ZelClientSenderSelectCodec(sender, &nope, 99));
+    EXPECT_EQ(log.Count("Encoder construct failure for codec NOPE"), 1u);
+    EXPECT_EQ(sender->payloadType, 255);
+    ZelMediaDestruct(&nope);
+}
+
+TEST_F(SenderEncoder, ReplacingAnEncoderDestroysTheOldOneAndTheLastReleaseTheSender)
+{
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000), a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    ZelClientPlugInHost *held = ZelClientSenderGetEncoder(sender);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
+    EXPECT_EQ(doubles.destroyed.load(), 0); // a caller still holds the first one
+    ZelClientSenderReleaseEncoder(sender, held);
+    EXPECT_EQ(doubles.destroyed.load(), 1);
+    EXPECT_EQ(EncoderName(), "A2");
+    for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
+    // Unregistering in TearDown releases the sender, which destroys the installed encoder.
+}
+
+TEST_F(SenderEncoder, AnEncodeSlowerThanTwoFrameIntervalsIsReported)
+{
+    zeltest::VirtualClock clock;
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    sender->enabled = true;
+    ZelTime cost = 0;
+    doubles.onFrame = [&] { clock.Advance(cost); };
+    AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
+    ZelLogCapture log("all@ZelClientSender");
+    // Frames every 100 ms that take no time; then one that takes 2.5 s, more than two intervals
+    // at any input rate of one frame per second or more.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+        clock.Advance(100000000);
+    }
+    EXPECT_EQ(log.Count("Encode of"), 0u);
+    cost = 2500000000;
+    EXPECT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    EXPECT_EQ(log.Count("Encode of A1 frame for source mic took 2500.000000 ms; input frame rate is "), 1u);
+    doubles.onFrame = nullptr;
+    sender->enabled = false;
+    ZelMediaDestruct(&a1);
+}
+
+using ThreadsSenderEncoder = SenderEncoder;
+
+TEST_F(ThreadsSenderEncoder, OverlappingSelectionsInstallTheLast)
+{
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000), a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000),
+             a3 = Codec(ZEL_MEDIATYPE_Audio, "A3", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    // The next selection holds in retiring A1 while two more are made meanwhile.
+    zeltest::Gate release, joining;
+    doubles.HoldNextJoin(&joining, &release);
+    std::thread first([&] { EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97)); });
+    ASSERT_TRUE(joining.Wait());
+    EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a3, 98));
+    EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 99)); // replaces A3 as the pending one
+    EXPECT_EQ(doubles.destroyed.load(), 1);                   // A3, displaced
+    ZelClientSenderClearEncoder(sender);                      // ignored while a selection runs
+    release.Open();
+    first.join();
+    EXPECT_EQ(EncoderName(), "A1");
+    EXPECT_EQ(doubles.made.load(), 4);
+    EXPECT_EQ(doubles.destroyed.load(), 3); // the first A1, A3 and A2
+    EXPECT_EQ(sender->pendingEncoder, nullptr);
+    for (ZelMedia *m : {&a1, &a2, &a3}) ZelMediaDestruct(m);
+}
+
+} // namespace
+
+namespace {
+
+// The calls a plug-in makes into the sender that hosts it.
+TEST_F(SenderEncoder, PlugInsAskTheirSenderForPayloadTypesAndInnerEncoders)
+{
+    struct Case {
+        const char *name;
+        ZelUint32 clockRate;
+        int payloadType;
+    };
+    // The audio line negotiated OPUS at 48000 Hz on 96 (names match without regard to case).
+    for (const Case &c : {Case{"opus", 48000, 96}, Case{"A1", 8000, 255}}) {
+        ZelMedia codec = Codec(ZEL_MEDIATYPE_Audio, c.name, c.clockRate);
+        if (std::string(c.name) == "opus") ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "OPUS", zeltest::AudioEncoderDouble::Table(), zeltest::AudioEncoderDouble::Word()));
+        ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &codec, 100));
+        ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(ZelClientPlugInHostGetPayloadType(e), c.payloadType) << c.name;
+        ZelClientSenderReleaseEncoder(sender, e);
+        ZelMediaDestruct(&codec);
+    }
+    ZelUintPtr word = 0;
+    ZelMedia a2 = Codec(ZEL_MEDIATYPE_Audio, "a2", 8000), none = Codec(ZEL_MEDIATYPE_Audio, "RED", 8000);
+    EXPECT_EQ(ZelClientSenderLookupEncoder(sender, &a2, &word), zeltest::AudioEncoderDouble::Table());
+    EXPECT_EQ(word, reinterpret_cast<ZelUintPtr>(zeltest::AudioEncoderDouble::Word()));
+    EXPECT_EQ(ZelClientSenderLookupEncoder(sender, &none, &word), nullptr);
+    // An inner encoder's packets go to the composing plug-in's callback, not to the sender.
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(e, nullptr);
+    static int calls = 0;
+    e->frameCallback = reinterpret_cast<void *>(+[](ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
+                                                     ZelUintPtr word) -> ZelInt32 {
+        ++calls;
+        return static_cast<ZelInt32>(word);
+    });
+    const ZelClientEncodedPacketInfo info{};
+    EXPECT_EQ(ZelClientPlugInHostSendEncodedFrame(e, nullptr, &info, 33, 0), 33);
+    EXPECT_EQ(calls, 1);
+    e->frameCallback = nullptr;
+    ZelClientSenderReleaseEncoder(sender, e);
+    for (ZelMedia *m : {&a2, &none}) ZelMediaDestruct(m);
+}
+
+} // namespace
