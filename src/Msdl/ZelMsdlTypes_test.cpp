@@ -121,12 +121,13 @@ TEST_F(MsdlTypes, FourNamesNeverShortenWhileTheirChildrenDo)
 
     Parsed<ZelMsdlCapabilities> caps(ZelMsdlRootsCapabilitiesSchema,
                                      "<capabilities><ext><body id='x&amp;y'><command>info</command></body>"
-                                     "<command id='c'><z/></command><foreign a='1'/><algorithm id='&lt;q\"'><w/></algorithm>"
+                                     "<command id='c'><z/></command><f:foreign xmlns:f='urn:f' a='1'/><unknown/><algorithm id='&lt;q\"'><w/></algorithm>"
                                      "</ext></capabilities>");
-    // Foreign elements keep the namespace they were read in (none): written below the
-    // description's namespace they undeclare it.
+    // Children of a command or an algorithm keep the namespace they were read in (none):
+    // written below the description's namespace they undeclare it. An extension item of another
+    // namespace is kept as its text; one of no namespace is no extension item and is skipped.
     const std::string ext = "<ext><body id=\"x&amp;y\"><command>info</command></body><command id=\"c\"><z xmlns=\"\"></z>"
-                            "</command><foreign a=\"1\" xmlns=\"\"></foreign><algorithm id=\"&lt;q&quot;\"><w xmlns=\"\">"
+                            "</command><f:foreign a=\"1\" xmlns:f=\"urn:f\"></f:foreign><algorithm id=\"&lt;q&quot;\"><w xmlns=\"\">"
                             "</w></algorithm></ext>";
     ASSERT_TRUE(caps);
     for (bool shortNames : {false, true}) {
