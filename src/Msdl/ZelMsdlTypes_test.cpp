@@ -12,6 +12,7 @@
 #include "Xsd/ZelMsdlRootsXsd.h"
 #include "Xsd/ZelMsdlXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "msdl/ZelMsdlTestKit.h"
 #include "signaling/ZelProtocolTestKit.h"
 
@@ -214,6 +215,22 @@ TEST_F(MsdlTypes, ReadingFillsDefaultsDropsUndeclaredAttributesAndKeepsUnknownCh
     ASSERT_NE(ZelMsdlReceiveSourceSetEnabled(hidden.get(), false), nullptr);
     EXPECT_EQ(Write(ZelMsdlReceiveSourceEncode, hidden.get(), "rxsrc", kScope, true),
               "<rxsrc enabled=\"false\"><sid>12</sid></rxsrc>");
+}
+
+// Master keys and salts pass through as received, and no log record shows them, the parser's
+// debug records included; a malformed key text is carried unchecked too.
+TEST_F(MsdlTypes, KeysPassThroughUncheckedAndNeverReachTheLog)
+{
+    ZelLogCapture log("all");
+    const std::string document = "<srtp><keys><salt>U2FsdFNlY3JldA==</salt><k>S2V5U2VjcmV0</k><rws>0</rws></keys>"
+                                 "<keys><salt>!!not base64</salt><key>S2V5U2Vj</key></keys><x>y</x></srtp>";
+    Parsed<ZelMsdlSrtp> srtp(ZelMsdlRootsSrtpSchema, document);
+    ASSERT_TRUE(srtp);
+    EXPECT_EQ(Write(ZelMsdlSrtpEncode, srtp.get(), "srtp", kScope, true),
+              "<srtp><keys><salt>U2FsdFNlY3JldA==</salt><k>S2V5U2VjcmV0</k><rws>0</rws></keys>"
+              "<keys><salt>!!not base64</salt><k>S2V5U2Vj</k></keys><x>y</x></srtp>");
+    EXPECT_GT(log.records.size(), 0u);
+    for (const char *secret : {"U2FsdFNlY3JldA", "S2V5U2Vj", "not base64"}) EXPECT_EQ(log.Count(secret), 0u) << secret;
 }
 
 TEST_F(MsdlTypes, ASetterOnASharedValueLeavesTheOtherHandleAsItWas)
