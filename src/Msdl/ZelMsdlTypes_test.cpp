@@ -183,6 +183,11 @@ TEST_F(MsdlTypes, ReadingFillsDefaultsDropsUndeclaredAttributesAndKeepsUnknownCh
          "<connection id=\"2\" type=\"audio\" profile=\"AVPF\" optional=\"true\"><un>a</un><pw>b</pw>"
          "<eh direction=\"sendonly\"><uri>urn:t</uri><id>1</id></eh></connection>"},
         {"<connection id='010' type='x' profile='avpf'/>", "<connection id=\"8\" type=\"x\" profile=\"AVP\" optional=\"false\"></connection>"},
+        {"<connection id='1' type='x'/>", "<connection id=\"1\" type=\"x\" profile=\"AVP\" optional=\"false\"></connection>"},
+        {"<connection id='1' type='x' profile='AVP'><eh direction='SendRecv'><uri>u</uri><id>1</id></eh><eh direction='recvonly'>"
+         "<uri>v</uri><id>2</id></eh></connection>",
+         "<connection id=\"1\" type=\"x\" profile=\"AVP\" optional=\"false\"><eh direction=\"sendrecv\"><uri>u</uri><id>1</id>"
+         "</eh><eh direction=\"recvonly\"><uri>v</uri><id>2</id></eh></connection>"},
         {"<connection id='1' type='x' profile='AVP'><rcv id='97' name='rtx' type='video'><cr>90000</cr>"
          "<prop><nm>apt</nm><val>96</val></prop><fbmsg><nm>nack</nm><atts><nm>a</nm><val>b</val></atts></fbmsg>"
          "<bnds>1</bnds><bnds>2</bnds><chns>2</chns><apt>96</apt><more/></rcv></connection>",
