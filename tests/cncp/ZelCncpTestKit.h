@@ -20,6 +20,7 @@
 #include "Xsd/ZelCncpXsd.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelXmllint.h"
 #include "common/ZelTestText.h"
 
 namespace zeltest::cncp {
@@ -124,21 +125,11 @@ private:
 // test's own checks still run).
 inline ::testing::AssertionResult XmllintAccepts(const std::string &document, bool compact, bool underNamespace)
 {
-    static const bool present = access("/usr/bin/xmllint", X_OK) == 0;
-    if (!present) {
-        [] { ZEL_REQUIRE_PEER(false, "xmllint (Debian package libxml2-utils)"); }();
-        return ::testing::AssertionSuccess();
-    }
+    if (access("/usr/bin/xmllint", X_OK) != 0) return XmllintValidates("", "", document, "");
     CncpSchemaCopies &copies = CncpSchemaCopies::Get();
     if (!copies.ok()) return ::testing::AssertionFailure() << "the schema copies could not be made";
-    const std::string file = copies.NextFile();
-    std::ofstream(file) << (underNamespace ? UnderCncpNamespace(document) : document);
-    const std::string command = "/usr/bin/xmllint --noout --nonet --schema " + copies.Schema(compact, underNamespace) +
-                                " " + file + " 2>" + file + ".err";
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << (compact ? "compact " : "long ") << document << ": "
-                                         << ZelTempDir::Contents(file + ".err");
+    return XmllintValidates(copies.Schema(compact, underNamespace), copies.NextFile(),
+                            underNamespace ? UnderCncpNamespace(document) : document, compact ? "compact" : "long");
 }
 
 } // namespace zeltest::cncp

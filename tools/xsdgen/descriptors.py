@@ -331,7 +331,7 @@ def emit_descriptors(o, schema):
 
             set_child_function(o, a + "Group", a, setters)
             attribute_set_records(o, ct, a)
-            setchild.append(("&%sParticle" % a, "Attributes", a))
+            setchild.append(("&%sParticle" % a, "Attrs" if "attrs-setter-name" in schema.options else "Attributes", a))
         if ct.base is not None:
             b = ct.base.cname
             cb = c + "Base"

@@ -28,7 +28,7 @@ def group_verb_names(schema, header_text):
                 out.append((c + "Set" + ct.group_title, c + "SetContent"))
         elif ct.group is not None and (c + "SetContent(") in header_text:
             out.append((c + "Set" + ct.group.cname[len(c):], c + "SetContent"))
-        if (c + "SetAttributes(") in header_text:
+        if (c + "SetAttributes(") in header_text and "attrs-setter-name" not in schema.options:
             out.append((c + "SetAttrs", c + "SetAttributes"))
     return out
 
@@ -67,7 +67,8 @@ def family_members(schema, ct):
         n = family_title_of(m)
         if family_setter_internal(ct, x):
             continue
-        if n in names or n in ("Attributes", "Content", "Text", "Base"):
+        group_setters = ("Attrs" if "attrs-setter-name" in schema.options else "Attributes", "Content", "Text", "Base")
+        if n in names or n in group_setters:
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
@@ -121,9 +122,9 @@ def family_construct_params(schema, ct, strings):
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
     content = getattr(ct, "content_member", None)
-    if content is not None and content.bit is None and not content.repeated:
+    if content is not None and content.bit is None:
         # A named group as the whole content (see "group-content"): its value, shared as given,
-        # before the attributes.
+        # or the list of its values that must hold at least one, copied, before the attributes.
         at = next((i for i, (m, x) in enumerate(req) if any(m is a.member for a in ct.attrs)), len(req))
         req.insert(at, (content, None))
     params = []
@@ -229,6 +230,12 @@ def family_source(schema):
             o("{")
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
             for m, xname in req:
+                if m is getattr(ct, "content_member", None) and m.repeated:
+                    # Set whole by SetContent, whose result is a truth value or the stored list.
+                    result = "== nullptr" if "member-results" in schema.options else "== false"
+                    construct_step(o, c, "%sSetContent(x, %s) %s" % (c, ident(m.name), result),
+                                   "empty-on-failure" in schema.options)
+                    continue
                 param, cstr_form = family_setter_forms(ct, m, xname)
                 setter = family_setter_name(ct, m, xname)
                 if m.ctype == "ZelString" and not strings and cstr_form:

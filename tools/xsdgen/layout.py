@@ -49,7 +49,10 @@ def records_of(schema):
                 attrs_members.append(m)
             ct.attrs_record = Record(ct.cname + "Attrs", attrs_members)
             recs.append(ct.attrs_record)
-            members.append(Member("attributes", TypeInfo("complex", ct.cname + "Attrs", None, None), False, False, None))
+            attributes = Member("attributes", TypeInfo("complex", ct.cname + "Attrs", None, None), False, False, None)
+            if "attrs-setter-name" in schema.options:
+                attributes.title = "Attrs"
+            members.append(attributes)
         if ct.base is not None:
             members.append(Member("base", TypeInfo("complex", ct.base.cname, None, None), False, False, None))
         if ct.group is not None and getattr(ct, "group_title", None):

@@ -60,6 +60,9 @@ FAMILY_OPTIONS = {
     "empty-on-failure": SIGNALLING,
     # Construct takes the required values of the content before those of the attributes.
     "construct-content-first": SIGNALLING,
+    # A type's setter of its attribute group is SetAttrs instead of SetAttributes, which is then
+    # the setter of a member named "attributes" (a list of parameters in the content).
+    "attrs-setter-name": SIGNALLING,
     # Set<Member> of a group (and SetContent/SetAttributes of a type) returns a pointer to the
     # stored member, NULL when it could not be stored, instead of a truth value.
     "member-results": SIGNALLING,

@@ -31,6 +31,8 @@ def set_ok(schema):
 
 def setter_title(r, m):
     """The member's part of Set<Member>, Has<Member> and ConstructWith<Member>."""
+    if getattr(m, "title", None):
+        return m.title
     return raised(m.name) if getattr(r, "raised_names", False) else cap(m.name)
 
 

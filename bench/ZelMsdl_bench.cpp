@@ -1,0 +1,99 @@
+// link: zel_msdlroots zel_msdl zel_signaling zel_xml zel_base xml2
+// A full session description (3 connections of 10 media formats, 4 candidates on each of their
+// two components, keys, feedback and header extensions) on the wire: written with the short
+// names, as the signalling packets carry it, and read back from the same bytes into a value,
+// side by side with libxml2 reading the same bytes into its document tree. Report libxml2's
+// time per read over ours.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Msdl/ZelMsdl.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelMsdlRootsXsd.h"
+#include "ZelBenchHeap.h"
+#include "msdl/ZelMsdlTestKit.h"
+
+// libxml2's reader, declared here: its headers need an include path of their own.
+extern "C" {
+struct _xmlDoc;
+_xmlDoc *xmlReadMemory(const char *buffer, int size, const char *url, const char *encoding, int options);
+void xmlFreeDoc(_xmlDoc *doc);
+}
+
+namespace {
+
+struct Description {
+    ZelMsdlCapabilities caps{};
+    bool made = false;
+    std::string bytes;
+    Description()
+    {
+        ZelMsdlInitialize();
+        made = zeltest::msdl::Description(&caps, zelbench::MallocHeap());
+        ZelString out;
+        ZelStringConstructDefault(&out, zelbench::MallocHeap());
+        if (made && ZelMsdlCapabilitiesEncode(&caps, "capabilities", "", "", "", 1, &out))
+            bytes.assign(ZelStringCStr(&out), ZelStringLength(&out));
+        ZelStringDestruct(&out);
+    }
+    ~Description()
+    {
+        if (made) ZelMsdlCapabilitiesDestruct(&caps);
+        ZelMsdlUninitialize();
+    }
+};
+
+const Description &Sample()
+{
+    static const Description d;
+    return d;
+}
+
+void BM_MsdlEncode(benchmark::State &state)
+{
+    const Description &d = Sample();
+    if (d.bytes.empty()) state.SkipWithError("the description could not be built");
+    ZelString out;
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
+    for (auto _ : state) {
+        ZelStringAssignCStr(&out, "");
+        benchmark::DoNotOptimize(ZelMsdlCapabilitiesEncode(&d.caps, "capabilities", "", "", "", 1, &out));
+    }
+    ZelStringDestruct(&out);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+}
+
+void BM_MsdlParse(benchmark::State &state)
+{
+    const Description &d = Sample();
+    if (d.bytes.empty()) state.SkipWithError("the description could not be built");
+    const ZelXsdSchema &schema = ZelMsdlRootsCapabilitiesSchema;
+    for (auto _ : state) {
+        void *value = ZelXsdParseBuffer(d.bytes.data(), d.bytes.size(), &schema, zelbench::MallocHeap());
+        if (value == nullptr) {
+            state.SkipWithError("the description did not read");
+            break;
+        }
+        schema.elements[0]->destroy(value, zelbench::MallocHeap());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+}
+
+void BM_Libxml2ReadMemory(benchmark::State &state)
+{
+    const Description &d = Sample();
+    for (auto _ : state) {
+        _xmlDoc *doc = xmlReadMemory(d.bytes.data(), int(d.bytes.size()), "noname.xml", nullptr, 0);
+        benchmark::DoNotOptimize(doc);
+        if (doc != nullptr) xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+}
+
+BENCHMARK(BM_MsdlEncode);
+BENCHMARK(BM_MsdlParse);
+BENCHMARK(BM_Libxml2ReadMemory);
+
+} // namespace

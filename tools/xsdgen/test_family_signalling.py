@@ -1,0 +1,64 @@
+"""The signalling family's additions on one-type schemas: the attribute group's setter under its
+own name where a member takes SetAttributes, and Construct of a type whose whole content is a
+repeated named group that must hold one item."""
+
+import unittest
+
+from . import testkit
+
+# A type with a list of parameters named "attributes" beside its attribute group.
+PARAMETERS = '''
+  <xs:complexType name="P">
+    <xs:sequence>
+      <xs:element name="name" type="xs:string"/>
+      <xs:element name="attributes" type="xs:string" minOccurs="0" maxOccurs="unbounded"/>
+    </xs:sequence>
+    <xs:attribute name="id" type="xs:unsignedInt"/>
+  </xs:complexType>
+  <xs:element name="p" type="t:P"/>
+'''
+
+# A type whose whole content is a named choice repeated at least once.
+ITEMS = '''
+  <xs:group name="Item">
+    <xs:choice>
+      <xs:element name="a" type="xs:string"/>
+      <xs:element name="b" type="xs:unsignedInt"/>
+    </xs:choice>
+  </xs:group>
+  <xs:complexType name="L" zel:construct="members">
+    <xs:group ref="t:Item" maxOccurs="unbounded"/>
+    <xs:attribute name="id" type="xs:string"/>
+  </xs:complexType>
+  <xs:element name="l" type="t:L"/>
+'''
+
+
+class AttributeGroupSetterName(testkit.SchemaTestCase):
+    def test_without_the_option_a_member_named_attributes_is_refused(self):
+        msg = self.refusal(lambda: self.generate(PARAMETERS, attrs='zel:options="member-setters"'))
+        self.assertEqual(msg, "P: two members named attributes; give one a zel:cname")
+
+    def test_with_it_the_group_is_set_by_set_attrs_and_the_member_by_set_attributes(self):
+        files = self.generate(PARAMETERS, attrs='zel:options="member-setters attrs-setter-name group-verb-names"')
+        h, cpp = files["ZelOneXsd.h"], files["ZelOneXsd.cpp"]
+        self.assertIn("ZelBool ZelOnePSetAttrs(ZelOneP *x, const ZelOnePAttrs *value);", h)
+        self.assertIn("ZelVector_ZelString *ZelOnePSetAttributes(ZelOneP *x, const ZelVector_ZelString *value);", h)
+        # The parser stores the finished attribute group through the renamed setter, and no
+        # second name is made for it.
+        self.assertIn("return ZelOnePSetAttrs(x, static_cast<const ZelOnePAttrs *>(child))", cpp)
+        self.assertNotIn("ZelOnePSetAttributes(x, static_cast<const ZelOnePAttrs", cpp)
+        self.assertEqual(h.count("ZelOnePSetAttrs("), 1)
+
+
+class RepeatedGroupContentConstruct(testkit.SchemaTestCase):
+    def test_construct_takes_the_list_and_stores_it_whole(self):
+        files = self.generate(ITEMS, attrs='zel:options="member-setters group-content"')
+        self.assertIn("ZelOneL *ZelOneLConstruct(ZelOneL *x, const ZelVector_ZelOneItem *content, ZelAllocator *allocator);",
+                      files["ZelOneXsd.h"])
+        self.assertIn("    if (ZelOneLSetContent(x, content) == false) {\n        ZelOneLDestruct(x);\n        return nullptr;",
+                      files["ZelOneXsd.cpp"])
+
+
+if __name__ == "__main__":
+    unittest.main()
