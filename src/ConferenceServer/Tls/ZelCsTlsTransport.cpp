@@ -442,6 +442,14 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Opening) {
+        // A base transport may report a connect that completed at once once more: the handshake
+        // started then goes on.
+        const bool echo = c->baseCompletedAtOnce && success;
+        c->baseCompletedAtOnce = false;
+        if (echo) {
+            Unlock(c);
+            return;
+        }
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, aborting connection",
                      PP(c), success ? 1 : 0);
@@ -679,6 +687,9 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
     if (!failed) {
         *pending = ZEL_TRANSPORT_COMPLETED_Pending;
         ZEL_LOG_INFO(CAT, kFile, "TCP connection for TLS connection %p completed immediately, starting TLS connect", P(c));
+        // The handshake is under way from here: the server's replies must be read.
+        c->state = ZEL_CSTLS_CONNECTIONSTATE_Connecting;
+        c->baseCompletedAtOnce = true;
         bool done = false;
         if (!TlsConnect(c, false, &done, &tlsStatus)) {
             *pending = ZEL_TRANSPORT_COMPLETED_Failed;

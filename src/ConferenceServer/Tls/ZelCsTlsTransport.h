@@ -163,6 +163,7 @@ struct ZelCsTlsConnection {
     ZelCsTlsQueuedMessage *queueFront;
     ZelCsTlsQueuedMessage *queueBack;
     ZelCsTlsAcceptEntry *acceptEntry;
+    ZelBool baseCompletedAtOnce; /* the base connect completed inside CreateConnection: its repeated success report is no news */
 };
 
 /* ---- Module ---- */
