@@ -41,6 +41,7 @@ PACKAGES=(
   python3-lxml
   python3-xmlschema
   coturn
+  tinyproxy
   libnice-dev
   sox
   espeak-ng

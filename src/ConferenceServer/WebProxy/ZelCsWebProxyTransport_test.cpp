@@ -1,0 +1,316 @@
+// The web-proxy tunnel transport against tinyproxy on loopback (without authentication and with
+// Basic), with a python echo server as the tunnel's far end; construction and its refusals.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
+#include "ConferenceServer/ZelCsUtils.h"
+#include "Transport/ZelTcpTransport.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+using zeltest::TlsRecorder;
+using Text = zeltest::TlsText;
+using namespace std::chrono_literals;
+
+// A port nobody listens on right now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (!ok) poll(nullptr, 0, 10);
+    return ok;
+}
+
+// tinyproxy on a free loopback port, optionally with Basic authentication.
+std::unique_ptr<zeltest::PeerProcess> StartTinyproxy(const ZelTempDir &dir, bool basic, int *port)
+{
+    *port = FreePort();
+    const std::string conf = dir.path() + (basic ? "/basic.conf" : "/open.conf");
+    std::ofstream(conf) << "Port " << *port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
+                        << (basic ? "BasicAuth user pass\n" : "");
+    zeltest::PeerProgram p;
+    p.argv = {"tinyproxy", "-d", "-c", conf};
+    p.outputPath = conf + ".log";
+    const int at = *port;
+    p.ready = [at](zeltest::PeerProcess &) { return Accepts(at); };
+    return std::make_unique<zeltest::PeerProcess>(std::move(p));
+}
+
+class WebProxyBed {
+public:
+    WebProxyBed()
+    {
+        EXPECT_TRUE(ZelCsWebProxyInitialize());
+        engineUp_ = ZelCsSocketEngineConstruct(&engine_, "WebProxyTestEngine", ZelThreadGetPriorityNormal());
+        if (!engineUp_) return;
+        ZelSocketEngine *engines[] = {ZelCsSocketEngineGetSocketEngine(&engine_)};
+        tcpUp_ = ZelTcpTransportConstruct(&tcp_, engines, 1, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~WebProxyBed()
+    {
+        if (engineUp_) ZelCsSocketEngineStop(&engine_);
+        if (tcpUp_) ZelTcpTransportDestruct(&tcp_);
+        if (engineUp_) ZelCsSocketEngineDestruct(&engine_);
+        ZelCsWebProxyUninitialize();
+    }
+    WebProxyBed(const WebProxyBed &) = delete;
+    WebProxyBed &operator=(const WebProxyBed &) = delete;
+    bool up() const { return tcpUp_; }
+    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+
+private:
+    ZelCsSocketEngine engine_{};
+    ZelTcpTransport tcp_{};
+    bool engineUp_ = false, tcpUp_ = false;
+};
+
+class WebProxyTunnel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bed.up());
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("tinyproxy"), "tinyproxy (package tinyproxy)");
+        echo = std::make_unique<zeltest::PeerProcess>(ZEL_CSPROXY_PEERS "/tunnel_echo.py", std::initializer_list<std::string>{"60"});
+        ASSERT_TRUE(echo->ready());
+    }
+    void TearDown() override
+    {
+        if (socket != nullptr) T()->plugIn->DestroySocket(T(), socket);
+        if (built) ZelCsWebProxyTransportDestruct(&proxy);
+    }
+    // The transport towards the proxy on this port, with this auth information, and a started socket.
+    void Build(int proxyPort, const char *authInfo)
+    {
+        Text address("127.0.0.1:" + std::to_string(proxyPort));
+        std::unique_ptr<Text> auth = authInfo != nullptr ? std::make_unique<Text>(authInfo) : nullptr;
+        built = ZelCsWebProxyTransportConstruct(&proxy, nullptr, bed.Tcp(), false, false, nullptr, nullptr, address.get(),
+                                                auth ? auth->get() : nullptr, ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_TRUE(built);
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstruct(&local, T()), nullptr);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        socket = T()->plugIn->CreateSocket(T(), &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(socket, nullptr) << status;
+        ASSERT_TRUE(socket->plugIn->Start(socket, rec.receiver(), &status));
+    }
+    ZelTransport *T() { return ZelCsWebProxyTransportGetTransport(&proxy); }
+    ZelTransportConnection *Connect(const std::string &destination, ZelSocketStatus *status = nullptr)
+    {
+        ZelTransportAddress remote;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&remote, T(), destination.data(), destination.size()), nullptr);
+        ZelInt pending = 0;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportConnection *c = socket->plugIn->CreateConnection(socket, &remote, &rec, &pending, &st);
+        ZelTransportAddressDestruct(&remote);
+        if (c != nullptr) EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
+        if (status != nullptr) *status = st;
+        return c;
+    }
+    std::string EchoAddress() const { return "127.0.0.1:" + std::to_string(echo->port()); }
+
+    WebProxyBed bed;
+    ZelTempDir dir{"webproxy"};
+    std::unique_ptr<zeltest::PeerProcess> echo;
+    ZelCsWebProxyTransport proxy{};
+    bool built = false;
+    ZelTransportSocket *socket = nullptr;
+    TlsRecorder rec;
+};
+
+TEST_F(WebProxyTunnel, OpenProxySendsQueuedBytesFirstThenEchoes)
+{
+    int port = 0;
+    auto tinyproxy = StartTinyproxy(dir, false, &port);
+    ASSERT_TRUE(tinyproxy->ready());
+    Build(port, nullptr);
+    ZelLogCapture log;
+    ZelTransportConnection *c = Connect(EchoAddress());
+    ASSERT_NE(c, nullptr);
+    // Queued before the tunnel opens, in order, a list included.
+    ASSERT_TRUE(c->plugIn->Send(c, "one,", 4));
+    std::string two = "two,", three = "three";
+    const struct iovec pieces[] = {{two.data(), two.size()}, {three.data(), three.size()}};
+    ASSERT_TRUE(c->plugIn->SendMsg(c, pieces, 2));
+    ASSERT_TRUE(rec.WaitComplete());
+    EXPECT_TRUE(rec.success) << std::hex << rec.status;
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+    ASSERT_TRUE(c->plugIn->Send(c, "|after", 6));
+    ASSERT_TRUE(rec.WaitData(19));
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.data, "one,two,three|after");
+    }
+    // The connection's peer is the proxy.
+    ZelTransportAddress remote;
+    ASSERT_TRUE(c->plugIn->GetRemoteAddress(c, &remote));
+    char text[64] = "";
+    const ZelSocketAddress *ip = ZelTransportAddressGetAddress(&static_cast<ZelCsWebProxyAddressData *>(*ZelTransportAddressGetPlugInData(&remote))->innerAddress);
+    ASSERT_NE(ip, nullptr);
+    ZelSocketAddressAsStr(ip, text, sizeof text);
+    EXPECT_EQ(std::string(text), "127.0.0.1:" + std::to_string(port));
+    ZelTransportAddressDestruct(&remote);
+    socket->plugIn->DestroyConnection(socket, c);
+    EXPECT_EQ(1u, log.Count("Sending connect request to proxy server: CONNECT " + EchoAddress() +
+                            " HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n"));
+}
+
+TEST_F(WebProxyTunnel, BasicAuthenticationAgainstTinyproxy)
+{
+    int port = 0;
+    auto tinyproxy = StartTinyproxy(dir, true, &port);
+    ASSERT_TRUE(tinyproxy->ready());
+    struct Case {
+        const char *authInfo;
+        bool success;
+        ZelUint32 status;
+    } cases[] = {{"user:pass", true, 0},
+                 {"user:wrong", false, ZEL_CSWEBPROXY_STATUS_CredentialsRefused},
+                 {nullptr, false, ZEL_CSWEBPROXY_STATUS_CredentialsNeeded}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.authInfo != nullptr ? k.authInfo : "no auth information");
+        Build(port, k.authInfo);
+        {
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.completes = 0;
+            rec.data.clear();
+        }
+        ZelLogCapture log;
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_EQ(rec.success, k.success);
+        EXPECT_EQ(rec.status, k.status);
+        if (k.success) {
+            ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+            EXPECT_TRUE(rec.WaitData(4));
+        }
+        socket->plugIn->DestroyConnection(socket, c);
+        // The Basic credential went out, and only its mask reached the log.
+        if (k.success) EXPECT_EQ(1u, log.Count("Proxy-Authorization: Basic ********"));
+        if (k.authInfo != nullptr && !k.success) EXPECT_EQ(1u, log.Count("Proxy-Authorization: Basic ********"));
+        EXPECT_EQ(0u, log.Count("dXNlcjpwYXNz"));
+        EXPECT_EQ(0u, log.Count("wrong"));
+        T()->plugIn->DestroySocket(T(), socket);
+        socket = nullptr;
+        ZelCsWebProxyTransportDestruct(&proxy);
+        built = false;
+    }
+}
+
+TEST_F(WebProxyTunnel, DestinationWithControlsIsRefused)
+{
+    int port = 0;
+    auto tinyproxy = StartTinyproxy(dir, false, &port);
+    ASSERT_TRUE(tinyproxy->ready());
+    Build(port, nullptr);
+    for (const std::string bad : {"127.0.0.1:80\r\nX: y", "host name:80", "host:0", "host:65536", "host"}) {
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        EXPECT_EQ(Connect(bad, &status), nullptr) << bad;
+        EXPECT_EQ(static_cast<ZelUint32>(status), ZEL_CSWEBPROXY_STATUS_BuildFailed) << bad;
+    }
+}
+
+TEST(WebProxyTransport, ConstructionSplitsAuthInformationAndKeepsThePasswordOutOfTheLog)
+{
+    WebProxyBed bed;
+    ASSERT_TRUE(bed.up());
+    Text address("127.0.0.1:3128");
+    const auto take = [](const ZelString &s) { return std::string(s.buf != nullptr ? s.buf : "", s.size); };
+    struct Case {
+        const char *info;
+        bool ok;
+        const char *domain, *user, *password;
+    } cases[] = {{"DOM\\user:se:cret", true, "DOM", "user", "se:cret"},
+                 {"user:se\\cret", true, "", "user", "se\\cret"},
+                 {"", true, "", "", ""},
+                 {"nocolon-secret", false, "", "", ""}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.info);
+        Text info(k.info);
+        ZelCsWebProxyTransport t;
+        ZelLogCapture log;
+        const bool made = ZelCsWebProxyTransportConstruct(&t, "WEBPROXY", bed.Tcp(), false, false, nullptr, nullptr, address.get(),
+                                                          info.get(), ZelAllocatorGetDefault()) != nullptr;
+        ASSERT_EQ(made, k.ok);
+        EXPECT_EQ(0u, log.Count("secret"));
+        EXPECT_EQ(0u, log.Count("cret"));
+        if (!made) {
+            EXPECT_EQ(1u, log.Count("ProxyTransportConstruct: Bad authInfo format ."));
+            continue;
+        }
+        const bool any = k.info[0] != '\0';
+        EXPECT_EQ(t.basicEnabled, any);
+        EXPECT_EQ(t.lastScheme, any ? 0 : ZEL_CSWEBPROXY_SCHEME_None);
+        EXPECT_EQ(t.authInfo != nullptr, any);
+        if (any) {
+            EXPECT_EQ(take(t.domain), k.domain);
+            EXPECT_EQ(take(t.user), k.user);
+            EXPECT_EQ(take(t.password), k.password);
+        }
+        ZelTransport *tr = ZelCsWebProxyTransportGetTransport(&t);
+        EXPECT_STREQ(tr->plugIn->GetType(tr), "WEBPROXY");
+        EXPECT_STREQ(tr->plugIn->GetName(tr), "ZelCsWebProxy/TCP");
+        ZelCsWebProxyTransportDestruct(&t);
+    }
+}
+
+TEST(WebProxyTransport, EveryConstructionStepGivesBackWhatItTook)
+{
+    WebProxyBed bed;
+    ASSERT_TRUE(bed.up());
+    Text address("127.0.0.1:3128"), info("DOM\\user:pass"), ca("/nonexistent/ca.pem"), remoteText("example.net:443");
+    for (const bool tls : {false, true}) {
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ZelCsWebProxyTransport t;
+            if (ZelCsWebProxyTransportConstruct(&t, nullptr, bed.Tcp(), tls, false, tls ? ca.get() : nullptr, nullptr, address.get(),
+                                                info.get(), ledger) == nullptr)
+                return;
+            ZelTransport *tr = ZelCsWebProxyTransportGetTransport(&t);
+            ZelTransportAddress remote;
+            if (ZelTransportAddressConstructFromString(&remote, tr, remoteText.s.buf, remoteText.s.size) != nullptr) {
+                ZelTransportAddress copy;
+                if (ZelTransportAddressConstructCopy(&copy, &remote) != nullptr) ZelTransportAddressDestruct(&copy);
+                ZelTransportAddressDestruct(&remote);
+            }
+            ZelCsWebProxyTransportDestruct(&t);
+        });
+    }
+}
+
+} // namespace
