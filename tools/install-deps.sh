@@ -42,6 +42,7 @@ PACKAGES=(
   python3-xmlschema
   coturn
   tinyproxy
+  python3-ntlm-auth
   libnice-dev
   sox
   espeak-ng

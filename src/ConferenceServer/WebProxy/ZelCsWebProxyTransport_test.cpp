@@ -233,6 +233,60 @@ TEST_F(WebProxyTunnel, BasicAuthenticationAgainstTinyproxy)
     }
 }
 
+// NTLM against the fake NTLM proxy, which checks the authenticate message with python3-ntlm-auth.
+// It offers Basic before NTLM: over a plain connection NTLM is chosen all the same.
+TEST_F(WebProxyTunnel, NtlmNegotiatesAndAnswersTheChallengeOnTheSameConnection)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("ntlm_auth"), "python3-ntlm-auth");
+    ASSERT_TRUE(ZelCsWebProxyNtlmIsSupported());
+    zeltest::PeerProcess fake(ZEL_CSPROXY_PEERS "/fake_ntlm_proxy.py", {"user", "Se:cret", "DOM", "60"});
+    ASSERT_TRUE(fake.ready());
+    Build(fake.port(), "DOM\\user:Se:cret");
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first connection" : "second connection");
+        {
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.completes = 0;
+            rec.data.clear();
+        }
+        ZelLogCapture log;
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_TRUE(rec.success) << std::hex << rec.status;
+        ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+        EXPECT_TRUE(rec.WaitData(4));
+        // The first connection learns the scheme from a 407 and reconnects; later ones start with it.
+        if (first) EXPECT_EQ(fake.ReadLine(10s), "NOAUTH");
+        EXPECT_EQ(fake.ReadLine(10s), "NEGOTIATE 32");
+        EXPECT_EQ(fake.ReadLine(10s), "AUTHENTICATE ok user=user domain=DOM");
+        socket->plugIn->DestroyConnection(socket, c);
+        EXPECT_EQ(first ? 1u : 0u, log.Count("trying authentication scheme 3"));
+        EXPECT_EQ(1u, log.Count("responding to NTLM or Negotiate challenge response"));
+        EXPECT_EQ(2u, log.Count("Proxy-Authorization: NTLM ********"));
+        EXPECT_EQ(0u, log.Count("Se:cret"));
+    }
+}
+
+TEST_F(WebProxyTunnel, NtlmWithTheWrongPasswordIsRefusedOnce)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("ntlm_auth"), "python3-ntlm-auth");
+    zeltest::PeerProcess fake(ZEL_CSPROXY_PEERS "/fake_ntlm_proxy.py", {"user", "right", "", "60"});
+    ASSERT_TRUE(fake.ready());
+    Build(fake.port(), "user:wrong");
+    ZelTransportConnection *c = Connect(EchoAddress());
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(rec.WaitComplete());
+    EXPECT_FALSE(rec.success);
+    EXPECT_EQ(rec.status, ZEL_CSWEBPROXY_STATUS_CredentialsRefused);
+    EXPECT_EQ(fake.ReadLine(10s), "NOAUTH");
+    EXPECT_EQ(fake.ReadLine(10s), "NEGOTIATE 32");
+    EXPECT_EQ(fake.ReadLine(10s), "AUTHENTICATE mismatch user=user domain=");
+    socket->plugIn->DestroyConnection(socket, c);
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(rec.completes, 1);
+}
+
 TEST_F(WebProxyTunnel, DestinationWithControlsIsRefused)
 {
     int port = 0;
