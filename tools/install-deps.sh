@@ -43,6 +43,7 @@ PACKAGES=(
   coturn
   tinyproxy
   python3-ntlm-auth
+  stunnel4
   libnice-dev
   sox
   espeak-ng

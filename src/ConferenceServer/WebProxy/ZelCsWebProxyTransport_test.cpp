@@ -21,6 +21,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
+#include "cstls/ZelCsTlsPeers.h"
 
 namespace {
 
@@ -113,13 +114,14 @@ protected:
         if (socket != nullptr) T()->plugIn->DestroySocket(T(), socket);
         if (built) ZelCsWebProxyTransportDestruct(&proxy);
     }
-    // The transport towards the proxy on this port, with this auth information, and a started socket.
-    void Build(int proxyPort, const char *authInfo)
+    // The transport towards the proxy on this port, with this auth information (and TLS verified
+    // against this CA list), and a started socket.
+    void Build(int proxyPort, const char *authInfo, const std::string &caList = "")
     {
-        Text address("127.0.0.1:" + std::to_string(proxyPort));
+        Text address("127.0.0.1:" + std::to_string(proxyPort)), ca(caList);
         std::unique_ptr<Text> auth = authInfo != nullptr ? std::make_unique<Text>(authInfo) : nullptr;
-        built = ZelCsWebProxyTransportConstruct(&proxy, nullptr, bed.Tcp(), false, false, nullptr, nullptr, address.get(),
-                                                auth ? auth->get() : nullptr, ZelAllocatorGetDefault()) != nullptr;
+        built = ZelCsWebProxyTransportConstruct(&proxy, nullptr, bed.Tcp(), !caList.empty(), false, caList.empty() ? nullptr : ca.get(),
+                                                nullptr, address.get(), auth ? auth->get() : nullptr, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(built);
         ZelTransportAddress local;
         ASSERT_NE(ZelTransportAddressConstruct(&local, T()), nullptr);
@@ -285,6 +287,51 @@ TEST_F(WebProxyTunnel, NtlmWithTheWrongPasswordIsRefusedOnce)
     socket->plugIn->DestroyConnection(socket, c);
     std::lock_guard<std::mutex> lock(rec.m);
     EXPECT_EQ(rec.completes, 1);
+}
+
+// TLS towards the proxy (stunnel in front of tinyproxy): the proxy's certificate and name are
+// verified against the CA list; a certificate for another name fails the connect.
+TEST_F(WebProxyTunnel, TlsTowardsTheProxyIsVerified)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("stunnel4"), "stunnel4 (package stunnel4)");
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    int port = 0;
+    auto tinyproxy = StartTinyproxy(dir, false, &port);
+    ASSERT_TRUE(tinyproxy->ready());
+    for (const bool rightName : {true, false}) {
+        SCOPED_TRACE(rightName ? "certificate for 127.0.0.1" : "certificate for another name");
+        const int tlsPort = FreePort();
+        const std::string conf = dir.path() + "/stunnel.conf";
+        std::ofstream(conf) << "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" << tlsPort << "\nconnect = 127.0.0.1:" << port
+                            << "\ncert = " << (rightName ? pki.leafPem : pki.wrongPem) << "\nkey = " << (rightName ? pki.leafKey : pki.wrongKey)
+                            << "\n";
+        zeltest::PeerProgram p;
+        p.argv = {"stunnel4", conf};
+        p.outputPath = conf + ".log";
+        p.ready = [tlsPort](zeltest::PeerProcess &) { return Accepts(tlsPort); };
+        zeltest::PeerProcess stunnel(std::move(p));
+        ASSERT_TRUE(stunnel.ready());
+        Build(tlsPort, nullptr, pki.caPem);
+        EXPECT_STREQ(T()->plugIn->GetName(T()), "ZelCsWebProxy/ZelCsTls/TCP");
+        {
+            std::lock_guard<std::mutex> lock(rec.m);
+            rec.completes = 0;
+            rec.data.clear();
+        }
+        ZelTransportConnection *c = Connect(EchoAddress());
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(c->plugIn->Send(c, "secure", 6));
+        ASSERT_TRUE(rec.WaitComplete());
+        EXPECT_EQ(rec.success, rightName) << std::hex << rec.status;
+        if (rightName) EXPECT_TRUE(rec.WaitData(6));
+        socket->plugIn->DestroyConnection(socket, c);
+        T()->plugIn->DestroySocket(T(), socket);
+        socket = nullptr;
+        ZelCsWebProxyTransportDestruct(&proxy);
+        built = false;
+    }
 }
 
 TEST_F(WebProxyTunnel, DestinationWithControlsIsRefused)
