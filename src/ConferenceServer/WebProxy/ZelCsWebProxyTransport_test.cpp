@@ -16,6 +16,7 @@
 #include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
 #include "ConferenceServer/ZelCsUtils.h"
 #include "Transport/ZelTcpTransport.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -345,6 +346,165 @@ TEST_F(WebProxyTunnel, DestinationWithControlsIsRefused)
         EXPECT_EQ(Connect(bad, &status), nullptr) << bad;
         EXPECT_EQ(static_cast<ZelUint32>(status), ZEL_CSWEBPROXY_STATUS_BuildFailed) << bad;
     }
+}
+
+// The transport over the in-memory fake, whose test plays the proxy: every step runs inside
+// Pump, so the exchange's edges are seen one by one.
+class WebProxyOverFake : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelCsWebProxyInitialize());
+        listener = fake.CreateSocket(3128);
+        ASSERT_NE(listener, nullptr);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ASSERT_TRUE(listener->plugIn->Start(listener, proxySide.receiver(), &status));
+        Text address("127.0.0.1:3128");
+        ASSERT_NE(ZelCsWebProxyTransportConstruct(&proxy, nullptr, fake.transport(), false, false, nullptr, nullptr, address.get(), nullptr,
+                                                  ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstruct(&local, T()), nullptr);
+        socket = T()->plugIn->CreateSocket(T(), &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(socket, nullptr);
+        ASSERT_TRUE(socket->plugIn->Start(socket, user.receiver(), &status));
+    }
+    void TearDown() override
+    {
+        if (c != nullptr) socket->plugIn->DestroyConnection(socket, c);
+        Pump();
+        if (socket != nullptr) T()->plugIn->DestroySocket(T(), socket);
+        ZelCsWebProxyTransportDestruct(&proxy);
+        ZelCsWebProxyUninitialize();
+    }
+    ZelTransport *T() { return ZelCsWebProxyTransportGetTransport(&proxy); }
+    void Pump()
+    {
+        while (fake.Pump() != 0) {
+        }
+    }
+    void Open()
+    {
+        ZelTransportAddress remote;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&remote, T(), "far.example:7000", 16), nullptr);
+        ZelInt pending = 0;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        c = socket->plugIn->CreateConnection(socket, &remote, nullptr, &pending, &status);
+        ZelTransportAddressDestruct(&remote);
+        ASSERT_NE(c, nullptr);
+        // The fake's connect completes at once: still pending for the caller.
+        EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
+        Pump();
+    }
+    // What the proxy side received so far, and its last accepted connection.
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> lock(proxySide.m);
+        return proxySide.data;
+    }
+    ZelTransportConnection *ProxyConnection()
+    {
+        std::lock_guard<std::mutex> lock(proxySide.m);
+        return proxySide.accepted.empty() ? nullptr : proxySide.accepted.back();
+    }
+    void Answer(const std::string &bytes)
+    {
+        ZelTransportConnection *p = ProxyConnection();
+        ASSERT_NE(p, nullptr);
+        ASSERT_TRUE(p->plugIn->Send(p, bytes.data(), static_cast<ZelUint>(bytes.size())));
+        Pump();
+    }
+
+    ZelFakeTransport fake;
+    ZelTransportSocket *listener = nullptr;
+    TlsRecorder proxySide, user;
+    ZelCsWebProxyTransport proxy{};
+    ZelTransportSocket *socket = nullptr;
+    ZelTransportConnection *c = nullptr;
+};
+
+TEST_F(WebProxyOverFake, AnswerInThreePiecesOpensTheTunnelWithItsFirstBytes)
+{
+    fake.reportImmediateConnect = true; // the repeated report of a connect done at once is no news
+    Open();
+    EXPECT_EQ(Received(), "CONNECT far.example:7000 HTTP/1.0\r\nProxy-Connection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(c->plugIn->Send(c, "queued", 6));
+    Pump();
+    EXPECT_EQ(user.completes, 0);
+    Answer("junk HT");
+    Answer("TP/1.1 200 Connection established\r\n\r");
+    EXPECT_EQ(user.completes, 0);
+    Answer("\nfirst bytes");
+    EXPECT_EQ(user.completes, 1);
+    EXPECT_TRUE(user.success);
+    EXPECT_EQ(user.data, "first bytes");
+    EXPECT_EQ(Received().substr(Received().size() - 6), "queued");
+}
+
+TEST_F(WebProxyOverFake, FailedAnswersReportTheirStatusOnce)
+{
+    struct Case {
+        std::string answer;
+        ZelUint32 status;
+        const char *log;
+    } cases[] = {
+        {"HTTP/1.1 403 Forbidden\r\n\r\n", ZEL_CSWEBPROXY_STATUS_UnexpectedStatus, "Unexpected response: HTTP/1.1 403 Forbidden"},
+        {"HTTP/1.1 401 Unauthorized\r\n\r\n", ZEL_CSWEBPROXY_STATUS_CredentialsRefused, "Unexpected response"},
+        {"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=x\r\n\r\n", ZEL_CSWEBPROXY_STATUS_CredentialsNeeded,
+         "authorization info required"},
+        {"HTTP/1.1 200 OK" + std::string(70000, 'x'), ZEL_CSWEBPROXY_STATUS_ResponseFailed, "Too much data, saftey limit reached"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.answer.substr(0, 30));
+        {
+            std::lock_guard<std::mutex> lock(user.m);
+            user.completes = 0;
+        }
+        ZelLogCapture log;
+        Open();
+        Answer(k.answer);
+        EXPECT_EQ(user.completes, 1);
+        EXPECT_FALSE(user.success);
+        EXPECT_EQ(user.status, k.status);
+        EXPECT_EQ(1u, log.Count(k.log));
+        EXPECT_FALSE(c->plugIn->Send(c, "late", 4));
+        socket->plugIn->DestroyConnection(socket, c);
+        c = nullptr;
+        Pump();
+    }
+}
+
+TEST_F(WebProxyOverFake, ProxyClosingBeforeOrAfterTheTunnelOpens)
+{
+    Open();
+    ProxyConnection()->plugIn->ShutDown(ProxyConnection());
+    ZelTransportConnection *p = ProxyConnection();
+    listener->plugIn->DestroyConnection(listener, p);
+    {
+        std::lock_guard<std::mutex> lock(proxySide.m);
+        proxySide.accepted.clear();
+    }
+    Pump();
+    EXPECT_EQ(user.completes, 1);
+    EXPECT_FALSE(user.success);
+    EXPECT_EQ(user.closes, 0);
+    socket->plugIn->DestroyConnection(socket, c);
+    c = nullptr;
+    Pump();
+
+    Open();
+    Answer("HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_EQ(user.completes, 2);
+    EXPECT_TRUE(user.success);
+    listener->plugIn->DestroyConnection(listener, ProxyConnection());
+    {
+        std::lock_guard<std::mutex> lock(proxySide.m);
+        proxySide.accepted.clear();
+    }
+    Pump();
+    EXPECT_EQ(user.closes, 1);
+    EXPECT_EQ(user.completes, 2);
 }
 
 TEST(WebProxyTransport, ConstructionSplitsAuthInformationAndKeepsThePasswordOutOfTheLog)
