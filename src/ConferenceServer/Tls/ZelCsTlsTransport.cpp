@@ -34,6 +34,7 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 }
 
 using Inner = zelcs::InnerForward<Connection, &Connection::baseConnection, ZEL_CSTLS_CONNECTIONSTATE_Closed>;
+using Opened = zelcs::OpenForward<Connection, &Connection::baseConnection, ZEL_CSTLS_CONNECTIONSTATE_Established>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -826,20 +827,7 @@ ZelBool ConnSendMsg(ZelTransportConnection *handle, const struct iovec *pieces, 
 
 ZelBool ConnGetAddress(ZelTransportConnection *handle, ZelTransportAddress *address, bool local)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *b = c->baseConnection;
-    if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Established && b != nullptr) {
-        ZelTransportConnectionGetAddressFn get = local ? b->plugIn->GetLocalAddress : b->plugIn->GetRemoteAddress;
-        ZelTransportAddress inner;
-        if (get != nullptr && get(b, &inner)) {
-            ok = WrapBaseAddress(c->transport, address, &inner);
-            ZelTransportAddressDestruct(&inner);
-        }
-    }
-    Unlock(c);
-    return ok;
+    return Opened::GetAddress(handle, address, local, WrapBaseAddress);
 }
 
 ZelBool ConnGetLocalAddress(ZelTransportConnection *c, ZelTransportAddress *a) { return ConnGetAddress(c, a, true); }

@@ -39,6 +39,7 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 }
 
 using Inner = zelcs::InnerForward<Connection, &Connection::proxyConnection, ZEL_CSWEBPROXY_STATE_Closed>;
+using Opened = zelcs::OpenForward<Connection, &Connection::proxyConnection, ZEL_CSWEBPROXY_STATE_Open>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -869,20 +870,7 @@ ZelBool ConnSendMsg(ZelTransportConnection *handle, const struct iovec *pieces, 
 
 ZelBool ConnGetAddress(ZelTransportConnection *handle, ZelTransportAddress *address, bool local)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    bool ok = false;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state == ZEL_CSWEBPROXY_STATE_Open && p != nullptr) {
-        ZelTransportConnectionGetAddressFn get = local ? p->plugIn->GetLocalAddress : p->plugIn->GetRemoteAddress;
-        ZelTransportAddress inner;
-        if (get != nullptr && get(p, &inner)) {
-            ok = Wrap(c->transport, address, &inner);
-            ZelTransportAddressDestruct(&inner);
-        }
-    }
-    Unlock(c);
-    return ok;
+    return Opened::GetAddress(handle, address, local, Wrap);
 }
 
 ZelBool ConnGetLocalAddress(ZelTransportConnection *c, ZelTransportAddress *a) { return ConnGetAddress(c, a, true); }
@@ -890,16 +878,7 @@ ZelBool ConnGetRemoteAddress(ZelTransportConnection *c, ZelTransportAddress *a) 
 
 ZelSizeT ConnGetRemoteAddressStr(ZelTransportConnection *handle, char *text, ZelSizeT size)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelSizeT n = 0;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state == ZEL_CSWEBPROXY_STATE_Open && p != nullptr && p->plugIn->GetRemoteAddressStr != nullptr)
-        n = p->plugIn->GetRemoteAddressStr(p, text, size);
-    else if (size != 0)
-        text[0] = '\0';
-    Unlock(c);
-    return n;
+    return Opened::GetRemoteAddressStr(handle, text, size);
 }
 
 ZelString *CopyString(ZelString *x, const ZelString *source, ZelAllocator *allocator)
