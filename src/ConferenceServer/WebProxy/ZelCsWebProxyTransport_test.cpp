@@ -507,6 +507,60 @@ TEST_F(WebProxyOverFake, ProxyClosingBeforeOrAfterTheTunnelOpens)
     EXPECT_EQ(user.completes, 2);
 }
 
+// Sockets, connections, queued data and the collected answer all come from the transport's
+// allocator: refusing each allocation in turn leaves nothing behind.
+TEST(WebProxyTransport, EverySocketAndConnectionStepGivesBackWhatItTook)
+{
+    ASSERT_TRUE(ZelCsWebProxyInitialize());
+    Text address("127.0.0.1:3128");
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelFakeTransport fake;
+        ZelTransportSocket *listener = fake.CreateSocket(3128);
+        TlsRecorder proxySide, user;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ASSERT_TRUE(listener->plugIn->Start(listener, proxySide.receiver(), &status));
+        ZelCsWebProxyTransport t;
+        if (ZelCsWebProxyTransportConstruct(&t, nullptr, fake.transport(), false, false, nullptr, nullptr, address.get(), nullptr, ledger) ==
+            nullptr)
+            return;
+        ZelTransport *tr = ZelCsWebProxyTransportGetTransport(&t);
+        ZelTransportAddress local, remote;
+        ZelTransportSocket *s = nullptr;
+        if (ZelTransportAddressConstruct(&local, tr) != nullptr) {
+            s = tr->plugIn->CreateSocket(tr, &local, &status);
+            ZelTransportAddressDestruct(&local);
+        }
+        if (s != nullptr && s->plugIn->Start(s, user.receiver(), &status) &&
+            ZelTransportAddressConstructFromString(&remote, tr, "far.example:7000", 16) != nullptr) {
+            ZelInt pending = 0;
+            ZelTransportConnection *c = s->plugIn->CreateConnection(s, &remote, nullptr, &pending, &status);
+            ZelTransportAddressDestruct(&remote);
+            if (c != nullptr) {
+                c->plugIn->Send(c, "queued", 6);
+                while (fake.Pump() != 0) {
+                }
+                std::vector<ZelTransportConnection *> accepted;
+                {
+                    std::lock_guard<std::mutex> lock(proxySide.m);
+                    accepted = proxySide.accepted;
+                }
+                const std::string answer = "HTTP/1.1 200 OK\r\n";
+                if (!accepted.empty() && accepted.back() != nullptr) {
+                    accepted.back()->plugIn->Send(accepted.back(), answer.data(), static_cast<ZelUint>(answer.size()));
+                    while (fake.Pump() != 0) {
+                    }
+                }
+                s->plugIn->DestroyConnection(s, c);
+                while (fake.Pump() != 0) {
+                }
+            }
+        }
+        if (s != nullptr) tr->plugIn->DestroySocket(tr, s);
+        ZelCsWebProxyTransportDestruct(&t);
+    });
+    ZelCsWebProxyUninitialize();
+}
+
 TEST(WebProxyTransport, ConstructionSplitsAuthInformationAndKeepsThePasswordOutOfTheLog)
 {
     WebProxyBed bed;
