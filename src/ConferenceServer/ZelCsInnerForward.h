@@ -85,6 +85,20 @@ template <typename C, ZelTransportConnection *C::*Inner, ZelInt32 Open> struct O
         ZelMutexUnlock(&c->mutex);
         return ok;
     }
+    // Open: the inner connection's status (connected without the slot); Closed: closed; else connecting.
+    template <ZelInt32 Closed> static ZelTransportConnectionStatus GetStatus(ZelTransportConnection *h)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelTransportConnectionStatus st = ZEL_TRANSPORTCONNECTIONSTATUS_Connecting;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state == Closed)
+            st = ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
+        else if (c->state == Open)
+            st = inner != nullptr && inner->plugIn->GetStatus != nullptr ? inner->plugIn->GetStatus(inner) : ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
+        ZelMutexUnlock(&c->mutex);
+        return st;
+    }
     static ZelSizeT GetRemoteAddressStr(ZelTransportConnection *h, char *text, ZelSizeT size)
     {
         C *c = Of(h);
@@ -97,6 +111,20 @@ template <typename C, ZelTransportConnection *C::*Inner, ZelInt32 Open> struct O
             text[0] = '\0';
         ZelMutexUnlock(&c->mutex);
         return n;
+    }
+};
+
+// The socket slots a layered socket hands to its inner socket (the member `innerSocket`).
+template <typename S> struct InnerSocketForward {
+    static ZelBool GetPrecedence(ZelTransportSocket *socket, ZelInt32 *value)
+    {
+        ZelTransportSocket *is = reinterpret_cast<S *>(socket)->innerSocket;
+        return is->plugIn->GetPrecedence != nullptr && is->plugIn->GetPrecedence(is, value);
+    }
+    static ZelBool SetPrecedence(ZelTransportSocket *socket, ZelInt32 value)
+    {
+        ZelTransportSocket *is = reinterpret_cast<S *>(socket)->innerSocket;
+        return is->plugIn->SetPrecedence != nullptr && is->plugIn->SetPrecedence(is, value);
     }
 };
 
