@@ -41,6 +41,9 @@ PACKAGES=(
   python3-lxml
   python3-xmlschema
   coturn
+  tinyproxy
+  python3-ntlm-auth
+  stunnel4
   libnice-dev
   sox
   espeak-ng

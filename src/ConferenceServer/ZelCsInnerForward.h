@@ -7,6 +7,7 @@
 
 #include "Os/ZelMutex.h"
 #include "Transport/ZelTransport.h"
+#include "Transport/ZelTransportAddress.h"
 
 namespace zelcs {
 
@@ -58,6 +59,72 @@ template <typename C, ZelTransportConnection *C::*Inner, ZelInt32 Closed> struct
         if (c->state != Closed && inner != nullptr) ok = inner->plugIn->SetFlag == nullptr || inner->plugIn->SetFlag(inner, value);
         ZelMutexUnlock(&c->mutex);
         return ok;
+    }
+};
+
+// The slots that a layered connection answers from its inner connection only once it is open:
+// the addresses (the inner one wrapped as an address of the outer transport by `wrap`) and the
+// remote address text.
+template <typename C, ZelTransportConnection *C::*Inner, ZelInt32 Open> struct OpenForward {
+    static C *Of(ZelTransportConnection *h) { return reinterpret_cast<C *>(h); }
+
+    template <typename Wrap> static ZelBool GetAddress(ZelTransportConnection *h, ZelTransportAddress *address, bool local, Wrap wrap)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelBool ok = false;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state == Open && inner != nullptr) {
+            ZelTransportConnectionGetAddressFn get = local ? inner->plugIn->GetLocalAddress : inner->plugIn->GetRemoteAddress;
+            ZelTransportAddress innerAddress;
+            if (get != nullptr && get(inner, &innerAddress)) {
+                ok = wrap(c->transport, address, &innerAddress);
+                ZelTransportAddressDestruct(&innerAddress);
+            }
+        }
+        ZelMutexUnlock(&c->mutex);
+        return ok;
+    }
+    // Open: the inner connection's status (connected without the slot); Closed: closed; else connecting.
+    template <ZelInt32 Closed> static ZelTransportConnectionStatus GetStatus(ZelTransportConnection *h)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelTransportConnectionStatus st = ZEL_TRANSPORTCONNECTIONSTATUS_Connecting;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state == Closed)
+            st = ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
+        else if (c->state == Open)
+            st = inner != nullptr && inner->plugIn->GetStatus != nullptr ? inner->plugIn->GetStatus(inner) : ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
+        ZelMutexUnlock(&c->mutex);
+        return st;
+    }
+    static ZelSizeT GetRemoteAddressStr(ZelTransportConnection *h, char *text, ZelSizeT size)
+    {
+        C *c = Of(h);
+        ZelMutexLock(&c->mutex);
+        ZelSizeT n = 0;
+        ZelTransportConnection *inner = c->*Inner;
+        if (c->state == Open && inner != nullptr && inner->plugIn->GetRemoteAddressStr != nullptr)
+            n = inner->plugIn->GetRemoteAddressStr(inner, text, size);
+        else if (size != 0)
+            text[0] = '\0';
+        ZelMutexUnlock(&c->mutex);
+        return n;
+    }
+};
+
+// The socket slots a layered socket hands to its inner socket (the member `innerSocket`).
+template <typename S> struct InnerSocketForward {
+    static ZelBool GetPrecedence(ZelTransportSocket *socket, ZelInt32 *value)
+    {
+        ZelTransportSocket *is = reinterpret_cast<S *>(socket)->innerSocket;
+        return is->plugIn->GetPrecedence != nullptr && is->plugIn->GetPrecedence(is, value);
+    }
+    static ZelBool SetPrecedence(ZelTransportSocket *socket, ZelInt32 value)
+    {
+        ZelTransportSocket *is = reinterpret_cast<S *>(socket)->innerSocket;
+        return is->plugIn->SetPrecedence != nullptr && is->plugIn->SetPrecedence(is, value);
     }
 };
 

@@ -36,6 +36,8 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 }
 
 using Inner = zelcs::InnerForward<Connection, &Connection::proxyConnection, ZEL_CSTESMOPROXYTCP_STATE_Closed>;
+using InnerSocket = zelcs::InnerSocketForward<Socket>;
+using Opened = zelcs::OpenForward<Connection, &Connection::proxyConnection, ZEL_CSTESMOPROXYTCP_STATE_Open>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -733,36 +735,9 @@ ZelBool SocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *a
     return ok;
 }
 
-ZelBool SocketGetPrecedence(ZelTransportSocket *socket, ZelInt32 *value)
-{
-    ZelTransportSocket *is = SocketOf(socket)->innerSocket;
-    return is->plugIn->GetPrecedence != nullptr && is->plugIn->GetPrecedence(is, value);
-}
-
-ZelBool SocketSetPrecedence(ZelTransportSocket *socket, ZelInt32 value)
-{
-    ZelTransportSocket *is = SocketOf(socket)->innerSocket;
-    return is->plugIn->SetPrecedence != nullptr && is->plugIn->SetPrecedence(is, value);
-}
-
 ZelBool SocketIsAddressSupported(ZelTransportSocket *, const ZelTransportAddress *) { return true; }
 
 // ---- Connection table ----
-
-ZelTransportConnectionStatus ConnGetStatus(ZelTransportConnection *handle)
-{
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelTransportConnectionStatus st = ZEL_TRANSPORTCONNECTIONSTATUS_Connecting;
-    if (c->state == ZEL_CSTESMOPROXYTCP_STATE_Closed) {
-        st = ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
-    } else if (c->state == ZEL_CSTESMOPROXYTCP_STATE_Open) {
-        ZelTransportConnection *p = c->proxyConnection;
-        st = p != nullptr && p->plugIn->GetStatus != nullptr ? p->plugIn->GetStatus(p) : ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
-    }
-    Unlock(c);
-    return st;
-}
 
 void ConnShutDown(ZelTransportConnection *handle)
 {
@@ -808,20 +783,7 @@ ZelBool ConnSendMsg(ZelTransportConnection *handle, const struct iovec *pieces, 
 
 ZelBool ConnGetAddress(ZelTransportConnection *handle, ZelTransportAddress *address, bool local)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    bool ok = false;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state == ZEL_CSTESMOPROXYTCP_STATE_Open && p != nullptr) {
-        ZelTransportConnectionGetAddressFn get = local ? p->plugIn->GetLocalAddress : p->plugIn->GetRemoteAddress;
-        ZelTransportAddress inner;
-        if (get != nullptr && get(p, &inner)) {
-            ok = Wrap(c->transport, address, &inner);
-            ZelTransportAddressDestruct(&inner);
-        }
-    }
-    Unlock(c);
-    return ok;
+    return Opened::GetAddress(handle, address, local, Wrap);
 }
 
 ZelBool ConnGetLocalAddress(ZelTransportConnection *c, ZelTransportAddress *a) { return ConnGetAddress(c, a, true); }
@@ -829,16 +791,7 @@ ZelBool ConnGetRemoteAddress(ZelTransportConnection *c, ZelTransportAddress *a) 
 
 ZelSizeT ConnGetRemoteAddressStr(ZelTransportConnection *handle, char *text, ZelSizeT size)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelSizeT n = 0;
-    ZelTransportConnection *p = c->proxyConnection;
-    if (c->state == ZEL_CSTESMOPROXYTCP_STATE_Open && p != nullptr && p->plugIn->GetRemoteAddressStr != nullptr)
-        n = p->plugIn->GetRemoteAddressStr(p, text, size);
-    else if (size != 0)
-        text[0] = '\0';
-    Unlock(c);
-    return n;
+    return Opened::GetRemoteAddressStr(handle, text, size);
 }
 
 constexpr zelcsproxy::ConstructTexts kTexts{
@@ -869,9 +822,10 @@ ZelCsTesmoProxyTcpTransport *ZelCsTesmoProxyTcpTransportConstruct(ZelCsTesmoProx
                                 ConstructAddressFromString, CopyAddressPlugInData, DestructAddressPlugInData, GetAddressString, GetType,
                                 GetName, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(&t->socketPlugIn, SocketStart, nullptr, SocketStop, SocketCreateConnection, SocketDestroyConnection,
-                                      SocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, SocketGetPrecedence, SocketSetPrecedence,
-                                      SocketIsAddressSupported);
-    ZelTransportConnectionPlugInConstruct(&t->connectionPlugIn, ConnGetStatus, ConnShutDown, ConnSend, ConnSendMsg, ConnGetLocalAddress,
+                                      SocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, InnerSocket::GetPrecedence,
+                                      InnerSocket::SetPrecedence, SocketIsAddressSupported);
+    ZelTransportConnectionPlugInConstruct(&t->connectionPlugIn, Opened::GetStatus<ZEL_CSTESMOPROXYTCP_STATE_Closed>, ConnShutDown, ConnSend, ConnSendMsg,
+                                          ConnGetLocalAddress,
                                           ConnGetRemoteAddress, ConnGetRemoteAddressStr, Inner::GetSendBufferSize, Inner::SetSendBufferSize,
                                           Inner::GetReceiveBufferSize, Inner::SetReceiveBufferSize, Inner::GetPrecedence,
                                           Inner::SetPrecedence, Inner::GetFlag, Inner::SetFlag, nullptr, nullptr);

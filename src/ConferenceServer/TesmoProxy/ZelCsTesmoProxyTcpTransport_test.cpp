@@ -7,6 +7,7 @@
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTcpTransport.h"
 #include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTestBed.h"
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
@@ -289,6 +290,63 @@ TEST(ProxyTcpConstruct, RequiredArgumentsAndRefusedAllocations)
             ZelCsTesmoProxyTcpTransportDestruct(&r);
         });
     }
+}
+
+// A connection accepted by the inner socket is passed through unframed, both ways; one the user
+// refuses is closed towards its peer.
+TEST(ProxyTcpAccepted, PassesBytesThroughUnframedOrIsClosedWhenRefused)
+{
+    ASSERT_TRUE(ZelCsTesmoProxyInitialize());
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        ZelFakeTransport fake;
+        ZelCsTesmoProxyTcpTransport proxy;
+        ASSERT_NE(ZelCsTesmoProxyTcpTransportConstruct(&proxy, nullptr, fake.transport(), false, false, nullptr, "127.0.0.1:9",
+                                                       ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelTransport *t = ZelCsTesmoProxyTcpTransportGetTransport(&proxy);
+        TlsRecorder server, client;
+        server.acceptNew = accept;
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&local, t, "127.0.0.1:5000", 14), nullptr);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportSocket *listener = t->plugIn->CreateSocket(t, &local, &status);
+        ZelTransportAddressDestruct(&local);
+        ASSERT_NE(listener, nullptr);
+        ASSERT_TRUE(listener->plugIn->Start(listener, server.receiver(), &status));
+        ZelTransportSocket *plain = fake.CreateSocket();
+        ASSERT_TRUE(plain->plugIn->Start(plain, client.receiver(), &status));
+        ZelTransportAddress to;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&to, fake.transport(), "127.0.0.1:5000", 14), nullptr);
+        ZelInt pending = 0;
+        ZelTransportConnection *c = plain->plugIn->CreateConnection(plain, &to, &client, &pending, &status);
+        ZelTransportAddressDestruct(&to);
+        ASSERT_NE(c, nullptr);
+        // A refused connection has no peer left to send to.
+        EXPECT_EQ(c->plugIn->Send(c, "abc", 3), accept);
+        while (fake.Pump() != 0) {
+        }
+        ASSERT_EQ(server.accepted.size(), 1u);
+        if (accept) {
+            ZelTransportConnection *a = server.accepted[0];
+            EXPECT_EQ(server.data, "abc");
+            ASSERT_TRUE(a->plugIn->Send(a, "xyz", 3));
+            while (fake.Pump() != 0) {
+            }
+            EXPECT_EQ(client.data, "xyz");
+            EXPECT_EQ(client.closes, 0);
+            listener->plugIn->DestroyConnection(listener, a);
+        } else {
+            EXPECT_EQ(server.data, "");
+            EXPECT_EQ(client.closes, 1);
+        }
+        plain->plugIn->DestroyConnection(plain, c);
+        while (fake.Pump() != 0) {
+        }
+        t->plugIn->DestroySocket(t, listener);
+        ZelCsTesmoProxyTcpTransportDestruct(&proxy);
+    }
+    ZelCsTesmoProxyUninitialize();
 }
 
 } // namespace

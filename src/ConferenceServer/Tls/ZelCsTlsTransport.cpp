@@ -34,6 +34,7 @@ Socket *SocketOfReceiver(ZelTransportReceiver *r)
 }
 
 using Inner = zelcs::InnerForward<Connection, &Connection::baseConnection, ZEL_CSTLS_CONNECTIONSTATE_Closed>;
+using Opened = zelcs::OpenForward<Connection, &Connection::baseConnection, ZEL_CSTLS_CONNECTIONSTATE_Established>;
 
 void Lock(Connection *c) { ZelMutexLock(&c->mutex); }
 void Unlock(Connection *c) { ZelMutexUnlock(&c->mutex); }
@@ -445,6 +446,14 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
     auto *c = static_cast<Connection *>(context);
     Lock(c);
     if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Opening) {
+        // A base transport may report a connect that completed at once once more: the handshake
+        // started then goes on.
+        const bool echo = c->baseCompletedAtOnce && success;
+        c->baseCompletedAtOnce = false;
+        if (echo) {
+            Unlock(c);
+            return;
+        }
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
         ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed TCP connect (success = %d) but wasn't in opening state, aborting connection",
                      PP(c), success ? 1 : 0);
@@ -729,6 +738,7 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
     }
     if (!failed && c->plain) {
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Established;
+        c->baseCompletedAtOnce = true; // a repeated success report leaves the plain stream as it is
         Unlock(c);
         *pending = ZEL_TRANSPORT_COMPLETED_Done;
         return HandleOf(c);
@@ -736,6 +746,9 @@ ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *socket, const
     if (!failed) {
         *pending = ZEL_TRANSPORT_COMPLETED_Pending;
         ZEL_LOG_INFO(CAT, kFile, "TCP connection for TLS connection %p completed immediately, starting TLS connect", P(c));
+        // The handshake is under way from here: the server's replies must be read.
+        c->state = ZEL_CSTLS_CONNECTIONSTATE_Connecting;
+        c->baseCompletedAtOnce = true;
         bool done = false;
         if (!TlsConnect(c, false, &done, &tlsStatus)) {
             *pending = ZEL_TRANSPORT_COMPLETED_Failed;
@@ -880,20 +893,7 @@ ZelBool ConnSendMsg(ZelTransportConnection *handle, const struct iovec *pieces, 
 
 ZelBool ConnGetAddress(ZelTransportConnection *handle, ZelTransportAddress *address, bool local)
 {
-    Connection *c = ConnectionOf(handle);
-    Lock(c);
-    ZelBool ok = false;
-    ZelTransportConnection *b = c->baseConnection;
-    if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Established && b != nullptr) {
-        ZelTransportConnectionGetAddressFn get = local ? b->plugIn->GetLocalAddress : b->plugIn->GetRemoteAddress;
-        ZelTransportAddress inner;
-        if (get != nullptr && get(b, &inner)) {
-            ok = WrapBaseAddress(c->transport, address, &inner);
-            ZelTransportAddressDestruct(&inner);
-        }
-    }
-    Unlock(c);
-    return ok;
+    return Opened::GetAddress(handle, address, local, WrapBaseAddress);
 }
 
 ZelBool ConnGetLocalAddress(ZelTransportConnection *c, ZelTransportAddress *a) { return ConnGetAddress(c, a, true); }

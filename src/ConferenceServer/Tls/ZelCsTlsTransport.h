@@ -166,6 +166,7 @@ struct ZelCsTlsConnection {
     ZelCsTlsAcceptEntry *acceptEntry;
     ZelBool plain;     /* bytes pass unencrypted: connected for STARTTLS, not yet upgraded */
     ZelBool upgrading; /* the handshake that SetSecure(true) started is running */
+    ZelBool baseCompletedAtOnce; /* the base connect completed inside CreateConnection: its repeated success report is no news */
 };
 
 /* ---- Module ---- */

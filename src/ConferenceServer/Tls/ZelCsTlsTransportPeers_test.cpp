@@ -16,6 +16,7 @@
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Os/ZelTimer.h"
 #include "Utils/ZelBase64.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelVirtualClock.h"
@@ -64,19 +65,21 @@ bool Apply(ZelTransportAddress *a, const Settings &s)
     return ok;
 }
 
-// A socket of the bed made on a local address text with settings, started with the recorder.
+// A socket of a TLS transport (the bed's by default) made on a local address text with settings,
+// started with the recorder.
 struct TlsSocket {
-    TlsBed *bed;
+    ZelTransport *t;
     ZelTransportSocket *socket = nullptr;
     ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-    TlsSocket(TlsBed &b, const std::string &local, const Settings &s, TlsRecorder *recorder) : bed(&b)
+    TlsSocket(TlsBed &b, const std::string &local, const Settings &s, TlsRecorder *recorder) : TlsSocket(b.T(), local, s, recorder) {}
+    TlsSocket(ZelTransport *transport, const std::string &local, const Settings &s, TlsRecorder *recorder) : t(transport)
     {
         ZelTransportAddress a;
-        const bool made = local.empty() ? ZelTransportAddressConstruct(&a, b.T()) != nullptr : b.Address(&a, local);
+        const bool made = local.empty() ? ZelTransportAddressConstruct(&a, t) != nullptr : Address(&a, local);
         EXPECT_TRUE(made);
         if (!made) return;
         EXPECT_TRUE(Apply(&a, s));
-        socket = b.T()->plugIn->CreateSocket(b.T(), &a, &status);
+        socket = t->plugIn->CreateSocket(t, &a, &status);
         ZelTransportAddressDestruct(&a);
         if (socket != nullptr && recorder != nullptr) EXPECT_TRUE(ZelTransportSocketStart(socket, recorder->receiver(), nullptr));
     }
@@ -84,9 +87,13 @@ struct TlsSocket {
     {
         if (socket == nullptr) return;
         socket->plugIn->Stop(socket);
-        bed->T()->plugIn->DestroySocket(bed->T(), socket);
+        t->plugIn->DestroySocket(t, socket);
     }
     TlsSocket(const TlsSocket &) = delete;
+    bool Address(ZelTransportAddress *a, const std::string &text)
+    {
+        return ZelTransportAddressConstructFromString(a, t, text.data(), text.size()) != nullptr;
+    }
     TlsSocket &operator=(const TlsSocket &) = delete;
     int Port()
     {
@@ -100,7 +107,7 @@ struct TlsSocket {
     ZelTransportConnection *Connect(const std::string &remote, ZelInt *pending, ZelSocketStatus *st)
     {
         ZelTransportAddress r;
-        if (!bed->Address(&r, remote)) return nullptr;
+        if (!Address(&r, remote)) return nullptr;
         ZelTransportConnection *c = socket->plugIn->CreateConnection(socket, &r, this, pending, st);
         ZelTransportAddressDestruct(&r);
         return c;
@@ -206,6 +213,48 @@ TEST_F(TlsPeers, SendsBeforeTheHandshakeArriveInOrderAndAReplyComesInPieces)
     }
     // Never under the recorder's lock: the destruction waits for a callback that may need it.
     s.Destroy(c);
+}
+
+// A base connect that completes at once starts the handshake there and then: the handshake's
+// replies are read whether or not the base transport reports that completion once more, and the
+// repeated report does not end the handshake under way.
+TEST_F(TlsPeers, BaseConnectDoneAtOnceHandshakesWithOrWithoutARepeatedReport)
+{
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "repeated report" : "no report");
+        ZelFakeTransport fake;
+        fake.reportImmediateConnect = repeated;
+        ZelCsTlsTransport tls{};
+        ASSERT_NE(ZelCsTlsTransportConstruct(&tls, nullptr, fake.transport(), nullptr, ZelAllocatorGetDefault()), nullptr);
+        ZelTransport *t = ZelCsTlsTransportGetTransport(&tls);
+        {
+            TlsRecorder serverRec, clientRec;
+            Settings serving;
+            serving.certificate = pki.leafPem;
+            serving.key = pki.leafKey;
+            TlsSocket server(t, "127.0.0.1:4433", serving, &serverRec);
+            TlsSocket client(t, "", Verifying(), &clientRec);
+            ASSERT_NE(server.socket, nullptr);
+            ASSERT_NE(client.socket, nullptr);
+            ZelInt pending = 0;
+            ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+            ZelTransportConnection *c = client.Connect("127.0.0.1:4433", &pending, &st);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
+            ASSERT_TRUE(Send(c, "hello"));
+            while (fake.Pump() != 0) {
+            }
+            EXPECT_EQ(clientRec.completes, 1);
+            EXPECT_TRUE(clientRec.success) << std::hex << clientRec.status;
+            EXPECT_EQ(clientRec.closes, 0);
+            EXPECT_EQ(serverRec.data, "hello");
+            for (ZelTransportConnection *a : Accepted(serverRec)) server.Destroy(a);
+            client.Destroy(c);
+            while (fake.Pump() != 0) {
+            }
+        }
+        ZelCsTlsTransportDestruct(&tls);
+    }
 }
 
 TEST_F(TlsPeers, OutgoingFailuresReportTheirStatus)

@@ -162,7 +162,9 @@ ZelBool ZelCsWebProxyAuthInfoSplit(const ZelString *authInfo, ZelString *domain,
 {
     if (authInfo == nullptr || domain == nullptr || user == nullptr || password == nullptr || allocator == nullptr) return false;
     const std::string_view s(ZelStringCStr(authInfo), authInfo->size);
-    const std::size_t slash = s.find('\\');
+    // A backslash after the first colon belongs to the password: the domain is then empty.
+    std::size_t slash = s.find('\\');
+    if (slash != std::string_view::npos && slash > s.find(':')) slash = std::string_view::npos;
     const std::size_t userStart = slash == std::string_view::npos ? 0 : slash + 1;
     const std::size_t colon = s.find(':', userStart);
     if (colon == std::string_view::npos) return false;

@@ -227,6 +227,8 @@ TEST_F(WebProxyConnect, AuthInformationSplit)
     } cases[] = {{"DOM\\user:pa:ss", true, "DOM", "user", "pa:ss"},
                  {"user:pw", true, "", "user", "pw"},
                  {"user:", true, "", "user", ""},
+                 {"user:pa\\ss", true, "", "user", "pa\\ss"},
+                 {"user:p\\w:x", true, "", "user", "p\\w:x"},
                  {"nocolon", false, "", "", ""},
                  {"DOM\\nocolon", false, "", "", ""}};
     for (const Case &c : cases) {

@@ -1,0 +1,141 @@
+"""A small HTTP proxy that asks for NTLM, for the web-proxy tunnel's tests.
+
+Usage: fake_ntlm_proxy.py USER PASSWORD DOMAIN [CAP_SECONDS]
+
+Listens on 127.0.0.1, prints "PORT <n>", and exits by itself after the cap. A CONNECT without
+credentials gets a 407 offering Basic and NTLM and the connection is closed; a negotiate message
+gets a 407 with a challenge (and a body, which the client must skip) on the same connection; an
+authenticate message is checked with python3-ntlm-auth's NTLMv1 computation (extended session
+security, the client challenge taken from the LM field): a match gets "200" and the tunnel then
+echoes, a mismatch a 407 with a bare "NTLM". Each decision is printed as a line.
+"""
+import base64
+import os
+import socket
+import struct
+import sys
+import tempfile
+import threading
+
+# hashlib offers MD4 only with OpenSSL's legacy provider, read when OpenSSL first loads.
+_conf = tempfile.NamedTemporaryFile("w", suffix=".cnf", delete=False)
+_conf.write("openssl_conf = init\n[init]\nproviders = prov\n[prov]\ndefault = def\nlegacy = leg\n"
+            "[def]\nactivate = 1\n[leg]\nactivate = 1\n")
+_conf.close()
+os.environ["OPENSSL_CONF"] = _conf.name
+
+import hashlib  # noqa: E402
+from ntlm_auth import compute_hash, des  # noqa: E402
+
+USER, PASSWORD, DOMAIN = sys.argv[1], sys.argv[2], sys.argv[3]
+CAP = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
+SERVER_CHALLENGE = bytes(range(1, 9))
+LOCK = threading.Lock()
+
+
+def report(text):
+    with LOCK:
+        print(text, flush=True)
+
+
+def challenge_message():
+    flags = 0x00088205 | 0x00000200  # the client's flags with extended session security
+    target = "DOM".encode("utf-16-le")
+    header = b"NTLMSSP\0" + struct.pack("<I", 2) + struct.pack("<HHI", len(target), len(target), 48)
+    header += struct.pack("<I", flags) + SERVER_CHALLENGE + b"\0" * 8 + struct.pack("<HHI", 0, 0, 48 + len(target))
+    return header + target
+
+
+def field(msg, at):
+    length, _, offset = struct.unpack_from("<HHI", msg, at)
+    return msg[offset:offset + length]
+
+
+def expected_nt(client_challenge):
+    nt_hash = compute_hash._ntowfv1(PASSWORD)
+    digest = hashlib.md5(SERVER_CHALLENGE + client_challenge).digest()[:8]
+    key = nt_hash + b"\0" * 5
+    out = b""
+    for i in range(3):
+        out += des.DES(des.DES.key56_to_key64(key[7 * i:7 * i + 7])).encrypt(digest)
+    return out
+
+
+def read_head(conn, pending):
+    while b"\r\n\r\n" not in pending:
+        data = conn.recv(4096)
+        if not data:
+            return None, b""
+        pending += data
+    head, rest = pending.split(b"\r\n\r\n", 1)
+    return head.decode("latin-1"), rest
+
+
+def answer_407(conn, fields, body=b"", close=False):
+    lines = ["HTTP/1.1 407 Proxy Authentication Required"] + ["Proxy-Authenticate: " + f for f in fields]
+    lines += ["Content-Length: %d" % len(body)]
+    if close:
+        lines += ["Connection: close"]
+    conn.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+
+
+def serve(conn):
+    with conn:
+        pending = b""
+        while True:
+            head, pending = read_head(conn, pending)
+            if head is None:
+                return
+            auth = None
+            for line in head.split("\r\n")[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "proxy-authorization":
+                    auth = value.strip()
+            if auth is None:
+                report("NOAUTH")
+                answer_407(conn, ["Basic realm=\"fake\"", "NTLM"], b"<html>auth</html>", close=True)
+                return
+            scheme, _, token = auth.partition(" ")
+            if scheme != "NTLM":
+                report("SCHEME " + scheme)
+                answer_407(conn, ["NTLM"], close=True)
+                return
+            msg = base64.b64decode(token)
+            kind = struct.unpack_from("<I", msg, 8)[0] if msg.startswith(b"NTLMSSP\0") else 0
+            if kind == 1:
+                report("NEGOTIATE %d" % len(msg))
+                answer_407(conn, ["NTLM " + base64.b64encode(challenge_message()).decode()], b"x" * 37)
+                continue
+            if kind != 3:
+                report("BAD")
+                return
+            lm, nt = field(msg, 12), field(msg, 20)
+            domain = field(msg, 28).decode("utf-16-le")
+            user = field(msg, 36).decode("utf-16-le")
+            ok = len(nt) == 24 and len(lm) == 24 and nt == expected_nt(lm[:8]) and user == USER and domain == DOMAIN
+            report("AUTHENTICATE %s user=%s domain=%s" % ("ok" if ok else "mismatch", user, domain))
+            if not ok:
+                answer_407(conn, ["NTLM"], close=True)
+                return
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n" + pending)
+            while True:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                conn.sendall(data)
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    threading.Timer(CAP, lambda: os._exit(0)).start()
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
