@@ -1,9 +1,9 @@
 // link: zel_jingle zel_signaling zel_xml zel_base
 // The parser of the Jingle schemas over arbitrary documents (a peer sends every byte): the
 // session element with its contents and reasons, RTP descriptions, header extensions, RTCP
-// feedback and report intervals, DTLS fingerprints and conference information. The first input
-// byte picks the root; the rest, up to its first zero byte, is the document. Nothing may crash,
-// leak or read out of bounds. A value read is written; the written text reads back into a value
+// feedback and report intervals, DTLS fingerprints, conference information, ICE-UDP transports,
+// source descriptions and views. The first input byte picks the root; the rest, up to its first
+// zero byte, is the document. Nothing may crash, leak or read out of bounds. A value read is written; the written text reads back into a value
 // that writes the same text again from the second writing on (ZelFuzzCheckRewriteFixedPoint).
 #include <cstdint>
 #include <cstring>
@@ -12,9 +12,12 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleConfInfoXsd.h"
 #include "Xsd/ZelJingleDtlsXsd.h"
+#include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtcpFeedbackXsd.h"
 #include "Xsd/ZelJingleRtpHeaderExtXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
+#include "Xsd/ZelJingleSourceViewXsd.h"
 #include "Xsd/ZelJingleXsd.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
@@ -40,6 +43,9 @@ const Root kRoots[] = {
     {&ZelJingleRtpFeedbackRtcpFbTrrIntSchema, WriteRoot<ZelJingleRtpFeedbackRtcpFbTrrInt, ZelJingleRtpFeedbackRtcpFbTrrIntEncodeRoot>},
     {&ZelJingleDtlsFingerprintSchema, WriteRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
     {&ZelJingleConferenceInfoSchema, WriteRoot<ZelJingleConferenceInfo, ZelJingleConferenceInfoEncodeRoot>},
+    {&ZelJingleTransportSchema, WriteRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
+    {&ZelJingleSourceSchema, WriteRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
+    {&ZelJingleViewSchema, WriteRoot<ZelJingleView, ZelJingleViewEncodeRoot>},
 };
 constexpr std::size_t kRootCount = sizeof kRoots / sizeof kRoots[0];
 

@@ -14,7 +14,10 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleDtlsXsd.h"
+#include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
+#include "Xsd/ZelJingleSourceViewXsd.h"
 #include "Xsd/ZelJingleXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -41,6 +44,9 @@ const ExampleRoot kExampleRoots[] = {
      WriteExampleRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
     {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema,
      WriteExampleRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
+    {"ZelJingleIceUdp.transport", &ZelJingleTransportSchema, WriteExampleRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
+    {"ZelJingleSourceDesc.source", &ZelJingleSourceSchema, WriteExampleRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
+    {"ZelJingleSourceView.view", &ZelJingleViewSchema, WriteExampleRoot<ZelJingleView, ZelJingleViewEncodeRoot>},
 };
 
 std::string ExamplePath(const std::string &file) { return std::string(ZEL_JINGLE_FIXTURES) + "/" + file; }

@@ -126,7 +126,7 @@ TEST_F(JingleRtpDescription, EveryMemberIsWrittenInOrderWithItsNamespace)
     ASSERT_NE(ZelJingleRtpDescriptionSetBandwidth(&d, &bw), nullptr);
 
     ZelJingleSource source;
-    ASSERT_NE(ZelJingleSourceConstructWithValues(&source, ledger), nullptr);
+    ASSERT_NE(ZelJingleSourceConstructWithValues(&source, "cam", "c&1", "video", ledger), nullptr);
     ZelVector_ZelJingleSource sources;
     ZelVector_ZelJingleSourceConstruct(&sources, ledger);
     ASSERT_TRUE(ZelVector_ZelJingleSourcePushBack(&sources, &source));
@@ -153,7 +153,7 @@ TEST_F(JingleRtpDescription, EveryMemberIsWrittenInOrderWithItsNamespace)
         "<encryption><crypto crypto-suite=\"AES_CM_128_HMAC_SHA1_80\" key-params=\"inline:a&lt;b&amp;c&quot;d>e'f\" tag=\"007\"></crypto>"
         "<crypto crypto-suite=\"AES_CM_128_HMAC_SHA1_80\" key-params=\"inline:a&lt;b&amp;c&quot;d>e'f\" session-params=\"KDR=1\""
         " tag=\"007\"></crypto></encryption><bandwidth type=\"AS\">1&lt;2 &amp; 3>2</bandwidth>"
-        "<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\"></source>"
+        "<source xmlns=\"urn:xmpp:jingle:apps:rtp:src-desc:1\" name=\"cam\" cname=\"c&amp;1\" content=\"video\"></source>"
         "<rtp-hdrext xmlns=\"urn:xmpp:jingle:apps:rtp:rtp-hdrext:0\" id=\"1\" uri=\"urn:ietf:params:rtp-hdrext:toffset\"></rtp-hdrext>"
         "<rtp-hdrext xmlns=\"urn:xmpp:jingle:apps:rtp:rtp-hdrext:0\" id=\"1\" uri=\"urn:ietf:params:rtp-hdrext:toffset\"></rtp-hdrext>"
         "<rtcp-fb xmlns=\"urn:xmpp:jingle:apps:rtp:rtcp-fb:0\" type=\"nack\"></rtcp-fb>";
