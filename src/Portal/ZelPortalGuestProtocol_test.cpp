@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdBuiltinTypes.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalGuestProtocolXsd.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelPortalUserText.h"
 #include "common/ZelRequirePeer.h"
@@ -124,7 +127,7 @@ TEST_F(PortalGuestProtocol, EnumerationConvertersStoreOnlyExactTexts)
         ZelPortalGuestProtocolClientType v = static_cast<ZelPortalGuestProtocolClientType>(42);
         ZelPortalGuestProtocolClientTypeConvXml2C(&v, &t);
         EXPECT_EQ(static_cast<int>(v), c.expected) << c.text;
-        EXPECT_TRUE(ZelPortalGuestProtocolClientTypeValidateXml(&t)) << c.text;
+        EXPECT_TRUE(ZelPortalGuestProtocolClientTypeValidateXml(nullptr, &t)) << c.text;
         ZelStringDestruct(&t);
     }
     for (const char *text : {"OK ", "ok", ""}) {
@@ -247,6 +250,91 @@ TEST_F(PortalGuestProtocol, WrittenMessagesAreValidForXmllint)
     }
     const zeltest::ProgramResult r = zeltest::RunProgram(argv, {}, std::chrono::seconds(60));
     EXPECT_EQ(r.exitCode, 0);
+}
+
+} // namespace
+} // namespace portal_guest_protocol_test
+
+namespace portal_guest_protocol_test {
+namespace {
+
+const ZelXsdParticle *MemberOf(const ZelXsdParticle *global, ZelUint32 i)
+{
+    return global->element->type->complex->content->groupCell->compositor->particles[i];
+}
+
+TEST(PortalGuestRecords, GlobalElementsAndDeclarationsCarryTheirNamesHashes)
+{
+    ZelUint32 globals = 0;
+    for (const ZelXsdParticle *const *p = ZelPortalGuestProtocolSchema.elements; *p != nullptr; ++p, ++globals) {
+        const ZelXsdElement *e = (*p)->element;
+        EXPECT_EQ(e->hash, ZelXsdHash(e->name)) << e->name;
+        EXPECT_EQ(std::string(e->ns), kNs) << e->name;
+        EXPECT_EQ(e->nsCheck, 1u) << e->name;
+    }
+    EXPECT_EQ(globals, 26u);
+    EXPECT_EQ(ZelPortalGuestProtocolOKElementParticle.element->hash, 0x00000A7Au);
+    EXPECT_EQ(ZelPortalGuestProtocolLogInAsGuestRequestElementParticle.element->hash, 0x45B55E7Eu);
+    const ZelXsdElement *eid = MemberOf(&ZelPortalGuestProtocolLinkEndpointToGuestRequestElementParticle, 1)->element;
+    EXPECT_EQ(std::string(eid->name), "EID");
+    EXPECT_EQ(eid->hash, 0x00012F32u);
+}
+
+TEST(PortalGuestRecords, RepeatedFeaturesGrowTheirListTwoFourEight)
+{
+    const ZelXsdParticle *features = MemberOf(&ZelPortalGuestProtocolGetPortalFeaturesResponseElementParticle, 0);
+    ASSERT_EQ(features->minOccurs, 1u);
+    ASSERT_EQ(features->maxOccurs, ZEL_XSD_UNBOUNDED);
+    ZelLedgerAllocator ledger;
+    auto *list = static_cast<ZelVector_ZelPortalGuestProtocolPortalFeature *>(features->create(ledger.get()));
+    ASSERT_NE(list, nullptr);
+    ZelPortalGuestProtocolPortalFeature feature;
+    ASSERT_NE(ZelPortalGuestProtocolPortalFeatureConstructDefault(&feature, Heap()), nullptr);
+    const std::map<ZelSizeT, ZelSizeT> growth = {{1, 2}, {3, 4}, {5, 8}, {9, 16}};
+    for (ZelSizeT n = 1; n <= 9; ++n) {
+        ASSERT_TRUE(features->assign(list, &feature)) << n;
+        if (growth.count(n)) EXPECT_EQ(ZelVector_ZelPortalGuestProtocolPortalFeatureCapacity(list), growth.at(n)) << n;
+    }
+    // Every element shares the one record.
+    EXPECT_EQ(zeltest::PortalUses(&feature), 10);
+    features->destroy(list, ledger.get());
+    EXPECT_EQ(zeltest::PortalUses(&feature), 1);
+    ZelPortalGuestProtocolPortalFeatureDestruct(&feature);
+}
+
+} // namespace
+} // namespace portal_guest_protocol_test
+
+namespace portal_guest_protocol_test {
+namespace {
+
+// Every global element's value created through its descriptor, and a document with every kind of
+// member parsed, under allocators that refuse each request in turn: null, nothing left behind.
+TEST(PortalGuestRecords, RefusedAllocationsInCreationAndParsingLeaveNothingBehind)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        for (const ZelXsdParticle *const *p = ZelPortalGuestProtocolSchema.elements; *p != nullptr; ++p) {
+            void *value = (*p)->create(ledger.get());
+            if (value != nullptr) (*p)->destroy(value, ledger.get());
+        }
+    });
+    EXPECT_GT(rounds, 26u);
+    const std::string doc = "<SetEndpointDetailsRequest" + kDecl +
+                            "><guestID>3</guestID><EID>e</EID><EndpointFeature><feature>f1</feature><enable>true</enable>"
+                            "</EndpointFeature><EndpointFeature><feature>f2</feature><enable>false</enable></EndpointFeature>"
+                            "<applicationName>n</applicationName><deviceModel>m</deviceModel></SetEndpointDetailsRequest>";
+    rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        void *value = ZelXsdParseBuffer(doc.data(), doc.size(), &ZelPortalGuestProtocolSetEndpointDetailsRequestSchema, ledger.get());
+        if (value == nullptr) return;
+        const std::string written =
+            Message(ZelPortalGuestProtocolSetEndpointDetailsRequestEncode,
+                    static_cast<const ZelPortalGuestProtocolSetEndpointDetailsRequest *>(value), "SetEndpointDetailsRequest");
+        EXPECT_EQ(written, doc);
+        ZelPortalGuestProtocolSetEndpointDetailsRequestSchema.elements[0]->destroy(value, ledger.get());
+    });
+    EXPECT_GT(rounds, 10u);
+    ZelXmlUninitialize();
 }
 
 } // namespace
