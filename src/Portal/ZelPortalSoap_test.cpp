@@ -1,0 +1,126 @@
+// SOAP envelopes as the portal session writes and reads them: the exact text of a request (no
+// prefixes, the namespace declared where each service's content begins, a Fault without one),
+// the Body's alternatives numbered in schema order with the names that both services share told
+// apart by namespace, and received envelopes of any prefix read back.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelPortalSoapXsd.h"
+#include "common/ZelTestText.h"
+
+namespace portal_soap_test {
+namespace {
+
+const std::string kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
+const std::string kGuest = ZELPORTALGUESTPROTOCOL_NAMESPACE;
+const std::string kUser = ZELPORTALUSERPROTOCOL_NAMESPACE;
+
+ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
+
+class PortalSoap : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+// The envelope around `choice`, written by the root writer after `before`; "!" on failure.
+std::string Written(const ZelPortalSoapBodyTypeC0 *choice, const std::string &before = "")
+{
+    ZelPortalSoapBodyType body;
+    ZelPortalSoapBodyTypeConstructDefault(&body, Heap());
+    if (choice != nullptr) ZelPortalSoapBodyTypeSetC0(&body, choice);
+    ZelPortalSoapEnvelopeType envelope;
+    ZelPortalSoapEnvelopeTypeConstructDefault(&envelope, Heap());
+    ZelPortalSoapEnvelopeTypeSetBody(&envelope, &body);
+    ZelString out;
+    ZelStringConstructCStr(&out, before.c_str(), Heap());
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out);
+    std::string text = ok ? zeltest::Str(&out) : "!";
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    return text;
+}
+
+TEST_F(PortalSoap, DefaultEnvelopeIsAnEmptyBodyAppendedToTheOutput)
+{
+    EXPECT_EQ(Written(nullptr, "<?xml version=\"1.0\"?>"),
+              "<?xml version=\"1.0\"?><Envelope xmlns=\"" + kSoap + "\"><Body></Body></Envelope>");
+}
+
+TEST_F(PortalSoap, GuestLoginRequestEnvelopeDeclaresEachNamespaceOnceWhereItBegins)
+{
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r1", "Ann", Heap()), nullptr);
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 6u);
+    EXPECT_EQ(Written(&choice), "<Envelope xmlns=\"" + kSoap + "\"><Body><LogInAsGuestRequest xmlns=\"" + kGuest +
+                                    "\"><roomKey>r1</roomKey><guestName>Ann</guestName></LogInAsGuestRequest></Body></Envelope>");
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+}
+
+TEST_F(PortalSoap, FaultInsideABodyCarriesNoNamespaceDeclaration)
+{
+    ZelPortalSoapFaultType fault;
+    ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapFaultTypeSetFaultcode(&fault, "soap:Server"), nullptr);
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0SetFault(&choice, &fault), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 195u);
+    EXPECT_EQ(Written(&choice), "<Envelope xmlns=\"" + kSoap +
+                                    "\"><Body><Fault><faultcode>soap:Server</faultcode><faultstring></faultstring></Fault>"
+                                    "</Body></Envelope>");
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalSoapFaultTypeDestruct(&fault);
+}
+
+// The number of the alternative a received Body holds; 0 when the envelope is refused.
+ZelUint32 Received(const std::string &text)
+{
+    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
+    if (value == nullptr) return 0;
+    const auto *envelope = static_cast<const ZelPortalSoapEnvelopeType *>(value);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
+    const ZelUint32 n = ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&s0->Body)->content);
+    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    return n;
+}
+
+std::string Envelope(const std::string &child, const std::string &prefix = "")
+{
+    const std::string p = prefix.empty() ? "" : prefix + ":";
+    const std::string decl = prefix.empty() ? " xmlns=\"" + kSoap + "\"" : " xmlns:" + prefix + "=\"" + kSoap + "\"";
+    return "<" + p + "Envelope" + decl + "><" + p + "Body>" + child + "</" + p + "Body></" + p + "Envelope>";
+}
+
+TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
+{
+    const struct {
+        std::string child;
+        ZelUint32 number;
+    } cases[] = {
+        {"<LogInResponse xmlns=\"" + kUser + "\"><pak></pak><pak2></pak2></LogInResponse>", 150},
+        {"<GetPortalVersionResponse xmlns=\"" + kGuest + "\"><portalVersion>1</portalVersion></GetPortalVersionResponse>", 100},
+        {"<GetPortalVersionResponse xmlns=\"" + kUser + "\"><portalVersion>1</portalVersion></GetPortalVersionResponse>", 136},
+        {"<LogInAsGuestRequest xmlns=\"" + kGuest + "\"><roomKey>k</roomKey><guestName>g</guestName></LogInAsGuestRequest>", 6},
+        {"<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>", 195},
+        // Refused: an unknown child, a known name in a foreign namespace.
+        {"<NoSuchRequest xmlns=\"" + kUser + "\"/>", 0},
+        {"<LogInAsGuestRequest xmlns=\"urn:elsewhere\"><roomKey>k</roomKey><guestName>g</guestName></LogInAsGuestRequest>", 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Received(Envelope(c.child)), c.number) << c.child;
+    // Any prefix on the SOAP elements.
+    EXPECT_EQ(Received(Envelope("<s:Fault><faultcode>c</faultcode><faultstring>s</faultstring></s:Fault>", "s")), 195u);
+    EXPECT_EQ(Received("<Other xmlns=\"" + kSoap + "\"><Body/></Other>"), 0u);
+}
+
+} // namespace
+} // namespace portal_soap_test
