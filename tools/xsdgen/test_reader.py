@@ -4,7 +4,9 @@ refusal of what it does not read."""
 
 import unittest
 
-from . import reader, testkit
+from . import layout, reader, testkit
+from .cli import family_generator
+from .setters import choose_setter_forms
 from .model import UNBOUNDED
 
 
@@ -91,6 +93,19 @@ class ReferenceNames(testkit.SchemaTestCase):
     def test_a_cname_names_the_member_of_a_reference(self):
         s = reader.load_schema(self.choice(["ZelAM", "ZelBM"]))
         self.assertEqual([m.name for m in s.groups[0].members], ["ZelAM", "ZelBM"])
+
+    def test_the_choice_constants_take_the_member_names_of_shared_element_names(self):
+        path = self.choice(["ZelAM", "ZelBM"])
+        with open(path) as f:
+            schema_text = f.read().replace('<xs:schema ', '<xs:schema zel:options="member-results type-setters prefixed-constants" ', 1)
+        with open(path, "w") as f:
+            f.write(schema_text)
+        s = reader.load_schema(path)
+        recs = layout.records_cached(s)
+        choose_setter_forms(s, recs)
+        header = family_generator(s)(s, recs, False)["ZelOneXsd.h"]
+        self.assertIn("ZEL_ONE_TC0CHOICE_ZelAM = 1,", header)
+        self.assertIn("ZEL_ONE_TC0CHOICE_ZelBM = 2,", header)
 
     def test_two_members_of_one_name_are_refused(self):
         path = self.choice(["", ""])
