@@ -4,12 +4,18 @@
 // apart by namespace, and received envelopes of any prefix read back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalSoapXsd.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
 
 namespace portal_soap_test {
@@ -120,6 +126,57 @@ TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
     // Any prefix on the SOAP elements.
     EXPECT_EQ(Received(Envelope("<s:Fault><faultcode>c</faultcode><faultstring>s</faultstring></s:Fault>", "s")), 195u);
     EXPECT_EQ(Received("<Other xmlns=\"" + kSoap + "\"><Body/></Other>"), 0u);
+}
+
+// Every envelope the writers make here is valid for xmllint against the copies of the schemas
+// that declare the SOAP elements qualified, as they are written. (The default envelope's empty
+// Body is left out: the schema's Body holds exactly one alternative.)
+TEST_F(PortalSoap, WrittenEnvelopesAreValidForXmllint)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("/usr/bin/xmllint"), "xmllint (Debian package libxml2-utils)");
+    ZelTempDir dir("soap");
+    const std::string make = "python3 " ZEL_PORTAL_GENERATOR " --validation-copies " ZEL_PORTAL_SOAP_SCHEMA " " + dir.Path("xsd");
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::vector<std::string> docs;
+    {
+        ZelPortalGuestProtocolLogInAsGuestRequest r;
+        ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r<1", "Ann", Heap()), nullptr);
+        ZelPortalSoapBodyTypeC0 choice;
+        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+        ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
+        docs.push_back(Written(&choice));
+        ZelPortalSoapBodyTypeC0Destruct(&choice);
+        ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+    }
+    {
+        ZelPortalUserProtocolUnmuteAudioRequest u;
+        ASSERT_NE(ZelPortalUserProtocolUnmuteAudioRequestConstruct(&u, "1234", "p", Heap()), nullptr);
+        ZelPortalSoapBodyTypeC0 choice;
+        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+        ASSERT_NE(ZelPortalSoapBodyTypeC0SetUnmuteAudioRequest(&choice, &u), nullptr);
+        docs.push_back(Written(&choice));
+        ZelPortalSoapBodyTypeC0Destruct(&choice);
+        ZelPortalUserProtocolUnmuteAudioRequestDestruct(&u);
+    }
+    {
+        ZelPortalSoapFaultType fault;
+        ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
+        ZelPortalSoapBodyTypeC0 choice;
+        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+        ASSERT_NE(ZelPortalSoapBodyTypeC0SetFault(&choice, &fault), nullptr);
+        docs.push_back(Written(&choice));
+        ZelPortalSoapBodyTypeC0Destruct(&choice);
+        ZelPortalSoapFaultTypeDestruct(&fault);
+    }
+    std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout", "--nonet", "--schema", dir.Path("xsd/portalsoap.xsd")};
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        ASSERT_NE(docs[i], "!");
+        const std::string path = dir.Path("e" + std::to_string(i) + ".xml");
+        std::ofstream(path, std::ios::binary) << docs[i];
+        argv.push_back(path);
+    }
+    const zeltest::ProgramResult r = zeltest::RunProgram(argv, {}, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << r.out;
 }
 
 } // namespace
