@@ -52,6 +52,17 @@ std::string Written(const ZelPortalSoapBodyTypeC0 *choice, const std::string &be
     return text;
 }
 
+// The envelope whose Body holds `value` as the alternative that `set` stores; "!" when it fails.
+template <class T>
+std::string WrittenWith(T *(*set)(ZelPortalSoapBodyTypeC0 *, const T *), const T *value)
+{
+    ZelPortalSoapBodyTypeC0 choice;
+    if (ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()) == nullptr) return "!";
+    const std::string text = set(&choice, value) != nullptr ? Written(&choice) : "!";
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    return text;
+}
+
 TEST_F(PortalSoap, DefaultEnvelopeIsAnEmptyBodyAppendedToTheOutput)
 {
     EXPECT_EQ(Written(nullptr, "<?xml version=\"1.0\"?>"),
@@ -138,36 +149,18 @@ TEST_F(PortalSoap, WrittenEnvelopesAreValidForXmllint)
     const std::string make = "python3 " ZEL_PORTAL_GENERATOR " --validation-copies " ZEL_PORTAL_SOAP_SCHEMA " " + dir.Path("xsd");
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::vector<std::string> docs;
-    {
-        ZelPortalGuestProtocolLogInAsGuestRequest r;
-        ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r<1", "Ann", Heap()), nullptr);
-        ZelPortalSoapBodyTypeC0 choice;
-        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
-        ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
-        docs.push_back(Written(&choice));
-        ZelPortalSoapBodyTypeC0Destruct(&choice);
-        ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
-    }
-    {
-        ZelPortalUserProtocolUnmuteAudioRequest u;
-        ASSERT_NE(ZelPortalUserProtocolUnmuteAudioRequestConstruct(&u, "1234", "p", Heap()), nullptr);
-        ZelPortalSoapBodyTypeC0 choice;
-        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
-        ASSERT_NE(ZelPortalSoapBodyTypeC0SetUnmuteAudioRequest(&choice, &u), nullptr);
-        docs.push_back(Written(&choice));
-        ZelPortalSoapBodyTypeC0Destruct(&choice);
-        ZelPortalUserProtocolUnmuteAudioRequestDestruct(&u);
-    }
-    {
-        ZelPortalSoapFaultType fault;
-        ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
-        ZelPortalSoapBodyTypeC0 choice;
-        ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
-        ASSERT_NE(ZelPortalSoapBodyTypeC0SetFault(&choice, &fault), nullptr);
-        docs.push_back(Written(&choice));
-        ZelPortalSoapBodyTypeC0Destruct(&choice);
-        ZelPortalSoapFaultTypeDestruct(&fault);
-    }
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r<1", "Ann", Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest, &r));
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+    ZelPortalUserProtocolUnmuteAudioRequest u;
+    ASSERT_NE(ZelPortalUserProtocolUnmuteAudioRequestConstruct(&u, "1234", "p", Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetUnmuteAudioRequest, &u));
+    ZelPortalUserProtocolUnmuteAudioRequestDestruct(&u);
+    ZelPortalSoapFaultType fault;
+    ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetFault, &fault));
+    ZelPortalSoapFaultTypeDestruct(&fault);
     std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout", "--nonet", "--schema", dir.Path("xsd/portalsoap.xsd")};
     for (std::size_t i = 0; i < docs.size(); ++i) {
         ASSERT_NE(docs[i], "!");
@@ -175,8 +168,8 @@ TEST_F(PortalSoap, WrittenEnvelopesAreValidForXmllint)
         std::ofstream(path, std::ios::binary) << docs[i];
         argv.push_back(path);
     }
-    const zeltest::ProgramResult r = zeltest::RunProgram(argv, {}, std::chrono::seconds(60));
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const zeltest::ProgramResult lint = zeltest::RunProgram(argv, {}, std::chrono::seconds(60));
+    EXPECT_EQ(lint.exitCode, 0) << lint.out;
 }
 
 } // namespace
