@@ -139,6 +139,52 @@ TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
     EXPECT_EQ(Received("<Other xmlns=\"" + kSoap + "\"><Body/></Other>"), 0u);
 }
 
+// A received envelope written again by the root writer; "!" when the parse or the write fails.
+std::string ReadAndWrite(const std::string &text)
+{
+    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
+    if (value == nullptr) return "!";
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(static_cast<const ZelPortalSoapEnvelopeType *>(value), 0, &out);
+    const std::string written = ok ? zeltest::Str(&out) : "!";
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    return written;
+}
+
+TEST_F(PortalSoap, HeaderTextAndTrailingElementsAreKeptAndAHeaderWithAChildIsRefused)
+{
+    const std::string fault = "<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>";
+    const std::string open = "<Envelope xmlns=\"" + kSoap + "\">";
+    // The Header's text is escaped when written; two trailing elements come back raw after </Body>.
+    EXPECT_EQ(ReadAndWrite(open + "<Header>a&amp;b</Header><Body>" + fault + "</Body><x xmlns=\"urn:x\">1</x><y xmlns=\"urn:x\"></y></Envelope>"),
+              open + "<Header>a&amp;b</Header><Body>" + fault + "</Body><x xmlns=\"urn:x\">1</x><y xmlns=\"urn:x\"></y></Envelope>");
+    // An attribute the Envelope does not declare is accepted and not kept.
+    EXPECT_EQ(ReadAndWrite("<Envelope xmlns=\"" + kSoap + "\" xmlns:o=\"urn:o\" o:extra=\"1\"><Body>" + fault + "</Body></Envelope>"),
+              open + "<Body>" + fault + "</Body></Envelope>");
+    EXPECT_EQ(ReadAndWrite(open + "<Header><h/></Header><Body>" + fault + "</Body></Envelope>"), "!");
+    EXPECT_EQ(ReadAndWrite(""), "!");
+}
+
+// The open attribute text is written unescaped as the attribute "unparsed" after the declaration.
+TEST_F(PortalSoap, TheUnparsedAttributeTextIsWrittenRaw)
+{
+    ZelPortalSoapEnvelopeType envelope;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeConstructDefault(&envelope, Heap()), nullptr);
+    ZelPortalSoapEnvelopeTypeAttrs attrs;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeAttrsConstructDefault(&attrs, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeAttrsSetUnparsed(&attrs, "a&b'c>"), nullptr);
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeSetAttributes(&envelope, &attrs), nullptr);
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out));
+    EXPECT_EQ(zeltest::Str(&out), "<Envelope xmlns=\"" + kSoap + "\" unparsed=\"a&b'c>\"><Body></Body></Envelope>");
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeAttrsDestruct(&attrs);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+}
+
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas
 // that declare the SOAP elements qualified, as they are written. (The default envelope's empty
 // Body is left out: the schema's Body holds exactly one alternative.)
