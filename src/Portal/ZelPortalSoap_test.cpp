@@ -13,6 +13,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalSoapXsd.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -183,6 +184,22 @@ TEST_F(PortalSoap, TheUnparsedAttributeTextIsWrittenRaw)
     ZelStringDestruct(&out);
     ZelPortalSoapEnvelopeTypeAttrsDestruct(&attrs);
     ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+}
+
+// A full envelope parsed under allocators that refuse each request in turn: no envelope or the
+// same text back, and nothing left behind.
+TEST_F(PortalSoap, RefusedAllocationsInAParseLeaveNothingBehind)
+{
+    const std::string text = "<Envelope xmlns=\"" + kSoap + "\"><Header>h</Header><Body><LogInAsGuestResponse xmlns=\"" + kGuest +
+                             "\"><guestID>1</guestID><isLocked>false</isLocked><hasPin>true</hasPin><un>u</un><pak>p</pak>"
+                             "<portal>x</portal><portalVersion>v</portalVersion><z xmlns=\"urn:z\"></z></LogInAsGuestResponse>"
+                             "</Body><t xmlns=\"urn:t\"></t></Envelope>";
+    ASSERT_EQ(ReadAndWrite(text), text);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, ledger.get());
+        if (value != nullptr) ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, ledger.get());
+    });
+    EXPECT_GT(rounds, 20u);
 }
 
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas
