@@ -30,7 +30,10 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:cname    on an element or type: the name used in C names instead of the XSD name; on
                  an xs:any: its member name (the raw-text alternative of a choice, "unparsed");
                  on a local element or attribute with the profile's setters: the member's name
-                 in the type's own Set<Member> (an element and an attribute of one name)
+                 in the type's own Set<Member> (an element and an attribute of one name); on an
+                 element reference: its member name (two imported elements of one name in one
+                 group, whose choice constants then take the member names; members of one name
+                 are refused)
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references

@@ -326,8 +326,12 @@ def emit_descriptors(o, schema):
                       % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
                          set_ok(schema)))
                 if ct.any_attr:
-                    o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
-                      % (a, a, set_ok(schema)))
+                    # The records' C-string setters take the text's characters.
+                    text = "static_cast<const ZelString *>(child)"
+                    if "cstr-setters" in schema.options:
+                        text = "ZelStringCStr(%s)" % text
+                    o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, %s)%s;"
+                      % (a, a, text, set_ok(schema)))
 
             set_child_function(o, a + "Group", a, setters)
             attribute_set_records(o, ct, a)

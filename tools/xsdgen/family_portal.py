@@ -182,8 +182,12 @@ def portal_family_header(schema):
             h("typedef ZelUint32 %sChoice;" % g.cname)
             h("enum {")
             h("    %s_%sCHOICE_None = 0," % (stem, t))
+            elements = [m.particle.name for m in g.members if m.particle.kind in ("element", "ref")]
             for i, m in enumerate(g.members):
-                name = ident(m.particle.name) if m.particle.kind in ("element", "ref") else m.name
+                # An element name that two alternatives share (two services' messages) gives way to
+                # the member names that tell them apart.
+                named = m.particle.kind in ("element", "ref") and elements.count(m.particle.name) == 1
+                name = ident(m.particle.name) if named else m.name
                 if name == "None":
                     fail("%s: an alternative named None clashes with the constant of the empty choice" % g.cname)
                 h("    %s_%sCHOICE_%s = %d," % (stem, t, name, i + 1))

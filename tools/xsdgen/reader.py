@@ -470,6 +470,10 @@ class Schema:
                     p.ns = owner.tns
                     p.handler = child.get(ZEL + "handler") == "true"
                     mname = ident(target.name)
+                    if child.get(ZEL + "cname") and not self.xmpp:
+                        # Two imported elements of one name in one group (the same message name
+                        # in two services): the reference's member is named for its type.
+                        mname = ident(child.get(ZEL + "cname"))
                 else:
                     p = Particle("element", mn, mx)
                     p.name = child.get("name")
@@ -514,6 +518,8 @@ class Schema:
                 continue
             if self.xmpp:
                 mname = xmpp_particle_member(self, child, p, mname)
+            if any(other.name == mname for other in g.members):
+                fail("%s: two members named %s; name one with zel:cname" % (g.cname, mname))
             optional = p.min == 0 and kind != "choice"
             m = Member(mname, p.tinfo, optional, p.max > 1, p)
             p.member = m

@@ -182,5 +182,21 @@ class Families(OneTypeCase):
         self.assertIn("#define ZEL_ONECOLOR_Dark_green 1u", h)
 
 
+
+class AnyAttributeSetChild(OneTypeCase):
+    # The parser hands the open attribute text over as a ZelString; the records' C-string setters
+    # take its characters.
+    BODY = ('<xs:complexType name="T"><xs:sequence><xs:element name="a" type="xs:string"/></xs:sequence>'
+            '<xs:anyAttribute namespace="##any" processContents="lax"/></xs:complexType><xs:element name="t" type="t:T"/>')
+
+    def test_the_unparsed_text_reaches_the_setter_in_its_form(self):
+        for options, argument in [("unparsed", "static_cast<const ZelString *>(child)"),
+                                  ("unparsed member-results cstr-setters", "ZelStringCStr(static_cast<const ZelString *>(child))")]:
+            with self.subTest(options=options):
+                self.setUp()
+                text = self.generate(self.BODY, attrs='zel:options="%s"' % options)["ZelOneXsd.cpp"]
+                self.assertIn("ZelOneTAttrsSetUnparsed(x, %s)" % argument, text)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,9 @@ refusal of what it does not read."""
 
 import unittest
 
-from . import reader, testkit
+from . import layout, reader, testkit
+from .cli import family_generator
+from .setters import choose_setter_forms
 from .model import UNBOUNDED
 
 
@@ -70,6 +72,45 @@ class Settings(testkit.SchemaTestCase):
         reader.SETTINGS["one-namespace"] = "urn:elsewhere"
         s = self.load(attrs=attrs)
         self.assertEqual((s.tns, s.written_tns), ("urn:elsewhere", "urn:one"))
+
+
+class ReferenceNames(testkit.SchemaTestCase):
+    # Two imported elements of one name in one choice: zel:cname names each reference's member.
+    OTHER = ('<xs:complexType name="M"><xs:sequence><xs:element name="x" type="xs:string"/></xs:sequence>'
+             '</xs:complexType><xs:element name="m" type="%s:M"/>')
+
+    def choice(self, cnames):
+        for p in ("a", "b"):
+            self.write(p + ".xsd", testkit.schema_text(self.OTHER % p, prefix="Zel" + p.upper(), ns="urn:" + p,
+                                                       attrs='xmlns:%s="urn:%s"' % (p, p)))
+        refs = "".join('<xs:element ref="%s:m"%s/>' % (p, ' zel:cname="%s"' % c if c else "")
+                       for p, c in zip(("a", "b"), cnames))
+        return self.write("one.xsd", testkit.schema_text(
+            '<xs:import namespace="urn:a" schemaLocation="a.xsd"/><xs:import namespace="urn:b" schemaLocation="b.xsd"/>'
+            '<xs:complexType name="T"><xs:choice>%s</xs:choice></xs:complexType><xs:element name="t" type="t:T"/>' % refs,
+            attrs='xmlns:a="urn:a" xmlns:b="urn:b"'))
+
+    def test_a_cname_names_the_member_of_a_reference(self):
+        s = reader.load_schema(self.choice(["ZelAM", "ZelBM"]))
+        self.assertEqual([m.name for m in s.groups[0].members], ["ZelAM", "ZelBM"])
+
+    def test_the_choice_constants_take_the_member_names_of_shared_element_names(self):
+        path = self.choice(["ZelAM", "ZelBM"])
+        with open(path) as f:
+            schema_text = f.read().replace('<xs:schema ', '<xs:schema zel:options="member-results type-setters prefixed-constants" ', 1)
+        with open(path, "w") as f:
+            f.write(schema_text)
+        s = reader.load_schema(path)
+        recs = layout.records_cached(s)
+        choose_setter_forms(s, recs)
+        header = family_generator(s)(s, recs, False)["ZelOneXsd.h"]
+        self.assertIn("ZEL_ONE_TC0CHOICE_ZelAM = 1,", header)
+        self.assertIn("ZEL_ONE_TC0CHOICE_ZelBM = 2,", header)
+
+    def test_two_members_of_one_name_are_refused(self):
+        path = self.choice(["", ""])
+        self.assertIn("ZelOneTC0: two members named m; name one with zel:cname",
+                      self.refusal(lambda: reader.load_schema(path)))
 
 
 class Refusals(testkit.SchemaTestCase):

@@ -1,0 +1,239 @@
+// SOAP envelopes as the portal session writes and reads them: the exact text of a request (no
+// prefixes, the namespace declared where each service's content begins, a Fault without one),
+// the Body's alternatives numbered in schema order with the names that both services share told
+// apart by namespace, and received envelopes of any prefix read back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelPortalSoapXsd.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelTestText.h"
+
+namespace portal_soap_test {
+namespace {
+
+const std::string kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
+const std::string kGuest = ZELPORTALGUESTPROTOCOL_NAMESPACE;
+const std::string kUser = ZELPORTALUSERPROTOCOL_NAMESPACE;
+
+ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
+
+class PortalSoap : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+// The envelope around `choice`, written by the root writer after `before`; "!" on failure.
+std::string Written(const ZelPortalSoapBodyTypeC0 *choice, const std::string &before = "")
+{
+    ZelPortalSoapBodyType body;
+    ZelPortalSoapBodyTypeConstructDefault(&body, Heap());
+    if (choice != nullptr) ZelPortalSoapBodyTypeSetC0(&body, choice);
+    ZelPortalSoapEnvelopeType envelope;
+    ZelPortalSoapEnvelopeTypeConstructDefault(&envelope, Heap());
+    ZelPortalSoapEnvelopeTypeSetBody(&envelope, &body);
+    ZelString out;
+    ZelStringConstructCStr(&out, before.c_str(), Heap());
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out);
+    std::string text = ok ? zeltest::Str(&out) : "!";
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    return text;
+}
+
+// The envelope whose Body holds `value` as the alternative that `set` stores; "!" when it fails.
+template <class T>
+std::string WrittenWith(T *(*set)(ZelPortalSoapBodyTypeC0 *, const T *), const T *value)
+{
+    ZelPortalSoapBodyTypeC0 choice;
+    if (ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()) == nullptr) return "!";
+    const std::string text = set(&choice, value) != nullptr ? Written(&choice) : "!";
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    return text;
+}
+
+TEST_F(PortalSoap, DefaultEnvelopeIsAnEmptyBodyAppendedToTheOutput)
+{
+    EXPECT_EQ(Written(nullptr, "<?xml version=\"1.0\"?>"),
+              "<?xml version=\"1.0\"?><Envelope xmlns=\"" + kSoap + "\"><Body></Body></Envelope>");
+}
+
+TEST_F(PortalSoap, GuestLoginRequestEnvelopeDeclaresEachNamespaceOnceWhereItBegins)
+{
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r1", "Ann", Heap()), nullptr);
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 6u);
+    EXPECT_EQ(Written(&choice), "<Envelope xmlns=\"" + kSoap + "\"><Body><LogInAsGuestRequest xmlns=\"" + kGuest +
+                                    "\"><roomKey>r1</roomKey><guestName>Ann</guestName></LogInAsGuestRequest></Body></Envelope>");
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+}
+
+TEST_F(PortalSoap, FaultInsideABodyCarriesNoNamespaceDeclaration)
+{
+    ZelPortalSoapFaultType fault;
+    ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapFaultTypeSetFaultcode(&fault, "soap:Server"), nullptr);
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0SetFault(&choice, &fault), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 195u);
+    EXPECT_EQ(Written(&choice), "<Envelope xmlns=\"" + kSoap +
+                                    "\"><Body><Fault><faultcode>soap:Server</faultcode><faultstring></faultstring></Fault>"
+                                    "</Body></Envelope>");
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalSoapFaultTypeDestruct(&fault);
+}
+
+// The number of the alternative a received Body holds; 0 when the envelope is refused.
+ZelUint32 Received(const std::string &text)
+{
+    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
+    if (value == nullptr) return 0;
+    const auto *envelope = static_cast<const ZelPortalSoapEnvelopeType *>(value);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
+    const ZelUint32 n = ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&s0->Body)->content);
+    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    return n;
+}
+
+std::string Envelope(const std::string &child, const std::string &prefix = "")
+{
+    const std::string p = prefix.empty() ? "" : prefix + ":";
+    const std::string decl = prefix.empty() ? " xmlns=\"" + kSoap + "\"" : " xmlns:" + prefix + "=\"" + kSoap + "\"";
+    return "<" + p + "Envelope" + decl + "><" + p + "Body>" + child + "</" + p + "Body></" + p + "Envelope>";
+}
+
+TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
+{
+    const struct {
+        std::string child;
+        ZelUint32 number;
+    } cases[] = {
+        {"<LogInResponse xmlns=\"" + kUser + "\"><pak></pak><pak2></pak2></LogInResponse>", 150},
+        {"<GetPortalVersionResponse xmlns=\"" + kGuest + "\"><portalVersion>1</portalVersion></GetPortalVersionResponse>", 100},
+        {"<GetPortalVersionResponse xmlns=\"" + kUser + "\"><portalVersion>1</portalVersion></GetPortalVersionResponse>", 136},
+        {"<LogInAsGuestRequest xmlns=\"" + kGuest + "\"><roomKey>k</roomKey><guestName>g</guestName></LogInAsGuestRequest>", 6},
+        {"<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>", 195},
+        // Refused: an unknown child, a known name in a foreign namespace.
+        {"<NoSuchRequest xmlns=\"" + kUser + "\"/>", 0},
+        {"<LogInAsGuestRequest xmlns=\"urn:elsewhere\"><roomKey>k</roomKey><guestName>g</guestName></LogInAsGuestRequest>", 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Received(Envelope(c.child)), c.number) << c.child;
+    // Any prefix on the SOAP elements.
+    EXPECT_EQ(Received(Envelope("<s:Fault><faultcode>c</faultcode><faultstring>s</faultstring></s:Fault>", "s")), 195u);
+    EXPECT_EQ(Received("<Other xmlns=\"" + kSoap + "\"><Body/></Other>"), 0u);
+}
+
+// A received envelope written again by the root writer; "!" when the parse or the write fails.
+std::string ReadAndWrite(const std::string &text)
+{
+    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
+    if (value == nullptr) return "!";
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(static_cast<const ZelPortalSoapEnvelopeType *>(value), 0, &out);
+    const std::string written = ok ? zeltest::Str(&out) : "!";
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    return written;
+}
+
+TEST_F(PortalSoap, HeaderTextAndTrailingElementsAreKeptAndAHeaderWithAChildIsRefused)
+{
+    const std::string fault = "<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>";
+    const std::string open = "<Envelope xmlns=\"" + kSoap + "\">";
+    // The Header's text is escaped when written; two trailing elements come back raw after </Body>.
+    EXPECT_EQ(ReadAndWrite(open + "<Header>a&amp;b</Header><Body>" + fault + "</Body><x xmlns=\"urn:x\">1</x><y xmlns=\"urn:x\"></y></Envelope>"),
+              open + "<Header>a&amp;b</Header><Body>" + fault + "</Body><x xmlns=\"urn:x\">1</x><y xmlns=\"urn:x\"></y></Envelope>");
+    // An attribute the Envelope does not declare is accepted and not kept.
+    EXPECT_EQ(ReadAndWrite("<Envelope xmlns=\"" + kSoap + "\" xmlns:o=\"urn:o\" o:extra=\"1\"><Body>" + fault + "</Body></Envelope>"),
+              open + "<Body>" + fault + "</Body></Envelope>");
+    EXPECT_EQ(ReadAndWrite(open + "<Header><h/></Header><Body>" + fault + "</Body></Envelope>"), "!");
+    EXPECT_EQ(ReadAndWrite(""), "!");
+}
+
+// The open attribute text is written unescaped as the attribute "unparsed" after the declaration.
+TEST_F(PortalSoap, TheUnparsedAttributeTextIsWrittenRaw)
+{
+    ZelPortalSoapEnvelopeType envelope;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeConstructDefault(&envelope, Heap()), nullptr);
+    ZelPortalSoapEnvelopeTypeAttrs attrs;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeAttrsConstructDefault(&attrs, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeAttrsSetUnparsed(&attrs, "a&b'c>"), nullptr);
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeSetAttributes(&envelope, &attrs), nullptr);
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out));
+    EXPECT_EQ(zeltest::Str(&out), "<Envelope xmlns=\"" + kSoap + "\" unparsed=\"a&b'c>\"><Body></Body></Envelope>");
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeAttrsDestruct(&attrs);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+}
+
+// A full envelope parsed under allocators that refuse each request in turn: no envelope or the
+// same text back, and nothing left behind.
+TEST_F(PortalSoap, RefusedAllocationsInAParseLeaveNothingBehind)
+{
+    const std::string text = "<Envelope xmlns=\"" + kSoap + "\"><Header>h</Header><Body><LogInAsGuestResponse xmlns=\"" + kGuest +
+                             "\"><guestID>1</guestID><isLocked>false</isLocked><hasPin>true</hasPin><un>u</un><pak>p</pak>"
+                             "<portal>x</portal><portalVersion>v</portalVersion><z xmlns=\"urn:z\"></z></LogInAsGuestResponse>"
+                             "</Body><t xmlns=\"urn:t\"></t></Envelope>";
+    ASSERT_EQ(ReadAndWrite(text), text);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, ledger.get());
+        if (value != nullptr) ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, ledger.get());
+    });
+    EXPECT_GT(rounds, 20u);
+}
+
+// Every envelope the writers make here is valid for xmllint against the copies of the schemas
+// that declare the SOAP elements qualified, as they are written. (The default envelope's empty
+// Body is left out: the schema's Body holds exactly one alternative.)
+TEST_F(PortalSoap, WrittenEnvelopesAreValidForXmllint)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("/usr/bin/xmllint"), "xmllint (Debian package libxml2-utils)");
+    ZelTempDir dir("soap");
+    const std::string make = "python3 " ZEL_PORTAL_GENERATOR " --validation-copies " ZEL_PORTAL_SOAP_SCHEMA " " + dir.Path("xsd");
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::vector<std::string> docs;
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r<1", "Ann", Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest, &r));
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+    ZelPortalUserProtocolUnmuteAudioRequest u;
+    ASSERT_NE(ZelPortalUserProtocolUnmuteAudioRequestConstruct(&u, "1234", "p", Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetUnmuteAudioRequest, &u));
+    ZelPortalUserProtocolUnmuteAudioRequestDestruct(&u);
+    ZelPortalSoapFaultType fault;
+    ASSERT_NE(ZelPortalSoapFaultTypeConstructDefault(&fault, Heap()), nullptr);
+    docs.push_back(WrittenWith(ZelPortalSoapBodyTypeC0SetFault, &fault));
+    ZelPortalSoapFaultTypeDestruct(&fault);
+    std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout", "--nonet", "--schema", dir.Path("xsd/portalsoap.xsd")};
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        ASSERT_NE(docs[i], "!");
+        const std::string path = dir.Path("e" + std::to_string(i) + ".xml");
+        std::ofstream(path, std::ios::binary) << docs[i];
+        argv.push_back(path);
+    }
+    const zeltest::ProgramResult lint = zeltest::RunProgram(argv, {}, std::chrono::seconds(60));
+    EXPECT_EQ(lint.exitCode, 0) << lint.out;
+}
+
+} // namespace
+} // namespace portal_soap_test
