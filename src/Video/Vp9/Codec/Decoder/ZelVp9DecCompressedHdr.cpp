@@ -2,6 +2,8 @@
 // none leaves the copied context as it was.
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 
+#include <cstddef>
+
 namespace {
 
 const ZelUint32 kDiffUpdateProb = 252;
@@ -31,15 +33,20 @@ ZelUint8 InvRemapProb(ZelUint32 delta, ZelUint32 prob)
     return ZelUint8(255 - InvRecenterNonneg(v, 255 - 1 - m));
 }
 
-void DiffUpdate(ZelVp9DecCabac *c, ZelUint8 *probs, ZelUint32 n)
+// Tables are walked through their own dimensions, in row-major (layout) order.
+void DiffUpdate(ZelVp9DecCabac *c, ZelUint8 &prob) { prob = ZelVp9DiffUpdateProb_(c, prob); }
+template <typename T, size_t N> void DiffUpdate(ZelVp9DecCabac *c, T (&probs)[N])
 {
-    for (ZelUint32 i = 0; i < n; ++i) probs[i] = ZelVp9DiffUpdateProb_(c, probs[i]);
+    for (T &p : probs) DiffUpdate(c, p);
 }
 
-void MvUpdate(ZelVp9DecCabac *c, ZelUint8 *probs, ZelUint32 n)
+void MvUpdate(ZelVp9DecCabac *c, ZelUint8 &prob)
 {
-    for (ZelUint32 i = 0; i < n; ++i)
-        if (ZelVp9CabacGetBit_(c, kDiffUpdateProb)) probs[i] = ZelUint8((ZelVp9CabacGetBypassBits_(c, 7) << 1) | 1);
+    if (ZelVp9CabacGetBit_(c, kDiffUpdateProb)) prob = ZelUint8((ZelVp9CabacGetBypassBits_(c, 7) << 1) | 1);
+}
+template <typename T, size_t N> void MvUpdate(ZelVp9DecCabac *c, T (&probs)[N])
+{
+    for (T &p : probs) MvUpdate(c, p);
 }
 
 void ReadCoefProbs(ZelVp9FrameContext *fc, ZelVp9DecCabac *c, ZelUint32 maxTxSize)
@@ -49,7 +56,7 @@ void ReadCoefProbs(ZelVp9FrameContext *fc, ZelVp9DecCabac *c, ZelUint32 maxTxSiz
         for (auto &plane : fc->coef_probs[tx])
             for (auto &ref : plane)
                 for (ZelUint32 band = 0; band < 6; ++band)
-                    for (ZelUint32 ctx = 0; ctx < (band == 0 ? 3u : 6u); ++ctx) DiffUpdate(c, ref[band][ctx], 3);
+                    for (ZelUint32 ctx = 0; ctx < (band == 0 ? 3u : 6u); ++ctx) DiffUpdate(c, ref[band][ctx]);
     }
 }
 
@@ -73,21 +80,21 @@ void SetupCompoundReferenceMode(ZelVp9Hdr *hdr)
 
 void ReadMvProbs(ZelVp9Hdr *hdr, ZelVp9FrameContext *fc, ZelVp9DecCabac *c)
 {
-    MvUpdate(c, fc->mv_joint_probs, 3);
+    MvUpdate(c, fc->mv_joint_probs);
     for (ZelUint32 i = 0; i < 2; ++i) {
-        MvUpdate(c, &fc->mv_sign_prob[i], 1);
-        MvUpdate(c, fc->mv_class_probs[i], 10);
-        MvUpdate(c, &fc->mv_class0_bit_prob[i], 1);
-        MvUpdate(c, fc->mv_bits_prob[i], 10);
+        MvUpdate(c, fc->mv_sign_prob[i]);
+        MvUpdate(c, fc->mv_class_probs[i]);
+        MvUpdate(c, fc->mv_class0_bit_prob[i]);
+        MvUpdate(c, fc->mv_bits_prob[i]);
     }
     for (ZelUint32 i = 0; i < 2; ++i) {
-        MvUpdate(c, &fc->mv_class0_fr_probs[i][0][0], 6);
-        MvUpdate(c, fc->mv_fr_probs[i], 3);
+        MvUpdate(c, fc->mv_class0_fr_probs[i]);
+        MvUpdate(c, fc->mv_fr_probs[i]);
     }
     if (!hdr->allow_high_precision_mv) return;
     for (ZelUint32 i = 0; i < 2; ++i) {
-        MvUpdate(c, &fc->mv_class0_hp_prob[i], 1);
-        MvUpdate(c, &fc->mv_hp_prob[i], 1);
+        MvUpdate(c, fc->mv_class0_hp_prob[i]);
+        MvUpdate(c, fc->mv_hp_prob[i]);
     }
 }
 
@@ -112,20 +119,19 @@ ZelInt32 ZelVp9HdrReadCompressedHdr_(ZelVp9Hdr *hdr, ZelVp9FrameContext *fc, Zel
     }
     hdr->maxTxSize = hdr->tx_mode < ZEL_VP9_TX_MODE_ALLOW_32x32 ? hdr->tx_mode : ZelUint8(ZEL_VP9_TX_MODE_ALLOW_32x32);
     if (hdr->tx_mode == ZEL_VP9_TX_MODE_SELECT) {
-        // The three tables lie back to back in the context: 2 + 4 + 6 probabilities.
-        DiffUpdate(cabac, &fc->tx_probs_8x8[0][0], 2);
-        DiffUpdate(cabac, &fc->tx_probs_16x16[0][0], 4);
-        DiffUpdate(cabac, &fc->tx_probs_32x32[0][0], 6);
+        DiffUpdate(cabac, fc->tx_probs_8x8);
+        DiffUpdate(cabac, fc->tx_probs_16x16);
+        DiffUpdate(cabac, fc->tx_probs_32x32);
     }
     ReadCoefProbs(fc, cabac, hdr->maxTxSize);
-    DiffUpdate(cabac, fc->skip_prob, 3);
+    DiffUpdate(cabac, fc->skip_prob);
     hdr->compoundReferenceAllowed = 0;
     hdr->reference_mode = ZEL_VP9_SINGLE_REFERENCE;
     if (hdr->frameIsIntra) return ZEL_VP9_STATUS_Ok;
 
-    DiffUpdate(cabac, &fc->inter_mode_probs[0][0], 21);
-    if (hdr->interpolation_filter == ZEL_VP9_INTER_FILT_SWITCHABLE) DiffUpdate(cabac, &fc->interp_filter_probs[0][0], 8);
-    DiffUpdate(cabac, fc->is_inter_prob, 4);
+    DiffUpdate(cabac, fc->inter_mode_probs);
+    if (hdr->interpolation_filter == ZEL_VP9_INTER_FILT_SWITCHABLE) DiffUpdate(cabac, fc->interp_filter_probs);
+    DiffUpdate(cabac, fc->is_inter_prob);
 
     const ZelUint8 *bias = hdr->ref_frame_sign_bias;
     hdr->compoundReferenceAllowed =
@@ -135,12 +141,12 @@ ZelInt32 ZelVp9HdrReadCompressedHdr_(ZelVp9Hdr *hdr, ZelVp9FrameContext *fc, Zel
         if (ZelVp9CabacGetBypass_(cabac))
             hdr->reference_mode = ZelVp9CabacGetBypass_(cabac) ? ZEL_VP9_REFERENCE_MODE_SELECT : ZEL_VP9_COMPOUND_REFERENCE;
     }
-    if (hdr->reference_mode == ZEL_VP9_REFERENCE_MODE_SELECT) DiffUpdate(cabac, fc->comp_mode_prob, 5);
-    if (hdr->reference_mode != ZEL_VP9_COMPOUND_REFERENCE) DiffUpdate(cabac, &fc->single_ref_prob[0][0], 10);
-    if (hdr->reference_mode != ZEL_VP9_SINGLE_REFERENCE) DiffUpdate(cabac, fc->comp_ref_prob, 5);
+    if (hdr->reference_mode == ZEL_VP9_REFERENCE_MODE_SELECT) DiffUpdate(cabac, fc->comp_mode_prob);
+    if (hdr->reference_mode != ZEL_VP9_COMPOUND_REFERENCE) DiffUpdate(cabac, fc->single_ref_prob);
+    if (hdr->reference_mode != ZEL_VP9_SINGLE_REFERENCE) DiffUpdate(cabac, fc->comp_ref_prob);
 
-    DiffUpdate(cabac, &fc->y_mode_probs[0][0], 4 * 9);
-    DiffUpdate(cabac, &fc->partition_probs[0][0], 16 * 3);
+    DiffUpdate(cabac, fc->y_mode_probs);
+    DiffUpdate(cabac, fc->partition_probs);
     ReadMvProbs(hdr, fc, cabac);
     return ZEL_VP9_STATUS_Ok;
 }
