@@ -233,6 +233,36 @@ TEST(Vp9DecCompressedHdr, EachTablesLastEntryIsReadInTheFormatsOrder)
     }
 }
 
+// Coefficient updates of one transform size: band 0 codes three contexts only, so the tenth
+// update of the size lands in band 1, and the last in the last entry of the size.
+TEST(Vp9DecCompressedHdr, CoefficientUpdatesSkipBandZerosUnusedContexts)
+{
+    const unsigned perSize = 2 * 2 * (3 + 5 * 6) * 3;
+    for (const unsigned which : {9u, perSize - 1}) {
+        SCOPED_TRACE(which);
+        BoolEncoder enc;
+        PutBits(enc, 1, 2); // ALLOW_8X8: sizes 4x4 and 8x8
+        enc.Put(0, 128);    // no 4x4 updates
+        enc.Put(1, 128);    // 8x8 updates
+        for (unsigned i = 0; i < perSize; ++i) {
+            if (i == which) PutUpdate(enc, 0);
+            else enc.Put(0, 252);
+        }
+        Partition p(enc.Finish());
+        ZelVp9Hdr hdr = InterHeader();
+        hdr.frameIsIntra = 1;
+        ZelVp9FrameContext fc = ZelVp9DefaultFrameContext;
+        ASSERT_EQ(ZelVp9HdrReadCompressedHdr_(&hdr, &fc, &p.cabac), 0);
+        const ZelUint8 *got = which == 9 ? &fc.coef_probs[1][0][0][1][0][0] : &fc.coef_probs[1][1][1][5][5][2];
+        const ZelUint8 *was = which == 9 ? &ZelVp9DefaultFrameContext.coef_probs[1][0][0][1][0][0]
+                                         : &ZelVp9DefaultFrameContext.coef_probs[1][1][1][5][5][2];
+        EXPECT_NE(*got, *was);
+        ZelVp9FrameContext back = fc;
+        back.coef_probs[1][which == 9 ? 0 : 1][which == 9 ? 0 : 1][which == 9 ? 1 : 5][which == 9 ? 0 : 5][which == 9 ? 0 : 2] = *was;
+        EXPECT_EQ(std::memcmp(&back, &ZelVp9DefaultFrameContext, sizeof back), 0) << "only that entry changes";
+    }
+}
+
 // Every vector probability updated, each to its own value, in the format's order: joints; per
 // component sign, classes, class-0 bit, bits; per component class-0 fractions and fractions; per
 // component the high-precision pair, which a frame without high precision does not read.
