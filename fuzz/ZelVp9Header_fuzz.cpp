@@ -1,6 +1,6 @@
 // link: zel_vp9decoder zel_base
 // VP9 frame units from outside: the superframe index and the uncompressed header of each frame
-// it names, on arbitrary bytes. Every frame lies inside the unit, the reader never passes the
+// it names, on arbitrary bytes, then the compressed header where the frame holds it. Every frame lies inside the unit, the reader never passes the
 // frame's end (the sanitizer sees the exact-size copy), a header either succeeds with sizes the
 // format allows or fails with its status and an ERROR line.
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
 #include "ZelFuzz.h"
@@ -67,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             CHECK(fs.width >= 1 && fs.width <= 65536 && fs.height >= 1 && fs.height <= 65536);
             CHECK(fs.tile_cols_log2 >= fs.minLog2TileCols && fs.tile_cols_log2 <= fs.maxLog2TileCols);
             CHECK(hdr.header_size_in_bytes > 0 && bs.lastByteBit == 0);
+            // A partition that starts with its marker bit set is refused; any other reads, and
+            // no update leaves a probability at 0 or makes one of the unused entries non-zero.
+            ZelVp9DecCabac cabac{};
+            if (!ZelVp9CabacInit_(&cabac, &bs, hdr.header_size_in_bytes)) continue;
+            ZelVp9FrameContext fc = ZelVp9DefaultFrameContext;
+            CHECK(ZelVp9HdrReadCompressedHdr_(&hdr, &fc, &cabac) == 0);
+            ZelVp9CabacExit_(&cabac);
+            CHECK(bs.bytePos <= frame.size());
+            CHECK(hdr.tx_mode <= ZEL_VP9_TX_MODE_SELECT && hdr.reference_mode <= ZEL_VP9_REFERENCE_MODE_SELECT);
+            const auto *got = reinterpret_cast<const std::uint8_t *>(&fc);
+            const auto *was = reinterpret_cast<const std::uint8_t *>(&ZelVp9DefaultFrameContext);
+            for (std::size_t i = 0; i < sizeof fc; ++i) CHECK((got[i] == 0) == (was[i] == 0));
         }
     }
     return 0;

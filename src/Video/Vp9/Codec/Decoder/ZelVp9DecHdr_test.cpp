@@ -1,7 +1,7 @@
 // Uncompressed header: headers crafted bit by bit for every error with its status and text, the
 // error-resilient inter frame, show-existing-frame, intra-only and tile bounds; and libvpx's own
 // encoder streams (key, inter, error-resilient and odd-sized frames, with alt-ref superframes)
-// read frame by frame against what libvpx reports of them.
+// read frame by frame against what libvpx reports of them, each with its compressed header.
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Os/ZelLog.h"
+#include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
 #include "common/ZelLogCapture.h"
 
@@ -288,7 +290,18 @@ TEST_F(Vp9DecHdr, LibvpxStreamsReadFrameByFrame)
                 // The compressed header follows, of the announced size, and starts a partition.
                 ASSERT_LE(bs.bytePos + hdr.header_size_in_bytes, bs.size);
                 ZelVp9DecCabac cabac{};
-                EXPECT_TRUE(ZelVp9CabacInit_(&cabac, &bs, hdr.header_size_in_bytes));
+                ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, hdr.header_size_in_bytes));
+                // It reads from the default context; without sign biases (error-resilient
+                // frames clear them) no compound prediction is allowed.
+                ZelVp9FrameContext fc = ZelVp9DefaultFrameContext;
+                ASSERT_EQ(ZelVp9HdrReadCompressedHdr_(&hdr, &fc, &cabac), 0) << "unit " << u << " frame " << f;
+                EXPECT_LE(hdr.tx_mode, ZEL_VP9_TX_MODE_SELECT);
+                if (hdr.frameIsIntra || s.errorResilient) {
+                    EXPECT_EQ(hdr.compoundReferenceAllowed, 0);
+                    EXPECT_EQ(hdr.reference_mode, ZEL_VP9_SINGLE_REFERENCE);
+                }
+                ZelVp9CabacExit_(&cabac);
+                EXPECT_LE(bs.bytePos, bs.size);
                 for (int slot = 0; slot < 8; ++slot)
                     if (hdr.refresh_frame_flags & (1 << slot)) slots[slot] = {1, size.width, size.height};
             }
