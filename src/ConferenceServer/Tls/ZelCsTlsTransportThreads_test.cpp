@@ -35,6 +35,23 @@ struct Echo {
     std::size_t echoed = 0; // touched on the engine thread only
 };
 
+// Destroys the connection on another thread while the engine thread holds a callback of it open
+// (until `release`): the destruction must wait for the callback on the connection's condition.
+void DestroyWhileInsideACallback(ZelTransportSocket *socket, ZelTransportConnection *c, zeltest::Gate *release)
+{
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        socket->plugIn->DestroyConnection(socket, c);
+        destroyed.store(true);
+    });
+    auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
+    EXPECT_FALSE(destroyed.load());
+    release->Open();
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+}
+
 // Our server and our client on one TLS transport: a listening socket whose connections the
 // server recorder takes, and one client connection to it.
 struct OwnPair {
@@ -79,6 +96,19 @@ struct OwnPair {
         ZelTransportAddressDestruct(&remote);
         return c;
     }
+    // Destroys the one connection the server accepted (outside the recorder's lock).
+    bool DestroyServed(zeltest::TlsRecorder *server)
+    {
+        if (!server->WaitFor([&] { return !server->accepted.empty(); })) return false;
+        ZelTransportConnection *served = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(server->m);
+            if (server->accepted.size() != 1) return false;
+            served = server->accepted[0];
+        }
+        listening->plugIn->DestroyConnection(listening, served);
+        return true;
+    }
     ~OwnPair()
     {
         for (ZelTransportSocket *s : {active, listening}) {
@@ -116,13 +146,7 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
     }
     pair.active->plugIn->DestroyConnection(pair.active, c);
     ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
-    ZelTransportConnection *served = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(echo.recorder.m);
-        ASSERT_EQ(echo.recorder.accepted.size(), 1u);
-        served = echo.recorder.accepted[0];
-    }
-    pair.listening->plugIn->DestroyConnection(pair.listening, served); // outside the recorder's lock
+    EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
     EXPECT_EQ(log.Count("Simultaneous callbacks not supported"), 0u);
 }
 
@@ -156,34 +180,14 @@ TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheLastDeliveryAndTheC
         ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
         if (atClose) {
             ASSERT_TRUE(client.WaitData(4));
-            ZelTransportConnection *served = nullptr;
-            ASSERT_TRUE(echo.recorder.WaitFor([&] { return !echo.recorder.accepted.empty(); }));
-            {
-                std::lock_guard<std::mutex> lock(echo.recorder.m);
-                served = echo.recorder.accepted[0];
-            }
-            pair.listening->plugIn->DestroyConnection(pair.listening, served);
+            ASSERT_TRUE(pair.DestroyServed(&echo.recorder));
         }
         ASSERT_TRUE(inside.Wait());
-        std::atomic<bool> destroyed{false};
-        std::thread destroyer([&] {
-            pair.active->plugIn->DestroyConnection(pair.active, c);
-            destroyed.store(true);
-        });
-        auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
-        EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
-        EXPECT_FALSE(destroyed.load());
-        release.Open();
-        destroyer.join();
+        DestroyWhileInsideACallback(pair.active, c, &release);
         EXPECT_TRUE(usedAfterRelease.load());
         if (!atClose) {
-            ZelTransportConnection *served = nullptr;
             ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
-            {
-                std::lock_guard<std::mutex> lock(echo.recorder.m);
-                served = echo.recorder.accepted[0];
-            }
-            pair.listening->plugIn->DestroyConnection(pair.listening, served);
+            EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
         }
     }
 }
@@ -221,17 +225,7 @@ TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheCallbackInProgress)
     ZelTransportAddressDestruct(&remote);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(inside.Wait());
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        socket->plugIn->DestroyConnection(socket, c);
-        destroyed.store(true);
-    });
-    auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
-    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
-    EXPECT_FALSE(destroyed.load());
-    release.Open();
-    destroyer.join();
-    EXPECT_TRUE(destroyed.load());
+    DestroyWhileInsideACallback(socket, c, &release);
     {
         std::lock_guard<std::mutex> lock(rec.m);
         EXPECT_TRUE(rec.success) << std::hex << rec.status;
