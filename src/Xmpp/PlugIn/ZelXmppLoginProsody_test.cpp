@@ -236,6 +236,21 @@ public:
     }
 
     // Logs in and waits for the outcome.
+    // A ping to the domain, answered (or not) into the waiter.
+    bool PingDomain(IqWaiter *waiter)
+    {
+        ZelXmppIqContent ping;
+        if (ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()) == nullptr) return false;
+        ZelXmppIq iq;
+        bool sent = false;
+        if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()) != nullptr) {
+            sent = ZelXmppIqSetContent(&iq, &ping) != nullptr && ZelXmppIqSetToCStr(&iq, "localhost") != nullptr &&
+                   ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, waiter) != nullptr;
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&ping);
+        return sent && waiter->Wait();
+    }
     int Login()
     {
         EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
@@ -318,17 +333,8 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
     ASSERT_NE(jid, nullptr);
     EXPECT_STREQ(ZelStringCStr(jid), "alice@localhost/EP_0123456789ABCDEF");
 
-    ZelXmppIqContent ping;
-    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
-    ZelXmppIq iq;
-    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
-    ZelXmppIqSetContent(&iq, &ping);
-    ZelXmppIqSetToCStr(&iq, "localhost");
     IqWaiter waiter;
-    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
-    ZelXmppIqDestruct(&iq);
-    ZelXmppIqContentDestruct(&ping);
-    ASSERT_TRUE(waiter.Wait());
+    ASSERT_TRUE(PingDomain(&waiter));
     EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
     EXPECT_EQ(waiter.from, "localhost");
 
@@ -344,6 +350,30 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
         if (r.message.find("<auth") != std::string::npos || r.message.find("<response") != std::string::npos)
             EXPECT_NE(r.message.find("[redacted]"), std::string::npos) << r.message;
     }
+}
+
+// A presence the server bounces with an error (a room's bare JID names no occupant) is logged
+// with its reason; a ping sent after it is answered after it, so its answer is the gate.
+TEST_F(XmppLoginProsody, BouncedPresenceLogsItsError)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ZelXmppPresence presence;
+    ASSERT_NE(ZelXmppPresenceConstruct(&presence, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelXmppPresenceSetToCStr(&presence, (std::string("lobby@") + zeltest::Prosody::kMuc).c_str()), nullptr);
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&connection_, &presence), 1);
+    ZelXmppPresenceDestruct(&presence);
+    EXPECT_EQ(logs.Count("Presence message failed: "), 0u);
+
+    IqWaiter waiter;
+    ASSERT_TRUE(PingDomain(&waiter));
+    EXPECT_EQ(logs.Count("Presence message failed: "), 1u);
+
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+    ASSERT_TRUE(recorder_.WaitDisconnect());
+    EXPECT_TRUE(TransportGone(&connection_));
+    ZelXmppSignalingStackStop(&stack_);
 }
 
 // A wrong password: the server's failure text is logged and the result is "not authorized".
