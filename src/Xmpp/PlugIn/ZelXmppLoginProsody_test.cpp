@@ -608,6 +608,28 @@ TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
 }
 
+// A ping answered with a stanza error is an answer all the same: the server is there, so the
+// watchdog stays quiet well past its period and no ping is reported as timed out.
+TEST_F(XmppLoginProsody, PingAnsweredWithAnErrorCountsAsAnswer)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "ping-error"});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(Make("alice@localhost", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, peer.port()));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
+    constexpr ZelTime kS = 1000000000;
+    for (int i = 0; i < 6; ++i) { // t = 14 ... 84, past the watchdog's 60 s
+        clock_->Advance(14 * kS, &loop_);
+        ASSERT_TRUE(clock_->Settle(&loop_));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    EXPECT_EQ(Watchdogs(), 0);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Ping timed-out"), 0u);
+    EXPECT_GE(logs.Count("Request failed: serviceUnavailable"), 6u);
+}
+
 // A certificate that verifies but names another host than the domain asked for ends the login
 // with result 10 at the TLS handshake, before any credential left (RFC 6120 section 13.7.2).
 TEST_F(XmppLoginProsody, CertificateForAnotherDomainFailsTheLogin)
