@@ -9,6 +9,7 @@
 #     digest-md5   DIGEST-MD5 for alice/wonderland, the client's response checked, then the bind
 #     digest-bad-rspauth  DIGEST-MD5 whose last challenge carries a wrong rspauth
 #     x-oauth2     X-OAUTH2 with the token "token-123" of alice@localhost, then the bind
+#     ping-error   as x-oauth2, then every IQ is answered from the domain with a stanza error
 import base64
 import hashlib
 import re
@@ -115,6 +116,12 @@ def main():
         buffer = digest(conn, "", case == "digest-md5")
     elif case == "x-oauth2":
         buffer = oauth2(conn, "")
+    elif case == "ping-error":
+        buffer = oauth2(conn, "")
+        while True:
+            match, buffer = read_until(conn, r"<iq[^>]*id=[\"']([^\"']*)[\"']", buffer)
+            conn.sendall(("<iq type='error' id='%s' from='localhost'><error type='cancel'><service-unavailable "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % match.group(1)).encode())
     elif case == "plain-lower":
         buffer = header(conn, "", "<mechanisms xmlns='%s'><mechanism>plain</mechanism></mechanisms>" % SASL)
     else:

@@ -104,6 +104,8 @@ struct TlsRecorder {
     std::function<void(ZelTransportConnection *)> onData;
     // Run on the engine thread after a connect outcome was recorded (outside the lock).
     std::function<void()> onComplete;
+    // Run on the engine thread after a close was recorded (outside the lock).
+    std::function<void(ZelTransportConnection *)> onClose;
 
     ZelTransportReceiver *receiver() { return &table; }
 
@@ -145,13 +147,18 @@ private:
         }
         if (after) after();
     }
-    static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelSocketStatus status)
+    static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *c, void *, ZelSocketStatus status)
     {
         TlsRecorder *self = Of(r);
-        std::lock_guard<std::mutex> lock(self->m);
-        ++self->closes;
-        self->closedStatus = static_cast<ZelUint32>(status);
-        self->cv.notify_all();
+        std::function<void(ZelTransportConnection *)> after;
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            ++self->closes;
+            self->closedStatus = static_cast<ZelUint32>(status);
+            after = self->onClose;
+            self->cv.notify_all();
+        }
+        if (after) after(c);
     }
     static void ProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *, const ZelUint8 *bytes, ZelUint length,
                             ZelBool, const struct ZelSocketPacketInfo *)

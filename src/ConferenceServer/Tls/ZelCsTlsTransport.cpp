@@ -396,26 +396,31 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
     c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
     ZelTransportReceiver *user = UserReceiverOf(c);
     void *userData = c->userData;
-    Unlock(c);
-    switch (state) {
-    case ZEL_CSTLS_CONNECTIONSTATE_Opening:
-        ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
-        [[fallthrough]];
-    case ZEL_CSTLS_CONNECTIONSTATE_Connecting:
-        if (user == nullptr) break;
-        // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
-        if (c->upgrading) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
-        else (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
-        break;
-    case ZEL_CSTLS_CONNECTIONSTATE_Accepting:
+    const bool upgrading = c->upgrading;
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Accepting) {
+        Unlock(c);
         AcceptListRemove(c);
         ConnectionDestroy(c);
-        break;
-    case ZEL_CSTLS_CONNECTIONSTATE_Established:
-        if (user != nullptr) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
-        break;
-    default: break;
+        return;
     }
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Opening)
+        ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
+    const bool tell = user != nullptr && (state == ZEL_CSTLS_CONNECTIONSTATE_Opening || state == ZEL_CSTLS_CONNECTIONSTATE_Connecting ||
+                                          state == ZEL_CSTLS_CONNECTIONSTATE_Established);
+    if (!tell) {
+        Unlock(c);
+        return;
+    }
+    // The user still holds the connection while it hears of the end: a destruction from another
+    // thread waits for the callback. A close raised inside a callback already in progress is
+    // covered by that callback's marker.
+    ZelBool destroyed = false;
+    const bool guard = c->callbackMarker == nullptr && EnterCallback(c, &destroyed);
+    Unlock(c);
+    // A STARTTLS handshake runs on a connection the user already had: it ends as a close.
+    if (state == ZEL_CSTLS_CONNECTIONSTATE_Established || upgrading) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
+    else (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
+    if (guard && LeaveCallback(c, &destroyed)) Unlock(c);
 }
 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *baseConnection, ZelTransport *)
@@ -502,14 +507,14 @@ void CloseWith(Connection *c, ZelUint32 status)
     ReceiverConnectionClosed(nullptr, nullptr, c, static_cast<ZelSocketStatus>(status));
 }
 
-// Hands received bytes to the user outside the connection's lock (entered locked). With `guard`
-// the callback marker makes a destruction from another thread wait, and the connection comes back
-// locked (true) unless it was destroyed inside; without, it comes back unlocked (false).
-bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool complete, const struct ZelSocketPacketInfo *packetInfo,
-             bool guard)
+// Hands received bytes to the user outside the connection's lock (entered locked). The callback
+// marker makes a destruction from another thread wait until the user is out of the callback, for
+// every piece (the last one of a read too); the connection comes back locked (true) unless it was
+// destroyed inside.
+bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool complete, const struct ZelSocketPacketInfo *packetInfo)
 {
     ZelBool destroyed = false;
-    if (guard && !EnterCallback(c, &destroyed)) {
+    if (!EnterCallback(c, &destroyed)) {
         // Another thread is inside a callback of this connection: the bytes cannot be delivered
         // in order, and dropping them would corrupt the stream. Close instead.
         Unlock(c);
@@ -520,7 +525,7 @@ bool Deliver(Connection *c, const ZelUint8 *bytes, ZelUint length, ZelBool compl
     void *userData = c->userData;
     Unlock(c);
     if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
-    return guard && LeaveCallback(c, &destroyed);
+    return LeaveCallback(c, &destroyed);
 }
 
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
@@ -539,7 +544,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
             return;
         }
         // The user may ask for TLS from inside (SetSecure): the next bytes are the handshake's.
-        if (Deliver(c, bytes, length, complete, packetInfo, true)) Unlock(c);
+        if (Deliver(c, bytes, length, complete, packetInfo)) Unlock(c);
         return;
     }
     const ZelUint32 input = ZelCsTlsTransportOpenSslProcessData(c, bytes, length);
@@ -598,8 +603,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
             return;
         }
         if (read == ZEL_CSTLS_READ_Nothing) break;
-        const bool more = ZelCsTlsTransportOpenSslHasPending(c);
-        if (!Deliver(c, buffer, n, complete, packetInfo, more)) return;
+        if (!Deliver(c, buffer, n, complete, packetInfo)) return;
     }
     Unlock(c);
 }

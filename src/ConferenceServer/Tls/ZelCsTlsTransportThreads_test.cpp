@@ -35,54 +35,99 @@ struct Echo {
     std::size_t echoed = 0; // touched on the engine thread only
 };
 
+// Destroys the connection on another thread while the engine thread holds a callback of it open
+// (until `release`): the destruction must wait for the callback on the connection's condition.
+void DestroyWhileInsideACallback(ZelTransportSocket *socket, ZelTransportConnection *c, zeltest::Gate *release)
+{
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        socket->plugIn->DestroyConnection(socket, c);
+        destroyed.store(true);
+    });
+    auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
+    EXPECT_FALSE(destroyed.load());
+    release->Open();
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+}
+
+// Our server and our client on one TLS transport: a listening socket whose connections the
+// server recorder takes, and one client connection to it.
+struct OwnPair {
+    ZelTempDir dir{"cstls"};
+    zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    zeltest::TlsBed bed;
+    ZelTransportSocket *listening = nullptr;
+    ZelTransportSocket *active = nullptr;
+
+    bool settings(bool server, ZelTransportAddress *a) const
+    {
+        zeltest::TlsText cert(pki.leafPem), key(pki.leafKey), ca(pki.caPem);
+        const bool ok = server ? ZelCsTlsTransportAddressSetTlsInfo(a, cert.get(), key.get(), nullptr, nullptr, nullptr, false, false)
+                               : ZelCsTlsTransportAddressSetTlsInfo(a, nullptr, nullptr, nullptr, ca.get(), nullptr, false, true);
+        if (!server) ZelCsTlsTransportAddressSetTlsFlag(a);
+        return ok;
+    }
+    // Starts both sockets and returns the client's connection (null on failure).
+    ZelTransportConnection *Connect(zeltest::TlsRecorder *server, zeltest::TlsRecorder *client)
+    {
+        if (!pki.ok || !bed.up()) return nullptr;
+        ZelTransportAddress serverAddress, clientAddress;
+        if (!bed.Address(&serverAddress, "127.0.0.1:0")) return nullptr;
+        const bool serverOk = settings(true, &serverAddress);
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        if (serverOk) listening = bed.T()->plugIn->CreateSocket(bed.T(), &serverAddress, &st);
+        ZelTransportAddressDestruct(&serverAddress);
+        if (ZelTransportAddressConstruct(&clientAddress, bed.T()) == nullptr) return nullptr;
+        if (settings(false, &clientAddress)) active = bed.T()->plugIn->CreateSocket(bed.T(), &clientAddress, &st);
+        ZelTransportAddressDestruct(&clientAddress);
+        if (listening == nullptr || active == nullptr) return nullptr;
+        if (!ZelTransportSocketStart(listening, server->receiver(), nullptr) || !ZelTransportSocketStart(active, client->receiver(), nullptr))
+            return nullptr;
+        ZelTransportAddress local;
+        if (!listening->plugIn->GetLocalAddress(listening, &local)) return nullptr;
+        const int port = ZelCsTlsTransportAddressGetData(&local)->innerAddress.address.port;
+        ZelTransportAddressDestruct(&local);
+        ZelTransportAddress remote;
+        if (!bed.Address(&remote, "127.0.0.1:" + std::to_string(port))) return nullptr;
+        ZelInt pending = 0;
+        ZelTransportConnection *c = active->plugIn->CreateConnection(active, &remote, client, &pending, &st);
+        ZelTransportAddressDestruct(&remote);
+        return c;
+    }
+    // Destroys the one connection the server accepted (outside the recorder's lock).
+    bool DestroyServed(zeltest::TlsRecorder *server)
+    {
+        if (!server->WaitFor([&] { return !server->accepted.empty(); })) return false;
+        ZelTransportConnection *served = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(server->m);
+            if (server->accepted.size() != 1) return false;
+            served = server->accepted[0];
+        }
+        listening->plugIn->DestroyConnection(listening, served);
+        return true;
+    }
+    ~OwnPair()
+    {
+        for (ZelTransportSocket *s : {active, listening}) {
+            if (s == nullptr) continue;
+            s->plugIn->Stop(s);
+            bed.T()->plugIn->DestroySocket(bed.T(), s);
+        }
+    }
+};
+
 TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
-    ZelTempDir dir("cstls");
-    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
-    ASSERT_TRUE(pki.ok);
-    zeltest::TlsBed bed;
-    ASSERT_TRUE(bed.up());
+    OwnPair pair;
     // One engine thread delivers every callback of a connection: the guard never refuses one.
     zeltest::SharedLog log("+fatal@ZelCsTls");
-    auto settings = [&](bool server, ZelTransportAddress *a) {
-        ZelString cert, key, ca;
-        ZelStringConstructCStr(&cert, pki.leafPem.c_str(), ZelAllocatorGetDefault());
-        ZelStringConstructCStr(&key, pki.leafKey.c_str(), ZelAllocatorGetDefault());
-        ZelStringConstructCStr(&ca, pki.caPem.c_str(), ZelAllocatorGetDefault());
-        const bool ok = server ? ZelCsTlsTransportAddressSetTlsInfo(a, &cert, &key, nullptr, nullptr, nullptr, false, false)
-                               : ZelCsTlsTransportAddressSetTlsInfo(a, nullptr, nullptr, nullptr, &ca, nullptr, false, true);
-        if (!server) ZelCsTlsTransportAddressSetTlsFlag(a);
-        ZelStringDestruct(&cert);
-        ZelStringDestruct(&key);
-        ZelStringDestruct(&ca);
-        return ok;
-    };
     Echo echo;
     zeltest::TlsRecorder client;
-    ZelTransportAddress serverAddress, clientAddress;
-    ASSERT_TRUE(bed.Address(&serverAddress, "127.0.0.1:0"));
-    ASSERT_TRUE(settings(true, &serverAddress));
-    ASSERT_NE(ZelTransportAddressConstruct(&clientAddress, bed.T()), nullptr);
-    ASSERT_TRUE(settings(false, &clientAddress));
-    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-    ZelTransportSocket *listening = bed.T()->plugIn->CreateSocket(bed.T(), &serverAddress, &st);
-    ZelTransportSocket *active = bed.T()->plugIn->CreateSocket(bed.T(), &clientAddress, &st);
-    ZelTransportAddressDestruct(&serverAddress);
-    ZelTransportAddressDestruct(&clientAddress);
-    ASSERT_NE(listening, nullptr);
-    ASSERT_NE(active, nullptr);
-    ASSERT_TRUE(ZelTransportSocketStart(listening, echo.recorder.receiver(), nullptr));
-    ASSERT_TRUE(ZelTransportSocketStart(active, client.receiver(), nullptr));
-    ZelTransportAddress local;
-    ASSERT_TRUE(listening->plugIn->GetLocalAddress(listening, &local));
-    const int port = ZelCsTlsTransportAddressGetData(&local)->innerAddress.address.port;
-    ZelTransportAddressDestruct(&local);
-    ZelTransportAddress remote;
-    ASSERT_TRUE(bed.Address(&remote, "127.0.0.1:" + std::to_string(port)));
-    ZelInt pending = 0;
-    ZelTransportConnection *c = active->plugIn->CreateConnection(active, &remote, &client, &pending, &st);
-    ZelTransportAddressDestruct(&remote);
+    ZelTransportConnection *c = pair.Connect(&echo.recorder, &client);
     ASSERT_NE(c, nullptr);
 
     // Sends start before the handshake ends and go on while echoes come back.
@@ -99,20 +144,52 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
         EXPECT_EQ(client.data, expected);
         for (ZelUint n : client.pieces) EXPECT_LE(n, static_cast<ZelUint>(ZEL_CSTLS_READ_PIECE));
     }
-    active->plugIn->DestroyConnection(active, c);
+    pair.active->plugIn->DestroyConnection(pair.active, c);
     ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
-    ZelTransportConnection *served = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(echo.recorder.m);
-        ASSERT_EQ(echo.recorder.accepted.size(), 1u);
-        served = echo.recorder.accepted[0];
-    }
-    listening->plugIn->DestroyConnection(listening, served); // outside the recorder's lock
+    EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
     EXPECT_EQ(log.Count("Simultaneous callbacks not supported"), 0u);
-    active->plugIn->Stop(active);
-    listening->plugIn->Stop(listening);
-    bed.T()->plugIn->DestroySocket(bed.T(), active);
-    bed.T()->plugIn->DestroySocket(bed.T(), listening);
+}
+
+// The user destroys its connection from another thread while the engine thread is inside the
+// delivery of the last bytes of a read (nothing more pending) or of the close: the destruction
+// waits until the callback returns, and the callback may still use the connection meanwhile.
+TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheLastDeliveryAndTheClose)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    for (const bool atClose : {false, true}) {
+        SCOPED_TRACE(atClose ? "inside the close" : "inside the last piece of data");
+        OwnPair pair;
+        Echo echo;
+        zeltest::TlsRecorder client;
+        zeltest::Gate inside, release;
+        std::atomic<bool> usedAfterRelease{false};
+        const auto hold = [&](ZelTransportConnection *held) {
+            inside.Open();
+            EXPECT_TRUE(release.Wait());
+            // The record must still be there: under ASan a freed one fails here.
+            const char more[] = "x";
+            held->plugIn->Send(held, more, 1);
+            usedAfterRelease.store(true);
+        };
+        if (atClose) client.onClose = hold;
+        else client.onData = hold;
+        ZelTransportConnection *c = pair.Connect(&echo.recorder, &client);
+        ASSERT_NE(c, nullptr);
+        // One short message comes back as one record: its bytes are the last of their read.
+        ASSERT_TRUE(c->plugIn->Send(c, "ping", 4));
+        if (atClose) {
+            ASSERT_TRUE(client.WaitData(4));
+            ASSERT_TRUE(pair.DestroyServed(&echo.recorder));
+        }
+        ASSERT_TRUE(inside.Wait());
+        DestroyWhileInsideACallback(pair.active, c, &release);
+        EXPECT_TRUE(usedAfterRelease.load());
+        if (!atClose) {
+            ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
+            EXPECT_TRUE(pair.DestroyServed(&echo.recorder));
+        }
+    }
 }
 
 // The user destroys a connection from its own thread while the engine thread is still inside
@@ -148,17 +225,7 @@ TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheCallbackInProgress)
     ZelTransportAddressDestruct(&remote);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(inside.Wait());
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        socket->plugIn->DestroyConnection(socket, c);
-        destroyed.store(true);
-    });
-    auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
-    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
-    EXPECT_FALSE(destroyed.load());
-    release.Open();
-    destroyer.join();
-    EXPECT_TRUE(destroyed.load());
+    DestroyWhileInsideACallback(socket, c, &release);
     {
         std::lock_guard<std::mutex> lock(rec.m);
         EXPECT_TRUE(rec.success) << std::hex << rec.status;

@@ -236,6 +236,21 @@ public:
     }
 
     // Logs in and waits for the outcome.
+    // A ping to the domain, answered (or not) into the waiter.
+    bool PingDomain(IqWaiter *waiter)
+    {
+        ZelXmppIqContent ping;
+        if (ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()) == nullptr) return false;
+        ZelXmppIq iq;
+        bool sent = false;
+        if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()) != nullptr) {
+            sent = ZelXmppIqSetContent(&iq, &ping) != nullptr && ZelXmppIqSetToCStr(&iq, "localhost") != nullptr &&
+                   ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, waiter) != nullptr;
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&ping);
+        return sent && waiter->Wait();
+    }
     int Login()
     {
         EXPECT_EQ(ZelXmppSignalingConnectionConnect(&connection_), 0);
@@ -318,17 +333,8 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
     ASSERT_NE(jid, nullptr);
     EXPECT_STREQ(ZelStringCStr(jid), "alice@localhost/EP_0123456789ABCDEF");
 
-    ZelXmppIqContent ping;
-    ASSERT_NE(ZelXmppIqContentConstructPing(&ping, 0, ZelAllocatorGetDefault()), nullptr);
-    ZelXmppIq iq;
-    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
-    ZelXmppIqSetContent(&iq, &ping);
-    ZelXmppIqSetToCStr(&iq, "localhost");
     IqWaiter waiter;
-    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
-    ZelXmppIqDestruct(&iq);
-    ZelXmppIqContentDestruct(&ping);
-    ASSERT_TRUE(waiter.Wait());
+    ASSERT_TRUE(PingDomain(&waiter));
     EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
     EXPECT_EQ(waiter.from, "localhost");
 
@@ -344,6 +350,30 @@ TEST_F(XmppLoginProsody, StartTlsScramBindAndPing)
         if (r.message.find("<auth") != std::string::npos || r.message.find("<response") != std::string::npos)
             EXPECT_NE(r.message.find("[redacted]"), std::string::npos) << r.message;
     }
+}
+
+// A presence the server bounces with an error (a room's bare JID names no occupant) is logged
+// with its reason; a ping sent after it is answered after it, so its answer is the gate.
+TEST_F(XmppLoginProsody, BouncedPresenceLogsItsError)
+{
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ZelXmppPresence presence;
+    ASSERT_NE(ZelXmppPresenceConstruct(&presence, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelXmppPresenceSetToCStr(&presence, (std::string("lobby@") + zeltest::Prosody::kMuc).c_str()), nullptr);
+    EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&connection_, &presence), 1);
+    ZelXmppPresenceDestruct(&presence);
+    EXPECT_EQ(logs.Count("Presence message failed: "), 0u);
+
+    IqWaiter waiter;
+    ASSERT_TRUE(PingDomain(&waiter));
+    EXPECT_EQ(logs.Count("Presence message failed: "), 1u);
+
+    EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+    ASSERT_TRUE(recorder_.WaitDisconnect());
+    EXPECT_TRUE(TransportGone(&connection_));
+    ZelXmppSignalingStackStop(&stack_);
 }
 
 // A wrong password: the server's failure text is logged and the result is "not authorized".
@@ -576,6 +606,28 @@ TEST_F(XmppLoginProsody, DigestMd5WithAWrongServerProof)
 TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
 {
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
+}
+
+// A ping answered with a stanza error is an answer all the same: the server is there, so the
+// watchdog stays quiet well past its period and no ping is reported as timed out.
+TEST_F(XmppLoginProsody, PingAnsweredWithAnErrorCountsAsAnswer)
+{
+    ZelLogCapture logs("all");
+    zeltest::PeerProcess peer(ZEL_XMPP_PEERS "/sasl_server.py", {server->certPath(), server->keyPath(), "ping-error"});
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(Make("alice@localhost", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, peer.port()));
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelTimerPending(&connection_.watchdogTimer); }));
+    constexpr ZelTime kS = 1000000000;
+    for (int i = 0; i < 6; ++i) { // t = 14 ... 84, past the watchdog's 60 s
+        clock_->Advance(14 * kS, &loop_);
+        ASSERT_TRUE(clock_->Settle(&loop_));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return PingAnswered(); })) << "ping " << i;
+    }
+    EXPECT_EQ(Watchdogs(), 0);
+    ZelXmppSignalingStackStop(&stack_);
+    EXPECT_EQ(logs.Count("Ping timed-out"), 0u);
+    EXPECT_GE(logs.Count("Request failed: serviceUnavailable"), 6u);
 }
 
 // A certificate that verifies but names another host than the domain asked for ends the login

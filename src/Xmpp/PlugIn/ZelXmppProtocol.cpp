@@ -200,7 +200,19 @@ void OnUnit(void *data, ZelXmppStreamUnit unit, const char *typeName, void *valu
         break;
     case ZEL_XMPPSTREAMUNIT_StreamClosed: ZelXmppSignalingConnectionOnStreamClosed(c); break;
     case ZEL_XMPPSTREAMUNIT_Iq: ProcessIq(s, remote, c, static_cast<ZelXmppIq *>(value)); break;
-    case ZEL_XMPPSTREAMUNIT_Presence: ZelXmppSignalingConnectionOnPresence(c, static_cast<const ZelXmppPresence *>(value)); break;
+    case ZEL_XMPPSTREAMUNIT_Presence: {
+        const auto *presence = static_cast<const ZelXmppPresence *>(value);
+        // The children come in any order: the first error among them tells why it failed.
+        const ZelVector_ZelXmppPresenceC0 *children = &ZelXmppPresenceGetImpl_(presence)->C0;
+        for (ZelUint i = 0; i < ZelVector_ZelXmppPresenceC0Size(children); ++i) {
+            const ZelXmppPresenceC0 *child = ZelVector_ZelXmppPresenceC0At(children, i);
+            if (ZelXmppPresenceC0GetChoice(child) != ZEL_XMPPPRESENCEC0_Error) continue;
+            LogStanzaError("Presence message failed", &ZelXmppPresenceC0GetImpl_(child)->value.error);
+            break;
+        }
+        ZelXmppSignalingConnectionOnPresence(c, presence);
+        break;
+    }
     case ZEL_XMPPSTREAMUNIT_Message: {
         const auto *message = static_cast<const ZelXmppMessage *>(value);
         const ZelXmppMessageS0Impl *s0 = ZelXmppMessageS0GetImpl_(&ZelXmppMessageGetImpl_(message)->S0);
