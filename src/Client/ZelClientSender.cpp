@@ -7,6 +7,7 @@
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelTime.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
@@ -106,7 +107,16 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         ZelMutexDestruct(&s->mutex);
         return nullptr;
     }
+    // A stream starts at an unpredictable sequence number (below half the range) and timestamp.
+    ZelRtpHeaderConstruct(&s->rtpHeader, allocator);
+    ZelUint32 start[2] = {0, 0};
+    ZelRandomGetBytes(start, sizeof start);
+    s->rtpHeader.sequenceNumber = static_cast<ZelUint16>(start[0] & 0x7FFF);
+    s->rtpHeader.timestamp = start[1];
+    s->rtpHeader.ssrc = ZelSourceGetPrimarySsrc(&s->source);
+    s->sentBytes = 0;
     if (ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) == nullptr) {
+        ZelRtpHeaderDestruct(&s->rtpHeader);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -115,6 +125,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (s->connection == nullptr || ZelMediaConnectionConstructCopy(s->connection, connection) == nullptr) {
         if (s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
         ZelRateTrackerDestruct(&s->inputFrameRateTracker);
+        ZelRtpHeaderDestruct(&s->rtpHeader);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -156,6 +167,7 @@ void ZelClientSenderRelease(ZelClientSender *s)
     ZelRateTrackerDestruct(&s->inputFrameRateTracker);
     ZelMediaConnectionDestruct(s->connection);
     ZelAllocatorDeallocate(s->allocator, s->connection, sizeof(ZelMediaConnection));
+    ZelRtpHeaderDestruct(&s->rtpHeader);
     ZelSourceDestruct(&s->source);
     ZelMutexDestruct(&s->mutex);
     ZelAllocatorDeallocate(s->allocator, s, sizeof(ZelClientSender));
@@ -319,4 +331,61 @@ const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *s
         return nullptr;
     if (word != nullptr) *word = reinterpret_cast<ZelUintPtr>(plugIn.data);
     return static_cast<const ZelAudioEncoderPlugIn *>(plugIn.operations);
+}
+
+namespace {
+
+const char *EncoderName(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    const char *name = s->encoder != nullptr ? ZelStringCStr(&ZelMediaGetImpl(&s->encoder->media)->name) : "unknown";
+    ZelMutexUnlock(&s->mutex);
+    return name;
+}
+
+const char *Flag(ZelUint8 on)
+{
+    return on != 0 ? "true" : "false";
+}
+
+} // namespace
+
+ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, ZelDataBuffer *payload, const ZelClientEncodedPacketInfo *info, ZelUintPtr,
+                                         ZelUint8 reconfigured)
+{
+    ZelRtpHeader header;
+    ZelMutexLock(&s->mutex);
+    s->rtpHeader.payloadType = static_cast<ZelUint8>(s->payloadType & 0x7F);
+    ++s->rtpHeader.sequenceNumber;
+    s->rtpHeader.timestamp += info->timestampIncrement;
+    s->rtpHeader.marker = info->marker != 0;
+    const bool copied = ZelRtpHeaderConstructCopy(&header, &s->rtpHeader) != nullptr;
+    ZelMutexUnlock(&s->mutex);
+    if (!copied) {
+        ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to get next RTP header");
+        return 0;
+    }
+    const ZelInt32 count = ZelClientSenderSend(s, &header, nullptr, payload, nullptr, info->captureTime, false, info->cache, info->isIntra,
+                                               info->intraStart, info->sendClass, info->sendFlag, header.sequenceNumber, reconfigured);
+    if (info->captureTime == ZEL_TIME_INFINITE)
+        ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile,
+                        "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP", EncoderName(s),
+                        static_cast<unsigned long>(header.ssrc), header.sequenceNumber, static_cast<unsigned long>(header.timestamp));
+    ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
+                  static_cast<unsigned long>(ZelDataBufferGetLength(payload)), EncoderName(s), static_cast<unsigned long>(header.ssrc),
+                  header.sequenceNumber, static_cast<unsigned long>(header.timestamp), Flag(info->isIntra), Flag(info->intraStart),
+                  Flag(header.marker));
+    ZelRtpHeaderDestruct(&header);
+    return count;
+}
+
+ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                             const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8 isRetransmission,
+                             ZelUint8, ZelUint8 isIntra, ZelUint8, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq, ZelUint8)
+{
+    ZelMutexLock(&s->mutex);
+    s->hasSent = true;
+    ZelMutexUnlock(&s->mutex);
+    return ZelClientMediaSessionSendRtp(s->session, s->connection, s->source.type, header, extension, payload, fecPackets, captureTime,
+                                        isRetransmission, isIntra, sendClass, sendFlag, realSeq);
 }

@@ -235,4 +235,53 @@ TEST_F(SenderEncoder, PlugInsAskTheirSenderForPayloadTypesAndInnerEncoders)
     for (ZelMedia *m : {&a2, &none}) ZelMediaDestruct(m);
 }
 
+// Each encoded packet takes the stream's next sequence number and advances its timestamp by the
+// packet's increment, with the selected payload type, on the primary SSRC. The source's
+// connection has no transport here, so nothing is sent and the count is 0.
+TEST_F(SenderEncoder, EncodedPacketsFollowTheStreamTemplate)
+{
+    ZelLogCapture log("all@ZelClientSender");
+    const ZelUint16 seq = sender->rtpHeader.sequenceNumber;
+    const ZelUint32 ts = sender->rtpHeader.timestamp;
+    EXPECT_LT(seq, 32768);
+    EXPECT_EQ(sender->rtpHeader.ssrc, 10u);
+    ZelMedia pcmu = Codec(ZEL_MEDIATYPE_Audio, "PCMU", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &pcmu, 0));
+    sender->enabled = true;
+    AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
+    AudioFrame half = AudioFrame::FromInt16(std::vector<std::int16_t>(80, 1000), 8000, 1, ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    ASSERT_EQ(ZelClientSenderEncode(sender, &half.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    EXPECT_EQ(sender->rtpHeader.sequenceNumber, static_cast<ZelUint16>(seq + 2));
+    EXPECT_EQ(sender->rtpHeader.timestamp, ts + 240);
+    EXPECT_EQ(sender->rtpHeader.payloadType, 0);
+    EXPECT_TRUE(sender->hasSent);
+    const std::string first = "Sent 160 byte PCMU payload, ssrc=10, seq=" + std::to_string(static_cast<ZelUint16>(seq + 1)) +
+                              ", ts=" + std::to_string(static_cast<ZelUint32>(ts + 160)) + ", isIntra=false, intraStart=false, marker=false";
+    EXPECT_EQ(log.Count(first.c_str()), 1u);
+    EXPECT_EQ(log.Count("Sent 80 byte PCMU payload"), 1u);
+
+    // Packets the plug-in hands over directly keep the sequence running and set the marker.
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(e, nullptr);
+    ZelDataBuffer payload;
+    ASSERT_NE(ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault()), nullptr);
+    payload.length = 4;
+    ZelClientEncodedPacketInfo info{};
+    info.marker = 1;
+    info.captureTime = ZEL_TIME_INFINITE;
+    EXPECT_EQ(ZelClientPlugInHostSendEncodedFrame(e, &payload, &info, 0, 0), 0);
+    EXPECT_TRUE(sender->rtpHeader.marker);
+    EXPECT_EQ(sender->rtpHeader.sequenceNumber, static_cast<ZelUint16>(seq + 3));
+    EXPECT_EQ(sender->rtpHeader.timestamp, ts + 240);
+    const std::string unknown = "PCMU packet (ssrc=10, seq=" + std::to_string(static_cast<ZelUint16>(seq + 3)) + ", ts=" +
+                                std::to_string(static_cast<ZelUint32>(ts + 240)) +
+                                ") has unknown wall-clock time; cannot associate timestamps for RTCP";
+    EXPECT_EQ(log.Count(unknown.c_str()), 1u);
+    ZelDataBufferDestruct(&payload);
+    ZelClientSenderReleaseEncoder(sender, e);
+    sender->enabled = false;
+    ZelMediaDestruct(&pcmu);
+}
+
 } // namespace
