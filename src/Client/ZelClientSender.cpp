@@ -147,6 +147,10 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->pendingEncoder = nullptr;
     s->selectingEncoder = false;
     s->encodingPaused = false;
+    s->lastFirValid = false;
+    s->lastFirSeq = 0;
+    s->lastIntraTime = 0;
+    s->queuedIntraCount = 0;
     return s;
 }
 
@@ -280,6 +284,7 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
                 ZelMutexUnlock(&s->mutex);
             }
             s->encoder = made;
+            s->lastFirValid = false; // a new encoder has answered no request yet
             Prime(s, made);
             s->selectingEncoder = false;
             ZelMutexUnlock(&s->mutex);
@@ -388,4 +393,69 @@ ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, con
     ZelMutexUnlock(&s->mutex);
     return ZelClientMediaSessionSendRtp(s->session, s->connection, s->source.type, header, extension, payload, fecPackets, captureTime,
                                         isRetransmission, isIntra, sendClass, sendFlag, realSeq);
+}
+
+namespace {
+
+// Seconds and nanoseconds of a time for the request logs.
+struct Split {
+    explicit Split(ZelTime t) : seconds(static_cast<unsigned>(t / kSecond)), nanoseconds(static_cast<unsigned>(t % kSecond)) {}
+    unsigned seconds, nanoseconds;
+};
+
+void AskForIntra(ZelClientPlugInHost *e)
+{
+    const EncoderTable t(e);
+    if (t.video) {
+        if (t.videoOps->processFir != nullptr) t.videoOps->processFir(AsVideo(e));
+    } else if (t.audioOps->processFir != nullptr) {
+        t.audioOps->processFir(e);
+    }
+}
+
+} // namespace
+
+ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *s)
+{
+    const ZelTime rtt = s->session != nullptr ? static_cast<ZelTime>(ZelAbaGetRoundTripTime(&s->session->aba)) * 1000 : 0;
+    return std::clamp<ZelTime>(rtt, 50000000, kSecond);
+}
+
+void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received FIR Request prior to encoder selection");
+        return;
+    }
+    const unsigned ssrc = ZelSourceGetPrimarySsrc(&s->source);
+    bool accept = false;
+    ZelMutexLock(&s->mutex);
+    if (!s->enabled) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Ignoring FIR Request ssrc:%u seq:%u: source is not enabled", ssrc, unsigned{seq});
+    } else if (s->queuedIntraCount > 0) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Ignoring FIR Request ssrc:%u seq:%u: %lu Intra slices already queued for source", ssrc,
+                     unsigned{seq}, static_cast<unsigned long>(s->queuedIntraCount));
+    } else {
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        const ZelTime rtt = ZelClientSenderGetFilterRoundTripTime(s);
+        const Split n(now), r(rtt);
+        if (s->lastFirValid && s->lastFirSeq == seq && now - s->lastIntraTime <= 2 * rtt) {
+            const Split l(s->lastIntraTime);
+            ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                         "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u", ssrc, unsigned{seq},
+                         n.seconds, n.nanoseconds, l.seconds, l.nanoseconds, r.seconds, r.nanoseconds);
+        } else {
+            s->lastFirValid = true;
+            s->lastFirSeq = seq;
+            s->lastIntraTime = now;
+            accept = true;
+            ZelMutexUnlock(&s->mutex);
+            AskForIntra(e);
+            ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received FIR Request ssrc:%u seq:%u time:%u.%09u rtt:%u.%09u", ssrc, unsigned{seq},
+                         n.seconds, n.nanoseconds, r.seconds, r.nanoseconds);
+        }
+    }
+    if (!accept) ZelMutexUnlock(&s->mutex);
+    ZelClientSenderReleaseEncoder(s, e);
 }

@@ -50,6 +50,10 @@ typedef struct ZelClientSender {
     ZelBool selectingEncoder;            /* a selection is announcing and installing an encoder */
     ZelBool encodingPaused;              /* the bit-rate allocation paused encoding */
     ZelRateTracker inputFrameRateTracker; /* one sample per frame handed to Encode; window 1 s */
+    ZelBool lastFirValid;     /* an intra request was accepted for the installed encoder */
+    ZelUint8 lastFirSeq;      /* its command sequence number */
+    ZelTime lastIntraTime;    /* that request, or the last intra packet sent, whichever came last */
+    ZelUint32 queuedIntraCount; /* intra packets waiting in the session's rate shaper */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
@@ -102,6 +106,12 @@ ZelInt32 ZelClientSenderSend(ZelClientSender *sender, const ZelRtpHeader *header
                              const ZelDataBuffer *payload, const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
                              ZelUint8 isRetransmission, ZelUint8 cache, ZelUint8 isIntra, ZelUint8 intraStart, ZelInt32 sendClass,
                              ZelUint8 sendFlag, ZelUint16 realSeq, ZelUint8 reconfigured);
+/* A receiver's intra-frame request with its command sequence number: handed to the encoder unless
+   the source is not shown, intra packets are still queued, or it repeats the last accepted number
+   within two round-trip times of the last intra; each refusal is an INFO record. */
+void ZelClientSenderProcessFir(ZelClientSender *sender, ZelUint8 seq);
+/* The round-trip time the request filters use: the estimator's, clamped to 50 ms .. 1 s. */
+ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *sender);
 /* The encoder's nominal bit rate; 0 without an encoder. */
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
 

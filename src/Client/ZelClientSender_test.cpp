@@ -284,4 +284,55 @@ TEST_F(SenderEncoder, EncodedPacketsFollowTheStreamTemplate)
     ZelMediaDestruct(&pcmu);
 }
 
+// Intra requests reach the encoder once per command sequence number within two round-trip times
+// (the estimator knows none yet, so the 50 ms floor holds), never for a hidden source or while
+// intra packets wait in the shaper, and never before an encoder is installed.
+TEST_F(SenderEncoder, IntraRequestsAreFilteredBeforeTheEncoder)
+{
+    zeltest::VirtualClock clock;
+    ZelLogCapture log("all@ZelClientSender");
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Received FIR Request prior to encoder selection"), 1u);
+    EXPECT_EQ(ZelClientSenderGetFilterRoundTripTime(sender), 50000000);
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Ignoring FIR Request ssrc:10 seq:1: source is not enabled"), 1u);
+    sender->enabled = true;
+    sender->queuedIntraCount = 2;
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Ignoring FIR Request ssrc:10 seq:1: 2 Intra slices already queued for source"), 1u);
+    sender->queuedIntraCount = 0;
+    EXPECT_EQ(doubles.firs.load(), 0);
+
+    struct Step {
+        ZelTime advance;
+        ZelUint8 seq;
+        bool handed;
+    };
+    const Step steps[] = {
+        {0, 1, true},          // first request
+        {100000000, 1, false}, // the same number within 2 x 50 ms: a repetition
+        {1, 1, true},          // just past two round-trip times
+        {0, 2, true},          // another number at once
+        {0, 2, false},
+    };
+    int expected = 0;
+    for (const Step &step : steps) {
+        clock.Advance(step.advance);
+        ZelClientSenderProcessFir(sender, step.seq);
+        expected += step.handed;
+        EXPECT_EQ(doubles.firs.load(), expected) << "seq " << int{step.seq} << " after " << step.advance;
+    }
+    EXPECT_EQ(log.Count("Ignoring retransmission of FIR Request ssrc:10 seq:"), 2u);
+    EXPECT_EQ(log.Count("Received FIR Request ssrc:10 seq:"), 3u);
+    // A new encoder answers the same number again.
+    ZelMedia a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
+    ZelClientSenderProcessFir(sender, 2);
+    EXPECT_EQ(doubles.firs.load(), expected + 1);
+    sender->enabled = false;
+    for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
+}
+
 } // namespace
