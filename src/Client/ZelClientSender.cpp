@@ -57,14 +57,22 @@ ZelClientPlugInHost *ConstructEncoder(ZelClientSender *s, const void *operations
     return ops->construct(&source, codec, s, word, s->allocator);
 }
 
-void Join(ZelClientPlugInHost *e)
+// Runs an operation without arguments or result that the video and audio tables keep in their
+// own slots; a null slot is skipped.
+using VideoVoidFn = void (*)(ZelVideoEncoderObject *);
+void CallEncoder(ZelClientPlugInHost *e, VideoVoidFn ZelVideoEncoderPlugIn::*video, ZelAudioPlugInVoidFn ZelAudioEncoderPlugIn::*audio)
 {
     const EncoderTable t(e);
     if (t.video) {
-        if (t.videoOps->stopAndJoin != nullptr) t.videoOps->stopAndJoin(AsVideo(e));
-    } else if (t.audioOps->join != nullptr) {
-        t.audioOps->join(e);
+        if (t.videoOps->*video != nullptr) (t.videoOps->*video)(AsVideo(e));
+    } else if (t.audioOps->*audio != nullptr) {
+        (t.audioOps->*audio)(e);
     }
+}
+
+void Join(ZelClientPlugInHost *e)
+{
+    CallEncoder(e, &ZelVideoEncoderPlugIn::stopAndJoin, &ZelAudioEncoderPlugIn::join);
 }
 
 // A newly installed encoder learns what the sender was last asked to show and to spend.
@@ -207,13 +215,7 @@ void ZelClientSenderReleaseEncoder(ZelClientSender *, ZelClientPlugInHost *e)
     ZelMutexLock(&e->mutex);
     const bool last = --e->useCount == 0;
     ZelMutexUnlock(&e->mutex);
-    if (!last) return;
-    const EncoderTable t(e);
-    if (t.video) {
-        if (t.videoOps->destruct != nullptr) t.videoOps->destruct(AsVideo(e));
-    } else if (t.audioOps->destruct != nullptr) {
-        t.audioOps->destruct(e);
-    }
+    if (last) CallEncoder(e, &ZelVideoEncoderPlugIn::destruct, &ZelAudioEncoderPlugIn::destruct);
 }
 
 ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
@@ -405,12 +407,7 @@ struct Split {
 
 void AskForIntra(ZelClientPlugInHost *e)
 {
-    const EncoderTable t(e);
-    if (t.video) {
-        if (t.videoOps->processFir != nullptr) t.videoOps->processFir(AsVideo(e));
-    } else if (t.audioOps->processFir != nullptr) {
-        t.audioOps->processFir(e);
-    }
+    CallEncoder(e, &ZelVideoEncoderPlugIn::processFir, &ZelAudioEncoderPlugIn::processFir);
 }
 
 } // namespace
