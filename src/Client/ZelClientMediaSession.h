@@ -18,6 +18,8 @@
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelUlpFecPacket.h"
+#include "Rtp/ZelRtpHeader.h"
 #include "MediaTransport/ZelConnection.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelAllocator.h"
@@ -332,6 +334,13 @@ void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *sessi
    source's secondary one. */
 ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *session, const ZelString *sourceId);
 ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc, ZelBool *secondary);
+/* A sender's packet: interactive audio goes out on the connection at once; the byte count sent,
+   0 when nothing was sent (no sender for the SSRC, a connection without transport, a failed
+   send) or, for the other source types until their shaped path exists, not sent. */
+ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaConnection *connection, ZelSourceType type,
+                                      const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                                      const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
+                                      ZelUint8 isRetransmission, ZelUint8 isIntra, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq);
 /* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
    connection gains a use (enabled at the first) and its category a source. False when the
    source has no sender. */

@@ -10,6 +10,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
 #include "Client/ZelClientSourceMap.h"
+#include "MediaPayload/ZelMediaConnectionSend.h"
 #include "Os/ZelLog.h"
 
 using zel::mediasession::kFile;
@@ -475,4 +476,30 @@ ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUin
             ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Cannot keep the FEC format of connection %u.", connectionId);
     }
     return true;
+}
+
+ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *m, ZelMediaConnection *connection, ZelSourceType type,
+                                      const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                                      const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8,
+                                      ZelUint8, ZelInt32 sendClass, ZelUint8, ZelUint16)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSenderBySsrc(m, header->ssrc, nullptr);
+    if (s == nullptr) return 0;
+    ZelInt32 count = 0;
+    if (type == ZEL_SOURCETYPE_InteractiveAudio) {
+        // Audio is never shaped: each packet is small and late audio is worth nothing.
+        ZelMutexLock(&s->mutex);
+        s->sentBytes += ZelRtpHeaderGetLength(header) + ZelDataBufferGetLength(payload);
+        ZelMutexUnlock(&s->mutex);
+        if (connection != nullptr && connection->impl != nullptr) {
+            const auto time = static_cast<ZelUint64>(captureTime);
+            count = static_cast<ZelInt32>(ZelMediaConnectionSendRtp(connection, header, extension, payload, static_cast<ZelUint32>(time),
+                                                                    static_cast<ZelUint32>(time >> 32), sendClass, &m->aba, fecPackets));
+        }
+    } else {
+        ZEL_LOG_DEBUG(zelClientSenderLogCategory, "Client/ZelClientMediaSession", "Not sending packet seq %u ssrc %u: no shaped path for its source type",
+                      header->sequenceNumber, header->ssrc);
+    }
+    ZelClientSenderRelease(s);
+    return count;
 }

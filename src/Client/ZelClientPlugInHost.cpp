@@ -1,5 +1,5 @@
 // The host calls that encoder plug-ins make into the sender that made them, installed while the
-// client module is up. Calls the sender does not answer yet keep the plug-in layer's stand-ins.
+// client module is up. Calls the client does not answer yet keep the plug-in layer's stand-ins.
 #include <atomic>
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
@@ -7,6 +7,15 @@
 #include "Client/ZelClientSender.h"
 
 namespace {
+
+// An encoder's packet: to the plug-in that composes it when it asked for it, else to the sender.
+ZelInt32 SendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer, const ZelClientEncodedPacketInfo *info, ZelUintPtr word,
+                          ZelUint8 reconfigured)
+{
+    if (context->frameCallback != nullptr)
+        return reinterpret_cast<ZelClientPlugInHostEncodedFrameCallback>(context->frameCallback)(context, buffer, info, word);
+    return ZelClientSenderSendEncodedFrame(static_cast<ZelClientSender *>(context->host), buffer, info, word, reconfigured);
+}
 
 // The payload type the sender's connection gives the plug-in's codec; 255 when it has none.
 ZelUint8 GetPayloadType(ZelClientPlugInHost *context)
@@ -31,7 +40,7 @@ const ZelAudioEncoderPlugIn *LookupEncoder(void *sender, const ZelMedia *media, 
 }
 
 constexpr ZelClientPlugInHostCalls kCalls = {
-    nullptr, // sendEncodedFrame: the stand-in serves a frame callback; the packet path is not built
+    SendEncodedFrame,
     nullptr, nullptr, nullptr, nullptr, nullptr, GetPayloadType, LookupEncoder, nullptr,
 };
 

@@ -7,6 +7,7 @@
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelTime.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
@@ -56,14 +57,22 @@ ZelClientPlugInHost *ConstructEncoder(ZelClientSender *s, const void *operations
     return ops->construct(&source, codec, s, word, s->allocator);
 }
 
-void Join(ZelClientPlugInHost *e)
+// Runs an operation without arguments or result that the video and audio tables keep in their
+// own slots; a null slot is skipped.
+using VideoVoidFn = void (*)(ZelVideoEncoderObject *);
+void CallEncoder(ZelClientPlugInHost *e, VideoVoidFn ZelVideoEncoderPlugIn::*video, ZelAudioPlugInVoidFn ZelAudioEncoderPlugIn::*audio)
 {
     const EncoderTable t(e);
     if (t.video) {
-        if (t.videoOps->stopAndJoin != nullptr) t.videoOps->stopAndJoin(AsVideo(e));
-    } else if (t.audioOps->join != nullptr) {
-        t.audioOps->join(e);
+        if (t.videoOps->*video != nullptr) (t.videoOps->*video)(AsVideo(e));
+    } else if (t.audioOps->*audio != nullptr) {
+        (t.audioOps->*audio)(e);
     }
+}
+
+void Join(ZelClientPlugInHost *e)
+{
+    CallEncoder(e, &ZelVideoEncoderPlugIn::stopAndJoin, &ZelAudioEncoderPlugIn::join);
 }
 
 // A newly installed encoder learns what the sender was last asked to show and to spend.
@@ -106,7 +115,16 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         ZelMutexDestruct(&s->mutex);
         return nullptr;
     }
+    // A stream starts at an unpredictable sequence number (below half the range) and timestamp.
+    ZelRtpHeaderConstruct(&s->rtpHeader, allocator);
+    ZelUint32 start[2] = {0, 0};
+    ZelRandomGetBytes(start, sizeof start);
+    s->rtpHeader.sequenceNumber = static_cast<ZelUint16>(start[0] & 0x7FFF);
+    s->rtpHeader.timestamp = start[1];
+    s->rtpHeader.ssrc = ZelSourceGetPrimarySsrc(&s->source);
+    s->sentBytes = 0;
     if (ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) == nullptr) {
+        ZelRtpHeaderDestruct(&s->rtpHeader);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -115,6 +133,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     if (s->connection == nullptr || ZelMediaConnectionConstructCopy(s->connection, connection) == nullptr) {
         if (s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
         ZelRateTrackerDestruct(&s->inputFrameRateTracker);
+        ZelRtpHeaderDestruct(&s->rtpHeader);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
@@ -136,6 +155,10 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->pendingEncoder = nullptr;
     s->selectingEncoder = false;
     s->encodingPaused = false;
+    s->lastFirValid = false;
+    s->lastFirSeq = 0;
+    s->lastIntraTime = 0;
+    s->queuedIntraCount = 0;
     return s;
 }
 
@@ -156,6 +179,7 @@ void ZelClientSenderRelease(ZelClientSender *s)
     ZelRateTrackerDestruct(&s->inputFrameRateTracker);
     ZelMediaConnectionDestruct(s->connection);
     ZelAllocatorDeallocate(s->allocator, s->connection, sizeof(ZelMediaConnection));
+    ZelRtpHeaderDestruct(&s->rtpHeader);
     ZelSourceDestruct(&s->source);
     ZelMutexDestruct(&s->mutex);
     ZelAllocatorDeallocate(s->allocator, s, sizeof(ZelClientSender));
@@ -191,13 +215,7 @@ void ZelClientSenderReleaseEncoder(ZelClientSender *, ZelClientPlugInHost *e)
     ZelMutexLock(&e->mutex);
     const bool last = --e->useCount == 0;
     ZelMutexUnlock(&e->mutex);
-    if (!last) return;
-    const EncoderTable t(e);
-    if (t.video) {
-        if (t.videoOps->destruct != nullptr) t.videoOps->destruct(AsVideo(e));
-    } else if (t.audioOps->destruct != nullptr) {
-        t.audioOps->destruct(e);
-    }
+    if (last) CallEncoder(e, &ZelVideoEncoderPlugIn::destruct, &ZelAudioEncoderPlugIn::destruct);
 }
 
 ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
@@ -268,6 +286,7 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
                 ZelMutexUnlock(&s->mutex);
             }
             s->encoder = made;
+            s->lastFirValid = false; // a new encoder has answered no request yet
             Prime(s, made);
             s->selectingEncoder = false;
             ZelMutexUnlock(&s->mutex);
@@ -319,4 +338,121 @@ const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *s
         return nullptr;
     if (word != nullptr) *word = reinterpret_cast<ZelUintPtr>(plugIn.data);
     return static_cast<const ZelAudioEncoderPlugIn *>(plugIn.operations);
+}
+
+namespace {
+
+const char *EncoderName(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    const char *name = s->encoder != nullptr ? ZelStringCStr(&ZelMediaGetImpl(&s->encoder->media)->name) : "unknown";
+    ZelMutexUnlock(&s->mutex);
+    return name;
+}
+
+const char *Flag(ZelUint8 on)
+{
+    return on != 0 ? "true" : "false";
+}
+
+} // namespace
+
+ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, ZelDataBuffer *payload, const ZelClientEncodedPacketInfo *info, ZelUintPtr,
+                                         ZelUint8 reconfigured)
+{
+    ZelRtpHeader header;
+    ZelMutexLock(&s->mutex);
+    s->rtpHeader.payloadType = static_cast<ZelUint8>(s->payloadType & 0x7F);
+    ++s->rtpHeader.sequenceNumber;
+    s->rtpHeader.timestamp += info->timestampIncrement;
+    s->rtpHeader.marker = info->marker != 0;
+    const bool copied = ZelRtpHeaderConstructCopy(&header, &s->rtpHeader) != nullptr;
+    ZelMutexUnlock(&s->mutex);
+    if (!copied) {
+        ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to get next RTP header");
+        return 0;
+    }
+    const ZelInt32 count = ZelClientSenderSend(s, &header, nullptr, payload, nullptr, info->captureTime, false, info->cache, info->isIntra,
+                                               info->intraStart, info->sendClass, info->sendFlag, header.sequenceNumber, reconfigured);
+    if (info->captureTime == ZEL_TIME_INFINITE)
+        ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile,
+                        "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP", EncoderName(s),
+                        static_cast<unsigned long>(header.ssrc), header.sequenceNumber, static_cast<unsigned long>(header.timestamp));
+    ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Sent %lu byte %s payload, ssrc=%lu, seq=%d, ts=%lu, isIntra=%s, intraStart=%s, marker=%s",
+                  static_cast<unsigned long>(ZelDataBufferGetLength(payload)), EncoderName(s), static_cast<unsigned long>(header.ssrc),
+                  header.sequenceNumber, static_cast<unsigned long>(header.timestamp), Flag(info->isIntra), Flag(info->intraStart),
+                  Flag(header.marker));
+    ZelRtpHeaderDestruct(&header);
+    return count;
+}
+
+ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                             const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8 isRetransmission,
+                             ZelUint8, ZelUint8 isIntra, ZelUint8, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq, ZelUint8)
+{
+    ZelMutexLock(&s->mutex);
+    s->hasSent = true;
+    ZelMutexUnlock(&s->mutex);
+    return ZelClientMediaSessionSendRtp(s->session, s->connection, s->source.type, header, extension, payload, fecPackets, captureTime,
+                                        isRetransmission, isIntra, sendClass, sendFlag, realSeq);
+}
+
+namespace {
+
+// Seconds and nanoseconds of a time for the request logs.
+struct Split {
+    explicit Split(ZelTime t) : seconds(static_cast<unsigned>(t / kSecond)), nanoseconds(static_cast<unsigned>(t % kSecond)) {}
+    unsigned seconds, nanoseconds;
+};
+
+void AskForIntra(ZelClientPlugInHost *e)
+{
+    CallEncoder(e, &ZelVideoEncoderPlugIn::processFir, &ZelAudioEncoderPlugIn::processFir);
+}
+
+} // namespace
+
+ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *s)
+{
+    const ZelTime rtt = s->session != nullptr ? static_cast<ZelTime>(ZelAbaGetRoundTripTime(&s->session->aba)) * 1000 : 0;
+    return std::clamp<ZelTime>(rtt, 50000000, kSecond);
+}
+
+void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received FIR Request prior to encoder selection");
+        return;
+    }
+    const unsigned ssrc = ZelSourceGetPrimarySsrc(&s->source);
+    bool accept = false;
+    ZelMutexLock(&s->mutex);
+    if (!s->enabled) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Ignoring FIR Request ssrc:%u seq:%u: source is not enabled", ssrc, unsigned{seq});
+    } else if (s->queuedIntraCount > 0) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Ignoring FIR Request ssrc:%u seq:%u: %lu Intra slices already queued for source", ssrc,
+                     unsigned{seq}, static_cast<unsigned long>(s->queuedIntraCount));
+    } else {
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        const ZelTime rtt = ZelClientSenderGetFilterRoundTripTime(s);
+        const Split n(now), r(rtt);
+        if (s->lastFirValid && s->lastFirSeq == seq && now - s->lastIntraTime <= 2 * rtt) {
+            const Split l(s->lastIntraTime);
+            ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                         "Ignoring retransmission of FIR Request ssrc:%u seq:%u time:%u.%09u lastFirTime=%u.%09u rtt:%u.%09u", ssrc, unsigned{seq},
+                         n.seconds, n.nanoseconds, l.seconds, l.nanoseconds, r.seconds, r.nanoseconds);
+        } else {
+            s->lastFirValid = true;
+            s->lastFirSeq = seq;
+            s->lastIntraTime = now;
+            accept = true;
+            ZelMutexUnlock(&s->mutex);
+            AskForIntra(e);
+            ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received FIR Request ssrc:%u seq:%u time:%u.%09u rtt:%u.%09u", ssrc, unsigned{seq},
+                         n.seconds, n.nanoseconds, r.seconds, r.nanoseconds);
+        }
+    }
+    if (!accept) ZelMutexUnlock(&s->mutex);
+    ZelClientSenderReleaseEncoder(s, e);
 }

@@ -8,9 +8,11 @@
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelUlpFecPacket.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
 #include "RateShaper/ZelRateTracker.h"
+#include "Rtp/ZelRtpHeader.h"
 #include "Signaling/ZelSource.h"
 
 #ifdef __cplusplus
@@ -25,6 +27,8 @@ typedef void (*ZelClientSenderUserDataRelease)(void *userData, ZelAllocator *all
 typedef struct ZelClientSender {
     ZelMutex mutex; /* recursive; guards the fields that change */
     ZelSource source;
+    ZelRtpHeader rtpHeader; /* template of the next packet on the primary SSRC */
+    ZelUint32 sentBytes;    /* header and payload bytes handed to the network */
     ZelBool enabled;            /* the session shows the source; 0 at construction */
     ZelSourceShowParameters showParameters; /* the last show parameters; zero at construction */
     ZelUint32 targetBitRate;    /* bits per second; 0 at construction */
@@ -46,6 +50,10 @@ typedef struct ZelClientSender {
     ZelBool selectingEncoder;            /* a selection is announcing and installing an encoder */
     ZelBool encodingPaused;              /* the bit-rate allocation paused encoding */
     ZelRateTracker inputFrameRateTracker; /* one sample per frame handed to Encode; window 1 s */
+    ZelBool lastFirValid;     /* an intra request was accepted for the installed encoder */
+    ZelUint8 lastFirSeq;      /* its command sequence number */
+    ZelTime lastIntraTime;    /* that request, or the last intra packet sent, whichever came last */
+    ZelUint32 queuedIntraCount; /* intra packets waiting in the session's rate shaper */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
@@ -87,6 +95,23 @@ const ZelAudioEncoderPlugIn *ZelClientSenderLookupEncoderFor_(ZelClientSender *s
 /* Install and take out the client's plug-in host calls (the client module's table). */
 ZelBool ZelClientPlugInHostInstall_(void);
 void ZelClientPlugInHostUninstall_(void);
+/* An encoded packet of the installed encoder: takes the next sequence number, adds the packet's
+   timestamp increment, sets its marker and payload type and hands it on; the byte count the
+   session reported, 0 when nothing was sent. The word is the encoder's and is not read. */
+ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *sender, ZelDataBuffer *payload, const ZelClientEncodedPacketInfo *info,
+                                         ZelUintPtr word, ZelUint8 reconfigured);
+/* One packet of the source (a primary packet, or a resend on the secondary SSRC) to the session's
+   packet send; the byte count it reported. */
+ZelInt32 ZelClientSenderSend(ZelClientSender *sender, const ZelRtpHeader *header, const ZelDataBuffer *extension,
+                             const ZelDataBuffer *payload, const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
+                             ZelUint8 isRetransmission, ZelUint8 cache, ZelUint8 isIntra, ZelUint8 intraStart, ZelInt32 sendClass,
+                             ZelUint8 sendFlag, ZelUint16 realSeq, ZelUint8 reconfigured);
+/* A receiver's intra-frame request with its command sequence number: handed to the encoder unless
+   the source is not shown, intra packets are still queued, or it repeats the last accepted number
+   within two round-trip times of the last intra; each refusal is an INFO record. */
+void ZelClientSenderProcessFir(ZelClientSender *sender, ZelUint8 seq);
+/* The round-trip time the request filters use: the estimator's, clamped to 50 ms .. 1 s. */
+ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *sender);
 /* The encoder's nominal bit rate; 0 without an encoder. */
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
 

@@ -235,4 +235,104 @@ TEST_F(SenderEncoder, PlugInsAskTheirSenderForPayloadTypesAndInnerEncoders)
     for (ZelMedia *m : {&a2, &none}) ZelMediaDestruct(m);
 }
 
+// Each encoded packet takes the stream's next sequence number and advances its timestamp by the
+// packet's increment, with the selected payload type, on the primary SSRC. The source's
+// connection has no transport here, so nothing is sent and the count is 0.
+TEST_F(SenderEncoder, EncodedPacketsFollowTheStreamTemplate)
+{
+    ZelLogCapture log("all@ZelClientSender");
+    const ZelUint16 seq = sender->rtpHeader.sequenceNumber;
+    const ZelUint32 ts = sender->rtpHeader.timestamp;
+    EXPECT_LT(seq, 32768);
+    EXPECT_EQ(sender->rtpHeader.ssrc, 10u);
+    ZelMedia pcmu = Codec(ZEL_MEDIATYPE_Audio, "PCMU", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &pcmu, 0));
+    sender->enabled = true;
+    AudioFrame tone = AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, ZelAllocatorGetDefault());
+    AudioFrame half = AudioFrame::FromInt16(std::vector<std::int16_t>(80, 1000), 8000, 1, ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelClientSenderEncode(sender, &tone.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    ASSERT_EQ(ZelClientSenderEncode(sender, &half.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+    EXPECT_EQ(sender->rtpHeader.sequenceNumber, static_cast<ZelUint16>(seq + 2));
+    EXPECT_EQ(sender->rtpHeader.timestamp, ts + 240);
+    EXPECT_EQ(sender->rtpHeader.payloadType, 0);
+    EXPECT_TRUE(sender->hasSent);
+    const std::string first = "Sent 160 byte PCMU payload, ssrc=10, seq=" + std::to_string(static_cast<ZelUint16>(seq + 1)) +
+                              ", ts=" + std::to_string(static_cast<ZelUint32>(ts + 160)) + ", isIntra=false, intraStart=false, marker=false";
+    EXPECT_EQ(log.Count(first.c_str()), 1u);
+    EXPECT_EQ(log.Count("Sent 80 byte PCMU payload"), 1u);
+
+    // Packets the plug-in hands over directly keep the sequence running and set the marker.
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(e, nullptr);
+    ZelDataBuffer payload;
+    ASSERT_NE(ZelDataBufferConstruct(&payload, 4, ZelAllocatorGetDefault()), nullptr);
+    payload.length = 4;
+    ZelClientEncodedPacketInfo info{};
+    info.marker = 1;
+    info.captureTime = ZEL_TIME_INFINITE;
+    EXPECT_EQ(ZelClientPlugInHostSendEncodedFrame(e, &payload, &info, 0, 0), 0);
+    EXPECT_TRUE(sender->rtpHeader.marker);
+    EXPECT_EQ(sender->rtpHeader.sequenceNumber, static_cast<ZelUint16>(seq + 3));
+    EXPECT_EQ(sender->rtpHeader.timestamp, ts + 240);
+    const std::string unknown = "PCMU packet (ssrc=10, seq=" + std::to_string(static_cast<ZelUint16>(seq + 3)) + ", ts=" +
+                                std::to_string(static_cast<ZelUint32>(ts + 240)) +
+                                ") has unknown wall-clock time; cannot associate timestamps for RTCP";
+    EXPECT_EQ(log.Count(unknown.c_str()), 1u);
+    ZelDataBufferDestruct(&payload);
+    ZelClientSenderReleaseEncoder(sender, e);
+    sender->enabled = false;
+    ZelMediaDestruct(&pcmu);
+}
+
+// Intra requests reach the encoder once per command sequence number within two round-trip times
+// (the estimator knows none yet, so the 50 ms floor holds), never for a hidden source or while
+// intra packets wait in the shaper, and never before an encoder is installed.
+TEST_F(SenderEncoder, IntraRequestsAreFilteredBeforeTheEncoder)
+{
+    zeltest::VirtualClock clock;
+    ZelLogCapture log("all@ZelClientSender");
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Received FIR Request prior to encoder selection"), 1u);
+    EXPECT_EQ(ZelClientSenderGetFilterRoundTripTime(sender), 50000000);
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Ignoring FIR Request ssrc:10 seq:1: source is not enabled"), 1u);
+    sender->enabled = true;
+    sender->queuedIntraCount = 2;
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(log.Count("Ignoring FIR Request ssrc:10 seq:1: 2 Intra slices already queued for source"), 1u);
+    sender->queuedIntraCount = 0;
+    EXPECT_EQ(doubles.firs.load(), 0);
+
+    struct Step {
+        ZelTime advance;
+        ZelUint8 seq;
+        bool handed;
+    };
+    const Step steps[] = {
+        {0, 1, true},          // first request
+        {100000000, 1, false}, // the same number within 2 x 50 ms: a repetition
+        {1, 1, true},          // just past two round-trip times
+        {0, 2, true},          // another number at once
+        {0, 2, false},
+    };
+    int expected = 0;
+    for (const Step &step : steps) {
+        clock.Advance(step.advance);
+        ZelClientSenderProcessFir(sender, step.seq);
+        expected += step.handed;
+        EXPECT_EQ(doubles.firs.load(), expected) << "seq " << int{step.seq} << " after " << step.advance;
+    }
+    EXPECT_EQ(log.Count("Ignoring retransmission of FIR Request ssrc:10 seq:"), 2u);
+    EXPECT_EQ(log.Count("Received FIR Request ssrc:10 seq:"), 3u);
+    // A new encoder answers the same number again.
+    ZelMedia a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
+    ZelClientSenderProcessFir(sender, 2);
+    EXPECT_EQ(doubles.firs.load(), expected + 1);
+    sender->enabled = false;
+    for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
+}
+
 } // namespace

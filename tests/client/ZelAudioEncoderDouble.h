@@ -31,6 +31,7 @@ public:
                 if (Get().onFrame) Get().onFrame();
                 return true;
             };
+            t.processFir = [](ZelClientPlugInHost *) { ++Get().firs; };
             t.join = Join;
             return t;
         }();
@@ -41,6 +42,7 @@ public:
     {
         made = 0;
         destroyed = 0;
+        firs = 0;
         joinGate = nullptr;
         joining = nullptr;
         onFrame = nullptr;
@@ -52,7 +54,7 @@ public:
         joinGate = release;
     }
 
-    std::atomic<int> made{0}, destroyed{0};
+    std::atomic<int> made{0}, destroyed{0}, firs{0}; // firs: intra requests the encoders were handed
     std::function<void()> onFrame; // run by every frame handed to an encoder; set while none runs
 
 private:

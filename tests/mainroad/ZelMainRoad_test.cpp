@@ -4,7 +4,9 @@
 // of a veth pair in a network namespace of the test's own), builds a media session with it,
 // creates and gathers the connection; the two exchange their connection descriptions and connect
 // over ICE, each owner hearing one gathering-complete and one successful set-destination; each
-// then runs its resource manager's thread, which its session's teardown ends.
+// then runs its resource manager's thread, which its session's teardown ends. The caller then
+// sends its microphone: tone frames through the real G.711 encoder plug-in, the sender's RTP
+// stream and its connection, and the callee's connection hears them as PCMU packets.
 // Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
@@ -12,9 +14,16 @@
 
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "Audio/G711/ZelG711.h"
 #include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelClientSender.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "audio/ZelAudioTestFrames.h"
 #include "Client/ZelUser.h"
 #include "Client/ZelUser_test.h"
 #include "Os/ZelTimerLoop.h"
@@ -43,15 +52,22 @@ bool AudioLine(ZelConnection *c, ZelAllocator *heap)
         }
         ZelVector_ZelTransportAddressDestruct(&none);
     }
-    ZelMedia opus;
+    ZelMedia opus, pcmu;
     if (!ok || ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", heap) == nullptr) return false;
+    if (ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap) == nullptr) {
+        ZelMediaDestruct(&opus);
+        return false;
+    }
     ZelMediaGetImpl(&opus)->clockRate = 48000;
+    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
     ZelVector_ZelPayload payloads;
     ZelVector_ZelPayloadConstruct(&payloads, heap);
-    const ZelPayload entry = {111, opus};
-    ok = ZelVector_ZelPayloadPushBack(&payloads, &entry) && ZelConnectionSetPayloads(c, &payloads);
+    const ZelPayload entries[] = {{111, opus}, {0, pcmu}};
+    for (const ZelPayload &entry : entries) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
+    ok = ok && ZelConnectionSetPayloads(c, &payloads);
     ZelVector_ZelPayloadDestruct(&payloads);
     ZelMediaDestruct(&opus);
+    ZelMediaDestruct(&pcmu);
     return ok;
 }
 
@@ -88,6 +104,72 @@ struct Endpoint {
         return "";
     }
 };
+
+// The RTP packets the callee's connection hears, as (SSRC, payload type, sequence number,
+// timestamp, payload bytes); filled on its socket thread.
+struct Heard {
+    ZelUint32 ssrc;
+    ZelUint8 payloadType;
+    ZelUint16 seq;
+    ZelUint32 timestamp;
+    std::vector<ZelUint8> payload;
+};
+std::mutex heardMutex;
+std::vector<Heard> heard;
+
+void OnCalleeRtp(ZelRtpSession *, const ZelRtpHeader *header, const ZelDataBuffer *payload, ZelBool, const ZelTransportAddress *,
+                 const ZelSocketPacketInfo *)
+{
+    const std::lock_guard<std::mutex> lock(heardMutex);
+    heard.push_back({header->ssrc, header->payloadType, header->sequenceNumber, header->timestamp,
+                     std::vector<ZelUint8>(payload->data, payload->data + payload->length)});
+}
+
+size_t HeardCount()
+{
+    const std::lock_guard<std::mutex> lock(heardMutex);
+    return heard.size();
+}
+
+constexpr ZelUint32 kMicSsrc = 4242;
+constexpr int kFrames = 5;
+
+// The caller's microphone: registered, shown, PCMU selected, five 20 ms tone frames encoded; the
+// callee hears them as consecutive PCMU packets of the source's SSRC carrying the tone's codes.
+std::string SendMicrophone(Endpoint *caller)
+{
+    if (!ZelCodecRegistrySetEncoder(&caller->user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr)) return "registry";
+    zeltest::SourceList mic{{"mic", ZEL_SOURCETYPE_InteractiveAudio, kMicSsrc, "", 0}};
+    ZelInt result = -1;
+    ZelClientSender *sender = ZelClientMediaSessionRegisterLocalSource(&caller->session, mic.get()->begin, nullptr, nullptr, &result);
+    if (sender == nullptr) return "registration " + std::to_string(result);
+    std::string failure;
+    if (!ZelClientMediaSessionShowLocalSource(&caller->session, &mic.get()->begin->id, nullptr)) failure = "show";
+    ZelMedia pcmu;
+    ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", ZelAllocatorGetDefault());
+    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
+    if (failure.empty() && !ZelClientSenderSelectCodec(sender, &pcmu, 0)) failure = "codec";
+    ZelMediaDestruct(&pcmu);
+    std::vector<std::int16_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
+    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+    for (int i = 0; failure.empty() && i < kFrames; ++i)
+        if (ZelClientSenderEncode(sender, &frame.get()->base) != ZEL_CLIENTSENDER_EncodeOk) failure = "encode";
+    const ZelUint16 last = sender->rtpHeader.sequenceNumber; // the session keeps the sender's use
+    if (failure.empty() && !zeltest::WaitUntil([] { return HeardCount() >= kFrames; })) failure = "the callee heard too few packets";
+    std::vector<ZelUint8> codes(tone.size());
+    ZelG711MuLawEncode(tone.data(), static_cast<ZelInt>(tone.size()), codes.data(), static_cast<ZelInt>(codes.size()));
+    const std::lock_guard<std::mutex> lock(heardMutex);
+    for (size_t i = 0; failure.empty() && i < heard.size(); ++i) {
+        const Heard &h = heard[i];
+        if (h.ssrc != kMicSsrc || h.payloadType != 0) failure = "not a PCMU packet of the microphone";
+        else if (h.seq != static_cast<ZelUint16>(last - kFrames + 1 + i)) failure = "sequence numbers not consecutive";
+        else if (i > 0 && h.timestamp != heard[i - 1].timestamp + 160) failure = "timestamps do not advance by one frame";
+        else if (h.payload != codes) failure = "the payload is not the tone's codes";
+    }
+    ZelClientMediaSessionUnregisterLocalSource(&caller->session, &mic.get()->begin->id);
+    return failure;
+}
 
 // Threads of this process whose name begins with the text (the kernel keeps 15 characters).
 int ThreadsNamed(const std::string &prefix)
@@ -128,6 +210,7 @@ std::string RunBody()
         if (failure.empty()) failure = callee->LogInAndBuild(ZelTimerLoopGetTimerManager(&loop), heap);
         if (failure.empty()) {
             ZelIceMultimediaSessionSetOfferer(&callee->session.iceSession, false); // the callee answers
+            callee->session.rtpSessionParams.onRtpReceived = OnCalleeRtp;
             if (!ZelUserCreateMediaConnections(&caller->user, &caller->session) ||
                 !ZelUserCreateMediaConnections(&callee->user, &callee->session))
                 failure = "connections";
@@ -156,6 +239,7 @@ std::string RunBody()
             }))
             failure = "no resource manager cycle";
         if (failure.empty() && ThreadsNamed("Resource Manag") != 2) failure = "not one resource manager thread per session";
+        if (failure.empty()) failure = SendMicrophone(caller.get());
     }
     // The sessions' teardown ends their threads.
     if (failure.empty() && ThreadsNamed("Resource Manag") != 0) failure = "a resource manager thread outlived its session";
@@ -165,7 +249,7 @@ std::string RunBody()
     return failure;
 }
 
-TEST(MainRoad, TwoUsersLogInBuildTheirSessionsAndConnectOverIce)
+TEST(MainRoad, TwoUsersConnectOverIceAndTheCallerSendsG711)
 {
     zeltest::InitializeClientOnce();
     // The child builds its own interface monitor on its own interfaces.
