@@ -5,6 +5,11 @@
 // must never become cycles, and refused allocations in both directions.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +20,10 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelLoopbackNet.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelXmllint.h"
 #include "common/ZelTestText.h"
 #include "msdl/ZelMsdlTestKit.h"
 #include "signaling/ZelProtocolTestKit.h"
@@ -238,7 +247,8 @@ TEST_F(MsdlTranslation, DirectionsCredentialsCandidatesAndTransportsBothWays)
         "</comp><un>user&amp;</un><pw>p&lt;w</pw>"
         "<eh direction='sendonly'><uri>u3</uri><id>1</id></eh><eh direction='recvonly'><uri>u2</uri><id>2</id></eh>"
         "<eh direction='sendrecv'><uri>u0</uri><id>3</id></eh><eh direction='inactive'><uri>u1</uri><id>4</id></eh>"
-        "<eh><uri>none</uri><id>5</id></eh><rtcpMux>true</rtcpMux></con><ir>true</ir></capabilities>";
+        "<eh><uri>none</uri><id>5</id></eh><rtcpMux>true</rtcpMux></con><src id='3' type='video'><prop><nm>n</nm><val>v</val></prop>"
+        "</src><ir>true</ir></capabilities>";
     std::string written;
     const std::string dump = RoundTrip(text, &written, false);
     EXPECT_NE(dump.find("connection(4 audio profile=1 user=user& pass=p<w mux=1 optional=1 payloads=0)"), std::string::npos) << dump;
@@ -249,7 +259,8 @@ TEST_F(MsdlTranslation, DirectionsCredentialsCandidatesAndTransportsBothWays)
               std::string::npos)
         << dump;
     EXPECT_NE(dump.find(" ext(u3 1 3)\n ext(u2 2 2)\n ext(u0 3 0)\n ext(u1 4 1)\n ext(none 5 0)\n"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("ice=1"), std::string::npos);
+    EXPECT_EQ(dump.rfind("caps(src=1/1 con=1 ext=0: bw=0 limit=4294967295 complete=1 ice=1)", 0), 0u) << dump;
+    EXPECT_NE(written.find("<sources id=\"3\""), std::string::npos) << written;
     EXPECT_NE(written.find("connectionMode=\"Simultaneous Open\""), std::string::npos) << written;
     EXPECT_NE(written.find("<extHeaders direction=\"sendonly\"><uri>u3</uri>"), std::string::npos) << written;
     EXPECT_NE(written.find("<iceRestartSupported>true</iceRestartSupported>"), std::string::npos) << written;
@@ -373,6 +384,42 @@ TEST_F(MsdlTranslation, WritingSkipsCandidatesItCannotStateAndKeysThatDoNotDecod
                            " key(salt=73616c74/4 key=6b6579/3 mki=-/0 life=0 kdr=3 rws=64)\n");
     ZelCapabilitiesDestruct(&caps);
     EXPECT_TRUE(log.records.empty());
+}
+
+// What the translation writes is a valid description for xmllint (both name forms, against the
+// generator's copies of the schema) and well-formed, namespaced XML for Python's reader.
+TEST_F(MsdlTranslation, WrittenTranslationsPassXmllintAndPython)
+{
+    ZEL_REQUIRE_PEER(access("/usr/bin/xmllint", X_OK) == 0, "xmllint (Debian package libxml2-utils)");
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("xml.etree.ElementTree"), "Debian's python3 (package python3)");
+    ZelMsdlCapabilities caps;
+    ASSERT_TRUE(zeltest::msdl::Description(&caps, a, 3, 10, 4));
+    ZelCapabilities model;
+    ASSERT_NE(ZelCapabilitiesConstructFromMsdl(&model, &caps, &manager, a), nullptr);
+    ZelMsdlCapabilitiesDestruct(&caps);
+    ASSERT_NE(ZelMsdlCapabilitiesConstructFromGeneric(&caps, &model, a), nullptr);
+    ZelCapabilitiesDestruct(&model);
+    ZelTempDir dir("zelmsdltr");
+    const std::string make = "python3 " ZEL_MSDL_GENERATOR " --validation-copies " ZEL_MSDL_SCHEMA " " + dir.Path("xsd");
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::vector<std::string> texts;
+    for (bool compact : {false, true}) {
+        texts.push_back(Write(ZelMsdlCapabilitiesEncode, &caps, "capabilities", "", compact));
+        EXPECT_TRUE(zeltest::XmllintValidates(dir.Path(compact ? "xsd/msdlroots-compact.xsd" : "xsd/msdlroots.xsd"),
+                                              dir.Path(std::string("doc") + (compact ? "c" : "l") + ".xml"), texts.back(),
+                                              compact ? "compact" : "long"));
+    }
+    ZelMsdlCapabilitiesDestruct(&caps);
+    {
+        std::ofstream lines(dir.Path("docs.txt"));
+        for (const std::string &t : texts) lines << t << '\n';
+    }
+    zeltest::PeerProcess peer(ZEL_XML_NS_PEER_SCRIPT, {dir.Path("docs.txt")});
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string seen = peer.ReadLine(std::chrono::seconds(20));
+        EXPECT_EQ(seen.rfind("DOC capabilities {" ZELMSDL_NAMESPACE "}", 0), 0u) << seen;
+    }
+    EXPECT_EQ(peer.ReadLine(std::chrono::seconds(20)), "END");
 }
 
 // Both directions under every refused allocation leave nothing outstanding (the ledger checks).
