@@ -269,6 +269,7 @@ TEST_F(MsdlTranslation, DirectionsCredentialsCandidatesAndTransportsBothWays)
 TEST_F(MsdlTranslation, ReadingRulesForWhatTheModelLeavesOut)
 {
     ZelLogCapture log("all@ZelMsdl");
+    ZelLogCapture transportLog("all@ZelTransportManager");
     const std::string text =
         "<capabilities><con id='1' type='streaming audio' profile='AVPF'><rcv id='0' name='PCMU'/></con>"
         "<con id='2' type='application' profile='AVP'><comp type='rtp'/><comp type='RTCP/AVPF'/><rcv id='96' name='H264'/>"
@@ -293,6 +294,7 @@ TEST_F(MsdlTranslation, ReadingRulesForWhatTheModelLeavesOut)
               " component(0)\n"
               "  addr(UDP 1.2.3.4:6)\n");
     EXPECT_EQ(log.records.size(), 0u);
+    EXPECT_EQ(transportLog.Count("No transport registered for type SCTP"), 1u);
     EXPECT_NE(written.find("<con id=\"1\" type=\"audio\" profile=\"AVPF\">"), std::string::npos) << written;
     EXPECT_NE(written.find("<bw>0</bw>"), std::string::npos) << written;
 
@@ -323,6 +325,8 @@ TEST_F(MsdlTranslation, LinksBetweenMediaNeverBecomeCyclesAndMissingOnesAreLogge
     EXPECT_NE(dump.find(" pt(96 1 VP8/0/1  assoc=)"), std::string::npos) << dump;
     // Read twice (the round trip): the missing 99 once per reading.
     EXPECT_EQ(log.Count("No media found for associated PT 99 with media red/90000"), 1u);
+    EXPECT_EQ(log.Count("it links the media to itself"), 3u);
+    EXPECT_EQ(log.Count("Dropping associated PT 100 of media rtx/90000"), 1u);
 
     // Writing a red media whose associated media has no payload type in the connection.
     ZelConnection connection;
