@@ -55,6 +55,47 @@ bool EqualNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// The vector operations of the element types that the translation converts into one another.
+template <typename V> struct Vec;
+#define ZEL_MSDL_VEC_(T)                                                                                     \
+    template <> struct Vec<ZelVector_##T> {                                                                \
+        using Item = T;                                                                                    \
+        static ZelSizeT Size(const ZelVector_##T *v) { return ZelVector_##T##Size(v); }                    \
+        static const T *At(const ZelVector_##T *v, ZelSizeT i) { return ZelVector_##T##At(v, i); }         \
+        static void Reserve(ZelVector_##T *v, ZelSizeT n) { ZelVector_##T##Reserve(v, n); }                \
+        static void Push(ZelVector_##T *v, const T *x) { ZelVector_##T##PushBack(v, x); }                  \
+        static void Destroy(T *x) { T##Destruct(x); }                                                      \
+    };
+ZEL_MSDL_VEC_(ZelFeedbackMessage)
+ZEL_MSDL_VEC_(ZelMsdlFeedbackMessage)
+ZEL_MSDL_VEC_(ZelMasterKey)
+ZEL_MSDL_VEC_(ZelMsdlMasterKey)
+ZEL_MSDL_VEC_(ZelTransportAddress)
+ZEL_MSDL_VEC_(ZelMsdlAddress)
+ZEL_MSDL_VEC_(ZelComponent)
+ZEL_MSDL_VEC_(ZelMsdlComponent)
+ZEL_MSDL_VEC_(ZelConnection)
+ZEL_MSDL_VEC_(ZelMsdlConnection)
+ZEL_MSDL_VEC_(ZelSource)
+ZEL_MSDL_VEC_(ZelProtocolSource)
+#undef ZEL_MSDL_VEC_
+
+// Every list is built one way: reserved for the input's items, each converted into a
+// temporary whose copy is appended, in input order; an item whose conversion fails is left out
+// and the walk goes on.
+template <typename Out, typename In, typename Convert> void ConvertEach(Out *out, const In *in, Convert convert)
+{
+    using O = Vec<Out>;
+    using I = Vec<In>;
+    O::Reserve(out, O::Size(out) + I::Size(in));
+    for (ZelSizeT i = 0; i < I::Size(in); ++i) {
+        typename O::Item item;
+        if (!convert(&item, I::At(in, i))) continue;
+        O::Push(out, &item);
+        O::Destroy(&item);
+    }
+}
+
 const ZelProtocolPropertyS0Impl *PropertyContent(const ZelProtocolProperty *p)
 {
     return ZelProtocolPropertyS0GetImpl_(&ZelProtocolPropertyGetImpl_(p)->content);
@@ -96,14 +137,9 @@ bool BuildProtocolProperties(ZelVector_ZelProtocolProperty *out, const ZelVector
 bool BuildFeedbackMessages(ZelVector_ZelFeedbackMessage *out, const ZelVector_ZelMsdlFeedbackMessage *in,
                            ZelAllocator *allocator)
 {
-    ZelVector_ZelFeedbackMessageReserve(out, ZelVector_ZelMsdlFeedbackMessageSize(in));
-    for (ZelSizeT i = 0; i < ZelVector_ZelMsdlFeedbackMessageSize(in); ++i) {
-        ZelFeedbackMessage m;
-        if (ZelFeedbackMessageConstructFromMsdl(&m, ZelVector_ZelMsdlFeedbackMessageAt(in, i), allocator) == nullptr)
-            continue;
-        ZelVector_ZelFeedbackMessagePushBack(out, &m);
-        ZelFeedbackMessageDestruct(&m);
-    }
+    ConvertEach(out, in, [&](ZelFeedbackMessage *m, const ZelMsdlFeedbackMessage *x) {
+        return ZelFeedbackMessageConstructFromMsdl(m, x, allocator) != nullptr;
+    });
     return true;
 }
 
@@ -111,14 +147,9 @@ bool BuildMsdlFeedbackMessages(ZelVector_ZelMsdlFeedbackMessage *out, const ZelV
                                ZelAllocator *allocator)
 {
     ZelVector_ZelMsdlFeedbackMessageConstruct(out, allocator);
-    ZelVector_ZelMsdlFeedbackMessageReserve(out, ZelVector_ZelFeedbackMessageSize(in));
-    for (ZelSizeT i = 0; i < ZelVector_ZelFeedbackMessageSize(in); ++i) {
-        ZelMsdlFeedbackMessage m;
-        if (ZelMsdlFeedbackMessageConstructFromGeneric(&m, ZelVector_ZelFeedbackMessageAt(in, i), allocator) == nullptr)
-            continue;
-        ZelVector_ZelMsdlFeedbackMessagePushBack(out, &m);
-        ZelMsdlFeedbackMessageDestruct(&m);
-    }
+    ConvertEach(out, in, [&](ZelMsdlFeedbackMessage *m, const ZelFeedbackMessage *x) {
+        return ZelMsdlFeedbackMessageConstructFromGeneric(m, x, allocator) != nullptr;
+    });
     return true;
 }
 
@@ -313,13 +344,9 @@ ZelSrtpParameters *ZelSrtpConstructFromMsdl(ZelSrtpParameters *out, const ZelMsd
     if (ZelSrtpParametersConstruct(out, allocator) == nullptr) return nullptr;
     const ZelMsdlSrtpS0Impl *c = Content(msdl);
     if (!Has(c, 0)) return out;
-    ZelVector_ZelMasterKeyReserve(&out->masterKeys, ZelVector_ZelMsdlMasterKeySize(&c->keys));
-    for (ZelSizeT i = 0; i < ZelVector_ZelMsdlMasterKeySize(&c->keys); ++i) {
-        ZelMasterKey key;
-        if (ZelMasterKeyConstructFromMsdl(&key, ZelVector_ZelMsdlMasterKeyAt(&c->keys, i), allocator) == nullptr) continue;
-        ZelVector_ZelMasterKeyPushBack(&out->masterKeys, &key);
-        ZelMasterKeyDestruct(&key);
-    }
+    ConvertEach(&out->masterKeys, &c->keys, [&](ZelMasterKey *key, const ZelMsdlMasterKey *x) {
+        return ZelMasterKeyConstructFromMsdl(key, x, allocator) != nullptr;
+    });
     return out;
 }
 
@@ -329,14 +356,9 @@ ZelMsdlSrtp *ZelMsdlSrtpConstructFromGeneric(ZelMsdlSrtp *out, const ZelSrtpPara
     if (srtp == nullptr) return out;
     ZelVector_ZelMsdlMasterKey keys;
     ZelVector_ZelMsdlMasterKeyConstruct(&keys, allocator);
-    ZelVector_ZelMsdlMasterKeyReserve(&keys, ZelVector_ZelMasterKeySize(&srtp->masterKeys));
-    for (ZelSizeT i = 0; i < ZelVector_ZelMasterKeySize(&srtp->masterKeys); ++i) {
-        ZelMsdlMasterKey key;
-        if (ZelMsdlMasterKeyConstructFromGeneric(&key, ZelVector_ZelMasterKeyAt(&srtp->masterKeys, i), allocator) == nullptr)
-            continue;
-        ZelVector_ZelMsdlMasterKeyPushBack(&keys, &key);
-        ZelMsdlMasterKeyDestruct(&key);
-    }
+    ConvertEach(&keys, &srtp->masterKeys, [&](ZelMsdlMasterKey *key, const ZelMasterKey *x) {
+        return ZelMsdlMasterKeyConstructFromGeneric(key, x, allocator) != nullptr;
+    });
     const bool ok = ZelMsdlSrtpSetKeys(out, &keys) != nullptr;
     ZelVector_ZelMsdlMasterKeyDestruct(&keys);
     if (!ok) {
@@ -488,14 +510,9 @@ ZelComponent *ZelComponentConstructFromMsdl(ZelComponent *out, const ZelMsdlComp
     out->authentication = auth;
     out->encryption = enc;
     if (Has(c, 0)) {
-        ZelVector_ZelTransportAddressReserve(&out->addresses, ZelVector_ZelMsdlAddressSize(&c->address));
-        for (ZelSizeT i = 0; i < ZelVector_ZelMsdlAddressSize(&c->address); ++i) {
-            ZelTransportAddress a;
-            if (!ZelMsdlTranslateToTransportAddress(&a, ZelVector_ZelMsdlAddressAt(&c->address, i), manager, allocator))
-                continue;
-            ZelVector_ZelTransportAddressPushBack(&out->addresses, &a);
-            ZelTransportAddressDestruct(&a);
-        }
+        ConvertEach(&out->addresses, &c->address, [&](ZelTransportAddress *a, const ZelMsdlAddress *x) {
+            return ZelMsdlTranslateToTransportAddress(a, x, manager, allocator);
+        });
     }
     return out;
 }
@@ -531,15 +548,9 @@ ZelMsdlComponent *ZelMsdlComponentConstructFromGeneric(ZelMsdlComponent *out, co
     if (ok) {
         ZelVector_ZelMsdlAddress list;
         ZelVector_ZelMsdlAddressConstruct(&list, allocator);
-        ZelVector_ZelMsdlAddressReserve(&list, ZelVector_ZelTransportAddressSize(&component->addresses));
-        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&component->addresses); ++i) {
-            ZelMsdlAddress a;
-            if (!ZelMsdlAddressConstructFromTransportAddress(&a, ZelVector_ZelTransportAddressAt(&component->addresses, i),
-                                                             allocator))
-                continue;
-            ZelVector_ZelMsdlAddressPushBack(&list, &a);
-            ZelMsdlAddressDestruct(&a);
-        }
+        ConvertEach(&list, &component->addresses, [&](ZelMsdlAddress *a, const ZelTransportAddress *x) {
+            return ZelMsdlAddressConstructFromTransportAddress(a, x, allocator);
+        });
         ok = ZelMsdlComponentSetAddress(out, &list) != nullptr;
         ZelVector_ZelMsdlAddressDestruct(&list);
     }
@@ -602,15 +613,9 @@ ZelConnection *ZelConnectionConstructFromMsdl(ZelConnection *out, const ZelMsdlC
         out->srtp = srtp;
     }
     if (Has(c, 0)) {
-        ZelVector_ZelComponentReserve(&out->components, ZelVector_ZelMsdlComponentSize(&c->component));
-        for (ZelSizeT i = 0; i < ZelVector_ZelMsdlComponentSize(&c->component); ++i) {
-            ZelComponent comp;
-            if (ZelComponentConstructFromMsdl(&comp, ZelVector_ZelMsdlComponentAt(&c->component, i), manager, allocator) ==
-                nullptr)
-                continue;
-            ZelVector_ZelComponentPushBack(&out->components, &comp);
-            ZelComponentDestruct(&comp);
-        }
+        ConvertEach(&out->components, &c->component, [&](ZelComponent *comp, const ZelMsdlComponent *x) {
+            return ZelComponentConstructFromMsdl(comp, x, manager, allocator) != nullptr;
+        });
     }
     if (Has(c, 4)) {
         ZelVector_ZelPayload payloads;
@@ -682,15 +687,9 @@ ZelMsdlConnection *ZelMsdlConnectionConstructFromGeneric(ZelMsdlConnection *out,
     if (ok) {
         ZelVector_ZelMsdlComponent list;
         ZelVector_ZelMsdlComponentConstruct(&list, allocator);
-        ZelVector_ZelMsdlComponentReserve(&list, ZelVector_ZelComponentSize(&connection->components));
-        for (ZelSizeT i = 0; i < ZelVector_ZelComponentSize(&connection->components); ++i) {
-            ZelMsdlComponent comp;
-            if (ZelMsdlComponentConstructFromGeneric(&comp, ZelVector_ZelComponentAt(&connection->components, i),
-                                                     allocator) == nullptr)
-                continue;
-            ZelVector_ZelMsdlComponentPushBack(&list, &comp);
-            ZelMsdlComponentDestruct(&comp);
-        }
+        ConvertEach(&list, &connection->components, [&](ZelMsdlComponent *comp, const ZelComponent *x) {
+            return ZelMsdlComponentConstructFromGeneric(comp, x, allocator) != nullptr;
+        });
         ok = ZelMsdlConnectionSetComponent(out, &list) != nullptr;
         ZelVector_ZelMsdlComponentDestruct(&list);
     }
@@ -783,26 +782,15 @@ ZelCapabilities *ZelCapabilitiesConstructFromMsdl(ZelCapabilities *out, const Ze
     if (msdl == nullptr) return out;
     const ZelMsdlCapabilitiesS0Impl *c = Content(msdl);
     if (Has(c, 1)) {
-        ZelVector_ZelConnectionReserve(&out->connections, ZelVector_ZelMsdlConnectionSize(&c->connections));
-        for (ZelSizeT i = 0; i < ZelVector_ZelMsdlConnectionSize(&c->connections); ++i) {
-            ZelConnection conn;
-            if (ZelConnectionConstructFromMsdl(&conn, ZelVector_ZelMsdlConnectionAt(&c->connections, i), manager,
-                                               allocator) == nullptr)
-                continue;
-            ZelVector_ZelConnectionPushBack(&out->connections, &conn);
-            ZelConnectionDestruct(&conn);
-        }
+        ConvertEach(&out->connections, &c->connections, [&](ZelConnection *conn, const ZelMsdlConnection *x) {
+            return ZelConnectionConstructFromMsdl(conn, x, manager, allocator) != nullptr;
+        });
         out->hasConnections = true;
     }
     if (Has(c, 2)) {
-        ZelVector_ZelSourceReserve(&out->sources, ZelVector_ZelProtocolSourceSize(&c->sources));
-        for (ZelSizeT i = 0; i < ZelVector_ZelProtocolSourceSize(&c->sources); ++i) {
-            ZelSource s;
-            if (ZelSourceConstructFromProtocol(&s, ZelVector_ZelProtocolSourceAt(&c->sources, i), allocator) == nullptr)
-                continue;
-            ZelVector_ZelSourcePushBack(&out->sources, &s);
-            ZelSourceDestruct(&s);
-        }
+        ConvertEach(&out->sources, &c->sources, [&](ZelSource *source, const ZelProtocolSource *x) {
+            return ZelSourceConstructFromProtocol(source, x, allocator) != nullptr;
+        });
     }
     out->hasSources = true;
     if (Has(c, 4)) {
@@ -834,30 +822,18 @@ ZelMsdlCapabilities *ZelMsdlCapabilitiesConstructFromGeneric(ZelMsdlCapabilities
     if (capabilities->hasConnections) {
         ZelVector_ZelMsdlConnection list;
         ZelVector_ZelMsdlConnectionConstruct(&list, allocator);
-        ZelVector_ZelMsdlConnectionReserve(&list, ZelVector_ZelConnectionSize(&capabilities->connections));
-        for (ZelSizeT i = 0; i < ZelVector_ZelConnectionSize(&capabilities->connections); ++i) {
-            ZelMsdlConnection conn;
-            if (ZelMsdlConnectionConstructFromGeneric(&conn, ZelVector_ZelConnectionAt(&capabilities->connections, i),
-                                                      allocator) == nullptr)
-                continue;
-            ZelVector_ZelMsdlConnectionPushBack(&list, &conn);
-            ZelMsdlConnectionDestruct(&conn);
-        }
+        ConvertEach(&list, &capabilities->connections, [&](ZelMsdlConnection *conn, const ZelConnection *x) {
+            return ZelMsdlConnectionConstructFromGeneric(conn, x, allocator) != nullptr;
+        });
         ok = ZelMsdlCapabilitiesSetConnections(out, &list) != nullptr;
         ZelVector_ZelMsdlConnectionDestruct(&list);
     }
     if (ok && capabilities->hasSources) {
         ZelVector_ZelProtocolSource list;
         ZelVector_ZelProtocolSourceConstruct(&list, allocator);
-        ZelVector_ZelProtocolSourceReserve(&list, ZelVector_ZelSourceSize(&capabilities->sources));
-        for (ZelSizeT i = 0; i < ZelVector_ZelSourceSize(&capabilities->sources); ++i) {
-            ZelProtocolSource s;
-            if (ZelProtocolSourceConstructFromGeneric(&s, ZelVector_ZelSourceAt(&capabilities->sources, i), allocator) ==
-                nullptr)
-                continue;
-            ZelVector_ZelProtocolSourcePushBack(&list, &s);
-            ZelProtocolSourceDestruct(&s);
-        }
+        ConvertEach(&list, &capabilities->sources, [&](ZelProtocolSource *source, const ZelSource *x) {
+            return ZelProtocolSourceConstructFromGeneric(source, x, allocator) != nullptr;
+        });
         ok = ZelMsdlCapabilitiesSetSources(out, &list) != nullptr;
         ZelVector_ZelProtocolSourceDestruct(&list);
     }
