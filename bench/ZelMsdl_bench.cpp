@@ -57,6 +57,22 @@ const Description &Sample()
     return d;
 }
 
+// Reads the sample's bytes once per iteration and hands each value read to `use`.
+template <typename Use> void ParseEach(benchmark::State &state, const Description &d, Use use)
+{
+    const ZelXsdSchema &schema = ZelMsdlRootsCapabilitiesSchema;
+    for (auto _ : state) {
+        void *value = ZelXsdParseBuffer(d.bytes.data(), d.bytes.size(), &schema, zelbench::MallocHeap());
+        if (value == nullptr) {
+            state.SkipWithError("the description did not read");
+            break;
+        }
+        use(static_cast<const ZelMsdlCapabilities *>(value));
+        schema.elements[0]->destroy(value, zelbench::MallocHeap());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+}
+
 void BM_MsdlEncode(benchmark::State &state)
 {
     const Description &d = Sample();
@@ -75,16 +91,7 @@ void BM_MsdlParse(benchmark::State &state)
 {
     const Description &d = Sample();
     if (d.bytes.empty()) state.SkipWithError("the description could not be built");
-    const ZelXsdSchema &schema = ZelMsdlRootsCapabilitiesSchema;
-    for (auto _ : state) {
-        void *value = ZelXsdParseBuffer(d.bytes.data(), d.bytes.size(), &schema, zelbench::MallocHeap());
-        if (value == nullptr) {
-            state.SkipWithError("the description did not read");
-            break;
-        }
-        schema.elements[0]->destroy(value, zelbench::MallocHeap());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+    ParseEach(state, d, [](const ZelMsdlCapabilities *) {});
 }
 
 void BM_Libxml2ReadMemory(benchmark::State &state)
@@ -150,20 +157,11 @@ void BM_MsdlParseAndTranslate(benchmark::State &state)
     Model &m = SampleModel();
     const Description &d = Sample();
     if (!m.made) state.SkipWithError("the model could not be built");
-    const ZelXsdSchema &schema = ZelMsdlRootsCapabilitiesSchema;
-    for (auto _ : state) {
-        void *value = ZelXsdParseBuffer(d.bytes.data(), d.bytes.size(), &schema, zelbench::MallocHeap());
-        if (value == nullptr) {
-            state.SkipWithError("the description did not read");
-            break;
-        }
+    ParseEach(state, d, [&m](const ZelMsdlCapabilities *value) {
         ZelCapabilities caps;
-        if (ZelCapabilitiesConstructFromMsdl(&caps, static_cast<const ZelMsdlCapabilities *>(value), &m.manager,
-                                             zelbench::MallocHeap()) != nullptr)
+        if (ZelCapabilitiesConstructFromMsdl(&caps, value, &m.manager, zelbench::MallocHeap()) != nullptr)
             ZelCapabilitiesDestruct(&caps);
-        schema.elements[0]->destroy(value, zelbench::MallocHeap());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.bytes.size()));
+    });
 }
 
 BENCHMARK(BM_MsdlEncode);
