@@ -370,6 +370,34 @@ TEST_F(MsdlTranslation, WritingSkipsCandidatesItCannotStateAndKeysThatDoNotDecod
     EXPECT_EQ(Write(ZelMsdlComponentEncode, &out, "comp", kScope, true),
               "<comp type=\"RTP\"><addr transport=\"UDP\"><val>127.0.0.1:5</val></addr></comp>");
     ZelMsdlComponentDestruct(&out);
+
+    // A transport that states an address in more than 255 characters: the candidate cannot be
+    // written (and is left out of its component as the modeless one is); one of exactly 255 is
+    // written whole.
+    static std::size_t wordyLength = 0;
+    ZelTransportPlugIn wordyTable = *net->Udp()->plugIn;
+    wordyTable.GetAddressString = [](ZelTransport *, const ZelTransportAddress *, char *buffer, ZelSizeT size) {
+        std::snprintf(buffer, size, "%s", std::string(wordyLength, 'x').c_str());
+    };
+    wordyTable.GetType = [](ZelTransport *) -> const char * { return "UDP"; };
+    ZelTransport wordy{&wordyTable};
+    ZelTransportAddress stated;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&stated, net->Udp(), &sa), nullptr);
+    ZelTransport *own = stated.transport;
+    stated.transport = &wordy;
+    for (const std::size_t length : {256u, 255u}) {
+        wordyLength = length;
+        ZelMsdlAddress address;
+        const bool written = ZelMsdlAddressConstructFromTransportAddress(&address, &stated, a);
+        EXPECT_EQ(written, length <= 255) << length;
+        if (written) {
+            EXPECT_EQ(Write(ZelMsdlAddressEncode, &address, "addr", kScope, true),
+                      "<addr transport=\"UDP\"><val>" + std::string(255, 'x') + "</val></addr>");
+            ZelMsdlAddressDestruct(&address);
+        }
+    }
+    stated.transport = own;
+    ZelTransportAddressDestruct(&stated);
     ZelTransportAddressDestruct(&good);
     ZelTransportAddressDestruct(&modeless);
     ZelComponentDestruct(&component);
