@@ -1,0 +1,308 @@
+// SDES crypto lines of the Jingle RTP description (RFC 4568 key and session parameters) and the
+// suites they may name. A received line is taken whole or refused whole: every check runs before
+// the key is built or a component is touched, so a refused line leaves nothing behind.
+#include "Xmpp/Jingle/ZelJingleTranslation.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "Crypto/ZelCryptoSupport.h"
+#include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Utils/ZelBase64.h"
+
+namespace {
+
+const char kFile[] = "Xmpp/Jingle/ZelJingleTranslation";
+
+constexpr ZelCryptoSuite kSuites[] = {
+    {"AES_CM_128_HMAC_SHA1_80", "AES", "CM", 128, "SHA-1", "HMAC", 80, 112},
+    {"AES_CM_128_HMAC_SHA1_32", "AES", "CM", 128, "SHA-1", "HMAC", 32, 112},
+    {"AES_192_CM_HMAC_SHA1_80", "AES", "CM", 192, "SHA-1", "HMAC", 80, 112},
+    {"AES_192_CM_HMAC_SHA1_32", "AES", "CM", 192, "SHA-1", "HMAC", 32, 112},
+    {"AES_256_CM_HMAC_SHA1_80", "AES", "CM", 256, "SHA-1", "HMAC", 80, 112},
+    {"AES_256_CM_HMAC_SHA1_32", "AES", "CM", 256, "SHA-1", "HMAC", 32, 112},
+};
+
+// The longest key plus salt of any suite.
+constexpr ZelSizeT kMaxKeySaltBytes = 256 / 8 + 112 / 8;
+// Longer key or session parameters are refused before they are cut up.
+constexpr ZelSizeT kMaxParamsLength = 1023;
+// The authentication key of SRTP's HMAC-SHA1, in bits.
+constexpr ZelUint32 kAuthKeyBits = 160;
+
+ZelInt Category() { return ZelProtocolStackGetSignalingLogCategory(); }
+
+const char *TextOf(const ZelString &s, ZelBool present) { return present ? ZelStringCStr(&s) : ""; }
+
+// A whole decimal number that fits 32 bits; false for anything else.
+bool ParseUint32(std::string_view text, ZelUint32 *out)
+{
+    if (text.empty() || text.size() > 10) return false;
+    ZelUint64 value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<ZelUint64>(c - '0');
+    }
+    if (value > 0xffffffffu) return false;
+    *out = static_cast<ZelUint32>(value);
+    return true;
+}
+
+ZelUint32 HighestBit(ZelUint32 value)
+{
+    ZelUint32 exponent = 0;
+    while (value > 1) {
+        value >>= 1;
+        ++exponent;
+    }
+    return exponent;
+}
+
+struct SessionParams {
+    ZelUint32 kdr = 0;
+    ZelUint32 wsh = 0;
+    bool unencryptedSrtp = false;
+    bool unencryptedSrtcp = false;
+    bool unauthenticatedSrtp = false;
+};
+
+void ReadSessionParams(std::string_view text, SessionParams *p)
+{
+    while (!text.empty()) {
+        const ZelSizeT start = text.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        text.remove_prefix(start);
+        const ZelSizeT end = text.find(' ');
+        const std::string_view token = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+        ZelUint32 value = 0;
+        if (token == "UNENCRYPTED_SRTP") {
+            p->unencryptedSrtp = true;
+        } else if (token == "UNENCRYPTED_SRTCP") {
+            p->unencryptedSrtcp = true;
+        } else if (token == "UNAUTHENTICATED_SRTP") {
+            p->unauthenticatedSrtp = true;
+        } else if (token.starts_with("KDR=") && ParseUint32(token.substr(4), &value)) {
+            if (value >= 1 && value <= 24) p->kdr = value;
+        } else if (token.starts_with("WSH=") && ParseUint32(token.substr(4), &value)) {
+            if (value >= 64) p->wsh = value;
+        }
+    }
+}
+
+struct KeyParams {
+    unsigned char keySalt[kMaxKeySaltBytes + 3];
+    ZelUint32 lifetime = 0;
+    bool hasMki = false;
+    std::string_view mki;
+    ZelUint32 mkiLength = 0;
+    ~KeyParams() { ZelCryptoWipe(keySalt, sizeof keySalt); }
+};
+
+// "inline:" key||salt ["|" lifetime] ["|" MKI ":" length]; the lifetime is 2^n or a decimal
+// number. The key and salt must decode to exactly keySaltBytes.
+bool ReadKeyParams(std::string_view text, ZelSizeT keySaltBytes, KeyParams *p)
+{
+    const ZelSizeT colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    text.remove_prefix(colon + 1);
+    const ZelSizeT bar = text.find('|');
+    const std::string_view encoded = text.substr(0, bar);
+    // Exactly the suite's bytes: the encoded length is then fixed, and nothing longer is decoded.
+    if (encoded.size() != 4 * ((keySaltBytes + 2) / 3)) return false;
+    char buffer[4 * ((kMaxKeySaltBytes + 2) / 3) + 1];
+    std::memcpy(buffer, encoded.data(), encoded.size());
+    buffer[encoded.size()] = '\0';
+    ZelSizeT decoded = 0;
+    const bool ok = ZelBase64Decode(buffer, p->keySalt, &decoded);
+    ZelCryptoWipe(buffer, sizeof buffer);
+    if (!ok || decoded != keySaltBytes) return false;
+    text.remove_prefix(bar == std::string_view::npos ? text.size() : bar + 1);
+    bool seenLifetime = false;
+    bool more = bar != std::string_view::npos;
+    while (more) {
+        const ZelSizeT next = text.find('|');
+        const std::string_view token = text.substr(0, next);
+        more = next != std::string_view::npos;
+        text.remove_prefix(more ? next + 1 : text.size());
+        const ZelSizeT mkiColon = token.find(':');
+        if (mkiColon != std::string_view::npos) {
+            // The MKI comes last, once.
+            if (p->hasMki || more) return false;
+            if (!ParseUint32(token.substr(mkiColon + 1), &p->mkiLength) || mkiColon == 0) return false;
+            p->hasMki = true;
+            p->mki = token.substr(0, mkiColon);
+        } else {
+            if (seenLifetime || p->hasMki) return false;
+            ZelUint32 value = 0;
+            if (token.starts_with("2^")) {
+                if (!ParseUint32(token.substr(2), &value)) return false;
+                p->lifetime = 1u << (value % 32);
+            } else if (ParseUint32(token, &value)) {
+                p->lifetime = value;
+            } else {
+                return false;
+            }
+            seenLifetime = true;
+        }
+    }
+    return true;
+}
+
+bool SetSuite(ZelComponent *component, const ZelCryptoSuite &suite, bool cipher, bool authentication)
+{
+    if (component == nullptr) return true;
+    if (cipher && !ZelComponentSetEncryption(component, suite.cipher, suite.mode, suite.keyBits)) return false;
+    if (authentication && !ZelComponentSetAuthentication(component, suite.hash, suite.mac, kAuthKeyBits, suite.tagBits)) return false;
+    return true;
+}
+
+// Applies the suite to a copy and swaps it in, so a failed allocation leaves the component as it was.
+bool ApplySuite(ZelComponent *component, const ZelCryptoSuite &suite, bool cipher, bool authentication)
+{
+    if (component == nullptr) return true;
+    ZelComponent copy;
+    if (ZelComponentConstructCopy(&copy, component) == nullptr) return false;
+    const bool ok = SetSuite(&copy, suite, cipher, authentication);
+    if (ok) std::swap(copy, *component);
+    ZelComponentDestruct(&copy);
+    return ok;
+}
+
+}  // namespace
+
+const ZelCryptoSuite *ZelCryptoSuiteFind(const char *name)
+{
+    if (name == nullptr) return nullptr;
+    for (const ZelCryptoSuite &suite : kSuites) {
+        if (std::strcmp(suite.name, name) == 0) return &suite;
+    }
+    return nullptr;
+}
+
+const char *ZelCryptoSuiteFindByParameters(const ZelComponent *component)
+{
+    const ZelComponentEncryption *e = component != nullptr ? component->encryption : nullptr;
+    const ZelComponentAuthentication *a = component != nullptr ? component->authentication : nullptr;
+    const char *cipher = e != nullptr ? ZelStringCStr(&e->method) : "";
+    const char *mode = e != nullptr ? TextOf(e->mode, e->hasMode) : "";
+    const ZelUint32 keyBits = e != nullptr ? e->keyLength : 0;
+    const char *hash = a != nullptr ? ZelStringCStr(&a->method) : "";
+    const char *mac = a != nullptr ? TextOf(a->mode, a->hasMode) : "";
+    const ZelUint32 tagBits = a != nullptr ? a->tagLength : 0;
+    for (const ZelCryptoSuite &suite : kSuites) {
+        if (std::strcmp(suite.cipher, cipher) == 0 && std::strcmp(suite.mode, mode) == 0 && suite.keyBits == keyBits &&
+            std::strcmp(suite.hash, hash) == 0 && std::strcmp(suite.mac, mac) == 0 && suite.tagBits == tagBits) {
+            return suite.name;
+        }
+    }
+    return nullptr;
+}
+
+ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *key, const ZelComponent *rtp, ZelUint32 tag,
+                                                          ZelJingleRtpCryptoElementType *crypto, ZelAllocator *allocator)
+{
+    const char *name = ZelCryptoSuiteFindByParameters(rtp);
+    if (name == nullptr) {
+        const ZelComponentEncryption *e = rtp != nullptr ? rtp->encryption : nullptr;
+        const ZelComponentAuthentication *a = rtp != nullptr ? rtp->authentication : nullptr;
+        ZEL_LOG_ERROR(Category(), kFile, "Unsupported crypto suite: %s/%s/%u, %s/%s/%u", e != nullptr ? ZelStringCStr(&e->method) : "",
+                      e != nullptr ? TextOf(e->mode, e->hasMode) : "", e != nullptr ? e->keyLength : 0u,
+                      a != nullptr ? ZelStringCStr(&a->method) : "", a != nullptr ? TextOf(a->mode, a->hasMode) : "",
+                      a != nullptr ? a->tagLength : 0u);
+        return false;
+    }
+    const ZelCryptoSuite *suite = ZelCryptoSuiteFind(name);
+    // A key that does not fit its suite would be refused by every peer; it is not offered.
+    if (key->keyLength != suite->keyBits / 8 || key->saltLength != suite->saltBits / 8 ||
+        ZelStringLength(&key->key) != key->keyLength || ZelStringLength(&key->salt) != key->saltLength) {
+        ZEL_LOG_ERROR(Category(), kFile, "Master key length does not fit crypto suite %s", name);
+        return false;
+    }
+    unsigned char keySalt[kMaxKeySaltBytes];
+    std::memcpy(keySalt, ZelStringCStr(&key->key), key->keyLength);
+    std::memcpy(keySalt + key->keyLength, ZelStringCStr(&key->salt), key->saltLength);
+    ZelString params;
+    if (ZelStringConstructCStr(&params, "inline:", allocator) == nullptr) {
+        ZelCryptoWipe(keySalt, sizeof keySalt);
+        return false;
+    }
+    bool ok = ZelStringAppendBase64(keySalt, key->keyLength + key->saltLength, &params, false) &&
+              ZelStringAppendFormatted(&params, "|2^%u", HighestBit(key->lifetime)) != nullptr;
+    ZelCryptoWipe(keySalt, sizeof keySalt);
+    if (ok && key->hasMki) ok = ZelStringAppendFormatted(&params, "|%s:%u", ZelStringCStr(&key->mki), key->mkiLength) != nullptr;
+    char session[40] = "";
+    // Zero means not given: "WSH=0" would be below RFC 4568's minimum of 64.
+    if (key->keyDerivationRate != 0) std::snprintf(session, sizeof session, "KDR=%u", key->keyDerivationRate);
+    if (key->replayWindowSize != 0) {
+        const ZelSizeT used = std::strlen(session);
+        std::snprintf(session + used, sizeof session - used, "%sWSH=%u", used != 0 ? " " : "", key->replayWindowSize);
+    }
+    char tagText[16];
+    std::snprintf(tagText, sizeof tagText, "%u", tag);
+    bool constructed = false;
+    if (ok) {
+        constructed = ZelJingleRtpCryptoElementTypeConstructWithValues(crypto, 0, name, ZelStringCStr(&params), tagText, allocator) != nullptr;
+        ok = constructed && (session[0] == '\0' || ZelJingleRtpCryptoElementTypeSetSessionParamsCStr(crypto, session) != nullptr);
+    }
+    if (params.capacity != 0 && params.buf != nullptr) ZelCryptoWipe(params.buf, params.capacity);
+    ZelStringDestruct(&params);
+    if (!ok && constructed) ZelJingleRtpCryptoElementTypeDestruct(crypto);
+    return ok;
+}
+
+ZelBool ZelMasterKeyConstructFromJingle(const ZelJingleRtpCryptoElementType *crypto, ZelComponent *rtp, ZelComponent *rtcp,
+                                        ZelUint32 allowed, ZelMasterKey *key, ZelAllocator *allocator)
+{
+    const ZelJingleRtpCryptoElementTypeAttrs *attrs = &ZelJingleRtpCryptoElementTypeGetImpl_(crypto)->attrs;
+    const ZelJingleRtpCryptoElementTypeAttrsImpl *impl = ZelJingleRtpCryptoElementTypeAttrsGetImpl_(attrs);
+    const char *suiteName = ZelStringCStr(&impl->CryptoSuite);
+    const ZelCryptoSuite *suite = ZelCryptoSuiteFind(suiteName);
+    if (suite == nullptr) {
+        ZEL_LOG_ERROR(Category(), kFile, "Unsupported crypto suite: %s", suiteName);
+        return false;
+    }
+    SessionParams session;
+    if (ZelJingleRtpCryptoElementTypeAttrsHasSessionParams(attrs)) {
+        if (ZelStringLength(&impl->SessionParams) > kMaxParamsLength) return false;
+        ReadSessionParams(std::string_view(ZelStringCStr(&impl->SessionParams), ZelStringLength(&impl->SessionParams)), &session);
+    }
+    if ((session.unencryptedSrtp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTP) == 0) ||
+        (session.unencryptedSrtcp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTCP) == 0) ||
+        (session.unauthenticatedSrtp && (allowed & ZEL_JINGLE_CRYPTO_ALLOW_UNAUTHENTICATED_SRTP) == 0)) {
+        ZEL_LOG_ERROR(Category(), kFile, "Crypto line %s refused: it switches SRTP protection off", ZelStringCStr(&impl->Tag));
+        return false;
+    }
+    const ZelUint32 keyBytes = suite->keyBits / 8;
+    const ZelUint32 saltBytes = suite->saltBits / 8;
+    if (ZelStringLength(&impl->KeyParams) > kMaxParamsLength) return false;
+    KeyParams params;
+    if (!ReadKeyParams(std::string_view(ZelStringCStr(&impl->KeyParams), ZelStringLength(&impl->KeyParams)), keyBytes + saltBytes,
+                       &params)) {
+        ZEL_LOG_ERROR(Category(), kFile, "Crypto line %s refused: malformed key parameters for %s", ZelStringCStr(&impl->Tag),
+                      suite->name);
+        return false;
+    }
+    if (ZelMasterKeyConstruct(key, params.keySalt + keyBytes, saltBytes, params.keySalt, keyBytes, allocator) == nullptr) return false;
+    key->keyDerivationRate = session.kdr;
+    key->replayWindowSize = session.wsh;
+    key->lifetime = params.lifetime;
+    key->hasMki = params.hasMki;
+    key->mkiLength = params.mkiLength;
+    bool ok = !params.hasMki || ZelStringAssignCStrLen(&key->mki, params.mki.data(), static_cast<ZelUint>(params.mki.size())) != nullptr;
+    // Both components change or neither: the RTCP copy is made before the RTP one is swapped in.
+    ZelComponent rtcpCopy;
+    bool haveRtcpCopy = false;
+    if (ok && rtcp != nullptr) {
+        haveRtcpCopy = ZelComponentConstructCopy(&rtcpCopy, rtcp) != nullptr;
+        ok = haveRtcpCopy && SetSuite(&rtcpCopy, *suite, !session.unencryptedSrtcp, true);
+    }
+    ok = ok && ApplySuite(rtp, *suite, !session.unencryptedSrtp, !session.unauthenticatedSrtp);
+    if (ok && haveRtcpCopy) std::swap(rtcpCopy, *rtcp);
+    if (haveRtcpCopy) ZelComponentDestruct(&rtcpCopy);
+    if (!ok) ZelMasterKeyDestruct(key);
+    return ok;
+}

@@ -1,0 +1,60 @@
+// Translation between the signalling core's session capabilities and Jingle contents: the SDES
+// crypto suites that the RTP description can carry, and the conversion of one SRTP master key
+// with its component parameters to and from a crypto element. Nothing here keeps state; what is
+// built comes from the allocator given. Keys never reach a log.
+#ifndef ZEL_XMPP_JINGLE_TRANSLATION_H
+#define ZEL_XMPP_JINGLE_TRANSLATION_H
+
+#include "MediaTransport/ZelConnection.h"
+#include "Os/ZelAllocator.h"
+#include "Utils/ZelTypes.h"
+#include "Xsd/ZelJingleRtpXsd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One SDES crypto suite: SRTP cipher and authentication as the components hold them. */
+typedef struct ZelCryptoSuite {
+    const char *name;
+    const char *cipher;
+    const char *mode;
+    ZelUint32 keyBits;
+    const char *hash;
+    const char *mac;
+    ZelUint32 tagBits;
+    ZelUint32 saltBits;
+} ZelCryptoSuite;
+
+/* The suite whose name equals the text exactly, or NULL. */
+const ZelCryptoSuite *ZelCryptoSuiteFind(const char *name);
+/* The name of the first suite whose cipher, mode and key bits equal the component's encryption
+   and whose hash, MAC and tag bits equal its authentication (a missing text compares as empty),
+   or NULL. */
+const char *ZelCryptoSuiteFindByParameters(const ZelComponent *component);
+
+/* What a received crypto line may switch off. The default (0) refuses every such line. */
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTP 1u
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNENCRYPTED_SRTCP 2u
+#define ZEL_JINGLE_CRYPTO_ALLOW_UNAUTHENTICATED_SRTP 4u
+
+/* Builds the crypto element of one master key for the RTP component's parameters, with the
+   given tag (each line of an offer has its own). KDR and WSH are written only when set. False,
+   nothing held, when the parameters match no suite, the key or salt length does not fit the
+   suite, or memory runs out. */
+ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *key, const ZelComponent *rtp, ZelUint32 tag,
+                                                          ZelJingleRtpCryptoElementType *crypto, ZelAllocator *allocator);
+
+/* Reads one crypto element into key (constructed here on the allocator) and records the suite's
+   parameters on the components that exist (either may be NULL). Refused (false, nothing held,
+   components unchanged): an unknown suite, over-long parameters, an inline key that does not
+   decode to exactly the suite's key and salt length, a malformed lifetime or MKI, or a flag that
+   switches protection off and that allowed does not permit. */
+ZelBool ZelMasterKeyConstructFromJingle(const ZelJingleRtpCryptoElementType *crypto, ZelComponent *rtp, ZelComponent *rtcp,
+                                        ZelUint32 allowed, ZelMasterKey *key, ZelAllocator *allocator);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
