@@ -11,6 +11,8 @@
 #include "Crypto/ZelCryptoSupport.h"
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Transport/ZelIpAddress.h"
+#include "Transport/ZelSocketAddress.h"
 #include "Utils/ZelBase64.h"
 
 namespace {
@@ -172,6 +174,47 @@ bool ApplySuite(ZelComponent *component, const ZelCryptoSuite &suite, bool ciphe
     return ok;
 }
 
+// Longest address text a candidate is written from or read into.
+constexpr ZelSizeT kMaxAddressText = 256;
+// Longest transport name a protocol is looked up as.
+constexpr ZelSizeT kMaxProtocolName = 32;
+
+// The generated candidate type's values: 0 host, 1 prflx, 2 relay, 3 srflx.
+ZelJingleCandidateAttrsType CandidateTypeOf(const ZelTransportAddress *a)
+{
+    const ZelTransportAddressType *type = ZelTransportAddressGetType(a);
+    switch (type != nullptr ? *type : ZEL_TRANSPORTADDRESS_TYPE_Host) {
+    case ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive: return 1;
+    case ZEL_TRANSPORTADDRESS_TYPE_Relayed: return 2;
+    case ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive: return 3;
+    default: return 0;
+    }
+}
+
+// "ip:port", the IP bracketed when it is an IPv6 text; false when it does not fit.
+bool AddressText(const ZelString &ip, ZelUint16 port, char (&text)[kMaxAddressText + 8])
+{
+    if (ZelStringLength(&ip) >= kMaxAddressText) return false;
+    const char *ipText = ZelStringCStr(&ip);
+    const bool v6 = std::strchr(ipText, ':') != nullptr;
+    const int n = std::snprintf(text, sizeof text, v6 ? "[%s]:%u" : "%s:%u", ipText, static_cast<unsigned>(port));
+    return n > 0 && static_cast<ZelSizeT>(n) < sizeof text;
+}
+
+// Transports register their type in capitals; a peer may write it in any case.
+ZelTransport *TransportFor(ZelTransportManager *manager, const ZelString &protocol)
+{
+    if (manager == nullptr || ZelStringLength(&protocol) == 0 || ZelStringLength(&protocol) >= kMaxProtocolName) return nullptr;
+    char upper[kMaxProtocolName];
+    const char *text = ZelStringCStr(&protocol);
+    ZelSizeT i = 0;
+    for (; text[i] != '\0'; ++i) upper[i] = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    upper[i] = '\0';
+    ZelTransport *t = ZelTransportManagerGetTransport(manager, upper);
+    if (t == nullptr && std::strcmp(upper, text) != 0) t = ZelTransportManagerGetTransport(manager, text);
+    return t;
+}
+
 }  // namespace
 
 const ZelCryptoSuite *ZelCryptoSuiteFind(const char *name)
@@ -305,4 +348,81 @@ ZelBool ZelMasterKeyConstructFromJingle(const ZelJingleRtpCryptoElementType *cry
     if (haveRtcpCopy) ZelComponentDestruct(&rtcpCopy);
     if (!ok) ZelMasterKeyDestruct(key);
     return ok;
+}
+
+ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate *candidate, ZelTransportAddress *address,
+                                                        ZelTransportManager *manager, ZelAllocator *allocator)
+{
+    const ZelJingleCandidateAttrs *attrs = &ZelJingleCandidateGetImpl_(candidate)->attrs;
+    const ZelJingleCandidateAttrsImpl *c = ZelJingleCandidateAttrsGetImpl_(attrs);
+    ZelTransport *t = TransportFor(manager, c->protocol);
+    if (t == nullptr) return false;
+    if (c->priority > 0xffffffffu) return false;
+    char text[kMaxAddressText + 8];
+    if (!AddressText(c->ip, c->port, text)) return false;
+    if (ZelTransportAddressConstructFromString(address, t, text, std::strlen(text)) == nullptr) return false;
+    bool ok = ZelTransportAddressSetFoundation(address, ZelStringCStr(&c->foundation), allocator);
+    ZelTransportAddressSetPriority(address, static_cast<ZelUint32>(c->priority));
+    ZelTransportAddressType type = ZEL_TRANSPORTADDRESS_TYPE_Host;
+    if (ZelJingleCandidateAttrsTypeGetString(c->type) != nullptr)
+        (void)ZelTransportAddressTypeFromString(ZelJingleCandidateAttrsTypeGetString(c->type), &type);
+    ZelTransportAddressSetType(address, type);
+    if (ok && ZelJingleCandidateAttrsHasRelAddr(attrs)) {
+        ZelSocketAddress related;
+        ok = AddressText(c->RelAddr, ZelJingleCandidateAttrsHasRelPort(attrs) ? c->RelPort : 0, text) &&
+             ZelSocketAddressConstructFromStringLen(&related, text, std::strlen(text)) != nullptr;
+        if (ok) ZelTransportAddressSetRelatedAddress(address, &related);
+    }
+    if (!ok) ZelTransportAddressDestruct(address);
+    return ok;
+}
+
+ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
+                                                        ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator)
+{
+    char text[kMaxAddressText];
+    ZelTransportAddressAsStr(address, text, sizeof text);
+    const ZelSizeT length = strnlen(text, sizeof text);
+    if (length == 0 || length >= sizeof text - 1) return false;
+    std::string_view all(text, length), ip, port;
+    if (all.find(']') != std::string_view::npos) {
+        const ZelSizeT close = all.find(']');
+        if (all[0] != '[' || close + 1 >= all.size() || all[close + 1] != ':') return false;
+        ip = all.substr(1, close - 1);
+        port = all.substr(close + 2);
+    } else {
+        const ZelSizeT colon = all.find(':');
+        if (colon == std::string_view::npos) return false;
+        ip = all.substr(0, colon);
+        port = all.substr(colon + 1);
+    }
+    ZelUint32 portValue = 0;
+    if (!ParseUint32(port, &portValue) || portValue > 0xffff) return false;
+    char ipBuffer[kMaxAddressText];
+    std::memcpy(ipBuffer, ip.data(), ip.size());
+    ipBuffer[ip.size()] = '\0';
+    char idText[16];
+    std::snprintf(idText, sizeof idText, "%u", id);
+    const ZelString *foundation = ZelTransportAddressGetFoundation(address);
+    const ZelUint32 *priority = ZelTransportAddressGetPriority(address);
+    ZelTransport *t = ZelTransportAddressGetTransport(address);
+    const char *protocol = t != nullptr && t->plugIn->GetType != nullptr ? t->plugIn->GetType(t) : "";
+    if (ZelJingleCandidateConstructWithValues(candidate, componentIndex == ZEL_COMPONENT_RTP ? 1 : 2,
+                                              foundation != nullptr ? ZelStringCStr(foundation) : "", 0, idText, ipBuffer, 0,
+                                              static_cast<ZelUint16>(portValue), priority != nullptr ? *priority : 0, protocol,
+                                              CandidateTypeOf(address), allocator) == nullptr) {
+        return false;
+    }
+    const ZelSocketAddress *related = ZelTransportAddressGetRelatedAddress(address);
+    if (related != nullptr) {
+        char relText[64];
+        ZelIpAddressAsStr(&related->ip, relText, sizeof relText);
+        const bool ok = ZelJingleCandidateSetRelAddrCStr(candidate, relText) != nullptr &&
+                        ZelJingleCandidateSetRelPort(candidate, related->port) != nullptr;
+        if (!ok) {
+            ZelJingleCandidateDestruct(candidate);
+            return false;
+        }
+    }
+    return true;
 }

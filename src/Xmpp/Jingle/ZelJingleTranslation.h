@@ -8,6 +8,9 @@
 #include "MediaTransport/ZelConnection.h"
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
+#include "Transport/ZelTransport.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
 
 #ifdef __cplusplus
@@ -52,6 +55,19 @@ ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *ke
    switches protection off and that allowed does not permit. */
 ZelBool ZelMasterKeyConstructFromJingle(const ZelJingleRtpCryptoElementType *crypto, ZelComponent *rtp, ZelComponent *rtcp,
                                         ZelUint32 allowed, ZelMasterKey *key, ZelAllocator *allocator);
+
+/* Reads one ICE-UDP candidate into address (constructed here): the transport registered under
+   the candidate's protocol (matched without regard to case), the address and port, foundation,
+   priority, type and related address. False, nothing held, when no transport carries the
+   protocol, an address does not parse or the priority does not fit 32 bits. */
+ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate *candidate, ZelTransportAddress *address,
+                                                        ZelTransportManager *manager, ZelAllocator *allocator);
+
+/* Writes one transport address of a component (ZEL_COMPONENT_RTP or _RTCP) as a candidate with
+   the given id (each candidate of an offer has its own). False, nothing held, when the address
+   has no text of fewer than 256 characters, its port does not parse, or memory runs out. */
+ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
+                                                        ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator);
 
 #ifdef __cplusplus
 }

@@ -3,12 +3,14 @@
 // lines that are refused whole (unknown suite, wrong key length, protection switched off).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelBase64.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xmpp/Jingle/ZelJingleTranslation.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
@@ -331,6 +333,144 @@ TEST_F(JingleTranslation, WrittenKeyReadsBackAndRefusalsLeaveNothing)
         }
         ZelMasterKeyDestruct(&mk);
         ZelComponentDestruct(&rtp);
+    });
+}
+
+// A manager with one datagram transport registered as "UDP", as the process-wide one has.
+class JingleCandidates : public JingleTranslation {
+protected:
+    void SetUp() override
+    {
+        JingleTranslation::SetUp();
+        ASSERT_NE(ZelTransportManagerConstruct(&manager, ledger), nullptr);
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(&manager, udp.transport()));
+    }
+    void TearDown() override
+    {
+        ZelTransportManagerUnregisterTransport(&manager, udp.transport());
+        ZelTransportManagerDestruct(&manager);
+        JingleTranslation::TearDown();
+    }
+    // An address of the UDP transport with foundation, priority, type and related address.
+    bool Address(ZelTransportAddress *a, const char *text, ZelTransportAddressType type, const char *related, ZelAllocator *al)
+    {
+        if (ZelTransportAddressConstructFromString(a, udp.transport(), text, std::strlen(text)) == nullptr) return false;
+        if (!ZelTransportAddressSetFoundation(a, "4", al)) {
+            ZelTransportAddressDestruct(a);
+            return false;
+        }
+        ZelTransportAddressSetPriority(a, 2130706431u);
+        ZelTransportAddressSetType(a, type);
+        if (related != nullptr) {
+            ZelSocketAddress r;
+            EXPECT_NE(ZelSocketAddressConstructFromString(&r, related), nullptr);
+            ZelTransportAddressSetRelatedAddress(a, &r);
+        }
+        return true;
+    }
+    ZelFakeTransport udp{"UDP", "Fake UDP", true};
+    ZelTransportManager manager;
+};
+
+// Written candidates, byte for byte, then read back into the same address.
+TEST_F(JingleCandidates, AddressesAreWrittenAsCandidatesAndReadBack)
+{
+    struct Case {
+        const char *address;
+        ZelTransportAddressType type;
+        const char *related;
+        ZelUint32 component, id;
+        const char *xml;
+    } cases[] = {
+        {"192.0.2.1:5000", ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ZEL_COMPONENT_RTP, 1,
+         "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"1\" ip=\"192.0.2.1\" network=\"0\" port=\"5000\""
+         " priority=\"2130706431\" protocol=\"UDP\" type=\"host\"></candidate>"},
+        {"198.51.100.7:61000", ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, "10.0.0.2:6000", ZEL_COMPONENT_RTCP, 2,
+         "<candidate component=\"2\" foundation=\"4\" generation=\"0\" id=\"2\" ip=\"198.51.100.7\" network=\"0\" port=\"61000\""
+         " priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"10.0.0.2\" rel-port=\"6000\" type=\"srflx\"></candidate>"},
+        {"[2001:db8::1]:443", ZEL_TRANSPORTADDRESS_TYPE_Relayed, "[2001:db8::9]:9", ZEL_COMPONENT_RTP, 3,
+         "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"3\" ip=\"2001:db8::1\" network=\"0\" port=\"443\""
+         " priority=\"2130706431\" protocol=\"UDP\" rel-addr=\"2001:db8::9\" rel-port=\"9\" type=\"relay\"></candidate>"},
+        {"192.0.2.3:1", ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, nullptr, ZEL_COMPONENT_RTP, 4,
+         "<candidate component=\"1\" foundation=\"4\" generation=\"0\" id=\"4\" ip=\"192.0.2.3\" network=\"0\" port=\"1\""
+         " priority=\"2130706431\" protocol=\"UDP\" type=\"prflx\"></candidate>"},
+    };
+    const char kIceNs[] = "urn:xmpp:jingle:transports:ice-udp:1";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        ZelTransportAddress a;
+        ASSERT_TRUE(Address(&a, c.address, c.type, c.related, ledger));
+        ZelJingleCandidate candidate;
+        ASSERT_TRUE(ZelJingleCandidateConstructFromTransportAddress(&a, c.component, c.id, &candidate, ledger));
+        EXPECT_EQ(XsdWritten(ledger, ZelJingleCandidateEncode, &candidate, "candidate", "", kIceNs), c.xml);
+        ZelTransportAddress back;
+        ASSERT_TRUE(ZelTransportAddressConstructFromJingleCandidate(&candidate, &back, &manager, ledger));
+        EXPECT_EQ(ZelTransportAddressGetTransport(&back), udp.transport());
+        EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&back), ZelTransportAddressGetAddress(&a)));
+        EXPECT_EQ(Str(*ZelTransportAddressGetFoundation(&back)), "4");
+        EXPECT_EQ(*ZelTransportAddressGetPriority(&back), 2130706431u);
+        EXPECT_EQ(*ZelTransportAddressGetType(&back), c.type);
+        if (c.related != nullptr) {
+            ASSERT_NE(ZelTransportAddressGetRelatedAddress(&back), nullptr);
+            EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetRelatedAddress(&back), ZelTransportAddressGetRelatedAddress(&a)));
+        } else {
+            EXPECT_EQ(ZelTransportAddressGetRelatedAddress(&back), nullptr);
+        }
+        ZelTransportAddressDestruct(&back);
+        ZelJingleCandidateDestruct(&candidate);
+        ZelTransportAddressDestruct(&a);
+    }
+}
+
+// The protocol is matched without regard to case; what no transport carries or what does not
+// parse is refused.
+TEST_F(JingleCandidates, CandidatesThatNoTransportCarriesOrThatDoNotParseAreRefused)
+{
+    struct Case {
+        const char *protocol, *ip;
+        ZelUint64 priority;
+        const char *relAddr;
+        bool taken;
+    } cases[] = {
+        {"udp", "192.0.2.1", 1, nullptr, true},
+        {"UDP", "2001:db8::5", 1, "192.0.2.9", true},
+        {"Udp", "192.0.2.1", 0xffffffffu, nullptr, true},
+        {"sctp", "192.0.2.1", 1, nullptr, false},
+        {"", "192.0.2.1", 1, nullptr, false},
+        {"udp", "host.example", 1, nullptr, false},
+        {"udp", "192.0.2.1:7", 1, nullptr, false},
+        {"udp", "", 1, nullptr, false},
+        {"udp", "192.0.2.1", 0x100000000ull, nullptr, false},
+        {"udp", "192.0.2.1", 1, "nowhere", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " " + c.ip);
+        ZelJingleCandidate candidate;
+        ASSERT_NE(ZelJingleCandidateConstructWithValues(&candidate, 1, "f", 0, "1", c.ip, 0, 4000, c.priority, c.protocol, 0, ledger), nullptr);
+        if (c.relAddr != nullptr) ASSERT_NE(ZelJingleCandidateSetRelAddrCStr(&candidate, c.relAddr), nullptr);
+        ZelTransportAddress a;
+        ZelLogCapture log;
+        ASSERT_EQ(ZelTransportAddressConstructFromJingleCandidate(&candidate, &a, &manager, ledger), c.taken);
+        if (c.taken) ZelTransportAddressDestruct(&a);
+        ZelJingleCandidateDestruct(&candidate);
+    }
+}
+
+TEST_F(JingleCandidates, RefusedAllocationsLeaveNothingBehind)
+{
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelTransportAddress a;
+        if (!Address(&a, "[2001:db8::1]:443", ZEL_TRANSPORTADDRESS_TYPE_Relayed, "[2001:db8::9]:9", l)) return;
+        ZelJingleCandidate candidate;
+        if (ZelJingleCandidateConstructFromTransportAddress(&a, ZEL_COMPONENT_RTCP, 9, &candidate, l)) {
+            ZelTransportAddress back;
+            if (ZelTransportAddressConstructFromJingleCandidate(&candidate, &back, &manager, l)) {
+                EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&back), ZelTransportAddressGetAddress(&a)));
+                ZelTransportAddressDestruct(&back);
+            }
+            ZelJingleCandidateDestruct(&candidate);
+        }
+        ZelTransportAddressDestruct(&a);
     });
 }
 
