@@ -426,3 +426,97 @@ ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddres
     }
     return true;
 }
+
+ZelBool ZelJingleSourceConstructFromGeneric(const ZelSource *source, ZelJingleSource *out, ZelAllocator *allocator)
+{
+    if (ZelJingleSourceConstructWithValues(out, ZelStringCStr(&source->id), ZelStringCStr(&source->name),
+                                           ZelSourceTypeGetName(source->type), allocator) == nullptr) {
+        return false;
+    }
+    bool ok = ZelStringLength(&source->signal) == 0 || ZelJingleSourceSetSignal(out, &source->signal) != nullptr;
+    if (ok && !source->dynamic) ok = ZelJingleSourceSetDyn(out, false) != nullptr;
+    ZelVector_ZelJingleSsrc ssrcs;
+    ZelVector_ZelJingleSsrcConstruct(&ssrcs, allocator);
+    const ZelUint32 values[2] = {ZelSourceGetPrimarySsrc(source), ZelSourceGetSecondarySsrc(source)};
+    const int count = ZelSourceHasSecondarySsrc(source) ? 2 : 1;
+    for (int i = 0; ok && i < count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", values[i]);
+        ZelJingleSsrc ssrc;
+        ok = ZelJingleSsrcConstructWithValues(&ssrc, text, allocator) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelJingleSsrcPushBack(&ssrcs, &ssrc);
+            ZelJingleSsrcDestruct(&ssrc);
+        }
+    }
+    if (ok) ok = ZelJingleSourceSetSsrc(out, &ssrcs) != nullptr;
+    ZelVector_ZelJingleSsrcDestruct(&ssrcs);
+    if (ok && !ZelVector_ZelPropertyEmpty(&source->properties)) {
+        ZelVector_ZelJingleParameterElementType parameters;
+        ZelVector_ZelJingleParameterElementTypeConstruct(&parameters, allocator);
+        for (const ZelProperty *p = source->properties.begin; ok && p != source->properties.end; ++p) {
+            ZelJingleParameterElementType parameter;
+            ok = ZelJingleParameterElementTypeConstructWithValues(&parameter, 0, ZelStringCStr(&p->name), ZelStringCStr(&p->value),
+                                                                  allocator) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelJingleParameterElementTypePushBack(&parameters, &parameter);
+                ZelJingleParameterElementTypeDestruct(&parameter);
+            }
+        }
+        if (ok) ok = ZelJingleSourceSetParameter(out, &parameters) != nullptr;
+        ZelVector_ZelJingleParameterElementTypeDestruct(&parameters);
+    }
+    if (ok && ZelStringLength(&source->remoteControl.id) != 0) {
+        ZelProtocolRemoteControl rc;
+        ok = ZelProtocolRemoteControlConstructFromGeneric(&rc, &source->remoteControl, allocator) != nullptr;
+        if (ok) {
+            ok = ZelJingleSourceSetRc(out, &rc) != nullptr;
+            ZelProtocolRemoteControlDestruct(&rc);
+        }
+    }
+    if (!ok) ZelJingleSourceDestruct(out);
+    return ok;
+}
+
+ZelBool ZelSourceConstructFromJingle(const ZelJingleSource *in, ZelSource *source, ZelAllocator *allocator)
+{
+    const ZelJingleSourceAttrs *attrs = &ZelJingleSourceGetImpl_(in)->attrs;
+    const ZelJingleSourceAttrsImpl *a = ZelJingleSourceAttrsGetImpl_(attrs);
+    const ZelJingleSourceS0Impl *c = ZelJingleSourceS0GetImpl_(&ZelJingleSourceGetImpl_(in)->S0);
+    ZelSourceType type;
+    if (!ZelSourceTypeFromString(ZelStringCStr(&a->content), &type)) return false;
+    // The SSRCs are checked first: a source without a usable one cannot be received.
+    const ZelSizeT ssrcCount = static_cast<ZelSizeT>(c->Ssrc.end - c->Ssrc.begin);
+    if (ssrcCount == 0) return false;
+    ZelUint32 ssrc[2] = {0, 0};
+    for (ZelSizeT i = 0; i < ssrcCount && i < 2; ++i) {
+        const ZelString &text = ZelJingleSsrcAttrsGetImpl_(&ZelJingleSsrcGetImpl_(&c->Ssrc.begin[i])->attrs)->id;
+        if (!ParseUint32(std::string_view(ZelStringCStr(&text), ZelStringLength(&text)), &ssrc[i])) return false;
+    }
+    if (ZelSourceConstruct(source, type, &a->name, allocator) == nullptr) return false;
+    bool ok = ZelStringAssign(&source->name, &a->cname) != nullptr;
+    if (ok && (a->presence[0] & 1u) != 0) ok = ZelStringAssign(&source->signal, &a->signal) != nullptr;
+    source->dynamic = (a->presence[0] & 2u) != 0 ? a->dyn : true;
+    source->ssrcMaps.begin[0].primarySsrc = ssrc[0];
+    if (ssrcCount >= 2) ZelSourceSetSecondarySsrc(source, ssrc[1]);
+    for (const ZelJingleParameterElementType *p = c->Parameter.begin; ok && p != c->Parameter.end; ++p) {
+        const ZelJingleParameterElementTypeAttrsImpl *pa =
+            ZelJingleParameterElementTypeAttrsGetImpl_(&ZelJingleParameterElementTypeGetImpl_(p)->attrs);
+        ZelProperty property;
+        ok = ZelPropertyConstructCStr(&property, ZelStringCStr(&pa->name), ZelStringCStr(&pa->value), allocator) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelPropertyPushBack(&source->properties, &property);
+            ZelPropertyDestruct(&property);
+        }
+    }
+    if (ok && (c->presence[0] & 8u) != 0) {
+        ZelRemoteControl rc;
+        ok = ZelRemoteControlConstructFromProtocol(&rc, &c->Rc, allocator) != nullptr;
+        if (ok) {
+            ok = ZelRemoteControlAssign(&source->remoteControl, &rc) != nullptr;
+            ZelRemoteControlDestruct(&rc);
+        }
+    }
+    if (!ok) ZelSourceDestruct(source);
+    return ok;
+}

@@ -6,12 +6,14 @@
 #define ZEL_XMPP_JINGLE_TRANSLATION_H
 
 #include "MediaTransport/ZelConnection.h"
+#include "Signaling/ZelSource.h"
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -68,6 +70,17 @@ ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate
    has no text of fewer than 256 characters, its port does not parse, or memory runs out. */
 ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
                                                         ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator);
+
+/* Writes a source description: name = id, cname = name, content = the source type's name,
+   signal when the source has one, dyn only when it is not dynamic, the primary and (when
+   present) secondary SSRC as unsigned decimal numbers, one parameter per property, and rc when
+   it has a remote control. False, nothing held, when memory runs out. */
+ZelBool ZelJingleSourceConstructFromGeneric(const ZelSource *source, ZelJingleSource *out, ZelAllocator *allocator);
+
+/* Reads a source description (the inverse). False, nothing held, when its content names no
+   source type, it has no ssrc, an ssrc is not an unsigned 32-bit decimal number, or memory
+   runs out. */
+ZelBool ZelSourceConstructFromJingle(const ZelJingleSource *in, ZelSource *source, ZelAllocator *allocator);
 
 #ifdef __cplusplus
 }

@@ -474,4 +474,93 @@ TEST_F(JingleCandidates, RefusedAllocationsLeaveNothingBehind)
     });
 }
 
+// A source with every optional part, written and read back; the plain one writes none of them.
+TEST_F(JingleTranslation, SourcesAreWrittenAsDescriptionsAndReadBack)
+{
+    const char kSrcNs[] = "urn:xmpp:jingle:apps:rtp:src-desc:1";
+    ZelString id;
+    ZelStringConstructCStr(&id, "cam-1", ledger);
+    ZelSource src;
+    ASSERT_NE(ZelSourceConstruct(&src, ZEL_SOURCETYPE_InteractiveVideo, &id, ledger), nullptr);
+    ASSERT_NE(ZelStringAssignCStr(&src.name, "alice&co"), nullptr);
+    src.ssrcMaps.begin[0].primarySsrc = 4294967295u;
+    {
+        ZelJingleSource js;
+        ASSERT_TRUE(ZelJingleSourceConstructFromGeneric(&src, &js, ledger));
+        const std::string written = XsdWritten(ledger, ZelJingleSourceEncode, &js, "source", kSrcNs, kSrcNs);
+        EXPECT_NE(written.find("<ssrc id=\"4294967295\"></ssrc>"), std::string::npos) << "WRITTEN " << written;
+        EXPECT_EQ(written.find("dyn="), std::string::npos) << written;
+        EXPECT_EQ(written.find("signal="), std::string::npos) << written;
+        EXPECT_EQ(written.find("<parameter"), std::string::npos) << written;
+        ZelJingleSourceDestruct(&js);
+    }
+    ASSERT_NE(ZelStringAssignCStr(&src.signal, "main"), nullptr);
+    src.dynamic = false;
+    ZelSourceSetSecondarySsrc(&src, 7);
+    ZelProperty prop;
+    ASSERT_NE(ZelPropertyConstructCStr(&prop, "width", "1280", ledger), nullptr);
+    ASSERT_TRUE(ZelSourceSetProperty(&src, &prop));
+    ZelPropertyDestruct(&prop);
+    ZelJingleSource js;
+    ASSERT_TRUE(ZelJingleSourceConstructFromGeneric(&src, &js, ledger));
+    const std::string written = XsdWritten(ledger, ZelJingleSourceEncode, &js, "source", kSrcNs, kSrcNs);
+    EXPECT_NE(written.find("cname=\"alice&amp;co\""), std::string::npos) << written;
+    EXPECT_NE(written.find("content=\"" + std::string(ZelSourceTypeGetName(ZEL_SOURCETYPE_InteractiveVideo)) + "\""), std::string::npos) << written;
+    EXPECT_NE(written.find("dyn=\"false\""), std::string::npos) << written;
+    EXPECT_NE(written.find("<ssrc id=\"4294967295\"></ssrc><ssrc id=\"7\"></ssrc>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<parameter name=\"width\" value=\"1280\"></parameter>"), std::string::npos) << written;
+
+    ZelSource back;
+    ASSERT_TRUE(ZelSourceConstructFromJingle(&js, &back, ledger));
+    EXPECT_EQ(Str(back.id), "cam-1");
+    EXPECT_EQ(Str(back.name), "alice&co");
+    EXPECT_EQ(back.type, ZEL_SOURCETYPE_InteractiveVideo);
+    EXPECT_EQ(Str(back.signal), "main");
+    EXPECT_FALSE(back.dynamic);
+    EXPECT_EQ(ZelSourceGetPrimarySsrc(&back), 4294967295u);
+    ASSERT_TRUE(ZelSourceHasSecondarySsrc(&back));
+    EXPECT_EQ(ZelSourceGetSecondarySsrc(&back), 7u);
+    ASSERT_EQ(back.properties.end - back.properties.begin, 1);
+    EXPECT_EQ(Str(back.properties.begin[0].value), "1280");
+    ZelSourceDestruct(&back);
+    ZelJingleSourceDestruct(&js);
+
+    // Refused: a content that names no source type, no ssrc, an ssrc that is no 32-bit number.
+    struct Bad {
+        const char *content;
+        const char *ssrc;  // nullptr: none
+    } bad[] = {{"video", "1"}, {ZelSourceTypeGetName(ZEL_SOURCETYPE_InteractiveAudio), nullptr},
+               {ZelSourceTypeGetName(ZEL_SOURCETYPE_InteractiveAudio), "-1"},
+               {ZelSourceTypeGetName(ZEL_SOURCETYPE_InteractiveAudio), "4294967296"}};
+    for (const Bad &b : bad) {
+        ZelJingleSource in;
+        ASSERT_NE(ZelJingleSourceConstructWithValues(&in, "s", "c", b.content, ledger), nullptr);
+        if (b.ssrc != nullptr) {
+            ZelJingleSsrc ssrc;
+            ASSERT_NE(ZelJingleSsrcConstructWithValues(&ssrc, b.ssrc, ledger), nullptr);
+            ZelVector_ZelJingleSsrc v;
+            ZelVector_ZelJingleSsrcConstruct(&v, ledger);
+            ASSERT_TRUE(ZelVector_ZelJingleSsrcPushBack(&v, &ssrc));
+            ASSERT_NE(ZelJingleSourceSetSsrc(&in, &v), nullptr);
+            ZelVector_ZelJingleSsrcDestruct(&v);
+            ZelJingleSsrcDestruct(&ssrc);
+        }
+        EXPECT_FALSE(ZelSourceConstructFromJingle(&in, &back, ledger)) << b.content << " " << (b.ssrc ? b.ssrc : "-");
+        ZelJingleSourceDestruct(&in);
+    }
+
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelJingleSource j;
+        if (!ZelJingleSourceConstructFromGeneric(&src, &j, l)) return;
+        ZelSource again;
+        if (ZelSourceConstructFromJingle(&j, &again, l)) {
+            EXPECT_EQ(ZelSourceGetSecondarySsrc(&again), 7u);
+            ZelSourceDestruct(&again);
+        }
+        ZelJingleSourceDestruct(&j);
+    });
+    ZelSourceDestruct(&src);
+    ZelStringDestruct(&id);
+}
+
 }  // namespace
