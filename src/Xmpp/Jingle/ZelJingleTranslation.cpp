@@ -520,3 +520,100 @@ ZelBool ZelSourceConstructFromJingle(const ZelJingleSource *in, ZelSource *sourc
     if (!ok) ZelSourceDestruct(source);
     return ok;
 }
+
+ZelBool ZelJingleTransportConstructFromConnection(const ZelConnection *connection, ZelUint32 *nextId,
+                                                  ZelJingleTransport *transport, ZelAllocator *allocator)
+{
+    if (ZelJingleTransportConstructWithValues(transport, allocator) == nullptr) return false;
+    bool ok = (!connection->hasUsername || ZelJingleTransportSetUfrag(transport, &connection->username) != nullptr) &&
+              (!connection->hasPassword || ZelJingleTransportSetPwd(transport, &connection->password) != nullptr) &&
+              ZelJingleTransportSetUsertcpmux(transport, connection->rtcpMux) != nullptr;
+    ZelVector_ZelJingleCandidate list;
+    ZelVector_ZelJingleCandidateConstruct(&list, allocator);
+    for (const ZelComponent *c = connection->components.begin; ok && c != connection->components.end; ++c) {
+        for (const ZelTransportAddress *a = c->addresses.begin; ok && a != c->addresses.end; ++a) {
+            ZelJingleCandidate candidate;
+            if (!ZelJingleCandidateConstructFromTransportAddress(a, c->id, *nextId, &candidate, allocator)) continue;
+            ++*nextId;
+            ok = ZelVector_ZelJingleCandidatePushBack(&list, &candidate);
+            ZelJingleCandidateDestruct(&candidate);
+        }
+    }
+    if (ok && !ZelVector_ZelJingleCandidateEmpty(&list)) {
+        ZelJingleCdt cdt;
+        ZelJingleCandidates candidates;
+        ok = ZelJingleCdtConstruct(&cdt, allocator) != nullptr;
+        if (ok) {
+            ok = ZelJingleCandidatesConstruct(&candidates, allocator) != nullptr;
+            if (ok) {
+                ok = ZelJingleCdtSetCandidate(&cdt, &list) != nullptr && ZelJingleCandidatesSetCdt(&candidates, &cdt) != nullptr &&
+                     ZelJingleTransportSetCandidates(transport, &candidates) != nullptr;
+                ZelJingleCandidatesDestruct(&candidates);
+            }
+            ZelJingleCdtDestruct(&cdt);
+        }
+    }
+    ZelVector_ZelJingleCandidateDestruct(&list);
+    if (!ok) ZelJingleTransportDestruct(transport);
+    return ok;
+}
+
+namespace {
+
+// The component of that id, appended when the connection has none yet.
+ZelComponent *ComponentFor(ZelConnection *connection, ZelUint32 id)
+{
+    ZelComponent *found = ZelConnectionGetComponent(connection, id);
+    if (found != nullptr) return found;
+    ZelComponent made;
+    if (ZelComponentConstruct(&made, id, nullptr, connection->allocator) == nullptr) return nullptr;
+    const bool ok = ZelVector_ZelComponentPushBack(&connection->components, &made);
+    ZelComponentDestruct(&made);
+    return ok ? ZelConnectionGetComponent(connection, id) : nullptr;
+}
+
+bool AddAddress(ZelConnection *connection, ZelUint32 id, const ZelTransportAddress *address)
+{
+    ZelComponent *component = ComponentFor(connection, id);
+    return component != nullptr && ZelVector_ZelTransportAddressPushBack(&component->addresses, address);
+}
+
+}  // namespace
+
+ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJingleTransport *transport,
+                                         ZelTransportManager *manager)
+{
+    const ZelJingleTransportAttrsImpl *a = ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(transport)->attrs);
+    const ZelJingleTransportS0Impl *c = ZelJingleTransportS0GetImpl_(&ZelJingleTransportGetImpl_(transport)->S0);
+    bool ok = true;
+    if ((a->presence[0] & 2u) != 0) {
+        ok = ZelStringAssign(&connection->username, &a->ufrag) != nullptr;
+        connection->hasUsername = ok;
+    }
+    if (ok && (a->presence[0] & 1u) != 0) {
+        ok = ZelStringAssign(&connection->password, &a->pwd) != nullptr;
+        connection->hasPassword = ok;
+    }
+    const bool mux = (a->presence[0] & 4u) != 0 && a->usertcpmux;
+    connection->rtcpMux = mux;
+    if (!ok || (c->presence[0] & 2u) == 0) return ok;
+    const ZelJingleCandidatesImpl *choice = ZelJingleCandidatesGetImpl_(&c->candidates);
+    if (choice->choice != 1) return ok;
+    const ZelJingleCdtImpl *cdt = ZelJingleCdtGetImpl_(&choice->value.cdt);
+    for (const ZelJingleCandidate *candidate = cdt->Candidate.begin; ok && candidate != cdt->Candidate.end; ++candidate) {
+        const ZelUint8 number = ZelJingleCandidateAttrsGetImpl_(&ZelJingleCandidateGetImpl_(candidate)->attrs)->component;
+        if (number != 1 && number != 2) continue;
+        ZelTransportAddress address;
+        if (!ZelTransportAddressConstructFromJingleCandidate(candidate, &address, manager, connection->allocator)) continue;
+        if (number == 2) {
+            ok = AddAddress(connection, ZEL_COMPONENT_RTCP, &address);
+        } else {
+            ok = AddAddress(connection, ZEL_COMPONENT_RTP, &address) && (!mux || AddAddress(connection, ZEL_COMPONENT_RTCP, &address));
+        }
+        ZelTransportAddressDestruct(&address);
+    }
+    // The RTP component comes first whatever order the candidates came in.
+    ZelComponent *first = connection->components.begin;
+    if (connection->components.end - first == 2 && first->id == ZEL_COMPONENT_RTCP) std::swap(first[0], first[1]);
+    return ok;
+}

@@ -71,6 +71,23 @@ ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate
 ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
                                                         ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator);
 
+/* Writes the ICE-UDP transport of a connection: ufrag and pwd when it has them, usertcpmux
+   always, one candidate per address of each component (components in order, addresses in
+   order). Candidates are numbered from *nextId on, which is advanced past the last one, so
+   that every candidate of an offer has its own id; an address that cannot be written is left
+   out. False, nothing held, when memory runs out. */
+ZelBool ZelJingleTransportConstructFromConnection(const ZelConnection *connection, ZelUint32 *nextId,
+                                                  ZelJingleTransport *transport, ZelAllocator *allocator);
+
+/* Reads the ICE-UDP transport into the connection: ufrag and pwd with their flags, RTCP
+   multiplexing, and the candidates as addresses of the RTP component (component 1; also of
+   the RTCP component when usertcpmux is set) or of the RTCP component (component 2), each
+   component created when its first candidate comes. Candidates that do not convert, and other
+   component numbers, are dropped. False when memory runs out: the connection then holds what
+   was read before. */
+ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJingleTransport *transport,
+                                         ZelTransportManager *manager);
+
 /* Writes a source description: name = id, cname = name, content = the source type's name,
    signal when the source has one, dyn only when it is not dynamic, the primary and (when
    present) secondary SSRC as unsigned decimal numbers, one parameter per property, and rc when

@@ -563,4 +563,86 @@ TEST_F(JingleTranslation, SourcesAreWrittenAsDescriptionsAndReadBack)
     ZelStringDestruct(&id);
 }
 
+// A connection's transport, byte for byte with one id per candidate, read back into the same
+// components; with usertcpmux the RTP candidates serve RTCP too.
+TEST_F(JingleCandidates, ConnectionTransportIsWrittenAndReadBack)
+{
+    ZelConnection conn;
+    ASSERT_NE(ZelConnectionConstruct(&conn, 3, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+    conn.rtcpMux = false;
+    ASSERT_NE(ZelStringAssignCStr(&conn.username, "uf"), nullptr);
+    conn.hasUsername = true;
+    ASSERT_NE(ZelStringAssignCStr(&conn.password, "pw"), nullptr);
+    conn.hasPassword = true;
+    const char *rtpAddresses[] = {"192.0.2.1:5000", "198.51.100.7:61000"};
+    for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+        ZelComponent c;
+        ASSERT_NE(ZelComponentConstruct(&c, id, nullptr, ledger), nullptr);
+        for (const char *text : rtpAddresses) {
+            if (id == ZEL_COMPONENT_RTCP && text == rtpAddresses[1]) continue;
+            ZelTransportAddress a;
+            ASSERT_TRUE(Address(&a, text, ZEL_TRANSPORTADDRESS_TYPE_Host, nullptr, ledger));
+            ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&c.addresses, &a));
+            ZelTransportAddressDestruct(&a);
+        }
+        ASSERT_TRUE(ZelVector_ZelComponentPushBack(&conn.components, &c));
+        ZelComponentDestruct(&c);
+    }
+    ZelUint32 nextId = 1;
+    ZelJingleTransport t;
+    ASSERT_TRUE(ZelJingleTransportConstructFromConnection(&conn, &nextId, &t, ledger));
+    EXPECT_EQ(nextId, 4u);
+    const std::string written =
+        XsdWritten(ledger, ZelJingleTransportEncode, &t, "transport", "urn:xmpp:jingle:transports:ice-udp:1", "urn:xmpp:jingle:1");
+    for (const char *id : {"id=\"1\"", "id=\"2\"", "id=\"3\""}) EXPECT_EQ(written.find(id), written.rfind(id)) << written;
+    EXPECT_NE(written.find("pwd=\"pw\""), std::string::npos) << written;
+    EXPECT_NE(written.find("ufrag=\"uf\""), std::string::npos) << written;
+    EXPECT_NE(written.find("usertcpmux=\"false\""), std::string::npos) << written;
+
+    ZelConnection back;
+    ASSERT_NE(ZelConnectionConstruct(&back, 3, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+    ASSERT_TRUE(ZelConnectionReadJingleTransport(&back, &t, &manager));
+    EXPECT_TRUE(back.hasUsername);
+    EXPECT_EQ(Str(back.username), "uf");
+    EXPECT_EQ(Str(back.password), "pw");
+    EXPECT_FALSE(back.rtcpMux);
+    ASSERT_EQ(back.components.end - back.components.begin, 2);
+    EXPECT_EQ(back.components.begin[0].id, ZEL_COMPONENT_RTP);
+    EXPECT_EQ(back.components.begin[0].addresses.end - back.components.begin[0].addresses.begin, 2);
+    EXPECT_EQ(back.components.begin[1].addresses.end - back.components.begin[1].addresses.begin, 1);
+    ZelConnectionDestruct(&back);
+    ZelJingleTransportDestruct(&t);
+
+    // usertcpmux with only component-1 candidates: both components with the same addresses.
+    ZelComponentDestruct(&conn.components.begin[1]);
+    conn.components.end = conn.components.begin + 1;
+    conn.rtcpMux = true;
+    ASSERT_TRUE(ZelJingleTransportConstructFromConnection(&conn, &nextId, &t, ledger));
+    EXPECT_EQ(nextId, 6u);
+    ASSERT_NE(ZelConnectionConstruct(&back, 3, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, ledger), nullptr);
+    ASSERT_TRUE(ZelConnectionReadJingleTransport(&back, &t, &manager));
+    EXPECT_TRUE(back.rtcpMux);
+    ASSERT_EQ(back.components.end - back.components.begin, 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(back.components.begin[i].addresses.end - back.components.begin[i].addresses.begin, 2);
+        EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&back.components.begin[i].addresses.begin[1]),
+                                          ZelTransportAddressGetAddress(&conn.components.begin[0].addresses.begin[1])));
+    }
+    ZelConnectionDestruct(&back);
+    ZelJingleTransportDestruct(&t);
+
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelUint32 id = 1;
+        ZelJingleTransport w;
+        if (!ZelJingleTransportConstructFromConnection(&conn, &id, &w, l)) return;
+        ZelConnection r;
+        if (ZelConnectionConstruct(&r, 3, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, l) != nullptr) {
+            (void)ZelConnectionReadJingleTransport(&r, &w, &manager);
+            ZelConnectionDestruct(&r);
+        }
+        ZelJingleTransportDestruct(&w);
+    });
+    ZelConnectionDestruct(&conn);
+}
+
 }  // namespace
