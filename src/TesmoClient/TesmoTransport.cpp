@@ -62,26 +62,52 @@ void FreeNodes(TesmoTransportImpl *t, TesmoTransportNode *n)
     ZelAllocatorDeallocate(t->allocator, n, sizeof(TesmoTransportNode));
 }
 
-// The transport objects are transports themselves (their table comes first).
-void DestroyTurn(ZelTransport *transport, ZelAllocator *allocator)
+// The transport objects are transports themselves (their table comes first): each is
+// destroyed and freed as its own kind. NULL is ignored.
+template <typename T, void (*Destruct)(T *)>
+void DestroyAs(ZelTransport *transport, ZelAllocator *allocator)
 {
-    auto *turn = reinterpret_cast<ZelTurnUdpTransport *>(transport);
-    ZelTurnUdpTransportDestruct(turn);
-    ZelAllocatorDeallocate(allocator, turn, sizeof(ZelTurnUdpTransport));
+    if (transport == nullptr) return;
+    auto *object = reinterpret_cast<T *>(transport);
+    Destruct(object);
+    ZelAllocatorDeallocate(allocator, object, sizeof(T));
 }
 
-void DestroyWs(ZelTransport *transport, ZelAllocator *allocator)
+void DestroyTurn(ZelTransport *transport, ZelAllocator *allocator)
 {
-    auto *ws = reinterpret_cast<ZelWsTransport *>(transport);
-    ZelWsTransportDestruct(ws);
-    ZelAllocatorDeallocate(allocator, ws, sizeof(ZelWsTransport));
+    DestroyAs<ZelTurnUdpTransport, ZelTurnUdpTransportDestruct>(transport, allocator);
 }
+
+void DestroyWs(ZelTransport *transport, ZelAllocator *allocator) { DestroyAs<ZelWsTransport, ZelWsTransportDestruct>(transport, allocator); }
 
 void DestroyTls(ZelTransport *transport, ZelAllocator *allocator)
 {
-    auto *tls = reinterpret_cast<ZelCsTlsTransport *>(transport);
-    ZelCsTlsTransportDestruct(tls);
-    ZelAllocatorDeallocate(allocator, tls, sizeof(ZelCsTlsTransport));
+    DestroyAs<ZelCsTlsTransport, ZelCsTlsTransportDestruct>(transport, allocator);
+}
+
+// "host:port" of a proxy, an IPv6 literal in brackets.
+bool ProxyAddressText(ZelString *text, const ZelString *host, ZelUint16 port)
+{
+    const bool literal6 = ZelStringFindChar(host, 0, ':') != ZEL_NPOS;
+    return ZelStringAppendFormatted(text, literal6 ? "[%s]:%d" : "%s:%d", ZelStringCStr(host), static_cast<int>(port)) != nullptr;
+}
+
+// A tunnel transport of kind T towards the proxy host:port: construct(object, address text)
+// gives its transport or NULL. NULL, nothing held, when any step fails.
+template <typename T, typename Construct>
+ZelTransport *MakeTunnel(const ZelString *host, ZelUint16 port, ZelAllocator *allocator, Construct construct)
+{
+    if (host == nullptr || allocator == nullptr) return nullptr;
+    ZelString address;
+    if (ZelStringConstructDefault(&address, allocator) == nullptr) return nullptr;
+    ZelTransport *made = nullptr;
+    if (ProxyAddressText(&address, host, port)) {
+        auto *object = static_cast<T *>(ZelAllocatorAllocate(allocator, sizeof(T)));
+        made = object != nullptr ? construct(object, &address) : nullptr;
+        if (made == nullptr && object != nullptr) ZelAllocatorDeallocate(allocator, object, sizeof(T));
+    }
+    ZelStringDestruct(&address);
+    return made;
 }
 
 // The two transports of a discovered proxy: the TLS transport first, since it runs over the
@@ -342,12 +368,6 @@ ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, const ZelUri *uri, ZelTrans
 
 bool Is(const char *text, const char *value) { return text != nullptr && std::strcmp(text, value) == 0; }
 
-// "host:port" of a proxy, an IPv6 literal in brackets.
-bool ProxyAddressText(ZelString *text, const ZelString *host, ZelUint16 port)
-{
-    const bool literal6 = ZelStringFindChar(host, 0, ':') != ZEL_NPOS;
-    return ZelStringAppendFormatted(text, literal6 ? "[%s]:%d" : "%s:%d", ZelStringCStr(host), static_cast<int>(port)) != nullptr;
-}
 
 } // namespace
 
@@ -409,59 +429,35 @@ ZelTransport *TesmoTransportCreateWebProxyTransport(const ZelString *host, ZelUi
                                                     ZelBool tlsToProxy, ZelBool tls12Only, ZelTransport *inner,
                                                     ZelAllocator *allocator)
 {
-    if (host == nullptr || inner == nullptr || allocator == nullptr) return nullptr;
-    ZelString address;
-    if (ZelStringConstructDefault(&address, allocator) == nullptr) return nullptr;
-    ZelTransport *made = nullptr;
-    if (ProxyAddressText(&address, host, port)) {
-        auto *proxy = static_cast<ZelCsWebProxyTransport *>(ZelAllocatorAllocate(allocator, sizeof(ZelCsWebProxyTransport)));
-        const ZelString *auth = authorization != nullptr && ZelStringLength(authorization) != 0 ? authorization : nullptr;
-        if (proxy != nullptr && ZelCsWebProxyTransportConstruct(proxy, "WEBPROXY", inner, tlsToProxy, tls12Only, nullptr, nullptr,
-                                                                &address, auth, allocator) != nullptr) {
-            made = ZelCsWebProxyTransportGetTransport(proxy);
-        } else if (proxy != nullptr) {
-            ZelAllocatorDeallocate(allocator, proxy, sizeof(ZelCsWebProxyTransport));
-        }
-    }
-    ZelStringDestruct(&address);
-    return made;
+    if (inner == nullptr) return nullptr;
+    const ZelString *auth = authorization != nullptr && ZelStringLength(authorization) != 0 ? authorization : nullptr;
+    return MakeTunnel<ZelCsWebProxyTransport>(host, port, allocator, [&](ZelCsWebProxyTransport *t, const ZelString *address) {
+        return ZelCsWebProxyTransportConstruct(t, "WEBPROXY", inner, tlsToProxy, tls12Only, nullptr, nullptr, address, auth, allocator) != nullptr
+                   ? ZelCsWebProxyTransportGetTransport(t)
+                   : nullptr;
+    });
 }
 
 void TesmoTransportDestroyWebProxyTransport(ZelTransport *transport, ZelAllocator *allocator)
 {
-    if (transport == nullptr) return;
-    auto *proxy = reinterpret_cast<ZelCsWebProxyTransport *>(transport);
-    ZelCsWebProxyTransportDestruct(proxy);
-    ZelAllocatorDeallocate(allocator, proxy, sizeof(ZelCsWebProxyTransport));
+    DestroyAs<ZelCsWebProxyTransport, ZelCsWebProxyTransportDestruct>(transport, allocator);
 }
 
 ZelTransport *TesmoTransportCreateTesmoProxyTransport(const ZelSharedPtr *handle, const ZelString *host, ZelUint16 port,
                                                       ZelBool tls, ZelBool tls12Only, ZelTransport *inner, ZelAllocator *allocator)
 {
-    if (handle == nullptr || ZelSharedPtrIsEmpty(handle) || host == nullptr || inner == nullptr || allocator == nullptr)
-        return nullptr;
-    ZelString address;
-    if (ZelStringConstructDefault(&address, allocator) == nullptr) return nullptr;
-    ZelTransport *made = nullptr;
-    if (ProxyAddressText(&address, host, port)) {
-        auto *proxy = static_cast<ZelCsTesmoProxyUdpTransport *>(ZelAllocatorAllocate(allocator, sizeof(ZelCsTesmoProxyUdpTransport)));
-        if (proxy != nullptr && ZelCsTesmoProxyUdpTransportConstruct(proxy, "PROXY", inner, tls, tls12Only, nullptr, ZelStringCStr(&address),
-                                                                     Impl(handle)->timerManager, allocator) != nullptr) {
-            made = ZelCsTesmoProxyUdpTransportGetTransport(proxy);
-        } else if (proxy != nullptr) {
-            ZelAllocatorDeallocate(allocator, proxy, sizeof(ZelCsTesmoProxyUdpTransport));
-        }
-    }
-    ZelStringDestruct(&address);
-    return made;
+    if (handle == nullptr || ZelSharedPtrIsEmpty(handle) || inner == nullptr) return nullptr;
+    ZelTimerManager *timers = Impl(handle)->timerManager;
+    return MakeTunnel<ZelCsTesmoProxyUdpTransport>(host, port, allocator, [&](ZelCsTesmoProxyUdpTransport *t, const ZelString *address) {
+        return ZelCsTesmoProxyUdpTransportConstruct(t, "PROXY", inner, tls, tls12Only, nullptr, ZelStringCStr(address), timers, allocator) != nullptr
+                   ? ZelCsTesmoProxyUdpTransportGetTransport(t)
+                   : nullptr;
+    });
 }
 
 void TesmoTransportDestroyTesmoProxyTransport(ZelTransport *transport, ZelAllocator *allocator)
 {
-    if (transport == nullptr) return;
-    auto *proxy = reinterpret_cast<ZelCsTesmoProxyUdpTransport *>(transport);
-    ZelCsTesmoProxyUdpTransportDestruct(proxy);
-    ZelAllocatorDeallocate(allocator, proxy, sizeof(ZelCsTesmoProxyUdpTransport));
+    DestroyAs<ZelCsTesmoProxyUdpTransport, ZelCsTesmoProxyUdpTransportDestruct>(transport, allocator);
 }
 
 void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelString *text)

@@ -1,11 +1,7 @@
 // The library's transport set as logging in uses it: the address builders, the TLS settings they
 // apply, and a TLS login address against `openssl s_server` on loopback.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,12 +9,14 @@
 #include <string>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTestBed.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelWebProxyResolver.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
@@ -26,6 +24,30 @@
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace {
+
+// One connection from local to remote on the transport: "connected", "refused", or what could
+// not be set up.
+std::string ConnectOnce(ZelTransport *t, ZelTransportAddress *local, ZelTransportAddress *remote)
+{
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = t->plugIn->CreateSocket(t, local, &status);
+    if (socket == nullptr) return "no socket: " + std::to_string(status);
+    zeltest::TlsRecorder rec;
+    std::string result = "not started";
+    if (ZelTransportSocketStart(socket, rec.receiver(), nullptr)) {
+        ZelInt pending = 0;
+        ZelTransportConnection *connection = socket->plugIn->CreateConnection(socket, remote, nullptr, &pending, &status);
+        if (connection == nullptr) {
+            result = "no connection: " + std::to_string(status);
+        } else {
+            result = !rec.WaitComplete() ? "no completion" : rec.success ? "connected" : "refused";
+            socket->plugIn->DestroyConnection(socket, connection);
+        }
+        socket->plugIn->Stop(socket);
+    }
+    t->plugIn->DestroySocket(t, socket);
+    return result;
+}
 
 class TesmoTransportBuilders : public testing::Test {
 protected:
@@ -194,20 +216,7 @@ TEST_F(TesmoTransportBuilders, ATlsLoginAddressConnectsOnlyToAServerOfTheNameItW
         ASSERT_NE(TesmoTransportBuildLocalTransportAddress(set, &local, nullptr, &s, false), nullptr);
         const std::string text = "127.0.0.1:" + std::to_string(port);
         ASSERT_NE(TesmoTransportBuildTransportAddress(set, &remote, c.hostName, text.c_str(), true, &s, false), nullptr);
-        ZelTransport *tls = TesmoTransportGetTlsTransport(set);
-        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportSocket *socket = tls->plugIn->CreateSocket(tls, &local, &status);
-        ASSERT_NE(socket, nullptr);
-        zeltest::TlsRecorder rec;
-        ASSERT_TRUE(ZelTransportSocketStart(socket, rec.receiver(), nullptr));
-        ZelInt pending = 0;
-        ZelTransportConnection *connection = socket->plugIn->CreateConnection(socket, &remote, nullptr, &pending, &status);
-        ASSERT_NE(connection, nullptr);
-        ASSERT_TRUE(rec.WaitComplete());
-        EXPECT_EQ(rec.success, c.connects) << std::hex << rec.status;
-        socket->plugIn->DestroyConnection(socket, connection);
-        socket->plugIn->Stop(socket);
-        tls->plugIn->DestroySocket(tls, socket);
+        EXPECT_EQ(ConnectOnce(TesmoTransportGetTlsTransport(set), &local, &remote), c.connects ? "connected" : "refused");
         ZelTransportAddressDestruct(&remote);
         ZelTransportAddressDestruct(&local);
         TesmoTlsSettingsDestruct(&s);
@@ -243,34 +252,7 @@ ZelBool AnswerFoundProxy(const ZelUri *, ZelVector_ZelWebProxyInfo *proxies, Zel
     return ok;
 }
 
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
-bool LoopbackAccepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    if (!ok) poll(nullptr, 0, 10);
-    return ok;
-}
-
-// Each test builds a set of its own, so that the entries it makes start from none.
+// The library's set, with discovery answering what each test says.
 class TesmoTransportWebProxy : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(TesmoEndpointInitialize()); }
@@ -304,14 +286,14 @@ protected:
     // tinyproxy on a free loopback port, Basic authentication as "user:pass" when asked.
     std::unique_ptr<zeltest::PeerProcess> StartTinyproxy(bool basic)
     {
-        const int port = FreeLoopbackPort();
+        const int port = zeltest::FreeLoopbackTcpPort();
         const std::string conf = dir.path() + "/tinyproxy.conf";
         std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
                             << (basic ? "BasicAuth user pass\n" : "");
         zeltest::PeerProgram p;
         p.argv = {"tinyproxy", "-d", "-c", conf};
         p.outputPath = conf + ".log";
-        p.ready = [port](zeltest::PeerProcess &) { return LoopbackAccepts(port); };
+        p.ready = [port](zeltest::PeerProcess &) { return zeltest::LoopbackTcpAccepts(port); };
         gFound.port = port;
         return std::make_unique<zeltest::PeerProcess>(std::move(p));
     }
@@ -366,22 +348,10 @@ TEST_F(TesmoTransportWebProxy, AFoundProxyCarriesTheEntrysTlsThroughATunnelToThe
         const std::string text = "127.0.0.1:" + std::to_string(port);
         ASSERT_NE(ZelTransportAddressConstructFromString(&remote, tls, text.data(), text.size()), nullptr);
         ASSERT_TRUE(TesmoTransportApplyTlsSettings_(set, &remote, &s, "localhost", false, nullptr));
-        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportSocket *socket = tls->plugIn->CreateSocket(tls, &local, &status);
-        ASSERT_NE(socket, nullptr) << status;
-        zeltest::TlsRecorder rec;
-        ASSERT_TRUE(ZelTransportSocketStart(socket, rec.receiver(), nullptr));
-        ZelInt pending = 0;
-        ZelTransportConnection *connection = socket->plugIn->CreateConnection(socket, &remote, nullptr, &pending, &status);
-        ASSERT_NE(connection, nullptr) << status;
-        ASSERT_TRUE(rec.WaitComplete());
-        EXPECT_TRUE(rec.success) << std::hex << rec.status;
+        EXPECT_EQ(ConnectOnce(tls, &local, &remote), "connected");
         // Through the proxy: asked once, and a second time with the credentials when it wants them.
         EXPECT_EQ(basic ? 2u : 1u, log.Count("Sending connect request to proxy server: CONNECT " + text));
         EXPECT_EQ(0u, log.Count("dXNlcjpwYXNz")) << "the proxy credentials reached the log";
-        socket->plugIn->DestroyConnection(socket, connection);
-        socket->plugIn->Stop(socket);
-        tls->plugIn->DestroySocket(tls, socket);
         ZelTransportAddressDestruct(&remote);
         ZelTransportAddressDestruct(&local);
         TesmoTlsSettingsDestruct(&s);
@@ -391,7 +361,7 @@ TEST_F(TesmoTransportWebProxy, AFoundProxyCarriesTheEntrysTlsThroughATunnelToThe
 // What discovery is asked and what each answer leaves in the entries.
 TEST_F(TesmoTransportWebProxy, DiscoveryRunsForStreamsOnlyAndMissingCredentialsLeaveNoEntry)
 {
-    gFound.port = FreeLoopbackPort(); // nothing listens: the entries are only built, never used
+    gFound.port = zeltest::FreeLoopbackTcpPort(); // nothing listens: the entries are only built, never used
     gFound.user = "alice";            // ... and ask for a password the set does not have
     ZelLogCapture log;
     ZelUri uri = Uri("wss://chat.example:7443/ws");
@@ -445,6 +415,31 @@ TEST_F(TesmoTransportWebProxy, TheProxyTransportBuildersMakeTheirKindsAndRefuseM
     TesmoTransportDestroyTesmoProxyTransport(nullptr, a);
     ZelStringDestruct(&auth);
     ZelStringDestruct(&host);
+}
+
+// A proxy-server transport built for a room opens its UDP socket on the conference proxy server
+// (the fake one) over the set's TCP transport and timers.
+TEST_F(TesmoTransportWebProxy, AProxyServerTransportOpensItsSocketOnTheProxyServer)
+{
+    zeltest::FakeTesmoProxy fake;
+    ASSERT_TRUE(fake.up());
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString host;
+    ZelStringConstructCStr(&host, "127.0.0.1", a);
+    ZelTransport *p = TesmoTransportCreateTesmoProxyTransport(set, &host, static_cast<ZelUint16>(fake.port()), false, false,
+                                                              TesmoTransportGetTcpTransport(set), a);
+    ZelStringDestruct(&host);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->plugIn->GetName(p), "ZelCsTesmoProxyUdp/TCP");
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, p), nullptr);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = p->plugIn->CreateSocket(p, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    EXPECT_NE(socket, nullptr) << status;
+    EXPECT_TRUE(fake.NextMessage(ZEL_TESMOPROXYMSG_CreateUdp).has_value());
+    if (socket != nullptr) p->plugIn->DestroySocket(p, socket);
+    TesmoTransportDestroyTesmoProxyTransport(p, a);
 }
 
 } // namespace
