@@ -13,6 +13,10 @@
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyMsg.h"
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyUdpTransport.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyNtlm.h"
+#include "ConferenceServer/WebProxy/ZelCsWebProxyTransport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Turn/ZelTurnClient.h"
 #include "Os/ZelSemaphore.h"
@@ -24,6 +28,9 @@ namespace {
 constexpr ZelInitTableEntry kTable[] = {
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
     {ZelCsTlsInitialize, ZelCsTlsUninitialize},
+    // The tunnels the set builds through web proxies and conference proxy servers.
+    {ZelCsWebProxyInitialize, ZelCsWebProxyUninitialize},
+    {ZelCsTesmoProxyInitialize, ZelCsTesmoProxyUninitialize},
     {ZelWebInitialize, ZelWebUninitialize},
     {ZelTurnInitialize, ZelTurnUninitialize},
 };
@@ -55,28 +62,71 @@ void FreeNodes(TesmoTransportImpl *t, TesmoTransportNode *n)
     ZelAllocatorDeallocate(t->allocator, n, sizeof(TesmoTransportNode));
 }
 
-// The transport objects are transports themselves (their table comes first).
-void DestroyTurn(ZelTransport *transport, ZelAllocator *allocator)
+// The transport objects are transports themselves (their table comes first): each is
+// destroyed and freed as its own kind. NULL is ignored.
+template <typename T, void (*Destruct)(T *)>
+void DestroyAs(ZelTransport *transport, ZelAllocator *allocator)
 {
-    auto *turn = reinterpret_cast<ZelTurnUdpTransport *>(transport);
-    ZelTurnUdpTransportDestruct(turn);
-    ZelAllocatorDeallocate(allocator, turn, sizeof(ZelTurnUdpTransport));
+    if (transport == nullptr) return;
+    auto *object = reinterpret_cast<T *>(transport);
+    Destruct(object);
+    ZelAllocatorDeallocate(allocator, object, sizeof(T));
 }
 
-void DestroyWs(ZelTransport *transport, ZelAllocator *allocator)
+void DestroyTurn(ZelTransport *transport, ZelAllocator *allocator)
 {
-    auto *ws = reinterpret_cast<ZelWsTransport *>(transport);
-    ZelWsTransportDestruct(ws);
-    ZelAllocatorDeallocate(allocator, ws, sizeof(ZelWsTransport));
+    DestroyAs<ZelTurnUdpTransport, ZelTurnUdpTransportDestruct>(transport, allocator);
+}
+
+void DestroyWs(ZelTransport *transport, ZelAllocator *allocator) { DestroyAs<ZelWsTransport, ZelWsTransportDestruct>(transport, allocator); }
+
+void DestroyTls(ZelTransport *transport, ZelAllocator *allocator)
+{
+    DestroyAs<ZelCsTlsTransport, ZelCsTlsTransportDestruct>(transport, allocator);
+}
+
+// "host:port" of a proxy, an IPv6 literal in brackets.
+bool ProxyAddressText(ZelString *text, const ZelString *host, ZelUint16 port)
+{
+    const bool literal6 = ZelStringFindChar(host, 0, ':') != ZEL_NPOS;
+    return ZelStringAppendFormatted(text, literal6 ? "[%s]:%d" : "%s:%d", ZelStringCStr(host), static_cast<int>(port)) != nullptr;
+}
+
+// A tunnel transport of kind T towards the proxy host:port: construct(object, address text)
+// gives its transport or NULL. NULL, nothing held, when any step fails.
+template <typename T, typename Construct>
+ZelTransport *MakeTunnel(const ZelString *host, ZelUint16 port, ZelAllocator *allocator, Construct construct)
+{
+    if (host == nullptr || allocator == nullptr) return nullptr;
+    ZelString address;
+    if (ZelStringConstructDefault(&address, allocator) == nullptr) return nullptr;
+    ZelTransport *made = nullptr;
+    if (ProxyAddressText(&address, host, port)) {
+        auto *object = static_cast<T *>(ZelAllocatorAllocate(allocator, sizeof(T)));
+        made = object != nullptr ? construct(object, &address) : nullptr;
+        if (made == nullptr && object != nullptr) ZelAllocatorDeallocate(allocator, object, sizeof(T));
+    }
+    ZelStringDestruct(&address);
+    return made;
+}
+
+// The two transports of a discovered proxy: the TLS transport first, since it runs over the
+// tunnel transport.
+void DestroyProxyTransports(TesmoTransportEntry *entry, ZelAllocator *allocator)
+{
+    if (entry->secureTransport != nullptr) DestroyTls(entry->secureTransport, allocator);
+    TesmoTransportDestroyWebProxyTransport(entry->webProxyTransport, allocator);
+    entry->secureTransport = entry->webProxyTransport = nullptr;
 }
 
 void DestroyEntries(TesmoTransportImpl *t, TesmoTransportNode **root, void (*destroy)(ZelTransport *, ZelAllocator *))
 {
-    // The transports in key order, then the nodes (children before their parent).
+    // The transports in key order (each user before what it runs over), then the nodes
+    // (children before their parent).
     for (TesmoTransportNode *n = zel::tree::First(*root); n != nullptr; n = zel::tree::Next(n)) {
-        if (n->value.transport == nullptr) continue;
-        destroy(n->value.transport, t->allocator);
+        if (n->value.transport != nullptr) destroy(n->value.transport, t->allocator);
         n->value.transport = nullptr;
+        DestroyProxyTransports(&n->value, t->allocator);
     }
     FreeNodes(t, *root);
     *root = nullptr;
@@ -318,6 +368,7 @@ ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, const ZelUri *uri, ZelTrans
 
 bool Is(const char *text, const char *value) { return text != nullptr && std::strcmp(text, value) == 0; }
 
+
 } // namespace
 
 ZelBool TesmoTransportWebProxyConstruct(TesmoTransportEntry *entry, const ZelSharedPtr *handle, const ZelUri *url,
@@ -334,6 +385,7 @@ ZelBool TesmoTransportWebProxyConstruct(TesmoTransportEntry *entry, const ZelSha
     if (NonEmpty(user) && !NonEmpty(password)) {
         if (NonEmpty(&t->webProxyUserName) && NonEmpty(&t->webProxyPassword)) {
             user = &t->webProxyUserName;
+            password = &t->webProxyPassword;
         } else {
             ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Web Proxy Credentials Missing for: %s, %s", ZelStringCStr(&proxy.host),
                           ZelStringCStr(user));
@@ -344,11 +396,68 @@ ZelBool TesmoTransportWebProxyConstruct(TesmoTransportEntry *entry, const ZelSha
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Server: %s", ZelStringCStr(&proxy.host));
         // The user name alone: the password never reaches the log.
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Web Proxy Auth: %s", NonEmpty(user) ? ZelStringCStr(user) : "");
-        // No tunnel transport through a web proxy is built in yet: the connection is made
-        // directly, as when no proxy is found.
+        // "user:password", or nothing for a proxy that asks for no credentials.
+        ZelString authorization;
+        ZelStringConstructDefault(&authorization, allocator);
+        if (NonEmpty(user) &&
+            ZelStringAppendFormatted(&authorization, "%s:%s", ZelStringCStr(user), ZelStringCStr(password)) == nullptr) {
+            ok = false;
+        }
+        // A tunnel that cannot be made leaves the entry without a proxy: the connection is made
+        // directly.
+        ZelTransport *tunnel = ok ? TesmoTransportCreateWebProxyTransport(&proxy.host, proxy.port, &authorization, false, false,
+                                                                          ZelTcpTransportGetTransport(&Impl(handle)->tcp), allocator)
+                                  : nullptr;
+        ZelStringDestruct(&authorization);
+        if (tunnel != nullptr) {
+            auto *tls = static_cast<ZelCsTlsTransport *>(ZelAllocatorAllocate(allocator, sizeof(ZelCsTlsTransport)));
+            if (tls == nullptr || ZelCsTlsTransportConstruct(tls, nullptr, tunnel, nullptr, allocator) == nullptr) {
+                if (tls != nullptr) ZelAllocatorDeallocate(allocator, tls, sizeof(ZelCsTlsTransport));
+                TesmoTransportDestroyWebProxyTransport(tunnel, allocator);
+                ok = false;
+            } else {
+                entry->secureTransport = ZelCsTlsTransportGetTransport(tls);
+                entry->webProxyTransport = tunnel;
+            }
+        }
     }
     ZelWebProxyInfoDestruct(&proxy);
     return ok;
+}
+
+ZelTransport *TesmoTransportCreateWebProxyTransport(const ZelString *host, ZelUint16 port, const ZelString *authorization,
+                                                    ZelBool tlsToProxy, ZelBool tls12Only, ZelTransport *inner,
+                                                    ZelAllocator *allocator)
+{
+    if (inner == nullptr) return nullptr;
+    const ZelString *auth = authorization != nullptr && ZelStringLength(authorization) != 0 ? authorization : nullptr;
+    return MakeTunnel<ZelCsWebProxyTransport>(host, port, allocator, [&](ZelCsWebProxyTransport *t, const ZelString *address) {
+        return ZelCsWebProxyTransportConstruct(t, "WEBPROXY", inner, tlsToProxy, tls12Only, nullptr, nullptr, address, auth, allocator) != nullptr
+                   ? ZelCsWebProxyTransportGetTransport(t)
+                   : nullptr;
+    });
+}
+
+void TesmoTransportDestroyWebProxyTransport(ZelTransport *transport, ZelAllocator *allocator)
+{
+    DestroyAs<ZelCsWebProxyTransport, ZelCsWebProxyTransportDestruct>(transport, allocator);
+}
+
+ZelTransport *TesmoTransportCreateTesmoProxyTransport(const ZelSharedPtr *handle, const ZelString *host, ZelUint16 port,
+                                                      ZelBool tls, ZelBool tls12Only, ZelTransport *inner, ZelAllocator *allocator)
+{
+    if (handle == nullptr || ZelSharedPtrIsEmpty(handle) || inner == nullptr) return nullptr;
+    ZelTimerManager *timers = Impl(handle)->timerManager;
+    return MakeTunnel<ZelCsTesmoProxyUdpTransport>(host, port, allocator, [&](ZelCsTesmoProxyUdpTransport *t, const ZelString *address) {
+        return ZelCsTesmoProxyUdpTransportConstruct(t, "PROXY", inner, tls, tls12Only, nullptr, ZelStringCStr(address), timers, allocator) != nullptr
+                   ? ZelCsTesmoProxyUdpTransportGetTransport(t)
+                   : nullptr;
+    });
+}
+
+void TesmoTransportDestroyTesmoProxyTransport(ZelTransport *transport, ZelAllocator *allocator)
+{
+    DestroyAs<ZelCsTesmoProxyUdpTransport, ZelCsTesmoProxyUdpTransportDestruct>(transport, allocator);
 }
 
 void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelString *text)
@@ -378,7 +487,10 @@ void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelStri
         ZelTurnUdpTransport *turn = MakeTurn(t, &uri, Inner(entry, direct));
         entry.transport = turn != nullptr ? ZelTurnUdpTransportGetTransport(turn) : nullptr;
         // A URI whose transport could not be made is kept all the same, so it is not retried.
-        if (!Insert(t, &t->turnEntries, text, entry) && entry.transport != nullptr) DestroyTurn(entry.transport, t->allocator);
+        if (!Insert(t, &t->turnEntries, text, entry)) {
+            if (entry.transport != nullptr) DestroyTurn(entry.transport, t->allocator);
+            DestroyProxyTransports(&entry, t->allocator);
+        }
     }
     ZelStringDestruct(&none);
     ZelUriDestruct(&uri);
@@ -411,15 +523,18 @@ void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
     ZelTransport *direct = Is(ZelStringCStr(&uri->scheme), "ws") ? ZelTcpTransportGetTransport(&t->tcp)
                                                                 : ZelCsTlsTransportGetTransport(&t->tls);
     auto *ws = static_cast<ZelWsTransport *>(ZelAllocatorAllocate(t->allocator, sizeof(ZelWsTransport)));
-    if (ws == nullptr) return;
-    if (ZelWsTransportConstruct(ws, Inner(entry, direct), nullptr, "xmpp", true, t->allocator) == nullptr) {
-        ZelAllocatorDeallocate(t->allocator, ws, sizeof(ZelWsTransport));
+    if (ws == nullptr || ZelWsTransportConstruct(ws, Inner(entry, direct), nullptr, "xmpp", true, t->allocator) == nullptr) {
+        if (ws != nullptr) ZelAllocatorDeallocate(t->allocator, ws, sizeof(ZelWsTransport));
+        DestroyProxyTransports(&entry, t->allocator);
         return;
     }
     entry.transport = ZelWsTransportGetTransport(ws);
     zel::MutexLock lock(&t->wsMutex);
     // Two callers may race for one key: the first entry stays.
-    if (!Insert(t, &t->wsEntries, key, entry)) DestroyWs(entry.transport, t->allocator);
+    if (!Insert(t, &t->wsEntries, key, entry)) {
+        DestroyWs(entry.transport, t->allocator);
+        DestroyProxyTransports(&entry, t->allocator);
+    }
 }
 
 const TesmoTransportEntry *TesmoTransportFindWsTransport(const ZelSharedPtr *handle, ZelUri *uri)

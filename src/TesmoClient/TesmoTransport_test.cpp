@@ -3,18 +3,51 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "ConferenceServer/TesmoProxy/ZelCsTesmoProxyTestBed.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Web/ZelWebProxyResolver.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelRequirePeer.h"
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace {
+
+// One connection from local to remote on the transport: "connected", "refused", or what could
+// not be set up.
+std::string ConnectOnce(ZelTransport *t, ZelTransportAddress *local, ZelTransportAddress *remote)
+{
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = t->plugIn->CreateSocket(t, local, &status);
+    if (socket == nullptr) return "no socket: " + std::to_string(status);
+    zeltest::TlsRecorder rec;
+    std::string result = "not started";
+    if (ZelTransportSocketStart(socket, rec.receiver(), nullptr)) {
+        ZelInt pending = 0;
+        ZelTransportConnection *connection = socket->plugIn->CreateConnection(socket, remote, nullptr, &pending, &status);
+        if (connection == nullptr) {
+            result = "no connection: " + std::to_string(status);
+        } else {
+            result = !rec.WaitComplete() ? "no completion" : rec.success ? "connected" : "refused";
+            socket->plugIn->DestroyConnection(socket, connection);
+        }
+        socket->plugIn->Stop(socket);
+    }
+    t->plugIn->DestroySocket(t, socket);
+    return result;
+}
 
 class TesmoTransportBuilders : public testing::Test {
 protected:
@@ -183,24 +216,230 @@ TEST_F(TesmoTransportBuilders, ATlsLoginAddressConnectsOnlyToAServerOfTheNameItW
         ASSERT_NE(TesmoTransportBuildLocalTransportAddress(set, &local, nullptr, &s, false), nullptr);
         const std::string text = "127.0.0.1:" + std::to_string(port);
         ASSERT_NE(TesmoTransportBuildTransportAddress(set, &remote, c.hostName, text.c_str(), true, &s, false), nullptr);
-        ZelTransport *tls = TesmoTransportGetTlsTransport(set);
-        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportSocket *socket = tls->plugIn->CreateSocket(tls, &local, &status);
-        ASSERT_NE(socket, nullptr);
-        zeltest::TlsRecorder rec;
-        ASSERT_TRUE(ZelTransportSocketStart(socket, rec.receiver(), nullptr));
-        ZelInt pending = 0;
-        ZelTransportConnection *connection = socket->plugIn->CreateConnection(socket, &remote, nullptr, &pending, &status);
-        ASSERT_NE(connection, nullptr);
-        ASSERT_TRUE(rec.WaitComplete());
-        EXPECT_EQ(rec.success, c.connects) << std::hex << rec.status;
-        socket->plugIn->DestroyConnection(socket, connection);
-        socket->plugIn->Stop(socket);
-        tls->plugIn->DestroySocket(tls, socket);
+        EXPECT_EQ(ConnectOnce(TesmoTransportGetTlsTransport(set), &local, &remote), c.connects ? "connected" : "refused");
         ZelTransportAddressDestruct(&remote);
         ZelTransportAddressDestruct(&local);
         TesmoTlsSettingsDestruct(&s);
     }
+}
+
+
+// Discovery answers what the test says: one proxy on loopback, with the credentials given.
+struct FoundProxy {
+    std::atomic<int> port{0}, asked{0};
+    const char *user = nullptr, *password = nullptr;
+};
+FoundProxy gFound;
+
+ZelBool AnswerFoundProxy(const ZelUri *, ZelVector_ZelWebProxyInfo *proxies, ZelAllocator *allocator)
+{
+    gFound.asked++;
+    if (gFound.port == 0) return true;
+    ZelString host, user, password;
+    ZelStringConstructCStr(&host, "127.0.0.1", allocator);
+    ZelStringConstructCStr(&user, gFound.user != nullptr ? gFound.user : "", allocator);
+    ZelStringConstructCStr(&password, gFound.password != nullptr ? gFound.password : "", allocator);
+    ZelWebProxyInfo info;
+    bool ok = ZelWebProxyInfoConstruct(&info, &host, static_cast<ZelUint16>(gFound.port.load()), gFound.user ? &user : nullptr,
+                                       gFound.password ? &password : nullptr, allocator) != nullptr;
+    if (ok) {
+        ok = ZelVector_ZelWebProxyInfoPushBack(proxies, &info);
+        ZelWebProxyInfoDestruct(&info);
+    }
+    ZelStringDestruct(&password);
+    ZelStringDestruct(&user);
+    ZelStringDestruct(&host);
+    return ok;
+}
+
+// The library's set, with discovery answering what each test says.
+class TesmoTransportWebProxy : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(TesmoEndpointInitialize()); }
+    static void TearDownTestSuite() { TesmoEndpointUninitialize(); }
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        gFound.port = 0;
+        gFound.asked = 0;
+        gFound.user = gFound.password = nullptr;
+        ZelWebProxyResolverSetLookup_(AnswerFoundProxy);
+        set = TesmoTransportGetDefault();
+        ASSERT_FALSE(ZelSharedPtrIsEmpty(set));
+    }
+    void TearDown() override
+    {
+        SetCredentials("", "");
+        ZelWebProxyResolverSetLookup_(nullptr);
+    }
+    void SetCredentials(const char *userName, const char *pass)
+    {
+        ZelString address, user, password;
+        ZelStringConstructCStr(&address, "127.0.0.1", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&user, userName, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&password, pass, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoTransportSetWebProxyAddressCredentials(set, &address, &user, &password));
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&user);
+        ZelStringDestruct(&address);
+    }
+    // tinyproxy on a free loopback port, Basic authentication as "user:pass" when asked.
+    std::unique_ptr<zeltest::PeerProcess> StartTinyproxy(bool basic)
+    {
+        const int port = zeltest::FreeLoopbackTcpPort();
+        const std::string conf = dir.path() + "/tinyproxy.conf";
+        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n"
+                            << (basic ? "BasicAuth user pass\n" : "");
+        zeltest::PeerProgram p;
+        p.argv = {"tinyproxy", "-d", "-c", conf};
+        p.outputPath = conf + ".log";
+        p.ready = [port](zeltest::PeerProcess &) { return zeltest::LoopbackTcpAccepts(port); };
+        gFound.port = port;
+        return std::make_unique<zeltest::PeerProcess>(std::move(p));
+    }
+    ZelUri Uri(const std::string &text)
+    {
+        ZelUri u;
+        EXPECT_NE(ZelUriConstructFromString(&u, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        return u;
+    }
+    ZelSharedPtr *set = nullptr; // the library's: a second set could not register its transports
+    ZelTempDir dir{"tesmoproxy"};
+};
+
+// A found proxy puts TLS over a tunnel through it under the websocket entry; a TLS connection
+// on that transport reaches a real TLS server through tinyproxy, verified as any other.
+TEST_F(TesmoTransportWebProxy, AFoundProxyCarriesTheEntrysTlsThroughATunnelToTheServer)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("tinyproxy"), "tinyproxy (package tinyproxy)");
+    for (const bool basic : {false, true}) {
+        SCOPED_TRACE(basic ? "proxy asks for Basic credentials, the set gives them" : "open proxy");
+        auto proxy = StartTinyproxy(basic);
+        ASSERT_TRUE(proxy->ready());
+        if (basic) {
+            gFound.user = "user"; // a user name without a password: the set's credentials serve
+            SetCredentials("user", "pass");
+        }
+        const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+        ASSERT_TRUE(pki.ok);
+        int port = 0;
+        auto server = zeltest::StartSServer({"-cert", pki.leafPem, "-key", pki.leafKey}, &port);
+        ASSERT_TRUE(server->ready());
+        ZelLogCapture log;
+        ZelUri uri = Uri("wss://localhost:" + std::to_string(port) + "/xmpp-websocket");
+        TesmoTransportCreateWsTransport(set, &uri);
+        const TesmoTransportEntry *entry = TesmoTransportFindWsTransport(set, &uri);
+        ZelUriDestruct(&uri);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(entry->secureTransport, nullptr);
+        ASSERT_NE(entry->webProxyTransport, nullptr);
+        EXPECT_NE(entry->transport, nullptr);
+        EXPECT_EQ(1u, log.Count("Web Proxy Server: 127.0.0.1"));
+        EXPECT_EQ(1u, log.Count(std::string("Web Proxy Auth: ") + (basic ? "user" : "")));
+        EXPECT_EQ(0u, log.Count("pass")) << "the proxy password reached the log";
+
+        TesmoTlsSettings s;
+        ASSERT_TRUE(TesmoTlsSettingsConstruct(&s, ZelAllocatorGetDefault()));
+        ASSERT_TRUE(TesmoTlsSettingsSetAuthorityText(&s, zeltest::ReadFile(pki.caPem).c_str()));
+        ZelTransport *tls = entry->secureTransport;
+        ZelTransportAddress local, remote;
+        ASSERT_NE(TesmoTransportBuildLocalTransportAddress(set, &local, tls, &s, false), nullptr);
+        const std::string text = "127.0.0.1:" + std::to_string(port);
+        ASSERT_NE(ZelTransportAddressConstructFromString(&remote, tls, text.data(), text.size()), nullptr);
+        ASSERT_TRUE(TesmoTransportApplyTlsSettings_(set, &remote, &s, "localhost", false, nullptr));
+        EXPECT_EQ(ConnectOnce(tls, &local, &remote), "connected");
+        // Through the proxy: asked once, and a second time with the credentials when it wants them.
+        EXPECT_EQ(basic ? 2u : 1u, log.Count("Sending connect request to proxy server: CONNECT " + text));
+        EXPECT_EQ(0u, log.Count("dXNlcjpwYXNz")) << "the proxy credentials reached the log";
+        ZelTransportAddressDestruct(&remote);
+        ZelTransportAddressDestruct(&local);
+        TesmoTlsSettingsDestruct(&s);
+    }
+}
+
+// What discovery is asked and what each answer leaves in the entries.
+TEST_F(TesmoTransportWebProxy, DiscoveryRunsForStreamsOnlyAndMissingCredentialsLeaveNoEntry)
+{
+    gFound.port = zeltest::FreeLoopbackTcpPort(); // nothing listens: the entries are only built, never used
+    gFound.user = "alice";            // ... and ask for a password the set does not have
+    ZelLogCapture log;
+    ZelUri uri = Uri("wss://chat.example:7443/ws");
+    TesmoTransportCreateWsTransport(set, &uri);
+    EXPECT_EQ(TesmoTransportFindWsTransport(set, &uri), nullptr);
+    EXPECT_EQ(1u, log.Count("Web Proxy Credentials Missing for: 127.0.0.1, alice"));
+    ZelUriDestruct(&uri);
+
+    gFound.user = nullptr; // a proxy that asks for nothing
+    const struct {
+        const char *uri;
+        bool discovered;
+    } turns[] = {
+        {"turn:127.0.0.1:3578?transport=udp", false},
+        {"turn:127.0.0.1:3579", false},
+        {"turn:127.0.0.1:3580?transport=tcp", true},
+        {"turns:127.0.0.1:5449?transport=tcp", true},
+    };
+    for (const auto &c : turns) {
+        SCOPED_TRACE(c.uri);
+        const int before = gFound.asked;
+        ZelString text;
+        ZelStringConstructCStr(&text, c.uri, ZelAllocatorGetDefault());
+        TesmoTransportCreateTurnTransport(set, &text);
+        EXPECT_EQ(gFound.asked - before, c.discovered ? 1 : 0);
+        EXPECT_NE(TesmoTransportFindTurnTransport(set, &text), nullptr);
+        ZelStringDestruct(&text);
+    }
+}
+
+// The tunnel builders take what the room's reflector names and refuse what cannot work.
+TEST_F(TesmoTransportWebProxy, TheProxyTransportBuildersMakeTheirKindsAndRefuseMissingParts)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString host, auth;
+    ZelStringConstructCStr(&host, "127.0.0.1", a);
+    ZelStringConstructCStr(&auth, "user:pass", a);
+    ZelTransport *tcp = TesmoTransportGetTcpTransport(set);
+    ZelTransport *web = TesmoTransportCreateWebProxyTransport(&host, 3128, &auth, false, false, tcp, a);
+    ASSERT_NE(web, nullptr);
+    ZelTransport *proxy = TesmoTransportCreateTesmoProxyTransport(set, &host, 443, false, false, web, a);
+    ASSERT_NE(proxy, nullptr);
+    const auto typeOf = [](ZelTransport *t) { return std::string(t->plugIn->GetType(t)); };
+    EXPECT_EQ(typeOf(web), "WEBPROXY");
+    EXPECT_EQ(typeOf(proxy), "PROXY");
+    TesmoTransportDestroyTesmoProxyTransport(proxy, a);
+    TesmoTransportDestroyWebProxyTransport(web, a);
+    EXPECT_EQ(TesmoTransportCreateTesmoProxyTransport(nullptr, &host, 443, false, false, tcp, a), nullptr);
+    EXPECT_EQ(TesmoTransportCreateWebProxyTransport(&host, 3128, nullptr, false, false, nullptr, a), nullptr);
+    TesmoTransportDestroyWebProxyTransport(nullptr, a);
+    TesmoTransportDestroyTesmoProxyTransport(nullptr, a);
+    ZelStringDestruct(&auth);
+    ZelStringDestruct(&host);
+}
+
+// A proxy-server transport built for a room opens its UDP socket on the conference proxy server
+// (the fake one) over the set's TCP transport and timers.
+TEST_F(TesmoTransportWebProxy, AProxyServerTransportOpensItsSocketOnTheProxyServer)
+{
+    zeltest::FakeTesmoProxy fake;
+    ASSERT_TRUE(fake.up());
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString host;
+    ZelStringConstructCStr(&host, "127.0.0.1", a);
+    ZelTransport *p = TesmoTransportCreateTesmoProxyTransport(set, &host, static_cast<ZelUint16>(fake.port()), false, false,
+                                                              TesmoTransportGetTcpTransport(set), a);
+    ZelStringDestruct(&host);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->plugIn->GetName(p), "ZelCsTesmoProxyUdp/TCP");
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, p), nullptr);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = p->plugIn->CreateSocket(p, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    EXPECT_NE(socket, nullptr) << status;
+    EXPECT_TRUE(fake.NextMessage(ZEL_TESMOPROXYMSG_CreateUdp).has_value());
+    if (socket != nullptr) p->plugIn->DestroySocket(p, socket);
+    TesmoTransportDestroyTesmoProxyTransport(p, a);
 }
 
 } // namespace

@@ -81,11 +81,16 @@ void FreeRequest(Request *request)
     ZelAllocatorDeallocate(request->allocator, request, sizeof(Request));
 }
 
+std::atomic<ZelWebProxyResolverLookup> gLookup{nullptr};
+
 void ZelWebProxyResolverRequestRun_(void *data)
 {
     auto *request = static_cast<Request *>(data);
     auto *impl = static_cast<Implementation *>(request->resolver->implementation);
     if (request->callback != nullptr && !impl->dropping.load(std::memory_order_acquire)) {
+        const ZelWebProxyResolverLookup lookup = gLookup.load(std::memory_order_acquire);
+        if (lookup != nullptr && !lookup(&request->url, &request->proxies, request->allocator))
+            ZelVector_ZelWebProxyInfoClear(&request->proxies);
         request->callback(request->resolver, &request->url, &request->proxies, request->data);
     }
     FreeRequest(request);
@@ -231,6 +236,11 @@ void ZelWebProxyResolverDestruct(ZelWebProxyResolver *resolver)
     impl->dropping.~atomic();
     ZelAllocatorDeallocate(impl->allocator, impl, sizeof(Implementation));
     resolver->implementation = nullptr;
+}
+
+void ZelWebProxyResolverSetLookup_(ZelWebProxyResolverLookup lookup)
+{
+    gLookup.store(lookup, std::memory_order_release);
 }
 
 ZelBool ZelWebProxyResolverInitialize(void)

@@ -62,6 +62,12 @@ ZelBool ZelWebProxyResolverResolve(ZelWebProxyResolver *resolver, const ZelUri *
 /* Returns once running callbacks completed; requests still waiting are never reported. */
 void ZelWebProxyResolverDestruct(ZelWebProxyResolver *resolver);
 
+/* Test seam: when set, every request's proxy list is filled by this call (on the worker thread,
+   before the callback) instead of staying empty; NULL restores the platform's answer. False
+   from the call reports no proxy. */
+typedef ZelBool (*ZelWebProxyResolverLookup)(const ZelUri *url, ZelVector_ZelWebProxyInfo *proxies, ZelAllocator *allocator);
+void ZelWebProxyResolverSetLookup_(ZelWebProxyResolverLookup lookup);
+
 /* Registers the "ZelWebProxyResolver" log category; always true. */
 ZelBool ZelWebProxyResolverInitialize(void);
 void ZelWebProxyResolverUninitialize(void);

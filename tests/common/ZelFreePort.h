@@ -26,6 +26,21 @@ inline int FreeLoopbackTcpPort()
     return ntohs(a.sin_port);
 }
 
+// Whether a server accepts on the loopback port now (a readiness check; a refusal pauses
+// 10 ms so that a caller polling it does not spin).
+inline bool LoopbackTcpAccepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok) usleep(10000);
+    return ok;
+}
+
 } // namespace zeltest
 
 #endif

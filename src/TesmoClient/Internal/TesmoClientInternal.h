@@ -22,7 +22,8 @@ extern ZelInt tesmoConnectorLogCategory;
 /* The user module: the client core and what it stands on. */
 ZelBool TesmoUserInitializeModule_(void);
 void TesmoUserUninitializeModule_(void);
-/* The transport module: SRTP plug-in, TLS transport, web and TURN. */
+/* The transport module: SRTP plug-in, TLS transport, the web-proxy and TesmoProxy tunnels, web
+   and TURN. */
 ZelBool TesmoTransportInitializeModule_(void);
 void TesmoTransportUninitializeModule_(void);
 /* The API module: the category "TesmoClient", the crash handler and the library-wide values

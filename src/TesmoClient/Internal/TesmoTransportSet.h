@@ -130,6 +130,22 @@ ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const 
 ZelBool TesmoTransportWebProxyConstruct(TesmoTransportEntry *entry, const ZelSharedPtr *handle, const ZelUri *url,
                                         ZelAllocator *allocator);
 
+/* A "WEBPROXY" tunnel transport to the proxy host:port over the inner transport, optionally
+   with TLS to the proxy (checked against the system's trust store); authorization is
+   "user:password" (NULL or empty: none). NULL, nothing held, when it cannot be made. */
+ZelTransport *TesmoTransportCreateWebProxyTransport(const ZelString *host, ZelUint16 port, const ZelString *authorization,
+                                                    ZelBool tlsToProxy, ZelBool tls12Only, ZelTransport *inner,
+                                                    ZelAllocator *allocator);
+/* NULL is ignored. */
+void TesmoTransportDestroyWebProxyTransport(ZelTransport *transport, ZelAllocator *allocator);
+/* A "PROXY" transport: UDP sockets on the conference proxy server host:port, reached over the
+   inner transport (TLS on it when asked), on the set's timers. NULL, nothing held, when it
+   cannot be made or the handle is NULL or empty. */
+ZelTransport *TesmoTransportCreateTesmoProxyTransport(const ZelSharedPtr *handle, const ZelString *host, ZelUint16 port,
+                                                      ZelBool tls, ZelBool tls12Only, ZelTransport *inner, ZelAllocator *allocator);
+/* NULL is ignored. */
+void TesmoTransportDestroyTesmoProxyTransport(ZelTransport *transport, ZelAllocator *allocator);
+
 /* The set's TLS callback: the settings' certificate, key, its password, authority list and
    authority text on the address, the server's certificate chain checked, and the host name (the
    one given, else the host of the address text) sent as the server name and checked against
