@@ -60,5 +60,37 @@ class RepeatedGroupContentConstruct(testkit.SchemaTestCase):
                       files["ZelOneXsd.cpp"])
 
 
+# A type built from its required text and number.
+NOTE = '''
+  <xs:complexType name="N" zel:construct="members strings">
+    <xs:sequence>
+      <xs:element name="body" type="xs:string"/>
+      <xs:element name="id" type="xs:unsignedInt"/>
+      <xs:element name="loud" type="xs:boolean" minOccurs="0"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="n" type="t:N"/>
+'''
+
+
+class StringConstructTwins(testkit.SchemaTestCase):
+    def test_without_the_option_construct_takes_strings_and_its_twin_c_strings(self):
+        h = self.generate(NOTE, attrs='zel:options="member-setters member-results"')["ZelOneXsd.h"]
+        self.assertIn("ZelOneN *ZelOneNConstruct(ZelOneN *x, const ZelString *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertIn("ZelOneN *ZelOneNConstructCStr(ZelOneN *x, const char *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertNotIn("ConstructWithString_", h)
+
+    def test_with_it_construct_takes_c_strings_and_its_twin_strings(self):
+        files = self.generate(NOTE, attrs='zel:options="member-setters member-results string-construct-twins"')
+        h, cpp = files["ZelOneXsd.h"], files["ZelOneXsd.cpp"]
+        self.assertIn("ZelOneN *ZelOneNConstruct(ZelOneN *x, const char *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertIn("ZelOneN *ZelOneNConstructWithString_(ZelOneN *x, const ZelString *body, ZelUint id, "
+                      "ZelAllocator *allocator);", h)
+        self.assertNotIn("ConstructCStr", h)
+        # Each stores the text through the setter of its own form.
+        self.assertIn("ZelOneNSetBodyCStr(x, body) == nullptr", cpp)
+        self.assertIn("ZelOneNSetBody(x, body) == nullptr", cpp)
+
+
 if __name__ == "__main__":
     unittest.main()
