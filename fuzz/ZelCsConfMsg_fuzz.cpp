@@ -10,28 +10,9 @@
 
 #include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
 #include "ZelFuzz.h"
-
-// libxml2's reader, declared here: its headers need an include path of their own.
-extern "C" {
-struct _xmlDoc;
-_xmlDoc *xmlReadMemory(const char *buffer, int size, const char *url, const char *encoding, int options);
-void xmlFreeDoc(_xmlDoc *doc);
-}
+#include "ZelFuzzLibxml.h"
 
 namespace {
-
-constexpr int kXmlParseNoError = 1 << 5;
-constexpr int kXmlParseNoWarning = 1 << 6;
-constexpr int kXmlParseNoNet = 1 << 11;
-
-bool WellFormed(const ZelString *text)
-{
-    _xmlDoc *doc = xmlReadMemory(ZelStringCStr(text), int(ZelStringLength(text)), "noname.xml", nullptr,
-                                 kXmlParseNoError | kXmlParseNoWarning | kXmlParseNoNet);
-    if (doc == nullptr) return false;
-    xmlFreeDoc(doc);
-    return true;
-}
 
 const bool kInitialized = ZelCsConfMsgInitialize();
 
@@ -52,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (ZelCsConfMsgGetText(m, &chat, &broadcast)) CHECK(kind == 3 && chat != nullptr);
     ZelString out;
     if (ZelCsConfMsgEncodeToXml(&out, m) != nullptr) {
-        CHECK(WellFormed(&out));
+        CHECK(ZelFuzzWellFormed(ZelStringCStr(&out), ZelStringLength(&out)));
         ZelStringDestruct(&out);
     }
     ZelCsConfMsgParserMessageDestroy(m);

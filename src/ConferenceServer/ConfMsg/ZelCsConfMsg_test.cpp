@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,20 @@ protected:
         return s.str();
     }
     static std::string Schema() { return dir_->Path("xsd/ZelCsConfMsgParser.xsd"); }
+    // The fixture of a kind and variant, validated and decoded; null (a failure) when it does
+    // not decode into the expected kind.
+    static std::unique_ptr<Decoded> Fixture(const std::string &kind, const char *variant, ZelUint expected,
+                                            std::string *doc)
+    {
+        *doc = Read(kind + "-" + variant + ".xml");
+        EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path(kind + ".xml"), *doc, variant));
+        auto d = std::make_unique<Decoded>(*doc);
+        if (d->m == nullptr || ZelCsConfMsgGetKind(d->m) != expected) {
+            ADD_FAILURE() << kind << " " << variant << " does not decode as kind " << expected;
+            return nullptr;
+        }
+        return d;
+    }
     static ZelTempDir *dir_;
 };
 ZelTempDir *ConfMsgFixtures::dir_ = nullptr;
@@ -278,14 +293,12 @@ TEST_F(ConfMsgFixtures, EveryKindDecodesIntoItsTypedValues)
         SCOPED_TRACE(variant);
         const bool foreign = std::strcmp(variant, "foreign") == 0;
         {
-            const std::string doc = Read(std::string("camera-") + variant + ".xml");
-            EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path("camera.xml"), doc, variant));
-            Decoded d(doc);
-            ASSERT_NE(d.m, nullptr);
-            ASSERT_EQ(ZelCsConfMsgGetKind(d.m), 1u);
-            EXPECT_EQ(d.content()->MessageId, 42u);
+            std::string doc;
+            const auto d = Fixture("camera", variant, 1, &doc);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->content()->MessageId, 42u);
             const auto *c = ZelCsConfMsgParserCameraMsgTypeS0GetImpl_(
-                &ZelCsConfMsgParserCameraMsgTypeGetImpl_(&d.choice()->value.Camera)->content);
+                &ZelCsConfMsgParserCameraMsgTypeGetImpl_(&d->choice()->value.Camera)->content);
             EXPECT_EQ(Str(&c->CameraId), "cam<1>&\"2\"");
             EXPECT_EQ(c->Command, 0u);
             EXPECT_EQ(c->Pan, 0u);
@@ -306,13 +319,11 @@ TEST_F(ConfMsgFixtures, EveryKindDecodesIntoItsTypedValues)
             }
         }
         {
-            const std::string doc = Read(std::string("visca-") + variant + ".xml");
-            EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path("visca.xml"), doc, variant));
-            Decoded d(doc);
-            ASSERT_NE(d.m, nullptr);
-            ASSERT_EQ(ZelCsConfMsgGetKind(d.m), 2u);
+            std::string doc;
+            const auto d = Fixture("visca", variant, 2, &doc);
+            ASSERT_NE(d, nullptr);
             const auto *v = ZelCsConfMsgParserViscaMsgTypeS0GetImpl_(
-                &ZelCsConfMsgParserViscaMsgTypeGetImpl_(&d.choice()->value.Visca)->content);
+                &ZelCsConfMsgParserViscaMsgTypeGetImpl_(&d->choice()->value.Visca)->content);
             EXPECT_EQ(Str(&v->CameraId), "v1");
             EXPECT_EQ(v->MsgType, 1u);
             const std::vector<ZelUint8> bytes(ZelDataBufferGetDataConst(&v->Msg),
@@ -321,32 +332,28 @@ TEST_F(ConfMsgFixtures, EveryKindDecodesIntoItsTypedValues)
             EXPECT_EQ(v->presence[0] & 1u, foreign ? 1u : 0u);
         }
         {
-            const std::string doc = Read(std::string("blockmedia-") + variant + ".xml");
-            EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path("block.xml"), doc, variant));
-            Decoded d(doc);
-            ASSERT_NE(d.m, nullptr);
-            ASSERT_EQ(ZelCsConfMsgGetKind(d.m), 4u);
+            std::string doc;
+            const auto d = Fixture("blockmedia", variant, 4, &doc);
+            ASSERT_NE(d, nullptr);
             const auto *b = ZelCsConfMsgParserBlockMediaTypeS0GetImpl_(
-                &ZelCsConfMsgParserBlockMediaTypeGetImpl_(&d.choice()->value.BlockMedia)->content);
+                &ZelCsConfMsgParserBlockMediaTypeGetImpl_(&d->choice()->value.BlockMedia)->content);
             EXPECT_EQ(b->Stream, 2u);
             EXPECT_EQ(b->Block, 1);
             EXPECT_EQ(b->Broadcast, 0);
             EXPECT_EQ(b->presence[0], foreign ? 3u : 1u);
         }
         {
-            const std::string doc = Read(std::string("mediaoff-") + variant + ".xml");
-            EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path("off.xml"), doc, variant));
-            Decoded d(doc);
-            ASSERT_NE(d.m, nullptr);
-            ASSERT_EQ(ZelCsConfMsgGetKind(d.m), 5u);
+            std::string doc;
+            const auto d = Fixture("mediaoff", variant, 5, &doc);
+            ASSERT_NE(d, nullptr);
             const auto *o = ZelCsConfMsgParserMediaOffTypeS0GetImpl_(
-                &ZelCsConfMsgParserMediaOffTypeGetImpl_(&d.choice()->value.MediaOff)->content);
+                &ZelCsConfMsgParserMediaOffTypeGetImpl_(&d->choice()->value.MediaOff)->content);
             EXPECT_EQ(o->Stream, 1u);
             EXPECT_EQ(o->Off, 1);
             EXPECT_EQ(o->presence[0], foreign ? 2u : 0u);
             const ZelString *text = nullptr;
             ZelBool broadcast = 0;
-            EXPECT_FALSE(ZelCsConfMsgGetText(d.m, &text, &broadcast));
+            EXPECT_FALSE(ZelCsConfMsgGetText(d->m, &text, &broadcast));
         }
     }
 }
