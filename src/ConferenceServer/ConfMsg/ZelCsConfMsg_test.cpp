@@ -241,6 +241,49 @@ TEST(ConfMsgRead, GetTextOfAnotherKindIsFalseAndTouchesNothing)
     EXPECT_TRUE(log.records.empty());
 }
 
+TEST(ConfMsgEnumerations, TextsAreComparedExactlyAndAnUnknownOneReadsAsTheDefault)
+{
+    struct Case {
+        const char *text;
+        bool matches;
+        ZelCsConfMsgParserCameraCommandType code; // after the conversion, from 5
+    } cases[] = {{"Start", true, 0}, {"start", false, 5}, {"Custom", true, 7}, {"", false, 5}, {"Stop ", false, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelString text;
+        ZelStringConstructCStr(&text, c.text, ZelAllocatorGetDefault());
+        ZelCsConfMsgParserCameraCommandType code = 5;
+        EXPECT_EQ(ZelCsConfMsgParserCameraCommandTypeConvXml2C(&code, &text), c.matches);
+        EXPECT_EQ(code, c.code);
+        ZelStringDestruct(&text);
+    }
+    // Received, a text that names no value leaves the member at its defined default, reported.
+    ZelLogCapture log("all");
+    Decoded d(Doc("<Version>1.0.2</Version><MessageId>1</MessageId><Camera><CameraId>c</CameraId>"
+                  "<Command>Spin</Command><Pan>left</Pan></Camera>"));
+    ASSERT_NE(d.m, nullptr);
+    const auto *c = ZelCsConfMsgParserCameraMsgTypeS0GetImpl_(
+        &ZelCsConfMsgParserCameraMsgTypeGetImpl_(&d.choice()->value.Camera)->content);
+    EXPECT_EQ(c->Command, 0u);
+    EXPECT_EQ(c->Pan, 0u);
+    EXPECT_EQ(log.Count("Spin"), 1u);
+    // A code outside the table writes an empty element.
+    ZelCsConfMsgParserCameraMsgType camera;
+    ASSERT_NE(ZelCsConfMsgParserCameraMsgTypeConstructDefault(&camera, ZelAllocatorGetDefault()), nullptr);
+    ZelCsConfMsgParserCameraMsgTypeSetCommand(&camera, 99);
+    ZelCsConfMsgParserMsg choice;
+    ASSERT_NE(ZelCsConfMsgParserMsgConstructWithCamera(&choice, &camera, ZelAllocatorGetDefault()), nullptr);
+    ZelCsConfMsgParserMessage m;
+    ASSERT_NE(ZelCsConfMsgParserMessageConstruct(&m, "1.0.2", 2, &choice, ZelAllocatorGetDefault()), nullptr);
+    const std::string doc = Encode(&m);
+    EXPECT_TRUE(doc.find("<Camera><CameraId></CameraId><Command></Command></Camera>") != std::string::npos ||
+                doc.find("<Camera><CameraId/><Command/></Camera>") != std::string::npos)
+        << doc;
+    ZelCsConfMsgParserMessageDestruct(&m);
+    ZelCsConfMsgParserMsgDestruct(&choice);
+    ZelCsConfMsgParserCameraMsgTypeDestruct(&camera);
+}
+
 // The fixtures of another writer, each checked by xmllint against the schema's copy first.
 class ConfMsgFixtures : public ::testing::Test {
 protected:
@@ -456,6 +499,24 @@ TEST(ConfMsgRefusals, EveryConstructorSetterAndFunctionGivesBackWhatItTook)
         ZelBool b = 0;
         if (ZelCsConfMsgGetText(m, &t, &b)) EXPECT_TRUE(Str(t) == "x" || Str(t).empty());
         ZelCsConfMsgParserMessageDestroy(m);
+    });
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        // Every type's default value, alone: a refusal gives null and keeps nothing.
+        ZelCsConfMsgParserCameraMsgType camera;
+        if (ZelCsConfMsgParserCameraMsgTypeConstructDefault(&camera, ledger) != nullptr)
+            ZelCsConfMsgParserCameraMsgTypeDestruct(&camera);
+        ZelCsConfMsgParserViscaMsgType visca;
+        if (ZelCsConfMsgParserViscaMsgTypeConstructDefault(&visca, ledger) != nullptr)
+            ZelCsConfMsgParserViscaMsgTypeDestruct(&visca);
+        ZelCsConfMsgParserBlockMediaType block;
+        if (ZelCsConfMsgParserBlockMediaTypeConstructDefault(&block, ledger) != nullptr)
+            ZelCsConfMsgParserBlockMediaTypeDestruct(&block);
+        ZelCsConfMsgParserMediaOffType off;
+        if (ZelCsConfMsgParserMediaOffTypeConstructDefault(&off, ledger) != nullptr)
+            ZelCsConfMsgParserMediaOffTypeDestruct(&off);
+        ZelCsConfMsgParserMessage message;
+        if (ZelCsConfMsgParserMessageConstructDefault(&message, ledger) != nullptr)
+            ZelCsConfMsgParserMessageDestruct(&message);
     });
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelCsConfMsgParserTextMsgType a;
