@@ -145,6 +145,10 @@ FAMILY_OPTIONS = {
     # strings and its twin ConstructWithString_ take them as strings, instead of Construct with
     # strings and ConstructCStr with C strings.
     "string-construct-twins": CONFERENCE,
+    # A required member of an enumeration with an explicit zel:default starts at that value in
+    # every constructed value (and in the parser's), instead of at the first value: an entry
+    # whose kind is missing then reads as the default, never as the first value.
+    "enum-starting-default": CONFERENCE,
 }
 
 

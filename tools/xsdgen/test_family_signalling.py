@@ -92,5 +92,32 @@ class StringConstructTwins(testkit.SchemaTestCase):
         self.assertIn("ZelOneNSetBody(x, body) == nullptr", cpp)
 
 
+# An entry whose kind, when missing, must not read as its first value.
+ENTRY = '''
+  <xs:simpleType name="Kind" zel:default="Other">
+    <xs:restriction base="xs:string">
+      <xs:enumeration value="Add"/>
+      <xs:enumeration value="Other"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="E">
+    <xs:sequence>
+      <xs:element name="kind" type="t:Kind"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="e" type="t:E"/>
+'''
+
+
+class EnumStartingDefault(testkit.SchemaTestCase):
+    def test_without_the_option_it_starts_at_its_first_value(self):
+        plain = self.generate(ENTRY, attrs='zel:options="enum-contract"')["ZelOneXsd.cpp"]
+        self.assertNotIn("x->kind = 1u;", plain)
+
+    def test_with_it_a_required_enumeration_starts_at_its_default(self):
+        chosen = self.generate(ENTRY, attrs='zel:options="enum-contract enum-starting-default"')["ZelOneXsd.cpp"]
+        self.assertIn("ConstructDefault(&x->kind, a)) goto undo;\n        x->kind = 1u;", chosen)
+
+
 if __name__ == "__main__":
     unittest.main()
