@@ -15,6 +15,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelXmllint.h"
+#include "common/ZelXsdNameHashes.h"
 
 namespace csconfdata_test {
 namespace {
@@ -222,48 +223,11 @@ TEST(ConfDataDecode, DecodingLeavesNothingAllocatedAfterDestroyAndRefusalsGiveNu
     });
 }
 
-// Every element declaration reachable from the document element, once each.
-void Elements(const ZelXsdParticle *p, std::map<std::string, ZelUint32> &out, std::vector<const void *> &seen)
-{
-    if (p == nullptr) return;
-    for (const void *s : seen)
-        if (s == p) return;
-    seen.push_back(p);
-    if (p->kind == ZEL_XSDPARTICLEKIND_Element && p->element != nullptr) {
-        out[p->element->name] = p->element->hash;
-        const ZelXsdTypeRef *t = p->element->type;
-        if (t != nullptr && t->kind == ZEL_XSDTYPEKIND_Complex && t->complex != nullptr)
-            Elements(t->complex->content, out, seen);
-    } else if (p->kind == ZEL_XSDPARTICLEKIND_Group && p->groupCell != nullptr && p->groupCell->compositor != nullptr) {
-        for (ZelUint32 i = 0; i < p->groupCell->compositor->count; ++i)
-            Elements(p->groupCell->compositor->particles[i], out, seen);
-    }
-}
-
 TEST(ConfDataDescriptors, NameHashesArePythonsTimes33)
 {
-    std::map<std::string, ZelUint32> hashes;
-    std::vector<const void *> seen;
-    for (const ZelXsdParticle *const *p = ZelCsConfDataParserSchema.elements; *p != nullptr; ++p) Elements(*p, hashes, seen);
-    std::vector<std::string> argv = {"python3", "-c",
-                                     "import sys\n"
-                                     "for n in sys.argv[1:]:\n"
-                                     "    h = 0\n"
-                                     "    for c in n.encode(): h = (h * 33 + c) % 2**32\n"
-                                     "    print(n, h)\n"};
-    for (const auto &[name, hash] : hashes) argv.push_back(name);
-    const auto result = zeltest::RunProgram(argv);
-    ASSERT_EQ(result.exitCode, 0);
-    std::istringstream lines(result.out);
-    std::string name;
-    ZelUint32 expected = 0;
-    std::size_t n = 0;
-    while (lines >> name >> expected) {
-        EXPECT_EQ(hashes[name], expected) << name;
-        ++n;
-    }
-    EXPECT_EQ(n, hashes.size());
-    EXPECT_TRUE(hashes.count("ParticipantUri") && hashes.count("AudioOffOnJoin") && hashes.count("Indication"));
+    const auto elements = zeltest::XsdElements(ZelCsConfDataParserSchema);
+    zeltest::ExpectPythonNameHashes(elements);
+    EXPECT_TRUE(elements.count("ParticipantUri") && elements.count("AudioOffOnJoin") && elements.count("Indication"));
 }
 
 TEST(ConfDataDecode, WrittenDocumentsValidateAgainstTheSchema)

@@ -21,6 +21,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelXmllint.h"
+#include "common/ZelXsdNameHashes.h"
 
 namespace csconfmsg_test {
 namespace {
@@ -410,53 +411,15 @@ TEST_F(ConfMsgFixtures, WrittenMessagesValidate)
     EXPECT_TRUE(zeltest::XmllintValidates(Schema(), dir_->Path("priv.xml"), Encode(&priv.m), "private"));
 }
 
-// Every element declaration reachable from the document element, once each.
-void Elements(const ZelXsdParticle *p, std::map<std::string, ZelUint32> &out, std::vector<const void *> &seen)
-{
-    if (p == nullptr) return;
-    for (const void *s : seen)
-        if (s == p) return;
-    seen.push_back(p);
-    if (p->kind == ZEL_XSDPARTICLEKIND_Element && p->element != nullptr) {
-        out[p->element->name] = p->element->hash;
-        EXPECT_EQ(p->element->nsCheck, 0u) << p->element->name;
-        const ZelXsdTypeRef *t = p->element->type;
-        if (t != nullptr && t->kind == ZEL_XSDTYPEKIND_Complex && t->complex != nullptr)
-            Elements(t->complex->content, out, seen);
-    } else if ((p->kind == ZEL_XSDPARTICLEKIND_Group || p->kind == ZEL_XSDPARTICLEKIND_GroupRef)) {
-        const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_Group ? p->groupCell : p->groupRefCell;
-        if (cell == nullptr || cell->compositor == nullptr) return;
-        for (ZelUint32 i = 0; i < cell->compositor->count; ++i) Elements(cell->compositor->particles[i], out, seen);
-    }
-}
-
 TEST(ConfMsgDescriptors, NameHashesArePythonsTimes33)
 {
-    std::map<std::string, ZelUint32> hashes;
-    std::vector<const void *> seen;
-    for (const ZelXsdParticle *const *p = ZelCsConfMsgParserSchema.elements; *p != nullptr; ++p) Elements(*p, hashes, seen);
-    std::vector<std::string> argv = {"python3", "-c",
-                                     "import sys\n"
-                                     "for n in sys.argv[1:]:\n"
-                                     "    h = 0\n"
-                                     "    for c in n.encode(): h = (h * 33 + c) % 2**32\n"
-                                     "    print(n, h)\n"};
-    for (const auto &[name, hash] : hashes) argv.push_back(name);
-    const auto result = zeltest::RunProgram(argv);
-    ASSERT_EQ(result.exitCode, 0);
-    std::istringstream lines(result.out);
-    std::string name;
-    ZelUint32 expected = 0;
-    std::size_t n = 0;
-    while (lines >> name >> expected) {
-        EXPECT_EQ(hashes[name], expected) << name;
-        ++n;
-    }
-    // ConfMsgMessage, Version, MessageId, the five alternatives and their distinct children.
-    EXPECT_EQ(n, hashes.size());
-    EXPECT_EQ(hashes.count("Msg"), 1u);
-    EXPECT_EQ(hashes["Msg"], 87751u);
-    EXPECT_GE(n, 20u);
+    const auto elements = zeltest::XsdElements(ZelCsConfMsgParserSchema);
+    zeltest::ExpectPythonNameHashes(elements);
+    // Matched by their local name alone, in every declaration.
+    for (const auto &[name, declaration] : elements) EXPECT_EQ(declaration.nsCheck, 0u) << name;
+    ASSERT_EQ(elements.count("Msg"), 1u);
+    EXPECT_EQ(elements.at("Msg").hash, 87751u);
+    EXPECT_GE(elements.size(), 20u);
 }
 
 // Each attempt runs with the k-th allocation refused; nothing may stay behind.
