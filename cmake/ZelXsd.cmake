@@ -33,6 +33,9 @@ endif()
 # configured prefix followed by ":xmpp:token-auth:0".
 set(TESMO_XMPP_TOKEN_NAMESPACE_PREFIX "urn:tesmo" CACHE STRING
     "Prefix of the XMPP server's token-authentication namespace")
+# The conference server's schemas are named by URIs on its host: http://<host>/<schema file>.
+set(TESMO_CONFERENCE_SERVER_NAMESPACE_HOST "tesmo.invalid" CACHE STRING
+    "Host part of the conference server's schema namespaces")
 
 # The generator's package: a change to any of its modules (but its tests) generates every
 # schema again.
@@ -75,6 +78,8 @@ function(zel_xsd_schema target prefix xsd)
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
     COMMAND ${_zel_xsdgen}
             --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
+            --set conference-message-namespace=http://${TESMO_CONFERENCE_SERVER_NAMESPACE_HOST}/ZelCsConfMsgParser.xsd
+            --set conference-data-namespace=http://${TESMO_CONFERENCE_SERVER_NAMESPACE_HOST}/ZelCsConfDataParser.xsd
             ${_export} ${_src} ${_dir}
     DEPENDS ${_gen} ${_zel_xsdgen_modules} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"

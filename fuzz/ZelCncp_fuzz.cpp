@@ -20,19 +20,9 @@
 #include "Xml/ZelXsdParser.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
-
-// libxml2's reader, declared here: its headers need an include path of their own.
-extern "C" {
-struct _xmlDoc;
-_xmlDoc *xmlReadMemory(const char *buffer, int size, const char *url, const char *encoding, int options);
-void xmlFreeDoc(_xmlDoc *doc);
-}
+#include "ZelFuzzLibxml.h"
 
 namespace {
-
-constexpr int kXmlParseNoError = 1 << 5;
-constexpr int kXmlParseNoWarning = 1 << 6;
-constexpr int kXmlParseNoNet = 1 << 11;
 
 // The document read as the root and written again; false when it does not read.
 bool Rewrite(unsigned root, const std::string &document, ZelUint32 flags, ZelUint32 compact, std::string *written)
@@ -71,14 +61,7 @@ bool Rewrite(unsigned root, const std::string &document, ZelUint32 flags, ZelUin
     return ok;
 }
 
-bool WellFormed(const std::string &text)
-{
-    _xmlDoc *doc = xmlReadMemory(text.data(), int(text.size()), "noname.xml", nullptr,
-                                 kXmlParseNoError | kXmlParseNoWarning | kXmlParseNoNet);
-    if (doc == nullptr) return false;
-    xmlFreeDoc(doc);
-    return true;
-}
+bool WellFormed(const std::string &text) { return ZelFuzzWellFormed(text.data(), text.size()); }
 
 } // namespace
 

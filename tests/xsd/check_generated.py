@@ -28,7 +28,9 @@ import sys
 import tempfile
 
 # The build's settings (cmake/ZelXsd.cmake, with its default namespace prefix).
-BUILD_SETTINGS = ["--set", "xmpp-token-namespace=urn:tesmo:xmpp:token-auth:0"]
+BUILD_SETTINGS = ["--set", "xmpp-token-namespace=urn:tesmo:xmpp:token-auth:0",
+                  "--set", "conference-message-namespace=http://tesmo.invalid/ZelCsConfMsgParser.xsd",
+                  "--set", "conference-data-namespace=http://tesmo.invalid/ZelCsConfDataParser.xsd"]
 SCHEMA_FOLDERS = ["schemas", "tests"]
 
 

@@ -142,10 +142,13 @@ def family_construct_params(schema, ct, strings):
     return req, params
 
 
-def family_constructs(ct):
+def family_constructs(ct, schema=None):
     words = ct.node.get(ZEL + "construct", "").split()
     if "members" not in words:
         return []
+    if schema is not None and "string-construct-twins" in schema.options and "strings" in words:
+        # The conference-server names: Construct takes C strings, its twin strings.
+        return [("Construct", False), ("ConstructWithString_", True)]
     return [("Construct", "strings" in words)] + ([("ConstructCStr", False)] if "strings" in words else [])
 
 
@@ -180,7 +183,7 @@ def family_header(schema):
                 h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, family_title_of(m), c, param))
                 if cstr_form:
                     h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, family_title_of(m), c))
-            for fn, strings in family_constructs(ct):
+            for fn, strings in family_constructs(ct, schema):
                 _, params = family_construct_params(schema, ct, strings)
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
     if "config-records" in schema.options:
@@ -224,7 +227,7 @@ def family_source(schema):
                     o("        return %s ? &g->%s : nullptr;" % (store, m.name))
                 o("    });")
                 o("}")
-        for fn, strings in family_constructs(ct):
+        for fn, strings in family_constructs(ct, schema):
             req, params = family_construct_params(schema, ct, strings)
             o("%s *%s%s(%s *x, %sZelAllocator *allocator)" % (c, c, fn, c, "".join(p + ", " for p in params)))
             o("{")

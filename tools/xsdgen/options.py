@@ -1,8 +1,9 @@
 """The option table: every option that a schema of the common shape may choose with zel:options
 on xs:schema, each documented where it is defined here, and the family that owns it (the module
 that implements what the option adds): "signalling" (family_signalling and the common emitters,
-which read these options where the shape differs), "portal" (family_portal) and "config"
-(family_config). A schema without zel:options is generated in the plain common shape; one with
+which read these options where the shape differs), "portal" (family_portal) "config"
+(family_config) and "conference" (the conference-server schemas, whose few differences the
+signalling family's emitters make where they read these options). A schema without zel:options is generated in the plain common shape; one with
 zel:profile="xmpp" takes no options (its family decides its whole shape, see family_xmpp). A
 name not in the table is refused when the schema is read; an option's requirements on others
 are checked where the option is implemented.
@@ -16,6 +17,7 @@ from .model import ZEL
 SIGNALLING = "signalling"
 PORTAL = "portal"
 CONFIG = "config"
+CONFERENCE = "conference"
 
 # Option -> the family that owns it.
 FAMILY_OPTIONS = {
@@ -138,6 +140,15 @@ FAMILY_OPTIONS = {
     # Configuration records (family_config): lists always held, a deep
     # Clone, the unsharing steps also as Detach_ and ImplDetach_, writers also as EncodeToXml.
     "config-records": CONFIG,
+    # The conference-server naming of the constructors from the required values (with
+    # "member-setters"): zel:construct="members strings" makes Construct take the texts as C
+    # strings and its twin ConstructWithString_ take them as strings, instead of Construct with
+    # strings and ConstructCStr with C strings.
+    "string-construct-twins": CONFERENCE,
+    # A required member of an enumeration with an explicit zel:default starts at that value in
+    # every constructed value (and in the parser's), instead of at the first value: an entry
+    # whose kind is missing then reads as the default, never as the first value.
+    "enum-starting-default": CONFERENCE,
 }
 
 

@@ -248,7 +248,7 @@ class Schema:
                 fail("simpleType %s: zel:default %s is not one of its values" % (name, default))
             e = Enum(name, cname, values)
             e.default = values.index(default)
-            if self.xmpp and node.get(ZEL + "default") is not None:
+            if (self.xmpp or "enum-starting-default" in self.options) and node.get(ZEL + "default") is not None:
                 XMPP_STARTING_ENUMS[e.cname] = e.default
             self.enums[name] = e
             return
@@ -534,8 +534,9 @@ class Schema:
         return g
 
 
-# Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
-# at that value (an iq whose type is missing reads "unknown").
+# Enumerations of the xmpp profile, and of a schema choosing "enum-starting-default", with an
+# explicit zel:default: a required member of one starts at that value (an iq whose type is
+# missing reads "unknown", a conference entry without its kind is never an addition).
 XMPP_STARTING_ENUMS = {}
 
 

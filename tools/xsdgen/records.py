@@ -5,6 +5,7 @@ zel:construct.
 
 from .setters import (
     by_value_setter, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title)
+from .reader import XMPP_STARTING_ENUMS
 from .handles import (
     construct_default, construct_step, emit_build_members, handle_functions, traits_copy, traits_destroy, traits_init)
 
@@ -17,14 +18,20 @@ def choice_getter(o, c):
     o("}")
 
 
+def starting_value(o, m):
+    if m.tinfo.kind == "enum" and m.ctype in XMPP_STARTING_ENUMS:
+        o("        x->%s = %du;" % (m.name, XMPP_STARTING_ENUMS[m.ctype]))
+
+
 def emit_record(o, r):
     c = r.cname
     impl = c + "Impl"
     o("// %s" % c)
     o("namespace {")
     o("struct %sTraits {" % c)
-    # Init: required members at their defaults.
-    traits_init(o, r)
+    # Init: required members at their defaults; an enumeration with a starting value (see
+    # "enum-starting-default") at that value.
+    traits_init(o, r, lambda m: starting_value(o, m))
     filled = getattr(r, "parse_filled", [])
     if filled:
         # The parser's create: as Init, but the groups the parser stores stay empty handles until

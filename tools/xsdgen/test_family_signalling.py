@@ -60,5 +60,64 @@ class RepeatedGroupContentConstruct(testkit.SchemaTestCase):
                       files["ZelOneXsd.cpp"])
 
 
+# A type built from its required text and number.
+NOTE = '''
+  <xs:complexType name="N" zel:construct="members strings">
+    <xs:sequence>
+      <xs:element name="body" type="xs:string"/>
+      <xs:element name="id" type="xs:unsignedInt"/>
+      <xs:element name="loud" type="xs:boolean" minOccurs="0"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="n" type="t:N"/>
+'''
+
+
+class StringConstructTwins(testkit.SchemaTestCase):
+    def test_without_the_option_construct_takes_strings_and_its_twin_c_strings(self):
+        h = self.generate(NOTE, attrs='zel:options="member-setters member-results"')["ZelOneXsd.h"]
+        self.assertIn("ZelOneN *ZelOneNConstruct(ZelOneN *x, const ZelString *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertIn("ZelOneN *ZelOneNConstructCStr(ZelOneN *x, const char *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertNotIn("ConstructWithString_", h)
+
+    def test_with_it_construct_takes_c_strings_and_its_twin_strings(self):
+        files = self.generate(NOTE, attrs='zel:options="member-setters member-results string-construct-twins"')
+        h, cpp = files["ZelOneXsd.h"], files["ZelOneXsd.cpp"]
+        self.assertIn("ZelOneN *ZelOneNConstruct(ZelOneN *x, const char *body, ZelUint id, ZelAllocator *allocator);", h)
+        self.assertIn("ZelOneN *ZelOneNConstructWithString_(ZelOneN *x, const ZelString *body, ZelUint id, "
+                      "ZelAllocator *allocator);", h)
+        self.assertNotIn("ConstructCStr", h)
+        # Each stores the text through the setter of its own form.
+        self.assertIn("ZelOneNSetBodyCStr(x, body) == nullptr", cpp)
+        self.assertIn("ZelOneNSetBody(x, body) == nullptr", cpp)
+
+
+# An entry whose kind, when missing, must not read as its first value.
+ENTRY = '''
+  <xs:simpleType name="Kind" zel:default="Other">
+    <xs:restriction base="xs:string">
+      <xs:enumeration value="Add"/>
+      <xs:enumeration value="Other"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:complexType name="E">
+    <xs:sequence>
+      <xs:element name="kind" type="t:Kind"/>
+    </xs:sequence>
+  </xs:complexType>
+  <xs:element name="e" type="t:E"/>
+'''
+
+
+class EnumStartingDefault(testkit.SchemaTestCase):
+    def test_without_the_option_it_starts_at_its_first_value(self):
+        plain = self.generate(ENTRY, attrs='zel:options="enum-contract"')["ZelOneXsd.cpp"]
+        self.assertNotIn("x->kind = 1u;", plain)
+
+    def test_with_it_a_required_enumeration_starts_at_its_default(self):
+        chosen = self.generate(ENTRY, attrs='zel:options="enum-contract enum-starting-default"')["ZelOneXsd.cpp"]
+        self.assertIn("ConstructDefault(&x->kind, a)) goto undo;\n        x->kind = 1u;", chosen)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -22,7 +22,7 @@ class OptionTable(unittest.TestCase):
                 self.assertTrue(lines[at - 1].strip().startswith("#"), lines[at - 1])
 
     def test_every_option_belongs_to_a_family(self):
-        families = {options.SIGNALLING, options.PORTAL, options.CONFIG}
+        families = {options.SIGNALLING, options.PORTAL, options.CONFIG, options.CONFERENCE}
         self.assertEqual({n: f for n, f in options.FAMILY_OPTIONS.items() if f not in families}, {})
 
     def test_every_option_is_read_outside_the_table(self):
