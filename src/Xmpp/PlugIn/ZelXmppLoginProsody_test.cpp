@@ -1,3 +1,4 @@
+#include <fstream>
 // The signalling connection against a real Prosody on loopback, through the signalling stack and
 // the "TLS" transport over TCP: STARTTLS with the server's certificate checked against the
 // domain, SASL, resource binding, IQs answered and refused, keep-alive pings on a virtual clock.
@@ -27,8 +28,10 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTcpTestBed.h"
+#include "Xmpp/ZelXmppVCardDocument.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelXsdTestDoc.h"
 #include "common/ZelWaitUntil.h"
@@ -843,6 +846,52 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
 
 // The stanza handler hears of the session, of a presence sent to the account, and fills the answer
 // to a request, which goes back as a result.
+// The own vCard named by ZEL_XMPP_MYVCARD goes out once the resource is bound, its photo's base64
+// text without white space; the server then hands it back to the user.
+TEST_F(XmppLoginProsody, OwnVCardIsPublishedAfterBind)
+{
+    ZelTempDir dir("xmpp-vcard");
+    const std::string path = dir.Path("me.xml");
+    {
+        std::ofstream out(path);
+        out << "<vCard xmlns='vcard-temp'><FN>Alice Liddell</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n Rw0K\tGgo=</BINVAL></PHOTO></vCard>";
+    }
+    setenv(ZEL_XMPP_MYVCARD_VARIABLE, path.c_str(), 1);
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    const int result = Login();
+    unsetenv(ZEL_XMPP_MYVCARD_VARIABLE);
+    ASSERT_EQ(result, ZEL_XMPPCONNECT_Established);
+    // The vCard follows the connect result; the fetch goes out behind it.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return logs.Count("<FN>Alice Liddell</FN>") != 0; }));
+
+    ZelXmppVCard empty;
+    ASSERT_NE(ZelXmppVCardConstruct(&empty, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqContent content;
+    ASSERT_NE(ZelXmppIqContentConstructVCard(&content, &empty, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppVCardDestruct(&empty);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &content);
+    ZelXmppIqContentDestruct(&content);
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    std::size_t published = 0, fetched = 0;
+    for (std::size_t i = 0;; ++i) {
+        ZelUint level;
+        std::string message;
+        if (!logs.Record(i, &level, &message)) break;
+        const bool whole = message.find("Alice Liddell") != std::string::npos && message.find("iVBORw0KGgo=") != std::string::npos;
+        published += level == ZEL_LOGLEVEL_SENT && whole && message.find("type=\"set\"") != std::string::npos;
+        fetched += level == ZEL_LOGLEVEL_RECEIVED && whole;
+    }
+    EXPECT_EQ(published, 1u);
+    EXPECT_GE(fetched, 1u);
+}
+
 // CNCP conference control inside IQs, between two logged-in users through the server: bob's
 // adapter sends commands to alice's full JID; alice's stanza handler hands them to the stack, whose
 // CNCP registry (a stand-in here) answers with replies or refuses them with "bad-request".
