@@ -1,4 +1,3 @@
-#include <fstream>
 // The signalling connection against a real Prosody on loopback, through the signalling stack and
 // the "TLS" transport over TCP: STARTTLS with the server's certificate checked against the
 // domain, SASL, resource binding, IQs answered and refused, keep-alive pings on a virtual clock.
@@ -9,6 +8,7 @@
 #include <memory>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <arpa/inet.h>
