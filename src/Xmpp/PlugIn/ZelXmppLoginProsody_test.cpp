@@ -8,6 +8,7 @@
 #include <memory>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <signal.h>
 #include <arpa/inet.h>
@@ -27,7 +28,12 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTcpTestBed.h"
+#include "Xmpp/ZelXmppVCardDocument.h"
+#include "Xsd/ZelProtocolXsd.h"
+#include "Xsd/ZelXmppClientXsd.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelXsdTestDoc.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 
@@ -840,6 +846,230 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
 
 // The stanza handler hears of the session, of a presence sent to the account, and fills the answer
 // to a request, which goes back as a result.
+// The own vCard named by ZEL_XMPP_MYVCARD goes out once the resource is bound, its photo's base64
+// text without white space; the server then hands it back to the user.
+TEST_F(XmppLoginProsody, OwnVCardIsPublishedAfterBind)
+{
+    ZelTempDir dir("xmpp-vcard");
+    const std::string path = dir.Path("me.xml");
+    {
+        std::ofstream out(path);
+        out << "<vCard xmlns='vcard-temp'><FN>Alice Liddell</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n Rw0K\tGgo=</BINVAL></PHOTO></vCard>";
+    }
+    setenv(ZEL_XMPP_MYVCARD_VARIABLE, path.c_str(), 1);
+    ZelLogCapture logs("all");
+    ASSERT_TRUE(Make("alice@localhost", "wonderland"));
+    const int result = Login();
+    unsetenv(ZEL_XMPP_MYVCARD_VARIABLE);
+    ASSERT_EQ(result, ZEL_XMPPCONNECT_Established);
+    // The vCard follows the connect result; the fetch goes out behind it.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return logs.Count("<FN>Alice Liddell</FN>") != 0; }));
+
+    ZelXmppVCard empty;
+    ASSERT_NE(ZelXmppVCardConstruct(&empty, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqContent content;
+    ASSERT_NE(ZelXmppIqContentConstructVCard(&content, &empty, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppVCardDestruct(&empty);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Get, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppIqSetContent(&iq, &content);
+    ZelXmppIqContentDestruct(&content);
+    IqWaiter waiter;
+    EXPECT_NE(ZelXmppSignalingConnectionSendIq(&connection_, &iq, IqWaiter::Callback, &waiter), nullptr);
+    ZelXmppIqDestruct(&iq);
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result));
+    std::size_t published = 0, fetched = 0;
+    for (std::size_t i = 0;; ++i) {
+        ZelUint level;
+        std::string message;
+        if (!logs.Record(i, &level, &message)) break;
+        const bool whole = message.find("Alice Liddell") != std::string::npos && message.find("iVBORw0KGgo=") != std::string::npos;
+        published += level == ZEL_LOGLEVEL_SENT && whole && message.find("type=\"set\"") != std::string::npos;
+        fetched += level == ZEL_LOGLEVEL_RECEIVED && whole;
+    }
+    EXPECT_EQ(published, 1u);
+    EXPECT_GE(fetched, 1u);
+}
+
+// CNCP conference control inside IQs, between two logged-in users through the server: bob's
+// adapter sends commands to alice's full JID; alice's stanza handler hands them to the stack, whose
+// CNCP registry (a stand-in here) answers with replies or refuses them with "bad-request".
+struct CncpRegistry {
+    ZelXmppCncpManager table{Process, this};
+    std::mutex m;
+    bool refuse = false;
+    const ZelCncpReplies *replies = nullptr; // what it answers with
+    std::vector<std::string> peers;  // the adapter's remote address per call
+    std::vector<std::string> locals; // its local address
+    std::vector<bool> withCommands;
+    std::vector<bool> sawLeave; // the one command sent arrived
+    static ZelBool Process(void *data, ZelXmppCncpTransport *adapter, const ZelCncpCommands *commands, ZelCncpReplies *replies)
+    {
+        auto *r = static_cast<CncpRegistry *>(data);
+        std::lock_guard<std::mutex> lock(r->m);
+        r->peers.push_back(ZelStringCStr(adapter->ops->GetRemoteAddress(adapter)));
+        r->locals.push_back(ZelStringCStr(adapter->ops->GetLocalAddress(adapter)));
+        r->withCommands.push_back(commands != nullptr);
+        r->sawLeave.push_back(commands != nullptr &&
+                              ZelVector_ZelCncpCommandSize(&ZelCncpCommandsS0GetImpl_(&ZelCncpCommandsGetImpl_(commands)->content)->command) == 1);
+        EXPECT_EQ(adapter->ops->GetFlags(adapter), 0);
+        if (r->refuse) return false;
+        return ZelCncpRepliesConstructCopy(replies, r->replies) != nullptr;
+    }
+};
+struct CncpHandler {
+    ZelXmppStanzaHandler base{&kOps};
+    ZelXmppSignalingStack *stack = nullptr;
+    ZelXmppSignalingConnection *connection = nullptr;
+    static void Request(ZelXmppStanzaHandler *h, const ZelXmppIq *request, ZelXmppIq *response)
+    {
+        auto *self = reinterpret_cast<CncpHandler *>(h);
+        ZelXmppSignalingStackProcessCommands(self->stack, self->connection, request, response);
+    }
+    static constexpr ZelXmppStanzaHandlerOps kOps = {nullptr, nullptr, nullptr, Request};
+};
+struct CncpAnswer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, replies = false, failed = false;
+    ZelXmppCncpTransport *adapter = nullptr;
+    static void Callback(ZelXmppCncpTransport *adapter, const ZelCncpReplies *replies, ZelTransaction *, ZelBool failed, void *data)
+    {
+        auto *a = static_cast<CncpAnswer *>(data);
+        std::lock_guard<std::mutex> lock(a->m);
+        a->done = true;
+        a->replies = replies != nullptr;
+        a->failed = failed;
+        a->adapter = adapter;
+        a->cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return done; });
+    }
+};
+
+TEST_F(XmppLoginProsody, CncpCommandsInsideIqs)
+{
+    CncpRegistry registry;
+    CncpHandler handler;
+    handler.stack = &stack_;
+    handler.connection = &connection_;
+    const std::string uri = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+    connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                   ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, &handler.base);
+    ASSERT_TRUE(connectionUp_);
+    ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
+    const std::string alice = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&connection_));
+
+    ZelXmppSignalingConnection bob;
+    ZelSignalingCredentials bobCredentials;
+    ASSERT_TRUE(MakeConnection(&bob, &bobCredentials, uri.c_str(), "bob@localhost", "builder", ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                               nullptr));
+    Recorder bobRecorder;
+    ZelXmppSignalingConnectionSetListener(&bob, &bobRecorder.base);
+    ASSERT_EQ(ZelXmppSignalingConnectionConnect(&bob), 0);
+    ASSERT_TRUE(bobRecorder.WaitResult());
+    ASSERT_EQ(bobRecorder.Result(), ZEL_XMPPCONNECT_Established);
+    const std::string bobJid = ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&bob));
+
+    ZelString aliceText;
+    ZelStringConstructCStr(&aliceText, alice.c_str(), ZelAllocatorGetDefault());
+    ZelXmppCncpTransport *adapter = ZelXmppCncpTransportConstruct(&bob, &aliceText);
+    ZelStringDestruct(&aliceText);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(ZelStringCStr(adapter->ops->GetLocalAddress(adapter)), bobJid);
+    EXPECT_EQ(ZelStringCStr(adapter->ops->GetRemoteAddress(adapter)), alice);
+    // A command list and the registry's replies as the conference control code would build them.
+    const std::string cncp = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
+    const std::string dialog = std::string("<dialogId xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\"><local>3</local></dialogId>";
+    const std::string iqStart = "<iq xmlns=\"jabber:client\" id=\"c1\" type=\"set\">";
+    zeltest::XsdDoc asked(&ZelXmppClientIqSchema,
+                          iqStart + "<commands" + cncp + " atomic=\"0\" version=\"5\"><from>f</from><command>" + dialog +
+                              "<conferenceLeave><conference>old</conference><reason>4</reason></conferenceLeave></command></commands></iq>",
+                          ZelAllocatorGetDefault(), true, ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+    zeltest::XsdDoc answered(&ZelXmppClientIqSchema,
+                             iqStart + "<replies" + cncp + " version=\"5\"><from>focus@x</from><reply result=\"200\">" + dialog +
+                                 "<subscribeAck><duration>60</duration></subscribeAck></reply></replies></iq>",
+                             ZelAllocatorGetDefault(), true, ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+    ASSERT_NE(asked.root, nullptr);
+    ASSERT_NE(answered.root, nullptr);
+    const auto *askedContent = ZelXmppIqContentGetImpl_(&ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(asked.as<ZelXmppIq>())->S0)->content);
+    const auto *answeredContent =
+        ZelXmppIqContentGetImpl_(&ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(answered.as<ZelXmppIq>())->S0)->content);
+    ASSERT_EQ(askedContent->choice, ZEL_XMPPIQCONTENT_Commands);
+    ASSERT_EQ(answeredContent->choice, ZEL_XMPPIQCONTENT_Replies);
+    registry.replies = &answeredContent->value.replies;
+    const ZelCncpCommands &commands = askedContent->value.commands;
+
+    // Cases in order: no registry attached yet, the registry answering, the registry refusing.
+    struct Case {
+        bool attach, refuse, replies, failed;
+    } const cases[] = {{false, false, false, true}, {true, false, true, false}, {true, true, false, true}};
+    std::size_t calls = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(calls);
+        registry.refuse = c.refuse;
+        ZelXmppSignalingStackSetCncpManager(&stack_, c.attach ? &registry.table : nullptr);
+        CncpAnswer answer;
+        ASSERT_NE(adapter->ops->Send(adapter, &commands, CncpAnswer::Callback, &answer), nullptr);
+        ASSERT_TRUE(answer.Wait());
+        EXPECT_EQ(answer.replies, c.replies);
+        EXPECT_EQ(answer.failed, c.failed);
+        EXPECT_EQ(answer.adapter, adapter);
+        if (c.attach) ++calls;
+        std::lock_guard<std::mutex> lock(registry.m);
+        ASSERT_EQ(registry.peers.size(), calls);
+    }
+    // The registry saw bob, as the server stamped him, from alice's side, with the commands.
+    for (std::size_t i = 0; i < calls; ++i) {
+        EXPECT_EQ(registry.peers[i], bobJid);
+        EXPECT_EQ(registry.locals[i], alice);
+        EXPECT_TRUE(registry.withCommands[i]);
+        EXPECT_TRUE(registry.sawLeave[i]);
+    }
+
+    // Not sent once the stream is closed: no transaction, no callback, the adapter still whole.
+    ZelXmppSignalingConnectionDisconnect(&bob);
+    bobRecorder.WaitDisconnect();
+    EXPECT_TRUE(TransportGone(&bob));
+    CncpAnswer never;
+    EXPECT_EQ(ZelXmppCncpTransportSend(adapter, &commands, CncpAnswer::Callback, &never), nullptr);
+    EXPECT_FALSE(never.done);
+    EXPECT_EQ(adapter->refs.load(), 1);
+    ZelXmppCncpTransportRemoveReference(adapter);
+
+    ZelXmppSignalingStackSetCncpManager(&stack_, nullptr);
+    Quiesce();
+    ZelXmppSignalingConnectionDestruct(&bob);
+    ZelSignalingCredentialsDestruct(&bobCredentials);
+}
+
+// A request without a sender is refused before the registry is asked.
+TEST(XmppCncpCommands, UnnamedSenderIsABadRequest)
+{
+    CncpRegistry registry;
+    ZelXmppSignalingStack stack{};
+    stack.cncpManager = &registry.table;
+    ASSERT_EQ(ZelMutexConstruct(&stack.mutex2, ZEL_MUTEX_TYPE_RECURSIVE), &stack.mutex2);
+    stack.allocator = ZelAllocatorGetDefault();
+    ZelXmppIq request, response;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&request, "x", ZEL_XMPPIQATTRSTYPE_Set, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelXmppIqConstructWithValues(&response, "x", ZEL_XMPPIQATTRSTYPE_Result, ZelAllocatorGetDefault()), nullptr);
+    ZelXmppSignalingStackProcessCommands(&stack, nullptr, &request, &response);
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(&response)->S0);
+    ASSERT_NE(s0->presence[0] & 2u, 0u);
+    const ZelXmppStanzaErrorImpl *error = ZelXmppStanzaErrorGetImpl_(&s0->error);
+    EXPECT_EQ(ZelXmppStanzaErrorAttrsGetImpl_(&error->attrs)->type, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify);
+    EXPECT_TRUE(registry.peers.empty());
+    ZelXmppIqDestruct(&response);
+    ZelXmppIqDestruct(&request);
+    ZelMutexDestruct(&stack.mutex2);
+}
+
 TEST_F(XmppLoginProsody, StanzasReachTheHandler)
 {
     Handler handler;

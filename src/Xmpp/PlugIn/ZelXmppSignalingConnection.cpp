@@ -15,6 +15,7 @@
 #include "Xmpp/PlugIn/ZelXmppProtocolStream.h"
 #include "Xmpp/PlugIn/ZelXmppSasl.h"
 #include "Xmpp/ZelXmppJid.h"
+#include "Xmpp/ZelXmppVCardDocument.h"
 #include "Xsd/ZelXmppBindXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppComponentXsd.h"
@@ -271,6 +272,25 @@ void SessionEstablished(Connection *c)
     StartKeepAlive(c);
 }
 
+// The user's own vCard, when a document is configured, published once the resource is bound;
+// nobody waits for the answer.
+void PublishOwnVCard(Connection *c)
+{
+    ZelXmppVCard *own = ZelXmppVCardReadOwn(c->allocator);
+    if (own == nullptr) return;
+    ZelXmppIqContent content;
+    if (ZelXmppIqContentConstructVCard(&content, own, c->allocator) != nullptr) {
+        ZelXmppIq iq;
+        if (BuildIq(c, &iq, ZEL_XMPPIQATTRSTYPE_Set, &content, nullptr)) {
+            if (ZelXmppSignalingConnectionSendIq(c, &iq, nullptr, nullptr) == nullptr)
+                ZEL_LOG_ERROR(Signaling(), kFile, "Sending the own vCard of %s failed", ZelStringCStr(&c->ownJid));
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelXmppVCardDestroy(own);
+}
+
 void OnBindResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *c = static_cast<Connection *>(data);
@@ -308,6 +328,7 @@ void OnBindResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
     }
     ZEL_LOG_INFO(Signaling(), kFile, "Bound as %s", ZelStringCStr(&c->ownJid));
     RaiseConnectResult(c, ZEL_XMPPCONNECT_Established);
+    PublishOwnVCard(c);
     SessionEstablished(c);
 }
 

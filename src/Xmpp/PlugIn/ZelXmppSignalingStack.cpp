@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
@@ -43,6 +44,7 @@ ZelXmppSignalingStack *ZelXmppSignalingStackConstruct(ZelXmppSignalingStack *s, 
     s->datagramParams.batchDelay = 0;
     s->requestSequence = 1;
     s->hasTlsLocal = false;
+    s->cncpManager = nullptr;
     s->timerManager = timerManager;
     s->allocator = allocator;
     if (ZelProtocolStackConstruct(&s->stack, &s->protocol.base, timerManager, s, allocator) == nullptr) {
@@ -188,4 +190,159 @@ void ZelXmppSignalingStackOnRequest(ZelProtocolStack *, ZelRemoteEntity *remote,
         ZelRemoteEntitySendResponse(remote, nullptr, transaction);
     }
     ZelXmppIqDestruct(&response);
+}
+
+// ---- CNCP inside IQs ----
+
+namespace {
+
+ZelXmppIqContent *SetIqContentCommands(ZelXmppIq *iq, const ZelCncpCommands *commands, ZelAllocator *allocator)
+{
+    ZelXmppIqContent content;
+    if (ZelXmppIqContentConstructCommands(&content, commands, allocator) == nullptr) return nullptr;
+    ZelXmppIqContent *set = ZelXmppIqSetContent(iq, &content);
+    ZelXmppIqContentDestruct(&content);
+    return set;
+}
+
+const ZelString *AdapterLocal(ZelXmppCncpTransport *t) { return &t->ownJid; }
+const ZelString *AdapterRemote(ZelXmppCncpTransport *t) { return &t->peerJid; }
+ZelInt AdapterFlags(ZelXmppCncpTransport *) { return 0; }
+
+constexpr ZelXmppCncpTransportOps kAdapterOps = {AdapterLocal, AdapterRemote, AdapterFlags, ZelXmppCncpTransportSend};
+
+void AdapterDestroy(ZelXmppCncpTransport *t)
+{
+    ZelStringDestruct(&t->ownJid);
+    ZelStringDestruct(&t->peerJid);
+    ZelAllocator *allocator = t->allocator;
+    t->~ZelXmppCncpTransport();
+    ZelAllocatorDeallocate(allocator, t, sizeof *t);
+}
+
+struct PendingCncpSend {
+    ZelXmppCncpTransport *adapter;
+    ZelXmppCncpTransportCallback callback;
+    void *data;
+};
+
+void OnCncpResponse(ZelTransaction *transaction, const ZelXmppIq *response, void *data)
+{
+    auto *p = static_cast<PendingCncpSend *>(data);
+    const ZelCncpReplies *replies = nullptr;
+    bool failed = response == nullptr;
+    if (!failed) {
+        const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(response);
+        failed = ZelXmppIqAttrsGetImpl_(&impl->attrs)->type == ZEL_XMPPIQATTRSTYPE_Error;
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&impl->S0);
+        if (!failed && (s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Replies)
+            replies = &ZelXmppIqContentGetImpl_(&s0->content)->value.replies;
+    }
+    ZelXmppCncpTransport *adapter = p->adapter;
+    if (p->callback != nullptr) p->callback(adapter, replies, transaction, failed, p->data);
+    ZelAllocatorDeallocate(adapter->allocator, p, sizeof *p);
+    ZelXmppCncpTransportRemoveReference(adapter);
+}
+
+} // namespace
+
+void ZelXmppSignalingStackSetCncpManager(ZelXmppSignalingStack *s, const ZelXmppCncpManager *manager)
+{
+    ZelMutexLock(&s->mutex2);
+    s->cncpManager = manager;
+    ZelMutexUnlock(&s->mutex2);
+}
+
+const ZelXmppCncpManager *ZelXmppSignalingStackGetCncpManager(ZelXmppSignalingStack *s)
+{
+    ZelMutexLock(&s->mutex2);
+    const ZelXmppCncpManager *m = s->cncpManager;
+    ZelMutexUnlock(&s->mutex2);
+    return m;
+}
+
+void ZelXmppSignalingStackProcessCommands(ZelXmppSignalingStack *s, ZelXmppSignalingConnection *connection, const ZelXmppIq *request,
+                                          ZelXmppIq *response)
+{
+    const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(request);
+    const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&impl->attrs);
+    bool answered = false;
+    // The sender is the address the server stamped on the stanza; without one there is no peer
+    // to answer as.
+    if ((a->presence[0] & 1u) != 0 && ZelStringLength(&a->from) != 0) {
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&impl->S0);
+        const ZelCncpCommands *commands = nullptr;
+        if ((s0->presence[0] & 1u) != 0 && ZelXmppIqContentGetChoice(&s0->content) == ZEL_XMPPIQCONTENT_Commands)
+            commands = &ZelXmppIqContentGetImpl_(&s0->content)->value.commands;
+        const ZelXmppCncpManager *manager = ZelXmppSignalingStackGetCncpManager(s);
+        ZelXmppCncpTransport *adapter = manager != nullptr ? ZelXmppCncpTransportConstruct(connection, &a->from) : nullptr;
+        if (adapter != nullptr) {
+            ZelCncpReplies replies;
+            if (manager->ProcessCommands(manager->data, adapter, commands, &replies)) {
+                ZelXmppIqContent content;
+                if (ZelXmppIqContentConstructReplies(&content, &replies, s->allocator) != nullptr) {
+                    answered = ZelXmppIqSetContent(response, &content) != nullptr;
+                    ZelXmppIqContentDestruct(&content);
+                }
+                ZelCncpRepliesDestruct(&replies);
+            }
+            ZelXmppCncpTransportRemoveReference(adapter);
+        }
+    }
+    if (!answered) (void)ZelXmppSetIqError(response, 1, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, s->allocator); // bad-request
+}
+
+ZelXmppCncpTransport *ZelXmppCncpTransportConstruct(ZelXmppSignalingConnection *connection, const ZelString *peerJid)
+{
+    ZelAllocator *allocator = connection->allocator;
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelXmppCncpTransport));
+    if (memory == nullptr) return nullptr;
+    auto *t = new (memory) ZelXmppCncpTransport;
+    t->refs.store(1);
+    t->destroy = AdapterDestroy;
+    t->ops = &kAdapterOps;
+    t->connection = connection;
+    t->allocator = allocator;
+    bool ok = ZelStringConstructCopy(&t->peerJid, peerJid) != nullptr;
+    if (ok) {
+        ZelMutexLock(&connection->stateMutex);
+        ok = ZelStringConstructCopy(&t->ownJid, &connection->ownJid) != nullptr;
+        ZelMutexUnlock(&connection->stateMutex);
+        if (!ok) ZelStringDestruct(&t->peerJid);
+    }
+    if (!ok) {
+        t->~ZelXmppCncpTransport();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelXmppCncpTransport));
+        return nullptr;
+    }
+    return t;
+}
+
+void ZelXmppCncpTransportAddReference(ZelXmppCncpTransport *t) { t->refs.fetch_add(1); }
+
+void ZelXmppCncpTransportRemoveReference(ZelXmppCncpTransport *t)
+{
+    if (t->refs.fetch_sub(1) == 1) t->destroy(t);
+}
+
+ZelTransaction *ZelXmppCncpTransportSend(ZelXmppCncpTransport *t, const ZelCncpCommands *commands, ZelXmppCncpTransportCallback callback,
+                                         void *data)
+{
+    ZelXmppIq iq;
+    if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Set, t->allocator) == nullptr) return nullptr;
+    ZelTransaction *transaction = nullptr;
+    if (SetIqContentCommands(&iq, commands, t->allocator) != nullptr && ZelXmppIqSetTo(&iq, &t->peerJid) != nullptr) {
+        auto *p = static_cast<PendingCncpSend *>(ZelAllocatorAllocate(t->allocator, sizeof(PendingCncpSend)));
+        if (p != nullptr) {
+            *p = {t, callback, data};
+            ZelXmppCncpTransportAddReference(t);
+            transaction = ZelXmppSignalingConnectionSendIq(t->connection, &iq, OnCncpResponse, p);
+            if (transaction == nullptr) {
+                ZelAllocatorDeallocate(t->allocator, p, sizeof *p);
+                ZelXmppCncpTransportRemoveReference(t);
+            }
+        }
+    }
+    ZelXmppIqDestruct(&iq);
+    return transaction;
 }

@@ -2,9 +2,13 @@
 // stack and the XMPP protocol object, makes the remote entity of a server connection ("TLS",
 // plain until STARTTLS, or "WS" for a websocket), listens on configured addresses, numbers the
 // requests it receives, and turns every received IQ request into a prepared response that the
-// signalling connection's stanza handler fills.
+// signalling connection's stanza handler fills. CNCP conference control travels inside IQs:
+// received "commands" go to the stack's CNCP manager, and CNCP dialogs send theirs to a peer
+// through a ZelXmppCncpTransport.
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SIGNALING_STACK_H
 #define ZEL_XMPP_PLUGIN_XMPP_SIGNALING_STACK_H
+
+#include <atomic>
 
 #include "Os/ZelMutex.h"
 #include "Os/ZelTimer.h"
@@ -12,6 +16,42 @@
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Utils/ZelUri.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
+
+typedef struct ZelXmppSignalingConnection ZelXmppSignalingConnection;
+typedef struct ZelXmppCncpTransport ZelXmppCncpTransport;
+
+/* (adapter, replies or NULL, transaction, failed, data): replies of a non-error answer; none and
+   not failed for an answer without them; none and failed for an error or a time-out. */
+typedef void (*ZelXmppCncpTransportCallback)(ZelXmppCncpTransport *adapter, const ZelCncpReplies *replies,
+                                             ZelTransaction *transaction, ZelBool failed, void *data);
+typedef struct ZelXmppCncpTransportOps {
+    const ZelString *(*GetLocalAddress)(ZelXmppCncpTransport *adapter);
+    const ZelString *(*GetRemoteAddress)(ZelXmppCncpTransport *adapter);
+    ZelInt (*GetFlags)(ZelXmppCncpTransport *adapter); /* always 0 */
+    ZelTransaction *(*Send)(ZelXmppCncpTransport *adapter, const ZelCncpCommands *commands, ZelXmppCncpTransportCallback callback,
+                            void *data);
+} ZelXmppCncpTransportOps;
+
+/* One CNCP peer seen through the signalling connection; reference-counted. */
+struct ZelXmppCncpTransport {
+    std::atomic<ZelInt> refs;
+    void (*destroy)(ZelXmppCncpTransport *adapter);
+    const ZelXmppCncpTransportOps *ops;
+    ZelString peerJid;
+    ZelString ownJid; /* the connection's own JID when the adapter was made */
+    ZelXmppSignalingConnection *connection;
+    ZelAllocator *allocator;
+};
+
+/* The CNCP dialog registry as the stack sees it: ProcessCommands answers received commands
+   (commands may be NULL) with replies constructed into `replies` (true), or refuses them (false,
+   nothing constructed). The registry fills this table; until it is set the stack refuses every
+   received command. */
+typedef struct ZelXmppCncpManager {
+    ZelBool (*ProcessCommands)(void *data, ZelXmppCncpTransport *adapter, const ZelCncpCommands *commands, ZelCncpReplies *replies);
+    void *data;
+} ZelXmppCncpManager;
 
 struct ZelXmppSignalingStack {
     ZelMutex mutex;  /* recursive; guards the request sequence */
@@ -23,6 +63,7 @@ struct ZelXmppSignalingStack {
     ZelUint32 requestSequence;             /* the next received request's number, from 1 */
     ZelTransportAddress tlsLocal;          /* the "TLS" socket's local address: its trust serves host-meta requests */
     ZelBool hasTlsLocal;
+    const ZelXmppCncpManager *cncpManager; /* NULL until the CNCP registry is attached */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
@@ -46,6 +87,23 @@ ZelRemoteEntity *ZelXmppSignalingStackGetRemote(ZelXmppSignalingStack *stack, co
                                                 ZelUint16 defaultPort);
 /* The next received request's number (1, 2, 3 ... across all connections). */
 ZelUint32 ZelXmppSignalingStackNextSequence(ZelXmppSignalingStack *stack);
+
+/* The CNCP registry that received commands go to (NULL detaches it); the table must outlive the
+   stack's streams. */
+void ZelXmppSignalingStackSetCncpManager(ZelXmppSignalingStack *stack, const ZelXmppCncpManager *manager);
+const ZelXmppCncpManager *ZelXmppSignalingStackGetCncpManager(ZelXmppSignalingStack *stack);
+/* Answers a received CNCP "commands" IQ into the prepared response: replies, or a "bad-request"
+   error of type "modify" when the sender is unnamed or the registry refuses the commands. */
+void ZelXmppSignalingStackProcessCommands(ZelXmppSignalingStack *stack, ZelXmppSignalingConnection *connection,
+                                          const ZelXmppIq *request, ZelXmppIq *response);
+
+/* An adapter for the peer with one reference, or NULL. */
+ZelXmppCncpTransport *ZelXmppCncpTransportConstruct(ZelXmppSignalingConnection *connection, const ZelString *peerJid);
+void ZelXmppCncpTransportAddReference(ZelXmppCncpTransport *adapter);
+void ZelXmppCncpTransportRemoveReference(ZelXmppCncpTransport *adapter);
+/* Sends the commands to the peer in an IQ "set"; the transaction, or NULL (no callback) on failure. */
+ZelTransaction *ZelXmppCncpTransportSend(ZelXmppCncpTransport *adapter, const ZelCncpCommands *commands,
+                                         ZelXmppCncpTransportCallback callback, void *data);
 
 /* The request handler of the protocol stack (a received IQ "get" or "set"). */
 void ZelXmppSignalingStackOnRequest(ZelProtocolStack *protocolStack, ZelRemoteEntity *remote, ZelTransaction *transaction,
