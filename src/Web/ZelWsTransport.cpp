@@ -82,14 +82,15 @@ ZelTransportAddress *AttachData(ZelTransport *t, ZelTransportAddress *address, c
 ZelTransportReceiver *ReceiverOf(Connection *c) { return c->socket->receiver; }
 
 // Hands a websocket event to the socket's receiver inside the callback guard; nothing when the
-// socket has no receiver or the connection is being destroyed.
+// socket has no receiver or the connection is being destroyed. The guard is entered before the
+// socket is looked at: once the connection is closing, its socket may already be gone.
 template <class Call>
 void Deliver(void *userData, Call call)
 {
     auto *c = static_cast<Connection *>(userData);
+    if (!ZelWsTransportConnectionEnterCallback(c)) return;
     ZelTransportReceiver *r = ReceiverOf(c);
-    if (r == nullptr || !ZelWsTransportConnectionEnterCallback(c)) return;
-    call(r, c);
+    if (r != nullptr) call(r, c);
     ZelWsTransportConnectionLeaveCallback(c);
 }
 
@@ -109,7 +110,11 @@ void FinishDestruction(Connection *c, bool awaitWebsocket)
     ZelWeakPtr_ZelWebsocketConnectionImplDestruct(&weak);
     ZelSemaphoreDestruct(&c->semaphore);
     ZelMutexDestruct(&c->mutex);
-    ZelAllocatorDeallocate(c->socket->allocator, c, sizeof(Connection));
+    // A connection destroyed inside a receiver call ends here when that call leaves, which may be
+    // after its socket was destroyed: the allocator is the connection's own copy.
+    ZelWsTransport *t = c->transport;
+    ZelAllocatorDeallocate(c->allocator, c, sizeof(Connection));
+    __atomic_sub_fetch(&t->liveConnections, 1, __ATOMIC_ACQ_REL);
 }
 
 // With the mutex and the semaphore held: hands the semaphore to each thread still waiting to enter
@@ -210,6 +215,7 @@ extern "C" {
 ZelWsTransport *ZelWsTransportConstruct(ZelWsTransport *t, ZelTransport *inner, const ZelTransportAddress *defaultLocal,
                                         const char *defaultSubProtocol, ZelBool defaultText, ZelAllocator *allocator)
 {
+    t->liveConnections = 0;
     if (ZelTransportPlugInConstruct(&t->table, ZelWsTransportCreateSocket, nullptr, ZelWsTransportDestroySocket,
                                     ZelWsTransportConstructAddress, nullptr, ZelWsTransportConstructAddressFromString,
                                     ZelWsTransportCopyAddressPlugInData, ZelWsTransportDestructAddressPlugInData,
@@ -258,6 +264,8 @@ void ZelWsTransportDestruct(ZelWsTransport *t)
     ZelTransportAddressDestruct(&t->defaultLocalAddress);
     ZelStringDestruct(&t->name);
 }
+
+ZelUint32 ZelWsTransportGetConnectionCount(ZelWsTransport *t) { return __atomic_load_n(&t->liveConnections, __ATOMIC_ACQUIRE); }
 
 ZelTransport *ZelWsTransportGetTransport(ZelWsTransport *t) { return reinterpret_cast<ZelTransport *>(t); }
 
@@ -477,6 +485,8 @@ ZelTransportConnection *ZelWsTransportSocketCreateConnection(ZelTransportSocket 
     std::memset(static_cast<void *>(c), 0, sizeof *c);
     c->plugIn = &s->transport->connectionTable;
     c->socket = s;
+    c->allocator = s->allocator;
+    c->transport = s->transport;
     c->context = context;
     c->textFlag = d->textFlagSet ? d->textFlag : s->textFlag;
     // The guard exists before the websocket does: its first callback may come from another thread
@@ -505,6 +515,7 @@ ZelTransportConnection *ZelWsTransportSocketCreateConnection(ZelTransportSocket 
         ZelAllocatorDeallocate(s->allocator, c, sizeof(Connection));
         return nullptr;
     }
+    __atomic_add_fetch(&s->transport->liveConnections, 1, __ATOMIC_ACQ_REL);
     *completed = ZEL_TRANSPORT_COMPLETED_Pending;
     *status = ZEL_SOCKETSTATUS_Ok;
     return reinterpret_cast<ZelTransportConnection *>(c);

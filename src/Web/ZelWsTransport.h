@@ -41,6 +41,7 @@ typedef struct ZelWsTransport {
     ZelUint8 hasDefaultSubProtocol;
     ZelUint8 defaultTextFlag;                     /* frames go out as text when set, binary otherwise */
     ZelAllocator *allocator;
+    ZelUint32 liveConnections;                    /* connection records not yet freed (atomic) */
 } ZelWsTransport;
 
 /* The plug-in data of a websocket transport address. */
@@ -74,6 +75,8 @@ typedef struct ZelWsTransportConnection {
     const ZelTransportConnectionPlugIn *plugIn; /* the connection head */
     ZelWebsocketConnection websocket;           /* the handle this connection owns */
     ZelWsTransportSocket *socket;
+    ZelAllocator *allocator;                    /* the socket's: the record may outlive the socket */
+    ZelWsTransport *transport;                  /* outlives the record, unlike the socket */
     ZelUint8 textFlag;
     void *context;                              /* the user's, handed back in every receiver call */
     ZelMutex mutex;                             /* recursive; guards the members below */
@@ -92,6 +95,9 @@ ZelWsTransport *ZelWsTransportConstruct(ZelWsTransport *t, ZelTransport *inner, 
                                         const char *defaultSubProtocol, ZelBool defaultText, ZelAllocator *allocator);
 /* Every socket must be destroyed, and every address of the transport, first. */
 void ZelWsTransportDestruct(ZelWsTransport *t);
+/* Connection records not yet freed: a connection destroyed inside its own receiver call is freed
+   when that call returns, which may come after its socket is gone. */
+ZelUint32 ZelWsTransportGetConnectionCount(ZelWsTransport *t);
 /* The object to register with the transport manager: the transport itself. */
 ZelTransport *ZelWsTransportGetTransport(ZelWsTransport *t);
 

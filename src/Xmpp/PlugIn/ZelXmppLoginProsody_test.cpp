@@ -739,6 +739,9 @@ struct Websocket {
         ZelTransportAddressDestruct(&local);
         return added && ZelXmppSignalingStackStart(stack);
     }
+    // Before the stack (its sockets) goes: a websocket connection is freed once its close has been
+    // handed on, which may come after the stack lets it go.
+    bool Settle() { return zeltest::WaitUntil([&] { return ZelWsTransportGetConnectionCount(&ws) == 0; }); }
     // After the stack (its sockets) is gone.
     void Drop()
     {
@@ -777,6 +780,7 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
     }
     Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
+    EXPECT_TRUE(websocket.Settle());
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
     ZelXmppSignalingStackDestruct(&stack_);
@@ -803,6 +807,7 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
     }
     Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
+    EXPECT_TRUE(websocket.Settle());
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
     ZelXmppSignalingStackDestruct(&stack_);
@@ -837,6 +842,7 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
     }
     Quiesce();
     ZelXmppSignalingConnectionDestruct(&connection_);
+    EXPECT_TRUE(websocket.Settle());
     ZelSignalingCredentialsDestruct(&credentials_);
     connectionUp_ = false;
     ZelXmppSignalingStackDestruct(&stack_);
