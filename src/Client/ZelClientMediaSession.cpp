@@ -248,7 +248,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     ZelMediaConnectionRtpParams *p = &m->rtpSessionParams;
     p->listenerVersion = 1;
     p->onActivity = ZelClientMediaSessionOnRtpActivity;
-    p->onRtpReceived = nullptr;           // routing to receivers comes with them
+    p->onRtpReceived = ZelClientMediaSessionOnRtpReceived;
     p->onRtcpSubpacketReceived = nullptr; // feedback routing comes with the senders
     p->onSendError = ZelClientMediaSessionOnSocketStatus;
     p->onStartComplete = ZelClientMediaSessionOnStartupProgress;
