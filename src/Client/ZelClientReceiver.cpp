@@ -443,7 +443,8 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         ZelMediaDescriptionConstructFromDataBuffer(&entry, ZEL_MEDIAPAYLOAD_TAG_Packet, &inner);
         ZelDataBufferDestruct(&inner);
         const bool built = ZelMediaPayloadConstructCopy(&innerPayload, payload) != nullptr;
-        const bool set = built && ZelMediaPayloadSetEntry(&innerPayload, ZEL_MEDIAPAYLOAD_TAG_Packet, &entry);
+        const bool set = built && ZelMediaPayloadRemoveEntry(&innerPayload, ZEL_MEDIAPAYLOAD_TAG_Packet) &&
+                         ZelMediaPayloadSetEntry(&innerPayload, ZEL_MEDIAPAYLOAD_TAG_Packet, &entry);
         ZelMediaDescriptionDestruct(&entry);
         const bool headed = set && ZelRtpHeaderConstructCopy(&innerHeader, header) != nullptr;
         if (!headed) {
