@@ -249,7 +249,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     p->listenerVersion = 1;
     p->onActivity = ZelClientMediaSessionOnRtpActivity;
     p->onRtpReceived = ZelClientMediaSessionOnRtpReceived;
-    p->onRtcpSubpacketReceived = nullptr; // feedback routing comes with the senders
+    p->onRtcpSubpacketReceived = ZelClientMediaSessionOnRtcpReceived;
     p->onSendError = ZelClientMediaSessionOnSocketStatus;
     p->onStartComplete = ZelClientMediaSessionOnStartupProgress;
     p->onConnectComplete = ZelClientMediaSessionOnSetDestinationComplete;

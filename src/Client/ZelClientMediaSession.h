@@ -305,6 +305,10 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt re
    is offered to unknownSourceCallback first, then logged). */
 void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtp, const ZelRtpHeader *header, const ZelDataBuffer *packet, ZelBool packetFlag,
                                         const ZelTransportAddress *source, const ZelSocketPacketInfo *receiveInfo);
+/* A received RTCP subpacket: FIR entries to the senders of their SSRCs (unless the owner's
+   rtcpFirCallback takes them), NACKs expanded to sequence numbers for the owner's
+   rtcpNackCallback; requests for unknown or secondary SSRCs are logged. */
+void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *subpacket);
 /* payload (constructed here) holds the packet bytes as "#PKT", sharing them, and the header's
    extension elements parsed with the connection's map; false (nothing held) when it cannot be
    built. A header extension that cannot be used is logged and leaves only "#PKT". */
