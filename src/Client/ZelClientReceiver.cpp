@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientPlugInConstruct.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
@@ -113,19 +114,7 @@ const char *CodecName(const ZelMedia *m)
 // The plug-in's construction for the codec's media type, on the receiver as its host.
 ZelClientPlugInHost *ConstructDecoder(ZelClientReceiver *r, const void *operations, ZelUintPtr word, const ZelMedia *codec)
 {
-    if (ZelMediaGetImpl(codec)->mediaType == ZEL_MEDIATYPE_Video) {
-        auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(operations);
-        if (ops->construct == nullptr) return nullptr;
-        ZelVideoDecoder *x = ops->construct(&r->source, codec, r, word, r->allocator);
-        return x != nullptr ? &x->header : nullptr;
-    }
-    auto *ops = static_cast<const ZelAudioDecoderPlugIn *>(operations);
-    if (ops->construct == nullptr) return nullptr;
-    ZelUint32 ssrcs[2] = {ZelSourceGetPrimarySsrc(&r->source), 0};
-    ZelSizeT count = 1;
-    if (ZelSourceHasSecondarySsrc(&r->source)) ssrcs[count++] = ZelSourceGetSecondarySsrc(&r->source);
-    const ZelAudioPlugInSource source{ssrcs, count};
-    return ops->construct(&source, codec, r, word, r->allocator);
+    return zel::client::ConstructPlugIn<ZelVideoDecoderPlugIn, ZelAudioDecoderPlugIn>(operations, &r->source, codec, r, word, r->allocator);
 }
 
 ZelBool Decode(ZelClientPlugInHost *d, const ZelRtpHeader *header, const ZelMediaPayload *payload)
