@@ -248,8 +248,8 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     ZelMediaConnectionRtpParams *p = &m->rtpSessionParams;
     p->listenerVersion = 1;
     p->onActivity = ZelClientMediaSessionOnRtpActivity;
-    p->onRtpReceived = nullptr;           // routing to receivers comes with them
-    p->onRtcpSubpacketReceived = nullptr; // feedback routing comes with the senders
+    p->onRtpReceived = ZelClientMediaSessionOnRtpReceived;
+    p->onRtcpSubpacketReceived = ZelClientMediaSessionOnRtcpReceived;
     p->onSendError = ZelClientMediaSessionOnSocketStatus;
     p->onStartComplete = ZelClientMediaSessionOnStartupProgress;
     p->onConnectComplete = ZelClientMediaSessionOnSetDestinationComplete;

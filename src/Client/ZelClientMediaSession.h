@@ -301,6 +301,19 @@ void ZelClientMediaSessionOnSocketStatus(ZelRtpSession *rtp, ZelSocketStatus sta
 void ZelClientMediaSessionOnStartupProgress(ZelRtpSession *rtp, const ZelIceMediaStreamInstance *reserved, ZelBool complete,
                                             ZelBool success);
 void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt reserved, ZelBool success);
+/* A received RTP packet: to rtpPacketCallback, else to the receiver of its SSRC (an unknown SSRC
+   is offered to unknownSourceCallback first, then logged). */
+void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtp, const ZelRtpHeader *header, const ZelDataBuffer *packet, ZelBool packetFlag,
+                                        const ZelTransportAddress *source, const ZelSocketPacketInfo *receiveInfo);
+/* A received RTCP subpacket: FIR entries to the senders of their SSRCs (unless the owner's
+   rtcpFirCallback takes them), NACKs expanded to sequence numbers for the owner's
+   rtcpNackCallback; requests for unknown or secondary SSRCs are logged. */
+void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *subpacket);
+/* payload (constructed here) holds the packet bytes as "#PKT", sharing them, and the header's
+   extension elements parsed with the connection's map; false (nothing held) when it cannot be
+   built. A header extension that cannot be used is logged and leaves only "#PKT". */
+ZelBool ZelMediaPayloadConstructFromPayload(ZelMediaPayload *payload, const ZelRtpHeader *header, const ZelDataBuffer *packet,
+                                            const ZelMediaConnection *connection, ZelAllocator *allocator);
 
 /* ---- Source registration ---- */
 

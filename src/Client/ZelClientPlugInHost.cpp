@@ -1,9 +1,11 @@
-// The host calls that encoder plug-ins make into the sender that made them, installed while the
-// client module is up. Calls the client does not answer yet keep the plug-in layer's stand-ins.
+// The host calls that encoder plug-ins make into the sender and decoder plug-ins into the
+// receiver that made them, installed while the client module is up. Calls the client does not
+// answer yet keep the plug-in layer's stand-ins.
 #include <atomic>
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Client/ZelClient.h"
+#include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
 
 namespace {
@@ -39,9 +41,34 @@ const ZelAudioEncoderPlugIn *LookupEncoder(void *sender, const ZelMedia *media, 
     return ZelClientSenderLookupEncoderFor_(static_cast<ZelClientSender *>(sender), media, value);
 }
 
+// A decoder's frame: to the plug-in that composes it when it asked for it, else to the receiver.
+void DeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
+{
+    if (context->frameCallback != nullptr) {
+        reinterpret_cast<ZelClientPlugInHostDecodedFrameCallback>(context->frameCallback)(frame, word);
+        return;
+    }
+    ZelClientReceiverProcessMedia(static_cast<ZelClientReceiver *>(context->host), frame);
+}
+
+void AddLostPackets(ZelClientPlugInHost *context, ZelInt32 count)
+{
+    ZelClientReceiverAddLostPackets(static_cast<ZelClientReceiver *>(context->host), count);
+}
+
+void AddConcealedPackets(ZelClientPlugInHost *context, ZelInt32 count)
+{
+    ZelClientReceiverAddConcealedPackets(static_cast<ZelClientReceiver *>(context->host), count);
+}
+
+const ZelAudioDecoderPlugIn *LookupDecoder(void *receiver, const ZelMedia *media, ZelUintPtr *value)
+{
+    return static_cast<const ZelAudioDecoderPlugIn *>(ZelClientReceiverLookupDecoderFor_(static_cast<ZelClientReceiver *>(receiver), media, value));
+}
+
 constexpr ZelClientPlugInHostCalls kCalls = {
-    SendEncodedFrame,
-    nullptr, nullptr, nullptr, nullptr, nullptr, GetPayloadType, LookupEncoder, nullptr,
+    SendEncodedFrame, DeliverFrame,   nullptr,       nullptr, AddLostPackets, AddConcealedPackets,
+    GetPayloadType,   LookupEncoder,  LookupDecoder,
 };
 
 // What was installed before the module came up, put back when it goes.

@@ -1,10 +1,14 @@
-// One remote source of a media session: its description, its name and the connection its packets
-// come over. Counted: constructed with one use, the release that reaches zero tears it down. The
-// packet path, decoders and statistics build on this record.
+// One remote source of a media session: its description, its name, the connection its packets
+// come over, and the decoder plug-in chosen by the payload type of its packets. Counted:
+// constructed with one use, the release that reaches zero tears it down. Retransmissions (RFC
+// 4588) on the secondary SSRC are unwrapped before they reach the decoder.
 #ifndef ZEL_CLIENT_CLIENT_RECEIVER_H
 #define ZEL_CLIENT_CLIENT_RECEIVER_H
 
+#include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelMediaPayload.h"
+#include "Rtp/ZelRtpHeader.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
 #include "Signaling/ZelSource.h"
@@ -19,6 +23,34 @@ typedef struct ZelClientMediaSession ZelClientMediaSession;
 /* Gives back the owner's word when the receiver goes. */
 typedef void (*ZelClientReceiverUserDataRelease)(void *userData, ZelAllocator *allocator);
 
+/* What the receiver counted, 23 words; the rate words are filled in the statistics' copy only. */
+typedef struct ZelClientReceiverStatistics {
+    ZelUint32 bytesReceived; /* RTP header and payload */
+    ZelUint32 payloadBytesReceived;
+    ZelUint32 packetsReceived;
+    ZelUint32 packetClassBytes[3];
+    ZelUint32 firsSent;
+    ZelUint32 nacksSent;
+    ZelUint32 newNacksSent;
+    ZelUint32 nackTrackerCount;
+    ZelUint32 receivedFrameRate;
+    ZelUint32 displayRate;
+    ZelUint32 decodeRate;
+    ZelUint32 deliveredRate;
+    ZelUint32 deliveredDecodedRate;
+    ZelUint32 packetRate;
+    ZelUint32 bitRate;
+    ZelUint32 frameWidth;
+    ZelUint32 frameHeight;
+    ZelUint32 lostPackets;      /* added to without the mutex (atomic) */
+    ZelUint32 concealedPackets; /* likewise */
+    ZelUint32 fecRecoveredPackets;
+    ZelUint32 lossFraction;
+} ZelClientReceiverStatistics;
+
+/* No payload type stands in the payload-type fields. */
+#define ZEL_CLIENTRECEIVER_NoPayloadType 257
+
 typedef struct ZelClientReceiver {
     ZelMutex mutex; /* recursive; guards the fields */
     ZelSource source;
@@ -29,7 +61,21 @@ typedef struct ZelClientReceiver {
     ZelClientReceiverUserDataRelease userDataRelease; /* NULL: the word is not freed here */
     ZelAllocator *allocator;
     ZelMediaConnection *connection; /* owned handle: the connection of the last packet */
+    ZelClientReceiverStatistics statistics;
+    ZelClientPlugInHost *decoder; /* NULL: none yet (or cleared) */
+    ZelUint8 decoderSwitching;    /* a replacement is running; others give up */
+    ZelInt32 decoderPayloadType;
+    ZelInt32 rtxPayloadType; /* the "rtx" format that retransmits the decoder's codec */
+    ZelInt32 fecPayloadType; /* the connection's "ulpfec" format */
+    ZelInt32 generationRank; /* from the source-generation extension; -1: none */
+    ZelInt32 generationRound;
+    ZelInt32 generationSize;
 } ZelClientReceiver;
+
+/* The session's processMediaCallback slot, as receivers raise it. */
+typedef void (*ZelClientMediaSessionProcessMediaCallback)(ZelClientMediaSession *session, const ZelSource *source, ZelUint32 ssrc,
+                                                          void *ownerData, void *userData, ZelInt32 payloadType,
+                                                          const ZelMediaFrame *frame);
 
 /* The receiver in `memory` (allocated from `allocator`, freed by the last release), or NULL with
    everything built given back. */
@@ -40,6 +86,29 @@ void ZelClientReceiverAcquire(ZelClientReceiver *receiver);
 void ZelClientReceiverRelease(ZelClientReceiver *receiver);
 /* name is zero-terminated; false when it cannot be stored (the old name stays). */
 ZelBool ZelClientReceiverSetName(ZelClientReceiver *receiver, const char *name);
+
+/* One RTP packet of one of the source's SSRCs; the payload's "#PKT" entry holds its bytes. Every
+   refusal is logged and the packet dropped. */
+void ZelClientReceiverReceivePacket(ZelClientReceiver *receiver, const ZelMediaConnection *connection, const ZelRtpHeader *header,
+                                    const ZelMediaPayload *payload);
+/* The decoder for the payload type with one more use (give it back with
+   ZelClientReceiverReleaseDecoder), made or replaced as the payload type asks; NULL when none can
+   serve (logged). A secondary packet never replaces the decoder. */
+ZelClientPlugInHost *ZelClientReceiverGetDecoder(ZelClientReceiver *receiver, ZelInt32 payloadType, ZelBool isSecondary);
+void ZelClientReceiverReleaseDecoder(ZelClientReceiver *receiver, ZelClientPlugInHost *decoder);
+/* Drops the decoder, with its pending RTCP requests. */
+void ZelClientReceiverClearDecoder(ZelClientReceiver *receiver);
+/* out (constructed) becomes the decoder's media; false without a decoder. */
+ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *receiver, ZelMedia *out);
+/* The decoder table registered in the session's codec registry for the codec (NULL when none),
+   with the word registered beside it. */
+const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *receiver, const ZelMedia *codec, ZelUintPtr *value);
+/* A decoded frame from the decoder: to the session's owner. */
+void ZelClientReceiverProcessMedia(ZelClientReceiver *receiver, const ZelMediaFrame *frame);
+void ZelClientReceiverAddLostPackets(ZelClientReceiver *receiver, ZelInt32 count);
+void ZelClientReceiverAddConcealedPackets(ZelClientReceiver *receiver, ZelInt32 count);
+/* A copy of the counters, read under the mutex. */
+void ZelClientReceiverGetStatistics(ZelClientReceiver *receiver, ZelClientReceiverStatistics *out);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientPlugInConstruct.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Os/ZelLog.h"
@@ -42,19 +43,7 @@ ZelVideoEncoderObject *AsVideo(ZelClientPlugInHost *e)
 // The plug-in's construction for the codec's media type, on the sender as its host.
 ZelClientPlugInHost *ConstructEncoder(ZelClientSender *s, const void *operations, ZelUintPtr word, const ZelMedia *codec)
 {
-    if (ZelMediaGetImpl(codec)->mediaType == ZEL_MEDIATYPE_Video) {
-        auto *ops = static_cast<const ZelVideoEncoderPlugIn *>(operations);
-        if (ops->construct == nullptr) return nullptr;
-        ZelVideoEncoderObject *x = ops->construct(&s->source, codec, s, word, s->allocator);
-        return x != nullptr ? &x->header : nullptr;
-    }
-    auto *ops = static_cast<const ZelAudioEncoderPlugIn *>(operations);
-    if (ops->construct == nullptr) return nullptr;
-    ZelUint32 ssrcs[2] = {ZelSourceGetPrimarySsrc(&s->source), 0};
-    ZelSizeT count = 1;
-    if (ZelSourceHasSecondarySsrc(&s->source)) ssrcs[count++] = ZelSourceGetSecondarySsrc(&s->source);
-    const ZelAudioPlugInSource source{ssrcs, count};
-    return ops->construct(&source, codec, s, word, s->allocator);
+    return zel::client::ConstructPlugIn<ZelVideoEncoderPlugIn, ZelAudioEncoderPlugIn>(operations, &s->source, codec, s, word, s->allocator);
 }
 
 // Runs an operation without arguments or result that the video and audio tables keep in their

@@ -6,11 +6,15 @@
 // over ICE, each owner hearing one gathering-complete and one successful set-destination; each
 // then runs its resource manager's thread, which its session's teardown ends. The caller then
 // sends its microphone: tone frames through the real G.711 encoder plug-in, the sender's RTP
-// stream and its connection, and the callee's connection hears them as PCMU packets.
+// stream and its connection; the callee's session routes the packets to the receiver of the
+// microphone's SSRC, whose G.711 decoder plug-in (chosen by payload type 0) hands the decoded
+// tone to the session's owner.
 // Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
+#include <cmath>
 
 #include <fstream>
 #include <memory>
@@ -20,6 +24,7 @@
 
 #include "Audio/G711/ZelG711.h"
 #include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
@@ -105,24 +110,23 @@ struct Endpoint {
     }
 };
 
-// The RTP packets the callee's connection hears, as (SSRC, payload type, sequence number,
-// timestamp, payload bytes); filled on its socket thread.
+// What the callee's session delivers for the microphone, as (SSRC, payload type, samples); filled
+// on its socket thread through the receiver's decoder.
 struct Heard {
     ZelUint32 ssrc;
-    ZelUint8 payloadType;
-    ZelUint16 seq;
-    ZelUint32 timestamp;
-    std::vector<ZelUint8> payload;
+    ZelInt32 payloadType;
+    std::vector<float> samples;
 };
 std::mutex heardMutex;
 std::vector<Heard> heard;
 
-void OnCalleeRtp(ZelRtpSession *, const ZelRtpHeader *header, const ZelDataBuffer *payload, ZelBool, const ZelTransportAddress *,
-                 const ZelSocketPacketInfo *)
+void OnCalleeMedia(ZelClientMediaSession *, const ZelSource *, ZelUint32 ssrc, void *, void *, ZelInt32 payloadType,
+                   const ZelMediaFrame *frame)
 {
+    // Audio decoders deliver audio frames, whose media frame comes first.
+    auto samples = zeltest::AudioFrame::SamplesOf(reinterpret_cast<const ZelAudioFrame *>(frame));
     const std::lock_guard<std::mutex> lock(heardMutex);
-    heard.push_back({header->ssrc, header->payloadType, header->sequenceNumber, header->timestamp,
-                     std::vector<ZelUint8>(payload->data, payload->data + payload->length)});
+    heard.push_back({ssrc, payloadType, std::move(samples)});
 }
 
 size_t HeardCount()
@@ -135,11 +139,18 @@ constexpr ZelUint32 kMicSsrc = 4242;
 constexpr int kFrames = 5;
 
 // The caller's microphone: registered, shown, PCMU selected, five 20 ms tone frames encoded; the
-// callee hears them as consecutive PCMU packets of the source's SSRC carrying the tone's codes.
-std::string SendMicrophone(Endpoint *caller)
+// callee, which registered the microphone as a remote source, decodes them as five 160-sample
+// frames of the microphone's SSRC on payload type 0 within μ-law's quantisation of the tone.
+std::string SendMicrophone(Endpoint *caller, Endpoint *callee)
 {
     if (!ZelCodecRegistrySetEncoder(&caller->user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr)) return "registry";
+    if (!ZelCodecRegistrySetDecoder(&callee->user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr)) return "decoder registry";
     zeltest::SourceList mic{{"mic", ZEL_SOURCETYPE_InteractiveAudio, kMicSsrc, "", 0}};
+    ZelMutexLock(&callee->session.connectionsMutex);
+    callee->session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(OnCalleeMedia);
+    ZelMutexUnlock(&callee->session.connectionsMutex);
+    if (ZelClientMediaSessionRegisterRemoteSource(&callee->session, mic.get()->begin, nullptr, nullptr) == nullptr)
+        return "remote registration";
     ZelInt result = -1;
     ZelClientSender *sender = ZelClientMediaSessionRegisterLocalSource(&caller->session, mic.get()->begin, nullptr, nullptr, &result);
     if (sender == nullptr) return "registration " + std::to_string(result);
@@ -155,19 +166,20 @@ std::string SendMicrophone(Endpoint *caller)
     zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
     for (int i = 0; failure.empty() && i < kFrames; ++i)
         if (ZelClientSenderEncode(sender, &frame.get()->base) != ZEL_CLIENTSENDER_EncodeOk) failure = "encode";
-    const ZelUint16 last = sender->rtpHeader.sequenceNumber; // the session keeps the sender's use
-    if (failure.empty() && !zeltest::WaitUntil([] { return HeardCount() >= kFrames; })) failure = "the callee heard too few packets";
-    std::vector<ZelUint8> codes(tone.size());
-    ZelG711MuLawEncode(tone.data(), static_cast<ZelInt>(tone.size()), codes.data(), static_cast<ZelInt>(codes.size()));
-    const std::lock_guard<std::mutex> lock(heardMutex);
-    for (size_t i = 0; failure.empty() && i < heard.size(); ++i) {
-        const Heard &h = heard[i];
-        if (h.ssrc != kMicSsrc || h.payloadType != 0) failure = "not a PCMU packet of the microphone";
-        else if (h.seq != static_cast<ZelUint16>(last - kFrames + 1 + i)) failure = "sequence numbers not consecutive";
-        else if (i > 0 && h.timestamp != heard[i - 1].timestamp + 160) failure = "timestamps do not advance by one frame";
-        else if (h.payload != codes) failure = "the payload is not the tone's codes";
+    if (failure.empty() && !zeltest::WaitUntil([] { return HeardCount() >= kFrames; })) failure = "the callee decoded too few frames";
+    {
+        const std::lock_guard<std::mutex> lock(heardMutex);
+        for (size_t i = 0; failure.empty() && i < heard.size(); ++i) {
+            const Heard &h = heard[i];
+            if (h.ssrc != kMicSsrc || h.payloadType != 0) failure = "not a PCMU frame of the microphone";
+            else if (h.samples.size() != tone.size()) failure = "not a 20 ms frame";
+            for (size_t k = 0; failure.empty() && k < tone.size(); ++k)
+                // μ-law's steps at these levels are at most 256 apart: half a step of error.
+                if (std::abs(h.samples[k] * 32768.0f - tone[k]) > 128.0f) failure = "the decoded samples are not the tone";
+        }
     }
     ZelClientMediaSessionUnregisterLocalSource(&caller->session, &mic.get()->begin->id);
+    ZelClientMediaSessionUnregisterRemoteSource(&callee->session, &mic.get()->begin->id);
     return failure;
 }
 
@@ -210,7 +222,6 @@ std::string RunBody()
         if (failure.empty()) failure = callee->LogInAndBuild(ZelTimerLoopGetTimerManager(&loop), heap);
         if (failure.empty()) {
             ZelIceMultimediaSessionSetOfferer(&callee->session.iceSession, false); // the callee answers
-            callee->session.rtpSessionParams.onRtpReceived = OnCalleeRtp;
             if (!ZelUserCreateMediaConnections(&caller->user, &caller->session) ||
                 !ZelUserCreateMediaConnections(&callee->user, &callee->session))
                 failure = "connections";
@@ -239,7 +250,7 @@ std::string RunBody()
             }))
             failure = "no resource manager cycle";
         if (failure.empty() && ThreadsNamed("Resource Manag") != 2) failure = "not one resource manager thread per session";
-        if (failure.empty()) failure = SendMicrophone(caller.get());
+        if (failure.empty()) failure = SendMicrophone(caller.get(), callee.get());
     }
     // The sessions' teardown ends their threads.
     if (failure.empty() && ThreadsNamed("Resource Manag") != 0) failure = "a resource manager thread outlived its session";
@@ -249,7 +260,7 @@ std::string RunBody()
     return failure;
 }
 
-TEST(MainRoad, TwoUsersConnectOverIceAndTheCallerSendsG711)
+TEST(MainRoad, TwoUsersConnectOverIceAndTheCalleeDecodesTheCallersG711)
 {
     zeltest::InitializeClientOnce();
     // The child builds its own interface monitor on its own interfaces.

@@ -1,0 +1,257 @@
+// Receivers on a gathered session whose audio line offers PCMU (0), a recording codec "TEST" (96)
+// and its RTX format (97): the first primary packet makes the decoder of its payload type (the
+// real G.711 decoder decodes into frames for the owner), another negotiated type replaces it
+// with the owner's destroyed and created pairs in that order, unknown types and secondary
+// packets before any primary are refused with their texts, and RTX packets reach the decoder as
+// the original packet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/G711/ZelG711.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "Client/ZelClientReceiver.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelUser_test.h"
+#include "common/ZelLogCapture.h"
+
+namespace {
+
+constexpr ZelUint32 kPrimary = 100, kSecondary = 101;
+
+// A decoder that records what reached it: (sequence number, payload type, first payload byte).
+struct Seen {
+    ZelUint16 sequence;
+    ZelUint8 payloadType;
+    int firstByte;
+};
+std::mutex seenMutex;
+std::vector<Seen> seen;
+
+ZelClientPlugInHost *RecorderConstruct(const ZelAudioPlugInSource *, const ZelMedia *media, void *host, ZelUintPtr, ZelAllocator *allocator)
+{
+    auto *d = static_cast<ZelClientPlugInHost *>(ZelAllocatorAllocate(allocator, sizeof(ZelClientPlugInHost)));
+    if (d == nullptr) return nullptr;
+    ZelMediaConstructCopy(&d->media, media);
+    ZelMutexConstruct(&d->mutex, ZEL_MUTEX_TYPE_RECURSIVE);
+    d->useCount = 1;
+    d->operations = nullptr; // set by the table below
+    d->host = host;
+    d->frameCallback = nullptr;
+    return d;
+}
+void RecorderDestruct(ZelClientPlugInHost *d)
+{
+    ZelMediaDestruct(&d->media);
+    ZelMutexDestruct(&d->mutex);
+    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), d, sizeof(ZelClientPlugInHost));
+}
+ZelBool RecorderReceive(ZelClientPlugInHost *, const ZelRtpHeader *h, const ZelMediaPayload *payload)
+{
+    const ZelMediaDescription *e = ZelMediaPayloadGetEntry(payload, ZEL_MEDIAPAYLOAD_TAG_Packet);
+    std::lock_guard<std::mutex> lock(seenMutex);
+    seen.push_back({h->sequenceNumber, h->payloadType,
+                    e != nullptr && ZelDataBufferGetLength(&e->data) > 0 ? ZelDataBufferGetDataConst(&e->data)[0] : -1});
+    return true;
+}
+extern const ZelAudioDecoderPlugIn kRecorder;
+ZelClientPlugInHost *RecorderMake(const ZelAudioPlugInSource *s, const ZelMedia *m, void *host, ZelUintPtr w, ZelAllocator *a)
+{
+    ZelClientPlugInHost *d = RecorderConstruct(s, m, host, w, a);
+    if (d != nullptr) d->operations = &kRecorder;
+    return d;
+}
+const ZelAudioDecoderPlugIn kRecorder = {&RecorderMake, &RecorderDestruct, &RecorderReceive, nullptr, nullptr, nullptr, nullptr};
+
+struct Owner {
+    std::mutex mutex;
+    std::vector<std::string> events; // "created TEST", "destroyed PCMU", "frame 0 160"
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    }
+};
+
+void OnDecoder(const char *what, ZelClientPlugInHost *decoder, void *data)
+{
+    static_cast<Owner *>(data)->Add(std::string(what) + " " + ZelStringCStr(&ZelMediaGetImpl(&decoder->media)->name));
+}
+
+class Receivers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(bed.ok());
+        ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelCodecRegistrySetDecoder(&registry, "PCMU", ZelG711DecoderPlugInGet(), nullptr));
+        ASSERT_TRUE(ZelCodecRegistrySetDecoder(&registry, "test", &kRecorder, nullptr)); // names match without case
+        ASSERT_NE(ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false,
+                                                 nullptr, 0, ZelAllocatorGetDefault(), &owner),
+                  nullptr);
+        made = true;
+        gatherer.Install(&session); // the owner's word is the gatherer's until the addresses are in
+        session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+            +[](ZelClientMediaSession *, const ZelSource *, ZelUint32 ssrc, void *ownerData, void *, ZelInt32 type, const ZelMediaFrame *) {
+                static_cast<Owner *>(ownerData)->Add("frame " + std::to_string(type) + " " + std::to_string(ssrc));
+            });
+        using PairFn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *, void *, void *);
+        PairFn created = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *d, void *u, void *) {
+            OnDecoder("created", d, u);
+        };
+        PairFn destroyed = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *d, void *u, void *) {
+            OnDecoder("destroyed", d, u);
+        };
+        ZelClientMediaSessionListener c{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created), &owner};
+        ZelClientMediaSessionListener d{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(destroyed), &owner};
+        ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session.listeners[ZEL_CLIENTMEDIASESSION_DecoderCreated], &c));
+        ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session.listeners[ZEL_CLIENTMEDIASESSION_DecoderDestroyed], &d));
+
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        ZelMedia pcmu, test, rtx;
+        ASSERT_NE(ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap), nullptr);
+        ASSERT_NE(ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap), nullptr);
+        ASSERT_NE(ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap), nullptr);
+        for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaGetImpl(m)->clockRate = 8000;
+        ASSERT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test));
+        ZelConnection line;
+        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}}));
+        line.id = 1;
+        line.mediaType = ZEL_MEDIATYPE_Audio;
+        for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaDestruct(m);
+        ZelVector_ZelConnection lines;
+        ZelVector_ZelConnectionConstruct(&lines, heap);
+        ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
+        ZelConnectionDestruct(&line);
+        const bool ok = ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session);
+        ZelVector_ZelConnectionDestruct(&lines);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(gatherer.gathered.Get(), 1);
+        session.ownerData = &owner;
+
+        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kPrimary, "mic", kSecondary}});
+        ASSERT_TRUE(sources.ok());
+        receiver = ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr);
+        ASSERT_NE(receiver, nullptr);
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.clear();
+    }
+    void TearDown() override
+    {
+        if (made) ZelClientMediaSessionDestruct(&session);
+        ZelCodecRegistryDestruct(&registry);
+    }
+
+    // One packet of the source, its payload the given bytes, through the session's wrapping.
+    void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = ssrc;
+        h.payloadType = type;
+        h.sequenceNumber = sequence;
+        h.timestamp = 160u * sequence;
+        ZelDataBuffer b;
+        ASSERT_NE(ZelDataBufferConstruct(&b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
+        if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
+        b.length = ZelUint(bytes.size());
+        ZelMediaConnection connection;
+        ZelMediaConnectionConstructDefault(&connection);
+        ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
+        ZelMediaPayload payload;
+        ASSERT_TRUE(ZelMediaPayloadConstructFromPayload(&payload, &h, &b, &connection, ZelAllocatorGetDefault()));
+        if (!withPacket) ZelMediaPayloadRemoveEntry(&payload, ZEL_MEDIAPAYLOAD_TAG_Packet);
+        ZelClientReceiverReceivePacket(receiver, &connection, &h, &payload);
+        ZelMediaPayloadDestruct(&payload);
+        ZelMediaConnectionDestruct(&connection);
+        ZelDataBufferDestruct(&b);
+        ZelRtpHeaderDestruct(&h);
+    }
+    std::string DecoderName()
+    {
+        ZelMedia m;
+        if (!ZelClientReceiverGetDecoderInfo(receiver, &m)) return "(none)";
+        std::string name = ZelStringCStr(&ZelMediaGetImpl(&m)->name);
+        ZelMediaDestruct(&m);
+        return name;
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        return owner.events;
+    }
+
+    zeltest::MediaConnectionBed bed;
+    ZelCodecRegistry registry;
+    ZelClientMediaSession session;
+    zeltest::MediaSessionOwner gatherer;
+    Owner owner;
+    bool made = false;
+    ZelClientReceiver *receiver = nullptr; // the session's use
+};
+
+TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecoder)
+{
+    ZelLogCapture log;
+    Receive(kPrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF)); // μ-law silence
+    EXPECT_EQ(DecoderName(), "PCMU");
+    EXPECT_EQ(log.Count("Creating PCMU decoder for source 7 (ssrc 100)"), 1u);
+
+    Receive(kPrimary, 50, 11, {1, 2, 3});
+    EXPECT_EQ(log.Count("Received unexpected payload type 50 from source 7 (ssrc 100)"), 1u);
+    EXPECT_EQ(DecoderName(), "PCMU");
+
+    Receive(kPrimary, 96, 12, {42});
+    EXPECT_EQ(DecoderName(), "TEST");
+    EXPECT_EQ(log.Count("Creating TEST decoder for source 7 (ssrc 100), replacing PCMU decoder"), 1u);
+    Receive(kPrimary, 96, 13, {43});
+
+    const std::vector<std::string> expected = {"created PCMU", "frame 0 100", "destroyed PCMU", "created TEST"};
+    EXPECT_EQ(Events(), expected);
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].sequence, 13);
+        EXPECT_EQ(seen[1].firstByte, 43);
+    }
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.packetsReceived, 4u);
+    EXPECT_EQ(stats.payloadBytesReceived, 160u + 3 + 1 + 1);
+
+    ZelClientReceiverClearDecoder(receiver);
+    EXPECT_EQ(DecoderName(), "(none)");
+    EXPECT_EQ(log.Count("Destroying TEST decoder for source 7 (ssrc 100)"), 1u);
+    EXPECT_EQ(Events().back(), "destroyed TEST");
+}
+
+TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAreDropped)
+{
+    ZelLogCapture log;
+    // Before any primary packet the secondary SSRC has nothing to repair, and no RTX format is
+    // known yet: the packet is refused both ways.
+    Receive(kSecondary, 97, 500, {0, 20, 9});
+    EXPECT_EQ(log.Count("Received secondary packets before primary packets (payload type 97 from source 7 (ssrc 100))"), 1u);
+    EXPECT_EQ(log.Count("has unsupported payload type 97 for secondary ssrc 101 (primary ssrc 100)"), 1u);
+
+    Receive(kPrimary, 96, 19, {1});
+    Receive(kSecondary, 97, 501, {0x12, 0x34, 77, 78}); // original sequence 0x1234, then its bytes
+    Receive(kSecondary, 97, 502, {5});                   // too short to carry a sequence number
+    EXPECT_EQ(log.Count("Unable to parse RTX packet seq 502"), 1u);
+    Receive(kSecondary, 55, 503, {1, 2});
+    EXPECT_EQ(log.Count("has unsupported payload type 55 for secondary ssrc 101 (primary ssrc 100)"), 1u);
+    Receive(kPrimary, 96, 20, {}, false);
+    EXPECT_EQ(log.Count("No packet payload entry in media payload."), 1u);
+
+    std::lock_guard<std::mutex> lock(seenMutex);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].sequence, 0x1234);
+    EXPECT_EQ(seen[1].payloadType, 96);
+    EXPECT_EQ(seen[1].firstByte, 77);
+}
+
+} // namespace
