@@ -114,6 +114,9 @@ FAMILY_OPTIONS = {
     # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
     # both declared and in scope, for a value written inside another document.
     "element-writers": SIGNALLING,
+    # A type's or enumeration's writer declares the namespace it is given only where it differs
+    # from the namespace in scope (a document written below its own namespace declares nothing).
+    "scope-declared": SIGNALLING,
     # <Type>GetAllocator (value): the allocator of the value's record.
     "allocator-getters": SIGNALLING,
     # A type derived by extension holds its base value, then its attributes, then its content;

@@ -1,0 +1,127 @@
+// Call-control binding requests read and written: the members the portal session reads straight
+// from the records (their order and presence bits pinned), the enumeration texts matched exactly,
+// the writers' namespace rule, the DSCP defaults and open content kept raw.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/KALP20Xsd.h"
+#include "common/ZelPortalUserText.h"
+
+namespace kalp20_requests_test {
+namespace {
+
+const std::string kNs = KALP20_NAMESPACE;
+const std::string kDecl = " xmlns=\"" + kNs + "\"";
+
+ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
+
+// The portal session reads these records without accessors.
+static_assert(offsetof(KALP20BindUserRequestS0Impl, Username) < offsetof(KALP20BindUserRequestS0Impl, Challenge));
+static_assert(offsetof(KALP20BindUserRequestS0Impl, Challenge) < offsetof(KALP20BindUserRequestS0Impl, UserProfile));
+static_assert(offsetof(KALP20BindUserRequestS0Impl, UserProfile) < offsetof(KALP20BindUserRequestS0Impl, any));
+static_assert(offsetof(KALP20BindUserRequestS0Impl, any) < offsetof(KALP20BindUserRequestS0Impl, allocator));
+static_assert(offsetof(KALP20BindUserRequestS0Impl, allocator) < offsetof(KALP20BindUserRequestS0Impl, presence));
+static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaType) < offsetof(KALP20MediaChannelTypeS0Impl, MediaSource));
+static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaSource) < offsetof(KALP20MediaChannelTypeS0Impl, any));
+
+class KALP20Requests : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+};
+
+const KALP20BindUserRequestS0Impl *Members(const KALP20BindUserRequest *r)
+{
+    return KALP20BindUserRequestS0GetImpl_(&KALP20BindUserRequestGetImpl_(r)->content);
+}
+
+TEST_F(KALP20Requests, BindUserChallengeIsReadAtItsPresenceBitAndWrittenBackUnchanged)
+{
+    struct Case {
+        const char *members;
+        bool challenge;
+        const char *text;
+    } const cases[] = {
+        {"<Username>ann</Username><Challenge>c&amp;1&lt;</Challenge>", true, "c&1<"},
+        {"<Username>ann</Username>", false, ""},
+        {"<Challenge></Challenge><UserProfile><DisplayName>A</DisplayName></UserProfile><x xmlns=\"urn:x\">1</x>",
+         true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.members);
+        const std::string doc = "<BindUser" + kDecl + ">" + c.members + "</BindUser>";
+        auto *r = static_cast<KALP20BindUserRequest *>(
+            ZelXsdParseBuffer(doc.data(), doc.size(), &KALP20BindUserSchema, Heap()));
+        ASSERT_NE(r, nullptr);
+        const KALP20BindUserRequestS0Impl *m = Members(r);
+        EXPECT_EQ((m->presence[0] >> 1 & 1) != 0, c.challenge);
+        if (c.challenge) EXPECT_EQ(zeltest::Str(&m->Challenge), c.text);
+        ZelString out;
+        ZelStringConstructDefault(&out, Heap());
+        ASSERT_TRUE(KALP20BindUserRequestEncode(r, "BindUser", "", kNs.c_str(), "", 0, &out));
+        EXPECT_EQ(zeltest::Str(&out), doc);
+        ZelStringDestruct(&out);
+        KALP20BindUserSchema.elements[0]->destroy(r, Heap());
+    }
+}
+
+TEST_F(KALP20Requests, MediaTypeTextsMatchOnlyExactly)
+{
+    struct Case {
+        const char *text;
+        ZelUint32 number;
+    } const cases[] = {{"Audio", 1}, {"audio", 9}, {" Audio", 9}, {"AUDIO", 9}, {"Recording", 4}, {"None", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        KALP20MediaType value = 9;
+        ZelString text;
+        ZelStringConstructCStr(&text, c.text, Heap());
+        KALP20MediaTypeConvXml2C(&value, &text);
+        EXPECT_EQ(value, c.number);
+        ZelStringDestruct(&text);
+    }
+    // A number past the table is written as an element with empty content, and reported written.
+    KALP20MediaType seven = 7;
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    ASSERT_TRUE(KALP20MediaTypeEncode(&seven, "MediaType", "", kNs.c_str(), kNs.c_str(), 0, &out));
+    EXPECT_EQ(zeltest::Str(&out), "<MediaType></MediaType>");
+    ZelStringDestruct(&out);
+}
+
+TEST_F(KALP20Requests, DefaultDscpValuesAreFiveZerosInOrderAndOnlyTheFirstElementDeclaresTheNamespace)
+{
+    KALP20DSCPValueSet d;
+    ASSERT_NE(KALP20DSCPValueSetConstructDefault(&d, Heap()), nullptr);
+    const std::string five = "<Signaling>0</Signaling><MediaVideo>0</MediaVideo><MediaAudio>0</MediaAudio>"
+                             "<MediaData>0</MediaData><OAM>0</OAM>";
+    EXPECT_EQ(zeltest::PortalWrite(KALP20DSCPValueSetEncode, &d, "DSCPValues", kNs.c_str(), ""),
+              "<DSCPValues" + kDecl + ">" + five + "</DSCPValues>");
+    EXPECT_EQ(zeltest::PortalWrite(KALP20DSCPValueSetEncode, &d, "DSCPValues", kNs.c_str(), kNs.c_str()),
+              "<DSCPValues>" + five + "</DSCPValues>");
+    KALP20DSCPValueSetDestruct(&d);
+}
+
+TEST_F(KALP20Requests, UnbindUserWithoutContentIsAnEmptyPairOfTagsAndKeepsOpenContentRaw)
+{
+    KALP20UnbindUserRequest u;
+    ASSERT_NE(KALP20UnbindUserRequestConstructDefault(&u, Heap()), nullptr);
+    EXPECT_EQ(zeltest::PortalWrite(KALP20UnbindUserRequestEncode, &u, "UnbindUser", kNs.c_str(), kNs.c_str()),
+              "<UnbindUser></UnbindUser>");
+    KALP20UnbindUserRequestDestruct(&u);
+
+    const std::string doc = "<UnbindUser" + kDecl + "><a k=\"v\" xmlns=\"urn:x\">t<b></b></a></UnbindUser>";
+    auto *r = static_cast<KALP20UnbindUserRequest *>(
+        ZelXsdParseBuffer(doc.data(), doc.size(), &KALP20UnbindUserSchema, Heap()));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(zeltest::PortalWrite(KALP20UnbindUserRequestEncode, r, "UnbindUser", kNs.c_str(), ""), doc);
+    KALP20UnbindUserSchema.elements[0]->destroy(r, Heap());
+}
+
+}  // namespace
+}  // namespace kalp20_requests_test
