@@ -123,5 +123,105 @@ TEST_F(KALP20Requests, UnbindUserWithoutContentIsAnEmptyPairOfTagsAndKeepsOpenCo
     KALP20UnbindUserSchema.elements[0]->destroy(r, Heap());
 }
 
+// A document read through one global element's schema; null when it does not parse.
+template <class T>
+T *Read(const ZelXsdSchema &schema, const std::string &doc)
+{
+    return static_cast<T *>(ZelXsdParseBuffer(doc.data(), doc.size(), &schema, Heap()));
+}
+
+template <class T>
+std::string Written(ZelBool (*encode)(const T *, const char *, const char *, const char *, const char *, ZelUint32,
+                                      ZelString *),
+                    const T *value, const char *name)
+{
+    return zeltest::PortalWrite(encode, value, name, kNs.c_str(), "");
+}
+
+TEST_F(KALP20Requests, MediaControlCommandAndChannelsReadAsTheirNumbers)
+{
+    const std::string two = "<MediaControl" + kDecl +
+                            "><Command>Mute</Command>"
+                            "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Local</MediaSource></MediaChannel>"
+                            "<MediaChannel><MediaType>Video</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
+                            "</MediaControl>";
+    auto *r = Read<KALP20MediaControlRequest>(KALP20MediaControlSchema, two);
+    ASSERT_NE(r, nullptr);
+    const auto *m = KALP20MediaControlRequestS0GetImpl_(&KALP20MediaControlRequestGetImpl_(r)->content);
+    EXPECT_EQ(m->Command, 1u);
+    ASSERT_EQ(m->MediaChannel.end - m->MediaChannel.begin, 2);
+    const ZelUint32 types[] = {1, 2}, sources[] = {1, 2};
+    for (int i = 0; i < 2; ++i) {
+        const auto *c = KALP20MediaChannelTypeS0GetImpl_(&KALP20MediaChannelTypeGetImpl_(&m->MediaChannel.begin[i])->content);
+        EXPECT_EQ(c->MediaType, types[i]);
+        EXPECT_EQ(c->MediaSource, sources[i]);
+    }
+    EXPECT_EQ(Written(KALP20MediaControlRequestEncode, r, "MediaControl"), two);
+    KALP20MediaControlSchema.elements[0]->destroy(r, Heap());
+
+    // Without channels the request still reads, with an empty list.
+    const std::string none = "<MediaControl" + kDecl + "><Command>Unpause</Command></MediaControl>";
+    r = Read<KALP20MediaControlRequest>(KALP20MediaControlSchema, none);
+    ASSERT_NE(r, nullptr);
+    m = KALP20MediaControlRequestS0GetImpl_(&KALP20MediaControlRequestGetImpl_(r)->content);
+    EXPECT_EQ(m->Command, 5u);
+    EXPECT_EQ(m->MediaChannel.end - m->MediaChannel.begin, 0);
+    KALP20MediaControlSchema.elements[0]->destroy(r, Heap());
+}
+
+TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResourceName)
+{
+    struct Case {
+        const char *content;
+        ZelUint32 choice;
+    } const cases[] = {
+        {"<ResourceIdentifer>r</ResourceIdentifer><FeccEndpointUpdate><FeccEndpointUri>a</FeccEndpointUri>"
+         "<FeccEndpointUri>b</FeccEndpointUri></FeccEndpointUpdate>",
+         1},
+        {"<ConferenceInfoUpdate><Recording>true</Recording></ConferenceInfoUpdate>", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.content);
+        const std::string doc = "<EventNotify" + kDecl + ">" + c.content + "</EventNotify>";
+        auto *r = Read<KALP20EventNotifyRequest>(KALP20EventNotifySchema, doc);
+        ASSERT_NE(r, nullptr);
+        const auto *m = KALP20EventNotifyRequestS0GetImpl_(&KALP20EventNotifyRequestGetImpl_(r)->content);
+        EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), c.choice);
+        EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, r, "EventNotify"), doc);
+        KALP20EventNotifySchema.elements[0]->destroy(r, Heap());
+    }
+    // The fully spelled name is no member of the notification: it is passed over before the
+    // alternative, which still reads.
+    const std::string spelled = "<EventNotify" + kDecl + "><ResourceIdentifier>r</ResourceIdentifier>"
+                                "<ConferenceInfoUpdate></ConferenceInfoUpdate></EventNotify>";
+    auto *r = Read<KALP20EventNotifyRequest>(KALP20EventNotifySchema, spelled);
+    ASSERT_NE(r, nullptr);
+    const auto *m = KALP20EventNotifyRequestS0GetImpl_(&KALP20EventNotifyRequestGetImpl_(r)->content);
+    EXPECT_FALSE(m->presence[0] & 1u);
+    EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), 2u);
+    KALP20EventNotifySchema.elements[0]->destroy(r, Heap());
+}
+
+TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
+{
+    KALP20KeypressRequest k;
+    ASSERT_NE(KALP20KeypressRequestConstructDefault(&k, Heap()), nullptr);
+    EXPECT_EQ(Written(KALP20KeypressRequestEncode, &k, "Keypress"),
+              "<Keypress" + kDecl + "><KeyCode>0</KeyCode></Keypress>");
+    KALP20KeypressRequestDestruct(&k);
+
+    const std::string doc = "<EventSubscribe" + kDecl +
+                            "><EventType>ConferenceInfoUpdate</EventType><Subscribe>TRUE</Subscribe></EventSubscribe>";
+    auto *s = Read<KALP20EventSubscribeRequest>(KALP20EventSubscribeSchema, doc);
+    ASSERT_NE(s, nullptr);
+    const auto *m = KALP20EventSubscribeRequestS0GetImpl_(&KALP20EventSubscribeRequestGetImpl_(s)->content);
+    EXPECT_EQ(m->EventType, 2u);
+    EXPECT_TRUE(m->Subscribe);
+    EXPECT_EQ(Written(KALP20EventSubscribeRequestEncode, s, "EventSubscribe"),
+              "<EventSubscribe" + kDecl +
+                  "><EventType>ConferenceInfoUpdate</EventType><Subscribe>true</Subscribe></EventSubscribe>");
+    KALP20EventSubscribeSchema.elements[0]->destroy(s, Heap());
+}
+
 }  // namespace
 }  // namespace kalp20_requests_test
