@@ -10,6 +10,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/KALP20Xsd.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelPortalUserText.h"
 
 namespace kalp20_requests_test {
@@ -221,6 +222,57 @@ TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
               "<EventSubscribe" + kDecl +
                   "><EventType>ConferenceInfoUpdate</EventType><Subscribe>true</Subscribe></EventSubscribe>");
     KALP20EventSubscribeSchema.elements[0]->destroy(s, Heap());
+}
+
+TEST_F(KALP20Requests, LectureStatusReadsMuteAudioAndRefusesAnUnknownAttribute)
+{
+    struct Case {
+        const char *attribute;
+        bool present;
+        bool mute;
+    } const cases[] = {
+        {"", false, false},
+        {" muteAudio=\"true\"", true, true},
+        {" muteAudio=\"TRUE\"", true, true},
+        {" muteAudio=\"false\"", true, false},
+        {" muteAudio=\"1\"", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attribute);
+        const std::string doc = "<LectureMode" + kDecl + "><LectureStatusUpdate" + c.attribute +
+                                "><Lecture>true</Lecture></LectureStatusUpdate></LectureMode>";
+        auto *r = Read<KALP20LectureModeRequest>(KALP20LectureModeSchema, doc);
+        ASSERT_NE(r, nullptr);
+        const auto *m = KALP20LectureModeRequestS0GetImpl_(&KALP20LectureModeRequestGetImpl_(r)->content);
+        const auto &sel = m->LectureModeRequestSelection;
+        ASSERT_EQ(KALP20LectureModeRequestSelectionGetChoice(&sel), 1u);
+        const auto *update = &KALP20LectureModeRequestSelectionGetImpl_(&sel)->value.LectureStatusUpdate;
+        const auto *attrs = KALP20LectureStatusUpdateTypeAttrsGetImpl_(&KALP20LectureStatusUpdateTypeGetImpl_(update)->attributes);
+        EXPECT_EQ((attrs->presence[0] & 1u) != 0, c.present);
+        if (c.present) EXPECT_EQ(attrs->muteAudio != 0, c.mute);
+        KALP20LectureModeSchema.elements[0]->destroy(r, Heap());
+    }
+    ZelLogCapture log;
+    EXPECT_EQ(Read<KALP20LectureModeRequest>(KALP20LectureModeSchema,
+                                             "<LectureMode" + kDecl +
+                                                 "><LectureStatusUpdate mute=\"true\"></LectureStatusUpdate></LectureMode>"),
+              nullptr);
+    EXPECT_EQ(log.Count("Attribute [mute=true] not found."), 1u);
+}
+
+TEST_F(KALP20Requests, LegacyJoinKeepsItsSixTextsInTheirOwnSequence)
+{
+    const std::string six = "<Token>t</Token><Prefix>p</Prefix><FromUserName>u</FromUserName>"
+                            "<FromExtNumber>1</FromExtNumber><ToExtension>2</ToExtension><EndpointGuid>g</EndpointGuid>";
+    const std::string doc = "<JoinToLegacy" + kDecl + ">" + six + "</JoinToLegacy>";
+    auto *r = Read<KALP20JoinToLegacyRequest>(KALP20JoinToLegacySchema, doc);
+    ASSERT_NE(r, nullptr);
+    const auto *m = KALP20JoinToLegacyRequestS0GetImpl_(&KALP20JoinToLegacyRequestGetImpl_(r)->content);
+    const auto *texts = KALP20JoinToLegacyRequestS0S0GetImpl_(&m->S0);
+    EXPECT_EQ(zeltest::Str(&texts->Token), "t");
+    EXPECT_EQ(zeltest::Str(&texts->EndpointGuid), "g");
+    EXPECT_EQ(Written(KALP20JoinToLegacyRequestEncode, r, "JoinToLegacy"), doc);
+    KALP20JoinToLegacySchema.elements[0]->destroy(r, Heap());
 }
 
 }  // namespace
