@@ -3,13 +3,19 @@
 // request kinds that a received document reads as.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/KALP20Xsd.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelPortalUserText.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
 
 namespace kalp20_messages_test {
 namespace {
@@ -82,6 +88,22 @@ TEST_F(KALP20Messages, BindingRepliesAreWrittenByteForByteAndLeaveTheSessionsRes
     // The bodies went into copies: the session's own response still has none.
     EXPECT_FALSE(KALP20ResponseMessageS0GetImpl_(&own)->presence[0] & 4u);
     EXPECT_EQ(Reply(&own, nullptr), head + "</Response></Root>");
+
+    // Every reply is valid for xmllint against the schema's validation copy.
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("/usr/bin/xmllint"), "xmllint (Debian package libxml2-utils)");
+    ZelTempDir dir("kalp20");
+    const zeltest::ProgramResult copies = zeltest::RunProgram(
+        {"/usr/bin/python3", ZEL_PORTAL_GENERATOR, "--validation-copies", ZEL_PORTAL_KALP20_SCHEMA, dir.Path("xsd")}, {},
+        std::chrono::seconds(60));
+    ASSERT_EQ(copies.exitCode, 0);
+    std::vector<std::string> argv = {"/usr/bin/xmllint", "--noout", "--nonet", "--schema", dir.Path("xsd/kalp20.xsd")};
+    const std::string replies[] = {Reply(&own, &unbindSel), Reply(&own, &bindSel), Reply(&own, nullptr)};
+    for (std::size_t i = 0; i < std::size(replies); ++i) {
+        const std::string path = dir.Path("r" + std::to_string(i) + ".xml");
+        std::ofstream(path, std::ios::binary) << replies[i];
+        argv.push_back(path);
+    }
+    EXPECT_EQ(zeltest::RunProgram(argv, {}, std::chrono::seconds(60)).exitCode, 0);
 
     KALP20ResponseSelectionDestruct(&bindSel);
     KALP20BindUserResponseDestruct(&bind);
