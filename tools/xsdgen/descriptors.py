@@ -276,8 +276,10 @@ def root_writer(o, schema, prefix, ge):
     t = ge.tinfo.ctype
     o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (prefix, ge.cname, t))
     o("{")
+    # A document begins with no namespace in scope; writers that compare with it are told so.
+    scope = '""' if "scope-declared" in schema.options else cstr(schema.tns)
     o('    return %s(x, %s, "", %s, %s, flag, out);'
-      % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
+      % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), scope))
     o("}")
 
 

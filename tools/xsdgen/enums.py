@@ -5,13 +5,17 @@ it as the default and reports it), with "enum-allocator" and "one-literal-writte
 """
 
 from .names import cstr
+from .writers import scope_declared
 
 
-def enum_encoder(o, c, text):
-    """The writer of an enumeration c: its value's `text` between the tags."""
-    o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
-      "ZelString *out)" % (c, c))
+def enum_encoder(o, c, text, in_scope=False):
+    """The writer of an enumeration c: its value's `text` between the tags (with `in_scope`, a
+    namespace equal to the one in scope is not declared)."""
+    o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *%s, ZelUint32, "
+      "ZelString *out)" % (c, c, "nsInScope" if in_scope else ""))
     o("{")
+    if in_scope:
+        scope_declared(o)
     o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %s) != nullptr &&" % text)
     o("           ZelXsdEncodeEndTag(name, prefix, out);")
     o("}")
@@ -83,7 +87,7 @@ def emit_family_enums(o, schema):
             o('const char *%sGetString(const %s *) { return %sTexts_[0]; }' % (c, c, c))
         else:
             o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
-        enum_encoder(o, c, "%sGetString(x)" % c)
+        enum_encoder(o, c, "%sGetString(x)" % c, "scope-declared" in schema.options)
         enum_type_records(o, schema, c, "ParseXml2C_")
         o("}")
         o()

@@ -116,6 +116,13 @@ FAMILY_OPTIONS = {
     # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
     # both declared and in scope, for a value written inside another document.
     "element-writers": SIGNALLING,
+    # A type's or enumeration's writer declares the namespace it is given only where it differs
+    # from the namespace in scope (a document written below its own namespace declares nothing).
+    "scope-declared": SIGNALLING,
+    # The copies that --validation-copies writes turn the wildcards of any namespace into
+    # wildcards of other namespaces, which a validating reader of XSD 1.0 accepts after
+    # optional elements (the generated code keeps matching any namespace).
+    "other-wildcard-copies": SIGNALLING,
     # <Type>GetAllocator (value): the allocator of the value's record.
     "allocator-getters": SIGNALLING,
     # A type derived by extension holds its base value, then its attributes, then its content;

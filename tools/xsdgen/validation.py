@@ -42,6 +42,10 @@ def validation_copy(schema, compact):
     text = re.sub(r"<%s:import\b[^>]*>" % re.escape(xs), import_location, text)
     if "local-names" in schema.options:
         text = text.replace('elementFormDefault="unqualified"', 'elementFormDefault="qualified"')
+    if "other-wildcard-copies" in schema.options:
+        # libxml2 holds XSD 1.0's particle attribution: a wildcard of any namespace after optional
+        # elements of the schema's own is ambiguous to it, one of other namespaces is not.
+        text = re.sub(r'(<%s:any\b[^>]*\snamespace=")##any(")' % re.escape(xs), r"\1##other\2", text)
     if not compact or alias_attr is None:
         return text
 

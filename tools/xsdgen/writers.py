@@ -48,12 +48,15 @@ def attributes_encoder_start(o, a):
     o("    (void)out;")
 
 
-def element_encoder_start(o, c, attributes):
+def element_encoder_start(o, c, attributes, in_scope=False):
     """The start of the writer of a complex type c: with a name, its start tag holding what the
-    line `attributes` writes (none when it is None); then the namespace in scope for the content."""
+    line `attributes` writes (none when it is None); then the namespace in scope for the content.
+    With `in_scope` ("scope-declared") a namespace equal to the one in scope is not declared."""
     o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
       'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
     o("{")
+    if in_scope:
+        scope_declared(o)
     o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
     o("    bool tagged = name != nullptr && *name != '\\0';")
     o("    if (tagged) {")
@@ -65,7 +68,12 @@ def element_encoder_start(o, c, attributes):
     o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
 
 
-def content_and_element_encoders(o, ct):
+def scope_declared(o):
+    """The line that leaves out the declaration of a namespace that is already in scope."""
+    o("    if (ns != nullptr && nsInScope != nullptr && std::strcmp(ns, nsInScope) == 0) ns = \"\";")
+
+
+def content_and_element_encoders(o, ct, in_scope=False):
     """The writers of a complex type's content (its base's first, then its group or its text) and
     of the type itself, tagged when it has a name: the start tag with the attributes, the
     content in the namespace in scope, the end tag."""
@@ -85,7 +93,7 @@ def content_and_element_encoders(o, ct):
         o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
     o("    return true;")
     o("}")
-    element_encoder_start(o, c, "        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
+    element_encoder_start(o, c, "        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c, in_scope)
     o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
     o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
     o("}")
@@ -158,7 +166,7 @@ def emit_encoders(o, schema):
                 o("        return false;")
         o("    return true;")
         o("}")
-        content_and_element_encoders(o, ct)
+        content_and_element_encoders(o, ct, "scope-declared" in schema.options)
         # Attribute types write only their attributes (used when an Attrs value is written alone).
         if ct.attrs or ct.any_attr:
             a = c + "Attrs"
@@ -265,4 +273,4 @@ def emit_family_encoders(o, schema):
             o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
         o("    return true;")
         o("}")
-        content_and_element_encoders(o, ct)
+        content_and_element_encoders(o, ct, "scope-declared" in schema.options)
