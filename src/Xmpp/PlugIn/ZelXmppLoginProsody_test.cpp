@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <signal.h>
 #include <arpa/inet.h>
@@ -297,6 +298,18 @@ public:
     {
         ZelXmppSignalingStackStop(&stack_);
         EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.n.load() == 0; }));
+    }
+    // The end of a session over a transport the test added: the connection goes, then the
+    // transport's own connections (settled), then the stack with its sockets.
+    void EndSession(const std::function<bool()> &settled)
+    {
+        Quiesce();
+        ZelXmppSignalingConnectionDestruct(&connection_);
+        EXPECT_TRUE(settled());
+        ZelSignalingCredentialsDestruct(&credentials_);
+        connectionUp_ = false;
+        ZelXmppSignalingStackDestruct(&stack_);
+        stackUp_ = false;
     }
     bool PingAnswered()
     {
@@ -778,13 +791,7 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
                   2u); // at connect and after SASL
         EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
     }
-    Quiesce();
-    ZelXmppSignalingConnectionDestruct(&connection_);
-    EXPECT_TRUE(websocket.Settle());
-    ZelSignalingCredentialsDestruct(&credentials_);
-    connectionUp_ = false;
-    ZelXmppSignalingStackDestruct(&stack_);
-    stackUp_ = false;
+    EndSession([&] { return websocket.Settle(); });
     websocket.Drop();
 }
 
@@ -805,13 +812,7 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
-    Quiesce();
-    ZelXmppSignalingConnectionDestruct(&connection_);
-    EXPECT_TRUE(websocket.Settle());
-    ZelSignalingCredentialsDestruct(&credentials_);
-    connectionUp_ = false;
-    ZelXmppSignalingStackDestruct(&stack_);
-    stackUp_ = false;
+    EndSession([&] { return websocket.Settle(); });
     websocket.Drop();
 }
 
@@ -840,13 +841,7 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
         EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
         ZelXmppSignalingStackStop(&stack_);
     }
-    Quiesce();
-    ZelXmppSignalingConnectionDestruct(&connection_);
-    EXPECT_TRUE(websocket.Settle());
-    ZelSignalingCredentialsDestruct(&credentials_);
-    connectionUp_ = false;
-    ZelXmppSignalingStackDestruct(&stack_);
-    stackUp_ = false;
+    EndSession([&] { return websocket.Settle(); });
     websocket.Drop();
 }
 
