@@ -101,14 +101,24 @@ TEST_F(PortalSoap, FaultInsideABodyCarriesNoNamespaceDeclaration)
 }
 
 // The number of the alternative a received Body holds; 0 when the envelope is refused.
+// Parsed as the portal session parses a response: through ZelPortalSoapEnvelopeCreateFromXml.
+ZelPortalSoapEnvelopeType *Parse(const std::string &text, ZelAllocator *allocator = Heap(), ZelUint32 flags = 1)
+{
+    ZelString xml;
+    ZelStringConstructDefault(&xml, Heap());
+    ZelStringAppendCStrLen(&xml, text.data(), static_cast<ZelUint>(text.size()));
+    ZelPortalSoapEnvelopeType *envelope = ZelPortalSoapEnvelopeCreateFromXml(&xml, flags, allocator);
+    ZelStringDestruct(&xml);
+    return envelope;
+}
+
 ZelUint32 Received(const std::string &text)
 {
-    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
-    if (value == nullptr) return 0;
-    const auto *envelope = static_cast<const ZelPortalSoapEnvelopeType *>(value);
+    ZelPortalSoapEnvelopeType *envelope = Parse(text);
+    if (envelope == nullptr) return 0;
     const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
     const ZelUint32 n = ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&s0->Body)->content);
-    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    ZelPortalSoapEnvelopeDestroy(envelope);
     return n;
 }
 
@@ -143,14 +153,14 @@ TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
 // A received envelope written again by the root writer; "!" when the parse or the write fails.
 std::string ReadAndWrite(const std::string &text)
 {
-    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
-    if (value == nullptr) return "!";
+    ZelPortalSoapEnvelopeType *envelope = Parse(text);
+    if (envelope == nullptr) return "!";
     ZelString out;
     ZelStringConstructDefault(&out, Heap());
-    const bool ok = ZelPortalSoapEnvelopeElementEncode(static_cast<const ZelPortalSoapEnvelopeType *>(value), 0, &out);
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(envelope, 0, &out);
     const std::string written = ok ? zeltest::Str(&out) : "!";
     ZelStringDestruct(&out);
-    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    ZelPortalSoapEnvelopeDestroy(envelope);
     return written;
 }
 
@@ -196,10 +206,46 @@ TEST_F(PortalSoap, RefusedAllocationsInAParseLeaveNothingBehind)
                              "</Body><t xmlns=\"urn:t\"></t></Envelope>";
     ASSERT_EQ(ReadAndWrite(text), text);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, ledger.get());
-        if (value != nullptr) ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, ledger.get());
+        ZelPortalSoapEnvelopeType *envelope = Parse(text, ledger.get());
+        if (envelope != nullptr) ZelPortalSoapEnvelopeDestroy(envelope);
     });
     EXPECT_GT(rounds, 20u);
+}
+
+// The text ends at its first zero byte; without an allocator there is no parse at all.
+TEST_F(PortalSoap, CreateFromXmlReadsUpToTheFirstZeroByteAndNeedsAnAllocator)
+{
+    const std::string fault = "<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>";
+    const std::string whole = Envelope(fault);
+    EXPECT_EQ(Received(whole + std::string(1, '\0') + "<garbage"), 195u);
+    // Cut inside the Body: what is before the zero byte is not an envelope.
+    EXPECT_EQ(Received(whole.substr(0, 40) + std::string(1, '\0') + whole.substr(40)), 0u);
+    EXPECT_EQ(Parse(whole, nullptr), nullptr);
+    EXPECT_EQ(ZelPortalSoapEnvelopeCreateFromXml(nullptr, 1, Heap()), nullptr);
+    // The portal session's flags word (1) and the any-order option read a well-ordered fault alike.
+    for (ZelUint32 flags : {0u, 1u, 1u | ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        ZelPortalSoapEnvelopeType *envelope = Parse(whole, Heap(), flags);
+        EXPECT_NE(envelope, nullptr) << flags;
+        if (envelope != nullptr) ZelPortalSoapEnvelopeDestroy(envelope);
+    }
+}
+
+// Destroying the envelope leaves a Body that the caller still holds alive, and gives the handle
+// back to the allocator of the parse.
+TEST_F(PortalSoap, DestroyGivesTheHandleBackAndLeavesSharedMembersAlive)
+{
+    ZelLedgerAllocator ledger;
+    ZelPortalSoapEnvelopeType *envelope =
+        Parse(Envelope("<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>"), ledger.get());
+    ASSERT_NE(envelope, nullptr);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
+    ZelPortalSoapBodyType body;
+    ASSERT_NE(ZelPortalSoapBodyTypeConstructCopy(&body, &s0->Body), nullptr);
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&body)->content), 195u);
+    EXPECT_GT(ledger.outstanding(), 0u);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas

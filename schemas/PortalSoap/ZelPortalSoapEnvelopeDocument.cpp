@@ -1,0 +1,32 @@
+// Reading a portal response's SOAP envelope and releasing it again.
+#include <cstring>
+
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelPortalSoapXsd.h"
+
+extern "C" {
+
+ZelPortalSoapEnvelopeType *ZelPortalSoapEnvelopeCreateFromXml(const ZelString *xml, ZelUint32 flags, ZelAllocator *alloc)
+{
+    // The length is counted to the first zero byte: a response with an embedded NUL is read as
+    // the text before it, never past it.
+    const char *chars = xml != nullptr ? ZelStringCStr(xml) : "";
+    if (alloc == nullptr) return nullptr;
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, &ZelPortalSoapEnvelopeSchema, flags, alloc) == nullptr) return nullptr;
+    auto *envelope =
+        static_cast<ZelPortalSoapEnvelopeType *>(ZelXsdParserSynchronizedParse(&parser, chars, std::strlen(chars)));
+    ZelXsdParserDestruct(&parser);
+    return envelope;
+}
+
+void ZelPortalSoapEnvelopeDestroy(ZelPortalSoapEnvelopeType *envelope)
+{
+    if (envelope == nullptr) return;
+    // The handle came from the parse's allocator, which the envelope's Impl keeps.
+    ZelAllocator *allocator = ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->allocator;
+    ZelPortalSoapEnvelopeTypeDestruct(envelope);
+    ZelAllocatorDeallocate(allocator, envelope, sizeof *envelope);
+}
+
+} // extern "C"
