@@ -1,4 +1,5 @@
-// Reading a portal response's SOAP envelope and releasing it again.
+// Building a request's SOAP envelope around its Body, and reading a portal response's envelope
+// and releasing it again.
 #include <cstring>
 
 #include "Xml/ZelXsdParser.h"
@@ -17,6 +18,19 @@ ZelPortalSoapEnvelopeType *ZelPortalSoapEnvelopeCreateFromXml(const ZelString *x
     auto *envelope =
         static_cast<ZelPortalSoapEnvelopeType *>(ZelXsdParserSynchronizedParse(&parser, chars, std::strlen(chars)));
     ZelXsdParserDestruct(&parser);
+    return envelope;
+}
+
+ZelPortalSoapEnvelopeType *ZelPortalSoapEnvelopeTypeConstruct(ZelPortalSoapEnvelopeType *envelope,
+                                                               const ZelPortalSoapBodyType *body, ZelAllocator *allocator)
+{
+    if (body == nullptr || ZelPortalSoapEnvelopeTypeConstructDefault(envelope, allocator) == nullptr) return nullptr;
+    // The default Body is replaced by a reference to the given one; storing a reference takes no
+    // allocation, but a failed store still gives everything back.
+    if (ZelPortalSoapEnvelopeTypeSetBody(envelope, body) == nullptr) {
+        ZelPortalSoapEnvelopeTypeDestruct(envelope);
+        return nullptr;
+    }
     return envelope;
 }
 

@@ -212,6 +212,39 @@ TEST_F(PortalSoap, RefusedAllocationsInAParseLeaveNothingBehind)
     EXPECT_GT(rounds, 20u);
 }
 
+// The envelope built around a Body shares it (no copy), and under a refusing allocator the
+// construction gives back everything or builds the whole envelope.
+TEST_F(PortalSoap, EnvelopeConstructSharesTheBodyAndGivesBackEverythingOnFailure)
+{
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r1", "Ann", Heap()), nullptr);
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
+    ZelPortalSoapBodyType body;
+    ASSERT_NE(ZelPortalSoapBodyTypeConstructDefault(&body, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeSetC0(&body, &choice), nullptr);
+    ZelPortalSoapEnvelopeType envelope;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeConstruct(&envelope, &body, Heap()), nullptr);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(&envelope)->content);
+    EXPECT_EQ(s0->Body.sp.object, body.sp.object);
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out));
+    EXPECT_EQ(zeltest::Str(&out), Written(&choice));
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+    EXPECT_EQ(ZelPortalSoapEnvelopeTypeConstruct(&envelope, nullptr, Heap()), nullptr);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelPortalSoapEnvelopeType e;
+        if (ZelPortalSoapEnvelopeTypeConstruct(&e, &body, ledger.get()) != nullptr) ZelPortalSoapEnvelopeTypeDestruct(&e);
+    });
+    EXPECT_GE(rounds, 3u);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+}
+
 // The text ends at its first zero byte; without an allocator there is no parse at all.
 TEST_F(PortalSoap, CreateFromXmlReadsUpToTheFirstZeroByteAndNeedsAnAllocator)
 {
