@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
+#include "common/ZelXsdCensus.h"
 
 namespace portal_soap_test {
 namespace {
@@ -279,6 +282,56 @@ TEST_F(PortalSoap, DestroyGivesTheHandleBackAndLeavesSharedMembersAlive)
     EXPECT_GT(ledger.outstanding(), 0u);
     ZelPortalSoapBodyTypeDestruct(&body);
     EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The envelope schema's records: three types, the global Envelope and seven local declarations,
+// all matched by local name, two sequences and the Body's choice, whose 194 references reach the
+// global elements of the two message schemas in the alternatives' order and whose last
+// alternative is the local Fault.
+TEST(PortalSoapRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
+{
+    zeltest::XsdCensus c(kSoap, 0);
+    c.Global(&ZelPortalSoapEnvelopeElementParticle);
+    EXPECT_EQ(c.complexTypes.size(), 3u);
+    EXPECT_EQ(c.globalElements.size(), 1u);
+    EXPECT_EQ(c.localElements.size(), 7u);
+    EXPECT_EQ(c.names, (std::set<std::string>{"Envelope", "Header", "Body", "Fault", "faultcode", "faultstring",
+                                              "faultactor", "detail"}));
+    EXPECT_EQ(c.groups.size(), 3u);
+    EXPECT_EQ(c.sequences, 2);
+    EXPECT_EQ(c.choices, 1);
+    EXPECT_EQ(c.groupParticles.size(), 3u);
+    EXPECT_EQ(c.wildcardParticles.size(), 1u);
+    EXPECT_EQ(c.refParticles.size(), 194u);
+    EXPECT_EQ(c.foreignGlobals.size(), 194u);
+    EXPECT_EQ(c.foreignTypes, (std::set<const void *>{ZelPortalUserProtocolErrorMessageDetailTypeRef.complex}));
+    EXPECT_EQ(c.localOccurs, (std::map<std::string, int>{{"1/1", 4}, {"0/1", 3}}));
+    EXPECT_EQ(c.refOccurs, (std::map<std::string, int>{{"1/1", 194}}));
+    // Three callbacks for each type, declaration particle, group, group particle and reference.
+    EXPECT_EQ(c.callbacks.size(), 3u * (3 + 1 + 3 + 3 + 7 + 1 + 194)) << c.callbacks.size();
+    EXPECT_EQ(c.badDeclarations, 0);
+    EXPECT_EQ(ZelPortalSoapEnvelopeElementParticle.element->hash, 3689283742u);
+    const ZelXsdParticle *body = ZelPortalSoapEnvelopeTypeTypeRef.complex->content->groupCell->compositor->particles[1];
+    EXPECT_EQ(std::string(body->element->name), "Body");
+    EXPECT_EQ(body->element->hash, 2496142u);
+
+    const ZelXsdCompositor *choice = body->element->type->complex->content->groupCell->compositor;
+    ASSERT_EQ(choice->count, 195u);
+    const auto referenced = [&](ZelUint32 number) { return choice->particles[number - 1]->referenceCell->particle; };
+    EXPECT_EQ(referenced(7), &ZelPortalGuestProtocolRaiseHandRequestElementParticle);
+    EXPECT_EQ(referenced(100), &ZelPortalGuestProtocolGetPortalVersionResponseElementParticle);
+    EXPECT_EQ(referenced(136), &ZelPortalUserProtocolGetPortalVersionResponseElementParticle);
+    EXPECT_EQ(referenced(150), &ZelPortalUserProtocolLogInResponseElementParticle);
+    EXPECT_EQ(std::string(choice->particles[194]->element->name), "Fault");
+    // The Envelope accepts any attribute and declares none.
+    const ZelXsdParticle *attributes = ZelPortalSoapEnvelopeTypeTypeRef.complex->attributes;
+    ASSERT_NE(attributes, nullptr);
+    const ZelXsdAttributeSet *set = attributes->attributesCell->attributes;
+    EXPECT_EQ(set->count, 0u);
+    EXPECT_EQ(set->anyAttribute, 1u);
+    EXPECT_EQ(std::string(set->anyAttributeUse.declaration->name), "unparsed");
+    EXPECT_EQ(set->anyAttributeUse.declaration->hash, ZelXsdHash("unparsed"));
+    EXPECT_EQ(set->anyAttributeUse.declaration->type, &ZelXsdTypeRef_AnyType);
 }
 
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas
