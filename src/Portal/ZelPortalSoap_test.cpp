@@ -334,6 +334,40 @@ TEST(PortalSoapRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
     EXPECT_EQ(set->anyAttributeUse.declaration->type, &ZelXsdTypeRef_AnyType);
 }
 
+// Every create of the envelope schema's records (types, groups, the attribute set and every
+// particle, the 194 references included) under allocators that refuse each request in turn: a
+// value or null, and nothing left behind either way.
+TEST(PortalSoapRecords, EveryCreateGivesBackWhatItTookWhenAnAllocationIsRefused)
+{
+    zeltest::XsdCensus c(kSoap, 0);
+    c.Global(&ZelPortalSoapEnvelopeElementParticle);
+    std::vector<std::pair<ZelXsdCreateFn, ZelXsdDestroyFn>> creates;
+    for (const auto *set : {&c.globalParticles, &c.groupParticles, &c.localParticles, &c.refParticles, &c.wildcardParticles})
+        for (const void *p : *set) {
+            const auto *particle = static_cast<const ZelXsdParticle *>(p);
+            creates.emplace_back(particle->create, particle->destroy);
+        }
+    for (const void *t : c.complexTypes) {
+        const auto *type = static_cast<const ZelXsdComplexType *>(t);
+        creates.emplace_back(type->create, type->destroy);
+    }
+    for (const void *g : c.groups) {
+        const auto *group = static_cast<const ZelXsdCompositor *>(g);
+        creates.emplace_back(group->create, group->destroy);
+    }
+    const ZelXsdAttributeSet *attrs = ZelPortalSoapEnvelopeTypeTypeRef.complex->attributes->attributesCell->attributes;
+    creates.emplace_back(attrs->create, attrs->destroy);
+    creates.emplace_back(attrs->anyAttributeUse.create, attrs->anyAttributeUse.destroy);
+    ASSERT_EQ(creates.size(), 3u + 1 + 3 + 7 + 194 + 1 + 3 + 2);
+    for (const auto &fns : creates) {
+        ASSERT_NE(fns.first, nullptr);
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            void *value = fns.first(ledger.get());
+            if (value != nullptr) fns.second(value, ledger.get());
+        });
+    }
+}
+
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas
 // that declare the SOAP elements qualified, as they are written. (The default envelope's empty
 // Body is left out: the schema's Body holds exactly one alternative.)
