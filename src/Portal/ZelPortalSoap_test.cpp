@@ -16,6 +16,7 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalSoapXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -69,8 +70,11 @@ std::string WrittenWith(T *(*set)(ZelPortalSoapBodyTypeC0 *, const T *), const T
 
 TEST_F(PortalSoap, DefaultEnvelopeIsAnEmptyBodyAppendedToTheOutput)
 {
+    // The Body that holds no message writes nothing inside and says so in the log.
+    ZelLogCapture log;
     EXPECT_EQ(Written(nullptr, "<?xml version=\"1.0\"?>"),
               "<?xml version=\"1.0\"?><Envelope xmlns=\"" + kSoap + "\"><Body></Body></Envelope>");
+    EXPECT_EQ(log.Count("ZelPortalSoapBodyTypeC0 holds no alternative (0): nothing written"), 1u);
 }
 
 TEST_F(PortalSoap, GuestLoginRequestEnvelopeDeclaresEachNamespaceOnceWhereItBegins)

@@ -62,3 +62,26 @@ class RepeatedGroupContentConstruct(testkit.SchemaTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# A type whose content is a choice of two texts.
+CHOICE = '''
+  <xs:complexType name="C">
+    <xs:choice>
+      <xs:element name="a" type="xs:string"/>
+      <xs:element name="b" type="xs:string"/>
+    </xs:choice>
+  </xs:complexType>
+  <xs:element name="c" type="t:C"/>
+'''
+
+
+class UnchosenChoiceLogged(testkit.SchemaTestCase):
+    def test_a_choice_of_no_alternative_logs_what_it_holds_only_with_the_option(self):
+        plain = self.generate(CHOICE)["ZelOneXsd.cpp"]
+        self.assertNotIn("holds no alternative", plain)
+        self.assertNotIn('#include "Os/ZelLog.h"', plain)
+        cpp = self.generate(CHOICE, name="logged.xsd", attrs='zel:options="unchosen-logged"')["ZelOneXsd.cpp"]
+        self.assertIn('#include "Os/ZelLog.h"', cpp)
+        self.assertIn('    default:\n        ZEL_LOG_WARNING(zelXsdParserLogCategory, "Xsd/ZelOne", '
+                      '"ZelOneCC0 holds no alternative (%u): nothing written\\n",', cpp)
