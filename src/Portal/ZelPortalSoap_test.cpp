@@ -225,9 +225,10 @@ TEST_F(PortalSoap, EnvelopeConstructSharesTheBodyAndGivesBackEverythingOnFailure
 {
     ZelPortalGuestProtocolLogInAsGuestRequest r;
     ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r1", "Ann", Heap()), nullptr);
+    // The choice is built holding its alternative (the constructor the portal session calls).
     ZelPortalSoapBodyTypeC0 choice;
-    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructDefault(&choice, Heap()), nullptr);
-    ASSERT_NE(ZelPortalSoapBodyTypeC0SetLogInAsGuestRequest(&choice, &r), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructLogInAsGuestRequest(&choice, &r, Heap()), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 6u);
     ZelPortalSoapBodyType body;
     ASSERT_NE(ZelPortalSoapBodyTypeConstructDefault(&body, Heap()), nullptr);
     ASSERT_NE(ZelPortalSoapBodyTypeSetC0(&body, &choice), nullptr);
