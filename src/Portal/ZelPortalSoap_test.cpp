@@ -339,6 +339,37 @@ TEST(PortalSoapRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
     EXPECT_EQ(set->anyAttributeUse.declaration->type, &ZelXsdTypeRef_AnyType);
 }
 
+// The elements after the Body gather in a list that grows to room for 2, 4, 8 and 16 texts, each
+// a copy of the element's text; a refused growth leaves the list as it was.
+TEST(PortalSoapRecords, TrailingElementsGrowTheirListTwoFourEight)
+{
+    const ZelXsdParticle *any = ZelPortalSoapEnvelopeTypeTypeRef.complex->content->groupCell->compositor->particles[2];
+    ASSERT_EQ(any->kind, ZEL_XSDPARTICLEKIND_Any);
+    ASSERT_EQ(any->maxOccurs, ZEL_XSD_UNBOUNDED);
+    ZelLedgerAllocator ledger;
+    auto *list = static_cast<ZelVector_ZelString *>(any->create(ledger.get()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ZelVector_ZelStringCapacity(list), 0u);
+    ZelString text;
+    ZelStringConstructCStr(&text, "<t xmlns=\"urn:t\">1</t>", Heap());
+    const std::map<ZelSizeT, ZelSizeT> growth = {{1, 2}, {2, 2}, {3, 4}, {5, 8}, {9, 16}};
+    for (ZelSizeT n = 1; n <= 9; ++n) {
+        ASSERT_TRUE(any->assign(list, &text)) << n;
+        if (growth.count(n)) EXPECT_EQ(ZelVector_ZelStringCapacity(list), growth.at(n)) << n;
+    }
+    EXPECT_EQ(ZelVector_ZelStringSize(list), 9u);
+    EXPECT_EQ(zeltest::Str(&list->begin[8]), "<t xmlns=\"urn:t\">1</t>");
+    // Full at 16: the seventeenth text needs room for 32, which is refused.
+    for (ZelSizeT n = 10; n <= 16; ++n) ASSERT_TRUE(any->assign(list, &text)) << n;
+    ledger.refuseAll();
+    EXPECT_FALSE(any->assign(list, &text));
+    EXPECT_EQ(ZelVector_ZelStringSize(list), 16u);
+    EXPECT_EQ(ZelVector_ZelStringCapacity(list), 16u);
+    ledger.refuseNone();
+    any->destroy(list, ledger.get());
+    ZelStringDestruct(&text);
+}
+
 // Every create of the envelope schema's records (types, groups, the attribute set and every
 // particle, the 194 references included) under allocators that refuse each request in turn: a
 // value or null, and nothing left behind either way.
