@@ -13,12 +13,8 @@ ZelPortalSoapEnvelopeType *ZelPortalSoapEnvelopeCreateFromXml(const ZelString *x
     // the text before it, never past it.
     const char *chars = xml != nullptr ? ZelStringCStr(xml) : "";
     if (alloc == nullptr) return nullptr;
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, &ZelPortalSoapEnvelopeSchema, flags, alloc) == nullptr) return nullptr;
-    auto *envelope =
-        static_cast<ZelPortalSoapEnvelopeType *>(ZelXsdParserSynchronizedParse(&parser, chars, std::strlen(chars)));
-    ZelXsdParserDestruct(&parser);
-    return envelope;
+    return static_cast<ZelPortalSoapEnvelopeType *>(
+        ZelXsdParseBufferWithFlags(chars, std::strlen(chars), &ZelPortalSoapEnvelopeSchema, flags, alloc));
 }
 
 ZelPortalSoapEnvelopeType *ZelPortalSoapEnvelopeTypeConstruct(ZelPortalSoapEnvelopeType *envelope,
