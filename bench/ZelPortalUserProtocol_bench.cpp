@@ -183,25 +183,7 @@ void BM_LibXml2NodeDumpParticipants200(benchmark::State &state)
 }
 BENCHMARK(BM_LibXml2NodeDumpParticipants200);
 
-// A SearchResponse of 200 entries with every member present, as the portal sends it.
-std::string SearchResponse200()
-{
-    ZelPortalUserProtocolSearchResponse response;
-    ZelPortalUserProtocolSearchResponseConstruct(&response, 200, zelbench::MallocHeap());
-    ZelVector_ZelPortalUserProtocolEntity list;
-    ZelVector_ZelPortalUserProtocolEntityConstruct(&list, zelbench::MallocHeap());
-    for (int i = 0; i < 200; ++i) {
-        ZelPortalUserProtocolEntity e;
-        if (!zeltest::PortalFullEntity(&e, i, zelbench::MallocHeap())) std::abort();
-        ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
-        ZelPortalUserProtocolEntityDestruct(&e);
-    }
-    ZelPortalUserProtocolSearchResponseSetEntity(&response, &list);
-    ZelVector_ZelPortalUserProtocolEntityDestruct(&list);
-    const std::string text = zeltest::PortalMessage(ZelPortalUserProtocolSearchResponseEncode, &response, "SearchResponse");
-    ZelPortalUserProtocolSearchResponseDestruct(&response);
-    return text;
-}
+std::string SearchResponse200() { return zeltest::PortalSearchResponseText(200, zelbench::MallocHeap()); }
 
 void BM_ParseSearchResponse200(benchmark::State &state)
 {

@@ -16,35 +16,9 @@
 #include "Xsd/ZelPortalUserRootXsd.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
+#include "ZelFuzzRefusing.h"
 
 namespace {
-
-// The process heap, refusing from one request on and counting what is outstanding.
-struct Refusing {
-    ZelAllocator base;
-    std::size_t requests = 0;
-    std::size_t refuseFrom = 0;
-    std::size_t outstanding = 0;
-};
-
-Refusing *Of(ZelAllocator *a) { return reinterpret_cast<Refusing *>(a); }
-
-ZelAllocator MakeRefusing()
-{
-    return ZelAllocator{[](ZelAllocator *a, ZelSizeT size) -> void * {
-                            Refusing *r = Of(a);
-                            if (++r->requests >= r->refuseFrom) return nullptr;
-                            void *p = std::malloc(size);
-                            if (p != nullptr) r->outstanding += size;
-                            return p;
-                        },
-                        [](ZelAllocator *a, void *p, ZelSizeT size) {
-                            if (p == nullptr) return;
-                            Of(a)->outstanding -= size;
-                            std::free(p);
-                        },
-                        ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-}
 
 // The document read through "body" and written again; false when it does not read.
 bool Rewrite(const std::string &document, ZelAllocator *allocator, std::string *written)

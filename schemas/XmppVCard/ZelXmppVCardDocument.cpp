@@ -73,11 +73,8 @@ ZelXmppVCard *ZelXmppVCardCreateFromXml(const ZelString *text, ZelUint32 flags, 
 {
     const char *chars = text != nullptr ? ZelStringCStr(text) : "";
     if (allocator == nullptr) return nullptr;
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, &ZelXmppVCardVCardSchema, flags, allocator) == nullptr) return nullptr;
-    auto *vcard = static_cast<ZelXmppVCard *>(ZelXsdParserSynchronizedParse(&parser, chars, std::strlen(chars)));
-    ZelXsdParserDestruct(&parser);
-    return vcard;
+    return static_cast<ZelXmppVCard *>(
+        ZelXsdParseBufferWithFlags(chars, std::strlen(chars), &ZelXmppVCardVCardSchema, flags, allocator));
 }
 
 void ZelXmppVCardDestroy(ZelXmppVCard *vcard)

@@ -19,6 +19,7 @@
 #include "common/ZelPortalUserText.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelXsdCensus.h"
 
 namespace portal_guest_protocol_test {
 namespace {
@@ -278,6 +279,29 @@ TEST(PortalGuestRecords, GlobalElementsAndDeclarationsCarryTheirNamesHashes)
     const ZelXsdElement *eid = MemberOf(&ZelPortalGuestProtocolLinkEndpointToGuestRequestElementParticle, 1)->element;
     EXPECT_EQ(std::string(eid->name), "EID");
     EXPECT_EQ(eid->hash, 0x00012F32u);
+}
+
+// The schema's records as its catalogue counts them: 24 complex types and 2 enumerations, 26
+// global elements, 24 sequences with their 24 group particles, 67 member particles, each record
+// with its own callbacks (three for each, two for an enumeration).
+TEST(PortalGuestRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
+{
+    zeltest::XsdCensus c(kNs);
+    for (const ZelXsdParticle *const *p = ZelPortalGuestProtocolSchema.elements; *p != nullptr; ++p) c.Global(*p);
+    EXPECT_EQ(c.complexTypes.size(), 24u);
+    EXPECT_EQ(c.enumTypes.size(), 2u);
+    EXPECT_EQ(c.globalElements.size(), 26u);
+    EXPECT_EQ(c.groups.size(), 24u);
+    EXPECT_EQ(c.sequences, 24);
+    EXPECT_EQ(c.choices, 0);
+    EXPECT_EQ(c.groupParticles.size(), 24u);
+    EXPECT_EQ(c.nestedGroupParticles.size(), 0u);
+    EXPECT_EQ(c.localParticles.size() + c.refParticles.size() + c.wildcardParticles.size(), 67u)
+        << c.localParticles.size() << " " << c.refParticles.size() << " " << c.wildcardParticles.size();
+    EXPECT_EQ(c.callbacks.size(), 3u * (24 + 26 + 24 + 24 + 67) + 2u * 2) << c.callbacks.size();
+    EXPECT_TRUE(c.foreignTypes.empty());
+    EXPECT_TRUE(c.foreignGlobals.empty());
+    EXPECT_EQ(c.badDeclarations, 0);
 }
 
 TEST(PortalGuestRecords, RepeatedFeaturesGrowTheirListTwoFourEight)

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,12 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalSoapXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
+#include "common/ZelXsdCensus.h"
 
 namespace portal_soap_test {
 namespace {
@@ -66,8 +70,11 @@ std::string WrittenWith(T *(*set)(ZelPortalSoapBodyTypeC0 *, const T *), const T
 
 TEST_F(PortalSoap, DefaultEnvelopeIsAnEmptyBodyAppendedToTheOutput)
 {
+    // The Body that holds no message writes nothing inside and says so in the log.
+    ZelLogCapture log;
     EXPECT_EQ(Written(nullptr, "<?xml version=\"1.0\"?>"),
               "<?xml version=\"1.0\"?><Envelope xmlns=\"" + kSoap + "\"><Body></Body></Envelope>");
+    EXPECT_EQ(log.Count("ZelPortalSoapBodyTypeC0 holds no alternative (0): nothing written"), 1u);
 }
 
 TEST_F(PortalSoap, GuestLoginRequestEnvelopeDeclaresEachNamespaceOnceWhereItBegins)
@@ -101,14 +108,24 @@ TEST_F(PortalSoap, FaultInsideABodyCarriesNoNamespaceDeclaration)
 }
 
 // The number of the alternative a received Body holds; 0 when the envelope is refused.
+// Parsed as the portal session parses a response: through ZelPortalSoapEnvelopeCreateFromXml.
+ZelPortalSoapEnvelopeType *Parse(const std::string &text, ZelAllocator *allocator = Heap(), ZelUint32 flags = 1)
+{
+    ZelString xml;
+    ZelStringConstructDefault(&xml, Heap());
+    ZelStringAppendCStrLen(&xml, text.data(), static_cast<ZelUint>(text.size()));
+    ZelPortalSoapEnvelopeType *envelope = ZelPortalSoapEnvelopeCreateFromXml(&xml, flags, allocator);
+    ZelStringDestruct(&xml);
+    return envelope;
+}
+
 ZelUint32 Received(const std::string &text)
 {
-    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
-    if (value == nullptr) return 0;
-    const auto *envelope = static_cast<const ZelPortalSoapEnvelopeType *>(value);
+    ZelPortalSoapEnvelopeType *envelope = Parse(text);
+    if (envelope == nullptr) return 0;
     const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
     const ZelUint32 n = ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&s0->Body)->content);
-    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    ZelPortalSoapEnvelopeDestroy(envelope);
     return n;
 }
 
@@ -143,14 +160,14 @@ TEST_F(PortalSoap, AlternativesAreNumberedInSchemaOrderAndToldApartByNamespace)
 // A received envelope written again by the root writer; "!" when the parse or the write fails.
 std::string ReadAndWrite(const std::string &text)
 {
-    void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, Heap());
-    if (value == nullptr) return "!";
+    ZelPortalSoapEnvelopeType *envelope = Parse(text);
+    if (envelope == nullptr) return "!";
     ZelString out;
     ZelStringConstructDefault(&out, Heap());
-    const bool ok = ZelPortalSoapEnvelopeElementEncode(static_cast<const ZelPortalSoapEnvelopeType *>(value), 0, &out);
+    const bool ok = ZelPortalSoapEnvelopeElementEncode(envelope, 0, &out);
     const std::string written = ok ? zeltest::Str(&out) : "!";
     ZelStringDestruct(&out);
-    ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, Heap());
+    ZelPortalSoapEnvelopeDestroy(envelope);
     return written;
 }
 
@@ -196,10 +213,195 @@ TEST_F(PortalSoap, RefusedAllocationsInAParseLeaveNothingBehind)
                              "</Body><t xmlns=\"urn:t\"></t></Envelope>";
     ASSERT_EQ(ReadAndWrite(text), text);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalSoapEnvelopeSchema, ledger.get());
-        if (value != nullptr) ZelPortalSoapEnvelopeSchema.elements[0]->destroy(value, ledger.get());
+        ZelPortalSoapEnvelopeType *envelope = Parse(text, ledger.get());
+        if (envelope != nullptr) ZelPortalSoapEnvelopeDestroy(envelope);
     });
     EXPECT_GT(rounds, 20u);
+}
+
+// The envelope built around a Body shares it (no copy), and under a refusing allocator the
+// construction gives back everything or builds the whole envelope.
+TEST_F(PortalSoap, EnvelopeConstructSharesTheBodyAndGivesBackEverythingOnFailure)
+{
+    ZelPortalGuestProtocolLogInAsGuestRequest r;
+    ASSERT_NE(ZelPortalGuestProtocolLogInAsGuestRequestConstruct(&r, "r1", "Ann", Heap()), nullptr);
+    // The choice is built holding its alternative (the constructor the portal session calls).
+    ZelPortalSoapBodyTypeC0 choice;
+    ASSERT_NE(ZelPortalSoapBodyTypeC0ConstructLogInAsGuestRequest(&choice, &r, Heap()), nullptr);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&choice), 6u);
+    ZelPortalSoapBodyType body;
+    ASSERT_NE(ZelPortalSoapBodyTypeConstructDefault(&body, Heap()), nullptr);
+    ASSERT_NE(ZelPortalSoapBodyTypeSetC0(&body, &choice), nullptr);
+    ZelPortalSoapEnvelopeType envelope;
+    ASSERT_NE(ZelPortalSoapEnvelopeTypeConstruct(&envelope, &body, Heap()), nullptr);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(&envelope)->content);
+    EXPECT_EQ(s0->Body.sp.object, body.sp.object);
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    ASSERT_TRUE(ZelPortalSoapEnvelopeElementEncode(&envelope, 0, &out));
+    EXPECT_EQ(zeltest::Str(&out), Written(&choice));
+    ZelStringDestruct(&out);
+    ZelPortalSoapEnvelopeTypeDestruct(&envelope);
+    EXPECT_EQ(ZelPortalSoapEnvelopeTypeConstruct(&envelope, nullptr, Heap()), nullptr);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelPortalSoapEnvelopeType e;
+        if (ZelPortalSoapEnvelopeTypeConstruct(&e, &body, ledger.get()) != nullptr) ZelPortalSoapEnvelopeTypeDestruct(&e);
+    });
+    EXPECT_GE(rounds, 3u);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    ZelPortalSoapBodyTypeC0Destruct(&choice);
+    ZelPortalGuestProtocolLogInAsGuestRequestDestruct(&r);
+}
+
+// The text ends at its first zero byte; without an allocator there is no parse at all.
+TEST_F(PortalSoap, CreateFromXmlReadsUpToTheFirstZeroByteAndNeedsAnAllocator)
+{
+    const std::string fault = "<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>";
+    const std::string whole = Envelope(fault);
+    EXPECT_EQ(Received(whole + std::string(1, '\0') + "<garbage"), 195u);
+    // Cut inside the Body: what is before the zero byte is not an envelope.
+    EXPECT_EQ(Received(whole.substr(0, 40) + std::string(1, '\0') + whole.substr(40)), 0u);
+    EXPECT_EQ(Parse(whole, nullptr), nullptr);
+    EXPECT_EQ(ZelPortalSoapEnvelopeCreateFromXml(nullptr, 1, Heap()), nullptr);
+    // The portal session's flags word (1) and the any-order option read a well-ordered fault alike.
+    for (ZelUint32 flags : {0u, 1u, 1u | ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        ZelPortalSoapEnvelopeType *envelope = Parse(whole, Heap(), flags);
+        EXPECT_NE(envelope, nullptr) << flags;
+        if (envelope != nullptr) ZelPortalSoapEnvelopeDestroy(envelope);
+    }
+}
+
+// Destroying the envelope leaves a Body that the caller still holds alive, and gives the handle
+// back to the allocator of the parse.
+TEST_F(PortalSoap, DestroyGivesTheHandleBackAndLeavesSharedMembersAlive)
+{
+    ZelLedgerAllocator ledger;
+    ZelPortalSoapEnvelopeType *envelope =
+        Parse(Envelope("<Fault><faultcode>c</faultcode><faultstring>s</faultstring></Fault>"), ledger.get());
+    ASSERT_NE(envelope, nullptr);
+    const auto *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&ZelPortalSoapEnvelopeTypeGetImpl_(envelope)->content);
+    ZelPortalSoapBodyType body;
+    ASSERT_NE(ZelPortalSoapBodyTypeConstructCopy(&body, &s0->Body), nullptr);
+    ZelPortalSoapEnvelopeDestroy(envelope);
+    EXPECT_EQ(ZelPortalSoapBodyTypeC0GetChoice(&ZelPortalSoapBodyTypeGetImpl_(&body)->content), 195u);
+    EXPECT_GT(ledger.outstanding(), 0u);
+    ZelPortalSoapBodyTypeDestruct(&body);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The envelope schema's records: three types, the global Envelope and seven local declarations,
+// all matched by local name, two sequences and the Body's choice, whose 194 references reach the
+// global elements of the two message schemas in the alternatives' order and whose last
+// alternative is the local Fault.
+TEST(PortalSoapRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
+{
+    zeltest::XsdCensus c(kSoap, 0);
+    c.Global(&ZelPortalSoapEnvelopeElementParticle);
+    EXPECT_EQ(c.complexTypes.size(), 3u);
+    EXPECT_EQ(c.globalElements.size(), 1u);
+    EXPECT_EQ(c.localElements.size(), 7u);
+    EXPECT_EQ(c.names, (std::set<std::string>{"Envelope", "Header", "Body", "Fault", "faultcode", "faultstring",
+                                              "faultactor", "detail"}));
+    EXPECT_EQ(c.groups.size(), 3u);
+    EXPECT_EQ(c.sequences, 2);
+    EXPECT_EQ(c.choices, 1);
+    EXPECT_EQ(c.groupParticles.size(), 3u);
+    EXPECT_EQ(c.wildcardParticles.size(), 1u);
+    EXPECT_EQ(c.refParticles.size(), 194u);
+    EXPECT_EQ(c.foreignGlobals.size(), 194u);
+    EXPECT_EQ(c.foreignTypes, (std::set<const void *>{ZelPortalUserProtocolErrorMessageDetailTypeRef.complex}));
+    EXPECT_EQ(c.localOccurs, (std::map<std::string, int>{{"1/1", 4}, {"0/1", 3}}));
+    EXPECT_EQ(c.refOccurs, (std::map<std::string, int>{{"1/1", 194}}));
+    // Three callbacks for each type, declaration particle, group, group particle and reference.
+    EXPECT_EQ(c.callbacks.size(), 3u * (3 + 1 + 3 + 3 + 7 + 1 + 194)) << c.callbacks.size();
+    EXPECT_EQ(c.badDeclarations, 0);
+    EXPECT_EQ(ZelPortalSoapEnvelopeElementParticle.element->hash, 3689283742u);
+    const ZelXsdParticle *body = ZelPortalSoapEnvelopeTypeTypeRef.complex->content->groupCell->compositor->particles[1];
+    EXPECT_EQ(std::string(body->element->name), "Body");
+    EXPECT_EQ(body->element->hash, 2496142u);
+
+    const ZelXsdCompositor *choice = body->element->type->complex->content->groupCell->compositor;
+    ASSERT_EQ(choice->count, 195u);
+    const auto referenced = [&](ZelUint32 number) { return choice->particles[number - 1]->referenceCell->particle; };
+    EXPECT_EQ(referenced(7), &ZelPortalGuestProtocolRaiseHandRequestElementParticle);
+    EXPECT_EQ(referenced(100), &ZelPortalGuestProtocolGetPortalVersionResponseElementParticle);
+    EXPECT_EQ(referenced(136), &ZelPortalUserProtocolGetPortalVersionResponseElementParticle);
+    EXPECT_EQ(referenced(150), &ZelPortalUserProtocolLogInResponseElementParticle);
+    EXPECT_EQ(std::string(choice->particles[194]->element->name), "Fault");
+    // The Envelope accepts any attribute and declares none.
+    const ZelXsdParticle *attributes = ZelPortalSoapEnvelopeTypeTypeRef.complex->attributes;
+    ASSERT_NE(attributes, nullptr);
+    const ZelXsdAttributeSet *set = attributes->attributesCell->attributes;
+    EXPECT_EQ(set->count, 0u);
+    EXPECT_EQ(set->anyAttribute, 1u);
+    EXPECT_EQ(std::string(set->anyAttributeUse.declaration->name), "unparsed");
+    EXPECT_EQ(set->anyAttributeUse.declaration->hash, ZelXsdHash("unparsed"));
+    EXPECT_EQ(set->anyAttributeUse.declaration->type, &ZelXsdTypeRef_AnyType);
+}
+
+// The elements after the Body gather in a list that grows to room for 2, 4, 8 and 16 texts, each
+// a copy of the element's text; a refused growth leaves the list as it was.
+TEST(PortalSoapRecords, TrailingElementsGrowTheirListTwoFourEight)
+{
+    const ZelXsdParticle *any = ZelPortalSoapEnvelopeTypeTypeRef.complex->content->groupCell->compositor->particles[2];
+    ASSERT_EQ(any->kind, ZEL_XSDPARTICLEKIND_Any);
+    ASSERT_EQ(any->maxOccurs, ZEL_XSD_UNBOUNDED);
+    ZelLedgerAllocator ledger;
+    auto *list = static_cast<ZelVector_ZelString *>(any->create(ledger.get()));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ZelVector_ZelStringCapacity(list), 0u);
+    ZelString text;
+    ZelStringConstructCStr(&text, "<t xmlns=\"urn:t\">1</t>", Heap());
+    const std::map<ZelSizeT, ZelSizeT> growth = {{1, 2}, {2, 2}, {3, 4}, {5, 8}, {9, 16}};
+    for (ZelSizeT n = 1; n <= 9; ++n) {
+        ASSERT_TRUE(any->assign(list, &text)) << n;
+        if (growth.count(n)) EXPECT_EQ(ZelVector_ZelStringCapacity(list), growth.at(n)) << n;
+    }
+    EXPECT_EQ(ZelVector_ZelStringSize(list), 9u);
+    EXPECT_EQ(zeltest::Str(&list->begin[8]), "<t xmlns=\"urn:t\">1</t>");
+    // Full at 16: the seventeenth text needs room for 32, which is refused.
+    for (ZelSizeT n = 10; n <= 16; ++n) ASSERT_TRUE(any->assign(list, &text)) << n;
+    ledger.refuseAll();
+    EXPECT_FALSE(any->assign(list, &text));
+    EXPECT_EQ(ZelVector_ZelStringSize(list), 16u);
+    EXPECT_EQ(ZelVector_ZelStringCapacity(list), 16u);
+    ledger.refuseNone();
+    any->destroy(list, ledger.get());
+    ZelStringDestruct(&text);
+}
+
+// Every create of the envelope schema's records (types, groups, the attribute set and every
+// particle, the 194 references included) under allocators that refuse each request in turn: a
+// value or null, and nothing left behind either way.
+TEST(PortalSoapRecords, EveryCreateGivesBackWhatItTookWhenAnAllocationIsRefused)
+{
+    zeltest::XsdCensus c(kSoap, 0);
+    c.Global(&ZelPortalSoapEnvelopeElementParticle);
+    std::vector<std::pair<ZelXsdCreateFn, ZelXsdDestroyFn>> creates;
+    for (const auto *set : {&c.globalParticles, &c.groupParticles, &c.localParticles, &c.refParticles, &c.wildcardParticles})
+        for (const void *p : *set) {
+            const auto *particle = static_cast<const ZelXsdParticle *>(p);
+            creates.emplace_back(particle->create, particle->destroy);
+        }
+    for (const void *t : c.complexTypes) {
+        const auto *type = static_cast<const ZelXsdComplexType *>(t);
+        creates.emplace_back(type->create, type->destroy);
+    }
+    for (const void *g : c.groups) {
+        const auto *group = static_cast<const ZelXsdCompositor *>(g);
+        creates.emplace_back(group->create, group->destroy);
+    }
+    const ZelXsdAttributeSet *attrs = ZelPortalSoapEnvelopeTypeTypeRef.complex->attributes->attributesCell->attributes;
+    creates.emplace_back(attrs->create, attrs->destroy);
+    creates.emplace_back(attrs->anyAttributeUse.create, attrs->anyAttributeUse.destroy);
+    ASSERT_EQ(creates.size(), 3u + 1 + 3 + 7 + 194 + 1 + 3 + 2);
+    for (const auto &fns : creates) {
+        ASSERT_NE(fns.first, nullptr);
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            void *value = fns.first(ledger.get());
+            if (value != nullptr) fns.second(value, ledger.get());
+        });
+    }
 }
 
 // Every envelope the writers make here is valid for xmllint against the copies of the schemas

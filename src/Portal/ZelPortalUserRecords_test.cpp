@@ -19,132 +19,17 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPortalUserFixtures.h"
+#include "common/ZelXsdCensus.h"
 
 namespace portal_user_records_test {
 namespace {
 
 
-// Every record reachable from the schema's global element particles, by kind.
-struct Census {
-    std::set<const void *> complexTypes, enumTypes, valueTypes, typeRefs, globalElements, globalParticles, groups,
-        groupParticles, nestedGroupParticles, localElements, localParticles, refParticles, wildcardParticles, refCells,
-        groupCells, wildcardCells, callbacks;
-    std::set<std::string> names; // every element declaration's name
-    std::map<std::string, int> references;            // referenced global element: references to it
-    std::map<std::string, int> localOccurs, refOccurs; // "min/max": particles so bounded
-    std::map<std::string, int> valueKinds;            // member particles by the kind of their value
-    int sequences = 0, choices = 0;
-    int badDeclarations = 0;     // hash, namespace, check flag or second name not as the schema gives
-
-    static bool Builtin(const ZelXsdTypeRef *t)
-    {
-        return t == &ZelXsdTypeRef_ZelString || t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelBool ||
-               t == &ZelXsdTypeRef_AnyType;
-    }
-    void Fn(const void *f)
-    {
-        if (f != nullptr) callbacks.insert(f);
-    }
-    template <class F>
-    void Fn(F f)
-    {
-        Fn(reinterpret_cast<const void *>(f));
-    }
-    void Particle(const ZelXsdParticle *p) { Fn(p->create), Fn(p->destroy), Fn(p->assign); }
-
-    void Declaration(const ZelXsdElement *e)
-    {
-        names.insert(e->name);
-        if (e->hash != ZelXsdHash(e->name) || std::string(e->ns) != ZELPORTALUSERPROTOCOL_NAMESPACE || e->nsCheck != 1 ||
-            std::string(e->alias) != "" || e->aliasHash != 0)
-            ++badDeclarations;
-        Type(e->type);
-    }
-
-    void Type(const ZelXsdTypeRef *t)
-    {
-        if (Builtin(t) || !typeRefs.insert(t).second) return;
-        if (t->kind == ZEL_XSDTYPEKIND_Simple) {
-            enumTypes.insert(t->simple);
-            valueTypes.insert(t->simple->baseType);
-            Fn(t->simple->create), Fn(t->simple->destroy);
-            return;
-        }
-        const ZelXsdComplexType *c = t->complex;
-        complexTypes.insert(c);
-        Fn(c->create), Fn(c->destroy), Fn(c->setChild);
-        Group(c->content, false);
-    }
-
-    void Group(const ZelXsdParticle *p, bool nested)
-    {
-        (nested ? nestedGroupParticles : groupParticles).insert(p);
-        Particle(p);
-        groupCells.insert(p->groupCell);
-        const ZelXsdCompositor *g = p->groupCell->compositor;
-        if (!groups.insert(g).second) return;
-        ++(g->kind == ZEL_XSDCOMPOSITORKIND_Sequence ? sequences : choices);
-        Fn(g->create), Fn(g->destroy), Fn(g->setChild);
-        for (ZelUint32 i = 0; i < g->count; ++i) Member(g->particles[i]);
-    }
-
-    static std::string Occurs(const ZelXsdParticle *m)
-    {
-        return std::to_string(m->minOccurs) + "/" + (m->maxOccurs == ZEL_XSD_UNBOUNDED ? "n" : std::to_string(m->maxOccurs));
-    }
-    // The kind of value a member particle builds: the callback families of the member particles.
-    void ValueKind(const ZelXsdParticle *m, const ZelXsdTypeRef *t)
-    {
-        const char *kind = m->maxOccurs != 1 ? "repeated"
-                           : t == &ZelXsdTypeRef_ZelString ? "string"
-                           : t == &ZelXsdTypeRef_ZelInt ? "int"
-                           : t == &ZelXsdTypeRef_ZelBool ? "boolean"
-                           : t->kind == ZEL_XSDTYPEKIND_Simple ? "enumeration"
-                                                               : "complex";
-        ++valueKinds[kind];
-    }
-
-    void Member(const ZelXsdParticle *m)
-    {
-        switch (m->kind) {
-        case ZEL_XSDPARTICLEKIND_Element:
-            if (localParticles.insert(m).second) ++localOccurs[Occurs(m)], ValueKind(m, m->element->type);
-            localElements.insert(m->element);
-            Particle(m);
-            Declaration(m->element);
-            break;
-        case ZEL_XSDPARTICLEKIND_ElementRef:
-            if (refParticles.insert(m).second) {
-                ++refOccurs[Occurs(m)];
-                ++references[m->referenceCell->particle->element->name];
-                ValueKind(m, m->referenceCell->particle->element->type);
-            }
-            refCells.insert(m->referenceCell);
-            Particle(m);
-            Global(m->referenceCell->particle);
-            break;
-        case ZEL_XSDPARTICLEKIND_Any:
-            wildcardParticles.insert(m);
-            wildcardCells.insert(m->anyCell);
-            Particle(m);
-            break;
-        case ZEL_XSDPARTICLEKIND_Group: Group(m, true); break;
-        default: ++badDeclarations; break;
-        }
-    }
-
-    void Global(const ZelXsdParticle *p)
-    {
-        if (!globalParticles.insert(p).second) return;
-        globalElements.insert(p->element);
-        Particle(p);
-        Declaration(p->element);
-    }
-};
+using Census = zeltest::XsdCensus;
 
 Census TakeCensus()
 {
-    Census c;
+    Census c(ZELPORTALUSERPROTOCOL_NAMESPACE);
     const ZelXsdCompositor *body = zeltest::PortalBodyChoice();
     for (ZelUint32 i = 0; i < body->count; ++i) {
         const ZelXsdParticle *alt = body->particles[i];

@@ -2326,8 +2326,14 @@ void *ZelXsdParserSynchronizedParse(ZelXsdParser *p, const char *text, ZelSizeT 
 
 void *ZelXsdParseBuffer(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelAllocator *allocator)
 {
+    return ZelXsdParseBufferWithFlags(text, length, schema, 0, allocator);
+}
+
+void *ZelXsdParseBufferWithFlags(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelUint32 flags,
+                                 ZelAllocator *allocator)
+{
     ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, schema, 0, allocator) == nullptr) return nullptr;
+    if (ZelXsdParserConstruct(&parser, schema, flags, allocator) == nullptr) return nullptr;
     void *root = ZelXsdParserSynchronizedParse(&parser, text, length);
     ZelXsdParserDestruct(&parser);
     return root;

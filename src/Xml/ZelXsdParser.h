@@ -102,6 +102,10 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlByteSource *source);
    ("&lt;", "&amp;" and "&quot;" turned back). */
 void *ZelXsdParserSynchronizedParse(ZelXsdParser *parser, const char *text, ZelSizeT length);
 void *ZelXsdParseBuffer(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelAllocator *allocator);
+/* ZelXsdParseBuffer with the parser's flags: one document read by a parser built for it alone
+   (NULL, too, when the parser cannot be built). */
+void *ZelXsdParseBufferWithFlags(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelUint32 flags,
+                                 ZelAllocator *allocator);
 /* Forgets the document: the tokenizer is reset now, the frames at the next callback or Parse. */
 void ZelXsdParserReset(ZelXsdParser *parser);
 void ZelXsdParserSetRootCallback(ZelXsdParser *parser, ZelXsdParserRootCallback callback, void *data);

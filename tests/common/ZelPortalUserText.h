@@ -119,6 +119,29 @@ inline bool PortalFullEntity(ZelPortalUserProtocolEntity *e, int i, ZelAllocator
     return ok;
 }
 
+// A SearchResponse of n entries with every member present, as the portal sends it (the text of
+// the message as the SOAP body writes it); "" when an entry cannot be built.
+inline std::string PortalSearchResponseText(int n, ZelAllocator *a)
+{
+    ZelPortalUserProtocolSearchResponse response;
+    ZelPortalUserProtocolSearchResponseConstruct(&response, n, a);
+    ZelVector_ZelPortalUserProtocolEntity list;
+    ZelVector_ZelPortalUserProtocolEntityConstruct(&list, a);
+    bool ok = true;
+    for (int i = 0; ok && i < n; ++i) {
+        ZelPortalUserProtocolEntity e;
+        ok = PortalFullEntity(&e, i, a);
+        if (!ok) break;
+        ok = ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
+        ZelPortalUserProtocolEntityDestruct(&e);
+    }
+    ZelPortalUserProtocolSearchResponseSetEntity(&response, &list);
+    ZelVector_ZelPortalUserProtocolEntityDestruct(&list);
+    const std::string text = ok ? PortalMessage(ZelPortalUserProtocolSearchResponseEncode, &response, "SearchResponse") : "";
+    ZelPortalUserProtocolSearchResponseDestruct(&response);
+    return text;
+}
+
 } // namespace zeltest
 
 #endif

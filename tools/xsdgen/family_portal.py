@@ -10,7 +10,7 @@ from .errors import fail
 from .names import CXX_KEYWORDS, ident
 from .output import Out
 from .layout import records_cached
-from .setters import by_value_setter, cstr_setter, setter_param, setter_title
+from .setters import by_value_setter, choice_construct, cstr_setter, setter_param, setter_title
 
 
 def prefixed_stem(schema):
@@ -46,8 +46,7 @@ def required_values(schema, g):
                 fail("%s: a nested choice whose first alternative is a group cannot be constructed yet" % g.cname)
             name = ident(first.particle.name)
             param = setter_param(sub.record, first, name)
-            build = "%sConstructWith%s(&impl->%s, %s, allocator) != nullptr" % (sub.cname, setter_title(sub.record, first),
-                                                                                 m.name, name)
+            build = "%s(&impl->%s, %s, allocator) != nullptr" % (choice_construct(sub.record, first), m.name, name)
         elif p.kind in ("element", "ref", "any"):
             name = ident(p.name) if p.kind != "any" else m.name
             param = setter_param(g.record, m, name)

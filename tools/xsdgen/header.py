@@ -8,7 +8,7 @@ from .model import BUILTINS
 from .names import cstr, ident, type_record
 from .output import Out
 from .layout import own_vectors, presence_words
-from .setters import cstr_setter, setter_param, setter_result, setter_title
+from .setters import choice_construct, cstr_setter, setter_param, setter_result, setter_title
 from .enums import enum_construct_tail
 
 
@@ -144,8 +144,7 @@ def emit_header(schema, recs):
                 h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
                   % (c, setter_title(r, m), c, c, m.bit // 32, m.bit % 32))
             if r.choice:
-                h("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator);"
-                  % (c, c, setter_title(r, m), c, setter_param(r, m)))
+                h("%s *%s(%s *x, %s, ZelAllocator *allocator);" % (c, choice_construct(r, m), c, setter_param(r, m)))
         if r.choice:
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
         if r.construct:

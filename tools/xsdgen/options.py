@@ -113,6 +113,13 @@ FAMILY_OPTIONS = {
     # the schema's order, and <Choice>GetChoiceName (kind): the element name of kinds 1 to n (a
     # named wildcard's member name), "Unknown enum" for any other number.
     "choice-kinds": SIGNALLING,
+    # A choice that holds no alternative, or a number outside its alternatives, writes nothing
+    # and says so: a warning in the schema parser's log category names the group and the number
+    # (the write itself stays a success, so that an empty container is still written).
+    "unchosen-logged": SIGNALLING,
+    # A choice's constructor of one alternative is <Group>Construct<Member> instead of
+    # <Group>ConstructWith<Member>.
+    "choice-constructs": SIGNALLING,
     # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
     # both declared and in scope, for a value written inside another document.
     "element-writers": SIGNALLING,

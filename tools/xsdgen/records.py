@@ -4,7 +4,7 @@ zel:construct.
 """
 
 from .setters import (
-    by_value_setter, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title)
+    by_value_setter, choice_construct, choice_store, cstr_setter, emit_value_setter_store, setter_param, setter_result, setter_title)
 from .reader import XMPP_STARTING_ENUMS
 from .handles import (
     construct_default, construct_step, emit_build_members, handle_functions, traits_copy, traits_destroy, traits_init)
@@ -101,7 +101,7 @@ def emit_record(o, r):
                 o("    return ok;")
             o("}")
         if r.choice:
-            o("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, setter_title(r, m), c, setter_param(r, m)))
+            o("%s *%s(%s *x, %s, ZelAllocator *allocator)" % (c, choice_construct(r, m), c, setter_param(r, m)))
             o("{")
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
             construct_step(o, c, "!%sSet%s(x, value)" % (c, setter_title(r, m)))

@@ -5,6 +5,7 @@ parser's callbacks use.
 """
 
 from .model import NUMBER_KINDS
+from .errors import fail
 from .names import cap, raised
 
 
@@ -16,6 +17,19 @@ def choose_setter_forms(schema, recs):
         r.raised_names = "raised-setter-names" in schema.options
         r.cstr_setters = "cstr-setters" in schema.options
         r.scalar_setters = "scalar-setters" in schema.options
+        r.choice_constructs = "choice-constructs" in schema.options
+
+
+def choice_construct(r, m):
+    """The name of a choice's constructor of one alternative: <Group>Construct<Member> in a
+    schema with "choice-constructs", else <Group>ConstructWith<Member>. An alternative whose
+    name would make Construct<Member> one of the group's own constructors is refused."""
+    title = setter_title(r, m)
+    if not getattr(r, "choice_constructs", False):
+        return "%sConstructWith%s" % (r.cname, title)
+    if title in ("Default", "Copy"):
+        fail("%s: alternative %s would be named like Construct%s; give it a zel:cname" % (r.cname, title, title))
+    return "%sConstruct%s" % (r.cname, title)
 
 
 def setter_result(r, m):

@@ -25,6 +25,9 @@ def source_start(o, schema, header_name, includes=()):
     o()
     o('#include "Utils/ZelVectorImpl.h"')
     o('#include "Xml/ZelXsdGen.h"')
+    includes = list(includes)
+    if "unchosen-logged" in schema.options:
+        includes += ["Os/ZelLog.h", "Xml/ZelXsdParser.h"]
     for include in includes:
         o('#include "%s"' % include)
     o()

@@ -121,3 +121,43 @@ class EnumStartingDefault(testkit.SchemaTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# A type whose content is a choice of two texts.
+CHOICE = '''
+  <xs:complexType name="C">
+    <xs:choice>
+      <xs:element name="a" type="xs:string"/>
+      <xs:element name="b" type="xs:string"/>
+    </xs:choice>
+  </xs:complexType>
+  <xs:element name="c" type="t:C"/>
+'''
+
+
+class UnchosenChoiceLogged(testkit.SchemaTestCase):
+    def test_a_choice_of_no_alternative_logs_what_it_holds_only_with_the_option(self):
+        plain = self.generate(CHOICE)["ZelOneXsd.cpp"]
+        self.assertNotIn("holds no alternative", plain)
+        self.assertNotIn('#include "Os/ZelLog.h"', plain)
+        cpp = self.generate(CHOICE, name="logged.xsd", attrs='zel:options="unchosen-logged"')["ZelOneXsd.cpp"]
+        self.assertIn('#include "Os/ZelLog.h"', cpp)
+        self.assertIn('    default:\n        ZEL_LOG_WARNING(zelXsdParserLogCategory, "Xsd/ZelOne", '
+                      '"ZelOneCC0 holds no alternative (%u): nothing written\\n",', cpp)
+
+
+class ChoiceConstructNames(testkit.SchemaTestCase):
+    def test_an_alternative_is_constructed_by_construct_and_its_name_with_the_option(self):
+        plain = self.generate(CHOICE)["ZelOneXsd.h"]
+        self.assertIn("ZelOneCC0 *ZelOneCC0ConstructWithA(ZelOneCC0 *x, const ZelString *value, ZelAllocator *allocator);", plain)
+        files = self.generate(CHOICE, name="named.xsd", attrs='zel:options="choice-constructs"')
+        self.assertIn("ZelOneCC0 *ZelOneCC0ConstructA(ZelOneCC0 *x, const ZelString *value, ZelAllocator *allocator);",
+                      files["ZelOneXsd.h"])
+        self.assertIn("ZelOneCC0 *ZelOneCC0ConstructB(ZelOneCC0 *x, const ZelString *value, ZelAllocator *allocator)\n{",
+                      files["ZelOneXsd.cpp"])
+        self.assertNotIn("ConstructWith", files["ZelOneXsd.h"] + files["ZelOneXsd.cpp"])
+
+    def test_an_alternative_named_like_a_constructor_is_refused(self):
+        body = CHOICE.replace('name="a"', 'name="default"')
+        msg = self.refusal(lambda: self.generate(body, attrs='zel:options="choice-constructs"'))
+        self.assertEqual(msg, "ZelOneCC0: alternative Default would be named like ConstructDefault; give it a zel:cname")

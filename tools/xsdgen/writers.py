@@ -100,10 +100,12 @@ def content_and_element_encoders(o, ct, in_scope=False):
     o()
 
 
-def group_encoder(o, g, encode, linkage="", always_void=False):
+def group_encoder(o, g, encode, linkage="", always_void=False, unchosen_log=None):
     """The writer of a group: its members in order (a choice's chosen one, a sequence's present
     ones), no tags of its own; encode(m, expr, indent) writes one member. Unused parameters are
-    cast away: those of an empty group, or all of them with always_void."""
+    cast away: those of an empty group, or all of them with always_void. With unchosen_log (the
+    module name of the log record), a choice logs the number it holds when that names no
+    alternative."""
     c = g.cname
     o("%sZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
       "ZelString *out)" % (linkage, c, c))
@@ -127,6 +129,9 @@ def group_encoder(o, g, encode, linkage="", always_void=False):
             encode(m, "&impl->value." + m.name, 8)
             o("        break;")
         o("    default:")
+        if unchosen_log is not None:
+            o('        ZEL_LOG_WARNING(zelXsdParserLogCategory, "%s", "%s holds no alternative (%%u): nothing written\\n",' % (unchosen_log, c))
+            o("                        static_cast<unsigned>(impl->choice));")
         o("        break;")
         o("    }")
     else:
@@ -142,10 +147,16 @@ def group_encoder(o, g, encode, linkage="", always_void=False):
     o()
 
 
+def unchosen_log_module(schema):
+    """The module name of the unchosen choices' log records, None without "unchosen-logged"."""
+    return "Xsd/" + schema.prefix if "unchosen-logged" in schema.options else None
+
+
 def emit_encoders(o, schema):
     # Groups: the members in order, no tags of their own.
     for g in schema.groups:
-        group_encoder(o, g, lambda m, expr, indent: member_encode(o, schema, m, expr, indent))
+        group_encoder(o, g, lambda m, expr, indent: member_encode(o, schema, m, expr, indent),
+                      unchosen_log=unchosen_log_module(schema))
     for ct in schema.order:
         c = ct.cname
         # Attributes and content as helpers, so that a derived type writes its base's first.
@@ -243,7 +254,8 @@ def emit_family_encoders(o, schema):
         o("}")
         o()
     for g in schema.groups:
-        group_encoder(o, g, lambda m, expr, indent: family_member_encode(o, schema, m, expr, " " * indent), always_void=True)
+        group_encoder(o, g, lambda m, expr, indent: family_member_encode(o, schema, m, expr, " " * indent), always_void=True,
+                      unchosen_log=unchosen_log_module(schema))
     for ct in schema.order:
         c = ct.cname
         has_attrs = bool(ct.attrs or ct.any_attr)
