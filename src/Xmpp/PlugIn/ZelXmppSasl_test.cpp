@@ -91,7 +91,7 @@ TEST(XmppSasl, ScramRefusesServerFirstMessagesThatCannotBeTrusted)
 
 namespace {
 
-// DIGEST-MD5 as specified here (qop auth, nc 1, digest-uri "xmpp/" + realm); the values are
+// DIGEST-MD5 as this client speaks it (qop auth, nc 1, digest-uri "xmpp/" + realm); the values are
 // Python's hashlib over the same definition. Quoted values appear once quoted; without a realm the
 // domain stands for it; the server's last step gives its rspauth; without a nonce, no answer.
 TEST(XmppSasl, DigestMd5ResponseAndServerProof)
