@@ -96,7 +96,7 @@ ZEL_EXPORT ZelInt ZelLogRegisterCategory(const char *name, const char *descripti
 /* A module's registration on each of its first initialisations: the log forgets its categories
    when its last user goes, so an index kept from an earlier life of the log may name another
    category or none. Stores the index (-1 on failure) and says whether there is one. */
-ZelBool ZelLogRegisterCategoryInto(ZelInt *index, const char *name, const char *description);
+ZEL_EXPORT ZelBool ZelLogRegisterCategoryInto(ZelInt *index, const char *name, const char *description);
 /* NULL when the index is not registered. */
 ZEL_EXPORT const char *ZelLogCategoryGetName(ZelInt category);
 ZEL_EXPORT const char *ZelLogCategoryGetDescription(ZelInt category);
