@@ -1725,6 +1725,21 @@ public:
         return true;
     }
 
+    // Character data of wildcard content, escaped as the writers escape text: a ">" that follows
+    // "]]" (in this run or at the end of what the text holds already) is written "&gt;", or the
+    // kept text would end a CDATA section that was never opened when written back.
+    static bool AppendEscapedText(ZelString *t, const ZelString *s)
+    {
+        for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
+            const char c = ZelStringCStr(s)[i];
+            const ZelUint n = ZelStringLength(t);
+            const bool afterBrackets = c == '>' && n >= 2 && ZelStringCStr(t)[n - 1] == ']' && ZelStringCStr(t)[n - 2] == ']';
+            const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : afterBrackets ? "&gt;" : nullptr;
+            if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
+        }
+        return true;
+    }
+
     void StackDump()
     {
         ZelString dump;
@@ -1928,7 +1943,7 @@ public:
             FailStart(&p_->tokenizer.name);
             return true;
         }
-        bool ok = escape ? AppendEscaped(target, text, false) : ZelStringAppend(target, text) != nullptr;
+        bool ok = escape ? AppendEscapedText(target, text) : ZelStringAppend(target, text) != nullptr;
         if (!ok) FailStart(&p_->tokenizer.name);
         return true;
     }
@@ -2317,10 +2332,22 @@ void *ZelXsdParserSynchronizedParse(ZelXsdParser *p, const char *text, ZelSizeT 
     bool ok = ZelXsdParserParse(p, source);
     void *root = p->rootValue;
     p->rootValue = nullptr;
+    if (!ok) {
+        // A document that is not XML at all fails in the tokenizer, below every element
+        // callback, and would otherwise be refused without a word. A refusing callback (the
+        // tokenizer's "Semantic error") has already said why.
+        const ZelString *error = ZelXmlParserGetError(&p->tokenizer);
+        if (error != nullptr && ZelStringLength(error) != 0 && std::strstr(ZelStringCStr(error), "Semantic error") == nullptr) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document not parsed at line %lu column %lu: %s",
+                    static_cast<unsigned long>(ZelXmlParserGetLine(&p->tokenizer)),
+                    static_cast<unsigned long>(ZelXmlParserGetColumn(&p->tokenizer)), ZelStringCStr(error));
+        }
+    }
     if (!ok || p->state != ZEL_XSDPARSERSTATE_Ready) {
         if (root != nullptr) p->schema->elements[0]->destroy(root, p->allocator);
         return nullptr;
     }
+    if (root == nullptr) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document holds no element");
     return root;
 }
 
