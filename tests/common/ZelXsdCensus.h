@@ -35,7 +35,7 @@ struct XsdCensus {
 
     static bool Builtin(const ZelXsdTypeRef *t)
     {
-        return t == &ZelXsdTypeRef_ZelString || t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelBool ||
+        return t == &ZelXsdTypeRef_ZelString || t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelUint || t == &ZelXsdTypeRef_ZelBool ||
                t == &ZelXsdTypeRef_AnyType;
     }
     void Fn(const void *f)
@@ -77,12 +77,14 @@ struct XsdCensus {
         Group(c->content, false);
     }
 
+    // A model group, or a reference to a named group (counted with the nested ones).
     void Group(const ZelXsdParticle *p, bool nested)
     {
-        (nested ? nestedGroupParticles : groupParticles).insert(p);
+        (nested || p->kind == ZEL_XSDPARTICLEKIND_GroupRef ? nestedGroupParticles : groupParticles).insert(p);
         Particle(p);
-        groupCells.insert(p->groupCell);
-        const ZelXsdCompositor *g = p->groupCell->compositor;
+        const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_GroupRef ? p->groupRefCell : p->groupCell;
+        groupCells.insert(cell);
+        const ZelXsdCompositor *g = cell->compositor;
         if (!groups.insert(g).second) return;
         ++(g->kind == ZEL_XSDCOMPOSITORKIND_Sequence ? sequences : choices);
         Fn(g->create), Fn(g->destroy), Fn(g->setChild);
@@ -98,7 +100,7 @@ struct XsdCensus {
     {
         const char *kind = m->maxOccurs != 1 ? "repeated"
                            : t == &ZelXsdTypeRef_ZelString ? "string"
-                           : t == &ZelXsdTypeRef_ZelInt ? "int"
+                           : t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelUint ? "int"
                            : t == &ZelXsdTypeRef_ZelBool ? "boolean"
                            : t->kind == ZEL_XSDTYPEKIND_Simple ? "enumeration"
                                                                : "complex";
@@ -130,7 +132,8 @@ struct XsdCensus {
             wildcardCells.insert(m->anyCell);
             Particle(m);
             break;
-        case ZEL_XSDPARTICLEKIND_Group: Group(m, true); break;
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: Group(m, true); break;
         default: ++badDeclarations; break;
         }
     }

@@ -148,6 +148,10 @@ FAMILY_OPTIONS = {
     # (a document element written by a peer that binds the namespace to a prefix of its own, or
     # that declares none).
     "global-local-names": SIGNALLING,
+    # Qualified local elements, too, are matched by their local name alone (written in the
+    # target namespace all the same): a vocabulary whose peers are known by the document element
+    # and not by the namespace of every member.
+    "qualified-local-names": SIGNALLING,
     # With "enum-names": SIGNALLING, a text that begins with a digit follows the type's name as it is
     # (Atomic0) instead of after an underscore (Atomic_0).
     "enum-digit-names": SIGNALLING,

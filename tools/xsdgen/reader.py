@@ -482,7 +482,7 @@ class Schema:
                     form = child.get("form")
                     qualified = self.qualified if form is None else form == "qualified"
                     p.ns = self.tns if qualified else ""
-                    p.nscheck = 1 if qualified and self.tns else 0
+                    p.nscheck = 1 if qualified and self.tns and "qualified-local-names" not in self.options else 0
                     if "local-names" in self.options and not qualified:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
