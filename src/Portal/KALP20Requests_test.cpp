@@ -29,6 +29,11 @@ static_assert(offsetof(KALP20BindUserRequestS0Impl, any) < offsetof(KALP20BindUs
 static_assert(offsetof(KALP20BindUserRequestS0Impl, allocator) < offsetof(KALP20BindUserRequestS0Impl, presence));
 static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaType) < offsetof(KALP20MediaChannelTypeS0Impl, MediaSource));
 static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaSource) < offsetof(KALP20MediaChannelTypeS0Impl, any));
+static_assert(offsetof(KALP20MediaControlRequestS0Impl, Command) < offsetof(KALP20MediaControlRequestS0Impl, MediaChannel));
+static_assert(offsetof(KALP20MediaControlRequestS0Impl, MediaChannel) < offsetof(KALP20MediaControlRequestS0Impl, any));
+static_assert(offsetof(KALP20RequestMessageS0Impl, RequestID) < offsetof(KALP20RequestMessageS0Impl, RequestSelection));
+static_assert(offsetof(KALP20RequestMessageS0Impl, RequestSelection) < offsetof(KALP20RequestMessageS0Impl, any));
+static_assert(offsetof(KALP20RequestSelectionImpl, choice) == 0);
 
 class KALP20Requests : public ::testing::Test {
 protected:
