@@ -4,7 +4,9 @@
 // writer and the parse under each refused allocation in turn.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "Mrsp/ZelMrsp.h"
 #include "common/ZelLedgerAllocator.h"
@@ -332,6 +334,196 @@ bool FullPacket(ZelMrspPacket *p, ZelAllocator *a)
     }
     if (!ok) ZelMrspPacketDestruct(p);
     return ok;
+}
+
+// What a builder made so far, released last first by Release, which the builder calls before
+// it returns (its values live on its own stack).
+class Made {
+public:
+    Made() = default;
+    Made(const Made &) = delete;
+    Made &operator=(const Made &) = delete;
+    void Release()
+    {
+        for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+        undo_.clear();
+    }
+    // True when `made` is; its release then joins the list.
+    template <class T>
+    bool Add(T *made, void (*destruct)(T *))
+    {
+        if (made == nullptr) return false;
+        undo_.push_back([made, destruct] { destruct(made); });
+        return true;
+    }
+
+private:
+    std::vector<std::function<void()>> undo_;
+};
+
+// One command of dialog `local` holding `body`, appended to `list`.
+bool AddCommand(ZelVector_ZelMrspCommand *list, ZelUint local, const ZelMrspCommandBody *body, ZelAllocator *a)
+{
+    Made m;
+    ZelProtocolDialogId id;
+    ZelProtocolHeaderInfo h;
+    ZelMrspCommand c;
+    const bool ok = m.Add(ZelProtocolDialogIdConstruct(&id, local, a), ZelProtocolDialogIdDestruct) &&
+                    ZelProtocolDialogIdSetRemote(&id, local + 100) != nullptr &&
+                    m.Add(ZelProtocolHeaderInfoConstruct(&h, &id, a), ZelProtocolHeaderInfoDestruct) &&
+                    m.Add(ZelMrspCommandConstruct(&c, &h, body, a), ZelMrspCommandDestruct) &&
+                    ZelVector_ZelMrspCommandPushBack(list, &c);
+    m.Release();
+    return ok;
+}
+
+// A packet of a request with the registration, subscription, notification, generic-command and
+// other session bodies as their senders build them, and a response whose replies acknowledge a
+// registration and a subscription; false (nothing held) when an allocation fails.
+bool OtherBodiesPacket(ZelMrspPacket *p, ZelAllocator *a)
+{
+    Made m;
+    ZelVector_ZelMrspCommand list;
+    ZelVector_ZelMrspCommandConstruct(&list, a);
+    m.Add(&list, ZelVector_ZelMrspCommandDestruct);
+    ZelMrspCommandBody b;
+    bool ok = m.Add(ZelMrspCommandBodyConstructDefault(&b, a), ZelMrspCommandBodyDestruct);
+
+    ZelMrspCredentials cred;
+    ZelMrspRegister reg;
+    ok = ok && m.Add(ZelMrspCredentialsConstructDefault(&cred, a), ZelMrspCredentialsDestruct) &&
+         ZelMrspCredentialsSetType(&cred, ZelMrspCredentialsTypeRefreshToken) != nullptr &&
+         ZelMrspCredentialsSetKey(&cred, "k\"&<") != nullptr &&
+         m.Add(ZelMrspRegisterConstruct(&reg, a), ZelMrspRegisterDestruct) &&
+         ZelMrspRegisterSetCredentials(&reg, &cred) != nullptr && ZelMrspCommandBodySetRegister(&b, &reg) != nullptr &&
+         AddCommand(&list, 1, &b, a);
+    ZelMrspUnregister unreg;
+    ok = ok && m.Add(ZelMrspUnregisterConstruct(&unreg, a), ZelMrspUnregisterDestruct) &&
+         ZelMrspCommandBodySetUnregister(&b, &unreg) != nullptr && AddCommand(&list, 2, &b, a);
+    ZelMrspTerminate term;
+    ok = ok && m.Add(ZelMrspTerminateConstruct(&term, 901, a), ZelMrspTerminateDestruct) &&
+         ZelMrspCommandBodySetTerminate(&b, &term) != nullptr && AddCommand(&list, 3, &b, a);
+    ZelVector_ZelString resources;
+    ZelVector_ZelStringConstruct(&resources, a);
+    m.Add(&resources, ZelVector_ZelStringDestruct);
+    ZelString r;
+    ZelMrspSubscribe sub;
+    ok = ok && m.Add(ZelStringConstructCStr(&r, "participants", a), ZelStringDestruct) &&
+         ZelVector_ZelStringPushBack(&resources, &r) && ZelVector_ZelStringPushBack(&resources, &r) &&
+         m.Add(ZelMrspSubscribeConstructDefault(&sub, a), ZelMrspSubscribeDestruct) &&
+         ZelMrspSubscribeSetResource(&sub, &resources) != nullptr &&
+         ZelMrspSubscribeSetPackageCStr(&sub, "participant") != nullptr && ZelMrspSubscribeSetDuration(&sub, 60) != nullptr &&
+         ZelMrspSubscribeSetSuppressIfMatchCStr(&sub, "e&1") != nullptr &&
+         ZelMrspCommandBodySetSubscribe(&b, &sub) != nullptr && AddCommand(&list, 4, &b, a);
+    ZelMrspNotify notify;
+    ok = ok && m.Add(ZelMrspNotifyConstruct(&notify, "r", "participant", "<e a=\"1\" xmlns=\"urn:tesmo:test\">x</e>", "dummyEtag", a),
+                     ZelMrspNotifyDestruct) &&
+         ZelMrspCommandBodySetNotify(&b, &notify) != nullptr && AddCommand(&list, 5, &b, a);
+    ZelMrspGenericCommand generic;
+    ok = ok && m.Add(ZelMrspGenericCommandConstruct(&generic, "<packet xmlns=\"urn:tesmo:test\"></packet>", "CNCP", a),
+                     ZelMrspGenericCommandDestruct) &&
+         ZelMrspCommandBodySetGenericCommand(&b, &generic) != nullptr && AddCommand(&list, 6, &b, a);
+    ZelMrspSessionAnswer answer;
+    ZelMsdlCapabilities caps;
+    ok = ok && m.Add(ZelMrspSessionAnswerConstruct(&answer, "B", a), ZelMrspSessionAnswerDestruct) &&
+         m.Add(ZelMsdlCapabilitiesConstructDefault(&caps, a), ZelMsdlCapabilitiesDestruct) &&
+         ZelMrspSessionAnswerSetCapabilities(&answer, &caps) != nullptr &&
+         ZelMrspSessionAnswerSetFocusFlag(&answer, true) != nullptr &&
+         ZelMrspCommandBodySetSessionAnswer(&b, &answer) != nullptr && AddCommand(&list, 7, &b, a);
+    ZelMrspSessionAccept accept;
+    ok = ok && m.Add(ZelMrspSessionAcceptConstruct(&accept, a), ZelMrspSessionAcceptDestruct) &&
+         ZelMrspSessionAcceptSetEndpointIdCStr(&accept, "mrsp:me@h") != nullptr &&
+         ZelMrspCommandBodySetSessionAccept(&b, &accept) != nullptr && AddCommand(&list, 8, &b, a);
+
+    ZelMrspCommands cs;
+    ZelMrspRequest request;
+    ok = ok && m.Add(ZelMrspCommandsConstruct(&cs, "a@h", &list, ZelMrspGetVersion(), a), ZelMrspCommandsDestruct) &&
+         ZelMrspCommandsSetFromCStr(&cs, "mrsp:a@h") != nullptr &&
+         m.Add(ZelMrspRequestConstruct(&request, &cs, 1, a), ZelMrspRequestDestruct) &&
+         ZelMrspRequestSetTransactionId(&request, 12) != nullptr;
+
+    ZelProtocolDialogId id;
+    ZelProtocolHeaderInfo h;
+    ZelMrspRegisterAck ack;
+    ZelMrspReplyBody rb;
+    ZelMrspReply reply;
+    ZelVector_ZelMrspReply replyList;
+    ZelVector_ZelMrspReplyConstruct(&replyList, a);
+    m.Add(&replyList, ZelVector_ZelMrspReplyDestruct);
+    ok = ok && m.Add(ZelProtocolDialogIdConstruct(&id, 1, a), ZelProtocolDialogIdDestruct) &&
+         m.Add(ZelProtocolHeaderInfoConstruct(&h, &id, a), ZelProtocolHeaderInfoDestruct) &&
+         m.Add(ZelMrspRegisterAckConstruct(&ack, "user-1", a), ZelMrspRegisterAckDestruct) &&
+         ZelMrspRegisterAckSetAccessToken(&ack, "at") != nullptr && ZelMrspRegisterAckSetRefreshToken(&ack, "rt") != nullptr &&
+         m.Add(ZelMrspReplyBodyConstructWithRegisterAck(&rb, &ack, a), ZelMrspReplyBodyDestruct) &&
+         m.Add(ZelMrspReplyConstruct(&reply, &h, 100, a), ZelMrspReplyDestruct) &&
+         ZelMrspReplySetResult(&reply, 200) != nullptr && ZelMrspReplySetBody(&reply, &rb) != nullptr &&
+         ZelVector_ZelMrspReplyPushBack(&replyList, &reply);
+    ZelMrspSubscribeAck subAck;
+    ZelMrspReply second;
+    ok = ok && m.Add(ZelMrspSubscribeAckConstructDefault(&subAck, a), ZelMrspSubscribeAckDestruct) &&
+         ZelMrspSubscribeAckSetDuration(&subAck, 30) != nullptr &&
+         ZelMrspReplyBodySetSubscribeAck(&rb, &subAck) != nullptr &&
+         m.Add(ZelMrspReplyConstruct(&second, &h, 421, a), ZelMrspReplyDestruct) &&
+         ZelMrspReplySetErrorInfo(&second, "busy") != nullptr && ZelMrspReplySetDuration(&second, 5) != nullptr &&
+         ZelMrspReplySetBody(&second, &rb) != nullptr && ZelVector_ZelMrspReplyPushBack(&replyList, &second);
+    ZelMrspRepliesContent content;
+    ZelMrspReplies replies;
+    ZelMrspResponse response;
+    ok = ok && m.Add(ZelMrspRepliesContentConstructWithReply(&content, &replyList, a), ZelMrspRepliesContentDestruct) &&
+         m.Add(ZelMrspRepliesConstruct(&replies, "b@h", &content, ZelMrspGetVersion(), a), ZelMrspRepliesDestruct) &&
+         m.Add(ZelMrspResponseConstruct(&response, &replies, 12, a), ZelMrspResponseDestruct);
+
+    ZelMrspContent item;
+    ZelVector_ZelMrspContent items;
+    ZelVector_ZelMrspContentConstruct(&items, a);
+    m.Add(&items, ZelVector_ZelMrspContentDestruct);
+    ok = ok && m.Add(ZelMrspContentConstructWithRequest(&item, &request, a), ZelMrspContentDestruct) &&
+         ZelVector_ZelMrspContentPushBack(&items, &item) && ZelMrspContentSetResponse(&item, &response) != nullptr &&
+         ZelVector_ZelMrspContentPushBack(&items, &item);
+    ok = ok && ZelMrspPacketConstruct(p, "mrsp:a@h", "mrsp:b@h", 2, a) != nullptr;
+    if (ok && ZelMrspPacketSetContent(p, &items) == nullptr) {
+        ZelMrspPacketDestruct(p);
+        ok = false;
+    }
+    m.Release();
+    return ok;
+}
+
+TEST(MrspRefusals, OtherBodiesNothingLeftBehind)
+{
+    ZelMrspInitialize();
+    ZelMrspPacket full;
+    ASSERT_TRUE(OtherBodiesPacket(&full, ZelAllocatorGetDefault()));
+    const std::string expected = PacketText(&full, true);
+    ZelMrspPacketDestruct(&full);
+    EXPECT_TRUE(XmllintAccepts(expected, true, true)) << expected;
+    EXPECT_NE(expected.find("<reg><cred type=\"refreshToken\" key=\"k&quot;&amp;&lt;\"></cred></reg>"), std::string::npos);
+    EXPECT_NE(expected.find("<sub suppressIfMatch=\"e&amp;1\"><rsrc>participants</rsrc><rsrc>participants</rsrc>"),
+              std::string::npos);
+    EXPECT_NE(expected.find("<reply result=\"200\">"), std::string::npos);
+    std::string reread = expected;
+    reread.replace(reread.find("<commands "), 10, "<commands atomic=\"0\" ");
+    std::size_t failures = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelMrspPacket p;
+        if (!OtherBodiesPacket(&p, ledger)) {
+            ++failures;
+            return;
+        }
+        const std::string text = PacketText(&p, true, ledger);
+        if (text != "!") {
+            EXPECT_EQ(text, expected);
+            ZelMrspPacket *parsed = ZelMrspPacketCreateFromXml(text.c_str(), 0, ledger);
+            if (parsed != nullptr) {
+                EXPECT_EQ(PacketText(parsed, true), reread);
+                ZelMrspPacketDestroy(parsed);
+            }
+        }
+        ZelMrspPacketDestruct(&p);
+    });
+    EXPECT_GT(rounds, 100u);
+    EXPECT_GT(failures, 0u);
+    ZelMrspUninitialize();
 }
 
 // Every constructor and setter on the way to a full packet, its writer and its parse, and the

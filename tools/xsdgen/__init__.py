@@ -33,7 +33,8 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
                  in the type's own Set<Member> (an element and an attribute of one name); on an
                  element reference: its member name (two imported elements of one name in one
                  group, whose choice constants then take the member names; members of one name
-                 are refused)
+                 are refused); on a group reference in a schema of options: the member that holds
+                 the group's value (a reply's "body" of the choice replyBody)
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references

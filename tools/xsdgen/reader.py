@@ -531,6 +531,10 @@ class Schema:
                 p.group = sub
                 p.tinfo = TypeInfo("complex", sub.cname, None, sub.cname + "Encode")
                 mname = ident(self.local(child.get("ref")))
+                if self.options and not self.xmpp and child.get(ZEL + "cname"):
+                    # The member that holds the group's value, named where the group's own name
+                    # would repeat its type's (a reply's "body" of the choice replyBody).
+                    mname = ident(child.get(ZEL + "cname"))
             else:
                 continue
             if self.xmpp:
