@@ -75,7 +75,7 @@ def family_members(schema, ct):
 
 
 def family_title_of(m):
-    return getattr(m, "family_title_", None) or cap(m.name)
+    return getattr(m, "family_title_", None) or getattr(m, "title", None) or cap(m.name)
 
 
 def family_title(ct, m, kind, xname):
@@ -84,7 +84,7 @@ def family_title(ct, m, kind, xname):
     for node in ct.node.iter():
         if node.tag == XS + kind and node.get("name") == xname and node.get(ZEL + "cname"):
             return cap(ident(node.get(ZEL + "cname")))
-    return cap(m.name)
+    return getattr(m, "title", None) or cap(m.name)
 
 
 def family_setter_internal(ct, xname):
@@ -152,6 +152,14 @@ def family_constructs(ct, schema=None):
     return [("Construct", "strings" in words)] + ([("ConstructCStr", False)] if "strings" in words else [])
 
 
+def family_unknown_constant(h, e):
+    """zel:unknown on an enumeration under "enum-contract": the value past the texts, which an
+    unknown text reads as and which is written as an empty text, named like the others."""
+    if e.unknown is not None:
+        t = ident(e.unknown.replace(" ", ""))
+        h("    %s%s = %d, /* no text of its own */" % (e.cname, t[:1].upper() + t[1:], len(e.values)))
+
+
 def family_header(schema):
     h = Out()
     if "enum-constants" in schema.options:
@@ -171,6 +179,7 @@ def family_header(schema):
                 else:
                     t = ident(v.replace(" ", ""))
                 h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
+            family_unknown_constant(h, e)
             h("};")
     if "member-setters" in schema.options:
         for ct in schema.order:
@@ -268,7 +277,7 @@ def choice_kind_names(g):
     out = []
     for m in g.members:
         text = m.name if m.particle.kind in ("any", "group", "groupref") else m.particle.name
-        out.append((cap(m.name), text))
+        out.append((getattr(m, "title", None) or cap(m.name), text))
     return out
 
 
