@@ -678,6 +678,9 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
                      "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='cam' cname='c' content='interactive video'>"
                      "<ssrc id='3'/></source>"),
          "source cam c interactive video signal= dyn=1 ssrc=3\n", "Content 9 refused"},
+        {"payload types past 127 are no RTP payload types: without another one the content is refused",
+         Content("1", "audio", "<payload-type id='200' name='X'/>") + Content("2", "audio", "<payload-type id='128' name='Y'/><payload-type id='9' name='G722'/>"),
+         "connection 2 audio ufrag=- pwd=- mux=0\n payload 9 audio G722/0/1 mapped\n feedback absent\n extensions absent\n", "Content 1 refused"},
         {"no content at all", "", "", nullptr},
     };
     for (const Case &c : cases) {

@@ -1058,6 +1058,8 @@ bool ReadPayloads(ZelConnection *connection, ZelMediaType mediaType, const ZelVe
         const ZelJingleRtpPayloadElementTypeImpl *impl = ZelJingleRtpPayloadElementTypeGetImpl_(e);
         const ZelJingleRtpPayloadElementTypeAttrsImpl *at = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&impl->attrs);
         const ZelJingleRtpPayloadElementTypeS0Impl *s0 = ZelJingleRtpPayloadElementTypeS0GetImpl_(&impl->S0);
+        // Not an RTP payload type: nothing can be sent or received with it.
+        if (at->Id > kMaxPayloadType) continue;
         ZelPayload p;
         p.payloadType = at->Id;
         if (ZelMediaConstruct(&p.media, mediaType, (at->presence[0] & 8u) != 0 ? ZelStringCStr(&at->Name) : "", a) == nullptr) {
@@ -1071,29 +1073,31 @@ bool ReadPayloads(ZelConnection *connection, ZelMediaType mediaType, const ZelVe
         ZelMediaDestruct(&p.media);
     }
     // The second pass, once every payload type is known: bindings and format parameters.
-    for (ZelSizeT i = 0; ok && i < static_cast<ZelSizeT>(payloads.end - payloads.begin); ++i) {
-        const ZelJingleRtpPayloadElementTypeImpl *impl = ZelJingleRtpPayloadElementTypeGetImpl_(&elements.begin[i]);
+    ZelPayload *payload = payloads.begin;
+    for (const ZelJingleRtpPayloadElementType *e = elements.begin; ok && e != elements.end; ++e) {
+        const ZelJingleRtpPayloadElementTypeImpl *impl = ZelJingleRtpPayloadElementTypeGetImpl_(e);
+        if (ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&impl->attrs)->Id > kMaxPayloadType) continue;
         const ZelJingleRtpPayloadElementTypeS0Impl *s0 = ZelJingleRtpPayloadElementTypeS0GetImpl_(&impl->S0);
-        ZelPayload *payload = &payloads.begin[i];
+        ZelPayload *current = payload++;
         for (const ZelJingleRtpParameterElementType *pe = s0->Parameter.begin; ok && pe != s0->Parameter.end; ++pe) {
             const ZelJingleRtpParameterElementTypeAttrsImpl *pa =
                 ZelJingleRtpParameterElementTypeAttrsGetImpl_(&ZelJingleRtpParameterElementTypeGetImpl_(pe)->attrs);
             const std::string_view name = View(pa->Name), value = View(pa->Value);
             ZelUint32 type = 0;
             if (name == "apt") {
-                if (ParseUint32(value, &type)) ok = Associate(&payloads, payload, type);
+                if (ParseUint32(value, &type)) ok = Associate(&payloads, current, type);
             } else if (name == "bindings") {
                 if (value.size() > kMaxBindingsLength) break;
                 std::string_view rest = value;
                 while (ok && !rest.empty()) {
                     const ZelSizeT slash = rest.find('/');
-                    if (ParseUint32(rest.substr(0, slash), &type)) ok = Associate(&payloads, payload, type);
+                    if (ParseUint32(rest.substr(0, slash), &type)) ok = Associate(&payloads, current, type);
                     rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
                 }
             } else {
                 ZelProperty property;
                 ok = ZelPropertyConstructCStr(&property, ZelStringCStr(&pa->Name), ZelStringCStr(&pa->Value), a) != nullptr &&
-                     PushAndRelease(&ZelMediaGetImpl(&payload->media)->parameters, &property, ZelVector_ZelPropertyPushBack,
+                     PushAndRelease(&ZelMediaGetImpl(&current->media)->parameters, &property, ZelVector_ZelPropertyPushBack,
                                     ZelPropertyDestruct);
             }
         }
@@ -1153,7 +1157,11 @@ bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, 
     const ZelJingleRtpDescriptionImpl *d = ZelJingleRtpDescriptionGetImpl_(&s0->description);
     const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&d->S0);
     const ZelJingleTransportAttrsImpl *ta = ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(&s0->transport)->attrs);
-    const bool havePayloads = (ds->presence[0] & 1u) != 0 && !ZelVector_ZelJingleRtpPayloadElementTypeEmpty(&ds->PayloadType);
+    bool havePayloads = false;
+    if ((ds->presence[0] & 1u) != 0) {
+        for (const ZelJingleRtpPayloadElementType *e = ds->PayloadType.begin; !havePayloads && e != ds->PayloadType.end; ++e)
+            havePayloads = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&ZelJingleRtpPayloadElementTypeGetImpl_(e)->attrs)->Id <= kMaxPayloadType;
+    }
     // ufrag bit 1, pwd bit 0 of the transport's attributes.
     if (!havePayloads && (ta->presence[0] & 3u) == 0) return true;
     const std::string_view media = View(ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs)->Media);
