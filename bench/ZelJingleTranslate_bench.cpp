@@ -151,6 +151,19 @@ void BM_JingleReadAndTranslate(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
 }
 
+// The reading alone, without the translation: where the time of reading goes.
+void BM_JingleParse(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    for (auto _ : state) {
+        void *jingle = ZelXsdParseBuffer(f.bytes.data(), f.bytes.size(), &ZelJingleJingleSchema, f.heap);
+        if (jingle == nullptr) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(jingle);
+        ZelJingleJingleSchema.elements[0]->destroy(jingle, f.heap);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes.size()));
+}
+
 // Both ways: read and translate, then translate and write.
 void BM_JingleRoundTrip(benchmark::State &state)
 {
@@ -202,6 +215,7 @@ void BM_Libxml2ReadAndWrite(benchmark::State &state)
 
 BENCHMARK(BM_JingleTranslateAndWrite);
 BENCHMARK(BM_JingleReadAndTranslate);
+BENCHMARK(BM_JingleParse);
 BENCHMARK(BM_JingleRoundTrip);
 BENCHMARK(BM_Libxml2Read);
 BENCHMARK(BM_Libxml2ReadAndWrite);

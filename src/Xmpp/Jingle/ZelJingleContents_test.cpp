@@ -492,7 +492,12 @@ TEST_F(JingleContents, CapabilitiesTravelAsContentsWithoutLoss)
     }
 
     ZelCapabilities back;
-    ASSERT_TRUE(Read(xml, &back, ledger));
+    {
+        ZelLogCapture log;
+        ASSERT_TRUE(Read(xml, &back, ledger));
+        // Keys never reach the log.
+        for (const auto &r : log.records) EXPECT_EQ(r.message.find("EBESExQV"), std::string::npos) << r.message;
+    }
     EXPECT_EQ(Describe(back), Describe(expected));
     EXPECT_EQ(back.bandwidth, 100000000u);
     EXPECT_EQ(back.limit, 0xffffffffu);
@@ -732,6 +737,19 @@ TEST_F(JingleContents, RefusedAllocationsLeaveNothingBehind)
         ZelCapabilitiesDestruct(&caps);
     });
     EXPECT_GT(rounds, 100u);
+    // Source-only contents.
+    rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        Build b{l, &udp};
+        ZelCapabilities caps;
+        if (!b.Capabilities(&caps, "", true)) return;
+        ZelVector_ZelJingleContent contents;
+        if (ZelJingleContentsConstructFromCapabilities(&contents, &caps, l) != nullptr) {
+            EXPECT_EQ(contents.end - contents.begin, 2);
+            ZelVector_ZelJingleContentDestruct(&contents);
+        }
+        ZelCapabilitiesDestruct(&caps);
+    });
+    EXPECT_GT(rounds, 20u);
     rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         XsdDoc doc(&ZelJingleJingleSchema, xml, l);
         if (doc.root == nullptr) return;
