@@ -83,7 +83,7 @@ std::string Describe(const ZelConnection &c)
         s += " payload " + std::to_string(p->payloadType) + " " + ZelMediaTypeGetString(m->mediaType) + " " + Text(m->name) + "/" +
              std::to_string(m->clockRate) + "/" + std::to_string(m->channels);
         for (const ZelFeedbackMessage *f = m->feedbackMessages.begin; f != m->feedbackMessages.end; ++f) s += " fb=" + Text(f->type);
-        for (const ZelProperty *q = m->parameters.begin; q != m->parameters.end; ++q) s += " " + Text(q->name) + "=" + Text(q->value);
+        for (const ZelProperty *q = m->parameters.begin; q != m->parameters.end; ++q) s.append(" ").append(Text(q->name)).append("=").append(Text(q->value));
         for (const ZelMedia *x = m->associatedMedia.begin; x != m->associatedMedia.end; ++x) s += " carries=" + std::to_string(PayloadTypeOfMedia(c, x));
         const ZelMedia *mapped = ZelUnordered_ZelUint__ZelMediaGet(&c.payloadTypeToMedia, p->payloadType);
         s += mapped != nullptr && ZelMediaGetImpl(mapped) == m ? " mapped" : " unmapped";
@@ -102,7 +102,8 @@ std::string Describe(const ZelSource &src)
     std::string s = "source " + Text(src.id) + " " + Text(src.name) + " " + ZelSourceTypeGetName(src.type) + " signal=" + Text(src.signal) +
                     " dyn=" + (src.dynamic ? "1" : "0") + " ssrc=" + std::to_string(ZelSourceGetPrimarySsrc(&src));
     if (ZelSourceHasSecondarySsrc(&src)) s += "/" + std::to_string(ZelSourceGetSecondarySsrc(&src));
-    for (const ZelProperty *q = src.properties.begin; q != src.properties.end; ++q) s += " " + Text(q->name) + "=" + Text(q->value);
+    for (const ZelProperty *q = src.properties.begin; q != src.properties.end; ++q)
+        s.append(" ").append(Text(q->name)).append("=").append(Text(q->value));
     return s + "\n";
 }
 
@@ -545,10 +546,10 @@ TEST_F(JingleContents, ContentsCarryTheFirstVideoAndAudioConnectionOrTheSourcesA
                 const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(k);
                 const ZelJingleRtpDescriptionImpl *d = ZelJingleRtpDescriptionGetImpl_(&ZelJingleContentS0GetImpl_(&ci->S0)->description);
                 const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&d->S0);
-                got += (got.empty() ? "" : " ") + Text(ZelJingleContentAttrsGetImpl_(&ci->attrs)->name) + ":" +
-                       Text(ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs)->Media) + ":";
+                got.append(got.empty() ? "" : " ").append(Text(ZelJingleContentAttrsGetImpl_(&ci->attrs)->name)).append(":");
+                got.append(Text(ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs)->Media)).append(":");
                 for (const ZelJingleSource *s = ds->Source.begin; s != ds->Source.end; ++s)
-                    got += (s == ds->Source.begin ? "" : ",") + Text(ZelJingleSourceAttrsGetImpl_(&ZelJingleSourceGetImpl_(s)->attrs)->name);
+                    got.append(s == ds->Source.begin ? "" : ",").append(Text(ZelJingleSourceAttrsGetImpl_(&ZelJingleSourceGetImpl_(s)->attrs)->name));
             }
             EXPECT_EQ(got, c.contents);
             // Source-only contents read back as sources without connections.
@@ -694,7 +695,9 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
         ZelCapabilities caps;
         ASSERT_TRUE(Read(Jingle(c.contents), &caps, ledger));
         EXPECT_EQ(Describe(caps), c.expected);
-        if (c.log != nullptr) EXPECT_EQ(log.Count(c.log), 1u);
+        if (c.log != nullptr) {
+            EXPECT_EQ(log.Count(c.log), 1u);
+        }
         EXPECT_EQ(caps.bandwidth, 100000000u);
         EXPECT_EQ(caps.limit, 0xffffffffu);
         EXPECT_TRUE(caps.complete);
@@ -731,7 +734,9 @@ TEST_F(JingleContents, RefusedAllocationsLeaveNothingBehind)
         if (ZelJingleContentsConstructFromCapabilities(&contents, &caps, l) != nullptr) {
             bool ok = false;
             const std::string written = WriteJingle(&contents, l, &ok);
-            if (ok) EXPECT_EQ(written, xml);
+            if (ok) {
+                EXPECT_EQ(written, xml);
+            }
             ZelVector_ZelJingleContentDestruct(&contents);
         }
         ZelCapabilitiesDestruct(&caps);
