@@ -336,7 +336,7 @@ struct Build {
         return ok;
     }
 
-    // The Part's video connection: VP8 with its feedback, red carrying VP8, rtx retransmitting
+    // A video connection: VP8 with its feedback, red carrying VP8, rtx retransmitting
     // VP8, ulpfec; header extensions of every direction; an SDES key; host and server-reflexive
     // candidates with their related address on both components.
     bool Video(ZelConnection *c, ZelUint32 id)
@@ -367,7 +367,7 @@ struct Build {
         return ok;
     }
 
-    // The Part's audio connection: OPUS/48000/2 with its parameters, red carrying OPUS twice, PCMU.
+    // An audio connection: OPUS/48000/2 with its parameters, red carrying OPUS twice, PCMU.
     bool Audio(ZelConnection *c, ZelUint32 id)
     {
         if (ZelConnectionConstruct(c, id, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr) return false;
@@ -434,10 +434,10 @@ struct Build {
     }
 };
 
-// The Part's case through the bytes of a session-initiate and back: the first video and the
-// first audio connection (video first) come back whole, each with the sources of its kind; the
-// second video and audio connections and the application one are not sent; writing what was
-// read gives the same bytes.
+// A video and an audio offer through the bytes of a session-initiate and back: the first video
+// and the first audio connection (video first) come back whole, each with the sources of its
+// kind; the second video and audio connections and the application one are not sent; writing
+// what was read gives the same bytes.
 TEST_F(JingleContents, CapabilitiesTravelAsContentsWithoutLoss)
 {
     Build b{ledger, &udp};
@@ -711,7 +711,7 @@ TEST_F(JingleContents, ReceivedContentsTranslateOrAreLoggedAndLeftOut)
     ZelCapabilitiesDestruct(&none);
 }
 
-// Every refused allocation in writing the Part's case and in reading it back leaves nothing
+// Every refused allocation in writing a video and audio offer and reading it back leaves nothing
 // behind; a write that succeeds is whole, so it reads back as the same text.
 TEST_F(JingleContents, RefusedAllocationsLeaveNothingBehind)
 {
