@@ -422,7 +422,9 @@ TEST_F(Vp9DecSyntax, ReferenceFramesBySignBiasAndSegmentFeature)
         EXPECT_EQ(g.inter[3].ref_frame[0], k.ref);
         EXPECT_EQ(g.inter[3].ref_frame[1], ZEL_VP9_NONE);
         EXPECT_EQ(g.counts.singleRef[4][0][k.bit1], 1u);
-        if (k.bit1) EXPECT_EQ(g.counts.singleRef[3][1][k.bit2], 1u);
+        if (k.bit1) {
+            EXPECT_EQ(g.counts.singleRef[3][1][k.bit2], 1u);
+        }
     }
     // The segment's reference feature reads nothing.
     Grid g(false, false);

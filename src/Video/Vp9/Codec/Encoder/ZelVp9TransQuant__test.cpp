@@ -114,9 +114,14 @@ TEST(Vp9Quantiser, TablesDivideByTheStepForEveryIndex)
         const ZelVp9QuantTable &t = dc ? ZelVp9DcQuantTable : ZelVp9AcQuantTable;
         const ZelInt16 *steps = dc ? ZelVp9DcQLookup : ZelVp9AcQLookup;
         for (int q = 0; q < 256; ++q) {
-            for (ZelUint32 a = 0; a <= 32767; ++a)
-                if (((a * t.mult[q]) >> t.shift[q]) != a / ZelUint32(steps[q])) FAIL() << "index " << q << " a " << a;
-            if (q > 0) EXPECT_EQ(t.round[q], 3 * steps[q] / 8);
+            for (ZelUint32 a = 0; a <= 32767; ++a) {
+                if (((a * t.mult[q]) >> t.shift[q]) != a / ZelUint32(steps[q])) {
+                    FAIL() << "index " << q << " a " << a;
+                }
+            }
+            if (q > 0) {
+                EXPECT_EQ(t.round[q], 3 * steps[q] / 8);
+            }
         }
     }
 }
