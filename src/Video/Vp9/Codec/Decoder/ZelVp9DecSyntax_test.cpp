@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -305,6 +306,90 @@ TEST_F(Vp9DecSyntax, FullBlockEndsWithoutAnEndOfBlockSymbol)
     for (ZelUint32 r = 0; r < 4; ++r)
         for (ZelUint32 col = 0; col < 4; ++col) EXPECT_NE(t.At(r, col), 0);
     EXPECT_EQ(ZelVp9CabacGetBit_(&s.cabac, 2), 1u);
+}
+
+// A writer of the token process: the same scans, bands and neighbour contexts, in the writing
+// direction, with the default probabilities (which differ by band and context).
+struct TokenWriter {
+    const ZelVp9FrameContext &fc;
+    ZelUint32 txLog2, plane, isInter, mode;
+    void Write(BoolEncoder &enc, const std::vector<ZelInt32> &inScan, ZelUint32 eob, ZelUint32 ctx0) const
+    {
+        const ZelUint32 tx = txLog2 - 2, side = 1u << txLog2, maxEob = side * side;
+        const ZelUint16 *scan, *nb;
+        ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[mode], &scan, &nb);
+        const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
+        std::vector<ZelUint8> cache(maxEob, 0);
+        ZelUint32 ctx = ctx0;
+        bool afterZero = false;
+        for (ZelUint32 c = 0; c < maxEob; ++c) {
+            const ZelUint8 *p = fc.coef_probs[tx][plane][isInter][bands[c]][ctx];
+            if (!afterZero) enc.Put(c < eob, p[0]);
+            if (c == eob) return;
+            const ZelInt32 v = inScan[c], a = v < 0 ? -v : v;
+            const ZelUint32 pos = ZelUint32(scan[c] >> 8) * side + (scan[c] & 0xFF);
+            enc.Put(a != 0, p[1]);
+            afterZero = a == 0;
+            unsigned energy = 0;
+            if (a != 0) {
+                enc.Put(a != 1, p[2]);
+                energy = 1;
+                if (a >= 2) {
+                    static const int kBase[6] = {5, 7, 11, 19, 35, 67}, kBits[6] = {1, 2, 3, 4, 5, 14};
+                    static const unsigned kEnergy[11] = {0, 1, 2, 3, 3, 4, 4, 5, 5, 5, 5};
+                    unsigned token = a <= 4 ? unsigned(a) : 10;
+                    for (unsigned k = 0; k < 5 && a > 4; ++k)
+                        if (a < kBase[k + 1]) {
+                            token = 5 + k;
+                            break;
+                        }
+                    PutTree(enc, ZelVp9TokenTreeAboveTwo, ZelVp9Pareto8Full[p[2] - 1], token);
+                    if (token >= 5) {
+                        const int n = kBits[token - 5], extra = a - kBase[token - 5];
+                        for (int i = 0; i < n; ++i) enc.Put((extra >> (n - 1 - i)) & 1, ZelVp9CatProbs[token - 5][i]);
+                    }
+                    energy = kEnergy[token];
+                }
+                enc.Put(v < 0, 128);
+            }
+            cache[pos] = ZelUint8(energy);
+            if (c + 1 < maxEob) {
+                const ZelUint32 next = ZelUint32(scan[c + 1] >> 8) * side + (scan[c + 1] & 0xFF);
+                ctx = (1u + cache[nb[2 * next]] + cache[nb[2 * next + 1]]) >> 1;
+            }
+        }
+    }
+};
+
+TEST_F(Vp9DecSyntax, RandomBlocksRoundTripThroughTheirContexts)
+{
+    std::mt19937 rng(21);
+    const ZelVp9FrameContext &fc = ZelVp9DefaultFrameContext;
+    for (int trial = 0; trial < 400; ++trial) {
+        const TokenWriter w{fc, 2 + ZelUint32(trial % 4), ZelUint32(rng() % 2), ZelUint32(rng() % 2), ZelUint32(rng() % 10)};
+        const ZelUint32 side = 1u << w.txLog2, maxEob = side * side;
+        const ZelUint32 eob = rng() % 3 == 0 ? maxEob : ZelUint32(rng() % (maxEob + 1));
+        std::vector<ZelInt32> inScan(maxEob, 0);
+        for (ZelUint32 c = 0; c < eob; ++c) {
+            const unsigned kind = rng() % 8;
+            const ZelInt32 mag = kind < 3 ? 0 : kind < 5 ? 1 : kind < 7 ? ZelInt32(2 + rng() % 40) : ZelInt32(67 + rng() % 16384);
+            inScan[c] = rng() % 2 ? -mag : mag;
+        }
+        if (eob > 0 && inScan[eob - 1] == 0) inScan[eob - 1] = 3;
+        TokenBlock t;
+        t.above[0] = ZelUint8(trial & 1);
+        t.left[side / 4 - 1] = ZelUint8((trial >> 1) & 1);
+        BoolEncoder enc;
+        w.Write(enc, inScan, eob, ZelVp9GetToken0Ctx_(t.above, t.left, w.txLog2));
+        Stream s(enc);
+        t.eob = ZelVp9ReadCoefTokenGreaterThan4_(t.coef.data(), 32, t.cache.data(), t.above, t.left, w.txLog2, w.plane, w.isInter,
+                                                 w.mode, &fc, &t.counts, &s.cabac);
+        ASSERT_EQ(t.eob, eob) << "trial " << trial;
+        const ZelUint16 *scan, *nb;
+        ZelVp9GetScanOrder_(w.txLog2 - 2, w.txLog2 == 5 ? 0u : ZelVp9IntraModeTxType[w.mode], &scan, &nb);
+        for (ZelUint32 c = 0; c < maxEob; ++c)
+            ASSERT_EQ(t.At(scan[c] >> 8, scan[c] & 0xFF), inScan[c]) << "trial " << trial << " position " << c;
+    }
 }
 
 TEST_F(Vp9DecSyntax, PartitionsInsideAndAtTheFrameEdges)
