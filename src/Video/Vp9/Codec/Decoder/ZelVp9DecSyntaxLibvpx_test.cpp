@@ -277,7 +277,9 @@ TEST(Vp9DecSyntaxLibvpx, TilesParseToTheirEnd)
             ZelVp9DecRefSlotInfo slots[8];
             for (auto &slot : slots) slot = {1, s.width, s.height};
             ASSERT_EQ(ZelVp9HdrReadUncompressedHdr_(&hdr, &size, &bs, slots), 0);
-            if (s.keys) ASSERT_EQ(hdr.frame_type, ZEL_VP9_KEY_FRAME);
+            if (s.keys) {
+                ASSERT_EQ(hdr.frame_type, ZEL_VP9_KEY_FRAME);
+            }
             ASSERT_EQ(size.tile_cols_log2 + size.tile_rows_log2, 0) << "one tile";
             ZelVp9DecCabac cabac{};
             ASSERT_TRUE(ZelVp9CabacInit_(&cabac, &bs, hdr.header_size_in_bytes));
@@ -299,7 +301,9 @@ TEST(Vp9DecSyntaxLibvpx, TilesParseToTheirEnd)
             EXPECT_GT(p.blocks, 0u);
             interBlocks += p.interBlocks;
         }
-        if (!s.keys) EXPECT_GT(interBlocks, 100u);
+        if (!s.keys) {
+            EXPECT_GT(interBlocks, 100u);
+        }
     }
     ZelLogUninitialize();
 }
