@@ -16,6 +16,7 @@
 #include "Os/ZelProcessor.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilter.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
@@ -62,6 +63,8 @@ struct Frame {
 
 void LoopFilter720p(benchmark::State &state, bool portable)
 {
+    // The processor record is read once the Os layer is up (the module brings it up).
+    ZelVp9CodecCommonInitialize();
     Frame f;
     const ZelVp9LoopFilterKernelTable saved = ZelVp9LoopFilterKernels;
     ZelProcessorInfo plain{};
@@ -75,6 +78,8 @@ void LoopFilter720p(benchmark::State &state, bool portable)
     }
     ZelVp9LoopFilterKernels = saved;
     state.SetItemsProcessed(state.iterations());
+    state.counters["sse41"] = ZelProcessorGetInfo()->hasSse41;
+    ZelVp9CodecCommonUninitialize();
 }
 BENCHMARK_CAPTURE(LoopFilter720p, Portable, true);
 BENCHMARK_CAPTURE(LoopFilter720p, ProcessorKernels, false);
