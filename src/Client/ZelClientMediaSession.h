@@ -354,6 +354,15 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaCo
                                       const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                       const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
                                       ZelUint8 isRetransmission, ZelUint8 isIntra, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq);
+/* The rate shapers' hand-back of a queued packet (a ZelMediaConnectionRtpData they own): sent now
+   over its sender's connection (true when it was), or dropped; either way the sender's queued
+   intra count and repair-cache mark follow. */
+ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *session, void *packet, ZelUint kind);
+void ZelClientMediaSessionDropShaped(ZelClientMediaSession *session, void *packet);
+/* The "rtx" format the far end bound to the payload type on the connection (out gets a use);
+   false when it offered none. */
+ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMediaConnection *connection, ZelUint8 payloadType,
+                                          ZelMedia *out);
 /* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
    connection gains a use (enabled at the first) and its category a source. False when the
    source has no sender. */

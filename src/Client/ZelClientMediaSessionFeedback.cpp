@@ -39,8 +39,9 @@ void RouteNack(ZelClientMediaSession *m, const ZelRtcpRtpfbNack &nack)
         if (i != 0 && (nack.blp & (1u << (i - 1))) == 0) continue;
         const auto sequence = static_cast<ZelUint16>(nack.pid + i);
         if (!ZelCallbackGateEnter(&m->callbackGate)) break;
-        if (m->rtcpNackCallback != nullptr)
-            reinterpret_cast<NackFn>(m->rtcpNackCallback)(m, &s->source, nack.mediaSsrc, sequence, m->ownerData);
+        const bool handled = m->rtcpNackCallback != nullptr &&
+                             reinterpret_cast<NackFn>(m->rtcpNackCallback)(m, &s->source, nack.mediaSsrc, sequence, m->ownerData);
+        if (!handled) ZelClientSenderProcessNack(s, sequence);
         ZelCallbackGateLeave(&m->callbackGate);
     }
     ZelClientSenderRelease(s);
