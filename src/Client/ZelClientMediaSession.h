@@ -19,6 +19,7 @@
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "MediaTransport/ZelConnection.h"
 #include "MediaTransport/ZelMedia.h"
@@ -309,6 +310,15 @@ void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtp, const ZelRtpHeader *
    rtcpFirCallback takes them), NACKs expanded to sequence numbers for the owner's
    rtcpNackCallback; requests for unknown or secondary SSRCs are logged. */
 void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *subpacket);
+/* A peer's request to show (enable set) or hide one of this session's local sources: the show or
+   hide listener pairs are called with the parsed parameters, a hide also reaches the resource
+   manager. A request without the enable parameter is logged as an ERROR and does nothing. */
+void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *session, ZelClientSender *sender,
+                                                     const ZelRtcpPsfbAfbShow *show);
+/* The show parameters a request carries (out reset first; each value sets its presence bit, a
+   size only with both dimensions; unknown types are skipped, a repeated one keeps its last
+   value); false when it carries no enable parameter, else *enable holds it. */
+ZelBool ZelClientMediaSessionParseShowParameters(const ZelRtcpPsfbAfbShow *show, ZelSourceShowParameters *out, ZelBool *enable);
 /* payload (constructed here) holds the packet bytes as "#PKT", sharing them, and the header's
    extension elements parsed with the connection's map; false (nothing held) when it cannot be
    built. A header extension that cannot be used is logged and leaves only "#PKT". */
