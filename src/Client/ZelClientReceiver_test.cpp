@@ -15,6 +15,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelCodecRegistry.h"
+#include "MediaPayload/ZelUlpFecPacket.h"
 #include "Client/ZelUser_test.h"
 #include "common/ZelLogCapture.h"
 
@@ -112,17 +113,18 @@ protected:
         ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session.listeners[ZEL_CLIENTMEDIASESSION_DecoderDestroyed], &d));
 
         ZelAllocator *heap = ZelAllocatorGetDefault();
-        ZelMedia pcmu, test, rtx;
+        ZelMedia pcmu, test, rtx, fec;
+        ASSERT_NE(ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Audio, 8000, heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap), nullptr);
         for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaGetImpl(m)->clockRate = 8000;
         ASSERT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test));
         ZelConnection line;
-        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}}));
+        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}, {98, fec}}));
         line.id = 1;
         line.mediaType = ZEL_MEDIATYPE_Audio;
-        for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaDestruct(m);
+        for (ZelMedia *m : {&pcmu, &test, &rtx, &fec}) ZelMediaDestruct(m);
         ZelVector_ZelConnection lines;
         ZelVector_ZelConnectionConstruct(&lines, heap);
         ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
@@ -146,19 +148,28 @@ protected:
         ZelCodecRegistryDestruct(&registry);
     }
 
+    // The header of a packet of the source.
+    static void Header(ZelRtpHeader *h, ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence)
+    {
+        ZelRtpHeaderConstruct(h, ZelAllocatorGetDefault());
+        h->ssrc = ssrc;
+        h->payloadType = type;
+        h->sequenceNumber = sequence;
+        h->timestamp = 160u * sequence;
+    }
+    static void Bytes(ZelDataBuffer *b, const std::vector<ZelUint8> &bytes)
+    {
+        ASSERT_NE(ZelDataBufferConstruct(b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
+        if (!bytes.empty()) std::memcpy(b->data, bytes.data(), bytes.size());
+        b->length = ZelUint(bytes.size());
+    }
     // One packet of the source, its payload the given bytes, through the session's wrapping.
     void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true)
     {
         ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-        h.ssrc = ssrc;
-        h.payloadType = type;
-        h.sequenceNumber = sequence;
-        h.timestamp = 160u * sequence;
+        Header(&h, ssrc, type, sequence);
         ZelDataBuffer b;
-        ASSERT_NE(ZelDataBufferConstruct(&b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
-        if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
-        b.length = ZelUint(bytes.size());
+        Bytes(&b, bytes);
         ZelMediaConnection connection;
         ZelMediaConnectionConstructDefault(&connection);
         ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
@@ -252,6 +263,62 @@ TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAr
     EXPECT_EQ(seen[1].sequence, 0x1234);
     EXPECT_EQ(seen[1].payloadType, 96);
     EXPECT_EQ(seen[1].firstByte, 77);
+}
+
+// A FEC packet on the secondary SSRC that protects three media packets rebuilds the one lost
+// among them once the other two are in, whichever comes first: the rebuilt packet reaches the
+// decoder of its payload type and is counted; the secondary stream's own packets never do.
+TEST_F(Receivers, ForwardErrorCorrectionRebuildsALostPacketForTheDecoder)
+{
+    ZelLogCapture log;
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    struct Media {
+        ZelUint16 sequence;
+        std::vector<ZelUint8> bytes;
+    };
+    // The FEC payload protecting three packets from `first` on, as the far end's FEC writer makes it.
+    auto protect = [&](ZelUint16 first, const std::vector<std::vector<ZelUint8>> &bytes) {
+        ZelUlpFecPacket fec;
+        EXPECT_NE(ZelUlpFecPacketConstruct(&fec, heap), nullptr);
+        for (ZelSizeT i = 0; i < bytes.size(); ++i) {
+            ZelRtpHeader h;
+            Header(&h, kPrimary, 96, static_cast<ZelUint16>(first + i));
+            ZelDataBuffer b;
+            Bytes(&b, bytes[i]);
+            EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
+            ZelDataBufferDestruct(&b);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, heap);
+        EXPECT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &out, heap));
+        ZelUlpFecPacketDestruct(&fec);
+        std::vector<ZelUint8> v(ZelDataBufferGetDataConst(&out), ZelDataBufferGetDataConst(&out) + out.length);
+        ZelDataBufferDestruct(&out);
+        return v;
+    };
+    const std::vector<std::vector<ZelUint8>> bytes = {{1, 2, 3}, {40, 41}, {7, 8, 9, 10}};
+    struct Round {
+        ZelUint16 first;
+        bool fecFirst;
+    };
+    for (const Round round : {Round{30, false}, Round{60, true}}) {
+        const std::vector<ZelUint8> fec = protect(round.first, bytes);
+        if (round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        Receive(kPrimary, 96, round.first, bytes[0]);
+        Receive(kPrimary, 96, static_cast<ZelUint16>(round.first + 2), bytes[2]);
+        if (!round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(seen.size(), 3u) << round.first;
+        EXPECT_EQ(seen.back().sequence, round.first + 1) << round.first;
+        EXPECT_EQ(seen.back().payloadType, 96);
+        EXPECT_EQ(seen.back().firstByte, 40);
+        seen.clear();
+    }
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.fecRecoveredPackets, 2u);
+    EXPECT_EQ(log.Count("has unsupported payload type 98"), 0u);
 }
 
 } // namespace
