@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "Client/ZelUser_test.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 
@@ -81,80 +83,77 @@ struct Sent {
 ZelMedia Named(const char *name, ZelAllocator *heap)
 {
     ZelMedia m;
-    ZelMediaConstruct(&m, ZEL_MEDIATYPE_Video, name, heap);
-    ZelMediaGetImpl(&m)->clockRate = 90000;
+    if (ZelMediaConstruct(&m, ZEL_MEDIATYPE_Video, name, heap) == nullptr)
+        ZelSharedPtrConstructEmpty(&m.sp); // refused: an empty handle
+    else
+        ZelMediaGetImpl(&m)->clockRate = 90000;
     return m;
 }
 
-class SenderPacketPath : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
-    void SetUp() override
+// The session with its video line, connected to its own description, and the camera's sender
+// with the test codec selected; everything from `heap`. ok() is false when something could not be
+// made (a refused allocation in the sweeps), and everything made goes with the object.
+class VideoSender {
+public:
+    VideoSender(zeltest::MediaConnectionBed &bed, ZelAllocator *heap) : heap_(heap)
     {
-        VideoEncoderDouble::Get().firs = 0;
-        VideoEncoderDouble::Get().necessary = true;
-        VideoEncoderDouble::Get().cacheSize = 8;
-        ASSERT_TRUE(bed.ok());
-        ZelAllocator *heap = ZelAllocatorGetDefault();
-        ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+        if (ZelCodecRegistryConstruct(&registry_, heap) == nullptr) return;
+        registryMade_ = true;
         for (const char *name : {"VIDX", "VIDY"})
-            ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, VideoEncoderDouble::Table(), nullptr));
-        ASSERT_NE(ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false, nullptr, 0,
-                                                 heap, nullptr),
-                  nullptr);
-        made = true;
-        owner.Install(&session);
+            if (!ZelCodecRegistrySetEncoder(&registry_, name, VideoEncoderDouble::Table(), nullptr)) return;
+        if (ZelClientMediaSessionConstruct(&session_, "me", "Me", false, nullptr, &registry_, nullptr, bed.timerManager(), false, nullptr, 0,
+                                           heap, nullptr) == nullptr)
+            return;
+        sessionMade_ = true;
+        owner_.Install(&session_);
         ZelMedia vidx = Named("VIDX", heap), vidy = Named("VIDY", heap), rtx = Named("rtx", heap);
-        ASSERT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &vidx));
+        bool ok = vidx.sp.object != nullptr && vidy.sp.object != nullptr && rtx.sp.object != nullptr &&
+                  ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &vidx);
         ZelConnection line;
-        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{96, vidx}, {97, rtx}, {98, vidy}}));
+        const bool described = ok && bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{96, vidx}, {97, rtx}, {98, vidy}});
+        for (ZelMedia *m : {&vidx, &vidy, &rtx})
+            if (m->sp.object != nullptr) ZelMediaDestruct(m);
+        if (!described) return;
         line.id = 2;
         line.mediaType = ZEL_MEDIATYPE_Video;
-        for (ZelMedia *m : {&vidx, &vidy, &rtx}) ZelMediaDestruct(m);
         ZelVector_ZelConnection lines;
         ZelVector_ZelConnectionConstruct(&lines, heap);
-        ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
+        ok = ZelVector_ZelConnectionPushBack(&lines, &line);
         ZelConnectionDestruct(&line);
-        const bool created = ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session);
+        ok = ok && ZelClientMediaSessionCreateConnections(&session_, &lines) && ZelClientMediaSessionGatherAddresses(&session_) &&
+             owner_.gathered.Get() == 1 && zeltest::ConnectToDescriptionsOf(&session_, &session_, 1);
         ZelVector_ZelConnectionDestruct(&lines);
-        ASSERT_TRUE(created);
-        ASSERT_EQ(owner.gathered.Get(), 1);
-        ASSERT_TRUE(zeltest::ConnectToDescriptionsOf(&session, &session, 1));
+        if (!ok) return;
         // The shapers' hand-back is driven by hand: with them stopped nothing waits in a queue.
-        ZelBandwidthManagerStop(&session.rateShapers);
-
-        session.ownerData = this;
-        session.senderPacketCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
-            +[](ZelClientMediaSession *m, ZelSourceType, const ZelRtpHeader *h, const ZelDataBuffer *, const ZelDataBuffer *payload, ZelInt64,
-                ZelUint8, ZelUint8, ZelUint8, ZelUint8, void *) {
-                auto *self = static_cast<SenderPacketPath *>(m->ownerData);
-                const ZelUint8 *bytes = ZelDataBufferGetDataConst(payload);
-                std::lock_guard<std::mutex> lock(self->mutex);
-                self->sent.push_back({h->ssrc, h->payloadType, h->sequenceNumber, h->timestamp, h->marker != 0,
-                                      std::vector<ZelUint8>(bytes, bytes + ZelDataBufferGetLength(payload))});
-            });
-        zeltest::SourceList sources({{"cam", ZEL_SOURCETYPE_InteractiveVideo, kPrimary, "camera", kSecondary}});
-        ASSERT_TRUE(sources.ok());
-        sender = ZelClientMediaSessionRegisterLocalSource(&session, sources.get()->begin, nullptr, nullptr, nullptr);
-        ASSERT_NE(sender, nullptr);
-        Select("VIDX", 96);
+        ZelBandwidthManagerStop(&session_.rateShapers);
+        zeltest::SourceList sources({{"cam", ZEL_SOURCETYPE_InteractiveVideo, kPrimary, "camera", kSecondary}}, heap);
+        if (!sources.ok()) return;
+        sender_ = ZelClientMediaSessionRegisterLocalSource(&session_, sources.get()->begin, nullptr, nullptr, nullptr);
+        ok_ = sender_ != nullptr && Select("VIDX", 96);
     }
-    void TearDown() override
+    ~VideoSender()
     {
-        if (made) ZelClientMediaSessionDestruct(&session);
-        ZelCodecRegistryDestruct(&registry);
+        if (sessionMade_) ZelClientMediaSessionDestruct(&session_);
+        if (registryMade_) ZelCodecRegistryDestruct(&registry_);
     }
-    void Select(const char *name, ZelUint8 payloadType)
+    VideoSender(const VideoSender &) = delete;
+    VideoSender &operator=(const VideoSender &) = delete;
+    bool ok() const { return ok_; }
+    ZelClientMediaSession *session() { return &session_; }
+    ZelClientSender *sender() { return sender_; }
+    bool Select(const char *name, ZelUint8 payloadType)
     {
-        ZelMedia codec = Named(name, ZelAllocatorGetDefault());
-        ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &codec, payloadType));
+        ZelMedia codec = Named(name, heap_);
+        if (codec.sp.object == nullptr) return false;
+        const bool ok = ZelClientSenderSelectCodec(sender_, &codec, payloadType);
         ZelMediaDestruct(&codec);
+        return ok;
     }
     // One encoded packet of two bytes {tag, tag + 1}; its sequence number.
     ZelUint16 Encode(ZelUint8 tag, bool cache = true, bool intraStart = false, ZelUint32 increment = 3000)
     {
         ZelDataBuffer b;
-        ZelDataBufferConstruct(&b, 2, ZelAllocatorGetDefault());
+        if (ZelDataBufferConstruct(&b, 2, heap_) == nullptr) return sender_->rtpHeader.sequenceNumber;
         b.data[0] = tag;
         b.data[1] = static_cast<ZelUint8>(tag + 1);
         b.length = 2;
@@ -165,10 +164,46 @@ protected:
         info.cache = cache;
         info.isIntra = intraStart;
         info.intraStart = intraStart;
-        ZelClientSenderSendEncodedFrame(sender, &b, &info, 0, false);
+        ZelClientSenderSendEncodedFrame(sender_, &b, &info, 0, false);
         ZelDataBufferDestruct(&b);
-        return sender->rtpHeader.sequenceNumber;
+        return sender_->rtpHeader.sequenceNumber;
     }
+
+private:
+    ZelAllocator *heap_;
+    ZelCodecRegistry registry_;
+    ZelClientMediaSession session_;
+    zeltest::MediaSessionOwner owner_;
+    ZelClientSender *sender_ = nullptr; // the session's use
+    bool registryMade_ = false, sessionMade_ = false, ok_ = false;
+};
+
+class SenderPacketPath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
+    void SetUp() override
+    {
+        VideoEncoderDouble::Get().firs = 0;
+        VideoEncoderDouble::Get().necessary = true;
+        VideoEncoderDouble::Get().cacheSize = 8;
+        ASSERT_TRUE(bed.ok());
+        path = std::make_unique<VideoSender>(bed, ZelAllocatorGetDefault());
+        ASSERT_TRUE(path->ok());
+        sender = path->sender();
+        path->session()->ownerData = this;
+        path->session()->senderPacketCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+            +[](ZelClientMediaSession *m, ZelSourceType, const ZelRtpHeader *h, const ZelDataBuffer *, const ZelDataBuffer *payload, ZelInt64,
+                ZelUint8, ZelUint8, ZelUint8, ZelUint8, void *) {
+                auto *self = static_cast<SenderPacketPath *>(m->ownerData);
+                const ZelUint8 *bytes = ZelDataBufferGetDataConst(payload);
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->sent.push_back({h->ssrc, h->payloadType, h->sequenceNumber, h->timestamp, h->marker != 0,
+                                      std::vector<ZelUint8>(bytes, bytes + ZelDataBufferGetLength(payload))});
+            });
+    }
+    void TearDown() override { path.reset(); }
+    void Select(const char *name, ZelUint8 payloadType) { ASSERT_TRUE(path->Select(name, payloadType)); }
+    ZelUint16 Encode(ZelUint8 tag, bool cache = true, bool intraStart = false) { return path->Encode(tag, cache, intraStart); }
     std::vector<Sent> Taken()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -178,10 +213,7 @@ protected:
     }
 
     zeltest::MediaConnectionBed bed;
-    ZelCodecRegistry registry;
-    ZelClientMediaSession session;
-    zeltest::MediaSessionOwner owner;
-    bool made = false;
+    std::unique_ptr<VideoSender> path;
     ZelClientSender *sender = nullptr; // the session's use
     std::mutex mutex;
     std::vector<Sent> sent;
@@ -243,10 +275,10 @@ TEST_F(SenderPacketPath, TheRoundTripTimeOfTheFiltersIsClamped)
         ZelTime filter;
     };
     for (const Case c : {Case{0, 50 * kMs}, Case{10000, 50 * kMs}, Case{200000, 200 * kMs}, Case{3000000, 1000 * kMs}}) {
-        session.aba.roundTripTime = c.estimatorMicros;
+        path->session()->aba.roundTripTime = c.estimatorMicros;
         EXPECT_EQ(ZelClientSenderGetFilterRoundTripTime(sender), c.filter) << c.estimatorMicros;
     }
-    session.aba.roundTripTime = 0;
+    path->session()->aba.roundTripTime = 0;
 }
 
 TEST_F(SenderPacketPath, LossesTheCacheCannotServeAreIgnoredOrRepairedByIntra)
@@ -353,7 +385,7 @@ TEST_F(SenderPacketPath, TheShapersHandBackKeepsTheSendersBookkeeping)
 
     // Dropped packets count as sent for the queued intra packets; a FEC packet leaves the mark.
     sender->queuedIntraCount = 1;
-    ZelClientMediaSessionDropShaped(&session, Queued(kSecondary, seq, true, true));
+    ZelClientMediaSessionDropShaped(path->session(), Queued(kSecondary, seq, true, true));
     EXPECT_EQ(ZelClientSenderGetQueuedIntraCount(sender), 0u);
     EXPECT_TRUE(ZelRtpPacketCacheGetEntry(&sender->packetCache, seq)->inShaperQueue);
     EXPECT_EQ(log.Count("Shaper dropped RTP packet seq " + std::to_string(seq) + " (realseq " + std::to_string(seq) +
@@ -362,16 +394,39 @@ TEST_F(SenderPacketPath, TheShapersHandBackKeepsTheSendersBookkeeping)
 
     // The source is not shown: its connection is not enabled, so nothing is sent and nothing is
     // an error, but the packet's repair may be served again.
-    EXPECT_FALSE(ZelClientMediaSessionSendShaped(&session, Queued(kPrimary, seq, false, false), 1));
+    EXPECT_FALSE(ZelClientMediaSessionSendShaped(path->session(), Queued(kPrimary, seq, false, false), 1));
     EXPECT_FALSE(ZelRtpPacketCacheGetEntry(&sender->packetCache, seq)->inShaperQueue);
     EXPECT_EQ(log.Count("Connection not enabled: not sending RTP packet"), 1u);
     EXPECT_EQ(log.Count("Failed to send shaped RTP packet"), 0u);
 
     // A packet whose sender went while it waited is released unsent.
-    EXPECT_FALSE(ZelClientMediaSessionSendShaped(&session, Queued(999, 5, false, false), 1));
+    EXPECT_FALSE(ZelClientMediaSessionSendShaped(path->session(), Queued(999, 5, false, false), 1));
     EXPECT_EQ(log.Count("Failed to find client sender when sending queued RTP packet (ssrc: 999)"), 1u);
-    ZelClientMediaSessionDropShaped(&session, Queued(999, 6, false, false));
+    ZelClientMediaSessionDropShaped(path->session(), Queued(999, 6, false, false));
     EXPECT_EQ(log.Count("Shaper dropped RTP packet seq 6 (realseq 6) ssrc 999: send stream not found"), 1u);
+}
+
+// Every allocation of the packet path refused in turn: packets that cannot be cached, resends
+// that cannot be built and queued packets that cannot be made leave nothing behind, and what
+// was sent before still counts.
+TEST(SenderPacketPathRefusals, SendingCachingAndResendingGiveEverythingBack)
+{
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    VideoEncoderDouble::Get().cacheSize = 8;
+    VideoEncoderDouble::Get().necessary = true;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        VideoSender path(bed, ledger.get());
+        if (!path.ok()) return;
+        const ZelUint16 first = path.Encode(1);
+        path.Encode(2, false);
+        path.Encode(3, true, true);
+        ZelClientSenderProcessNack(path.sender(), first);
+        ZelClientSenderProcessNack(path.sender(), static_cast<ZelUint16>(first + 2));
+        ZelClientMediaSessionDropShaped(path.session(), Queued(kPrimary, first, false, false));
+    });
+    EXPECT_GT(rounds, 20u);
 }
 
 } // namespace
