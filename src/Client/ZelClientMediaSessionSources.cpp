@@ -316,6 +316,8 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
     (void)ZelMediaConnectionSendBye(s->connection, primary, nullptr);
     (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), primary, 0, 0);
     {
+        // sendersMutex first: the shaper may hand queued packets back from inside these calls.
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         s->unregistered = true;
         if (s->enabled) GiveBackConnection(m, s);
@@ -368,7 +370,9 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
     if (s == nullptr) return false;
     {
         // The use is taken under the sender's lock, which an unregistration takes before it
-        // looks whether there is a use to give back.
+        // looks whether there is a use to give back; sendersMutex comes first, since the shaper
+        // may hand queued packets back from inside these calls.
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         if (parameters != nullptr) s->showParameters = *parameters;
         if (!s->enabled && !s->unregistered) {
@@ -399,6 +403,7 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
         return;
     }
     {
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         if (s->enabled) {
             s->enabled = false;
