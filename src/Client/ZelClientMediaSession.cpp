@@ -338,7 +338,8 @@ void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 
 void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
 {
-    m->destructing = true;
+    // The shapers' drop path reads it on their timer threads.
+    std::atomic_ref<ZelBool>(m->destructing).store(true, std::memory_order_release);
     (void)ZelTimerStop(&m->reallocationTimer);
     ZelClientMediaSessionTerminate(m);
     ZelClientMediaSessionUnregisterAllLocalSources(m);

@@ -2,6 +2,8 @@
 // over the sender's connection or dropped, and in both cases the sender's bookkeeping (queued
 // intra packets, the repair cache's waiting mark) is brought up to date. Also the retransmission
 // format a sender resends with.
+#include <atomic>
+
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelClientSender.h"
@@ -135,7 +137,7 @@ ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *m, void *queued, 
 void ZelClientMediaSessionDropShaped(ZelClientMediaSession *m, void *queued)
 {
     auto *p = static_cast<Packet *>(queued);
-    if (m->destructing) {
+    if (std::atomic_ref<ZelBool>(m->destructing).load(std::memory_order_acquire)) {
         ZelMediaConnectionRtpDataDestruct(p);
         return;
     }
