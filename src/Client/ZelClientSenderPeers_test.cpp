@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Audio/G711/ZelG711.h"
+#include "Audio/Common/ZelAudioFrame.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender_test.h"
 #include "Client/ZelUser_test.h"
@@ -290,6 +291,99 @@ TEST(SenderPeers, GstreamerRecoversLeftOutPacketsFromOurRetransmissions)
 
     ZelClientMediaSessionDisableEncoder(&session, &id);
     ZelStringDestruct(&id);
+    ZelClientMediaSessionDestruct(&session);
+    ZelCodecRegistryDestruct(&registry);
+}
+
+// A description of an audio line offering PCMU (0), its RTP and RTCP components on rtp and
+// rtp + 1.
+bool DescribeAudio(zeltest::MediaConnectionBed &bed, ZelConnection *out, const std::string &host, int rtp)
+{
+    ZelMedia pcmu;
+    if (ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", bed.heap()) == nullptr) return false;
+    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
+    ZelConnection second;
+    bool ok = bed.Describe(out, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}}, {}, (host + ":" + std::to_string(rtp)).c_str());
+    const bool made = ok && bed.Describe(&second, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}}, {},
+                                         (host + ":" + std::to_string(rtp == 0 ? 0 : rtp + 1)).c_str());
+    if (made) {
+        std::swap(out->components.begin[1], second.components.begin[1]);
+        ZelConnectionDestruct(&second);
+    }
+    ZelMediaDestruct(&pcmu);
+    out->id = 1;
+    out->mediaType = ZEL_MEDIATYPE_Audio;
+    return made;
+}
+
+TEST(ReceiverPeers, FfmpegPcmuIsDecodedByTheRegisteredSourcesReceiver)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg on PATH (Debian package ffmpeg)");
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+    ASSERT_TRUE(ZelCodecRegistrySetDecoder(&registry, "PCMU", ZelG711DecoderPlugInGet(), nullptr));
+    ZelClientMediaSession session;
+    ASSERT_NE(ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false, nullptr, 0,
+                                             heap, nullptr),
+              nullptr);
+    zeltest::MediaSessionOwner owner;
+    owner.Install(&session);
+    ZelLogCapture log("info@ZelClientReceiver");
+
+    const int peer = FreeUdpPortPair();
+    ASSERT_GT(peer, 0);
+    ZelConnection local, remote;
+    ASSERT_TRUE(DescribeAudio(bed, &local, "127.0.0.1", 0));
+    ASSERT_TRUE(DescribeAudio(bed, &remote, "127.0.0.1", peer));
+    ZelVector_ZelConnection lines, remotes;
+    ZelVector_ZelConnectionConstruct(&lines, heap);
+    ZelVector_ZelConnectionConstruct(&remotes, heap);
+    ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &local));
+    ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&remotes, &remote));
+    ZelConnectionDestruct(&local);
+    ZelConnectionDestruct(&remote);
+    ASSERT_TRUE(ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session));
+    ASSERT_EQ(owner.gathered.Get(), 1);
+    ASSERT_TRUE(ZelClientMediaSessionConnect(&session, &remotes, false));
+    ZelVector_ZelConnectionDestruct(&lines);
+    ZelVector_ZelConnectionDestruct(&remotes);
+    const ZelConnection &ours = session.connections.begin->connection.impl->localConnection;
+    const int ourRtp = ours.components.begin[0].addresses.begin->address.port;
+    const int ourRtcp = ours.components.begin[1].addresses.begin->address.port;
+
+    static zeltest::Counter frames;
+    static std::atomic<long> samples{0};
+    const int framesBefore = frames.Get();
+    session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+        +[](ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, ZelInt32, const ZelMediaFrame *frame) {
+            samples += ZelAudioFrameGetNumberOfSamples(reinterpret_cast<const ZelAudioFrame *>(frame));
+            frames.Add();
+        });
+    constexpr ZelUint32 kFfmpegSsrc = 0x1234;
+    zeltest::SourceList sources({{"far", ZEL_SOURCETYPE_InteractiveAudio, kFfmpegSsrc, "voice", 0}});
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr);
+    ASSERT_NE(receiver, nullptr);
+
+    zeltest::PeerProgram p;
+    p.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=20",
+              "-ac", "1", "-c:a", "pcm_mulaw", "-f", "rtp", "-payload_type", "0", "-ssrc", std::to_string(kFfmpegSsrc),
+              "rtp://127.0.0.1:" + std::to_string(ourRtp) + "?rtcpport=" + std::to_string(ourRtcp) + "&localrtpport=" + std::to_string(peer) +
+                  "&localrtcpport=" + std::to_string(peer + 1)};
+    p.outputPath = "/dev/null";
+    p.ready = [](zeltest::PeerProcess &) { return true; };
+    zeltest::PeerProcess ffmpeg(std::move(p));
+    ASSERT_TRUE(ffmpeg.ready());
+    ASSERT_TRUE(frames.WaitFor(framesBefore + 10)) << "no decoded frames from FFmpeg's stream";
+    EXPECT_EQ(log.Count("Creating PCMU decoder for source far (ssrc 4660)"), 1u);
+    EXPECT_GT(samples.load(), 0);
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_GE(stats.packetsReceived, 10u);
+
     ZelClientMediaSessionDestruct(&session);
     ZelCodecRegistryDestruct(&registry);
 }
