@@ -369,6 +369,11 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaCo
    intra count and repair-cache mark follow. */
 ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *session, void *packet, ZelUint kind);
 void ZelClientMediaSessionDropShaped(ZelClientMediaSession *session, void *packet);
+/* The nominal bit rates of the encoders of the senders of a source type that have sent. */
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType type);
+/* The send bandwidth available to this end: to every available-send-bandwidth listener pair,
+   then to the resource manager with what the shapers send now. */
+void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *session, ZelUint32 bandwidth);
 /* The "rtx" format the far end bound to the payload type on the connection (out gets a use);
    false when it offered none. */
 ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMediaConnection *connection, ZelUint8 payloadType,

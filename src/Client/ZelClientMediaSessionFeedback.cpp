@@ -105,6 +105,15 @@ void RouteAvailableLinkBitRate(ZelClientMediaSession *m, const ZelRtcpPsfbAfbAlb
     ZelMutexUnlock(&m->aba.mutex);
 }
 
+// The estimator's send estimate (0xFFFFFFFF while it has none) to the session's handling.
+void ReportSendEstimate(ZelClientMediaSession *m)
+{
+    ZelMutexLock(&m->aba.mutex);
+    const ZelUint32 estimate = m->aba.senderEnabled ? m->aba.senderBandwidth : 0xFFFFFFFFu;
+    ZelMutexUnlock(&m->aba.mutex);
+    ZelClientMediaSessionReportAvailableSendBandwidth(m, estimate);
+}
+
 void RouteShow(ZelClientMediaSession *m, const ZelRtcpPsfbAfbShow &show)
 {
     ZelClientSender *s = ZelClientMediaSessionFindSenderBySsrc(m, show.mediaSsrc, nullptr);
@@ -116,8 +125,14 @@ void RouteShow(ZelClientMediaSession *m, const ZelRtcpPsfbAfbShow &show)
 void RouteApplicationFeedback(ZelClientMediaSession *m, const ZelRtcpPsfbAfb &afb)
 {
     switch (afb.unk.afbType) {
-    case ZEL_RTCPPSFBAFB_TYPE_ABAFB: (void)ZelAbaFeedbackReceived(&m->aba, &afb.abafb); break;
-    case ZEL_RTCPPSFBAFB_TYPE_ALBR: RouteAvailableLinkBitRate(m, afb.albr); break;
+    case ZEL_RTCPPSFBAFB_TYPE_ABAFB:
+        (void)ZelAbaFeedbackReceived(&m->aba, &afb.abafb);
+        ReportSendEstimate(m);
+        break;
+    case ZEL_RTCPPSFBAFB_TYPE_ALBR:
+        RouteAvailableLinkBitRate(m, afb.albr);
+        ReportSendEstimate(m);
+        break;
     case ZEL_RTCPPSFBAFB_TYPE_SHOW: RouteShow(m, afb.show); break;
     default: break;
     }

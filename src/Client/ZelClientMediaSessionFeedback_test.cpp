@@ -159,4 +159,42 @@ TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
     ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
 }
 
+// The far end's available link bit rate becomes the estimator's send estimate and is reported to
+// the available-send-bandwidth listeners; a loss report the owner does not take reaches the
+// sender, which without an encoder only logs it.
+TEST_F(Feedback, LinkBitRatesReachTheEstimatorAndTheListeners)
+{
+    ZelClientMediaSession *m = session->get();
+    zeltest::SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front", 101}};
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    std::vector<ZelUint32> reported;
+    using BandwidthFn = void (*)(ZelClientMediaSession *, ZelUint32, void *);
+    BandwidthFn onBandwidth = [](ZelClientMediaSession *, ZelUint32 bps, void *u) { static_cast<std::vector<ZelUint32> *>(u)->push_back(bps); };
+    const ZelClientMediaSessionListener l{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(onBandwidth), &reported};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_AvailableSendBandwidth], &l));
+    ZelRtpSession *rtp = &cam->connection->impl->rtpSession;
+    ZelLogCapture log("all@ZelClientSender");
+    for (ZelUint32 bps : {750000u, 120000u}) {
+        ZelRtcpSubpacket p{};
+        p.psfb.afb.albr.type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+        p.psfb.afb.albr.fmt = 15;
+        p.psfb.afb.albr.afbType = ZEL_RTCPPSFBAFB_TYPE_ALBR;
+        p.psfb.afb.albr.bitrate = bps;
+        ZelClientMediaSessionOnRtcpReceived(rtp, &p);
+    }
+    EXPECT_EQ(reported, (std::vector<ZelUint32>{750000u, 120000u}));
+    EXPECT_EQ(m->aba.senderBandwidth, 120000u);
+    EXPECT_TRUE(m->aba.senderEnabled);
+
+    ZelRtcpSubpacket nack{};
+    nack.rtpfb.nack.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;
+    nack.rtpfb.nack.fmt = 1;
+    nack.rtpfb.nack.mediaSsrc = 100;
+    nack.rtpfb.nack.pid = 9;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &nack);
+    EXPECT_EQ(log.Count("Received NACK prior to encoder selection"), 1u);
+    ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
+}
+
 } // namespace

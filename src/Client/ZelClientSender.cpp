@@ -508,6 +508,34 @@ void CachePacket(ZelClientSender *s, const ZelRtpHeader *header, const ZelDataBu
     }
 }
 
+// Until the far end's feedback says more, the send estimate is at least what the senders that
+// have sent, this one included, nominally need; once per encoder (a reconfigured encoder asks
+// again).
+void RaiseEstimateToNominalRates(ZelClientSender *s, bool reconfigured)
+{
+    ZelMutexLock(&s->mutex);
+    if (reconfigured) s->nominalRateRaised = false;
+    const bool raised = s->nominalRateRaised;
+    ZelMutexUnlock(&s->mutex);
+    if (raised) return;
+    const ZelUint32 own = ZelClientSenderGetNominalBitRate(s);
+    ZelClientMediaSession *m = s->session;
+    ZelUint64 total = 0;
+    for (ZelSourceType type : {ZEL_SOURCETYPE_InteractiveAudio, ZEL_SOURCETYPE_NoninteractiveAudio, ZEL_SOURCETYPE_InteractiveVideo})
+        total += ZelClientMediaSessionGetNominalBitRateSum(m, type);
+    zel::MutexLock lock(&s->mutex);
+    if (s->nominalRateRaised) return;
+    ZelMutexLock(&m->aba.mutex);
+    const bool valid = m->aba.senderEnabled;
+    const ZelUint32 estimate = m->aba.senderBandwidth;
+    ZelUint64 current = valid ? estimate : 0xFFFFFFFFu;
+    if (total == 0 && (!valid || estimate == 0xFFFFFFFFu)) current = 0;
+    const ZelUint64 floor = total + own;
+    m->aba.senderBandwidth = static_cast<ZelUint32>(std::min<ZelUint64>(std::max(current, floor), 0xFFFFFFFFu));
+    ZelMutexUnlock(&m->aba.mutex);
+    s->nominalRateRaised = true;
+}
+
 using SenderPacketFn = void (*)(ZelClientMediaSession *, ZelSourceType, const ZelRtpHeader *, const ZelDataBuffer *, const ZelDataBuffer *,
                                 ZelInt64, ZelUint8, ZelUint8, ZelUint8, ZelUint8, void *);
 
@@ -531,8 +559,8 @@ ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, con
                                                                       intraStart, sendFlag, nullptr);
         ZelCallbackGateLeave(&m->callbackGate);
     }
+    if (m != nullptr) RaiseEstimateToNominalRates(s, reconfigured != 0);
     ZelMutexLock(&s->mutex);
-    if (reconfigured != 0) s->nominalRateRaised = false;
     s->hasSent = true;
     ZelMutexUnlock(&s->mutex);
     const ZelInt32 count = m == nullptr ? 0

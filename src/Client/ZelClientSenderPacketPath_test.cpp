@@ -219,6 +219,36 @@ TEST_F(SenderPacketPath, LossesTheCacheCannotServeAreIgnoredOrRepairedByIntra)
     EXPECT_EQ(log.Count("Not using RTX for sending retx packets"), 1u);
 }
 
+// The send estimate is raised to the nominal rates of the senders that have sent, this one's
+// included, once per encoder: again only when the encoder was reconfigured.
+TEST_F(SenderPacketPath, TheSendEstimateIsRaisedToTheNominalRates)
+{
+    ZelAba *aba = &path->session()->aba;
+    auto estimate = [&] {
+        ZelMutexLock(&aba->mutex);
+        const ZelUint32 e = aba->senderBandwidth;
+        ZelMutexUnlock(&aba->mutex);
+        return e;
+    };
+    aba->senderEnabled = false;
+    Encode(1); // nothing has sent yet and nothing is known: the encoder's own 300 kbit/s
+    EXPECT_EQ(estimate(), 300000u);
+    aba->senderBandwidth = 5;
+    Encode(2);
+    EXPECT_EQ(estimate(), 5u) << "raised once per encoder";
+    struct Case {
+        bool valid;
+        ZelUint32 before, after; // the sender has sent: 300 kbit/s counted, its own 300 on top
+    };
+    for (const Case c : {Case{true, 100000, 600000}, Case{true, 900000, 900000}, Case{false, 100000, 0xFFFFFFFFu}}) {
+        aba->senderEnabled = c.valid;
+        aba->senderBandwidth = c.before;
+        path->Encode(3, true, false, 3000, true);
+        EXPECT_EQ(estimate(), c.after) << c.before;
+        EXPECT_EQ(bool(aba->senderEnabled), c.valid) << "validity is left as it was";
+    }
+}
+
 // A queued packet handed back by the shaper: a record as the session queues it.
 ZelMediaConnectionRtpData *Queued(ZelUint32 ssrc, ZelUint16 seq, bool intra, bool fec)
 {

@@ -3,10 +3,12 @@
 // intra packets, the repair cache's waiting mark) is brought up to date. Also the retransmission
 // format a sender resends with.
 #include <atomic>
+#include <vector>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelClientSender.h"
+#include "Client/ZelClientSourceMap.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -178,4 +180,36 @@ ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMedi
     ZelMutexUnlock(&c->mutex);
     ZelVector_ZelMediaDestruct(&medias);
     return found;
+}
+
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *m, ZelSourceType type)
+{
+    zel::MutexLock lock(&m->sendersMutex);
+    ZelUint32 sum = 0;
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+        ZelClientSender *s = n->value;
+        if (s->source.type != type) continue;
+        bool sent = false;
+        {
+            zel::MutexLock senderLock(&s->mutex);
+            sent = s->hasSent;
+        }
+        if (sent) sum += ZelClientSenderGetNominalBitRate(s);
+    }
+    return sum;
+}
+
+void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *m, ZelUint32 bandwidth)
+{
+    using Fn = void (*)(ZelClientMediaSession *, ZelUint32, void *);
+    std::vector<ZelClientMediaSessionListener> listeners;
+    {
+        zel::MutexLock lock(&m->connectionsMutex);
+        const ZelVector_ZelClientMediaSessionListener &v = m->listeners[ZEL_CLIENTMEDIASESSION_AvailableSendBandwidth];
+        listeners.assign(v.begin, v.end);
+    }
+    for (const ZelClientMediaSessionListener &l : listeners)
+        if (l.callback != nullptr) reinterpret_cast<Fn>(l.callback)(m, bandwidth, l.userData);
+    const ZelUint usage = ZelBandwidthManagerGetRate(&m->rateShapers, 3, 6, ZelTimeGetCurrentMonotonicTime());
+    ZelResourceManagerAddSendBandwidthSample(&m->resourceManager, bandwidth, usage);
 }

@@ -49,6 +49,7 @@ struct VideoEncoderDouble {
                 delete h;
             };
             x.getPacketCacheSize = [](ZelVideoEncoderObject *) -> ZelUint32 { return Get().cacheSize; };
+            x.getNominalBitRate = [](ZelVideoEncoderObject *) -> ZelUint32 { return 300000; };
             x.isNackNecessary = [](ZelVideoEncoderObject *) -> ZelBool { return Get().necessary; };
             x.processFir = [](ZelVideoEncoderObject *) { ++Get().firs; };
             return x;
@@ -127,7 +128,7 @@ public:
         return ok;
     }
     // One encoded packet of two bytes {tag, tag + 1}; its sequence number.
-    ZelUint16 Encode(ZelUint8 tag, bool cache = true, bool intraStart = false, ZelUint32 increment = 3000)
+    ZelUint16 Encode(ZelUint8 tag, bool cache = true, bool intraStart = false, ZelUint32 increment = 3000, bool reconfigured = false)
     {
         ZelDataBuffer b;
         if (ZelDataBufferConstruct(&b, 2, heap_) == nullptr) return sender_->rtpHeader.sequenceNumber;
@@ -141,7 +142,7 @@ public:
         info.cache = cache;
         info.isIntra = intraStart;
         info.intraStart = intraStart;
-        ZelClientSenderSendEncodedFrame(sender_, &b, &info, 0, false);
+        ZelClientSenderSendEncodedFrame(sender_, &b, &info, 0, reconfigured);
         ZelDataBufferDestruct(&b);
         return sender_->rtpHeader.sequenceNumber;
     }
