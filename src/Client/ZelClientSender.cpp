@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Audio/Common/ZelAudioFrame.h"
+#include "Audio/Common/ZelAudioUtils.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientPlugInConstruct.h"
 #include "Client/ZelClientMediaSession.h"
@@ -18,6 +20,7 @@ namespace {
 
 constexpr const char *kFile = "Client/ZelClientSender";
 constexpr ZelTime kSecond = 1000000000;
+constexpr ZelSizeT kExtensionCapacity = 32;
 
 std::atomic_ref<ZelInt32> Uses(ZelClientSender *s)
 {
@@ -88,6 +91,31 @@ bool SameCodec(const ZelMedia *a, const ZelMedia *b)
 
 void Retire(ZelClientSender *s, ZelClientPlugInHost *e);
 
+// An audio frame's energy (computed from its samples when it carries none) and speech flag rank
+// the source among the session's local sources; a frame of another sample format is not ranked.
+void RankAudio(ZelClientSender *s, const ZelAudioFrame *frame)
+{
+    if (!ZelAudioFrameHasEnergy(frame)) {
+        const ZelUint code = ZelAudioFrameGetFormat(frame).code;
+        const ZelUint32 count = ZelAudioFrameGetNumberOfSamples(frame), channels = ZelAudioFrameGetNumberOfChannels(frame);
+        const void *data = ZelAudioFrameGetData(frame);
+        if (code == ZEL_AUDIO_FORMAT_IN16)
+            ZelAudioFrameSetEnergy(frame, ZelAudioVolumeGetVolumeInt16(static_cast<const ZelInt16 *>(data), count, channels, true));
+        else if (code == ZEL_AUDIO_FORMAT_FL32)
+            ZelAudioFrameSetEnergy(frame, ZelAudioVolumeGetVolumeFloat(static_cast<const ZelFloat32 *>(data), count, channels, true));
+        else
+            return;
+    }
+    ZelBool speech = false;
+    const bool hasSpeech = ZelAudioFrameGetSpeechDetected(frame, &speech);
+    const ZelInt energy = std::clamp<ZelInt>(ZelAudioFrameGetEnergy(frame), -127, 0);
+    ZelMutexLock(&s->mutex);
+    s->speechDetected = hasSpeech && speech;
+    ZelMutexUnlock(&s->mutex);
+    ZelBool changed = false;
+    (void)ZelEnergyRankerUpdateCandidate(&s->energyCandidate, static_cast<ZelInt8>(energy), hasSpeech && speech, &changed);
+}
+
 ZelSizeT PacketCacheSize(ZelClientPlugInHost *e)
 {
     const EncoderTable t(e);
@@ -157,6 +185,15 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
         ok = s->connection != nullptr && ZelMediaConnectionConstructCopy(s->connection, connection) != nullptr;
         if (!ok && s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
     }
+    if (ok) {
+        ++made;
+        ok = ZelEnergyRankerCandidateConstruct(&s->energyCandidate, session != nullptr ? &session->localEnergyRanker : nullptr, allocator) !=
+             nullptr;
+        if (!ok) {
+            ZelMediaConnectionDestruct(s->connection);
+            ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
+        }
+    }
     if (!ok) {
         if (made >= 5) ZelRtpHeaderDestruct(&s->retransmissionRtpHeader);
         if (made >= 4) ZelRtpPacketCacheDestruct(&s->packetCache);
@@ -170,6 +207,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     }
     s->rtxMedia = nullptr;
     s->nominalRateRaised = false;
+    s->speechDetected = false;
     s->enabled = false;
     s->showParameters = ZelSourceShowParameters{};
     s->targetBitRate = 0;
@@ -213,6 +251,7 @@ void ZelClientSenderRelease(ZelClientSender *s)
         ZelAllocatorDeallocate(s->allocator, s->rtxMedia, sizeof(ZelMedia));
     }
     ZelRtpHeaderDestruct(&s->retransmissionRtpHeader);
+    ZelEnergyRankerCandidateDestruct(&s->energyCandidate);
     ZelRtpPacketCacheDestruct(&s->packetCache);
     ZelRateTrackerDestruct(&s->sentBitRateTracker);
     ZelFrameRateTrackerDestruct(&s->sentFrameRateTracker);
@@ -269,6 +308,7 @@ ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
     if (paused) return ZEL_CLIENTSENDER_EncodePaused;
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
     if (e == nullptr) return ZEL_CLIENTSENDER_EncodeNoEncoder;
+    if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) RankAudio(s, reinterpret_cast<const ZelAudioFrame *>(frame));
     const EncoderTable t(e);
     ZelBool accepted = false;
     if (t.video)
@@ -429,8 +469,28 @@ ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, ZelDataBuffer *payl
         ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to get next RTP header");
         return 0;
     }
-    const ZelInt32 count = ZelClientSenderSend(s, &header, nullptr, payload, nullptr, info->captureTime, false, info->cache, info->isIntra,
-                                               info->intraStart, info->sendClass, info->sendFlag, header.sequenceNumber, reconfigured);
+    // Audio carries its level (the magnitude of the ranked energy) and speech flag in the energy
+    // extension when the far end agreed one.
+    ZelDataBuffer extension;
+    bool hasExtension = false;
+    if (s->source.type == ZEL_SOURCETYPE_InteractiveAudio && s->connection->impl != nullptr) {
+        const ZelUint8 id = std::atomic_ref<ZelUint8>(s->connection->impl->energyExtensionId).load(std::memory_order_relaxed);
+        if (id >= 1 && id <= 14 && ZelDataBufferConstruct(&extension, kExtensionCapacity, s->allocator) != nullptr) {
+            extension.length = 0;
+            hasExtension = true;
+            ZelMutexLock(&s->energyCandidate.mutex);
+            const ZelInt8 level = std::min<ZelInt8>(s->energyCandidate.energy, 0);
+            ZelMutexUnlock(&s->energyCandidate.mutex);
+            ZelMutexLock(&s->mutex);
+            const ZelBool speech = s->speechDetected;
+            ZelMutexUnlock(&s->mutex);
+            if (!ZelEnergyExtensionHeaderWrite(static_cast<ZelInt8>(-level), speech, &extension, id)) extension.length = 0;
+        }
+    }
+    const ZelInt32 count = ZelClientSenderSend(s, &header, hasExtension && extension.length > 0 ? &extension : nullptr, payload, nullptr,
+                                               info->captureTime, false, info->cache, info->isIntra, info->intraStart, info->sendClass,
+                                               info->sendFlag, header.sequenceNumber, reconfigured);
+    if (hasExtension) ZelDataBufferDestruct(&extension);
     if (info->captureTime == ZEL_TIME_INFINITE)
         ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile,
                         "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP", EncoderName(s),

@@ -7,6 +7,7 @@
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Media/Common/ZelMediaFrame.h"
+#include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
 #include "Os/ZelAllocator.h"
@@ -62,6 +63,8 @@ typedef struct ZelClientSender {
     ZelRtpPacketCache packetCache;           /* sent packets by number; size 0 (off) until an encoder */
     ZelMedia *rtxMedia; /* owned: the retransmission format of the codec, or NULL: resend as sent */
     ZelBool nominalRateRaised; /* the estimate has been raised to the senders' nominal rates */
+    ZelEnergyRankerCandidate energyCandidate; /* in the session's localEnergyRanker */
+    ZelBool speechDetected;                   /* of the last audio frame */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other

@@ -19,8 +19,12 @@
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser_test.h"
+#include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
+#include "MediaPayload/ZelRtpExtensionHeader.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
+#include "audio/ZelAudioTestFrames.h"
+#include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
@@ -322,6 +326,90 @@ TEST(SenderPacketPathRefusals, SendingCachingAndResendingGiveEverythingBack)
         ZelClientMediaSessionDropShaped(path.session(), Queued(kPrimary, first, false, false));
     });
     EXPECT_GT(rounds, 20u);
+}
+
+// An audio source on a line whose far end agreed the energy extension (ID 5): after a frame has
+// ranked the source, its packets carry the magnitude of the ranked level and the speech flag in
+// that extension's one byte.
+TEST(SenderEnergy, AudioPacketsCarryTheRankedLevelInTheEnergyExtension)
+{
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+    ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "A1", zeltest::AudioEncoderDouble::Table(), zeltest::AudioEncoderDouble::Word()));
+    zeltest::AudioEncoderDouble::Get().Reset();
+    ZelClientMediaSession session;
+    ASSERT_NE(ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false, nullptr, 0,
+                                             heap, nullptr),
+              nullptr);
+    zeltest::MediaSessionOwner owner;
+    owner.Install(&session);
+    ZelMedia a1;
+    ASSERT_NE(ZelMediaConstruct(&a1, ZEL_MEDIATYPE_Audio, "A1", heap), nullptr);
+    ZelMediaGetImpl(&a1)->clockRate = 8000;
+    ZelConnection line;
+    ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{96, a1}}, {{ZelEnergyExtensionHeaderGetUri(), 5}}));
+    line.id = 1;
+    line.mediaType = ZEL_MEDIATYPE_Audio;
+    ZelVector_ZelConnection lines;
+    ZelVector_ZelConnectionConstruct(&lines, heap);
+    ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
+    ZelConnectionDestruct(&line);
+    ASSERT_TRUE(ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session));
+    ZelVector_ZelConnectionDestruct(&lines);
+    ASSERT_TRUE(zeltest::ConnectToDescriptionsOf(&session, &session, 1));
+    ASSERT_EQ(session.connections.begin->connection.impl->energyExtensionId, 5);
+
+    static std::vector<std::vector<ZelUint8>> blocks;
+    blocks.clear();
+    session.senderPacketCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+        +[](ZelClientMediaSession *, ZelSourceType, const ZelRtpHeader *, const ZelDataBuffer *extension, const ZelDataBuffer *, ZelInt64,
+            ZelUint8, ZelUint8, ZelUint8, ZelUint8, void *) {
+            const ZelUint8 *b = extension != nullptr ? ZelDataBufferGetDataConst(extension) : nullptr;
+            blocks.emplace_back(b, b + (extension != nullptr ? ZelDataBufferGetLength(extension) : 0));
+        });
+    zeltest::SourceList sources({{"mic", ZEL_SOURCETYPE_InteractiveAudio, 10, "", 11}});
+    ZelClientSender *mic = ZelClientMediaSessionRegisterLocalSource(&session, sources.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(mic, &a1, 96));
+    ZelMediaDestruct(&a1);
+    mic->enabled = true;
+
+    auto send = [&] {
+        ZelDataBuffer b;
+        ZelDataBufferConstruct(&b, 20, heap);
+        ZelClientEncodedPacketInfo info{};
+        info.timestampIncrement = 160;
+        info.captureTime = 1;
+        ZelClientSenderSendEncodedFrame(mic, &b, &info, 0, false);
+        ZelDataBufferDestruct(&b);
+    };
+    send(); // before any frame: the candidate's initial -127
+    struct Case {
+        ZelInt energy; // given with the frame; 1 (above 0) counts as 0
+        bool speech;
+        ZelUint8 byte;
+    };
+    for (const Case c : {Case{-30, true, 0x80 | 30}, Case{-64, false, 64}, Case{1, true, 0x80}}) {
+        zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(std::vector<std::int16_t>(160, 1000), 8000, 1, heap);
+        ASSERT_TRUE(ZelAudioFrameSetEnergy(frame.get(), c.energy));
+        ASSERT_TRUE(ZelAudioFrameSetSpeechDetected(frame.get(), c.speech));
+        ASSERT_EQ(ZelClientSenderEncode(mic, &frame.get()->base), ZEL_CLIENTSENDER_EncodeOk);
+        send();
+    }
+    ASSERT_EQ(blocks.size(), 4u);
+    const std::vector<ZelUint8> expected = {127, 0x80 | 30, 64, 0x80};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_GE(blocks[i].size(), 2u) << i;
+        EXPECT_EQ(blocks[i][0], 5 << 4) << "ID 5, one byte";
+        EXPECT_EQ(blocks[i][1], expected[i]) << i;
+    }
+    mic->enabled = false;
+    ZelClientMediaSessionDestruct(&session);
+    ZelCodecRegistryDestruct(&registry);
 }
 
 } // namespace
