@@ -7,9 +7,10 @@
 //  - receive: a batch of 172-byte RTP datagrams read with recvfrom, each parsed, wrapped as a media
 //    payload and handed to ZelClientReceiverReceivePacket (counters, trackers, the decoder chosen
 //    by payload type, which counts the packet), against the bare recvfrom loop on the same traffic.
-// The ratio to report is the bare loop's time per packet over ours. Measured in the sanitized
-// build (AddressSanitizer, CPU time): send 9.5 us against 3.9 us for sendto (ratio 0.41; 0.34 with
-// the packet cached), receive 4.0 us per packet against 1.1 us for recvfrom (ratio 0.27).
+// The ratio to report is the bare loop's time per packet over ours. Measured on a g++ release
+// build (CPU time, median of three): send 5.39 us against 3.96 us for sendto (ratio 0.73; 5.51 us
+// and 0.72 with the packet cached), receive 1.43 us per packet against 1.02 us for recvfrom
+// (ratio 0.71).
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
