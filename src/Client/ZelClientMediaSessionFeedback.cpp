@@ -195,6 +195,9 @@ void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *m, Z
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing show source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceShowReceived))
             if (l.callback != nullptr) reinterpret_cast<ShowFn>(l.callback)(m, &s->source, &parameters, l.userData);
+        // The source's sender keeps what the peer asks for, as the resource manager's show step
+        // ends.
+        (void)ZelClientMediaSessionApplySourceShow(m, &s->source.id, &parameters);
     } else {
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing hide source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceHideReceived))

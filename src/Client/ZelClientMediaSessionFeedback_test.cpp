@@ -150,6 +150,9 @@ TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
             EXPECT_EQ(shown.last.windowWidth, 640u);
             EXPECT_EQ(shown.last.windowHeight, 360u);
             EXPECT_EQ(shown.last.bandwidth, 700000u) << "a repeated type keeps its last value";
+            ZelMutexLock(&cam->mutex);
+            EXPECT_EQ(cam->showParameters.windowWidth, 640u) << "the sender keeps what the peer asked for";
+            ZelMutexUnlock(&cam->mutex);
         }
     }
     EXPECT_EQ(shown.events, expected);
