@@ -522,7 +522,9 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *m, ZelMediaConnecti
         const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
         const bool fec = fecPackets != nullptr && ZelSourceHasSecondarySsrc(&s->source) &&
                          header->ssrc == ZelSourceGetSecondarySsrc(&s->source) && header->ssrc != primary;
-        if (ZelBandwidthManagerFeed(&m->rateShapers, category, queued, size, header->timestamp, realSeq, kind, sendFlag, header->ssrc)) {
+        // Queued under the source's primary SSRC, resends included: hiding or removing the source
+        // erases all of them.
+        if (ZelBandwidthManagerFeed(&m->rateShapers, category, queued, size, header->timestamp, realSeq, kind, sendFlag, primary)) {
             if (isIntra != 0) ZelClientSenderIncrementQueuedIntraCount(s);
             if (!fec) (void)ZelClientSenderSetPacketQueued(s, realSeq, true);
             count = static_cast<ZelInt32>(size);
