@@ -71,10 +71,15 @@ void FillRateShaperParams(ZelRateShaperParams params[ZEL_BANDWIDTHMANAGER_NumCat
     params[2] = ZelRateShaperParams{4000, {kNone, kNone, 2500, 2000, 1800, 1600, 1200, 800}, true, 2, 10000, true};
 }
 
-// Shaped sending and its drops, the reallocation cycle and the estimator's feedback arrive with
-// the senders; until then nothing is queued and nothing is fed back.
-ZelBool SendShaped(void *, void *, ZelUint, ZelUint) { return false; }
-void DropShaped(void *, void *) {}
+ZelBool SendShaped(void *session, void *packet, ZelUint queue, ZelUint)
+{
+    return ZelClientMediaSessionSendShaped(static_cast<ZelClientMediaSession *>(session), packet, queue);
+}
+void DropShaped(void *session, void *packet)
+{
+    ZelClientMediaSessionDropShaped(static_cast<ZelClientMediaSession *>(session), packet);
+}
+// The reallocation cycle and the estimator's feedback arrive with the bit-rate allocation.
 ZelBool Reallocate(ZelTimer *, void *) { return false; }
 void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
 
@@ -333,7 +338,8 @@ void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 
 void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
 {
-    m->destructing = true;
+    // The shapers' drop path reads it on their timer threads.
+    std::atomic_ref<ZelBool>(m->destructing).store(true, std::memory_order_release);
     (void)ZelTimerStop(&m->reallocationTimer);
     ZelClientMediaSessionTerminate(m);
     ZelClientMediaSessionUnregisterAllLocalSources(m);

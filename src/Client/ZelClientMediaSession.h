@@ -19,6 +19,7 @@
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "MediaTransport/ZelConnection.h"
 #include "MediaTransport/ZelMedia.h"
@@ -309,6 +310,15 @@ void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtp, const ZelRtpHeader *
    rtcpFirCallback takes them), NACKs expanded to sequence numbers for the owner's
    rtcpNackCallback; requests for unknown or secondary SSRCs are logged. */
 void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *subpacket);
+/* A peer's request to show (enable set) or hide one of this session's local sources: the show or
+   hide listener pairs are called with the parsed parameters, a hide also reaches the resource
+   manager. A request without the enable parameter is logged as an ERROR and does nothing. */
+void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *session, ZelClientSender *sender,
+                                                     const ZelRtcpPsfbAfbShow *show);
+/* The show parameters a request carries (out reset first; each value sets its presence bit, a
+   size only with both dimensions; unknown types are skipped, a repeated one keeps its last
+   value); false when it carries no enable parameter, else *enable holds it. */
+ZelBool ZelClientMediaSessionParseShowParameters(const ZelRtcpPsfbAfbShow *show, ZelSourceShowParameters *out, ZelBool *enable);
 /* payload (constructed here) holds the packet bytes as "#PKT", sharing them, and the header's
    extension elements parsed with the connection's map; false (nothing held) when it cannot be
    built. A header extension that cannot be used is logged and leaves only "#PKT". */
@@ -354,6 +364,20 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaCo
                                       const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                       const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
                                       ZelUint8 isRetransmission, ZelUint8 isIntra, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq);
+/* The rate shapers' hand-back of a queued packet (a ZelMediaConnectionRtpData they own): sent now
+   over its sender's connection (true when it was), or dropped; either way the sender's queued
+   intra count and repair-cache mark follow. */
+ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *session, void *packet, ZelUint kind);
+void ZelClientMediaSessionDropShaped(ZelClientMediaSession *session, void *packet);
+/* The nominal bit rates of the encoders of the senders of a source type that have sent. */
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType type);
+/* The send bandwidth available to this end: to every available-send-bandwidth listener pair,
+   then to the resource manager with what the shapers send now. */
+void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *session, ZelUint32 bandwidth);
+/* The "rtx" format the far end bound to the payload type on the connection (out gets a use);
+   false when it offered none. */
+ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMediaConnection *connection, ZelUint8 payloadType,
+                                          ZelMedia *out);
 /* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
    connection gains a use (enabled at the first) and its category a source. False when the
    source has no sender. */

@@ -1,6 +1,7 @@
 #include "Client/ZelClientReceiver.h"
 
 #include <atomic>
+#include <vector>
 #include <string_view>
 
 #include "Client/ZelClient.h"
@@ -21,6 +22,25 @@ std::atomic_ref<ZelInt32> Uses(ZelClientReceiver *r)
     return std::atomic_ref<ZelInt32>(r->useCount);
 }
 
+// Packets that forward error correction rebuilt, gathered while the FEC receiver runs under the
+// receiver's mutex and decoded after it (a decode never runs under that mutex).
+struct Recovered {
+    ZelRtpHeader header;
+    ZelDataBuffer payload;
+};
+thread_local std::vector<Recovered> *recoveredNow = nullptr;
+
+constexpr ZelSizeT kFecWindow = 256;
+
+void FecRecovered(ZelUlpFecReceiver *, void *, const ZelRtpHeader *header, const ZelDataBuffer *payload)
+{
+    if (recoveredNow == nullptr) return;
+    Recovered r;
+    if (ZelRtpHeaderConstructCopy(&r.header, header) == nullptr) return;
+    ZelDataBufferConstructCopy(&r.payload, payload);
+    recoveredNow->push_back(r);
+}
+
 } // namespace
 
 ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSource *source, ZelClientMediaSession *session,
@@ -34,9 +54,16 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
         return nullptr;
     }
     ZelStringConstructDefault(&r->name, allocator);
+    if (ZelUlpFecReceiverConstruct(&r->fecReceiver, ZelSourceGetPrimarySsrc(&r->source), kFecWindow, FecRecovered, r, allocator) == nullptr) {
+        ZelStringDestruct(&r->name);
+        ZelSourceDestruct(&r->source);
+        ZelMutexDestruct(&r->mutex);
+        return nullptr;
+    }
     r->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
     if (r->connection == nullptr || ZelMediaConnectionConstructCopy(r->connection, connection) == nullptr) {
         if (r->connection != nullptr) ZelAllocatorDeallocate(allocator, r->connection, sizeof(ZelMediaConnection));
+        ZelUlpFecReceiverDestruct(&r->fecReceiver);
         ZelStringDestruct(&r->name);
         ZelSourceDestruct(&r->source);
         ZelMutexDestruct(&r->mutex);
@@ -78,6 +105,7 @@ void ZelClientReceiverRelease(ZelClientReceiver *r)
     ZelAllocatorDeallocate(r->allocator, r->connection, sizeof(ZelMediaConnection));
     ZelStringDestruct(&r->name);
     ZelSourceDestruct(&r->source);
+    ZelUlpFecReceiverDestruct(&r->fecReceiver);
     ZelMutexDestruct(&r->mutex);
     ZelAllocatorDeallocate(r->allocator, r, sizeof(ZelClientReceiver));
 }
@@ -354,6 +382,52 @@ const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *r, const ZelMe
     return plugIn.operations;
 }
 
+namespace {
+
+// Each packet that forward error correction rebuilt withdraws its NACK and reaches the decoder
+// of its payload type.
+void DecodeRebuilt(ZelClientReceiver *r, std::vector<Recovered> &rebuilt)
+{
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&r->source);
+    for (Recovered &p : rebuilt) {
+        {
+            zel::MutexLock lock(&r->mutex);
+            ZelMediaConnectionClearNack(r->connection, primary, p.header.sequenceNumber);
+        }
+        ZelMediaPayload payload;
+        ZelMediaConnection connection;
+        {
+            zel::MutexLock lock(&r->mutex);
+            ZelMediaConnectionConstructCopy(&connection, r->connection);
+        }
+        if (ZelMediaPayloadConstructFromPayload(&payload, &p.header, &p.payload, &connection, r->allocator)) {
+            ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Recovered packet seq %d ts %lu pt %u for ssrc %u from FEC", p.header.sequenceNumber,
+                          static_cast<unsigned long>(p.header.timestamp), ZelUint(p.header.payloadType), primary);
+            if (ZelClientPlugInHost *decoder = ZelClientReceiverGetDecoder(r, p.header.payloadType, false)) {
+                Decode(decoder, &p.header, &payload);
+                Unuse(decoder);
+            }
+            ZelMediaPayloadDestruct(&payload);
+        }
+        ZelMediaConnectionDestruct(&connection);
+        ZelDataBufferDestruct(&p.payload);
+        ZelRtpHeaderDestruct(&p.header);
+    }
+    rebuilt.clear();
+}
+
+// Runs one step of the FEC receiver under the mutex, gathering what it rebuilds.
+template <typename Step>
+void FecStep(ZelClientReceiver *r, std::vector<Recovered> &rebuilt, Step step)
+{
+    zel::MutexLock lock(&r->mutex);
+    recoveredNow = &rebuilt;
+    step(&r->fecReceiver);
+    recoveredNow = nullptr;
+}
+
+} // namespace
+
 void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnection *connection, const ZelRtpHeader *header,
                                     const ZelMediaPayload *payload)
 {
@@ -406,13 +480,17 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
     bool copies = false;
     if (secondary) {
         if (!rtx) {
-            // Forward error correction is not recovered yet: its packets are counted and dropped.
-            if (!fec)
+            if (decoder != nullptr) Unuse(decoder);
+            if (fec) {
+                std::vector<Recovered> rebuilt;
+                FecStep(r, rebuilt, [&](ZelUlpFecReceiver *f) { (void)ZelUlpFecReceiverFecPacketReceived(f, &packet->data); });
+                DecodeRebuilt(r, rebuilt);
+            } else {
                 ZEL_LOG_WARNING(zelClientReceiverLogCategory, kFile,
                                 "Packet seq %d ts %lu length %lu has unsupported payload type %d for secondary ssrc %u (primary ssrc %u)",
                                 header->sequenceNumber, static_cast<unsigned long>(header->timestamp),
                                 static_cast<unsigned long>(length), ZelInt(header->payloadType), header->ssrc, primary);
-            if (decoder != nullptr) Unuse(decoder);
+            }
             return;
         }
         ZelUint16 original = 0;
@@ -452,6 +530,18 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         usePayload = &innerPayload;
         copies = true;
     }
+    bool protectedStream = false;
+    {
+        zel::MutexLock lock(&r->mutex);
+        protectedStream = r->fecPayloadType != ZEL_CLIENTRECEIVER_NoPayloadType;
+    }
+    std::vector<Recovered> rebuilt;
+    if (protectedStream) {
+        // The media packet may complete what a waiting FEC packet protects; the packets that
+        // rebuilds are decoded after this one.
+        const ZelMediaDescription *bytes = ZelMediaPayloadGetEntry(usePayload, ZEL_MEDIAPAYLOAD_TAG_Packet);
+        FecStep(r, rebuilt, [&](ZelUlpFecReceiver *f) { (void)ZelUlpFecReceiverMediaPacketReceived(f, useHeader, &bytes->data); });
+    }
     if (decoder != nullptr) {
         const ZelUint32 window = NackWindowSize(decoder);
         bool refused = false;
@@ -469,6 +559,7 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         ZelRtpHeaderDestruct(&innerHeader);
         ZelMediaPayloadDestruct(&innerPayload);
     }
+    DecodeRebuilt(r, rebuilt);
 }
 
 void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaFrame *frame)
@@ -501,6 +592,7 @@ void ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverStati
     *out = r->statistics;
     out->lostPackets = std::atomic_ref<ZelUint32>(r->statistics.lostPackets).load(std::memory_order_relaxed);
     out->concealedPackets = std::atomic_ref<ZelUint32>(r->statistics.concealedPackets).load(std::memory_order_relaxed);
+    out->fecRecoveredPackets = r->fecReceiver.recoveredCount;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelMediaPayload.h"
+#include "MediaPayload/ZelUlpFecReceiver.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
@@ -70,6 +71,7 @@ typedef struct ZelClientReceiver {
     ZelInt32 generationRank; /* from the source-generation extension; -1: none */
     ZelInt32 generationRound;
     ZelInt32 generationSize;
+    ZelUlpFecReceiver fecReceiver; /* for the primary SSRC, window 256; guarded by the mutex */
 } ZelClientReceiver;
 
 /* The session's processMediaCallback slot, as receivers raise it. */

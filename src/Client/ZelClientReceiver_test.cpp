@@ -15,7 +15,9 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelCodecRegistry.h"
+#include "MediaPayload/ZelUlpFecPacket.h"
 #include "Client/ZelUser_test.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -31,23 +33,31 @@ struct Seen {
 std::mutex seenMutex;
 std::vector<Seen> seen;
 
+// The recorder's instance: the plug-in base, then the allocator it came from.
+struct RecorderInstance {
+    ZelClientPlugInHost base;
+    ZelAllocator *allocator;
+};
 ZelClientPlugInHost *RecorderConstruct(const ZelAudioPlugInSource *, const ZelMedia *media, void *host, ZelUintPtr, ZelAllocator *allocator)
 {
-    auto *d = static_cast<ZelClientPlugInHost *>(ZelAllocatorAllocate(allocator, sizeof(ZelClientPlugInHost)));
-    if (d == nullptr) return nullptr;
+    auto *r = static_cast<RecorderInstance *>(ZelAllocatorAllocate(allocator, sizeof(RecorderInstance)));
+    if (r == nullptr) return nullptr;
+    ZelClientPlugInHost *d = &r->base;
     ZelMediaConstructCopy(&d->media, media);
     ZelMutexConstruct(&d->mutex, ZEL_MUTEX_TYPE_RECURSIVE);
     d->useCount = 1;
     d->operations = nullptr; // set by the table below
     d->host = host;
     d->frameCallback = nullptr;
+    r->allocator = allocator;
     return d;
 }
 void RecorderDestruct(ZelClientPlugInHost *d)
 {
+    auto *r = reinterpret_cast<RecorderInstance *>(d);
     ZelMediaDestruct(&d->media);
     ZelMutexDestruct(&d->mutex);
-    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), d, sizeof(ZelClientPlugInHost));
+    ZelAllocatorDeallocate(r->allocator, r, sizeof(RecorderInstance));
 }
 ZelBool RecorderReceive(ZelClientPlugInHost *, const ZelRtpHeader *h, const ZelMediaPayload *payload)
 {
@@ -112,17 +122,18 @@ protected:
         ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session.listeners[ZEL_CLIENTMEDIASESSION_DecoderDestroyed], &d));
 
         ZelAllocator *heap = ZelAllocatorGetDefault();
-        ZelMedia pcmu, test, rtx;
+        ZelMedia pcmu, test, rtx, fec;
+        ASSERT_NE(ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Audio, 8000, heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap), nullptr);
         for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaGetImpl(m)->clockRate = 8000;
         ASSERT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test));
         ZelConnection line;
-        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}}));
+        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}, {98, fec}}));
         line.id = 1;
         line.mediaType = ZEL_MEDIATYPE_Audio;
-        for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaDestruct(m);
+        for (ZelMedia *m : {&pcmu, &test, &rtx, &fec}) ZelMediaDestruct(m);
         ZelVector_ZelConnection lines;
         ZelVector_ZelConnectionConstruct(&lines, heap);
         ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
@@ -146,19 +157,28 @@ protected:
         ZelCodecRegistryDestruct(&registry);
     }
 
+    // The header of a packet of the source.
+    static void Header(ZelRtpHeader *h, ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence)
+    {
+        ZelRtpHeaderConstruct(h, ZelAllocatorGetDefault());
+        h->ssrc = ssrc;
+        h->payloadType = type;
+        h->sequenceNumber = sequence;
+        h->timestamp = 160u * sequence;
+    }
+    static void Bytes(ZelDataBuffer *b, const std::vector<ZelUint8> &bytes)
+    {
+        ASSERT_NE(ZelDataBufferConstruct(b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
+        if (!bytes.empty()) std::memcpy(b->data, bytes.data(), bytes.size());
+        b->length = ZelUint(bytes.size());
+    }
     // One packet of the source, its payload the given bytes, through the session's wrapping.
     void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true)
     {
         ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-        h.ssrc = ssrc;
-        h.payloadType = type;
-        h.sequenceNumber = sequence;
-        h.timestamp = 160u * sequence;
+        Header(&h, ssrc, type, sequence);
         ZelDataBuffer b;
-        ASSERT_NE(ZelDataBufferConstruct(&b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
-        if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
-        b.length = ZelUint(bytes.size());
+        Bytes(&b, bytes);
         ZelMediaConnection connection;
         ZelMediaConnectionConstructDefault(&connection);
         ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
@@ -252,6 +272,183 @@ TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAr
     EXPECT_EQ(seen[1].sequence, 0x1234);
     EXPECT_EQ(seen[1].payloadType, 96);
     EXPECT_EQ(seen[1].firstByte, 77);
+}
+
+// A FEC packet on the secondary SSRC that protects three media packets rebuilds the one lost
+// among them once the other two are in, whichever comes first: the rebuilt packet reaches the
+// decoder of its payload type and is counted; the secondary stream's own packets never do.
+TEST_F(Receivers, ForwardErrorCorrectionRebuildsALostPacketForTheDecoder)
+{
+    ZelLogCapture log;
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    struct Media {
+        ZelUint16 sequence;
+        std::vector<ZelUint8> bytes;
+    };
+    // The FEC payload protecting three packets from `first` on, as the far end's FEC writer makes it.
+    auto protect = [&](ZelUint16 first, const std::vector<std::vector<ZelUint8>> &bytes) {
+        ZelUlpFecPacket fec;
+        EXPECT_NE(ZelUlpFecPacketConstruct(&fec, heap), nullptr);
+        for (ZelSizeT i = 0; i < bytes.size(); ++i) {
+            ZelRtpHeader h;
+            Header(&h, kPrimary, 96, static_cast<ZelUint16>(first + i));
+            ZelDataBuffer b;
+            Bytes(&b, bytes[i]);
+            EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
+            ZelDataBufferDestruct(&b);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, heap);
+        EXPECT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &out, heap));
+        ZelUlpFecPacketDestruct(&fec);
+        std::vector<ZelUint8> v(ZelDataBufferGetDataConst(&out), ZelDataBufferGetDataConst(&out) + out.length);
+        ZelDataBufferDestruct(&out);
+        return v;
+    };
+    const std::vector<std::vector<ZelUint8>> bytes = {{1, 2, 3}, {40, 41}, {7, 8, 9, 10}};
+    struct Round {
+        ZelUint16 first;
+        bool fecFirst;
+    };
+    for (const Round round : {Round{30, false}, Round{60, true}}) {
+        const std::vector<ZelUint8> fec = protect(round.first, bytes);
+        if (round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        Receive(kPrimary, 96, round.first, bytes[0]);
+        Receive(kPrimary, 96, static_cast<ZelUint16>(round.first + 2), bytes[2]);
+        if (!round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(seen.size(), 3u) << round.first;
+        EXPECT_EQ(seen.back().sequence, round.first + 1) << round.first;
+        EXPECT_EQ(seen.back().payloadType, 96);
+        EXPECT_EQ(seen.back().firstByte, 40);
+        seen.clear();
+    }
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.fecRecoveredPackets, 2u);
+    EXPECT_EQ(log.Count("has unsupported payload type 98"), 0u);
+}
+
+// Every allocation of reception refused in turn, from the receiver's construction through an
+// RTX packet and a FEC packet that rebuilds a lost one: whatever cannot be made is dropped and
+// nothing is left behind.
+TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
+{
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelCodecRegistrySetDecoder(&registry, "TEST", &kRecorder, nullptr));
+    // The FEC payload protecting packets 40 to 42 (42 is lost), written with the default heap.
+    std::vector<ZelUint8> fecBytes;
+    {
+        ZelUlpFecPacket fec;
+        ASSERT_NE(ZelUlpFecPacketConstruct(&fec, ZelAllocatorGetDefault()), nullptr);
+        for (ZelUint16 seq = 40; seq <= 42; ++seq) {
+            ZelRtpHeader h;
+            ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+            h.ssrc = kPrimary;
+            h.payloadType = 96;
+            h.sequenceNumber = seq;
+            ZelDataBuffer b;
+            ZelDataBufferConstruct(&b, 2, ZelAllocatorGetDefault());
+            b.data[0] = ZelUint8(seq);
+            b.data[1] = 1;
+            b.length = 2;
+            EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
+            ZelDataBufferDestruct(&b);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &out, ZelAllocatorGetDefault()));
+        fecBytes.assign(ZelDataBufferGetDataConst(&out), ZelDataBufferGetDataConst(&out) + out.length);
+        ZelDataBufferDestruct(&out);
+        ZelUlpFecPacketDestruct(&fec);
+    }
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelAllocator *heap = ledger.get();
+        ZelClientMediaSession session;
+        if (ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false, nullptr, 0, heap,
+                                           nullptr) == nullptr)
+            return;
+        zeltest::MediaSessionOwner gatherer;
+        gatherer.Install(&session);
+        ZelMedia test, rtx, fec;
+        bool ok = ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap) != nullptr;
+        if (ok && ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap) == nullptr) {
+            ZelMediaDestruct(&test);
+            ok = false;
+        }
+        if (ok && ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Audio, 8000, heap) == nullptr) {
+            ZelMediaDestruct(&test);
+            ZelMediaDestruct(&rtx);
+            ok = false;
+        }
+        ZelVector_ZelConnection lines;
+        ZelVector_ZelConnectionConstruct(&lines, heap);
+        if (ok) {
+            ZelMediaGetImpl(&test)->clockRate = ZelMediaGetImpl(&rtx)->clockRate = 8000;
+            ZelConnection line;
+            ok = ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test) &&
+                 bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{96, test}, {97, rtx}, {98, fec}});
+            for (ZelMedia *m : {&test, &rtx, &fec}) ZelMediaDestruct(m);
+            if (ok) {
+                line.id = 1;
+                line.mediaType = ZEL_MEDIATYPE_Audio;
+                ok = ZelVector_ZelConnectionPushBack(&lines, &line);
+                ZelConnectionDestruct(&line);
+            }
+        }
+        ok = ok && ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session) &&
+             gatherer.gathered.Get() == 1;
+        ZelVector_ZelConnectionDestruct(&lines);
+        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kPrimary, "mic", kSecondary}}, heap);
+        ZelClientReceiver *receiver =
+            ok && sources.ok() ? ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr) : nullptr;
+        ZelMediaConnection connection;
+        ZelMediaConnectionConstructDefault(&connection);
+        if (receiver != nullptr && ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection)) {
+            struct Packet {
+                ZelUint32 ssrc;
+                ZelUint8 type;
+                ZelUint16 seq;
+                std::vector<ZelUint8> bytes;
+            };
+            const std::vector<Packet> packets = {{kPrimary, 96, 40, {40, 1}}, {kSecondary, 97, 7, {0, 41, 41, 1}}, {kSecondary, 98, 8, fecBytes}};
+            for (const Packet &p : packets) {
+                ZelRtpHeader h;
+                if (ZelRtpHeaderConstruct(&h, heap) == nullptr) continue;
+                h.ssrc = p.ssrc;
+                h.payloadType = p.type;
+                h.sequenceNumber = p.seq;
+                ZelDataBuffer b;
+                if (ZelDataBufferConstruct(&b, p.bytes.size(), heap) != nullptr) {
+                    std::memcpy(b.data, p.bytes.data(), p.bytes.size());
+                    b.length = ZelUint(p.bytes.size());
+                    ZelMediaPayload payload;
+                    if (ZelMediaPayloadConstructFromPayload(&payload, &h, &b, &connection, heap)) {
+                        ZelClientReceiverReceivePacket(receiver, &connection, &h, &payload);
+                        ZelMediaPayloadDestruct(&payload);
+                    }
+                    ZelDataBufferDestruct(&b);
+                }
+                ZelRtpHeaderDestruct(&h);
+            }
+        }
+        ZelMediaConnectionDestruct(&connection);
+        ZelClientMediaSessionDestruct(&session);
+    });
+    EXPECT_GT(rounds, 20u);
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        EXPECT_FALSE(seen.empty()) << "the last round decoded";
+        EXPECT_EQ(seen.back().sequence, 42) << "the rebuilt packet";
+        seen.clear();
+    }
+    ZelCodecRegistryDestruct(&registry);
 }
 
 } // namespace
