@@ -536,7 +536,8 @@ TEST_F(Solver, AScreenUsesItsWholeAllocationAtTheFirstFit)
 {
     ZelResourceManager rm;
     ASSERT_NE(ZelResourceManagerConstruct(&rm, true, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
-    static const ZelResourceManagerSessionQueries kQueries = {ScreenType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const ZelResourceManagerSessionQueries kQueries = {ScreenType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                              nullptr,    nullptr, nullptr, nullptr};
     rm.queries = &kQueries;
     ZelVideoSourceConstraints *screen = Add("screen");
     ZelVector_ZelTimeRange ranges;
