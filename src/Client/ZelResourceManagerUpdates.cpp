@@ -320,8 +320,8 @@ void PaceStep(ZelResourceManager *rm, const ZelResourceManagerUpdate &u)
             c->width = u.paceWidth;
             c->height = u.paceHeight;
         }
-        // A frame rate of 0 is no frame rate: the interval stays.
-        if (u.paceFrameRateChanged && u.paceFrameRate != 0) c->frameInterval = 1000000000LL / u.paceFrameRate;
+        // A frame rate of 0, or one beyond a frame a nanosecond, is no frame rate: the interval stays.
+        if (u.paceFrameRateChanged && u.paceFrameRate != 0 && u.paceFrameRate <= 1000000000u) c->frameInterval = 1000000000LL / u.paceFrameRate;
         if (u.paceBitRateChanged) c->minBitRate = u.paceMinBitRate;
         const ZelUint32 product = ZelUint32(ZelUint64(c->width) * c->height * FpsOf(c->frameInterval)); // 32 bits, as the encoders count
         const ZelUint64 perCore = budget / cores;
