@@ -375,8 +375,9 @@ void ZelResourceManagerProcessUpdate(ZelResourceManager *rm, const ZelResourceMa
     const bool periodic = ZelBitSetTest(e, ZEL_RMUPDATE_PeriodicReport);
     if (processor || receive || show || periodic) {
         const bool encode = processor || show, decode = processor || receive;
-        const ZelUint32 subproblems = (encode ? ZEL_RMSUBPROBLEM_Encode : 0u) | (decode ? ZEL_RMSUBPROBLEM_Decode : 0u) |
-                                      (periodic ? ZEL_RMSUBPROBLEM_NumVideoSinks : 0u);
+        const ZelUint32 subproblems = (encode ? ZelUint32(ZEL_RMSUBPROBLEM_Encode) : 0u) |
+                                      (decode ? ZelUint32(ZEL_RMSUBPROBLEM_Decode) : 0u) |
+                                      (periodic ? ZelUint32(ZEL_RMSUBPROBLEM_NumVideoSinks) : 0u);
         Result result(rm->allocator);
         bool solved;
         {
