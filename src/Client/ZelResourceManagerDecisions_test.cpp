@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "Client/ZelResourceManagerRecords.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 
 namespace rm_decisions_test {
 
@@ -470,6 +473,156 @@ TEST(RmDecisionsRefusal, SourceAndSinkOperationsGiveBackEverythingTheyTook)
         ZelResourceManagerDestruct(&rm);
     });
     ZelResourceManagerUninitialize();
+}
+
+// Merging a solve: which sources change, with which bits, and which are dropped.
+TEST_F(RmDecisions, MergingASolveNotifiesOnlyWhatChanged)
+{
+    AddCamera("cam", 1280, 720, {33333333});
+    const ZelVideoSourceConfig current = *rm.videoSourceConfigs.begin;
+    auto resultWith = [&](auto edit) {
+        auto *r = new ZelResourceConfiguration;
+        ZelResourceConfigurationConstruct(r, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelVector_ZelVideoSourceConfigPushBack(&r->videoSourceConfigs, rm.videoSourceConfigs.begin));
+        edit(*r->videoSourceConfigs.begin);
+        return r;
+    };
+    auto done = [](ZelResourceConfiguration *r) {
+        ZelResourceConfigurationDestruct(r);
+        delete r;
+    };
+    // A camera is left to its pacing when only other sources are applied.
+    ZelResourceConfiguration *r = resultWith([](ZelVideoSourceConfig &c) { c.width = 640; });
+    session.changes.clear();
+    EXPECT_FALSE(ZelResourceManagerUpdateSourceConfiguration(&rm, r, false, true));
+    EXPECT_EQ(rm.videoSourceConfigs.begin->width, 1280u);
+    EXPECT_TRUE(session.changes.empty());
+    done(r);
+    // Only the thread count differs: bit 2 alone.
+    r = resultWith([](ZelVideoSourceConfig &c) { c.encodingThreads += 1; });
+    EXPECT_TRUE(ZelResourceManagerUpdateSourceConfiguration(&rm, r, true, true));
+    ASSERT_EQ(session.changes.size(), 1u);
+    EXPECT_EQ(session.changes[0].changes, ZelUint32(ZEL_VSCCHANGE_EncodingThreads));
+    EXPECT_EQ(rm.videoSourceConfigs.begin->encodingThreads, current.encodingThreads + 1);
+    done(r);
+    // The same configuration again: nobody is told.
+    r = resultWith([](ZelVideoSourceConfig &) {});
+    session.changes.clear();
+    EXPECT_FALSE(ZelResourceManagerUpdateSourceConfiguration(&rm, r, true, true));
+    EXPECT_TRUE(session.changes.empty());
+    done(r);
+    // A source left without an operating point is dropped by the activity merge.
+    r = resultWith([](ZelVideoSourceConfig &c) {
+        c.width = c.height = 0;
+        c.frameInterval = 0x7FFFFFFFFFFFFFFFLL;
+    });
+    ZelResourceManagerUpdateSourceActivity(&rm, r);
+    EXPECT_TRUE(ZelVector_ZelVideoSourceConfigEmpty(&rm.videoSourceConfigs));
+    done(r);
+}
+
+TEST_F(RmDecisions, TheTotalPixelRateIsTheLargestImpliedByAnySource)
+{
+    for (auto [id, pref, rate] : {std::tuple{"a", 5u, 1000u}, std::tuple{"b", 10u, 3000u}}) {
+        ZelVideoSourceConstraints c;
+        ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, id, ZelAllocatorGetDefault()), nullptr);
+        c.preference.fixed = pref;
+        ASSERT_TRUE(ZelBitSetSet(&c.presence, ZEL_VSC_Preference));
+        ASSERT_TRUE(ZelResourceManagerConstraintsAddVideoSourceConstraints(&rm.constraints, &c));
+        ZelVideoSourceConfig config{};
+        config.sourceId = c.sourceId;
+        config.width = rate;
+        config.height = 1;
+        config.frameInterval = 1000000000; // one frame a second
+        ASSERT_TRUE(ZelVector_ZelVideoSourceConfigPushBack(&rm.videoSourceConfigs, &config));
+        ZelVideoSourceConstraintsDestruct(&c);
+    }
+    ZelString a = Id("a");
+    // 1000 x 15 / 5 = 3000 and 3000 x 15 / 10 = 4500.
+    EXPECT_EQ(ZelResourceManagerComputeTotalPixelRate(&rm, &a, 1000), 4500u);
+    EXPECT_EQ(ZelResourceManagerComputeTotalPixelRate(&rm, &a, 2000), 6000u);
+    ZelStringDestruct(&a);
+}
+
+TEST_F(RmDecisions, ASteadySendResultReconfiguresOnceAfterTheSteadyTime)
+{
+    zeltest::VirtualClock clock;
+    clock.Advance(1000 * 1000000LL);
+    AddCamera("cam", 1280, 720, {33333333});
+    ASSERT_TRUE(rm.bandwidthChangePending);
+    auto normal = [&] {
+        ZelResourceManagerUpdate u{};
+        ZelVector_ZelUint64Construct(&u.entry, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelBitSetSet(&u.entry, ZEL_RMUPDATE_SendBandwidth));
+        u.sendUsageLevel = 1;
+        u.sendAvailable = 2000000;
+        ZelResourceManagerProcessUpdate(&rm, &u);
+        ZelVector_ZelUint64Destruct(&u.entry);
+    };
+    rm.lastEntryPoint = 0;
+    clock.Advance(9999 * 1000000LL);
+    normal();
+    EXPECT_TRUE(rm.bandwidthChangePending);
+    EXPECT_EQ(rm.lastEntryPoint, 0u);
+    clock.Advance(2 * 1000000LL);
+    normal();
+    EXPECT_FALSE(rm.bandwidthChangePending);
+    EXPECT_EQ(rm.lastEntryPoint, 8u); // "Steady State Bandwidth"
+    EXPECT_EQ(rm.constraints.maxVideoSendBitRate.dynamic, 2000000u);
+    rm.lastEntryPoint = 0;
+    clock.Advance(20000 * 1000000LL);
+    normal();
+    EXPECT_EQ(rm.lastEntryPoint, 0u);
+}
+
+TEST_F(RmDecisions, ShowParametersMovePreferenceAndTradeoffAndAlwaysReachTheSession)
+{
+    static std::vector<std::string> applied;
+    applied.clear();
+    static const ZelResourceManagerSessionQueries queries = {
+        TypeOf,  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, SetInput,
+        [](void *, const ZelString *id, const ZelSourceShowParameters *) -> ZelBool {
+            applied.push_back(ZelStringCStr(id));
+            return true;
+        }};
+    rm.queries = &queries;
+    AddCamera("cam", 1280, 720, {33333333});
+    ZelString id = Id("cam");
+    ZelSourceShowParameters show{};
+    show.presence = ZEL_SHOWPARAMETERS_Preference | ZEL_SHOWPARAMETERS_TemporalSpatialTradeoff;
+    show.preference = 8;
+    show.temporalSpatialTradeoff = 20;
+    EXPECT_TRUE(ZelResourceManagerSetSourceShow(&rm, &id, &show));
+    const ZelVideoSourceConstraints &c = *rm.constraints.videoSourceConstraints.begin;
+    EXPECT_EQ(ZelVideoSourceConstraintsGetPreference(&c), 8u);
+    EXPECT_EQ(c.temporalSpatialTradeoff.dynamic, 20u);
+    EXPECT_EQ(c.tradeoffLevels.dynamic, 5u);
+    EXPECT_EQ(rm.lastEntryPoint, 10u); // "Source Show"
+    // The same parameters again: no update, still handed to the session.
+    rm.lastEntryPoint = 0;
+    EXPECT_TRUE(ZelResourceManagerSetSourceShow(&rm, &id, &show));
+    EXPECT_EQ(rm.lastEntryPoint, 0u);
+    EXPECT_EQ(applied, (std::vector<std::string>{"cam", "cam"}));
+    ZelStringDestruct(&id);
+}
+
+TEST_F(RmDecisions, AReplacedEncoderAfterTheStartIsReportedOnce)
+{
+    AddCamera("cam", 1280, 720, {33333333});
+    Encoder first(&session), second(&session);
+    ZelString id = Id("cam");
+    ZelResourceManagerSetEncoderCreated(&rm, &id, &first);
+    ZelResourceManagerSetEncoderStarted(&rm, &id);
+    EXPECT_EQ((*rm.videoSources.begin)->encoderState, 2u);
+    session.calls.clear();
+    ZelResourceManagerSetEncoderCreated(&rm, &id, &second);
+    EXPECT_EQ(session.calls, (std::vector<std::string>{"encoder input 1280x720@30 with callback"}));
+    EXPECT_EQ((*rm.videoSources.begin)->encoderState, 1u);
+    EXPECT_EQ((*rm.videoSources.begin)->pace, &second);
+    // Without sinks or a sink count there is nothing to remove from.
+    ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, id, 0};
+    EXPECT_FALSE(ZelResourceManagerRemoveVideoSinkConstraints(&rm, &key));
+    ZelStringDestruct(&id);
 }
 
 } // namespace rm_decisions_test
