@@ -117,6 +117,8 @@ void FillResourceManagerOwner(ZelClientMediaSession *m)
     rm->onVideoSinkCountChanged = RelayVideoSinkCountChanged;
     rm->onVideoSinkCountChangedData = m;
     rm->session = m;
+    rm->queries = ZelResourceManagerGetSessionQueries_();
+    rm->queriesData = m;
 }
 
 const char *TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }

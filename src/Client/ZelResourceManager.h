@@ -182,6 +182,9 @@ typedef struct ZelResourceManagerSessionQueries {
     ZelBool (*applySourceShow)(void *session, const ZelString *sourceId, const ZelSourceShowParameters *parameters);
 } ZelResourceManagerSessionQueries;
 
+/* The answers of the media session that embeds the resource manager (data: the session). */
+const ZelResourceManagerSessionQueries *ZelResourceManagerGetSessionQueries_(void);
+
 typedef void (*ZelResourceManagerProcessUpdateFn)(ZelResourceManager *rm, const ZelResourceManagerUpdate *update);
 
 struct ZelResourceManager {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Client/ZelResourceManager.h"
+#include "Client/ZelClientSender.h"
+#include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelResourceManagerRecords.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -623,6 +625,54 @@ TEST_F(RmDecisions, AReplacedEncoderAfterTheStartIsReportedOnce)
     ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, id, 0};
     EXPECT_FALSE(ZelResourceManagerRemoveVideoSinkConstraints(&rm, &key));
     ZelStringDestruct(&id);
+}
+
+// The resource manager of a real media session asks the session's senders: a registered camera
+// is an interactive source, the server's show parameters reach its sender, and its encoder is the
+// one told its pacing input.
+using RmInASession = zeltest::ParticipantTest;
+
+TEST_F(RmInASession, TheSessionAnswersForItsRegisteredSources)
+{
+    zeltest::SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}, {"share", ZEL_SOURCETYPE_NoninteractiveVideo, 200}};
+    ASSERT_TRUE(sources.ok());
+    ZelClientMediaSession *m = session->get();
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ASSERT_NE(ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin + 1, nullptr, nullptr, nullptr), nullptr);
+    ZelResourceManager *rm = &m->resourceManager;
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelString camId, shareId, nope;
+    ASSERT_NE(ZelStringConstructCStr(&camId, "cam", heap), nullptr);
+    ASSERT_NE(ZelStringConstructCStr(&shareId, "share", heap), nullptr);
+    ASSERT_NE(ZelStringConstructCStr(&nope, "nope", heap), nullptr);
+    EXPECT_EQ(ZelResourceManagerGetSourceType(rm, &camId), ZEL_SOURCETYPE_InteractiveVideo);
+    EXPECT_EQ(ZelResourceManagerGetSourceType(rm, &shareId), ZEL_SOURCETYPE_NoninteractiveVideo);
+    EXPECT_EQ(ZelResourceManagerGetSourceType(rm, &nope), ZelSourceType(ZEL_SOURCETYPE_MAX));
+
+    ZelVideoSourceConstraints c;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, "cam", heap), nullptr);
+    ZelVideoSource record{};
+    record.sourceId = camId;
+    EXPECT_TRUE(ZelResourceManagerAddVideoSourceConstraints(rm, &c, &record));
+    ZelVideoSourceConstraintsDestruct(&c);
+    ASSERT_EQ(ZelVector_ZelVideoSourceConfigSize(&rm->videoSourceConfigs), 1u);
+
+    ZelSourceShowParameters show{};
+    show.presence = ZEL_SHOWPARAMETERS_WindowSize;
+    show.windowWidth = 640;
+    show.windowHeight = 360;
+    EXPECT_TRUE(ZelResourceManagerSetSourceShow(rm, &camId, &show));
+    EXPECT_EQ(cam->showParameters.windowWidth, 640u);
+    EXPECT_FALSE(ZelResourceManagerSetSourceShow(rm, &nope, &show)); // no sender takes it
+
+    Session told;
+    Encoder encoder(&told);
+    ZelResourceManagerSetEncoderCreated(rm, &camId, &encoder);
+    ASSERT_EQ(told.calls.size(), 1u);
+    EXPECT_EQ(told.calls[0].rfind("encoder input ", 0), 0u);
+    EXPECT_TRUE(told.calls[0].find("with callback") != std::string::npos);
+    for (ZelString *s : {&camId, &shareId, &nope}) ZelStringDestruct(s);
 }
 
 } // namespace rm_decisions_test
