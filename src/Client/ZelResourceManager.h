@@ -318,6 +318,8 @@ ZelBool ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRes
 ZelBool ZelResourceManagerSetMaxSinkCount(ZelResourceManager *rm, ZelUint32 count);
 ZelBool ZelResourceManagerSetSourceShow(ZelResourceManager *rm, const ZelString *sourceId, const ZelSourceShowParameters *parameters);
 void ZelResourceManagerSetEncoderStarted(ZelResourceManager *rm, const ZelString *sourceId);
+/* The source's encoder is gone: the record no longer names it (a later encoder is kept). */
+void ZelResourceManagerSetEncoderDestroyed(ZelResourceManager *rm, const ZelString *sourceId, void *encoder);
 /* The processor distribution a first source or sink starts with (percent). */
 float ZelResourceManagerGetInitialCpuDistribution_(ZelResourceManager *rm);
 /* A camera's configuration from its constraints alone, with the default parameters. */

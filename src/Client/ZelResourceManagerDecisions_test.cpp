@@ -621,6 +621,11 @@ TEST_F(RmDecisions, AReplacedEncoderAfterTheStartIsReportedOnce)
     EXPECT_EQ(session.calls, (std::vector<std::string>{"encoder input 1280x720@30 with callback"}));
     EXPECT_EQ((*rm.videoSources.begin)->encoderState, 1u);
     EXPECT_EQ((*rm.videoSources.begin)->pace, &second);
+    // The first one going later leaves the second named; the second going clears it.
+    ZelResourceManagerSetEncoderDestroyed(&rm, &id, &first);
+    EXPECT_EQ((*rm.videoSources.begin)->pace, &second);
+    ZelResourceManagerSetEncoderDestroyed(&rm, &id, &second);
+    EXPECT_EQ((*rm.videoSources.begin)->pace, nullptr);
     // Without sinks or a sink count there is nothing to remove from.
     ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, id, 0};
     EXPECT_FALSE(ZelResourceManagerRemoveVideoSinkConstraints(&rm, &key));

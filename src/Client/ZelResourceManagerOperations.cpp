@@ -437,6 +437,13 @@ void ZelResourceManagerSetEncoderStarted(ZelResourceManager *rm, const ZelString
         }
 }
 
+void ZelResourceManagerSetEncoderDestroyed(ZelResourceManager *rm, const ZelString *sourceId, void *encoder)
+{
+    Locked lock(&rm->mutex);
+    for (ZelVideoSource **s = rm->videoSources.begin; s != rm->videoSources.end; ++s)
+        if (ZelStringEqual(&(*s)->sourceId, sourceId) && (*s)->pace == encoder) (*s)->pace = nullptr;
+}
+
 ZelBool ZelResourceManagerComputeIdealSourceConfiguration(ZelVideoSourceConfig *config, const ZelVideoSourceConstraints *sourceConstraints,
                                                           float distribution, ZelAllocator *allocator)
 {
