@@ -283,8 +283,7 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceConstraints *constraints
 /* The local audio sources' formats (always solved; true). */
 void ZelResourceManagerProcessAudioSourceConstraints(const ZelResourceConstraints *constraints, ZelVector_ZelAudioSourceConfig *configs);
 /* The decode budget shared among the sinks; false when it cannot be. */
-ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelResourceConstraints *constraints, ZelUint64 decodePixelRate, ZelUint64 bitRate,
-                                                     ZelVector_ZelVideoSinkConfig *configs);
+ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelVideoDecodeConstraints *set, ZelVector_ZelVideoSinkConfig *configs);
 
 /* Applying a solve's result (each copies under mutex, notifies without it, writes back under it). */
 ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager *rm, const ZelResourceConfiguration *result, ZelBool applyInteractive,

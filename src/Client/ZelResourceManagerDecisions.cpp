@@ -197,18 +197,25 @@ bool IsClass(const ZelConstraint *c, const char *className)
     return name != nullptr && std::strcmp(ZelStringCStr(name), className) == 0;
 }
 
-// The session-wide constraint of that class owned by this set, made when missing; NULL when it
-// cannot be made.
-ZelConstraintObject *OwnConstraint(ZelResourceConstraints *c, const char *className)
+ZelConstraint *FindOwn(ZelResourceConstraints *c, const char *className)
 {
     const uintptr_t owner = reinterpret_cast<uintptr_t>(c);
     for (ZelConstraint *i = c->constraints.begin; i != c->constraints.end; ++i)
-        if (IsClass(i, className) && ZelConstraintGetObject(i)->owner == owner) return static_cast<ZelConstraintObject *>(i->object);
+        if (IsClass(i, className) && ZelConstraintGetObject(i)->owner == owner) return i;
+    return nullptr;
+}
+
+// The session-wide constraint of that class owned by this set, made when missing, given the
+// value; false when it cannot be made.
+bool SetOwn(ZelResourceConstraints *c, const char *className, ZelInt64 value)
+{
+    if (ZelConstraint *own = FindOwn(c, className)) {
+        static_cast<ZelConstraintObject *>(own->object)->value.i64 = value;
+        return true;
+    }
     ZelConstraintRegistry *registry = ZelConstraintRegistryGet();
-    const ZelInt64 zero = 0;
-    if (registry == nullptr || !ZelConstraintRegistryCreate(registry, className, owner, ZelConstraintSetInt64, &zero, &c->constraints))
-        return nullptr;
-    return static_cast<ZelConstraintObject *>(c->constraints.end[-1].object);
+    return registry != nullptr &&
+           ZelConstraintRegistryCreate(registry, className, reinterpret_cast<uintptr_t>(c), ZelConstraintSetInt64, &value, &c->constraints);
 }
 
 bool AudioLimit(const ZelAudioSourceConstraints &c, const ZelResourceU32Pair &pair, ZelUint bit, ZelUint32 *out)
@@ -346,12 +353,23 @@ void ZelResourceManagerProcessAudioSourceConstraints(const ZelResourceConstraint
     }
 }
 
-ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelResourceConstraints *constraints, ZelUint64 D, ZelUint64 B,
-                                                     ZelVector_ZelVideoSinkConfig *configs)
+ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelVideoDecodeConstraints *set, ZelVector_ZelVideoSinkConfig *configs)
 {
     constexpr const char *kFn = "ZelVideoDecodeConstraintsDistributePixelRate";
+    const ZelVideoDecodeConstraintsImpl *impl = ZelVideoDecodeConstraintsGetImpl(set);
+    ZelUint64 D = 0, B = ~ZelUint64(0);
+    bool hasD = false, hasB = false;
+    for (const ZelConstraint *i = impl->constraints.begin; i != impl->constraints.end; ++i) {
+        if (!hasD && IsClass(i, "ZelDecodePixelRateConstraint")) {
+            D = ZelUint64(ZelConstraintGetObject(i)->value.i64 > 0 ? ZelConstraintGetObject(i)->value.i64 : 0);
+            hasD = true;
+        } else if (!hasB && IsClass(i, "ZelBitrateConstraint")) {
+            B = ZelUint64(ZelConstraintGetObject(i)->value.i64 > 0 ? ZelConstraintGetObject(i)->value.i64 : 0);
+            hasB = true;
+        }
+    }
     if (D == 0) return false;
-    const ZelVector_ZelVideoSinkConstraints &sinks = constraints->videoSinkConstraints;
+    const ZelVector_ZelVideoSinkConstraints &sinks = impl->sinkConstraints;
     struct Limits {
         const ZelConstraintObject *maxW, *maxH, *minFi, *maxFi;
     };
@@ -447,23 +465,26 @@ ZelBool ZelResourceManagerProcessConstraints(ZelResourceConstraints *c, ZelResou
     bool decodeSolved = true;
     ZelVector_ZelVideoSinkConfig sinkConfigs;
     ZelVector_ZelVideoSinkConfigConstruct(&sinkConfigs, rm->allocator);
-    ZelConstraintObject *decodeConstraint = OwnConstraint(c, "ZelDecodePixelRateConstraint");
-    if (decodeConstraint != nullptr) decodeConstraint->value.i64 = ZelInt64(decodeByCpu > ZelUint64(LLONG_MAX) ? LLONG_MAX : decodeByCpu);
-    ZelUint64 bitRate = ~ZelUint64(0);
+    bool decodeMade = SetOwn(c, "ZelDecodePixelRateConstraint", ZelInt64(decodeByCpu > ZelUint64(LLONG_MAX) ? LLONG_MAX : decodeByCpu));
     bool peerSame;
     {
         Locked lock(&rm->mutex);
         peerSame = rm->peerSameTechnology;
     }
-    if (peerSame) {
-        if (ZelConstraintObject *b = OwnConstraint(c, "ZelBitrateConstraint")) {
-            b->value.i64 = ZelInt64(maxReceive);
-            bitRate = maxReceive;
-        }
-    }
+    // Only a peer of the same technology shares the receive limit among the sinks; a constraint
+    // left from such a peer still holds.
+    if (peerSame) (void)SetOwn(c, "ZelBitrateConstraint", ZelInt64(maxReceive));
     if (!ZelVector_ZelVideoSinkConstraintsEmpty(&c->videoSinkConstraints)) {
-        const ZelUint64 D = decodeConstraint != nullptr ? ZelUint64(decodeConstraint->value.i64) : 0;
-        decodeSolved = ZelVideoDecodeConstraintsDistributePixelRate(c, D, bitRate, &sinkConfigs);
+        ZelVideoDecodeConstraints set;
+        decodeSolved = decodeMade && ZelVideoDecodeConstraintsConstruct(&set, rm->allocator) != nullptr;
+        if (decodeSolved) {
+            decodeSolved = ZelVideoDecodeConstraintsAddConstraint(&set, FindOwn(c, "ZelDecodePixelRateConstraint"));
+            if (decodeSolved && FindOwn(c, "ZelBitrateConstraint") != nullptr) decodeSolved = ZelVideoDecodeConstraintsAddConstraint(&set, FindOwn(c, "ZelBitrateConstraint"));
+            for (const ZelVideoSinkConstraints *s = c->videoSinkConstraints.begin; decodeSolved && s != c->videoSinkConstraints.end; ++s)
+                decodeSolved = ZelVideoDecodeConstraintsAddSinkConstraints(&set, s);
+            decodeSolved = decodeSolved && ZelVideoDecodeConstraintsDistributePixelRate(&set, &sinkConfigs);
+            ZelVideoDecodeConstraintsDestruct(&set);
+        }
     }
 
     bool all = true;

@@ -441,6 +441,49 @@ TEST_F(RmDecisions, SinksShareTheDecodeBudgetAndAnAbsentIntervalIsSkipped)
     // An unchanged solve is not reported again.
     EXPECT_TRUE(ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&rm));
     EXPECT_EQ(configured.size(), 1u);
+    EXPECT_EQ(rm.videoSinkConfigs.begin->bitRate, ~ZelUint64(0));
+    // A peer of the same technology shares the receive limit: "a" alone gets all of it.
+    rm.peerSameTechnology = true;
+    EXPECT_TRUE(ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&rm));
+    EXPECT_EQ(rm.videoSinkConfigs.begin->bitRate, ZelUint64(ZelResourceConstraintsGetMaxVideoReceiveBitRate(&rm.constraints)));
+}
+
+TEST_F(RmDecisions, ADecodeSetHoldsItselfWeaklyAndTellsItsObserver)
+{
+    ZelVideoDecodeConstraints set;
+    ASSERT_NE(ZelVideoDecodeConstraintsConstruct(&set, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&set), 1);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(set.ref), 2);
+    static int constraints = 0, sinks = 0;
+    static const ZelVideoDecodeConstraintsObserver observer = {[](uintptr_t data, const ZelConstraint *) { constraints += int(data); },
+                                                               nullptr,
+                                                               [](uintptr_t data, const ZelVideoSinkConstraints *) { sinks += int(data); }};
+    ZelVideoDecodeConstraintsGetImpl(&set)->observer = &observer;
+    ZelVideoDecodeConstraintsGetImpl(&set)->observerData = 1;
+    ZelVector_ZelConstraint made;
+    ZelVector_ZelConstraintConstruct(&made, ZelAllocatorGetDefault());
+    const ZelInt64 rate = 1000;
+    ASSERT_TRUE(ZelConstraintRegistryCreate(ZelConstraintRegistryGet(), "ZelDecodePixelRateConstraint", 0, ZelConstraintSetInt64, &rate, &made));
+    EXPECT_TRUE(ZelVideoDecodeConstraintsAddConstraint(&set, made.begin));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(made.begin), 2);
+    ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, Id("SLOT:0"), 0};
+    ZelVideoSinkConstraints sink;
+    ASSERT_NE(ZelVideoSinkConstraintsConstruct(&sink, &key, 0, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(ZelVideoDecodeConstraintsAddSinkConstraints(&set, &sink));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&sink.sink), 2);
+    EXPECT_EQ(constraints, 1);
+    EXPECT_EQ(sinks, 1);
+    // Its sink asks for no size: the budget cannot be shared.
+    ZelVector_ZelVideoSinkConfig configs;
+    ZelVector_ZelVideoSinkConfigConstruct(&configs, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelVideoDecodeConstraintsDistributePixelRate(&set, &configs));
+    ZelVector_ZelVideoSinkConfigDestruct(&configs);
+    ZelVideoDecodeConstraintsDestruct(&set);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(made.begin), 1);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&sink.sink), 1);
+    ZelVideoSinkConstraintsDestruct(&sink);
+    ZelStringDestruct(&key.sourceId);
+    ZelVector_ZelConstraintDestruct(&made);
 }
 
 TEST(RmDecisionsRefusal, SourceAndSinkOperationsGiveBackEverythingTheyTook)

@@ -684,6 +684,52 @@ void ZelVideoSinkConfigDestruct(ZelVideoSinkConfig *x)
     ZelStringDestruct(&x->sourceId);
 }
 
+static void DeleteDecodeConstraints(void *object, ZelAllocator *allocator)
+{
+    auto *impl = static_cast<ZelVideoDecodeConstraintsImpl *>(object);
+    ZelWeakPtrRelease(&impl->self, "ZelWeakPtr_ZelVideoDecodeConstraintsImplDecWeakCount_");
+    ZelVector_ZelVideoSinkConstraintsDestruct(&impl->sinkConstraints);
+    ZelVector_ZelConstraintDestruct(&impl->constraints);
+    ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+}
+
+ZelVideoDecodeConstraints *ZelVideoDecodeConstraintsConstruct(ZelVideoDecodeConstraints *set, ZelAllocator *allocator)
+{
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelVideoDecodeConstraintsImpl));
+    if (memory == nullptr) return nullptr;
+    auto *impl = static_cast<ZelVideoDecodeConstraintsImpl *>(memory);
+    std::memset(memory, 0, sizeof *impl);
+    ZelVector_ZelConstraintConstruct(&impl->constraints, allocator);
+    ZelVector_ZelVideoSinkConstraintsConstruct(&impl->sinkConstraints, allocator);
+    impl->allocator = allocator;
+    (void)ZelSharedPtrConstructEmpty(&impl->self);
+    if (ZelSharedPtrConstruct(set, impl, allocator, DeleteDecodeConstraints) == nullptr) {
+        ZelAllocatorDeallocate(allocator, memory, sizeof *impl);
+        return nullptr;
+    }
+    ZelWeakPtrConstructFromShared(&impl->self, set);
+    return set;
+}
+
+void ZelVideoDecodeConstraintsDestruct(ZelVideoDecodeConstraints *set) { ZelSharedPtrDestruct(set); }
+
+ZelBool ZelVideoDecodeConstraintsAddConstraint(ZelVideoDecodeConstraints *set, const ZelConstraint *constraint)
+{
+    ZelVideoDecodeConstraintsImpl *impl = ZelVideoDecodeConstraintsGetImpl(set);
+    if (!ZelVector_ZelConstraintPushBack(&impl->constraints, constraint)) return false;
+    if (impl->observer != nullptr && impl->observer->constraintAdded != nullptr) impl->observer->constraintAdded(impl->observerData, constraint);
+    return true;
+}
+
+ZelBool ZelVideoDecodeConstraintsAddSinkConstraints(ZelVideoDecodeConstraints *set, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    ZelVideoDecodeConstraintsImpl *impl = ZelVideoDecodeConstraintsGetImpl(set);
+    if (!ZelVector_ZelVideoSinkConstraintsPushBack(&impl->sinkConstraints, sinkConstraints)) return false;
+    if (impl->observer != nullptr && impl->observer->sinkConstraintsAdded != nullptr)
+        impl->observer->sinkConstraintsAdded(impl->observerData, sinkConstraints);
+    return true;
+}
+
 void ZelResourceConfigurationConstruct(ZelResourceConfiguration *x, ZelAllocator *allocator)
 {
     std::memset(static_cast<void *>(x), 0, sizeof *x);

@@ -214,6 +214,35 @@ const ZelConstraintObject *ZelVideoSinkConstraintsFind_(const ZelVideoSinkConstr
 /* Appends "id: minWidth: 320; ..." to text; true. */
 ZelBool ZelVideoSinkConstraintsAppendToString(const ZelVideoSinkConstraints *x, ZelString *text);
 
+/* The set the decode budget is shared over: the session's decode pixel-rate and bit-rate
+   constraints and the sinks' constraints. An observer, when set, hears of every generic
+   constraint (first slot) and every sink constraint (third slot) added. */
+typedef struct ZelVideoDecodeConstraintsObserver {
+    void (*constraintAdded)(uintptr_t data, const ZelConstraint *constraint);
+    void (*reserved)(uintptr_t data);
+    void (*sinkConstraintsAdded)(uintptr_t data, const ZelVideoSinkConstraints *sinkConstraints);
+} ZelVideoDecodeConstraintsObserver;
+typedef struct ZelVideoDecodeConstraintsImpl {
+    ZelVector_ZelConstraint constraints;
+    ZelVector_ZelVideoSinkConstraints sinkConstraints;
+    ZelSharedPtr self; /* weak */
+    const ZelVideoDecodeConstraintsObserver *observer;
+    uintptr_t observerData;
+    ZelAllocator *allocator;
+} ZelVideoDecodeConstraintsImpl;
+typedef ZelSharedPtr ZelVideoDecodeConstraints;
+
+/* An empty set, use count 1, holding a weak reference to itself. NULL, nothing held, on failure. */
+ZelVideoDecodeConstraints *ZelVideoDecodeConstraintsConstruct(ZelVideoDecodeConstraints *set, ZelAllocator *allocator);
+void ZelVideoDecodeConstraintsDestruct(ZelVideoDecodeConstraints *set);
+static inline ZelVideoDecodeConstraintsImpl *ZelVideoDecodeConstraintsGetImpl(const ZelVideoDecodeConstraints *set)
+{
+    return (ZelVideoDecodeConstraintsImpl *)set->object;
+}
+/* A use of the constraint, or a copy of the sink constraints; false when it cannot be stored. */
+ZelBool ZelVideoDecodeConstraintsAddConstraint(ZelVideoDecodeConstraints *set, const ZelConstraint *constraint);
+ZelBool ZelVideoDecodeConstraintsAddSinkConstraints(ZelVideoDecodeConstraints *set, const ZelVideoSinkConstraints *sinkConstraints);
+
 /* What the decode budget gives one remote sink. */
 typedef struct ZelVideoSinkConfig {
     ZelUint32 keyKind;
