@@ -3,7 +3,7 @@
 // this): four local video sources (two cameras with their own formats, two on the default lists)
 // and nine remote sinks in a 3 x 3 layout, with every subproblem asked for (encode, decode and
 // the sink count), on a fabricated 2 GHz four-core processor.
-// Measured on a g++ release build (CPU time, median of three): 40 us per solve.
+// Measured on a g++ release build (CPU time, median of three): 43 us per solve.
 #include <benchmark/benchmark.h>
 
 #include <string>
