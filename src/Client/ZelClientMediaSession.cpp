@@ -90,10 +90,10 @@ Slot Load(Slot const &slot)
 {
     return std::atomic_ref<Slot>(const_cast<Slot &>(slot)).load(std::memory_order_acquire);
 }
-void RelaySourceConfigured(ZelResourceManager *, void *data, void *source, ZelUint32 change, void *encoder)
+void RelaySourceConfigured(ZelResourceManager *, void *data, uintptr_t source, const ZelVideoSourceConfigChange *change, void *encoder)
 {
     auto *m = static_cast<ZelClientMediaSession *>(data);
-    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, source, change, encoder);
+    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, reinterpret_cast<void *>(source), change->changes, encoder);
 }
 void RelaySourcesChanged(ZelResourceManager *, void *data)
 {
@@ -122,6 +122,8 @@ void FillResourceManagerOwner(ZelClientMediaSession *m)
     rm->onVideoSinkCountChanged = RelayVideoSinkCountChanged;
     rm->onVideoSinkCountChangedData = m;
     rm->session = m;
+    rm->queries = ZelResourceManagerGetSessionQueries_();
+    rm->queriesData = m;
 }
 
 const char *TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
