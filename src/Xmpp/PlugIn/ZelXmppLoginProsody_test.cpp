@@ -299,13 +299,12 @@ public:
         ZelXmppSignalingStackStop(&stack_);
         EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.n.load() == 0; }));
     }
-    // The end of a session over a transport the test added: the connection goes, then the
-    // transport's own connections (settled), then the stack with its sockets.
-    void EndSession(const std::function<bool()> &settled)
+    // The end of a session over a transport the test added: the connection goes, then the stack
+    // with its sockets.
+    void EndSession()
     {
         Quiesce();
         ZelXmppSignalingConnectionDestruct(&connection_);
-        EXPECT_TRUE(settled());
         ZelSignalingCredentialsDestruct(&credentials_);
         connectionUp_ = false;
         ZelXmppSignalingStackDestruct(&stack_);
@@ -752,9 +751,9 @@ struct Websocket {
         ZelTransportAddressDestruct(&local);
         return added && ZelXmppSignalingStackStart(stack);
     }
-    // Before the stack (its sockets) goes: a websocket connection is freed once its close has been
-    // handed on, which may come after the stack lets it go.
-    bool Settle() { return zeltest::WaitUntil([&] { return ZelWsTransportGetConnectionCount(&ws) == 0; }); }
+    // Once the stack (its sockets) is gone, so is every connection record: the socket's
+    // destruction waits for those destroyed inside their own receiver calls.
+    bool Settled() { return ZelWsTransportGetConnectionCount(&ws) == 0; }
     // After the stack (its sockets) is gone.
     void Drop()
     {
@@ -791,7 +790,8 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
                   2u); // at connect and after SASL
         EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 
@@ -812,7 +812,8 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 
@@ -841,7 +842,8 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
         EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
         ZelXmppSignalingStackStop(&stack_);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 
