@@ -739,10 +739,12 @@ struct Websocket {
     ZelWsTransport ws{};
     bool up = false;
 
-    bool Add(ZelXmppSignalingStack *stack)
+    // Over TCP, or over the given transport from the given local address (TLS for "wss").
+    bool Add(ZelXmppSignalingStack *stack, ZelTransport *inner = nullptr, const ZelTransportAddress *innerLocal = nullptr)
     {
-        if (!ZelWebInitialize() || !tcp.Start()) return false;
-        up = ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()) != nullptr;
+        if (!ZelWebInitialize() || (inner == nullptr && !tcp.Start())) return false;
+        up = ZelWsTransportConstruct(&ws, inner != nullptr ? inner : tcp.transport(), innerLocal, "xmpp", true, ZelAllocatorGetDefault()) !=
+             nullptr;
         if (!up || !ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws))) return false;
         ZelXmppSignalingStackStop(stack);
         ZelTransportAddress local;
@@ -789,6 +791,41 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
                              "version=\"1.0\"/>"),
                   2u); // at connect and after SASL
         EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
+    }
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
+    websocket.Drop();
+}
+
+// "wss": the websocket over TLS with the server's certificate checked against "localhost"; the
+// password goes over it by SCRAM without the loopback setting, and the stream is secure.
+TEST_F(XmppLoginProsody, SecureWebsocketLogin)
+{
+    ZelTransportAddress inner;
+    ASSERT_TRUE(bed_.Address(&inner, "127.0.0.1:0"));
+    zeltest::TlsText none(""), authorities(server->certPath());
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&inner, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+    Websocket websocket;
+    const bool added = websocket.Add(&stack_, bed_.T(), &inner);
+    ZelTransportAddressDestruct(&inner);
+    ASSERT_TRUE(added);
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "wss://localhost:" + std::to_string(server->httpsPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.framing);
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+        EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+        ASSERT_TRUE(recorder_.WaitDisconnect());
+        EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
+        for (const auto &r : logs.records) EXPECT_EQ(r.message.find("wonderland"), std::string::npos) << r.message;
     }
     EndSession();
     EXPECT_TRUE(websocket.Settled());
