@@ -496,7 +496,7 @@ TEST_F(XmppLoginProsody, KeepAliveSpaceEveryFiveMinutes)
 }
 
 // The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
-// the test setting for a server on loopback. A wrong secret has the server end the stream with a
+// the test setting for a server on loopback; a ping then goes in the component namespace. A wrong secret has the server end the stream with a
 // stream error; without the setting the secret stays home.
 void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int result, const char *logged)
 {
@@ -508,6 +508,11 @@ void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int
     if (result == ZEL_XMPPCONNECT_Established) {
         ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
         EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&t.connection_)), zeltest::Prosody::kComponent);
+        // Its requests go in the component namespace, and the server answers them.
+        IqWaiter waiter;
+        ASSERT_TRUE(t.PingDomain(&waiter));
+        EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result)) << t.server->log();
+        EXPECT_EQ(logs.Count("<iq xmlns=\"jabber:component:accept\""), 1u);
     }
     ZelXmppSignalingStackStop(&t.stack_);
     if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
