@@ -7,23 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
-#include "ConferenceServer/ZelCsUtils.h"
-#include "Os/ZelMemory.h"
-#include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
-#include "Transport/ZelTcpTransport.h"
-#include "Xml/ZelXmlNamespace.h"
-#include "Xmpp/PlugIn/ZelXmppProtocol.h"
-#include "Xmpp/PlugIn/ZelXmppService.h"
-
-#define ZEL_XMPP_PEERS ZEL_SOURCE_DIR "/tests/xmpp"
-#define ZEL_XMPP_FIXTURES ZEL_SOURCE_DIR "/tests/fixtures/xmpp"
-#include "xmpp/ZelProsody.h"
+#include "ZelXmppBench.h"
 
 namespace {
 
@@ -46,79 +34,22 @@ struct Counter {
     static constexpr ZelSignalingAuxiliaryListenerOps kOps = {Chat, Receipt};
 };
 
-struct LoginResult {
-    ZelSignalingConnectionListener table = &kOps;
-    std::mutex m;
-    std::condition_variable cv;
-    int result = -1;
-    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
-    {
-        auto *self = reinterpret_cast<LoginResult *>(l);
-        std::lock_guard<std::mutex> lock(self->m);
-        self->result = r;
-        self->cv.notify_all();
-    }
-    static constexpr ZelSignalingConnectionListenerOps kOps = {Login, nullptr, nullptr, nullptr, nullptr};
-};
-
-// One server, our service logged in as alice, kept for the whole program.
+// One server and our service logged in as alice, kept for the whole program.
 struct World {
-    std::unique_ptr<zeltest::Prosody> server;
-    ZelCsSocketEngine engine{};
-    ZelTcpTransport tcp{};
-    ZelCsTlsTransport tls{};
-    ZelTimerLoop loop{};
+    zelbench::XmppWorld xmpp;
     ZelXmppService *service = nullptr;
     Counter counter;
-    LoginResult login;
+    zelbench::LoginWaiter login;
     std::string jid;
 
     World()
     {
-        if (!ZelXmlInitialize() || !ZelXmppInitialize() || !ZelCsTlsInitialize()) return;
-        server = std::make_unique<zeltest::Prosody>();
-        if (!server->ready()) return;
-        ZelCsSocketEngineConstruct(&engine, "BenchEngine", ZelThreadGetPriorityNormal());
-        ZelSocketEngine *engines[] = {ZelCsSocketEngineGetSocketEngine(&engine)};
-        ZelTcpTransportConstruct(&tcp, engines, 1, ZelAllocatorGetDefault());
-        ZelCsTlsTransportConstruct(&tls, nullptr, ZelTcpTransportGetTransport(&tcp), nullptr, ZelAllocatorGetDefault());
-        ZelTransport *t = ZelCsTlsTransportGetTransport(&tls);
-        ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), t);
-        ZelTimerLoopConstruct(&loop, "BenchTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault());
-        ZelTransportAddress local;
-        ZelTransportAddressConstructFromString(&local, t, "127.0.0.1:0", 11);
-        ZelString none, authorities;
-        ZelStringConstructDefault(&none, ZelAllocatorGetDefault());
-        ZelStringConstructCStr(&authorities, server->certPath().c_str(), ZelAllocatorGetDefault());
-        ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, &none, &none, &authorities, &none, false, true);
-        ZelVector_ZelTransportAddress sockets;
-        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
-        ZelVector_ZelTransportAddressPushBack(&sockets, &local);
-        ZelUri uri;
-        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
-        ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault());
-        ZelSignalingCredentials credentials;
-        ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
-                                         ZelAllocatorGetDefault());
-        service = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser", ZEL_XMPPSERVICEROLE_Client,
-                                                     ZelTimerLoopGetTimerManager(&loop), ZelAllocatorGetDefault());
-        ZelSignalingCredentialsDestruct(&credentials);
-        ZelUriDestruct(&uri);
-        ZelVector_ZelTransportAddressDestruct(&sockets);
-        ZelStringDestruct(&authorities);
-        ZelStringDestruct(&none);
-        ZelTransportAddressDestruct(&local);
-        if (service == nullptr) return;
+        if (!xmpp.up || (service = xmpp.MakeService("alice@localhost", "wonderland")) == nullptr) return;
         ZelSignalingService *i = ZelXmppServiceGetInterface(service);
-        ZelXmppServiceSetResource(service, "EP_0123456789ABCDEF");
         i->ops->SetAuxiliaryListener(i, &counter.table);
-        if (!i->ops->Start(i)) return;
         ZelSignalingConnection *c = i->ops->GetConnection(i);
         c->ops->SetListener(c, &login.table);
-        if (c->ops->Login(c) != 0) return;
-        std::unique_lock<std::mutex> lock(login.m);
-        login.cv.wait_for(lock, std::chrono::seconds(20), [&] { return login.result >= 0; });
-        if (login.result == 0) jid = ZelStringCStr(c->ops->GetUserId(c));
+        if (c->ops->Login(c) == 0 && login.WaitLogin()) jid = ZelStringCStr(c->ops->GetUserId(c));
     }
     bool up() const { return !jid.empty(); }
 };
@@ -144,7 +75,7 @@ void BM_OursRoutesChats(benchmark::State &state)
         state.SkipWithError("no server or no login");
         return;
     }
-    zeltest::XmppClient sender(*w.server, "bob", "builder", "sender");
+    zeltest::XmppClient sender(*w.xmpp.server, "bob", "builder", "sender");
     if (!sender.ready()) {
         state.SkipWithError("sender did not log in");
         return;
@@ -175,14 +106,14 @@ void BM_SlixmppReceivesChats(benchmark::State &state)
         state.SkipWithError("no server");
         return;
     }
-    zeltest::XmppClient sender(*w.server, "alice", "wonderland", "sender");
+    zeltest::XmppClient sender(*w.xmpp.server, "alice", "wonderland", "sender");
     if (!sender.ready()) {
         state.SkipWithError("sender did not log in");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        zeltest::SlixmppClient receiver(*w.server, "bob", "builder", {"receive", std::to_string(kBurst)});
+        zeltest::SlixmppClient receiver(*w.xmpp.server, "bob", "builder", {"receive", std::to_string(kBurst)});
         if (!receiver.ready()) {
             state.SkipWithError("slixmpp did not log in");
             return;
