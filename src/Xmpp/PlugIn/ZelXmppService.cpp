@@ -1,6 +1,7 @@
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -123,8 +124,28 @@ void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
 void Reserved22(ZelSignalingService *) {}
 ZelBool Reserved23(ZelSignalingService *) { return false; }
 void ServicesChanged(ZelSignalingService *, void *, void *) {}
-ZelBool GetServicesByFeature(ZelSignalingService *, ZelUint, ZelVector_ZelServiceInfo *) { return false; }
-ZelBool GetSearchServicesByType(ZelSignalingService *, ZelUint, ZelVector_ZelSearchServiceInfo *) { return false; }
+// Copies of the discovered services with the identity bit.
+ZelBool GetServicesByFeature(ZelSignalingService *i, ZelUint bit, ZelVector_ZelServiceInfo *out)
+{
+    ZelXmppService *s = Of(i);
+    bool ok = true;
+    ZelMutexLock(&s->servicesMutex);
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&s->services) && ok; ++n) {
+        const ZelServiceInfo *info = ZelVector_ZelServiceInfoAt(&s->services, n);
+        if (ZelBitSetTest(&info->identities, bit)) ok = ZelVector_ZelServiceInfoPushBack(out, info);
+    }
+    ZelMutexUnlock(&s->servicesMutex);
+    return ok;
+}
+ZelBool GetSearchServicesByType(ZelSignalingService *i, ZelUint kind, ZelVector_ZelSearchServiceInfo *out)
+{
+    ZelXmppService *s = Of(i);
+    if (kind > 2) return false;
+    ZelMutexLock(&s->servicesMutex);
+    const bool ok = ZelVector_ZelSearchServiceInfoAssign(out, &s->searchServices[kind]) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    return ok;
+}
 ZelBool Start(ZelSignalingService *i) { return ZelXmppServiceStart(Of(i)); }
 void Stop(ZelSignalingService *i) { ZelXmppServiceStop(Of(i)); }
 
@@ -234,6 +255,8 @@ void Destroy(ZelRefCounted *header)
     ZelMutexDestruct(&s->sessionMutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->memberships);
     ZelMutexDestruct(&s->membershipMutex);
+    for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoDestruct(&list);
+    ZelVector_ZelServiceInfoDestruct(&s->services);
     ZelMutexDestruct(&s->servicesMutex);
     ZelStringDestruct(&s->name);
     ZelAllocator *allocator = s->allocator;
@@ -323,10 +346,31 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         if (ok) step = 9;
     }
     if (ok) {
+        ZelVector_ZelServiceInfoConstruct(&s->services, allocator);
+        for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoConstruct(&list, allocator);
+        step = 10;
+        // A room service named by the environment comes before any discovered one.
+        const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
+        if (muc != nullptr && *muc != 0) {
+            ZelServiceInfo info;
+            ok = ZelServiceInfoConstruct(&info, muc, allocator) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelServiceInfoPushBack(&s->services, &info);
+                ZelServiceInfoDestruct(&info);
+            }
+            s->mucServiceOverride = ok;
+        }
+    }
+    if (ok) {
         ZelXmppSignalingConnectionSetListener(&s->connection, &s->connectionListener);
         return s;
     }
     switch (step) {
+    case 10:
+        for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoDestruct(&list);
+        ZelVector_ZelServiceInfoDestruct(&s->services);
+        [[fallthrough]];
+    case 9: ZelMutexDestruct(&s->listenerMutex); [[fallthrough]];
     case 8: ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->sessions); [[fallthrough]];
     case 7: ZelMutexDestruct(&s->sessionMutex); [[fallthrough]];
     case 6: ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->memberships); [[fallthrough]];
@@ -560,3 +604,92 @@ ZelXmppServiceSession *ZelXmppServiceCreateJingleSession(ZelXmppService *s, cons
     return session;
 }
 
+
+ZelBool ZelXmppServiceAddService(ZelXmppService *s, const ZelServiceInfo *info)
+{
+    ZelMutexLock(&s->servicesMutex);
+    bool ok = true;
+    if (ZelServiceInfo *known = ZelXmppServiceFindServiceInfo(s, ZelStringCStr(&info->name))) {
+        ok = ZelBitSetOr(&known->identities, &info->identities) && ZelBitSetOr(&known->features, &info->features);
+    } else {
+        ZelServiceInfo *at = ZelVector_ZelServiceInfoAt(&s->services, ZelVector_ZelServiceInfoSize(&s->services));
+        // Room services go right behind the one the environment named, in the order found.
+        if (s->mucServiceOverride && ZelBitSetTest(&info->identities, ZEL_XMPPSERVICE_IDENTITY_Muc)) {
+            ZelSizeT n = 1;
+            while (n < ZelVector_ZelServiceInfoSize(&s->services) &&
+                   ZelBitSetTest(&ZelVector_ZelServiceInfoAt(&s->services, n)->identities, ZEL_XMPPSERVICE_IDENTITY_Muc))
+                ++n;
+            at = ZelVector_ZelServiceInfoAt(&s->services, n);
+        }
+        ok = ZelVector_ZelServiceInfoInsert(&s->services, at, info) != nullptr;
+    }
+    ZelMutexUnlock(&s->servicesMutex);
+    return ok;
+}
+
+ZelBool ZelXmppServiceAddSearchService(ZelXmppService *s, ZelUint kind, const ZelSearchServiceInfo *info)
+{
+    if (kind > 2) return false;
+    ZelMutexLock(&s->servicesMutex);
+    const bool ok = ZelVector_ZelSearchServiceInfoPushBack(&s->searchServices[kind], info);
+    ZelMutexUnlock(&s->servicesMutex);
+    return ok;
+}
+
+ZelServiceInfo *ZelXmppServiceFindServiceInfo(ZelXmppService *s, const char *name)
+{
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&s->services); ++n) {
+        ZelServiceInfo *info = ZelVector_ZelServiceInfoAt(&s->services, n);
+        if (ZelStringEqualCStr(&info->name, name)) return info;
+    }
+    return nullptr;
+}
+
+ZelBool ZelXmppServiceHasFeature(ZelXmppService *s, const char *name, ZelUint bit)
+{
+    ZelMutexLock(&s->servicesMutex);
+    const ZelServiceInfo *info = ZelXmppServiceFindServiceInfo(s, name);
+    const bool has = info != nullptr && ZelBitSetTest(&info->features, bit);
+    ZelMutexUnlock(&s->servicesMutex);
+    return has;
+}
+
+namespace {
+
+// The domain of the connection into out.
+bool Domain(ZelXmppService *s, ZelString *out)
+{
+    ZelMutexLock(&s->connection.stateMutex);
+    const bool ok = ZelStringAssign(out, &s->connection.domain) != nullptr;
+    ZelMutexUnlock(&s->connection.stateMutex);
+    return ok;
+}
+
+bool SearchService(ZelXmppService *s, ZelUint kind, ZelString *out)
+{
+    ZelMutexLock(&s->servicesMutex);
+    const ZelVector_ZelSearchServiceInfo *list = &s->searchServices[kind];
+    const bool listed = !ZelVector_ZelSearchServiceInfoEmpty(list);
+    const bool ok = listed && ZelStringAssign(out, &ZelVector_ZelSearchServiceInfoAt(list, 0)->name) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    return listed ? ok : Domain(s, out);
+}
+
+} // namespace
+
+ZelBool ZelXmppServiceGetMucService(ZelXmppService *s, ZelString *out)
+{
+    ZelMutexLock(&s->servicesMutex);
+    const ZelServiceInfo *found = nullptr;
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&s->services) && found == nullptr; ++n) {
+        const ZelServiceInfo *info = ZelVector_ZelServiceInfoAt(&s->services, n);
+        if (ZelBitSetTest(&info->identities, ZEL_XMPPSERVICE_IDENTITY_Muc)) found = info;
+    }
+    const bool ok = found != nullptr && ZelStringAssign(out, &found->name) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    return found != nullptr ? ok : Domain(s, out);
+}
+
+ZelBool ZelXmppServiceGetUserSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 0, out); }
+ZelBool ZelXmppServiceGetRoomSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 1, out); }
+ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 2, out); }

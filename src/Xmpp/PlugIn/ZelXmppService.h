@@ -98,7 +98,10 @@ struct ZelXmppService {
     ZelXmppSignalingConnection connection;
     ZelString name; /* the identity name of the disco#info answers */
     ZelInt role;
-    ZelMutex servicesMutex; /* recursive; guards the discovery state */
+    ZelMutex servicesMutex; /* recursive; guards the services below and the discovery state */
+    ZelVector_ZelServiceInfo services;                 /* discovered, in discovery order */
+    ZelVector_ZelSearchServiceInfo searchServices[3];  /* by kind: 0 users, 1 rooms, 2 messages */
+    ZelBool mucServiceOverride;                        /* ZEL_XMPP_MUCSERVICE named the first entry */
     ZelUint32 outstandingDiscovery;
     ZelBool discoveryComplete;
     ZelBool finalNotification;
@@ -171,6 +174,31 @@ void ZelXmppServiceRemoveMembership(ZelXmppService *service, ZelXmppMembership *
 ZelBool ZelXmppServiceAddJingleSession(ZelXmppService *service, ZelXmppServiceSession *session, const ZelString *sid);
 ZelXmppServiceSession *ZelXmppServiceFindJingleSession(ZelXmppService *service, const ZelString *sid);
 void ZelXmppServiceRemoveJingleSession(ZelXmppService *service, const ZelString *sid);
+
+/* Identity bits of a discovered service that the service itself reads. */
+#define ZEL_XMPPSERVICE_IDENTITY_Muc 1u /* a multi-user conference service */
+/* The environment variable naming the room service to use before any discovered one. */
+#define ZEL_XMPP_MUCSERVICE_VARIABLE "ZEL_XMPP_MUCSERVICE"
+
+/* Discovered services (the discovery walk adds them). An entry of a name already listed has its
+   bits added in place; with a room service named by ZEL_XMPP_MUCSERVICE, which stays first,
+   services with the room identity go right behind it, others at the end. False when memory runs
+   out. */
+ZelBool ZelXmppServiceAddService(ZelXmppService *service, const ZelServiceInfo *info);
+/* Appends a search service of kind 0 (users), 1 (rooms) or 2 (messages). */
+ZelBool ZelXmppServiceAddSearchService(ZelXmppService *service, ZelUint kind, const ZelSearchServiceInfo *info);
+/* The discovered service of that name, or NULL; the caller holds servicesMutex while it uses it. */
+ZelServiceInfo *ZelXmppServiceFindServiceInfo(ZelXmppService *service, const char *name);
+/* Whether the discovered service of that name has the feature bit (false for an unknown name or a
+   bit beyond its words). */
+ZelBool ZelXmppServiceHasFeature(ZelXmppService *service, const char *name, ZelUint bit);
+/* Copies into `out` the first discovered service with the room identity, else the server's
+   domain; the first entry of the search list of its kind, else the domain. False when memory runs
+   out. */
+ZelBool ZelXmppServiceGetMucService(ZelXmppService *service, ZelString *out);
+ZelBool ZelXmppServiceGetUserSearchService(ZelXmppService *service, ZelString *out);
+ZelBool ZelXmppServiceGetRoomSearchService(ZelXmppService *service, ZelString *out);
+ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *service, ZelString *out);
 
 /* A room listener's result code as an error of the response: 1 service-unavailable, 2
    item-not-found, 3 unexpected-request, 4 not-authorized (type "auth"), 5 not-acceptable, other

@@ -6,6 +6,7 @@
 // self-description of each role, and construction under every refused allocation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -501,12 +502,102 @@ TEST_F(XmppService, TableAndResource)
     EXPECT_EQ(ZelXmppServiceConstruct(nullptr, nullptr, nullptr, nullptr, "x", 5, ZelTimerLoopGetTimerManager(&loop_), ledger_), nullptr);
 }
 
+// A discovered service as discovery records it: identity and feature bits.
+ZelServiceInfo Info(const char *name, std::vector<ZelUint> identities, std::vector<ZelUint> features = {})
+{
+    ZelServiceInfo info;
+    ZelServiceInfoConstruct(&info, name, ZelAllocatorGetDefault());
+    for (ZelUint b : identities) ZelBitSetSet(&info.identities, b);
+    for (ZelUint b : features) ZelBitSetSet(&info.features, b);
+    return info;
+}
+
+std::string Got(ZelXmppService *s, ZelBool (*get)(ZelXmppService *, ZelString *))
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    EXPECT_TRUE(get(s, &out));
+    std::string text = ZelStringCStr(&out);
+    ZelStringDestruct(&out);
+    return text;
+}
+
+// Without discovered services every getter names the server's domain; the first room service
+// found is the one used, features are read by name and bit, and the table copies what was found.
+TEST_F(XmppService, DiscoveredServicesAndTheirGetters)
+{
+    for (auto get : {ZelXmppServiceGetMucService, ZelXmppServiceGetUserSearchService, ZelXmppServiceGetRoomSearchService,
+                     ZelXmppServiceGetMessageSearchService})
+        EXPECT_EQ(Got(service_, get), "localhost");
+    ZelServiceInfo upload = Info("upload.localhost", {0}, {3}), rooms = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc}, {1}),
+                   more = Info("more.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc});
+    for (const ZelServiceInfo *i : {&upload, &rooms, &more}) ASSERT_TRUE(ZelXmppServiceAddService(service_, i));
+    EXPECT_EQ(Got(service_, ZelXmppServiceGetMucService), "conference.localhost");
+    EXPECT_TRUE(ZelXmppServiceHasFeature(service_, "conference.localhost", 1));
+    EXPECT_FALSE(ZelXmppServiceHasFeature(service_, "conference.localhost", 1000)); // beyond its words
+    EXPECT_FALSE(ZelXmppServiceHasFeature(service_, "nowhere.localhost", 1));
+    ZelSearchServiceInfo users;
+    ZelSearchServiceInfoConstruct(&users, "users.localhost", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppServiceAddSearchService(service_, 0, &users));
+    EXPECT_FALSE(ZelXmppServiceAddSearchService(service_, 3, &users));
+    EXPECT_EQ(Got(service_, ZelXmppServiceGetUserSearchService), "users.localhost");
+    EXPECT_EQ(Got(service_, ZelXmppServiceGetRoomSearchService), "localhost");
+
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    ZelVector_ZelServiceInfo found;
+    ZelVector_ZelServiceInfoConstruct(&found, ZelAllocatorGetDefault());
+    ASSERT_TRUE(i->ops->GetServicesByFeature(i, ZEL_XMPPSERVICE_IDENTITY_Muc, &found));
+    ASSERT_EQ(ZelVector_ZelServiceInfoSize(&found), 2u);
+    EXPECT_STREQ(ZelStringCStr(&ZelVector_ZelServiceInfoAt(&found, 1)->name), "more.localhost");
+    ZelVector_ZelSearchServiceInfo lists;
+    ZelVector_ZelSearchServiceInfoConstruct(&lists, ZelAllocatorGetDefault());
+    ASSERT_TRUE(i->ops->GetSearchServicesByType(i, 0, &lists));
+    EXPECT_EQ(ZelVector_ZelSearchServiceInfoSize(&lists), 1u);
+    EXPECT_FALSE(i->ops->GetSearchServicesByType(i, 3, &lists));
+    ZelVector_ZelSearchServiceInfoDestruct(&lists);
+    ZelVector_ZelServiceInfoDestruct(&found);
+    ZelSearchServiceInfoDestruct(&users);
+    for (ZelServiceInfo *x : {&upload, &rooms, &more}) ZelServiceInfoDestruct(x);
+}
+
+// ZEL_XMPP_MUCSERVICE names the room service: its entry stays first, is passed over while
+// discovery has not given it the room identity, and once it has, wins over room services found
+// before it.
+TEST_F(XmppService, RoomServiceNamedByTheEnvironment)
+{
+    ASSERT_EQ(setenv(ZEL_XMPP_MUCSERVICE_VARIABLE, "rooms.example", 1), 0);
+    ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, ledger_);
+    unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Got(s, ZelXmppServiceGetMucService), "localhost");
+    ZelServiceInfo other = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc}), plain = Info("upload.localhost", {0}),
+                   named = Info("rooms.example", {ZEL_XMPPSERVICE_IDENTITY_Muc}, {2});
+    ASSERT_TRUE(ZelXmppServiceAddService(s, &plain));
+    ASSERT_TRUE(ZelXmppServiceAddService(s, &other));
+    EXPECT_EQ(Got(s, ZelXmppServiceGetMucService), "conference.localhost");
+    ASSERT_TRUE(ZelXmppServiceAddService(s, &named));
+    EXPECT_EQ(Got(s, ZelXmppServiceGetMucService), "rooms.example");
+    EXPECT_TRUE(ZelXmppServiceHasFeature(s, "rooms.example", 2));
+    std::vector<std::string> order;
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&s->services); ++n)
+        order.push_back(ZelStringCStr(&ZelVector_ZelServiceInfoAt(&s->services, n)->name));
+    EXPECT_EQ(order, (std::vector<std::string>{"rooms.example", "conference.localhost", "upload.localhost"}));
+    for (ZelServiceInfo *x : {&other, &plain, &named}) ZelServiceInfoDestruct(x);
+    ZelXmppServiceRemoveReference(s);
+}
+
 // Construction under every refused allocation: NULL and nothing held, or a whole service.
 TEST_F(XmppService, ConstructionRefusals)
 {
     ZelForEachRefusal([this](ZelLedgerAllocator &l) {
         if (ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l)) ZelXmppServiceRemoveReference(s);
     });
+    // With the room service named by the environment too.
+    ASSERT_EQ(setenv(ZEL_XMPP_MUCSERVICE_VARIABLE, "rooms.example", 1), 0);
+    ZelForEachRefusal([this](ZelLedgerAllocator &l) {
+        if (ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l)) ZelXmppServiceRemoveReference(s);
+    });
+    unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
 }
 
 } // namespace
