@@ -693,3 +693,23 @@ ZelBool ZelXmppServiceGetMucService(ZelXmppService *s, ZelString *out)
 ZelBool ZelXmppServiceGetUserSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 0, out); }
 ZelBool ZelXmppServiceGetRoomSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 1, out); }
 ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *s, ZelString *out) { return SearchService(s, 2, out); }
+
+ZelInt ZelXmppServiceNotifySessionInitiated(ZelXmppService *s, ZelSignalingSession *session, ZelBool isFocus)
+{
+    (void)isFocus;
+    ZelMutexLock(&s->listenerMutex);
+    const ZelInt verdict = s->sessionListener != nullptr ? (*s->sessionListener)->SessionInitiated(s->sessionListener, session) : 6;
+    ZelMutexUnlock(&s->listenerMutex);
+    return verdict;
+}
+
+void ZelXmppServiceNotifyInvitation(ZelXmppService *s, ZelRoomMembership *membership, const ZelRoomProperties *properties,
+                                    const ZelContact *inviter, const char *reason)
+{
+    ZelMutexLock(&s->listenerMutex);
+    if (s->invitationListener != nullptr)
+        (*s->invitationListener)
+            ->Invited(s->invitationListener, membership, reinterpret_cast<uintptr_t>(properties), reinterpret_cast<uintptr_t>(inviter),
+                      reinterpret_cast<uintptr_t>(reason));
+    ZelMutexUnlock(&s->listenerMutex);
+}

@@ -159,6 +159,16 @@ ZelBool ZelXmppServiceSendChatMessage(ZelXmppService *service, const ZelString *
    taken). */
 ZelXmppServiceSession *ZelXmppServiceCreateJingleSession(ZelXmppService *service, const char *peer);
 
+/* A received session-initiate offered to the session listener: its verdict, 0 accepting the
+   session and 1 to 5 refusing it; 6 without a session listener. `isFocus` is the peer's focus flag
+   of the offer (the listener's table takes the session alone). */
+ZelInt ZelXmppServiceNotifySessionInitiated(ZelXmppService *service, ZelSignalingSession *session, ZelBool isFocus);
+/* An invitation into a room the membership has discovered, to the invitation listener: Invited
+   (listener, membership, (uintptr_t)const ZelRoomProperties *, (uintptr_t)const ZelContact
+   *inviter, (uintptr_t)const char *reason or 0); nothing without a listener. */
+void ZelXmppServiceNotifyInvitation(ZelXmppService *service, ZelRoomMembership *membership, const ZelRoomProperties *properties,
+                                    const ZelContact *inviter, const char *reason);
+
 /* The makers of memberships and sessions for received stanzas (NULL: none is made). */
 void ZelXmppServiceSetMembershipFactory(ZelXmppService *service, ZelXmppMembershipFactory factory, void *data);
 void ZelXmppServiceSetSessionFactory(ZelXmppService *service, ZelXmppSessionFactory factory, void *data);

@@ -446,6 +446,40 @@ TEST_F(XmppService, JingleSessionsAnswerOnlyTheirPeer)
     ZelStringDestruct(&sid);
 }
 
+// Offers and invitations reach the session and invitation listeners; without a session
+// listener the verdict is 6.
+TEST_F(XmppService, OffersAndInvitationsReachTheirListeners)
+{
+    EXPECT_EQ(ZelXmppServiceNotifySessionInitiated(service_, nullptr, false), 6);
+    static int offers = 0;
+    static std::string invited;
+    static const ZelSignalingIncomingCallListenerOps kCallOps = {[](ZelSignalingIncomingCallListener *, ZelSignalingSession *) -> ZelInt {
+        ++offers;
+        return 3;
+    }};
+    static const ZelSignalingRoomInvitationListenerOps kInviteOps = {
+        [](ZelSignalingRoomInvitationListener *, ZelRoomMembership *, uintptr_t properties, uintptr_t, uintptr_t reason) {
+            invited = std::string(ZelStringCStr(&reinterpret_cast<const ZelRoomProperties *>(properties)->name)) + "|" +
+                      (reason != 0 ? reinterpret_cast<const char *>(reason) : "");
+        }};
+    ZelSignalingIncomingCallListener calls = &kCallOps;
+    ZelSignalingRoomInvitationListener invitations = &kInviteOps;
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    i->ops->SetIncomingCallListener(i, &calls);
+    i->ops->SetRoomInvitationListener(i, &invitations);
+    EXPECT_EQ(ZelXmppServiceNotifySessionInitiated(service_, nullptr, true), 3);
+    EXPECT_EQ(offers, 1);
+    ZelRoomProperties room;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&room, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelStringAssignCStr(&room.name, "Lobby"), nullptr);
+    ZelXmppServiceNotifyInvitation(service_, nullptr, &room, nullptr, "come in");
+    EXPECT_EQ(invited, "Lobby|come in");
+    i->ops->SetRoomInvitationListener(i, nullptr);
+    ZelXmppServiceNotifyInvitation(service_, nullptr, &room, nullptr, nullptr);
+    EXPECT_EQ(invited, "Lobby|come in");
+    ZelRoomPropertiesDestruct(&room);
+}
+
 // A room listener's result codes as stanza errors.
 TEST_F(XmppService, ResultCodesBecomeErrors)
 {
