@@ -6,6 +6,11 @@
 // self-description of each role, and construction under every refused allocation.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -618,6 +623,40 @@ TEST_F(XmppService, RoomServiceNamedByTheEnvironment)
     EXPECT_EQ(order, (std::vector<std::string>{"rooms.example", "conference.localhost", "upload.localhost"}));
     for (ZelServiceInfo *x : {&other, &plain, &named}) ZelServiceInfoDestruct(x);
     ZelXmppServiceRemoveReference(s);
+}
+
+// Listen addresses: one that binds serves construction; one whose port is taken fails it, logged,
+// with nothing left behind.
+TEST_F(XmppService, ListenAddressesBindOrFailConstruction)
+{
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr *>(&a), &length), 0);
+    for (const bool free : {true, false}) {
+        ZelLogCapture logs("all");
+        ZelTransportAddress listen;
+        ASSERT_TRUE(bed_.Address(&listen, free ? "127.0.0.1:0" : "127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+        ZelVector_ZelTransportAddress addresses;
+        ZelVector_ZelTransportAddressConstruct(&addresses, ledger_);
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&addresses, &listen));
+        ZelTransportAddressDestruct(&listen);
+        ZelUri uri;
+        ASSERT_NE(ZelUriConstructFromString(&uri, "xmpp://127.0.0.1:5222", ledger_), nullptr);
+        ZelXmppService *s = ZelXmppServiceConstruct(&uri, nullptr, nullptr, &addresses, "TesmoUser", ZEL_XMPPSERVICEROLE_Generic,
+                                                    ZelTimerLoopGetTimerManager(&loop_), ledger_);
+        EXPECT_EQ(s != nullptr, free);
+        EXPECT_EQ(logs.Count("Could not bind to XMPP signaling address"), free ? 0u : 1u);
+        if (s != nullptr) ZelXmppServiceRemoveReference(s);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelTransportAddressDestruct(&addresses);
+    }
+    ::close(taken);
 }
 
 // Construction under every refused allocation: NULL and nothing held, or a whole service.
