@@ -2,8 +2,10 @@
 // connection hands them, and what comes out: the answer of each kind of IQ request (stanza
 // errors for what is not served, the Jingle unknown-session, roster pushes only from the
 // account), messages reaching the chat and camera control listeners, room traffic only to the
-// memberships that exist, the membership and session maps with their references, the
-// self-description of each role, and construction under every refused allocation.
+// memberships that exist, the membership and session maps with their references, offers and
+// invitations at their listeners, the self-description of each role, discovered services and
+// the room service the environment names, listen addresses, and construction under every
+// refused allocation.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
