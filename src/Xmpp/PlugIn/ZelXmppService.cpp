@@ -119,11 +119,45 @@ void SetInvitationListener(ZelSignalingService *i, ZelSignalingRoomInvitationLis
 void SetHelloListener(ZelSignalingService *i, void *l) { SetListener(Of(i), &Of(i)->helloListener, static_cast<ZelXmppHelloListener *>(l)); }
 // The conference-control and room listeners belong to the CNCP registry and the room service.
 void NotServed(ZelSignalingService *, void *) { ZEL_LOG_DEBUG(Signaling(), kFile, "Listener not served by this service"); }
-void SetComponentProperties(ZelSignalingService *, const void *) {}
+// A copy, for the hellos the service sends.
+void SetComponentProperties(ZelSignalingService *i, const void *properties)
+{
+    ZelXmppService *s = Of(i);
+    if (properties == nullptr) return;
+    ZelMutexLock(&s->servicesMutex);
+    if (ZelComponentPropertiesAssign(&s->componentProperties, static_cast<const ZelComponentProperties *>(properties)) == nullptr)
+        ZEL_LOG_ERROR(Signaling(), kFile, "Component properties not kept: out of memory");
+    ZelMutexUnlock(&s->servicesMutex);
+}
 void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
 void Reserved22(ZelSignalingService *) {}
 ZelBool Reserved23(ZelSignalingService *) { return false; }
-void ServicesChanged(ZelSignalingService *, void *, void *) {}
+void AddServicesChanged(ZelSignalingService *i, void *callback, void *data)
+{
+    ZelXmppService *s = Of(i);
+    if (callback == nullptr) return;
+    ZelMutexLock(&s->servicesMutex);
+    const ZelSizeT n = ZelVector_ZelVoidPtrSize(&s->servicesChanged);
+    if (!ZelVector_ZelVoidPtrPushBack(&s->servicesChanged, &callback) || !ZelVector_ZelVoidPtrPushBack(&s->servicesChanged, &data)) {
+        while (ZelVector_ZelVoidPtrSize(&s->servicesChanged) > n) ZelVector_ZelVoidPtrPopBack(&s->servicesChanged);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Services-changed callback not kept: out of memory");
+    }
+    ZelMutexUnlock(&s->servicesMutex);
+}
+// Removes the first registration of the pair.
+void RemoveServicesChanged(ZelSignalingService *i, void *callback, void *data)
+{
+    ZelXmppService *s = Of(i);
+    ZelMutexLock(&s->servicesMutex);
+    for (ZelSizeT n = 0; n + 1 < ZelVector_ZelVoidPtrSize(&s->servicesChanged); n += 2) {
+        void **pair = ZelVector_ZelVoidPtrAt(&s->servicesChanged, n);
+        if (pair[0] == callback && pair[1] == data) {
+            ZelVector_ZelVoidPtrEraseRange(&s->servicesChanged, pair, pair + 2);
+            break;
+        }
+    }
+    ZelMutexUnlock(&s->servicesMutex);
+}
 // Copies of the discovered services with the identity bit.
 ZelBool GetServicesByFeature(ZelSignalingService *i, ZelUint bit, ZelVector_ZelServiceInfo *out)
 {
@@ -154,8 +188,8 @@ constexpr ZelSignalingServiceOps kServiceOps = {
     CreateCallSession,    CreateConferenceMember, CreateRoom,            GetRoom,            CreateSubscription,
     CreateConferenceDialog, SetChatListener,      SetFeccListener,       SetSessionListener, SetInvitationListener,
     NotServed,            NotServed,              NotServed,             NotServed,          SetComponentProperties,
-    SetHelloListener,     GetComponentManagement, Reserved22,            Reserved23,         ServicesChanged,
-    ServicesChanged,      GetServicesByFeature,   GetSearchServicesByType, Start,            Stop};
+    SetHelloListener,     GetComponentManagement, Reserved22,            Reserved23,         AddServicesChanged,
+    RemoveServicesChanged, GetServicesByFeature,   GetSearchServicesByType, Start,            Stop};
 
 constexpr ZelXmppStanzaHandlerOps kStanzaHandlerOps = {ZelXmppServiceOnConnected, ZelXmppServiceOnPresence, ZelXmppServiceOnMessage,
                                                        ZelXmppServiceOnRequest};
@@ -255,6 +289,8 @@ void Destroy(ZelRefCounted *header)
     ZelMutexDestruct(&s->sessionMutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->memberships);
     ZelMutexDestruct(&s->membershipMutex);
+    ZelComponentPropertiesDestruct(&s->componentProperties);
+    ZelVector_ZelVoidPtrDestruct(&s->servicesChanged);
     for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoDestruct(&list);
     ZelVector_ZelServiceInfoDestruct(&s->services);
     ZelMutexDestruct(&s->servicesMutex);
@@ -348,7 +384,12 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
     if (ok) {
         ZelVector_ZelServiceInfoConstruct(&s->services, allocator);
         for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoConstruct(&list, allocator);
+        ZelVector_ZelVoidPtrConstruct(&s->servicesChanged, allocator);
         step = 10;
+        ok = ZelComponentPropertiesConstructDefault(&s->componentProperties, allocator) != nullptr;
+        if (ok) step = 11;
+    }
+    if (ok) {
         // A room service named by the environment comes before any discovered one.
         const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
         if (muc != nullptr && *muc != 0) {
@@ -366,7 +407,9 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         return s;
     }
     switch (step) {
+    case 11: ZelComponentPropertiesDestruct(&s->componentProperties); [[fallthrough]];
     case 10:
+        ZelVector_ZelVoidPtrDestruct(&s->servicesChanged);
         for (ZelVector_ZelSearchServiceInfo &list : s->searchServices) ZelVector_ZelSearchServiceInfoDestruct(&list);
         ZelVector_ZelServiceInfoDestruct(&s->services);
         [[fallthrough]];
@@ -712,4 +755,19 @@ void ZelXmppServiceNotifyInvitation(ZelXmppService *s, ZelRoomMembership *member
             ->Invited(s->invitationListener, membership, reinterpret_cast<uintptr_t>(properties), reinterpret_cast<uintptr_t>(inviter),
                       reinterpret_cast<uintptr_t>(reason));
     ZelMutexUnlock(&s->listenerMutex);
+}
+
+void ZelXmppServiceNotifyServicesChanged(ZelXmppService *s, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *removed)
+{
+    ZelVector_ZelVoidPtr round;
+    ZelVector_ZelVoidPtrConstruct(&round, s->allocator);
+    ZelMutexLock(&s->servicesMutex);
+    const bool copied = ZelVector_ZelVoidPtrAssign(&round, &s->servicesChanged) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    if (!copied) ZEL_LOG_ERROR(Signaling(), kFile, "Services-changed callbacks not called: out of memory");
+    for (ZelSizeT n = 0; copied && n + 1 < ZelVector_ZelVoidPtrSize(&round); n += 2) {
+        void **pair = ZelVector_ZelVoidPtrAt(&round, n);
+        reinterpret_cast<ZelXmppServicesChangedCallback>(pair[0])(&s->iface, added, removed, pair[1]);
+    }
+    ZelVector_ZelVoidPtrDestruct(&round);
 }

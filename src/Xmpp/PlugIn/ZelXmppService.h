@@ -24,6 +24,7 @@
 #include "Utils/ZelUnordered.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingStack.h"
+#include "Xsd/ZelPropsXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 
@@ -102,6 +103,8 @@ struct ZelXmppService {
     ZelVector_ZelServiceInfo services;                 /* discovered, in discovery order */
     ZelVector_ZelSearchServiceInfo searchServices[3];  /* by kind: 0 users, 1 rooms, 2 messages */
     ZelBool mucServiceOverride;                        /* ZEL_XMPP_MUCSERVICE named the first entry */
+    ZelComponentProperties componentProperties;        /* what hellos carry; empty until set */
+    ZelVector_ZelVoidPtr servicesChanged;              /* (callback, data) pairs in registration order */
     ZelUint32 outstandingDiscovery;
     ZelBool discoveryComplete;
     ZelBool finalNotification;
@@ -209,6 +212,15 @@ ZelBool ZelXmppServiceGetMucService(ZelXmppService *service, ZelString *out);
 ZelBool ZelXmppServiceGetUserSearchService(ZelXmppService *service, ZelString *out);
 ZelBool ZelXmppServiceGetRoomSearchService(ZelXmppService *service, ZelString *out);
 ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *service, ZelString *out);
+
+/* What the services-changed callbacks are called with (table slots 24 and 25 register them as
+   void pointers); added or removed may be NULL. */
+typedef void (*ZelXmppServicesChangedCallback)(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
+                                               const ZelVector_ZelServiceInfo *removed, void *data);
+/* Calls every registered callback in registration order, no service mutex held (a callback may
+   register or remove callbacks; the calls of this round are those registered when it began). */
+void ZelXmppServiceNotifyServicesChanged(ZelXmppService *service, const ZelVector_ZelServiceInfo *added,
+                                         const ZelVector_ZelServiceInfo *removed);
 
 /* A room listener's result code as an error of the response: 1 service-unavailable, 2
    item-not-found, 3 unexpected-request, 4 not-authorized (type "auth"), 5 not-acceptable, other

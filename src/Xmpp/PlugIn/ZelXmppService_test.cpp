@@ -601,6 +601,42 @@ TEST_F(XmppService, DiscoveredServicesAndTheirGetters)
     for (ZelServiceInfo *x : {&upload, &rooms, &more}) ZelServiceInfoDestruct(x);
 }
 
+// Services-changed callbacks are called in registration order with what changed, a removed one
+// no more; the component properties set through the table are the service's own copy.
+TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    const ZelXmppServicesChangedCallback callback = [](ZelSignalingService *, const ZelVector_ZelServiceInfo *added,
+                                                       const ZelVector_ZelServiceInfo *removed, void *data) {
+        calls.push_back(std::string(static_cast<const char *>(data)) + " " +
+                        std::to_string(added != nullptr ? ZelVector_ZelServiceInfoSize(added) : 0) + " " + (removed == nullptr ? "-" : "r"));
+    };
+    static char first[] = "first", second[] = "second";
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), first);
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), second);
+    ZelVector_ZelServiceInfo added;
+    ZelVector_ZelServiceInfoConstruct(&added, ZelAllocatorGetDefault());
+    ZelServiceInfo rooms = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc});
+    ASSERT_TRUE(ZelVector_ZelServiceInfoPushBack(&added, &rooms));
+    ZelXmppServiceNotifyServicesChanged(service_, &added, nullptr);
+    i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first);
+    i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first); // no longer there
+    ZelXmppServiceNotifyServicesChanged(service_, nullptr, &added);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 1 -", "second 1 -", "second 0 r"}));
+    ZelServiceInfoDestruct(&rooms);
+    ZelVector_ZelServiceInfoDestruct(&added);
+
+    ZelComponentProperties props;
+    ASSERT_NE(ZelComponentPropertiesConstructDefault(&props, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelComponentPropertiesSetPoolCStr(&props, "eu"), nullptr);
+    i->ops->SetComponentProperties(i, &props);
+    ASSERT_NE(ZelComponentPropertiesSetPoolCStr(&props, "us"), nullptr); // the service's copy stays
+    EXPECT_STREQ(ZelStringCStr(&ZelComponentPropertiesS0GetImpl_(&ZelComponentPropertiesGetImpl_(&service_->componentProperties)->content)->pool), "eu");
+    ZelComponentPropertiesDestruct(&props);
+}
+
 // ZEL_XMPP_MUCSERVICE names the room service: its entry stays first, is passed over while
 // discovery has not given it the room identity, and once it has, wins over room services found
 // before it.
