@@ -275,7 +275,10 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
     zel::sourcemap::Construct(&m->sendersById, allocator);
     zel::sourcemap::Construct(&m->sendersBySsrc, allocator);
-    (void)kDecoderExpiry; // the decoder cache comes with the receivers
+    m->decoderLruFirst = m->decoderLruLast = nullptr;
+    m->numDecoders = 0;
+    m->decoderCacheSize = 0;
+    m->decoderExpiryTime = kDecoderExpiry;
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
     stage = kParticipantId;

@@ -233,6 +233,13 @@ struct ZelClientMediaSession {
     /* Under sendersMutex. */
     ZelMap_ZelString__ZelClientSenderPtr sendersById;
     ZelMap_ZelRtpSourceId__ZelClientSenderPtr sendersBySsrc;
+    /* The decoder cache of video receivers, least recently used first, each holding one use of
+       its receiver; under receiversMutex. */
+    ZelClientReceiver *decoderLruFirst;
+    ZelClientReceiver *decoderLruLast;
+    ZelSizeT numDecoders;
+    ZelSizeT decoderCacheSize; /* 0: no limit */
+    ZelTime decoderExpiryTime; /* a decoder whose source was silent longer goes; infinite: never */
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
@@ -377,6 +384,12 @@ ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const Z
 void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
+/* A video packet of the receiver at `time`: it becomes the most recently used, and the
+   decoders of sources silent longer than decoderExpiryTime, then of the least recently used
+   beyond decoderCacheSize, are cleared (never the receiver's own). */
+void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, ZelClientReceiver *receiver, ZelTime time);
+/* Takes the receiver out of the decoder cache (its cache use released). */
+void ZelClientMediaSessionLeaveDecoderCache_(ZelClientMediaSession *session, ZelClientReceiver *receiver);
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);
