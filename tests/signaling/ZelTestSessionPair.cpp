@@ -74,7 +74,9 @@ struct SessionPairOps {
         P &p = Pair(s);
         std::lock_guard<std::recursive_mutex> lock(p.mutex_);
         Side &peer = p.Peer(S(s));
-        return peer.hasLocal && ZelCapabilitiesAssign(out, &peer.local) != nullptr;
+        if (!peer.hasLocal || ZelCapabilitiesAssign(out, &peer.local) == nullptr) return false;
+        if (p.withoutSourceSelection[peer.index]) out->complete = false;
+        return true;
     }
     static ZelBool GetRemoteDisplayText(ZelSignalingSession *s, ZelString *out)
     {

@@ -40,6 +40,8 @@ public:
     std::atomic<bool> initiateAnswer{true};
     std::atomic<bool> acceptAnswer{true};
     std::atomic<bool> terminateAnswer{true};
+    // A side whose capabilities reach its peer without the source-selection flag.
+    std::atomic<bool> withoutSourceSelection[2] = {false, false};
 
     // Every call of side 0 (A) or 1 (B), in order: "SetLocalCapabilities(2 sources, 1 connections)",
     // "Initiate", "Accept", "Terminate", "Stop", "AcceptUpdate(1)", "ShowSource(id)" ...
