@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -405,15 +406,14 @@ void RaiseDecoder(void *call, void *receiverData, void *decoder, ZelUserRaisedCa
     RaiseCoder(Owner(call), slot, name, source, decoder);
     ZelRemoteSourceLifeRelease(&life);
 }
-void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *call, void *receiverData)
+void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *call, void *receiverData)
 {
     RaiseDecoder(call, receiverData, decoder, &ZelUserCallbacks::decoderCreated, "DecoderCreated");
 }
-void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *call, void *receiverData)
+void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *call, void *receiverData)
 {
     RaiseDecoder(call, receiverData, decoder, &ZelUserCallbacks::decoderDestroyed, "DecoderDestroyed");
 }
-using CoderListener = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
 
 // A decoded frame of a peer source whose life lasts; the life copy keeps peerSourceRemoved from
 // overtaking it.

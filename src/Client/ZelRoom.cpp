@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -754,15 +755,14 @@ void RaiseDecoder(void *room, void *receiverData, void *decoder, ZelUserRaisedCa
     RaiseCoder(static_cast<ZelRoomImpl *>(room), slot, name, source, decoder);
     ZelRemoteSourceLifeRelease(&life);
 }
-void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *room, void *receiverData)
 {
     RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderCreated, "DecoderCreated");
 }
-void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *room, void *receiverData)
 {
     RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderDestroyed, "DecoderDestroyed");
 }
-using CoderListener = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
 
 // The loudest remote source's participant; the receiver's data word holds the source's handle.
 void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
@@ -930,13 +930,14 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     room->session.rmUpdateCallback = RelayUpdate;
     room->session.activeSpeakerData = room;
     room->session.activeSpeakerCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ActiveSpeaker);
-    const std::pair<int, CoderListener> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, OnEncoderCreated},
-                                                    {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, OnEncoderDestroyed},
-                                                    {ZEL_CLIENTMEDIASESSION_DecoderCreated, OnDecoderCreated},
-                                                    {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, OnDecoderDestroyed}};
+    using Raised = ZelClientMediaSessionRaisedCallback;
+    const std::pair<int, Raised> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, reinterpret_cast<Raised>(OnEncoderCreated)},
+                                             {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, reinterpret_cast<Raised>(OnEncoderDestroyed)},
+                                             {ZEL_CLIENTMEDIASESSION_DecoderCreated, reinterpret_cast<Raised>(OnDecoderCreated)},
+                                             {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, reinterpret_cast<Raised>(OnDecoderDestroyed)}};
     bool listening = true;
     for (const auto &[kind, fn] : coders) {
-        const ZelClientMediaSessionListener pair{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(fn), room};
+        const ZelClientMediaSessionListener pair{fn, room};
         listening = listening && ZelVector_ZelClientMediaSessionListenerPushBack(&room->session.listeners[kind], &pair);
     }
     ZelMutexUnlock(&room->session.connectionsMutex);
