@@ -4,11 +4,17 @@
 // the end, removed in reverse order before callEnded with the mapped reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Audio/G711/ZelG711.h"
 #include "Client/ZelCall.h"
+#include "Client/ZelCodecRegistry.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientMediaSession_test.h"
 #include "Client/ZelUser_test.h"
@@ -25,6 +31,8 @@ struct CallRecorder : zeltest::CallbackLines {
     std::mutex mutex;
     ZelCall incoming{}; // the call inviteToCall handed over, kept
     bool haveIncoming = false;
+    int media = 0, mediaAfterRemoval = 0; // peerMediaReceived, and how many came after a source went
+    bool sourceRemoved = false;
 
     static CallRecorder *Of(uintptr_t d) { return reinterpret_cast<CallRecorder *>(d); }
     static std::string Name(const ZelRemoteParticipant *p) { return ZelRemoteParticipantGetNameCStr(p); }
@@ -54,7 +62,18 @@ struct CallRecorder : zeltest::CallbackLines {
             });
         c.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
             +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *p, const ZelRemoteSource *s, uintptr_t d) {
+                {
+                    std::lock_guard<std::mutex> lock(Of(d)->mutex);
+                    Of(d)->sourceRemoved = true;
+                }
                 Of(d)->Add("peerSourceRemoved(" + Name(p) + "," + Id(s) + ")");
+            });
+        c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *, uintptr_t d) {
+                CallRecorder *r = Of(d);
+                std::lock_guard<std::mutex> lock(r->mutex);
+                ++r->media;
+                if (r->sourceRemoved) ++r->mediaAfterRemoval;
             });
         c.callLocalSourceShowRequested = reinterpret_cast<ZelUserRaisedCallback>(
             +[](ZelUser *, ZelCall *, const ZelLocalSource *s, const ZelSourceShowParameters *, uintptr_t d) {
@@ -91,6 +110,7 @@ struct Side {
         signaling.FireLoginComplete(0);
         if (!signaling.Drain() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return false;
         // The user's line as it stands, on loopback: its resolving takes interfaces other than loopback only.
+        if (!ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr)) return false;
         ZelVector_ZelConnection lines;
         const bool described = zeltest::DescribeLines(&lines, bed, {{1, ZEL_MEDIATYPE_Audio, "PCMU"}}, "127.0.0.1:0");
         const bool set = described && ZelVector_ZelConnectionAssign(&user.mediaConnections, &lines) != nullptr;
@@ -327,6 +347,68 @@ TEST(CallRefusals, ConstructionGivesEverythingBack)
     });
     EXPECT_GT(rounds, 20u);
     EXPECT_GE(built, 1u); // refusals the user's own setup survives still build a call
+}
+
+// B hangs up while A's microphone packets pour into B's session on another thread: each side
+// ends once, and no frame reaches the application after its source was removed.
+class ThreadsCallHangUp : public Calls {};
+
+TEST_F(ThreadsCallHangUp, HangUpRacesIncomingMedia)
+{
+    ZelCall callA;
+    ZelLocalSource micA;
+    ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    AddMicrophone(&callA, &micA);
+    ASSERT_TRUE(ZelCallInitiate(&callA));
+    ASSERT_TRUE(pair.Drain());
+    ASSERT_TRUE(b.calls.haveIncoming);
+    ASSERT_TRUE(ZelCallAccept(&b.calls.incoming));
+    ASSERT_TRUE(pair.Drain());
+    ZelClientMediaSession *sessionB = &ZelCallGetImpl(&b.calls.incoming)->session;
+    const ZelUint32 ssrc = ZelSourceGetPrimarySsrc(ZelLocalSourceGetSource(&micA));
+    ZelMediaConnection connection;
+    ZelMediaConnectionConstructDefault(&connection);
+    ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(sessionB, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread media([&] {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = ssrc;
+        h.payloadType = 96; // the line's PCMU
+        ZelDataBuffer bytes;
+        ZelDataBufferConstruct(&bytes, 160, ZelAllocatorGetDefault());
+        std::memset(bytes.data, 0xFF, 160);
+        bytes.length = 160;
+        for (ZelUint16 seq = 1; !stop.load(); ++seq) {
+            h.sequenceNumber = seq;
+            h.timestamp = 160u * seq;
+            ZelClientMediaSessionOnRtpReceived(&connection.impl->rtpSession, &h, &bytes, false, nullptr, nullptr);
+            ++sent;
+        }
+        ZelDataBufferDestruct(&bytes);
+        ZelRtpHeaderDestruct(&h);
+    });
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(b.calls.mutex);
+        return b.calls.media >= 3;
+    }));
+    ASSERT_TRUE(ZelCallHangUp(&b.calls.incoming));
+    ASSERT_TRUE(pair.Drain());
+    stop = true;
+    media.join();
+    ZelMediaConnectionDestruct(&connection);
+
+    for (Side *side : {&a, &b}) {
+        const std::vector<std::string> lines = side->calls.Lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("callEnded(", 0) == 0; }), 1);
+        std::lock_guard<std::mutex> lock(side->calls.mutex);
+        EXPECT_EQ(side->calls.mediaAfterRemoval, 0);
+    }
+    EXPECT_GT(sent.load(), 0);
+    ZelLocalSourceDestruct(&micA);
+    ZelCallRelease(&callA);
 }
 
 } // namespace
