@@ -18,18 +18,6 @@ constexpr const char *kFile = "Client/ZelCall";
 constexpr ZelTime kWatchdogPeriod = 30000000000LL; // 30 s
 constexpr ZelTime kKickInterval = 2000000000LL;    // RTP activity kicks the watchdog at most this often
 
-// Local-source handles as vector elements: a copy is one more strong reference.
-struct LocalSourceTraits {
-    using Type = ZelLocalSource;
-    static bool Copy(Type *slot, const Type *src) { return ZelLocalSourceConstructCopy(slot, src) != nullptr; }
-    static bool Assign(Type *x, const Type *src)
-    {
-        ZelSharedPtrAssign(&x->sp, &src->sp);
-        return true;
-    }
-    static void Destroy(Type *x) { ZelLocalSourceDestruct(x); }
-};
-
 ZelCallImpl *Impl(const ZelCall *call) { return static_cast<ZelCallImpl *>(call->core.object); }
 
 class Locked {
@@ -530,8 +518,6 @@ void DeleteCall(void *object, ZelAllocator *allocator)
 } // namespace
 
 extern "C" {
-
-ZEL_VECTOR_DEFINE(ZelLocalSource, LocalSourceTraits, kFile)
 
 ZelCallEndReason ZelCallEndReasonFromSessionReason(ZelInt reason)
 {

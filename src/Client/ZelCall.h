@@ -39,8 +39,6 @@ typedef enum ZelCallEndReason {
 #define ZEL_CALLLIFE_Connected 2
 #define ZEL_CALLLIFE_Ended 3
 
-ZEL_VECTOR_DECLARE(ZelLocalSource)
-
 typedef struct ZelCall {
     ZelSharedPtr core;
 } ZelCall;
