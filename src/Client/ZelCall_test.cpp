@@ -80,11 +80,19 @@ struct CallRecorder : zeltest::CallbackLines {
                 Of(d)->Add(std::string("showRequested(") + ZelStringCStr(&ZelLocalSourceGetSource(s)->id) + ")");
             });
     }
+    // The handle goes after the lock: its last release stops the session, which waits for a
+    // listener call that may be in one of the callbacks above.
     void Forget()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (haveIncoming) ZelCallRelease(&incoming);
-        haveIncoming = false;
+        ZelCall taken{};
+        bool had;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            had = haveIncoming;
+            if (had) taken = incoming;
+            haveIncoming = false;
+        }
+        if (had) ZelCallRelease(&taken);
     }
 };
 

@@ -294,13 +294,21 @@ struct CallEnd {
         (void)signaling.Drain();
         if (userMade) ZelUserDestruct(&user);
     }
+    // The handles go after the lock: a last release may wait for a callback that takes it.
     void Forget()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (ZelRemoteSource &s : peerSources) ZelRemoteSourceRelease(&s);
-        peerSources.clear();
-        if (haveIncoming) ZelCallRelease(&incoming);
-        haveIncoming = false;
+        std::vector<ZelRemoteSource> sources;
+        ZelCall taken{};
+        bool had;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sources.swap(peerSources);
+            had = haveIncoming;
+            if (had) taken = incoming;
+            haveIncoming = false;
+        }
+        for (ZelRemoteSource &s : sources) ZelRemoteSourceRelease(&s);
+        if (had) ZelCallRelease(&taken);
     }
     void Add(std::string e)
     {
