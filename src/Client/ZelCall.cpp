@@ -244,7 +244,9 @@ void UpdateRemoteCapabilities(ZelCallImpl *call)
         bool have = false;
         {
             Locked lock(call);
-            have = call->callLifeState == ZEL_CALLLIFE_Connected && ZelRemoteParticipantCopy(&peer, &call->peer) != nullptr;
+            // A peer that could not be made leaves the call connected without one.
+            have = call->callLifeState == ZEL_CALLLIFE_Connected && !ZelSharedPtrIsEmpty(&call->peer.core) &&
+                   ZelRemoteParticipantCopy(&peer, &call->peer) != nullptr;
         }
         if (have) {
             UpdatePeerSources(call, &peer, &remote.sources);

@@ -17,6 +17,7 @@
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -331,6 +332,32 @@ TEST_F(Calls, APeerWithoutSourceSelectionGetsEveryLocalSourceShown)
 }
 
 // The call's media session comes from its user's allocator: the user stands on the ledger too.
+// A peer whose sources cannot all be registered is not made: the call connects without one,
+// announces nobody, and later capability updates find no peer to reconcile.
+TEST_F(Calls, ACallConnectsWithoutAPeerThatCannotBeMade)
+{
+    ZelCall call;
+    ASSERT_NE(ZelCallConstruct(&call, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    // Two sources on one SSRC: the second cannot be registered.
+    zeltest::SourceList unplaceable({{"8", ZEL_SOURCETYPE_InteractiveAudio, 900, "mic"}, {"9", ZEL_SOURCETYPE_InteractiveAudio, 900, "mic"}});
+    ZelCapabilities far;
+    ASSERT_NE(ZelCapabilitiesConstructWithValues(&far, unplaceable.get(), nullptr, 64000, 1, ZelAllocatorGetDefault()), nullptr);
+    far.complete = true;
+    pair.b()->ops->SetLocalCapabilities(pair.b(), &far);
+    ZelCapabilitiesDestruct(&far);
+    a.calls.Clear();
+    ZelCallImpl *impl = ZelCallGetImpl(&call);
+    EXPECT_TRUE(ZelCallImplConnect_(impl, false));
+    EXPECT_EQ(ZelCallGetLifeState(&call), ZEL_CALLLIFE_Connected);
+    auto *listener = reinterpret_cast<ZelSignalingSessionListener *>(impl);
+    (*listener)->RemoteUpdated(listener, pair.a(), false);
+    (*listener)->UpdateCompleted(listener, pair.a(), true);
+    ZelCallImplEnd_(impl, ZEL_CALLENDREASON_Ended);
+    const std::vector<std::string> expected = {"callAnswered", "callEnded(0)"};
+    EXPECT_EQ(a.calls.Lines(), expected);
+    ZelCallRelease(&call);
+}
+
 TEST(CallRefusals, ConstructionGivesEverythingBack)
 {
     zeltest::InitializeClientOnce();
