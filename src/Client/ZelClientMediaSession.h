@@ -384,6 +384,21 @@ ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const Z
 void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
+/* ---- Bandwidth reallocation ---- */
+
+/* The share (percent) of a delay given in ms: 5 up to 19 ms, 100 from one second on, between them
+   the piecewise line through (1, 5), (2, 10), (5, 20), (30, 30), (50, 50), (60, 60), (90, 75),
+   (100, 100) in percent of a second. */
+ZelUint32 ZelBandwidthReallocationDelayShare(ZelUint32 delayMs);
+/* One round: the smallest of the local cap, the estimate and the peer's cap divided between
+   audio, interactive and non-interactive video, their shapers and their senders' targets. */
+void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
+/* bitRate (bps) divided between the shown senders of the delay class (0 audio, 1 interactive, 2
+   non-interactive video); a sender short of its encoder's minimum is set to 0 and paused. */
+void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session, ZelUint32 delayClass, ZelUint32 bitRate);
+/* The reallocation timer's callback: one round, then again 100 ms later. */
+ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session);
+
 /* A video packet of the receiver at `time`: it becomes the most recently used, and the
    decoders of sources silent longer than decoderExpiryTime, then of the least recently used
    beyond decoderCacheSize, are cleared (never the receiver's own). */
