@@ -75,6 +75,14 @@ struct Record {
     ZelUint32 rangeMin, rangeMax, actBr, targBr, alloc, util;
 };
 
+bool Enabled(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    const bool enabled = s->enabled;
+    ZelMutexUnlock(&s->mutex);
+    return enabled;
+}
+
 // The shown senders of a delay class, each with one use taken; under sendersMutex.
 std::vector<ZelClientSender *> Senders(ZelClientMediaSession *m, ZelUint32 delayClass, bool activeOnly)
 {
@@ -82,7 +90,7 @@ std::vector<ZelClientSender *> Senders(ZelClientMediaSession *m, ZelUint32 delay
     zel::MutexLock lock(&m->sendersMutex);
     for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
         ZelClientSender *s = n->value;
-        if (ZelUint32(s->shaperCategory) != delayClass || (activeOnly && !s->enabled)) continue;
+        if (ZelUint32(s->shaperCategory) != delayClass || (activeOnly && !Enabled(s))) continue;
         ZelClientSenderAcquire(s);
         out.push_back(s);
     }
@@ -139,7 +147,7 @@ ClassSums Sum(ZelClientMediaSession *m, ZelUint32 delayClass)
         e.Range(&lo, &hi);
         c.minRange += lo;
         c.maxRange += hi;
-        if (!s->enabled) continue;
+        if (!Enabled(s)) continue;
         ++c.count;
         const ZelInt64 maxBr = MaxBitRate(s, e);
         if (maxBr > 0) c.maxSum += U64(maxBr);

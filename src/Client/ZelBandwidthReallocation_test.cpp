@@ -3,7 +3,9 @@
 // when a round reaches it again, and a round without bandwidth changing nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelClientMediaSession_test.h"
@@ -13,6 +15,7 @@
 #include "Client/ZelUser_test.h"
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -136,6 +139,48 @@ TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
     gathered.get()->remoteMaxBandwidth = 0xFFFFFFFFu;
     ZelClientMediaSessionReallocateBandwidth(gathered.get());
     EXPECT_EQ(a->targetBitRate, 800000u);
+}
+
+} // namespace
+
+namespace {
+
+// Rounds on one thread while another registers, shows and unregisters senders: every round sees
+// each sender whole (its use held), and the last round leaves targets only on those left.
+class ThreadsReallocation : public Reallocation {};
+
+TEST_F(ThreadsReallocation, RoundsRaceRegistration)
+{
+    ZelClientMediaSession *m = gathered.get();
+    m->maxSendBandwidth = 2000000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread reallocating([&] {
+        while (!stop.load()) {
+            ZelClientMediaSessionReallocateBandwidth(m);
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "s" + std::to_string(i % 5);
+        zeltest::SourceList list{{id.c_str(), ZEL_SOURCETYPE_InteractiveVideo, ZelUint32(1000 + i % 5), "x"}};
+        ZelInt result = -1;
+        if (ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, &result)) {
+            ZelMutexLock(&s->mutex);
+            s->enabled = true;
+            s->preferredBitRate = 300000;
+            ZelMutexUnlock(&s->mutex);
+        } else {
+            ZelClientMediaSessionUnregisterLocalSource(m, &list.get()->begin->id);
+        }
+    }
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return rounds.load() > 10; }));
+    stop = true;
+    reallocating.join();
+    ZelClientMediaSessionUnregisterAllLocalSources(m);
+    ZelClientMediaSessionReallocateBandwidth(m); // nobody left: nothing to divide
+    EXPECT_EQ(m->sendersById.size, 0u);
 }
 
 } // namespace
