@@ -380,6 +380,21 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
     ZelClientMediaSessionSetTargetEncodeBitRate(m, 1, Clamp32(intTarget));
     ZelBandwidthManagerSetAvailableBandwidth(&m->rateShapers, 2, Clamp32(nonInt));
     ZelClientMediaSessionSetTargetEncodeBitRate(m, 2, Clamp32(nonIntTarget));
+    // RTCP takes a twentieth of what a connection receives, at most a fifth of what it sends,
+    // and never less than 10 kbps.
+    {
+        zel::MutexLock lock(&m->connectionsMutex);
+        for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
+            ZelMediaConnectionImpl *c = e->connection.impl;
+            if (c == nullptr) continue;
+            const U64 received = ZelRateTrackerGetRateWithTime(&c->receiveRateTracker, now);
+            const U64 sent = ZelRateTrackerGetRateWithTime(&c->sendRateTracker, now);
+            U64 bw = received / 20;
+            if (sent != 0 && sent / 5 <= bw) bw = sent / 5;
+            if (bw <= 10000) bw = 10000;
+            ZelRtcpSessionSetSessionBandwidth(&c->rtpSession.rtcp, bw);
+        }
+    }
     ZEL_LOG_DEBUG(zelClientBwLogCategory, kFile,
                   "\nAudio       : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u\nIntVideo    : tx-br %5u, alloc %5u, "
                   "enc-br %5u (tar %5u, max %5u), sources %u, delay %4u\nNonintVideo : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), "

@@ -139,6 +139,10 @@ TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
     gathered.get()->remoteMaxBandwidth = 0xFFFFFFFFu;
     ZelClientMediaSessionReallocateBandwidth(gathered.get());
     EXPECT_EQ(a->targetBitRate, 800000u);
+    // Idle connections keep the RTCP floor.
+    ZelClientMediaSession *m = gathered.get();
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        EXPECT_EQ(e->connection.impl->rtpSession.rtcp.sessionBandwidth, 10000u);
 }
 
 } // namespace
