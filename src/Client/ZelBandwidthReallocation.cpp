@@ -161,9 +161,45 @@ ZelUint32 Clamp32(U64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : ZelUint32(v)
 
 ZelUint32 Atomic(const ZelUint32 &v) { return std::atomic_ref<const ZelUint32>(v).load(std::memory_order_relaxed); }
 
+constexpr const char *kSnapshotText =
+    "\nAudio       : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u\nIntVideo    : tx-br %5u, alloc %5u, "
+    "enc-br %5u (tar %5u, max %5u), sources %u, delay %4u\nNonintVideo : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), "
+    "sources %u, delay %4u (prosp %4u), quality %u\nTotal       : tx-br %5u, alloc %5u, enc-br %5u, maxBw %5u, remoteBw %5u, "
+    "availBw %6u";
+
+#define ZEL_SNAPSHOT_ARGS(v)                                                                                                       \
+    v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18],  \
+        v[19], v[20], v[21], v[22], v[23], v[24], v[25], v[26], v[27]
+
+// The ten snapshots, oldest first, when an encoder is paused.
+void LogSnapshots(ZelClientMediaSession *m)
+{
+    zel::MutexLock lock(&m->connectionsMutex);
+    for (ZelUint32 k = 1; k <= ZEL_BANDWIDTHREALLOCATION_Snapshots; ++k)
+        ZelClientMediaSessionBandwidthReallocationSnapshotLog(
+            &m->reallocationSnapshots[(m->snapshotIndex + k) % ZEL_BANDWIDTHREALLOCATION_Snapshots]);
+}
+
 } // namespace
 
 extern "C" {
+
+void ZelBandwidthReallocationSnapshotInit(ZelBandwidthReallocationSnapshot *snapshot,
+                                          const ZelUint32 values[ZEL_BANDWIDTHREALLOCATION_SnapshotValues])
+{
+    for (int i = 0; i < ZEL_BANDWIDTHREALLOCATION_SnapshotValues; ++i) snapshot->values[i] = values[i];
+}
+
+void ZelBandwidthReallocationSnapshotCopy(ZelBandwidthReallocationSnapshot *to, const ZelBandwidthReallocationSnapshot *from)
+{
+    *to = *from;
+}
+
+void ZelClientMediaSessionBandwidthReallocationSnapshotLog(const ZelBandwidthReallocationSnapshot *snapshot)
+{
+    const ZelUint32 *v = snapshot->values;
+    ZEL_LOG_WARNING(zelClientBitRateDebugLogCategory, kFile, kSnapshotText, ZEL_SNAPSHOT_ARGS(v));
+}
 
 ZelUint32 ZelBandwidthReallocationDelayShare(ZelUint32 delayMs)
 {
@@ -278,6 +314,7 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *m, ZelUi
             ZEL_LOG_WARNING(zelClientBitRateDebugLogCategory, kFile,
                             "Pausing encoder for source: %s because there aren't enough bits. need: %u, avail: %u, total bitrate: %u", Name(s),
                             r.rangeMin, Clamp32(available), bitRate);
+            LogSnapshots(m);
             if (s->source.type != ZEL_SOURCETYPE_InteractiveAudio) SetPaused(s, e, true);
         } else if (r.alloc >= r.rangeMin && paused) {
             ZEL_LOG_WARNING(zelClientBitRateDebugLogCategory, kFile, "Encoding resumed for source: %s", Name(s));
@@ -395,15 +432,20 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
             ZelRtcpSessionSetSessionBandwidth(&c->rtpSession.rtcp, bw);
         }
     }
-    ZEL_LOG_DEBUG(zelClientBwLogCategory, kFile,
-                  "\nAudio       : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), sources %u\nIntVideo    : tx-br %5u, alloc %5u, "
-                  "enc-br %5u (tar %5u, max %5u), sources %u, delay %4u\nNonintVideo : tx-br %5u, alloc %5u, enc-br %5u (tar %5u, max %5u), "
-                  "sources %u, delay %4u (prosp %4u), quality %u\nTotal       : tx-br %5u, alloc %5u, enc-br %5u, maxBw %5u, remoteBw %5u, "
-                  "availBw %6u",
-                  0u, Clamp32(audio / 1000), 0u, Clamp32(c0.maxSum / 1000), Clamp32(c0.maxSum / 1000), c0.count, 0u, Clamp32(intShare / 1000),
-                  0u, Clamp32(intTarget / 1000), Clamp32(c1.maxSum / 1000), c1.count, Clamp32(intDelay), 0u, Clamp32(nonInt / 1000), 0u,
-                  Clamp32(nonIntTarget / 1000), Clamp32(c2.maxSum / 1000), c2.count, queueDelay, prosp, quality, 0u,
-                  Clamp32((audio + intShare + nonInt) / 1000), 0u, max / 1000, remote / 1000, avail / 1000);
+    const ZelUint32 v[ZEL_BANDWIDTHREALLOCATION_SnapshotValues] = {
+        0, Clamp32(audio / 1000), 0, Clamp32(c0.maxSum / 1000), Clamp32(c0.maxSum / 1000), c0.count,
+        0, Clamp32(intShare / 1000), 0, Clamp32(intTarget / 1000), Clamp32(c1.maxSum / 1000), c1.count, Clamp32(intDelay),
+        0, Clamp32(nonInt / 1000), 0, Clamp32(nonIntTarget / 1000), Clamp32(c2.maxSum / 1000), c2.count, queueDelay, prosp, quality,
+        0, Clamp32((audio + intShare + nonInt) / 1000), 0, max / 1000, remote / 1000, avail / 1000};
+    ZEL_LOG_DEBUG(zelClientBwLogCategory, kFile, kSnapshotText, ZEL_SNAPSHOT_ARGS(v));
+    // At most one snapshot each 500 ms is kept; the time is this session's own.
+    std::atomic_ref<ZelTime> last(m->lastSnapshotTime);
+    ZelTime previous = last.load(std::memory_order_relaxed);
+    if (now - previous >= 500000000LL && last.compare_exchange_strong(previous, now)) {
+        zel::MutexLock lock(&m->connectionsMutex);
+        ZelBandwidthReallocationSnapshotInit(&m->reallocationSnapshots[m->snapshotIndex], v);
+        m->snapshotIndex = (m->snapshotIndex + 1) % ZEL_BANDWIDTHREALLOCATION_Snapshots;
+    }
 }
 
 ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session)

@@ -115,6 +115,7 @@ TEST_F(Reallocation, AnEncoderShortOfItsMinimumPausesOnceAndResumesWhenReached)
     EXPECT_EQ(cam->targetBitRate, 0u);
     EXPECT_TRUE(cam->encodingPaused);
     EXPECT_EQ(log.Count(pausing), 1u);
+    EXPECT_EQ(log.Count("NonintVideo : tx-br"), size_t(ZEL_BANDWIDTHREALLOCATION_Snapshots)) << "the stored rounds come with it";
     ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000); // still short: no second pause
     EXPECT_EQ(log.Count("Pausing encoder for source: cam"), 1u);
     EXPECT_EQ(log.Count("Encoding resumed for source: cam"), 0u);
@@ -139,6 +140,14 @@ TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
     gathered.get()->remoteMaxBandwidth = 0xFFFFFFFFu;
     ZelClientMediaSessionReallocateBandwidth(gathered.get());
     EXPECT_EQ(a->targetBitRate, 800000u);
+    // The round is kept: 800 kbps to interactive video, one interactive source.
+    EXPECT_EQ(gathered.get()->snapshotIndex, 1u);
+    EXPECT_EQ(gathered.get()->reallocationSnapshots[0].values[7], 800u);
+    EXPECT_EQ(gathered.get()->reallocationSnapshots[0].values[11], 1u);
+    // A round less than 500 ms after the last kept one is not kept.
+    gathered.get()->lastSnapshotTime = ZelTimeGetCurrentMonotonicTime() + 10000000000LL;
+    ZelClientMediaSessionReallocateBandwidth(gathered.get());
+    EXPECT_EQ(gathered.get()->snapshotIndex, 1u);
     // Idle connections keep the RTCP floor.
     ZelClientMediaSession *m = gathered.get();
     for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)

@@ -279,6 +279,9 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     m->numDecoders = 0;
     m->decoderCacheSize = 0;
     m->decoderExpiryTime = kDecoderExpiry;
+    for (ZelBandwidthReallocationSnapshot &snapshot : m->reallocationSnapshots) snapshot = ZelBandwidthReallocationSnapshot{};
+    m->snapshotIndex = 0;
+    m->lastSnapshotTime = 0;
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
     stage = kParticipantId;

@@ -62,6 +62,15 @@ ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelClientReceiver ZelClientReceiver;
 
+/* One allocation round in kbps: for audio, interactive and non-interactive video in turn tx-br,
+   alloc, enc-br, tar, max, sources; then the interactive delay; the non-interactive delay,
+   prospective delay and quality; then total tx-br, alloc, enc-br, maxBw, remoteBw, availBw. */
+#define ZEL_BANDWIDTHREALLOCATION_SnapshotValues 28
+#define ZEL_BANDWIDTHREALLOCATION_Snapshots 10
+typedef struct ZelBandwidthReallocationSnapshot {
+    ZelUint32 values[ZEL_BANDWIDTHREALLOCATION_SnapshotValues];
+} ZelBandwidthReallocationSnapshot;
+
 /* The receivers by source id and by SSRC: ordered maps on the balanced-tree family
    (Client/ZelClientSourceMap.h). Each entry holds one use of its receiver. */
 typedef struct ZelMapNode_ZelString__ZelClientReceiverPtr ZelMapNode_ZelString__ZelClientReceiverPtr;
@@ -240,6 +249,11 @@ struct ZelClientMediaSession {
     ZelSizeT numDecoders;
     ZelSizeT decoderCacheSize; /* 0: no limit */
     ZelTime decoderExpiryTime; /* a decoder whose source was silent longer goes; infinite: never */
+    /* The last allocations, at most one each 500 ms, for the log of a paused encoder; under
+       connectionsMutex. The time of the last one is this session's own (atomic). */
+    ZelBandwidthReallocationSnapshot reallocationSnapshots[ZEL_BANDWIDTHREALLOCATION_Snapshots];
+    ZelUint32 snapshotIndex;
+    ZelTime lastSnapshotTime;
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
@@ -390,6 +404,11 @@ ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUin
    the piecewise line through (1, 5), (2, 10), (5, 20), (30, 30), (50, 50), (60, 60), (90, 75),
    (100, 100) in percent of a second. */
 ZelUint32 ZelBandwidthReallocationDelayShare(ZelUint32 delayMs);
+void ZelBandwidthReallocationSnapshotInit(ZelBandwidthReallocationSnapshot *snapshot,
+                                          const ZelUint32 values[ZEL_BANDWIDTHREALLOCATION_SnapshotValues]);
+void ZelBandwidthReallocationSnapshotCopy(ZelBandwidthReallocationSnapshot *to, const ZelBandwidthReallocationSnapshot *from);
+/* The snapshot's text at WARNING in ZelClientBitRateDebug. */
+void ZelClientMediaSessionBandwidthReallocationSnapshotLog(const ZelBandwidthReallocationSnapshot *snapshot);
 /* One round: the smallest of the local cap, the estimate and the peer's cap divided between
    audio, interactive and non-interactive video, their shapers and their senders' targets. */
 void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
