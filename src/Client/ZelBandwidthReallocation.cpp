@@ -448,6 +448,39 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
     }
 }
 
+void ZelClientMediaSessionSendAbaFeedback_(ZelClientMediaSession *m, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelUint32 e,
+                                           ZelInt32 f, ZelUint32 g, ZelInt32 kind)
+{
+    // A video connection first, then audio, then application; a lone connection whatever it carries.
+    ZelMediaConnection chosen{};
+    {
+        zel::MutexLock lock(&m->connectionsMutex);
+        const ZelSizeT count = ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections);
+        ZelMediaConnectionImpl *pick = nullptr;
+        if (count == 1) {
+            pick = m->connections.begin->connection.impl;
+        } else {
+            for (ZelMediaType wanted : {ZEL_MEDIATYPE_Video, ZEL_MEDIATYPE_Audio, ZEL_MEDIATYPE_Application}) {
+                for (ZelClientMediaConnectionDescription *x = m->connections.begin; pick == nullptr && x != m->connections.end; ++x) {
+                    ZelMediaConnectionImpl *impl = x->connection.impl;
+                    if (impl == nullptr) continue;
+                    ZelMutexLock(&impl->mutex);
+                    const bool match = impl->mediaType == wanted;
+                    ZelMutexUnlock(&impl->mutex);
+                    if (match) pick = impl;
+                }
+                if (pick != nullptr) break;
+            }
+        }
+        if (pick == nullptr || ZelMediaConnectionConstructWithImpl(&chosen, pick) == nullptr) return;
+    }
+    ZelRtcpSession *rtcp = &chosen.impl->rtpSession.rtcp;
+    if (kind == 1) ZelRtcpSessionSendAbaFeedback(rtcp, a, b, c, d, e, f, g);
+    else if (kind == 0) ZelRtcpSessionSendOldAbaFeedback(rtcp, a, b, c, d, e);
+    else if (kind == 2) ZelRtcpSessionSendAvailableLinkBitrate(rtcp, e);
+    ZelMediaConnectionDestruct(&chosen);
+}
+
 ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session)
 {
     ZelClientMediaSessionReallocateBandwidth(static_cast<ZelClientMediaSession *>(session));

@@ -71,12 +71,14 @@ void FillRateShaperParams(ZelRateShaperParams params[ZEL_BANDWIDTHMANAGER_NumCat
     params[2] = ZelRateShaperParams{4000, {kNone, kNone, 2500, 2000, 1800, 1600, 1200, 800}, true, 2, 10000, true};
 }
 
-// Shaped sending and its drops and the estimator's feedback arrive with the senders; until then
-// nothing is queued and nothing is fed back.
+// Shaped sending and its drops arrive with the senders; until then nothing is queued.
 ZelBool SendShaped(void *, void *, ZelUint, ZelUint) { return false; }
 void DropShaped(void *, void *) {}
 ZelBool Reallocate(ZelTimer *timer, void *m) { return ZelClientMediaSessionReallocationTimerCallback_(timer, m); }
-void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+void SendAbaFeedback(void *m, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 version)
+{
+    ZelClientMediaSessionSendAbaFeedback_(static_cast<ZelClientMediaSession *>(m), a, b, c, d, e, f, g, version);
+}
 
 // The resource manager's four notifications, in its order, each relayed to the owner's slot with
 // the slot's own user data; a slot left empty takes nothing.

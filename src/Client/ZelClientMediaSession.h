@@ -415,6 +415,11 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
 /* bitRate (bps) divided between the shown senders of the delay class (0 audio, 1 interactive, 2
    non-interactive video); a sender short of its encoder's minimum is set to 0 and paused. */
 void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session, ZelUint32 delayClass, ZelUint32 bitRate);
+/* The estimator's feedback through the RTCP of the session's video connection (else audio, else
+   application; a lone connection whatever it carries): kind 1 the feedback with a to g, 0 the
+   older form with a to e, 2 the available link bit rate e; other kinds send nothing. */
+void ZelClientMediaSessionSendAbaFeedback_(ZelClientMediaSession *session, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d,
+                                           ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 kind);
 /* The reallocation timer's callback: one round, then again 100 ms later. */
 ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session);
 
