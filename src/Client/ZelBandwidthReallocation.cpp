@@ -385,7 +385,14 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
         U64 t = c1.maxSum;
         if (c1.minRange < c1.maxSum) {
             intDelay = ZelBandwidthManagerGetQueueDelay(&m->rateShapers, 1, 0, 0, 0, now);
-            const U64 limit = 0; // without a frame rate reading the limit stays 0
+            // Three frame intervals of the first shown interactive source, at most 250 ms.
+            U64 limit = 0;
+            std::vector<ZelClientSender *> shown = Senders(m, 1, true);
+            if (!shown.empty()) {
+                const U64 fps = ZelRateTrackerGetRateWithTime(&shown.front()->inputFrameRateTracker, now);
+                if (fps >= 2 && fps <= 99) limit = std::min<U64>(3 * (1000 / fps), 250);
+            }
+            Release(shown);
             if (intDelay > limit) {
                 const U64 d = limit == 0 ? 250 : 6 * limit;
                 const U64 r = std::min<U64>(intDelay * 100 / d, 100);
