@@ -455,6 +455,27 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
     }
 }
 
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *m, ZelSourceType sourceType)
+{
+    ZelUint32 sum = 0;
+    zel::MutexLock lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n))
+        if (n->value->source.type == sourceType && Enabled(n->value)) sum += ZelClientSenderGetNominalBitRate(n->value);
+    return sum;
+}
+
+ZelUint32 ZelClientMediaSessionGetPreferredBitRateSum(ZelClientMediaSession *m, ZelSourceType sourceType)
+{
+    ZelUint32 sum = 0; // a sender without an encoder adds -1: the unsigned sum wraps, as its readers expect
+    zel::MutexLock lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+        if (n->value->source.type != sourceType || !Enabled(n->value)) continue;
+        const Encoder e(n->value);
+        sum += static_cast<ZelUint32>(e.Preferred());
+    }
+    return sum;
+}
+
 void ZelClientMediaSessionSendAbaFeedback_(ZelClientMediaSession *m, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelUint32 e,
                                            ZelInt32 f, ZelUint32 g, ZelInt32 kind)
 {

@@ -420,6 +420,10 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session,
    older form with a to e, 2 the available link bit rate e; other kinds send nothing. */
 void ZelClientMediaSessionSendAbaFeedback_(ZelClientMediaSession *session, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d,
                                            ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 kind);
+/* Over the shown senders of the source type: the sum of their encoders' nominal bit rates (0 for a
+   sender without one), or of their preferred bit rates (-1 for a sender without one, wrapping). */
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType sourceType);
+ZelUint32 ZelClientMediaSessionGetPreferredBitRateSum(ZelClientMediaSession *session, ZelSourceType sourceType);
 /* The reallocation timer's callback: one round, then again 100 ms later. */
 ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session);
 
