@@ -79,9 +79,11 @@ void DropShaped(void *session, void *packet)
 {
     ZelClientMediaSessionDropShaped(static_cast<ZelClientMediaSession *>(session), packet);
 }
-// The reallocation cycle and the estimator's feedback arrive with the bit-rate allocation.
-ZelBool Reallocate(ZelTimer *, void *) { return false; }
-void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+ZelBool Reallocate(ZelTimer *timer, void *m) { return ZelClientMediaSessionReallocationTimerCallback_(timer, m); }
+void SendAbaFeedback(void *m, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 version)
+{
+    ZelClientMediaSessionSendAbaFeedback_(static_cast<ZelClientMediaSession *>(m), a, b, c, d, e, f, g, version);
+}
 
 // The resource manager's four notifications, in its order, each relayed to the owner's slot with
 // the slot's own user data; a slot left empty takes nothing.
@@ -282,7 +284,13 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
     zel::sourcemap::Construct(&m->sendersById, allocator);
     zel::sourcemap::Construct(&m->sendersBySsrc, allocator);
-    (void)kDecoderExpiry; // the decoder cache comes with the receivers
+    m->decoderLruFirst = m->decoderLruLast = nullptr;
+    m->numDecoders = 0;
+    m->decoderCacheSize = 0;
+    m->decoderExpiryTime = kDecoderExpiry;
+    for (ZelBandwidthReallocationSnapshot &snapshot : m->reallocationSnapshots) snapshot = ZelBandwidthReallocationSnapshot{};
+    m->snapshotIndex = 0;
+    m->lastSnapshotTime = 0;
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
     stage = kParticipantId;

@@ -277,12 +277,17 @@ void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const
         Locked lock(&m->receiversMutex);
         r = TakeOut<RemoteKind>(m, sourceId);
     }
-    if (r != nullptr) ZelClientReceiverRelease(r);
+    if (r == nullptr) return;
+    ZelClientMediaSessionLeaveDecoderCache_(m, r);
+    ZelClientReceiverRelease(r);
 }
 
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *m)
 {
-    TakeAll<RemoteKind>(m, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
+    TakeAll<RemoteKind>(m, [m](ZelClientReceiver *r) {
+        ZelClientMediaSessionLeaveDecoderCache_(m, r);
+        ZelClientReceiverRelease(r);
+    });
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc)

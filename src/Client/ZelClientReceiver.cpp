@@ -1,5 +1,6 @@
 #include "Client/ZelClientReceiver.h"
 
+#include <array>
 #include <atomic>
 #include <vector>
 #include <string_view>
@@ -41,6 +42,17 @@ void FecRecovered(ZelUlpFecReceiver *, void *, const ZelRtpHeader *header, const
     recoveredNow->push_back(r);
 }
 
+constexpr ZelTime kSecond = 1000000000LL;
+
+// The six one-second trackers in their statistics order.
+std::array<ZelRateTracker *, 6> RateTrackers(ZelClientReceiver *r)
+{
+    return {&r->displayRateTracker, &r->decodeRateTracker,  &r->deliveredRateTracker, &r->deliveredDecodedRateTracker,
+            &r->packetRateTracker,  &r->bitRateTracker};
+}
+
+using ReleasedFn = void (*)(ZelClientMediaSession *, void *userData, void *ownerData);
+
 } // namespace
 
 ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSource *source, ZelClientMediaSession *session,
@@ -48,28 +60,40 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
                                               ZelClientReceiverUserDataRelease userDataRelease, ZelAllocator *allocator)
 {
     if (r == nullptr) return nullptr;
-    if (ZelMutexConstruct(&r->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    if (ZelSourceConstructCopy(&r->source, source) == nullptr) {
-        ZelMutexDestruct(&r->mutex);
+    int made = 0; // what the failure path gives back, in reverse order
+    auto fail = [&]() -> ZelClientReceiver * {
+        if (made >= 6) ZelUlpFecReceiverDestruct(&r->fecReceiver);
+        if (made >= 5) ZelStringDestruct(&r->name);
+        if (made >= 4) ZelEnergyRankerCandidateDestruct(&r->energyCandidate);
+        if (made >= 3) {
+            for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerDestruct(t);
+            ZelFrameRateTrackerDestruct(&r->receivedFrameRateTracker);
+        }
+        if (made >= 2) ZelSourceDestruct(&r->source);
+        if (made >= 1) ZelMutexDestruct(&r->mutex);
         return nullptr;
-    }
+    };
+    if (ZelMutexConstruct(&r->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    made = 1;
+    if (ZelSourceConstructCopy(&r->source, source) == nullptr) return fail();
+    made = 2;
+    r->statistics = ZelClientReceiverStatistics{};
+    if (ZelFrameRateTrackerConstruct(&r->receivedFrameRateTracker, allocator) == nullptr) return fail();
+    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, kSecond, allocator);
+    made = 3;
+    ZelEnergyRanker *ranker = session != nullptr ? &session->remoteEnergyRanker : nullptr;
+    if (ZelEnergyRankerCandidateConstruct(&r->energyCandidate, ranker, allocator) == nullptr) return fail();
+    made = 4;
     ZelStringConstructDefault(&r->name, allocator);
-    if (ZelUlpFecReceiverConstruct(&r->fecReceiver, ZelSourceGetPrimarySsrc(&r->source), kFecWindow, FecRecovered, r, allocator) == nullptr) {
-        ZelStringDestruct(&r->name);
-        ZelSourceDestruct(&r->source);
-        ZelMutexDestruct(&r->mutex);
-        return nullptr;
-    }
+    made = 5;
+    if (ZelUlpFecReceiverConstruct(&r->fecReceiver, ZelSourceGetPrimarySsrc(&r->source), kFecWindow, FecRecovered, r, allocator) == nullptr)
+        return fail();
+    made = 6;
     r->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
     if (r->connection == nullptr || ZelMediaConnectionConstructCopy(r->connection, connection) == nullptr) {
         if (r->connection != nullptr) ZelAllocatorDeallocate(allocator, r->connection, sizeof(ZelMediaConnection));
-        ZelUlpFecReceiverDestruct(&r->fecReceiver);
-        ZelStringDestruct(&r->name);
-        ZelSourceDestruct(&r->source);
-        ZelMutexDestruct(&r->mutex);
-        return nullptr;
+        return fail();
     }
-    r->statistics = ZelClientReceiverStatistics{};
     r->decoder = nullptr;
     r->decoderSwitching = 0;
     r->decoderPayloadType = ZEL_CLIENTRECEIVER_NoPayloadType;
@@ -78,6 +102,15 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     r->generationRank = -1;
     r->generationRound = -1;
     r->generationSize = 0;
+    r->lastPacketTime = ZEL_TIME_INFINITE;
+    r->inDecoderCache = false;
+    r->lruPrevious = r->lruNext = nullptr;
+    r->srReferenceTime = ZEL_TIME_INFINITE;
+    r->srRtpTimestamp = 0;
+    r->elapsedTime = ZEL_TIME_INFINITE;
+    r->lastRtpTimestamp = 0;
+    r->speechDetected = 0;
+    r->rankChangeTime = ZelTimeGetCurrentMonotonicTime();
     r->useCount = 1;
     r->session = session;
     r->userData = userData;
@@ -100,10 +133,19 @@ void ZelClientReceiverRelease(ZelClientReceiver *r)
         r->decoder = nullptr;
         ZelClientReceiverDropDecoder_(r, d);
     }
-    if (r->userDataRelease != nullptr) r->userDataRelease(r->userData, r->allocator);
     ZelMediaConnectionDestruct(r->connection);
     ZelAllocatorDeallocate(r->allocator, r->connection, sizeof(ZelMediaConnection));
+    // The owner hears of the receiver's end before its word is given back.
+    if (ZelClientMediaSession *m = r->session; m != nullptr && ZelCallbackGateEnter(&m->callbackGate)) {
+        if (m->receiverReleasedCallback != nullptr)
+            reinterpret_cast<ReleasedFn>(m->receiverReleasedCallback)(m, r->userData, m->ownerData);
+        ZelCallbackGateLeave(&m->callbackGate);
+    }
+    if (r->userDataRelease != nullptr) r->userDataRelease(r->userData, r->allocator);
     ZelStringDestruct(&r->name);
+    ZelEnergyRankerCandidateDestruct(&r->energyCandidate);
+    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerDestruct(t);
+    ZelFrameRateTrackerDestruct(&r->receivedFrameRateTracker);
     ZelSourceDestruct(&r->source);
     ZelUlpFecReceiverDestruct(&r->fecReceiver);
     ZelMutexDestruct(&r->mutex);
@@ -113,7 +155,8 @@ void ZelClientReceiverRelease(ZelClientReceiver *r)
 ZelBool ZelClientReceiverSetName(ZelClientReceiver *r, const char *name)
 {
     zel::MutexLock lock(&r->mutex);
-    return ZelStringAssignCStr(&r->name, name) != nullptr;
+    if (ZelStringAssignCStr(&r->name, name) == nullptr) return false;
+    return ZelEnergyRankerCandidateSetName(&r->energyCandidate, name);
 }
 
 namespace {
@@ -454,12 +497,16 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
     bool rtx = false, fec = false;
     ZelInt32 mediaType = 0;
     const ZelUint length = ZelDataBufferGetLength(&packet->data);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (!secondary) ZelFrameRateTrackerUpdateWithTime(&r->receivedFrameRateTracker, header->timestamp, now);
     {
         zel::MutexLock lock(&r->mutex);
         rtx = secondary && header->payloadType == r->rtxPayloadType;
         fec = secondary && !rtx && header->payloadType == r->fecPayloadType;
         mediaType = r->decoderPayloadType;
         const ZelUint total = ZelRtpHeaderGetLength(header) + length;
+        ZelRateTrackerUpdate(&r->packetRateTracker, 1, now);
+        ZelRateTrackerUpdate(&r->bitRateTracker, total * 8 + 224, now); // with the IP and UDP headers
         r->statistics.bytesReceived += total;
         r->statistics.payloadBytesReceived += length;
     }
@@ -562,20 +609,6 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
     DecodeRebuilt(r, rebuilt);
 }
 
-void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaFrame *frame)
-{
-    ZelClientMediaSession *m = r->session;
-    if (m == nullptr) return;
-    ZelMutexLock(&r->mutex);
-    const ZelInt32 type = r->decoderPayloadType;
-    ZelMutexUnlock(&r->mutex);
-    if (!ZelCallbackGateEnter(&m->callbackGate)) return;
-    if (m->processMediaCallback != nullptr)
-        reinterpret_cast<ZelClientMediaSessionProcessMediaCallback>(m->processMediaCallback)(
-            m, &r->source, ZelSourceGetPrimarySsrc(&r->source), m->ownerData, r->userData, type, frame);
-    ZelCallbackGateLeave(&m->callbackGate);
-}
-
 void ZelClientReceiverAddLostPackets(ZelClientReceiver *r, ZelInt32 count)
 {
     std::atomic_ref<ZelUint32>(r->statistics.lostPackets).fetch_add(ZelUint32(count), std::memory_order_relaxed);
@@ -584,15 +617,6 @@ void ZelClientReceiverAddLostPackets(ZelClientReceiver *r, ZelInt32 count)
 void ZelClientReceiverAddConcealedPackets(ZelClientReceiver *r, ZelInt32 count)
 {
     std::atomic_ref<ZelUint32>(r->statistics.concealedPackets).fetch_add(ZelUint32(count), std::memory_order_relaxed);
-}
-
-void ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverStatistics *out)
-{
-    zel::MutexLock lock(&r->mutex);
-    *out = r->statistics;
-    out->lostPackets = std::atomic_ref<ZelUint32>(r->statistics.lostPackets).load(std::memory_order_relaxed);
-    out->concealedPackets = std::atomic_ref<ZelUint32>(r->statistics.concealedPackets).load(std::memory_order_relaxed);
-    out->fecRecoveredPackets = r->fecReceiver.recoveredCount;
 }
 
 namespace {
