@@ -229,7 +229,7 @@ class Schema:
             if unknown is not None:
                 # The value past the texts, for a text that names none: it has no text (written as
                 # nothing) and is the default, so that no unknown text reads as a listed value.
-                if not self.xmpp:
+                if not self.xmpp and "unknown-values" not in self.options:
                     fail("simpleType %s: zel:unknown belongs to the xmpp profile" % name)
                 if default is not None:
                     fail("simpleType %s: zel:unknown is the default; zel:default cannot be given too" % name)
@@ -482,7 +482,7 @@ class Schema:
                     form = child.get("form")
                     qualified = self.qualified if form is None else form == "qualified"
                     p.ns = self.tns if qualified else ""
-                    p.nscheck = 1 if qualified and self.tns else 0
+                    p.nscheck = 1 if qualified and self.tns and "qualified-local-names" not in self.options else 0
                     if "local-names" in self.options and not qualified:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
