@@ -294,6 +294,20 @@ TEST_F(EpmpDocuments, EndpointStatusIsWrittenInSchemaOrderInsideStatus)
         EXPECT_EQ(doc, Envelope(3, "<Response><EndpointStatus><status>" + c.status + "</status></EndpointStatus></Response>"));
         if (c.valid) ExpectValid(doc, c.label);
     }
+    // A character that XML does not allow fails the write instead of breaking the document.
+    const std::string failed = Respond(3, [&](ZelCsEpmpParserResponse *choice) {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelCsEpmpParserEndpointStatusType status;
+        if (ZelCsEpmpParserEndpointStatusTypeConstruct(&status, 0, 0, a) == nullptr) return false;
+        EXPECT_NE(ZelCsEpmpParserEndpointStatusTypeSetConferenceId(&status, "bell\x07"), nullptr);
+        ZelCsEpmpParserEndpointStatusResp r;
+        const bool made = ZelCsEpmpParserEndpointStatusRespConstruct(&r, &status, a) != nullptr;
+        ZelCsEpmpParserEndpointStatusTypeDestruct(&status);
+        const bool ok = made && ZelCsEpmpParserResponseConstructEndpointStatus(choice, &r, a) != nullptr;
+        if (made) ZelCsEpmpParserEndpointStatusRespDestruct(&r);
+        return ok;
+    });
+    EXPECT_EQ(failed, "<failed>");
     // The default response holds a default status.
     ZelCsEpmpParserEndpointStatusResp d;
     ASSERT_NE(ZelCsEpmpParserEndpointStatusRespConstructDefault(&d, ZelAllocatorGetDefault()), nullptr);
