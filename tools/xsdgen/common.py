@@ -38,11 +38,13 @@ def generate(schema, recs, export):
     header_text = emit_header(schema, recs)
     if "group-verb-names" in schema.options:
         schema.annotations.aliases.extend(group_verb_names(schema, header_text))
-    extra_h, extra_cpp = irregular(schema, header_text)
+    added = "".join(declarations(schema) for declarations, _ in ADDITIONS) if schema.options else ""
+    # An alias may name a function that an option family adds, too.
+    extra_h, extra_cpp = irregular(schema, header_text + added)
     if extra_h:
         header_text = before_tail(header_text, extra_h + "\n")
     if schema.options:
-        header_text = before_tail(header_text, "".join(declarations(schema) for declarations, _ in ADDITIONS))
+        header_text = before_tail(header_text, added)
     if export:
         header_text = exported(header_text)
     before_values = config_imported_assigns if "config-records" in schema.options else None

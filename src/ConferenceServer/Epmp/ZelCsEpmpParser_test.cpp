@@ -56,7 +56,7 @@ std::string Write(const ZelCsEpmpParserMessage *m)
 {
     ZelString out;
     ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
-    const bool ok = ZelCsEpmpParserEpmpMessageEncodeRoot(m, 0, &out);
+    const bool ok = ZelCsEpmpParserEpmpMessageElementEncode(m, 0, &out);
     std::string text = ok ? Str(&out) : "<failed>";
     ZelStringDestruct(&out);
     return text;
@@ -66,17 +66,10 @@ std::string Write(const ZelCsEpmpParserMessage *m)
 struct Parsed {
     ZelCsEpmpParserMessage *m = nullptr;
     explicit Parsed(const std::string &text, ZelAllocator *a = ZelAllocatorGetDefault())
-        : m(static_cast<ZelCsEpmpParserMessage *>(
-              ZelXsdParseBuffer(text.data(), text.size(), &ZelCsEpmpParserEpmpMessageSchema, a)))
+        : m(ZelCsEpmpParserMessageCreateFromXml(text.data(), ZelUint(text.size()), a))
     {
     }
-    ~Parsed()
-    {
-        if (m == nullptr) return;
-        ZelAllocator *a = ZelCsEpmpParserMessageGetImpl_(m)->allocator;
-        ZelCsEpmpParserMessageDestruct(m);
-        ZelAllocatorDeallocate(a, m, sizeof(*m));
-    }
+    ~Parsed() { ZelCsEpmpParserParsedMessageDestruct(m); }
     Parsed(const Parsed &) = delete;
     Parsed &operator=(const Parsed &) = delete;
     const ZelCsEpmpParserCommand *command() const
@@ -105,6 +98,33 @@ std::string Respond(ZelUint id, const std::function<bool(ZelCsEpmpParserResponse
     std::string doc = Write(&m);
     ZelCsEpmpParserMessageDestruct(&m);
     return doc;
+}
+
+// A message carrying one notification, built the same way.
+std::string Notify(ZelUint id, const std::function<bool(ZelCsEpmpParserNotification *)> &choose)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelCsEpmpParserNotification choice;
+    if (!choose(&choice)) return "<no notification>";
+    ZelCsEpmpParserNotifications notifications;
+    EXPECT_NE(ZelCsEpmpParserNotificationsConstruct(&notifications, &choice, a), nullptr);
+    ZelCsEpmpParserNotificationDestruct(&choice);
+    ZelCsEpmpParserContent content;
+    EXPECT_NE(ZelCsEpmpParserContentConstructNotification(&content, &notifications, a), nullptr);
+    ZelCsEpmpParserNotificationsDestruct(&notifications);
+    ZelCsEpmpParserMessage m;
+    EXPECT_NE(ZelCsEpmpParserMessageConstruct(&m, "1.6.2", "ep1", id, &content, a), nullptr);
+    ZelCsEpmpParserContentDestruct(&content);
+    std::string doc = Write(&m);
+    ZelCsEpmpParserMessageDestruct(&m);
+    return doc;
+}
+
+ZelString Text(const char *s)
+{
+    ZelString t;
+    ZelStringConstructCStr(&t, s, ZelAllocatorGetDefault());
+    return t;
 }
 
 // The validation copy of the schema (wildcards of other namespaces, which xmllint accepts
@@ -650,16 +670,17 @@ TEST(EpmpDescriptors, TheRecordsHoldWhatTheTablesGive)
     zeltest::XsdCensus census(kNs, 0);
     for (const ZelXsdParticle *const *p = ZelCsEpmpParserEpmpMessageSchema.elements; *p != nullptr; ++p)
         census.Global(*p);
-    // 11 commands and their container, 11 responses, the status and the responses' container,
-    // the message.
-    EXPECT_EQ(census.complexTypes.size(), 26u);
+    // 11 commands, 11 responses, the status, 6 notifications, 6 acknowledgements, their four
+    // containers and the message.
+    EXPECT_EQ(census.complexTypes.size(), 40u);
     std::size_t enumerations = 0;
     for (const void *t : census.enumTypes)
         enumerations += std::string(static_cast<const ZelXsdSimpleType *>(t)->name).rfind("ZelCsEpmpParser", 0) == 0;
-    EXPECT_EQ(enumerations, 5u);
-    EXPECT_EQ(census.choices, 3);
-    EXPECT_EQ(census.sequences, 26);
-    EXPECT_EQ(census.wildcardParticles.size(), 3u + 26u - 2u);
+    EXPECT_EQ(enumerations, 8u);
+    // The five choices and every sequence but the four containers' end in a wildcard.
+    EXPECT_EQ(census.choices, 5);
+    EXPECT_EQ(census.sequences, 40);
+    EXPECT_EQ(census.wildcardParticles.size(), 5u + 40u - 4u);
     EXPECT_EQ(census.badDeclarations, 0);
     const auto elements = zeltest::XsdElements(ZelCsEpmpParserEpmpMessageSchema);
     zeltest::ExpectPythonNameHashes(elements);
@@ -750,6 +771,315 @@ TEST(EpmpRefusals, ConstructorsSettersUnsharingWritersAndTheParseGiveBackWhatThe
         ZelCsEpmpParserEndpointStatusResp status;
         if (ZelCsEpmpParserEndpointStatusRespConstructDefault(&status, ledger) != nullptr)
             ZelCsEpmpParserEndpointStatusRespDestruct(&status);
+    });
+}
+
+
+// The endpoint's notifications: exact documents, valid to xmllint, read back and written again.
+TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+#define ZEL_EMPTY_NOTIFICATION(T, Alt)                                                                           \
+    [](ZelCsEpmpParserNotification *c) {                                                                         \
+        ZelCsEpmpParser##T n;                                                                                    \
+        if (ZelCsEpmpParser##T##Construct(&n, ZelAllocatorGetDefault()) == nullptr) return false;                \
+        const bool ok = ZelCsEpmpParserNotificationConstruct##Alt(c, &n, ZelAllocatorGetDefault()) != nullptr;  \
+        ZelCsEpmpParser##T##Destruct(&n);                                                                        \
+        return ok;                                                                                               \
+    }
+    struct Case {
+        const char *label;
+        ZelUint32 kind;
+        std::function<bool(ZelCsEpmpParserNotification *)> build;
+        std::string written;
+    } cases[] = {
+        {"join, every member", 1,
+         [&](ZelCsEpmpParserNotification *c) {
+             ZelString version = Text("1.6.2");
+             ZelCsEpmpParserJoinNot n;
+             const bool made = ZelCsEpmpParserJoinNotConstructWithString_(&n, &version, a) != nullptr;
+             ZelStringDestruct(&version);
+             if (!made) return false;
+             // Set out of order: written in schema order.
+             EXPECT_NE(ZelCsEpmpParserJoinNotSetHeartbeatTimeout(&n, 30), nullptr);
+             for (auto [setter, text] : std::initializer_list<std::pair<ZelString *(*)(ZelCsEpmpParserJoinNot *, const ZelString *), const char *>>{
+                      {&ZelCsEpmpParserJoinNotSetExternalAddressWithString_, "203.0.113.5:17992"},
+                      {&ZelCsEpmpParserJoinNotSetLocationTagWithString_, "x]]>y"},
+                      {&ZelCsEpmpParserJoinNotSetEndpointNameWithString_, "a\"b&c<d>e'f"},
+                      {&ZelCsEpmpParserJoinNotSetSessionIdWithString_, "session-1"},
+                      {&ZelCsEpmpParserJoinNotSetLocalAddressWithString_, "192.0.2.7:5000"}}) {
+                 ZelString t = Text(text);
+                 EXPECT_NE(setter(&n, &t), nullptr);
+                 ZelStringDestruct(&t);
+             }
+             const bool ok = ZelCsEpmpParserNotificationConstructJoin(c, &n, a) != nullptr;
+             ZelCsEpmpParserJoinNotDestruct(&n);
+             return ok;
+         },
+         "<Join><Version>1.6.2</Version><LocalAddress>192.0.2.7:5000</LocalAddress><SessionId>session-1</SessionId>"
+         "<EndpointName>a&quot;b&amp;c&lt;d>e'f</EndpointName><LocationTag>x]]&gt;y</LocationTag>"
+         "<ExternalAddress>203.0.113.5:17992</ExternalAddress><HeartbeatTimeout>30</HeartbeatTimeout></Join>"},
+        {"join, version alone", 1,
+         [&](ZelCsEpmpParserNotification *c) {
+             ZelCsEpmpParserJoinNot n;
+             if (ZelCsEpmpParserJoinNotConstruct(&n, "1.05", a) == nullptr) return false;
+             const bool ok = ZelCsEpmpParserNotificationConstructJoin(c, &n, a) != nullptr;
+             ZelCsEpmpParserJoinNotDestruct(&n);
+             return ok;
+         },
+         "<Join><Version>1.05</Version></Join>"},
+        {"exit", 2, ZEL_EMPTY_NOTIFICATION(ExitNot, Exit), "<Exit></Exit>"},
+        {"heartbeat", 3, ZEL_EMPTY_NOTIFICATION(HeartbeatNot, Heartbeat), "<Heartbeat></Heartbeat>"},
+        {"endpoint changed", 4,
+         [&](ZelCsEpmpParserNotification *c) {
+             ZelCsEpmpParserEndpointStatusType status;
+             if (ZelCsEpmpParserEndpointStatusTypeConstruct(&status, 1, 0, a) == nullptr) return false;
+             EXPECT_NE(ZelCsEpmpParserEndpointStatusTypeSetConferenceId(&status, "conf-2"), nullptr);
+             ZelCsEpmpParserEndpointChangedNot n;
+             const bool made = ZelCsEpmpParserEndpointChangedNotConstruct(&n, &status, a) != nullptr;
+             ZelCsEpmpParserEndpointStatusTypeDestruct(&status);
+             const bool ok = made && ZelCsEpmpParserNotificationConstructEndpointChanged(c, &n, a) != nullptr;
+             if (made) ZelCsEpmpParserEndpointChangedNotDestruct(&n);
+             return ok;
+         },
+         "<EndpointChanged><EndpointStatus><ConferenceId>conf-2</ConferenceId><Ringing>true</Ringing>"
+         "<Alerting>false</Alerting></EndpointStatus></EndpointChanged>"},
+        {"application event", 5,
+         [&](ZelCsEpmpParserNotification *c) {
+             ZelDataBuffer b;
+             if (ZelDataBufferConstruct(&b, 16, a) == nullptr) return false;
+             ZelDataBufferWriteBytes(&b, "event\x01\xfe", 7);
+             ZelCsEpmpParserAppEventNot n;
+             const bool made = ZelCsEpmpParserAppEventNotConstruct(&n, &b, a) != nullptr;
+             ZelDataBufferDestruct(&b);
+             const bool ok = made && ZelCsEpmpParserNotificationConstructAppEvent(c, &n, a) != nullptr;
+             if (made) ZelCsEpmpParserAppEventNotDestruct(&n);
+             return ok;
+         },
+         "<AppEvent><AppEventMsg>ZXZlbnQB/g==</AppEventMsg></AppEvent>"},
+        {"connection check", 6, ZEL_EMPTY_NOTIFICATION(ConnCheckNot, ConnCheck), "<ConnCheck></ConnCheck>"},
+    };
+#undef ZEL_EMPTY_NOTIFICATION
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string doc = Notify(11, c.build);
+        EXPECT_EQ(doc, Envelope(11, "<Notification>" + c.written + "</Notification>"));
+        ExpectValid(doc, c.label);
+        Parsed p(doc);
+        ASSERT_NE(p.m, nullptr);
+        const ZelCsEpmpParserContent *content = ZelCsEpmpParserMessageGetContent(p.m);
+        ASSERT_EQ(ZelCsEpmpParserContentGetChoice(content), 3u);
+        const ZelCsEpmpParserNotification *n =
+            ZelCsEpmpParserNotificationsGetNotification(ZelCsEpmpParserContentGetNotification(content));
+        EXPECT_EQ(ZelCsEpmpParserNotificationGetChoice(n), c.kind);
+        EXPECT_EQ(Write(p.m), doc);
+    }
+}
+
+// The manager's acknowledgements, from their golden documents: kinds, members and presence bits.
+TEST_F(EpmpDocuments, AcknowledgementsReadWithTheirPresenceBits)
+{
+    struct Case {
+        const char *file;
+        ZelUint32 kind;
+        std::function<void(const ZelCsEpmpParserAcknowledgement *)> check;
+    } cases[] = {
+        {"ack-join", 1,
+         [](auto *k) {
+             const ZelCsEpmpParserJoinAck *j = ZelCsEpmpParserAcknowledgementGetJoin(k);
+             EXPECT_EQ(Str(ZelCsEpmpParserJoinAckGetVersion(j)), "1.6.2");
+             EXPECT_EQ(Str(ZelCsEpmpParserJoinAckGetSessionId(j)), "s-1");
+             EXPECT_EQ(Str(ZelCsEpmpParserJoinAckGetParticipantId(j)), "p-9");
+             ASSERT_NE(ZelCsEpmpParserJoinAckGetRejectCode(j), nullptr);
+             EXPECT_EQ(*ZelCsEpmpParserJoinAckGetRejectCode(j),
+                       ZelCsEpmpParserRejectCodeType(ZELCSEPMPPARSER_RejectCodeType_WaitAuthorization));
+             EXPECT_EQ(ZelCsEpmpParserJoinAckS0GetImpl_(&ZelCsEpmpParserJoinAckGetImpl_(j)->content)->presence[0], 0x03u);
+         }},
+        {"ack-join-required", 1,
+         [](auto *k) {
+             const ZelCsEpmpParserJoinAck *j = ZelCsEpmpParserAcknowledgementGetJoin(k);
+             EXPECT_EQ(Str(ZelCsEpmpParserJoinAckGetSessionId(j)), "s-2");
+             EXPECT_EQ(ZelCsEpmpParserJoinAckGetParticipantId(j), nullptr);
+             EXPECT_EQ(ZelCsEpmpParserJoinAckGetRejectCode(j), nullptr);
+             EXPECT_EQ(ZelCsEpmpParserJoinAckS0GetImpl_(&ZelCsEpmpParserJoinAckGetImpl_(j)->content)->presence[0], 0u);
+         }},
+        {"ack-exit", 2, [](auto *k) { EXPECT_EQ(ZelCsEpmpParserExitAckGetAny(ZelCsEpmpParserAcknowledgementGetExit(k)), nullptr); }},
+        {"ack-heartbeat", 3,
+         [](auto *k) {
+             const auto *s = ZelCsEpmpParserHeartbeatAckGetHeartbeatStatus(ZelCsEpmpParserAcknowledgementGetHeartbeat(k));
+             ASSERT_NE(s, nullptr);
+             EXPECT_EQ(*s, ZelCsEpmpParserHeartbeatStatusType(ZELCSEPMPPARSER_HeartbeatStatusType_Rejoin));
+         }},
+        {"ack-heartbeat-empty", 3,
+         [](auto *k) { EXPECT_EQ(ZelCsEpmpParserHeartbeatAckGetHeartbeatStatus(ZelCsEpmpParserAcknowledgementGetHeartbeat(k)), nullptr); }},
+        {"ack-endpointchanged", 4,
+         [](auto *k) {
+             const auto *r = ZelCsEpmpParserEndpointChangedAckGetResultCode(ZelCsEpmpParserAcknowledgementGetEndpointChanged(k));
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(*r, ZelCsEpmpParserResultCodeType(ZELCSEPMPPARSER_ResultCodeType_OK));
+         }},
+        {"ack-appevent", 5,
+         [](auto *k) {
+             const ZelCsEpmpParserAppEventAck *e = ZelCsEpmpParserAcknowledgementGetAppEvent(k);
+             ASSERT_NE(ZelCsEpmpParserAppEventAckGetResultCode(e), nullptr);
+             EXPECT_EQ(*ZelCsEpmpParserAppEventAckGetResultCode(e), ZelCsEpmpParserResultCodeType(ZELCSEPMPPARSER_ResultCodeType_unknown));
+             ASSERT_NE(ZelCsEpmpParserAppEventAckGetAny(e), nullptr);
+             EXPECT_EQ(ZelCsEpmpParserAppEventAckS0GetImpl_(&ZelCsEpmpParserAppEventAckGetImpl_(e)->content)->presence[0], 0x03u);
+         }},
+        {"ack-conncheck", 6, [](auto *k) { EXPECT_NE(ZelCsEpmpParserAcknowledgementGetConnCheck(k), nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string doc = Golden(c.file);
+        ExpectValid(doc, c.file);
+        Parsed p(doc);
+        ASSERT_NE(p.m, nullptr);
+        const ZelCsEpmpParserContent *content = ZelCsEpmpParserMessageGetContent(p.m);
+        ASSERT_EQ(ZelCsEpmpParserContentGetChoice(content), 4u);
+        const ZelCsEpmpParserAcknowledgement *k =
+            ZelCsEpmpParserAcknowledgementsGetAcknowledgement(ZelCsEpmpParserContentGetAcknowledgement(content));
+        ASSERT_EQ(ZelCsEpmpParserAcknowledgementGetChoice(k), c.kind);
+        c.check(k);
+        EXPECT_EQ(Write(p.m), doc);
+    }
+}
+
+// The envelope: an error message, a message without content, content the schema does not name.
+TEST_F(EpmpDocuments, TheEnvelopeCarriesErrorsNothingAndUnknownContent)
+{
+    {
+        const std::string doc = Golden("error-syserror");
+        ExpectValid(doc, "error");
+        Parsed p(doc);
+        ASSERT_NE(p.m, nullptr);
+        const ZelCsEpmpParserContent *content = ZelCsEpmpParserMessageGetContent(p.m);
+        EXPECT_EQ(ZelCsEpmpParserContentGetChoice(content), 5u);
+        ASSERT_NE(ZelCsEpmpParserContentGetMessageError(content), nullptr);
+        EXPECT_EQ(*ZelCsEpmpParserContentGetMessageError(content),
+                  ZelCsEpmpParserMessageErrorType(ZELCSEPMPPARSER_MessageErrorType_SysError));
+        EXPECT_EQ(*ZelCsEpmpParserContentGetMessageError(content), 8u);
+        EXPECT_EQ(Write(p.m), doc);
+    }
+    {
+        const std::string doc = Golden("message-empty");
+        ExpectValid(doc, "empty");
+        Parsed p(doc);
+        ASSERT_NE(p.m, nullptr);
+        EXPECT_EQ(ZelCsEpmpParserContentGetChoice(ZelCsEpmpParserMessageGetContent(p.m)), 0u);
+        EXPECT_EQ(Write(p.m), doc);
+    }
+    {
+        // Elements in place of the content, and after it, are carried in order.
+        const std::string other = "<x:Other xmlns:x=\"urn:example:other\">1</x:Other>";
+        const std::string later = "<x:Later xmlns:x=\"urn:example:other\">2</x:Later>";
+        const std::string doc = Envelope(5, other + later);
+        Parsed p(doc);
+        ASSERT_NE(p.m, nullptr);
+        EXPECT_EQ(ZelCsEpmpParserContentGetChoice(ZelCsEpmpParserMessageGetContent(p.m)), 6u);
+        EXPECT_EQ(Write(p.m), doc);
+        const std::string after = Envelope(6, "<MessageError>BadVersion</MessageError>" + later);
+        Parsed q(after);
+        ASSERT_NE(q.m, nullptr);
+        ASSERT_NE(ZelCsEpmpParserMessageGetAny(q.m), nullptr);
+        EXPECT_EQ(Write(q.m), after);
+    }
+    for (ZelCsEpmpParserMessageErrorType e : {ZelCsEpmpParserMessageErrorType(0), ZelCsEpmpParserMessageErrorType(9)}) {
+        ZelCsEpmpParserContent content;
+        ASSERT_NE(ZelCsEpmpParserContentConstructMessageError(&content, &e, ZelAllocatorGetDefault()), nullptr);
+        ZelCsEpmpParserMessage m;
+        ASSERT_NE(ZelCsEpmpParserMessageConstruct(&m, "1.6.2", "ep1", 7, &content, ZelAllocatorGetDefault()), nullptr);
+        ZelCsEpmpParserContentDestruct(&content);
+        EXPECT_EQ(Write(&m), Envelope(7, e == 0 ? "<MessageError>BadVersion</MessageError>" : "<MessageError></MessageError>"));
+        ZelCsEpmpParserMessageDestruct(&m);
+    }
+}
+
+// The parse entry takes outside input: what is not one whole EPMP document gives NULL and keeps
+// nothing.
+TEST(EpmpParseEntry, WhatIsNotOneWholeMessageIsRefused)
+{
+    const std::string deep = [] {
+        std::string open, close;
+        for (int i = 0; i < 200; ++i) open += "<x:N xmlns:x=\"urn:example:other\">", close += "</x:N>";
+        return Envelope(1, open + close);
+    }();
+    const std::string big = Envelope(1, "<Command><Connect><EndpointId>" + std::string(1u << 20, 'e') +
+                                            "</EndpointId></Connect></Command>");
+    const std::string good = Envelope(1, "<Command><Connect><EndpointId>e</EndpointId></Connect></Command>");
+    const struct {
+        const char *label;
+        std::string text;
+    } cases[] = {
+        {"wrong root", "<EpmpMessages><Version>1</Version></EpmpMessages>"},
+        {"malformed", "<EpmpMessage><Version>1</Version>"},
+        {"cut short", good.substr(0, good.size() - 3)},
+        {"not xml", "hello"},
+        {"empty", ""},
+        {"too deep", deep},
+        {"oversized", big},
+    };
+    ZelLogCapture log("all");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ZelLedgerAllocator ledger;
+        EXPECT_EQ(ZelCsEpmpParserMessageCreateFromXml(c.text.data(), ZelUint(c.text.size()), ledger), nullptr);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+    EXPECT_EQ(ZelCsEpmpParserMessageCreateFromXml(nullptr, 3, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelCsEpmpParserMessageCreateFromXml(good.data(), ZelUint(good.size()), nullptr), nullptr);
+    Parsed p(good);
+    EXPECT_NE(p.m, nullptr);
+}
+
+// RejectCode and HeartbeatStatus: exact texts; an unknown one reads as the value past the texts,
+// never as "OK".
+TEST(EpmpEnumerations, UnknownRejectCodesAndHeartbeatStatusesNeverReadAsOk)
+{
+    const struct {
+        const char *text;
+        ZelUint32 number;
+    } rejects[] = {{"OK", 0}, {"BadVersion", 1}, {"BadSessionId", 2}, {"ContactLost", 3}, {"WaitAuthorization", 4},
+                   {"SystemError", 5}, {"ok", ZELCSEPMPPARSER_RejectCodeType_Unknown}, {"Fine", 6}};
+    ZelLogCapture log("all");
+    for (const auto &r : rejects) {
+        SCOPED_TRACE(r.text);
+        Parsed p(Envelope(1, std::string("<Acknowledgement><Join><Version>1</Version><SessionId>s</SessionId><RejectCode>") +
+                                 r.text + "</RejectCode></Join></Acknowledgement>"));
+        ASSERT_NE(p.m, nullptr);
+        const ZelCsEpmpParserJoinAck *j = ZelCsEpmpParserAcknowledgementGetJoin(ZelCsEpmpParserAcknowledgementsGetAcknowledgement(
+            ZelCsEpmpParserContentGetAcknowledgement(ZelCsEpmpParserMessageGetContent(p.m))));
+        ASSERT_NE(ZelCsEpmpParserJoinAckGetRejectCode(j), nullptr);
+        EXPECT_EQ(*ZelCsEpmpParserJoinAckGetRejectCode(j), r.number);
+    }
+    for (const char *text : {"ok", "OK "}) {
+        Parsed p(Envelope(1, std::string("<Acknowledgement><Heartbeat><HeartbeatStatus>") + text +
+                                 "</HeartbeatStatus></Heartbeat></Acknowledgement>"));
+        ASSERT_NE(p.m, nullptr);
+        const auto *s = ZelCsEpmpParserHeartbeatAckGetHeartbeatStatus(ZelCsEpmpParserAcknowledgementGetHeartbeat(
+            ZelCsEpmpParserAcknowledgementsGetAcknowledgement(ZelCsEpmpParserContentGetAcknowledgement(ZelCsEpmpParserMessageGetContent(p.m)))));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(*s, ZelCsEpmpParserHeartbeatStatusType(ZELCSEPMPPARSER_HeartbeatStatusType_Unknown));
+    }
+}
+
+// The parse entry and the envelope writer under refusals: NULL or false, the caller's text as it
+// was, nothing outstanding.
+TEST(EpmpRefusals, TheParseEntryAndTheEnvelopeWriterGiveBackWhatTheyTook)
+{
+    const std::string doc = Envelope(
+        8, "<Notification><Join><Version>1.6.2</Version><SessionId>s&amp;1</SessionId><HeartbeatTimeout>20</HeartbeatTimeout>"
+           "<x:E xmlns:x=\"urn:example:other\">e</x:E></Join></Notification>");
+    ZelLogCapture log("all");
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelCsEpmpParserMessage *m = ZelCsEpmpParserMessageCreateFromXml(doc.data(), ZelUint(doc.size()), ledger);
+        if (m == nullptr) return;
+        ZelString out;
+        if (ZelStringConstructCStr(&out, "kept:", ledger) != nullptr) {
+            if (ZelCsEpmpParserEpmpMessageElementEncode(m, 0, &out)) EXPECT_EQ(Str(&out), "kept:" + doc);
+            else EXPECT_EQ(Str(&out), "kept:");
+            ZelStringDestruct(&out);
+        }
+        ZelCsEpmpParserParsedMessageDestruct(m);
     });
 }
 
