@@ -576,6 +576,24 @@ TEST(EpmpCommands, EdgeCasesOfReading)
         ASSERT_NE(p.m, nullptr);
         EXPECT_EQ(ZelCsEpmpParserStartRingComGetDuration(ZelCsEpmpParserCommandGetStartRing(p.command())), nullptr);
     }
+    {
+        // Kept content is whole for any reader: "]]>" in its text comes back as "]]&gt;".
+        const std::string join = "<Command><JoinConf><ConferenceId>c</ConferenceId><DisplayName>d</DisplayName>"
+                                 "<Resume>false</Resume><RouterId>r</RouterId><RouterInfo>";
+        Parsed p(Envelope(2, join + "a]]>b</RouterInfo></JoinConf></Command>"));
+        ASSERT_NE(p.m, nullptr);
+        EXPECT_EQ(Write(p.m), Envelope(2, join + "a]]&gt;b</RouterInfo></JoinConf></Command>"));
+        // A name that namespaces do not allow cannot be kept: the message is refused.
+        ZelLogCapture log("all");
+        for (const char *inner : {"<x:h xmlns:x=\"urn:example:other\" a:b:c=\"1\"></x:h>", "<a:b:c></a:b:c>", "<h :a=\"1\"></h>"}) {
+            SCOPED_TRACE(inner);
+            Parsed bad(Envelope(2, join + inner + "</RouterInfo></JoinConf></Command>"));
+            EXPECT_EQ(bad.m, nullptr);
+            Parsed wild(Envelope(2, join + "</RouterInfo>" + inner + "</JoinConf></Command>"));
+            EXPECT_EQ(wild.m, nullptr);
+        }
+        EXPECT_GT(log.Count("Name that namespaces do not allow"), 0u);
+    }
     for (const char *bad : {"<EpmpMessage><Version>1", "<Other><Version>1</Version></Other>", "", "not xml"}) {
         SCOPED_TRACE(bad);
         ZelLogCapture log("all");
