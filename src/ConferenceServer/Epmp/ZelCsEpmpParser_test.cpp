@@ -1003,7 +1003,7 @@ TEST_F(EpmpDocuments, TheEnvelopeCarriesErrorsNothingAndUnknownContent)
     }
     for (ZelCsEpmpParserMessageErrorType e : {ZelCsEpmpParserMessageErrorType(0), ZelCsEpmpParserMessageErrorType(9)}) {
         ZelCsEpmpParserContent content;
-        ASSERT_NE(ZelCsEpmpParserContentConstructMessageError(&content, &e, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelCsEpmpParserContentConstructMessageError(&content, e, ZelAllocatorGetDefault()), nullptr);
         ZelCsEpmpParserMessage m;
         ASSERT_NE(ZelCsEpmpParserMessageConstruct(&m, "1.6.2", "ep1", 7, &content, ZelAllocatorGetDefault()), nullptr);
         ZelCsEpmpParserContentDestruct(&content);
@@ -1099,6 +1099,26 @@ TEST(EpmpRefusals, TheParseEntryAndTheEnvelopeWriterGiveBackWhatTheyTook)
         }
         ZelCsEpmpParserParsedMessageDestruct(m);
     });
+    // A character that XML does not allow: false, and no half document after what the text held.
+    ZelCsEpmpParserJoinNot join;
+    ASSERT_NE(ZelCsEpmpParserJoinNotConstruct(&join, "1.6.2\x01", ZelAllocatorGetDefault()), nullptr);
+    ZelCsEpmpParserNotification choice;
+    ASSERT_NE(ZelCsEpmpParserNotificationConstructJoin(&choice, &join, ZelAllocatorGetDefault()), nullptr);
+    ZelCsEpmpParserJoinNotDestruct(&join);
+    ZelCsEpmpParserNotifications notifications;
+    ASSERT_NE(ZelCsEpmpParserNotificationsConstruct(&notifications, &choice, ZelAllocatorGetDefault()), nullptr);
+    ZelCsEpmpParserNotificationDestruct(&choice);
+    ZelCsEpmpParserContent content;
+    ASSERT_NE(ZelCsEpmpParserContentConstructNotification(&content, &notifications, ZelAllocatorGetDefault()), nullptr);
+    ZelCsEpmpParserNotificationsDestruct(&notifications);
+    ZelCsEpmpParserMessage m;
+    ASSERT_NE(ZelCsEpmpParserMessageConstruct(&m, "1.6.2", "ep1", 1, &content, ZelAllocatorGetDefault()), nullptr);
+    ZelCsEpmpParserContentDestruct(&content);
+    ZelString out = Text("kept:");
+    EXPECT_FALSE(ZelCsEpmpParserEpmpMessageElementEncode(&m, 0, &out));
+    EXPECT_EQ(Str(&out), "kept:");
+    ZelStringDestruct(&out);
+    ZelCsEpmpParserMessageDestruct(&m);
 }
 
 } // namespace
