@@ -806,12 +806,12 @@ TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
         return ok;                                                                                               \
     }
     struct Case {
-        const char *label;
+        const char *label, *golden;
         ZelUint32 kind;
         std::function<bool(ZelCsEpmpParserNotification *)> build;
         std::string written;
     } cases[] = {
-        {"join, every member", 1,
+        {"join, every member", "join", 1,
          [&](ZelCsEpmpParserNotification *c) {
              ZelString version = Text("1.6.2");
              ZelCsEpmpParserJoinNot n;
@@ -837,7 +837,7 @@ TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
          "<Join><Version>1.6.2</Version><LocalAddress>192.0.2.7:5000</LocalAddress><SessionId>session-1</SessionId>"
          "<EndpointName>a&quot;b&amp;c&lt;d>e'f</EndpointName><LocationTag>x]]&gt;y</LocationTag>"
          "<ExternalAddress>203.0.113.5:17992</ExternalAddress><HeartbeatTimeout>30</HeartbeatTimeout></Join>"},
-        {"join, version alone", 1,
+        {"join, version alone", "join-version", 1,
          [&](ZelCsEpmpParserNotification *c) {
              ZelCsEpmpParserJoinNot n;
              if (ZelCsEpmpParserJoinNotConstruct(&n, "1.05", a) == nullptr) return false;
@@ -846,9 +846,9 @@ TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
              return ok;
          },
          "<Join><Version>1.05</Version></Join>"},
-        {"exit", 2, ZEL_EMPTY_NOTIFICATION(ExitNot, Exit), "<Exit></Exit>"},
-        {"heartbeat", 3, ZEL_EMPTY_NOTIFICATION(HeartbeatNot, Heartbeat), "<Heartbeat></Heartbeat>"},
-        {"endpoint changed", 4,
+        {"exit", "exit", 2, ZEL_EMPTY_NOTIFICATION(ExitNot, Exit), "<Exit></Exit>"},
+        {"heartbeat", "heartbeat", 3, ZEL_EMPTY_NOTIFICATION(HeartbeatNot, Heartbeat), "<Heartbeat></Heartbeat>"},
+        {"endpoint changed", "endpointchanged", 4,
          [&](ZelCsEpmpParserNotification *c) {
              ZelCsEpmpParserEndpointStatusType status;
              if (ZelCsEpmpParserEndpointStatusTypeConstruct(&status, 1, 0, a) == nullptr) return false;
@@ -862,7 +862,7 @@ TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
          },
          "<EndpointChanged><EndpointStatus><ConferenceId>conf-2</ConferenceId><Ringing>true</Ringing>"
          "<Alerting>false</Alerting></EndpointStatus></EndpointChanged>"},
-        {"application event", 5,
+        {"application event", "appevent", 5,
          [&](ZelCsEpmpParserNotification *c) {
              ZelDataBuffer b;
              if (ZelDataBufferConstruct(&b, 16, a) == nullptr) return false;
@@ -875,13 +875,14 @@ TEST_F(EpmpDocuments, NotificationsComeOutExactlyAndReadBack)
              return ok;
          },
          "<AppEvent><AppEventMsg>ZXZlbnQB/g==</AppEventMsg></AppEvent>"},
-        {"connection check", 6, ZEL_EMPTY_NOTIFICATION(ConnCheckNot, ConnCheck), "<ConnCheck></ConnCheck>"},
+        {"connection check", "conncheck", 6, ZEL_EMPTY_NOTIFICATION(ConnCheckNot, ConnCheck), "<ConnCheck></ConnCheck>"},
     };
 #undef ZEL_EMPTY_NOTIFICATION
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const std::string doc = Notify(11, c.build);
         EXPECT_EQ(doc, Envelope(11, "<Notification>" + c.written + "</Notification>"));
+        EXPECT_EQ(doc, Golden(std::string("notification-") + c.golden));
         ExpectValid(doc, c.label);
         Parsed p(doc);
         ASSERT_NE(p.m, nullptr);
