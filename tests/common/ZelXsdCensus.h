@@ -81,8 +81,10 @@ struct XsdCensus {
     {
         (nested ? nestedGroupParticles : groupParticles).insert(p);
         Particle(p);
-        groupCells.insert(p->groupCell);
-        const ZelXsdCompositor *g = p->groupCell->compositor;
+        // A reference to a named group reaches the group through its own cell.
+        const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_GroupRef ? p->groupRefCell : p->groupCell;
+        groupCells.insert(cell);
+        const ZelXsdCompositor *g = cell->compositor;
         if (!groups.insert(g).second) return;
         ++(g->kind == ZEL_XSDCOMPOSITORKIND_Sequence ? sequences : choices);
         Fn(g->create), Fn(g->destroy), Fn(g->setChild);
@@ -130,7 +132,8 @@ struct XsdCensus {
             wildcardCells.insert(m->anyCell);
             Particle(m);
             break;
-        case ZEL_XSDPARTICLEKIND_Group: Group(m, true); break;
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: Group(m, true); break;
         default: ++badDeclarations; break;
         }
     }

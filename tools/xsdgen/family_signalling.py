@@ -61,7 +61,8 @@ def family_members(schema, ct):
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     for m, field, _, x in out:
-        m.family_title_ = family_title(ct, m, "attribute" if field == "attributes" else "element", x)
+        kind = "attribute" if field == "attributes" else ("group" if m.particle.kind == "groupref" else "element")
+        m.family_title_ = family_title(ct, m, kind, x)
     names = set()
     for m, _, _, x in out:
         n = family_title_of(m)
@@ -82,7 +83,9 @@ def family_title(ct, m, kind, xname):
     """The member's part of the type's Set<Member>: its zel:cname when the local declaration has
     one (an element and an attribute of the same name, each set on the type), else its name."""
     for node in ct.node.iter():
-        if node.tag == XS + kind and node.get("name") == xname and node.get(ZEL + "cname"):
+        # A reference to a named group is found by the group's local name.
+        named = node.get("ref", "").split(":")[-1] if kind == "group" else node.get("name")
+        if node.tag == XS + kind and named == xname and node.get(ZEL + "cname"):
             return cap(ident(node.get(ZEL + "cname")))
     return getattr(m, "title", None) or cap(m.name)
 

@@ -163,6 +163,28 @@ FAMILY_OPTIONS = {
     # every constructed value (and in the parser's), instead of at the first value: an entry
     # whose kind is missing then reads as the default, never as the first value.
     "enum-starting-default": CONFERENCE,
+    # zel:unknown on an enumeration (as in the xmpp profile): a value past the texts, written as
+    # nothing, that unknown texts read as and where every constructed or created value starts,
+    # for an enumeration whose first text grants something.
+    "unknown-values": CONFERENCE,
+    # Qualified local elements are matched by their local name alone (declared and written in
+    # the target namespace), so that a document that declares no namespace, or binds it to a
+    # prefix of its own, is read too.
+    "qualified-local-names": CONFERENCE,
+    # Enumerators <PREFIX>_<Enumeration>_<text>: the schema prefix in capitals, the
+    # enumeration's name without the prefix and the text as it stands (the value past the texts
+    # under its zel:unknown name).
+    "verbatim-constants": CONFERENCE,
+    # Every type setter of a text that takes a C string (zel:setter="cstr") has a twin
+    # Set<Member>WithString_ taking a ZelString. Needs member-setters.
+    "with-string-setters": CONFERENCE,
+    # Readers: Get<Member> (const value) -> const pointer to the member on every sequence group
+    # and on the types whose content is one, NULL for an absent optional member or a value
+    # without record; Get<Alternative> on every choice, NULL while it holds another kind.
+    "member-getters": CONFERENCE,
+    # The vector (ZelVector_<T>) and weak-reference (ZelWeakPtr_<T>) instances of every type
+    # and of its content group.
+    "family-instances": CONFERENCE,
 }
 
 

@@ -229,8 +229,9 @@ class Schema:
             if unknown is not None:
                 # The value past the texts, for a text that names none: it has no text (written as
                 # nothing) and is the default, so that no unknown text reads as a listed value.
-                if not self.xmpp and "enum-contract" not in self.options:
-                    # (the signalling family's enumerations, "enum-contract", take one as well)
+                if not self.xmpp and "enum-contract" not in self.options and "unknown-values" not in self.options:
+                    # (the signalling family's enumerations, "enum-contract" or "unknown-values",
+                    # take one as well)
                     fail("simpleType %s: zel:unknown belongs to the xmpp profile" % name)
                 if default is not None:
                     fail("simpleType %s: zel:unknown is the default; zel:default cannot be given too" % name)
@@ -239,7 +240,10 @@ class Schema:
                 e = Enum(name, cname, values)
                 e.default = len(values)
                 e.unknown = unknown
-                if self.xmpp:
+                if self.xmpp or "unknown-values" in self.options:
+                    # Values start past the texts: in the xmpp family, and in the conference
+                    # family's "unknown-values" (an enum-contract value past the texts is only
+                    # what unknown texts read as; its records still start at 0).
                     XMPP_STARTING_ENUMS[e.cname] = e.default
                 self.enums[name] = e
                 return
@@ -499,7 +503,7 @@ class Schema:
                     form = child.get("form")
                     qualified = self.qualified if form is None else form == "qualified"
                     p.ns = self.tns if qualified else ""
-                    p.nscheck = 1 if qualified and self.tns else 0
+                    p.nscheck = 1 if qualified and self.tns and "qualified-local-names" not in self.options else 0
                     if "local-names" in self.options and not qualified:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
@@ -531,9 +535,11 @@ class Schema:
                 p.group = sub
                 p.tinfo = TypeInfo("complex", sub.cname, None, sub.cname + "Encode")
                 mname = ident(self.local(child.get("ref")))
-                if self.options and not self.xmpp and child.get(ZEL + "cname"):
+                if self.options and not self.xmpp and child.get(ZEL + "cname") and "string-construct-twins" not in self.options:
                     # The member that holds the group's value, named where the group's own name
-                    # would repeat its type's (a reply's "body" of the choice replyBody).
+                    # would repeat its type's (a reply's "body" of the choice replyBody). The
+                    # conference family's names keep the group's name for the member and give
+                    # zel:cname to the type's own setter instead, as on its elements.
                     mname = ident(child.get(ZEL + "cname"))
             else:
                 continue
