@@ -11,6 +11,7 @@
 // until it is interrupted (SIGINT or SIGTERM), so that curl can read them.
 //
 // Exit status: 0 done, 1 the library or the endpoint could not be made, 2 a bad command line.
+#include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoCodec.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
