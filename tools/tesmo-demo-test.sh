@@ -81,7 +81,7 @@ LOG=$WORK/demo.log
 "$DEMO" info --log-file "$LOG" > /dev/null 2>&1; status=$?
 expect_eq "exit status with a log file" 0 "$status"
 grep -q 'TesmoEndpointGetAudioVideoCodecPreference' "$LOG" 2> /dev/null ||
-  fail "the log file holds the endpoint's INFO records: $(cat "$LOG" 2> /dev/null | head -5)"
+  fail "the log file holds the endpoint's INFO records: $(head -5 "$LOG" 2> /dev/null)"
 
 # Bad command lines: the usage text and status 2, before anything is built.
 while IFS='|' read -r what args message; do
@@ -106,7 +106,7 @@ case "$err" in *"the experimental options are not JSON"*) ;; *) fail "options th
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 OUT=$WORK/debug.txt
 READY=
-for attempt in 1 2 3; do # another program may take the free port first
+for _ in 1 2 3; do # another program may take the free port first
   PORT=$(free_port)
   "$DEMO" info --debug-port "$PORT" > "$OUT" 2> "$WORK/debug.err" &
   SERVER=$!
