@@ -10,6 +10,8 @@
 // ours (above 1: ours is faster). Before timing, both texts are parsed back and compared as
 // documents (member order aside: ours writes the members in its tree's order): a benchmark of
 // two different outputs is refused.
+// The counters tree_share, text_share and release_share split our time into the JSON tree of the
+// records, its text, and giving the tree back.
 // Two heaps: the library's default allocator, which an endpoint made without one uses, and the
 // plain malloc heap (zelbench::MallocHeap), RapidJSON's own heap.
 #include "Os/ZelMemory.h"
@@ -370,15 +372,30 @@ void Write(Writer &w, const TesmoEndpointStats &s)
 
 // ---- The two sides ----
 
+using Clock = std::chrono::steady_clock;
+
+// Where our time goes: the JSON tree of the records, its text, and giving the tree back.
+struct Phases {
+    double tree = 0, text = 0, release = 0;
+};
+
 // What TesmoEndpointGetStatsJson does with the collected tree; false when a step failed.
-bool Ours(const TesmoEndpointStats &stats, ZelString *text, ZelAllocator *allocator)
+bool Ours(const TesmoEndpointStats &stats, ZelString *text, ZelAllocator *allocator, Phases *phases = nullptr)
 {
+    const auto t0 = Clock::now();
     ZelStringAssignCStr(text, "");
     ZelJson json;
     if (ZelJsonConstructObject(&json, allocator) == nullptr) return false;
     TesmoEndpointStatsToJson(&stats, &json, allocator);
+    const auto t1 = Clock::now();
     const bool written = ZelJsonSerialize(&json, text);
+    const auto t2 = Clock::now();
     ZelJsonDestruct(&json);
+    if (phases != nullptr) {
+        phases->tree += std::chrono::duration<double>(t1 - t0).count();
+        phases->text += std::chrono::duration<double>(t2 - t1).count();
+        phases->release += std::chrono::duration<double>(Clock::now() - t2).count();
+    }
     return written;
 }
 
@@ -410,11 +427,11 @@ void StatsJson(benchmark::State &state, ZelAllocator *allocator)
         return;
     }
     const std::size_t bytes = ZelStringLength(&text);
-    using Clock = std::chrono::steady_clock;
     double ours = 0, rapid = 0;
+    Phases phases;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        Ours(tree.stats, &text, allocator);
+        Ours(tree.stats, &text, allocator, &phases);
         benchmark::DoNotOptimize(ZelStringCStr(&text));
         const auto t1 = Clock::now();
         rapidjson::StringBuffer b;
@@ -431,6 +448,10 @@ void StatsJson(benchmark::State &state, ZelAllocator *allocator)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["bytes"] = double(bytes);
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
+    // Shares of our time (the clock reads between the phases are in none of them).
+    state.counters["tree_share"] = ours > 0 ? phases.tree / ours : 0;
+    state.counters["text_share"] = ours > 0 ? phases.text / ours : 0;
+    state.counters["release_share"] = ours > 0 ? phases.release / ours : 0;
 }
 
 void BM_StatsJson_DefaultHeap(benchmark::State &state) { StatsJson(state, ZelAllocatorGetDefault()); }
