@@ -33,10 +33,11 @@ void MakePicture()
 
 } // namespace
 
+namespace {
+
 // The stub codec: one layer picture per frame, copied into the plug-in's buffer.
-extern "C" ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 *, const ZelVideoFrame *,
-                                                      ZelVp9EncoderAcquireBufferFn acquire, ZelVp9EncoderReleaseBufferFn release,
-                                                      void *userData, const ZelInt32 *)
+ZelInt32 StubEncode(ZelVp9Encoder *e, const ZelInt32 *, const ZelVideoFrame *, ZelVp9EncoderAcquireBufferFn acquire,
+                    ZelVp9EncoderReleaseBufferFn release, void *userData, const ZelInt32 *)
 {
     const auto start = std::chrono::steady_clock::now();
     e->tId = 0;
@@ -56,6 +57,8 @@ extern "C" ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const Ze
     return 0;
 }
 
+} // namespace
+
 // The host: counts frames by their marker packet.
 static ZelInt32 FakeZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *, ZelDataBuffer *buffer,
                                                         const ZelClientEncodedPacketInfo *info, ZelUintPtr, ZelUint8)
@@ -73,6 +76,7 @@ namespace {
 void BM_Vp9PlugInPer720pFrame(benchmark::State &state)
 {
     MakePicture();
+    ZelVp9EncoderSetEncodeFunction(StubEncode);
     ZelVp9SvcPlugInInitialize();
     ZelString id;
     ZelStringConstructCStr(&id, "camera", ZelAllocatorGetDefault());

@@ -1,14 +1,20 @@
-// link: zel_base OpenSSL::Crypto
-// The key derivation of a SCRAM-SHA-1 login (PBKDF2 with HMAC-SHA1, RFC 8018) at the iteration
-// counts servers ask for: ours against OpenSSL's PKCS5_PBKDF2_HMAC_SHA1 on the same password and
-// salt, one 20-byte block as SCRAM takes. Both results are compared once before timing.
+// link: zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_transport zel_xml zel_base zel_testsupport OpenSSL::Crypto
+// A login and what it costs:
+//  - the key derivation of a SCRAM-SHA-1 login (PBKDF2 with HMAC-SHA1, RFC 8018) at the
+//    iteration counts servers ask for: ours against OpenSSL's PKCS5_PBKDF2_HMAC_SHA1 on the same
+//    password and salt, one 20-byte block as SCRAM takes; both results are compared once first;
+//  - a whole login to Prosody on loopback, from the connect call to the bound resource (STARTTLS,
+//    SCRAM-SHA-1, bind): our service against slixmpp logging in to the same server, which times
+//    its own logins (tests/xmpp/slixmpp_client.py "logins"). The ratio is slixmpp's time over ours.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "Crypto/ZelPbkdf2.h"
+#include "ZelXmppBench.h"
 
 namespace {
 
@@ -42,5 +48,67 @@ void Openssl(benchmark::State &state)
 
 BENCHMARK(Ours)->Arg(4096)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Openssl)->Arg(4096)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+constexpr int kLogins = 10;
+
+zelbench::XmppWorld &Server()
+{
+    static zelbench::XmppWorld world; // left to the process's end: the server stops with it
+    return world;
+}
+
+void OursLoginToBind(benchmark::State &state)
+{
+    zelbench::XmppWorld &w = Server();
+    if (!w.up) {
+        state.SkipWithError("no server");
+        return;
+    }
+    for (auto _ : state) {
+        ZelXmppService *s = w.MakeService("alice@localhost", "wonderland");
+        if (s == nullptr) {
+            state.SkipWithError("no service");
+            return;
+        }
+        zelbench::LoginWaiter waiter;
+        ZelSignalingService *i = ZelXmppServiceGetInterface(s);
+        ZelSignalingConnection *c = i->ops->GetConnection(i);
+        c->ops->SetListener(c, &waiter.table);
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool in = c->ops->Login(c) == 0 && waiter.WaitLogin();
+        const auto t1 = std::chrono::steady_clock::now();
+        zelbench::XmppWorld::EndService(s, &waiter);
+        if (!in) {
+            state.SkipWithError("login failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+}
+
+void SlixmppLoginToBind(benchmark::State &state)
+{
+    zelbench::XmppWorld &w = Server();
+    if (!w.up) {
+        state.SkipWithError("no server");
+        return;
+    }
+    // slixmpp's own clock, one fresh client per login, in one run of the interpreter.
+    const zeltest::ProgramResult r =
+        zeltest::RunSlixmpp(*w.server, {"alice@localhost", "wonderland", "logins", std::to_string(kLogins)});
+    std::istringstream in(r.out);
+    std::vector<double> seconds;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("LOGIN ", 0) == 0) seconds.push_back(std::atof(line.c_str() + 6));
+    if (seconds.size() != static_cast<std::size_t>(kLogins)) {
+        state.SkipWithError("slixmpp logins failed");
+        return;
+    }
+    std::size_t n = 0;
+    for (auto _ : state) state.SetIterationTime(seconds[n++ % seconds.size()]);
+}
+
+BENCHMARK(OursLoginToBind)->UseManualTime()->Iterations(kLogins)->Unit(benchmark::kMillisecond);
+BENCHMARK(SlixmppLoginToBind)->UseManualTime()->Iterations(kLogins)->Unit(benchmark::kMillisecond);
 
 } // namespace

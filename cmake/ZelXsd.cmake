@@ -80,6 +80,7 @@ function(zel_xsd_schema target prefix xsd)
             --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
             --set conference-message-namespace=http://${TESMO_CONFERENCE_SERVER_NAMESPACE_HOST}/ZelCsConfMsgParser.xsd
             --set conference-data-namespace=http://${TESMO_CONFERENCE_SERVER_NAMESPACE_HOST}/ZelCsConfDataParser.xsd
+            --set epmp-namespace=http://${TESMO_CONFERENCE_SERVER_NAMESPACE_HOST}/ZelCsEpmpParser.xsd
             ${_export} ${_src} ${_dir}
     DEPENDS ${_gen} ${_zel_xsdgen_modules} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"

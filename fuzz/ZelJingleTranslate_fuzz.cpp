@@ -1,10 +1,12 @@
 // link: zel_jingle zel_protocolstack zel_signaling zel_mediatransport zel_transport zel_xml zel_base zel_fuzztransport
-// The Jingle translation's readers over what a peer sends: the crypto lines of an RTP
-// description, its source descriptions, and an ICE-UDP transport with its candidates. The first
-// input byte picks the root (0 description, 1 transport, 2 source); the rest, up to its first
-// zero byte, is the document. A line that does not translate is refused; what is taken must be
-// whole: a key has its suite's lengths and writes a line that reads back as the same key, a
-// source writes a description that reads back as the same source.
+// The Jingle translation's readers over what a peer sends: whole jingle elements whose contents
+// become capabilities, the crypto lines of an RTP description, its source descriptions, and an
+// ICE-UDP transport with its candidates. The first input byte picks the root (0 description,
+// 1 transport, 2 source, 3 jingle); the rest, up to its first zero byte, is the document. What
+// does not translate is refused; what is taken must be whole: a key has its suite's lengths and
+// writes a line that reads back as the same key, a source writes a description that reads back
+// as the same source, every content with an RTP payload type or ICE credentials gives a
+// connection, and capabilities written as contents read back as the same capabilities.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -106,6 +108,70 @@ void Transport(const ZelJingleTransport *transport)
     ZelConnectionDestruct(&connection);
 }
 
+// What a round trip must keep of capabilities: connections with their payload types and keys,
+// and the sources.
+std::string Summary(const ZelCapabilities &caps)
+{
+    std::string s;
+    for (const ZelConnection *c = caps.connections.begin; c != caps.connections.end; ++c) {
+        s += "c" + std::to_string(c->id) + "/" + std::to_string(c->mediaType) + "/" + std::to_string(c->hasUsername) +
+             std::to_string(c->hasPassword) + std::to_string(c->rtcpMux);
+        for (const ZelPayload *p = c->payloads.begin; p != c->payloads.end; ++p) {
+            const ZelMediaImpl *m = ZelMediaGetImpl(&p->media);
+            s += " p" + std::to_string(p->payloadType) + ":" + std::to_string(m->clockRate) + ":" +
+                 std::to_string(m->associatedMedia.end - m->associatedMedia.begin);
+        }
+        if (c->srtp != nullptr) s += " k" + std::to_string(c->srtp->masterKeys.end - c->srtp->masterKeys.begin);
+        s += " h" + std::to_string(c->extensionHeaders.end - c->extensionHeaders.begin) + "\n";
+    }
+    for (const ZelSource *src = caps.sources.begin; src != caps.sources.end; ++src)
+        s += "s" + std::string(ZelStringCStr(&src->id)) + "/" + std::to_string(ZelSourceGetPrimarySsrc(src)) + "\n";
+    return s;
+}
+
+// The contents written from capabilities, read back.
+bool WrittenAndRead(const ZelCapabilities &caps, ZelCapabilities *back)
+{
+    ZelAllocator *heap = ZelFuzzHeap();
+    ZelVector_ZelJingleContent contents;
+    if (ZelJingleContentsConstructFromCapabilities(&contents, &caps, heap) == nullptr) return false;
+    CHECK(ZelCapabilitiesConstructFromJingle(back, &contents, &Once().manager, heap) != nullptr);
+    ZelVector_ZelJingleContentDestruct(&contents);
+    return true;
+}
+
+void Jingle(const ZelJingle *jingle)
+{
+    ZelAllocator *heap = ZelFuzzHeap();
+    const ZelJingleS0Impl *s0 = ZelJingleS0GetImpl_(&ZelJingleGetImpl_(jingle)->S0);
+    const ZelVector_ZelJingleContent *contents = (s0->presence[0] & 1u) != 0 ? &s0->content : nullptr;
+    // Every content with an RTP payload type or ICE credentials is a connection.
+    ZelSizeT connections = 0;
+    for (const ZelJingleContent *c = contents != nullptr ? contents->begin : nullptr; contents != nullptr && c != contents->end; ++c) {
+        const ZelJingleContentS0Impl *cs = ZelJingleContentS0GetImpl_(&ZelJingleContentGetImpl_(c)->S0);
+        const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&cs->description)->S0);
+        bool counted = (ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(&cs->transport)->attrs)->presence[0] & 3u) != 0;
+        for (const ZelJingleRtpPayloadElementType *p = ds->PayloadType.begin; !counted && p != ds->PayloadType.end; ++p)
+            counted = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&ZelJingleRtpPayloadElementTypeGetImpl_(p)->attrs)->Id <= 127;
+        connections += counted;
+    }
+    ZelCapabilities caps;
+    CHECK(ZelCapabilitiesConstructFromJingle(&caps, contents, &Once().manager, heap) != nullptr);
+    CHECK(static_cast<ZelSizeT>(caps.connections.end - caps.connections.begin) == connections);
+    CHECK(caps.bandwidth == 100000000u && caps.complete);
+    // What is written reads back as itself from the second writing on (the first keeps only the
+    // first video and audio connection).
+    ZelCapabilities once;
+    if (WrittenAndRead(caps, &once)) {
+        ZelCapabilities twice;
+        CHECK(WrittenAndRead(once, &twice));
+        CHECK(Summary(once) == Summary(twice));
+        ZelCapabilitiesDestruct(&twice);
+        ZelCapabilitiesDestruct(&once);
+    }
+    ZelCapabilitiesDestruct(&caps);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -114,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Once();
     const std::string document(reinterpret_cast<const char *>(data + 1), strnlen(reinterpret_cast<const char *>(data + 1), size - 1));
     ZelAllocator *heap = ZelFuzzHeap();
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: {
         auto *d = static_cast<ZelJingleRtpDescription *>(ZelXsdParseBuffer(document.data(), document.size(), &ZelJingleRtpDescriptionSchema, heap));
         if (d == nullptr) return 0;
@@ -133,6 +199,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (t == nullptr) return 0;
         Transport(t);
         ZelJingleTransportSchema.elements[0]->destroy(t, heap);
+        break;
+    }
+    case 3: {
+        auto *j = static_cast<ZelJingle *>(ZelXsdParseBuffer(document.data(), document.size(), &ZelJingleJingleSchema, heap));
+        if (j == nullptr) return 0;
+        Jingle(j);
+        ZelJingleJingleSchema.elements[0]->destroy(j, heap);
         break;
     }
     default: {

@@ -15,37 +15,34 @@ namespace {
 
 constexpr ZelUint32 kPictureSize = 16;
 
-} // namespace
-
-// The decoder calls of this program.
-extern "C" {
-
-ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg *cfg, ZelThreadPool *pool,
-                                      ZelAllocator *allocator)
+// The decoder calls of this program; a waiting picture is marked by a decoded-layer count.
+ZelVp9Decoder *StubConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg *cfg, ZelThreadPool *pool, ZelAllocator *allocator)
 {
     decoder->cfg = *cfg;
     decoder->pool = pool;
     decoder->allocator = allocator;
-    decoder->impl = nullptr; // non-null: a picture waits
+    decoder->decodedLayers = 0;
     return decoder;
 }
-void ZelVp9DecoderDestruct(ZelVp9Decoder *) {}
-ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, ZelUint32, ZelUint8, ZelUint8,
-                             ZelDecodedImageInfo *)
+void StubDestruct(ZelVp9Decoder *) {}
+ZelInt32 StubDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, ZelUint32, ZelUint8, ZelUint8 layer, ZelUint32 *decoded)
 {
     CHECK(ZelDataBufferGetCapacity(unit) >= unit->length + 512);
     for (ZelUint i = 0; i < 512; ++i) CHECK(unit->data[unit->length + i] == 0);
     if (unit->length > 0 && unit->data[0] == 0xFF) return ZEL_VP9_STATUS_InvalidBitstream;
-    decoder->impl = decoder;
+    decoder->decodedLayers = *decoded = ZelUint32(layer) + 1;
     return ZEL_VP9_STATUS_Ok;
 }
-void ZelVp9DecoderFrameReset(ZelVp9Decoder *decoder) { decoder->impl = nullptr; }
-ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32, ZelVideoFrame *frame, ZelDecodedImageInfo *,
-                                    ZelBool *more)
+ZelInt32 StubFrameReset(ZelVp9Decoder *decoder)
 {
-    *more = false;
-    if (decoder->impl == nullptr) return ZEL_VP9_STATUS_NoReconImage;
-    decoder->impl = nullptr;
+    decoder->decodedLayers = 0;
+    return ZEL_VP9_STATUS_Ok;
+}
+ZelInt32 StubGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32, ZelVideoFrame *frame, ZelDecodedImageInfo *, ZelBool *interpolated)
+{
+    *interpolated = false;
+    if (decoder->decodedLayers == 0) return ZEL_VP9_STATUS_NoReconImage;
+    decoder->decodedLayers = 0;
     ZelMediaFormat format;
     ZelMediaFormatConstructFromString(&format, "I420");
     ZelVideoFrame made;
@@ -56,14 +53,16 @@ ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32, ZelVideoF
     ZelVideoFrameDestruct(&made);
     return ZEL_VP9_STATUS_Ok;
 }
-ZelUint32 ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder *, ZelUint32) { return kPictureSize; }
-ZelUint32 ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder *, ZelUint32) { return kPictureSize; }
+ZelUint32 StubSize(ZelVp9Decoder *, ZelUint32) { return kPictureSize; }
 
-} // extern "C"
+const ZelVp9DecoderCalls kStubCalls = {StubConstruct, StubDestruct, StubDecode, StubFrameReset,
+                                       StubGetVideoFrame, StubSize, StubSize};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const bool init = ZelVp9SvcPlugInInitialize() != 0;
+    static const bool init = (ZelVp9DecoderSetCalls(&kStubCalls), ZelVp9SvcPlugInInitialize() != 0);
     CHECK(init);
     zelfuzz::RunDecoderPlugInRecords(ZelVp9SvcDecoderPlugInGet(), "preVP9", data, size, 1);
     return 0;

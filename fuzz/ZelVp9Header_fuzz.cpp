@@ -1,6 +1,7 @@
 // link: zel_vp9decoder zel_base
 // VP9 frame units from outside: the superframe index and the uncompressed header of each frame
-// it names, on arbitrary bytes, then the compressed header where the frame holds it. Every frame lies inside the unit, the reader never passes the
+// it names, on arbitrary bytes, then the compressed header where the frame holds it, and the
+// block syntax readers (partitions, vectors, coefficient tokens) over the bytes that follow. Every frame lies inside the unit, the reader never passes the
 // frame's end (the sanitizer sees the exact-size copy), a header either succeeds with sizes the
 // format allows or fails with its status and an ERROR line.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
 #include "ZelFuzz.h"
 
@@ -22,6 +24,42 @@ ZelUint gErrors = 0;
 void Count(ZelLogListener *, const ZelLogRecord *r)
 {
     if (r->level == ZEL_LOGLEVEL_ERROR) ++gErrors;
+}
+
+// Symbols of the tile syntax until the partition is spent: every token lands inside its block with
+// a value the categories allow, every vector difference is at most the largest class's.
+void ReadTileSymbols(ZelBitstream *bs, const ZelVp9FrameContext &fc)
+{
+    const ZelUint32 rest = bs->size - bs->bytePos;
+    ZelVp9DecCabac cabac{};
+    if (!ZelVp9CabacInit_(&cabac, bs, rest)) return;
+    static ZelInt16 coef[32 * 32];
+    static ZelUint8 cache[32 * 32];
+    const ZelUint8 above[8] = {1, 0, 1, 0, 0, 1, 0, 0}, left[8] = {0, 0, 0, 1, 0, 0, 0, 0};
+    ZelVp9Counts counts{};
+    for (ZelUint32 round = 0; round < 64 && cabac.bytesLeft > 0; ++round) {
+        const ZelUint32 txLog2 = 2 + round % 4;
+        std::memset(coef, 0, sizeof coef);
+        const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, 32, cache, above, left, txLog2, round & 1, (round >> 1) & 1,
+                                                               round % 10, &fc, &counts, &cabac);
+        CHECK(eob <= (1u << (2 * txLog2)));
+        const ZelUint32 side = 1u << txLog2;
+        for (ZelUint32 r = 0; r < 32; ++r)
+            for (ZelUint32 c = 0; c < 32; ++c) {
+                const ZelInt32 v = coef[r * 32 + c];
+                CHECK(v >= -16450 && v <= 16450);
+                CHECK(v == 0 || (r < side && c < side));
+            }
+        const ZelVp9Mv best = {ZelInt16(round * 3), ZelInt16(-ZelInt32(round))};
+        ZelVp9Mv mv{};
+        ZelVp9ReadMv_(&cabac, &fc, &counts, round & 1, &best, &mv);
+        CHECK(std::abs(mv.x - best.x) <= 16384 && std::abs(mv.y - best.y) <= 16384);
+        const ZelUint32 part = ZelVp9ReadPartition_(&cabac, &fc, &counts, ZelUint8(round), ZelUint8(round >> 2), 3 + round % 4,
+                                                    round % 3 != 0, round % 5 != 0);
+        CHECK(part <= ZEL_VP9_PART_SPLIT);
+    }
+    ZelVp9CabacExit_(&cabac);
+    CHECK(bs->bytePos <= bs->size);
 }
 
 } // namespace
@@ -81,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const auto *got = reinterpret_cast<const std::uint8_t *>(&fc);
             const auto *was = reinterpret_cast<const std::uint8_t *>(&ZelVp9DefaultFrameContext);
             for (std::size_t i = 0; i < sizeof fc; ++i) CHECK((got[i] == 0) == (was[i] == 0));
+            ReadTileSymbols(&bs, fc);
         }
     }
     return 0;

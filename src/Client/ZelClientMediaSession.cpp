@@ -71,12 +71,19 @@ void FillRateShaperParams(ZelRateShaperParams params[ZEL_BANDWIDTHMANAGER_NumCat
     params[2] = ZelRateShaperParams{4000, {kNone, kNone, 2500, 2000, 1800, 1600, 1200, 800}, true, 2, 10000, true};
 }
 
-// Shaped sending and its drops, the reallocation cycle and the estimator's feedback arrive with
-// the senders; until then nothing is queued and nothing is fed back.
-ZelBool SendShaped(void *, void *, ZelUint, ZelUint) { return false; }
-void DropShaped(void *, void *) {}
-ZelBool Reallocate(ZelTimer *, void *) { return false; }
-void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+ZelBool SendShaped(void *session, void *packet, ZelUint queue, ZelUint)
+{
+    return ZelClientMediaSessionSendShaped(static_cast<ZelClientMediaSession *>(session), packet, queue);
+}
+void DropShaped(void *session, void *packet)
+{
+    ZelClientMediaSessionDropShaped(static_cast<ZelClientMediaSession *>(session), packet);
+}
+ZelBool Reallocate(ZelTimer *timer, void *m) { return ZelClientMediaSessionReallocationTimerCallback_(timer, m); }
+void SendAbaFeedback(void *m, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 version)
+{
+    ZelClientMediaSessionSendAbaFeedback_(static_cast<ZelClientMediaSession *>(m), a, b, c, d, e, f, g, version);
+}
 
 // The resource manager's four notifications, in its order, each relayed to the owner's slot with
 // the slot's own user data; a slot left empty takes nothing.
@@ -85,10 +92,10 @@ Slot Load(Slot const &slot)
 {
     return std::atomic_ref<Slot>(const_cast<Slot &>(slot)).load(std::memory_order_acquire);
 }
-void RelaySourceConfigured(ZelResourceManager *, void *data, void *source, ZelUint32 change, void *encoder)
+void RelaySourceConfigured(ZelResourceManager *, void *data, uintptr_t source, const ZelVideoSourceConfigChange *change, void *encoder)
 {
     auto *m = static_cast<ZelClientMediaSession *>(data);
-    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, source, change, encoder);
+    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, reinterpret_cast<void *>(source), change->changes, encoder);
 }
 void RelaySourcesChanged(ZelResourceManager *, void *data)
 {
@@ -117,6 +124,8 @@ void FillResourceManagerOwner(ZelClientMediaSession *m)
     rm->onVideoSinkCountChanged = RelayVideoSinkCountChanged;
     rm->onVideoSinkCountChangedData = m;
     rm->session = m;
+    rm->queries = ZelResourceManagerGetSessionQueries_();
+    rm->queriesData = m;
 }
 
 const char *TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
@@ -275,7 +284,13 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
     zel::sourcemap::Construct(&m->sendersById, allocator);
     zel::sourcemap::Construct(&m->sendersBySsrc, allocator);
-    (void)kDecoderExpiry; // the decoder cache comes with the receivers
+    m->decoderLruFirst = m->decoderLruLast = nullptr;
+    m->numDecoders = 0;
+    m->decoderCacheSize = 0;
+    m->decoderExpiryTime = kDecoderExpiry;
+    for (ZelBandwidthReallocationSnapshot &snapshot : m->reallocationSnapshots) snapshot = ZelBandwidthReallocationSnapshot{};
+    m->snapshotIndex = 0;
+    m->lastSnapshotTime = 0;
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
     stage = kParticipantId;
@@ -333,7 +348,8 @@ void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 
 void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
 {
-    m->destructing = true;
+    // The shapers' drop path reads it on their timer threads.
+    std::atomic_ref<ZelBool>(m->destructing).store(true, std::memory_order_release);
     (void)ZelTimerStop(&m->reallocationTimer);
     ZelClientMediaSessionTerminate(m);
     ZelClientMediaSessionUnregisterAllLocalSources(m);

@@ -19,6 +19,7 @@
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
+#include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "MediaTransport/ZelConnection.h"
 #include "MediaTransport/ZelMedia.h"
@@ -61,6 +62,15 @@ ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelClientReceiver ZelClientReceiver;
+
+/* One allocation round in kbps: for audio, interactive and non-interactive video in turn tx-br,
+   alloc, enc-br, tar, max, sources; then the interactive delay; the non-interactive delay,
+   prospective delay and quality; then total tx-br, alloc, enc-br, maxBw, remoteBw, availBw. */
+#define ZEL_BANDWIDTHREALLOCATION_SnapshotValues 28
+#define ZEL_BANDWIDTHREALLOCATION_Snapshots 10
+typedef struct ZelBandwidthReallocationSnapshot {
+    ZelUint32 values[ZEL_BANDWIDTHREALLOCATION_SnapshotValues];
+} ZelBandwidthReallocationSnapshot;
 
 /* The receivers by source id and by SSRC: ordered maps on the balanced-tree family
    (Client/ZelClientSourceMap.h). Each entry holds one use of its receiver. */
@@ -233,6 +243,18 @@ struct ZelClientMediaSession {
     /* Under sendersMutex. */
     ZelMap_ZelString__ZelClientSenderPtr sendersById;
     ZelMap_ZelRtpSourceId__ZelClientSenderPtr sendersBySsrc;
+    /* The decoder cache of video receivers, least recently used first, each holding one use of
+       its receiver; under receiversMutex. */
+    ZelClientReceiver *decoderLruFirst;
+    ZelClientReceiver *decoderLruLast;
+    ZelSizeT numDecoders;
+    ZelSizeT decoderCacheSize; /* 0: no limit */
+    ZelTime decoderExpiryTime; /* a decoder whose source was silent longer goes; infinite: never */
+    /* The last allocations, at most one each 500 ms, for the log of a paused encoder; under
+       connectionsMutex. The time of the last one is this session's own (atomic). */
+    ZelBandwidthReallocationSnapshot reallocationSnapshots[ZEL_BANDWIDTHREALLOCATION_Snapshots];
+    ZelUint32 snapshotIndex;
+    ZelTime lastSnapshotTime;
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
@@ -309,6 +331,15 @@ void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtp, const ZelRtpHeader *
    rtcpFirCallback takes them), NACKs expanded to sequence numbers for the owner's
    rtcpNackCallback; requests for unknown or secondary SSRCs are logged. */
 void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *subpacket);
+/* A peer's request to show (enable set) or hide one of this session's local sources: the show or
+   hide listener pairs are called with the parsed parameters, a hide also reaches the resource
+   manager. A request without the enable parameter is logged as an ERROR and does nothing. */
+void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *session, ZelClientSender *sender,
+                                                     const ZelRtcpPsfbAfbShow *show);
+/* The show parameters a request carries (out reset first; each value sets its presence bit, a
+   size only with both dimensions; unknown types are skipped, a repeated one keeps its last
+   value); false when it carries no enable parameter, else *enable holds it. */
+ZelBool ZelClientMediaSessionParseShowParameters(const ZelRtcpPsfbAfbShow *show, ZelSourceShowParameters *out, ZelBool *enable);
 /* payload (constructed here) holds the packet bytes as "#PKT", sharing them, and the header's
    extension elements parsed with the connection's map; false (nothing held) when it cannot be
    built. A header extension that cannot be used is logged and leaves only "#PKT". */
@@ -354,6 +385,20 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaCo
                                       const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                                       const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime,
                                       ZelUint8 isRetransmission, ZelUint8 isIntra, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq);
+/* The rate shapers' hand-back of a queued packet (a ZelMediaConnectionRtpData they own): sent now
+   over its sender's connection (true when it was), or dropped; either way the sender's queued
+   intra count and repair-cache mark follow. */
+ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *session, void *packet, ZelUint kind);
+void ZelClientMediaSessionDropShaped(ZelClientMediaSession *session, void *packet);
+/* The nominal bit rates of the encoders of the senders of a source type that have sent. */
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType type);
+/* The send bandwidth available to this end: to every available-send-bandwidth listener pair,
+   then to the resource manager with what the shapers send now. */
+void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *session, ZelUint32 bandwidth);
+/* The "rtx" format the far end bound to the payload type on the connection (out gets a use);
+   false when it offered none. */
+ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMediaConnection *connection, ZelUint8 payloadType,
+                                          ZelMedia *out);
 /* Stores the parameters (may be NULL) and, when the source is not shown yet, shows it: its
    connection gains a use (enabled at the first) and its category a source. False when the
    source has no sender. */
@@ -377,6 +422,41 @@ ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const Z
 void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
+/* ---- Bandwidth reallocation ---- */
+
+/* The share (percent) of a delay given in ms: 5 up to 19 ms, 100 from one second on, between them
+   the piecewise line through (1, 5), (2, 10), (5, 20), (30, 30), (50, 50), (60, 60), (90, 75),
+   (100, 100) in percent of a second. */
+ZelUint32 ZelBandwidthReallocationDelayShare(ZelUint32 delayMs);
+void ZelBandwidthReallocationSnapshotInit(ZelBandwidthReallocationSnapshot *snapshot,
+                                          const ZelUint32 values[ZEL_BANDWIDTHREALLOCATION_SnapshotValues]);
+void ZelBandwidthReallocationSnapshotCopy(ZelBandwidthReallocationSnapshot *to, const ZelBandwidthReallocationSnapshot *from);
+/* The snapshot's text at WARNING in ZelClientBitRateDebug. */
+void ZelClientMediaSessionBandwidthReallocationSnapshotLog(const ZelBandwidthReallocationSnapshot *snapshot);
+/* One round: the smallest of the local cap, the estimate and the peer's cap divided between
+   audio, interactive and non-interactive video, their shapers and their senders' targets. */
+void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *session);
+/* bitRate (bps) divided between the shown senders of the delay class (0 audio, 1 interactive, 2
+   non-interactive video); a sender short of its encoder's minimum is set to 0 and paused. */
+void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *session, ZelUint32 delayClass, ZelUint32 bitRate);
+/* The estimator's feedback through the RTCP of the session's video connection (else audio, else
+   application; a lone connection whatever it carries): kind 1 the feedback with a to g, 0 the
+   older form with a to e, 2 the available link bit rate e; other kinds send nothing. */
+void ZelClientMediaSessionSendAbaFeedback_(ZelClientMediaSession *session, ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d,
+                                           ZelUint32 e, ZelInt32 f, ZelUint32 g, ZelInt32 kind);
+/* Over the shown senders of the source type: the sum of their encoders' nominal bit rates (0 for a
+   sender without one), or of their preferred bit rates (-1 for a sender without one, wrapping). */
+ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType sourceType);
+ZelUint32 ZelClientMediaSessionGetPreferredBitRateSum(ZelClientMediaSession *session, ZelSourceType sourceType);
+/* The reallocation timer's callback: one round, then again 100 ms later. */
+ZelBool ZelClientMediaSessionReallocationTimerCallback_(ZelTimer *timer, void *session);
+
+/* A video packet of the receiver at `time`: it becomes the most recently used, and the
+   decoders of sources silent longer than decoderExpiryTime, then of the least recently used
+   beyond decoderCacheSize, are cleared (never the receiver's own). */
+void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, ZelClientReceiver *receiver, ZelTime time);
+/* Takes the receiver out of the decoder cache (its cache use released). */
+void ZelClientMediaSessionLeaveDecoderCache_(ZelClientMediaSession *session, ZelClientReceiver *receiver);
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);

@@ -4,6 +4,7 @@
 // and go nowhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,122 @@ TEST_F(Feedback, NackAndFirRequestsReachTheOwnerForTheSendersPrimarySsrcOnly)
     m->rtcpNackCallback = nullptr;
     m->rtcpFirCallback = nullptr;
     m->ownerData = previousOwner;
+    ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
+}
+
+struct Shown {
+    std::vector<std::string> events; // "show cam mask 0x..", "hide cam"
+    ZelSourceShowParameters last{};
+};
+
+// SHOW requests through the routing: the parameter list becomes the show parameters (a size
+// only with both dimensions, unknown types skipped, repeats keeping the last value), the enable
+// parameter chooses show or hide, and a request without it is an error that does nothing.
+TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
+{
+    zeltest::SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front", 101}};
+    ASSERT_TRUE(sources.ok());
+    ZelClientMediaSession *m = session->get();
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    Shown shown;
+    using ShowFn = void (*)(ZelClientMediaSession *, const ZelSource *, const ZelSourceShowParameters *, void *);
+    using HideFn = void (*)(ZelClientMediaSession *, const ZelSource *, void *);
+    ShowFn onShow = [](ZelClientMediaSession *, const ZelSource *source, const ZelSourceShowParameters *p, void *u) {
+        auto *o = static_cast<Shown *>(u);
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%x", p->presence);
+        o->events.push_back(std::string("show ") + ZelStringCStr(&source->id) + " mask " + mask);
+        o->last = *p;
+    };
+    HideFn onHide = [](ZelClientMediaSession *, const ZelSource *source, void *u) {
+        static_cast<Shown *>(u)->events.push_back(std::string("hide ") + ZelStringCStr(&source->id));
+    };
+    const ZelClientMediaSessionListener show{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(onShow), &shown};
+    const ZelClientMediaSessionListener hide{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(onHide), &shown};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_SourceShowReceived], &show));
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_SourceHideReceived], &hide));
+    ZelRtpSession *rtp = &cam->connection->impl->rtpSession;
+    ZelLogCapture log("all@ZelClientReceiver");
+
+    using Parameters = std::vector<ZelRtcpPsfbAfbShowParameter>;
+    struct Case {
+        ZelUint32 ssrc;
+        Parameters parameters;
+        const char *event; // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {100, {{1, 1}, {2, 5}, {3, 640}, {4, 360}, {7, 500000}, {7, 700000}, {20, 9}}, "show cam mask 0x13"},
+        {100, {{1, 1}, {3, 640}, {8, 160}, {9, 90}, {12, 64000}}, "show cam mask 0x120"},
+        {100, {{2, 5}}, nullptr},
+        {100, {{1, 0}}, "hide cam"},
+        {555, {{1, 1}}, nullptr},
+    };
+    std::vector<std::string> expected;
+    for (const Case &c : cases) {
+        ZelRtcpSubpacket p{};
+        p.psfb.afb.show.type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+        p.psfb.afb.show.fmt = 15;
+        p.psfb.afb.show.afbType = ZEL_RTCPPSFBAFB_TYPE_SHOW;
+        p.psfb.afb.show.mediaSsrc = c.ssrc;
+        ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&p.psfb.afb.show.parameters, ZelAllocatorGetDefault());
+        for (const ZelRtcpPsfbAfbShowParameter &e : c.parameters)
+            ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&p.psfb.afb.show.parameters, &e));
+        ZelClientMediaSessionOnRtcpReceived(rtp, &p);
+        ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&p.psfb.afb.show.parameters);
+        if (c.event != nullptr) expected.push_back(c.event);
+        if (c.event != nullptr && std::string(c.event) == "show cam mask 0x13") {
+            EXPECT_EQ(shown.last.preference, 5u);
+            EXPECT_EQ(shown.last.windowWidth, 640u);
+            EXPECT_EQ(shown.last.windowHeight, 360u);
+            EXPECT_EQ(shown.last.bandwidth, 700000u) << "a repeated type keeps its last value";
+            ZelMutexLock(&cam->mutex);
+            EXPECT_EQ(cam->showParameters.windowWidth, 640u) << "the sender keeps what the peer asked for";
+            ZelMutexUnlock(&cam->mutex);
+        }
+    }
+    EXPECT_EQ(shown.events, expected);
+    EXPECT_EQ(log.Count("Enable not present in the show parameters"), 1u);
+    EXPECT_EQ(log.Count("Processing show source from peer"), 2u);
+    EXPECT_EQ(log.Count("Processing hide source from peer"), 1u);
+    ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
+}
+
+// The far end's available link bit rate becomes the estimator's send estimate and is reported to
+// the available-send-bandwidth listeners; a loss report the owner does not take reaches the
+// sender, which without an encoder only logs it.
+TEST_F(Feedback, LinkBitRatesReachTheEstimatorAndTheListeners)
+{
+    ZelClientMediaSession *m = session->get();
+    zeltest::SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front", 101}};
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, sources.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    std::vector<ZelUint32> reported;
+    using BandwidthFn = void (*)(ZelClientMediaSession *, ZelUint32, void *);
+    BandwidthFn onBandwidth = [](ZelClientMediaSession *, ZelUint32 bps, void *u) { static_cast<std::vector<ZelUint32> *>(u)->push_back(bps); };
+    const ZelClientMediaSessionListener l{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(onBandwidth), &reported};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_AvailableSendBandwidth], &l));
+    ZelRtpSession *rtp = &cam->connection->impl->rtpSession;
+    ZelLogCapture log("all@ZelClientSender");
+    for (ZelUint32 bps : {750000u, 120000u}) {
+        ZelRtcpSubpacket p{};
+        p.psfb.afb.albr.type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+        p.psfb.afb.albr.fmt = 15;
+        p.psfb.afb.albr.afbType = ZEL_RTCPPSFBAFB_TYPE_ALBR;
+        p.psfb.afb.albr.bitrate = bps;
+        ZelClientMediaSessionOnRtcpReceived(rtp, &p);
+    }
+    EXPECT_EQ(reported, (std::vector<ZelUint32>{750000u, 120000u}));
+    EXPECT_EQ(m->aba.senderBandwidth, 120000u);
+    EXPECT_TRUE(m->aba.senderEnabled);
+
+    ZelRtcpSubpacket nack{};
+    nack.rtpfb.nack.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;
+    nack.rtpfb.nack.fmt = 1;
+    nack.rtpfb.nack.mediaSsrc = 100;
+    nack.rtpfb.nack.pid = 9;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &nack);
+    EXPECT_EQ(log.Count("Received NACK prior to encoder selection"), 1u);
     ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
 }
 

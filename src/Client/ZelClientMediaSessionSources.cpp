@@ -277,12 +277,17 @@ void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *m, const
         Locked lock(&m->receiversMutex);
         r = TakeOut<RemoteKind>(m, sourceId);
     }
-    if (r != nullptr) ZelClientReceiverRelease(r);
+    if (r == nullptr) return;
+    ZelClientMediaSessionLeaveDecoderCache_(m, r);
+    ZelClientReceiverRelease(r);
 }
 
 void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *m)
 {
-    TakeAll<RemoteKind>(m, [](ZelClientReceiver *r) { ZelClientReceiverRelease(r); });
+    TakeAll<RemoteKind>(m, [m](ZelClientReceiver *r) {
+        ZelClientMediaSessionLeaveDecoderCache_(m, r);
+        ZelClientReceiverRelease(r);
+    });
 }
 
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc)
@@ -316,6 +321,8 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
     (void)ZelMediaConnectionSendBye(s->connection, primary, nullptr);
     (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), primary, 0, 0);
     {
+        // sendersMutex first: the shaper may hand queued packets back from inside these calls.
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         s->unregistered = true;
         if (s->enabled) GiveBackConnection(m, s);
@@ -368,7 +375,9 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
     if (s == nullptr) return false;
     {
         // The use is taken under the sender's lock, which an unregistration takes before it
-        // looks whether there is a use to give back.
+        // looks whether there is a use to give back; sendersMutex comes first, since the shaper
+        // may hand queued packets back from inside these calls.
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         if (parameters != nullptr) s->showParameters = *parameters;
         if (!s->enabled && !s->unregistered) {
@@ -399,6 +408,7 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
         return;
     }
     {
+        Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         if (s->enabled) {
             s->enabled = false;
@@ -480,25 +490,53 @@ ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUin
 
 ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *m, ZelMediaConnection *connection, ZelSourceType type,
                                       const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
-                                      const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8,
-                                      ZelUint8, ZelInt32 sendClass, ZelUint8, ZelUint16)
+                                      const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8 isRetransmission,
+                                      ZelUint8 isIntra, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq)
 {
+    const ZelUint kind = isRetransmission != 0 ? 2 : 1;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    const ZelUint size = ZelRtpHeaderGetLength(header) + ZelDataBufferGetLength(payload) + ZEL_MEDIA_CONNECTION_IpUdpOverhead;
     ZelClientSender *s = ZelClientMediaSessionFindSenderBySsrc(m, header->ssrc, nullptr);
     if (s == nullptr) return 0;
+    const auto category = static_cast<ZelUint>(s->shaperCategory);
+    if (isRetransmission == 0) ZelBandwidthManagerUpdateRate(&m->rateShapers, category, 5, size * 8u, now);
+    const auto time = static_cast<ZelUint64>(captureTime);
+    const auto timeLow = static_cast<ZelUint32>(time), timeHigh = static_cast<ZelUint32>(time >> 32);
     ZelInt32 count = 0;
     if (type == ZEL_SOURCETYPE_InteractiveAudio) {
         // Audio is never shaped: each packet is small and late audio is worth nothing.
         ZelMutexLock(&s->mutex);
         s->sentBytes += ZelRtpHeaderGetLength(header) + ZelDataBufferGetLength(payload);
         ZelMutexUnlock(&s->mutex);
-        if (connection != nullptr && connection->impl != nullptr) {
-            const auto time = static_cast<ZelUint64>(captureTime);
-            count = static_cast<ZelInt32>(ZelMediaConnectionSendRtp(connection, header, extension, payload, static_cast<ZelUint32>(time),
-                                                                    static_cast<ZelUint32>(time >> 32), sendClass, &m->aba, fecPackets));
+        if (connection != nullptr && connection->impl != nullptr)
+            count = static_cast<ZelInt32>(ZelMediaConnectionSendRtp(connection, header, extension, payload, timeLow, timeHigh, sendClass, &m->aba,
+                                                                    fecPackets));
+        if (count > 0) {
+            const ZelUint bits = static_cast<ZelUint>(count) * 8u;
+            now = ZelTimeGetCurrentMonotonicTime();
+            if (kind == 2) ZelBandwidthManagerUpdateRate(&m->rateShapers, category, 2, bits, now);
+            ZelBandwidthManagerUpdateRate(&m->rateShapers, category, 1, bits, now);
+            ZelBandwidthManagerUpdateRate(&m->rateShapers, category, 6, bits, now);
         }
-    } else {
-        ZEL_LOG_DEBUG(zelClientSenderLogCategory, "Client/ZelClientMediaSession", "Not sending packet seq %u ssrc %u: no shaped path for its source type",
-                      header->sequenceNumber, header->ssrc);
+    } else if (ZelMediaConnectionRtpData *queued =
+                   ZelMediaConnectionRtpDataConstruct(header->ssrc, header, extension, payload, nullptr, nullptr, realSeq, timeLow, timeHigh,
+                                                      sendClass, isIntra != 0, fecPackets != nullptr, fecPackets, sendFlag, m->allocator)) {
+        // The shaper hands the packet back on its timer thread (ZelClientMediaSessionSendShaped),
+        // which waits for sendersMutex: the counts below are in place before it looks at them.
+        Locked lock(&m->sendersMutex);
+        const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
+        const bool fec = fecPackets != nullptr && ZelSourceHasSecondarySsrc(&s->source) &&
+                         header->ssrc == ZelSourceGetSecondarySsrc(&s->source) && header->ssrc != primary;
+        // Queued under the source's primary SSRC, resends included: hiding or removing the source
+        // erases all of them.
+        if (ZelBandwidthManagerFeed(&m->rateShapers, category, queued, size, header->timestamp, realSeq, kind, sendFlag, primary)) {
+            if (isIntra != 0) ZelClientSenderIncrementQueuedIntraCount(s);
+            if (!fec) (void)ZelClientSenderSetPacketQueued(s, realSeq, true);
+            count = static_cast<ZelInt32>(size);
+        } else {
+            // Refused by the shaper (full, paused or no shaper for the type): nothing is on its way.
+            ZelMediaConnectionRtpDataDestruct(queued);
+        }
     }
     ZelClientSenderRelease(s);
     return count;

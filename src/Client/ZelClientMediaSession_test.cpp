@@ -275,7 +275,10 @@ TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlo
     EXPECT_EQ(rm->parameters.pixelsPerBit, 17u); // the defaults without a block
     EXPECT_EQ(rm->cpuUsage, -1);
     // Empty slots take nothing.
-    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, nullptr, 1, nullptr);
+    ZelVideoSourceConfigChange one{}, seven{};
+    one.changes = 1;
+    seven.changes = 7;
+    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, 0, &one, nullptr);
     rm->onSourcesChanged(rm, rm->onSourcesChangedData);
     rm->onSinkConfigured(rm, rm->onSinkConfiguredData, nullptr);
     rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, 3);
@@ -297,7 +300,7 @@ TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlo
     };
     session.rmValueChangeData = &d;
     char source[] = "src", encoder[] = "enc", record[] = "sink";
-    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, source, 7, encoder);
+    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, reinterpret_cast<uintptr_t>(source), &seven, encoder);
     rm->onSourcesChanged(rm, rm->onSourcesChangedData);
     rm->onSinkConfigured(rm, rm->onSinkConfiguredData, record);
     rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, -1);

@@ -1,6 +1,8 @@
 #include "Client/ZelClientReceiver.h"
 
+#include <array>
 #include <atomic>
+#include <vector>
 #include <string_view>
 
 #include "Client/ZelClient.h"
@@ -21,6 +23,36 @@ std::atomic_ref<ZelInt32> Uses(ZelClientReceiver *r)
     return std::atomic_ref<ZelInt32>(r->useCount);
 }
 
+// Packets that forward error correction rebuilt, gathered while the FEC receiver runs under the
+// receiver's mutex and decoded after it (a decode never runs under that mutex).
+struct Recovered {
+    ZelRtpHeader header;
+    ZelDataBuffer payload;
+};
+thread_local std::vector<Recovered> *recoveredNow = nullptr;
+
+constexpr ZelSizeT kFecWindow = 256;
+
+void FecRecovered(ZelUlpFecReceiver *, void *, const ZelRtpHeader *header, const ZelDataBuffer *payload)
+{
+    if (recoveredNow == nullptr) return;
+    Recovered r;
+    if (ZelRtpHeaderConstructCopy(&r.header, header) == nullptr) return;
+    ZelDataBufferConstructCopy(&r.payload, payload);
+    recoveredNow->push_back(r);
+}
+
+constexpr ZelTime kSecond = 1000000000LL;
+
+// The six one-second trackers in their statistics order.
+std::array<ZelRateTracker *, 6> RateTrackers(ZelClientReceiver *r)
+{
+    return {&r->displayRateTracker, &r->decodeRateTracker,  &r->deliveredRateTracker, &r->deliveredDecodedRateTracker,
+            &r->packetRateTracker,  &r->bitRateTracker};
+}
+
+using ReleasedFn = void (*)(ZelClientMediaSession *, void *userData, void *ownerData);
+
 } // namespace
 
 ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSource *source, ZelClientMediaSession *session,
@@ -28,21 +60,40 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
                                               ZelClientReceiverUserDataRelease userDataRelease, ZelAllocator *allocator)
 {
     if (r == nullptr) return nullptr;
-    if (ZelMutexConstruct(&r->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    if (ZelSourceConstructCopy(&r->source, source) == nullptr) {
-        ZelMutexDestruct(&r->mutex);
+    int made = 0; // what the failure path gives back, in reverse order
+    auto fail = [&]() -> ZelClientReceiver * {
+        if (made >= 6) ZelUlpFecReceiverDestruct(&r->fecReceiver);
+        if (made >= 5) ZelStringDestruct(&r->name);
+        if (made >= 4) ZelEnergyRankerCandidateDestruct(&r->energyCandidate);
+        if (made >= 3) {
+            for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerDestruct(t);
+            ZelFrameRateTrackerDestruct(&r->receivedFrameRateTracker);
+        }
+        if (made >= 2) ZelSourceDestruct(&r->source);
+        if (made >= 1) ZelMutexDestruct(&r->mutex);
         return nullptr;
-    }
+    };
+    if (ZelMutexConstruct(&r->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    made = 1;
+    if (ZelSourceConstructCopy(&r->source, source) == nullptr) return fail();
+    made = 2;
+    r->statistics = ZelClientReceiverStatistics{};
+    if (ZelFrameRateTrackerConstruct(&r->receivedFrameRateTracker, allocator) == nullptr) return fail();
+    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, kSecond, allocator);
+    made = 3;
+    ZelEnergyRanker *ranker = session != nullptr ? &session->remoteEnergyRanker : nullptr;
+    if (ZelEnergyRankerCandidateConstruct(&r->energyCandidate, ranker, allocator) == nullptr) return fail();
+    made = 4;
     ZelStringConstructDefault(&r->name, allocator);
+    made = 5;
+    if (ZelUlpFecReceiverConstruct(&r->fecReceiver, ZelSourceGetPrimarySsrc(&r->source), kFecWindow, FecRecovered, r, allocator) == nullptr)
+        return fail();
+    made = 6;
     r->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
     if (r->connection == nullptr || ZelMediaConnectionConstructCopy(r->connection, connection) == nullptr) {
         if (r->connection != nullptr) ZelAllocatorDeallocate(allocator, r->connection, sizeof(ZelMediaConnection));
-        ZelStringDestruct(&r->name);
-        ZelSourceDestruct(&r->source);
-        ZelMutexDestruct(&r->mutex);
-        return nullptr;
+        return fail();
     }
-    r->statistics = ZelClientReceiverStatistics{};
     r->decoder = nullptr;
     r->decoderSwitching = 0;
     r->decoderPayloadType = ZEL_CLIENTRECEIVER_NoPayloadType;
@@ -51,6 +102,15 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     r->generationRank = -1;
     r->generationRound = -1;
     r->generationSize = 0;
+    r->lastPacketTime = ZEL_TIME_INFINITE;
+    r->inDecoderCache = false;
+    r->lruPrevious = r->lruNext = nullptr;
+    r->srReferenceTime = ZEL_TIME_INFINITE;
+    r->srRtpTimestamp = 0;
+    r->elapsedTime = ZEL_TIME_INFINITE;
+    r->lastRtpTimestamp = 0;
+    r->speechDetected = 0;
+    r->rankChangeTime = ZelTimeGetCurrentMonotonicTime();
     r->useCount = 1;
     r->session = session;
     r->userData = userData;
@@ -73,11 +133,21 @@ void ZelClientReceiverRelease(ZelClientReceiver *r)
         r->decoder = nullptr;
         ZelClientReceiverDropDecoder_(r, d);
     }
-    if (r->userDataRelease != nullptr) r->userDataRelease(r->userData, r->allocator);
     ZelMediaConnectionDestruct(r->connection);
     ZelAllocatorDeallocate(r->allocator, r->connection, sizeof(ZelMediaConnection));
+    // The owner hears of the receiver's end before its word is given back.
+    if (ZelClientMediaSession *m = r->session; m != nullptr && ZelCallbackGateEnter(&m->callbackGate)) {
+        if (m->receiverReleasedCallback != nullptr)
+            reinterpret_cast<ReleasedFn>(m->receiverReleasedCallback)(m, r->userData, m->ownerData);
+        ZelCallbackGateLeave(&m->callbackGate);
+    }
+    if (r->userDataRelease != nullptr) r->userDataRelease(r->userData, r->allocator);
     ZelStringDestruct(&r->name);
+    ZelEnergyRankerCandidateDestruct(&r->energyCandidate);
+    for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerDestruct(t);
+    ZelFrameRateTrackerDestruct(&r->receivedFrameRateTracker);
     ZelSourceDestruct(&r->source);
+    ZelUlpFecReceiverDestruct(&r->fecReceiver);
     ZelMutexDestruct(&r->mutex);
     ZelAllocatorDeallocate(r->allocator, r, sizeof(ZelClientReceiver));
 }
@@ -85,7 +155,8 @@ void ZelClientReceiverRelease(ZelClientReceiver *r)
 ZelBool ZelClientReceiverSetName(ZelClientReceiver *r, const char *name)
 {
     zel::MutexLock lock(&r->mutex);
-    return ZelStringAssignCStr(&r->name, name) != nullptr;
+    if (ZelStringAssignCStr(&r->name, name) == nullptr) return false;
+    return ZelEnergyRankerCandidateSetName(&r->energyCandidate, name);
 }
 
 namespace {
@@ -354,6 +425,52 @@ const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *r, const ZelMe
     return plugIn.operations;
 }
 
+namespace {
+
+// Each packet that forward error correction rebuilt withdraws its NACK and reaches the decoder
+// of its payload type.
+void DecodeRebuilt(ZelClientReceiver *r, std::vector<Recovered> &rebuilt)
+{
+    const ZelUint32 primary = ZelSourceGetPrimarySsrc(&r->source);
+    for (Recovered &p : rebuilt) {
+        {
+            zel::MutexLock lock(&r->mutex);
+            ZelMediaConnectionClearNack(r->connection, primary, p.header.sequenceNumber);
+        }
+        ZelMediaPayload payload;
+        ZelMediaConnection connection;
+        {
+            zel::MutexLock lock(&r->mutex);
+            ZelMediaConnectionConstructCopy(&connection, r->connection);
+        }
+        if (ZelMediaPayloadConstructFromPayload(&payload, &p.header, &p.payload, &connection, r->allocator)) {
+            ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Recovered packet seq %d ts %lu pt %u for ssrc %u from FEC", p.header.sequenceNumber,
+                          static_cast<unsigned long>(p.header.timestamp), ZelUint(p.header.payloadType), primary);
+            if (ZelClientPlugInHost *decoder = ZelClientReceiverGetDecoder(r, p.header.payloadType, false)) {
+                Decode(decoder, &p.header, &payload);
+                Unuse(decoder);
+            }
+            ZelMediaPayloadDestruct(&payload);
+        }
+        ZelMediaConnectionDestruct(&connection);
+        ZelDataBufferDestruct(&p.payload);
+        ZelRtpHeaderDestruct(&p.header);
+    }
+    rebuilt.clear();
+}
+
+// Runs one step of the FEC receiver under the mutex, gathering what it rebuilds.
+template <typename Step>
+void FecStep(ZelClientReceiver *r, std::vector<Recovered> &rebuilt, Step step)
+{
+    zel::MutexLock lock(&r->mutex);
+    recoveredNow = &rebuilt;
+    step(&r->fecReceiver);
+    recoveredNow = nullptr;
+}
+
+} // namespace
+
 void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnection *connection, const ZelRtpHeader *header,
                                     const ZelMediaPayload *payload)
 {
@@ -380,12 +497,16 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
     bool rtx = false, fec = false;
     ZelInt32 mediaType = 0;
     const ZelUint length = ZelDataBufferGetLength(&packet->data);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (!secondary) ZelFrameRateTrackerUpdateWithTime(&r->receivedFrameRateTracker, header->timestamp, now);
     {
         zel::MutexLock lock(&r->mutex);
         rtx = secondary && header->payloadType == r->rtxPayloadType;
         fec = secondary && !rtx && header->payloadType == r->fecPayloadType;
         mediaType = r->decoderPayloadType;
         const ZelUint total = ZelRtpHeaderGetLength(header) + length;
+        ZelRateTrackerUpdate(&r->packetRateTracker, 1, now);
+        ZelRateTrackerUpdate(&r->bitRateTracker, total * 8 + 224, now); // with the IP and UDP headers
         r->statistics.bytesReceived += total;
         r->statistics.payloadBytesReceived += length;
     }
@@ -406,13 +527,17 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
     bool copies = false;
     if (secondary) {
         if (!rtx) {
-            // Forward error correction is not recovered yet: its packets are counted and dropped.
-            if (!fec)
+            if (decoder != nullptr) Unuse(decoder);
+            if (fec) {
+                std::vector<Recovered> rebuilt;
+                FecStep(r, rebuilt, [&](ZelUlpFecReceiver *f) { (void)ZelUlpFecReceiverFecPacketReceived(f, &packet->data); });
+                DecodeRebuilt(r, rebuilt);
+            } else {
                 ZEL_LOG_WARNING(zelClientReceiverLogCategory, kFile,
                                 "Packet seq %d ts %lu length %lu has unsupported payload type %d for secondary ssrc %u (primary ssrc %u)",
                                 header->sequenceNumber, static_cast<unsigned long>(header->timestamp),
                                 static_cast<unsigned long>(length), ZelInt(header->payloadType), header->ssrc, primary);
-            if (decoder != nullptr) Unuse(decoder);
+            }
             return;
         }
         ZelUint16 original = 0;
@@ -452,6 +577,18 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         usePayload = &innerPayload;
         copies = true;
     }
+    bool protectedStream = false;
+    {
+        zel::MutexLock lock(&r->mutex);
+        protectedStream = r->fecPayloadType != ZEL_CLIENTRECEIVER_NoPayloadType;
+    }
+    std::vector<Recovered> rebuilt;
+    if (protectedStream) {
+        // The media packet may complete what a waiting FEC packet protects; the packets that
+        // rebuilds are decoded after this one.
+        const ZelMediaDescription *bytes = ZelMediaPayloadGetEntry(usePayload, ZEL_MEDIAPAYLOAD_TAG_Packet);
+        FecStep(r, rebuilt, [&](ZelUlpFecReceiver *f) { (void)ZelUlpFecReceiverMediaPacketReceived(f, useHeader, &bytes->data); });
+    }
     if (decoder != nullptr) {
         const ZelUint32 window = NackWindowSize(decoder);
         bool refused = false;
@@ -469,20 +606,7 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         ZelRtpHeaderDestruct(&innerHeader);
         ZelMediaPayloadDestruct(&innerPayload);
     }
-}
-
-void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaFrame *frame)
-{
-    ZelClientMediaSession *m = r->session;
-    if (m == nullptr) return;
-    ZelMutexLock(&r->mutex);
-    const ZelInt32 type = r->decoderPayloadType;
-    ZelMutexUnlock(&r->mutex);
-    if (!ZelCallbackGateEnter(&m->callbackGate)) return;
-    if (m->processMediaCallback != nullptr)
-        reinterpret_cast<ZelClientMediaSessionProcessMediaCallback>(m->processMediaCallback)(
-            m, &r->source, ZelSourceGetPrimarySsrc(&r->source), m->ownerData, r->userData, type, frame);
-    ZelCallbackGateLeave(&m->callbackGate);
+    DecodeRebuilt(r, rebuilt);
 }
 
 void ZelClientReceiverAddLostPackets(ZelClientReceiver *r, ZelInt32 count)
@@ -493,14 +617,6 @@ void ZelClientReceiverAddLostPackets(ZelClientReceiver *r, ZelInt32 count)
 void ZelClientReceiverAddConcealedPackets(ZelClientReceiver *r, ZelInt32 count)
 {
     std::atomic_ref<ZelUint32>(r->statistics.concealedPackets).fetch_add(ZelUint32(count), std::memory_order_relaxed);
-}
-
-void ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverStatistics *out)
-{
-    zel::MutexLock lock(&r->mutex);
-    *out = r->statistics;
-    out->lostPackets = std::atomic_ref<ZelUint32>(r->statistics.lostPackets).load(std::memory_order_relaxed);
-    out->concealedPackets = std::atomic_ref<ZelUint32>(r->statistics.concealedPackets).load(std::memory_order_relaxed);
 }
 
 namespace {

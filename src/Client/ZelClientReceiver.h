@@ -8,9 +8,14 @@
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelMediaPayload.h"
+#include "MediaPayload/ZelUlpFecReceiver.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Os/ZelAllocator.h"
+#include "MediaPayload/ZelEnergyRanker.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelTime.h"
+#include "RateShaper/ZelFrameRateTracker.h"
+#include "RateShaper/ZelRateTracker.h"
 #include "Signaling/ZelSource.h"
 #include "Utils/ZelString.h"
 
@@ -70,7 +75,39 @@ typedef struct ZelClientReceiver {
     ZelInt32 generationRank; /* from the source-generation extension; -1: none */
     ZelInt32 generationRound;
     ZelInt32 generationSize;
+    ZelUlpFecReceiver fecReceiver; /* for the primary SSRC, window 256; guarded by the mutex */
+    /* The session's decoder cache of video receivers, least recently used first; under the
+       session's receiversMutex. */
+    ZelTime lastPacketTime; /* infinite until the first packet */
+    ZelBool inDecoderCache;
+    struct ZelClientReceiver *lruPrevious;
+    struct ZelClientReceiver *lruNext;
+    /* Timing: sender reports arrive on socket threads and are read on the decoder's, without the
+       mutex (relaxed atomics). */
+    ZelTime srReferenceTime; /* wall-clock ns of srRtpTimestamp; infinite until a report with an NTP time */
+    ZelUint32 srRtpTimestamp;
+    ZelTime elapsedTime; /* infinite until the first elapsed-time call */
+    ZelUint32 lastRtpTimestamp;
+    /* Rates of the last second (under the mutex): RTP timestamps of primary packets, then
+       displayed, decoded, delivered, delivered-and-decoded frames, packets and bits. */
+    ZelFrameRateTracker receivedFrameRateTracker;
+    ZelRateTracker displayRateTracker;
+    ZelRateTracker decodeRateTracker;
+    ZelRateTracker deliveredRateTracker;
+    ZelRateTracker deliveredDecodedRateTracker;
+    ZelRateTracker packetRateTracker;
+    ZelRateTracker bitRateTracker;
+    /* Loudness among the session's remote audio sources. */
+    ZelEnergyRankerCandidate energyCandidate;
+    ZelUint8 speechDetected;
+    ZelTime rankChangeTime; /* infinite once rank 1 was reported */
 } ZelClientReceiver;
+
+/* A sender report's NTP time (seconds in the high half, fraction in the low) and RTP timestamp. */
+typedef struct ZelClientReceiverSenderReport {
+    ZelUint64 ntpTime;
+    ZelUint32 rtpTimestamp;
+} ZelClientReceiverSenderReport;
 
 /* The session's processMediaCallback slot, as receivers raise it. */
 typedef void (*ZelClientMediaSessionProcessMediaCallback)(ZelClientMediaSession *session, const ZelSource *source, ZelUint32 ssrc,
@@ -105,9 +142,31 @@ ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *receiver, ZelMedia *o
 const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *receiver, const ZelMedia *codec, ZelUintPtr *value);
 /* A decoded frame from the decoder: to the session's owner. */
 void ZelClientReceiverProcessMedia(ZelClientReceiver *receiver, const ZelMediaFrame *frame);
+/* Intra-frame request for the primary SSRC through the connection's RTCP (or the session's
+   firRequestCallback), once while one is pending; and its withdrawal. */
+void ZelClientReceiverSendFir(ZelClientReceiver *receiver);
+void ZelClientReceiverClearFir(ZelClientReceiver *receiver);
+/* The connection's answers. */
+ZelBool ZelClientReceiverSendNack(ZelClientReceiver *receiver, ZelUint16 seq);
+ZelBool ZelClientReceiverClearNack(ZelClientReceiver *receiver, ZelUint16 seq);
+ZelBool ZelClientReceiverIsNackRequested(ZelClientReceiver *receiver, ZelUint16 seq);
+/* The report becomes the reference that maps RTP timestamps to wall-clock time; an NTP time of 0
+   forgets it. */
+void ZelClientReceiverProcessSenderReport(ZelClientReceiver *receiver, const ZelClientReceiverSenderReport *report);
+/* Wall-clock ns of the timestamp, ZEL_TIME_INFINITE without a reference or a decoder clock rate. */
+ZelTime ZelClientReceiverGetTimeFromRtpTimestamp(ZelClientReceiver *receiver, ZelUint32 rtpTimestamp);
+/* Running media time: 0 at the first call, then advanced by each timestamp step (a wrap of the
+   32-bit timestamp counts forward); a clock rate of 0 is taken as 90000. */
+ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver *receiver, ZelUint32 rtpTimestamp, ZelUint32 clockRate);
+/* One frame shown by a renderer the decoder serves itself. */
+void ZelClientReceiverFrameDisplayed(ZelClientReceiver *receiver, ZelUint8 interpolated);
+/* Adds to word index (0 to 2) of packetClassBytes; others are ignored. */
+void ZelClientReceiverAddPacketStat(ZelClientReceiver *receiver, ZelUint32 index, ZelInt32 bytes);
+void *ZelClientReceiverGetThreadPool(ZelClientReceiver *receiver);
 void ZelClientReceiverAddLostPackets(ZelClientReceiver *receiver, ZelInt32 count);
 void ZelClientReceiverAddConcealedPackets(ZelClientReceiver *receiver, ZelInt32 count);
-/* A copy of the counters, read under the mutex. */
+/* A copy of the counters with the rates of the last second, the connection's NACK count and loss
+   fraction for the primary SSRC. */
 void ZelClientReceiverGetStatistics(ZelClientReceiver *receiver, ZelClientReceiverStatistics *out);
 
 #ifdef __cplusplus

@@ -15,7 +15,9 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelCodecRegistry.h"
+#include "MediaPayload/ZelUlpFecPacket.h"
 #include "Client/ZelUser_test.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -31,23 +33,31 @@ struct Seen {
 std::mutex seenMutex;
 std::vector<Seen> seen;
 
+// The recorder's instance: the plug-in base, then the allocator it came from.
+struct RecorderInstance {
+    ZelClientPlugInHost base;
+    ZelAllocator *allocator;
+};
 ZelClientPlugInHost *RecorderConstruct(const ZelAudioPlugInSource *, const ZelMedia *media, void *host, ZelUintPtr, ZelAllocator *allocator)
 {
-    auto *d = static_cast<ZelClientPlugInHost *>(ZelAllocatorAllocate(allocator, sizeof(ZelClientPlugInHost)));
-    if (d == nullptr) return nullptr;
+    auto *r = static_cast<RecorderInstance *>(ZelAllocatorAllocate(allocator, sizeof(RecorderInstance)));
+    if (r == nullptr) return nullptr;
+    ZelClientPlugInHost *d = &r->base;
     ZelMediaConstructCopy(&d->media, media);
     ZelMutexConstruct(&d->mutex, ZEL_MUTEX_TYPE_RECURSIVE);
     d->useCount = 1;
     d->operations = nullptr; // set by the table below
     d->host = host;
     d->frameCallback = nullptr;
+    r->allocator = allocator;
     return d;
 }
 void RecorderDestruct(ZelClientPlugInHost *d)
 {
+    auto *r = reinterpret_cast<RecorderInstance *>(d);
     ZelMediaDestruct(&d->media);
     ZelMutexDestruct(&d->mutex);
-    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), d, sizeof(ZelClientPlugInHost));
+    ZelAllocatorDeallocate(r->allocator, r, sizeof(RecorderInstance));
 }
 ZelBool RecorderReceive(ZelClientPlugInHost *, const ZelRtpHeader *h, const ZelMediaPayload *payload)
 {
@@ -112,17 +122,18 @@ protected:
         ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session.listeners[ZEL_CLIENTMEDIASESSION_DecoderDestroyed], &d));
 
         ZelAllocator *heap = ZelAllocatorGetDefault();
-        ZelMedia pcmu, test, rtx;
+        ZelMedia pcmu, test, rtx, fec;
+        ASSERT_NE(ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Audio, 8000, heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap), nullptr);
         ASSERT_NE(ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap), nullptr);
         for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaGetImpl(m)->clockRate = 8000;
         ASSERT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test));
         ZelConnection line;
-        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}}));
+        ASSERT_TRUE(bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{0, pcmu}, {96, test}, {97, rtx}, {98, fec}}));
         line.id = 1;
         line.mediaType = ZEL_MEDIATYPE_Audio;
-        for (ZelMedia *m : {&pcmu, &test, &rtx}) ZelMediaDestruct(m);
+        for (ZelMedia *m : {&pcmu, &test, &rtx, &fec}) ZelMediaDestruct(m);
         ZelVector_ZelConnection lines;
         ZelVector_ZelConnectionConstruct(&lines, heap);
         ASSERT_TRUE(ZelVector_ZelConnectionPushBack(&lines, &line));
@@ -146,35 +157,45 @@ protected:
         ZelCodecRegistryDestruct(&registry);
     }
 
+    // The header of a packet of the source.
+    static void Header(ZelRtpHeader *h, ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence)
+    {
+        ZelRtpHeaderConstruct(h, ZelAllocatorGetDefault());
+        h->ssrc = ssrc;
+        h->payloadType = type;
+        h->sequenceNumber = sequence;
+        h->timestamp = 160u * sequence;
+    }
+    static void Bytes(ZelDataBuffer *b, const std::vector<ZelUint8> &bytes)
+    {
+        ASSERT_NE(ZelDataBufferConstruct(b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
+        if (!bytes.empty()) std::memcpy(b->data, bytes.data(), bytes.size());
+        b->length = ZelUint(bytes.size());
+    }
     // One packet of the source, its payload the given bytes, through the session's wrapping.
-    void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true)
+    void Receive(ZelUint32 ssrc, ZelUint8 type, ZelUint16 sequence, std::vector<ZelUint8> bytes, bool withPacket = true,
+                 ZelClientReceiver *to = nullptr)
     {
         ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
-        h.ssrc = ssrc;
-        h.payloadType = type;
-        h.sequenceNumber = sequence;
-        h.timestamp = 160u * sequence;
+        Header(&h, ssrc, type, sequence);
         ZelDataBuffer b;
-        ASSERT_NE(ZelDataBufferConstruct(&b, bytes.size(), ZelAllocatorGetDefault()), nullptr);
-        if (!bytes.empty()) std::memcpy(b.data, bytes.data(), bytes.size());
-        b.length = ZelUint(bytes.size());
+        Bytes(&b, bytes);
         ZelMediaConnection connection;
         ZelMediaConnectionConstructDefault(&connection);
         ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
         ZelMediaPayload payload;
         ASSERT_TRUE(ZelMediaPayloadConstructFromPayload(&payload, &h, &b, &connection, ZelAllocatorGetDefault()));
         if (!withPacket) ZelMediaPayloadRemoveEntry(&payload, ZEL_MEDIAPAYLOAD_TAG_Packet);
-        ZelClientReceiverReceivePacket(receiver, &connection, &h, &payload);
+        ZelClientReceiverReceivePacket(to != nullptr ? to : receiver, &connection, &h, &payload);
         ZelMediaPayloadDestruct(&payload);
         ZelMediaConnectionDestruct(&connection);
         ZelDataBufferDestruct(&b);
         ZelRtpHeaderDestruct(&h);
     }
-    std::string DecoderName()
+    std::string DecoderName(ZelClientReceiver *of = nullptr)
     {
         ZelMedia m;
-        if (!ZelClientReceiverGetDecoderInfo(receiver, &m)) return "(none)";
+        if (!ZelClientReceiverGetDecoderInfo(of != nullptr ? of : receiver, &m)) return "(none)";
         std::string name = ZelStringCStr(&ZelMediaGetImpl(&m)->name);
         ZelMediaDestruct(&m);
         return name;
@@ -252,6 +273,369 @@ TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAr
     EXPECT_EQ(seen[1].sequence, 0x1234);
     EXPECT_EQ(seen[1].payloadType, 96);
     EXPECT_EQ(seen[1].firstByte, 77);
+}
+
+// A FEC packet on the secondary SSRC that protects three media packets rebuilds the one lost
+// among them once the other two are in, whichever comes first: the rebuilt packet reaches the
+// decoder of its payload type and is counted; the secondary stream's own packets never do.
+TEST_F(Receivers, ForwardErrorCorrectionRebuildsALostPacketForTheDecoder)
+{
+    ZelLogCapture log;
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    struct Media {
+        ZelUint16 sequence;
+        std::vector<ZelUint8> bytes;
+    };
+    // The FEC payload protecting three packets from `first` on, as the far end's FEC writer makes it.
+    auto protect = [&](ZelUint16 first, const std::vector<std::vector<ZelUint8>> &bytes) {
+        ZelUlpFecPacket fec;
+        EXPECT_NE(ZelUlpFecPacketConstruct(&fec, heap), nullptr);
+        for (ZelSizeT i = 0; i < bytes.size(); ++i) {
+            ZelRtpHeader h;
+            Header(&h, kPrimary, 96, static_cast<ZelUint16>(first + i));
+            ZelDataBuffer b;
+            Bytes(&b, bytes[i]);
+            EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
+            ZelDataBufferDestruct(&b);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, heap);
+        EXPECT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &out, heap));
+        ZelUlpFecPacketDestruct(&fec);
+        std::vector<ZelUint8> v(ZelDataBufferGetDataConst(&out), ZelDataBufferGetDataConst(&out) + out.length);
+        ZelDataBufferDestruct(&out);
+        return v;
+    };
+    const std::vector<std::vector<ZelUint8>> bytes = {{1, 2, 3}, {40, 41}, {7, 8, 9, 10}};
+    struct Round {
+        ZelUint16 first;
+        bool fecFirst;
+    };
+    for (const Round round : {Round{30, false}, Round{60, true}}) {
+        const std::vector<ZelUint8> fec = protect(round.first, bytes);
+        if (round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        Receive(kPrimary, 96, round.first, bytes[0]);
+        Receive(kPrimary, 96, static_cast<ZelUint16>(round.first + 2), bytes[2]);
+        if (!round.fecFirst) Receive(kSecondary, 98, static_cast<ZelUint16>(900 + round.first), fec);
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(seen.size(), 3u) << round.first;
+        EXPECT_EQ(seen.back().sequence, round.first + 1) << round.first;
+        EXPECT_EQ(seen.back().payloadType, 96);
+        EXPECT_EQ(seen.back().firstByte, 40);
+        seen.clear();
+    }
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.fecRecoveredPackets, 2u);
+    EXPECT_EQ(log.Count("has unsupported payload type 98"), 0u);
+}
+
+// Every allocation of reception refused in turn, from the receiver's construction through an
+// RTX packet and a FEC packet that rebuilds a lost one: whatever cannot be made is dropped and
+// nothing is left behind.
+TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
+{
+    zeltest::InitializeClientOnce();
+    zeltest::MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelCodecRegistrySetDecoder(&registry, "TEST", &kRecorder, nullptr));
+    // The FEC payload protecting packets 40 to 42 (42 is lost), written with the default heap.
+    std::vector<ZelUint8> fecBytes;
+    {
+        ZelUlpFecPacket fec;
+        ASSERT_NE(ZelUlpFecPacketConstruct(&fec, ZelAllocatorGetDefault()), nullptr);
+        for (ZelUint16 seq = 40; seq <= 42; ++seq) {
+            ZelRtpHeader h;
+            ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+            h.ssrc = kPrimary;
+            h.payloadType = 96;
+            h.sequenceNumber = seq;
+            ZelDataBuffer b;
+            ZelDataBufferConstruct(&b, 2, ZelAllocatorGetDefault());
+            b.data[0] = ZelUint8(seq);
+            b.data[1] = 1;
+            b.length = 2;
+            EXPECT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &b));
+            ZelDataBufferDestruct(&b);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &out, ZelAllocatorGetDefault()));
+        fecBytes.assign(ZelDataBufferGetDataConst(&out), ZelDataBufferGetDataConst(&out) + out.length);
+        ZelDataBufferDestruct(&out);
+        ZelUlpFecPacketDestruct(&fec);
+    }
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelAllocator *heap = ledger.get();
+        ZelClientMediaSession session;
+        if (ZelClientMediaSessionConstruct(&session, "me", "Me", false, nullptr, &registry, nullptr, bed.timerManager(), false, nullptr, 0, heap,
+                                           nullptr) == nullptr)
+            return;
+        zeltest::MediaSessionOwner gatherer;
+        gatherer.Install(&session);
+        ZelMedia test, rtx, fec;
+        bool ok = ZelMediaConstruct(&test, ZEL_MEDIATYPE_Audio, "TEST", heap) != nullptr;
+        if (ok && ZelMediaConstruct(&rtx, ZEL_MEDIATYPE_Audio, "rtx", heap) == nullptr) {
+            ZelMediaDestruct(&test);
+            ok = false;
+        }
+        if (ok && ZelMediaConstructUlpFec(&fec, ZEL_MEDIATYPE_Audio, 8000, heap) == nullptr) {
+            ZelMediaDestruct(&test);
+            ZelMediaDestruct(&rtx);
+            ok = false;
+        }
+        ZelVector_ZelConnection lines;
+        ZelVector_ZelConnectionConstruct(&lines, heap);
+        if (ok) {
+            ZelMediaGetImpl(&test)->clockRate = ZelMediaGetImpl(&rtx)->clockRate = 8000;
+            ZelConnection line;
+            ok = ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&rtx)->associatedMedia, &test) &&
+                 bed.Describe(&line, ZEL_CONNECTION_PROFILE_AVPF, {{96, test}, {97, rtx}, {98, fec}});
+            for (ZelMedia *m : {&test, &rtx, &fec}) ZelMediaDestruct(m);
+            if (ok) {
+                line.id = 1;
+                line.mediaType = ZEL_MEDIATYPE_Audio;
+                ok = ZelVector_ZelConnectionPushBack(&lines, &line);
+                ZelConnectionDestruct(&line);
+            }
+        }
+        ok = ok && ZelClientMediaSessionCreateConnections(&session, &lines) && ZelClientMediaSessionGatherAddresses(&session) &&
+             gatherer.gathered.Get() == 1;
+        ZelVector_ZelConnectionDestruct(&lines);
+        zeltest::SourceList sources({{"7", ZEL_SOURCETYPE_InteractiveAudio, kPrimary, "mic", kSecondary}}, heap);
+        ZelClientReceiver *receiver =
+            ok && sources.ok() ? ZelClientMediaSessionRegisterRemoteSource(&session, sources.get()->begin, nullptr, nullptr) : nullptr;
+        ZelMediaConnection connection;
+        ZelMediaConnectionConstructDefault(&connection);
+        if (receiver != nullptr && ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection)) {
+            struct Packet {
+                ZelUint32 ssrc;
+                ZelUint8 type;
+                ZelUint16 seq;
+                std::vector<ZelUint8> bytes;
+            };
+            const std::vector<Packet> packets = {{kPrimary, 96, 40, {40, 1}}, {kSecondary, 97, 7, {0, 41, 41, 1}}, {kSecondary, 98, 8, fecBytes}};
+            for (const Packet &p : packets) {
+                ZelRtpHeader h;
+                if (ZelRtpHeaderConstruct(&h, heap) == nullptr) continue;
+                h.ssrc = p.ssrc;
+                h.payloadType = p.type;
+                h.sequenceNumber = p.seq;
+                ZelDataBuffer b;
+                if (ZelDataBufferConstruct(&b, p.bytes.size(), heap) != nullptr) {
+                    std::memcpy(b.data, p.bytes.data(), p.bytes.size());
+                    b.length = ZelUint(p.bytes.size());
+                    ZelMediaPayload payload;
+                    if (ZelMediaPayloadConstructFromPayload(&payload, &h, &b, &connection, heap)) {
+                        ZelClientReceiverReceivePacket(receiver, &connection, &h, &payload);
+                        ZelMediaPayloadDestruct(&payload);
+                    }
+                    ZelDataBufferDestruct(&b);
+                }
+                ZelRtpHeaderDestruct(&h);
+            }
+        }
+        ZelMediaConnectionDestruct(&connection);
+        ZelClientMediaSessionDestruct(&session);
+    });
+    EXPECT_GT(rounds, 20u);
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        EXPECT_FALSE(seen.empty()) << "the last round decoded";
+        EXPECT_EQ(seen.back().sequence, 42) << "the rebuilt packet";
+        seen.clear();
+    }
+    ZelCodecRegistryDestruct(&registry);
+
+// Sender reports map RTP timestamps to wall-clock time at the decoder's clock rate (8 kHz here):
+// NTP 0 forgets the reference; differences are signed 32-bit, so a timestamp wrap between the
+// report and the packet still counts forward.
+TEST_F(Receivers, SenderReportsGiveRtpTimestampsTheirWallClockTime)
+{
+    constexpr ZelUint64 kUnix1000 = (2208988800ULL + 1000) << 32; // 1000 s after the Unix epoch
+    const ZelClientReceiverSenderReport atHalf{kUnix1000 | 0x80000000u, 5000};
+    EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 5000), ZEL_TIME_INFINITE) << "no report yet";
+    ZelClientReceiverProcessSenderReport(receiver, &atHalf);
+    EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 5000), ZEL_TIME_INFINITE) << "no decoder, no clock rate";
+    Receive(kPrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
+    struct Case {
+        ZelUint32 srRtp, ts;
+        ZelTime expected;
+    } cases[] = {
+        {5000, 5000, 1000500000000LL},
+        {5000, 13000, 1001500000000LL},              // one second of 8 kHz ticks later
+        {5000, 1000, 1000000000000LL},               // half a second earlier
+        {0xFFFFFF00u, 0x100u, 1000500000000LL + 64000000LL}, // 512 ticks across the wrap
+    };
+    for (const Case &c : cases) {
+        const ZelClientReceiverSenderReport report{atHalf.ntpTime, c.srRtp};
+        ZelClientReceiverProcessSenderReport(receiver, &report);
+        EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, c.ts), c.expected) << c.srRtp << " " << c.ts;
+    }
+    const ZelClientReceiverSenderReport none{0, 123};
+    ZelClientReceiverProcessSenderReport(receiver, &none);
+    EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 123), ZEL_TIME_INFINITE);
+}
+
+// Elapsed media time runs from 0 at the first timestamp; a step back of more than two seconds is
+// a wrap of the 32-bit timestamp; a clock rate of 0 is taken as 90 kHz with a warning.
+TEST_F(Receivers, ElapsedTimeFollowsTimestampStepsAndWraps)
+{
+    constexpr ZelInt64 kWrap = (ZelInt64(1) << 32) * 1000000000LL / 90000;
+    struct Step {
+        ZelUint32 ts;
+        ZelUint32 clockRate;
+        ZelTime expected;
+    } steps[] = {
+        {0, 90000, 0},
+        {90000, 90000, 1000000000LL},
+        {180000, 0, 2000000000LL},
+        {90000, 90000, 1000000000LL},                                // one second back
+        {90000u - 270000u, 90000, 1000000000LL - 3000000000LL + kWrap}, // three seconds back: a wrap
+    };
+    ZelLogCapture log;
+    for (const Step &s : steps) EXPECT_EQ(ZelClientReceiverGetElapsedTime(receiver, s.ts, s.clockRate), s.expected) << s.ts;
+    EXPECT_EQ(log.Count("Clock rate is 0 in calculation of elapsed time for RTP timestamp 180000 for source 100"), 1u);
+}
+
+TEST_F(Receivers, RequestsAreCountedOnceWhilePendingAndPacketClassesStayInRange)
+{
+    ZelLogCapture log;
+    Receive(kPrimary, 0, 1, std::vector<ZelUint8>(160, 0xFF));
+    ZelClientReceiverSendFir(receiver);
+    ZelClientReceiverSendFir(receiver); // pending: nothing sent, nothing counted
+    EXPECT_EQ(log.Count("Sending Intra request for ssrc 100"), 1u);
+    ZelClientReceiverClearFir(receiver);
+    EXPECT_EQ(log.Count("Clearing Intra request for source 100"), 1u);
+    ZelClientReceiverClearFir(receiver); // none pending
+    EXPECT_EQ(log.Count("Clearing Intra request for source 100"), 1u);
+
+    ZelMediaConnection connection;
+    ZelMediaConnectionConstructDefault(&connection);
+    ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
+    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kPrimary, 64));
+    ZelMediaConnectionDestruct(&connection);
+    const bool first = ZelClientReceiverSendNack(receiver, 7);
+    const bool again = ZelClientReceiverSendNack(receiver, 7);
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    if (first && again) {
+        EXPECT_TRUE(ZelClientReceiverIsNackRequested(receiver, 7));
+        EXPECT_EQ(stats.nacksSent, 2u);
+        EXPECT_EQ(stats.newNacksSent, 1u);
+        EXPECT_EQ(log.Count("Requested new NACK request for packet 7 of source 100"), 1u);
+        EXPECT_EQ(log.Count("Sending repeated NACK request for packet 7 of source 100"), 1u);
+        EXPECT_TRUE(ZelClientReceiverClearNack(receiver, 7));
+        EXPECT_EQ(log.Count("Cleared NACK request for packet 7 of source 100"), 1u);
+        EXPECT_FALSE(ZelClientReceiverIsNackRequested(receiver, 7));
+    } else {
+        EXPECT_EQ(log.Count("Failure sending NACK request for packet 7 of source 100"), 2u);
+    }
+    EXPECT_EQ(stats.firsSent, 1u);
+
+    ZelClientReceiverAddPacketStat(receiver, 2, 40);
+    ZelClientReceiverAddPacketStat(receiver, 3, 1000); // no such class
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.packetClassBytes[0] + stats.packetClassBytes[1], 0u);
+    EXPECT_EQ(stats.packetClassBytes[2], 40u);
+    EXPECT_EQ(stats.packetRate, 1u);
+    EXPECT_EQ(stats.bitRate, (12u + 160u) * 8 + 224);
+    EXPECT_EQ(stats.deliveredRate, 1u) << "the G.711 frame of the packet";
+}
+
+// The decoder cache at given packet times: the source that stops sending loses its decoder once
+// another's packet comes more than 5 s after its last one; with a size, the least recently used
+// goes; the source whose packet it is always keeps its own.
+TEST_F(Receivers, TheDecoderCacheDropsSilentAndLeastRecentlyUsedDecoders)
+{
+    zeltest::SourceList more({{"8", ZEL_SOURCETYPE_InteractiveAudio, 200, "b"}, {"9", ZEL_SOURCETYPE_InteractiveAudio, 300, "c"}});
+    ASSERT_TRUE(more.ok());
+    ZelClientReceiver *rs[3] = {receiver, nullptr, nullptr};
+    for (int i = 1; i < 3; ++i) {
+        rs[i] = ZelClientMediaSessionRegisterRemoteSource(&session, more.get()->begin + (i - 1), nullptr, nullptr);
+        ASSERT_NE(rs[i], nullptr);
+    }
+    constexpr ZelTime s = 1000000000LL;
+    struct Step {
+        int source;
+        ZelTime time;
+        const char *decoders; // which of the three hold one afterwards
+    };
+    struct Case {
+        const char *name;
+        ZelSizeT cacheSize;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"silent source expires", 0, {{0, 0, "yyy"}, {1, 1 * s, "yyy"}, {1, 5 * s, "yyy"}, {1, 5 * s + 1, "nyy"}}},
+        {"alternating sources keep theirs", 0, {{0, 0, "yyy"}, {1, 4 * s, "yyy"}, {0, 8 * s, "yyy"}, {1, 12 * s, "yyy"}}},
+        {"an older time never expires", 0, {{0, 10 * s, "yyy"}, {1, 2 * s, "yyy"}}},
+        {"size two evicts the least recent", 2, {{0, 0, "yyy"}, {1, 1, "yyy"}, {2, 2, "nyy"}, {0, 3, "yny"}, {1, 4, "yyn"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.decoderCacheSize = c.cacheSize;
+        for (int i = 0; i < 3; ++i) {
+            ZelClientMediaSessionLeaveDecoderCache_(&session, rs[i]);
+            Receive(ZelSourceGetPrimarySsrc(&rs[i]->source), 0, 1, std::vector<ZelUint8>(160, 0xFF), true, rs[i]);
+        }
+        ZelLogCapture log;
+        for (const Step &step : c.steps) {
+            // As on the receive road: the cache first, then the packet (which remakes a cleared decoder).
+            ZelClientMediaSessionUpdateDecoderLruCache(&session, rs[step.source], step.time);
+            Receive(ZelSourceGetPrimarySsrc(&rs[step.source]->source), 0, 2, std::vector<ZelUint8>(160, 0xFF), true, rs[step.source]);
+            std::string have;
+            for (ZelClientReceiver *r : rs) have += DecoderName(r) == "(none)" ? 'n' : 'y';
+            EXPECT_EQ(have, step.decoders) << "after source " << step.source << " at " << step.time;
+        }
+        if (c.cacheSize != 0) EXPECT_GE(log.Count("decoder cache size of 2 exceeded."), 1u);
+    }
+    EXPECT_LE(session.numDecoders, 3u);
+}
+
+// Packets through the session's receive road: an unknown SSRC is offered to the owner, then
+// logged, its bits counted in the audio category; audio packets never enter the decoder cache.
+TEST_F(Receivers, UnknownSourcesAreOfferedToTheOwnerAndCountedAsAudio)
+{
+    static int offered = 0;
+    offered = 0;
+    session.unknownSourceCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+        +[](ZelClientMediaSession *, ZelUint32 ssrc, ZelMediaConnection *, ZelUint, void *) -> ZelBool {
+            offered = int(ssrc);
+            return false;
+        });
+    ZelMediaConnection connection;
+    ZelMediaConnectionConstructDefault(&connection);
+    ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
+    auto send = [&](ZelUint32 ssrc) {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.ssrc = ssrc;
+        h.payloadType = 0;
+        h.sequenceNumber = 3;
+        ZelDataBuffer b;
+        ASSERT_NE(ZelDataBufferConstruct(&b, 160, ZelAllocatorGetDefault()), nullptr);
+        std::memset(b.data, 0xFF, 160);
+        b.length = 160;
+        ZelClientMediaSessionOnRtpReceived(&connection.impl->rtpSession, &h, &b, false, nullptr, nullptr);
+        ZelDataBufferDestruct(&b);
+        ZelRtpHeaderDestruct(&h);
+    };
+    ZelLogCapture log;
+    send(4242);
+    EXPECT_EQ(offered, 4242);
+    EXPECT_EQ(log.Count("Packet received for unknown source ID 4242"), 1u);
+    EXPECT_EQ(log.Count("RTP packet seq=3 ts=0 from source 4242: no extension header."), 1u);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    EXPECT_EQ(ZelRateTrackerGetRateWithTime(&session.rateShapers.categories[0].trackers[0], now), (12u + 160u) * 8 + 224);
+    send(kPrimary);
+    EXPECT_EQ(DecoderName(), "PCMU");
+    EXPECT_EQ(session.numDecoders, 0u) << "audio never enters the cache";
+    EXPECT_EQ(ZelRateTrackerGetRateWithTime(&connection.impl->receiveRateTracker, now), 2 * ((12u + 160u) * 8 + 224));
+    ZelMediaConnectionDestruct(&connection);
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Audio/Common/ZelAudioFrame.h"
+#include "Audio/Common/ZelAudioUtils.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientPlugInConstruct.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
+#include "MediaPayload/ZelRtxPacket.h"
+#include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelTime.h"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr const char *kFile = "Client/ZelClientSender";
 constexpr ZelTime kSecond = 1000000000;
+constexpr ZelSizeT kExtensionCapacity = 32;
 
 std::atomic_ref<ZelInt32> Uses(ZelClientSender *s)
 {
@@ -86,6 +91,51 @@ bool SameCodec(const ZelMedia *a, const ZelMedia *b)
 
 void Retire(ZelClientSender *s, ZelClientPlugInHost *e);
 
+// An audio frame's energy (computed from its samples when it carries none) and speech flag rank
+// the source among the session's local sources; a frame of another sample format is not ranked.
+void RankAudio(ZelClientSender *s, const ZelAudioFrame *frame)
+{
+    if (!ZelAudioFrameHasEnergy(frame)) {
+        const ZelUint code = ZelAudioFrameGetFormat(frame).code;
+        const ZelUint32 count = ZelAudioFrameGetNumberOfSamples(frame), channels = ZelAudioFrameGetNumberOfChannels(frame);
+        const void *data = ZelAudioFrameGetData(frame);
+        if (code == ZEL_AUDIO_FORMAT_IN16)
+            ZelAudioFrameSetEnergy(frame, ZelAudioVolumeGetVolumeInt16(static_cast<const ZelInt16 *>(data), count, channels, true));
+        else if (code == ZEL_AUDIO_FORMAT_FL32)
+            ZelAudioFrameSetEnergy(frame, ZelAudioVolumeGetVolumeFloat(static_cast<const ZelFloat32 *>(data), count, channels, true));
+        else
+            return;
+    }
+    ZelBool speech = false;
+    const bool hasSpeech = ZelAudioFrameGetSpeechDetected(frame, &speech);
+    const ZelInt energy = std::clamp<ZelInt>(ZelAudioFrameGetEnergy(frame), -127, 0);
+    ZelMutexLock(&s->mutex);
+    s->speechDetected = hasSpeech && speech;
+    ZelMutexUnlock(&s->mutex);
+    ZelBool changed = false;
+    (void)ZelEnergyRankerUpdateCandidate(&s->energyCandidate, static_cast<ZelInt8>(energy), hasSpeech && speech, &changed);
+}
+
+ZelSizeT PacketCacheSize(ZelClientPlugInHost *e)
+{
+    const EncoderTable t(e);
+    ZelInt64 size = 0;
+    if (t.video) {
+        if (t.videoOps->getPacketCacheSize != nullptr) size = t.videoOps->getPacketCacheSize(AsVideo(e));
+    } else if (t.audioOps->getPacketCacheSize != nullptr) {
+        size = t.audioOps->getPacketCacheSize(e);
+    }
+    return size > 0 ? static_cast<ZelSizeT>(size) : 0;
+}
+
+// Whether the encoder wants a lost packet repaired; a table without the operation always does.
+bool NackNecessary(ZelClientPlugInHost *e)
+{
+    const EncoderTable t(e);
+    if (t.video) return t.videoOps->isNackNecessary == nullptr || t.videoOps->isNackNecessary(AsVideo(e));
+    return t.audioOps->isRunning == nullptr || t.audioOps->isRunning(e) != 0;
+}
+
 } // namespace
 
 ZelInt32 ZelClientSenderShaperCategory(ZelSourceType type)
@@ -112,21 +162,52 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
     s->rtpHeader.timestamp = start[1];
     s->rtpHeader.ssrc = ZelSourceGetPrimarySsrc(&s->source);
     s->sentBytes = 0;
-    if (ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) == nullptr) {
+    // Each member made is given back, in reverse order, when a later one cannot be made.
+    int made = 0;
+    bool ok = ZelRateTrackerConstruct(&s->inputFrameRateTracker, kSecond, allocator) != nullptr;
+    if (ok) ++made, ok = ZelFrameRateTrackerConstruct(&s->sentFrameRateTracker, allocator) != nullptr;
+    if (ok) ++made, ok = ZelRateTrackerConstruct(&s->sentBitRateTracker, kSecond, allocator) != nullptr;
+    if (ok) ++made, ok = ZelRtpPacketCacheConstruct(&s->packetCache, 0, allocator) != nullptr;
+    if (ok) {
+        ++made;
+        ok = ZelRtpHeaderConstruct(&s->retransmissionRtpHeader, allocator) != nullptr;
+        if (ok) {
+            ZelUint32 start[2] = {0, 0};
+            ZelRandomGetBytes(start, sizeof start);
+            s->retransmissionRtpHeader.sequenceNumber = static_cast<ZelUint16>(start[0] & 0x7FFF);
+            s->retransmissionRtpHeader.timestamp = start[1];
+            if (ZelSourceHasSecondarySsrc(&s->source)) s->retransmissionRtpHeader.ssrc = ZelSourceGetSecondarySsrc(&s->source);
+        }
+    }
+    if (ok) {
+        ++made;
+        s->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
+        ok = s->connection != nullptr && ZelMediaConnectionConstructCopy(s->connection, connection) != nullptr;
+        if (!ok && s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
+    }
+    if (ok) {
+        ++made;
+        ok = ZelEnergyRankerCandidateConstruct(&s->energyCandidate, session != nullptr ? &session->localEnergyRanker : nullptr, allocator) !=
+             nullptr;
+        if (!ok) {
+            ZelMediaConnectionDestruct(s->connection);
+            ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
+        }
+    }
+    if (!ok) {
+        if (made >= 5) ZelRtpHeaderDestruct(&s->retransmissionRtpHeader);
+        if (made >= 4) ZelRtpPacketCacheDestruct(&s->packetCache);
+        if (made >= 3) ZelRateTrackerDestruct(&s->sentBitRateTracker);
+        if (made >= 2) ZelFrameRateTrackerDestruct(&s->sentFrameRateTracker);
+        if (made >= 1) ZelRateTrackerDestruct(&s->inputFrameRateTracker);
         ZelRtpHeaderDestruct(&s->rtpHeader);
         ZelSourceDestruct(&s->source);
         ZelMutexDestruct(&s->mutex);
         return nullptr;
     }
-    s->connection = static_cast<ZelMediaConnection *>(ZelAllocatorAllocate(allocator, sizeof(ZelMediaConnection)));
-    if (s->connection == nullptr || ZelMediaConnectionConstructCopy(s->connection, connection) == nullptr) {
-        if (s->connection != nullptr) ZelAllocatorDeallocate(allocator, s->connection, sizeof(ZelMediaConnection));
-        ZelRateTrackerDestruct(&s->inputFrameRateTracker);
-        ZelRtpHeaderDestruct(&s->rtpHeader);
-        ZelSourceDestruct(&s->source);
-        ZelMutexDestruct(&s->mutex);
-        return nullptr;
-    }
+    s->rtxMedia = nullptr;
+    s->nominalRateRaised = false;
+    s->speechDetected = false;
     s->enabled = false;
     s->showParameters = ZelSourceShowParameters{};
     s->targetBitRate = 0;
@@ -165,6 +246,15 @@ void ZelClientSenderRelease(ZelClientSender *s)
         Retire(s, encoder);
     }
     if (s->userDataRelease != nullptr) s->userDataRelease(s->userData, s->allocator);
+    if (s->rtxMedia != nullptr) {
+        ZelMediaDestruct(s->rtxMedia);
+        ZelAllocatorDeallocate(s->allocator, s->rtxMedia, sizeof(ZelMedia));
+    }
+    ZelRtpHeaderDestruct(&s->retransmissionRtpHeader);
+    ZelEnergyRankerCandidateDestruct(&s->energyCandidate);
+    ZelRtpPacketCacheDestruct(&s->packetCache);
+    ZelRateTrackerDestruct(&s->sentBitRateTracker);
+    ZelFrameRateTrackerDestruct(&s->sentFrameRateTracker);
     ZelRateTrackerDestruct(&s->inputFrameRateTracker);
     ZelMediaConnectionDestruct(s->connection);
     ZelAllocatorDeallocate(s->allocator, s->connection, sizeof(ZelMediaConnection));
@@ -218,6 +308,7 @@ ZelInt ZelClientSenderEncode(ZelClientSender *s, const ZelMediaFrame *frame)
     if (paused) return ZEL_CLIENTSENDER_EncodePaused;
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
     if (e == nullptr) return ZEL_CLIENTSENDER_EncodeNoEncoder;
+    if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) RankAudio(s, reinterpret_cast<const ZelAudioFrame *>(frame));
     const EncoderTable t(e);
     ZelBool accepted = false;
     if (t.video)
@@ -277,13 +368,30 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
             s->encoder = made;
             s->lastFirValid = false; // a new encoder has answered no request yet
             Prime(s, made);
+            // The new encoder says how many packets are worth keeping for repair (0: none).
+            if (!ZelRtpPacketCacheSetSize(&s->packetCache, PacketCacheSize(made)))
+                ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
             s->selectingEncoder = false;
             ZelMutexUnlock(&s->mutex);
         }
     }
+    // The retransmission format the far end bound to this payload type; a codec without one
+    // keeps the format found before.
+    ZelMedia rtx;
+    ZelSharedPtrConstructEmpty(&rtx.sp);
+    const bool hasRtx = ZelClientMediaSessionFindRtxMedia(s->allocator, s->connection, payloadType, &rtx);
     ZelMutexLock(&s->mutex);
     s->payloadType = payloadType;
+    if (hasRtx) {
+        if (s->rtxMedia == nullptr) {
+            void *memory = ZelAllocatorAllocate(s->allocator, sizeof(ZelMedia));
+            if (memory != nullptr) s->rtxMedia = ZelMediaConstructCopy(static_cast<ZelMedia *>(memory), &rtx);
+        } else {
+            ZelMediaAssign(s->rtxMedia, &rtx);
+        }
+    }
     ZelMutexUnlock(&s->mutex);
+    ZelMediaDestruct(&rtx);
     return true;
 }
 
@@ -361,8 +469,28 @@ ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, ZelDataBuffer *payl
         ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to get next RTP header");
         return 0;
     }
-    const ZelInt32 count = ZelClientSenderSend(s, &header, nullptr, payload, nullptr, info->captureTime, false, info->cache, info->isIntra,
-                                               info->intraStart, info->sendClass, info->sendFlag, header.sequenceNumber, reconfigured);
+    // Audio carries its level (the magnitude of the ranked energy) and speech flag in the energy
+    // extension when the far end agreed one.
+    ZelDataBuffer extension;
+    bool hasExtension = false;
+    if (s->source.type == ZEL_SOURCETYPE_InteractiveAudio && s->connection->impl != nullptr) {
+        const ZelUint8 id = std::atomic_ref<ZelUint8>(s->connection->impl->energyExtensionId).load(std::memory_order_relaxed);
+        if (id >= 1 && id <= 14 && ZelDataBufferConstruct(&extension, kExtensionCapacity, s->allocator) != nullptr) {
+            extension.length = 0;
+            hasExtension = true;
+            ZelMutexLock(&s->energyCandidate.mutex);
+            const ZelInt8 level = std::min<ZelInt8>(s->energyCandidate.energy, 0);
+            ZelMutexUnlock(&s->energyCandidate.mutex);
+            ZelMutexLock(&s->mutex);
+            const ZelBool speech = s->speechDetected;
+            ZelMutexUnlock(&s->mutex);
+            if (!ZelEnergyExtensionHeaderWrite(static_cast<ZelInt8>(-level), speech, &extension, id)) extension.length = 0;
+        }
+    }
+    const ZelInt32 count = ZelClientSenderSend(s, &header, hasExtension && extension.length > 0 ? &extension : nullptr, payload, nullptr,
+                                               info->captureTime, false, info->cache, info->isIntra, info->intraStart, info->sendClass,
+                                               info->sendFlag, header.sequenceNumber, reconfigured);
+    if (hasExtension) ZelDataBufferDestruct(&extension);
     if (info->captureTime == ZEL_TIME_INFINITE)
         ZEL_LOG_WARNING(zelClientSenderLogCategory, kFile,
                         "%s packet (ssrc=%lu, seq=%d, ts=%lu) has unknown wall-clock time; cannot associate timestamps for RTCP", EncoderName(s),
@@ -375,15 +503,135 @@ ZelInt32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, ZelDataBuffer *payl
     return count;
 }
 
+namespace {
+
+const char *SourceId(const ZelClientSender *s)
+{
+    return ZelStringCStr(&s->source.id);
+}
+
+// Keeps a primary packet for repair: its bytes (shared, not copied) and extension block when the
+// encoder asks for caching, else only its header so that a loss report for it is recognised.
+// Under the sender's mutex.
+void CachePacket(ZelClientSender *s, const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                 bool cache, bool intraStart)
+{
+    const int seq = header->sequenceNumber;
+    const auto ts = static_cast<unsigned long>(header->timestamp);
+    const unsigned ssrc = header->ssrc;
+    if (cache) {
+        ZelMediaPayload map;
+        if (ZelMediaPayloadConstruct(&map, s->allocator) == nullptr) {
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to construct media payload for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                          seq, ts, ssrc);
+            return;
+        }
+        ZelMediaDescription entry;
+        ZelMediaDescriptionConstructFromDataBuffer(&entry, ZEL_MEDIAPAYLOAD_TAG_Packet, payload);
+        bool ok = ZelMediaPayloadSetEntry(&map, ZEL_MEDIAPAYLOAD_TAG_Packet, &entry);
+        ZelMediaDescriptionDestruct(&entry);
+        if (!ok)
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile,
+                          "Unable to insert media description for packet payload for caching packet %d (ts %lu) in sender cache for ssrc %u", seq, ts,
+                          ssrc);
+        if (ok && extension != nullptr) {
+            ZelMediaDescriptionConstructFromDataBuffer(&entry, ZEL_MEDIAPAYLOAD_TAG_RawExtension, extension);
+            ok = ZelMediaPayloadSetEntry(&map, ZEL_MEDIAPAYLOAD_TAG_RawExtension, &entry);
+            ZelMediaDescriptionDestruct(&entry);
+            if (!ok)
+                ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile,
+                              "Unable to insert media description for packet extension header for caching packet %d (ts %lu) in sender cache for ssrc %u",
+                              seq, ts, ssrc);
+        }
+        if (ok) {
+            if (ZelRtpPacketCacheAddEntry(&s->packetCache, header, &map, true, intraStart))
+                ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq, ts, ssrc,
+                              Flag(intraStart));
+            else
+                ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Error caching packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq, ts,
+                              ssrc, Flag(intraStart));
+        }
+        ZelMediaPayloadDestruct(&map);
+    } else if (ZelRtpPacketCacheGetSize(&s->packetCache) > 0) {
+        if (ZelRtpPacketCacheGetEntry(&s->packetCache, header->sequenceNumber) != nullptr)
+            ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Not tracking non-cached packet %d (ts %lu): already in in sender cache for ssrc %u", seq,
+                          ts, ssrc);
+        else if (ZelRtpPacketCacheAddEntry(&s->packetCache, header, nullptr, false, intraStart))
+            ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Tracked non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq, ts,
+                          ssrc, Flag(intraStart));
+        else
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Error tracking non-cached packet %d (ts %lu) in sender cache for ssrc %u, start=%s", seq,
+                          ts, ssrc, Flag(intraStart));
+    } else {
+        ZEL_LOG_DEBUG(zelClientSenderLogCategory, kFile, "Not tracking packet %d (ts %lu) in sender cache for ssrc %u: cache not enabled", seq, ts,
+                      ssrc);
+    }
+}
+
+// Until the far end's feedback says more, the send estimate is at least what the senders that
+// have sent, this one included, nominally need; once per encoder (a reconfigured encoder asks
+// again).
+void RaiseEstimateToNominalRates(ZelClientSender *s, bool reconfigured)
+{
+    ZelMutexLock(&s->mutex);
+    if (reconfigured) s->nominalRateRaised = false;
+    const bool raised = s->nominalRateRaised;
+    ZelMutexUnlock(&s->mutex);
+    if (raised) return;
+    const ZelUint32 own = ZelClientSenderGetNominalBitRate(s);
+    ZelClientMediaSession *m = s->session;
+    ZelUint64 total = 0;
+    for (ZelSourceType type : {ZEL_SOURCETYPE_InteractiveAudio, ZEL_SOURCETYPE_NoninteractiveAudio, ZEL_SOURCETYPE_InteractiveVideo})
+        total += ZelClientMediaSessionGetNominalBitRateSum(m, type);
+    zel::MutexLock lock(&s->mutex);
+    if (s->nominalRateRaised) return;
+    ZelMutexLock(&m->aba.mutex);
+    const bool valid = m->aba.senderEnabled;
+    const ZelUint32 estimate = m->aba.senderBandwidth;
+    ZelUint64 current = valid ? estimate : 0xFFFFFFFFu;
+    if (total == 0 && (!valid || estimate == 0xFFFFFFFFu)) current = 0;
+    const ZelUint64 floor = total + own;
+    m->aba.senderBandwidth = static_cast<ZelUint32>(std::min<ZelUint64>(std::max(current, floor), 0xFFFFFFFFu));
+    ZelMutexUnlock(&m->aba.mutex);
+    s->nominalRateRaised = true;
+}
+
+using SenderPacketFn = void (*)(ZelClientMediaSession *, ZelSourceType, const ZelRtpHeader *, const ZelDataBuffer *, const ZelDataBuffer *,
+                                ZelInt64, ZelUint8, ZelUint8, ZelUint8, ZelUint8, void *);
+
+} // namespace
+
 ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, const ZelDataBuffer *extension, const ZelDataBuffer *payload,
                              const ZelList_ZelSharedPtr_ZelUlpFecPacket *fecPackets, ZelInt64 captureTime, ZelUint8 isRetransmission,
-                             ZelUint8, ZelUint8 isIntra, ZelUint8, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq, ZelUint8)
+                             ZelUint8 cache, ZelUint8 isIntra, ZelUint8 intraStart, ZelInt32 sendClass, ZelUint8 sendFlag, ZelUint16 realSeq,
+                             ZelUint8 reconfigured)
 {
+    // A resend on the secondary SSRC is neither counted as a frame nor cached again.
+    const ZelUint32 primarySsrc = ZelSourceGetPrimarySsrc(&s->source);
+    const bool primary = !(ZelSourceHasSecondarySsrc(&s->source) && header->ssrc == ZelSourceGetSecondarySsrc(&s->source) &&
+                           header->ssrc != primarySsrc);
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (primary) (void)ZelFrameRateTrackerUpdateWithTime(&s->sentFrameRateTracker, header->timestamp, now);
+    ZelClientMediaSession *m = s->session;
+    if (m != nullptr && m->senderPacketCallback != nullptr && ZelCallbackGateEnter(&m->callbackGate)) {
+        if (m->senderPacketCallback != nullptr)
+            reinterpret_cast<SenderPacketFn>(m->senderPacketCallback)(m, s->source.type, header, extension, payload, captureTime, cache, isIntra,
+                                                                      intraStart, sendFlag, nullptr);
+        ZelCallbackGateLeave(&m->callbackGate);
+    }
+    if (m != nullptr) RaiseEstimateToNominalRates(s, reconfigured != 0);
     ZelMutexLock(&s->mutex);
     s->hasSent = true;
     ZelMutexUnlock(&s->mutex);
-    return ZelClientMediaSessionSendRtp(s->session, s->connection, s->source.type, header, extension, payload, fecPackets, captureTime,
-                                        isRetransmission, isIntra, sendClass, sendFlag, realSeq);
+    const ZelInt32 count = m == nullptr ? 0
+                                        : ZelClientMediaSessionSendRtp(m, s->connection, s->source.type, header, extension, payload, fecPackets,
+                                                                       captureTime, isRetransmission, isIntra, sendClass, sendFlag, realSeq);
+    now = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&s->mutex);
+    if (count > 0) (void)ZelRateTrackerUpdate(&s->sentBitRateTracker, static_cast<ZelUint>(count) * 8u, now);
+    if (primary) CachePacket(s, header, extension, payload, cache != 0, intraStart != 0);
+    ZelMutexUnlock(&s->mutex);
+    return count;
 }
 
 namespace {
@@ -445,3 +693,241 @@ void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
     if (!accept) ZelMutexUnlock(&s->mutex);
     ZelClientSenderReleaseEncoder(s, e);
 }
+
+namespace {
+
+constexpr ZelTime kMaxPacketCacheTime = 5 * kSecond;
+
+// Milliseconds and the remaining microseconds of a time for the loss-report logs.
+struct Millis {
+    explicit Millis(ZelTime t) : ms(static_cast<long long>(t / 1000000)), us(static_cast<long>((t % 1000000) / 1000)) {}
+    long long ms;
+    long us;
+};
+
+bool Older(ZelUint16 a, ZelUint16 b)
+{
+    return static_cast<ZelInt16>(static_cast<ZelUint16>(a - b)) < 0;
+}
+
+// The payload type the far end gave the retransmission format, or -1.
+ZelInt32 RtxPayloadType(ZelClientSender *s)
+{
+    ZelMediaConnectionImpl *c = s->connection != nullptr ? s->connection->impl : nullptr;
+    if (c == nullptr || s->rtxMedia == nullptr) return -1;
+    ZelInt32 type = -1;
+    ZelMutexLock(&c->mutex);
+    const ZelConnection *described = c->remoteConnection != nullptr ? c->remoteConnection : &c->localConnection;
+    if (const ZelUint *pt = ZelUnordered_ZelMedia__ZelUintGet(&described->mediaToPayloadType, s->rtxMedia)) type = static_cast<ZelInt32>(*pt);
+    ZelMutexUnlock(&c->mutex);
+    return type;
+}
+
+// What a loss report resends: the header, payload and extension block, built under the mutex.
+struct Resend {
+    ZelRtpHeader header;
+    ZelDataBuffer payload;
+    ZelDataBuffer extension;
+    bool hasHeader = false, hasPayload = false, hasExtension = false;
+    ~Resend()
+    {
+        if (hasExtension) ZelDataBufferDestruct(&extension);
+        if (hasPayload) ZelDataBufferDestruct(&payload);
+        if (hasHeader) ZelRtpHeaderDestruct(&header);
+    }
+};
+
+enum class NackOutcome { Ignore, Intra, Resend };
+
+// The filters of a loss report and, when it passes them, the resend; under the sender's mutex.
+NackOutcome JudgeNack(ZelClientSender *s, ZelUint16 seq, bool necessary, Resend &out)
+{
+    const char *id = SourceId(s);
+    const unsigned ssrc = ZelSourceGetPrimarySsrc(&s->source);
+    const int n = seq;
+    ZelRtpPacketCache *cache = &s->packetCache;
+    ZelRtpPacketCacheEntry *e = ZelRtpPacketCacheGetEntry(cache, seq);
+    if (e == nullptr) {
+        const ZelUint16 oldest = ZelRtpPacketCacheGetStartSequenceNumber(cache);
+        const ZelUint16 newest = ZelRtpPacketCacheGetEndSequenceNumber(cache);
+        const auto size = static_cast<ZelUint16>(ZelRtpPacketCacheGetSize(cache));
+        if (cache->valid && Older(seq, oldest)) {
+            // A loss before the window: within one window of the newest number the stream has
+            // restarted since, and nothing before its start is worth repairing.
+            const ZelRtpPacketCacheEntry *first = ZelRtpPacketCacheGetEntry(cache, oldest);
+            if (Older(static_cast<ZelUint16>(newest - size), seq) || (first != nullptr && first->startEntry)) {
+                ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                             "Received NACK for packet %i for source %s (ssrc %u): before most recent stream start packet %i.  Ignoring.", n, id, ssrc,
+                             int{oldest});
+                return NackOutcome::Ignore;
+            }
+        }
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Received NACK for packet %i for source %s (ssrc %u): not tracked in sender cache.  Telling encoder to send Intra.", n, id, ssrc);
+        return NackOutcome::Intra;
+    }
+    ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received NACK for packet %i for source %s (ssrc %u)", n, id, ssrc);
+    if (e->inShaperQueue) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Ignoring NACK for packet %i for source %s (ssrc %u): packet is currently in leaky bucket queue.", n, id, ssrc);
+        return NackOutcome::Ignore;
+    }
+    e->nacked = true;
+    if (e->state != ZEL_RTP_PACKET_CACHE_ENTRY_HeaderAndPayload) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Ignoring NACK for packet %i for source %s (ssrc %u): packet was not cached when transmitted.", n, id, ssrc);
+        return NackOutcome::Ignore;
+    }
+    if (!necessary) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Ignoring NACK for packet %i for source %s (ssrc %u): encoder plug-in indicated NACK not necessary.", n, id, ssrc);
+        return NackOutcome::Ignore;
+    }
+    const ZelTime rtt = ZelClientSenderGetFilterRoundTripTime(s);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZEL_ASSERT_TEXT(e->timeAdded != ZEL_TIME_INFINITE, "cacheTime != ZEL_TIME_INFINITE", "ZelClientSenderProcessNack_", kFile);
+    const ZelTime age = now - e->timeAdded;
+    if (age > kMaxPacketCacheTime) {
+        const Millis a(age), limit(kMaxPacketCacheTime);
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "NACK-ed packet %i (source %s (ssrc %u))was initially sent %lld.%06ld ms ago (MaxPacketCacheTime=%lld.%06ld ms). Telling "
+                     "encoder to send Intra.",
+                     n, id, ssrc, a.ms, a.us, limit.ms, limit.us);
+        return NackOutcome::Intra;
+    }
+    const bool resentBefore = e->retransmitTime != ZEL_TIME_INFINITE;
+    const Millis since(resentBefore ? now - e->retransmitTime : 0), r(rtt);
+    if (resentBefore && now < e->retransmitTime + rtt) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Ignoring NACK for packet %i (source %s (ssrc %u)): Last retransmitted %lld.%06ld ms ago, rtt = %lld.%06ld ms", n, id, ssrc,
+                     since.ms, since.us, r.ms, r.us);
+        return NackOutcome::Ignore;
+    }
+    const ZelMediaDescription *bytes = ZelMediaPayloadGetEntry(&e->payload, ZEL_MEDIAPAYLOAD_TAG_Packet);
+    if (bytes == nullptr) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Ignoring NACK for packet %i for source %s (ssrc %u): packet was not cached when transmitted.", n, id, ssrc);
+        return NackOutcome::Ignore;
+    }
+    const ZelInt32 rtxType = RtxPayloadType(s);
+    if (rtxType >= 0 && rtxType < 128) {
+        // RFC 4588: the next number of the retransmission stream, the original timestamp, and a
+        // payload of the original number (most significant byte first) and the original bytes.
+        ZelRtxPacket rtx;
+        ZelRtxPacketConstruct(&rtx, seq, &bytes->data);
+        ZelDataBufferConstruct(&out.payload, 0, s->allocator);
+        out.hasPayload = true;
+        const bool encoded = ZelRtxPacketEncodePayload(&rtx, &out.payload, s->allocator);
+        ZelRtxPacketDestruct(&rtx);
+        if (!encoded) {
+            ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Ignoring NACK for packet %i (source %s (ssrc %u)): Unable to encode RTX payload", n,
+                         id, ssrc);
+            return NackOutcome::Ignore;
+        }
+        ZelRtpHeader *t = &s->retransmissionRtpHeader;
+        t->payloadType = static_cast<ZelUint8>(rtxType);
+        ++t->sequenceNumber;
+        t->marker = e->header.marker;
+        if (ZelRtpHeaderConstructCopy(&out.header, t) == nullptr) return NackOutcome::Ignore;
+        out.hasHeader = true;
+        out.header.timestamp = e->header.timestamp;
+    } else {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Not using RTX for sending retx packets");
+        if (ZelRtpHeaderConstructCopy(&out.header, &e->header) == nullptr) return NackOutcome::Ignore;
+        out.hasHeader = true;
+        ZelDataBufferConstructCopy(&out.payload, &bytes->data);
+        out.hasPayload = true;
+    }
+    if (const ZelMediaDescription *x = ZelMediaPayloadGetEntry(&e->payload, ZEL_MEDIAPAYLOAD_TAG_RawExtension)) {
+        if (ZelDataBufferGetLength(&x->data) == 0) {
+            ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Error constructing extension header for cached packet");
+        } else {
+            ZelDataBufferConstructCopy(&out.extension, &x->data);
+            out.hasExtension = true;
+        }
+    }
+    if (resentBefore)
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Received NACK for packet %i, source %s (ssrc %u): Last retransmitted %lld.%06ld ms ago, rtt = %lld.%06ld ms.  Retransmitting "
+                     "again.",
+                     n, id, ssrc, since.ms, since.us, r.ms, r.us);
+    else
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
+                     "Received NACK for packet %i, source %s (ssrc %u): not previously retransmitted.  Retransmitting.", n, id, ssrc);
+    return NackOutcome::Resend;
+}
+
+} // namespace
+
+void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) {
+        ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received NACK prior to encoder selection");
+        return;
+    }
+    const bool necessary = NackNecessary(e); // asked before the sender's mutex is taken
+    Resend resend;
+    ZelMutexLock(&s->mutex);
+    const NackOutcome outcome = JudgeNack(s, seq, necessary, resend);
+    ZelMutexUnlock(&s->mutex);
+    if (outcome == NackOutcome::Resend)
+        (void)ZelClientSenderSend(s, &resend.header, resend.hasExtension ? &resend.extension : nullptr, &resend.payload, nullptr,
+                                  ZEL_TIME_INFINITE, true, false, false, false, 2, 0, seq, false);
+    else if (outcome == NackOutcome::Intra)
+        AskForIntra(e);
+    ZelClientSenderReleaseEncoder(s, e);
+}
+
+ZelBool ZelClientSenderSetPacketRetransmitTime(ZelClientSender *s, ZelUint16 seq, ZelTime time)
+{
+    ZEL_ASSERT_TEXT(s != nullptr, "sender", "ZelClientSenderSetPacketRetransmitTime", kFile);
+    zel::MutexLock lock(&s->mutex);
+    ZelRtpPacketCacheEntry *e = ZelRtpPacketCacheGetEntry(&s->packetCache, seq);
+    if (e == nullptr || e->state != ZEL_RTP_PACKET_CACHE_ENTRY_HeaderAndPayload) return false;
+    e->retransmitTime = time;
+    return true;
+}
+
+ZelBool ZelClientSenderSetPacketQueued(ZelClientSender *s, ZelUint16 realSeq, ZelBool queued)
+{
+    zel::MutexLock lock(&s->mutex);
+    ZelRtpPacketCacheEntry *e = ZelRtpPacketCacheGetEntry(&s->packetCache, realSeq);
+    if (e == nullptr) return false;
+    e->inShaperQueue = queued;
+    return true;
+}
+
+ZelUint32 ZelClientSenderGetQueuedIntraCount(ZelClientSender *s)
+{
+    zel::MutexLock lock(&s->mutex);
+    return s->queuedIntraCount;
+}
+
+void ZelClientSenderIncrementQueuedIntraCount(ZelClientSender *s)
+{
+    zel::MutexLock lock(&s->mutex);
+    ++s->queuedIntraCount;
+}
+
+void ZelClientSenderDecrementQueuedIntraCount(ZelClientSender *s)
+{
+    zel::MutexLock lock(&s->mutex);
+    ZEL_ASSERT_TEXT(s->queuedIntraCount != 0, "sender->queuedIntraCount != 0", "ZelClientSenderDecrementQueuedIntraCount", kFile);
+    --s->queuedIntraCount;
+}
+
+void ZelClientSenderSetLastIntraTime(ZelClientSender *s, ZelTime time)
+{
+    zel::MutexLock lock(&s->mutex);
+    s->lastIntraTime = time;
+}
+
+ZelUint32 ZelClientSenderGetSentBitRate(ZelClientSender *s)
+{
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    zel::MutexLock lock(&s->mutex);
+    return ZelRateTrackerGetRateWithTime(&s->sentBitRateTracker, now);
+}
+
+void ZelClientSenderProcessReceiverReport(ZelClientSender *, ZelUint32, const void *) {}

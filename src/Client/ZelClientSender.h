@@ -7,10 +7,13 @@
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Media/Common/ZelMediaFrame.h"
+#include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
+#include "PacketCache/ZelRtpPacketCache.h"
+#include "RateShaper/ZelFrameRateTracker.h"
 #include "RateShaper/ZelRateTracker.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Signaling/ZelSource.h"
@@ -54,6 +57,14 @@ typedef struct ZelClientSender {
     ZelUint8 lastFirSeq;      /* its command sequence number */
     ZelTime lastIntraTime;    /* that request, or the last intra packet sent, whichever came last */
     ZelUint32 queuedIntraCount; /* intra packets waiting in the session's rate shaper */
+    ZelRtpHeader retransmissionRtpHeader; /* template of the next resend on the secondary SSRC */
+    ZelFrameRateTracker sentFrameRateTracker; /* RTP timestamps of the primary packets sent */
+    ZelRateTracker sentBitRateTracker;       /* bits handed to the session; window 1 s */
+    ZelRtpPacketCache packetCache;           /* sent packets by number; size 0 (off) until an encoder */
+    ZelMedia *rtxMedia; /* owned: the retransmission format of the codec, or NULL: resend as sent */
+    ZelBool nominalRateRaised; /* the estimate has been raised to the senders' nominal rates */
+    ZelEnergyRankerCandidate energyCandidate; /* in the session's localEnergyRanker */
+    ZelBool speechDetected;                   /* of the last audio frame */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
@@ -112,6 +123,26 @@ ZelInt32 ZelClientSenderSend(ZelClientSender *sender, const ZelRtpHeader *header
 void ZelClientSenderProcessFir(ZelClientSender *sender, ZelUint8 seq);
 /* The round-trip time the request filters use: the estimator's, clamped to 50 ms .. 1 s. */
 ZelTime ZelClientSenderGetFilterRoundTripTime(ZelClientSender *sender);
+/* A receiver's loss report for one packet of the primary SSRC: resent from the packet cache (as a
+   retransmission packet on the secondary SSRC when the codec has a retransmission format) unless
+   it waits in the shaper, was not cached, was resent within one round-trip time or the encoder
+   says it needs no repair; a loss the cache cannot serve asks the encoder for an intra frame
+   instead. Each refusal is an INFO record. */
+void ZelClientSenderProcessNack(ZelClientSender *sender, ZelUint16 seq);
+/* The cached packet's last resend time; false when the packet is not cached. */
+ZelBool ZelClientSenderSetPacketRetransmitTime(ZelClientSender *sender, ZelUint16 seq, ZelTime time);
+/* Marks (or clears) the cached packet of realSeq as waiting in the rate shaper; false when the
+   packet is not in the cache. */
+ZelBool ZelClientSenderSetPacketQueued(ZelClientSender *sender, ZelUint16 realSeq, ZelBool queued);
+ZelUint32 ZelClientSenderGetQueuedIntraCount(ZelClientSender *sender);
+void ZelClientSenderIncrementQueuedIntraCount(ZelClientSender *sender);
+void ZelClientSenderDecrementQueuedIntraCount(ZelClientSender *sender);
+void ZelClientSenderSetLastIntraTime(ZelClientSender *sender, ZelTime time);
+/* The rate of sentBitRateTracker now, bits per second. */
+ZelUint32 ZelClientSenderGetSentBitRate(ZelClientSender *sender);
+/* A receiver's report block about this source: the encoders read no reports, so it is only
+   taken in (the session routes every block to the sender of its SSRC). */
+void ZelClientSenderProcessReceiverReport(ZelClientSender *sender, ZelUint32 reporterSsrc, const void *reportBlock);
 /* The encoder's nominal bit rate; 0 without an encoder. */
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
 

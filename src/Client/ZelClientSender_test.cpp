@@ -335,4 +335,30 @@ TEST_F(SenderEncoder, IntraRequestsAreFilteredBeforeTheEncoder)
     for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
 }
 
+// An audio encoder keeps no packets for repair: its sender's cache stays off, packets are not
+// tracked, and a loss report asks the encoder for an intra frame instead.
+TEST_F(SenderEncoder, AnAudioSenderNeverRetransmits)
+{
+    ZelLogCapture log("all@ZelClientSender");
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    EXPECT_EQ(ZelRtpPacketCacheGetSize(&sender->packetCache), 0u);
+    ZelDataBuffer b;
+    ZelDataBufferConstruct(&b, 20, ZelAllocatorGetDefault());
+    ZelClientEncodedPacketInfo info{};
+    info.timestampIncrement = 160;
+    info.captureTime = 1;
+    info.cache = 1;
+    ZelClientSenderSendEncodedFrame(sender, &b, &info, 0, false);
+    ZelDataBufferDestruct(&b);
+    const ZelUint16 seq = sender->rtpHeader.sequenceNumber;
+    ZelClientSenderProcessNack(sender, seq);
+    EXPECT_EQ(log.Count(("Received NACK for packet " + std::to_string(seq) +
+                         " for source mic (ssrc 10): not tracked in sender cache.  Telling encoder to send Intra.")
+                            .c_str()),
+              1u);
+    EXPECT_EQ(doubles.firs.load(), 1);
+    ZelMediaDestruct(&a1);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "Client/ZelClient.h"
 #include "Os/ZelLog.h"
+#include "Utils/ZelVectorImpl.h"
 
 namespace {
 
@@ -102,7 +103,21 @@ void LogMediaList_(const ZelLocalSourceImpl *x, const ZelVector_ZelPayload *list
     ZelStringDestruct(&text);
 }
 
+// Handles as vector elements: a copy is one more strong reference.
+struct LocalSourceTraits {
+    using Type = ZelLocalSource;
+    static bool Copy(Type *slot, const Type *src) { return ZelLocalSourceConstructCopy(slot, src) != nullptr; }
+    static bool Assign(Type *x, const Type *src)
+    {
+        ZelSharedPtrAssign(&x->sp, &src->sp);
+        return true;
+    }
+    static void Destroy(Type *x) { ZelLocalSourceDestruct(x); }
+};
+
 } // namespace
+
+ZEL_VECTOR_DEFINE(ZelLocalSource, LocalSourceTraits, kFile)
 
 ZelLocalSource *ZelLocalSourceImplConstruct(ZelLocalSource *handle, ZelSourceType type, const ZelLocalSourceConstraints *constraints,
                                             const char *name, uintptr_t userData, ZelClientMediaSession *session,

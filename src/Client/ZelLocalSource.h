@@ -37,6 +37,9 @@ typedef struct ZelLocalSource {
     ZelSharedPtr sp;
 } ZelLocalSource;
 
+/* Lists of handles: each element holds one strong reference. */
+ZEL_VECTOR_DECLARE(ZelLocalSource)
+
 typedef struct ZelLocalSourceOps ZelLocalSourceOps;
 /* The owner's table; every operation gets the address of the owner's field that holds it. */
 struct ZelLocalSourceOps {

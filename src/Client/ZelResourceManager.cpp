@@ -11,6 +11,7 @@
 #include "Os/ZelOs.h"
 #include "Utils/ZelBasicTypesContainer.h"
 #include "Utils/ZelUtils.h"
+#include "Utils/ZelVectorImpl.h"
 
 // The block is a settings record that applications pass whole: its word order is fixed.
 static_assert(offsetof(ZelResourceManagerParameters, receiveMonitor.initialMaxBandwidth) == 50 * 4);
@@ -20,6 +21,8 @@ static_assert(offsetof(ZelResourceManagerParameters, sendMonitor) == 33 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, receiveMonitor) == 42 * 4);
 
 extern "C" {
+
+ZEL_VECTOR_DEFINE_PLAIN(ZelVideoSourcePtr, "Client/ZelResourceManager")
 
 ZelInt zelResourceManagerLogCategory = -1;
 ZelInt zelResourceManagerUpdatesLogCategory = -1;
@@ -187,10 +190,24 @@ void ClearMeasurements(ZelResourceManager *rm)
     rm->sendStateStart = rm->sendChangeTime = rm->recvStateStart = rm->recvChangeTime = 0;
 }
 
+void FreeSources(ZelResourceManager *rm)
+{
+    for (ZelVideoSource **i = rm->videoSources.begin; i != rm->videoSources.end; ++i) {
+        ZelStringDestruct(&(*i)->sourceId);
+        ZelAllocatorDeallocate(rm->allocator, *i, sizeof(ZelVideoSource));
+    }
+    ZelVector_ZelVideoSourcePtrClear(&rm->videoSources);
+}
+
 void Reset(ZelResourceManager *rm)
 {
     Locked lock(&rm->mutex);
     ZelVector_ZelVideoSourceConfigClear(&rm->videoSourceConfigs);
+    ZelVector_ZelVideoSinkConfigClear(&rm->videoSinkConfigs);
+    FreeSources(rm);
+    rm->bandwidthChangePending = false;
+    rm->lastEntryPoint = 0;
+    (void)ZelStringAssignCStr(&rm->mainVideoSourceId, "");
     rm->numVideoSinks = -1;
     ZelResourceConstraintsReset(&rm->constraints);
     for (ZelUint32 &sample : rm->tileSamples) sample = ZelUint32(-1);
@@ -456,6 +473,8 @@ ZelResourceManager *ZelResourceManagerConstruct(ZelResourceManager *rm, ZelBool 
         return undo();
     made = 6;
     ZelVector_ZelVideoSourceConfigConstruct(&rm->videoSourceConfigs, allocator);
+    ZelVector_ZelVideoSinkConfigConstruct(&rm->videoSinkConfigs, allocator);
+    ZelVector_ZelVideoSourcePtrConstruct(&rm->videoSources, allocator);
     rm->numVideoSinks = -1;
     if (ZelStringConstructDefault(&rm->mainVideoSourceId, allocator) == nullptr) {
         ZelVector_ZelVideoSourceConfigDestruct(&rm->videoSourceConfigs);
@@ -477,6 +496,9 @@ void ZelResourceManagerDestruct(ZelResourceManager *rm)
     JoinSelfStopped(rm);
     ZelMutexUnlock(&rm->stateMutex);
     ZelStringDestruct(&rm->mainVideoSourceId);
+    FreeSources(rm);
+    ZelVector_ZelVideoSourcePtrDestruct(&rm->videoSources);
+    ZelVector_ZelVideoSinkConfigDestruct(&rm->videoSinkConfigs);
     ZelVector_ZelVideoSourceConfigDestruct(&rm->videoSourceConfigs);
     ZelResourceConstraintsDestruct(&rm->constraints);
     ZelConditionDestruct(&rm->stateCondition);
@@ -595,8 +617,6 @@ void ZelResourceManagerPrepareCycles_(ZelResourceManager *rm)
 }
 
 void ZelResourceManagerRunCycle_(ZelResourceManager *rm) { Deliver(rm, Measure(rm)); }
-
-void ZelResourceManagerProcessUpdate(ZelResourceManager *, const ZelResourceManagerUpdate *) {}
 
 void ZelResourceManagerSetSourceHide(ZelResourceManager *, const ZelString *) {}
 

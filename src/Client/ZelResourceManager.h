@@ -15,6 +15,9 @@
 #include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
 #include "Client/ZelResourceManagerRecords.h"
+#include "Signaling/ZelSource.h"
+#include "Video/CodecCommon/ZelPace.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "Utils/ZelMediaFormat.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
@@ -87,9 +90,40 @@ typedef enum ZelResourceManagerInternalState {
 typedef struct ZelResourceManager ZelResourceManager;
 struct ZelClientMediaSession;
 
+/* What changed in a source's configuration (bits of `changes`). */
+enum {
+    ZEL_VSCCHANGE_Resolution = 1u << 0, /* size or frame interval */
+    ZEL_VSCCHANGE_OperatingMode = 1u << 1,
+    ZEL_VSCCHANGE_EncodingThreads = 1u << 2,
+    ZEL_VSCCHANGE_BitRate = 1u << 3,
+    ZEL_VSCCHANGE_MinBitRate = 1u << 4
+};
+typedef struct ZelVideoSourceConfigChange {
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelInt64 frameInterval;
+    ZelResourceManagerOperatingMode operatingMode;
+    ZelUint32 encodingThreads;
+    ZelUint32 bitRate;
+    ZelUint32 minBitRate;
+    ZelUint32 changes;
+} ZelVideoSourceConfigChange;
+
+/* The resource manager's record of one local video source. */
+typedef struct ZelVideoSource {
+    ZelString sourceId;
+    ZelSourceShowParameters showParameters;
+    void *pace; /* the source's encoder once reported */
+    ZelBool encoderCreated;
+    ZelUint32 encoderState; /* 0 none, 1 created, 2 started */
+    uintptr_t sourceHandle;
+} ZelVideoSource;
+typedef ZelVideoSource *ZelVideoSourcePtr;
+ZEL_VECTOR_DECLARE(ZelVideoSourcePtr)
+
 /* The four notifications, each called with the resource manager and its data word first. */
-typedef void (*ZelResourceManagerSourceConfiguredCallback)(ZelResourceManager *rm, void *data, void *source, ZelUint32 change,
-                                                           void *encoder);
+typedef void (*ZelResourceManagerSourceConfiguredCallback)(ZelResourceManager *rm, void *data, uintptr_t sourceHandle,
+                                                           const ZelVideoSourceConfigChange *change, void *encoder);
 typedef void (*ZelResourceManagerSourcesChangedCallback)(ZelResourceManager *rm, void *data);
 typedef void (*ZelResourceManagerSinkConfiguredCallback)(ZelResourceManager *rm, void *data, const void *sinkConfiguration);
 typedef void (*ZelResourceManagerVideoSinkCountChangedCallback)(ZelResourceManager *rm, void *data, ZelInt32 count);
@@ -117,6 +151,14 @@ typedef struct ZelResourceManagerUpdate {
     ZelUint32 recvUsage, recvAvailable;
     ZelUint32 recvUsageLevel; /* 0 LOW, otherwise HIGH */
     ZelBitSet entry;
+    /* Pacing (entry 8): the source by id, copied while its record was looked up. */
+    const ZelString *paceSourceId;
+    ZelUint32 paceWidth, paceHeight, paceFrameRate, paceMinBitRate;
+    ZelUint32 paceResolutionChanged, paceFrameRateChanged, paceBitRateChanged;
+    const ZelResourceManagerOperatingMode *paceOperatingMode; /* NULL: unchanged */
+    /* Show parameters (entry 3): the source by id with its new parameters. */
+    const ZelString *showSourceId;
+    ZelSourceShowParameters showParameters;
 } ZelResourceManagerUpdate;
 
 /* What the resource manager asks of its session; a missing table or slot answers as a session
@@ -130,7 +172,18 @@ typedef struct ZelResourceManagerSessionQueries {
     ZelUint32 (*senderTargetBitRate)(void *session, const ZelString *sourceId);
     ZelUint32 (*senderNominalBitRate)(void *session, const ZelString *sourceId);
     ZelInt32 (*abaEstimate)(void *session);
+    /* The encoder of the source's sender with one more use, or NULL; given back by releaseEncoder. */
+    void *(*getEncoder)(void *session, const ZelString *sourceId);
+    void (*releaseEncoder)(void *session, void *encoder);
+    /* Hands the pacing input to the encoder of the source's sender, when there is one. */
+    void (*setEncoderResourceManagerInput)(void *session, const ZelString *sourceId, ZelPaceUpdateCallback callback, void *callbackData,
+                                           const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed);
+    /* Applies the server's show parameters to the source's sender; its result. */
+    ZelBool (*applySourceShow)(void *session, const ZelString *sourceId, const ZelSourceShowParameters *parameters);
 } ZelResourceManagerSessionQueries;
+
+/* The answers of the media session that embeds the resource manager (data: the session). */
+const ZelResourceManagerSessionQueries *ZelResourceManagerGetSessionQueries_(void);
 
 typedef void (*ZelResourceManagerProcessUpdateFn)(ZelResourceManager *rm, const ZelResourceManagerUpdate *update);
 
@@ -144,6 +197,8 @@ struct ZelResourceManager {
     ZelResourceManagerParameters parameters;
     ZelResourceConstraints constraints;
     ZelVector_ZelVideoSourceConfig videoSourceConfigs;
+    ZelVector_ZelVideoSinkConfig videoSinkConfigs;
+    ZelVector_ZelVideoSourcePtr videoSources; /* own records, in the order they were added */
     ZelInt32 numVideoSinks; /* -1: not decided */
     ZelBool enabled;
     ZelBool peerSameTechnology;
@@ -219,6 +274,66 @@ void ZelResourceManagerPrepareCycles_(ZelResourceManager *rm);
 
 /* Handles one update (processor, bandwidth, show, pacing, periodic report). */
 void ZelResourceManagerProcessUpdate(ZelResourceManager *rm, const ZelResourceManagerUpdate *update);
+/* Subproblems of a solve. */
+enum { ZEL_RMSUBPROBLEM_Encode = 1u << 0, ZEL_RMSUBPROBLEM_Decode = 1u << 1, ZEL_RMSUBPROBLEM_NumVideoSinks = 1u << 4 };
+/* Solves the requested subproblems on the constraints into result (constructed empty by the
+   caller). The caller holds mutex or passes a private copy. True when every one was solved. */
+ZelBool ZelResourceManagerProcessConstraints(ZelResourceConstraints *constraints, ZelResourceManager *rm, ZelUint32 subproblems,
+                                             ZelResourceConfiguration *result);
+/* The local audio sources' formats (always solved; true). */
+void ZelResourceManagerProcessAudioSourceConstraints(const ZelResourceConstraints *constraints, ZelVector_ZelAudioSourceConfig *configs);
+/* The decode budget shared among the sinks; false when it cannot be. */
+ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelVideoDecodeConstraints *set, ZelVector_ZelVideoSinkConfig *configs);
+
+/* Applying a solve's result (each copies under mutex, notifies without it, writes back under it). */
+ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager *rm, const ZelResourceConfiguration *result, ZelBool applyInteractive,
+                                                    ZelBool applyOther);
+void ZelResourceManagerUpdateSourceActivity(ZelResourceManager *rm, const ZelResourceConfiguration *result);
+ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager *rm, const ZelResourceConfiguration *result);
+void ZelResourceManagerRequestPaceUpdate(ZelResourceManager *rm, const ZelResourceConfiguration *result);
+void ZelResourceManagerApplySinkConfiguration(ZelResourceManager *rm, const ZelResourceConfiguration *result);
+ZelUint64 ZelResourceManagerComputeTotalPixelRate(ZelResourceManager *rm, const ZelString *sourceId, ZelUint64 pixelRate);
+void ZelResourceManagerLogResourceConstraints(const ZelResourceConstraints *constraints, const ZelResourceManagerParameters *parameters);
+void ZelResourceManagerLogResourceUpdate(ZelResourceManager *rm, ZelUint32 entryPoint);
+/* The name of an entry point, "Unknown" past the last. */
+const char *ZelResourceManagerGetEntryPointName(ZelUint32 entryPoint);
+
+/* Re-solves the encode subproblem for a send bit rate. */
+void ZelResourceManagerProcessResourceConstraintsReconfigureCapability(ZelResourceManager *rm, ZelUint32 bitRate);
+/* The lower and upper steps of the frame-rate ladder F/4, F/3, F/2, 3F/4, F from the rate f. */
+float ZelResourceManagerGetLowerFrameRateStep_(float maxFrameRate, float frameRate);
+float ZelResourceManagerGetUpperFrameRateStep_(float maxFrameRate, float frameRate);
+
+/* Source and sink operations; each is false (and changes nothing) while the resource manager
+   is disabled. */
+ZelBool ZelResourceManagerAddVideoSourceConstraints(ZelResourceManager *rm, const ZelVideoSourceConstraints *constraints,
+                                                    const ZelVideoSource *source);
+ZelBool ZelResourceManagerUpdateVideoSourceConstraints(ZelResourceManager *rm, const ZelVideoSourceConstraints *constraints,
+                                                       const ZelString *sourceId);
+ZelBool ZelResourceManagerRemoveVideoSourceConstraints(ZelResourceManager *rm, const ZelString *sourceId);
+ZelBool ZelResourceManagerUpdateVideoSinkConstraints(ZelResourceManager *rm, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelResourceManagerRemoveVideoSinkConstraints(ZelResourceManager *rm, const ZelVideoSinkKey *key);
+ZelBool ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(ZelResourceManager *rm);
+ZelBool ZelResourceManagerSetMaxSinkCount(ZelResourceManager *rm, ZelUint32 count);
+ZelBool ZelResourceManagerSetSourceShow(ZelResourceManager *rm, const ZelString *sourceId, const ZelSourceShowParameters *parameters);
+void ZelResourceManagerSetEncoderStarted(ZelResourceManager *rm, const ZelString *sourceId);
+/* The source's encoder is gone: the record no longer names it (a later encoder is kept). */
+void ZelResourceManagerSetEncoderDestroyed(ZelResourceManager *rm, const ZelString *sourceId, void *encoder);
+/* The processor distribution a first source or sink starts with (percent). */
+float ZelResourceManagerGetInitialCpuDistribution_(ZelResourceManager *rm);
+/* A camera's configuration from its constraints alone, with the default parameters. */
+ZelBool ZelResourceManagerComputeIdealSourceConfiguration(ZelVideoSourceConfig *config, const ZelVideoSourceConstraints *sourceConstraints,
+                                                          float distribution, ZelAllocator *allocator);
+
+/* The encoder of a source exists: the source's configuration goes to the session and the encoder
+   gets its pacing input. */
+void ZelResourceManagerSetEncoderCreated(ZelResourceManager *rm, const ZelString *sourceId, void *encoder);
+/* The current point and the allowed points of the source go to its encoder (callback NULL: the
+   encoder keeps the callback it has). Only interactive video sources take them. */
+void ZelResourceManagerSetupPaceCallback(ZelResourceManager *rm, const ZelString *sourceId, ZelPaceUpdateCallback callback, void *encoder);
+/* The encoders' pacing callback; data is the resource manager. */
+void ZelResourceManagerProcessPaceCallback(void *data, ZelPaceChange *recommendation);
+
 /* The server hid a local source: nothing to do. */
 void ZelResourceManagerSetSourceHide(ZelResourceManager *rm, const ZelString *sourceId);
 

@@ -1,6 +1,7 @@
 #include "Client/ZelResourceManagerRecords.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "Client/ZelResourceManager.h"
@@ -219,6 +220,8 @@ ZelResourceConstraints *ZelResourceConstraintsConstruct(ZelResourceConstraints *
     std::memset(static_cast<void *>(x), 0, sizeof *x);
     x->allocator = allocator;
     ZelVector_ZelVideoSourceConstraintsConstruct(&x->videoSourceConstraints, allocator);
+    ZelVector_ZelAudioSourceConstraintsConstruct(&x->audioSourceConstraints, allocator);
+    ZelVector_ZelVideoSinkConstraintsConstruct(&x->videoSinkConstraints, allocator);
     ZelVector_ZelVideoSourceCapabilityOperatingPointConstruct(&x->operatingPoints16x9, allocator);
     ZelVector_ZelVideoSourceCapabilityOperatingPointConstruct(&x->operatingPoints4x3, allocator);
     ZelVector_ZelVideoSourceCapabilityOperatingPointConstruct(&x->operatingPoints1x1, allocator);
@@ -249,7 +252,13 @@ ZelResourceConstraints *ZelResourceConstraintsConstructCopy(ZelResourceConstrain
     ok = ok && ZelVector_ZelConstraintConstructCopy(&x->constraints, &source->constraints) != nullptr;
     made += ok;
     ok = ok && ZelVector_ZelUint64ConstructCopy(&x->presence, &source->presence) != nullptr;
+    made += ok;
+    ok = ok && ZelVector_ZelAudioSourceConstraintsConstructCopy(&x->audioSourceConstraints, &source->audioSourceConstraints) != nullptr;
+    made += ok;
+    ok = ok && ZelVector_ZelVideoSinkConstraintsConstructCopy(&x->videoSinkConstraints, &source->videoSinkConstraints) != nullptr;
     if (ok) return x;
+    if (made >= 7) ZelVector_ZelAudioSourceConstraintsDestruct(&x->audioSourceConstraints);
+    if (made >= 6) ZelVector_ZelUint64Destruct(&x->presence);
     if (made >= 5) ZelVector_ZelConstraintDestruct(&x->constraints);
     if (made >= 4) ZelVector_ZelVideoSourceCapabilityOperatingPointDestruct(&x->operatingPoints1x1);
     if (made >= 3) ZelVector_ZelVideoSourceCapabilityOperatingPointDestruct(&x->operatingPoints4x3);
@@ -260,6 +269,8 @@ ZelResourceConstraints *ZelResourceConstraintsConstructCopy(ZelResourceConstrain
 
 void ZelResourceConstraintsDestruct(ZelResourceConstraints *x)
 {
+    ZelVector_ZelVideoSinkConstraintsDestruct(&x->videoSinkConstraints);
+    ZelVector_ZelAudioSourceConstraintsDestruct(&x->audioSourceConstraints);
     ZelVector_ZelUint64Destruct(&x->presence);
     ZelVector_ZelConstraintDestruct(&x->constraints);
     ZelVector_ZelVideoSourceCapabilityOperatingPointDestruct(&x->operatingPoints1x1);
@@ -271,7 +282,10 @@ void ZelResourceConstraintsDestruct(ZelResourceConstraints *x)
 void ZelResourceConstraintsReset(ZelResourceConstraints *x)
 {
     ZelVector_ZelVideoSourceConstraintsClear(&x->videoSourceConstraints);
+    ZelVector_ZelAudioSourceConstraintsClear(&x->audioSourceConstraints);
+    ZelVector_ZelVideoSinkConstraintsClear(&x->videoSinkConstraints);
     ZelVector_ZelConstraintClear(&x->constraints);
+    x->maxVideoSinkCount = 0;
     ZelBitSetClear(&x->presence);
 }
 
@@ -368,5 +382,434 @@ ZelUint32 ZelResourceManagerGetCpuScore(const ZelProcessorInfo *info)
 }
 
 void ZelResourceManagerResetCpuScoreWarning_(void) { gZeroScoreWarned.store(false); }
+
+} // extern "C"
+
+namespace {
+
+struct AudioConstraintsTraits {
+    using Type = ZelAudioSourceConstraints;
+    static bool Copy(ZelAudioSourceConstraints *slot, const ZelAudioSourceConstraints *src)
+    {
+        return ZelAudioSourceConstraintsConstructCopy(slot, src) != nullptr;
+    }
+    static bool Assign(ZelAudioSourceConstraints *x, const ZelAudioSourceConstraints *src) { return ZelAudioSourceConstraintsAssign(x, src); }
+    static void Destroy(ZelAudioSourceConstraints *x) { ZelAudioSourceConstraintsDestruct(x); }
+};
+
+struct AudioConfigTraits {
+    using Type = ZelAudioSourceConfig;
+    static bool Copy(ZelAudioSourceConfig *slot, const ZelAudioSourceConfig *src)
+    {
+        ZelString id;
+        if (ZelStringConstructCopy(&id, &src->sourceId) == nullptr) return false;
+        *slot = *src;
+        slot->sourceId = id;
+        return true;
+    }
+    static bool Assign(ZelAudioSourceConfig *x, const ZelAudioSourceConfig *src)
+    {
+        if (ZelStringAssign(&x->sourceId, &src->sourceId) == nullptr) return false;
+        x->capability = src->capability;
+        x->sourceHandle = src->sourceHandle;
+        return true;
+    }
+    static void Destroy(ZelAudioSourceConfig *x) { ZelStringDestruct(&x->sourceId); }
+};
+
+struct SinkConstraintsTraits {
+    using Type = ZelVideoSinkConstraints;
+    static bool Copy(ZelVideoSinkConstraints *slot, const ZelVideoSinkConstraints *src)
+    {
+        return ZelVideoSinkConstraintsConstructCopy(slot, src) != nullptr;
+    }
+    static bool Assign(ZelVideoSinkConstraints *x, const ZelVideoSinkConstraints *src) { return ZelVideoSinkConstraintsAssign(x, src); }
+    static void Destroy(ZelVideoSinkConstraints *x) { ZelVideoSinkConstraintsDestruct(x); }
+};
+
+struct SinkConfigTraits {
+    using Type = ZelVideoSinkConfig;
+    static bool Copy(ZelVideoSinkConfig *slot, const ZelVideoSinkConfig *src) { return ZelVideoSinkConfigConstructCopy(slot, src) != nullptr; }
+    static bool Assign(ZelVideoSinkConfig *x, const ZelVideoSinkConfig *src)
+    {
+        if (x == src) return true;
+        ZelVideoSinkConfig copy;
+        if (ZelVideoSinkConfigConstructCopy(&copy, src) == nullptr) return false;
+        ZelVideoSinkConfigDestruct(x);
+        *x = copy;
+        return true;
+    }
+    static void Destroy(ZelVideoSinkConfig *x) { ZelVideoSinkConfigDestruct(x); }
+};
+
+constexpr std::size_t kAudioScalarsBegin = offsetof(ZelAudioSourceConstraints, minSampleRate);
+constexpr std::size_t kAudioScalarsEnd = offsetof(ZelAudioSourceConstraints, presence);
+
+void DeleteSink(void *object, ZelAllocator *allocator)
+{
+    auto *impl = static_cast<ZelVideoSinkImpl *>(object);
+    ZelCallbackGateDestruct(&impl->gate);
+    ZelStringDestruct(&impl->key.sourceId);
+    ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+}
+
+bool SameSink(const ZelVideoSinkConstraints &a, ZelUint32 kind, const ZelString *id, ZelInt32 slot)
+{
+    return ZelVideoSinkKeyMatches(a.keyKind, &a.sourceId, a.slot, kind, id, slot);
+}
+
+} // namespace
+
+extern "C" {
+
+ZEL_VECTOR_DEFINE_PLAIN(ZelAudioSourceCapability, kFile)
+ZEL_VECTOR_DEFINE(ZelAudioSourceConstraints, AudioConstraintsTraits, kFile)
+ZEL_VECTOR_DEFINE(ZelAudioSourceConfig, AudioConfigTraits, kFile)
+ZEL_VECTOR_DEFINE(ZelVideoSinkConstraints, SinkConstraintsTraits, kFile)
+ZEL_VECTOR_DEFINE(ZelVideoSinkConfig, SinkConfigTraits, kFile)
+
+ZelAudioSourceConstraints *ZelAudioSourceConstraintsConstruct(ZelAudioSourceConstraints *x, const char *sourceId, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    if (ZelStringConstructCStr(&x->sourceId, sourceId, allocator) == nullptr) return nullptr;
+    ZelVector_ZelAudioSourceCapabilityConstruct(&x->capabilities, allocator);
+    ZelVector_ZelUint64Construct(&x->presence, allocator);
+    return x;
+}
+
+ZelAudioSourceConstraints *ZelAudioSourceConstraintsConstructCopy(ZelAudioSourceConstraints *x, const ZelAudioSourceConstraints *source)
+{
+    if (ZelStringConstructCopy(&x->sourceId, &source->sourceId) == nullptr) return nullptr;
+    if (ZelVector_ZelAudioSourceCapabilityConstructCopy(&x->capabilities, &source->capabilities) == nullptr) {
+        ZelStringDestruct(&x->sourceId);
+        return nullptr;
+    }
+    if (ZelVector_ZelUint64ConstructCopy(&x->presence, &source->presence) == nullptr) {
+        ZelVector_ZelAudioSourceCapabilityDestruct(&x->capabilities);
+        ZelStringDestruct(&x->sourceId);
+        return nullptr;
+    }
+    std::memcpy(reinterpret_cast<char *>(x) + kAudioScalarsBegin, reinterpret_cast<const char *>(source) + kAudioScalarsBegin,
+                kAudioScalarsEnd - kAudioScalarsBegin);
+    return x;
+}
+
+ZelBool ZelAudioSourceConstraintsAssign(ZelAudioSourceConstraints *x, const ZelAudioSourceConstraints *source)
+{
+    if (x == source) return true;
+    if (ZelStringAssign(&x->sourceId, &source->sourceId) == nullptr) return false;
+    if (ZelVector_ZelAudioSourceCapabilityAssign(&x->capabilities, &source->capabilities) == nullptr) return false;
+    if (ZelVector_ZelUint64Assign(&x->presence, &source->presence) == nullptr) return false;
+    std::memcpy(reinterpret_cast<char *>(x) + kAudioScalarsBegin, reinterpret_cast<const char *>(source) + kAudioScalarsBegin,
+                kAudioScalarsEnd - kAudioScalarsBegin);
+    return true;
+}
+
+void ZelAudioSourceConstraintsDestruct(ZelAudioSourceConstraints *x)
+{
+    ZelVector_ZelUint64Destruct(&x->presence);
+    ZelVector_ZelAudioSourceCapabilityDestruct(&x->capabilities);
+    ZelStringDestruct(&x->sourceId);
+}
+
+ZelBool ZelVideoSinkKeyMatches(ZelUint32 kindA, const ZelString *idA, ZelInt32 slotA, ZelUint32 kindB, const ZelString *idB, ZelInt32 slotB)
+{
+    if (kindA != kindB) return false;
+    if (kindA == ZEL_VIDEOSINKKEYKIND_Slot) return slotA == slotB;
+    if (kindA == ZEL_VIDEOSINKKEYKIND_SourceId) return ZelStringEqual(idA, idB);
+    return false;
+}
+
+ZelVideoSink *ZelVideoSinkConstruct(ZelVideoSink *sink, const ZelVideoSinkKey *key, uintptr_t owner, ZelAllocator *allocator)
+{
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelVideoSinkImpl));
+    if (memory == nullptr) return nullptr;
+    auto *impl = static_cast<ZelVideoSinkImpl *>(memory);
+    std::memset(memory, 0, sizeof *impl);
+    impl->key.keyKind = key->keyKind;
+    impl->key.slot = key->slot;
+    impl->owner = owner;
+    impl->allocator = allocator;
+    if (ZelStringConstructCopy(&impl->key.sourceId, &key->sourceId) == nullptr) {
+        ZelAllocatorDeallocate(allocator, memory, sizeof *impl);
+        return nullptr;
+    }
+    if (ZelCallbackGateConstruct(&impl->gate, true, allocator) == nullptr) {
+        ZelStringDestruct(&impl->key.sourceId);
+        ZelAllocatorDeallocate(allocator, memory, sizeof *impl);
+        return nullptr;
+    }
+    if (ZelSharedPtrConstruct(sink, impl, allocator, DeleteSink) == nullptr) {
+        DeleteSink(impl, allocator);
+        return nullptr;
+    }
+    return sink;
+}
+
+ZelVideoSink *ZelVideoSinkConstructCopy(ZelVideoSink *sink, const ZelVideoSink *source) { return ZelSharedPtrConstructCopy(sink, source); }
+ZelVideoSink *ZelVideoSinkAssign(ZelVideoSink *sink, const ZelVideoSink *source) { return ZelSharedPtrAssign(sink, source); }
+void ZelVideoSinkDestruct(ZelVideoSink *sink) { ZelSharedPtrDestruct(sink); }
+
+ZelVideoSinkConstraints *ZelVideoSinkConstraintsConstruct(ZelVideoSinkConstraints *x, const ZelVideoSinkKey *key, uintptr_t owner,
+                                                          ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    if (ZelStringConstructCopy(&x->sourceId, &key->sourceId) == nullptr) return nullptr;
+    if (ZelVideoSinkConstruct(&x->sink, key, owner, allocator) == nullptr) {
+        ZelStringDestruct(&x->sourceId);
+        return nullptr;
+    }
+    ZelVector_ZelConstraintConstruct(&x->constraints, allocator);
+    x->keyKind = key->keyKind;
+    x->slot = key->slot;
+    x->owner = owner;
+    x->allocator = allocator;
+    return x;
+}
+
+ZelVideoSinkConstraints *ZelVideoSinkConstraintsConstructCopy(ZelVideoSinkConstraints *x, const ZelVideoSinkConstraints *source)
+{
+    if (ZelVector_ZelConstraintConstructCopy(&x->constraints, &source->constraints) == nullptr) return nullptr;
+    if (ZelStringConstructCopy(&x->sourceId, &source->sourceId) == nullptr) {
+        ZelVector_ZelConstraintDestruct(&x->constraints);
+        return nullptr;
+    }
+    (void)ZelVideoSinkConstructCopy(&x->sink, &source->sink);
+    x->keyKind = source->keyKind;
+    x->slot = source->slot;
+    x->owner = source->owner;
+    x->allocator = source->allocator;
+    return x;
+}
+
+ZelBool ZelVideoSinkConstraintsAssign(ZelVideoSinkConstraints *x, const ZelVideoSinkConstraints *source)
+{
+    if (x == source) return true;
+    if (ZelVector_ZelConstraintAssign(&x->constraints, &source->constraints) == nullptr) return false;
+    x->keyKind = source->keyKind;
+    x->slot = source->slot;
+    if (ZelStringAssign(&x->sourceId, &source->sourceId) == nullptr) return false;
+    (void)ZelVideoSinkAssign(&x->sink, &source->sink);
+    x->owner = source->owner;
+    x->allocator = source->allocator;
+    return true;
+}
+
+void ZelVideoSinkConstraintsDestruct(ZelVideoSinkConstraints *x)
+{
+    ZelVideoSinkDestruct(&x->sink);
+    ZelStringDestruct(&x->sourceId);
+    ZelVector_ZelConstraintDestruct(&x->constraints);
+}
+
+static const ZelString *ClassNameOf(const ZelConstraint *c)
+{
+    const ZelConstraintRegistry *registry = ZelConstraintRegistryGet();
+    if (registry == nullptr || c->object == nullptr) return nullptr;
+    return ZelConstraintRegistryGetClassName(registry, ZelConstraintGetObject(c)->classKey);
+}
+
+static bool IsClass(const ZelConstraint *c, const char *className)
+{
+    const ZelString *name = ClassNameOf(c);
+    const char *text = name != nullptr ? ZelStringCStr(name) : "";
+    return std::strcmp(text, className) == 0;
+}
+
+float ZelVideoSinkConstraintsGetPreference(const ZelVideoSinkConstraints *x)
+{
+    float preference = 0.5f;
+    for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
+        if (IsClass(c, "ZelPreferenceConstraint") && ZelConstraintGetObject(c)->value.f32 > preference)
+            preference = ZelConstraintGetObject(c)->value.f32;
+    return preference;
+}
+
+ZelBool ZelVideoSinkConstraintsGetConstraintsByClass(const ZelVideoSinkConstraints *x, const char *className, ZelVector_ZelConstraint *out)
+{
+    for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
+        if (IsClass(c, className)) (void)ZelVector_ZelConstraintPushBack(out, c);
+    return true;
+}
+
+const ZelConstraintObject *ZelVideoSinkConstraintsFind_(const ZelVideoSinkConstraints *x, const char *className)
+{
+    for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c)
+        if (IsClass(c, className)) return ZelConstraintGetObject(c);
+    return nullptr;
+}
+
+ZelBool ZelVideoSinkConstraintsAppendToString(const ZelVideoSinkConstraints *x, ZelString *text)
+{
+    char buffer[160];
+    auto append = [text](const char *s) { (void)ZelStringAppendCStr(text, s); };
+    if (ZelStringLength(&x->sourceId) != 0) append(ZelStringCStr(&x->sourceId));
+    append(": ");
+    bool first = true;
+    for (const ZelConstraint *c = x->constraints.begin; c != x->constraints.end; ++c) {
+        if (!first) append("; ");
+        first = false;
+        const ZelString *name = ClassNameOf(c);
+        const char *n = name != nullptr ? ZelStringCStr(name) : "";
+        const ZelConstraintObject *o = ZelConstraintGetObject(c);
+        auto fps = [](ZelInt64 interval) { return interval == 0 ? 0.0 : double(ZelUint64(1000000000) / ZelUint64(interval)); };
+        if (std::strcmp(n, "ZelMinWidthConstraint") == 0) std::snprintf(buffer, sizeof buffer, "minWidth: %u", o->value.u32);
+        else if (std::strcmp(n, "ZelMaxWidthConstraint") == 0) std::snprintf(buffer, sizeof buffer, "maxWidth: %u", o->value.u32);
+        else if (std::strcmp(n, "ZelMinHeightConstraint") == 0) std::snprintf(buffer, sizeof buffer, "minHeight: %u", o->value.u32);
+        else if (std::strcmp(n, "ZelMaxHeightConstraint") == 0) std::snprintf(buffer, sizeof buffer, "maxHeight: %u", o->value.u32);
+        else if (std::strcmp(n, "ZelMinFrameIntervalConstraint") == 0)
+            std::snprintf(buffer, sizeof buffer, "minFrameInterval: %lld (%.02f fps)", (long long)o->value.i64, fps(o->value.i64));
+        else if (std::strcmp(n, "ZelMaxFrameIntervalConstraint") == 0)
+            std::snprintf(buffer, sizeof buffer, "maxFrameInterval: %lld (%.02f fps)", (long long)o->value.i64, fps(o->value.i64));
+        else if (std::strcmp(n, "ZelPreferenceConstraint") == 0) std::snprintf(buffer, sizeof buffer, "pref: %f", double(o->value.f32));
+        else std::snprintf(buffer, sizeof buffer, "unhandled constraint class \"%.100s\"", n);
+        append(buffer);
+    }
+    return true;
+}
+
+ZelVideoSinkConfig *ZelVideoSinkConfigConstructCopy(ZelVideoSinkConfig *x, const ZelVideoSinkConfig *source)
+{
+    ZelString id;
+    if (ZelStringConstructCopy(&id, &source->sourceId) == nullptr) return nullptr;
+    *x = *source;
+    x->sourceId = id;
+    (void)ZelVideoSinkConstructCopy(&x->sink, &source->sink);
+    return x;
+}
+
+void ZelVideoSinkConfigDestruct(ZelVideoSinkConfig *x)
+{
+    ZelVideoSinkDestruct(&x->sink);
+    ZelStringDestruct(&x->sourceId);
+}
+
+static void DeleteDecodeConstraints(void *object, ZelAllocator *allocator)
+{
+    auto *impl = static_cast<ZelVideoDecodeConstraintsImpl *>(object);
+    ZelWeakPtrRelease(&impl->self, "ZelWeakPtr_ZelVideoDecodeConstraintsImplDecWeakCount_");
+    ZelVector_ZelVideoSinkConstraintsDestruct(&impl->sinkConstraints);
+    ZelVector_ZelConstraintDestruct(&impl->constraints);
+    ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+}
+
+ZelVideoDecodeConstraints *ZelVideoDecodeConstraintsConstruct(ZelVideoDecodeConstraints *set, ZelAllocator *allocator)
+{
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelVideoDecodeConstraintsImpl));
+    if (memory == nullptr) return nullptr;
+    auto *impl = static_cast<ZelVideoDecodeConstraintsImpl *>(memory);
+    std::memset(memory, 0, sizeof *impl);
+    ZelVector_ZelConstraintConstruct(&impl->constraints, allocator);
+    ZelVector_ZelVideoSinkConstraintsConstruct(&impl->sinkConstraints, allocator);
+    impl->allocator = allocator;
+    (void)ZelSharedPtrConstructEmpty(&impl->self);
+    if (ZelSharedPtrConstruct(set, impl, allocator, DeleteDecodeConstraints) == nullptr) {
+        ZelAllocatorDeallocate(allocator, memory, sizeof *impl);
+        return nullptr;
+    }
+    ZelWeakPtrConstructFromShared(&impl->self, set);
+    return set;
+}
+
+void ZelVideoDecodeConstraintsDestruct(ZelVideoDecodeConstraints *set) { ZelSharedPtrDestruct(set); }
+
+ZelBool ZelVideoDecodeConstraintsAddConstraint(ZelVideoDecodeConstraints *set, const ZelConstraint *constraint)
+{
+    ZelVideoDecodeConstraintsImpl *impl = ZelVideoDecodeConstraintsGetImpl(set);
+    if (!ZelVector_ZelConstraintPushBack(&impl->constraints, constraint)) return false;
+    if (impl->observer != nullptr && impl->observer->constraintAdded != nullptr) impl->observer->constraintAdded(impl->observerData, constraint);
+    return true;
+}
+
+ZelBool ZelVideoDecodeConstraintsAddSinkConstraints(ZelVideoDecodeConstraints *set, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    ZelVideoDecodeConstraintsImpl *impl = ZelVideoDecodeConstraintsGetImpl(set);
+    if (!ZelVector_ZelVideoSinkConstraintsPushBack(&impl->sinkConstraints, sinkConstraints)) return false;
+    if (impl->observer != nullptr && impl->observer->sinkConstraintsAdded != nullptr)
+        impl->observer->sinkConstraintsAdded(impl->observerData, sinkConstraints);
+    return true;
+}
+
+void ZelResourceConfigurationConstruct(ZelResourceConfiguration *x, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    ZelVector_ZelVideoSourceConfigConstruct(&x->videoSourceConfigs, allocator);
+    ZelVector_ZelAudioSourceConfigConstruct(&x->audioSourceConfigs, allocator);
+    ZelVector_ZelVideoSinkConfigConstruct(&x->videoSinkConfigs, allocator);
+    x->numVideoSinks = -1;
+}
+
+void ZelResourceConfigurationDestruct(ZelResourceConfiguration *x)
+{
+    ZelVector_ZelVideoSinkConfigDestruct(&x->videoSinkConfigs);
+    ZelVector_ZelAudioSourceConfigDestruct(&x->audioSourceConfigs);
+    ZelVector_ZelVideoSourceConfigDestruct(&x->videoSourceConfigs);
+}
+
+ZelBool ZelResourceManagerConstraintsUpdateVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source)
+{
+    for (ZelVideoSourceConstraints *i = x->videoSourceConstraints.begin; i != x->videoSourceConstraints.end; ++i) {
+        if (!ZelStringEqual(&i->sourceId, &source->sourceId)) continue;
+        (void)ZelVideoSourceConstraintsAssign(i, source);
+        return true;
+    }
+    ZEL_LOG_WARNING(zelResourceManagerLogCategory, kFile, "Video source constraint for source %s not found when updating",
+                    ZelStringCStr(&source->sourceId));
+    return false;
+}
+
+ZelBool ZelResourceManagerConstraintsRemoveVideoSourceConstraints(ZelResourceConstraints *x, const ZelString *sourceId)
+{
+    for (ZelVideoSourceConstraints *i = x->videoSourceConstraints.begin; i != x->videoSourceConstraints.end; ++i) {
+        if (!ZelStringEqual(&i->sourceId, sourceId)) continue;
+        (void)ZelVector_ZelVideoSourceConstraintsErase(&x->videoSourceConstraints, i);
+        return true;
+    }
+    ZEL_LOG_WARNING(zelResourceManagerLogCategory, kFile, "Video source constraint for source %s not found when removing",
+                    ZelStringCStr(sourceId));
+    return false;
+}
+
+ZelBool ZelResourceManagerConstraintsUpdateVideoSinkConstraints(ZelResourceConstraints *x, const ZelVideoSinkConstraints *sink, ZelBool *added)
+{
+    ZelVector_ZelVideoSinkConstraints *v = &x->videoSinkConstraints;
+    ZelVideoSinkConstraints *found = nullptr;
+    for (ZelVideoSinkConstraints *i = v->begin; i != v->end && found == nullptr; ++i)
+        if (SameSink(*i, sink->keyKind, &sink->sourceId, sink->slot)) found = i;
+    if (found == nullptr) {
+        (void)ZelVector_ZelVideoSinkConstraintsPushBack(v, sink);
+        (void)ZelBitSetSet(&x->presence, ZEL_RC_VideoSinkConstraints);
+        if (added != nullptr) *added = true;
+    } else {
+        const float before = ZelVideoSinkConstraintsGetPreference(found), after = ZelVideoSinkConstraintsGetPreference(sink);
+        (void)ZelVideoSinkConstraintsAssign(found, sink);
+        if (added != nullptr) *added = false;
+        if (before == after) return true;
+    }
+    if (ZelVector_ZelVideoSinkConstraintsSize(v) >= 2)
+        SortByPreference(v->begin, v->end, [](const ZelVideoSinkConstraints *c) { return ZelVideoSinkConstraintsGetPreference(c); });
+    return true;
+}
+
+ZelBool ZelResourceManagerConstraintsRemoveVideoSinkConstraints(ZelResourceConstraints *x, const ZelVideoSinkKey *key)
+{
+    ZelVector_ZelVideoSinkConstraints *v = &x->videoSinkConstraints;
+    bool found = false;
+    for (ZelVideoSinkConstraints *i = v->begin; i != v->end; ++i) {
+        if (!SameSink(*i, key->keyKind, &key->sourceId, key->slot)) continue;
+        // A renderer that is going away is not called again once this returns.
+        if (!ZelSharedPtrIsEmpty(&i->sink)) (void)ZelCallbackGateClose(&ZelVideoSinkGetImpl(&i->sink)->gate);
+        (void)ZelVector_ZelVideoSinkConstraintsErase(v, i);
+        ZelLogPrintf(ZEL_LOGLEVEL_DEBUG, zelResourceManagerLogCategory, kFile, __LINE__, "ZelResourceManagerConstraintsRemoveVideoSinkConstraints",
+                     "Removed video sink constraint for source %s", ZelStringCStr(&key->sourceId));
+        found = true;
+        break;
+    }
+    if (!found)
+        ZEL_LOG_WARNING(zelResourceManagerLogCategory, kFile, "Video sink constraint for source %s not found when removing",
+                        ZelStringCStr(&key->sourceId));
+    if (ZelVector_ZelVideoSinkConstraintsEmpty(v)) (void)ZelBitSetReset(&x->presence, ZEL_RC_VideoSinkConstraints);
+    return found;
+}
 
 } // extern "C"

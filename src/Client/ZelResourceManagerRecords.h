@@ -8,6 +8,8 @@
 #define ZEL_CLIENT_RESOURCE_MANAGER_RECORDS_H
 
 #include "Client/ZelConstraints.h"
+#include "Os/ZelCallbackGuard.h"
+#include "Os/ZelSharedPtr.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelProcessor.h"
 #include "Os/ZelTime.h"
@@ -104,6 +106,160 @@ typedef struct ZelVideoSourceConstraints {
 } ZelVideoSourceConstraints;
 ZEL_VECTOR_DECLARE(ZelVideoSourceConstraints)
 
+/* One format of a local audio source. */
+typedef struct ZelAudioSourceCapability {
+    ZelUint32 sampleRate;
+    ZelUint32 packetInterval;
+    ZelUint32 channels;
+    ZelUint32 bitsPerSample;
+} ZelAudioSourceCapability;
+ZEL_VECTOR_DECLARE(ZelAudioSourceCapability)
+
+/* Presence bits of an audio source constraint (static slot 2k, dynamic 2k + 1). */
+enum {
+    ZEL_ASC_MinSampleRate = 0,
+    ZEL_ASC_MaxSampleRate = 2,
+    ZEL_ASC_MinPacketInterval = 4,
+    ZEL_ASC_MaxPacketInterval = 6,
+    ZEL_ASC_MinChannels = 8,
+    ZEL_ASC_MaxChannels = 10,
+    ZEL_ASC_MinBitsPerSample = 12,
+    ZEL_ASC_MaxBitsPerSample = 14
+};
+
+typedef struct ZelAudioSourceConstraints {
+    ZelString sourceId;
+    ZelVector_ZelAudioSourceCapability capabilities;
+    ZelResourceU32Pair minSampleRate;
+    ZelResourceU32Pair maxSampleRate;
+    ZelResourceU32Pair minPacketInterval;
+    ZelResourceU32Pair maxPacketInterval;
+    ZelResourceU32Pair minChannels;
+    ZelResourceU32Pair maxChannels;
+    ZelResourceU32Pair minBitsPerSample;
+    ZelResourceU32Pair maxBitsPerSample;
+    ZelUint32 words[2]; /* carried by every copy, read by nobody here */
+    uintptr_t sourceHandle;
+    ZelBitSet presence;
+} ZelAudioSourceConstraints;
+ZEL_VECTOR_DECLARE(ZelAudioSourceConstraints)
+
+ZelAudioSourceConstraints *ZelAudioSourceConstraintsConstruct(ZelAudioSourceConstraints *x, const char *sourceId, ZelAllocator *allocator);
+ZelAudioSourceConstraints *ZelAudioSourceConstraintsConstructCopy(ZelAudioSourceConstraints *x, const ZelAudioSourceConstraints *source);
+ZelBool ZelAudioSourceConstraintsAssign(ZelAudioSourceConstraints *x, const ZelAudioSourceConstraints *source);
+void ZelAudioSourceConstraintsDestruct(ZelAudioSourceConstraints *x);
+
+/* The format chosen for one local audio source. */
+typedef struct ZelAudioSourceConfig {
+    ZelString sourceId;
+    ZelAudioSourceCapability capability;
+    uintptr_t sourceHandle;
+} ZelAudioSourceConfig;
+ZEL_VECTOR_DECLARE(ZelAudioSourceConfig)
+
+/* How a remote sink is named: by the source it shows or by the tile slot it fills. */
+enum { ZEL_VIDEOSINKKEYKIND_SourceId = 1, ZEL_VIDEOSINKKEYKIND_Slot = 2 };
+typedef struct ZelVideoSinkKey {
+    ZelUint32 keyKind;
+    ZelString sourceId;
+    ZelInt32 slot; /* -1 for a key by source id */
+} ZelVideoSinkKey;
+/* Kinds equal, and the slots (kind 2) or the ids (kind 1) equal; other kinds never match. */
+ZelBool ZelVideoSinkKeyMatches(ZelUint32 kindA, const ZelString *idA, ZelInt32 slotA, ZelUint32 kindB, const ZelString *idB, ZelInt32 slotB);
+
+/* One remote video sink (a rendered tile), shared by its constraints, configurations and renderer. */
+typedef struct ZelVideoSinkImpl {
+    ZelCallbackGate gate; /* the resource manager calls the sink only inside it */
+    ZelVideoSinkKey key;
+    uintptr_t owner;
+    ZelAllocator *allocator;
+} ZelVideoSinkImpl;
+typedef ZelSharedPtr ZelVideoSink;
+
+/* Use count 1. NULL, nothing held, on failure. */
+ZelVideoSink *ZelVideoSinkConstruct(ZelVideoSink *sink, const ZelVideoSinkKey *key, uintptr_t owner, ZelAllocator *allocator);
+ZelVideoSink *ZelVideoSinkConstructCopy(ZelVideoSink *sink, const ZelVideoSink *source);
+ZelVideoSink *ZelVideoSinkAssign(ZelVideoSink *sink, const ZelVideoSink *source);
+void ZelVideoSinkDestruct(ZelVideoSink *sink);
+static inline ZelVideoSinkImpl *ZelVideoSinkGetImpl(const ZelVideoSink *sink)
+{
+    return (ZelVideoSinkImpl *)sink->object;
+}
+
+/* What is asked for one remote video sink: its generic constraints (sizes, frame intervals,
+   preference), the sink and its key. */
+typedef struct ZelVideoSinkConstraints {
+    ZelVector_ZelConstraint constraints;
+    ZelVideoSink sink;
+    ZelUint32 keyKind;
+    ZelString sourceId;
+    ZelInt32 slot;
+    uintptr_t owner;
+    ZelAllocator *allocator;
+} ZelVideoSinkConstraints;
+ZEL_VECTOR_DECLARE(ZelVideoSinkConstraints)
+
+/* No generic constraints and a new sink of that key. NULL, nothing held, on failure. */
+ZelVideoSinkConstraints *ZelVideoSinkConstraintsConstruct(ZelVideoSinkConstraints *x, const ZelVideoSinkKey *key, uintptr_t owner,
+                                                          ZelAllocator *allocator);
+ZelVideoSinkConstraints *ZelVideoSinkConstraintsConstructCopy(ZelVideoSinkConstraints *x, const ZelVideoSinkConstraints *source);
+ZelBool ZelVideoSinkConstraintsAssign(ZelVideoSinkConstraints *x, const ZelVideoSinkConstraints *source);
+void ZelVideoSinkConstraintsDestruct(ZelVideoSinkConstraints *x);
+/* The largest "ZelPreferenceConstraint" value and 0.5. */
+float ZelVideoSinkConstraintsGetPreference(const ZelVideoSinkConstraints *x);
+/* Appends a new use of every generic constraint of that class; true. */
+ZelBool ZelVideoSinkConstraintsGetConstraintsByClass(const ZelVideoSinkConstraints *x, const char *className, ZelVector_ZelConstraint *out);
+/* The first constraint of that class, or NULL. */
+const ZelConstraintObject *ZelVideoSinkConstraintsFind_(const ZelVideoSinkConstraints *x, const char *className);
+/* Appends "id: minWidth: 320; ..." to text; true. */
+ZelBool ZelVideoSinkConstraintsAppendToString(const ZelVideoSinkConstraints *x, ZelString *text);
+
+/* The set the decode budget is shared over: the session's decode pixel-rate and bit-rate
+   constraints and the sinks' constraints. An observer, when set, hears of every generic
+   constraint (first slot) and every sink constraint (third slot) added. */
+typedef struct ZelVideoDecodeConstraintsObserver {
+    void (*constraintAdded)(uintptr_t data, const ZelConstraint *constraint);
+    void (*reserved)(uintptr_t data);
+    void (*sinkConstraintsAdded)(uintptr_t data, const ZelVideoSinkConstraints *sinkConstraints);
+} ZelVideoDecodeConstraintsObserver;
+typedef struct ZelVideoDecodeConstraintsImpl {
+    ZelVector_ZelConstraint constraints;
+    ZelVector_ZelVideoSinkConstraints sinkConstraints;
+    ZelSharedPtr self; /* weak */
+    const ZelVideoDecodeConstraintsObserver *observer;
+    uintptr_t observerData;
+    ZelAllocator *allocator;
+} ZelVideoDecodeConstraintsImpl;
+typedef ZelSharedPtr ZelVideoDecodeConstraints;
+
+/* An empty set, use count 1, holding a weak reference to itself. NULL, nothing held, on failure. */
+ZelVideoDecodeConstraints *ZelVideoDecodeConstraintsConstruct(ZelVideoDecodeConstraints *set, ZelAllocator *allocator);
+void ZelVideoDecodeConstraintsDestruct(ZelVideoDecodeConstraints *set);
+static inline ZelVideoDecodeConstraintsImpl *ZelVideoDecodeConstraintsGetImpl(const ZelVideoDecodeConstraints *set)
+{
+    return (ZelVideoDecodeConstraintsImpl *)set->object;
+}
+/* A use of the constraint, or a copy of the sink constraints; false when it cannot be stored. */
+ZelBool ZelVideoDecodeConstraintsAddConstraint(ZelVideoDecodeConstraints *set, const ZelConstraint *constraint);
+ZelBool ZelVideoDecodeConstraintsAddSinkConstraints(ZelVideoDecodeConstraints *set, const ZelVideoSinkConstraints *sinkConstraints);
+
+/* What the decode budget gives one remote sink. */
+typedef struct ZelVideoSinkConfig {
+    ZelUint32 keyKind;
+    ZelString sourceId;
+    ZelInt32 slot;
+    ZelVideoSink sink;
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelInt64 frameInterval;
+    ZelUint64 pixelRate;
+    ZelUint64 bitRate; /* all ones: no limit */
+    uintptr_t owner;
+} ZelVideoSinkConfig;
+ZEL_VECTOR_DECLARE(ZelVideoSinkConfig)
+ZelVideoSinkConfig *ZelVideoSinkConfigConstructCopy(ZelVideoSinkConfig *x, const ZelVideoSinkConfig *source);
+void ZelVideoSinkConfigDestruct(ZelVideoSinkConfig *x);
+
 /* An id, no capabilities, every constraint absent. NULL on failure. */
 ZelVideoSourceConstraints *ZelVideoSourceConstraintsConstruct(ZelVideoSourceConstraints *x, const char *sourceId, ZelAllocator *allocator);
 ZelVideoSourceConstraints *ZelVideoSourceConstraintsConstructCopy(ZelVideoSourceConstraints *x, const ZelVideoSourceConstraints *source);
@@ -129,9 +285,11 @@ enum {
 
 typedef struct ZelResourceConstraints {
     ZelVector_ZelVideoSourceConstraints videoSourceConstraints; /* highest preference first */
+    ZelVector_ZelAudioSourceConstraints audioSourceConstraints;
     ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints16x9;
     ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints4x3;
     ZelVector_ZelVideoSourceCapabilityOperatingPoint operatingPoints1x1;
+    ZelVector_ZelVideoSinkConstraints videoSinkConstraints; /* highest sink preference first */
     ZelUint32 maxVideoSinkCount;
     ZelVector_ZelConstraint constraints; /* session-wide generic constraints */
     ZelBool pointToPoint;
@@ -164,6 +322,15 @@ ZelUint32 ZelResourceConstraintsGetMaxVideoReceiveBitRate(const ZelResourceConst
    not be stored). The list stays sorted by effective preference, highest first. */
 ZelBool ZelResourceManagerConstraintsAddVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source);
 
+/* Replaces the entry of the same source id; false (with a WARNING) when there is none. */
+ZelBool ZelResourceManagerConstraintsUpdateVideoSourceConstraints(ZelResourceConstraints *x, const ZelVideoSourceConstraints *source);
+/* Removes the entry of that id; false (with a WARNING) when there is none. */
+ZelBool ZelResourceManagerConstraintsRemoveVideoSourceConstraints(ZelResourceConstraints *x, const ZelString *sourceId);
+/* Appends (added true) or replaces (added false) the entry of the same key; true. */
+ZelBool ZelResourceManagerConstraintsUpdateVideoSinkConstraints(ZelResourceConstraints *x, const ZelVideoSinkConstraints *sink, ZelBool *added);
+/* Closes the sink's gate and removes the entry of that key; false (with a WARNING) when there is none. */
+ZelBool ZelResourceManagerConstraintsRemoveVideoSinkConstraints(ZelResourceConstraints *x, const ZelVideoSinkKey *key);
+
 /* The decision for one local video source. */
 typedef struct ZelVideoSourceConfig {
     ZelString sourceId;
@@ -178,6 +345,19 @@ typedef struct ZelVideoSourceConfig {
     uintptr_t sourceHandle;
 } ZelVideoSourceConfig;
 ZEL_VECTOR_DECLARE(ZelVideoSourceConfig)
+
+/* What a solve yields. */
+typedef struct ZelResourceConfiguration {
+    ZelVector_ZelVideoSourceConfig videoSourceConfigs;
+    ZelVector_ZelAudioSourceConfig audioSourceConfigs;
+    ZelVector_ZelVideoSinkConfig videoSinkConfigs;
+    ZelInt32 numVideoSinks; /* -1: not decided */
+    ZelUint64 decodePixelRate;
+    ZelUint64 reserved;
+} ZelResourceConfiguration;
+/* Empty vectors on the allocator, no sink count; never fails. */
+void ZelResourceConfigurationConstruct(ZelResourceConfiguration *x, ZelAllocator *allocator);
+void ZelResourceConfigurationDestruct(ZelResourceConfiguration *x);
 
 /* The score of the processor: speed x logical cores x a rate factor of its kind; 6000 in place of 0. */
 ZelUint32 ZelResourceManagerGetCpuScore(const ZelProcessorInfo *info);

@@ -145,3 +145,39 @@ TEST_F(ThreadsResourceManager, AStartMeetingAStopInProgressWaitsThenStartsANewTh
 }
 
 } // namespace rm_threads_test
+
+namespace rm_threads_test {
+
+// An encoder's pacing calls back on its own thread while the source comes and goes: the callback
+// never reads a record that the removal freed.
+TEST_F(ThreadsResourceManager, PacingCallsBackWhileItsSourceIsRemoved)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelVideoSourceConstraints c;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, "cam", heap), nullptr);
+    ZelVideoSource source{};
+    source.sourceId = c.sourceId;
+    zeltest::Gate go;
+    std::atomic<bool> done{false};
+    std::thread pacing([&] {
+        ZelPaceChange change{};
+        change.frameRate = true;
+        change.fps = 15;
+        ASSERT_NE(ZelStringConstructCStr(&change.sourceId, "cam", heap), nullptr);
+        ASSERT_TRUE(go.Wait());
+        while (!done.load()) ZelResourceManagerProcessPaceCallback(&rm, &change);
+        ZelStringDestruct(&change.sourceId);
+    });
+    go.Open();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(ZelResourceManagerAddVideoSourceConstraints(&rm, &c, &source));
+        (void)ZelResourceManagerRemoveVideoSourceConstraints(&rm, &c.sourceId);
+    }
+    done.store(true);
+    pacing.join();
+    EXPECT_TRUE(ZelVector_ZelVideoSourcePtrEmpty(&rm.videoSources));
+    ZelVideoSourceConstraintsDestruct(&c);
+    ZelResourceManagerDestruct(&rm);
+}
+
+} // namespace rm_threads_test

@@ -152,6 +152,38 @@ TEST_F(RmRegistry, KeysAreNeverReusedAndAGoneClassDestroysNothing)
     ZelVector_ZelConstraintInfoDestruct(&r.classes);
 }
 
+// Registering, creating and unregistering on a refusing allocator: a refused step registers or
+// appends nothing, and whatever was made comes back.
+TEST_F(RmRegistry, EveryRefusedAllocationOfTheRegistryLeavesNothingBehind)
+{
+    ZelString name;
+    ASSERT_NE(ZelStringConstructCStr(&name, "ZelMaxWidthConstraint", ZelAllocatorGetDefault()), nullptr);
+    const ZelConstraintInfo *real = ZelConstraintRegistryFind(ZelConstraintRegistryGet(), &name);
+    ZelStringDestruct(&name);
+    ASSERT_NE(real, nullptr);
+    const ZelConstraintCreateFn create = real->create;
+    const ZelConstraintDestroyFn destroy = real->destroy;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelConstraintRegistry r{};
+        ZelVector_ZelConstraintInfoConstruct(&r.classes, ledger);
+        r.nextKey = 1;
+        r.allocator = ledger;
+        const ZelUint32 a = ZelConstraintRegistryRegister(&r, "A", create, destroy);
+        const ZelUint32 b = ZelConstraintRegistryRegister(&r, "B", create, destroy);
+        EXPECT_EQ(ZelVector_ZelConstraintInfoSize(&r.classes), ZelSizeT((a != 0) + (b != 0)));
+        ZelVector_ZelConstraint v;
+        ZelVector_ZelConstraintConstruct(&v, ledger);
+        const ZelUint32 value = 7;
+        const bool made = ZelConstraintRegistryCreate(&r, "B", 3, ZelConstraintSetUint32, &value, &v);
+        EXPECT_EQ(ZelVector_ZelConstraintSize(&v), made ? 1u : 0u);
+        if (made) EXPECT_EQ(ZelConstraintGetObject(v.begin)->value.u32, 7u);
+        (void)ZelConstraintRegistryUnregister(&r, "A");
+        ZelVector_ZelConstraintDestruct(&v);
+        ZelVector_ZelConstraintInfoDestruct(&r.classes);
+    });
+    EXPECT_GT(rounds, 3u);
+}
+
 // ---- records ----
 
 TEST_F(RmRecords, DefaultOperatingPointListsBySizeAndEnds)
@@ -536,7 +568,8 @@ TEST_F(Solver, AScreenUsesItsWholeAllocationAtTheFirstFit)
 {
     ZelResourceManager rm;
     ASSERT_NE(ZelResourceManagerConstruct(&rm, true, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
-    static const ZelResourceManagerSessionQueries kQueries = {ScreenType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const ZelResourceManagerSessionQueries kQueries = {ScreenType, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                              nullptr,    nullptr, nullptr, nullptr};
     rm.queries = &kQueries;
     ZelVideoSourceConstraints *screen = Add("screen");
     ZelVector_ZelTimeRange ranges;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Client/ZelClient.h"
+#include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -584,13 +585,20 @@ void ComputeSelection(ZelRoomImpl *room, ZelVector_ZelRoomSelectionEntry *n, Zel
 // Media first: the sources' records, the session's connections and the bandwidth it announces.
 ZelCapabilities *BuildLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out)
 {
+    ZelVector_ZelSource sources;
+    ZelVector_ZelSourceConstruct(&sources, room->allocator);
+    {
+        Locked lock(room);
+        for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s) ZelLocalSourceAppendSource(s, &sources);
+    }
     ZelVector_ZelConnection connections;
     ZelVector_ZelConnectionConstruct(&connections, room->allocator);
     ZelCapabilities *made = nullptr;
     if (ZelClientMediaSessionGetConnections(&room->session, &connections))
-        made = ZelCapabilitiesConstructWithValues(out, nullptr, &connections, ZelClientMediaSessionGetLocalCapabilitiesBandwidth(&room->session),
+        made = ZelCapabilitiesConstructWithValues(out, &sources, &connections, ZelClientMediaSessionGetLocalCapabilitiesBandwidth(&room->session),
                                                   0, room->allocator);
     ZelVector_ZelConnectionDestruct(&connections);
+    ZelVector_ZelSourceDestruct(&sources);
     if (made == nullptr) return nullptr;
     out->limit = 0xFFFFFFFFu;
     out->complete = true;
@@ -689,6 +697,129 @@ void MessageSearchDone(const ZelAdvancedSearchQuery *, const ZelSearchResult *re
     FreeSearch(c);
 }
 
+// ---- What local sources ask of the room ----
+
+ZelRoomImpl *RoomOfLocalOps(const ZelLocalSourceOps **ops)
+{
+    return reinterpret_cast<ZelRoomImpl *>(reinterpret_cast<char *>(ops) - offsetof(ZelRoomImpl, localSourceOperations));
+}
+
+ZelUint32 NextSourceId(const ZelLocalSourceOps **ops)
+{
+    ZelRoomImpl *room = RoomOfLocalOps(ops);
+    Locked lock(room);
+    ZelUint32 id = room->nextSourceId;
+    if (id == 0) id = 1;
+    room->nextSourceId = id + 1;
+    return id;
+}
+
+// Entered with the lock held: while the conference has or is getting the room's capabilities,
+// it gets them again with the sources as they now stand.
+void SendCapabilitiesIfOffered(ZelRoomImpl *room, Locked &lock)
+{
+    if (room->mediaState != ZEL_ROOMMEDIASTATE_Enabling && room->mediaState != ZEL_ROOMMEDIASTATE_Enabled) return;
+    ZelCapabilities capabilities;
+    const bool built = BuildLocalCapabilities(room, &capabilities) != nullptr;
+    lock.Unlock();
+    if (!built) return;
+    room->signalingRoom->ops->UpdateLocalCapabilities(room->signalingRoom, &capabilities);
+    ZelCapabilitiesDestruct(&capabilities);
+}
+
+void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
+{
+    ZelRoomImpl *room = RoomOfLocalOps(ops);
+    Locked lock(room);
+    ZelVector_ZelLocalSourcePushBack(&room->localSources, source); // a source not listed still sends
+    SendCapabilitiesIfOffered(room, lock);
+}
+
+void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
+{
+    ZelRoomImpl *room = RoomOfLocalOps(ops);
+    Locked lock(room);
+    for (ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
+        if (s->sp.object == source->sp.object) {
+            ZelVector_ZelLocalSourceErase(&room->localSources, s);
+            break;
+        }
+    SendCapabilitiesIfOffered(room, lock);
+}
+
+void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *)
+{
+    ZelRoomImpl *room = RoomOfLocalOps(ops);
+    Locked lock(room);
+    SendCapabilitiesIfOffered(room, lock);
+}
+
+// Without the application's choice the first offered codec is used.
+ZelSizeT SelectCodec(const ZelLocalSourceOps **ops, const ZelLocalSource *source, const ZelVector_ZelPayload *offer)
+{
+    ZelUser *user = RoomOfLocalOps(ops)->user;
+    using Fn = ZelSizeT (*)(ZelUser *, const ZelLocalSource *, const ZelVector_ZelPayload *, uintptr_t);
+    const ZelUserRaisedCallback raw =
+        std::atomic_ref<ZelUserRaisedCallback>(user->callbacks.codecListReceived).load(std::memory_order_acquire);
+    return raw != nullptr ? reinterpret_cast<Fn>(raw)(user, source, offer, user->userData) : ZelVector_ZelPayloadSize(offer);
+}
+
+const ZelLocalSourceOps kLocalSourceOps = {NextSourceId, LocalSourceAdded, LocalSourceRemoved, LocalSourceUpdated, SelectCodec};
+
+bool FindLocalSource(ZelRoomImpl *room, const ZelString *id, ZelLocalSource *out)
+{
+    Locked lock(room);
+    for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
+        if (ZelStringCompare(&ZelLocalSourceGetSource(s)->id, id) == 0) return ZelLocalSourceConstructCopy(out, s) != nullptr;
+    return false;
+}
+
+// A decoded frame of a remote source whose life lasts; the life copy keeps its removal from
+// overtaking the frame.
+void ProcessMediaFromSession(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *owner, void *receiverData,
+                             ZelInt32 payloadType, const ZelMediaFrame *frame)
+{
+    const auto *source = static_cast<const ZelRemoteSource *>(receiverData);
+    ZelRemoteSourceLife life;
+    if (source == nullptr || ZelRemoteSourceGetLife(source, &life) == nullptr) return;
+    auto *room = static_cast<ZelRoomImpl *>(owner);
+    {
+        Promoted use(room);
+        if (use.alive) {
+            ZelUser *user = room->user;
+            const char *type = ZelMediaTypeGetName(ZelMediaFrameGetType(frame));
+            const char *id = ZelStringCStr(&ZelRemoteSourceGetSourceConst(source)->id);
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Enter MediaReceived callback for %s for source %s, pt %d", type, id,
+                          ZelInt(payloadType));
+            using Fn = void (*)(ZelUser *, ZelRoom *, const ZelRemoteSource *, const ZelMediaFrame *, uintptr_t);
+            if (const ZelUserRaisedCallback raw =
+                    std::atomic_ref<ZelUserRaisedCallback>(user->callbacks.mediaReceived).load(std::memory_order_acquire))
+                reinterpret_cast<Fn>(raw)(user, &use.handle, source, frame, user->userData);
+            ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Leave MediaReceived callback for %s for source %s, pt %d", type, id,
+                          ZelInt(payloadType));
+        }
+    }
+    ZelRemoteSourceLifeRelease(&life);
+}
+
+void SourceShowReceived(ZelClientMediaSession *, const ZelSource *source, const ZelSourceShowParameters *parameters, void *room)
+{
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Show received for local source %s.", ZelStringCStr(&source->id));
+    ZelRoomImplShowLocalSource(static_cast<ZelRoomImpl *>(room), &source->id, parameters);
+}
+void SourceHideReceived(ZelClientMediaSession *, const ZelSource *source, void *room)
+{
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Hide received for local source %s.", ZelStringCStr(&source->id));
+    ZelRoomImplHideLocalSource(static_cast<ZelRoomImpl *>(room), &source->id);
+}
+
+// The membership's show and hide requests for local sources.
+void OnLocalSourceShow(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *id, const ZelSourceShowParameters *parameters)
+{
+    ZelRoomImplShowLocalSource(Of(l), id, parameters);
+}
+void OnLocalSourceHide(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *id) { ZelRoomImplHideLocalSource(Of(l), id); }
+
 // ---- The resource manager's reports, relayed to the application with the room's handle ----
 
 // Calls the room's callback in `slot` (when set) with the room's handle, its data word and the
@@ -754,15 +885,14 @@ void RaiseDecoder(void *room, void *receiverData, void *decoder, ZelUserRaisedCa
     RaiseCoder(static_cast<ZelRoomImpl *>(room), slot, name, source, decoder);
     ZelRemoteSourceLifeRelease(&life);
 }
-void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+void OnDecoderCreated(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *room, void *receiverData)
 {
     RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderCreated, "DecoderCreated");
 }
-void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *decoder, void *room, void *receiverData)
+void OnDecoderDestroyed(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *decoder, void *room, void *receiverData)
 {
     RaiseDecoder(room, receiverData, decoder, &ZelUserCallbacks::decoderDestroyed, "DecoderDestroyed");
 }
-using CoderListener = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
 
 // The loudest remote source's participant; the receiver's data word holds the source's handle.
 void ActiveSpeaker(ZelClientMediaSession *, ZelUint32, void *receiverData, void *data)
@@ -833,8 +963,8 @@ const ZelRoomMembershipListenerOps kListenerOps = {
     OnMessageReceived, OnMessageAcknowledged, OnTypingIndication, OnSelectedParticipants, OnMembershipAlive,
     OnLocalCapabilitiesRequested, OnRemoteCapabilities, OnMediaRouteAcquired, OnMediaConnected, OnMediaEnableFailed,
     OnMediaDisabled, OnConferenceMembers,
-    // Show and hide requests for local sources, and the plug-in's own commands, have nothing to act on yet.
-    Ignore<const ZelString *, const ZelSourceShowParameters *>, Ignore<const ZelString *>,
+    // The plug-in's own commands have nothing to act on yet.
+    OnLocalSourceShow, OnLocalSourceHide,
     Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, Ignore<>, Ignore<>, Ignore<>,
 };
 
@@ -876,7 +1006,9 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     if (room == nullptr) return nullptr;
     new (room) ZelRoomImpl{};
     room->listenerOps = &kListenerOps;
+    room->localSourceOperations = &kLocalSourceOps;
     room->remoteSourceOperations = &kRemoteSourceOps;
+    room->nextSourceId = 1;
     ZelSharedPtrConstructEmpty(&room->self);
     int made = 0; // what the failure path gives back, in reverse order
     auto fail = [&]() -> ZelRoom * {
@@ -895,6 +1027,7 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     if (ZelUnordered_ZelString__ZelRemoteParticipantConstruct(&room->participants, ZelStringHash, 0, allocator, allocator) == nullptr)
         return fail();
     made = 3;
+    ZelVector_ZelLocalSourceConstruct(&room->localSources, allocator);
     ZelVector_ZelRoomSelectionEntryConstruct(&room->selectedParticipants, allocator);
     ZelVector_ZelRoomSelectionEntryConstruct(&room->shownParticipants, allocator);
     ZelVector_ZelTransportAddressConstruct(&room->localTransportAddresses, allocator);
@@ -928,15 +1061,19 @@ ZelRoom *ZelRoomImplConstruct(ZelRoom *out, ZelUser *user, ZelRoomMembership *si
     room->session.rmSourceConfigCallback = RelaySourceConfig;
     room->session.rmValueChangeCallback = RelayValueChange;
     room->session.rmUpdateCallback = RelayUpdate;
+    room->session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ProcessMediaFromSession);
     room->session.activeSpeakerData = room;
     room->session.activeSpeakerCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(ActiveSpeaker);
-    const std::pair<int, CoderListener> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, OnEncoderCreated},
-                                                    {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, OnEncoderDestroyed},
-                                                    {ZEL_CLIENTMEDIASESSION_DecoderCreated, OnDecoderCreated},
-                                                    {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, OnDecoderDestroyed}};
+    using Raised = ZelClientMediaSessionRaisedCallback;
+    const std::pair<int, Raised> coders[] = {{ZEL_CLIENTMEDIASESSION_EncoderCreated, reinterpret_cast<Raised>(OnEncoderCreated)},
+                                             {ZEL_CLIENTMEDIASESSION_EncoderDestroyed, reinterpret_cast<Raised>(OnEncoderDestroyed)},
+                                             {ZEL_CLIENTMEDIASESSION_DecoderCreated, reinterpret_cast<Raised>(OnDecoderCreated)},
+                                             {ZEL_CLIENTMEDIASESSION_DecoderDestroyed, reinterpret_cast<Raised>(OnDecoderDestroyed)},
+                                             {ZEL_CLIENTMEDIASESSION_SourceShowReceived, reinterpret_cast<Raised>(SourceShowReceived)},
+                                             {ZEL_CLIENTMEDIASESSION_SourceHideReceived, reinterpret_cast<Raised>(SourceHideReceived)}};
     bool listening = true;
     for (const auto &[kind, fn] : coders) {
-        const ZelClientMediaSessionListener pair{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(fn), room};
+        const ZelClientMediaSessionListener pair{fn, room};
         listening = listening && ZelVector_ZelClientMediaSessionListenerPushBack(&room->session.listeners[kind], &pair);
     }
     ZelMutexUnlock(&room->session.connectionsMutex);
@@ -1032,6 +1169,7 @@ void ZelRoomImplDestruct(ZelRoomImpl *room)
     ForgetReflector(room);
     ZelVector_ZelTransportAddressDestruct(&room->localTransportAddresses);
     ZelVector_ZelRoomSelectionEntryDestruct(&room->shownParticipants);
+    ZelVector_ZelLocalSourceDestruct(&room->localSources);
     ZelVector_ZelRoomSelectionEntryDestruct(&room->selectedParticipants);
     // A participant and its sources hold each other, and their lives hold them: ending them (no
     // callback runs for a room that is gone) and unregistering the sources lets them go, while
@@ -1584,6 +1722,33 @@ ZelBool ZelRoomSetMaxVideoSources(ZelRoom *room, ZelUint32 count)
 ZelBool ZelRoomGetParticipants(ZelRoom *room, ZelVector_ZelRemoteParticipant *out) { return CopyParticipants(Impl(room), out); }
 
 ZelCapabilities *ZelRoomImplGetLocalCapabilities(ZelRoomImpl *room, ZelCapabilities *out) { return BuildLocalCapabilities(room, out); }
+
+ZelLocalSource *ZelRoomCreateLocalSource(ZelRoom *handle, ZelLocalSource *out, ZelSourceType type,
+                                         const ZelLocalSourceConstraints *constraints, const char *name, uintptr_t userData,
+                                         ZelAllocator *allocator)
+{
+    ZelRoomImpl *room = Impl(handle);
+    return ZelLocalSourceImplConstruct(out, type, constraints, name, userData, &room->session, &room->localSourceOperations,
+                                       allocator != nullptr ? allocator : room->allocator);
+}
+
+void ZelRoomImplShowLocalSource(ZelRoomImpl *room, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    ZelLocalSource source;
+    if (!FindLocalSource(room, sourceId, &source)) return;
+    ZelLocalSourceShow_(&source, parameters);
+    Raise(room, &ZelUserCallbacks::localSourceShow, "LocalSourceShow", static_cast<const ZelLocalSource *>(&source), parameters);
+    ZelLocalSourceDestruct(&source);
+}
+
+void ZelRoomImplHideLocalSource(ZelRoomImpl *room, const ZelString *sourceId)
+{
+    ZelLocalSource source;
+    if (!FindLocalSource(room, sourceId, &source)) return;
+    Raise(room, &ZelUserCallbacks::localSourceHide, "LocalSourceHide", static_cast<const ZelLocalSource *>(&source));
+    ZelLocalSourceHide_(&source);
+    ZelLocalSourceDestruct(&source);
+}
 
 void OnRtpActivity(ZelClientMediaSession *, const ZelSocketPacketInfo *activity, void *data)
 {

@@ -6,6 +6,7 @@
 #define ZEL_CLIENT_ROOM_H
 
 #include "Client/ZelClientMediaSession.h"
+#include "Client/ZelLocalSource.h"
 #include "Client/ZelRemoteParticipant.h"
 #include "Client/ZelUser.h"
 #include "Os/ZelAllocator.h"
@@ -129,8 +130,12 @@ typedef struct ZelRoomImpl ZelRoomImpl;
 struct ZelRoomImpl {
     /* First, so that the record is the listener the membership calls. */
     const ZelRoomMembershipListenerOps *listenerOps;
+    /* Its address is what every local source keeps and hands back. */
+    const ZelLocalSourceOps *localSourceOperations;
     /* Its address is what every remote participant and source keeps and hands back. */
     const ZelRemoteSourceOps *remoteSourceOperations;
+    ZelUint32 nextSourceId;             /* under the mutex; from 1, never 0 */
+    ZelVector_ZelLocalSource localSources; /* under the mutex */
     ZelSharedPtr self; /* weak: promoted for every callback path, never keeps the room alive */
     ZelMutex mutex;    /* recursive; released before calling the membership, the session or the application */
     ZelUnordered_ZelString__ZelRemoteParticipant participants;
@@ -273,6 +278,15 @@ ZelCapabilities *ZelRoomImplGetLocalCapabilities(ZelRoomImpl *room, ZelCapabilit
 ZelBool ZelRoomSetMaxVideoSources(ZelRoom *room, ZelUint32 count);
 /* Appends a strong copy of every participant handle; false when memory ran out. */
 ZelBool ZelRoomGetParticipants(ZelRoom *room, ZelVector_ZelRemoteParticipant *out);
+
+/* A local source of the room's media session with the room's operations; NULL on failure. */
+ZelLocalSource *ZelRoomCreateLocalSource(ZelRoom *room, ZelLocalSource *out, ZelSourceType type,
+                                         const ZelLocalSourceConstraints *constraints, const char *name, uintptr_t userData,
+                                         ZelAllocator *allocator);
+/* A show or hide request for the local source with the id (unknown ids are ignored): the source
+   starts sending before localSourceShow is raised, and localSourceHide is raised before it stops. */
+void ZelRoomImplShowLocalSource(ZelRoomImpl *room, const ZelString *sourceId, const ZelSourceShowParameters *parameters);
+void ZelRoomImplHideLocalSource(ZelRoomImpl *room, const ZelString *sourceId);
 
 /* The media session's callbacks the room installs at construction. */
 void OnAddressGatheringComplete(ZelClientMediaSession *session, void *room);

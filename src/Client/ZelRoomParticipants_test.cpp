@@ -498,8 +498,13 @@ void CallCoder(ZelClientMediaSession *m, ZelClientMediaSessionListenerKind kind,
 {
     ASSERT_EQ(ZelVector_ZelClientMediaSessionListenerSize(&m->listeners[kind]), 1u);
     const ZelClientMediaSessionListener &l = *m->listeners[kind].begin;
+    // Receivers raise the decoder pairs with the decoder's own type.
+    using DecoderFn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, ZelClientPlugInHost *, void *, void *);
     using Fn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
-    reinterpret_cast<Fn>(l.callback)(m, nullptr, 0, coder, l.userData, objectData);
+    if (kind == ZEL_CLIENTMEDIASESSION_DecoderCreated || kind == ZEL_CLIENTMEDIASESSION_DecoderDestroyed)
+        reinterpret_cast<DecoderFn>(l.callback)(m, nullptr, 0, static_cast<ZelClientPlugInHost *>(coder), l.userData, objectData);
+    else
+        reinterpret_cast<Fn>(l.callback)(m, nullptr, 0, coder, l.userData, objectData);
 }
 
 TEST_F(RoomParticipants, EncodersReachTheApplicationAndDecodersOnlyForLiveSources)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <new>
 
+#include "Client/ZelCall.h"
 #include "Client/ZelClient.h"
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelLog.h"
@@ -413,11 +414,24 @@ void ZelUserOnFeccCommand(ZelSignalingFeccListener *listener, const void *comman
     Raise(ZEL_USER_OF(listener, feccListener), &ZelUserCallbacks::feccCommandReceived, command);
 }
 
-ZelInt ZelUserOnIncomingCall(ZelSignalingIncomingCallListener *, ZelSignalingSession *)
+ZelInt ZelUserOnIncomingCall(ZelSignalingIncomingCallListener *listener, ZelSignalingSession *session)
 {
-    // No call object can take the session yet: refused as a call that could not be made.
-    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Incoming call refused: no call can be made for the session");
-    return 5;
+    ZelUser *user = ZEL_USER_OF(listener, callListener);
+    ZelCall call;
+    if (ZelCallImplConstruct(&call, user, session, true, &user->mediaParameters, 0, user->allocator) == nullptr) return 5;
+    ZelBool staged;
+    {
+        zel::MutexLock lock(&user->mutex);
+        staged = ZelCallSetConnections(&call, &user->mediaConnections);
+    }
+    if (!staged) {
+        ZelCallRelease(&call);
+        return 5;
+    }
+    Raise(user, &ZelUserCallbacks::inviteToCall, static_cast<const void *>(&call));
+    const ZelBool started = ZelCallStartConnections(&call);
+    ZelCallRelease(&call);
+    return started ? 0 : 6;
 }
 
 void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *, ZelRoomMembership *, uintptr_t, uintptr_t, uintptr_t)

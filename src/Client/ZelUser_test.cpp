@@ -269,8 +269,7 @@ TEST_F(UserOnScriptedService, ConnectionAndServiceEventsReachTheApplication)
     ASSERT_TRUE(signaling.Drain());
     EXPECT_TRUE(recorder.Lines().empty());
 
-    // No call or room object can take an offered session or invitation yet: the call is refused
-    // as one that could not be made.
+    // A session no call can be built on is refused as a call that could not be made.
     EXPECT_EQ(signaling.FireIncomingCall(nullptr), 5);
 }
 

@@ -327,12 +327,8 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *s, ZelProtocolStac
 void ZelProtocolStackDestruct(ZelProtocolStack *s)
 {
     if (s->state != ZEL_PROTOCOLSTACK_Stopped) ZelProtocolStackStop(s);
-    ZelQueueStop(&s->deleteQueue);
-    ZelThreadJoin(&s->deleteThread);
-    const ZelUint left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->remotes);
-    if (left != 0) ZEL_LOG_WARNING(ZelProtocolStackGetObjectsLogCategory(), kFile, "Remotes not deleted: %u", left);
-    FreeRecords<ZelProtocolStackTunnelConfig>(&s->tunnels, s->allocator,
-                                              [](ZelProtocolStackTunnelConfig *t) { ZelStringDestruct(&t->name); });
+    // Sockets go first: a transport may still be closing a connection of the stack, and what
+    // that releases goes through the delete thread, which must still run.
     for (void **p = s->sockets.begin; p != s->sockets.end; ++p) {
         auto *record = static_cast<ZelProtocolStackSocket *>(*p);
         ZelTransport *t = record->transport->plugIn;
@@ -341,6 +337,12 @@ void ZelProtocolStackDestruct(ZelProtocolStack *s)
         ZelAllocatorDeallocate(s->allocator, record, sizeof(ZelProtocolStackSocket));
     }
     ZelVector_ZelVoidPtrDestruct(&s->sockets);
+    ZelQueueStop(&s->deleteQueue);
+    ZelThreadJoin(&s->deleteThread);
+    const ZelUint left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->remotes);
+    if (left != 0) ZEL_LOG_WARNING(ZelProtocolStackGetObjectsLogCategory(), kFile, "Remotes not deleted: %u", left);
+    FreeRecords<ZelProtocolStackTunnelConfig>(&s->tunnels, s->allocator,
+                                              [](ZelProtocolStackTunnelConfig *t) { ZelStringDestruct(&t->name); });
     FreeRecords<ZelProtocolStackTransport>(&s->transports, s->allocator, nullptr);
     ZelThreadDestruct(&s->deleteThread);
     ZelPoolAllocatorDestruct(&s->timerPool);

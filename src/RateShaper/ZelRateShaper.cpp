@@ -148,10 +148,10 @@ void ResetThresholdEntry(ZelRateShaper *x, ZelUint type)
 {
     ZelRateShaperThreshold &t = x->thresholdEntries[type];
     ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory, "%s Threshold reset: type %u, value %u, crossed %u", x->logPrefix,
-                 t.type, t.value, ZelUint(t.crossed));
+                 t.type, t.value, ZelUint(Load(t.crossed)));
     t.callback = nullptr;
     t.userData = nullptr;
-    t.crossed = false;
+    Store(t.crossed, false);
     t.value = 0;
 }
 
@@ -303,7 +303,7 @@ void NotifyEmpty(ZelRateShaper *x)
         if (t.callback == nullptr) continue;
         ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory,
                      "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", x->logPrefix, t.type,
-                     t.value, ZelUint(t.crossed), 0u, 0u);
+                     t.value, ZelUint(Load(t.crossed)), 0u, 0u);
         t.callback(t.userData, type, x->type, false);
     }
 }
@@ -673,11 +673,14 @@ void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue)
     ZelMutexUnlock(&q.mutex);
     for (ZelUint type = 0; type < 3; ++type) {
         ZelRateShaperThreshold &t = x->thresholdEntries[type];
-        if (t.callback == nullptr || bool(t.crossed) == reached[type]) continue;
+        // The queues check under their own mutexes: a feed of one queue and a release of another
+        // may look at the flag at once.
+        const bool crossed = Load(t.crossed);
+        if (t.callback == nullptr || crossed == reached[type]) continue;
         ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory,
                      "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", x->logPrefix, t.type,
-                     t.value, ZelUint(t.crossed), ZelUint(reached[type]), 1u);
-        t.crossed = reached[type];
+                     t.value, ZelUint(crossed), ZelUint(reached[type]), 1u);
+        Store(t.crossed, reached[type]);
         t.callback(t.userData, type, x->type, reached[type]);
     }
 }

@@ -9,6 +9,18 @@ namespace {
 constexpr ZelUint32 kSmallWidth = 641, kSmallHeight = 361;
 constexpr ZelInt64 kSecond = 1000000000;
 
+ZelBool Construct(ZelVideoSinkConstraints *x, const ZelVideoSinkKey *key, ZelUint32 maxWidth, ZelUint32 maxHeight, ZelInt64 minFrameInterval,
+                  uintptr_t tag, ZelBool highFrameRate, ZelAllocator *allocator)
+{
+    if (ZelVideoSinkConstraintsConstruct(x, key, tag, allocator) == nullptr) return false;
+    const TesmoSinkLimits limits = TesmoSinkLimitsCompute_(maxWidth, maxHeight, minFrameInterval, highFrameRate);
+    if (!TesmoSinkLimitsAppendConstraints_(&limits, tag, &x->constraints)) {
+        ZelVideoSinkConstraintsDestruct(x);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -59,6 +71,24 @@ ZelBool TesmoSinkLimitsAppendConstraints_(const TesmoSinkLimits *limits, uintptr
         if (!ZelConstraintRegistryCreate(registry, c.className, tag, c.set, c.value, out)) return fail();
     }
     return true;
+}
+
+ZelBool TesmoVideoSinkConstraintsConstructForSource(ZelVideoSinkConstraints *constraints, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                    ZelInt64 minFrameInterval, uintptr_t tag, ZelBool highFrameRate,
+                                                    const ZelString *sourceId, ZelAllocator *allocator)
+{
+    const ZelVideoSinkKey key = {ZEL_VIDEOSINKKEYKIND_SourceId, *sourceId, -1}; // the construction copies the id
+    return Construct(constraints, &key, maxWidth, maxHeight, minFrameInterval, tag, highFrameRate, allocator);
+}
+
+ZelBool TesmoVideoSinkConstraintsConstructForSlot(ZelVideoSinkConstraints *constraints, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                  ZelInt64 minFrameInterval, uintptr_t tag, ZelUint32 slot, ZelAllocator *allocator)
+{
+    ZelVideoSinkKey key = {ZEL_VIDEOSINKKEYKIND_Slot, {}, ZelInt32(slot)};
+    if (ZelStringConstructFormatted(&key.sourceId, allocator, "SLOT:%u", slot) == nullptr) return false;
+    const ZelBool made = Construct(constraints, &key, maxWidth, maxHeight, minFrameInterval, tag, true, allocator);
+    ZelStringDestruct(&key.sourceId);
+    return made;
 }
 
 } // extern "C"

@@ -123,4 +123,58 @@ TEST_F(TesmoSinkConstraints, ARefusedAllocationLeavesTheListAsItWas)
     EXPECT_GT(rounds, 0u);
 }
 
+// The records a renderer of a slot and one of a named source hand to the resource manager: the
+// key, the sink, the tag on the sink and on every constraint, and the limits of each kind.
+TEST_F(TesmoSinkConstraints, ASlotAndALowFrameRateSourceGetTheirKeysSinksAndLimits)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelVideoSinkConstraints slot;
+    ASSERT_TRUE(TesmoVideoSinkConstraintsConstructForSlot(&slot, 640, 360, 33333333, 42, 3, heap));
+    EXPECT_EQ(slot.keyKind, static_cast<ZelUint32>(ZEL_VIDEOSINKKEYKIND_Slot));
+    EXPECT_EQ(slot.slot, 3);
+    EXPECT_STREQ(ZelStringCStr(&slot.sourceId), "SLOT:3");
+    EXPECT_EQ(slot.owner, 42u);
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&slot.sink));
+    EXPECT_EQ(ZelVideoSinkGetImpl(&slot.sink)->key.slot, 3);
+    EXPECT_EQ(ZelVideoSinkGetImpl(&slot.sink)->owner, 42u);
+    const std::vector<Made> slotMade = Read(&slot.constraints);
+    ASSERT_EQ(slotMade.size(), 6u);
+    EXPECT_EQ(slotMade[1].value, 320);      // 640 halves
+    EXPECT_EQ(slotMade[4].value, 66666666); // a slot keeps 15 frames a second at worst
+    for (const Made &m : slotMade) EXPECT_EQ(m.owner, 42u);
+
+    ZelString id;
+    ASSERT_NE(ZelStringConstructCStr(&id, "alice-camera", heap), nullptr);
+    ZelVideoSinkConstraints source;
+    ASSERT_TRUE(TesmoVideoSinkConstraintsConstructForSource(&source, 1280, 720, 200000000, 7, false, &id, heap));
+    EXPECT_EQ(source.keyKind, static_cast<ZelUint32>(ZEL_VIDEOSINKKEYKIND_SourceId));
+    EXPECT_EQ(source.slot, -1);
+    EXPECT_STREQ(ZelStringCStr(&source.sourceId), "alice-camera");
+    const std::vector<Made> sourceMade = Read(&source.constraints);
+    ASSERT_EQ(sourceMade.size(), 6u);
+    EXPECT_EQ(sourceMade[1].value, 320);
+    EXPECT_EQ(sourceMade[3].value, 180);
+    EXPECT_EQ(sourceMade[4].value, 1000000000); // a second between frames at worst
+    EXPECT_EQ(sourceMade[5].value, 200000000);
+    // The slot's key never names the source, even one called "SLOT:3".
+    EXPECT_FALSE(ZelVideoSinkKeyMatches(slot.keyKind, &slot.sourceId, slot.slot, source.keyKind, &slot.sourceId, source.slot));
+    ZelVideoSinkConstraintsDestruct(&source);
+    ZelVideoSinkConstraintsDestruct(&slot);
+    ZelStringDestruct(&id);
+}
+
+TEST_F(TesmoSinkConstraints, RefusedAllocationsLeaveNoSinkConstraintsBehind)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelVideoSinkConstraints slot;
+        if (TesmoVideoSinkConstraintsConstructForSlot(&slot, 640, 360, 33333333, 1, 2, ledger)) ZelVideoSinkConstraintsDestruct(&slot);
+        ZelString id;
+        if (ZelStringConstructCStr(&id, "s", ledger) == nullptr) return;
+        ZelVideoSinkConstraints source;
+        if (TesmoVideoSinkConstraintsConstructForSource(&source, 640, 360, 33333333, 1, true, &id, ledger))
+            ZelVideoSinkConstraintsDestruct(&source);
+        ZelStringDestruct(&id);
+    });
+}
+
 } // namespace

@@ -113,7 +113,10 @@ void FinishDestruction(Connection *c, bool awaitWebsocket)
     // A connection destroyed inside a receiver call ends here when that call leaves, which may be
     // after its socket was destroyed: the allocator is the connection's own copy.
     ZelWsTransport *t = c->transport;
+    Socket *s = c->socket;
     ZelAllocatorDeallocate(c->allocator, c, sizeof(Connection));
+    // The last touch of the socket: its destruction may go ahead once the count is down.
+    __atomic_sub_fetch(&s->liveConnections, 1, __ATOMIC_ACQ_REL);
     __atomic_sub_fetch(&t->liveConnections, 1, __ATOMIC_ACQ_REL);
 }
 
@@ -434,6 +437,9 @@ ZelTransportSocket *ZelWsTransportCreateSocket(ZelTransport *tr, const ZelTransp
 void ZelWsTransportDestroySocket(ZelTransport *, ZelTransportSocket *socket)
 {
     Socket *s = SocketOf(socket);
+    // A connection destroyed inside its own receiver call is finished when that call returns, on
+    // the thread that runs it; its websocket still uses this socket's client until then.
+    while (__atomic_load_n(&s->liveConnections, __ATOMIC_ACQUIRE) != 0) sched_yield();
     ZelStringDestruct(&s->subProtocol);
     ZelWebsocketClientDestruct(&s->client);
     ZelTransportSocketDestructBase(&s->head);
@@ -515,6 +521,7 @@ ZelTransportConnection *ZelWsTransportSocketCreateConnection(ZelTransportSocket 
         ZelAllocatorDeallocate(s->allocator, c, sizeof(Connection));
         return nullptr;
     }
+    __atomic_add_fetch(&s->liveConnections, 1, __ATOMIC_ACQ_REL);
     __atomic_add_fetch(&s->transport->liveConnections, 1, __ATOMIC_ACQ_REL);
     *completed = ZEL_TRANSPORT_COMPLETED_Pending;
     *status = ZEL_SOCKETSTATUS_Ok;

@@ -69,6 +69,7 @@ typedef struct ZelWsTransportSocket {
     ZelUint8 hasSubProtocol;
     ZelUint8 textFlag;
     ZelWsTransport *transport;
+    ZelUint32 liveConnections;        /* connection records of this socket not yet freed (atomic) */
 } ZelWsTransportSocket;
 
 typedef struct ZelWsTransportConnection {
@@ -95,8 +96,9 @@ ZelWsTransport *ZelWsTransportConstruct(ZelWsTransport *t, ZelTransport *inner, 
                                         const char *defaultSubProtocol, ZelBool defaultText, ZelAllocator *allocator);
 /* Every socket must be destroyed, and every address of the transport, first. */
 void ZelWsTransportDestruct(ZelWsTransport *t);
-/* Connection records not yet freed: a connection destroyed inside its own receiver call is freed
-   when that call returns, which may come after its socket is gone. */
+/* Connection records not yet freed. A connection destroyed inside its own receiver call is freed
+   when that call returns; destroying its socket waits for that (so it must not be destroyed from
+   inside a receiver call of one of its own connections). */
 ZelUint32 ZelWsTransportGetConnectionCount(ZelWsTransport *t);
 /* The object to register with the transport manager: the transport itself. */
 ZelTransport *ZelWsTransportGetTransport(ZelWsTransport *t);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Utils/ZelBase64.h"
+#include "Xml/ZelXmlParser.h"
 #include "Xml/ZelXsd.h"
 #include "Xml/ZelXsdNumberInternal.h"
 
@@ -140,6 +141,63 @@ ZelBool ZelXsdEncodeRawString(const ZelString *value, const char *name, const ch
                               const char *, ZelUint32, ZelString *out)
 {
     return Element(name, prefix, ns, out, [&] { return ZelStringAppend(out, value) != nullptr; });
+}
+
+namespace {
+
+// The content is tokenised between the start and end tags of a wrapper: an end tag that would
+// close the wrapper before its own end (content that closes what it did not open) is refused.
+struct WellFormedCheck {
+    ZelUint32 depth = 0;
+    bool closing = false;
+};
+
+ZelBool WellFormedStart(ZelXmlParser *parser, const ZelString *)
+{
+    ++static_cast<WellFormedCheck *>(parser->owner)->depth;
+    return true;
+}
+
+ZelBool WellFormedEnd(ZelXmlParser *parser, const ZelString *)
+{
+    auto *check = static_cast<WellFormedCheck *>(parser->owner);
+    if (check->depth == 1 && !check->closing) return false;
+    --check->depth;
+    return true;
+}
+
+bool WellFormedContent(const ZelString *value, ZelAllocator *allocator)
+{
+    WellFormedCheck check;
+    ZelXmlParser parser;
+    if (ZelXmlParserConstruct(&parser, 1, &check, allocator) == nullptr) return false;
+    ZelXmlParserSetStartElementHandler(&parser, WellFormedStart);
+    ZelXmlParserSetEndElementHandler(&parser, WellFormedEnd);
+    static const char kOpen[] = "<w>";
+    static const char kClose[] = "</w>";
+    ZelXmlBufferSource source;
+    ZelXmlBufferSourceConstruct(&source, kOpen, sizeof kOpen - 1, false);
+    bool ok = ZelXmlParserRun(&parser, &source.base);
+    if (ok) {
+        ZelXmlBufferSourceFeed(&source, ZelStringCStr(value), ZelStringLength(value), false);
+        ok = ZelXmlParserRun(&parser, &source.base) && check.depth == 1;
+    }
+    if (ok) {
+        check.closing = true;
+        ZelXmlBufferSourceFeed(&source, kClose, sizeof kClose - 1, true);
+        ok = ZelXmlParserRun(&parser, &source.base) && check.depth == 0;
+    }
+    ZelXmlParserDestruct(&parser);
+    return ok;
+}
+
+} // namespace
+
+ZelBool ZelXsdEncodeWellFormedRawString(const ZelString *value, const char *name, const char *prefix, const char *ns,
+                                        const char *nsInScope, ZelUint32 flag, ZelString *out)
+{
+    if (!WellFormedContent(value, out->allocator)) return false;
+    return ZelXsdEncodeRawString(value, name, prefix, ns, nsInScope, flag, out);
 }
 
 ZelBool ZelXsdEncodeString(const ZelString *value, const char *name, const char *prefix, const char *ns, const char *,

@@ -45,6 +45,10 @@ ZelBool ZelXsdEscapeAttributeTail(ZelString *out, ZelUint from);
 
 ZEL_XSD_ENCODE_DECLARE(RawString, ZelString)          /* copied unchanged: raw XML */
 ZEL_XSD_ENCODE_DECLARE(RawStringVector, ZelVector_ZelString)
+/* Raw XML that an application handed over: copied unchanged when it is well-formed XML content
+   (balanced elements, text, references, comments; no closing tag of an element it did not open),
+   otherwise the write fails, so that it can never break the document it is placed in. */
+ZEL_XSD_ENCODE_DECLARE(WellFormedRawString, ZelString)
 ZEL_XSD_ENCODE_DECLARE(String, ZelString)             /* escaped */
 ZEL_XSD_ENCODE_DECLARE(StringVector, ZelVector_ZelString)
 ZEL_XSD_ENCODE_DECLARE(Int, ZelInt)                   /* "%d" */

@@ -1575,9 +1575,29 @@ public:
         return true;
     }
 
+    // A name that namespaces allow: no colon, or one between a prefix and a local name.
+    static bool QualifiedName(const ZelString *name)
+    {
+        const char *s = ZelStringCStr(name);
+        const ZelUint n = ZelStringLength(name);
+        const char *colon = static_cast<const char *>(std::memchr(s, ':', n));
+        if (colon == nullptr) return true;
+        const ZelUint at = static_cast<ZelUint>(colon - s);
+        return at != 0 && at + 1 != n && std::memchr(colon + 1, ':', n - at - 1) == nullptr;
+    }
+
     // Writes the start tag of an element inside wildcard content.
     bool AppendWildcardStart(Frame *f, ElementRecord *xe)
     {
+        // Kept text is read again by other readers: a name that namespaces do not allow (two
+        // colons, an empty prefix) would make it a broken document there.
+        bool named = QualifiedName(&xe->element);
+        for (ZelUint32 i = 0; named && i < xe->attributes.count; ++i) named = QualifiedName(&xe->attributes.items[i].name);
+        if (!named) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Name that namespaces do not allow in <%s> at line %lu column %lu", Name(&xe->element),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            return false;
+        }
         ZelString *t = &f->text;
         bool ok = ZelStringAppendChar(t, '<') && ZelStringAppend(t, &xe->element);
         for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
@@ -1720,21 +1740,9 @@ public:
         for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
             char c = ZelStringCStr(s)[i];
             const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : (apostrophe && c == '\'') ? "&apos;" : nullptr;
-            if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
-        }
-        return true;
-    }
-
-    // Character data of wildcard content, escaped as the writers escape text: a ">" that follows
-    // "]]" (in this run or at the end of what the text holds already) is written "&gt;", or the
-    // kept text would end a CDATA section that was never opened when written back.
-    static bool AppendEscapedText(ZelString *t, const ZelString *s)
-    {
-        for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
-            const char c = ZelStringCStr(s)[i];
+            // "]]>" may not stand in content: its ">" is written as a reference.
             const ZelUint n = ZelStringLength(t);
-            const bool afterBrackets = c == '>' && n >= 2 && ZelStringCStr(t)[n - 1] == ']' && ZelStringCStr(t)[n - 2] == ']';
-            const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : afterBrackets ? "&gt;" : nullptr;
+            if (c == '>' && n >= 2 && ZelStringCStr(t)[n - 1] == ']' && ZelStringCStr(t)[n - 2] == ']') r = "&gt;";
             if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
         }
         return true;
@@ -1943,7 +1951,7 @@ public:
             FailStart(&p_->tokenizer.name);
             return true;
         }
-        bool ok = escape ? AppendEscapedText(target, text) : ZelStringAppend(target, text) != nullptr;
+        bool ok = escape ? AppendEscaped(target, text, false) : ZelStringAppend(target, text) != nullptr;
         if (!ok) FailStart(&p_->tokenizer.name);
         return true;
     }

@@ -232,6 +232,24 @@ TEST_F(XsdParser, WildcardTextDeclaresWhatItsAncestorsBound)
     }
 }
 
+// Kept text is read again by other readers: "]]>" in its text keeps its ">" as a reference, and
+// a name that namespaces do not allow (two colons, an empty prefix or local part) refuses the
+// document instead of being kept.
+TEST_F(XsdParser, WildcardTextStaysWholeForEveryReader)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/><pair/>";
+    ZelXsdTestDocType *doc = ParseDoc(head + "<e xmlns=''>a]]>b]]c></e></doc>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(doc)->any, 0)), "<e xmlns=\"\">a]]&gt;b]]c></e>");
+    Release(doc);
+    for (const char *kept : {"<e xmlns='' a:b:c='1'/>", "<a:b:c xmlns:a='urn:a'/>", "<e xmlns='' a:='1'/>",
+                             "<e xmlns=''><f :g='1'/></e>"}) {
+        ZelXsdTestDocType *refused = ParseDoc(head + kept + "</doc>");
+        EXPECT_EQ(refused, nullptr) << kept;
+        if (refused != nullptr) Release(refused);
+    }
+}
+
 TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
 {
     const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xsd/ZelCncpXsd.h"
@@ -67,6 +68,51 @@ inline std::string UnderCncpNamespace(const std::string &element)
     return element.substr(0, end) + " xmlns=\"" + kCncpNs + "\"" + element.substr(end);
 }
 
+// The generator's validation copies of one schema (long and compact names), made once per test
+// program and schema in a temporary folder; <stem>.xsd and <stem>-compact.xsd are the schema's own
+// copies, beside those of the schemas it imports.
+class ValidationCopies {
+public:
+    static ValidationCopies &Get(const std::string &generator, const std::string &schema)
+    {
+        static std::vector<std::unique_ptr<ValidationCopies>> made;
+        for (const auto &c : made)
+            if (c->schema_ == schema) return *c;
+        made.push_back(std::unique_ptr<ValidationCopies>(new ValidationCopies(generator, schema)));
+        return *made.back();
+    }
+    bool ok() const { return ok_; }
+    std::string Copy(const std::string &stem, bool compact) const
+    {
+        return dir_.Path("xsd/" + stem + (compact ? "-compact" : "") + ".xsd");
+    }
+    std::string NextFile() { return dir_.Path("doc" + std::to_string(++documents_) + ".xml"); }
+
+private:
+    ValidationCopies(const std::string &generator, const std::string &schema) : dir_("zelcopies"), schema_(schema)
+    {
+        ok_ = std::system(("python3 " + generator + " --validation-copies " + schema + " " + dir_.Path("xsd")).c_str()) == 0;
+    }
+
+    ZelTempDir dir_;
+    std::string schema_;
+    bool ok_ = false;
+    unsigned documents_ = 0;
+};
+
+// xmllint's verdict on a document against the copy <stem> of the schema's validation copies (the
+// compact one for a document written with compact names). Without xmllint the calling test fails
+// under CI and is skipped elsewhere (the verdict is then success).
+inline ::testing::AssertionResult XmllintAcceptsCopy(const std::string &generator, const std::string &schema,
+                                                     const std::string &stem, const std::string &document, bool compact)
+{
+    if (access("/usr/bin/xmllint", X_OK) != 0) return XmllintValidates("", "", document, "");
+    ValidationCopies &copies = ValidationCopies::Get(generator, schema);
+    if (!copies.ok()) return ::testing::AssertionFailure() << "the schema copies could not be made";
+    return XmllintValidates(copies.Copy(stem, compact), copies.NextFile(), document, compact ? "compact" : "long");
+}
+
+#ifdef ZEL_CNCP_GENERATOR
 // The schema copies that xmllint reads, made once per test program in a temporary folder: the
 // roots in no namespace (cncproots.xsd, cncproots-compact.xsd), and the same roots declared in
 // the conference control namespace (cncpns.xsd, cncpns-compact.xsd), which include the
@@ -131,6 +177,8 @@ inline ::testing::AssertionResult XmllintAccepts(const std::string &document, bo
     return XmllintValidates(copies.Schema(compact, underNamespace), copies.NextFile(),
                             underNamespace ? UnderCncpNamespace(document) : document, compact ? "compact" : "long");
 }
+
+#endif
 
 } // namespace zeltest::cncp
 

@@ -102,14 +102,20 @@ ZelInt32 Vp9EncoderScript::Encode(ZelVp9Encoder *encoder, const ZelInt32 frameTy
 
 } // namespace zeltest
 
-// The encode call: this definition takes the place of the library's stand-in in every program
-// that links this helper.
-extern "C" ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3],
-                                                      const ZelVideoFrame *frame, ZelVp9EncoderAcquireBufferFn acquire,
-                                                      ZelVp9EncoderReleaseBufferFn release, void *userData,
-                                                      const ZelInt32[3])
+namespace {
+
+// The encode call of every program that links this helper, set when the program starts.
+ZelInt32 ScriptedEncode(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                        ZelVp9EncoderAcquireBufferFn acquire, ZelVp9EncoderReleaseBufferFn release, void *userData,
+                        const ZelInt32[3])
 {
     zeltest::Vp9EncoderScript *script = zeltest::Vp9EncoderScript::Current();
     if (script == nullptr) return ZEL_VP9_STATUS_InvalidCodec;
     return script->Encode(encoder, frameTypes, frame, acquire, release, userData);
 }
+
+struct Install {
+    Install() { ZelVp9EncoderSetEncodeFunction(ScriptedEncode); }
+} gInstall;
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "Utils/ZelMediaFormat.h"
@@ -15,6 +16,10 @@ namespace zeltest {
 namespace {
 
 std::atomic<Vp9DecoderScript *> gCurrent{nullptr};
+
+// The test decoder's state of each decoder record, which has no place of its own for it.
+std::mutex gImplsMutex;
+std::map<const ZelVp9Decoder *, struct Impl *> gImpls;
 
 constexpr ZelUint32 kStubSize = 16;
 
@@ -27,6 +32,20 @@ struct Impl {
     std::vector<ZelUint8> planes[3];
     ZelUint32 pitches[3] = {};
 };
+
+Impl *ImplOf(const ZelVp9Decoder *decoder)
+{
+    std::lock_guard<std::mutex> lock(gImplsMutex);
+    auto it = gImpls.find(decoder);
+    return it != gImpls.end() ? it->second : nullptr;
+}
+
+void SetImpl(const ZelVp9Decoder *decoder, Impl *impl)
+{
+    std::lock_guard<std::mutex> lock(gImplsMutex);
+    if (impl != nullptr) gImpls[decoder] = impl;
+    else gImpls.erase(decoder);
+}
 
 bool CopyImage(Impl *impl, const vpx_image_t *img)
 {
@@ -114,11 +133,13 @@ Vp9DecoderScript::Plan Vp9DecoderScript::Begin(const Call &call)
 
 } // namespace zeltest
 
+namespace {
+
 using zeltest::Impl;
+using zeltest::ImplOf;
+using zeltest::SetImpl;
 
-extern "C" {
-
-ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg *cfg, ZelThreadPool *pool,
+ZelVp9Decoder *TestConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg *cfg, ZelThreadPool *pool,
                                       ZelAllocator *allocator)
 {
     void *memory = ZelAllocatorAllocate(allocator, sizeof(Impl));
@@ -135,24 +156,24 @@ ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg
     decoder->cfg = *cfg;
     decoder->pool = pool;
     decoder->allocator = allocator;
-    decoder->impl = impl;
+    SetImpl(decoder, impl);
     return decoder;
 }
 
-void ZelVp9DecoderDestruct(ZelVp9Decoder *decoder)
+void TestDestruct(ZelVp9Decoder *decoder)
 {
-    auto *impl = static_cast<Impl *>(decoder->impl);
+    auto *impl = ImplOf(decoder);
     if (impl == nullptr) return;
     if (impl->codecReady) vpx_codec_destroy(&impl->codec);
     impl->~Impl();
     ZelAllocatorDeallocate(decoder->allocator, impl, sizeof(Impl));
-    decoder->impl = nullptr;
+    SetImpl(decoder, nullptr);
 }
 
-ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, ZelUint32 rtpTimestamp,
-                             ZelUint8 temporalLevel, ZelUint8 spatialLevel, ZelDecodedImageInfo *)
+ZelInt32 TestDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, ZelUint32 rtpTimestamp, ZelUint8 temporalLevel,
+                    ZelUint8 spatialLevel, ZelUint32 *decodedLayers)
 {
-    auto *impl = static_cast<Impl *>(decoder->impl);
+    auto *impl = ImplOf(decoder);
     bool zeroTail = ZelDataBufferGetCapacity(unit) >= unit->length + 512;
     for (ZelUint i = 0; zeroTail && i < 512; ++i) zeroTail = unit->data[unit->length + i] == 0;
     zeltest::Vp9DecoderScript::Plan plan;
@@ -172,23 +193,26 @@ ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, 
         const vpx_image_t *img = nullptr;
         bool shown = false;
         while ((img = vpx_codec_get_frame(&impl->codec, &iter)) != nullptr) shown = CopyImage(impl, img);
+        *decodedLayers = ZelUint32(spatialLevel) + 1;
         if (!shown) return ZEL_VP9_STATUS_Ok;
     }
+    *decodedLayers = ZelUint32(spatialLevel) + 1;
     impl->havePicture = true;
     impl->timestamp = rtpTimestamp;
     return ZEL_VP9_STATUS_Ok;
 }
 
-void ZelVp9DecoderFrameReset(ZelVp9Decoder *decoder)
+ZelInt32 TestFrameReset(ZelVp9Decoder *decoder)
 {
-    static_cast<Impl *>(decoder->impl)->havePicture = false;
+    ImplOf(decoder)->havePicture = false;
+    return ZEL_VP9_STATUS_Ok;
 }
 
-ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
-                                    ZelBool *more)
+ZelInt32 TestGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
+                           ZelBool *interpolated)
 {
-    auto *impl = static_cast<Impl *>(decoder->impl);
-    *more = false;
+    auto *impl = ImplOf(decoder);
+    *interpolated = false;
     if (zeltest::Vp9DecoderScript *script = zeltest::Vp9DecoderScript::Current()) script->Taken(layer);
     if (!impl->havePicture) return ZEL_VP9_STATUS_NoReconImage;
     ZelMediaFormat format;
@@ -211,15 +235,27 @@ ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32 layer, Zel
     return ZEL_VP9_STATUS_Ok;
 }
 
-ZelUint32 ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder *decoder, ZelUint32 layer)
+ZelUint32 TestGetSLyrWidth(ZelVp9Decoder *decoder, ZelUint32 layer)
 {
     (void)layer; // one picture size whatever the layer
-    return static_cast<Impl *>(decoder->impl)->width;
+    return ImplOf(decoder)->width;
 }
 
-ZelUint32 ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder *decoder, ZelUint32)
-{
-    return static_cast<Impl *>(decoder->impl)->height;
-}
+ZelUint32 TestGetSLyrHeight(ZelVp9Decoder *decoder, ZelUint32) { return ImplOf(decoder)->height; }
 
-} // extern "C"
+const ZelVp9DecoderCalls kTestCalls = {TestConstruct,    TestDestruct,     TestDecode,       TestFrameReset,
+                                       TestGetVideoFrame, TestGetSLyrWidth, TestGetSLyrHeight};
+
+// A program that links this decoder decodes with it from the start, as the plug-in's tests and
+// benchmark expect.
+struct Install {
+    Install() { ZelVp9DecoderSetCalls(&kTestCalls); }
+} gInstall;
+
+} // namespace
+
+namespace zeltest {
+
+const ZelVp9DecoderCalls *Vp9TestDecoderCalls() { return &kTestCalls; }
+
+} // namespace zeltest

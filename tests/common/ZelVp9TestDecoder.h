@@ -1,5 +1,5 @@
 // The VP9 decoder for the VP9 decoder plug-in's tests, until the VP9 decoding layers land: libvpx
-// decoding one spatial layer (each call decodes one assembled picture; the picture taken out is the
+// decoding one spatial layer, installed as the decoder's call table when the program starts (each call decodes one assembled picture; the picture taken out is the
 // latest shown one). A script, one at a time, changes what the decoder does: a stub mode that takes
 // every unit of any spatial layer as a 16 x 16 grey picture (no libvpx; for fuzzing and for streams that are not VP9),
 // forced results for the next calls, and a gate that holds a chosen call before it decodes. Every
@@ -16,6 +16,9 @@
 #include "common/ZelTestSync.h"
 
 namespace zeltest {
+
+// The test decoder's calls (a program linking this file starts with them installed).
+const ZelVp9DecoderCalls *Vp9TestDecoderCalls();
 
 class Vp9DecoderScript {
 public:

@@ -36,12 +36,14 @@
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
+#include "Client/ZelCall.h"
 
 namespace mainroad_test {
 
 // An audio line with feedback and two components without addresses: the user fills them.
-bool AudioLine(ZelConnection *c, ZelAllocator *heap)
+bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true)
 {
     if (ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
     c->rtcpMux = false;
@@ -68,7 +70,8 @@ bool AudioLine(ZelConnection *c, ZelAllocator *heap)
     ZelVector_ZelPayload payloads;
     ZelVector_ZelPayloadConstruct(&payloads, heap);
     const ZelPayload entries[] = {{111, opus}, {0, pcmu}};
-    for (const ZelPayload &entry : entries) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
+    for (const ZelPayload &entry : entries)
+        if (withOpus || entry.payloadType == 0) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
     ok = ok && ZelConnectionSetPayloads(c, &payloads);
     ZelVector_ZelPayloadDestruct(&payloads);
     ZelMediaDestruct(&opus);
@@ -266,6 +269,254 @@ TEST(MainRoad, TwoUsersConnectOverIceAndTheCalleeDecodesTheCallersG711)
     // The child builds its own interface monitor on its own interfaces.
     ASSERT_TRUE(zeltest::WaitForFreshMonitor());
     const std::string result = zeltest::RunInNetworkNamespace(RunBody);
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
+
+// ---- The whole call: placed, answered, media both ways over ICE, hung up ----
+
+// One library instance holding a call: its signalling, its user with G.711 in its registry, and
+// what its call callbacks heard.
+struct CallEnd {
+    zeltest::ScriptedSignalingService signaling;
+    ZelUser user;
+    bool userMade = false;
+    std::mutex mutex;
+    std::vector<std::string> events;   // "callAnswered", "peerCreated", "peerSourceAdded" ...
+    std::vector<ZelRemoteSource> peerSources; // kept handles of the peer's sources
+    ZelCall incoming{};
+    bool haveIncoming = false;
+    int framesHeard = 0;
+
+    ~CallEnd()
+    {
+        Forget();
+        (void)signaling.Drain();
+        if (userMade) ZelUserDestruct(&user);
+    }
+    // The handles go after the lock: a last release may wait for a callback that takes it.
+    void Forget()
+    {
+        std::vector<ZelRemoteSource> sources;
+        ZelCall taken{};
+        bool had;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sources.swap(peerSources);
+            had = haveIncoming;
+            if (had) taken = incoming;
+            haveIncoming = false;
+        }
+        for (ZelRemoteSource &s : sources) ZelRemoteSourceRelease(&s);
+        if (had) ZelCallRelease(&taken);
+    }
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    int Heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesHeard;
+    }
+    static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
+    std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
+    {
+        if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
+        userMade = true;
+        user.userData = reinterpret_cast<uintptr_t>(this);
+        ZelUserCallbacks &c = user.callbacks;
+        c.inviteToCall = [](ZelUser *, const void *call, uintptr_t d) {
+            CallEnd *e = Of(d);
+            std::lock_guard<std::mutex> lock(e->mutex);
+            e->haveIncoming = ZelCallCopy(&e->incoming, static_cast<const ZelCall *>(call)) != nullptr;
+            e->events.push_back("inviteToCall");
+        };
+        c.callAnswered = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelCall *, uintptr_t d) { Of(d)->Add("callAnswered"); });
+        c.callEnded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, ZelInt reason, uintptr_t d) { Of(d)->Add("callEnded(" + std::to_string(reason) + ")"); });
+        c.peerCreated = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerCreated"); });
+        c.peerDestroyed = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerDestroyed"); });
+        c.peerSourceAdded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *s, uintptr_t d) {
+                CallEnd *e = Of(d);
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ZelRemoteSource kept;
+                if (ZelRemoteSourceCopy(&kept, s) != nullptr) e->peerSources.push_back(kept);
+                e->events.push_back("peerSourceAdded");
+            });
+        c.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t d) { Of(d)->Add("peerSourceRemoved"); });
+        c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
+                CallEnd *e = Of(d);
+                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Audio) return;
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ++e->framesHeard;
+            });
+        if (ZelUserLogin(&user, signaling.service()) != 0) return "login refused";
+        signaling.FireLoginComplete(0);
+        if (!signaling.Drain() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
+        ZelUserSetIceEnabled(&user, true);
+        ZelConnection line;
+        const bool described = AudioLine(&line, heap, false);
+        const bool taken = described && ZelUserSetMediaConnections(&user, &line);
+        if (described) ZelConnectionDestruct(&line);
+        if (!taken) return "the audio line was not taken";
+        if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr) ||
+            !ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr))
+            return "registry";
+        return "";
+    }
+};
+
+bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
+
+// The microphone of a call, registered with the call's media session.
+std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
+{
+    if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) == nullptr) return "local source";
+    if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "registration";
+    return "";
+}
+
+// Shows the peer's first source, then sends tone frames from the local microphone until the
+// peer has heard them.
+std::string Speak(CallEnd *listener, ZelLocalSource *mic)
+{
+    ZelRemoteSource wanted;
+    {
+        std::lock_guard<std::mutex> lock(listener->mutex);
+        if (listener->peerSources.empty()) return "the peer's microphone was not announced";
+        ZelRemoteSourceCopy(&wanted, &listener->peerSources.front());
+    }
+    const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
+    ZelRemoteSourceRelease(&wanted);
+    if (!shown) return "show refused";
+    std::vector<std::int16_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
+    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+    const int before = listener->Heard();
+    // The show travels through the signalling first; frames sent before it lands are not sent.
+    if (!zeltest::WaitUntil([&] {
+            ZelLocalSourceSendFrame(mic, &frame.get()->base);
+            return listener->Heard() >= before + kFrames;
+        }))
+        return "the peer heard too few frames";
+    return "";
+}
+
+std::string RunCallBody()
+{
+    if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
+        !zeltest::Shell("ip addr add 10.83.0.2/24 dev mrv1") || !zeltest::Shell("ip link set mrv0 up") ||
+        !zeltest::Shell("ip link set mrv1 up"))
+        return "skip: veth pairs cannot be configured here";
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    zeltest::LoopbackNet net(heap);
+    if (!net.ok()) return "transports";
+    ZelTransportManager *manager = ZelTransportManagerGetDefault();
+    if (!ZelTransportManagerRegisterTransport(manager, net.Udp()) || !ZelTransportManagerRegisterTransport(manager, net.Tcp()))
+        return "transport registration";
+    ZelTimerLoop loop{};
+    if (ZelTimerLoopConstruct(&loop, "MainRoadTimers", 0, 1, heap) == nullptr) return "timer loop";
+    std::string failure;
+    {
+        zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
+        auto a = std::make_unique<CallEnd>();
+        auto b = std::make_unique<CallEnd>();
+        failure = a->Build(ZelTimerLoopGetTimerManager(&loop), heap);
+        if (failure.empty()) failure = b->Build(ZelTimerLoopGetTimerManager(&loop), heap);
+        a->signaling.sessionAnswer = pair.a();
+        pair.serviceOfB = &b->signaling;
+        ZelCall call{};
+        bool made = false;
+        ZelLocalSource micA{}, micB{};
+        bool haveMicA = false, haveMicB = false;
+        ZelString peer;
+        ZelStringConstructCStr(&peer, "bob", heap);
+        // 3: A places the call; B's service turns the session into an incoming call; B accepts.
+        if (failure.empty()) {
+            made = ZelCallConstruct(&call, &a->user, &peer, nullptr, true, &a->user.mediaParameters, 0, heap) != nullptr;
+            if (!made) failure = "call construction";
+        }
+        ZelStringDestruct(&peer);
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&call); })) failure = "the caller's gathering";
+        if (failure.empty()) failure = AddMicrophone(&call, &micA);
+        haveMicA = failure.empty();
+        if (failure.empty() && !ZelCallInitiate(&call)) failure = "initiate";
+        if (failure.empty() && (!pair.Drain() || pair.incomingVerdict.load() != 0 || !b->haveIncoming)) failure = "no incoming call";
+        if (failure.empty() && !zeltest::WaitUntil([&] { return Settled(&b->incoming); })) failure = "the callee's gathering";
+        if (failure.empty()) failure = AddMicrophone(&b->incoming, &micB);
+        haveMicB = failure.empty();
+        if (failure.empty() && !ZelCallAccept(&b->incoming)) failure = "accept";
+        if (failure.empty() && !pair.Drain()) failure = "signalling";
+        if (failure.empty() && (ZelCallGetLifeState(&call) != ZEL_CALLLIFE_Connected ||
+                                ZelCallGetLifeState(&b->incoming) != ZEL_CALLLIFE_Connected))
+            failure = "not connected";
+        const std::vector<std::string> answered = {"callAnswered", "peerCreated", "peerSourceAdded"};
+        const std::vector<std::string> accepted = {"inviteToCall", "peerCreated", "peerSourceAdded"};
+        if (failure.empty() && a->Events() != answered) failure = "the caller heard otherwise";
+        if (failure.empty() && b->Events() != accepted) failure = "the callee heard otherwise (an accepted call raises no callAnswered)";
+        // 4: media connected over ICE.
+        if (failure.empty() && (!zeltest::WaitUntil([&] { return Settled(&call) && Settled(&b->incoming); })))
+            failure = "connectivity did not settle";
+        // 5 and 6: each side shows the other's microphone and hears its G.711 frames.
+        if (failure.empty()) failure = Speak(b.get(), &micA);
+        if (failure.empty()) failure = Speak(a.get(), &micB);
+        // 7: statistics of what B received from A, then B hangs up.
+        if (failure.empty()) {
+            ZelClientReceiver *r =
+                ZelClientMediaSessionFindReceiverById(&ZelCallGetImpl(&b->incoming)->session, &ZelLocalSourceGetSource(&micA)->id);
+            if (r == nullptr) {
+                failure = "no receiver for the caller's microphone";
+            } else {
+                ZelClientReceiverStatistics stats;
+                ZelClientReceiverGetStatistics(r, &stats);
+                if (stats.packetsReceived < ZelUint32(kFrames) || stats.payloadBytesReceived < ZelUint32(kFrames) * 160)
+                    failure = "statistics: " + std::to_string(stats.packetsReceived) + " packets";
+                ZelClientReceiverRelease(r);
+            }
+        }
+        if (failure.empty()) {
+            {
+                std::lock_guard<std::mutex> la(a->mutex), lb(b->mutex);
+                a->events.clear();
+                b->events.clear();
+            }
+            a->Forget();
+            if (!ZelCallHangUp(&b->incoming) || !pair.Drain()) failure = "hang-up";
+        }
+        const std::vector<std::string> endedA = {"peerSourceRemoved", "peerDestroyed", "callEnded(5)"};
+        const std::vector<std::string> endedB = {"peerSourceRemoved", "peerDestroyed", "callEnded(0)"};
+        if (failure.empty() && a->Events() != endedA) failure = "the caller's end";
+        if (failure.empty() && b->Events() != endedB) failure = "the callee's end";
+        if (haveMicA) ZelLocalSourceDestruct(&micA);
+        if (haveMicB) ZelLocalSourceDestruct(&micB);
+        if (made) ZelCallRelease(&call);
+        b->Forget();
+        (void)pair.Drain();
+        if (failure.empty() && (pair.Uses(0) != 0 || pair.Uses(1) != 0)) failure = "a call kept its session";
+    }
+    ZelTimerLoopDestruct(&loop);
+    ZelTransportManagerUnregisterTransport(manager, net.Udp());
+    ZelTransportManagerUnregisterTransport(manager, net.Tcp());
+    return failure;
+}
+
+TEST(MainRoad, ACallIsPlacedAnsweredCarriesG711BothWaysOverIceAndIsHungUp)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace(RunCallBody);
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }

@@ -35,7 +35,9 @@ struct ScriptedSignalingOps {
     static ZelSignalingSession *CreateCallSession(ZelSignalingService *s, const char *peer)
     {
         S::Of(s)->Record(std::string("CreateCallSession(") + peer + ")");
-        return S::Of(s)->sessionAnswer;
+        ZelSignalingSession *answer = S::Of(s)->sessionAnswer;
+        if (answer != nullptr) ZelSignalingSessionRetain(answer); // the caller's use
+        return answer;
     }
     static void *CreateConferenceMember(ZelSignalingService *s, void *, const char *, const char *, void *, void *)
     {

@@ -4,8 +4,8 @@
 // "localhost" (and the MUC service "conference.localhost", with muc_unique, and the guest host
 // "guest.localhost", whose users log in anonymously); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
-// /xmpp-websocket on the HTTP port. Users are made with `prosodyctl register`. With a token
-// namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
+// /xmpp-websocket on the HTTP port and, as "wss", on the HTTPS port (the same certificate).
+// Users are made with `prosodyctl register`. With a token namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
 // token query in it. Messages to an account without a session wait in the server's offline
 // store (a module it always loads) and reach the account's next session once it is available.
 //
@@ -85,7 +85,7 @@ public:
         watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch_ >= 0) inotify_add_watch(watch_, dir_.path().c_str(), IN_MODIFY | IN_CREATE);
         program.ready = [this](PeerProcess &) {
-            if (Accepts(c2s_) && Accepts(component_) && Accepts(http_)) return true;
+            if (Accepts(c2s_) && Accepts(component_) && Accepts(http_) && Accepts(https_)) return true;
             WaitForServerWrites();
             return false;
         };
@@ -114,6 +114,8 @@ public:
     int c2sPort() const { return c2s_; }
     int componentPort() const { return component_; }
     int httpPort() const { return http_; }
+    // The HTTPS port (the server's certificate): the websocket as "wss".
+    int httpsPort() const { return https_; }
     std::string certPath() const { return dir_.Path("localhost.crt"); }
     std::string keyPath() const { return dir_.Path("localhost.key"); }
     std::string configPath() const { return dir_.Path("prosody.cfg.lua"); }
@@ -136,7 +138,9 @@ private:
                "component_ports = { " + std::to_string(component_) + " }\n"
                "http_interfaces = { \"127.0.0.1\" }\n"
                "http_ports = { " + std::to_string(http_) + " }\n"
-               "https_ports = { }\n"
+               "https_interfaces = { \"127.0.0.1\" }\n"
+               "https_ports = { " + std::to_string(https_) + " }\n"
+               "https_ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "c2s_require_encryption = true\n"
                "authentication = \"internal_plain\"\n"
                "storage = \"internal\"\n"
@@ -164,7 +168,8 @@ private:
         c2s_ = FreePort();
         component_ = FreePort();
         http_ = FreePort();
-        if (c2s_ == 0 || component_ == 0 || http_ == 0) return false;
+        https_ = FreePort();
+        if (c2s_ == 0 || component_ == 0 || http_ == 0 || https_ == 0) return false;
         std::ofstream cfg(configPath());
         cfg << Config();
         return bool(cfg);
@@ -213,7 +218,7 @@ private:
 
     ZelTempDir dir_;
     std::string tokenNamespace_;
-    int c2s_ = 0, component_ = 0, http_ = 0;
+    int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;
 };

@@ -34,6 +34,9 @@ runs one command:
     publish-vcard     publishes the user's own vCard built by slixmpp's XEP-0054 plug-in (FN,
                       NICKNAME, a work voice TEL, an internet EMAIL and a PHOTO of TYPE and
                       BINVAL) and prints "PUBLISHED" once the server accepted it
+    logins N          logs in N times one after the other (a fresh client each time) and prints
+                      "LOGIN <seconds>" for each, from the connect call to the bound resource,
+                      then "DONE"; for the login benchmark
     disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
@@ -45,6 +48,7 @@ import asyncio
 import json
 import ssl
 import sys
+import time
 
 import slixmpp
 
@@ -199,8 +203,46 @@ class Client(slixmpp.ClientXMPP):
             self.disconnect()
 
 
+def logins(port, cert, jid, password, count):
+    loop = asyncio.get_event_loop()
+    for _ in range(count):
+        client = slixmpp.ClientXMPP(jid, password)
+        client.ssl_context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=cert)
+        client.ssl_context.check_hostname = True
+        bound = loop.create_future()
+
+        def on_bind(_jid, f=bound):
+            if not f.done():
+                f.set_result(time.perf_counter())
+
+        def on_failure(_event, f=bound):
+            if not f.done():
+                f.set_exception(RuntimeError("authentication"))
+
+        client.add_event_handler("session_bind", on_bind)
+        client.add_event_handler("failed_auth", on_failure)
+        start = time.perf_counter()
+        client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
+        try:
+            end = loop.run_until_complete(asyncio.wait_for(bound, DEADLINE))
+        except Exception as e:  # noqa: BLE001 - any failure is reported as such
+            print("FAIL logins: %r" % e, flush=True)
+            return 1
+        print("LOGIN %.6f" % (end - start), flush=True)
+        client.disconnect()
+        try:
+            loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+        except asyncio.TimeoutError:
+            print("FAIL logins: no disconnection", flush=True)
+            return 1
+    print("DONE", flush=True)
+    return 0
+
+
 def main(argv):
     port, cert, jid, password, command = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
+    if command == "logins":
+        return logins(port, cert, jid, password, int(argv[6]))
     client = Client(jid, password, cert, command, argv[6:])
     client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
     loop = asyncio.get_event_loop()

@@ -30,7 +30,8 @@ import tempfile
 # The build's settings (cmake/ZelXsd.cmake, with its default namespace prefix).
 BUILD_SETTINGS = ["--set", "xmpp-token-namespace=urn:tesmo:xmpp:token-auth:0",
                   "--set", "conference-message-namespace=http://tesmo.invalid/ZelCsConfMsgParser.xsd",
-                  "--set", "conference-data-namespace=http://tesmo.invalid/ZelCsConfDataParser.xsd"]
+                  "--set", "conference-data-namespace=http://tesmo.invalid/ZelCsConfDataParser.xsd",
+                  "--set", "epmp-namespace=http://tesmo.invalid/ZelCsEpmpParser.xsd"]
 SCHEMA_FOLDERS = ["schemas", "tests"]
 
 

@@ -52,6 +52,8 @@ REFUSALS = {
     "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",
     "xmpp-bad-namespace-setting.xsd": "zel:namespace-setting names a setting and needs a targetNamespace",
     "unknown-outside-xmpp.xsd": "simpleType C: zel:unknown belongs to the xmpp profile",
+    "raw-outside-anytype.xsd": "ZelBadTS0: zel:raw applies to an element of xs:anyType in a schema of options (element f)",
+    "raw-unknown-value.xsd": "ZelBadTS0: zel:raw of element f is \"well-formed\" or nothing",
 }
 
 

@@ -30,10 +30,12 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:cname    on an element or type: the name used in C names instead of the XSD name; on
                  an xs:any: its member name (the raw-text alternative of a choice, "unparsed");
                  on a local element or attribute with the profile's setters: the member's name
-                 in the type's own Set<Member> (an element and an attribute of one name); on an
+                 in the type's own Set<Member> (an element and an attribute of one name), also on
+                 a reference to a named group (a member named like one of the type's verbs); on an
                  element reference: its member name (two imported elements of one name in one
                  group, whose choice constants then take the member names; members of one name
-                 are refused)
+                 are refused); on a group reference in a schema of options: the member that holds
+                 the group's value (a reply's "body" of the choice replyBody)
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
@@ -44,9 +46,12 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
-    zel:unknown  on an enumeration, xmpp profile: the name of a value past the texts that unknown
-                 texts read as (the default), written as nothing: for an enumeration whose first
-                 text grants or reports success, which no unknown text may read as
+    zel:unknown  on an enumeration, xmpp profile, "enum-contract" or "unknown-values": the name
+                 of a value past the texts that unknown texts read as (the default), written as
+                 nothing: for an enumeration whose first text grants or reports success, which no
+                 unknown text may read as
+    zel:raw="well-formed"  on an element of xs:anyType, in a schema of options: its raw text is
+                 written only when it is well-formed XML content, else the write fails
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the option families (the table in options)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
@@ -105,7 +110,7 @@ The modules, in the order a schema goes through them; each opens with what it ow
                   the emitters of the common shape, one construct each
     operations    the irregular operations of xs:appinfo, and --export
     common        the files of a schema of the common shape, with the option families' additions
-    family_signalling, family_portal, family_config
+    family_signalling, family_portal, family_config, family_conference
                   what the option families add to the common shape
     family_xmpp   the xmpp profile's files (with xmpp_shape and xmpp_definitions)
     validation    the copies that xmllint validates written documents against

@@ -12,6 +12,7 @@ from .family_config import config_imported_assigns, config_without_assign
 from .family_signalling import (
     check_record_names, family_header, family_source, family_verbs_header, family_verbs_source, group_verb_names)
 from .family_portal import portal_family_header, portal_family_source
+from .family_conference import conference_header, conference_source
 
 
 # (declarations, definitions) that the option families add to a schema with zel:options, each
@@ -25,6 +26,8 @@ ADDITIONS = [
     (family_verbs_header, family_verbs_source),
     # The portal family's constants, constructors from the required values and type setters.
     (portal_family_header, portal_family_source),
+    # The conference-server family's constants, string twins, readers and instances.
+    (conference_header, conference_source),
 ]
 
 
@@ -35,11 +38,13 @@ def generate(schema, recs, export):
     header_text = emit_header(schema, recs)
     if "group-verb-names" in schema.options:
         schema.annotations.aliases.extend(group_verb_names(schema, header_text))
-    extra_h, extra_cpp = irregular(schema, header_text)
+    added = "".join(declarations(schema) for declarations, _ in ADDITIONS) if schema.options else ""
+    # An alias may name a function that an option family adds, too.
+    extra_h, extra_cpp = irregular(schema, header_text + added)
     if extra_h:
         header_text = before_tail(header_text, extra_h + "\n")
     if schema.options:
-        header_text = before_tail(header_text, "".join(declarations(schema) for declarations, _ in ADDITIONS))
+        header_text = before_tail(header_text, added)
     if export:
         header_text = exported(header_text)
     before_values = config_imported_assigns if "config-records" in schema.options else None

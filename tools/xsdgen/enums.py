@@ -21,9 +21,18 @@ def enum_encoder(o, c, text, in_scope=False):
     o("}")
 
 
-def enum_type_records(o, schema, c, conv, trace=""):
-    """The simple type of an enumeration c (a number) that the parser reads with c`conv`."""
-    o("static void *%sSimpleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<ZelUint>(a); }" % (c, trace))
+def enum_type_records(o, schema, c, conv, trace="", start=None):
+    """The simple type of an enumeration c (a number) that the parser reads with c`conv`; a
+    `start` value is what its create stores (the value past the texts, see "unknown-values")."""
+    if start is None:
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<ZelUint>(a); }" % (c, trace))
+    else:
+        o("static void *%sSimpleCreate_(ZelAllocator *a)" % c)
+        o("{")
+        o("    auto *v = static_cast<ZelUint *>(zel::xsd::Create<ZelUint>(a));")
+        o("    if (v != nullptr) *v = %du;" % start)
+        o("    return v;")
+        o("}")
     o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::Destroy<ZelUint>(v, a); }" % (c, trace))
     o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %s%s, nullptr};" % (c, cstr(c), c, c, conv))
     o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
@@ -31,13 +40,15 @@ def enum_type_records(o, schema, c, conv, trace=""):
     o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
 
 
-def enum_values_start(o, e, construct_tail):
+def enum_values_start(o, e, construct_tail, schema=None):
     """An enumeration's value operations (a number, its texts in order) and the start of its
     conversion from text: a text of the list stores its index."""
     c = e.cname
     o('extern "C" {')
     o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-    o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, construct_tail))
+    first = unknown_start(e, schema) if schema is not None else None
+    start = "0" if first is None else "%du" % first
+    o("%s *%sConstructDefault(%s *x%s) { *x = %s; return x; }" % (c, c, c, construct_tail, start))
     o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
     o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
     o("void %sDestruct(%s *) {}" % (c, c))
@@ -78,7 +89,7 @@ def emit_family_enums(o, schema):
     """Enumerations under the profile's contract (see "enum-contract")."""
     for e in schema.enums.values():
         c = e.cname
-        enum_values_start(o, e, enum_construct_tail(schema, True))
+        enum_values_start(o, e, enum_construct_tail(schema, True), schema)
         o("    return false;")
         o("}")
         enum_parse_conversion(o, e)
@@ -88,9 +99,16 @@ def emit_family_enums(o, schema):
         else:
             o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
         enum_encoder(o, c, "%sGetString(x)" % c, "scope-declared" in schema.options)
-        enum_type_records(o, schema, c, "ParseXml2C_")
+        enum_type_records(o, schema, c, "ParseXml2C_", start=unknown_start(e, schema))
         o("}")
         o()
+
+
+def unknown_start(e, schema):
+    """The value past the texts of an enumeration that has one (zel:unknown) under
+    "unknown-values": where its values start, so that no cell is left at a granting first value;
+    None for the others (under "enum-contract" alone it is only what unknown texts read as)."""
+    return e.default if e.unknown is not None and "unknown-values" in schema.options else None
 
 
 def enum_parse_conversion(o, e):

@@ -61,7 +61,8 @@ def family_members(schema, ct):
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     for m, field, _, x in out:
-        m.family_title_ = family_title(ct, m, "attribute" if field == "attributes" else "element", x)
+        kind = "attribute" if field == "attributes" else ("group" if m.particle.kind == "groupref" else "element")
+        m.family_title_ = family_title(ct, m, kind, x)
     names = set()
     for m, _, _, x in out:
         n = family_title_of(m)
@@ -75,16 +76,18 @@ def family_members(schema, ct):
 
 
 def family_title_of(m):
-    return getattr(m, "family_title_", None) or cap(m.name)
+    return getattr(m, "family_title_", None) or getattr(m, "title", None) or cap(m.name)
 
 
 def family_title(ct, m, kind, xname):
     """The member's part of the type's Set<Member>: its zel:cname when the local declaration has
     one (an element and an attribute of the same name, each set on the type), else its name."""
     for node in ct.node.iter():
-        if node.tag == XS + kind and node.get("name") == xname and node.get(ZEL + "cname"):
+        # A reference to a named group is found by the group's local name.
+        named = node.get("ref", "").split(":")[-1] if kind == "group" else node.get("name")
+        if node.tag == XS + kind and named == xname and node.get(ZEL + "cname"):
             return cap(ident(node.get(ZEL + "cname")))
-    return cap(m.name)
+    return getattr(m, "title", None) or cap(m.name)
 
 
 def family_setter_internal(ct, xname):
@@ -152,6 +155,14 @@ def family_constructs(ct, schema=None):
     return [("Construct", "strings" in words)] + ([("ConstructCStr", False)] if "strings" in words else [])
 
 
+def family_unknown_constant(h, e):
+    """zel:unknown on an enumeration under "enum-contract": the value past the texts, which an
+    unknown text reads as and which is written as an empty text, named like the others."""
+    if e.unknown is not None:
+        t = ident(e.unknown.replace(" ", ""))
+        h("    %s%s = %d, /* no text of its own */" % (e.cname, t[:1].upper() + t[1:], len(e.values)))
+
+
 def family_header(schema):
     h = Out()
     if "enum-constants" in schema.options:
@@ -171,6 +182,7 @@ def family_header(schema):
                 else:
                     t = ident(v.replace(" ", ""))
                 h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
+            family_unknown_constant(h, e)
             h("};")
     if "member-setters" in schema.options:
         for ct in schema.order:
@@ -268,7 +280,7 @@ def choice_kind_names(g):
     out = []
     for m in g.members:
         text = m.name if m.particle.kind in ("any", "group", "groupref") else m.particle.name
-        out.append((cap(m.name), text))
+        out.append((getattr(m, "title", None) or cap(m.name), text))
     return out
 
 

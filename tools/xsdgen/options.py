@@ -148,10 +148,6 @@ FAMILY_OPTIONS = {
     # (a document element written by a peer that binds the namespace to a prefix of its own, or
     # that declares none).
     "global-local-names": SIGNALLING,
-    # Qualified local elements, too, are matched by their local name alone (written in the
-    # target namespace all the same): a vocabulary whose peers are known by the document element
-    # and not by the namespace of every member.
-    "qualified-local-names": SIGNALLING,
     # With "enum-names": SIGNALLING, a text that begins with a digit follows the type's name as it is
     # (Atomic0) instead of after an underscore (Atomic_0).
     "enum-digit-names": SIGNALLING,
@@ -167,6 +163,28 @@ FAMILY_OPTIONS = {
     # every constructed value (and in the parser's), instead of at the first value: an entry
     # whose kind is missing then reads as the default, never as the first value.
     "enum-starting-default": CONFERENCE,
+    # zel:unknown on an enumeration (as in the xmpp profile): a value past the texts, written as
+    # nothing, that unknown texts read as and where every constructed or created value starts,
+    # for an enumeration whose first text grants something.
+    "unknown-values": CONFERENCE,
+    # Qualified local elements are matched by their local name alone (declared and written in
+    # the target namespace), so that a document that declares no namespace, or binds it to a
+    # prefix of its own, is read too.
+    "qualified-local-names": CONFERENCE,
+    # Enumerators <PREFIX>_<Enumeration>_<text>: the schema prefix in capitals, the
+    # enumeration's name without the prefix and the text as it stands (the value past the texts
+    # under its zel:unknown name).
+    "verbatim-constants": CONFERENCE,
+    # Every type setter of a text that takes a C string (zel:setter="cstr") has a twin
+    # Set<Member>WithString_ taking a ZelString. Needs member-setters.
+    "with-string-setters": CONFERENCE,
+    # Readers: Get<Member> (const value) -> const pointer to the member on every sequence group
+    # and on the types whose content is one, NULL for an absent optional member or a value
+    # without record; Get<Alternative> on every choice, NULL while it holds another kind.
+    "member-getters": CONFERENCE,
+    # The vector (ZelVector_<T>) and weak-reference (ZelWeakPtr_<T>) instances of every type
+    # and of its content group.
+    "family-instances": CONFERENCE,
 }
 
 

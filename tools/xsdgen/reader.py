@@ -15,7 +15,7 @@ from .errors import fail
 from .model import (
     BUILTINS, UNBOUNDED, XML_NS, XS, ZEL, Annotations, Attr, ComplexType, Enum, GlobalElement, Group, Member,
     Particle, Restricted, TypeInfo)
-from .names import cap, ident, xmpp_checked, xmpp_ident, xmpp_member
+from .names import CXX_KEYWORDS, cap, ident, xmpp_checked, xmpp_ident, xmpp_member
 from .options import family_options
 from .pattern import compile_pattern, PatternError
 
@@ -229,7 +229,9 @@ class Schema:
             if unknown is not None:
                 # The value past the texts, for a text that names none: it has no text (written as
                 # nothing) and is the default, so that no unknown text reads as a listed value.
-                if not self.xmpp:
+                if not self.xmpp and "enum-contract" not in self.options and "unknown-values" not in self.options:
+                    # (the signalling family's enumerations, "enum-contract" or "unknown-values",
+                    # take one as well)
                     fail("simpleType %s: zel:unknown belongs to the xmpp profile" % name)
                 if default is not None:
                     fail("simpleType %s: zel:unknown is the default; zel:default cannot be given too" % name)
@@ -238,7 +240,11 @@ class Schema:
                 e = Enum(name, cname, values)
                 e.default = len(values)
                 e.unknown = unknown
-                XMPP_STARTING_ENUMS[e.cname] = e.default
+                if self.xmpp or "unknown-values" in self.options:
+                    # Values start past the texts: in the xmpp family, and in the conference
+                    # family's "unknown-values" (an enum-contract value past the texts is only
+                    # what unknown texts read as; its records still start at 0).
+                    XMPP_STARTING_ENUMS[e.cname] = e.default
                 self.enums[name] = e
                 return
             if default is None:
@@ -275,6 +281,20 @@ class Schema:
         if not facets and not patterns:
             fail("simpleType %s: a restriction without facets; use the builtin type" % name)
         self.simples[name] = Restricted(name, cname, self.local(base), facets, patterns)
+
+    def raw_well_formed(self, g, child, p):
+        """zel:raw="well-formed" on an element of xs:anyType, in a schema of options: its text,
+        which an application hands over as a document of its own, is written only when it is
+        well-formed XML content; otherwise the write fails instead of breaking the document."""
+        raw = child.get(ZEL + "raw")
+        if raw is None:
+            return
+        if raw != "well-formed":
+            fail("%s: zel:raw of element %s is \"well-formed\" or nothing" % (g.cname, child.get("name")))
+        if not self.options or p.tinfo.encode != "ZelXsdEncodeRawString":
+            fail("%s: zel:raw applies to an element of xs:anyType in a schema of options (element %s)"
+                 % (g.cname, child.get("name")))
+        p.tinfo = TypeInfo("builtin", "ZelString", p.tinfo.typeref, "ZelXsdEncodeWellFormedRawString")
 
     def type_of(self, qname, node):
         if qname is None:
@@ -479,6 +499,7 @@ class Schema:
                     p.name = child.get("name")
                     p.alias = child.get(ZEL + "alias", "")
                     p.tinfo = self.type_of(child.get("type"), child)
+                    self.raw_well_formed(g, child, p)
                     form = child.get("form")
                     qualified = self.qualified if form is None else form == "qualified"
                     p.ns = self.tns if qualified else ""
@@ -514,6 +535,12 @@ class Schema:
                 p.group = sub
                 p.tinfo = TypeInfo("complex", sub.cname, None, sub.cname + "Encode")
                 mname = ident(self.local(child.get("ref")))
+                if self.options and not self.xmpp and child.get(ZEL + "cname") and "string-construct-twins" not in self.options:
+                    # The member that holds the group's value, named where the group's own name
+                    # would repeat its type's (a reply's "body" of the choice replyBody). The
+                    # conference family's names keep the group's name for the member and give
+                    # zel:cname to the type's own setter instead, as on its elements.
+                    mname = ident(child.get(ZEL + "cname"))
             else:
                 continue
             if self.xmpp:
@@ -521,7 +548,14 @@ class Schema:
             if any(other.name == mname for other in g.members):
                 fail("%s: two members named %s; name one with zel:cname" % (g.cname, mname))
             optional = p.min == 0 and kind != "choice"
+            title = None
+            if self.options and mname in CXX_KEYWORDS:
+                # A member named like a word of C++ ("register") is stored under the name with an
+                # underscore; its operations keep the name (SetRegister, ConstructWithRegister).
+                title, mname = cap(mname), mname + "_"
             m = Member(mname, p.tinfo, optional, p.max > 1, p)
+            if title is not None:
+                m.title = title
             p.member = m
             g.particles.append(p)
             g.members.append(m)

@@ -161,3 +161,53 @@ class ChoiceConstructNames(testkit.SchemaTestCase):
         body = CHOICE.replace('name="a"', 'name="default"')
         msg = self.refusal(lambda: self.generate(body, attrs='zel:options="choice-constructs"'))
         self.assertEqual(msg, "ZelOneCC0: alternative Default would be named like ConstructDefault; give it a zel:cname")
+
+
+# A choice whose alternative is named like a word of C++, and a mode whose unknown texts read as
+# a value past its texts.
+WORDS = '''
+  <xs:simpleType name="Mode" zel:unknown="Unknown">
+    <xs:restriction base="xs:string">
+      <xs:enumeration value="0"/>
+      <xs:enumeration value="1"/>
+    </xs:restriction>
+  </xs:simpleType>
+  <xs:group name="Body">
+    <xs:choice>
+      <xs:element name="register" type="xs:string"/>
+      <xs:element name="content" type="xs:anyType" zel:raw="well-formed"/>
+    </xs:choice>
+  </xs:group>
+  <xs:complexType name="C">
+    <xs:group ref="t:Body"/>
+    <xs:attribute name="mode" type="t:Mode"/>
+  </xs:complexType>
+  <xs:element name="c" type="t:C"/>
+'''
+
+
+class SignallingWordsAndUnknownValues(testkit.SchemaTestCase):
+    OPTIONS = 'zel:options="member-setters member-results group-content enum-contract enum-names enum-digit-names choice-kinds"'
+
+    def test_a_word_of_cxx_is_stored_under_an_underscore_and_keeps_its_operations(self):
+        files = self.generate(WORDS, attrs=self.OPTIONS)
+        h = files["ZelOneXsd.h"]
+        self.assertIn("ZelString register_;", h)
+        self.assertIn("ZelOneBodySetRegister(ZelOneBody *x", h)
+        self.assertIn("ZelOneBodyKindRegister = 1,", h)
+
+    def test_the_unknown_value_follows_the_texts_and_is_read_for_any_other_text(self):
+        files = self.generate(WORDS, attrs=self.OPTIONS)
+        self.assertIn("ZelOneMode0 = 0,", files["ZelOneXsd.h"])
+        self.assertIn("ZelOneModeUnknown = 2, /* no text of its own */", files["ZelOneXsd.h"])
+        cpp = files["ZelOneXsd.cpp"]
+        self.assertIn("*static_cast<ZelOneMode *>(value) = 2u;", cpp)
+        self.assertIn('return *x < 2u ? ZelOneModeTexts_[*x] : "";', cpp)
+
+    def test_raw_content_of_an_application_is_written_only_when_well_formed(self):
+        files = self.generate(WORDS, attrs=self.OPTIONS)
+        self.assertIn("ZelXsdEncodeWellFormedRawString(", files["ZelOneXsd.cpp"])
+
+    def test_without_the_contract_the_unknown_value_is_refused(self):
+        msg = self.refusal(lambda: self.generate(WORDS, attrs='zel:options="member-setters"'))
+        self.assertEqual(msg, "simpleType Mode: zel:unknown belongs to the xmpp profile")

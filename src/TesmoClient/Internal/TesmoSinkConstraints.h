@@ -5,6 +5,7 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_SINK_CONSTRAINTS_H
 
 #include "Client/ZelConstraints.h"
+#include "Client/ZelResourceManagerRecords.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -27,6 +28,15 @@ TesmoSinkLimits TesmoSinkLimitsCompute_(ZelUint32 maxWidth, ZelUint32 maxHeight,
    does not know is left out. False, with nothing appended, when the registry is down or a
    constraint cannot be made. */
 ZelBool TesmoSinkLimitsAppendConstraints_(const TesmoSinkLimits *limits, uintptr_t tag, ZelVector_ZelConstraint *out);
+
+/* The sink constraints of a remote source shown by its id (key kind 1, slot -1), or of a rendering
+   slot (key kind 2, named "SLOT:<slot>", always at a high frame rate): a new sink owned by the tag
+   with the six limits above. False, with nothing held, when a step cannot allocate. */
+ZelBool TesmoVideoSinkConstraintsConstructForSource(ZelVideoSinkConstraints *constraints, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                    ZelInt64 minFrameInterval, uintptr_t tag, ZelBool highFrameRate,
+                                                    const ZelString *sourceId, ZelAllocator *allocator);
+ZelBool TesmoVideoSinkConstraintsConstructForSlot(ZelVideoSinkConstraints *constraints, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                  ZelInt64 minFrameInterval, uintptr_t tag, ZelUint32 slot, ZelAllocator *allocator);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -245,6 +246,24 @@ const char *ZelCryptoSuiteFindByParameters(const ZelComponent *component)
     return nullptr;
 }
 
+namespace {
+
+bool KeyFits(const ZelMasterKey *key, const ZelCryptoSuite &suite)
+{
+    return key->keyLength == suite.keyBits / 8 && key->saltLength == suite.saltBits / 8 &&
+           ZelStringLength(&key->key) == key->keyLength && ZelStringLength(&key->salt) == key->saltLength;
+}
+
+// Whether the crypto element of this key can be written: a false result of the writer is then
+// a failed allocation, never a key left out.
+bool KeyWritable(const ZelMasterKey *key, const ZelComponent *rtp)
+{
+    const char *name = ZelCryptoSuiteFindByParameters(rtp);
+    return name != nullptr && KeyFits(key, *ZelCryptoSuiteFind(name));
+}
+
+}  // namespace
+
 ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *key, const ZelComponent *rtp, ZelUint32 tag,
                                                           ZelJingleRtpCryptoElementType *crypto, ZelAllocator *allocator)
 {
@@ -260,8 +279,7 @@ ZelBool ZelJingleRtpCryptoElementTypeConstructFromGeneric(const ZelMasterKey *ke
     }
     const ZelCryptoSuite *suite = ZelCryptoSuiteFind(name);
     // A key that does not fit its suite would be refused by every peer; it is not offered.
-    if (key->keyLength != suite->keyBits / 8 || key->saltLength != suite->saltBits / 8 ||
-        ZelStringLength(&key->key) != key->keyLength || ZelStringLength(&key->salt) != key->saltLength) {
+    if (!KeyFits(key, *suite)) {
         ZEL_LOG_ERROR(Category(), kFile, "Master key length does not fit crypto suite %s", name);
         return false;
     }
@@ -377,9 +395,14 @@ ZelBool ZelTransportAddressConstructFromJingleCandidate(const ZelJingleCandidate
     return ok;
 }
 
-ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
-                                                        ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator)
+namespace {
+
+// The candidate of an address; *unwritable tells an address that has no candidate form from a
+// failed allocation.
+bool CandidateOf(const ZelTransportAddress *address, ZelUint32 componentIndex, ZelUint32 id, ZelJingleCandidate *candidate,
+                 ZelAllocator *allocator, bool *unwritable)
 {
+    *unwritable = true;
     char text[kMaxAddressText];
     ZelTransportAddressAsStr(address, text, sizeof text);
     const ZelSizeT length = strnlen(text, sizeof text);
@@ -398,6 +421,7 @@ ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddres
     }
     ZelUint32 portValue = 0;
     if (!ParseUint32(port, &portValue) || portValue > 0xffff) return false;
+    *unwritable = false;
     char ipBuffer[kMaxAddressText];
     std::memcpy(ipBuffer, ip.data(), ip.size());
     ipBuffer[ip.size()] = '\0';
@@ -425,6 +449,15 @@ ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddres
         }
     }
     return true;
+}
+
+}  // namespace
+
+ZelBool ZelJingleCandidateConstructFromTransportAddress(const ZelTransportAddress *address, ZelUint32 componentIndex,
+                                                        ZelUint32 id, ZelJingleCandidate *candidate, ZelAllocator *allocator)
+{
+    bool unwritable = false;
+    return CandidateOf(address, componentIndex, id, candidate, allocator, &unwritable);
 }
 
 ZelBool ZelJingleSourceConstructFromGeneric(const ZelSource *source, ZelJingleSource *out, ZelAllocator *allocator)
@@ -533,7 +566,12 @@ ZelBool ZelJingleTransportConstructFromConnection(const ZelConnection *connectio
     for (const ZelComponent *c = connection->components.begin; ok && c != connection->components.end; ++c) {
         for (const ZelTransportAddress *a = c->addresses.begin; ok && a != c->addresses.end; ++a) {
             ZelJingleCandidate candidate;
-            if (!ZelJingleCandidateConstructFromTransportAddress(a, c->id, *nextId, &candidate, allocator)) continue;
+            bool unwritable = false;
+            if (!CandidateOf(a, c->id, *nextId, &candidate, allocator, &unwritable)) {
+                // An address without candidate form is left out; a failed allocation fails the transport.
+                ok = unwritable;
+                continue;
+            }
             ++*nextId;
             ok = ZelVector_ZelJingleCandidatePushBack(&list, &candidate);
             ZelJingleCandidateDestruct(&candidate);
@@ -616,4 +654,583 @@ ZelBool ZelConnectionReadJingleTransport(ZelConnection *connection, const ZelJin
     ZelComponent *first = connection->components.begin;
     if (connection->components.end - first == 2 && first->id == ZEL_COMPONENT_RTCP) std::swap(first[0], first[1]);
     return ok;
+}
+
+// Whole contents. A content written is all or nothing: a failed allocation fails the offer
+// instead of sending it without a key, a payload type or a source. A content read keeps what
+// translates: what does not is logged and left out, the other contents are still read.
+namespace {
+
+// A received content that carries only these is no connection.
+constexpr ZelUint32 kReadBandwidth = 100000000;
+// The longest "bindings" value that is read.
+constexpr ZelSizeT kMaxBindingsLength = 127;
+// RTP payload types are seven bits.
+constexpr ZelUint32 kMaxPayloadType = 127;
+// How many associations a check for a cycle may walk before it refuses the new one.
+constexpr int kMaxAssociationWalk = 1024;
+
+std::string_view View(const ZelString &s) { return std::string_view(ZelStringCStr(&s), ZelStringLength(&s)); }
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (ZelSizeT i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Pushes a copy of a built value and releases the value, whatever the push gives.
+template <class V, class T>
+bool PushAndRelease(V *vector, T *value, ZelBool (*push)(V *, const T *), void (*destruct)(T *))
+{
+    const bool ok = push(vector, value);
+    destruct(value);
+    return ok;
+}
+
+// Header-extension directions and the senders that name them.
+ZelJingleRtpHdrExtRtpHdrextAttrsSenders SendersOf(ZelMediaDirection direction)
+{
+    switch (direction) {
+    case ZEL_MEDIADIRECTION_Inactive: return ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_None;
+    case ZEL_MEDIADIRECTION_RecvOnly: return ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder;
+    case ZEL_MEDIADIRECTION_SendOnly: return ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator;
+    default: return ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Both;
+    }
+}
+
+ZelMediaDirection DirectionOf(ZelJingleRtpHdrExtRtpHdrextAttrsSenders senders)
+{
+    switch (senders) {
+    case ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_None: return ZEL_MEDIADIRECTION_Inactive;
+    case ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Responder: return ZEL_MEDIADIRECTION_RecvOnly;
+    case ZEL_JINGLERTPHDREXTRTPHDREXTATTRSSENDERS_Initiator: return ZEL_MEDIADIRECTION_SendOnly;
+    default: return ZEL_MEDIADIRECTION_SendRecv;
+    }
+}
+
+// A feedback message "ccm fir" is the element's type "ccm" with subtype "fir", as peers write
+// it; a type without a blank has no subtype.
+bool FeedbackElements(const ZelVector_ZelFeedbackMessage &messages, ZelVector_ZelJingleRtpFeedbackRtcpFb *out, ZelAllocator *a)
+{
+    ZelVector_ZelJingleRtpFeedbackRtcpFbConstruct(out, a);
+    bool ok = true;
+    for (const ZelFeedbackMessage *m = messages.begin; ok && m != messages.end; ++m) {
+        const std::string_view type = View(m->type);
+        const ZelSizeT blank = type.find(' ');
+        const std::string head(type.substr(0, blank));
+        ZelJingleRtpFeedbackRtcpFb fb;
+        ok = ZelJingleRtpFeedbackRtcpFbConstructWithValues(&fb, head.c_str(), a) != nullptr;
+        if (!ok) break;
+        if (blank != std::string_view::npos) {
+            const std::string tail(type.substr(blank + 1));
+            if (ZelJingleRtpFeedbackRtcpFbSetSubtypeCStr(&fb, tail.c_str()) == nullptr) {
+                ZelJingleRtpFeedbackRtcpFbDestruct(&fb);
+                ok = false;
+                break;
+            }
+        }
+        ok = PushAndRelease(out, &fb, ZelVector_ZelJingleRtpFeedbackRtcpFbPushBack, ZelJingleRtpFeedbackRtcpFbDestruct);
+    }
+    if (!ok) ZelVector_ZelJingleRtpFeedbackRtcpFbDestruct(out);
+    return ok;
+}
+
+bool FeedbackMessages(const ZelVector_ZelJingleRtpFeedbackRtcpFb &elements, ZelVector_ZelFeedbackMessage *out)
+{
+    for (const ZelJingleRtpFeedbackRtcpFb *e = elements.begin; e != elements.end; ++e) {
+        const ZelJingleRtpFeedbackRtcpFbAttrsImpl *a = ZelJingleRtpFeedbackRtcpFbAttrsGetImpl_(&ZelJingleRtpFeedbackRtcpFbGetImpl_(e)->attrs);
+        std::string type(View(a->type));
+        if ((a->presence[0] & 1u) != 0 && ZelStringLength(&a->subtype) != 0) type.append(" ").append(View(a->subtype));
+        ZelFeedbackMessage m;
+        if (ZelFeedbackMessageConstruct(&m, type.c_str(), out->allocator) == nullptr) return false;
+        if (!PushAndRelease(out, &m, ZelVector_ZelFeedbackMessagePushBack, ZelFeedbackMessageDestruct)) return false;
+    }
+    return true;
+}
+
+bool PushParameter(ZelVector_ZelJingleRtpParameterElementType *list, const char *name, const char *value, ZelAllocator *a)
+{
+    ZelJingleRtpParameterElementType p;
+    if (ZelJingleRtpParameterElementTypeConstructWithValues(&p, 0, name, value, a) == nullptr) return false;
+    return PushAndRelease(list, &p, ZelVector_ZelJingleRtpParameterElementTypePushBack, ZelJingleRtpParameterElementTypeDestruct);
+}
+
+// The payload type the connection sends a media with; false when it has none.
+bool PayloadTypeOf(const ZelConnection *connection, const ZelMedia *media, ZelUint *out)
+{
+    const ZelUint *found = ZelUnordered_ZelMedia__ZelUintGet(&connection->mediaToPayloadType, media);
+    if (found == nullptr) return false;
+    *out = *found;
+    return true;
+}
+
+bool PayloadElement(const ZelConnection *connection, const ZelPayload &payload, ZelJingleRtpPayloadElementType *out, ZelAllocator *a)
+{
+    const ZelMediaImpl *m = ZelMediaGetImpl(&payload.media);
+    if (ZelJingleRtpPayloadElementTypeConstructWithValues(out, static_cast<ZelUint8>(payload.payloadType), a) == nullptr) return false;
+    bool ok = ZelJingleRtpPayloadElementTypeSetName(out, &m->name) != nullptr;
+    if (ok && m->clockRate != 0) ok = ZelJingleRtpPayloadElementTypeSetClockrate(out, m->clockRate) != nullptr;
+    if (ok && m->channels >= 2 && m->channels <= 255)
+        ok = ZelJingleRtpPayloadElementTypeSetChannels(out, static_cast<ZelUint8>(m->channels)) != nullptr;
+    if (ok && !ZelVector_ZelFeedbackMessageEmpty(&m->feedbackMessages)) {
+        ZelVector_ZelJingleRtpFeedbackRtcpFb fbs;
+        ok = FeedbackElements(m->feedbackMessages, &fbs, a);
+        if (ok) {
+            ok = ZelJingleRtpPayloadElementTypeSetRtcpFb(out, &fbs) != nullptr;
+            ZelVector_ZelJingleRtpFeedbackRtcpFbDestruct(&fbs);
+        }
+    }
+    ZelVector_ZelJingleRtpParameterElementType params;
+    ZelVector_ZelJingleRtpParameterElementTypeConstruct(&params, a);
+    for (const ZelProperty *p = m->parameters.begin; ok && p != m->parameters.end; ++p)
+        ok = PushParameter(&params, ZelStringCStr(&p->name), ZelStringCStr(&p->value), a);
+    const std::string_view name = View(m->name);
+    ZelUint type = 0;
+    if (ok && EqualNoCase(name, "rtx") && !ZelVector_ZelMediaEmpty(&m->associatedMedia) &&
+        PayloadTypeOf(connection, m->associatedMedia.begin, &type)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%u", type);
+        ok = PushParameter(&params, "apt", text, a);
+    }
+    if (ok && EqualNoCase(name, "red")) {
+        // Every media the redundancy carries, empty when it carries none.
+        std::string bindings;
+        for (const ZelMedia *carried = m->associatedMedia.begin; carried != m->associatedMedia.end; ++carried) {
+            if (!PayloadTypeOf(connection, carried, &type)) continue;
+            if (!bindings.empty()) bindings += '/';
+            bindings += std::to_string(type);
+        }
+        ok = PushParameter(&params, "bindings", bindings.c_str(), a);
+    }
+    if (ok && !ZelVector_ZelJingleRtpParameterElementTypeEmpty(&params)) ok = ZelJingleRtpPayloadElementTypeSetParameter(out, &params) != nullptr;
+    ZelVector_ZelJingleRtpParameterElementTypeDestruct(&params);
+    if (!ok) ZelJingleRtpPayloadElementTypeDestruct(out);
+    return ok;
+}
+
+bool SetSources(ZelJingleRtpDescription *d, const ZelVector_ZelSource *sources, ZelAllocator *a)
+{
+    if (sources == nullptr || ZelVector_ZelSourceEmpty(sources)) return true;
+    ZelVector_ZelJingleSource list;
+    ZelVector_ZelJingleSourceConstruct(&list, a);
+    bool ok = true;
+    for (const ZelSource *s = sources->begin; ok && s != sources->end; ++s) {
+        ZelJingleSource js;
+        ok = ZelJingleSourceConstructFromGeneric(s, &js, a) &&
+             PushAndRelease(&list, &js, ZelVector_ZelJingleSourcePushBack, ZelJingleSourceDestruct);
+    }
+    if (ok) ok = ZelJingleRtpDescriptionSetSource(d, &list) != nullptr;
+    ZelVector_ZelJingleSourceDestruct(&list);
+    return ok;
+}
+
+bool SetEncryption(ZelJingleRtpDescription *d, const ZelConnection *c, ZelAllocator *a)
+{
+    const ZelComponent *rtp = ZelConnectionGetComponent(c, ZEL_COMPONENT_RTP);
+    ZelVector_ZelJingleRtpCryptoElementType lines;
+    ZelVector_ZelJingleRtpCryptoElementTypeConstruct(&lines, a);
+    bool ok = true;
+    ZelUint32 tag = 1;
+    for (const ZelMasterKey *k = c->srtp->masterKeys.begin; ok && k != c->srtp->masterKeys.end; ++k) {
+        ZelJingleRtpCryptoElementType line;
+        if (!ZelJingleRtpCryptoElementTypeConstructFromGeneric(k, rtp, tag, &line, a)) {
+            // A key no suite fits is left out (and logged); anything else ran out of memory.
+            ok = !KeyWritable(k, rtp);
+            continue;
+        }
+        ++tag;
+        ok = PushAndRelease(&lines, &line, ZelVector_ZelJingleRtpCryptoElementTypePushBack, ZelJingleRtpCryptoElementTypeDestruct);
+    }
+    ZelJingleRtpEncryptionElementType e;
+    if (ok) ok = ZelJingleRtpEncryptionElementTypeConstructWithValues(&e, a) != nullptr;
+    if (ok) {
+        ok = (ZelVector_ZelJingleRtpCryptoElementTypeEmpty(&lines) || ZelJingleRtpEncryptionElementTypeSetCrypto(&e, &lines) != nullptr) &&
+             ZelJingleRtpDescriptionSetEncryption(d, &e) != nullptr;
+        ZelJingleRtpEncryptionElementTypeDestruct(&e);
+    }
+    ZelVector_ZelJingleRtpCryptoElementTypeDestruct(&lines);
+    return ok;
+}
+
+bool SetHeaderExtensions(ZelJingleRtpDescription *d, const ZelVector_ZelExtensionHeader &headers, ZelAllocator *a)
+{
+    ZelVector_ZelJingleRtpHdrExtRtpHdrext list;
+    ZelVector_ZelJingleRtpHdrExtRtpHdrextConstruct(&list, a);
+    bool ok = true;
+    for (const ZelExtensionHeader *h = headers.begin; ok && h != headers.end; ++h) {
+        ZelJingleRtpHdrExtRtpHdrext e;
+        ok = ZelJingleRtpHdrExtRtpHdrextConstructWithValues(&e, h->id, ZelStringCStr(&h->uri), a) != nullptr;
+        if (!ok) break;
+        if (ZelJingleRtpHdrExtRtpHdrextSetSenders(&e, SendersOf(h->direction)) == nullptr) {
+            ZelJingleRtpHdrExtRtpHdrextDestruct(&e);
+            ok = false;
+            break;
+        }
+        ok = PushAndRelease(&list, &e, ZelVector_ZelJingleRtpHdrExtRtpHdrextPushBack, ZelJingleRtpHdrExtRtpHdrextDestruct);
+    }
+    if (ok && !ZelVector_ZelJingleRtpHdrExtRtpHdrextEmpty(&list)) ok = ZelJingleRtpDescriptionSetRtpHdrext(d, &list) != nullptr;
+    ZelVector_ZelJingleRtpHdrExtRtpHdrextDestruct(&list);
+    return ok;
+}
+
+bool DescriptionOfConnection(const ZelConnection *c, const ZelVector_ZelSource *sources, ZelJingleRtpDescription *d, ZelAllocator *a)
+{
+    if (ZelJingleRtpDescriptionConstructWithValues(d, ZelMediaTypeGetString(c->mediaType), a) == nullptr) return false;
+    bool ok = c->srtp == nullptr || SetEncryption(d, c, a);
+    ZelVector_ZelJingleRtpPayloadElementType payloads;
+    ZelVector_ZelJingleRtpPayloadElementTypeConstruct(&payloads, a);
+    for (const ZelPayload *p = c->payloads.begin; ok && p != c->payloads.end; ++p) {
+        if (p->payloadType > kMaxPayloadType) continue;
+        ZelJingleRtpPayloadElementType e;
+        ok = PayloadElement(c, *p, &e, a) &&
+             PushAndRelease(&payloads, &e, ZelVector_ZelJingleRtpPayloadElementTypePushBack, ZelJingleRtpPayloadElementTypeDestruct);
+    }
+    if (ok && !ZelVector_ZelJingleRtpPayloadElementTypeEmpty(&payloads)) ok = ZelJingleRtpDescriptionSetPayloadType(d, &payloads) != nullptr;
+    ZelVector_ZelJingleRtpPayloadElementTypeDestruct(&payloads);
+    if (ok && c->hasFeedbackMessages && !ZelVector_ZelFeedbackMessageEmpty(&c->feedbackMessages)) {
+        ZelVector_ZelJingleRtpFeedbackRtcpFb fbs;
+        ok = FeedbackElements(c->feedbackMessages, &fbs, a);
+        if (ok) {
+            ok = ZelJingleRtpDescriptionSetRtcpFb(d, &fbs) != nullptr;
+            ZelVector_ZelJingleRtpFeedbackRtcpFbDestruct(&fbs);
+        }
+    }
+    if (ok && c->hasExtensionHeaders) ok = SetHeaderExtensions(d, c->extensionHeaders, a);
+    if (ok) ok = SetSources(d, sources, a);
+    if (!ok) ZelJingleRtpDescriptionDestruct(d);
+    return ok;
+}
+
+bool IsAudioSource(const ZelSource &s)
+{
+    return s.type == ZEL_SOURCETYPE_InteractiveAudio || s.type == ZEL_SOURCETYPE_NoninteractiveAudio;
+}
+
+// Copies of the sources of one kind.
+bool SourcesOfKind(const ZelCapabilities *caps, bool audio, ZelVector_ZelSource *out)
+{
+    if (!caps->hasSources) return true;
+    for (const ZelSource *s = caps->sources.begin; s != caps->sources.end; ++s) {
+        if (IsAudioSource(*s) == audio && !ZelVector_ZelSourcePushBack(out, s)) return false;
+    }
+    return true;
+}
+
+bool PushContent(ZelVector_ZelJingleContent *out, ZelJingleContent *content)
+{
+    return PushAndRelease(out, content, ZelVector_ZelJingleContentPushBack, ZelJingleContentDestruct);
+}
+
+}  // namespace
+
+ZelBool ZelJingleContentConstructFromConnection(const ZelConnection *connection, const ZelVector_ZelSource *sources,
+                                                ZelUint32 *nextCandidateId, ZelJingleContent *content, ZelAllocator *allocator)
+{
+    ZelUint32 firstId = 1;
+    ZelUint32 *nextId = nextCandidateId != nullptr ? nextCandidateId : &firstId;
+    const ZelUint32 idBefore = *nextId;
+    ZelJingleRtpDescription d;
+    if (!DescriptionOfConnection(connection, sources, &d, allocator)) return false;
+    ZelJingleTransport t;
+    bool ok = ZelJingleTransportConstructFromConnection(connection, nextId, &t, allocator);
+    if (ok) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%u", connection->id);
+        ok = ZelJingleContentConstructWithValues(content, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, name, allocator) != nullptr;
+        ZelJingleTransportDestruct(&t);
+    }
+    ZelJingleRtpDescriptionDestruct(&d);
+    if (!ok) *nextId = idBefore;
+    return ok;
+}
+
+ZelBool ZelJingleContentConstructFromSources(ZelMediaType mediaType, const ZelVector_ZelSource *sources, ZelJingleContent *content,
+                                             ZelAllocator *allocator)
+{
+    const char *media = ZelMediaTypeGetString(mediaType);
+    ZelJingleRtpDescription d;
+    if (ZelJingleRtpDescriptionConstructWithValues(&d, media, allocator) == nullptr) return false;
+    bool ok = SetSources(&d, sources, allocator);
+    ZelJingleTransport t;
+    if (ok) ok = ZelJingleTransportConstructWithValues(&t, allocator) != nullptr;
+    if (ok) {
+        ok = ZelJingleContentConstructWithValues(content, &d, &t, ZEL_JINGLECONTENTATTRSCREATOR_Initiator, media, allocator) != nullptr;
+        ZelJingleTransportDestruct(&t);
+    }
+    ZelJingleRtpDescriptionDestruct(&d);
+    return ok;
+}
+
+ZelVector_ZelJingleContent *ZelJingleContentsConstructFromCapabilities(ZelVector_ZelJingleContent *out,
+                                                                       const ZelCapabilities *capabilities, ZelAllocator *allocator)
+{
+    const ZelConnection *video = nullptr, *audio = nullptr;
+    if (capabilities->hasConnections) {
+        for (const ZelConnection *c = capabilities->connections.begin; c != capabilities->connections.end; ++c) {
+            if (c->mediaType == ZEL_MEDIATYPE_Video && video == nullptr) video = c;
+            if (c->mediaType == ZEL_MEDIATYPE_Audio && audio == nullptr) audio = c;
+        }
+    }
+    const bool haveSources = capabilities->hasSources && !ZelVector_ZelSourceEmpty(&capabilities->sources);
+    if (video == nullptr && audio == nullptr && !haveSources) return nullptr;
+    ZelVector_ZelSource videoSources, audioSources;
+    ZelVector_ZelSourceConstruct(&videoSources, allocator);
+    ZelVector_ZelSourceConstruct(&audioSources, allocator);
+    bool ok = SourcesOfKind(capabilities, false, &videoSources) && SourcesOfKind(capabilities, true, &audioSources);
+    ZelVector_ZelJingleContentConstruct(out, allocator);
+    ZelJingleContent content;
+    if (video != nullptr || audio != nullptr) {
+        ZelUint32 nextId = 1;
+        const bool both = video != nullptr && audio != nullptr;
+        const ZelVector_ZelSource *all = haveSources ? &capabilities->sources : nullptr;
+        if (ok && video != nullptr) {
+            ok = ZelJingleContentConstructFromConnection(video, both ? &videoSources : all, &nextId, &content, allocator) &&
+                 PushContent(out, &content);
+        }
+        if (ok && audio != nullptr) {
+            ok = ZelJingleContentConstructFromConnection(audio, both ? &audioSources : all, &nextId, &content, allocator) &&
+                 PushContent(out, &content);
+        }
+    } else {
+        if (ok && !ZelVector_ZelSourceEmpty(&videoSources)) {
+            ok = ZelJingleContentConstructFromSources(ZEL_MEDIATYPE_Video, &videoSources, &content, allocator) && PushContent(out, &content);
+        }
+        if (ok && !ZelVector_ZelSourceEmpty(&audioSources)) {
+            ok = ZelJingleContentConstructFromSources(ZEL_MEDIATYPE_Audio, &audioSources, &content, allocator) && PushContent(out, &content);
+        }
+    }
+    ZelVector_ZelSourceDestruct(&videoSources);
+    ZelVector_ZelSourceDestruct(&audioSources);
+    if (!ok) {
+        ZelVector_ZelJingleContentDestruct(out);
+        return nullptr;
+    }
+    return out;
+}
+
+namespace {
+
+// Whether target, or a media it carries or retransmits, is media: an association that would
+// close a cycle (which would never be freed and never end a comparison) is refused, and so is
+// one whose check would walk too far.
+bool Reaches(const ZelMedia *target, const ZelMediaImpl *media, int *budget)
+{
+    if (--*budget < 0) return true;
+    const ZelMediaImpl *t = ZelMediaGetImpl(target);
+    if (t == media) return true;
+    for (const ZelMedia *m = t->associatedMedia.begin; m != t->associatedMedia.end; ++m) {
+        if (Reaches(m, media, budget)) return true;
+    }
+    return false;
+}
+
+// Adds the media of the payload type to the associated media of payload; a payload type the
+// content does not have, or a cycle, adds nothing. False when memory runs out.
+bool Associate(ZelVector_ZelPayload *payloads, ZelPayload *payload, ZelUint32 type)
+{
+    for (const ZelPayload *p = payloads->begin; p != payloads->end; ++p) {
+        if (p->payloadType != type) continue;
+        ZelMediaImpl *m = ZelMediaGetImpl(&payload->media);
+        int budget = kMaxAssociationWalk;
+        if (Reaches(&p->media, m, &budget)) {
+            ZEL_LOG_WARNING(Category(), kFile, "Payload type %u cannot carry payload type %u: it would carry itself", payload->payloadType,
+                            type);
+            return true;
+        }
+        return ZelVector_ZelMediaPushBack(&m->associatedMedia, &p->media);
+    }
+    return true;
+}
+
+bool ReadPayloads(ZelConnection *connection, ZelMediaType mediaType, const ZelVector_ZelJingleRtpPayloadElementType &elements)
+{
+    ZelAllocator *a = connection->allocator;
+    ZelVector_ZelPayload payloads;
+    ZelVector_ZelPayloadConstruct(&payloads, a);
+    bool ok = true;
+    for (const ZelJingleRtpPayloadElementType *e = elements.begin; ok && e != elements.end; ++e) {
+        const ZelJingleRtpPayloadElementTypeImpl *impl = ZelJingleRtpPayloadElementTypeGetImpl_(e);
+        const ZelJingleRtpPayloadElementTypeAttrsImpl *at = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&impl->attrs);
+        const ZelJingleRtpPayloadElementTypeS0Impl *s0 = ZelJingleRtpPayloadElementTypeS0GetImpl_(&impl->S0);
+        // Not an RTP payload type: nothing can be sent or received with it.
+        if (at->Id > kMaxPayloadType) continue;
+        ZelPayload p;
+        p.payloadType = at->Id;
+        if (ZelMediaConstruct(&p.media, mediaType, (at->presence[0] & 8u) != 0 ? ZelStringCStr(&at->Name) : "", a) == nullptr) {
+            ok = false;
+            break;
+        }
+        ZelMediaImpl *m = ZelMediaGetImpl(&p.media);
+        if ((at->presence[0] & 2u) != 0) m->clockRate = static_cast<ZelUint32>(at->Clockrate);
+        if ((at->presence[0] & 1u) != 0) m->channels = at->Channels;
+        ok = FeedbackMessages(s0->RtcpFb, &m->feedbackMessages) && ZelVector_ZelPayloadPushBack(&payloads, &p);
+        ZelMediaDestruct(&p.media);
+    }
+    // The second pass, once every payload type is known: bindings and format parameters.
+    ZelPayload *payload = payloads.begin;
+    for (const ZelJingleRtpPayloadElementType *e = elements.begin; ok && e != elements.end; ++e) {
+        const ZelJingleRtpPayloadElementTypeImpl *impl = ZelJingleRtpPayloadElementTypeGetImpl_(e);
+        if (ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&impl->attrs)->Id > kMaxPayloadType) continue;
+        const ZelJingleRtpPayloadElementTypeS0Impl *s0 = ZelJingleRtpPayloadElementTypeS0GetImpl_(&impl->S0);
+        ZelPayload *current = payload++;
+        for (const ZelJingleRtpParameterElementType *pe = s0->Parameter.begin; ok && pe != s0->Parameter.end; ++pe) {
+            const ZelJingleRtpParameterElementTypeAttrsImpl *pa =
+                ZelJingleRtpParameterElementTypeAttrsGetImpl_(&ZelJingleRtpParameterElementTypeGetImpl_(pe)->attrs);
+            const std::string_view name = View(pa->Name), value = View(pa->Value);
+            ZelUint32 type = 0;
+            if (name == "apt") {
+                if (ParseUint32(value, &type)) ok = Associate(&payloads, current, type);
+            } else if (name == "bindings") {
+                if (value.size() > kMaxBindingsLength) break;
+                std::string_view rest = value;
+                while (ok && !rest.empty()) {
+                    const ZelSizeT slash = rest.find('/');
+                    if (ParseUint32(rest.substr(0, slash), &type)) ok = Associate(&payloads, current, type);
+                    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+                }
+            } else {
+                ZelProperty property;
+                ok = ZelPropertyConstructCStr(&property, ZelStringCStr(&pa->Name), ZelStringCStr(&pa->Value), a) != nullptr &&
+                     PushAndRelease(&ZelMediaGetImpl(&current->media)->parameters, &property, ZelVector_ZelPropertyPushBack,
+                                    ZelPropertyDestruct);
+            }
+        }
+    }
+    if (ok) ok = ZelConnectionSetPayloads(connection, &payloads);
+    ZelVector_ZelPayloadDestruct(&payloads);
+    return ok;
+}
+
+bool ReadHeaderExtensions(ZelConnection *connection, const ZelVector_ZelJingleRtpHdrExtRtpHdrext &elements)
+{
+    for (const ZelJingleRtpHdrExtRtpHdrext *e = elements.begin; e != elements.end; ++e) {
+        const ZelJingleRtpHdrExtRtpHdrextAttrsImpl *at = ZelJingleRtpHdrExtRtpHdrextAttrsGetImpl_(&ZelJingleRtpHdrExtRtpHdrextGetImpl_(e)->attrs);
+        const ZelMediaDirection direction = (at->presence[0] & 1u) != 0 ? DirectionOf(at->senders) : ZEL_MEDIADIRECTION_SendRecv;
+        ZelExtensionHeader h;
+        if (ZelExtensionHeaderConstruct(&h, ZelStringCStr(&at->uri), static_cast<ZelUint32>(at->id), direction, connection->allocator) == nullptr)
+            return false;
+        if (!PushAndRelease(&connection->extensionHeaders, &h, ZelVector_ZelExtensionHeaderPushBack, ZelExtensionHeaderDestruct)) return false;
+    }
+    connection->hasExtensionHeaders = true;
+    return true;
+}
+
+// The keys of the crypto lines; the suite's parameters go to both components, which are made
+// for them when no candidate made them.
+bool ReadCrypto(ZelConnection *connection, const ZelJingleRtpEncryptionElementType &encryption, ZelUint32 allowed)
+{
+    const ZelJingleRtpEncryptionElementTypeS0Impl *e =
+        ZelJingleRtpEncryptionElementTypeS0GetImpl_(&ZelJingleRtpEncryptionElementTypeGetImpl_(&encryption)->S0);
+    ZelSrtpParameters srtp;
+    ZelSrtpParametersConstruct(&srtp, connection->allocator);
+    bool ok = true;
+    if (!ZelVector_ZelJingleRtpCryptoElementTypeEmpty(&e->Crypto)) {
+        ok = ComponentFor(connection, ZEL_COMPONENT_RTP) != nullptr && ComponentFor(connection, ZEL_COMPONENT_RTCP) != nullptr;
+        ZelComponent *first = connection->components.begin;
+        if (ok && first->id == ZEL_COMPONENT_RTCP) std::swap(first[0], first[1]);
+    }
+    for (const ZelJingleRtpCryptoElementType *c = e->Crypto.begin; ok && c != e->Crypto.end; ++c) {
+        ZelMasterKey key;
+        if (!ZelMasterKeyConstructFromJingle(c, ZelConnectionGetComponent(connection, ZEL_COMPONENT_RTP),
+                                             ZelConnectionGetComponent(connection, ZEL_COMPONENT_RTCP), allowed, &key, connection->allocator))
+            continue;
+        ok = PushAndRelease(&srtp.masterKeys, &key, ZelVector_ZelMasterKeyPushBack, ZelMasterKeyDestruct);
+    }
+    if (ok) ok = ZelConnectionSetSrtp(connection, &srtp);
+    ZelSrtpParametersDestruct(&srtp);
+    return ok;
+}
+
+// The connection of one content: true with *taken when one was appended, false when memory ran out.
+bool ReadConnection(ZelCapabilities *caps, const ZelJingleContentImpl *content, ZelTransportManager *manager, ZelUint32 allowed,
+                    ZelAllocator *a, bool *taken)
+{
+    *taken = false;
+    const ZelJingleContentAttrsImpl *ca = ZelJingleContentAttrsGetImpl_(&content->attrs);
+    const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&content->S0);
+    const ZelJingleRtpDescriptionImpl *d = ZelJingleRtpDescriptionGetImpl_(&s0->description);
+    const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&d->S0);
+    const ZelJingleTransportAttrsImpl *ta = ZelJingleTransportAttrsGetImpl_(&ZelJingleTransportGetImpl_(&s0->transport)->attrs);
+    bool havePayloads = false;
+    if ((ds->presence[0] & 1u) != 0) {
+        for (const ZelJingleRtpPayloadElementType *e = ds->PayloadType.begin; !havePayloads && e != ds->PayloadType.end; ++e)
+            havePayloads = ZelJingleRtpPayloadElementTypeAttrsGetImpl_(&ZelJingleRtpPayloadElementTypeGetImpl_(e)->attrs)->Id <= kMaxPayloadType;
+    }
+    // ufrag bit 1, pwd bit 0 of the transport's attributes.
+    if (!havePayloads && (ta->presence[0] & 3u) == 0) return true;
+    const std::string_view media = View(ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs)->Media);
+    const ZelMediaType kind = media == "audio" ? ZEL_MEDIATYPE_Audio : ZEL_MEDIATYPE_Video;
+    ZelMediaType mediaType = kind;
+    (void)ZelMediaTypeFromString(ZelStringCStr(&ZelJingleRtpDescriptionAttrsGetImpl_(&d->attrs)->Media), &mediaType);
+    ZelUint32 id = 0;
+    if (!ParseUint32(View(ca->name), &id)) id = 0;
+    ZelConnection c;
+    if (ZelConnectionConstruct(&c, id, kind, ZEL_CONNECTION_PROFILE_AVPF, a) == nullptr) return false;
+    bool ok = ZelConnectionReadJingleTransport(&c, &s0->transport, manager);
+    if (ok && (ds->presence[0] & 2u) != 0) ok = ReadCrypto(&c, ds->Encryption, allowed);
+    if (ok && havePayloads) ok = ReadPayloads(&c, mediaType, ds->PayloadType);
+    if (ok && (ds->presence[0] & 32u) != 0 && !ZelVector_ZelJingleRtpFeedbackRtcpFbEmpty(&ds->RtcpFb)) {
+        ok = FeedbackMessages(ds->RtcpFb, &c.feedbackMessages);
+        c.hasFeedbackMessages = ok;
+    }
+    if (ok && (ds->presence[0] & 16u) != 0) ok = ReadHeaderExtensions(&c, ds->RtpHdrext);
+    if (ok) ok = ZelVector_ZelConnectionPushBack(&caps->connections, &c);
+    ZelConnectionDestruct(&c);
+    if (ok) caps->hasConnections = true;
+    *taken = ok;
+    return ok;
+}
+
+void ReadContent(ZelCapabilities *caps, const ZelJingleContent *content, ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *a)
+{
+    const ZelJingleContentImpl *ci = ZelJingleContentGetImpl_(content);
+    const char *name = ZelStringCStr(&ZelJingleContentAttrsGetImpl_(&ci->attrs)->name);
+    bool connection = false;
+    if (!ReadConnection(caps, ci, manager, allowed, a, &connection))
+        ZEL_LOG_ERROR(Category(), kFile, "Connection of content %s dropped: out of memory", name);
+    const ZelJingleContentS0Impl *s0 = ZelJingleContentS0GetImpl_(&ci->S0);
+    const ZelJingleRtpDescriptionS0Impl *ds = ZelJingleRtpDescriptionS0GetImpl_(&ZelJingleRtpDescriptionGetImpl_(&s0->description)->S0);
+    bool sources = false;
+    for (const ZelJingleSource *js = ds->Source.begin; js != ds->Source.end; ++js) {
+        ZelSource s;
+        if (!ZelSourceConstructFromJingle(js, &s, a)) {
+            const ZelJingleSourceAttrsImpl *sa = ZelJingleSourceAttrsGetImpl_(&ZelJingleSourceGetImpl_(js)->attrs);
+            ZEL_LOG_WARNING(Category(), kFile, "Source %s of content %s skipped: content %s, no usable ssrc, or out of memory",
+                            ZelStringCStr(&sa->name), name, ZelStringCStr(&sa->content));
+            continue;
+        }
+        if (PushAndRelease(&caps->sources, &s, ZelVector_ZelSourcePushBack, ZelSourceDestruct)) {
+            caps->hasSources = true;
+            sources = true;
+        }
+    }
+    if (!connection && !sources)
+        ZEL_LOG_WARNING(Category(), kFile, "Content %s refused: it has no payload type, ICE credentials or usable source", name);
+}
+
+}  // namespace
+
+ZelCapabilities *ZelCapabilitiesConstructFromJingleWithPolicy(ZelCapabilities *out, const ZelVector_ZelJingleContent *contents,
+                                                              ZelTransportManager *manager, ZelUint32 allowed, ZelAllocator *allocator)
+{
+    if (ZelCapabilitiesConstruct(out, allocator) == nullptr) return nullptr;
+    if (contents != nullptr) {
+        for (const ZelJingleContent *c = contents->begin; c != contents->end; ++c) ReadContent(out, c, manager, allowed, allocator);
+    }
+    out->bandwidth = kReadBandwidth;
+    out->limit = 0xffffffffu;
+    out->complete = true;
+    return out;
+}
+
+ZelCapabilities *ZelCapabilitiesConstructFromJingle(ZelCapabilities *out, const ZelVector_ZelJingleContent *contents,
+                                                    ZelTransportManager *manager, ZelAllocator *allocator)
+{
+    return ZelCapabilitiesConstructFromJingleWithPolicy(out, contents, manager, 0, allocator);
 }

@@ -1,11 +1,13 @@
-// Translation between the signalling core's session capabilities and Jingle contents: the SDES
-// crypto suites that the RTP description can carry, and the conversion of one SRTP master key
-// with its component parameters to and from a crypto element. Nothing here keeps state; what is
-// built comes from the allocator given. Keys never reach a log.
+// Translation between the signalling core's session capabilities and Jingle contents: whole
+// contents (RTP description with payload types, parameters, feedback, header extensions, SDES
+// crypto and source descriptions; ICE-UDP transport) both ways, and the pieces they are made of:
+// the SDES crypto suites, one SRTP master key to and from a crypto element, candidates, sources.
+// Nothing here keeps state; what is built comes from the allocator given. Keys never reach a log.
 #ifndef ZEL_XMPP_JINGLE_TRANSLATION_H
 #define ZEL_XMPP_JINGLE_TRANSLATION_H
 
 #include "MediaTransport/ZelConnection.h"
+#include "Signaling/ZelCapabilities.h"
 #include "Signaling/ZelSource.h"
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
@@ -14,6 +16,7 @@
 #include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
 #include "Xsd/ZelJingleSourceDescXsd.h"
+#include "Xsd/ZelJingleXsd.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,6 +101,43 @@ ZelBool ZelJingleSourceConstructFromGeneric(const ZelSource *source, ZelJingleSo
    source type, it has no ssrc, an ssrc is not an unsigned 32-bit decimal number, or memory
    runs out. */
 ZelBool ZelSourceConstructFromJingle(const ZelJingleSource *in, ZelSource *source, ZelAllocator *allocator);
+
+/* Capabilities to the contents of a jingle element (out is constructed here): the content of
+   the first video connection, then that of the first audio connection (further connections are
+   not sent); with both, the video content carries the video sources and the audio content the
+   audio sources, with one of them its content carries every source. Without such a connection,
+   a source-only content for the video sources, then one for the audio sources. Candidates are
+   numbered across the contents. NULL, nothing held, when there is neither a connection nor a
+   source to send, or when memory runs out. */
+ZelVector_ZelJingleContent *ZelJingleContentsConstructFromCapabilities(ZelVector_ZelJingleContent *out,
+                                                                       const ZelCapabilities *capabilities,
+                                                                       ZelAllocator *allocator);
+
+/* One connection as a content named after its id: description of its media kind with its SDES
+   keys (a key that fits no suite is left out), payload types with their feedback, parameters
+   and rtx/red bindings, feedback and header extensions of the connection, the sources given
+   (may be NULL), and its ICE-UDP transport. Candidates are numbered from *nextCandidateId on
+   (NULL: from 1). False, nothing held, when memory runs out. */
+ZelBool ZelJingleContentConstructFromConnection(const ZelConnection *connection, const ZelVector_ZelSource *sources,
+                                                ZelUint32 *nextCandidateId, ZelJingleContent *content,
+                                                ZelAllocator *allocator);
+
+/* A content without connection, named after the media type ("audio" or "video"): the sources'
+   descriptions and an empty transport. False, nothing held, when memory runs out. */
+ZelBool ZelJingleContentConstructFromSources(ZelMediaType mediaType, const ZelVector_ZelSource *sources,
+                                             ZelJingleContent *content, ZelAllocator *allocator);
+
+/* The contents of a received jingle element (contents may be NULL) as capabilities, constructed
+   here: one connection per content that has payload types or ICE credentials, the sources of
+   every content; bandwidth 100000000, limit all bits, complete. A crypto line that switches
+   protection off is refused unless allowed (ZEL_JINGLE_CRYPTO_ALLOW_...) permits it; the plain
+   form permits none. What does not translate is logged and left out, the rest kept; running out
+   of memory drops the part in hand. NULL only when the capabilities cannot be constructed. */
+ZelCapabilities *ZelCapabilitiesConstructFromJingle(ZelCapabilities *out, const ZelVector_ZelJingleContent *contents,
+                                                    ZelTransportManager *manager, ZelAllocator *allocator);
+ZelCapabilities *ZelCapabilitiesConstructFromJingleWithPolicy(ZelCapabilities *out, const ZelVector_ZelJingleContent *contents,
+                                                              ZelTransportManager *manager, ZelUint32 allowed,
+                                                              ZelAllocator *allocator);
 
 #ifdef __cplusplus
 }

@@ -134,7 +134,9 @@ TEST_F(JingleTranslation, MasterKeyIsWrittenAsItsCryptoElementWithoutZeroSession
         EXPECT_EQ(Str(a->KeyParams), "inline:" + Base64(key + salt) + c.tail);
         EXPECT_EQ(Str(a->Tag), "2");
         EXPECT_EQ((a->presence[0] & 1u) != 0, c.session != nullptr) << c.tail;
-        if (c.session != nullptr) EXPECT_EQ(Str(a->SessionParams), c.session);
+        if (c.session != nullptr) {
+            EXPECT_EQ(Str(a->SessionParams), c.session);
+        }
         ZelJingleRtpCryptoElementTypeDestruct(&crypto);
     }
     ZelMasterKeyDestruct(&mk);
@@ -215,14 +217,18 @@ TEST_F(JingleTranslation, CryptoLinesAreReadOrRefusedWhole)
         SCOPED_TRACE(std::string(c.suite) + " " + c.keyParams.substr(0, 80) + " " + (c.session != nullptr ? c.session : "-"));
         ZelJingleRtpCryptoElementType crypto;
         ASSERT_NE(ZelJingleRtpCryptoElementTypeConstructWithValues(&crypto, 0, c.suite, c.keyParams.c_str(), "1", ledger), nullptr);
-        if (c.session != nullptr) ASSERT_NE(ZelJingleRtpCryptoElementTypeSetSessionParamsCStr(&crypto, c.session), nullptr);
+        if (c.session != nullptr) {
+            ASSERT_NE(ZelJingleRtpCryptoElementTypeSetSessionParamsCStr(&crypto, c.session), nullptr);
+        }
         ZelComponent rtp, rtcp;
         ASSERT_NE(ZelComponentConstruct(&rtp, ZEL_COMPONENT_RTP, nullptr, ledger), nullptr);
         ASSERT_NE(ZelComponentConstruct(&rtcp, ZEL_COMPONENT_RTCP, nullptr, ledger), nullptr);
         ZelMasterKey key;
         ZelLogCapture log;
         ASSERT_EQ(ZelMasterKeyConstructFromJingle(&crypto, &rtp, &rtcp, 0, &key, ledger), c.taken);
-        if (c.log != nullptr) EXPECT_EQ(log.Count(c.log), 1u);
+        if (c.log != nullptr) {
+            EXPECT_EQ(log.Count(c.log), 1u);
+        }
         if (c.taken) {
             const ZelCryptoSuite *s = ZelCryptoSuiteFind(c.suite);
             EXPECT_EQ(key.keyLength, s->keyBits / 8);
@@ -232,7 +238,9 @@ TEST_F(JingleTranslation, CryptoLinesAreReadOrRefusedWhole)
             EXPECT_EQ(key.replayWindowSize, c.wsh);
             EXPECT_EQ(key.lifetime, c.lifetime);
             EXPECT_EQ(key.hasMki, c.mki != nullptr);
-            if (c.mki != nullptr) EXPECT_EQ(Str(key.mki), c.mki);
+            if (c.mki != nullptr) {
+                EXPECT_EQ(Str(key.mki), c.mki);
+            }
             EXPECT_STREQ(ZelCryptoSuiteFindByParameters(&rtp), c.suite);
             EXPECT_STREQ(ZelCryptoSuiteFindByParameters(&rtcp), c.suite);
             EXPECT_EQ(rtp.authentication->keyLength, 160u);
@@ -447,7 +455,9 @@ TEST_F(JingleCandidates, CandidatesThatNoTransportCarriesOrThatDoNotParseAreRefu
         SCOPED_TRACE(std::string(c.protocol) + " " + c.ip);
         ZelJingleCandidate candidate;
         ASSERT_NE(ZelJingleCandidateConstructWithValues(&candidate, 1, "f", 0, "1", c.ip, 0, 4000, c.priority, c.protocol, 0, ledger), nullptr);
-        if (c.relAddr != nullptr) ASSERT_NE(ZelJingleCandidateSetRelAddrCStr(&candidate, c.relAddr), nullptr);
+        if (c.relAddr != nullptr) {
+            ASSERT_NE(ZelJingleCandidateSetRelAddrCStr(&candidate, c.relAddr), nullptr);
+        }
         ZelTransportAddress a;
         ZelLogCapture log;
         ASSERT_EQ(ZelTransportAddressConstructFromJingleCandidate(&candidate, &a, &manager, ledger), c.taken);

@@ -299,13 +299,12 @@ public:
         ZelXmppSignalingStackStop(&stack_);
         EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.n.load() == 0; }));
     }
-    // The end of a session over a transport the test added: the connection goes, then the
-    // transport's own connections (settled), then the stack with its sockets.
-    void EndSession(const std::function<bool()> &settled)
+    // The end of a session over a transport the test added: the connection goes, then the stack
+    // with its sockets.
+    void EndSession()
     {
         Quiesce();
         ZelXmppSignalingConnectionDestruct(&connection_);
-        EXPECT_TRUE(settled());
         ZelSignalingCredentialsDestruct(&credentials_);
         connectionUp_ = false;
         ZelXmppSignalingStackDestruct(&stack_);
@@ -497,7 +496,7 @@ TEST_F(XmppLoginProsody, KeepAliveSpaceEveryFiveMinutes)
 }
 
 // The component handshake (XEP-0114) on the component port, which has no TLS: allowed only by
-// the test setting for a server on loopback. A wrong secret has the server end the stream with a
+// the test setting for a server on loopback; a ping then goes in the component namespace. A wrong secret has the server end the stream with a
 // stream error; without the setting the secret stays home.
 void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int result, const char *logged)
 {
@@ -509,6 +508,11 @@ void ComponentCase(XmppLoginProsody &t, const char *secret, bool allowPlain, int
     if (result == ZEL_XMPPCONNECT_Established) {
         ASSERT_NE(ZelXmppSignalingConnectionGetLocalJid(&t.connection_), nullptr);
         EXPECT_STREQ(ZelStringCStr(ZelXmppSignalingConnectionGetLocalJid(&t.connection_)), zeltest::Prosody::kComponent);
+        // Its requests go in the component namespace, and the server answers them.
+        IqWaiter waiter;
+        ASSERT_TRUE(t.PingDomain(&waiter));
+        EXPECT_EQ(waiter.type, static_cast<int>(ZEL_XMPPIQATTRSTYPE_Result)) << t.server->log();
+        EXPECT_EQ(logs.Count("<iq xmlns=\"jabber:component:accept\""), 1u);
     }
     ZelXmppSignalingStackStop(&t.stack_);
     if (logged != nullptr) EXPECT_EQ(logs.Count(logged), 1u);
@@ -740,10 +744,12 @@ struct Websocket {
     ZelWsTransport ws{};
     bool up = false;
 
-    bool Add(ZelXmppSignalingStack *stack)
+    // Over TCP, or over the given transport from the given local address (TLS for "wss").
+    bool Add(ZelXmppSignalingStack *stack, ZelTransport *inner = nullptr, const ZelTransportAddress *innerLocal = nullptr)
     {
-        if (!ZelWebInitialize() || !tcp.Start()) return false;
-        up = ZelWsTransportConstruct(&ws, tcp.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()) != nullptr;
+        if (!ZelWebInitialize() || (inner == nullptr && !tcp.Start())) return false;
+        up = ZelWsTransportConstruct(&ws, inner != nullptr ? inner : tcp.transport(), innerLocal, "xmpp", true, ZelAllocatorGetDefault()) !=
+             nullptr;
         if (!up || !ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), ZelWsTransportGetTransport(&ws))) return false;
         ZelXmppSignalingStackStop(stack);
         ZelTransportAddress local;
@@ -752,9 +758,9 @@ struct Websocket {
         ZelTransportAddressDestruct(&local);
         return added && ZelXmppSignalingStackStart(stack);
     }
-    // Before the stack (its sockets) goes: a websocket connection is freed once its close has been
-    // handed on, which may come after the stack lets it go.
-    bool Settle() { return zeltest::WaitUntil([&] { return ZelWsTransportGetConnectionCount(&ws) == 0; }); }
+    // Once the stack (its sockets) is gone, so is every connection record: the socket's
+    // destruction waits for those destroyed inside their own receiver calls.
+    bool Settled() { return ZelWsTransportGetConnectionCount(&ws) == 0; }
     // After the stack (its sockets) is gone.
     void Drop()
     {
@@ -791,7 +797,43 @@ TEST_F(XmppLoginProsody, WebsocketLoginWithFramedOpenAndClose)
                   2u); // at connect and after SASL
         EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
+    websocket.Drop();
+}
+
+// "wss": the websocket over TLS with the server's certificate checked against "localhost"; the
+// password goes over it by SCRAM without the loopback setting, and the stream is secure.
+TEST_F(XmppLoginProsody, SecureWebsocketLogin)
+{
+    ZelTransportAddress inner;
+    ASSERT_TRUE(bed_.Address(&inner, "127.0.0.1:0"));
+    zeltest::TlsText none(""), authorities(server->certPath());
+    EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&inner, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+    Websocket websocket;
+    const bool added = websocket.Add(&stack_, bed_.T(), &inner);
+    ZelTransportAddressDestruct(&inner);
+    ASSERT_TRUE(added);
+    {
+        ZelLogCapture logs("all");
+        const std::string uri = "wss://localhost:" + std::to_string(server->httpsPort()) + "/xmpp-websocket";
+        connectionUp_ = MakeConnection(&connection_, &credentials_, uri.c_str(), "alice@localhost", "wonderland",
+                                       ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr);
+        ASSERT_TRUE(connectionUp_);
+        EXPECT_TRUE(connection_.framing);
+        ZelXmppSignalingConnectionSetListener(&connection_, &recorder_.base);
+        ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established) << server->log();
+        EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
+        EXPECT_TRUE(ZelXmppSignalingConnectionIsSecure(&connection_));
+        EXPECT_EQ(ZelXmppSignalingConnectionDisconnect(&connection_), 0);
+        ASSERT_TRUE(recorder_.WaitDisconnect());
+        EXPECT_EQ(recorder_.disconnects.front(), ZEL_XMPPDISCONNECT_Local);
+        ZelXmppSignalingStackStop(&stack_);
+        EXPECT_GE(logs.Count("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>"), 1u);
+        for (const auto &r : logs.records) EXPECT_EQ(r.message.find("wonderland"), std::string::npos) << r.message;
+    }
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 
@@ -812,7 +854,8 @@ TEST_F(XmppLoginProsody, PlainWebsocketCarriesNoCredentials)
         EXPECT_EQ(logs.Count("Credentials are sent only on a secure stream: login refused"), 1u);
         EXPECT_EQ(logs.Count("<auth"), 0u);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 
@@ -841,7 +884,8 @@ TEST_F(XmppLoginProsody, HostMetaLeadsToTheWebsocket)
         EXPECT_STREQ(connection_.mechanism, "SCRAM-SHA-1");
         ZelXmppSignalingStackStop(&stack_);
     }
-    EndSession([&] { return websocket.Settle(); });
+    EndSession();
+    EXPECT_TRUE(websocket.Settled());
     websocket.Drop();
 }
 

@@ -17,6 +17,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xsd/ZelXmppClientXsd.h"
+#include "Xsd/ZelXmppComponentXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
 
@@ -42,9 +43,16 @@ bool IdTag(const ZelUint8 *key, ZelTransactionId id, const char *to, char out[17
     return ok;
 }
 
-ZelBool EncodeIq(ZelXmppIq *iq, ZelString *out) { return ZelXmppClientIqEncodeRoot(iq, 0, out); }
+ZelBool EncodeIq(ZelXmppIq *iq, bool component, ZelString *out)
+{
+    return component ? ZelXmppComponentIqEncodeRoot(iq, 0, out) : ZelXmppClientIqEncodeRoot(iq, 0, out);
+}
 
-ZelBool RequestEncode(ZelProtocolMessage *m, ZelString *out) { return EncodeIq(reinterpret_cast<ZelXmppRequestOps *>(m)->iq, out); }
+ZelBool RequestEncode(ZelProtocolMessage *m, ZelString *out)
+{
+    auto *ops = reinterpret_cast<ZelXmppRequestOps *>(m);
+    return EncodeIq(ops->iq, ops->component, out);
+}
 
 void RequestSetId(ZelProtocolMessage *m, ZelTransactionId id)
 {
@@ -65,7 +73,11 @@ void RequestSetId(ZelProtocolMessage *m, ZelTransactionId id)
 
 ZelTransactionId RequestGetId(ZelProtocolMessage *m) { return reinterpret_cast<ZelXmppRequestOps *>(m)->id; }
 
-ZelBool ResponseEncode(ZelProtocolMessage *m, ZelString *out) { return EncodeIq(reinterpret_cast<ZelXmppResponseOps *>(m)->iq, out); }
+ZelBool ResponseEncode(ZelProtocolMessage *m, ZelString *out)
+{
+    auto *ops = reinterpret_cast<ZelXmppResponseOps *>(m);
+    return EncodeIq(ops->iq, ops->component, out);
+}
 
 void ResponseSetId(ZelProtocolMessage *, ZelTransactionId) {}
 
@@ -86,6 +98,7 @@ ZelXmppRequestOps *ZelXmppRequestOpsConstruct(ZelXmppRequestOps *ops, ZelXmppIq 
     ops->iq = iq;
     ops->id = 0;
     ops->idKey = nullptr;
+    ops->component = false;
     return ops;
 }
 
@@ -93,6 +106,7 @@ ZelXmppResponseOps *ZelXmppResponseOpsConstruct(ZelXmppResponseOps *ops, ZelXmpp
 {
     ops->base.ops = &kResponseOps;
     ops->iq = iq;
+    ops->component = false;
     return ops;
 }
 

@@ -22,12 +22,14 @@ typedef struct ZelXmppRequestOps {
     ZelXmppIq *iq;
     ZelTransactionId id;
     const ZelUint8 *idKey; /* NULL: the bare number */
+    ZelBool component;     /* written in "jabber:component:accept" (a component stream) */
 } ZelXmppRequestOps;
 
 /* An IQ received as a response: it keeps the id of the request it answers. */
 typedef struct ZelXmppResponseOps {
     ZelProtocolMessage base;
     ZelXmppIq *iq;
+    ZelBool component; /* as in ZelXmppRequestOps */
 } ZelXmppResponseOps;
 
 ZelXmppRequestOps *ZelXmppRequestOpsConstruct(ZelXmppRequestOps *ops, ZelXmppIq *iq);

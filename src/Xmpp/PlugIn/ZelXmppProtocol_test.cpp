@@ -40,6 +40,23 @@ TEST(XmppProtocolMessages, RequestCarriesItsTransactionNumberAsTheIqId)
     EXPECT_EQ(xml.rfind("<iq", 0), 0u) << xml;
 }
 
+// On a component stream requests and responses are written in the component namespace.
+TEST(XmppProtocolMessages, ComponentStreamsWriteTheComponentNamespace)
+{
+    Iq q;
+    ZelXmppIqSetType(&q.iq, ZEL_XMPPIQATTRSTYPE_Result);
+    ZelXmppIqSetIdCStr(&q.iq, "7");
+    ZelXmppIqSetToCStr(&q.iq, "alice@localhost/r");
+    ZelXmppRequestOps request;
+    ZelXmppResponseOps response;
+    ZelXmppRequestOpsConstruct(&request, &q.iq)->component = true;
+    ZelXmppResponseOpsConstruct(&response, &q.iq)->component = true;
+    for (ZelProtocolMessage *m : {&request.base, &response.base})
+        EXPECT_EQ(Encode(m).rfind("<iq xmlns=\"jabber:component:accept\"", 0), 0u) << Encode(m);
+    response.component = false;
+    EXPECT_EQ(Encode(&response.base).rfind("<iq xmlns=\"jabber:client\"", 0), 0u) << Encode(&response.base);
+}
+
 TEST(XmppProtocolMessages, ResponseIsMatchedByTheNumberInItsId)
 {
     struct Case {

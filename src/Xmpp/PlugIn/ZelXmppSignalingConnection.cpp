@@ -161,6 +161,7 @@ ZelTransaction *SendIqNow(Connection *c, ZelXmppIq *iq, ZelXmppIqCallback callba
     ZelXmppRequestOps ops;
     ZelXmppRequestOpsConstruct(&ops, iq);
     ops.idKey = c->idKey;
+    ops.component = c->component;
     ZelTransaction *t = ZelRemoteEntitySendRequest(r, &ops.base, OnIqTransaction, p);
     if (t == nullptr) ZelAllocatorDeallocate(c->allocator, p, sizeof *p);
     return t;
@@ -823,6 +824,7 @@ ZelBool ZelXmppSignalingConnectionSendIqResponse(ZelXmppSignalingConnection *c, 
     if (!established) return ZelRemoteEntitySendResponse(r, nullptr, transaction);
     ZelXmppResponseOps ops;
     ZelXmppResponseOpsConstruct(&ops, response);
+    ops.component = c->component;
     return ZelRemoteEntitySendResponse(r, &ops.base, transaction);
 }
 
@@ -874,8 +876,13 @@ void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *c, con
     char hex[2 * ZEL_SHA1_DIGEST_SIZE + 1];
     ZelHexEncode(digest, sizeof digest, hex, true);
     hex[sizeof hex - 1] = 0;
-    const std::string xml = std::string("<handshake xmlns=\"jabber:component:accept\">") + hex + "</handshake>";
-    SendText(c, xml.c_str());
+    ZelString digestText, xml;
+    ZelStringConstructDefault(&xml, c->allocator);
+    if (ZelStringConstructCStr(&digestText, hex, c->allocator) != nullptr) {
+        if (ZelXmppComponentHandshakeEncodeRoot(&digestText, 0, &xml)) SendString(c, &xml);
+        ZelStringDestruct(&digestText);
+    }
+    ZelStringDestruct(&xml);
 }
 
 void ZelXmppSignalingConnectionProcessComponentHandshake(ZelXmppSignalingConnection *c)

@@ -21,11 +21,37 @@ constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 ZelInt gInitCount = 0;
 
+ZelBool RegisterCommonCategory()
+{
+    (void)ZelLogRegisterCategoryInto(&zelVp9CommonLogCategory, "ZelVp9Common", "Vp9 high-level syntax related log");
+    return true;
+}
+
+constexpr ZelInitTableEntry kCommonTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {RegisterCommonCategory, nullptr},
+};
+constexpr auto kCommonRun = zel::inittable::Probed<kCommonTable>();
+ZelInt gCommonInitCount = 0;
+
 } // namespace
 
 extern "C" {
 
 ZelInt zelVp9CodecCommonLogCategory = -1;
+ZelInt zelVp9CommonLogCategory = -1;
+
+ZelBool ZelVp9CommonInitialize(void)
+{
+    return ZelInitTableInitializeEx(kCommonRun.data(), ZelUint(kCommonRun.size()), &gCommonInitCount);
+}
+
+void ZelVp9CommonUninitialize(void)
+{
+    ZelInitTableUninitializeEx(kCommonRun.data(), ZelUint(kCommonRun.size()), &gCommonInitCount);
+}
 
 ZelBool ZelVp9CodecCommonInitializeModule_(void)
 {

@@ -20,6 +20,12 @@ ZelBool ZelVp9CodecCommonInitialize(void);
 void ZelVp9CodecCommonUninitialize(void);
 ZelBool ZelVp9CodecCommonInitializeModule_(void);
 
+/* The shared VP9 module of the encoder and the decoder: utilities, log, Os and the category
+   "ZelVp9Common" (-1 until registered). Counted. */
+extern ZelInt zelVp9CommonLogCategory;
+ZelBool ZelVp9CommonInitialize(void);
+void ZelVp9CommonUninitialize(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,8 @@
 #include <initializer_list>
 
 #include "Os/ZelAssert.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InterPred.h"
 
 namespace {
 
@@ -208,6 +210,283 @@ void ZelVp9AppendSub8x8Mvs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelV
             break;
         }
     }
+}
+
+} // extern "C"
+
+// ---- Inter prediction ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr ZelInt32 kScaleOne = 0x4000, kScaleHalf = 0x2000;
+
+ZelUint8 Tap8(const ZelUint8 *s, ZelInt32 step, const ZelInt16 *taps)
+{
+    ZelInt32 sum = 64;
+    for (ZelInt32 t = 0; t < 8; ++t) sum += taps[t] * s[(t - 3) * step];
+    sum >>= 7;
+    return ZelUint8(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+}
+
+template <bool Avg>
+void ScaledVer(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 phase0, ZelInt32 step,
+               ZelInt32 width, ZelInt32 height, ZelInt32 filter)
+{
+    for (ZelInt32 i = 0; i < height; ++i) {
+        const ZelInt32 q = phase0 + i * step;
+        const ZelInt16 *taps = ZelVp9SubpelFilters16[filter][q & 15];
+        const ZelUint8 *s = src + (q >> 4) * srcStride;
+        ZelUint8 *d = dst + i * dstStride;
+        for (ZelInt32 c = 0; c < width; ++c) {
+            const ZelUint8 v = Tap8(s + c, srcStride, taps);
+            d[c] = Avg ? ZelUint8((d[c] + v + 1) >> 1) : v;
+        }
+    }
+}
+
+// A plane as the prediction reads it: its top-left sample, stride, and size when the reads must be
+// kept inside it (0: the margins cover every read).
+struct Plane {
+    const ZelUint8 *origin;
+    ZelInt32 stride;
+    ZelInt32 width, height;
+};
+
+// The scaled path, vector in sixteenth samples of the plane: the rows the vertical pass needs,
+// filtered horizontally at per-column positions into the scratch, then vertically at per-row ones.
+// Reads that would leave the picture take its nearest edge sample instead.
+template <bool Avg>
+void PredictScaled(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filter, ZelInt32 mvx16, ZelInt32 mvy16, ZelInt32 x,
+                   ZelInt32 y, ZelInt32 width, ZelInt32 height, ZelInt32 xScale, ZelInt32 yScale, ZelInt32 fracX, ZelInt32 fracY,
+                   ZelUint8 *dst, ZelInt32 ds)
+{
+    const ZelInt32 offX = fracX + ZelInt32((ZelInt64(mvx16) * xScale) >> 14);
+    const ZelInt32 offY = fracY + ZelInt32((ZelInt64(mvy16) * yScale) >> 14);
+    const ZelInt32 col0 = ZelInt32((ZelInt64(x) * xScale) >> 14) + (offX >> 4);
+    const ZelInt32 row0 = ZelInt32((ZelInt64(y) * yScale) >> 14) + (offY >> 4) - 3;
+    const ZelInt32 stepX = xScale >> 10, stepY = yScale >> 10, px = offX & 15, py = offY & 15;
+    const ZelInt32 rows = ((stepY * (height - 1) + py) >> 4) + 8;
+    const ZelInt32 cols = ((px + stepX * (width - 1)) >> 4) + 8; // from col0 - 3
+    const ZelUint8 *src = p.origin + ZelInt64(row0) * p.stride + col0;
+    ZelInt32 srcStride = p.stride;
+    // Large enough for 64 outputs at twice the size and the taps.
+    ZelUint8 edge[136 * 136];
+    if (p.width > 0 && (col0 - 3 < 0 || col0 - 3 + cols > p.width || row0 < 0 || row0 + rows > p.height)) {
+        for (ZelInt32 r = 0; r < rows; ++r) {
+            const ZelInt32 sr = row0 + r < 0 ? 0 : row0 + r >= p.height ? p.height - 1 : row0 + r;
+            for (ZelInt32 c = 0; c < cols; ++c) {
+                const ZelInt32 sc = col0 - 3 + c < 0 ? 0 : col0 - 3 + c >= p.width ? p.width - 1 : col0 - 3 + c;
+                edge[r * 136 + c] = p.origin[ZelInt64(sr) * p.stride + sc];
+            }
+        }
+        src = edge + 3;
+        srcStride = 136;
+    }
+    ZelVp9ScaledFilterHor_(src, srcStride, scratch, ss, px, stepX, width, rows, filter);
+    ScaledVer<Avg>(scratch + 3 * ss, ss, dst, ds, py, stepY, width, height, filter);
+}
+
+// One plane at 1:1, at half size without motion, or scaled. shift is 3 for luma (eighth-sample
+// vectors, phases doubled) and 4 for chroma.
+template <bool Avg>
+void PredictPlane(const Plane &p, ZelUint8 *scratch, ZelInt32 ss, ZelInt32 filter, const ZelVp9Mv *mv, ZelInt32 shift, ZelInt32 x,
+                  ZelInt32 y, ZelInt32 width, ZelInt32 height, ZelInt32 xScale, ZelInt32 yScale, ZelInt32 fracX, ZelInt32 fracY,
+                  ZelUint8 *dst, ZelInt32 ds)
+{
+    if (xScale == kScaleOne && yScale == kScaleOne) {
+        const ZelInt32 mask = (1 << shift) - 1, mul = shift == 3 ? 2 : 1;
+        const ZelInt32 phx = mul * (mv->x & mask), phy = mul * (mv->y & mask);
+        const ZelUint8 *src = p.origin + ZelInt64(y + (mv->y >> shift)) * p.stride + x + (mv->x >> shift);
+        if (phx == 0 && phy == 0) {
+            if (Avg) {
+                ZelCopyBlock(src, p.stride, scratch, ss, ZelUint32(width), ZelUint32(height));
+                ZelAverageBlock(scratch, ss, dst, ds, dst, ds, ZelUint32(width), ZelUint32(height));
+            } else {
+                ZelCopyBlock(src, p.stride, dst, ds, ZelUint32(width), ZelUint32(height));
+            }
+        } else if (phy == 0) {
+            (Avg ? ZelVp9InterFilterHAvg_ : ZelVp9InterFilterH_)(src, p.stride, dst, ds, phx, width, height, filter);
+        } else if (phx == 0) {
+            (Avg ? ZelVp9InterFilterVAvg_ : ZelVp9InterFilterV_)(src, p.stride, dst, ds, phy, width, height, filter);
+        } else {
+            ZelVp9InterFilterH_(src - 3 * p.stride, p.stride, scratch, ss, phx, width, height + 7, filter);
+            (Avg ? ZelVp9InterFilterVAvg_ : ZelVp9InterFilterV_)(scratch + 3 * ss, ss, dst, ds, phy, width, height, filter);
+        }
+        return;
+    }
+    if (xScale == kScaleHalf && yScale == kScaleHalf && mv->x == 0 && mv->y == 0) {
+        ZelVp9InterUpsample2xH_(p.origin + ZelInt64(y / 2 - 3) * p.stride + x / 2, p.stride, scratch, ss, width, height + 7, filter);
+        if (Avg) ZelVp9Upsample2xVerAvg_(scratch + 3 * ss, ss, dst, ds, width, height, filter);
+        else ZelVp9InterUpsample2xV_(scratch + 3 * ss, ss, dst, ds, width, height, filter);
+        return;
+    }
+    const ZelInt32 mul = shift == 3 ? 2 : 1;
+    PredictScaled<Avg>(p, scratch, ss, filter, mul * mv->x, mul * mv->y, x, y, width, height, xScale, yScale, fracX, fracY, dst, ds);
+}
+
+ZelInt32 ClampTo(ZelInt32 v, ZelInt32 lo, ZelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// round_mv_comp_q4: the mean of four components, rounded half away from zero.
+ZelInt16 MeanOfFour(ZelInt32 s) { return ZelInt16(s < 0 ? (s - 2) / 4 : (s + 2) / 4); }
+
+struct RefScale {
+    ZelInt32 xScale, yScale;
+    bool general;
+};
+
+} // namespace
+
+extern "C" {
+
+void ZelVp9ScaledFilterHor_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 phase0,
+                            ZelInt32 step, ZelInt32 width, ZelInt32 rows, ZelInt32 filter)
+{
+    for (ZelInt32 r = 0; r < rows; ++r)
+        for (ZelInt32 i = 0; i < width; ++i) {
+            const ZelInt32 q = phase0 + i * step;
+            dst[r * dstStride + i] = Tap8(src + r * srcStride + (q >> 4), 1, ZelVp9SubpelFilters16[filter][q & 15]);
+        }
+}
+
+void ZelVp9ScaledFilterVer_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 phase0,
+                            ZelInt32 step, ZelInt32 width, ZelInt32 height, ZelInt32 filter)
+{
+    ScaledVer<false>(src, srcStride, dst, dstStride, phase0, step, width, height, filter);
+}
+
+void ZelVp9ScaledFilterVerAvg_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 phase0,
+                               ZelInt32 step, ZelInt32 width, ZelInt32 height, ZelInt32 filter)
+{
+    ScaledVer<true>(src, srcStride, dst, dstStride, phase0, step, width, height, filter);
+}
+
+void ZelVp9Upsample2xVerAvg_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 width,
+                             ZelInt32 height, ZelInt32 filter)
+{
+    if (height < 2) return;
+    ZelAverageBlock(src, srcStride, dst, 2 * dstStride, dst, 2 * dstStride, ZelUint32(width), ZelUint32(height / 2));
+    ZelVp9InterFilterVAvg_(src, srcStride, dst + dstStride, 2 * dstStride, 8, width, height / 2, filter);
+}
+
+void ZelVp9PredictBlock_(const ZelUint8 *ref, ZelInt32 refStride, ZelUint8 *scratch, ZelInt32 scratchStride, ZelInt32 filter,
+                         const ZelVp9Mv *mv, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height, ZelInt32 xScale,
+                         ZelInt32 yScale, ZelInt32 fracX, ZelInt32 fracY, ZelUint8 *dst, ZelInt32 dstStride)
+{
+    PredictPlane<false>({ref, refStride, 0, 0}, scratch, scratchStride, filter, mv, 3, x, y, width, height, xScale, yScale, fracX,
+                        fracY, dst, dstStride);
+}
+
+void ZelVp9PredictBlockAvg_(const ZelUint8 *ref, ZelInt32 refStride, ZelUint8 *scratch, ZelInt32 scratchStride, ZelInt32 filter,
+                            ZelInt32 x, ZelInt32 y, const ZelVp9Mv *mv, ZelInt32 width, ZelInt32 height, ZelInt32 xScale,
+                            ZelInt32 yScale, ZelInt32 fracX, ZelInt32 fracY, ZelUint8 *dst, ZelInt32 dstStride)
+{
+    PredictPlane<true>({ref, refStride, 0, 0}, scratch, scratchStride, filter, mv, 3, x, y, width, height, xScale, yScale, fracX,
+                       fracY, dst, dstStride);
+}
+
+void ZelVp9PredictChromaBlocks_(const ZelUint8 *refU, const ZelUint8 *refV, ZelInt32 refStrideUV, ZelUint8 *scratch,
+                                ZelInt32 scratchStride, ZelInt32 filter, const ZelVp9Mv *mv, ZelInt32 xC, ZelInt32 yC,
+                                ZelInt32 widthC, ZelInt32 heightC, ZelInt32 xScale, ZelInt32 yScale, ZelInt32 fracX,
+                                ZelInt32 fracY, ZelUint8 *dstU, ZelUint8 *dstV, ZelInt32 dstStrideUV)
+{
+    PredictPlane<false>({refU, refStrideUV, 0, 0}, scratch, scratchStride, filter, mv, 4, xC, yC, widthC, heightC, xScale, yScale,
+                        fracX, fracY, dstU, dstStrideUV);
+    PredictPlane<false>({refV, refStrideUV, 0, 0}, scratch, scratchStride, filter, mv, 4, xC, yC, widthC, heightC, xScale, yScale,
+                        fracX, fracY, dstV, dstStrideUV);
+}
+
+void ZelVp9PredictChromaBlocksAvg_(const ZelUint8 *refU, const ZelUint8 *refV, ZelInt32 refStrideUV, ZelUint8 *scratch,
+                                   ZelInt32 scratchStride, ZelInt32 filter, ZelInt32 xC, ZelInt32 yC, const ZelVp9Mv *mv,
+                                   ZelInt32 widthC, ZelInt32 heightC, ZelInt32 xScale, ZelInt32 yScale, ZelInt32 fracX,
+                                   ZelInt32 fracY, ZelUint8 *dstU, ZelUint8 *dstV, ZelInt32 dstStrideUV)
+{
+    PredictPlane<true>({refU, refStrideUV, 0, 0}, scratch, scratchStride, filter, mv, 4, xC, yC, widthC, heightC, xScale, yScale,
+                       fracX, fracY, dstU, dstStrideUV);
+    PredictPlane<true>({refV, refStrideUV, 0, 0}, scratch, scratchStride, filter, mv, 4, xC, yC, widthC, heightC, xScale, yScale,
+                       fracX, fracY, dstV, dstStrideUV);
+}
+
+ZelInt32 ZelVp9InterGetPredSamples_(ZelUint8 *dstY, ZelUint8 *dstU, ZelUint8 *dstV, ZelInt32 dstStrideY, ZelInt32 dstStrideUV,
+                                    ZelUint32 width, ZelUint32 height, ZelUint32 layerWidth, ZelUint32 layerHeight,
+                                    ZelUint32 subType, ZelUint8 *scratch, ZelInt32 scratchStride, ZelUint32 posX, ZelUint32 posY,
+                                    ZelVideoCodecImage *const refPics[3], const ZelVp9Mi *mi, const ZelVp9MiInter *miInter)
+{
+    if (!(width <= 64 && height <= 64)) ZelAssertionFailed("width <= 64 && height <= 64", "ZelVp9InterGetPredSamples_", kFile, __LINE__);
+    if (!(miInter->ref_frame[0] >= ZEL_VP9_LAST_FRAME))
+        ZelAssertionFailed("miInter->ref_frame[0] >= ZEL_VP9_LAST_FRAME", "ZelVp9InterGetPredSamples_", kFile, __LINE__);
+    if (subType != 0 && !(width == 8 && height == 8))
+        ZelAssertionFailed("width == 8 && height == 8", "ZelVp9InterGetPredSamples_", kFile, __LINE__);
+    const ZelInt32 filter = mi->interp_filter;
+    const ZelInt32 px = ZelInt32(posX), py = ZelInt32(posY), w = ZelInt32(width), h = ZelInt32(height);
+    const ZelInt32 lw = ZelInt32(layerWidth), lh = ZelInt32(layerHeight);
+    // The mode-information grid's width and height in samples, against which a scaled prediction
+    // clamps its vector.
+    const ZelInt32 gridW = (lw + 7) & ~7, gridH = (lh + 7) & ~7;
+    for (ZelUint32 e = 0; e < 2; ++e) {
+        if (e == 1 && miInter->ref_frame[1] == ZEL_VP9_NONE) break;
+        const ZelVideoCodecImage *ref = refPics[miInter->ref_frame[e] - 1];
+        if (ref == nullptr) return ZEL_VP9_STATUS_GeneralError;
+        const ZelInt32 rw = ZelInt32(ref->width), rh = ZelInt32(ref->height);
+        // A reference of another size is scaled (half size the common inter-layer case): its vector
+        // is clamped against the mode-information grid with the filters' reach, before scaling,
+        // and its reads stay inside its picture.
+        RefScale sc{kScaleOne, kScaleOne, false};
+        if (rw == lw && rh == lh) {
+        } else if (2 * rw == lw && 2 * rh == lh) {
+            if (!((posX & 1) == 0 && (posY & 1) == 0))
+                ZelAssertionFailed("(posX & 1) == 0 && (posY & 1) == 0", "ZelVp9GetScaleAndFrac_", kFile, __LINE__);
+            sc = {kScaleHalf, kScaleHalf, true};
+        } else {
+            if (!(2 * lw >= rw && 2 * lh >= rh && 16 * rw >= lw && 16 * rh >= lh)) return ZEL_VP9_STATUS_InvalidRefResolution;
+            sc = {ZelInt32((ZelInt64(rw) << 14) / lw), ZelInt32((ZelInt64(rh) << 14) / lh), true};
+        }
+        const Plane luma{ref->lumaOrigin, ZelInt32(ref->lumaPitch), sc.general ? rw : 0, sc.general ? rh : 0};
+        const Plane cb{ref->uOrigin, ZelInt32(ref->chromaPitch), sc.general ? (rw + 1) / 2 : 0, sc.general ? (rh + 1) / 2 : 0};
+        const Plane cr{ref->vOrigin, ZelInt32(ref->chromaPitch), cb.width, cb.height};
+        const auto frac = [&](ZelInt32 scale, ZelInt32 pos) { return sc.general ? ZelInt32(((ZelInt64(scale) * pos) >> 10) & 15) : 0; };
+        const bool avg = e == 1;
+
+        // One plane's block of bw x bh samples at (x, y) of the plane, predicted from the vector v
+        // (eighth luma samples); the clamp keeps the block near the picture.
+        const auto predict = [&](const Plane &pl, ZelVp9Mv v, bool chroma, ZelInt32 x, ZelInt32 y, ZelInt32 bw, ZelInt32 bh,
+                                 ZelInt32 lumaX, ZelInt32 lumaY, ZelUint8 *dst, ZelInt32 ds) {
+            const ZelInt32 fx = frac(sc.xScale, lumaX), fy = frac(sc.yScale, lumaY);
+            ZelVp9Mv m;
+            if (!sc.general) {
+                m = {ZelInt16(ClampTo(v.x, -8 * (px + w) - 40, 8 * (lw - px) + 40)),
+                     ZelInt16(ClampTo(v.y, -8 * (py + h) - 40, 8 * (lh - py) + 40))};
+            } else {
+                // In sixteenths of the plane: the block's own extent and four samples of filter
+                // reach beyond the grid's edges. Luma bounds are even, so halving is exact.
+                const ZelInt32 mul = chroma ? 1 : 2, sub = chroma ? 1 : 0;
+                const ZelInt32 pw = w >> sub, ph = h >> sub;
+                const ZelInt32 left = -8 * mul * px - (4 + pw) * 16, right = 8 * mul * (gridW - w - px) + (4 + pw) * 16 - 16;
+                const ZelInt32 top = -8 * mul * py - (4 + ph) * 16, bottom = 8 * mul * (gridH - h - py) + (4 + ph) * 16 - 16;
+                m = {ZelInt16(ClampTo(mul * v.x, left, right) / mul), ZelInt16(ClampTo(mul * v.y, top, bottom) / mul)};
+            }
+            if (avg) PredictPlane<true>(pl, scratch, scratchStride, filter, &m, chroma ? 4 : 3, x, y, bw, bh, sc.xScale, sc.yScale, fx, fy, dst, ds);
+            else PredictPlane<false>(pl, scratch, scratchStride, filter, &m, chroma ? 4 : 3, x, y, bw, bh, sc.xScale, sc.yScale, fx, fy, dst, ds);
+        };
+
+        const ZelVp9Mv *mvs[4] = {&miInter->mv[0][e], &miInter->mv[1][e], &miInter->mv[2][e], &miInter->mv[3][e]};
+        if (subType == 0) {
+            const ZelVp9Mv v = *mvs[0];
+            predict(luma, v, false, px, py, w, h, px, py, dstY, dstStrideY);
+            predict(cb, v, true, px / 2, py / 2, w / 2, h / 2, px, py, dstU, dstStrideUV);
+            predict(cr, v, true, px / 2, py / 2, w / 2, h / 2, px, py, dstV, dstStrideUV);
+            continue;
+        }
+        // Paired sub-blocks share their vectors, so the mean of all four is the mean of the pairs.
+        const ZelVp9Mv c{MeanOfFour(mvs[0]->x + mvs[1]->x + mvs[2]->x + mvs[3]->x),
+                         MeanOfFour(mvs[0]->y + mvs[1]->y + mvs[2]->y + mvs[3]->y)};
+        predict(cb, c, true, px / 2, py / 2, 4, 4, px, py, dstU, dstStrideUV);
+        predict(cr, c, true, px / 2, py / 2, 4, 4, px, py, dstV, dstStrideUV);
+        for (ZelInt32 k = 0; k < 4; ++k) {
+            const ZelInt32 ox = 4 * (k & 1), oy = 4 * (k >> 1);
+            predict(luma, *mvs[k], false, px + ox, py + oy, 4, 4, px + ox, py + oy, dstY + oy * dstStrideY + ox, dstStrideY);
+        }
+    }
+    return ZEL_VP9_STATUS_Ok;
 }
 
 } // extern "C"

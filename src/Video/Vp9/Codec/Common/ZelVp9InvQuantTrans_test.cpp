@@ -2,7 +2,8 @@
 // against libvpx's, the number format's wrap-around and halving with saturation, in-place and
 // out-of-place dequantisation, every vector form equal to its portable model on full-range input
 // with guard elements, the fused DCT kernels, the lossless path, and the four entry points equal
-// to their compositions at every size (32x32 always the DCT), a bad size stopping the process.
+// to their compositions at every size (32x32 always the DCT), DC-only blocks against the formula of
+// the two DC rotations, a bad size stopping the process.
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,47 @@ TEST(Vp9InvQuant, EntryPointsChooseTheirKernelsBySize)
             }
         }
     }
+}
+
+TEST(Vp9InvQuant, DcOnlyBlocksAddOneRoundedValueToEverySample)
+{
+    // d = level x DC step (halved toward zero at 32x32), then both passes' DC rotations and the
+    // size's final rounding: clip(p + Round2(R(R(d * 11585) * 11585), shift)).
+    const auto r14 = [](ZelInt64 v) { return (v + 8192) >> 14; };
+    struct Case {
+        ZelInt32 n, shift;
+        ZelInt16 level;
+        ZelInt32 dcIndex;
+        ZelUint8 prediction;
+    } cases[] = {
+        {32, 6, -1, 8, 100},  // step 13: d = -6, halved toward zero
+        {32, 6, -1, 3, 100},  // step 9: d = -4
+        {32, 6, 7, 60, 250},  // clips at 255
+        {16, 6, 5, 20, 10},   {8, 5, -9, 40, 5}, // clips at 0
+        {4, 4, 3, 0, 128},    {8, 5, 1, 255, 0},
+    };
+    for (const Case &k : cases) {
+        const ZelInt32 step = ZelVp9DcQLookup[k.dcIndex];
+        const ZelInt64 product = ZelInt64(k.level) * step;
+        const ZelInt64 d = k.n == 32 ? product / 2 : ZelInt16(product);
+        const ZelInt64 v = r14(r14(d * 11585) * 11585);
+        const ZelInt64 residual = (v + (1 << (k.shift - 1))) >> k.shift;
+        const ZelInt64 sum = k.prediction + residual;
+        const ZelUint8 want = ZelUint8(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+        for (EntryFn entry : {ZelVp9InvQuantDctAdd_, ZelVp9InvQuantAdstAdd_}) {
+            if (entry == ZelVp9InvQuantAdstAdd_ && k.n != 32) continue; // the ADST's DC is not flat
+            std::vector<ZelInt16> coef(64 * 64, 0);
+            coef[0] = k.level;
+            std::vector<ZelUint8> pic(64 * 64, k.prediction);
+            entry(coef.data(), 64, pic.data(), 64, coef.data(), 64, 5, k.dcIndex, k.n);
+            for (ZelInt32 y = 0; y < 64; ++y)
+                for (ZelInt32 x = 0; x < 64; ++x)
+                    ASSERT_EQ(pic[y * 64 + x], x < k.n && y < k.n ? want : k.prediction)
+                        << "size " << k.n << " level " << k.level << " at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(ZelVp9DcQLookup[3], 9);
+    EXPECT_EQ(ZelVp9DcQLookup[8], 13);
 }
 
 TEST(Vp9InvQuantDeathTest, AnotherSizeStopsTheProcess)

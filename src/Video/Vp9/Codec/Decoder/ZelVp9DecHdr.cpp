@@ -70,7 +70,7 @@ ZelInt zelVp9DecoderLogCategory = -1;
 
 ZelBool ZelVp9DecoderInitializeLogCategory_(void)
 {
-    (void)ZelLogRegisterCategoryInto(&zelVp9DecoderLogCategory, "ZelVp9Decoder", "Vp9Decoder related log");
+    (void)ZelLogRegisterCategoryInto(&zelVp9DecoderLogCategory, "ZelVp9Decoder", "VP9 decoder related log");
     return true;
 }
 

@@ -61,6 +61,13 @@ ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *encoder, const ZelInt3
                                            ZelVp9EncoderAcquireBufferFn acquireBuffer,
                                            ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
                                            const ZelInt32 layerModes[3]);
+typedef ZelInt32 (*ZelVp9EncoderEncodeFn)(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                                          ZelVp9EncoderAcquireBufferFn acquireBuffer,
+                                          ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
+                                          const ZelInt32 layerModes[3]);
+/* An encode function that ZelVp9EncoderEncodeFromVideoFrame calls instead of its own; null
+   restores the encoder's own. */
+void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
 /* Locks the configuration mutex and gives a shared copy of the configuration (setters on it
    copy before they write); end with one of the two below. */
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *encoder, ZelVp9EncoderConfig *cfg);

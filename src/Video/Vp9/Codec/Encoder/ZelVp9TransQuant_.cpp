@@ -1,5 +1,9 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
+#include "Os/ZelAssert.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+
 #include <cstdint>
 #include <initializer_list>
 
@@ -336,9 +340,142 @@ void Forward2D(const ZelInt16 *r, ZelInt32 rs, ZelInt16 *out, ZelInt32 os, Fn co
     }
 }
 
+constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_";
+
+// The multiplier and shift that divide by a step: a power of two shifts only; otherwise the
+// smallest multiplier of 16 significant bits whose product, shifted, never falls below the quotient.
+ZelVp9QuantTable MakeQuantTable(const ZelInt16 *steps)
+{
+    ZelVp9QuantTable t{};
+    for (int q = 0; q < 256; ++q) {
+        const ZelUint32 step = ZelUint32(steps[q]);
+        ZelUint32 log2 = 0;
+        while ((2u << log2) <= step) ++log2;
+        if ((step & (step - 1)) == 0) {
+            t.mult[q] = 1;
+            t.shift[q] = ZelUint16(log2);
+        } else {
+            const ZelUint32 sh = 16 + log2;
+            t.mult[q] = ZelUint16(((1ull << sh) + step - 1) / step);
+            t.shift[q] = ZelUint16(sh);
+        }
+        t.round[q] = q == 0 ? 2 : ZelUint16(3 * step / 8);
+    }
+    return t;
+}
+
+ZelUint32 QuantBlock(const ZelInt16 *in, ZelInt32 is, ZelInt16 *out, ZelInt32 os, ZelUint8 dcIndex, ZelUint8 acIndex, int n)
+{
+    ZelUint32 count = 0;
+    for (int u = 0; u < n; ++u)
+        for (int v = 0; v < n; ++v) {
+            const ZelVp9QuantTable &t = u == 0 && v == 0 ? ZelVp9DcQuantTable : ZelVp9AcQuantTable;
+            const int q = u == 0 && v == 0 ? dcIndex : acIndex;
+            ZelUint32 rd = t.round[q], sh = t.shift[q];
+            if (n == 32) {
+                rd = (rd + 1) >> 1;
+                sh -= 1;
+            }
+            const ZelInt32 c = in[u * is + v];
+            ZelUint32 a = ZelUint32(c < 0 ? -c : c) + rd;
+            if (a > 32767) a = 32767;
+            ZelUint32 level = (a * t.mult[q]) >> sh;
+            if (level > 32767) level = 32767;
+            out[u * os + v] = ZelInt16(c < 0 ? -ZelInt32(level) : ZelInt32(level));
+            count += level != 0;
+        }
+    return count;
+}
+
+using FwdFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32);
+using DiffFn = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32);
+using QuantFn = void (*)(const ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8, ZelUint8, ZelUint32 *);
+
+void DiffTransformQuant(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs,
+                        ZelInt16 *coeffs, ZelInt32 cs, ZelUint8 ac, ZelUint8 dc, DiffFn diff, FwdFn fwd, QuantFn quant,
+                        ZelUint32 *count)
+{
+    diff(src, ss, pred, ps, res, rs);
+    fwd(res, rs, coeffs, cs);
+    quant(coeffs, cs, coeffs, cs, dc, ac, count);
+}
+
+constexpr DiffFn kDiff[3] = {ZelDiff4x4_Sse_, ZelDiff8x8_Sse_, ZelDiff16x16_Sse_};
+constexpr QuantFn kQuant[3] = {ZelVp9Quant4x4_, ZelVp9Quant8x8_, ZelVp9Quant16x16_};
+
+int SizeSlot(ZelUint32 size) { return size == 4 ? 0 : size == 8 ? 1 : size == 16 ? 2 : -1; }
+
 } // namespace
 
 extern "C" {
+
+const ZelVp9QuantTable ZelVp9DcQuantTable = MakeQuantTable(ZelVp9DcQLookup);
+const ZelVp9QuantTable ZelVp9AcQuantTable = MakeQuantTable(ZelVp9AcQLookup);
+
+ZEL_VP9_QUANT(ZelVp9Quant4x4_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 4); }
+ZEL_VP9_QUANT(ZelVp9Quant8x8_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 8); }
+ZEL_VP9_QUANT(ZelVp9Quant16x16_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 16); }
+ZEL_VP9_QUANT(ZelVp9Quant32x32_) { *count = QuantBlock(in, inStride, out, outStride, dcIndex, acIndex, 32); }
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant4x4_)
+{
+    ZelInt16 r[16];
+    ZelDiff4x4_Sse_(src, srcStride, pred, predStride, r, 4);
+    ZelVp9FwdDct4x4_(r, 4, coeffs, coeffStride);
+    ZelVp9Quant4x4_(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_DCT_QUANT(ZelVp9DiffDctQuant8x8_)
+{
+    ZelInt16 r[64];
+    ZelDiff8x8_Sse_(src, srcStride, pred, predStride, r, 8);
+    ZelVp9FwdDct8x8_(r, 8, coeffs, coeffStride);
+    ZelVp9Quant8x8_(coeffs, coeffStride, coeffs, coeffStride, dcIndex, acIndex, count);
+}
+
+ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctQuant_)
+{
+    switch (size) {
+    case 4: ZelVp9DiffDctQuant4x4_(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count); return;
+    case 8: ZelVp9DiffDctQuant8x8_(src, srcStride, pred, predStride, coeffs, coeffStride, dcIndex, acIndex, count); return;
+    case 16:
+        DiffTransformQuant(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex,
+                           ZelDiff16x16_Sse_, ZelVp9FwdDct16x16_, ZelVp9Quant16x16_, count);
+        return;
+    case 32:
+        DiffTransformQuant(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex,
+                           ZelDiff32x32_Sse_, ZelVp9FwdDct32x32_, ZelVp9Quant32x32_, count);
+        return;
+    default: ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffDctQuant_", kFile, 131);
+    }
+}
+
+ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstQuant_)
+{
+    static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdst4x4_, ZelVp9FwdAdst8x8_, ZelVp9FwdAdst16x16_};
+    const int s = SizeSlot(size);
+    if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstQuant_", kFile, 154);
+    DiffTransformQuant(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex, kDiff[s],
+                       kFwd[s], kQuant[s], count);
+}
+
+ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffAdstDctQuant_)
+{
+    static constexpr FwdFn kFwd[3] = {ZelVp9FwdAdstDct4x4_, ZelVp9FwdAdstDct8x8_, ZelVp9FwdAdstDct16x16_};
+    const int s = SizeSlot(size);
+    if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffAdstDctQuant_", kFile, 178);
+    DiffTransformQuant(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex, kDiff[s],
+                       kFwd[s], kQuant[s], count);
+}
+
+ZEL_VP9_DIFF_TRANSFORM_QUANT(ZelVp9DiffDctAdstQuant_)
+{
+    static constexpr FwdFn kFwd[3] = {ZelVp9FwdDctAdst4x4_, ZelVp9FwdDctAdst8x8_, ZelVp9FwdDctAdst16x16_};
+    const int s = SizeSlot(size);
+    if (s < 0) ZelAssertionFailed("ZEL_FALSE", "ZelVp9DiffDctAdstQuant_", kFile, 202);
+    DiffTransformQuant(src, srcStride, pred, predStride, residual, residualStride, coeffs, coeffStride, acIndex, dcIndex, kDiff[s],
+                       kFwd[s], kQuant[s], count);
+}
 
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdDct4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Dct4, Dct4, 16, Keep, After4); }
 ZEL_VP9_FWD_TRANSFORM(ZelVp9FwdAdst4x4_) { Forward2D<4>(residual, residualStride, coeffs, coeffStride, Adst4, Adst4, 16, Keep, After4); }

@@ -1,6 +1,8 @@
 // Forward transforms against the bitstream's inverse transforms: every forward transform and its
 // inverse give the residual back (and a forward transform undone by the other mixed inverse does
-// not), a zero residual gives zero coefficients, and the 4x4 first-input rule.
+// not), a zero residual gives zero coefficients, and the 4x4 first-input rule; the quantiser's
+// tables divide exactly, its dead zone and rounding at the edge indices, the 32x32 doubling, the
+// clamp and the count; the operations on identical source and prediction.
 #include "Video/Vp9/Codec/Encoder/ZelVp9TransQuant_.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 
 namespace {
@@ -89,6 +92,101 @@ TEST(Vp9ForwardTransforms, TheFirstInputOfA4x4BlockGainsOneWhenItIsNotZero)
     ZelVp9FwdDct4x4_(r, 4, coeffs, 4);
     EXPECT_EQ(coeffs[5], 4);
     EXPECT_EQ(coeffs[0], 2);
+}
+
+TEST(Vp9Quantiser, TablesDivideByTheStepForEveryIndex)
+{
+    struct Entry {
+        const ZelVp9QuantTable *table;
+        const char *name;
+        int q;
+        ZelUint16 mult, shift, round;
+    } entries[] = {
+        {&ZelVp9DcQuantTable, "DC", 0, 1, 2, 2},       {&ZelVp9AcQuantTable, "AC", 9, 1, 4, 6},
+        {&ZelVp9DcQuantTable, "DC", 3, 58255, 19, 3},  {&ZelVp9AcQuantTable, "AC", 255, 36712, 26, 685},
+    };
+    for (const Entry &e : entries) {
+        EXPECT_EQ(e.table->mult[e.q], e.mult) << e.name << e.q;
+        EXPECT_EQ(e.table->shift[e.q], e.shift) << e.name << e.q;
+        EXPECT_EQ(e.table->round[e.q], e.round) << e.name << e.q;
+    }
+    for (int dc = 0; dc < 2; ++dc) {
+        const ZelVp9QuantTable &t = dc ? ZelVp9DcQuantTable : ZelVp9AcQuantTable;
+        const ZelInt16 *steps = dc ? ZelVp9DcQLookup : ZelVp9AcQLookup;
+        for (int q = 0; q < 256; ++q) {
+            for (ZelUint32 a = 0; a <= 32767; ++a) {
+                if (((a * t.mult[q]) >> t.shift[q]) != a / ZelUint32(steps[q])) {
+                    FAIL() << "index " << q << " a " << a;
+                }
+            }
+            if (q > 0) {
+                EXPECT_EQ(t.round[q], 3 * steps[q] / 8);
+            }
+        }
+    }
+}
+
+// One coefficient at (row, col) of an otherwise empty block through the quantiser of its size.
+ZelInt16 QuantOne(int n, int row, int col, ZelInt16 c, ZelUint8 dc, ZelUint8 ac, ZelUint32 *count)
+{
+    std::vector<ZelInt16> block(n * n, 0);
+    block[row * n + col] = c;
+    switch (n) {
+    case 4: ZelVp9Quant4x4_(block.data(), n, block.data(), n, dc, ac, count); break;
+    case 8: ZelVp9Quant8x8_(block.data(), n, block.data(), n, dc, ac, count); break;
+    case 16: ZelVp9Quant16x16_(block.data(), n, block.data(), n, dc, ac, count); break;
+    default: ZelVp9Quant32x32_(block.data(), n, block.data(), n, dc, ac, count); break;
+    }
+    return block[row * n + col];
+}
+
+TEST(Vp9Quantiser, DeadZoneRoundingClampAndCount)
+{
+    struct Case {
+        int n, row, col;
+        ZelInt16 c;
+        ZelUint8 dc, ac;
+        ZelInt16 level;
+    } cases[] = {
+        {4, 0, 0, 2, 0, 0, 1},          {4, 0, 0, 1, 0, 0, 0},         {8, 0, 1, 2, 0, 0, 1},
+        {8, 3, 3, -2, 0, 0, -1},        {16, 2, 5, 10, 0, 9, 1},       {16, 2, 5, 9, 0, 9, 0},
+        {4, 1, 0, -10, 0, 9, -1},       {16, 0, 0, 10, 9, 0, 1},       {16, 0, 0, 24, 9, 0, 2}, // DC index 9: step 14, offset 5
+        {16, 5, 5, 1000, 0, 9, 62},     {32, 5, 5, 1000, 0, 9, 125},   // twice the level at 32x32
+        {32, 0, 0, 32767, 0, 0, 16383}, {4, 3, 3, 32767, 0, 0, 8191},  {4, 3, 3, -32768, 0, 0, -8191},
+    };
+    for (const Case &k : cases) {
+        ZelUint32 count = 99;
+        EXPECT_EQ(QuantOne(k.n, k.row, k.col, k.c, k.dc, k.ac, &count), k.level) << k.n << " " << k.c;
+        EXPECT_EQ(count, k.level != 0 ? 1u : 0u);
+    }
+    // The count covers the whole block, whatever the positions.
+    std::vector<ZelInt16> block(32 * 32, 0);
+    block[31 * 32 + 31] = 500;
+    ZelUint32 count = 0;
+    ZelVp9Quant32x32_(block.data(), 32, block.data(), 32, 0, 0, &count);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(Vp9Quantiser, IdenticalSourceAndPredictionGiveNoLevels)
+{
+    using Op = void (*)(const ZelUint8 *, ZelInt32, const ZelUint8 *, ZelInt32, ZelInt16 *, ZelInt32, ZelInt16 *, ZelInt32, ZelUint8,
+                        ZelUint8, ZelUint32, ZelUint32 *);
+    const struct {
+        Op op;
+        ZelUint32 largest;
+    } ops[] = {{ZelVp9DiffDctQuant_, 32}, {ZelVp9DiffAdstQuant_, 16}, {ZelVp9DiffAdstDctQuant_, 16}, {ZelVp9DiffDctAdstQuant_, 16}};
+    std::mt19937 rng(5);
+    std::vector<ZelUint8> pic(32 * 32);
+    for (auto &v : pic) v = ZelUint8(rng());
+    for (const auto &o : ops)
+        for (ZelUint32 n = 4; n <= o.largest; n *= 2) {
+            std::vector<ZelInt16> residual(32 * 32), coeffs(32 * 32, 7);
+            ZelUint32 count = 99;
+            o.op(pic.data(), 32, pic.data(), 32, residual.data(), 32, coeffs.data(), 32, 0, 0, n, &count);
+            EXPECT_EQ(count, 0u) << n;
+            for (ZelUint32 r = 0; r < n; ++r)
+                for (ZelUint32 c = 0; c < n; ++c) ASSERT_EQ(coeffs[r * 32 + c], 0);
+        }
 }
 
 } // namespace

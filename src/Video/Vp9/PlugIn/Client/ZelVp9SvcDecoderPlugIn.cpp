@@ -74,7 +74,7 @@ void ReleasePacketInfo(ZelVideoDecoder *d, ZelVp9SvcDecoderPacketInfo *info)
     ZelAllocatorDeallocate(d->allocator, info, sizeof *info);
 }
 
-void ResetCodecFrame(ZelVideoDecoder *x) { ZelVp9DecoderFrameReset(&Of(x)->decoder); }
+void ResetCodecFrame(ZelVideoDecoder *x) { (void)Of(x)->decoderCalls->frameReset(&Of(x)->decoder); }
 
 void LogReceivedPacket(ZelVideoDecoder *d, const Entry *e)
 {
@@ -269,7 +269,11 @@ bool ProcessPacket(Plug *p, const ZelRtpHeader *header, const ZelDataBuffer *pay
 
 ZelInt32 GetCodecFrame(ZelVideoDecoder *x, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info, ZelBool *more)
 {
-    return ZelVp9DecoderGetVideoFrame(&Of(x)->decoder, layer, frame, info, more);
+    // Interpolated pictures are not asked for (the decoder's interpolation stays off), so one
+    // picture is taken per call.
+    ZelBool interpolated = false;
+    *more = false;
+    return Of(x)->decoderCalls->getVideoFrame(&Of(x)->decoder, layer, frame, info, &interpolated);
 }
 
 const char *CodecStatusText(ZelInt32 status) { return ZelVp9GetErrorString(status); }
@@ -279,8 +283,8 @@ void CodecLayerSizes(ZelVideoDecoder *x, ZelUint32 *widths, ZelUint32 *heights, 
                      ZelUint32 *)
 {
     for (ZelInt32 i = 0; i < x->layersActive && i < ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS; ++i) {
-        widths[i] = ZelVp9DecoderGetSLyrWidth(&Of(x)->decoder, ZelUint32(i));
-        heights[i] = ZelVp9DecoderGetSLyrHeight(&Of(x)->decoder, ZelUint32(i));
+        widths[i] = Of(x)->decoderCalls->getSLyrWidth(&Of(x)->decoder, ZelUint32(i));
+        heights[i] = Of(x)->decoderCalls->getSLyrHeight(&Of(x)->decoder, ZelUint32(i));
     }
 }
 
@@ -416,12 +420,10 @@ bool DefragmentAndDecode(Plug *p, const Entry *e, ZelVp9SvcDecoderRefInfo ri, bo
         ev.timestamp = ts;
         ZelVideoDecoderWriteEvent(d, &ev);
     }
-    ZelDecodedImageInfo info;
-    ZelDecodedImageInfoConstructDefault(&info);
+    ZelUint32 decodedLayers = 0;
     ZelMutexUnlock(&d->decoderMutex);
-    const ZelInt32 status = ZelVp9DecoderDecode(&p->decoder, &unit, ts, e->tLevel, e->dLevel, &info);
+    const ZelInt32 status = p->decoderCalls->decode(&p->decoder, &unit, ts, e->tLevel, e->dLevel, &decodedLayers);
     ZelMutexLock(&d->decoderMutex);
-    ZelDecodedImageInfoDestruct(&info);
     bool result = true;
     if (status != ZEL_VP9_STATUS_Ok) {
         DLOG(ZEL_LOGLEVEL_ERROR, "Decode %c%c source %u length %lu RTP seq %u ts %lu failed: %s (Err #%d).", LayerChar(e),
@@ -718,7 +720,8 @@ ZelVideoDecoder *ZelVp9SvcDecoderPlugInCreate(const ZelSource *source, const Zel
     ZelVp9DecCfgConstruct(&p->decoderConfig);
     ZelVp9DecCfgSetMaxSLyrs(&p->decoderConfig, ZelUint32(d->maxLayers));
     ZelVp9DecCfgSetMaxThreads(&p->decoderConfig, ZEL_VP9SVCDEC_MAX_THREADS);
-    if (ZelVp9DecoderConstruct(&p->decoder, &p->decoderConfig, HostPool(d), allocator) == nullptr) goto noDecoder;
+    p->decoderCalls = ZelVp9DecoderGetCalls();
+    if (p->decoderCalls->construct(&p->decoder, &p->decoderConfig, HostPool(d), allocator) == nullptr) goto noDecoder;
     if (ZelVp9PacketTrackerConstruct(&p->tracker, kCacheSize, SvcPacketNeeded, SvcPacketNotNeeded, p, allocator) == nullptr)
         goto noTracker;
     d->numTLevels = ZEL_VIDEODECODER_MAX_TEMPORAL_LEVELS;
@@ -743,7 +746,7 @@ ZelVideoDecoder *ZelVp9SvcDecoderPlugInCreate(const ZelSource *source, const Zel
 noRefInfo:
     ZelVp9PacketTrackerDestruct(&p->tracker);
 noTracker:
-    ZelVp9DecoderDestruct(&p->decoder);
+    p->decoderCalls->destruct(&p->decoder);
 noDecoder:
     ZelVp9DecCfgDestruct(&p->decoderConfig);
     ZelVideoDecoderDestruct(d);
@@ -760,7 +763,7 @@ void ZelVp9SvcDecoderPlugInDelete(ZelVideoDecoder *x)
     ZelVp9PacketTrackerDestruct(&p->tracker);
     ZelMutexUnlock(&x->decoderMutex);
     ZelVideoDecoderDestruct(x);
-    ZelVp9DecoderDestruct(&p->decoder);
+    p->decoderCalls->destruct(&p->decoder);
     ZelVp9DecCfgDestruct(&p->decoderConfig);
     ZelAllocatorDeallocate(allocator, p->refInfo, sizeof(ZelVp9SvcDecoderRefInfo) * kCacheSize);
     ZelAllocatorDeallocate(allocator, p, sizeof *p);

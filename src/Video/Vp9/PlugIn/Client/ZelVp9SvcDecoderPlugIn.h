@@ -60,6 +60,7 @@ struct ZelVp9SvcDecoderPlugIn {
     ZelVideoDecoder videoDecoder;
     ZelVp9Decoder decoder;
     ZelVp9DecCfg decoderConfig;
+    const ZelVp9DecoderCalls *decoderCalls; /* the decoder's calls taken at construction */
     ZelVideoPacketTracker tracker;
     ZelVp9SvcDecoderSsData ssRing[ZEL_VP9SVCDEC_SS_RING_SIZE];
     ZelVp9SvcDecoderSsData *currentSs; /* null until a packet with a structure is dispatched */

@@ -10,6 +10,7 @@
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
 
 #define FILE_ "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn"
@@ -37,6 +38,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVp9PayloadInitialize, ZelVp9PayloadUninitialize},
+    {ZelVp9DecoderInitialize, ZelVp9DecoderUninitialize},
     {ZelVideoPlugInInitialize, ZelVideoPlugInUninitialize},
     {RegisterCategories, nullptr},
 };

@@ -1,0 +1,216 @@
+// The division of a session's send bandwidth: the delay share curve at its points, the three
+// rounds over a class's shown senders, an encoder short of its minimum paused once and resumed
+// when a round reaches it again, and a round without bandwidth changing nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelClientSender.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "Client/ZelUser_test.h"
+#include "client/ZelAudioEncoderDouble.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+
+namespace {
+
+TEST(BandwidthReallocation, DelaySharesFollowTheCurve)
+{
+    const struct {
+        ZelUint32 delayMs, share;
+    } cases[] = {{0, 5},     {10, 5},     {19, 5},     {20, 10},    {35, 13},   {50, 20},   {300, 30},
+                 {400, 40},  {500, 50},   {600, 60},   {750, 67},   {900, 75},  {950, 87},  {1000, 100},
+                 {5000, 100}, {0xFFFFFFFFu, 100}};
+    for (const auto &c : cases) EXPECT_EQ(ZelBandwidthReallocationDelayShare(c.delayMs), c.share) << c.delayMs;
+}
+
+// Interactive-video senders of a gathered session, each with a maximum and optionally an
+// encoder (the audio double, given a bit-rate range) whose minimum the division must respect.
+class Reallocation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(bed.ok());
+        ASSERT_TRUE(gathered.ok());
+        zeltest::AudioEncoderDouble::Get().Reset();
+        table = *zeltest::AudioEncoderDouble::Table();
+        table.getBitRateRange = [](ZelClientPlugInHost *, ZelUint32 *lo, ZelUint32 *hi) {
+            *lo = 200000;
+            *hi = 2000000;
+        };
+        ASSERT_NE(ZelCodecRegistryConstruct(&registry, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "RANGED", &table, &table));
+        gathered.get()->codecRegistry = &registry;
+    }
+    void TearDown() override
+    {
+        for (ZelClientSender *s : senders) ZelClientMediaSessionUnregisterLocalSource(gathered.get(), &s->source.id);
+        ZelCodecRegistryDestruct(&registry);
+    }
+    ZelClientSender *Add(const char *id, ZelUint32 ssrc, ZelInt32 maximum, bool encoder)
+    {
+        zeltest::SourceList list{{id, ZEL_SOURCETYPE_InteractiveVideo, ssrc, id}};
+        ZelInt result = -1;
+        ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(gathered.get(), list.get()->begin, nullptr, nullptr, &result);
+        if (s == nullptr) return nullptr;
+        senders.push_back(s);
+        s->enabled = true;
+        s->preferredBitRate = maximum;
+        if (encoder) {
+            ZelMedia codec;
+            ZelMediaConstruct(&codec, ZEL_MEDIATYPE_Audio, "RANGED", ZelAllocatorGetDefault());
+            ZelMediaGetImpl(&codec)->clockRate = 8000;
+            const bool selected = ZelClientSenderSelectCodec(s, &codec, 96);
+            ZelMediaDestruct(&codec);
+            if (!selected) return nullptr;
+        }
+        return s;
+    }
+
+    zeltest::MediaConnectionBed bed;
+    zeltest::GatheredSession gathered{bed};
+    ZelAudioEncoderPlugIn table{};
+    ZelCodecRegistry registry;
+    std::vector<ZelClientSender *> senders;
+};
+
+TEST_F(Reallocation, SendersShareByTheirMaximumsAndZeroPausesEveryOne)
+{
+    ZelClientSender *a = Add("a", 100, 1000000, false);
+    ZelClientSender *b = Add("b", 200, 500000, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    // Ratios 66 % and 33 % of 900 kbps.
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 900000);
+    EXPECT_EQ(a->targetBitRate, 594000u);
+    EXPECT_EQ(b->targetBitRate, 297000u);
+    EXPECT_EQ(gathered.get()->targetEncodeBitRate[1], 900000u);
+    // More than both maximums: each is held at its own, the rest kept back.
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 3000000);
+    EXPECT_EQ(a->targetBitRate, 1000000u);
+    EXPECT_EQ(b->targetBitRate, 500000u);
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 0);
+    EXPECT_EQ(a->targetBitRate, 0u);
+    EXPECT_EQ(b->targetBitRate, 0u);
+    EXPECT_TRUE(a->encodingPaused);
+    EXPECT_TRUE(b->encodingPaused);
+    // Another class is not touched.
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 2, 100000);
+    EXPECT_EQ(a->targetBitRate, 0u);
+}
+
+TEST_F(Reallocation, AnEncoderShortOfItsMinimumPausesOnceAndResumesWhenReached)
+{
+    ZelClientSender *cam = Add("cam", 300, 1000000, true);
+    ASSERT_NE(cam, nullptr);
+    ZelLogCapture log;
+    const std::string pausing = "Pausing encoder for source: cam because there aren't enough bits. need: 200000, avail: 100000, total bitrate: 100000";
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000);
+    EXPECT_EQ(cam->targetBitRate, 0u);
+    EXPECT_TRUE(cam->encodingPaused);
+    EXPECT_EQ(log.Count(pausing), 1u);
+    EXPECT_EQ(log.Count("NonintVideo : tx-br"), size_t(ZEL_BANDWIDTHREALLOCATION_Snapshots)) << "the stored rounds come with it";
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 100000); // still short: no second pause
+    EXPECT_EQ(log.Count("Pausing encoder for source: cam"), 1u);
+    EXPECT_EQ(log.Count("Encoding resumed for source: cam"), 0u);
+    ZelClientMediaSessionSetTargetEncodeBitRate(gathered.get(), 1, 199950); // 50 bps short: rounded up
+    EXPECT_EQ(cam->targetBitRate, 200000u);
+    EXPECT_FALSE(cam->encodingPaused);
+    EXPECT_EQ(log.Count("Encoding resumed for source: cam"), 1u);
+}
+
+// Sums over the shown senders of a type: nominal rates (0 without an encoder), preferred rates
+// (-1 without an encoder, which the unsigned sum wraps over).
+TEST_F(Reallocation, BitRateSumsCountShownSendersOfTheType)
+{
+    table.getNominalBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 64000; };
+    table.getPreferredBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 96000; };
+    ASSERT_NE(Add("a", 100, -1, true), nullptr);
+    ASSERT_NE(Add("b", 200, -1, false), nullptr);
+    ZelClientSender *hidden = Add("c", 300, -1, true);
+    ASSERT_NE(hidden, nullptr);
+    hidden->enabled = false;
+    ZelClientMediaSession *m = gathered.get();
+    EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveVideo), 64000u);
+    EXPECT_EQ(ZelClientMediaSessionGetPreferredBitRateSum(m, ZEL_SOURCETYPE_InteractiveVideo), 96000u - 1u);
+    EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveAudio), 0u);
+}
+
+TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
+{
+    ZelClientSender *a = Add("a", 100, 1000000, false);
+    ASSERT_NE(a, nullptr);
+    a->targetBitRate = 123000;
+    gathered.get()->maxSendBandwidth = 0;
+    ZelLogCapture log;
+    ZelClientMediaSessionReallocateBandwidth(gathered.get());
+    EXPECT_EQ(log.Count("No bandwidth is available for reallocation: max 0, remote"), 1u);
+    EXPECT_EQ(a->targetBitRate, 123000u);
+    // With bandwidth the only interactive sender gets up to its maximum.
+    gathered.get()->maxSendBandwidth = 800000;
+    gathered.get()->remoteMaxBandwidth = 0xFFFFFFFFu;
+    ZelClientMediaSessionReallocateBandwidth(gathered.get());
+    EXPECT_EQ(a->targetBitRate, 800000u);
+    // The round is kept: 800 kbps to interactive video, one interactive source.
+    EXPECT_EQ(gathered.get()->snapshotIndex, 1u);
+    EXPECT_EQ(gathered.get()->reallocationSnapshots[0].values[7], 800u);
+    EXPECT_EQ(gathered.get()->reallocationSnapshots[0].values[11], 1u);
+    // A round less than 500 ms after the last kept one is not kept.
+    gathered.get()->lastSnapshotTime = ZelTimeGetCurrentMonotonicTime() + 10000000000LL;
+    ZelClientMediaSessionReallocateBandwidth(gathered.get());
+    EXPECT_EQ(gathered.get()->snapshotIndex, 1u);
+    // Idle connections keep the RTCP floor.
+    ZelClientMediaSession *m = gathered.get();
+    for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        EXPECT_EQ(e->connection.impl->rtpSession.rtcp.sessionBandwidth, 10000u);
+}
+
+} // namespace
+
+namespace {
+
+// Rounds on one thread while another registers, shows and unregisters senders: every round sees
+// each sender whole (its use held), and the last round leaves targets only on those left.
+class ThreadsReallocation : public Reallocation {};
+
+TEST_F(ThreadsReallocation, RoundsRaceRegistration)
+{
+    ZelClientMediaSession *m = gathered.get();
+    m->maxSendBandwidth = 2000000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread reallocating([&] {
+        while (!stop.load()) {
+            ZelClientMediaSessionReallocateBandwidth(m);
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "s" + std::to_string(i % 5);
+        zeltest::SourceList list{{id.c_str(), ZEL_SOURCETYPE_InteractiveVideo, ZelUint32(1000 + i % 5), "x"}};
+        ZelInt result = -1;
+        if (ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, &result)) {
+            ZelMutexLock(&s->mutex);
+            s->enabled = true;
+            s->preferredBitRate = 300000;
+            ZelMutexUnlock(&s->mutex);
+        } else {
+            ZelClientMediaSessionUnregisterLocalSource(m, &list.get()->begin->id);
+        }
+    }
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return rounds.load() > 10; }));
+    stop = true;
+    reallocating.join();
+    ZelClientMediaSessionUnregisterAllLocalSources(m);
+    ZelClientMediaSessionReallocateBandwidth(m); // nobody left: nothing to divide
+    EXPECT_EQ(m->sendersById.size, 0u);
+}
+
+} // namespace

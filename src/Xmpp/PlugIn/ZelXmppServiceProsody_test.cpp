@@ -1,0 +1,331 @@
+// The XMPP service against a real Prosody on loopback, started, logged in and stopped through its
+// signalling-service table: a chat message read by slixmpp, delivery receipts both ways with
+// slixmpp's own receipt plug-in (an eleven-digit id kept whole), the service's disco#info as
+// slixmpp's discovery plug-in reads it, and what a second client's raw stanzas get: stanza errors
+// for what is not served, the Jingle unknown-session, a stranger's roster push refused, exactly
+// one receipt unless the listener declines it, camera control and hellos at their listeners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelTimerLoop.h"
+#include "Signaling/ZelChatMessage.h"
+#include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+constexpr const char *kResource = "EP_0123456789ABCDEF";
+
+// A listener object: its table first, then the recorder it reports to.
+template <typename T> struct Slot {
+    T table;
+    struct Events *self;
+};
+
+// Everything the service reported, waited on with a bound.
+struct Events {
+    Slot<ZelSignalingConnectionListener> connection{&kConnectionOps, this};
+    Slot<ZelSignalingAuxiliaryListener> chat{&kChatOps, this};
+    Slot<ZelSignalingFeccListener> camera{&kFeccOps, this};
+    Slot<const ZelXmppHelloListenerOps *> hello{&kHelloOps, this};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> logins, logouts;
+    std::vector<std::string> chats, fecc, hellos;
+    std::vector<ZelInt64> receipts;
+
+    template <typename P> bool WaitFor(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
+    template <typename F> void Record(F f)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        f();
+        cv.notify_all();
+    }
+    template <typename L> static Events *Of(L *listener) { return reinterpret_cast<Slot<const void *> *>(listener)->self; }
+    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Events *e = Of(l);
+        e->Record([&] { e->logins.push_back(r); });
+    }
+    static void Logout(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Events *e = Of(l);
+        e->Record([&] { e->logouts.push_back(r); });
+    }
+    static void Chat(ZelSignalingAuxiliaryListener *l, uintptr_t message, uintptr_t flag)
+    {
+        Events *e = Of(l);
+        const std::string body = ZelStringCStr(ZelChatMessageGetBody(reinterpret_cast<const ZelChatMessage *>(message)));
+        *reinterpret_cast<ZelBool *>(flag) = body != "no receipt";
+        e->Record([&] { e->chats.push_back(body); });
+    }
+    static void Receipt(ZelSignalingAuxiliaryListener *l, uintptr_t, uintptr_t id, uintptr_t)
+    {
+        Events *e = Of(l);
+        e->Record([&] { e->receipts.push_back(static_cast<ZelInt64>(id)); });
+    }
+    static void Fecc(ZelSignalingFeccListener *l, const void *message)
+    {
+        Events *e = Of(l);
+        const auto *m = static_cast<const ZelFeccMessage *>(message);
+        const std::string text =
+            std::string(ZelStringCStr(ZelFeccMessageGetTarget(m))) + " " + std::to_string(ZelVector_ZelFeccCommandSize(ZelFeccMessageGetCommands(m)));
+        e->Record([&] { e->fecc.push_back(text); });
+    }
+    static void Hello(ZelXmppHelloListener *l, const ZelString *sender, const ZelXmppHelloHello *)
+    {
+        Events *e = Of(l);
+        const std::string from = ZelStringCStr(sender);
+        e->Record([&] { e->hellos.push_back(from); });
+    }
+    static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
+    static constexpr ZelSignalingAuxiliaryListenerOps kChatOps = {Chat, Receipt};
+    static constexpr ZelSignalingFeccListenerOps kFeccOps = {Fecc};
+    static constexpr ZelXmppHelloListenerOps kHelloOps = {Hello};
+};
+
+class XmppServiceProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        clock_ = std::make_unique<zeltest::VirtualClock>();
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "XmppServiceTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        loopUp_ = true;
+
+        // The socket the stack dials from trusts the server's throwaway certificate only.
+        ZelTransportAddress local;
+        ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&sockets, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        ASSERT_NE(ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelSignalingCredentials credentials;
+        ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                                   ZelAllocatorGetDefault()),
+                  nullptr);
+        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser", ZEL_XMPPSERVICEROLE_Client,
+                                                      ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+        ZelSignalingCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        ASSERT_NE(service_, nullptr);
+
+        // As the user object drives it: resource, listeners, start and login through the table.
+        i_ = ZelXmppServiceGetInterface(service_);
+        ASSERT_TRUE(ZelXmppServiceSetResource(service_, kResource));
+        i_->ops->SetAuxiliaryListener(i_, &events_.chat.table);
+        i_->ops->SetFeccListener(i_, &events_.camera.table);
+        i_->ops->SetHelloListener(i_, &events_.hello);
+        ASSERT_TRUE(i_->ops->Start(i_));
+        ZelSignalingConnection *c = i_->ops->GetConnection(i_);
+        c->ops->SetListener(c, &events_.connection.table);
+        ASSERT_EQ(c->ops->Login(c), 0);
+        ASSERT_TRUE(events_.WaitFor([&] { return !events_.logins.empty(); })) << server->log();
+        ASSERT_EQ(events_.logins.front(), 0);
+        const ZelString *jid = c->ops->GetUserId(c);
+        ASSERT_NE(jid, nullptr);
+        jid_ = ZelStringCStr(jid);
+    }
+    void TearDown() override
+    {
+        if (service_ != nullptr) {
+            ZelSignalingConnection *c = i_ != nullptr ? i_->ops->GetConnection(i_) : nullptr;
+            if (c != nullptr && c->ops->Logout(c) == 0) {
+                EXPECT_TRUE(events_.WaitFor([&] { return !events_.logouts.empty(); }));
+                // The server's close reaches the transport after the stream's: the stack goes only
+                // once its connection is detached and the close's own reference is back.
+                ZelRemoteEntity *r = service_->connection.remote;
+                EXPECT_TRUE(zeltest::WaitUntil([r] {
+                    ZelMutexLock(&r->stack->mutex);
+                    ZelMutexLock(&r->mutex);
+                    const bool gone = r->outbound == nullptr && r->refs == 1;
+                    ZelMutexUnlock(&r->mutex);
+                    ZelMutexUnlock(&r->stack->mutex);
+                    return gone;
+                }));
+            }
+            // Stopped through its table; no call of the connection is running once only ours is left.
+            if (i_ != nullptr) i_->ops->Stop(i_);
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&service_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+            ZelXmppServiceRemoveReference(service_);
+        }
+        if (loopUp_) ZelTimerLoopDestruct(&loop_);
+        clock_.reset();
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+
+    bool SendChat(const char *to, ZelInt64 id, const char *text)
+    {
+        ZelString t, b;
+        ZelStringConstructCStr(&t, to, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&b, text, ZelAllocatorGetDefault());
+        const bool sent = i_->ops->SendChatMessage(i_, &t, id, &b);
+        ZelStringDestruct(&b);
+        ZelStringDestruct(&t);
+        return sent;
+    }
+    // Prosody writes attributes in single quotes; ours may be in double quotes.
+    static std::string Quoted(std::string s)
+    {
+        std::replace(s.begin(), s.end(), '"', '\'');
+        return s;
+    }
+
+    zeltest::TlsBed bed_;
+    bool registered_ = false, loopUp_ = false;
+    std::unique_ptr<zeltest::VirtualClock> clock_;
+    ZelTimerLoop loop_{};
+    ZelXmppService *service_ = nullptr;
+    ZelSignalingService *i_ = nullptr;
+    Events events_;
+    std::string jid_;
+};
+
+// Logged in with the resource asked for; a chat message to bob reaches slixmpp as a chat.
+TEST_F(XmppServiceProsody, ChatMessageReadBySlixmpp)
+{
+    EXPECT_EQ(jid_, std::string("alice@localhost/") + kResource);
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"receive", "1"});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    ASSERT_TRUE(SendChat("Bob@Localhost", 42, "hello & welcome"));
+    const auto line = bob.ReadUntil("MESSAGE ");
+    ASSERT_TRUE(line.has_value()) << server->log();
+    EXPECT_EQ(*line, "MESSAGE \"chat\" \"\" \"hello & welcome\"");
+}
+
+// slixmpp's receipt plug-in both ways: its request answered with its id, and the receipt of our
+// message, whose id has eleven digits, reported with the whole 64-bit value.
+TEST_F(XmppServiceProsody, ReceiptsBothWaysWithSlixmpp)
+{
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"receipts", jid_});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    ASSERT_TRUE(bob.ReadUntil("SENT slix-1").has_value());
+    ASSERT_TRUE(bob.ReadUntil("RECEIPT slix-1").has_value()) << server->log();
+    ASSERT_TRUE(SendChat("bob@localhost", 12345678901LL, "ask"));
+    EXPECT_TRUE(bob.ReadUntil("ACKED 12345678901").has_value()) << server->log();
+    ASSERT_TRUE(events_.WaitFor([&] { return !events_.receipts.empty(); }));
+    EXPECT_EQ(events_.receipts.front(), 12345678901LL);
+}
+
+// The client's disco#info as slixmpp's discovery plug-in reads it.
+TEST_F(XmppServiceProsody, DiscoInfoReadBySlixmpp)
+{
+    const auto result = zeltest::RunSlixmpp(*server, {"bob@localhost", "builder", "disco-info", jid_});
+    const std::vector<std::string> expected = {"IDENTITY \"client\" \"pc\" \"TesmoUser\"",
+                                               "FEATURE \"http://jabber.org/protocol/disco#info\"",
+                                               "FEATURE \"vcard-temp\"",
+                                               "FEATURE \"urn:xmpp:jingle:apps:rtp:audio\"",
+                                               "FEATURE \"urn:xmpp:jingle:apps:rtp:video\"",
+                                               "FEATURE \"http://jabber.org/protocol/muc\"",
+                                               "FEATURE \"urn:xmpp:ping\"",
+                                               "FEATURE \"http://tesmo.invalid/ns/ZelCncp.xsd\"",
+                                               "FEATURE \"urn:xmpp:receipts\"",
+                                               "FEATURE \"http://jabber.org/protocol/chatstates\"",
+                                               "FEATURE \"http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\"",
+                                               "FEATURE \"http://tesmo.invalid/ns/ZelXmppHello.xsd\"",
+                                               "DONE"};
+    std::vector<std::string> lines;
+    std::istringstream in(result.out);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("IDENTITY ", 0) == 0 || l.rfind("FEATURE ", 0) == 0 || l == "DONE") lines.push_back(l);
+    // slixmpp lists features as a set: compare them in our order only after the identity.
+    ASSERT_EQ(lines.size(), expected.size()) << result.out;
+    EXPECT_EQ(lines.front(), expected.front());
+    std::vector<std::string> got(lines.begin() + 1, lines.end() - 1), want(expected.begin() + 1, expected.end() - 1);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+}
+
+// A second client's raw stanzas: each request gets its answer, receipts come exactly once and
+// only where the listener kept them, camera control and hellos reach their listeners. Each
+// step's answer arrives after everything sent before it, so it is the gate for what they did.
+TEST_F(XmppServiceProsody, RawStanzasFromASecondClient)
+{
+    zeltest::XmppClient bob(*server, "bob", "builder");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    const std::string iq = "<iq type='%t' to='" + jid_ + "' id='%i'>";
+    auto Iq = [&](const char *type, const char *id, const std::string &payload) {
+        std::string text = iq;
+        text.replace(text.find("%t"), 2, type);
+        text.replace(text.find("%i"), 2, id);
+        return text + payload + "</iq>";
+    };
+    const struct {
+        const char *id;
+        std::string request;
+        std::vector<std::string> answer; // texts the answer holds
+    } cases[] = {
+        {"u1", Iq("get", "u1", "<unknown xmlns='urn:example:nothing'/>"), {"type='error'", "type='cancel'", "<feature-not-implemented"}},
+        {"p1", Iq("get", "p1", "<ping xmlns='urn:xmpp:ping'/>"), {"type='result'"}},
+        {"j1", Iq("set", "j1", "<jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='nope'/>"),
+         {"type='error'", "type='cancel'", "<item-not-found", "<unknown-session", "urn:xmpp:jingle:errors:1"}},
+        {"r1", Iq("set", "r1", "<query xmlns='jabber:iq:roster'><item jid='eve@localhost' name='Eve'/></query>"),
+         {"type='error'", "<service-unavailable"}},
+        {"h1", Iq("set", "h1", "<hello xmlns='http://tesmo.invalid/ns/ZelXmppHello.xsd' type='svcs'/>"), {"type='result'"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(bob.Send(c.request));
+        const auto answer = bob.Receive(std::string("id='") + c.id + "'");
+        ASSERT_TRUE(answer.has_value()) << c.request << "\n" << bob.failure();
+        for (const auto &text : c.answer) EXPECT_NE(Quoted(*answer).find(text), std::string::npos) << text << " in " << *answer;
+    }
+    {
+        std::lock_guard<std::mutex> lock(events_.m);
+        EXPECT_EQ(events_.hellos, std::vector<std::string>{bob.jid()});
+    }
+
+    // Two messages asking for receipts, the second declined by the listener, and camera control.
+    const std::string message = "<message to='" + jid_ + "' type='chat' id='%i'><body>%b</body><request xmlns='urn:xmpp:receipts'/></message>";
+    for (const auto &[id, body] : {std::pair{"m1", "keep"}, std::pair{"m2", "no receipt"}}) {
+        std::string text = message;
+        text.replace(text.find("%i"), 2, id);
+        text.replace(text.find("%b"), 2, body);
+        ASSERT_TRUE(bob.Send(text));
+    }
+    ASSERT_TRUE(bob.Send("<message to='" + jid_ + "'><fecc xmlns='http://tesmo.invalid/ns/ZelXmppFecc.xsd'><cmds source='main'>"
+                         "<go param='pan' vel='1'/><set param='zoom' val='2.5'/></cmds></fecc></message>"));
+    ASSERT_TRUE(bob.Send(Iq("get", "p2", "<ping xmlns='urn:xmpp:ping'/>")));
+    ASSERT_TRUE(bob.Receive("id='p2'").has_value());
+    const auto receipt = bob.Receive("<received");
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_NE(Quoted(*receipt).find("id='m1'"), std::string::npos) << *receipt;
+    EXPECT_FALSE(bob.Receive("<received", 0ms).has_value()); // no second one, none for m2
+    std::lock_guard<std::mutex> lock(events_.m);
+    EXPECT_EQ(events_.chats, (std::vector<std::string>{"keep", "no receipt"}));
+    EXPECT_EQ(events_.fecc, std::vector<std::string>{"main 2"});
+}
+
+} // namespace
