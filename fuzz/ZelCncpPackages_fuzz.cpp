@@ -59,18 +59,19 @@ struct Package {
 
 const Package<ZelPartPkgParticipantPackage> kParticipants = {ZelPartPkgContentCreateFromXml, ZelPartPkgContentEncodeRoot,
                                                              ZelPartPkgContentDestroy};
-const Package<ZelMeshPkgMeshPackage> kMeshes = {ZelMeshPkgContentCreateFromXml, ZelMeshPkgContentEncodeRoot, ZelMeshPkgContentDestroy};
-const Package<ZelSelPartPkgSelectedParticipantPackage> kSelected = {ZelSelPartPkgContentCreateFromXml, ZelSelPartPkgContentEncodeRoot,
-                                                                    ZelSelPartPkgContentDestroy};
+const Package<ZelMeshPkgMeshPackage> kMeshes = {ZelMeshPkgContentCreateFromXml, ZelMeshPkgContentEncodeRoot,
+                                                ZelMeshPkgContentDestroy};
+const Package<ZelSelPartPkgSelectedParticipantPackage> kSelected = {ZelSelPartPkgContentCreateFromXml,
+                                                                    ZelSelPartPkgContentEncodeRoot, ZelSelPartPkgContentDestroy};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size == 0) return 0;
-    const ZelUint32 flags = (data[0] & 1u) != 0 ? (ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate |
-                                                   ZEL_XSDPARSERFLAG_ValidationIsError)
-                                                : 0u;
+    const ZelUint32 flags =
+        (data[0] & 1u) != 0 ? (ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError)
+                            : 0u;
     const ZelUint32 compact = (data[0] & 2u) != 0 ? 1u : 0u;
     const std::string document(reinterpret_cast<const char *>(data + 1),
                                strnlen(reinterpret_cast<const char *>(data + 1), size - 1));

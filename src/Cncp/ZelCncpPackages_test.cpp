@@ -70,8 +70,8 @@ bool FromMember(ZelPartPkgParticipant *p, const Member &m, ZelPartPkgParticipant
 {
     const unsigned flags = 1u + (m.recording ? 2u : 0u) + (m.hidden ? 4u : 0u) + (m.selectable ? 0u : 8u);
     const std::string duration = std::to_string(flags);
-    if (ZelPartPkgParticipantConstruct(p, *m.uri ? m.uri : m.id, *m.displayText ? m.displayText : m.id, m.id,
-                                       duration.c_str(), event, a) == nullptr)
+    if (ZelPartPkgParticipantConstruct(p, *m.uri ? m.uri : m.id, *m.displayText ? m.displayText : m.id, m.id, duration.c_str(),
+                                       event, a) == nullptr)
         return false;
     ZelVector_ZelProtocolSource sources;
     if (ZelVector_ZelProtocolSourceConstruct(&sources, a) == nullptr) {
@@ -127,19 +127,22 @@ const Member kAlice = {"m1", "tesmo:alice@h", "Alice & <Co>", true, true, true, 
 const Member kBob = {"m2", "", "", false, false, true, 0};
 const Member kCarol = {"m3", "tesmo:carol@h", "Carol", false, false, false, 1};
 
-const std::vector<Listed> kFullRoster = {{kAlice, ZelPartPkgParticipantEventJoin},
-                                         {kBob, ZelPartPkgParticipantEventJoin},
-                                         {kCarol, ZelPartPkgParticipantEventJoin}};
+const std::vector<Listed> kFullRoster = {
+    {kAlice, ZelPartPkgParticipantEventJoin}, {kBob, ZelPartPkgParticipantEventJoin}, {kCarol, ZelPartPkgParticipantEventJoin}};
 
-const std::string kRosterCompact = "<content" + kPart +
-                                   " version=\"72\" status=\"full\">"
-                                   "<p><uri>tesmo:alice@h</uri><dt>Alice &amp; &lt;Co></dt><c>m1</c><dur>7</dur><evt>join</evt>"
-                                   "<src id=\"1\" type=\"video\" dyn=\"true\"></src><src id=\"2\" type=\"video\" dyn=\"true\"></src></p>"
-                                   "<p><uri>m2</uri><dt>m2</dt><c>m2</c><dur>1</dur><evt>join</evt></p>"
-                                   "<p><uri>tesmo:carol@h</uri><dt>Carol</dt><c>m3</c><dur>9</dur><evt>join</evt>"
-                                   "<src id=\"1\" type=\"video\" dyn=\"true\"></src></p></content>";
+const std::string kRosterCompact =
+    "<content" + kPart +
+    " version=\"72\" status=\"full\">"
+    "<p><uri>tesmo:alice@h</uri><dt>Alice &amp; &lt;Co></dt><c>m1</c><dur>7</dur><evt>join</evt>"
+    "<src id=\"1\" type=\"video\" dyn=\"true\"></src><src id=\"2\" type=\"video\" dyn=\"true\"></src></p>"
+    "<p><uri>m2</uri><dt>m2</dt><c>m2</c><dur>1</dur><evt>join</evt></p>"
+    "<p><uri>tesmo:carol@h</uri><dt>Carol</dt><c>m3</c><dur>9</dur><evt>join</evt>"
+    "<src id=\"1\" type=\"video\" dyn=\"true\"></src></p></content>";
 
-std::string PartText(const ZelPartPkgParticipantPackage *p, bool compact) { return Root(ZelPartPkgContentEncodeRoot, p, compact); }
+std::string PartText(const ZelPartPkgParticipantPackage *p, bool compact)
+{
+    return Root(ZelPartPkgContentEncodeRoot, p, compact);
+}
 std::string MeshText(const ZelMeshPkgMeshPackage *p, bool compact);
 
 // The full roster as the server member sends it when a subscription is accepted: compact names
@@ -156,7 +159,8 @@ TEST(CncpParticipantPackage, FullRosterWrittenReadAndWrittenAgain)
     const std::string longForm = PartText(&pkg, false);
     EXPECT_EQ(compact, kRosterCompact);
     EXPECT_NE(longForm.find("<participant><participantUri>tesmo:alice@h</participantUri><displayText>Alice &amp; &lt;Co>"
-                            "</displayText><confUri>m1</confUri><duration>7</duration><event>join</event><source id=\"1\" type=\"video\" dyn=\"true\"></source>"),
+                            "</displayText><confUri>m1</confUri><duration>7</duration><event>join</event><source id=\"1\" "
+                            "type=\"video\" dyn=\"true\"></source>"),
               std::string::npos)
         << longForm;
     EXPECT_TRUE(Valid(ZEL_CNCP_PARTICIPANT_SCHEMA, "ZelParticipantPackage", compact, true));
@@ -216,47 +220,41 @@ TEST(CncpParticipantPackage, ReadsWhatPeersSend)
                              "<src id=\"4\" type=\"audio\"/><note xmlns=\"urn:x\">kept</note></participant></p:content>";
     ZelPartPkgParticipantPackage *p = ZelPartPkgContentCreateFromXml(text.c_str(), 0, a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(PartText(p, true), "<content" + kPart +
-                                     " seqNo=\"5\" status=\"partial\"><p><uri>u</uri><dt>d</dt><id><n" + kZp + ">client</n><v" +
-                                     kZp + ">2</v></id><c>c1</c><dur>3</dur><evt>update</evt>"
-                                           "<src id=\"4\" type=\"audio\" dyn=\"true\"></src><note xmlns=\"urn:x\">kept</note></p></content>");
+    EXPECT_EQ(PartText(p, true),
+              "<content" + kPart + " seqNo=\"5\" status=\"partial\"><p><uri>u</uri><dt>d</dt><id><n" + kZp + ">client</n><v" +
+                  kZp +
+                  ">2</v></id><c>c1</c><dur>3</dur><evt>update</evt>"
+                  "<src id=\"4\" type=\"audio\" dyn=\"true\"></src><note xmlns=\"urn:x\">kept</note></p></content>");
     ZelPartPkgContentDestroy(p);
 }
 
-// Unknown enumeration texts read as the defaults that the readers expect, with the parser's
-// warning: a status as partial, a participant's event as an update, a mesh's event as its
-// removal, a focus's event as its leaving; a missing status reads as partial. An exact text
-// that differs only in letter case is unknown.
+// Unknown enumeration texts read as the defaults that the readers expect, each with the
+// parser's warning: a status as partial, a participant's event as an update, a mesh's event as
+// its removal, a focus's event as its leaving. A text that differs from a known one only in
+// letter case is unknown; a missing status reads as partial, and a missing event as the default
+// too.
 TEST(CncpPackages, UnknownEnumerationTextsReadAsTheReadersDefaults)
 {
     CncpModule module;
     ZelAllocator *a = ZelAllocatorGetDefault();
     struct Case {
-        const char *status;
-        const char *event;
-        ZelUint wantStatus, wantEvent;
-        std::size_t warnings;
+        const char *status; // the attribute as written, "" for none
+        const char *event;  // the text of every event of the document
+        ZelUint wantStatus, wantParticipant, wantMesh, wantFocus;
+        std::size_t participantWarnings, meshWarnings;
     } cases[] = {
-        {" status=\"full\"", "join", 1, 0, 0},  {" status=\"Full\"", "LEAVE", 0, 2, 2},
-        {" status=\"\"", "", 0, 2, 2},           {"", "gone", 0, 2, 1},
-        {" status=\"partial\"", "leave", 0, 1, 0},
+        {" status=\"full\"", "join", 1, ZelPartPkgParticipantEventJoin, ZelMeshPkgMeshEventRemove, ZelMeshPkgFocusEventJoin, 0,
+         1},
+        {" status=\"Full\"", "LEAVE", 0, ZelPartPkgParticipantEventUpdate, ZelMeshPkgMeshEventRemove, ZelMeshPkgFocusEventLeave,
+         2, 3},
+        {" status=\"\"", "", 0, ZelPartPkgParticipantEventUpdate, ZelMeshPkgMeshEventRemove, ZelMeshPkgFocusEventLeave, 2, 3},
+        {"", "update", 0, ZelPartPkgParticipantEventUpdate, ZelMeshPkgMeshEventUpdate, ZelMeshPkgFocusEventLeave, 0, 1},
+        {" status=\"partial\"", "leave", 0, ZelPartPkgParticipantEventLeave, ZelMeshPkgMeshEventRemove, ZelMeshPkgFocusEventLeave,
+         0, 1},
+        {" status=\"full\"", "add", 1, ZelPartPkgParticipantEventUpdate, ZelMeshPkgMeshEventAdd, ZelMeshPkgFocusEventLeave, 1, 1},
     };
-    // A participant or a mesh that carries no event at all reads as changed, removed or left.
-    {
-        ZelPartPkgParticipantPackage *p =
-            ZelPartPkgContentCreateFromXml("<content><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur></p></content>", 0, a);
-        ASSERT_NE(p, nullptr);
-        EXPECT_NE(PartText(p, true).find("<dur>1</dur><evt>update</evt></p>"), std::string::npos) << PartText(p, true);
-        EXPECT_NE(PartText(p, true).find(" status=\"partial\""), std::string::npos);
-        ZelPartPkgContentDestroy(p);
-        ZelMeshPkgMeshPackage *m = ZelMeshPkgContentCreateFromXml("<content><p><id>m</id><f><id>f</id></f></p></content>", 0, a);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(MeshText(m, true), "<content" + kMesh +
-                                         " status=\"partial\"><p><id>m</id><f><id>f</id><evt>leave</evt></f><evt>remove</evt></p></content>");
-        ZelMeshPkgContentDestroy(m);
-    }
     for (const Case &c : cases) {
-        ZelLogCapture log("all");
+        ZelLogCapture partLog("all");
         const std::string part = std::string("<content") + c.status + "><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur><evt>" +
                                  c.event + "</evt></p></content>";
         ZelPartPkgParticipantPackage *p = ZelPartPkgContentCreateFromXml(part.c_str(), 0, a);
@@ -265,11 +263,13 @@ TEST(CncpPackages, UnknownEnumerationTextsReadAsTheReadersDefaults)
         EXPECT_EQ(ImplOf<ZelPartPkgParticipantPackageAttrsImpl>(&impl->attributes)->status, c.wantStatus) << part;
         auto *content = ImplOf<ZelPartPkgParticipantPackageS0Impl>(&impl->content);
         ASSERT_EQ(content->participant.end - content->participant.begin, 1);
-        auto *first = ImplOf<ZelPartPkgParticipantS0Impl>(&ImplOf<ZelPartPkgParticipantImpl>(content->participant.begin)->content);
-        EXPECT_EQ(first->event, c.wantEvent) << part;
-        EXPECT_EQ(log.Count("Unknown value"), c.warnings) << part;
+        auto *first =
+            ImplOf<ZelPartPkgParticipantS0Impl>(&ImplOf<ZelPartPkgParticipantImpl>(content->participant.begin)->content);
+        EXPECT_EQ(first->event, c.wantParticipant) << part;
+        EXPECT_EQ(partLog.Count("Unknown value"), c.participantWarnings) << part;
         ZelPartPkgContentDestroy(p);
 
+        ZelLogCapture meshLog("all");
         const std::string mesh = std::string("<content") + c.status + "><p><id>m</id><f><id>f</id><evt>" + c.event +
                                  "</evt></f><evt>" + c.event + "</evt></p></content>";
         ZelMeshPkgMeshPackage *m = ZelMeshPkgContentCreateFromXml(mesh.c_str(), 0, a);
@@ -277,14 +277,30 @@ TEST(CncpPackages, UnknownEnumerationTextsReadAsTheReadersDefaults)
         auto *mimpl = ImplOf<ZelMeshPkgMeshPackageImpl>(m);
         EXPECT_EQ(ImplOf<ZelMeshPkgMeshPackageAttrsImpl>(&mimpl->attributes)->status, c.wantStatus) << mesh;
         auto *meshes = ImplOf<ZelMeshPkgMeshPackageS0Impl>(&mimpl->content);
-        auto *first_mesh = ImplOf<ZelMeshPkgMeshS0Impl>(&ImplOf<ZelMeshPkgMeshImpl>(meshes->meshes.begin)->content);
-        auto *focus = ImplOf<ZelMeshPkgFocusS0Impl>(&ImplOf<ZelMeshPkgFocusImpl>(first_mesh->foci.begin)->content);
-        const bool known = std::string(c.event) == "join" || std::string(c.event) == "leave";
-        // "join" and "leave" are no mesh events; "join" is a focus's only other text.
-        EXPECT_EQ(first_mesh->event, ZelMeshPkgMeshEventRemove) << mesh;
-        EXPECT_EQ(focus->event, known && std::string(c.event) == "join" ? ZelMeshPkgFocusEventJoin : ZelMeshPkgFocusEventLeave) << mesh;
+        ASSERT_EQ(meshes->meshes.end - meshes->meshes.begin, 1);
+        auto *firstMesh = ImplOf<ZelMeshPkgMeshS0Impl>(&ImplOf<ZelMeshPkgMeshImpl>(meshes->meshes.begin)->content);
+        ASSERT_EQ(firstMesh->foci.end - firstMesh->foci.begin, 1);
+        auto *focus = ImplOf<ZelMeshPkgFocusS0Impl>(&ImplOf<ZelMeshPkgFocusImpl>(firstMesh->foci.begin)->content);
+        EXPECT_EQ(firstMesh->event, c.wantMesh) << mesh;
+        EXPECT_EQ(focus->event, c.wantFocus) << mesh;
+        EXPECT_EQ(meshLog.Count("Unknown value"), c.meshWarnings) << mesh;
         ZelMeshPkgContentDestroy(m);
     }
+
+    // A participant, a mesh or a focus that carries no event at all.
+    ZelPartPkgParticipantPackage *p =
+        ZelPartPkgContentCreateFromXml("<content><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur></p></content>", 0, a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(PartText(p, true), "<content" + kPart +
+                                     " status=\"partial\"><p><uri>u</uri><dt></dt><c>c</c><dur>1</dur>"
+                                     "<evt>update</evt></p></content>");
+    ZelPartPkgContentDestroy(p);
+    ZelMeshPkgMeshPackage *m = ZelMeshPkgContentCreateFromXml("<content><p><id>m</id><f><id>f</id></f></p></content>", 0, a);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(MeshText(m, true),
+              "<content" + kMesh +
+                  " status=\"partial\"><p><id>m</id><f><id>f</id><evt>leave</evt></f><evt>remove</evt></p></content>");
+    ZelMeshPkgContentDestroy(m);
 }
 
 // ---- meshes -------------------------------------------------------------------------------
@@ -409,15 +425,17 @@ TEST(CncpMeshPackage, MeshRosterWrittenReadAndWrittenAgain)
 }
 
 // Contact URIs in document order, an unknown element after a mesh's event kept with the mesh and
-// written back after it, version and sequence number written only when read, and a package with
-// its meshes present but empty written as the document element alone.
+// written back after it, undeclared attributes dropped, version and sequence number written only
+// when read, and a package with its meshes present but empty written as the document element
+// alone.
 TEST(CncpMeshPackage, ListsOrderUnknownElementsAndEmptyPackage)
 {
     CncpModule module;
     ZelAllocator *a = ZelAllocatorGetDefault();
-    const std::string text = "<content version=\"3\" seqNo=\"9\" status=\"full\" odd=\"1\"><meshes><id></id><f><id>f</id>"
-                             "<evt>join</evt><ct>u1</ct><contactUri>u2</contactUri><ct>u3</ct></f><evt>add</evt>"
-                             "<x:extra xmlns:x=\"urn:x\" a=\"1\">t</x:extra></meshes></content>";
+    const std::string text =
+        "<content version=\"3\" seqNo=\"9\" status=\"full\" odd=\"1\"><meshes x=\"1\"><id></id><f y=\"2\"><id>f</id>"
+        "<evt>join</evt><ct>u1</ct><contactUri>u2</contactUri><ct>u3</ct></f><evt>add</evt>"
+        "<x:extra xmlns:x=\"urn:x\" a=\"1\">t</x:extra></meshes></content>";
     ZelMeshPkgMeshPackage *p = ZelMeshPkgContentCreateFromXml(text.c_str(), 0, a);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(MeshText(p, true), "<content" + kMesh +
@@ -456,7 +474,8 @@ bool Selection(ZelSelPartPkgSelectedParticipantPackage *pkg, const std::vector<S
     }
     for (std::size_t i = 0; ok && i < list.size(); ++i) {
         ZelSelPartPkgSelectedParticipant item;
-        ok = ZelSelPartPkgSelectedParticipantConstruct(&item, *list[i].text ? list[i].text : list[i].id, ZelUint(i), a) != nullptr;
+        ok =
+            ZelSelPartPkgSelectedParticipantConstruct(&item, *list[i].text ? list[i].text : list[i].id, ZelUint(i), a) != nullptr;
         if (!ok) break;
         ok = ZelSelPartPkgSelectedParticipantSetActive(&item, true) != nullptr &&
              ZelSelPartPkgSelectedParticipantSetIdCStr(&item, list[i].id) != nullptr &&
@@ -490,7 +509,8 @@ TEST(CncpSelectedParticipantPackage, SelectionWrittenReadAndWrittenAgain)
     const std::string compact = SelText(&pkg, true);
     const std::string longForm = SelText(&pkg, false);
     EXPECT_EQ(compact, kSelectionCompact);
-    EXPECT_EQ(longForm.rfind("<content" + kSel + " version=\"72\"><conference>conf-1</conference><selectedParticipant active=", 0), 0u)
+    EXPECT_EQ(
+        longForm.rfind("<content" + kSel + " version=\"72\"><conference>conf-1</conference><selectedParticipant active=", 0), 0u)
         << longForm;
     EXPECT_TRUE(Valid(ZEL_CNCP_SELECTED_SCHEMA, "ZelSelectedParticipantPackage", compact, true));
     EXPECT_TRUE(Valid(ZEL_CNCP_SELECTED_SCHEMA, "ZelSelectedParticipantPackage", longForm, false));
@@ -535,10 +555,12 @@ TEST(CncpSelectedParticipantPackage, ItemAttributeDefaults)
         {" id=\"\"", "r", true, 0, ""},
     };
     for (const Case &c : cases) {
-        const std::string text = std::string("<content><conference>k</conference><sp") + c.attributes + ">" + c.text + "</sp></content>";
+        const std::string text =
+            std::string("<content><conference>k</conference><sp") + c.attributes + ">" + c.text + "</sp></content>";
         ZelSelPartPkgSelectedParticipantPackage *p = ZelSelPartPkgContentCreateFromXml(text.c_str(), 0, a);
         ASSERT_NE(p, nullptr) << text;
-        auto *content = ImplOf<ZelSelPartPkgSelectedParticipantPackageS0Impl>(&ImplOf<ZelSelPartPkgSelectedParticipantPackageImpl>(p)->content);
+        auto *content = ImplOf<ZelSelPartPkgSelectedParticipantPackageS0Impl>(
+            &ImplOf<ZelSelPartPkgSelectedParticipantPackageImpl>(p)->content);
         ASSERT_EQ(content->selectedParticipant.end - content->selectedParticipant.begin, 1) << text;
         auto *item = ImplOf<ZelSelPartPkgSelectedParticipantImpl>(content->selectedParticipant.begin);
         auto *attrs = ImplOf<ZelSelPartPkgSelectedParticipantAttrsImpl>(&item->attributes);
@@ -600,8 +622,8 @@ TEST(CncpPackagesPeers, PythonReadsEveryDocumentInItsNamespace)
     const std::string m = std::string("{") + ZELMESHPKG_NAMESPACE + "}";
     const std::string s = std::string("{") + ZELSELPARTPKG_NAMESPACE + "}";
     std::string want = "DOC " + p + "content";
-    for (const char *child : {"p", "uri", "dt", "c", "dur", "evt", "src", "src", "p", "uri", "dt", "c", "dur", "evt", "p", "uri",
-                              "dt", "c", "dur", "evt", "src"})
+    for (const char *child : {"p", "uri", "dt",  "c", "dur", "evt", "src", "src", "p",   "uri", "dt",
+                              "c", "dur", "evt", "p", "uri", "dt",  "c",   "dur", "evt", "src"})
         want += " " + p + child;
     EXPECT_EQ(peer.ReadLine(std::chrono::seconds(20)), want);
     const std::string meshSeen = peer.ReadLine(std::chrono::seconds(20));
@@ -610,8 +632,7 @@ TEST(CncpPackagesPeers, PythonReadsEveryDocumentInItsNamespace)
                              0),
               0u)
         << meshSeen;
-    EXPECT_EQ(peer.ReadLine(std::chrono::seconds(20)),
-              "DOC " + s + "content " + s + "c " + s + "sp " + s + "sp " + s + "sp");
+    EXPECT_EQ(peer.ReadLine(std::chrono::seconds(20)), "DOC " + s + "content " + s + "c " + s + "sp " + s + "sp " + s + "sp");
     EXPECT_EQ(peer.ReadLine(std::chrono::seconds(20)), "END");
 }
 
@@ -651,15 +672,17 @@ void RefusalSweep(const std::function<bool(P *, ZelAllocator *)> &build, ZelBool
 TEST(CncpPackagesRefusals, ParticipantRoster)
 {
     RefusalSweep<ZelPartPkgParticipantPackage>(
-        [](ZelPartPkgParticipantPackage *p, ZelAllocator *a) { return Roster(p, kFullRoster, ZelPartPkgParticipantPackageAttrsStatusFull, a); },
-        ZelPartPkgContentEncodeRoot, ZelPartPkgContentCreateFromXml, ZelPartPkgContentDestroy, ZelPartPkgParticipantPackageDestruct,
-        kRosterCompact);
+        [](ZelPartPkgParticipantPackage *p, ZelAllocator *a) {
+            return Roster(p, kFullRoster, ZelPartPkgParticipantPackageAttrsStatusFull, a);
+        },
+        ZelPartPkgContentEncodeRoot, ZelPartPkgContentCreateFromXml, ZelPartPkgContentDestroy,
+        ZelPartPkgParticipantPackageDestruct, kRosterCompact);
 }
 
 TEST(CncpPackagesRefusals, MeshRoster)
 {
-    RefusalSweep<ZelMeshPkgMeshPackage>(MeshChange, ZelMeshPkgContentEncodeRoot, ZelMeshPkgContentCreateFromXml, ZelMeshPkgContentDestroy,
-                                        ZelMeshPkgMeshPackageDestruct, kMeshCompact);
+    RefusalSweep<ZelMeshPkgMeshPackage>(MeshChange, ZelMeshPkgContentEncodeRoot, ZelMeshPkgContentCreateFromXml,
+                                        ZelMeshPkgContentDestroy, ZelMeshPkgMeshPackageDestruct, kMeshCompact);
 }
 
 TEST(CncpPackagesRefusals, Selection)

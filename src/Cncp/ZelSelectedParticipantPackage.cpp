@@ -4,14 +4,16 @@
 
 extern "C" {
 
-ZelSelPartPkgSelectedParticipantPackage *ZelSelPartPkgContentCreateFromXml(const char *text, ZelUint32 flags, ZelAllocator *allocator)
+ZelSelPartPkgSelectedParticipantPackage *ZelSelPartPkgContentCreateFromXml(const char *text, ZelUint32 flags,
+                                                                           ZelAllocator *allocator)
 {
     return zel::cncp::ParsePackage<ZelSelPartPkgSelectedParticipantPackage>(&ZelSelPartPkgContentSchema, text, flags, allocator);
 }
 
 void ZelSelPartPkgContentDestroy(ZelSelPartPkgSelectedParticipantPackage *package)
 {
-    zel::cncp::DestroyPackage(package, &ZelSelPartPkgSelectedParticipantPackageGetAllocator, &ZelSelPartPkgSelectedParticipantPackageDestruct);
+    zel::cncp::DestroyPackage(package, &ZelSelPartPkgSelectedParticipantPackageGetAllocator,
+                              &ZelSelPartPkgSelectedParticipantPackageDestruct);
 }
 
 } // extern "C"

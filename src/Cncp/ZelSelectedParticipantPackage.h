@@ -16,7 +16,8 @@ extern "C" {
    allocator is NULL, when the parser cannot be made, or when the document is not one that the
    package reads (the parser logs where it failed; nothing is left allocated). The flags are the
    parser's (ZEL_XSDPARSERFLAG_...). Release the package with ZelSelPartPkgContentDestroy. */
-ZelSelPartPkgSelectedParticipantPackage *ZelSelPartPkgContentCreateFromXml(const char *text, ZelUint32 flags, ZelAllocator *allocator);
+ZelSelPartPkgSelectedParticipantPackage *ZelSelPartPkgContentCreateFromXml(const char *text, ZelUint32 flags,
+                                                                           ZelAllocator *allocator);
 /* Destructs a package made by ZelSelPartPkgContentCreateFromXml and returns its storage to the allocator
    that it was made with. NULL does nothing. */
 void ZelSelPartPkgContentDestroy(ZelSelPartPkgSelectedParticipantPackage *package);
