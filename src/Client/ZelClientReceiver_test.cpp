@@ -450,6 +450,7 @@ TEST(ReceiverRefusals, ReceptionWithRetransmissionAndFecGivesEverythingBack)
         seen.clear();
     }
     ZelCodecRegistryDestruct(&registry);
+}
 
 // Sender reports map RTP timestamps to wall-clock time at the decoder's clock rate (8 kHz here):
 // NTP 0 forgets the reference; differences are signed 32-bit, so a timestamp wrap between the

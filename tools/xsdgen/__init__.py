@@ -44,7 +44,10 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:discard  on a model group: its value is not stored (stream content)
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
     zel:construct  on a complex type: also generate Construct (value, required members...,
-                 allocator) for the type and its content group, for code that builds messages
+                 allocator) for the type and its content group, for code that builds messages;
+                 with the signalling family's "member-setters" a simple content's text is one of
+                 them, and "member" on an optional or repeated element or attribute of the type
+                 makes Construct take it as well (a list that a document always carries)
     zel:default  on an enumeration: the value that unknown texts read as
     zel:unknown  on an enumeration, xmpp profile, "enum-contract" or "unknown-values": the name
                  of a value past the texts that unknown texts read as (the default), written as

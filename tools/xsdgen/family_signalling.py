@@ -123,7 +123,15 @@ def family_construct_params(schema, ct, strings):
         if ct.base is not None and "derived-base-first" not in schema.options:
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
-    req = [(m, x) for m, _, _, x in members if m.bit is None]
+    req = [(m, x) for m, _, _, x in members if m.bit is None or family_constructed(ct, x)]
+    text = family_construct_text(ct)
+    if text is not None:
+        # The simple content is a required value like any other: before the attributes when the
+        # content comes first, after them otherwise.
+        at = len(req)
+        if "construct-content-first" in schema.options:
+            at = next((i for i, (m, x) in enumerate(req) if any(m is a.member for a in ct.attrs)), len(req))
+        req.insert(at, (text, None))
     content = getattr(ct, "content_member", None)
     if content is not None and content.bit is None:
         # A named group as the whole content (see "group-content"): its value, shared as given,
@@ -143,6 +151,29 @@ def family_construct_params(schema, ct, strings):
         else:
             params.append("const %s *%s" % (m.ctype, ident(m.name)))
     return req, params
+
+
+def family_constructed(ct, xname):
+    """zel:construct="member" on the declaration of an optional or repeated element or attribute:
+    Construct takes it among the required values (a list that a document always carries, which
+    may be empty), and stores it with its setter, which marks it present."""
+    words = family_declaration(ct, xname, "construct").split()
+    for w in words:
+        if w != "member":
+            fail("%s: zel:construct=\"%s\" on %s is not a word of the generator" % (ct.name, w, xname))
+    return "member" in words
+
+
+def family_construct_text(ct):
+    """The member that holds a type's simple content when Construct takes it: its text (a
+    ZelString set with SetText); None for a type without simple content. A simple content of
+    another type is refused: its setter is not made yet."""
+    if not getattr(ct, "text", False) or not family_constructs(ct):
+        return None
+    m = next((m for m in ct.record.members if m.name == "text"), None)
+    if m is None or m.ctype != "ZelString":
+        fail("%s: Construct of a simple content that is not a text is not made yet" % ct.name)
+    return m
 
 
 def family_constructs(ct, schema=None):
