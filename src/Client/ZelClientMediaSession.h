@@ -390,8 +390,6 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *session, ZelMediaCo
    intra count and repair-cache mark follow. */
 ZelBool ZelClientMediaSessionSendShaped(ZelClientMediaSession *session, void *packet, ZelUint kind);
 void ZelClientMediaSessionDropShaped(ZelClientMediaSession *session, void *packet);
-/* The nominal bit rates of the encoders of the senders of a source type that have sent. */
-ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *session, ZelSourceType type);
 /* The send bandwidth available to this end: to every available-send-bandwidth listener pair,
    then to the resource manager with what the shapers send now. */
 void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *session, ZelUint32 bandwidth);

@@ -182,23 +182,6 @@ ZelBool ZelClientMediaSessionFindRtxMedia(ZelAllocator *allocator, const ZelMedi
     return found;
 }
 
-ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *m, ZelSourceType type)
-{
-    zel::MutexLock lock(&m->sendersMutex);
-    ZelUint32 sum = 0;
-    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
-        ZelClientSender *s = n->value;
-        if (s->source.type != type) continue;
-        bool sent = false;
-        {
-            zel::MutexLock senderLock(&s->mutex);
-            sent = s->hasSent;
-        }
-        if (sent) sum += ZelClientSenderGetNominalBitRate(s);
-    }
-    return sum;
-}
-
 void ZelClientMediaSessionReportAvailableSendBandwidth(ZelClientMediaSession *m, ZelUint32 bandwidth)
 {
     using Fn = void (*)(ZelClientMediaSession *, ZelUint32, void *);
