@@ -48,7 +48,6 @@ typedef struct ZelVp9EncSLyrData {
     struct ZelVp9EncSLyrData *sLyrDataRl; /* the next lower layer */
     struct ZelVp9EncSLyrData *upper;      /* the next higher layer, the source of a downsampled input */
     ZelInt32 frameType;
-    const ZelVp9EncoderDependencyLayerConfig *dLyrCfg;
     ZelUint8 qIdxInit, qIdx;
     ZelUint8 syntheticCoding;
     ZelUint8 bkgRefresh;
@@ -64,8 +63,7 @@ typedef struct ZelVp9EncSLyrData {
    1 + extraPics reconstruction pictures; the lowest layer also gets the companion pictures and
    the hierarchical motion grid. NULL, nothing held, when memory fails. */
 ZelVp9EncSLyrData *ZelVp9EncSLyrDataConstruct(ZelVp9EncSLyrData *x, ZelVp9EncSLyrData *upper, ZelUint32 width, ZelUint32 height,
-                                              ZelUint8 sId, ZelUint32 extraPics, ZelBool isLowest,
-                                              const ZelVp9EncoderDependencyLayerConfig *dLyrCfg, ZelAllocator *allocator);
+                                              ZelUint8 sId, ZelUint32 extraPics, ZelBool isLowest, ZelAllocator *allocator);
 /* A NULL record is ignored. */
 void ZelVp9EncSLyrDataDestruct(ZelVp9EncSLyrData *x);
 
