@@ -4,6 +4,7 @@
 // bands, tile columns and a pool. Every failure releases what was built before it.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
