@@ -20,6 +20,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCabac.h"
+#include "common/ZelAssertionRegex.h"
 
 namespace vp9_enc_syntax_test {
 namespace {
@@ -374,6 +375,74 @@ TEST(ZelVp9EncSyntax, ShownExistingFrameIsOneByte)
     EXPECT_EQ(r.status, ZEL_VP9_STATUS_Ok);
     EXPECT_EQ(r.hdr.show_existing_frame, 1);
     EXPECT_EQ(r.hdr.frame_to_show_map_idx, 5);
+}
+
+// Headers that break the stream's fixed choices stop the process with the broken expression.
+TEST(ZelVp9EncSyntaxDeathTest, BrokenChoicesStopTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *text;
+        std::function<void(ZelVp9Hdr &, ZelVp9EncSLyrData &)> edit;
+        bool intraOnly;
+    };
+    auto inter = [](ZelVp9Hdr &h) {
+        h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+        h.frameIsIntra = 0;
+    };
+    const Case cases[] = {
+        {"x->frameIsIntra", [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) { h.frameIsIntra = 0; }, false},
+        {"sLyrData->frameWidth > 0 && sLyrData->frameHeight > 0", [](ZelVp9Hdr &, ZelVp9EncSLyrData &l) { l.frameHeight = l.renderHeight = 0; }, false},
+        {"sLyrData->frameWidth == sLyrData->renderWidth && sLyrData->frameHeight == sLyrData->renderHeight",
+         [](ZelVp9Hdr &, ZelVp9EncSLyrData &l) { l.renderWidth = 100; }, false},
+        {"sLyrData->frameWidth > 0 && sLyrData->frameHeight > 0",
+         [&](ZelVp9Hdr &h, ZelVp9EncSLyrData &l) {
+             inter(h);
+             l.frameWidth = 0;
+         },
+         true},
+        {"x->reset_frame_context == 0",
+         [&](ZelVp9Hdr &h, ZelVp9EncSLyrData &) {
+             inter(h);
+             h.reset_frame_context = 2;
+         },
+         false},
+        {"x->color_space == ZEL_VP9_CS_BT_601",
+         [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) {
+             h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+             h.show_frame = 0;
+             h.color_space = ZEL_VP9_CS_BT_709;
+         },
+         false},
+        {"x->refresh_frame_context == 0", [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) { h.refresh_frame_context = 1; }, false},
+        {"x->frame_parallel_decoding_mode == 1", [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) { h.frame_parallel_decoding_mode = 0; }, false},
+        {"x->loop_filter_level == 0",
+         [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) {
+             h.show_existing_frame = 1;
+             h.header_size_in_bytes = 0;
+         },
+         false},
+        {"x->header_size_in_bytes == 0", [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) { h.show_existing_frame = 1; }, false},
+        {"x->refresh_frame_flags == 0",
+         [](ZelVp9Hdr &h, ZelVp9EncSLyrData &) {
+             h.show_existing_frame = 1;
+             h.header_size_in_bytes = 0;
+             h.refresh_frame_flags = 1;
+         },
+         false},
+        {"sLyrData->tile_cols_log2 -sLyrData->minLog2TileCols <= 8", [](ZelVp9Hdr &, ZelVp9EncSLyrData &l) { l.tile_cols_log2 = 9; }, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        ZelVp9Hdr h = BaseHdr();
+        ZelVp9EncSLyrData l = Layer(176, 144);
+        k.edit(h, l);
+        std::vector<uint8_t> buf(128, 0);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, buf.data(), ZelUint(buf.size()), 0);
+        EXPECT_DEATH(ZelVp9HdrWriteUncompressedHdr_(&h, &l, &bs, k.intraOnly),
+                     ZelAssertionRegex(k.text, "ZelVp9HdrWriteUncompressedHdr_", "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax"));
+    }
 }
 
 // A buffer one byte short of the longest header and the slack is refused before anything is
