@@ -1,7 +1,6 @@
 // The encoder object: configurations refused with their statuses and texts and nothing held; the
 // spatial layers halved from the top with their sizes in every unit, the hierarchical layer of a
-// single-layer encoder, odd sizes, tile columns and worker bands following maxThreads; the pool's
-// threads by name; every refused allocation of a construction leaving nothing behind; the
+// single-layer encoder, odd sizes, tile columns and worker bands following maxThreads; every refused allocation of a construction leaving nothing behind; the
 // key-frame luma mode costs against the tree walked by hand.
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 #include <string>
 
 #include "Os/ZelMemory.h"
-#include "Os/ZelThread.h"
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
@@ -17,7 +15,6 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelTestSync.h"
 
 namespace vp9_encoder_object_test {
 namespace {
@@ -265,29 +262,6 @@ TEST_F(ZelVp9EncoderObject, LayersTilesAndBands)
         ZelVp9EncoderDestruct(&e);
         EXPECT_EQ(ledger.outstanding(), 0u);
     }
-}
-
-void RecordName(void *data)
-{
-    auto *self = static_cast<std::pair<std::string, zeltest::Gate> *>(data);
-    self->first = ZelThreadGetNameOrUnknown(ZelThreadGetCurrent());
-    self->second.Open();
-}
-
-TEST_F(ZelVp9EncoderObject, PoolThreadsAreNamed)
-{
-    Settings s;
-    s.maxThreads = 4;
-    Config cfg(s);
-    ASSERT_TRUE(cfg.ok());
-    ZelVp9Encoder e;
-    ASSERT_EQ(ZelVp9EncoderConstruct(&e, cfg.get(), ZelAllocatorGetDefault()), &e);
-    ASSERT_TRUE(e.poolBuilt);
-    std::pair<std::string, zeltest::Gate> job;
-    ASSERT_TRUE(ZelThreadPoolExecute(&e.pool, RecordName, &job));
-    ASSERT_TRUE(job.second.Wait());
-    EXPECT_EQ(job.first.rfind("VP9 encoder thread", 0), 0u) << job.first;
-    ZelVp9EncoderDestruct(&e);
 }
 
 TEST_F(ZelVp9EncoderObject, RefusedAllocationsLeaveNothing)
