@@ -2,8 +2,9 @@
 // inter with and without intraOnly, error-resilient, shown existing; loop-filter deltas, quantiser
 // deltas, segmentation, tile layouts) read back field by field by our header reader and, for the
 // frames that carry a size, by libvpx's stream peek; the first bytes of a shown key frame and the
-// bits of single fields; a whole 8x8 key frame of these headers and our boolean encoder that
-// libvpx decodes to mid-grey; the buffer that cannot hold a header refused.
+// bits of single fields; the broken stream choices that stop the process; whole key frames of these
+// headers and our boolean encoder, in one and in two tile columns, that libvpx decodes to mid-grey;
+// the buffer that cannot hold a header refused.
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
 
 #include <gtest/gtest.h>
@@ -464,59 +465,91 @@ TEST(ZelVp9EncSyntax, BufferThatCannotHoldTheHeaderIsRefused)
     EXPECT_EQ(ZelVp9HdrWriteUncompressedHdr_(&h, &l, &bs, false), ZEL_VP9_STATUS_Ok);
 }
 
-// An 8x8 key frame: these headers, a compressed header of the default probabilities (4x4
-// transforms, no updates) and one skipped DC-predicted block, all through our boolean encoder,
-// decode in libvpx to a picture of 128 everywhere.
-TEST(ZelVp9EncSyntax, KeyFrameDecodesInLibvpx)
+// Key frames of these headers, a compressed header of the default probabilities (4x4 transforms,
+// no updates) and skipped DC-predicted blocks, all through our boolean encoder, decode in libvpx
+// to 128 everywhere: one 8x8 block, and 512x128 in two tile columns of four 64x64 superblocks
+// (the first tile behind its 4-byte size).
+TEST(ZelVp9EncSyntax, KeyFramesDecodeInLibvpx)
 {
-    std::vector<uint8_t> frame(256, 0);
-    ZelBitstream bs;
-    ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
-    ZelVp9Hdr h = BaseHdr();
-    h.error_resilient_mode = 0;
-    h.frame_parallel_decoding_mode = 1;
-    h.loop_filter_level = 0;
-    h.header_size_in_bytes = 0;
-    const ZelVp9EncSLyrData l = Layer(8, 8);
-    ASSERT_EQ(ZelVp9HdrWriteUncompressedHdr_(&h, &l, &bs, false), ZEL_VP9_STATUS_Ok);
-    const ZelUint32 sizeField = ZelUint32(bs.bitPos) - 16;
-    while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
+    struct Case {
+        ZelUint32 width, height;
+        ZelUint8 tileColsLog2;
+    } const cases[] = {{8, 8, 0}, {512, 128, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height);
+        std::vector<uint8_t> frame(4096, 0);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
+        ZelVp9Hdr h = BaseHdr();
+        h.error_resilient_mode = 0;
+        h.frame_parallel_decoding_mode = 1;
+        h.loop_filter_level = 0;
+        h.header_size_in_bytes = 0;
+        const ZelVp9EncSLyrData l = Layer(k.width, k.height, k.tileColsLog2);
+        ASSERT_EQ(ZelVp9HdrWriteUncompressedHdr_(&h, &l, &bs, false), ZEL_VP9_STATUS_Ok);
+        const ZelUint32 sizeField = ZelUint32(bs.bitPos) - 16;
+        while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
 
-    ZelVp9Cabac c;
-    ZelVp9CabacStart_(&c, &bs);
-    ZelVp9CabacPutLiteral_(&c, 0, 2); // tx_mode ONLY_4X4
-    ZelVp9CabacPutLiteral_(&c, 0, 1); // no coefficient probability update
-    for (int i = 0; i < 3; ++i) ZelVp9CabacPut_(&c, 0, 252); // no skip probability update
-    ZelVp9CabacFinish_(&c);
-    const ZelUint32 compressed = ZelUint32(bs.bytePos) - c.startBytePos;
-    ZelVp9HdrPatchHeaderSize_(&bs, sizeField, ZelUint16(compressed));
+        ZelVp9Cabac c;
+        ZelVp9CabacStart_(&c, &bs);
+        ZelVp9CabacPutLiteral_(&c, 0, 2); // tx_mode ONLY_4X4
+        ZelVp9CabacPutLiteral_(&c, 0, 1); // no coefficient probability update
+        for (int i = 0; i < 3; ++i) ZelVp9CabacPut_(&c, 0, 252); // no skip probability update
+        ZelVp9CabacFinish_(&c);
+        const ZelUint32 compressed = ZelUint32(bs.bytePos) - c.startBytePos;
+        ZelVp9HdrPatchHeaderSize_(&bs, sizeField, ZelUint16(compressed));
 
-    ZelVp9CabacStart_(&c, &bs);
-    ZelVp9CabacPut_(&c, 0, ZelVp9KfPartitionProbs[0][0]);          // PARTITION_NONE
-    ZelVp9CabacPut_(&c, 1, ZelVp9DefaultFrameContext.skip_prob[0]); // skip
-    ZelVp9CabacPut_(&c, 0, ZelVp9KfYModeProbs[0][0][0]);           // DC_PRED
-    ZelVp9CabacPut_(&c, 0, ZelVp9KfUvModeProbs[0][0]);             // DC_PRED
-    ZelVp9CabacFinish_(&c);
-    frame.resize(bs.bytePos);
+        const ZelUint32 tiles = 1u << k.tileColsLog2;
+        const ZelUint32 sbCols = (k.width + 63) / 64, sbRows = (k.height + 63) / 64;
+        for (ZelUint32 t = 0; t < tiles; ++t) {
+            const ZelUint32 sizePos = ZelUint32(bs.bytePos);
+            if (t + 1 < tiles) ZelPutBits(&bs, 0, 32); // the tile's size, written once known
+            ZelVp9CabacStart_(&c, &bs);
+            const ZelUint32 first = t * sbCols / tiles, end = (t + 1) * sbCols / tiles;
+            for (ZelUint32 r = 0; r < sbRows; ++r) {
+                for (ZelUint32 col = first; col < end; ++col) {
+                    if (k.width >= 64) {
+                        ZelVp9CabacPut_(&c, 0, ZelVp9KfPartitionProbs[12][0]); // 64x64 PARTITION_NONE
+                    } else {
+                        ZelVp9CabacPut_(&c, 0, ZelVp9KfPartitionProbs[0][0]); // the 8x8 block's PARTITION_NONE
+                    }
+                    // Skipped neighbours above (any tile) and left (this tile only).
+                    const unsigned ctx = (r > 0 ? 1u : 0u) + (col > first ? 1u : 0u);
+                    ZelVp9CabacPut_(&c, 1, ZelVp9DefaultFrameContext.skip_prob[ctx]);
+                    ZelVp9CabacPut_(&c, 0, ZelVp9KfYModeProbs[0][0][0]); // DC_PRED
+                    ZelVp9CabacPut_(&c, 0, ZelVp9KfUvModeProbs[0][0]);   // DC_PRED
+                }
+            }
+            ZelVp9CabacFinish_(&c);
+            if (t + 1 < tiles) {
+                const ZelUint32 size = ZelUint32(bs.bytePos) - c.startBytePos;
+                for (int i = 0; i < 4; ++i) frame[sizePos + ZelUint32(i)] = uint8_t(size >> (24 - 8 * i));
+            }
+        }
+        frame.resize(bs.bytePos);
 
-    const Read r = ReadBack(frame);
-    ASSERT_EQ(r.status, ZEL_VP9_STATUS_Ok);
-    EXPECT_EQ(r.hdr.header_size_in_bytes, compressed);
+        const Read r = ReadBack(frame);
+        ASSERT_EQ(r.status, ZEL_VP9_STATUS_Ok);
+        EXPECT_EQ(r.hdr.header_size_in_bytes, compressed);
+        EXPECT_EQ(r.size.tile_cols_log2, k.tileColsLog2);
 
-    vpx_codec_ctx_t dec;
-    ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
-    EXPECT_EQ(vpx_codec_decode(&dec, frame.data(), unsigned(frame.size()), nullptr, 0), VPX_CODEC_OK) << vpx_codec_error_detail(&dec);
-    vpx_codec_iter_t it = nullptr;
-    vpx_image_t *img = vpx_codec_get_frame(&dec, &it);
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->d_w, 8u);
-    EXPECT_EQ(img->d_h, 8u);
-    for (int plane = 0; plane < 3; ++plane) {
-        const unsigned side = plane == 0 ? 8 : 4;
-        for (unsigned y = 0; y < side; ++y)
-            for (unsigned x = 0; x < side; ++x) EXPECT_EQ(img->planes[plane][y * unsigned(img->stride[plane]) + x], 128) << plane;
+        vpx_codec_ctx_t dec;
+        ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+        EXPECT_EQ(vpx_codec_decode(&dec, frame.data(), unsigned(frame.size()), nullptr, 0), VPX_CODEC_OK) << vpx_codec_error_detail(&dec);
+        vpx_codec_iter_t it = nullptr;
+        vpx_image_t *img = vpx_codec_get_frame(&dec, &it);
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->d_w, k.width);
+        EXPECT_EQ(img->d_h, k.height);
+        for (int plane = 0; plane < 3; ++plane) {
+            const unsigned w = plane == 0 ? k.width : k.width / 2, hgt = plane == 0 ? k.height : k.height / 2;
+            unsigned wrong = 0;
+            for (unsigned y = 0; y < hgt; ++y)
+                for (unsigned x = 0; x < w; ++x) wrong += img->planes[plane][y * unsigned(img->stride[plane]) + x] != 128;
+            EXPECT_EQ(wrong, 0u) << "plane " << plane;
+        }
+        vpx_codec_destroy(&dec);
     }
-    vpx_codec_destroy(&dec);
 }
 
 } // namespace
