@@ -114,6 +114,7 @@ typedef struct ZelVp9Encoder {
     ZelVideoCodecImage *filtered[2]; /* the second only with more than one temporal layer */
     ZelVideoCodecImage *prevInput;
     ZelUint8 *sbWork; /* one coefficient store per superblock of the top layer */
+    ZelSizeT sbWorkBytes;
     ZelInt32 *sadHistogram;
     ZelVideoCodecImage *refSlots[ZEL_VP9_REF_SLOTS];
     ZelVideoCodecImage *frameRefs[3];

@@ -192,6 +192,7 @@ bool ConstructLayers(ZelVp9Encoder *e)
               (e->prevInput = ZelVp9EncImageNew_(mbW, mbH, 0, 0, a)) != nullptr;
     if (ok) {
         e->sbWork = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, SbWorkBytes(top)));
+        e->sbWorkBytes = e->sbWork != nullptr ? SbWorkBytes(top) : 0;
         e->sadHistogram = static_cast<ZelInt32 *>(ZelAllocatorAllocate(a, 120 * sizeof(ZelInt32)));
         ok = e->sbWork != nullptr && e->sadHistogram != nullptr;
         if (ok) std::memset(e->sadHistogram, 0, 120 * sizeof(ZelInt32));
@@ -405,9 +406,10 @@ ZelBool ZelVp9EncoderConstructSLyrs_(ZelVp9Encoder *e)
 void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder *e)
 {
     ZelAllocator *a = e->alloc;
-    if (e->sLyrData[e->numSLyrs > 0 ? e->numSLyrs - 1 : 0] != nullptr && e->sbWork != nullptr)
-        ZelAllocatorDeallocate(a, e->sbWork, SbWorkBytes(e->sLyrData[e->numSLyrs - 1]));
+    // Sizes kept from the allocation: the interim setters may have changed numSLyrs since.
+    if (e->sbWork != nullptr) ZelAllocatorDeallocate(a, e->sbWork, e->sbWorkBytes);
     e->sbWork = nullptr;
+    e->sbWorkBytes = 0;
     if (e->sadHistogram != nullptr) ZelAllocatorDeallocate(a, e->sadHistogram, 120 * sizeof(ZelInt32));
     e->sadHistogram = nullptr;
     if (e->hierLyr != nullptr) ZelVp9EncSLyrDataDestruct(e->hierLyr);

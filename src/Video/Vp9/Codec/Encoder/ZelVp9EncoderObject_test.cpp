@@ -288,6 +288,32 @@ TEST_F(ZelVp9EncoderObject, RefusedAllocationsLeaveNothing)
     }
 }
 
+// A configuration handed back with another layer count and size (the setters keep the layers
+// built at construction for now) still leaves destruction giving back every block as it was taken.
+TEST_F(ZelVp9EncoderObject, DestructionAfterALayerCountChangeGivesEverythingBack)
+{
+    Settings three;
+    three.scalability = ZelVideoOperatingModeLevelHigh;
+    three.width = 640;
+    three.height = 360;
+    Settings one;
+    one.width = 320;
+    one.height = 180;
+    Config first(three), second(one);
+    ASSERT_TRUE(first.ok() && second.ok());
+    ZelLedgerAllocator ledger;
+    ZelVp9Encoder e;
+    ASSERT_EQ(ZelVp9EncoderConstruct(&e, first.get(), ledger), &e);
+    ASSERT_EQ(e.numSLyrs, 3u);
+    ZelVp9EncoderConfig copy;
+    ZelVp9EncoderGetEncoderConfigAndLock(&e, &copy);
+    ZelVp9EncoderConfigDestruct(&copy);
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&e, second.get()), ZEL_VP9_STATUS_Ok);
+    EXPECT_EQ(e.numSLyrs, 1u);
+    ZelVp9EncoderDestruct(&e);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 // The luma mode costs of a key frame: for every pair of neighbouring modes, each mode's cost is
 // its path through the tree, a 0 branch costing ProbCost[p] and a 1 branch ProbCost[256 - p].
 TEST_F(ZelVp9EncoderObject, KeyFrameLumaModeCosts)
