@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "Os/ZelMemory.h"
@@ -272,19 +273,37 @@ TEST_F(ZelVp9EncoderObject, RefusedAllocationsLeaveNothing)
     three.width = 640;
     three.height = 360;
     three.maxThreads = 2;
+    // What a refused allocation may be reported with; the last line of each refusal.
+    const std::set<std::string> last = {"Encoder failed to construct GD.", "Encoder failed to construct AFR.",
+                                        "Encoder failed to construct S layers: Memory allocation error",
+                                        "Encoder failed to allocate/construct thread data."};
     for (const Settings &s : {one, three}) {
         Config cfg(s);
         ASSERT_TRUE(cfg.ok());
+        std::set<std::string> seen;
         const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ZelLogCapture log("error@ZelVp9EncoderSettings");
             ZelVp9Encoder e;
             if (ZelVp9EncoderConstruct(&e, cfg.get(), ledger) == nullptr) {
                 EXPECT_EQ(e.status, ZEL_VP9_STATUS_MemoryAllocation);
                 EXPECT_EQ(ledger.outstanding(), 0u);
+                EXPECT_FALSE(log.records.empty());
+                if (!log.records.empty()) EXPECT_EQ(last.count(log.records.back().message), 1u) << log.records.back().message;
+                for (const auto &r : log.records) seen.insert(r.message);
                 return;
             }
+            EXPECT_TRUE(log.records.empty());
             ZelVp9EncoderDestruct(&e);
         });
         EXPECT_GT(rounds, 20u);
+        if (s.scalability == ZelVideoOperatingModeLevelHigh) {
+            for (const char *text : {"Encoder failed to construct spatial layer data for layer 2.",
+                                     "Encoder failed to construct spatial layer data for layer 0."})
+                EXPECT_EQ(seen.count(text), 1u) << text;
+        } else {
+            EXPECT_EQ(seen.count("Encoder failed to construct hiearchical layer data for layer"), 1u);
+        }
+        EXPECT_EQ(seen.count("Encoder failed to allocate/construct thread data."), 1u);
     }
 }
 
