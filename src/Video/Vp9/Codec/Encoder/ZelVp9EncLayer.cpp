@@ -73,6 +73,10 @@ ZelVp9EncSLyrData *ZelVp9EncSLyrDataConstruct(ZelVp9EncSLyrData *x, ZelVp9EncSLy
     x->tile_cols_log2 = x->minLog2TileCols;
     x->tile_rows_log2 = 0;
     x->sId = sId;
+    x->intraAllowed = isLowest ? 1 : 0;
+    x->speedLevel = 1;
+    x->reconstructPicture = 1;
+    x->loopFilterPicture = 1;
 
     bool ok = (x->motionField = Allocate<ZelVp9Mv>(allocator, x->numMbs)) != nullptr;
     if (ok && upper != nullptr) {

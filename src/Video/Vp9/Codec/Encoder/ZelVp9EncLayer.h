@@ -47,10 +47,26 @@ typedef struct ZelVp9EncSLyrData {
     ZelUint8 sId, tId;
     struct ZelVp9EncSLyrData *sLyrDataRl; /* the next lower layer */
     struct ZelVp9EncSLyrData *upper;      /* the next higher layer, the source of a downsampled input */
-    ZelInt32 frameType;
+    ZelInt32 frameType; /* ZEL_VIDEOCODECFRAMETYPE_Intra or _Normal for the current picture */
+    ZelInt32 tileOverheadBits;
+    ZelInt32 nominalKbps, upperKbps;
+    ZelInt32 targetKbps;
+    ZelUint8 rateCapped;
     ZelUint8 qIdxInit, qIdx;
     ZelUint8 syntheticCoding;
     ZelUint8 bkgRefresh;
+    ZelUint8 reconstructPicture;
+    ZelUint8 loopFilterPicture;
+    ZelUint8 notTl0;
+    ZelUint8 segmentIdBkg, segmentIdInter, segmentIdIntraBl, segmentIdIntra;
+    ZelUint8 speedLevel;
+    ZelInt32 intraCodingMode;
+    ZelUint8 intraAllowed; /* the lowest spatial layer and the hierarchical layer */
+    ZelInt32 distortionType;
+    ZelUint8 refIdxState, refIdxState2;
+    ZelInt16 searchRangeX, searchRangeY;
+    ZelUint8 subPelEnabled;
+    const void *lambdaTable;
     const ZelInt32 *kfYModeCost; /* the encoder's */
     const ZelInt32 *modeCost2;   /* the encoder's */
     ZelVp9LoopFilterCtx lfMasks;

@@ -116,8 +116,12 @@ typedef struct ZelVp9Encoder {
     ZelUint8 *sbWork; /* one coefficient store per superblock of the top layer */
     ZelSizeT sbWorkBytes;
     ZelInt32 *sadHistogram;
+    ZelVp9PrevFrameInfo lastFrameState; /* of the layer coded last */
     ZelVideoCodecImage *refSlots[ZEL_VP9_REF_SLOTS];
-    ZelVideoCodecImage *frameRefs[3];
+    ZelVideoCodecImage *frameRefs[3]; /* LAST, GOLDEN, ALTREF of the layer being coded */
+    ZelVideoCodecImage *hierRefPic;
+    ZelVp9MiInter *lastCodedMiInter; /* of the spatial layer coded last */
+    ZelUint8 blockStatsValid[2];
     ZelVp9FrameContext frameCtx[ZEL_VP9_ENCODER_FRAME_CONTEXTS];
     ZelVp9FrameContext currentProbs;
     ZelInt32 kfYModeCost[10][10][10]; /* [above][left][mode] */

@@ -210,6 +210,7 @@ TEST_F(ZelVp9EncoderObject, LayersTilesAndBands)
             EXPECT_EQ(e.sLyrData[i]->rc, e.rc[i]);
             EXPECT_EQ(e.sLyrData[i]->inputFrom, i + 1 < k.layers.size() ? ZelUint32(ZEL_INPUTIMAGE_OwnDownsampled) : 0u);
             EXPECT_EQ(e.sLyrData[i]->hme != nullptr, i == 0);
+            EXPECT_EQ(e.sLyrData[i]->intraAllowed, i == 0 ? 1 : 0);
             if (i > 0) {
                 EXPECT_EQ(e.sLyrData[i]->sLyrDataRl, e.sLyrData[i - 1]);
                 EXPECT_EQ(e.rc[i]->lowerLayer, e.rc[i - 1]);
@@ -228,6 +229,8 @@ TEST_F(ZelVp9EncoderObject, LayersTilesAndBands)
             expectSize(e.hierLyr, k.hier);
             EXPECT_EQ(e.hierLyr->upper, e.sLyrData[0]);
             EXPECT_EQ(e.hierLyr->inputFrom, ZelUint32(ZEL_INPUTIMAGE_OwnDownsampled));
+            EXPECT_EQ(e.hierLyr->intraAllowed, 1);
+            EXPECT_NE(e.hierLyr->hme, nullptr);
         }
         // The slots of the split: the hierarchical layer when in use, then the spatial layers.
         std::vector<const ZelVp9EncSLyrData *> slots;
