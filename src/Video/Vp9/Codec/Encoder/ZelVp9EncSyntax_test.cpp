@@ -1,10 +1,10 @@
 // Uncompressed header writer: headers of every kind the encoder writes (key, hidden intra-only,
 // inter with and without intraOnly, error-resilient, shown existing; loop-filter deltas, quantiser
 // deltas, segmentation, tile layouts) read back field by field by our header reader and, for the
-// frames that carry a size, by libvpx's stream peek; the first bytes of a shown key frame and the
-// bits of single fields; the broken stream choices that stop the process; whole key frames of these
-// headers and our boolean encoder, in one and in two tile columns, that libvpx decodes to mid-grey;
-// the buffer that cannot hold a header refused.
+// frames that carry a size, by libvpx's stream peek; random headers of every kind read back; the
+// first bytes of a shown key frame and the bits of single fields; the broken stream choices that
+// stop the process; whole key frames of these headers and our boolean encoder, in one and in two
+// tile columns, that libvpx decodes to mid-grey; the buffer that cannot hold a header refused.
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,10 @@
 #include <vpx/vpx_decoder.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,120 @@ TEST(ZelVp9EncSyntax, HeadersReadBackByOurReaderAndLibvpx)
                 EXPECT_EQ(si.is_kf, h.frame_type == ZEL_VP9_KEY_FRAME ? 1u : 0u);
             }
         }
+    }
+}
+
+// Random headers of every kind the writer accepts, each read back with every field it sends.
+TEST(ZelVp9EncSyntax, RandomHeadersReadBack)
+{
+    std::mt19937 rng(1560);
+    auto pick = [&](unsigned n) { return unsigned(rng() % n); };
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE(round);
+        ZelVp9Hdr h = BaseHdr();
+        const unsigned kind = pick(4); // key, inter, inter from the lower layer, hidden intra-only
+        const bool intraOnly = kind == 2;
+        h.error_resilient_mode = ZelUint8(pick(2));
+        h.refresh_frame_context = h.error_resilient_mode ? 0 : ZelUint8(pick(2));
+        h.frame_parallel_decoding_mode = h.error_resilient_mode ? 1 : ZelUint8(pick(2));
+        if (kind != 0) {
+            h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+            h.refresh_frame_flags = ZelUint8(pick(256));
+        } else {
+            h.color_space = ZelUint8(pick(7));
+            h.color_range = ZelUint8(pick(2));
+        }
+        if (kind == 1 || kind == 2) {
+            h.frameIsIntra = 0;
+            for (auto &r : h.ref_frame_idx) r = ZelUint8(pick(8));
+            for (int i = 1; i < 4; ++i) h.ref_frame_sign_bias[i] = ZelUint8(pick(2));
+            h.allow_high_precision_mv = ZelUint8(pick(2));
+            h.interpolation_filter = ZelUint8(pick(5));
+            h.show_frame = ZelUint8(pick(2)); // a hidden inter frame sends intra_only 0
+        }
+        if (kind == 3) h.show_frame = 0;
+        h.loop_filter_level = ZelUint8(pick(64));
+        h.loop_filter_sharpness = ZelUint8(pick(8));
+        h.loop_filter_delta_enabled = ZelUint8(pick(2));
+        h.loop_filter_delta_update = ZelUint8(pick(2));
+        h.update_ref_delta = ZelUint8(pick(2));
+        h.update_mode_delta = ZelUint8(pick(2));
+        for (auto &d : h.loop_filter_ref_deltas) d = ZelInt8(int(pick(127)) - 63);
+        for (auto &d : h.loop_filter_mode_deltas) d = ZelInt8(int(pick(127)) - 63);
+        h.base_q_idx = ZelUint8(pick(256));
+        h.delta_q_y_dc = ZelInt8(int(pick(31)) - 15);
+        h.delta_q_uv_dc = ZelInt8(int(pick(31)) - 15);
+        h.delta_q_uv_ac = ZelInt8(int(pick(31)) - 15);
+        h.segmentation_enabled = ZelUint8(pick(2));
+        h.segmentation_update_map = ZelUint8(pick(2));
+        for (auto &p : h.segmentation_tree_probs) p = ZelUint8(pick(2) ? 255 : 1 + pick(255));
+        h.segmentation_temporal_update = ZelUint8(pick(2));
+        for (auto &p : h.segmentation_pred_prob) p = ZelUint8(pick(2) ? 255 : 1 + pick(255));
+        h.segmentation_update_data = ZelUint8(pick(2));
+        h.segmentation_abs_or_delta_update = ZelUint8(pick(2));
+        static const int kMax[4] = {255, 63, 3, 0};
+        for (int sgm = 0; sgm < ZEL_VP9_MAX_SEGMENTS; ++sgm)
+            for (int f = 0; f < ZEL_VP9_SEG_LVL_MAX; ++f) {
+                h.feature_enabled[sgm][f] = ZelUint8(pick(2));
+                const int v = h.feature_enabled[sgm][f] ? int(pick(unsigned(2 * kMax[f] + 1))) - kMax[f] : 0;
+                h.feature_value[sgm][f] = ZelInt16(f == 2 ? std::abs(v) : v);
+            }
+        h.header_size_in_bytes = ZelUint16(pick(65536));
+        // An inter frame takes LAST's size, 320x180 in the reader's slots, and its tile bounds.
+        const ZelUint32 width = kind == 1 ? 320 : 1 + pick(4096), height = kind == 1 ? 180 : 1 + pick(2304);
+        ZelVp9EncSLyrData l = Layer(width, height);
+        l.tile_cols_log2 = ZelUint8(l.minLog2TileCols + pick(l.maxLog2TileCols - l.minLog2TileCols + 1u));
+        l.tile_rows_log2 = ZelUint8(pick(3));
+
+        const Written w = Write(h, l, intraOnly);
+        const Read r = ReadBack(w.bytes);
+        ASSERT_EQ(r.status, ZEL_VP9_STATUS_Ok);
+        const ZelVp9Hdr &g = r.hdr;
+        ASSERT_EQ(g.frame_type, h.frame_type);
+        ASSERT_EQ(g.show_frame, h.show_frame);
+        ASSERT_EQ(g.frameIsIntra, h.frameIsIntra);
+        ASSERT_EQ(g.error_resilient_mode, h.error_resilient_mode);
+        EXPECT_EQ(g.refresh_frame_context, h.refresh_frame_context);
+        EXPECT_EQ(g.frame_parallel_decoding_mode, h.frame_parallel_decoding_mode);
+        EXPECT_EQ(g.refresh_frame_flags, kind == 0 ? 0xFF : h.refresh_frame_flags);
+        if (kind == 0) {
+            EXPECT_EQ(g.color_space, h.color_space);
+            EXPECT_EQ(g.color_range, h.color_range);
+        }
+        if (!h.frameIsIntra) {
+            EXPECT_EQ(0, std::memcmp(g.ref_frame_idx, h.ref_frame_idx, 3));
+            EXPECT_EQ(g.allow_high_precision_mv, h.allow_high_precision_mv);
+            EXPECT_EQ(g.interpolation_filter, h.interpolation_filter);
+            if (!h.error_resilient_mode) EXPECT_EQ(0, std::memcmp(g.ref_frame_sign_bias + 1, h.ref_frame_sign_bias + 1, 3));
+        }
+        if (h.frameIsIntra || intraOnly) {
+            EXPECT_EQ(r.size.width, width);
+            EXPECT_EQ(r.size.height, height);
+            EXPECT_EQ(r.size.tile_cols_log2, l.tile_cols_log2);
+            EXPECT_EQ(r.size.tile_rows_log2, l.tile_rows_log2);
+        }
+        EXPECT_EQ(g.loop_filter_level, h.loop_filter_level);
+        EXPECT_EQ(g.loop_filter_sharpness, h.loop_filter_sharpness);
+        EXPECT_EQ(g.loop_filter_delta_enabled, h.loop_filter_delta_enabled);
+        if (h.loop_filter_delta_enabled && h.loop_filter_delta_update) {
+            if (h.update_ref_delta) EXPECT_EQ(0, std::memcmp(g.loop_filter_ref_deltas, h.loop_filter_ref_deltas, 4));
+            if (h.update_mode_delta) EXPECT_EQ(0, std::memcmp(g.loop_filter_mode_deltas, h.loop_filter_mode_deltas, 2));
+        }
+        EXPECT_EQ(g.base_q_idx, h.base_q_idx);
+        EXPECT_EQ(g.delta_q_y_dc, h.delta_q_y_dc);
+        EXPECT_EQ(g.delta_q_uv_dc, h.delta_q_uv_dc);
+        EXPECT_EQ(g.delta_q_uv_ac, h.delta_q_uv_ac);
+        EXPECT_EQ(g.segmentation_enabled, h.segmentation_enabled);
+        if (h.segmentation_enabled && h.segmentation_update_map) {
+            EXPECT_EQ(0, std::memcmp(g.segmentation_tree_probs, h.segmentation_tree_probs, 7));
+            if (h.segmentation_temporal_update) EXPECT_EQ(0, std::memcmp(g.segmentation_pred_prob, h.segmentation_pred_prob, 3));
+        }
+        if (h.segmentation_enabled && h.segmentation_update_data) {
+            EXPECT_EQ(g.segmentation_abs_or_delta_update, h.segmentation_abs_or_delta_update);
+            EXPECT_EQ(0, std::memcmp(g.feature_enabled, h.feature_enabled, sizeof h.feature_enabled));
+            EXPECT_EQ(0, std::memcmp(g.feature_value, h.feature_value, sizeof h.feature_value));
+        }
+        EXPECT_EQ(g.header_size_in_bytes, h.header_size_in_bytes);
     }
 }
 
