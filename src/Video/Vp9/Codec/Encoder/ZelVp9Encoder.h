@@ -87,7 +87,6 @@ typedef struct ZelVp9Encoder {
     void *gdData;
     ZelUint8 gdFrameDropped;
     ZelBool configured;
-    void *codec; /* the coding state */
     ZelAllocator *allocator; /* the caller's */
 
     ZelAlignedAllocator alignedAlloc;
