@@ -4,7 +4,8 @@
 // frames that carry a size, by libvpx's stream peek; random headers of every kind read back; the
 // first bytes of a shown key frame and the bits of single fields; the broken stream choices that
 // stop the process; whole key frames of these headers and our boolean encoder, in one and in two
-// tile columns, that libvpx decodes to mid-grey; the buffer that cannot hold a header refused.
+// tile columns, that libvpx decodes to mid-grey, and inter frames after them whose refreshed slots
+// libvpx reports back; the buffer that cannot hold a header refused.
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
 
 #include <gtest/gtest.h>
@@ -663,6 +664,120 @@ TEST(ZelVp9EncSyntax, KeyFramesDecodeInLibvpx)
             for (unsigned y = 0; y < hgt; ++y)
                 for (unsigned x = 0; x < w; ++x) wrong += img->planes[plane][y * unsigned(img->stride[plane]) + x] != 128;
             EXPECT_EQ(wrong, 0u) << "plane " << plane;
+        }
+        vpx_codec_destroy(&dec);
+    }
+}
+
+// The compressed header of a frame that keeps every default probability: 4x4 transforms, and a
+// "no update" for each probability the frame kind sends.
+void NoUpdates(ZelVp9Cabac *c, bool intra, bool switchable, bool highPrecision)
+{
+    ZelVp9CabacPutLiteral_(c, 0, 2); // tx_mode ONLY_4X4
+    ZelVp9CabacPutLiteral_(c, 0, 1); // no 4x4 coefficient update
+    int updates = 3;                 // skip
+    if (!intra) {
+        updates += 7 * 3;              // inter modes
+        updates += switchable ? 4 * 2 : 0;
+        updates += 4;                  // is_inter
+        updates += 5 * 2;              // single references (no compound: equal sign biases)
+        updates += 4 * 9;              // luma modes
+        updates += 16 * 3;             // partitions
+        updates += 3 + 2 * (1 + 10 + 1 + 10) + 2 * (2 * 3 + 3) + (highPrecision ? 2 * 2 : 0); // vectors
+    }
+    for (int i = 0; i < updates; ++i) ZelVp9CabacPut_(c, 0, 252);
+}
+
+struct InterCase {
+    const char *name;
+    ZelUint8 refreshFrameFlags;
+    ZelUint8 filter; /* 4: switchable */
+    ZelUint8 highPrecision;
+    ZelUint8 lastSlot;
+};
+
+// One 8x8 frame after the stream's first key frame: header, compressed header and one skipped
+// block (the key frame's DC prediction, or an inter block on LAST with ZEROMV).
+std::vector<uint8_t> Frame8x8(bool key, const InterCase &k)
+{
+    std::vector<uint8_t> frame(512, 0);
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
+    ZelVp9Hdr h = BaseHdr();
+    h.error_resilient_mode = 0;
+    h.frame_parallel_decoding_mode = 1;
+    h.loop_filter_level = 0;
+    h.header_size_in_bytes = 0;
+    if (!key) {
+        h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+        h.frameIsIntra = 0;
+        h.refresh_frame_flags = k.refreshFrameFlags;
+        h.ref_frame_idx[0] = k.lastSlot;
+        h.ref_frame_idx[1] = 1;
+        h.ref_frame_idx[2] = 2;
+        h.interpolation_filter = k.filter;
+        h.allow_high_precision_mv = k.highPrecision;
+    }
+    const ZelVp9EncSLyrData l = Layer(8, 8);
+    EXPECT_EQ(ZelVp9HdrWriteUncompressedHdr_(&h, &l, &bs, false), ZEL_VP9_STATUS_Ok);
+    const ZelUint32 sizeField = ZelUint32(bs.bitPos) - 16;
+    while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
+    ZelVp9Cabac c;
+    ZelVp9CabacStart_(&c, &bs);
+    NoUpdates(&c, key, k.filter == ZEL_VP9_INTER_FILT_SWITCHABLE, k.highPrecision != 0);
+    ZelVp9CabacFinish_(&c);
+    ZelVp9HdrPatchHeaderSize_(&bs, sizeField, ZelUint16(ZelUint32(bs.bytePos) - c.startBytePos));
+
+    const ZelVp9FrameContext &fc = ZelVp9DefaultFrameContext;
+    ZelVp9CabacStart_(&c, &bs);
+    if (key) {
+        ZelVp9CabacPut_(&c, 0, ZelVp9KfPartitionProbs[0][0]); // PARTITION_NONE
+        ZelVp9CabacPut_(&c, 1, fc.skip_prob[0]);
+        ZelVp9CabacPut_(&c, 0, ZelVp9KfYModeProbs[0][0][0]); // DC_PRED
+        ZelVp9CabacPut_(&c, 0, ZelVp9KfUvModeProbs[0][0]);   // DC_PRED
+    } else {
+        // No neighbour: every context is the one of a block alone.
+        ZelVp9CabacPut_(&c, 0, fc.partition_probs[0][0]); // PARTITION_NONE
+        ZelVp9CabacPut_(&c, 1, fc.skip_prob[0]);
+        ZelVp9CabacPut_(&c, 1, fc.is_inter_prob[0]);
+        ZelVp9CabacPut_(&c, 0, fc.single_ref_prob[2][0]);  // LAST
+        ZelVp9CabacPut_(&c, 0, fc.inter_mode_probs[0][0]); // ZEROMV
+        if (k.filter == ZEL_VP9_INTER_FILT_SWITCHABLE) ZelVp9CabacPut_(&c, 0, fc.interp_filter_probs[3][0]); // regular
+    }
+    ZelVp9CabacFinish_(&c);
+    frame.resize(bs.bytePos);
+    return frame;
+}
+
+// Inter frames of these headers decode in libvpx after the key frame: the slots they refresh are
+// the ones libvpx reports, and the picture is the key frame's.
+TEST(ZelVp9EncSyntax, InterFramesDecodeInLibvpx)
+{
+    const InterCase cases[] = {
+        {"regular filter", 0x02, 1, 0, 0},
+        {"switchable filter, high precision, from slot 5", 0x81, ZEL_VP9_INTER_FILT_SWITCHABLE, 1, 5},
+        {"sharp filter, no slot refreshed", 0x00, 2, 0, 7},
+    };
+    for (const InterCase &k : cases) {
+        SCOPED_TRACE(k.name);
+        vpx_codec_ctx_t dec;
+        ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+        for (bool key : {true, false}) {
+            std::vector<uint8_t> frame = Frame8x8(key, k);
+            ASSERT_EQ(vpx_codec_decode(&dec, frame.data(), unsigned(frame.size()), nullptr, 0), VPX_CODEC_OK)
+                << (key ? "key " : "inter ") << vpx_codec_error_detail(&dec);
+            int updates = -1;
+            ASSERT_EQ(vpx_codec_control(&dec, VP8D_GET_LAST_REF_UPDATES, &updates), VPX_CODEC_OK);
+            EXPECT_EQ(updates, key ? 0xFF : k.refreshFrameFlags);
+            vpx_codec_iter_t it = nullptr;
+            vpx_image_t *img = vpx_codec_get_frame(&dec, &it);
+            ASSERT_NE(img, nullptr);
+            EXPECT_EQ(img->d_w, 8u);
+            for (int plane = 0; plane < 3; ++plane) {
+                const unsigned side = plane == 0 ? 8 : 4;
+                for (unsigned y = 0; y < side; ++y)
+                    for (unsigned x = 0; x < side; ++x) EXPECT_EQ(img->planes[plane][y * unsigned(img->stride[plane]) + x], 128);
+            }
         }
         vpx_codec_destroy(&dec);
     }
