@@ -1,7 +1,7 @@
 // Boolean encoder: random partitions read back symbol by symbol by our boolean decoder and equal to
 // the textbook encoder's bytes, the length rule and the partition's first and last bytes, bypass
 // against Put with probability 128 over every range, carries through runs of 0xFF that stop at the
-// partition's first byte, and the empty partition.
+// partition's first byte, the empty partition, and the broken preconditions that stop the process.
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCabac.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCabac.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelVp9BoolEncoder.h"
 
 namespace vp9_enc_cabac_test {
@@ -229,6 +230,35 @@ TEST(ZelVp9EncCabac, CarryStopsAtThePartitionStart)
         EXPECT_EQ(bs.bytePos, k.after.size());
         EXPECT_EQ(bs.bitPos, k.after.size() * 8);
     }
+}
+
+// Broken preconditions stop the process with their expression: a bypass on a range of 255, a byte
+// emitted off the byte boundary, a carry with the position before the partition or into a first
+// byte of 0xFF, a tree walk that meets a leaf before its code bits end.
+TEST(ZelVp9EncCabacDeathTest, BrokenPreconditionsStopTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = "Video/Vp9/Codec/Encoder/ZelVp9EncCabac";
+    uint8_t buf[16] = {0xFF, 0xFF};
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, buf, sizeof buf, 0);
+    ZelVp9Cabac c;
+    ZelVp9CabacStart_(&c, &bs);
+    c.r = 255;
+    EXPECT_DEATH(ZelVp9CabacPutBypass_(&c, 0), ZelAssertionRegex("x->r < 255", "ZelVp9CabacPutBypass_", file));
+    c.r = 128;
+    EXPECT_DEATH(ZelVp9CabacWriteTree_(&c, kTree, kTreeProbs, 4, 3), ZelAssertionRegex("n >= 0", "ZelVp9CabacWriteTree_", file));
+    bs.bitPos = 3;
+    bs.lastByteBit = 3;
+    EXPECT_DEATH(ZelPutAnAlignedByte(&bs, 1), ZelAssertionRegex("bs->lastByteBit == 0", "ZelPutAnAlignedByte", file));
+    EXPECT_DEATH(ZelVp9CabacStart_(&c, &bs), ZelAssertionRegex("bs->lastByteBit == 0", "ZelVp9CabacStart_", file));
+    bs.bitPos = 16;
+    bs.bytePos = 2;
+    bs.lastByteBit = 0;
+    EXPECT_DEATH(ZelPutAnAlignedByteWithCarryOver(&bs, 1, 1, 2),
+                 ZelAssertionRegex("startBytePos <= i", "ZelPutAnAlignedByteWithCarryOver", file));
+    EXPECT_DEATH(ZelPutAnAlignedByteWithCarryOver(&bs, 1, 1, 0),
+                 ZelAssertionRegex("bs->buf[i] != 0xFF", "ZelPutAnAlignedByteWithCarryOver", file));
 }
 
 } // namespace
