@@ -1,6 +1,6 @@
 // The VP9 boolean encoder of one compressed partition (the compressed header or one tile), and the
-// byte-aligned writers it appends through. The coder keeps the standard's arithmetic exactly (8-bit
-// probabilities, range in 128..255, the standard's split), so any conforming decoder reads what it
+// byte-aligned writers it appends through. The coder keeps the format's arithmetic exactly (8-bit
+// probabilities, range in 128..255, the format's split), so any conforming decoder reads what it
 // writes; it starts at range 128, the state after the partition's marker bit 0, so that bit is
 // never written and the first byte of a partition is below 0x80.
 //
@@ -115,7 +115,7 @@ static inline void ZelVp9CabacPutBypass_(ZelVp9Cabac *x, ZelUint32 b)
 
 static inline void ZelVp9CabacPutBypass0_(ZelVp9Cabac *x) { ZelVp9CabacPutBypass_(x, 0); }
 
-/* The standard's literal of n bits, most significant first. */
+/* The format's literal of n bits, most significant first. */
 static inline void ZelVp9CabacPutLiteral_(ZelVp9Cabac *x, ZelUint32 v, ZelUint32 n)
 {
     while (n-- > 0) ZelVp9CabacPutBypass_(x, (v >> n) & 1u);

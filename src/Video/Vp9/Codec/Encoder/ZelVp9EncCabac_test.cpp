@@ -162,7 +162,7 @@ TEST(ZelVp9EncCabac, PartitionsReadBackAndKeepTheirLengthRule)
                                                              : ZelVp9CabacGetTree_(&d, kTree, kTreeProbs);
             ASSERT_EQ(got, s.value) << "symbol " << i;
         }
-        // The standard's padding: what follows the symbols decodes as zeros.
+        // The format's padding: what follows the symbols decodes as zeros.
         EXPECT_EQ(ZelVp9CabacGetBypassBits_(&d, 16), 0u);
     }
 }
