@@ -455,12 +455,22 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
     }
 }
 
+// A sender counts in the sums once it has sent: the estimate floor of the packet path reads them
+// for "the senders that have sent", and a shown sender that has not sent yet uses no bandwidth.
+bool HasSent(ZelClientSender *s)
+{
+    ZelMutexLock(&s->mutex);
+    const bool sent = s->hasSent;
+    ZelMutexUnlock(&s->mutex);
+    return sent;
+}
+
 ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *m, ZelSourceType sourceType)
 {
     ZelUint32 sum = 0;
     zel::MutexLock lock(&m->sendersMutex);
     for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n))
-        if (n->value->source.type == sourceType && Enabled(n->value)) sum += ZelClientSenderGetNominalBitRate(n->value);
+        if (n->value->source.type == sourceType && HasSent(n->value)) sum += ZelClientSenderGetNominalBitRate(n->value);
     return sum;
 }
 
@@ -469,7 +479,7 @@ ZelUint32 ZelClientMediaSessionGetPreferredBitRateSum(ZelClientMediaSession *m, 
     ZelUint32 sum = 0; // a sender without an encoder adds -1: the unsigned sum wraps, as its readers expect
     zel::MutexLock lock(&m->sendersMutex);
     for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
-        if (n->value->source.type != sourceType || !Enabled(n->value)) continue;
+        if (n->value->source.type != sourceType || !HasSent(n->value)) continue;
         const Encoder e(n->value);
         sum += static_cast<ZelUint32>(e.Preferred());
     }

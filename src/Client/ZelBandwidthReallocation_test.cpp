@@ -125,17 +125,18 @@ TEST_F(Reallocation, AnEncoderShortOfItsMinimumPausesOnceAndResumesWhenReached)
     EXPECT_EQ(log.Count("Encoding resumed for source: cam"), 1u);
 }
 
-// Sums over the shown senders of a type: nominal rates (0 without an encoder), preferred rates
-// (-1 without an encoder, which the unsigned sum wraps over).
-TEST_F(Reallocation, BitRateSumsCountShownSendersOfTheType)
+// Sums over the senders of a type that have sent: nominal rates (0 without an encoder),
+// preferred rates (-1 without an encoder, which the unsigned sum wraps over).
+TEST_F(Reallocation, BitRateSumsCountTheSendersOfTheTypeThatHaveSent)
 {
     table.getNominalBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 64000; };
     table.getPreferredBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 96000; };
-    ASSERT_NE(Add("a", 100, -1, true), nullptr);
-    ASSERT_NE(Add("b", 200, -1, false), nullptr);
-    ZelClientSender *hidden = Add("c", 300, -1, true);
-    ASSERT_NE(hidden, nullptr);
-    hidden->enabled = false;
+    ZelClientSender *a = Add("a", 100, -1, true);
+    ZelClientSender *b = Add("b", 200, -1, false);
+    ZelClientSender *quiet = Add("c", 300, -1, true);
+    ASSERT_TRUE(a != nullptr && b != nullptr && quiet != nullptr);
+    a->hasSent = b->hasSent = true;
+    quiet->hasSent = false;
     ZelClientMediaSession *m = gathered.get();
     EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveVideo), 64000u);
     EXPECT_EQ(ZelClientMediaSessionGetPreferredBitRateSum(m, ZEL_SOURCETYPE_InteractiveVideo), 96000u - 1u);

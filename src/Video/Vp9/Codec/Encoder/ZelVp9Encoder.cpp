@@ -42,30 +42,6 @@ bool FullChange(const ZelVp9EncoderConfig *x, const ZelVp9EncoderConfig *y)
 
 extern "C" {
 
-ZelVp9Encoder *ZelVp9EncoderConstruct(ZelVp9Encoder *e, const ZelVp9EncoderConfig *cfg, ZelAllocator *allocator)
-{
-    std::memset(static_cast<void *>(e), 0, sizeof *e);
-    if (ZelMutexConstruct(&e->cfgMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    if (ZelVp9EncoderConfigClone(&e->cfg, cfg) == nullptr) {
-        ZelMutexDestruct(&e->cfgMutex);
-        return nullptr;
-    }
-    e->allocator = allocator;
-    e->fps = 30;
-    e->frameInterval = 1000000000 / 30;
-    for (auto &row : e->overhead)
-        for (ZelUint32 &v : row) v = ZEL_VP9_ENCODER_DEFAULT_OVERHEAD;
-    BuildLayers(e);
-    e->configured = true;
-    return e;
-}
-
-void ZelVp9EncoderDestruct(ZelVp9Encoder *e)
-{
-    ZelVp9EncoderConfigDestruct(&e->cfg);
-    ZelMutexDestruct(&e->cfgMutex);
-}
-
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *e, ZelVp9EncoderConfig *cfg)
 {
     ZelMutexLock(&e->cfgMutex);

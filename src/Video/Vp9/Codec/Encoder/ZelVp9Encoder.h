@@ -1,18 +1,26 @@
-// The VP9 encoder as the VP9 SVC encoder plug-in drives it: the encoder record with its
-// configuration behind the configuration mutex, the setters, and the encode call that hands every
-// coded spatial-layer picture back through the caller's buffer callbacks, lowest layer first.
+// The scalable VP9 encoder: one object codes up to three spatial layers (the lower ones each half
+// the size of the one above) with up to three temporal layers, on a pool of worker threads. The
+// record holds the configuration behind the configuration mutex, the spatial layers with their
+// rate controllers, the pictures and buffers shared by the layers, the worker bands, the tile
+// columns and the pool; everything a picture needs is allocated at construction, through a
+// 16-byte-aligned allocator over the caller's.
 //
 // The encoder keeps its own deep copy of the configuration it is given (and of every later one),
 // so that nothing the plug-in changes in its copies reaches the running encoder before it hands
-// them back; the encoder's own coding state sits behind `codec`. Until the coding layers land, the library's encode call reports status 6
-// ("Invalid codec"): the tests replace it with a scripted encoder of canned frames.
+// them back. Until the coding layers land, the library's encode call reports status 6 ("Invalid
+// codec"): the tests replace it with a scripted encoder of canned frames.
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
+#include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncLayer.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig.h"
 
 #ifdef __cplusplus
@@ -23,11 +31,39 @@ extern "C" {
 #define ZEL_VP9_ENCODER_MAX_TLYRS 3
 #define ZEL_VP9_ENCODER_DEFAULT_OVERHEAD 416
 #define ZEL_VP9_AGE_BASED_ENCODING_OFF 2
+#define ZEL_VP9_ENCODER_MAX_THREADS 16
+#define ZEL_VP9_ENCODER_MAX_TILES 16
+#define ZEL_VP9_ENCODER_SEMAPHORES 8
+#define ZEL_VP9_ENCODER_POOL_QUEUE 256
+#define ZEL_VP9_ENCODER_FRAME_CONTEXTS 4
 
 typedef ZelDataBuffer *(*ZelVp9EncoderAcquireBufferFn)(ZelInt32 slot, ZelUint32 *scratch, void *userData);
 typedef void (*ZelVp9EncoderReleaseBufferFn)(ZelInt32 slot, ZelDataBuffer *buffer, void *userData);
 /* Bits of packetisation overhead sent since the last call. */
 typedef ZelUint32 (*ZelVp9EncoderOverheadFn)(void *data);
+
+struct ZelVp9Encoder;
+
+/* One worker band of the parallel picture stages: a horizontal strip of every layer slot. */
+typedef struct ZelVp9EncThreadData {
+    ZelUint32 index;
+    struct ZelVp9Encoder *encoder;
+    ZelUint8 first; /* not the first band */
+    ZelUint8 last;  /* not the last band */
+    ZelUint32 blkFirst[3], blkLast[3]; /* 16x16 blocks of each slot */
+    void *work;
+    ZelUint32 rows[3], rowStart[3]; /* half-resolution rows of each slot */
+    ZelUint32 qRows, qRowStart;     /* quarter-resolution rows of slot 0 */
+} ZelVp9EncThreadData;
+
+/* One tile column's task of the layer passes. */
+typedef struct ZelVp9EncTileTask {
+    ZelUint32 index;
+    struct ZelVp9Encoder *encoder;
+    ZelVp9EncSLyrData *layer;
+    ZelVp9EncTile *tile;
+    ZelVp9EncTileScratch *scratch;
+} ZelVp9EncTileTask;
 
 typedef struct ZelVp9Encoder {
     ZelMutex cfgMutex;       /* recursive */
@@ -51,12 +87,78 @@ typedef struct ZelVp9Encoder {
     void *gdData;
     ZelUint8 gdFrameDropped;
     ZelBool configured;
-    void *codec; /* the coding state */
-    ZelAllocator *allocator;
+    ZelAllocator *allocator; /* the caller's */
+
+    ZelAlignedAllocator alignedAlloc;
+    ZelAllocator *alloc; /* the aligned allocator: every allocation of the encoder */
+    ZelInt32 status;     /* of the last construction or call; 4 while construction runs */
+    ZelUint8 forceIntra;
+    ZelUint8 tempMode; /* temporal layers, 1 to 3 */
+    ZelUint8 tfOn, bkgRefreshOn;
+    ZelUint32 bufIdx;
+    ZelInt32 bitRateModelPct;
+    ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
+    ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
+    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES];
+    ZelGd *gd;
+    ZelAfr *afr;
+    /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */
+    ZelInt32 mbCols, mbRows, numMbs;
+    ZelInt32 miWorkCols, miWorkRows;
+    ZelVp9EncSLyrData *sLyrData[ZEL_VP9_ENCODER_MAX_SLYRS]; /* index 0 the lowest */
+    ZelVp9EncSLyrData *hierLyr; /* with one spatial layer: the half-size motion layer */
+    ZelUint32 useHier;
+    ZelRC *rc[ZEL_VP9_ENCODER_MAX_SLYRS];
+    ZelVideoCodecImage *inputImage;  /* the top layer's input, bound per picture */
+    ZelVideoCodecImage *filtered[2]; /* the second only with more than one temporal layer */
+    ZelVideoCodecImage *prevInput;
+    ZelUint8 *sbWork; /* one coefficient store per superblock of the top layer */
+    ZelSizeT sbWorkBytes;
+    ZelInt32 *sadHistogram;
+    ZelVp9PrevFrameInfo lastFrameState; /* of the layer coded last */
+    ZelVideoCodecImage *refSlots[ZEL_VP9_REF_SLOTS];
+    ZelVideoCodecImage *frameRefs[3]; /* LAST, GOLDEN, ALTREF of the layer being coded */
+    ZelVideoCodecImage *hierRefPic;
+    ZelVp9MiInter *lastCodedMiInter; /* of the spatial layer coded last */
+    ZelUint8 blockStatsValid[2];
+    ZelVp9FrameContext frameCtx[ZEL_VP9_ENCODER_FRAME_CONTEXTS];
+    ZelVp9FrameContext currentProbs;
+    ZelInt32 kfYModeCost[10][10][10]; /* [above][left][mode] */
+    ZelInt32 modeCost2[1000];
+    /* Worker split. */
+    ZelUint32 numThreads;
+    ZelVp9EncThreadData bands[ZEL_VP9_ENCODER_MAX_THREADS];
+    ZelUint32 numTiles[3]; /* by layer slot */
+    ZelVp9EncTileTask tileTasks[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelVp9EncTile *tiles[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelVp9EncTileScratch *tileScratch[ZEL_VP9_ENCODER_MAX_TILES];
+    ZelUint32 numBuiltTiles;
+    ZelThreadPool pool;
+    ZelBool poolBuilt;
+    /* What construction has built, for its undoing. */
+    ZelUint8 cfgMutexBuilt, threadMutexBuilt, semsBuilt, alignedBuilt, cfgBuilt;
 } ZelVp9Encoder;
 
+/* The encoder module: utilities, log, Os, video common, VP9 codec common and the encoder's log
+   categories. Counted. */
+ZelBool ZelVp9EncoderInitialize(void);
+void ZelVp9EncoderUninitialize(void);
+ZelBool ZelVp9EncoderInitializeLogCategories_(void);
+
+/* Builds the encoder in the caller's record from a copy of cfg: its layers, buffers, worker bands,
+   tiles and pool. NULL when it cannot (the reason logged at ERROR and in encoder->status: 12 for a
+   temporal mode outside 1 to 3, 8 for a spatial layer count outside 1 to 3, 7 for a layer of more
+   than one quality layer, 4 for memory and for maxThreads outside 1 to 16), with nothing held. */
 ZelVp9Encoder *ZelVp9EncoderConstruct(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg, ZelAllocator *allocator);
+/* NULL is ignored. */
 void ZelVp9EncoderDestruct(ZelVp9Encoder *encoder);
+/* The layers, their rate controllers, the shared buffers and the worker split of the active
+   configuration; false (status set, nothing of them held) when they cannot be built. */
+ZelBool ZelVp9EncoderConstructSLyrs_(ZelVp9Encoder *encoder);
+void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder *encoder);
+/* Worker bands, tiles and pool for the present layers: 0, or 4 with none of them held. */
+ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *encoder);
+void ZelVp9EncoderDestructMaxThreads_(ZelVp9Encoder *encoder);
 ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
                                            ZelVp9EncoderAcquireBufferFn acquireBuffer,
                                            ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,

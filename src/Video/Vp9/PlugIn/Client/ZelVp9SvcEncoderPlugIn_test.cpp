@@ -297,7 +297,7 @@ TEST(Vp9SvcEncoderPlugIn, TableSlotsAndTargetBitRate)
     const ZelVideoEncoderPlugIn *t = ZelVp9SvcEncoderPlugInGet();
     ZelVideoEncoderObject *x = &plugIn.get()->basePlugIn;
     t->setTargetBitRate(x, 999);
-    EXPECT_EQ(plugIn.get()->encoder.targetKbps, 0u) << "0 kbit/s is ignored by the encoder";
+    EXPECT_EQ(plugIn.get()->encoder.targetKbps, 600u) << "0 kbit/s is ignored: the encoder keeps its initial 600";
     t->setTargetBitRate(x, 512999);
     EXPECT_EQ(plugIn.get()->encoder.targetKbps, 512u);
     EXPECT_EQ(t->getNominalBitRate(x), 0u) << "no frame yet";
