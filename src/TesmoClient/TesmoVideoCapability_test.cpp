@@ -195,6 +195,38 @@ TEST_F(TesmoVideoCapabilityTest, AFrameOfTheAskedSizeIsConvertedAndNotScaled)
     ZelVideoFrameDestruct(&input);
 }
 
+// A picture captured turned is turned upright first; one shown turned to the application gets
+// the asked size turned.
+TEST_F(TesmoVideoCapabilityTest, TurnedPicturesAreResizedInTheOrientationTheyAreShownIn)
+{
+    struct Case {
+        ZelUint rotation, relativeToApp;
+        bool preserve;
+        ZelUint32 ow, oh;
+    };
+    const Case cases[] = {
+        {90, 0, false, 640, 480},  // upright 720x1280, cropped to 720x540
+        {90, 0, true, 270, 480},   // 9:16 inside 640x480
+        {0, 90, false, 480, 640},  // shown turned: 480x640 of the landscape picture
+        {0, 270, true, 480, 270},
+        {180, 0, false, 640, 480},
+    };
+    const std::vector<ZelUint8> src = Picture(1280, 720);
+    const ZelMediaFormat i420 = Format("I420");
+    for (const Case &c : cases) {
+        ZelVideoFrame input = MakeFrame(src, 1280, 720, ZelAllocatorGetDefault());
+        if (c.rotation != 0) ASSERT_TRUE(ZelVideoFrameSetRotation(&input, c.rotation));
+        if (c.relativeToApp != 0) ASSERT_TRUE(ZelVideoFrameSetRotationRelativeToApp(&input, c.relativeToApp));
+        ZelVideoFrame out;
+        ZelVideoFrameConstructDefault(&out, ZelAllocatorGetDefault());
+        ASSERT_TRUE(TesmoVideoFrameResizeFrame(&input, &out, 640, 480, &i420, c.preserve, ZelAllocatorGetDefault()));
+        EXPECT_EQ(ZelVideoFrameGetImpl(&out)->width, c.ow) << c.rotation << " " << c.relativeToApp << " " << c.preserve;
+        EXPECT_EQ(ZelVideoFrameGetImpl(&out)->height, c.oh) << c.rotation << " " << c.relativeToApp << " " << c.preserve;
+        ZelVideoFrameDestruct(&out);
+        ZelVideoFrameDestruct(&input);
+    }
+}
+
 // A failed resize says so, keeps out as it was, and refused memory leaves nothing behind.
 TEST_F(TesmoVideoCapabilityTest, FailedResizesWarnAndLeaveTheOutputAlone)
 {
