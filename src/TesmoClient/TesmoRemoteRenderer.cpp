@@ -372,9 +372,40 @@ void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *
     Apply(s, c, encoder);
 }
 
+ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
+                                                const ZelLocalSourceConstraints *constraints)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelLocalSourceConstraints mine = *constraints;
+    mine.sourceHandle = reinterpret_cast<uintptr_t>(&s->self.core);
+    ZelLocalSourceSetConstraints(&s->localSource, &mine);
+    ZelLocalSourceUpdate(&s->localSource);
+    return true;
+}
+
+ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelRemoteControl control;
+    if (ZelRemoteControlConstruct(&control, targetId, s->allocator) == nullptr) return true;
+    bool ok = true;
+    for (const char *parameter : {"pan", "tilt", "zoom"}) ok = ok && ZelRemoteControlAddParameterCStr(&control, parameter, "nudge");
+    if (ok) {
+        ZelLocalSourceSetRemoteControl(&s->localSource, &control);
+        ZelLocalSourceUpdate(&s->localSource);
+    }
+    ZelRemoteControlDestruct(&control);
+    return true;
+}
+
 ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererStreamStats *stats)
 {
     TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelMedia media;
+    if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, "", s->allocator) != nullptr) {
+        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
+        ZelMediaDestruct(&media);
+    }
     ZelString hashed;
     if (ZelStringConstructDefault(&hashed, s->allocator) != nullptr) {
         if (ZelLogHashString(&s->name, &hashed) != nullptr) ZelStringAssign(&stats->name, &hashed);

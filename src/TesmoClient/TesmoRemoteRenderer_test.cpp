@@ -360,6 +360,41 @@ TEST_F(TesmoRemoteRendererTest, ADisabledRendererHandsNothingOnAndStopsNothing)
     ZelLocalSourceDestruct(&source);
 }
 
+// Constraints reach the local source marked as the stream's; the camera-control capability
+// offers nudges of pan, tilt and zoom under its target id.
+TEST_F(TesmoRemoteRendererTest, ConstraintsAndCameraControlReachTheLocalSource)
+{
+    streams.reserve(1);
+    const TesmoRemoteRendererStream *s = Stream();
+    ASSERT_NE(s, nullptr);
+    const ZelLocalSource *source = TesmoRemoteRendererStreamGetLocalSource_(s);
+    const ZelLocalSourceConstraints constraints = {ZEL_LOCALSOURCECONSTRAINTS_Video, 12345};
+    EXPECT_TRUE(TesmoRemoteRendererStreamSetConstraints(s, &constraints));
+    const ZelLocalSourceConstraints *kept = ZelLocalSourceGetConstraints(source);
+    EXPECT_EQ(kept->kind, ZEL_LOCALSOURCECONSTRAINTS_Video);
+    EXPECT_EQ(kept->sourceHandle, reinterpret_cast<uintptr_t>(&static_cast<TesmoRemoteRendererStreamImpl *>(s->object)->self.core));
+
+    ZelString target;
+    ZelStringConstructCStr(&target, "camera-7", ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRemoteRendererStreamSetCameraControlCapability(s, &target));
+    ZelStringDestruct(&target);
+    const ZelRemoteControl &control = ZelLocalSourceGetSource(source)->remoteControl;
+    EXPECT_EQ(std::string(ZelStringCStr(&control.id)), "camera-7");
+    EXPECT_EQ(ZelRemoteControlGetParameterCount(&control), 3u);
+    for (const char *p : {"pan", "tilt", "zoom"}) {
+        const ZelRemoteControlParameter *parameter = ZelRemoteControlFindParameter(&control, p);
+        ASSERT_NE(parameter, nullptr) << p;
+        EXPECT_EQ(std::string(ZelStringCStr(&parameter->mode)), "nudge");
+    }
+    // Without an encoder the statistics name no codec.
+    TesmoRemoteRendererStreamStats stats;
+    TesmoRemoteRendererStreamStatsConstruct(&stats, ZelAllocatorGetDefault());
+    TesmoRemoteRendererGetStreamStats(s, &stats);
+    EXPECT_EQ(ZelStringLength(&stats.codecName), 0u);
+    EXPECT_NE(ZelStringLength(&stats.name), 0u);
+    TesmoRemoteRendererStreamStatsDestruct(&stats);
+}
+
 TEST_F(TesmoRemoteRendererTest, RefusedMemoryLeavesNoRendererOrStreamBehind)
 {
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {

@@ -94,6 +94,11 @@ void TesmoRemoteRendererStreamUpdateEncoderConfiguration(const TesmoRemoteRender
                                                          const TesmoRemoteRendererEncoder_ *encoder);
 void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *stream,
                                                const TesmoRemoteRendererEncoder_ *encoder);
+/* The constraints, marked as this stream's, go to the local source, which tells its owner. True. */
+ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
+                                                const ZelLocalSourceConstraints *constraints);
+/* Announces that the source's camera takes pan, tilt and zoom nudges under the target id. True. */
+ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId);
 ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererStreamStats *stats);
 const ZelLocalSource *TesmoRemoteRendererStreamGetLocalSource_(const TesmoRemoteRendererStream *stream);
 
