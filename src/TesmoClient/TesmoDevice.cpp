@@ -4,6 +4,8 @@
 #include <new>
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -15,7 +17,18 @@ struct DeviceTraits {
     static void Destroy(Type *x) { ZelSharedPtrDestruct(x); }
 };
 
-std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT];
+// The kinds built into this file's library; the others register theirs.
+const TesmoDeviceKindCalls_ kRemoteSpeakerCalls = {TesmoRemoteSpeakerGetId, TesmoRemoteSpeakerGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kRemoteRendererCalls = {TesmoRemoteRendererGetId, TesmoRemoteRendererGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ *Default(ZelUint type)
+{
+    return type == TESMO_DEVICETYPE_RemoteSpeaker    ? &kRemoteSpeakerCalls
+           : type == TESMO_DEVICETYPE_RemoteRenderer ? &kRemoteRendererCalls
+                                                     : nullptr;
+}
+
+std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &kRemoteSpeakerCalls, &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }
 
@@ -62,7 +75,7 @@ extern "C" {
 void TesmoDeviceSetKindCalls_(TesmoDeviceType type, const TesmoDeviceKindCalls_ *calls)
 {
     const auto i = static_cast<ZelUint>(type);
-    if (i < TESMO_DEVICETYPE_COUNT) g_kinds[i].store(calls, std::memory_order_release);
+    if (i < TESMO_DEVICETYPE_COUNT) g_kinds[i].store(calls != nullptr ? calls : Default(i), std::memory_order_release);
 }
 
 TesmoDevice *TesmoDeviceConstruct_(TesmoDevice *device, const ZelSharedPtr *typed, TesmoDeviceType type,

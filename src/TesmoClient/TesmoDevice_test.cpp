@@ -6,6 +6,8 @@
 #include <string>
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace tesmo_device_test {
@@ -240,6 +242,33 @@ TEST_F(TesmoDeviceTest, RefusedMemoryLeavesNothingAndTheDevicesCountAsItWas)
     EXPECT_EQ(ZelSharedPtrGetUseCount(&thing), 1);
     ZelSharedPtrDestruct(&thing);
     EXPECT_EQ(destroyed, 1);
+}
+
+// The sending sinks are built into the library: their wrappers read the owner's id as id and
+// name without any registration.
+TEST(TesmoDeviceBuiltInKinds, RemoteSinksAreNamedAfterTheirOwner)
+{
+    ZelString id;
+    ZelStringConstructCStr(&id, "room-42", ZelAllocatorGetDefault());
+    TesmoRemoteRenderer renderer;
+    TesmoRemoteSpeaker speaker;
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&renderer, &id, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(TesmoRemoteSpeakerConstruct_(&speaker, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    const struct {
+        const ZelSharedPtr *sink;
+        TesmoDeviceType type;
+    } sinks[] = {{&renderer, TESMO_DEVICETYPE_RemoteRenderer}, {&speaker, TESMO_DEVICETYPE_RemoteSpeaker}};
+    for (const auto &k : sinks) {
+        TesmoDevice d;
+        ASSERT_NE(TesmoDeviceConstruct_(&d, k.sink, k.type, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(Text(TesmoDeviceGetId(&d)), "room-42");
+        EXPECT_EQ(Text(TesmoDeviceGetName(&d)), "room-42");
+        EXPECT_FALSE(TesmoDeviceAddToLocalRenderer(&d, k.sink, false));
+        TesmoDeviceDestruct(&d);
+    }
+    ZelSharedPtrDestruct(&renderer);
+    ZelSharedPtrDestruct(&speaker);
 }
 
 } // namespace

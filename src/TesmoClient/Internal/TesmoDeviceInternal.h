@@ -19,7 +19,8 @@ typedef struct TesmoDeviceKindCalls_ {
     ZelBool (*removeFromLocalRenderer)(const ZelSharedPtr *device, const ZelSharedPtr *renderer);
 } TesmoDeviceKindCalls_;
 
-/* calls (kept by address, NULL to withdraw) for the kind; types outside the eleven are ignored. */
+/* calls (kept by address; NULL withdraws them, back to what the library has built in: the remote
+   speaker's and renderer's id and name) for the kind; types outside the eleven are ignored. */
 void TesmoDeviceSetKindCalls_(TesmoDeviceType type, const TesmoDeviceKindCalls_ *calls);
 
 /* A new generic handle on the typed handle (one use reference of its own); NULL, nothing held,
