@@ -6,6 +6,7 @@
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -69,6 +70,10 @@ template <class F> auto WithDevice(const TesmoDevice *device, F f)
 } // namespace
 
 ZEL_VECTOR_DEFINE(TesmoDevice, DeviceTraits, "TesmoClient/TesmoDevice")
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoDevice, DeviceTraits, "TesmoClient/TesmoDevice")
+}
 
 extern "C" {
 

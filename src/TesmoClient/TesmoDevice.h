@@ -8,6 +8,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
 #include "Utils/ZelExport.h"
+#include "Utils/ZelList.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
 #include "Utils/ZelVector.h"
@@ -77,6 +78,7 @@ typedef struct TesmoDeviceImpl {
 } TesmoDeviceImpl;
 
 ZEL_VECTOR_DECLARE_API(TesmoDevice, ZEL_EXPORT)
+ZEL_LIST_DECLARE_API(TesmoDevice, ZEL_EXPORT)
 
 /* Wrappers of each kind that can be wrapped; NULL, nothing held and the device's count as before,
    when memory fails. */

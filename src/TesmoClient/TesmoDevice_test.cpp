@@ -233,11 +233,17 @@ TEST_F(TesmoDeviceTest, RefusedMemoryLeavesNothingAndTheDevicesCountAsItWas)
             }
             ZelVector_TesmoDevice v;
             ZelVector_TesmoDeviceConstruct(&v, ledger);
-            if (ZelVector_TesmoDevicePushBack(&v, &d)) EXPECT_EQ(ZelSharedPtrGetUseCount(&d), 2);
+            ZelList_TesmoDevice l;
+            ZelList_TesmoDeviceConstruct(&l, ledger);
+            int held = 1;
+            held += ZelVector_TesmoDevicePushBack(&v, &d) ? 1 : 0;
+            held += ZelList_TesmoDevicePushBack(&l, &d) ? 1 : 0;
+            EXPECT_EQ(ZelSharedPtrGetUseCount(&d), held);
             TesmoDeviceDestruct(&d);
             ZelVector_TesmoDeviceDestruct(&v);
+            ZelList_TesmoDeviceDestruct(&l);
         });
-        EXPECT_EQ(rounds, 3u); // the record, the count block, the vector's block
+        EXPECT_EQ(rounds, 4u); // the record, the count block, the vector's block, the list's node
     }
     EXPECT_EQ(ZelSharedPtrGetUseCount(&thing), 1);
     ZelSharedPtrDestruct(&thing);

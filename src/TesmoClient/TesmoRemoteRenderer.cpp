@@ -8,6 +8,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoVideoCapabilityInternal.h"
+#include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 
@@ -165,6 +166,10 @@ void Apply(TesmoRemoteRendererStreamImpl *s, const ZelEncoderConfiguration &c, c
 } // namespace
 
 ZEL_VECTOR_DEFINE(TesmoRemoteRenderer, RendererTraits, "TesmoClient/TesmoRemoteRenderer")
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoRemoteRendererStream, RendererTraits, "TesmoClient/TesmoRemoteRenderer")
+}
 
 extern "C" {
 

@@ -14,6 +14,8 @@ extern "C" {
 typedef ZelSharedPtr TesmoRemoteRendererStream;
 
 ZEL_VECTOR_DECLARE_API(TesmoRemoteRenderer, ZEL_EXPORT)
+/* The streams a local video source keeps, one per remote renderer it is sent through. */
+ZEL_LIST_DECLARE_API(TesmoRemoteRendererStream, ZEL_EXPORT)
 
 /* Stops every stream of the renderer from sending and from stopping its source; false. */
 ZEL_EXPORT ZelBool TesmoRemoteRendererDisable(const TesmoRemoteRenderer *renderer);

@@ -3,6 +3,7 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -56,6 +57,10 @@ void DestructStream(TesmoRemoteSpeakerStreamImpl *s)
 } // namespace
 
 ZEL_VECTOR_DEFINE(TesmoRemoteSpeaker, SpeakerTraits, "TesmoClient/TesmoRemoteSpeaker")
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoRemoteSpeakerStream, SpeakerTraits, "TesmoClient/TesmoRemoteSpeaker")
+}
 
 extern "C" {
 

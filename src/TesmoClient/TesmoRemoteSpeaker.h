@@ -13,6 +13,8 @@ extern "C" {
 typedef ZelSharedPtr TesmoRemoteSpeakerStream;
 
 ZEL_VECTOR_DECLARE_API(TesmoRemoteSpeaker, ZEL_EXPORT)
+/* The streams a local microphone keeps, one per remote speaker it is sent through. */
+ZEL_LIST_DECLARE_API(TesmoRemoteSpeakerStream, ZEL_EXPORT)
 
 /* From then on no stream of the speaker sends or stops its source; false. */
 ZEL_EXPORT ZelBool TesmoRemoteSpeakerDisable(const TesmoRemoteSpeaker *speaker);
