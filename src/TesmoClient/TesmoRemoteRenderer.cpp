@@ -36,6 +36,18 @@ const char *Name(const TesmoRemoteRendererStreamImpl *s) { return ZelStringCStr(
 
 ZelUint32 Rate(ZelInt64 interval) { return interval > 0 ? static_cast<ZelUint32>(1000000000 / interval) : 0; }
 
+// The resource manager's four levels as the codec's configuration record.
+ZelBool H264SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m)
+{
+    ZelVideoOperatingMode mode;
+    if (ZelVideoOperatingModeConstruct(&mode, m->complexity, m->bitRate, m->scalability, m->frameRate,
+                                       ZelAllocatorGetDefault()) == nullptr) {
+        return false;
+    }
+    const ZelBool ok = ZelH264SvcEncoderPlugInSetOperatingMode(static_cast<ZelH264SvcEncoderPlugIn *>(p), &mode);
+    ZelVideoOperatingModeDestruct(&mode);
+    return ok;
+}
 ZelBool H264SetMaxThreads(void *p, ZelUint32 threads)
 {
     return ZelH264SvcEncoderPlugInSetMaxThreads(static_cast<ZelH264SvcEncoderPlugIn *>(p), threads);
@@ -49,10 +61,9 @@ ZelBool Vp8SetThreads(void *p, ZelUint32 threads)
     return ZelVp8EncoderPlugInSetParams(static_cast<ZelVideoEncoderObject *>(p), threads);
 }
 
-// The plug-ins' own setters. The operating modes of the plug-ins are the codec's configuration
-// records, which the resource manager's levels are not translated into yet.
+// The plug-ins' own setters (the VP9 plug-in has none yet).
 const TesmoRemoteRendererEncoderTable_ kPlugInTable = {
-    {nullptr, H264SetMaxThreads, H264SetMinBitrate},
+    {H264SetOperatingMode, H264SetMaxThreads, H264SetMinBitrate},
     {nullptr, nullptr, nullptr},
     {nullptr, Vp8SetThreads, nullptr},
 };

@@ -15,6 +15,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -303,6 +304,34 @@ TEST_F(TesmoRemoteRendererTest, ConfigurationsSetTheLimitsAndReachTheEncoderByPa
     TesmoRemoteRendererStreamOnEncoderCreated(camera, &camEncoder);
     EXPECT_EQ(g_calls.scalability, 2u);
     EXPECT_EQ(g_calls.seen, (std::vector<std::string>{"H264-SVC mode", "H264-SVC threads 3", "H264-SVC min 64000"}));
+}
+
+// The library's own H.264 SVC plug-in takes a share's operating mode in one layer.
+TEST_F(TesmoRemoteRendererTest, TheH264SvcPlugInTakesAShareInOneLayer)
+{
+    TesmoRemoteRendererSetEncoderTable_(nullptr);
+    streams.reserve(1);
+    const TesmoRemoteRendererStream *share = Stream(ZEL_SOURCETYPE_NoninteractiveVideo, "Share");
+    ASSERT_NE(share, nullptr);
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelString id;
+    ZelStringConstructCStr(&id, "share-1", heap);
+    ZelSource source;
+    ASSERT_NE(ZelSourceConstruct(&source, ZEL_SOURCETYPE_NoninteractiveVideo, &id, heap), nullptr);
+    ZelStringDestruct(&id);
+    ZelMedia media;
+    ASSERT_NE(ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, "H264-SVC", heap), nullptr);
+    ZelH264SvcEncoderPlugIn plugIn;
+    ASSERT_NE(ZelH264SvcEncoderPlugInConstruct(&plugIn, &source, &media, nullptr, 0, heap), nullptr);
+    ZelLogCapture log;
+    const ZelEncoderConfiguration c =
+        Configuration(1280, 720, 200000000, ZEL_VSCCHANGE_Resolution | ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_EncodingThreads);
+    const TesmoRemoteRendererEncoder_ encoder = {"H264-SVC", &plugIn};
+    TesmoRemoteRendererStreamUpdateEncoderConfiguration(share, &c, &encoder);
+    EXPECT_EQ(log.Count("layer(s) to (2, 1, 0)"), 1u);
+    ZelH264SvcEncoderPlugInDestruct(&plugIn);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
 }
 
 // A configuration that comes before the encoder waits for it; an encoder before any
