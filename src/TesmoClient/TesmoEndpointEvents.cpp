@@ -4,6 +4,7 @@
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelListImpl.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 
 namespace {
@@ -101,6 +102,7 @@ ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e)
 {
     for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
     int made = 0;
+    if (!TesmoEndpointLocalDevicesConstruct_(e)) return false;
     bool ok = e->remoteCameraListeners.Construct(e->allocator) && ++made && e->remoteMicrophoneListeners.Construct(e->allocator) &&
               ++made && e->remoteWindowShareListeners.Construct(e->allocator) && ++made &&
               e->remoteSpeakerListeners.Construct(e->allocator) && ++made && e->remoteRendererListeners.Construct(e->allocator);
@@ -109,6 +111,7 @@ ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e)
     if (made >= 3) e->remoteWindowShareListeners.Destruct();
     if (made >= 2) e->remoteMicrophoneListeners.Destruct();
     if (made >= 1) e->remoteCameraListeners.Destruct();
+    TesmoEndpointLocalDevicesDestruct_(e);
     return false;
 }
 
@@ -120,6 +123,7 @@ void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e)
     e->remoteMicrophoneListeners.Destruct();
     e->remoteCameraListeners.Destruct();
     for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleDestruct(&list);
+    TesmoEndpointLocalDevicesDestruct_(e);
 }
 
 ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind)

@@ -34,6 +34,26 @@ struct TesmoEndpointRemoteSinkSlots {
                       const ZelSharedPtr *room);
 };
 
+/* The listener group of one kind of local device: found and lost by the device managers,
+   selected, and every other state it reports. */
+struct TesmoEndpointLocalDeviceSlots {
+    void (*onAdded)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
+    void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
+    void (*onSelected)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
+    void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
+};
+
+/* The kinds of local device the device managers report, in the order of the endpoint's lists
+   (also the index a device reports its own state with). */
+enum TesmoEndpointLocalKind_ {
+    TESMO_ENDPOINT_LOCAL_Camera,
+    TESMO_ENDPOINT_LOCAL_Microphone,
+    TESMO_ENDPOINT_LOCAL_Monitor,
+    TESMO_ENDPOINT_LOCAL_WindowShare,
+    TESMO_ENDPOINT_LOCAL_Speaker,
+    TESMO_ENDPOINT_LOCAL_Count_
+};
+
 /* The kinds of remote device the endpoint keeps, in the order of its lists. */
 enum TesmoEndpointRemoteKind_ {
     TESMO_ENDPOINT_REMOTE_Camera,
@@ -83,6 +103,8 @@ struct TesmoEndpointImpl {
     tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> remoteWindowShareListeners;
     tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteSpeakerListeners;
     tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteRendererListeners;
+    ZelList_TesmoObjectHandle localDevices[TESMO_ENDPOINT_LOCAL_Count_];
+    tesmo::ListenerGroup<TesmoEndpointLocalDeviceSlots> localDeviceListeners[TESMO_ENDPOINT_LOCAL_Count_];
 };
 
 /* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's

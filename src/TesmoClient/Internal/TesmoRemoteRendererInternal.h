@@ -1,0 +1,112 @@
+// The remote renderer's records and the operations its room or call, its video sources and the
+// resource manager's configuration path use. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_REMOTE_RENDERER_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_REMOTE_RENDERER_INTERNAL_H
+
+#include <atomic>
+
+#include "Client/ZelLocalSource.h"
+#include "Client/ZelResourceManager.h"
+#include "Os/ZelMutex.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "Video/Common/ZelVideoFrame.h"
+
+/* The resource manager's choice for one source, as the stream stores it. */
+typedef ZelVideoSourceConfigChange ZelEncoderConfiguration;
+
+struct TesmoRemoteRendererImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    void *userData;
+    ZelString id;
+    ZelString name;
+    ZelUint8 enabled; /* under lock */
+    ZelMutex lock;    /* recursive: enabled, and every hand-off of a frame or stop of a source */
+};
+
+/* The encoder of a stream's source, as the configuration path sees it: the payload name it was
+   chosen for and the plug-in instance. */
+typedef struct TesmoRemoteRendererEncoder_ {
+    const char *payloadName; /* NULL reads as empty */
+    void *plugIn;
+} TesmoRemoteRendererEncoder_;
+
+/* What applies a configuration to an encoder of a payload; each call may be NULL. */
+typedef struct TesmoRemoteRendererEncoderCalls_ {
+    ZelBool (*setOperatingMode)(void *plugIn, const ZelResourceManagerOperatingMode *mode);
+    ZelBool (*setMaxThreads)(void *plugIn, ZelUint32 threads);
+    ZelBool (*setMinBitrate)(void *plugIn, ZelUint32 bitsPerSecond);
+} TesmoRemoteRendererEncoderCalls_;
+
+/* The three encoder families the streams configure. */
+typedef struct TesmoRemoteRendererEncoderTable_ {
+    TesmoRemoteRendererEncoderCalls_ h264Svc; /* "H264-SVC" and "H264" */
+    TesmoRemoteRendererEncoderCalls_ vp9;     /* "VP9" */
+    TesmoRemoteRendererEncoderCalls_ vp8;     /* "VP8": threads only */
+} TesmoRemoteRendererEncoderTable_;
+
+/* Where a stream's frames go: the local source's send, unless a test hands its own. */
+typedef ZelInt (*TesmoRemoteRendererSendFrame_)(void *data, const ZelLocalSource *source, const ZelVideoFrame *frame);
+
+struct TesmoRemoteRendererStreamImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    ZelString name;
+    TesmoRemoteRenderer renderer;
+    ZelLocalSource localSource;
+    ZelUint32 sourceType; /* 2 camera video, 3 share */
+    std::atomic<ZelUint8> enabled;
+    /* Shared between the configuration path and the frame path without a lock. */
+    std::atomic<ZelUint32> maxWidth, maxHeight;
+    std::atomic<ZelInt64> frameIntervalLimit;
+    std::atomic<ZelUint32> lastWidth, lastHeight;
+    std::atomic<ZelInt64> lastSentTime;
+    std::atomic<ZelUint32> framesDropped;
+    ZelMutex configurationLock; /* the stored configuration */
+    ZelEncoderConfiguration configuration;
+    ZelUint8 configurationReceived;
+    TesmoRemoteRendererSendFrame_ send;
+    void *sendData;
+};
+
+extern "C" {
+
+/* A renderer named after its room's or call's id. NULL, nothing held, on failure. */
+TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer, const ZelString *ownerId,
+                                                   ZelAllocator *allocator);
+/* A stream of the renderer over a local source its room or call made for it; the stream
+   registers the source (status 0). NULL, nothing kept, when the renderer is disabled, memory
+   fails or the registration does. */
+TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRendererStream *stream,
+                                                               const TesmoRemoteRenderer *renderer, const char *name,
+                                                               ZelUint32 sourceType, const ZelLocalSource *localSource,
+                                                               ZelAllocator *allocator);
+/* Paces, limits, resizes and hands on one frame of the stream's video source. */
+void TesmoRemoteRendererStreamSendFrame(const TesmoRemoteRendererStream *stream, const ZelVideoFrame *frame);
+/* Stores the configuration and applies it: limits, then the encoder's mode, threads and bit rate
+   (encoder may be NULL: the configuration waits for OnEncoderCreated). */
+void TesmoRemoteRendererStreamUpdateEncoderConfiguration(const TesmoRemoteRendererStream *stream,
+                                                         const ZelEncoderConfiguration *configuration,
+                                                         const TesmoRemoteRendererEncoder_ *encoder);
+void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *stream,
+                                               const TesmoRemoteRendererEncoder_ *encoder);
+/* The constraints, marked as this stream's, go to the local source, which tells its owner. True. */
+ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
+                                                const ZelLocalSourceConstraints *constraints);
+/* Announces that the source's camera takes pan, tilt and zoom nudges under the target id. True. */
+ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId);
+ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererStreamStats *stats);
+const ZelLocalSource *TesmoRemoteRendererStreamGetLocalSource_(const TesmoRemoteRendererStream *stream);
+
+/* Seams: where frames go (NULL: the local source), and the encoder calls (NULL: the plug-ins'). */
+void TesmoRemoteRendererStreamSetSendFrame_(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererSendFrame_ send,
+                                            void *data);
+void TesmoRemoteRendererSetEncoderTable_(const TesmoRemoteRendererEncoderTable_ *table);
+
+} // extern "C"
+
+#endif

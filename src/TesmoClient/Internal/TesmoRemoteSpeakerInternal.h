@@ -1,0 +1,68 @@
+// The remote speaker's records and what its room or call and its microphones use. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_REMOTE_SPEAKER_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_REMOTE_SPEAKER_INTERNAL_H
+
+#include "Client/ZelLocalSource.h"
+#include "Media/Common/ZelMediaFrame.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelProperties.h"
+#include "TesmoClient/Internal/TesmoAudioFormat.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
+
+struct TesmoRemoteSpeakerImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    void *userData;
+    ZelString id;
+    ZelString name;
+    ZelUint8 enabled; /* under lock */
+    ZelMutex lock;    /* recursive: enabled, and every hand-off of a frame or stop of a source */
+};
+
+/* Where a stream's frames go: the local source's send, unless a test hands its own. */
+typedef ZelInt (*TesmoRemoteSpeakerSendFrame_)(void *data, const ZelLocalSource *source, const ZelMediaFrame *frame);
+
+struct TesmoRemoteSpeakerStreamImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    ZelString name;
+    TesmoAudioFormat format;
+    TesmoRemoteSpeaker speaker;
+    ZelLocalSource localSource;
+    ZelProperties properties; /* handed to the audio encoder when it is made */
+    TesmoRemoteSpeakerSendFrame_ send;
+    void *sendData;
+};
+
+extern "C" {
+
+/* A speaker named after its room's or call's id. NULL, nothing held, on failure. */
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstruct_(TesmoRemoteSpeaker *speaker, const ZelString *ownerId, ZelAllocator *allocator);
+/* A stream of the speaker over a local source its room or call made for it (not registered yet).
+   NULL, nothing kept, when the speaker is disabled or memory fails. */
+TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct_(TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker,
+                                                             const char *name, const ZelLocalSource *localSource,
+                                                             ZelAllocator *allocator);
+/* True when the local source's registration gave status 0. */
+ZelBool TesmoRemoteSpeakerStreamRegister(const TesmoRemoteSpeakerStream *stream);
+ZelBool TesmoRemoteSpeakerStreamGetFormat(const TesmoRemoteSpeakerStream *stream, TesmoAudioFormat *format);
+ZelBool TesmoRemoteSpeakerStreamSetFormat(const TesmoRemoteSpeakerStream *stream, const TesmoAudioFormat *format);
+ZelProperties *TesmoRemoteSpeakerStreamGetProperties(const TesmoRemoteSpeakerStream *stream);
+/* The "paused" property of the source ("true" or "false", replacing one before); the add's result. */
+ZelBool TesmoRemoteSpeakerStreamSetPaused(const TesmoRemoteSpeakerStream *stream, ZelBool paused);
+/* Unprocessed: the source's signal "unprocessed" and the encoder property "audio-signalType"
+   "other"; voice: no signal text and no such property. True. */
+ZelBool TesmoRemoteSpeakerStreamSetSignalType(const TesmoRemoteSpeakerStream *stream, ZelBool unprocessed);
+void TesmoRemoteSpeakerStreamSendFrame(const TesmoRemoteSpeakerStream *stream, const ZelMediaFrame *frame);
+ZelBool TesmoRemoteSpeakerGetStreamStats(const TesmoRemoteSpeakerStream *stream, TesmoRemoteSpeakerStreamStats *stats);
+const ZelLocalSource *TesmoRemoteSpeakerStreamGetLocalSource_(const TesmoRemoteSpeakerStream *stream);
+/* Seam: where frames go (NULL: the local source). */
+void TesmoRemoteSpeakerStreamSetSendFrame_(const TesmoRemoteSpeakerStream *stream, TesmoRemoteSpeakerSendFrame_ send, void *data);
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,154 @@
+// The local devices the device managers, the virtual device managers and the devices themselves
+// report to the endpoint, and the application's listener group of each kind.
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+
+#include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoDeviceInternal.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoEndpoint";
+
+using tesmo::Locked;
+
+constexpr const char *kEntry[TESMO_ENDPOINT_LOCAL_Count_] = {
+    "TesmoEndpointDeviceManagerLocalCameraEvent", "TesmoEndpointDeviceManagerLocalMicrophoneEvent",
+    "TesmoEndpointDeviceManagerLocalMonitorEvent", "TesmoEndpointDeviceManagerLocalWindowShareEvent",
+    "TesmoEndpointDeviceManagerLocalSpeakerEvent"};
+constexpr TesmoDeviceType kType[TESMO_ENDPOINT_LOCAL_Count_] = {
+    TESMO_DEVICETYPE_LocalCamera, TESMO_DEVICETYPE_LocalMicrophone, TESMO_DEVICETYPE_LocalMonitor,
+    TESMO_DEVICETYPE_LocalWindowShare, TESMO_DEVICETYPE_LocalSpeaker};
+constexpr const char *kStates[] = {
+    "TESMO_DEVICESTATE_Added",          "TESMO_DEVICESTATE_Removed",         "TESMO_DEVICESTATE_Started",
+    "TESMO_DEVICESTATE_Stopped",        "TESMO_DEVICESTATE_Suspended",       "TESMO_DEVICESTATE_Unsuspended",
+    "TESMO_DEVICESTATE_InUse",          "TESMO_DEVICESTATE_Available",       "TESMO_DEVICESTATE_Paused",
+    "TESMO_DEVICESTATE_Resumed",        "TESMO_DEVICESTATE_Controllable",    "TESMO_DEVICESTATE_NotControllable",
+    "TESMO_DEVICESTATE_DefaultChanged", "TESMO_DEVICESTATE_ConfigureSuccess", "TESMO_DEVICESTATE_ConfigureError",
+    "TESMO_DEVICESTATE_Error"};
+constexpr ZelUint kStateCount = sizeof kStates / sizeof kStates[0];
+
+TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint) { return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)); }
+
+// The device's name through its wrapper, the empty text while its kind is not in the library.
+const char *NameOf(TesmoEndpointLocalKind_ kind, const ZelSharedPtr *device)
+{
+    TesmoDevice wrapper;
+    if (TesmoDeviceConstruct_(&wrapper, device, kType[kind], ZelAllocatorGetDefault()) == nullptr) return "";
+    const ZelString *name = TesmoDeviceGetName(&wrapper);
+    // The text lives in the device, which the caller holds.
+    const char *text = name != nullptr ? ZelStringCStr(name) : "";
+    TesmoDeviceDestruct(&wrapper);
+    return text;
+}
+
+ZelBool Event(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const ZelSharedPtr *device, TesmoDeviceState state)
+{
+    if (endpoint == nullptr || ZelSharedPtrGet(endpoint) == nullptr || device == nullptr || ZelSharedPtrIsEmpty(device)) return false;
+    const auto value = static_cast<ZelUint>(state);
+    if (value >= kStateCount) return true;
+    TesmoEndpointImpl *e = Impl(endpoint);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s: %s %s", kEntry[kind], NameOf(kind, device), kStates[value]);
+    if (state == TESMO_DEVICESTATE_Added) {
+        Locked lock(&e->mutex);
+        if (!ZelList_TesmoObjectHandlePushBack(&e->localDevices[kind], device))
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s failed to keep the device", kEntry[kind]);
+    } else if (state == TESMO_DEVICESTATE_Removed) {
+        Locked lock(&e->mutex);
+        ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
+        for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+             it.node = it.node->next) {
+            if (reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element.object != device->object) continue;
+            ZelList_TesmoObjectHandleErase(list, it);
+            break;
+        }
+    }
+    e->localDeviceListeners[kind].Raise(&e->self, [&](const TesmoEndpointLocalDeviceSlots &slots, ZelSharedPtr *self) {
+        if (state == TESMO_DEVICESTATE_Added) {
+            if (slots.onAdded != nullptr) slots.onAdded(self, device);
+        } else if (state == TESMO_DEVICESTATE_Removed) {
+            if (slots.onRemoved != nullptr) slots.onRemoved(self, device);
+        } else if (slots.onStateUpdated != nullptr) {
+            slots.onStateUpdated(self, device, state);
+        }
+    });
+    return true;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointDeviceManagerLocalCameraEvent(const TesmoEndpoint *endpoint, const TesmoLocalCamera *camera,
+                                                   TesmoDeviceState state)
+{
+    return Event(endpoint, TESMO_ENDPOINT_LOCAL_Camera, camera, state);
+}
+
+ZelBool TesmoEndpointDeviceManagerLocalMicrophoneEvent(const TesmoEndpoint *endpoint, const TesmoLocalMicrophone *microphone,
+                                                       TesmoDeviceState state)
+{
+    return Event(endpoint, TESMO_ENDPOINT_LOCAL_Microphone, microphone, state);
+}
+
+ZelBool TesmoEndpointDeviceManagerLocalMonitorEvent(const TesmoEndpoint *endpoint, const TesmoLocalMonitor *monitor,
+                                                    TesmoDeviceState state)
+{
+    return Event(endpoint, TESMO_ENDPOINT_LOCAL_Monitor, monitor, state);
+}
+
+ZelBool TesmoEndpointDeviceManagerLocalWindowShareEvent(const TesmoEndpoint *endpoint, const TesmoLocalWindowShare *share,
+                                                        TesmoDeviceState state)
+{
+    return Event(endpoint, TESMO_ENDPOINT_LOCAL_WindowShare, share, state);
+}
+
+ZelBool TesmoEndpointDeviceManagerLocalSpeakerEvent(const TesmoEndpoint *endpoint, const TesmoLocalSpeaker *speaker,
+                                                    TesmoDeviceState state)
+{
+    return Event(endpoint, TESMO_ENDPOINT_LOCAL_Speaker, speaker, state);
+}
+
+void TesmoEndpointDeviceManagerEvent_(const ZelSharedPtr *weakEndpoint, const ZelSharedPtr *weakDevice, TesmoEndpointLocalKind_ kind,
+                                      TesmoDeviceState state)
+{
+    if (static_cast<ZelUint>(kind) >= TESMO_ENDPOINT_LOCAL_Count_) return;
+    ZelSharedPtr endpoint, device;
+    if (ZelWeakPtrLock(weakEndpoint, &endpoint) == nullptr) return;
+    if (ZelWeakPtrLock(weakDevice, &device) != nullptr) {
+        Event(&endpoint, kind, &device, state);
+        ZelSharedPtrDestruct(&device);
+    }
+    ZelSharedPtrDestruct(&endpoint);
+}
+
+void TesmoEndpointSetLocalDeviceListener_(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind,
+                                          const TesmoEndpointLocalDeviceSlots *slots)
+{
+    Impl(endpoint)->localDeviceListeners[kind].Set(slots != nullptr ? *slots : TesmoEndpointLocalDeviceSlots{});
+}
+
+ZelSizeT TesmoEndpointGetLocalDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->mutex);
+    ZelSizeT n = 0;
+    for (auto it = ZelList_TesmoObjectHandleBegin(&e->localDevices[kind]), end = ZelList_TesmoObjectHandleEnd(&e->localDevices[kind]);
+         it.node != end.node; it.node = it.node->next)
+        ++n;
+    return n;
+}
+
+ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
+{
+    for (auto &list : e->localDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
+    int made = 0;
+    while (made < TESMO_ENDPOINT_LOCAL_Count_ && e->localDeviceListeners[made].Construct(e->allocator)) ++made;
+    if (made == TESMO_ENDPOINT_LOCAL_Count_) return true;
+    while (made > 0) e->localDeviceListeners[--made].Destruct();
+    return false;
+}
+
+void TesmoEndpointLocalDevicesDestruct_(TesmoEndpointImpl *e)
+{
+    for (int i = TESMO_ENDPOINT_LOCAL_Count_; i > 0; --i) e->localDeviceListeners[i - 1].Destruct();
+    for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
+}

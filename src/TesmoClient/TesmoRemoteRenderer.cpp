@@ -1,0 +1,454 @@
+#include "TesmoClient/TesmoRemoteRenderer.h"
+
+#include <cstring>
+#include <limits>
+
+#include "Os/ZelLog.h"
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoVideoCapabilityInternal.h"
+#include "Utils/ZelListImpl.h"
+#include "Utils/ZelVectorImpl.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoRemoteRenderer";
+constexpr ZelInt64 kNoTime = std::numeric_limits<ZelInt64>::max();
+// Frames that come this much early still pass the interval test.
+constexpr ZelInt64 kSlack = 2500000;
+
+struct RendererTraits {
+    using Type = TesmoRemoteRenderer;
+    static bool Copy(Type *slot, const Type *src) { return ZelSharedPtrConstructCopy(slot, src) != nullptr; }
+    static bool Assign(Type *x, const Type *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
+    static void Destroy(Type *x) { ZelSharedPtrDestruct(x); }
+};
+
+TesmoRemoteRendererImpl *R(const TesmoRemoteRenderer *r) { return static_cast<TesmoRemoteRendererImpl *>(r->object); }
+TesmoRemoteRendererStreamImpl *S(const TesmoRemoteRendererStream *s)
+{
+    return static_cast<TesmoRemoteRendererStreamImpl *>(s->object);
+}
+
+const char *Name(const TesmoRemoteRendererStreamImpl *s) { return ZelStringCStr(&s->name); }
+
+ZelUint32 Rate(ZelInt64 interval) { return interval > 0 ? static_cast<ZelUint32>(1000000000 / interval) : 0; }
+
+// The resource manager's four levels as the codec's configuration record.
+ZelBool H264SetOperatingMode(void *p, const ZelResourceManagerOperatingMode *m)
+{
+    ZelVideoOperatingMode mode;
+    if (ZelVideoOperatingModeConstruct(&mode, m->complexity, m->bitRate, m->scalability, m->frameRate,
+                                       ZelAllocatorGetDefault()) == nullptr) {
+        return false;
+    }
+    const ZelBool ok = ZelH264SvcEncoderPlugInSetOperatingMode(static_cast<ZelH264SvcEncoderPlugIn *>(p), &mode);
+    ZelVideoOperatingModeDestruct(&mode);
+    return ok;
+}
+ZelBool H264SetMaxThreads(void *p, ZelUint32 threads)
+{
+    return ZelH264SvcEncoderPlugInSetMaxThreads(static_cast<ZelH264SvcEncoderPlugIn *>(p), threads);
+}
+ZelBool H264SetMinBitrate(void *p, ZelUint32 bps)
+{
+    return ZelH264SvcEncoderPlugInSetMinBitrate(static_cast<ZelH264SvcEncoderPlugIn *>(p), bps);
+}
+ZelBool Vp8SetThreads(void *p, ZelUint32 threads)
+{
+    return ZelVp8EncoderPlugInSetParams(static_cast<ZelVideoEncoderObject *>(p), threads);
+}
+
+// The plug-ins' own setters (the VP9 plug-in has none yet).
+const TesmoRemoteRendererEncoderTable_ kPlugInTable = {
+    {H264SetOperatingMode, H264SetMaxThreads, H264SetMinBitrate},
+    {nullptr, nullptr, nullptr},
+    {nullptr, Vp8SetThreads, nullptr},
+};
+std::atomic<const TesmoRemoteRendererEncoderTable_ *> g_table{&kPlugInTable};
+
+ZelInt SendToSource(void *, const ZelLocalSource *source, const ZelVideoFrame *frame)
+{
+    return ZelLocalSourceSendFrame(source, &frame->base);
+}
+
+// Hands a frame on while the renderer is enabled; a disabled renderer's sources are the room's or
+// call's to tear down, and none may see a frame after it.
+void HandOn(TesmoRemoteRendererStreamImpl *s, const ZelVideoFrame *frame)
+{
+    TesmoRemoteRendererImpl *r = R(&s->renderer);
+    tesmo::Locked lock(&r->lock);
+    if (r->enabled) s->send(s->sendData, &s->localSource, frame);
+}
+
+void Drop(TesmoRemoteRendererStreamImpl *s) { s->framesDropped.fetch_add(1, std::memory_order_relaxed); }
+
+void DestructRenderer(TesmoRemoteRendererImpl *r)
+{
+    if (!r->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererDestruct %s", ZelStringCStr(&r->name));
+    tesmo::WeakSelfRelease(&r->self, "TesmoRemoteRendererImplDestruct");
+    ZelStringDestruct(&r->id);
+    ZelStringDestruct(&r->name);
+    ZelMutexDestruct(&r->lock);
+}
+
+void DestructStream(TesmoRemoteRendererStreamImpl *s)
+{
+    if (!s->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamDestruct %s", Name(s));
+    ZelLocalSourceDestruct(&s->localSource);
+    ZelSharedPtrDestruct(&s->renderer);
+    ZelStringDestruct(&s->name);
+    ZelMutexDestruct(&s->configurationLock);
+    tesmo::WeakSelfRelease(&s->self, "TesmoRemoteRendererStreamImplDestruct");
+}
+
+void Apply(TesmoRemoteRendererStreamImpl *s, const ZelEncoderConfiguration &c, const TesmoRemoteRendererEncoder_ *encoder)
+{
+    if (c.changes == 0) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                     "TesmoRemoteRendererStreamUpdateEncoderConfiguration Failed to get Encoder Operating Mode");
+        return;
+    }
+    if (c.changes & ZEL_VSCCHANGE_Resolution) {
+        s->maxWidth.store(c.width, std::memory_order_relaxed);
+        s->maxHeight.store(c.height, std::memory_order_relaxed);
+        s->frameIntervalLimit.store(c.frameInterval, std::memory_order_relaxed);
+        if (c.width == 0 || c.height == 0 || c.frameInterval == 0) {
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                            "TesmoRemoteRendererStreamUpdateEncoderConfiguration %s over constrainted width: %zu, height: %zu, framerate: %u",
+                            Name(s), static_cast<ZelSizeT>(c.width), static_cast<ZelSizeT>(c.height), Rate(c.frameInterval));
+            return;
+        }
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                     "TesmoRemoteRendererStreamUpdateEncoderConfiguration %s width: %zu, height: %zu, framerate: %u", Name(s),
+                     static_cast<ZelSizeT>(c.width), static_cast<ZelSizeT>(c.height), Rate(c.frameInterval));
+    }
+    constexpr ZelUint32 kEncoderBits = ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_EncodingThreads | ZEL_VSCCHANGE_BitRate |
+                                       ZEL_VSCCHANGE_MinBitRate;
+    if ((c.changes & kEncoderBits) == 0) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                     "TesmoRemoteRendererStreamUpdateEncoderConfiguration Failed to get Encoder Operating Mode");
+        return;
+    }
+    if (encoder == nullptr) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamUpdateEncoderConfiguration Failed to get Encoder");
+        return;
+    }
+    const char *payload = encoder->payloadName != nullptr ? encoder->payloadName : "";
+    if (c.changes & ZEL_VSCCHANGE_OperatingMode) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                     "TesmoRemoteRendererStreamUpdateEncoderConfiguration %s setting %s operating mode", Name(s), payload);
+    }
+    if (c.changes & ZEL_VSCCHANGE_EncodingThreads) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                     "TesmoRemoteRendererStreamUpdateEncoderConfiguration %s setting %s encoder threads to %d", Name(s),
+                     payload, static_cast<int>(c.encodingThreads));
+    }
+    const TesmoRemoteRendererEncoderTable_ *table = g_table.load(std::memory_order_acquire);
+    const TesmoRemoteRendererEncoderCalls_ *calls = nullptr;
+    bool threadsOnly = false;
+    if (std::strcmp(payload, "H264-SVC") == 0 || std::strcmp(payload, "H264") == 0) {
+        calls = &table->h264Svc;
+    } else if (std::strcmp(payload, "VP9") == 0) {
+        calls = &table->vp9;
+    } else if (std::strcmp(payload, "VP8") == 0) {
+        calls = &table->vp8;
+        threadsOnly = true;
+    }
+    if (calls == nullptr) return;
+    if (!threadsOnly && (c.changes & ZEL_VSCCHANGE_OperatingMode) && calls->setOperatingMode != nullptr) {
+        // A share is sent in one layer; the stored mode keeps what the conference chose.
+        ZelResourceManagerOperatingMode mode = c.operatingMode;
+        if (s->sourceType == ZEL_SOURCETYPE_NoninteractiveVideo) mode.scalability = 0;
+        calls->setOperatingMode(encoder->plugIn, &mode);
+    }
+    if ((c.changes & ZEL_VSCCHANGE_EncodingThreads) && calls->setMaxThreads != nullptr) {
+        calls->setMaxThreads(encoder->plugIn, c.encodingThreads);
+    }
+    if (!threadsOnly && (c.changes & ZEL_VSCCHANGE_MinBitRate) && calls->setMinBitrate != nullptr) {
+        calls->setMinBitrate(encoder->plugIn, c.minBitRate);
+    }
+}
+
+} // namespace
+
+ZEL_VECTOR_DEFINE(TesmoRemoteRenderer, RendererTraits, "TesmoClient/TesmoRemoteRenderer")
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoRemoteRendererStream, RendererTraits, "TesmoClient/TesmoRemoteRenderer")
+}
+
+extern "C" {
+
+TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer, const ZelString *ownerId,
+                                                   ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoRemoteRendererImpl, DestructRenderer>(
+        renderer, allocator, [&](TesmoRemoteRendererImpl *r, const ZelSharedPtr *h) {
+            tesmo::MakeWeakSelf(&r->self, h);
+            r->allocator = h->allocator;
+            r->userData = nullptr;
+            r->enabled = 1;
+            const auto undo = [r](int built) {
+                if (built >= 2) ZelStringDestruct(&r->name);
+                if (built >= 1) ZelStringDestruct(&r->id);
+                tesmo::WeakSelfRelease(&r->self, "TesmoRemoteRendererConstruct_");
+                return false;
+            };
+            if (ownerId == nullptr) return undo(0);
+            if (ZelStringConstructCopy(&r->id, ownerId) == nullptr) return undo(0);
+            if (ZelStringConstructCopy(&r->name, ownerId) == nullptr) return undo(1);
+            if (ZelMutexConstruct(&r->lock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo(2);
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRenderer Enabled");
+            r->constructed = 1;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererConstruct %s", ZelStringCStr(&r->name));
+            return true;
+        });
+}
+
+ZelBool TesmoRemoteRendererDisable(const TesmoRemoteRenderer *renderer)
+{
+    TesmoRemoteRendererImpl *r = R(renderer);
+    tesmo::Locked lock(&r->lock);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Disabling TesmoRemoteRenderer %s", ZelStringCStr(&r->name));
+    r->enabled = 0;
+    return false;
+}
+
+const ZelString *TesmoRemoteRendererGetId(const TesmoRemoteRenderer *renderer) { return &R(renderer)->id; }
+const ZelString *TesmoRemoteRendererGetName(const TesmoRemoteRenderer *renderer) { return &R(renderer)->name; }
+void TesmoRemoteRendererSetUserData(TesmoRemoteRenderer *renderer, void *userData) { R(renderer)->userData = userData; }
+void *TesmoRemoteRendererGetUserData(const TesmoRemoteRenderer *renderer) { return R(renderer)->userData; }
+
+TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRendererStream *stream,
+                                                               const TesmoRemoteRenderer *renderer, const char *name,
+                                                               ZelUint32 sourceType, const ZelLocalSource *localSource,
+                                                               ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoRemoteRendererStreamImpl, DestructStream>(
+        stream, allocator, [&](TesmoRemoteRendererStreamImpl *s, const ZelSharedPtr *h) {
+            tesmo::MakeWeakSelf(&s->self, h);
+            s->allocator = h->allocator;
+            int built = 0;
+            const auto undo = [s, &built]() {
+                if (built >= 4) ZelMutexDestruct(&s->configurationLock);
+                if (built >= 3) ZelLocalSourceDestruct(&s->localSource);
+                if (built >= 2) ZelSharedPtrDestruct(&s->renderer);
+                if (built >= 1) ZelStringDestruct(&s->name);
+                tesmo::WeakSelfRelease(&s->self, "TesmoRemoteRendererStreamConstruct_");
+                return false;
+            };
+            if (ZelStringConstructCStr(&s->name, name != nullptr ? name : "", s->allocator) == nullptr) return undo();
+            built = 1;
+            ZelSharedPtrConstructCopy(&s->renderer, renderer);
+            built = 2;
+            ZelLocalSourceConstructCopy(&s->localSource, localSource);
+            built = 3;
+            if (ZelMutexConstruct(&s->configurationLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
+            built = 4;
+            s->sourceType = sourceType;
+            s->maxWidth = 0;
+            s->maxHeight = 0;
+            s->frameIntervalLimit = kNoTime;
+            s->lastWidth = 0;
+            s->lastHeight = 0;
+            s->lastSentTime = kNoTime;
+            s->framesDropped = 0;
+            std::memset(&s->configuration, 0, sizeof s->configuration);
+            s->configurationReceived = 0;
+            s->send = SendToSource;
+            s->sendData = nullptr;
+            {
+                TesmoRemoteRendererImpl *r = R(renderer);
+                tesmo::Locked lock(&r->lock);
+                if (!r->enabled) return undo();
+            }
+            if (ZelLocalSourceRegister(&s->localSource) != 0) return undo();
+            s->enabled = 1;
+            s->constructed = 1;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamConstruct %s", Name(s));
+            return true;
+        });
+}
+
+ZelBool TesmoRemoteRendererStreamDisable(const TesmoRemoteRendererStream *stream)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    if (!s->enabled.load()) return true;
+    TesmoRemoteRendererImpl *r = R(&s->renderer);
+    tesmo::Locked lock(&r->lock);
+    if (r->enabled && s->enabled.load()) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Calling ZelLocalSourceUnshare %s", Name(s));
+        ZelLocalSourceStop(&s->localSource);
+        s->enabled = 0;
+    }
+    return !s->enabled.load();
+}
+
+const ZelString *TesmoRemoteRendererStreamGetName(const TesmoRemoteRendererStream *stream) { return &S(stream)->name; }
+
+ZelBool TesmoRemoteRendererStreamIsForRenderer(const TesmoRemoteRendererStream *stream, const TesmoRemoteRenderer *renderer)
+{
+    return S(stream)->renderer.object == renderer->object;
+}
+
+ZelUint32 TesmoRemoteRendererStreamGetMaxWidth(const TesmoRemoteRendererStream *stream) { return S(stream)->maxWidth; }
+ZelUint32 TesmoRemoteRendererStreamGetMaxHeight(const TesmoRemoteRendererStream *stream) { return S(stream)->maxHeight; }
+ZelInt64 TesmoRemoteRendererStreamGetMinFrameInterval(const TesmoRemoteRendererStream *stream)
+{
+    return S(stream)->frameIntervalLimit;
+}
+
+const ZelLocalSource *TesmoRemoteRendererStreamGetLocalSource_(const TesmoRemoteRendererStream *stream)
+{
+    return &S(stream)->localSource;
+}
+
+void TesmoRemoteRendererStreamSendFrame(const TesmoRemoteRendererStream *stream, const ZelVideoFrame *frame)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
+    s->lastWidth.store(impl->width, std::memory_order_relaxed);
+    s->lastHeight.store(impl->height, std::memory_order_relaxed);
+    const ZelInt64 t = ZelMediaFrameGetElapsedTime(&frame->base);
+    const ZelInt64 last = s->lastSentTime.load(std::memory_order_relaxed);
+    const ZelInt64 limit = s->frameIntervalLimit.load(std::memory_order_relaxed);
+    // Differences, in 128 bits, so that no time or limit overflows; a frame without a time
+    // passes and leaves the last time as it was.
+    if (t != kNoTime) {
+        if (last != kNoTime && limit != kNoTime &&
+            static_cast<__int128>(t) - last < static_cast<__int128>(limit) - kSlack) {
+            ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile,
+                          "TesmoRemoteRendererStreamSendFrame %s could not send, overconstrained frame interval", Name(s));
+            Drop(s);
+            return;
+        }
+        s->lastSentTime.store(t, std::memory_order_relaxed);
+    }
+    const ZelUint32 maxWidth = s->maxWidth.load(std::memory_order_relaxed);
+    const ZelUint32 maxHeight = s->maxHeight.load(std::memory_order_relaxed);
+    if (maxWidth == 0 || maxHeight == 0) {
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamSendFrame %s could not send, overconstrained size",
+                      Name(s));
+        Drop(s);
+        return;
+    }
+    if (impl->width <= maxWidth && impl->height <= maxHeight) {
+        HandOn(s, frame);
+        return;
+    }
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    ZelVideoFrame resized;
+    bool ok = ZelVideoFrameConstructDefault(&resized, s->allocator) != nullptr;
+    if (ok) {
+        ok = TesmoVideoFrameResizeFrame(frame, &resized, maxWidth, maxHeight, &i420, false, s->allocator);
+        if (ok) HandOn(s, &resized);
+        ZelVideoFrameDestruct(&resized);
+    }
+    if (!ok) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile,
+                        "TesmoRemoteRendererStreamSendFrame %s could not resize width: %zu, height: %zu framerate: %d", Name(s),
+                        static_cast<ZelSizeT>(maxWidth), static_cast<ZelSizeT>(maxHeight), static_cast<int>(Rate(limit)));
+        Drop(s);
+    }
+}
+
+void TesmoRemoteRendererStreamUpdateEncoderConfiguration(const TesmoRemoteRendererStream *stream,
+                                                         const ZelEncoderConfiguration *configuration,
+                                                         const TesmoRemoteRendererEncoder_ *encoder)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelEncoderConfiguration c;
+    {
+        tesmo::Locked lock(&s->configurationLock);
+        if (configuration != &s->configuration) s->configuration = *configuration;
+        s->configurationReceived = 1;
+        c = s->configuration;
+    }
+    Apply(s, c, encoder);
+}
+
+void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *stream,
+                                               const TesmoRemoteRendererEncoder_ *encoder)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelEncoderConfiguration c;
+    {
+        tesmo::Locked lock(&s->configurationLock);
+        if (!s->configurationReceived) return;
+        c = s->configuration;
+    }
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile,
+                  "TesmoRemoteRendererStreamOnEncoderCreated is called after TesmoRemoteRendererStreamUpdateEncoderConfiguration");
+    Apply(s, c, encoder);
+}
+
+ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
+                                                const ZelLocalSourceConstraints *constraints)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelLocalSourceConstraints mine = *constraints;
+    mine.sourceHandle = reinterpret_cast<uintptr_t>(&s->self.core);
+    ZelLocalSourceSetConstraints(&s->localSource, &mine);
+    ZelLocalSourceUpdate(&s->localSource);
+    return true;
+}
+
+ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelRemoteControl control;
+    if (ZelRemoteControlConstruct(&control, targetId, s->allocator) == nullptr) return true;
+    bool ok = true;
+    for (const char *parameter : {"pan", "tilt", "zoom"}) ok = ok && ZelRemoteControlAddParameterCStr(&control, parameter, "nudge");
+    if (ok) {
+        ZelLocalSourceSetRemoteControl(&s->localSource, &control);
+        ZelLocalSourceUpdate(&s->localSource);
+    }
+    ZelRemoteControlDestruct(&control);
+    return true;
+}
+
+ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererStreamStats *stats)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    ZelMedia media;
+    if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Video, "", s->allocator) != nullptr) {
+        if (ZelLocalSourceGetEncoderInfo(&s->localSource, &media)) ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&media)->name);
+        ZelMediaDestruct(&media);
+    }
+    ZelString hashed;
+    if (ZelStringConstructDefault(&hashed, s->allocator) != nullptr) {
+        if (ZelLogHashString(&s->name, &hashed) != nullptr) ZelStringAssign(&stats->name, &hashed);
+        ZelStringDestruct(&hashed);
+    }
+    stats->width = s->maxWidth;
+    stats->height = s->maxHeight;
+    stats->fps = Rate(s->frameIntervalLimit == kNoTime ? 0 : s->frameIntervalLimit.load());
+    stats->lastWidth = s->lastWidth;
+    stats->lastHeight = s->lastHeight;
+    stats->framesDropped = s->framesDropped;
+    return true;
+}
+
+void TesmoRemoteRendererStreamSetSendFrame_(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererSendFrame_ send,
+                                            void *data)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    TesmoRemoteRendererImpl *r = R(&s->renderer);
+    tesmo::Locked lock(&r->lock);
+    s->send = send != nullptr ? send : SendToSource;
+    s->sendData = send != nullptr ? data : nullptr;
+}
+
+void TesmoRemoteRendererSetEncoderTable_(const TesmoRemoteRendererEncoderTable_ *table)
+{
+    g_table.store(table != nullptr ? table : &kPlugInTable, std::memory_order_release);
+}
+
+} // extern "C"

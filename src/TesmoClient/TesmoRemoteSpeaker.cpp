@@ -1,0 +1,230 @@
+#include "TesmoClient/TesmoRemoteSpeaker.h"
+
+#include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "Utils/ZelListImpl.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoRemoteSpeaker";
+constexpr char kSignalTypeProperty[] = "audio-signalType";
+
+struct SpeakerTraits {
+    using Type = TesmoRemoteSpeaker;
+    static bool Copy(Type *slot, const Type *src) { return ZelSharedPtrConstructCopy(slot, src) != nullptr; }
+    static bool Assign(Type *x, const Type *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
+    static void Destroy(Type *x) { ZelSharedPtrDestruct(x); }
+};
+
+TesmoRemoteSpeakerImpl *P(const TesmoRemoteSpeaker *s) { return static_cast<TesmoRemoteSpeakerImpl *>(s->object); }
+TesmoRemoteSpeakerStreamImpl *S(const TesmoRemoteSpeakerStream *s) { return static_cast<TesmoRemoteSpeakerStreamImpl *>(s->object); }
+
+ZelInt SendToSource(void *, const ZelLocalSource *source, const ZelMediaFrame *frame)
+{
+    return ZelLocalSourceSendFrame(source, frame);
+}
+
+void DestructSpeaker(TesmoRemoteSpeakerImpl *p)
+{
+    if (!p->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerDestruct %s", ZelStringCStr(&p->name));
+    tesmo::WeakSelfRelease(&p->self, "TesmoRemoteSpeakerImplDestruct");
+    ZelStringDestruct(&p->id);
+    ZelStringDestruct(&p->name);
+    ZelMutexDestruct(&p->lock);
+}
+
+void DestructStream(TesmoRemoteSpeakerStreamImpl *s)
+{
+    if (!s->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamDestruct %s", ZelStringCStr(&s->name));
+    {
+        // A disabled speaker's sources are the room's or call's to tear down.
+        TesmoRemoteSpeakerImpl *p = P(&s->speaker);
+        tesmo::Locked lock(&p->lock);
+        if (p->enabled) ZelLocalSourceStop(&s->localSource);
+    }
+    ZelLocalSourceDestruct(&s->localSource);
+    ZelPropertiesDestruct(&s->properties);
+    ZelSharedPtrDestruct(&s->speaker);
+    TesmoAudioFormatDestruct(&s->format);
+    ZelStringDestruct(&s->name);
+    tesmo::WeakSelfRelease(&s->self, "TesmoRemoteSpeakerStreamImplDestruct");
+}
+
+} // namespace
+
+ZEL_VECTOR_DEFINE(TesmoRemoteSpeaker, SpeakerTraits, "TesmoClient/TesmoRemoteSpeaker")
+
+extern "C" {
+ZEL_LIST_DEFINE(TesmoRemoteSpeakerStream, SpeakerTraits, "TesmoClient/TesmoRemoteSpeaker")
+}
+
+extern "C" {
+
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstruct_(TesmoRemoteSpeaker *speaker, const ZelString *ownerId, ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoRemoteSpeakerImpl, DestructSpeaker>(
+        speaker, allocator, [&](TesmoRemoteSpeakerImpl *p, const ZelSharedPtr *h) {
+            tesmo::MakeWeakSelf(&p->self, h);
+            p->allocator = h->allocator;
+            p->userData = nullptr;
+            p->enabled = 1;
+            const auto undo = [p](int built) {
+                if (built >= 2) ZelStringDestruct(&p->name);
+                if (built >= 1) ZelStringDestruct(&p->id);
+                tesmo::WeakSelfRelease(&p->self, "TesmoRemoteSpeakerConstruct_");
+                return false;
+            };
+            if (ownerId == nullptr) return undo(0);
+            if (ZelStringConstructCopy(&p->id, ownerId) == nullptr) return undo(0);
+            if (ZelStringConstructCopy(&p->name, ownerId) == nullptr) return undo(1);
+            if (ZelMutexConstruct(&p->lock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo(2);
+            p->constructed = 1;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerConstruct %s", ZelStringCStr(&p->name));
+            return true;
+        });
+}
+
+ZelBool TesmoRemoteSpeakerDisable(const TesmoRemoteSpeaker *speaker)
+{
+    TesmoRemoteSpeakerImpl *p = P(speaker);
+    tesmo::Locked lock(&p->lock);
+    p->enabled = 0;
+    return false;
+}
+
+const ZelString *TesmoRemoteSpeakerGetId(const TesmoRemoteSpeaker *speaker) { return &P(speaker)->id; }
+const ZelString *TesmoRemoteSpeakerGetName(const TesmoRemoteSpeaker *speaker) { return &P(speaker)->name; }
+void TesmoRemoteSpeakerSetUserData(TesmoRemoteSpeaker *speaker, void *userData) { P(speaker)->userData = userData; }
+void *TesmoRemoteSpeakerGetUserData(const TesmoRemoteSpeaker *speaker) { return P(speaker)->userData; }
+
+TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct_(TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker,
+                                                             const char *name, const ZelLocalSource *localSource,
+                                                             ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoRemoteSpeakerStreamImpl, DestructStream>(
+        stream, allocator, [&](TesmoRemoteSpeakerStreamImpl *s, const ZelSharedPtr *h) {
+            tesmo::MakeWeakSelf(&s->self, h);
+            s->allocator = h->allocator;
+            int built = 0;
+            const auto undo = [s, &built]() {
+                if (built >= 3) ZelLocalSourceDestruct(&s->localSource);
+                if (built >= 2) ZelSharedPtrDestruct(&s->speaker);
+                if (built >= 1) ZelStringDestruct(&s->name);
+                tesmo::WeakSelfRelease(&s->self, "TesmoRemoteSpeakerStreamConstruct_");
+                return false;
+            };
+            {
+                TesmoRemoteSpeakerImpl *p = P(speaker);
+                tesmo::Locked lock(&p->lock);
+                if (!p->enabled) return undo();
+            }
+            if (ZelStringConstructCStr(&s->name, name != nullptr ? name : "", s->allocator) == nullptr) return undo();
+            built = 1;
+            TesmoAudioFormatConstructDefault(&s->format);
+            ZelSharedPtrConstructCopy(&s->speaker, speaker);
+            built = 2;
+            ZelLocalSourceConstructCopy(&s->localSource, localSource);
+            built = 3;
+            if (ZelPropertiesConstruct(&s->properties, s->allocator) == nullptr) return undo();
+            s->send = SendToSource;
+            s->sendData = nullptr;
+            s->constructed = 1;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamConstruct %s", ZelStringCStr(&s->name));
+            return true;
+        });
+}
+
+ZelBool TesmoRemoteSpeakerStreamIsForSpeaker(const TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker)
+{
+    return S(stream)->speaker.object == speaker->object;
+}
+
+const ZelString *TesmoRemoteSpeakerStreamGetName(const TesmoRemoteSpeakerStream *stream) { return &S(stream)->name; }
+
+ZelBool TesmoRemoteSpeakerStreamRegister(const TesmoRemoteSpeakerStream *stream)
+{
+    return ZelLocalSourceRegister(&S(stream)->localSource) == 0;
+}
+
+ZelBool TesmoRemoteSpeakerStreamGetFormat(const TesmoRemoteSpeakerStream *stream, TesmoAudioFormat *format)
+{
+    TesmoAudioFormatConstructCopy(format, &S(stream)->format);
+    return true;
+}
+
+ZelBool TesmoRemoteSpeakerStreamSetFormat(const TesmoRemoteSpeakerStream *stream, const TesmoAudioFormat *format)
+{
+    TesmoAudioFormatConstructCopy(&S(stream)->format, format);
+    return true;
+}
+
+ZelProperties *TesmoRemoteSpeakerStreamGetProperties(const TesmoRemoteSpeakerStream *stream) { return &S(stream)->properties; }
+
+ZelBool TesmoRemoteSpeakerStreamSetPaused(const TesmoRemoteSpeakerStream *stream, ZelBool paused)
+{
+    TesmoRemoteSpeakerStreamImpl *s = S(stream);
+    ZelProperty property;
+    if (ZelPropertyConstructCStr(&property, "paused", paused ? "true" : "false", s->allocator) == nullptr) return false;
+    const ZelBool added = ZelLocalSourceSetProperty(&s->localSource, &property);
+    ZelPropertyDestruct(&property);
+    ZelLocalSourceUpdate(&s->localSource);
+    return added;
+}
+
+ZelBool TesmoRemoteSpeakerStreamSetSignalType(const TesmoRemoteSpeakerStream *stream, ZelBool unprocessed)
+{
+    TesmoRemoteSpeakerStreamImpl *s = S(stream);
+    ZelLocalSourceSetState(&s->localSource, unprocessed ? 0 : 1);
+    ZelLocalSourceSetSignal(&s->localSource, unprocessed ? "unprocessed" : "");
+    ZelLocalSourceUpdate(&s->localSource);
+    if (unprocessed) {
+        ZelPropertyValue value;
+        if (ZelPropertyValueConstructCStr(&value, "other", true, s->allocator) != nullptr) {
+            // One that is there already keeps its value.
+            (void)ZelPropertiesAddPropertyCStr(&s->properties, kSignalTypeProperty, &value);
+            ZelPropertyValueDestruct(&value);
+        }
+    } else {
+        (void)ZelPropertiesRemovePropertyCStr(&s->properties, kSignalTypeProperty);
+    }
+    return true;
+}
+
+void TesmoRemoteSpeakerStreamSendFrame(const TesmoRemoteSpeakerStream *stream, const ZelMediaFrame *frame)
+{
+    TesmoRemoteSpeakerStreamImpl *s = S(stream);
+    TesmoRemoteSpeakerImpl *p = P(&s->speaker);
+    tesmo::Locked lock(&p->lock);
+    if (p->enabled) s->send(s->sendData, &s->localSource, frame);
+}
+
+ZelBool TesmoRemoteSpeakerGetStreamStats(const TesmoRemoteSpeakerStream *stream, TesmoRemoteSpeakerStreamStats *stats)
+{
+    TesmoAudioFormat format;
+    TesmoRemoteSpeakerStreamGetFormat(stream, &format);
+    stats->sampleRate = format.sampleRate;
+    stats->bitsPerSample = format.bitsPerSample;
+    stats->numberOfChannels = format.numberOfChannels;
+    TesmoAudioFormatDestruct(&format);
+    return true;
+}
+
+const ZelLocalSource *TesmoRemoteSpeakerStreamGetLocalSource_(const TesmoRemoteSpeakerStream *stream)
+{
+    return &S(stream)->localSource;
+}
+
+void TesmoRemoteSpeakerStreamSetSendFrame_(const TesmoRemoteSpeakerStream *stream, TesmoRemoteSpeakerSendFrame_ send, void *data)
+{
+    TesmoRemoteSpeakerStreamImpl *s = S(stream);
+    TesmoRemoteSpeakerImpl *p = P(&s->speaker);
+    tesmo::Locked lock(&p->lock);
+    s->send = send != nullptr ? send : SendToSource;
+    s->sendData = send != nullptr ? data : nullptr;
+}
+
+} // extern "C"
