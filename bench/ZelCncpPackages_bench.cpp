@@ -13,15 +13,8 @@
 #include "Cncp/ZelCncp.h"
 #include "Cncp/ZelParticipantPackage.h"
 #include "ZelBenchHeap.h"
+#include "ZelLibxml2Bench.h"
 
-// libxml2's reader and writer, declared here: its headers need an include path of their own.
-extern "C" {
-struct _xmlDoc;
-_xmlDoc *xmlReadMemory(const char *buffer, int size, const char *url, const char *encoding, int options);
-void xmlDocDumpMemory(_xmlDoc *doc, unsigned char **mem, int *size);
-void xmlFreeDoc(_xmlDoc *doc);
-extern void (*xmlFree)(void *mem);
-}
 
 namespace {
 
@@ -93,16 +86,7 @@ void BM_ParticipantRosterParse(benchmark::State &state)
     state.counters["bytes"] = double(s.bytes.size());
 }
 
-void BM_Libxml2ReadMemory(benchmark::State &state)
-{
-    const Sample &s = Get();
-    for (auto _ : state) {
-        _xmlDoc *doc = xmlReadMemory(s.bytes.data(), int(s.bytes.size()), "content.xml", nullptr, 0);
-        benchmark::DoNotOptimize(doc);
-        xmlFreeDoc(doc);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.bytes.size()));
-}
+void BM_Libxml2ReadMemory(benchmark::State &state) { zelbench::Libxml2ReadMemory(state, Get().bytes); }
 
 void BM_ParticipantRosterWrite(benchmark::State &state)
 {
@@ -118,21 +102,7 @@ void BM_ParticipantRosterWrite(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.bytes.size()));
 }
 
-void BM_Libxml2DocDumpMemory(benchmark::State &state)
-{
-    const Sample &s = Get();
-    _xmlDoc *doc = xmlReadMemory(s.bytes.data(), int(s.bytes.size()), "content.xml", nullptr, 0);
-    if (doc == nullptr) state.SkipWithError("libxml2 did not read the sample");
-    for (auto _ : state) {
-        unsigned char *mem = nullptr;
-        int size = 0;
-        xmlDocDumpMemory(doc, &mem, &size);
-        benchmark::DoNotOptimize(mem);
-        xmlFree(mem);
-    }
-    xmlFreeDoc(doc);
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(s.bytes.size()));
-}
+void BM_Libxml2DocDumpMemory(benchmark::State &state) { zelbench::Libxml2DocDumpMemory(state, Get().bytes); }
 
 BENCHMARK(BM_ParticipantRosterParse);
 BENCHMARK(BM_Libxml2ReadMemory);

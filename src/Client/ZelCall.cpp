@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "Client/ZelClientPromoted.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
@@ -20,34 +21,14 @@ constexpr ZelTime kKickInterval = 2000000000LL;    // RTP activity kicks the wat
 
 ZelCallImpl *Impl(const ZelCall *call) { return static_cast<ZelCallImpl *>(call->core.object); }
 
-class Locked {
-public:
-    explicit Locked(ZelCallImpl *call) : mutex_(&call->mutex) { ZelMutexLock(mutex_); }
-    ~Locked() { Unlock(); }
-    void Unlock()
-    {
-        if (mutex_ != nullptr) ZelMutexUnlock(mutex_);
-        mutex_ = nullptr;
-    }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *mutex_;
+struct Locked : zel::MutexLock {
+    explicit Locked(ZelCallImpl *call) : MutexLock(&call->mutex) {}
 };
 
 // A strong use of the call for the length of a callback path; empty once the application has
 // let the call go.
-struct Promoted {
-    explicit Promoted(ZelCallImpl *call) { alive = ZelWeakPtrLock(&call->weakSelf, &handle.core) != nullptr; }
-    ~Promoted()
-    {
-        if (alive) ZelSharedPtrDestruct(&handle.core);
-    }
-    Promoted(const Promoted &) = delete;
-    Promoted &operator=(const Promoted &) = delete;
-    ZelCall handle{};
-    bool alive = false;
+struct Promoted : zel::client::Promoted<ZelCall> {
+    explicit Promoted(ZelCallImpl *call) : zel::client::Promoted<ZelCall>(&call->weakSelf) {}
 };
 
 ZelUserRaisedCallback Slot(ZelUser *user, ZelUserRaisedCallback ZelUserCallbacks::*slot)

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "Client/ZelClientPromoted.h"
 #include "Client/ZelClient.h"
 #include "Client/ZelClientReceiver.h"
 #include "Os/ZelAssert.h"
@@ -45,34 +46,14 @@ const ZelRoomMembershipOps *Ops(const ZelRoom *room) { return Membership(room)->
 template <typename... A> void Ignore(ZelRoomMembershipListener *, ZelRoomMembership *, A...) {}
 ZelRoomImpl *Of(ZelRoomMembershipListener *l) { return reinterpret_cast<ZelRoomImpl *>(l); }
 
-class Locked {
-public:
-    explicit Locked(ZelRoomImpl *room) : mutex_(&room->mutex) { ZelMutexLock(mutex_); }
-    ~Locked() { Unlock(); }
-    void Unlock()
-    {
-        if (mutex_ != nullptr) ZelMutexUnlock(mutex_);
-        mutex_ = nullptr;
-    }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *mutex_;
+struct Locked : zel::MutexLock {
+    explicit Locked(ZelRoomImpl *room) : MutexLock(&room->mutex) {}
 };
 
 // A strong use of the room for the length of a callback path; empty when the application has
 // let the room go.
-struct Promoted {
-    explicit Promoted(ZelRoomImpl *room) { alive = ZelWeakPtrLock(&room->self, &handle.core) != nullptr; }
-    ~Promoted()
-    {
-        if (alive) ZelSharedPtrDestruct(&handle.core);
-    }
-    Promoted(const Promoted &) = delete;
-    Promoted &operator=(const Promoted &) = delete;
-    ZelRoom handle{};
-    bool alive = false;
+struct Promoted : zel::client::Promoted<ZelRoom> {
+    explicit Promoted(ZelRoomImpl *room) : zel::client::Promoted<ZelRoom>(&room->self) {}
 };
 
 // Calls the user's slot with the user, the room's handle, the arguments and the user's data

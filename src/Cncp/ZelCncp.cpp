@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "Cncp/ZelCncpPackageParse.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelOs.h"
 #include "Utils/ZelMisc.h"
@@ -77,24 +78,10 @@ const ZelXsdParticle *const *ZelCncpGetRootElements(void) { return ZelCncpPacket
 
 ZelCncpPacket *ZelCncpPacketCreateFromXml(const char *text, ZelUint32 flags, ZelAllocator *allocator)
 {
-    if (text == nullptr || allocator == nullptr) return nullptr;
-    const ZelSizeT length = std::strlen(text);
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, &ZelCncpPacketSchema, flags, allocator) == nullptr) return nullptr;
-    // The document element's create callback made the packet handle from the allocator.
-    void *packet = ZelXsdParserSynchronizedParse(&parser, text, length);
-    ZelXsdParserDestruct(&parser);
-    return static_cast<ZelCncpPacket *>(packet);
+    return zel::cncp::ParsePackage<ZelCncpPacket>(&ZelCncpPacketSchema, text, flags, allocator);
 }
 
-void ZelCncpPacketDestroy(ZelCncpPacket *packet)
-{
-    if (packet == nullptr) return;
-    // The allocator is read first: the handle's own storage goes back to it afterwards.
-    ZelAllocator *allocator = ZelCncpPacketGetAllocator(packet);
-    ZelCncpPacketDestruct(packet);
-    ZelAllocatorDeallocate(allocator, packet, sizeof(ZelCncpPacket));
-}
+void ZelCncpPacketDestroy(ZelCncpPacket *packet) { zel::cncp::DestroyPackage(packet, ZelCncpPacketGetAllocator, ZelCncpPacketDestruct); }
 
 ZelBool ZelCncpInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 

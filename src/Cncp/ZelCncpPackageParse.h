@@ -1,4 +1,4 @@
-// The one-call parse and release shared by the event packages: a whole document through the
+// The one-call parse and release of the CNCP and MRSP packets and the event packages: a whole document through the
 // parser on a package's root list into a package handle made from the allocator, and the
 // handle's release back to the allocator it was made with.
 #ifndef ZEL_CNCP_CNCP_PACKAGE_PARSE_H

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "Cncp/ZelCncpPackageParse.h"
 #include "Cncp/ZelCncp.h"
 #include "Msdl/ZelMsdl.h"
 #include "Os/ZelInitTableProbe.h"
@@ -157,24 +158,10 @@ const ZelXsdParticle *const *ZelMrspGetRootElements(void) { return ZelMrspPacket
 
 ZelMrspPacket *ZelMrspPacketCreateFromXml(const char *text, ZelUint32 flags, ZelAllocator *allocator)
 {
-    if (text == nullptr || allocator == nullptr) return nullptr;
-    const ZelSizeT length = std::strlen(text);
-    ZelXsdParser parser;
-    if (ZelXsdParserConstruct(&parser, &ZelMrspPacketSchema, flags, allocator) == nullptr) return nullptr;
-    // The document element's create callback made the packet handle from the allocator.
-    void *packet = ZelXsdParserSynchronizedParse(&parser, text, length);
-    ZelXsdParserDestruct(&parser);
-    return static_cast<ZelMrspPacket *>(packet);
+    return zel::cncp::ParsePackage<ZelMrspPacket>(&ZelMrspPacketSchema, text, flags, allocator);
 }
 
-void ZelMrspPacketDestroy(ZelMrspPacket *packet)
-{
-    if (packet == nullptr) return;
-    // The allocator is read first: the handle's own storage goes back to it afterwards.
-    ZelAllocator *allocator = ZelMrspPacketGetAllocator(packet);
-    ZelMrspPacketDestruct(packet);
-    ZelAllocatorDeallocate(allocator, packet, sizeof(ZelMrspPacket));
-}
+void ZelMrspPacketDestroy(ZelMrspPacket *packet) { zel::cncp::DestroyPackage(packet, ZelMrspPacketGetAllocator, ZelMrspPacketDestruct); }
 
 ZelMrspUri *ZelMrspUriConstruct(ZelMrspUri *uri, const char *text, ZelAllocator *allocator)
 {

@@ -43,7 +43,13 @@ namespace zel {
 class MutexLock {
 public:
     explicit MutexLock(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~MutexLock() { ZelMutexUnlock(m_); }
+    ~MutexLock() { Unlock(); }
+    // Gives the mutex back before the scope ends (for a callback made without it).
+    void Unlock()
+    {
+        if (m_ != nullptr) ZelMutexUnlock(m_);
+        m_ = nullptr;
+    }
     MutexLock(const MutexLock &) = delete;
     MutexLock &operator=(const MutexLock &) = delete;
 
