@@ -3,18 +3,38 @@
 // input up to its first zero byte is the document. Nothing may crash, leak or read out of
 // bounds; a message that decodes has a kind of 0 to 6, its text (when it is a text message) is
 // readable, and its rewritten document is well-formed for libxml2 whenever the writer
-// succeeds (the writer refuses what XML cannot hold instead of writing it).
+// succeeds (the writer refuses what XML cannot hold instead of writing it). A document that
+// decodes to nothing says why in the log: a dropped chat message must leave a trace.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
+#include "Os/ZelLog.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzLibxml.h"
 
 namespace {
 
-const bool kInitialized = ZelCsConfMsgInitialize();
+ZelUint gReports = 0;
+
+void Count(ZelLogListener *, const ZelLogRecord *r)
+{
+    if (r->level == ZEL_LOGLEVEL_ERROR || r->level == ZEL_LOGLEVEL_WARNING) ++gReports;
+}
+
+bool Initialize()
+{
+    if (!ZelCsConfMsgInitialize()) return false;
+    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
+                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+    static ZelLogListener listener;
+    ZelLogListenerConstruct(&listener, Count, nullptr, &heap);
+    return ZelLogListenerSetLevelsAndCategories(&listener, "all", false) && ZelLogAddListener(&listener);
+}
+
+const bool kInitialized = Initialize();
 
 } // namespace
 
@@ -24,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const char *text = reinterpret_cast<const char *>(data);
     const std::size_t length = strnlen(text, size);
     const std::string document(text, length);
+    const ZelUint before = gReports;
     ZelCsConfMsgParserMessage *m = ZelCsConfMsgDecodeFromXml(document.c_str(), document.size());
-    if (m == nullptr) return 0;
+    if (m == nullptr) {
+        // Nothing to parse is no message and nothing to report.
+        CHECK(document.empty() || gReports > before);
+        return 0;
+    }
     const ZelUint kind = ZelCsConfMsgGetKind(m);
     CHECK(kind <= 6);
     const ZelString *chat = nullptr;

@@ -105,7 +105,8 @@ TEST_F(ThreadsRemoteParticipant, SourceUpdatesRaceTheApplicationsReadsAndLives)
     ZelVector_ZelRemoteSourceDestruct(&gone);
     ZelRemoteParticipantEndLife(&p);
     ZelCallLifeRelease(&call);
-    EXPECT_TRUE(owner.Paired()) << owner.Joined();
+    // The application's copies may hold a source's old life past its next start.
+    EXPECT_TRUE(owner.Balanced()) << owner.Joined();
     EXPECT_EQ(owner.Events().back(), "disconnect");
 }
 

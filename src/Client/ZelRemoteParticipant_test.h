@@ -91,7 +91,31 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
-    // Every acquire has had its release, each once.
+    // Every acquire has had its release, each once, and each release came after its acquire,
+    // lives of one name overlapping: a copy that a callback on another thread still holds
+    // delays the release of a source's old life past the start of its next one.
+    bool Balanced() const
+    {
+        static const std::map<std::string, std::string> pairs = {
+            {"connect", "disconnect"}, {"mediaOn", "mediaOff"}, {"added", "removed"}, {"remoteOn", "remoteOff"}, {"sourceAdded", "sourceRemoved"}};
+        std::map<std::string, int> open;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const std::string &e : events_) {
+            const std::string kind = e.substr(0, e.find('('));
+            const std::string arg = e.find('(') == std::string::npos ? "" : e.substr(e.find('('));
+            bool matched = false;
+            for (const auto &[on, off] : pairs) {
+                if (kind == on) ++open[on + arg];
+                if (kind == off && --open[on + arg] < 0) return false;
+                matched = matched || kind == on || kind == off;
+            }
+            if (!matched) return false;
+        }
+        for (const auto &[k, n] : open)
+            if (n != 0) return false;
+        return true;
+    }
+    // Every acquire has had its release, each once, one life of a name at a time.
     bool Paired() const
     {
         static const std::map<std::string, std::string> pairs = {

@@ -31,43 +31,41 @@ protected:
     void TearDown() override { ZelXmlUninitialize(); }
 };
 
-// A document holding the response `content` with `selection` (when not null) as its body.
-std::string Reply(const KALP20ResponseMessageS0 *content, const KALP20ResponseSelection *selection)
+// A document answering with the response `own` and `selection` (when not null) as its body, made
+// the way the portal session makes it: the message wraps another reference to the response, and
+// the body is set on the response held inside the message, whose copy-on-write leaves `own` as it
+// was.
+std::string Reply(const KALP20ResponseMessage *own, const KALP20ResponseSelection *selection)
 {
-    KALP20ResponseMessageS0 s;
-    KALP20ResponseMessageS0ConstructCopy(&s, content);
-    if (selection != nullptr) EXPECT_NE(KALP20ResponseMessageS0SetResponseSelection(&s, selection), nullptr);
-    KALP20ResponseMessage response;
     KALP20MessageSelection kind;
     KALP20Message message;
-    EXPECT_NE(KALP20ResponseMessageConstructDefault(&response, Heap()), nullptr);
-    EXPECT_NE(KALP20ResponseMessageSetContent(&response, &s), nullptr);
-    EXPECT_NE(KALP20MessageSelectionConstructWithResponse(&kind, &response, Heap()), nullptr);
-    EXPECT_NE(KALP20MessageConstructDefault(&message, Heap()), nullptr);
-    EXPECT_NE(KALP20MessageSetContent(&message, &kind), nullptr);
+    EXPECT_NE(KALP20MessageSelectionConstructResponse(&kind, own, Heap()), nullptr);
+    EXPECT_NE(KALP20MessageConstruct(&message, &kind, Heap()), nullptr);
+    const KALP20MessageSelection *held = &KALP20MessageGetImpl_(&message)->content;
+    EXPECT_EQ(KALP20MessageSelectionGetChoice(held), 2u);
+    if (selection != nullptr) {
+        auto *response = &const_cast<KALP20MessageSelectionImpl *>(KALP20MessageSelectionGetImpl_(held))->value.Response;
+        EXPECT_NE(KALP20ResponseMessageSetResponseSelection(response, selection), nullptr);
+    }
     ZelString out;
     ZelStringConstructDefault(&out, Heap());
-    const std::string text = KALP20RootEncodeRoot(&message, 0, &out) ? zeltest::Str(&out) : "!";
+    const std::string text = KALP20RootElementEncode(&message, 0, &out) ? zeltest::Str(&out) : "!";
     ZelStringDestruct(&out);
     KALP20MessageDestruct(&message);
     KALP20MessageSelectionDestruct(&kind);
-    KALP20ResponseMessageDestruct(&response);
-    KALP20ResponseMessageS0Destruct(&s);
     return text;
 }
 
 TEST_F(KALP20Messages, BindingRepliesAreWrittenByteForByteAndLeaveTheSessionsResponseAsItWas)
 {
-    KALP20ResponseMessageS0 own;
-    ASSERT_NE(KALP20ResponseMessageS0ConstructDefault(&own, Heap()), nullptr);
-    ASSERT_NE(KALP20ResponseMessageS0SetRequestID(&own, 7), nullptr);
-    ASSERT_NE(KALP20ResponseMessageS0SetResponseCode(&own, 0), nullptr);
+    KALP20ResponseMessage own;
+    ASSERT_NE(KALP20ResponseMessageConstruct(&own, 7, 0, Heap()), nullptr);
     const std::string head = kRoot + "<Response><RequestID>7</RequestID><ResponseCode>OK</ResponseCode>";
 
     KALP20UnbindUserResponse unbind;
     KALP20ResponseSelection unbindSel;
     ASSERT_NE(KALP20UnbindUserResponseConstructDefault(&unbind, Heap()), nullptr);
-    ASSERT_NE(KALP20ResponseSelectionConstructWithUnbindUser(&unbindSel, &unbind, Heap()), nullptr);
+    ASSERT_NE(KALP20ResponseSelectionConstructUnbindUser(&unbindSel, &unbind, Heap()), nullptr);
     EXPECT_EQ(Reply(&own, &unbindSel), head + "<UnbindUser></UnbindUser></Response></Root>");
 
     KALP20BindUserResponseS0 bindContent;
@@ -76,17 +74,17 @@ TEST_F(KALP20Messages, BindingRepliesAreWrittenByteForByteAndLeaveTheSessionsRes
     ASSERT_NE(KALP20BindUserResponseS0ConstructDefault(&bindContent, Heap()), nullptr);
     ASSERT_NE(KALP20BindUserResponseConstructDefault(&bind, Heap()), nullptr);
     ASSERT_NE(KALP20BindUserResponseSetContent(&bind, &bindContent), nullptr);
-    ASSERT_NE(KALP20ResponseSelectionConstructWithBindUser(&bindSel, &bind, Heap()), nullptr);
+    ASSERT_NE(KALP20ResponseSelectionConstructBindUser(&bindSel, &bind, Heap()), nullptr);
     EXPECT_EQ(Reply(&own, &bindSel), head + "<BindUser></BindUser></Response></Root>");
     ASSERT_NE(KALP20BindUserResponseS0SetChallengeResponse(&bindContent, "a<&\"b"), nullptr);
     ASSERT_NE(KALP20BindUserResponseSetContent(&bind, &bindContent), nullptr);
     KALP20ResponseSelectionDestruct(&bindSel);
-    ASSERT_NE(KALP20ResponseSelectionConstructWithBindUser(&bindSel, &bind, Heap()), nullptr);
+    ASSERT_NE(KALP20ResponseSelectionConstructBindUser(&bindSel, &bind, Heap()), nullptr);
     EXPECT_EQ(Reply(&own, &bindSel),
               head + "<BindUser><ChallengeResponse>a&lt;&amp;&quot;b</ChallengeResponse></BindUser></Response></Root>");
 
     // The bodies went into copies: the session's own response still has none.
-    EXPECT_FALSE(KALP20ResponseMessageS0GetImpl_(&own)->presence[0] & 4u);
+    EXPECT_FALSE(KALP20ResponseMessageS0GetImpl_(&KALP20ResponseMessageGetImpl_(&own)->content)->presence[0] & 4u);
     EXPECT_EQ(Reply(&own, nullptr), head + "</Response></Root>");
 
     // Every reply is valid for xmllint against the schema's validation copy.
@@ -110,7 +108,7 @@ TEST_F(KALP20Messages, BindingRepliesAreWrittenByteForByteAndLeaveTheSessionsRes
     KALP20BindUserResponseS0Destruct(&bindContent);
     KALP20ResponseSelectionDestruct(&unbindSel);
     KALP20UnbindUserResponseDestruct(&unbind);
-    KALP20ResponseMessageS0Destruct(&own);
+    KALP20ResponseMessageDestruct(&own);
 }
 
 struct Kinds {
@@ -122,7 +120,7 @@ struct Kinds {
 
 bool ReadKinds(const std::string &doc, Kinds *k)
 {
-    auto *m = static_cast<KALP20Message *>(ZelXsdParseBuffer(doc.data(), doc.size(), &KALP20RootSchema, Heap()));
+    KALP20Message *m = KALP20RootCreateFromXml(doc.data(), doc.size(), Heap());
     if (m == nullptr) return false;
     const KALP20MessageSelection *sel = &KALP20MessageGetImpl_(m)->content;
     k->message = KALP20MessageSelectionGetChoice(sel);
@@ -145,7 +143,7 @@ bool ReadKinds(const std::string &doc, Kinds *k)
             k->wildcards = static_cast<ZelUint32>(cmd->any.end - cmd->any.begin);
         }
     }
-    KALP20RootSchema.elements[0]->destroy(m, Heap());
+    KALP20RootElementDestroy_(m, Heap());
     return true;
 }
 

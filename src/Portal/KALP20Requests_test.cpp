@@ -29,11 +29,46 @@ static_assert(offsetof(KALP20BindUserRequestS0Impl, any) < offsetof(KALP20BindUs
 static_assert(offsetof(KALP20BindUserRequestS0Impl, allocator) < offsetof(KALP20BindUserRequestS0Impl, presence));
 static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaType) < offsetof(KALP20MediaChannelTypeS0Impl, MediaSource));
 static_assert(offsetof(KALP20MediaChannelTypeS0Impl, MediaSource) < offsetof(KALP20MediaChannelTypeS0Impl, any));
+static_assert(offsetof(KALP20MediaControlRequestS0Impl, Command) < offsetof(KALP20MediaControlRequestS0Impl, MediaChannel));
+static_assert(offsetof(KALP20MediaControlRequestS0Impl, MediaChannel) < offsetof(KALP20MediaControlRequestS0Impl, any));
+static_assert(offsetof(KALP20RequestMessageS0Impl, RequestID) < offsetof(KALP20RequestMessageS0Impl, RequestSelection));
+static_assert(offsetof(KALP20RequestMessageS0Impl, RequestSelection) < offsetof(KALP20RequestMessageS0Impl, any));
+static_assert(offsetof(KALP20RequestSelectionImpl, choice) == 0);
 
 class KALP20Requests : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
     void TearDown() override { ZelXmlUninitialize(); }
+};
+
+// A request read as the portal session reads it: the alternative of a "Request" inside a "Root"
+// document, held while the message lives; null when the document does not parse.
+template <class T>
+class Request {
+public:
+    explicit Request(const std::string &alternative)
+    {
+        const std::string doc = "<Root" + kDecl + "><Request><RequestID>1</RequestID>" + alternative + "</Request></Root>";
+        message_ = KALP20RootCreateFromXml(doc.data(), doc.size(), Heap());
+        if (message_ == nullptr) return;
+        const auto *kind = KALP20MessageSelectionGetImpl_(&KALP20MessageGetImpl_(message_)->content);
+        if (kind->choice != 1) return;
+        const auto *r = KALP20RequestMessageS0GetImpl_(&KALP20RequestMessageGetImpl_(&kind->value.Request)->content);
+        const auto *held = KALP20RequestSelectionGetImpl_(&r->RequestSelection);
+        // Every alternative's handle starts where the others do.
+        if (held->choice != 0) value_ = reinterpret_cast<const T *>(&held->value);
+    }
+    ~Request()
+    {
+        if (message_ != nullptr) KALP20RootElementDestroy_(message_, Heap());
+    }
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+    const T *get() const { return value_; }
+
+private:
+    KALP20Message *message_ = nullptr;
+    const T *value_ = nullptr;
 };
 
 const KALP20BindUserRequestS0Impl *Members(const KALP20BindUserRequest *r)
@@ -56,8 +91,8 @@ TEST_F(KALP20Requests, BindUserChallengeIsReadAtItsPresenceBitAndWrittenBackUnch
     for (const Case &c : cases) {
         SCOPED_TRACE(c.members);
         const std::string doc = "<BindUser" + kDecl + ">" + c.members + "</BindUser>";
-        auto *r = static_cast<KALP20BindUserRequest *>(
-            ZelXsdParseBuffer(doc.data(), doc.size(), &KALP20BindUserSchema, Heap()));
+        Request<KALP20BindUserRequest> held(doc);
+        const KALP20BindUserRequest *r = held.get();
         ASSERT_NE(r, nullptr);
         const KALP20BindUserRequestS0Impl *m = Members(r);
         EXPECT_EQ((m->presence[0] >> 1 & 1) != 0, c.challenge);
@@ -67,7 +102,6 @@ TEST_F(KALP20Requests, BindUserChallengeIsReadAtItsPresenceBitAndWrittenBackUnch
         ASSERT_TRUE(KALP20BindUserRequestEncode(r, "BindUser", "", kNs.c_str(), "", 0, &out));
         EXPECT_EQ(zeltest::Str(&out), doc);
         ZelStringDestruct(&out);
-        KALP20BindUserSchema.elements[0]->destroy(r, Heap());
     }
 }
 
@@ -117,18 +151,10 @@ TEST_F(KALP20Requests, UnbindUserWithoutContentIsAnEmptyPairOfTagsAndKeepsOpenCo
     KALP20UnbindUserRequestDestruct(&u);
 
     const std::string doc = "<UnbindUser" + kDecl + "><a k=\"v\" xmlns=\"urn:x\">t<b></b></a></UnbindUser>";
-    auto *r = static_cast<KALP20UnbindUserRequest *>(
-        ZelXsdParseBuffer(doc.data(), doc.size(), &KALP20UnbindUserSchema, Heap()));
+    Request<KALP20UnbindUserRequest> held(doc);
+    const KALP20UnbindUserRequest *r = held.get();
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(zeltest::PortalWrite(KALP20UnbindUserRequestEncode, r, "UnbindUser", kNs.c_str(), ""), doc);
-    KALP20UnbindUserSchema.elements[0]->destroy(r, Heap());
-}
-
-// A document read through one global element's schema; null when it does not parse.
-template <class T>
-T *Read(const ZelXsdSchema &schema, const std::string &doc)
-{
-    return static_cast<T *>(ZelXsdParseBuffer(doc.data(), doc.size(), &schema, Heap()));
 }
 
 template <class T>
@@ -146,7 +172,8 @@ TEST_F(KALP20Requests, MediaControlCommandAndChannelsReadAsTheirNumbers)
                             "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Local</MediaSource></MediaChannel>"
                             "<MediaChannel><MediaType>Video</MediaType><MediaSource>Remote</MediaSource></MediaChannel>"
                             "</MediaControl>";
-    auto *r = Read<KALP20MediaControlRequest>(KALP20MediaControlSchema, two);
+    Request<KALP20MediaControlRequest> held(two);
+    const KALP20MediaControlRequest *r = held.get();
     ASSERT_NE(r, nullptr);
     const auto *m = KALP20MediaControlRequestS0GetImpl_(&KALP20MediaControlRequestGetImpl_(r)->content);
     EXPECT_EQ(m->Command, 1u);
@@ -158,16 +185,15 @@ TEST_F(KALP20Requests, MediaControlCommandAndChannelsReadAsTheirNumbers)
         EXPECT_EQ(c->MediaSource, sources[i]);
     }
     EXPECT_EQ(Written(KALP20MediaControlRequestEncode, r, "MediaControl"), two);
-    KALP20MediaControlSchema.elements[0]->destroy(r, Heap());
 
     // Without channels the request still reads, with an empty list.
     const std::string none = "<MediaControl" + kDecl + "><Command>Unpause</Command></MediaControl>";
-    r = Read<KALP20MediaControlRequest>(KALP20MediaControlSchema, none);
+    Request<KALP20MediaControlRequest> noneHeld(none);
+    r = noneHeld.get();
     ASSERT_NE(r, nullptr);
     m = KALP20MediaControlRequestS0GetImpl_(&KALP20MediaControlRequestGetImpl_(r)->content);
     EXPECT_EQ(m->Command, 5u);
     EXPECT_EQ(m->MediaChannel.end - m->MediaChannel.begin, 0);
-    KALP20MediaControlSchema.elements[0]->destroy(r, Heap());
 }
 
 TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResourceName)
@@ -184,23 +210,23 @@ TEST_F(KALP20Requests, EventNotificationKeepsItsAlternativeAndTheMisspelledResou
     for (const Case &c : cases) {
         SCOPED_TRACE(c.content);
         const std::string doc = "<EventNotify" + kDecl + ">" + c.content + "</EventNotify>";
-        auto *r = Read<KALP20EventNotifyRequest>(KALP20EventNotifySchema, doc);
+        Request<KALP20EventNotifyRequest> held(doc);
+        const KALP20EventNotifyRequest *r = held.get();
         ASSERT_NE(r, nullptr);
         const auto *m = KALP20EventNotifyRequestS0GetImpl_(&KALP20EventNotifyRequestGetImpl_(r)->content);
         EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), c.choice);
         EXPECT_EQ(Written(KALP20EventNotifyRequestEncode, r, "EventNotify"), doc);
-        KALP20EventNotifySchema.elements[0]->destroy(r, Heap());
     }
     // The fully spelled name is no member of the notification: it is passed over before the
     // alternative, which still reads.
     const std::string spelled = "<EventNotify" + kDecl + "><ResourceIdentifier>r</ResourceIdentifier>"
                                 "<ConferenceInfoUpdate></ConferenceInfoUpdate></EventNotify>";
-    auto *r = Read<KALP20EventNotifyRequest>(KALP20EventNotifySchema, spelled);
+    Request<KALP20EventNotifyRequest> spelledHeld(spelled);
+    const KALP20EventNotifyRequest *r = spelledHeld.get();
     ASSERT_NE(r, nullptr);
     const auto *m = KALP20EventNotifyRequestS0GetImpl_(&KALP20EventNotifyRequestGetImpl_(r)->content);
     EXPECT_FALSE(m->presence[0] & 1u);
     EXPECT_EQ(KALP20EventNotifyRequestSelectionGetChoice(&m->EventNotifyRequestSelection), 2u);
-    KALP20EventNotifySchema.elements[0]->destroy(r, Heap());
 }
 
 TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
@@ -213,7 +239,8 @@ TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
 
     const std::string doc = "<EventSubscribe" + kDecl +
                             "><EventType>ConferenceInfoUpdate</EventType><Subscribe>TRUE</Subscribe></EventSubscribe>";
-    auto *s = Read<KALP20EventSubscribeRequest>(KALP20EventSubscribeSchema, doc);
+    Request<KALP20EventSubscribeRequest> held(doc);
+    const KALP20EventSubscribeRequest *s = held.get();
     ASSERT_NE(s, nullptr);
     const auto *m = KALP20EventSubscribeRequestS0GetImpl_(&KALP20EventSubscribeRequestGetImpl_(s)->content);
     EXPECT_EQ(m->EventType, 2u);
@@ -221,7 +248,6 @@ TEST_F(KALP20Requests, KeypressAndSubscriptionWriteOnlyTheirPresentMembers)
     EXPECT_EQ(Written(KALP20EventSubscribeRequestEncode, s, "EventSubscribe"),
               "<EventSubscribe" + kDecl +
                   "><EventType>ConferenceInfoUpdate</EventType><Subscribe>true</Subscribe></EventSubscribe>");
-    KALP20EventSubscribeSchema.elements[0]->destroy(s, Heap());
 }
 
 TEST_F(KALP20Requests, LectureStatusReadsMuteAudioAndRefusesAnUnknownAttribute)
@@ -241,7 +267,8 @@ TEST_F(KALP20Requests, LectureStatusReadsMuteAudioAndRefusesAnUnknownAttribute)
         SCOPED_TRACE(c.attribute);
         const std::string doc = "<LectureMode" + kDecl + "><LectureStatusUpdate" + c.attribute +
                                 "><Lecture>true</Lecture></LectureStatusUpdate></LectureMode>";
-        auto *r = Read<KALP20LectureModeRequest>(KALP20LectureModeSchema, doc);
+        Request<KALP20LectureModeRequest> held(doc);
+        const KALP20LectureModeRequest *r = held.get();
         ASSERT_NE(r, nullptr);
         const auto *m = KALP20LectureModeRequestS0GetImpl_(&KALP20LectureModeRequestGetImpl_(r)->content);
         const auto &sel = m->LectureModeRequestSelection;
@@ -250,12 +277,10 @@ TEST_F(KALP20Requests, LectureStatusReadsMuteAudioAndRefusesAnUnknownAttribute)
         const auto *attrs = KALP20LectureStatusUpdateTypeAttrsGetImpl_(&KALP20LectureStatusUpdateTypeGetImpl_(update)->attributes);
         EXPECT_EQ((attrs->presence[0] & 1u) != 0, c.present);
         if (c.present) EXPECT_EQ(attrs->muteAudio != 0, c.mute);
-        KALP20LectureModeSchema.elements[0]->destroy(r, Heap());
     }
     ZelLogCapture log;
-    EXPECT_EQ(Read<KALP20LectureModeRequest>(KALP20LectureModeSchema,
-                                             "<LectureMode" + kDecl +
-                                                 "><LectureStatusUpdate mute=\"true\"></LectureStatusUpdate></LectureMode>"),
+    EXPECT_EQ(Request<KALP20LectureModeRequest>("<LectureMode><LectureStatusUpdate mute=\"true\"></LectureStatusUpdate></LectureMode>")
+                  .get(),
               nullptr);
     EXPECT_EQ(log.Count("Attribute [mute=true] not found."), 1u);
 }
@@ -265,14 +290,14 @@ TEST_F(KALP20Requests, LegacyJoinKeepsItsSixTextsInTheirOwnSequence)
     const std::string six = "<Token>t</Token><Prefix>p</Prefix><FromUserName>u</FromUserName>"
                             "<FromExtNumber>1</FromExtNumber><ToExtension>2</ToExtension><EndpointGuid>g</EndpointGuid>";
     const std::string doc = "<JoinToLegacy" + kDecl + ">" + six + "</JoinToLegacy>";
-    auto *r = Read<KALP20JoinToLegacyRequest>(KALP20JoinToLegacySchema, doc);
+    Request<KALP20JoinToLegacyRequest> held(doc);
+    const KALP20JoinToLegacyRequest *r = held.get();
     ASSERT_NE(r, nullptr);
     const auto *m = KALP20JoinToLegacyRequestS0GetImpl_(&KALP20JoinToLegacyRequestGetImpl_(r)->content);
     const auto *texts = KALP20JoinToLegacyRequestS0S0GetImpl_(&m->S0);
     EXPECT_EQ(zeltest::Str(&texts->Token), "t");
     EXPECT_EQ(zeltest::Str(&texts->EndpointGuid), "g");
     EXPECT_EQ(Written(KALP20JoinToLegacyRequestEncode, r, "JoinToLegacy"), doc);
-    KALP20JoinToLegacySchema.elements[0]->destroy(r, Heap());
 }
 
 }  // namespace

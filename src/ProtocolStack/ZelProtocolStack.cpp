@@ -230,6 +230,7 @@ ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, Ze
     c->stack = s;
     c->plugIn = plugIn;
     c->socket = socket;
+    c->socketCalls = socket->plugIn;
     c->connection = connection;
     c->stream = s->protocol->ops->StreamConstruct(s->protocol, c, nullptr);
     return c->stream != nullptr ? c : nullptr;
@@ -246,6 +247,7 @@ ZelStackConnection *ZelStackConnectionConstructOutbound(ZelStackConnection *c, Z
     c->stack = s;
     c->plugIn = plugIn;
     c->socket = socket;
+    c->socketCalls = socket->plugIn;
     ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
     ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
     c->connection = socket->plugIn->CreateConnection(socket, address, c, &completed, &st);
@@ -277,7 +279,7 @@ void ZelStackConnectionProcessData(ZelStackConnection *c, const ZelUint8 *bytes,
 
 void ZelStackConnectionDestruct(ZelStackConnection *c)
 {
-    c->socket->plugIn->DestroyConnection(c->socket, c->connection);
+    c->socketCalls->DestroyConnection(c->socket, c->connection);
     c->stream->ops->Destruct(c->stream);
 }
 

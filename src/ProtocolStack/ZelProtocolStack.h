@@ -76,6 +76,9 @@ struct ZelStackConnection {
     ZelTransport *plugIn;
     ZelTransportSocket *socket;
     ZelTransportConnection *connection;
+    /* The socket's operations, kept apart: the stack destroys its sockets before its delete
+       thread has released every connection. */
+    const ZelTransportSocketPlugIn *socketCalls;
 };
 
 ZelStackConnection *ZelStackConnectionConstructInbound(ZelStackConnection *c, ZelProtocolStack *stack, ZelTransport *plugIn,

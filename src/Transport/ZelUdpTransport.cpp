@@ -456,14 +456,15 @@ ZelTransportConnection *CreateConnection(ZelTransportSocket *socket, const ZelTr
     c->head.plugIn = &kConnectionPlugIn;
     c->remote = *address;
     c->socket = s;
+    c->allocator = s->transport->allocator;
     *completed = ZEL_TRANSPORT_COMPLETED_Done;
     *status = ZEL_SOCKETSTATUS_Ok;
     return &c->head;
 }
 
-void DestroyConnection(ZelTransportSocket *socket, ZelTransportConnection *connection)
+void DestroyConnection(ZelTransportSocket *, ZelTransportConnection *connection)
 {
-    ZelAllocatorDeallocate(Udp(socket)->transport->allocator, connection, sizeof(ZelUdpConnection));
+    ZelAllocatorDeallocate(reinterpret_cast<ZelUdpConnection *>(connection)->allocator, connection, sizeof(ZelUdpConnection));
 }
 
 ZelBool SocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)

@@ -60,6 +60,7 @@ typedef struct ZelUdpConnection {
     ZelTransportConnection head; /* the UDP connection table */
     ZelSocketAddress remote;
     ZelUdpSocket *socket;
+    ZelAllocator *allocator; /* the transport's: a connection may be destroyed after its socket */
 } ZelUdpConnection;
 
 /* `engines` is an array of `count` socket engines, which outlive the transport. NULL when

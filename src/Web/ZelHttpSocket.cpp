@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelWeb.h"
 
@@ -81,10 +82,12 @@ bool Listed(const ZelHttpSocket *h, const ZelHttpSocketNode *node)
 ZelHttpSocketNode *Use(ZelHttpSocket *h, ZelHttpSocketNode *node)
 {
     ZelMutexLock(&h->mutex);
-    if (node != nullptr && !node->disconnected)
+    if (node != nullptr && !node->disconnected) {
         ++node->users;
-    else
+        ++h->inUse;
+    } else {
         node = nullptr;
+    }
     ZelMutexUnlock(&h->mutex);
     return node;
 }
@@ -98,6 +101,10 @@ void Done(ZelHttpSocket *h, ZelHttpSocketNode *node, bool remove)
     const bool finish = --node->users == 0 && node->disconnected;
     ZelMutexUnlock(&h->mutex);
     if (finish) Finish(h, node);
+    // Counted out last: the socket's destruction waits for this, and Finish still used the socket.
+    ZelMutexLock(&h->mutex);
+    --h->inUse;
+    ZelMutexUnlock(&h->mutex);
 }
 
 ZelHttpSocketNode *NodeOf(void *context)
@@ -120,6 +127,7 @@ ZelHttpSocket *ZelHttpSocketConstruct(ZelHttpSocket *h, ZelTransport *transport,
     h->socket = nullptr;
     h->head = nullptr;
     h->callback = callback;
+    h->inUse = 0;
     if (ZelMutexConstruct(&h->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
 
     ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
@@ -151,14 +159,38 @@ void ZelHttpSocketDestruct(ZelHttpSocket *h)
 {
     // The list is taken whole under the mutex; the connections are closed outside it, so that a
     // transport that waits for its running callbacks while closing cannot wait on this mutex.
+    // The list is taken whole under the mutex. A connection in use by a call on another thread
+    // is left to that call, whose end destroys it; the others are destroyed here, once every call
+    // in progress (an unlinked connection's too) has ended, since each call's last step uses the
+    // socket's mutex and allocator.
     ZelMutexLock(&h->mutex);
     ZelHttpSocketNode *node = h->head;
+    ZelHttpSocketNode *idle = nullptr;
     h->head = nullptr;
-    ZelMutexUnlock(&h->mutex);
     while (node != nullptr) {
         ZelHttpSocketNode *next = node->next;
-        Finish(h, node);
+        node->previous = nullptr;
+        node->disconnected = 1;
+        if (node->users == 0) {
+            node->next = idle;
+            idle = node;
+        } else {
+            node->next = nullptr;
+        }
         node = next;
+    }
+    ZelMutexUnlock(&h->mutex);
+    for (;;) {
+        ZelMutexLock(&h->mutex);
+        const bool quiet = h->inUse == 0;
+        ZelMutexUnlock(&h->mutex);
+        if (quiet) break;
+        ZelThreadSleep(ZEL_NSECS_PER_SEC / 1000);
+    }
+    while (idle != nullptr) {
+        ZelHttpSocketNode *next = idle->next;
+        Finish(h, idle);
+        idle = next;
     }
     h->socket->plugIn->Stop(h->socket);
     h->transport->plugIn->DestroySocket(h->transport, h->socket);
@@ -195,6 +227,7 @@ ZelBool ZelHttpSocketConnect(ZelHttpSocket *h, ZelHttpSocketNode **handle, const
     c->handle = node;
     ZelMutexLock(&h->mutex);
     Link(h, node);
+    ++h->inUse; // this call is its first user
     ZelMutexUnlock(&h->mutex);
 
     ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;

@@ -44,13 +44,15 @@ typedef struct ZelHttpSocket {
     ZelMutex mutex;          /* recursive; guards the list */
     ZelHttpSocketNode *head; /* first node, NULL when empty */
     ZelHttpMessageCallback callback;
+    ZelUint32 inUse; /* calls into any connection in progress, unlinked ones included (under the mutex) */
 } ZelHttpSocket;
 
 /* NULL, nothing left behind, when the mutex cannot be made or the socket cannot be created or
    started. `local` NULL: the transport's default local address. */
 ZelHttpSocket *ZelHttpSocketConstruct(ZelHttpSocket *holder, ZelTransport *transport, const struct ZelTransportAddress *local,
                                       ZelAllocator *allocator, void *owner, ZelHttpMessageCallback callback);
-/* Destroys every connection (no callbacks), stops and destroys the socket. */
+/* Destroys every connection (no callbacks), stops and destroys the socket. Calls into its
+   connections in progress on other threads end first; it must not be called from one of them. */
 void ZelHttpSocketDestruct(ZelHttpSocket *holder);
 /* Opens a client connection to host:port; false, nothing left behind, when the address cannot be
    read, memory runs out or the transport refuses. */

@@ -2340,10 +2340,22 @@ void *ZelXsdParserSynchronizedParse(ZelXsdParser *p, const char *text, ZelSizeT 
     bool ok = ZelXsdParserParse(p, source);
     void *root = p->rootValue;
     p->rootValue = nullptr;
+    if (!ok) {
+        // A document that is not XML at all fails in the tokenizer, below every element
+        // callback, and would otherwise be refused without a word. A refusing callback (the
+        // tokenizer's "Semantic error") has already said why.
+        const ZelString *error = ZelXmlParserGetError(&p->tokenizer);
+        if (error != nullptr && ZelStringLength(error) != 0 && std::strstr(ZelStringCStr(error), "Semantic error") == nullptr) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document not parsed at line %lu column %lu: %s",
+                    static_cast<unsigned long>(ZelXmlParserGetLine(&p->tokenizer)),
+                    static_cast<unsigned long>(ZelXmlParserGetColumn(&p->tokenizer)), ZelStringCStr(error));
+        }
+    }
     if (!ok || p->state != ZEL_XSDPARSERSTATE_Ready) {
         if (root != nullptr) p->schema->elements[0]->destroy(root, p->allocator);
         return nullptr;
     }
+    if (root == nullptr) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Document holds no element");
     return root;
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Xml/ZelXmlNamespace.h"
 #include "Xsd/ZelXsdTestXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelTestText.h"
 
 namespace {
@@ -133,6 +135,52 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
     EXPECT_EQ(Encode(again), once);
     Release(again);
     Release(doc);
+}
+
+// Wildcard content is written back as it was kept, so its character data is escaped as the
+// writers escape text: a "]]>" in it (which a lenient reader may take, or which arrives as
+// references) would otherwise end a CDATA section that was never opened.
+TEST_F(XsdParser, WildcardTextKeepsNoBareCdataEnd)
+{
+    struct Case {
+        const char *what;
+        const char *content;
+        const char *kept;
+    } const cases[] = {
+        {"written as references", "a]]&gt;b", "<e xmlns=\"\">a]]&gt;b</e>"},
+        {"split by references", "]&#93;>", "<e xmlns=\"\">]]&gt;</e>"},
+        {"brackets before a child", "]]<f/>>", "<e xmlns=\"\">]]<f></f>></e>"},
+        {"a lone greater-than", "a>b", "<e xmlns=\"\">a>b</e>"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = std::string("<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/><e>") +
+                                 c.content + "</e></t:doc>";
+        ZelXsdTestDocType *doc = ParseDoc(text);
+        ASSERT_NE(doc, nullptr) << c.what;
+        ASSERT_EQ(ZelVector_ZelStringSize(&Content(doc)->any), 1u) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(doc)->any, 0)), c.kept) << c.what;
+        Release(doc);
+    }
+}
+
+// A document refused below every element (not XML, or no element at all) still says why.
+TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
+{
+    struct Case {
+        const char *text;
+        const char *logged;
+    } const cases[] = {
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:cou", "Document not parsed at line 1 column"},
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1'></t:other>", "Document not parsed at line 1 column"},
+        {",", "Document holds no element"},
+    };
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (const Case &c : cases) {
+        ZelLogCapture log("error@ZelXsdParser");
+        EXPECT_EQ(ParseDoc(c.text), nullptr) << c.text;
+        EXPECT_EQ(log.Count(c.logged), 1u) << c.text;
+    }
+    ZelXmlUninitialize();
 }
 
 // A wildcard's element is kept as a text that stands alone: it declares the default namespace

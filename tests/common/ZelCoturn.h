@@ -29,7 +29,10 @@ public:
 
     // A fixed port (the STUN default 3478, say) suits a network namespace of the test's own,
     // where nothing else can hold it; 0 picks a free one.
-    explicit Coturn(const std::vector<std::string> &extra = {}, bool v6 = false, int fixedPort = 0) : v6_(v6), dir_("coturn")
+    // An IPv4 host other than 127.0.0.1 (another loopback address, 127.a.b.c) lets a fixed port
+    // be used beside other tests on the machine's own loopback.
+    explicit Coturn(const std::vector<std::string> &extra = {}, bool v6 = false, int fixedPort = 0, const char *v4Host = nullptr)
+        : v6_(v6), host_(v4Host != nullptr && !v6 ? v4Host : ""), dir_("coturn")
     {
         port_ = fixedPort != 0 ? fixedPort : FreePort(SOCK_STREAM, true);
         const int lo = FreeRangeStart();
@@ -55,8 +58,8 @@ public:
 
     bool ready() const { return process_ != nullptr && process_->ready(); }
     int port() const { return port_; }
-    const char *Host() const { return v6_ ? "::1" : "127.0.0.1"; }
-    std::string Address() const { return v6_ ? "[::1]:" + std::to_string(port_) : "127.0.0.1:" + std::to_string(port_); }
+    const char *Host() const { return v6_ ? "::1" : !host_.empty() ? host_.c_str() : "127.0.0.1"; }
+    std::string Address() const { return v6_ ? "[::1]:" + std::to_string(port_) : Host() + (":" + std::to_string(port_)); }
     std::string logPath() const { return dir_.path() + "/turnserver.log"; }
 
 private:
@@ -74,7 +77,7 @@ private:
         } else {
             auto *a = reinterpret_cast<sockaddr_in *>(ss);
             a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (host_.empty() || inet_pton(AF_INET, host_.c_str(), &a->sin_addr) != 1) a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a->sin_port = htons(static_cast<uint16_t>(port));
             *len = sizeof *a;
         }
@@ -143,6 +146,7 @@ private:
     }
 
     bool v6_;
+    std::string host_; // empty: the loopback address of the family
     ZelTempDir dir_;
     int port_ = 0;
     std::unique_ptr<PeerProcess> process_;

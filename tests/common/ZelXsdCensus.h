@@ -35,7 +35,7 @@ struct XsdCensus {
 
     static bool Builtin(const ZelXsdTypeRef *t)
     {
-        return t == &ZelXsdTypeRef_ZelString || t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelBool ||
+        return t == &ZelXsdTypeRef_ZelString || t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelUint || t == &ZelXsdTypeRef_ZelBool ||
                t == &ZelXsdTypeRef_AnyType;
     }
     void Fn(const void *f)
@@ -77,11 +77,11 @@ struct XsdCensus {
         Group(c->content, false);
     }
 
+    // A model group, or a reference to a named group (counted with the nested ones).
     void Group(const ZelXsdParticle *p, bool nested)
     {
-        (nested ? nestedGroupParticles : groupParticles).insert(p);
+        (nested || p->kind == ZEL_XSDPARTICLEKIND_GroupRef ? nestedGroupParticles : groupParticles).insert(p);
         Particle(p);
-        // A reference to a named group reaches the group through its own cell.
         const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_GroupRef ? p->groupRefCell : p->groupCell;
         groupCells.insert(cell);
         const ZelXsdCompositor *g = cell->compositor;
@@ -100,7 +100,7 @@ struct XsdCensus {
     {
         const char *kind = m->maxOccurs != 1 ? "repeated"
                            : t == &ZelXsdTypeRef_ZelString ? "string"
-                           : t == &ZelXsdTypeRef_ZelInt ? "int"
+                           : t == &ZelXsdTypeRef_ZelInt || t == &ZelXsdTypeRef_ZelUint ? "int"
                            : t == &ZelXsdTypeRef_ZelBool ? "boolean"
                            : t->kind == ZEL_XSDTYPEKIND_Simple ? "enumeration"
                                                                : "complex";

@@ -162,22 +162,27 @@ private:
                "  authentication = \"anonymous\"\n";
     }
 
-    // Chooses free ports and writes the configuration naming them.
+    // Chooses free ports and writes the configuration naming them. The four sockets stay bound
+    // until all four are chosen, so that no two services are given one port.
     bool PickPorts()
     {
-        c2s_ = FreePort();
-        component_ = FreePort();
-        http_ = FreePort();
-        https_ = FreePort();
-        if (c2s_ == 0 || component_ == 0 || http_ == 0 || https_ == 0) return false;
+        int sockets[4] = {-1, -1, -1, -1};
+        int *ports[4] = {&c2s_, &component_, &http_, &https_};
+        bool all = true;
+        for (int i = 0; i < 4; ++i) all = (*ports[i] = FreePort(&sockets[i])) != 0 && all;
+        for (int s : sockets)
+            if (s >= 0) close(s);
+        if (!all) return false;
         std::ofstream cfg(configPath());
         cfg << Config();
         return bool(cfg);
     }
 
-    static int FreePort()
+    // A free loopback port, its socket left bound in *held (closed by the caller).
+    static int FreePort(int *held)
     {
         const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        *held = s;
         if (s < 0) return 0;
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -187,7 +192,6 @@ private:
         if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
             getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
             port = ntohs(a.sin_port);
-        close(s);
         return port;
     }
 

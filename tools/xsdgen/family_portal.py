@@ -154,6 +154,10 @@ def portal_functions(schema):
                     # The type's own SetContent stores the whole group; a member named "content"
                     # is set through its group's setter (<Group>SetContent) only.
                     continue
+                if title == g.cname[len(c):] and m.particle.kind == "group" and "group-verb-names" in schema.options:
+                    # A nested group named like the content group (S0 inside S0) leaves Set<Group>
+                    # to the type's own setter of its content; it is set through the group.
+                    continue
                 if title in ("Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
                     fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
                 out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
