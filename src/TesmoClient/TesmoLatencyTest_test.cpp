@@ -84,6 +84,25 @@ std::string Pool(const std::string &name, double lat, double lon, const std::vec
            "},\"reflectors\":[" + reflectors + "]}";
 }
 
+// One run of a test on a list: the test, its owner (what its callbacks saw, its own or one that
+// outlives it) and whether it started. The test goes first, so no callback outlives its owner.
+struct Trial {
+    Trial(const ZelSharedPtr *set, const std::string &url, ZelInt64 limit, Seen *owner = nullptr) : owner(owner != nullptr ? owner : &seen)
+    {
+        if (TesmoLatencyTestConstruct(&test, set, nullptr) == nullptr) return;
+        TesmoLatencyTestSetOwner(&test, this->owner);
+        started = TesmoLatencyTestGetConfigAndRun(&test, url.c_str(), limit, nullptr, Seen::First, Seen::Complete);
+    }
+    ~Trial() { ZelSharedPtrDestruct(&test); }
+    Trial(const Trial &) = delete;
+    Trial &operator=(const Trial &) = delete;
+
+    Seen seen;
+    Seen *owner;
+    TesmoLatencyTest test{};
+    bool started = false;
+};
+
 class LatencyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(TesmoEndpointInitialize()); }
@@ -140,126 +159,83 @@ TEST_F(LatencyTest, ReflectorsArePingedAndTheFirstAnswerAndTheCompletionReported
             std::string failure;
             // One pool of one reflector: the first answer once, then the completion with it.
             {
-                Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "one.json").c_str(), kAnswerLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "one.json: the run did not start");
-                CHECK_OR_RETURN(seen.first.Wait(), "one.json: no first answer");
-                CHECK_OR_RETURN(seen.complete.Wait(), "one.json: no completion");
-                std::lock_guard<std::mutex> lock(seen.mutex);
-                failure += Expect(seen.firsts == 1 && seen.firstAddress == OwnLoopback() + ":443", "one.json: first callback");
-                failure += Expect(seen.completions == 1 && !seen.noAnswer && seen.results.size() == 1, "one.json: completion");
-                if (seen.results.size() == 1) {
-                    const Seen::Result &r = seen.results[0];
+                Trial t(set, base + "one.json", kAnswerLimit);
+                CHECK_OR_RETURN(t.started, "one.json: the run did not start");
+                CHECK_OR_RETURN(t.seen.first.Wait(), "one.json: no first answer");
+                CHECK_OR_RETURN(t.seen.complete.Wait(), "one.json: no completion");
+                std::lock_guard<std::mutex> lock(t.seen.mutex);
+                failure += Expect(t.seen.firsts == 1 && t.seen.firstAddress == OwnLoopback() + ":443", "one.json: first callback");
+                failure += Expect(t.seen.completions == 1 && !t.seen.noAnswer && t.seen.results.size() == 1, "one.json: completion");
+                if (t.seen.results.size() == 1) {
+                    const Seen::Result &r = t.seen.results[0];
                     failure += Expect(r.success && r.result.rfind("127.", 0) == 0 && r.result.find(":0") == std::string::npos,
                                       "one.json: mapped address " + r.result);
                     failure += Expect(r.time >= 0 && r.time < kAnswerLimit, "one.json: time");
                     failure += Expect(r.latitude == 59.9 && r.longitude == 10.75, "one.json: location");
                 }
-                ZelSharedPtrDestruct(&test);
             }
-            // Three pools of one reflector each: three pings, one first callback.
-            {
-                Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "three.json").c_str(), kAnswerLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "three.json: the run did not start");
-                CHECK_OR_RETURN(seen.first.Wait(), "three.json: no first answer");
-                CHECK_OR_RETURN(seen.complete.Wait(), "three.json: no completion");
-                std::lock_guard<std::mutex> lock(seen.mutex);
-                failure += Expect(seen.firsts == 1 && seen.results.size() == 3 && !seen.noAnswer, "three.json: one first of three");
-                ZelSharedPtrDestruct(&test);
-            }
-            // A pool without reflectors is passed over with its warning; a pool of two pings both.
-            {
+            // Three pools of one reflector each: three pings, one first callback; a pool without
+            // reflectors is passed over with its warning, a pool of two pings both.
+            for (const char *name : {"three.json", "bare.json"}) {
                 ZelLogCapture log("warning");
-                Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "bare.json").c_str(), kAnswerLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "bare.json: the run did not start");
-                CHECK_OR_RETURN(seen.first.Wait(), "bare.json: no first answer");
-                CHECK_OR_RETURN(seen.complete.Wait(), "bare.json: no completion");
-                std::lock_guard<std::mutex> lock(seen.mutex);
-                failure += Expect(seen.results.size() == 2, "bare.json: two results");
-                failure += Expect(log.Count("TesmoLatencyTestProcessHttpResponse Pool: empty has no reflectors") == 1, "bare.json: warning");
-                ZelSharedPtrDestruct(&test);
+                Trial t(set, base + name, kAnswerLimit);
+                CHECK_OR_RETURN(t.started, std::string(name) + ": the run did not start");
+                CHECK_OR_RETURN(t.seen.first.Wait(), std::string(name) + ": no first answer");
+                CHECK_OR_RETURN(t.seen.complete.Wait(), std::string(name) + ": no completion");
+                std::lock_guard<std::mutex> lock(t.seen.mutex);
+                const bool three = std::string(name) == "three.json";
+                failure += Expect(t.seen.firsts == 1 && !t.seen.noAnswer && t.seen.results.size() == (three ? 3u : 2u),
+                                  std::string(name) + ": one first callback");
+                if (!three)
+                    failure += Expect(log.Count("TesmoLatencyTestProcessHttpResponse Pool: empty has no reflectors") == 1, "bare.json: warning");
             }
             // Five reflectors of one pool: two consecutive ones from a random start, wrapping.
             {
-                Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "five.json").c_str(), kLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "five.json: the run did not start");
+                Trial t(set, base + "five.json", kLimit);
+                CHECK_OR_RETURN(t.started, "five.json: the run did not start");
                 // Nothing answers there: the completion comes once the limit has passed.
-                CHECK_OR_RETURN(seen.complete.Wait(), "five.json: no completion");
-                std::lock_guard<std::mutex> lock(seen.mutex);
-                failure += Expect(seen.noAnswer && seen.firsts == 0 && seen.results.size() == 2, "five.json: two unanswered");
-                if (seen.results.size() == 2) {
+                CHECK_OR_RETURN(t.seen.complete.Wait(), "five.json: no completion");
+                std::lock_guard<std::mutex> lock(t.seen.mutex);
+                const auto &results = t.seen.results;
+                failure += Expect(t.seen.noAnswer && t.seen.firsts == 0 && results.size() == 2, "five.json: two unanswered");
+                if (results.size() == 2) {
                     int a = -1, b = -1;
                     for (int i = 0; i < 5; ++i) {
-                        if (seen.results[0].address == OwnLoopback(11 + i) + ":443") a = i;
-                        if (seen.results[1].address == OwnLoopback(11 + i) + ":443") b = i;
+                        if (results[0].address == OwnLoopback(11 + i) + ":443") a = i;
+                        if (results[1].address == OwnLoopback(11 + i) + ":443") b = i;
                     }
-                    failure += Expect(a >= 0 && (a + 1) % 5 == b,
-                                      "five.json: not consecutive: " + seen.results[0].address + " " + seen.results[1].address);
-                    failure += Expect(!seen.results[0].success && seen.results[0].result.empty(), "five.json: no result");
+                    failure += Expect(a >= 0 && (a + 1) % 5 == b, "five.json: not consecutive: " + results[0].address + " " + results[1].address);
+                    failure += Expect(!results[0].success && results[0].result.empty(), "five.json: no result");
                 }
-                ZelSharedPtrDestruct(&test);
             }
             // A missing list, an empty one and one that is no JSON complete at once, without results.
             for (const char *name : {"missing.json", "empty.json", "broken.json"}) {
                 ZelLogCapture log("warning");
-                Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + name).c_str(), kLimit, nullptr, Seen::First, Seen::Complete),
-                                std::string(name) + ": the run did not start");
-                CHECK_OR_RETURN(seen.complete.Wait(), std::string(name) + ": no completion");
-                std::lock_guard<std::mutex> lock(seen.mutex);
-                failure += Expect(seen.noAnswer && seen.results.empty() && seen.firsts == 0, std::string(name) + ": results");
+                Trial t(set, base + name, kLimit);
+                CHECK_OR_RETURN(t.started, std::string(name) + ": the run did not start");
+                CHECK_OR_RETURN(t.seen.complete.Wait(), std::string(name) + ": no completion");
+                std::lock_guard<std::mutex> lock(t.seen.mutex);
+                failure += Expect(t.seen.noAnswer && t.seen.results.empty() && t.seen.firsts == 0, std::string(name) + ": results");
                 if (std::string(name) == "broken.json")
                     failure += Expect(log.Count("TesmoLatencyTestProcessHttpResponse Unable to parse response {\"pools\": [") == 1,
                                       "broken.json: warning");
-                ZelSharedPtrDestruct(&test);
             }
             // A stop while the pings are out calls nothing back, nor does the handle's release;
             // a run after them completes as ever (its completion comes after any the stopped
             // runs could still have made).
             {
                 Seen seen;
-                TesmoLatencyTest test;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&test, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&test, &seen);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "five.json").c_str(), kLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "stop: the run did not start");
-                TesmoLatencyTestStop(&test);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&test, (base + "five.json").c_str(), kLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "release: the run did not start");
-                ZelSharedPtrDestruct(&test);
-                Seen after;
-                TesmoLatencyTest next;
-                CHECK_OR_RETURN(TesmoLatencyTestConstruct(&next, set, nullptr) != nullptr, "no test");
-                TesmoLatencyTestSetOwner(&next, &after);
-                CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&next, (base + "five.json").c_str(), 2 * kLimit, nullptr, Seen::First,
-                                                                Seen::Complete),
-                                "after: the run did not start");
-                CHECK_OR_RETURN(after.complete.Wait(), "after: no completion");
-                ZelSharedPtrDestruct(&next);
+                {
+                    Trial t(set, base + "five.json", kLimit, &seen);
+                    CHECK_OR_RETURN(t.started, "stop: the run did not start");
+                    TesmoLatencyTestStop(&t.test);
+                    CHECK_OR_RETURN(TesmoLatencyTestGetConfigAndRun(&t.test, (base + "five.json").c_str(), kLimit, nullptr, Seen::First,
+                                                                    Seen::Complete),
+                                    "release: the run did not start");
+                }
+                Trial after(set, base + "five.json", 2 * kLimit);
+                CHECK_OR_RETURN(after.started, "after: the run did not start");
+                CHECK_OR_RETURN(after.seen.complete.Wait(), "after: no completion");
                 std::lock_guard<std::mutex> lock(seen.mutex);
                 failure += Expect(seen.completions == 0 && seen.firsts == 0, "stop: a callback came");
             }
