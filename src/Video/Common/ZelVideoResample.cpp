@@ -664,9 +664,12 @@ void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch
 // multiplied by their coefficient pair, the pair sums added in 16 bits. The last step of a row
 // overlaps the one before instead of leaving a tail.
 template <int Taps>
-ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding,
+ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rowList, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding,
                                    ZelUint32 shift)
 {
+    // A copy of the row pointers that the stores through d cannot reach, kept in registers.
+    Row rows[Taps];
+    for (int t = 0; t < Taps; ++t) rows[t] = rowList[t];
     const __m128i round = _mm_set1_epi16(short(rounding)), count = _mm_cvtsi32_si128(int(shift));
     __m128i pair[Taps / 2];
     for (int t = 0; t < Taps; t += 2) pair[t / 2] = _mm_set1_epi16(short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8)));
@@ -684,8 +687,11 @@ ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rows, const ZelInt8 *c, ZelUint8 *
 }
 
 template <int Taps>
-ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
+ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rowList, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
 {
+    // A copy of the row pointers that the stores through d cannot reach, kept in registers.
+    Row rows[Taps];
+    for (int t = 0; t < Taps; ++t) rows[t] = rowList[t];
     if (width < 32) {
         VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
         return;
