@@ -229,6 +229,21 @@ WideLookahead PeekWide(const ZelJpegDecoder *d)
     return a;
 }
 
+// The symbol whose code begins the 16 bits next, as the bit-by-bit reading finds it: its length
+// shifted left by 8 and the symbol, or 0 where that reading would fail.
+inline ZelUint32 LongCode(const ZelJpegHuffmanTable *t, ZelUint32 next16)
+{
+    int l = 1;
+    ZelInt32 code = ZelInt32(next16 >> 15);
+    while (code > t->maxCode[l]) {
+        if (++l > 16) return 0;
+        code = ZelInt32(next16 >> (16 - l));
+    }
+    const ZelInt32 index = ZelInt32(t->valuePointer[l]) + code - t->minCode[l];
+    if (code < t->minCode[l] || index > 255) return 0;
+    return ZelUint32(l) << 8 | t->values[index];
+}
+
 inline ZelInt32 Extend(ZelUint32 b, ZelUint32 s)
 {
     return s != 0 && ZelInt32(b) < (1 << (s - 1)) ? ZelInt32(b) - (1 << s) + 1 : ZelInt32(b);
@@ -267,10 +282,11 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         used = 0;
     };
     {
-        if (a.count - used < 20) sync();
+        if (a.count - used < 16 + 11) sync();
         const int avail = a.count - used;
-        const ZelUint16 e = avail >= 9 ? dc->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
-        const int length = e >> 8;
+        ZelUint32 e = avail >= 9 ? dc->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(dc, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
+        const int length = int(e >> 8);
         const ZelUint32 category = e & 255u;
         if (e != 0 && category <= 11 && length + int(category) <= avail) {
             used += length;
@@ -290,11 +306,12 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
     }
     coefficients[0] = d->dcPredictor[component];
     for (ZelUint32 k = 1; k <= 63;) {
-        if (a.count - used < 9 + 16) sync();
+        if (a.count - used < 16 + 15) sync();
         const int avail = a.count - used;
-        const ZelUint16 e = avail >= 9 ? ac->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
+        ZelUint32 e = avail >= 9 ? ac->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
         if (e != 0) {
-            const int length = e >> 8;
+            const int length = int(e >> 8);
             const ZelUint32 r = (e >> 4) & 15u, s = e & 15u;
             if (s != 0 && k + r <= 63 && length + int(s) <= avail) {
                 used += length;
