@@ -513,45 +513,38 @@ ZEL_SSE41 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUi
 
 ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
 {
-    // Dequantise eight lanes at a time (the low 16 bits of each product), then run both
-    // passes in 32-bit lanes on four columns at a time.
-    alignas(16) ZelInt16 c[64];
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + i));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + i));
-        _mm_store_si128(reinterpret_cast<__m128i *>(c + i), _mm_mullo_epi16(x, q));
+    // Dequantise eight lanes at a time (the low 16 bits of each product), then run both passes in
+    // 32-bit lanes, four lines a register. Row pass: the block transposed, so that register k
+    // holds column k of the eight rows; each half widened to 32 bits goes through the lanes, the
+    // results saturated to 16 bits.
+    __m128i t[8];
+    for (int k = 0; k < 8; ++k)
+        t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
+    zel::lanes::Transpose8(t);
+    __m128i lo[8], hi[8], ylo[8], yhi[8];
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = _mm_cvtepi16_epi32(t[k]);
+        hi[k] = _mm_cvtepi16_epi32(_mm_srli_si128(t[k], 8));
     }
-    // Row pass: lines are rows, so register k holds column k of four rows.
-    alignas(16) ZelInt16 rows[64];
-    for (int half = 0; half < 2; ++half) {
-        __m128i x[8], y[8];
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm_set_epi32(c[8 * (4 * half + 3) + k], c[8 * (4 * half + 2) + k], c[8 * (4 * half + 1) + k],
-                                 c[8 * (4 * half) + k]);
-        }
-        IdctLanes(x, y);
-        for (int k = 0; k < 8; ++k) {
-            // Saturate to 16 bits where the results are packed.
-            alignas(16) ZelInt16 v[8];
-            _mm_store_si128(reinterpret_cast<__m128i *>(v), _mm_packs_epi32(y[k], y[k]));
-            for (int i = 0; i < 4; ++i) rows[8 * (4 * half + i) + k] = v[i];
-        }
-    }
+    IdctLanes(lo, ylo);
+    IdctLanes(hi, yhi);
+    // Register k: row-pass output k of rows 0 .. 7; transposed back, register r is row r.
+    for (int k = 0; k < 8; ++k) t[k] = _mm_packs_epi32(ylo[k], yhi[k]);
+    zel::lanes::Transpose8(t);
     // Column pass: register k holds row k of four columns.
-    for (int half = 0; half < 2; ++half) {
-        __m128i x[8], y[8];
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 8 * k + 4 * half)));
-        }
-        IdctLanes(x, y);
-        const __m128i bias = _mm_set1_epi32(128);
-        for (int k = 0; k < 8; ++k) {
-            const __m128i v16 = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(y[k], 16), 16), bias),
-                                                _mm_setzero_si128());
-            const __m128i v8 = _mm_packus_epi16(v16, v16);
-            const std::int32_t word = _mm_cvtsi128_si32(v8);
-            std::memcpy(out + 8 * k + 4 * half, &word, 4);
-        }
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = _mm_cvtepi16_epi32(t[k]);
+        hi[k] = _mm_cvtepi16_epi32(_mm_srli_si128(t[k], 8));
+    }
+    IdctLanes(lo, ylo);
+    IdctLanes(hi, yhi);
+    const __m128i bias = _mm_set1_epi32(128);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i a = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(ylo[k], 16), 16), bias);
+        const __m128i b = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(yhi[k], 16), 16), bias);
+        const __m128i v16 = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(v16, v16));
     }
 }
 

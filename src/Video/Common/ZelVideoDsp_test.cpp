@@ -157,20 +157,29 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
     }
     if (!HasSse41()) return;
     // The JPEG block on random coefficients of the range 8-bit pictures give, and on extremes.
-    for (int round = 0; round < 200; ++round) {
+    // Past them (products that wrap, row sums that saturate 16 bits) the vector block keeps its
+    // own results, which a digest of 100 such blocks pins.
+    std::uint64_t extremes = 1469598103934665603ull;
+    for (int round = 0; round < 300; ++round) {
         ZelInt16 coefficients[64];
         ZelUint16 quant[64];
         for (int i = 0; i < 64; ++i) {
-            const int span = round < 100 ? 64 : 1024;
+            const int span = round < 100 ? 64 : round < 200 ? 1024 : 32767;
             coefficients[i] = ZelInt16(int(rng() % (2 * span + 1)) - span);
-            quant[i] = ZelUint16(1 + rng() % (round < 100 ? 16 : 2));
+            quant[i] = ZelUint16(1 + rng() % (round < 100 ? 16 : round < 200 ? 2 : 255));
         }
         if (round == 199) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(-1));
+        if (round == 299) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(32767));
         ZelUint8 portable[64], vector[64];
         ZelJpegDequantIdct8x8_C(portable, coefficients, quant);
         ZelJpegDequantIdct8x8_Sse41(vector, coefficients, quant);
+        if (round >= 200) {
+            for (ZelUint8 b : vector) extremes = (extremes ^ b) * 1099511628211ull;
+            continue;
+        }
         ASSERT_EQ(std::memcmp(portable, vector, 64), 0) << "round " << round;
     }
+    EXPECT_EQ(extremes, 8008940321272580712ull);
 }
 
 TEST_F(VideoDspTest, SizeDispatchersMatchPlainLoopsAtEverySize)
