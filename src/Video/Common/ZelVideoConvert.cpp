@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #define ZEL_VIDEO_X86 1
 #include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoSimdInternal.h"
 #endif
 
 namespace {
@@ -355,7 +356,28 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
     // 8 x 8 blocks), 64 x 16 for a half turn (reversed rows). Sizes in pairs and chroma rows.
     ZelUint32 tileRows = 0, tileCols = 0; // the tiled area, in chroma cells
 #ifdef ZEL_VIDEO_X86
-    if (vector) {
+    if (vector && rotation == 180) {
+        // A half turn keeps rows whole: each step of eight pairs of a row pair is converted into
+        // registers' worth of samples and stored reversed in the mirrored rows and cells.
+        tileRows = H / 2;
+        tileCols = pairs / 8 * 8;
+        const ZelUint32 cellsW = pairs, cellsH = H / 2;
+        for (ZelUint32 k = 0; k < tileRows; ++k) {
+            Plane a = SourceRow(src, sp, H, flip, 2 * k), b = SourceRow(src, sp, H, flip, 2 * k + 1);
+            ZelUint8 *d0 = o.y + std::ptrdiff_t(H - 1 - 2 * k) * o.yp, *d1 = o.y + std::ptrdiff_t(H - 2 - 2 * k) * o.yp;
+            ZelUint8 *du = o.u + std::ptrdiff_t(cellsH - 1 - k) * o.up, *dv = o.v + std::ptrdiff_t(cellsH - 1 - k) * o.vp;
+            for (ZelUint32 j = 0; j < tileCols; j += 8) {
+                alignas(16) ZelUint8 y0[16], y1[16], u[8], v[8];
+                PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y0, y1, u, v);
+                using zel::video::Reverse16, zel::video::Load16, zel::video::Load8, zel::video::Store8;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d0 + W - 2 * j - 16), Reverse16(Load16(y0)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d1 + W - 2 * j - 16), Reverse16(Load16(y1)));
+                // The eight chroma samples reversed land in the high half.
+                Store8(du + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(u)), 8));
+                Store8(dv + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(v)), 8));
+            }
+        }
+    } else if (vector) {
         const ZelUint32 TJ = rotation == 180 ? 32 : 16, TK = 8;
         const ZelUint32 cellsW = pairs, cellsH = H / 2;
         tileRows = cellsH / TK * TK;

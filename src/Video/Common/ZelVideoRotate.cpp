@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #define ZEL_VIDEO_X86 1
 #include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoSimdInternal.h"
 #endif
 
 namespace {
@@ -30,15 +31,7 @@ inline ZelUint8 *At(ZelUint8 *p, ZelInt32 pitch, ZelUint32 row)
 }
 
 #ifdef ZEL_VIDEO_X86
-// Reverses the 16 bytes of a register with SSE2 alone: bytes within words, words within
-// halves, then the halves.
-inline __m128i Reverse16(__m128i v)
-{
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    v = _mm_shufflelo_epi16(v, 0x1B);
-    v = _mm_shufflehi_epi16(v, 0x1B);
-    return _mm_shuffle_epi32(v, 0x4E);
-}
+using zel::video::Reverse16;
 
 // A row of w samples written backwards into d, 32 at a time by byte shuffles within each half
 // and a swap of the halves, the rest by the SSE2 form and one by one.
