@@ -352,8 +352,9 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
     };
     const ZelUint32 pairs = W / 2;
     // Whole tiles inside the complete row and column pairs, converted unrotated into small
-    // planes that are then turned into place: 32 x 16 pixels for a quarter turn (transposed in
-    // 8 x 8 blocks), 64 x 16 for a half turn (reversed rows). Sizes in pairs and chroma rows.
+    // planes that are then turned into place: 64 x 16 pixels for a quarter turn (transposed in
+    // 16 x 16 and 8 x 8 blocks); a half turn stores each step reversed instead. Sizes in pairs
+    // and chroma rows.
     ZelUint32 tileRows = 0, tileCols = 0; // the tiled area, in chroma cells
 #ifdef ZEL_VIDEO_X86
     if (vector && rotation == 180) {
@@ -378,7 +379,7 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
             }
         }
     } else if (vector) {
-        const ZelUint32 TJ = rotation == 180 ? 32 : 16, TK = 8;
+        constexpr ZelUint32 TJ = 32, TK = 8;
         const ZelUint32 cellsW = pairs, cellsH = H / 2;
         tileRows = cellsH / TK * TK;
         tileCols = cellsW / TJ * TJ;
