@@ -204,20 +204,24 @@ void FlushFloat(ZelAudioInterpolator *x, FloatBatch *batch, float m, float *outp
 {
     const ZelUint32 n = x->numberOfChannels;
     zelAudioConvolveLanes(batch->lanes, batch->laneCount, batch->sums);
+    // The peak guard's state in locals: the output stores could otherwise reach it.
+    float scale = x->scale, scaleStep = x->scaleStep;
     for (ZelUint32 l = 0; l < batch->laneCount; ++l) {
         const ZelAudioConvolveLane &lane = batch->lanes[l];
         float sum = batch->sums[l];
         for (ZelUint32 t = 0; t < batch->staleCount[l]; ++t) sum += lane.row[lane.taps + t] * batch->stale[l][t];
-        if (batch->channel[l] == 0) x->scale = std::min(1.0f, x->scale + x->scaleStep);
+        if (batch->channel[l] == 0) scale = std::min(1.0f, scale + scaleStep);
         sum *= m;
         const float magnitude = std::fabs(sum);
-        if (magnitude > kPeak && 1.0f / magnitude < x->scale) {
-            x->scale = 1.0f / magnitude;
-            x->scaleStep = (1.0f - x->scale) / 2000.0f;
-            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f", static_cast<double>(x->scale));
+        if (magnitude > kPeak && 1.0f / magnitude < scale) {
+            scale = 1.0f / magnitude;
+            scaleStep = (1.0f - scale) / 2000.0f;
+            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f", static_cast<double>(scale));
         }
-        output[std::size_t{batch->output[l]} * n + batch->channel[l]] = sum * x->scale;
+        output[std::size_t{batch->output[l]} * n + batch->channel[l]] = sum * scale;
     }
+    x->scale = scale;
+    x->scaleStep = scaleStep;
     batch->laneCount = batch->frameCount = 0;
 }
 
