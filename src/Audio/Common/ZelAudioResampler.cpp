@@ -244,6 +244,10 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
     // The position and the history indices stay in registers through the loop (the log call and
     // the row builder see the interpolator as it was when they were reached).
     ZelUint64 position = x->position;
+    // So are the replay's place among the recorded offsets and whether it has begun.
+    bool replaying = x->replaying != 0;
+    ZelUint32 replayIndex = x->replayIndex;
+    const ZelUint32 *offsets = x->offsets;
     for (ZelUint32 o = 0; o < outputFrames; ++o) {
         if (n == 1) {
             T *mono = static_cast<T *>(x->history);
@@ -267,15 +271,15 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
             ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "no more input to push to buffer.");
         }
         ZelUint64 h;
-        if (x->replaying) {
-            h = x->offsets[x->replayIndex];
-            if (++x->replayIndex == x->offsetCount) x->replayIndex = 0;
+        if (replaying) {
+            h = offsets[replayIndex];
+            if (++replayIndex == x->offsetCount) replayIndex = 0;
         } else {
             const ZelUint64 phi = ((k - position) << 16) / k;
             h = phi * r.u >> 16;
             if (x->offsetCount != 0 && h == x->offsets[0]) {
-                x->replaying = true;
-                x->replayIndex = 1 % x->offsetCount;
+                replaying = true;
+                replayIndex = 1 % x->offsetCount;
             } else if (x->offsetCount < kPhases) {
                 x->offsets[x->offsetCount++] = static_cast<ZelUint32>(h);
             }
@@ -323,6 +327,8 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
         position += j;
     }
     x->position = position;
+    x->replaying = replaying;
+    x->replayIndex = replayIndex;
     if constexpr (kFloat) {
         if (batch.laneCount != 0) FlushFloat(x, &batch, r.mFloat, output);
     }
