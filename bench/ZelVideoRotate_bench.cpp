@@ -1,6 +1,6 @@
 // link: zel_videocommon yuv
-// A 720p NV21 camera picture rotated by 90 into I420 against the reference library's
-// NV12ToI420Rotate (the two chroma orders cost the same), and the plane rotation alone.
+// A 720p NV21 camera picture rotated by 90, 180 and 270 into I420 against the reference
+// library's NV12ToI420Rotate (the two chroma orders cost the same), and the plane rotation alone.
 #include <benchmark/benchmark.h>
 
 #include <libyuv/rotate.h>
@@ -34,29 +34,33 @@ Camera &Shared()
     return camera;
 }
 
-void Nv21Rotate90(benchmark::State &state)
+void Nv21Rotate(benchmark::State &state)
 {
     Camera &c = Shared();
+    const int degrees = int(state.range(0));
+    const int pitch = degrees == 180 ? kWidth : kHeight;
     for (auto _ : state) {
-        ZelVideoConvertRotateNv21ToI420_(c.outY.data(), kHeight, c.outU.data(), kHeight / 2, c.outV.data(), kHeight / 2,
-                                         c.y.data(), c.vu.data(), kWidth, kWidth, kHeight, false, 90);
+        ZelVideoConvertRotateNv21ToI420_(c.outY.data(), pitch, c.outU.data(), pitch / 2, c.outV.data(), pitch / 2,
+                                         c.y.data(), c.vu.data(), kWidth, kWidth, kHeight, false, degrees);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(Nv21Rotate90);
+BENCHMARK(Nv21Rotate)->Arg(90)->Arg(180)->Arg(270);
 
-void ReferenceNv12Rotate90(benchmark::State &state)
+void ReferenceNv12Rotate(benchmark::State &state)
 {
     Camera &c = Shared();
+    const int degrees = int(state.range(0));
+    const int pitch = degrees == 180 ? kWidth : kHeight;
     for (auto _ : state) {
-        libyuv::NV12ToI420Rotate(c.y.data(), kWidth, c.vu.data(), kWidth, c.outY.data(), kHeight, c.outU.data(),
-                                 kHeight / 2, c.outV.data(), kHeight / 2, kWidth, kHeight, libyuv::kRotate90);
+        libyuv::NV12ToI420Rotate(c.y.data(), kWidth, c.vu.data(), kWidth, c.outY.data(), pitch, c.outU.data(), pitch / 2,
+                                 c.outV.data(), pitch / 2, kWidth, kHeight, libyuv::RotationMode(degrees));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(ReferenceNv12Rotate90);
+BENCHMARK(ReferenceNv12Rotate)->Arg(90)->Arg(180)->Arg(270);
 
 void PlaneRotate(benchmark::State &state)
 {

@@ -204,20 +204,24 @@ void FlushFloat(ZelAudioInterpolator *x, FloatBatch *batch, float m, float *outp
 {
     const ZelUint32 n = x->numberOfChannels;
     zelAudioConvolveLanes(batch->lanes, batch->laneCount, batch->sums);
+    // The peak guard's state in locals: the output stores could otherwise reach it.
+    float scale = x->scale, scaleStep = x->scaleStep;
     for (ZelUint32 l = 0; l < batch->laneCount; ++l) {
         const ZelAudioConvolveLane &lane = batch->lanes[l];
         float sum = batch->sums[l];
         for (ZelUint32 t = 0; t < batch->staleCount[l]; ++t) sum += lane.row[lane.taps + t] * batch->stale[l][t];
-        if (batch->channel[l] == 0) x->scale = std::min(1.0f, x->scale + x->scaleStep);
+        if (batch->channel[l] == 0) scale = std::min(1.0f, scale + scaleStep);
         sum *= m;
         const float magnitude = std::fabs(sum);
-        if (magnitude > kPeak && 1.0f / magnitude < x->scale) {
-            x->scale = 1.0f / magnitude;
-            x->scaleStep = (1.0f - x->scale) / 2000.0f;
-            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f", static_cast<double>(x->scale));
+        if (magnitude > kPeak && 1.0f / magnitude < scale) {
+            scale = 1.0f / magnitude;
+            scaleStep = (1.0f - scale) / 2000.0f;
+            ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "scale factor changed to: %.8f", static_cast<double>(scale));
         }
-        output[std::size_t{batch->output[l]} * n + batch->channel[l]] = sum * x->scale;
+        output[std::size_t{batch->output[l]} * n + batch->channel[l]] = sum * scale;
     }
+    x->scale = scale;
+    x->scaleStep = scaleStep;
     batch->laneCount = batch->frameCount = 0;
 }
 
@@ -240,6 +244,10 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
     // The position and the history indices stay in registers through the loop (the log call and
     // the row builder see the interpolator as it was when they were reached).
     ZelUint64 position = x->position;
+    // So are the replay's place among the recorded offsets and whether it has begun.
+    bool replaying = x->replaying != 0;
+    ZelUint32 replayIndex = x->replayIndex;
+    const ZelUint32 *offsets = x->offsets;
     for (ZelUint32 o = 0; o < outputFrames; ++o) {
         if (n == 1) {
             T *mono = static_cast<T *>(x->history);
@@ -263,15 +271,15 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
             ZEL_LOG_DEBUG(zelAudioInterpolatorLogCategory, kFile, "no more input to push to buffer.");
         }
         ZelUint64 h;
-        if (x->replaying) {
-            h = x->offsets[x->replayIndex];
-            if (++x->replayIndex == x->offsetCount) x->replayIndex = 0;
+        if (replaying) {
+            h = offsets[replayIndex];
+            if (++replayIndex == x->offsetCount) replayIndex = 0;
         } else {
             const ZelUint64 phi = ((k - position) << 16) / k;
             h = phi * r.u >> 16;
             if (x->offsetCount != 0 && h == x->offsets[0]) {
-                x->replaying = true;
-                x->replayIndex = 1 % x->offsetCount;
+                replaying = true;
+                replayIndex = 1 % x->offsetCount;
             } else if (x->offsetCount < kPhases) {
                 x->offsets[x->offsetCount++] = static_cast<ZelUint32>(h);
             }
@@ -319,6 +327,8 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
         position += j;
     }
     x->position = position;
+    x->replaying = replaying;
+    x->replayIndex = replayIndex;
     if constexpr (kFloat) {
         if (batch.laneCount != 0) FlushFloat(x, &batch, r.mFloat, output);
     }

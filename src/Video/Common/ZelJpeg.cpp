@@ -197,7 +197,61 @@ void Consume(ZelJpegDecoder *d, int n)
     d->bitsLeft = ZelUint8(8 * bytes - n);
 }
 
-// One 8x8 block of a component into out (row pitch 8); false once an error is set.
+// Peek's view over up to 63 bits: those left in the bit buffer, then the next whole bytes up to
+// seven at once, none of them 0xFF, found in one 8-byte load. The bits are the low count ones.
+struct WideLookahead {
+    ZelUint64 bits;
+    int count;
+};
+
+WideLookahead PeekWide(const ZelJpegDecoder *d)
+{
+    WideLookahead a{ZelUint64(d->bitBuffer & ((1u << d->bitsLeft) - 1u)), d->bitsLeft};
+    if (d->position + 8 <= d->size) {
+        ZelUint64 w;
+        std::memcpy(&w, d->data + d->position, 8);
+        // The first 0xFF byte in stream order (the lowest byte of w is the first in the stream).
+        const ZelUint64 t = ~w, ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const ZelUint64 ff = (t - ones) & ~t & highs;
+        int usable = ff != 0 ? __builtin_ctzll(ff) / 8 : 8;
+        if (usable > 7) usable = 7;
+        if (usable > 0) {
+            const ZelUint64 stream = __builtin_bswap64(w) >> (64 - 8 * usable);
+            a.bits = a.bits << (8 * usable) | stream;
+            a.count += 8 * usable;
+        }
+        return a;
+    }
+    for (ZelUint32 at = d->position; a.count <= 48 && at < d->size && d->data[at] != 0xFF; ++at) {
+        a.bits = a.bits << 8 | d->data[at];
+        a.count += 8;
+    }
+    return a;
+}
+
+// The symbol whose code begins the 16 bits next, as the bit-by-bit reading finds it: its length
+// shifted left by 8 and the symbol, or 0 where that reading would fail.
+inline ZelUint32 LongCode(const ZelJpegHuffmanTable *t, ZelUint32 next16)
+{
+    int l = 1;
+    ZelInt32 code = ZelInt32(next16 >> 15);
+    while (code > t->maxCode[l]) {
+        if (++l > 16) return 0;
+        code = ZelInt32(next16 >> (16 - l));
+    }
+    const ZelInt32 index = ZelInt32(t->valuePointer[l]) + code - t->minCode[l];
+    if (code < t->minCode[l] || index > 255) return 0;
+    return ZelUint32(l) << 8 | t->values[index];
+}
+
+inline ZelInt32 Extend(ZelUint32 b, ZelUint32 s)
+{
+    return s != 0 && ZelInt32(b) < (1 << (s - 1)) ? ZelInt32(b) - (1 << s) + 1 : ZelInt32(b);
+}
+
+// One 8x8 block of a component into out (row pitch 8); false once an error is set. Symbols and
+// their bits come from one wide look at the stream while it lasts, consumed together; whatever
+// that look cannot settle goes through the bit-by-bit reader from the same place.
 bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &scan, ZelUint8 *out)
 {
     ZelInt16 coefficients[64] = {};
@@ -213,41 +267,87 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         }
         return s != 0 && b < (1 << (s - 1)) ? b - (1 << s) + 1 : b;
     };
-    const ZelInt32 category = ZelJpegDecodeHuffman_(d, dc);
-    if (d->error != ZEL_JPEG_OK) return false;
-    if (category > 11) {
-        Fail(d, ZEL_JPEG_ENTROPY_ERROR);
-        return false;
+    WideLookahead a = PeekWide(d);
+    int used = 0; // bits of a already taken
+    // The next n bits of a after the used ones (n <= 16, n <= avail).
+    const auto take = [&a, &used](int n) -> ZelUint32 {
+        const ZelUint32 v = ZelUint32((a.bits >> (a.count - used - n)) & ((1u << n) - 1u));
+        used += n;
+        return v;
+    };
+    // Hands the used bits to the reader and looks again.
+    const auto sync = [d, &a, &used]() {
+        Consume(d, used);
+        a = PeekWide(d);
+        used = 0;
+    };
+    {
+        if (a.count - used < 16 + 11) sync();
+        const int avail = a.count - used;
+        ZelUint32 e = avail >= 9 ? dc->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(dc, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
+        const int length = int(e >> 8);
+        const ZelUint32 category = e & 255u;
+        if (e != 0 && category <= 11 && length + int(category) <= avail) {
+            used += length;
+            d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + Extend(category != 0 ? take(int(category)) : 0, category));
+        } else {
+            Consume(d, used);
+            used = 0;
+            const ZelInt32 c = ZelJpegDecodeHuffman_(d, dc);
+            if (d->error != ZEL_JPEG_OK) return false;
+            if (c > 11) {
+                Fail(d, ZEL_JPEG_ENTROPY_ERROR);
+                return false;
+            }
+            d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + extend(ZelUint32(c)));
+            a = PeekWide(d);
+        }
     }
-    d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + extend(ZelUint32(category)));
     coefficients[0] = d->dcPredictor[component];
     for (ZelUint32 k = 1; k <= 63;) {
-        // The symbol and, when they are in sight too, the coefficient's own bits in one look.
-        const Lookahead a = Peek(d);
-        const ZelUint16 e = a.count >= 9 ? ac->lookup[(a.bits >> (a.count - 9)) & 511u] : 0;
+        if (a.count - used < 16 + 15) sync();
+        const int avail = a.count - used;
+        ZelUint32 e = avail >= 9 ? ac->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
         if (e != 0) {
-            const int length = e >> 8;
+            const int length = int(e >> 8);
             const ZelUint32 r = (e >> 4) & 15u, s = e & 15u;
-            if (s != 0 && k + r <= 63 && length + int(s) <= a.count) {
-                const ZelInt32 b = ZelInt32((a.bits >> (a.count - length - int(s))) & ((1u << s) - 1u));
-                Consume(d, length + int(s));
+            if (s != 0 && k + r <= 63 && length + int(s) <= avail) {
+                used += length;
                 k += r;
-                coefficients[kNatural[k]] = ZelInt16(b < (1 << (s - 1)) ? b - (1 << s) + 1 : b);
+                coefficients[kNatural[k]] = ZelInt16(Extend(take(int(s)), s));
                 ++k;
                 continue;
             }
+            if (s == 0 && r == 0) { // the end of the block
+                used += length;
+                break;
+            }
+            if (s == 0 && r == 15 && k + 16 <= 63) { // sixteen zeros
+                used += length;
+                k += 16;
+                continue;
+            }
         }
+        // The reader takes over from the same place.
+        Consume(d, used);
+        used = 0;
         const ZelInt32 rs = ZelJpegDecodeHuffman_(d, ac);
         if (d->error != ZEL_JPEG_OK) return false;
         const ZelUint32 r = ZelUint32(rs) >> 4, s = ZelUint32(rs) & 15;
         if (s == 0) {
-            if (r != 15) break;
+            if (r != 15) {
+                a = PeekWide(d);
+                break;
+            }
             // A run of sixteen zeros; one that reaches past the last coefficient is an error.
             k += 16;
             if (k > 63) {
                 Fail(d, ZEL_JPEG_ENTROPY_ERROR);
                 return false;
             }
+            a = PeekWide(d);
             continue;
         }
         k += r;
@@ -258,7 +358,9 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         coefficients[kNatural[k]] = ZelInt16(extend(s));
         if (d->error != ZEL_JPEG_OK) return false;
         ++k;
+        a = PeekWide(d);
     }
+    Consume(d, used);
     ZelJpegDequantIdct8x8(out, coefficients, d->quant[d->components[component].quantTable]);
     return true;
 }

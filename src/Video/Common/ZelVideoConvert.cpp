@@ -8,8 +8,10 @@
 #include "Video/Common/ZelVideoRotate.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZEL_VIDEO_X86 1
+#include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoSimdInternal.h"
 #endif
 
 namespace {
@@ -160,6 +162,48 @@ void RgbRowPairVector(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, Z
     }
 }
 
+#define ZEL_CONVERT_AVX2 __attribute__((target("avx2")))
+
+// The same formulas as RgbRowPairVector's in 16 lanes: sixteen pixels of each row of the pair a
+// step, eight chroma samples, without dither. Returns the pairs done.
+ZEL_CONVERT_AVX2 ZelUint32 RgbRowPairAvx2(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, ZelUint8 *d0, ZelUint8 *d1,
+                                          ZelUint32 pairs)
+{
+    const __m256i a8 = _mm256_set1_epi8(char(0xFF));
+    ZelUint32 j = 0;
+    for (; j + 8 <= pairs; j += 8) {
+        const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(u + j));
+        const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v + j));
+        // Each chroma sample serves two pixels of the row.
+        const __m256i uu = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u8, u8)), vv = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(v8, v8));
+        const __m256i rv = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(vv, 8), _mm256_set1_epi16(408)), _mm256_set1_epi16(223));
+        const __m256i gv = _mm256_sub_epi16(
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(uu, _mm256_set1_epi16(25)), _mm256_mullo_epi16(vv, _mm256_set1_epi16(52))), 6),
+            _mm256_set1_epi16(135));
+        const __m256i bv = _mm256_sub_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(uu, 8), _mm256_set1_epi16(short(516))), _mm256_set1_epi16(277));
+        for (int row = 0; row < 2; ++row) {
+            const __m256i y16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>((row == 0 ? y0 : y1) + 2 * j)));
+            // (y * 149) >> 7 as the high half of (y << 8) * 298.
+            const __m256i l = _mm256_mulhi_epu16(_mm256_slli_epi16(y16, 8), _mm256_set1_epi16(298));
+            const __m256i r = _mm256_add_epi16(l, rv), g = _mm256_sub_epi16(l, gv), b = _mm256_add_epi16(l, bv);
+            // Within each half: pixels 0-7 (8-15) in the low eight bytes.
+            const __m256i r8 = _mm256_packus_epi16(r, r), g8 = _mm256_packus_epi16(g, g), b8 = _mm256_packus_epi16(b, b);
+            __m256i first, second;
+            switch (order) {
+            case ZEL_RGBORDER_Rgba: first = _mm256_unpacklo_epi8(r8, g8), second = _mm256_unpacklo_epi8(b8, a8); break;
+            case ZEL_RGBORDER_Bgra: first = _mm256_unpacklo_epi8(b8, g8), second = _mm256_unpacklo_epi8(r8, a8); break;
+            default: first = _mm256_unpacklo_epi8(a8, r8), second = _mm256_unpacklo_epi8(g8, b8); break;
+            }
+            // Pixels 0-3 and 8-11, then 4-7 and 12-15.
+            const __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
+            ZelUint8 *out = (row == 0 ? d0 : d1) + 8 * j;
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+        }
+    }
+    return j;
+}
+
 #endif
 
 void ConvertI420ToRgb(ZelRgbOrder order, bool vector, Plane srcY, ZelInt32 yp, Plane srcU, ZelInt32 up, Plane srcV,
@@ -181,9 +225,12 @@ void ConvertI420ToRgb(ZelRgbOrder order, bool vector, Plane srcY, ZelInt32 yp, P
         ZelUint32 j = 0;
 #ifdef ZEL_VIDEO_X86
         if (vector) {
-            const ZelUint32 steps = pairs / 4;
-            RgbRowPairVector(order, y0, y1, u, v, d0, d1, steps, d, k);
-            j = steps * 4;
+            static const bool avx2 = ZelProcessorGetInfo()->hasAvx2 != 0;
+            // With dither j stays 0, so the noise positions the SSE2 steps count from hold.
+            if (avx2 && d.level == 0) j = RgbRowPairAvx2(order, y0, y1, u, v, d0, d1, pairs);
+            const ZelUint32 steps = (pairs - j) / 4;
+            RgbRowPairVector(order, y0 + 2 * j, y1 + 2 * j, u + j, v + j, d0 + 8 * j, d1 + 8 * j, steps, d, k);
+            j += steps * 4;
         }
 #else
         (void)vector;
@@ -305,12 +352,34 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
     };
     const ZelUint32 pairs = W / 2;
     // Whole tiles inside the complete row and column pairs, converted unrotated into small
-    // planes that are then turned into place: 32 x 16 pixels for a quarter turn (transposed in
-    // 8 x 8 blocks), 64 x 16 for a half turn (reversed rows). Sizes in pairs and chroma rows.
+    // planes that are then turned into place: 64 x 16 pixels for a quarter turn (transposed in
+    // 16 x 16 and 8 x 8 blocks); a half turn stores each step reversed instead. Sizes in pairs
+    // and chroma rows.
     ZelUint32 tileRows = 0, tileCols = 0; // the tiled area, in chroma cells
 #ifdef ZEL_VIDEO_X86
-    if (vector) {
-        const ZelUint32 TJ = rotation == 180 ? 32 : 16, TK = 8;
+    if (vector && rotation == 180) {
+        // A half turn keeps rows whole: each step of eight pairs of a row pair is converted into
+        // registers' worth of samples and stored reversed in the mirrored rows and cells.
+        tileRows = H / 2;
+        tileCols = pairs / 8 * 8;
+        const ZelUint32 cellsW = pairs, cellsH = H / 2;
+        for (ZelUint32 k = 0; k < tileRows; ++k) {
+            Plane a = SourceRow(src, sp, H, flip, 2 * k), b = SourceRow(src, sp, H, flip, 2 * k + 1);
+            ZelUint8 *d0 = o.y + std::ptrdiff_t(H - 1 - 2 * k) * o.yp, *d1 = o.y + std::ptrdiff_t(H - 2 - 2 * k) * o.yp;
+            ZelUint8 *du = o.u + std::ptrdiff_t(cellsH - 1 - k) * o.up, *dv = o.v + std::ptrdiff_t(cellsH - 1 - k) * o.vp;
+            for (ZelUint32 j = 0; j < tileCols; j += 8) {
+                alignas(16) ZelUint8 y0[16], y1[16], u[8], v[8];
+                PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y0, y1, u, v);
+                using zel::video::Reverse16, zel::video::Load16, zel::video::Load8, zel::video::Store8;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d0 + W - 2 * j - 16), Reverse16(Load16(y0)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d1 + W - 2 * j - 16), Reverse16(Load16(y1)));
+                // The eight chroma samples reversed land in the high half.
+                Store8(du + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(u)), 8));
+                Store8(dv + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(v)), 8));
+            }
+        }
+    } else if (vector) {
+        constexpr ZelUint32 TJ = 32, TK = 8;
         const ZelUint32 cellsW = pairs, cellsH = H / 2;
         tileRows = cellsH / TK * TK;
         tileCols = cellsW / TJ * TJ;

@@ -89,7 +89,7 @@ TEST_F(VideoConvertTest, ColoursAtTheWorkedPointsInEveryByteOrder)
 TEST_F(VideoConvertTest, VectorRgbKernelsEqualTheirPortableTwinsAndLeaveOddEdgesAlone)
 {
     std::mt19937 rng(5);
-    for (ZelUint32 width : {1u, 2u, 6u, 7u, 8u, 9u, 14u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 40u, 47u}) {
+    for (ZelUint32 width : {1u, 2u, 6u, 7u, 8u, 9u, 14u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 40u, 47u, 64u, 100u}) {
         for (ZelUint32 height : {1u, 2u, 3u, 4u}) {
             const I420Picture pic(width, height, rng);
             for (const RgbKernels &k : kRgbKernels) {

@@ -301,35 +301,44 @@ ZEL_SSE41 inline ZelUint32 AbsSum(const __m128i *v, int n)
     return ZelUint32(_mm_cvtsi128_si32(acc));
 }
 
-// The inverse DCT of four lines at once: register k holds input k of each line.
-ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y)
-{
-    const __m128i k1 = _mm_set1_epi32(251), k2 = _mm_set1_epi32(237), k3 = _mm_set1_epi32(213),
-                  k4 = _mm_set1_epi32(181), k5 = _mm_set1_epi32(142), k6 = _mm_set1_epi32(98),
-                  k7 = _mm_set1_epi32(50);
-        const __m128i a0 = _mm_mullo_epi32(k4, x[0]), a4 = _mm_mullo_epi32(k4, x[4]);
-        const __m128i e0 = _mm_add_epi32(_mm_add_epi32(a0, a4), _mm_add_epi32(_mm_mullo_epi32(k2, x[2]), _mm_mullo_epi32(k6, x[6])));
-        const __m128i e1 = _mm_add_epi32(_mm_sub_epi32(a0, a4), _mm_sub_epi32(_mm_mullo_epi32(k6, x[2]), _mm_mullo_epi32(k2, x[6])));
-        const __m128i e2 = _mm_sub_epi32(_mm_sub_epi32(a0, a4), _mm_sub_epi32(_mm_mullo_epi32(k6, x[2]), _mm_mullo_epi32(k2, x[6])));
-        const __m128i e3 = _mm_sub_epi32(_mm_add_epi32(a0, a4), _mm_add_epi32(_mm_mullo_epi32(k2, x[2]), _mm_mullo_epi32(k6, x[6])));
-        const __m128i o0 = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(k1, x[1]), _mm_mullo_epi32(k3, x[3])),
-                                         _mm_add_epi32(_mm_mullo_epi32(k5, x[5]), _mm_mullo_epi32(k7, x[7])));
-        const __m128i o1 = _mm_sub_epi32(_mm_sub_epi32(_mm_mullo_epi32(k3, x[1]), _mm_mullo_epi32(k7, x[3])),
-                                         _mm_add_epi32(_mm_mullo_epi32(k1, x[5]), _mm_mullo_epi32(k5, x[7])));
-        const __m128i o2 = _mm_add_epi32(_mm_sub_epi32(_mm_mullo_epi32(k5, x[1]), _mm_mullo_epi32(k1, x[3])),
-                                         _mm_add_epi32(_mm_mullo_epi32(k7, x[5]), _mm_mullo_epi32(k3, x[7])));
-        const __m128i o3 = _mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_mullo_epi32(k7, x[1]), _mm_mullo_epi32(k5, x[3])),
-                                                       _mm_mullo_epi32(k3, x[5])),
-                                         _mm_mullo_epi32(k1, x[7]));
-        y[0] = _mm_srai_epi32(_mm_add_epi32(e0, o0), 9);
-        y[7] = _mm_srai_epi32(_mm_sub_epi32(e0, o0), 9);
-        y[1] = _mm_srai_epi32(_mm_add_epi32(e1, o1), 9);
-        y[6] = _mm_srai_epi32(_mm_sub_epi32(e1, o1), 9);
-        y[2] = _mm_srai_epi32(_mm_add_epi32(e2, o2), 9);
-        y[5] = _mm_srai_epi32(_mm_sub_epi32(e2, o2), 9);
-        y[3] = _mm_srai_epi32(_mm_add_epi32(e3, o3), 9);
-        y[4] = _mm_srai_epi32(_mm_sub_epi32(e3, o3), 9);
+// The inverse DCT of lines in the lanes of V (P: the intrinsics prefix): register k holds input
+// k of each line.
+#define ZEL_IDCT_LANES_BODY(V, P) \
+{ \
+    const V k1 = P##_set1_epi32(251), k2 = P##_set1_epi32(237), k3 = P##_set1_epi32(213), \
+              k4 = P##_set1_epi32(181), k5 = P##_set1_epi32(142), k6 = P##_set1_epi32(98), \
+              k7 = P##_set1_epi32(50); \
+    const V a0 = P##_mullo_epi32(k4, x[0]), a4 = P##_mullo_epi32(k4, x[4]); \
+    const V e0 = P##_add_epi32(P##_add_epi32(a0, a4), P##_add_epi32(P##_mullo_epi32(k2, x[2]), P##_mullo_epi32(k6, x[6]))); \
+    const V e1 = P##_add_epi32(P##_sub_epi32(a0, a4), P##_sub_epi32(P##_mullo_epi32(k6, x[2]), P##_mullo_epi32(k2, x[6]))); \
+    const V e2 = P##_sub_epi32(P##_sub_epi32(a0, a4), P##_sub_epi32(P##_mullo_epi32(k6, x[2]), P##_mullo_epi32(k2, x[6]))); \
+    const V e3 = P##_sub_epi32(P##_add_epi32(a0, a4), P##_add_epi32(P##_mullo_epi32(k2, x[2]), P##_mullo_epi32(k6, x[6]))); \
+    const V o0 = P##_add_epi32(P##_add_epi32(P##_mullo_epi32(k1, x[1]), P##_mullo_epi32(k3, x[3])), \
+                                     P##_add_epi32(P##_mullo_epi32(k5, x[5]), P##_mullo_epi32(k7, x[7]))); \
+    const V o1 = P##_sub_epi32(P##_sub_epi32(P##_mullo_epi32(k3, x[1]), P##_mullo_epi32(k7, x[3])), \
+                                     P##_add_epi32(P##_mullo_epi32(k1, x[5]), P##_mullo_epi32(k5, x[7]))); \
+    const V o2 = P##_add_epi32(P##_sub_epi32(P##_mullo_epi32(k5, x[1]), P##_mullo_epi32(k1, x[3])), \
+                                     P##_add_epi32(P##_mullo_epi32(k7, x[5]), P##_mullo_epi32(k3, x[7]))); \
+    const V o3 = P##_sub_epi32(P##_add_epi32(P##_sub_epi32(P##_mullo_epi32(k7, x[1]), P##_mullo_epi32(k5, x[3])), \
+                                                   P##_mullo_epi32(k3, x[5])), \
+                                     P##_mullo_epi32(k1, x[7])); \
+    y[0] = P##_srai_epi32(P##_add_epi32(e0, o0), 9); \
+    y[7] = P##_srai_epi32(P##_sub_epi32(e0, o0), 9); \
+    y[1] = P##_srai_epi32(P##_add_epi32(e1, o1), 9); \
+    y[6] = P##_srai_epi32(P##_sub_epi32(e1, o1), 9); \
+    y[2] = P##_srai_epi32(P##_add_epi32(e2, o2), 9); \
+    y[5] = P##_srai_epi32(P##_sub_epi32(e2, o2), 9); \
+    y[3] = P##_srai_epi32(P##_add_epi32(e3, o3), 9); \
+    y[4] = P##_srai_epi32(P##_sub_epi32(e3, o3), 9); \
 }
+
+// Four lines at once.
+ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y) ZEL_IDCT_LANES_BODY(__m128i, _mm)
+
+// Eight lines at once.
+ZEL_AVX2 void IdctLanes8(const __m256i *x, __m256i *y) ZEL_IDCT_LANES_BODY(__m256i, _mm256)
+
+#undef ZEL_IDCT_LANES_BODY
 
 #endif
 
@@ -445,6 +454,7 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Avx2)
         ZelScaleHorizontal8TapBest = ZelScaleHorizontal8Tap_Avx2;
         ZelScaleVertical8TapBest = ZelScaleVertical8Tap_Avx2;
+        ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Avx2;
     }
 #else
     (void)x86;
@@ -513,45 +523,61 @@ ZEL_SSE41 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUi
 
 ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
 {
-    // Dequantise eight lanes at a time (the low 16 bits of each product), then run both
-    // passes in 32-bit lanes on four columns at a time.
-    alignas(16) ZelInt16 c[64];
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + i));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + i));
-        _mm_store_si128(reinterpret_cast<__m128i *>(c + i), _mm_mullo_epi16(x, q));
+    // Dequantise eight lanes at a time (the low 16 bits of each product), then run both passes in
+    // 32-bit lanes, four lines a register. Row pass: the block transposed, so that register k
+    // holds column k of the eight rows; each half widened to 32 bits goes through the lanes, the
+    // results saturated to 16 bits.
+    __m128i t[8];
+    for (int k = 0; k < 8; ++k)
+        t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
+    zel::lanes::Transpose8(t);
+    __m128i lo[8], hi[8], ylo[8], yhi[8];
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = _mm_cvtepi16_epi32(t[k]);
+        hi[k] = _mm_cvtepi16_epi32(_mm_srli_si128(t[k], 8));
     }
-    // Row pass: lines are rows, so register k holds column k of four rows.
-    alignas(16) ZelInt16 rows[64];
-    for (int half = 0; half < 2; ++half) {
-        __m128i x[8], y[8];
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm_set_epi32(c[8 * (4 * half + 3) + k], c[8 * (4 * half + 2) + k], c[8 * (4 * half + 1) + k],
-                                 c[8 * (4 * half) + k]);
-        }
-        IdctLanes(x, y);
-        for (int k = 0; k < 8; ++k) {
-            // Saturate to 16 bits where the results are packed.
-            alignas(16) ZelInt16 v[8];
-            _mm_store_si128(reinterpret_cast<__m128i *>(v), _mm_packs_epi32(y[k], y[k]));
-            for (int i = 0; i < 4; ++i) rows[8 * (4 * half + i) + k] = v[i];
-        }
-    }
+    IdctLanes(lo, ylo);
+    IdctLanes(hi, yhi);
+    // Register k: row-pass output k of rows 0 .. 7; transposed back, register r is row r.
+    for (int k = 0; k < 8; ++k) t[k] = _mm_packs_epi32(ylo[k], yhi[k]);
+    zel::lanes::Transpose8(t);
     // Column pass: register k holds row k of four columns.
-    for (int half = 0; half < 2; ++half) {
-        __m128i x[8], y[8];
-        for (int k = 0; k < 8; ++k) {
-            x[k] = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 8 * k + 4 * half)));
-        }
-        IdctLanes(x, y);
-        const __m128i bias = _mm_set1_epi32(128);
-        for (int k = 0; k < 8; ++k) {
-            const __m128i v16 = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(y[k], 16), 16), bias),
-                                                _mm_setzero_si128());
-            const __m128i v8 = _mm_packus_epi16(v16, v16);
-            const std::int32_t word = _mm_cvtsi128_si32(v8);
-            std::memcpy(out + 8 * k + 4 * half, &word, 4);
-        }
+    for (int k = 0; k < 8; ++k) {
+        lo[k] = _mm_cvtepi16_epi32(t[k]);
+        hi[k] = _mm_cvtepi16_epi32(_mm_srli_si128(t[k], 8));
+    }
+    IdctLanes(lo, ylo);
+    IdctLanes(hi, yhi);
+    const __m128i bias = _mm_set1_epi32(128);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i a = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(ylo[k], 16), 16), bias);
+        const __m128i b = _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(yhi[k], 16), 16), bias);
+        const __m128i v16 = _mm_packs_epi32(a, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(v16, v16));
+    }
+}
+
+ZEL_AVX2 void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
+{
+    // As the SSE4.1 block, with all eight lines of a pass in the 32-bit lanes of one register.
+    __m128i t[8];
+    for (int k = 0; k < 8; ++k)
+        t[k] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + 8 * k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + 8 * k)));
+    zel::lanes::Transpose8(t);
+    __m256i x[8], y[8];
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
+    IdctLanes8(x, y);
+    for (int k = 0; k < 8; ++k) t[k] = _mm_packs_epi32(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1));
+    zel::lanes::Transpose8(t);
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_cvtepi16_epi32(t[k]);
+    IdctLanes8(x, y);
+    const __m256i bias = _mm256_set1_epi32(128);
+    for (int k = 0; k < 8; ++k) {
+        const __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(y[k], 16), 16), bias);
+        const __m128i v16 = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * k), _mm_packus_epi16(v16, v16));
     }
 }
 
@@ -566,6 +592,10 @@ ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, Ze
     return ZelSatd8x8_C(a, sa, b, sb);
 }
 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
+{
+    ZelJpegDequantIdct8x8_C(out, coefficients, quant);
+}
+void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
 {
     ZelJpegDequantIdct8x8_C(out, coefficients, quant);
 }

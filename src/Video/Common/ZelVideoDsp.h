@@ -64,6 +64,7 @@ ZelUint32 ZelSatd4x4_Sse41(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *
 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 void ZelJpegDequantIdct8x8_C(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
+void ZelJpegDequantIdct8x8_Avx2(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
 ZelUint32 ZelSad32x16_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad32x32_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad32x64_C(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);

@@ -101,7 +101,8 @@ TEST_F(VideoDspTest, DispatchedPointersAreChosenFromTheProcessorRecord)
         const bool sse2 = x86 && c.sse2, sse41 = x86 && c.sse41, avx2 = x86 && c.avx2;
         EXPECT_EQ(ZelSatd4x4, sse41 ? &ZelSatd4x4_Sse41 : &ZelSatd4x4_C);
         EXPECT_EQ(ZelSatd8x8, sse41 ? &ZelSatd8x8_Sse41 : &ZelSatd8x8_C);
-        EXPECT_EQ(ZelJpegDequantIdct8x8, sse41 ? &ZelJpegDequantIdct8x8_Sse41 : &ZelJpegDequantIdct8x8_C);
+        EXPECT_EQ(ZelJpegDequantIdct8x8, avx2    ? &ZelJpegDequantIdct8x8_Avx2
+                                         : sse41 ? &ZelJpegDequantIdct8x8_Sse41 : &ZelJpegDequantIdct8x8_C);
         EXPECT_EQ(ZelSad32x16, avx2 ? &ZelSad32x16_Avx2 : sse2 ? &ZelSad32x16_Sse_ : &ZelSad32x16_C);
         EXPECT_EQ(ZelSad32x32, avx2 ? &ZelSad32x32_Avx2 : sse2 ? &ZelSad32x32_Sse_ : &ZelSad32x32_C);
         EXPECT_EQ(ZelSad32x64, avx2 ? &ZelSad32x64_Avx2 : sse2 ? &ZelSad32x64_Sse_ : &ZelSad32x64_C);
@@ -157,19 +158,34 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
     }
     if (!HasSse41()) return;
     // The JPEG block on random coefficients of the range 8-bit pictures give, and on extremes.
-    for (int round = 0; round < 200; ++round) {
-        ZelInt16 coefficients[64];
-        ZelUint16 quant[64];
-        for (int i = 0; i < 64; ++i) {
-            const int span = round < 100 ? 64 : 1024;
-            coefficients[i] = ZelInt16(int(rng() % (2 * span + 1)) - span);
-            quant[i] = ZelUint16(1 + rng() % (round < 100 ? 16 : 2));
+    // Past them (products that wrap, row sums that saturate 16 bits) the vector block keeps its
+    // own results, which a digest of 100 such blocks pins. The AVX2 block gives the SSE4.1 one's.
+    std::vector<std::pair<const char *, ZelJpegDequantIdct8x8Fn>> blocks = {{"SSE4.1", ZelJpegDequantIdct8x8_Sse41}};
+    if (HasAvx2()) blocks.push_back({"AVX2", ZelJpegDequantIdct8x8_Avx2});
+    const std::mt19937 blockStart = rng;
+    for (const auto &[name, block] : blocks) {
+        std::mt19937 blockRng = blockStart; // every form on the same blocks
+        std::uint64_t extremes = 1469598103934665603ull;
+        for (int round = 0; round < 300; ++round) {
+            ZelInt16 coefficients[64];
+            ZelUint16 quant[64];
+            for (int i = 0; i < 64; ++i) {
+                const int span = round < 100 ? 64 : round < 200 ? 1024 : 32767;
+                coefficients[i] = ZelInt16(int(blockRng() % (2 * span + 1)) - span);
+                quant[i] = ZelUint16(1 + blockRng() % (round < 100 ? 16 : round < 200 ? 2 : 255));
+            }
+            if (round == 199) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(-1));
+            if (round == 299) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(32767));
+            ZelUint8 portable[64], vector[64];
+            ZelJpegDequantIdct8x8_C(portable, coefficients, quant);
+            block(vector, coefficients, quant);
+            if (round >= 200) {
+                for (ZelUint8 b : vector) extremes = (extremes ^ b) * 1099511628211ull;
+                continue;
+            }
+            ASSERT_EQ(std::memcmp(portable, vector, 64), 0) << name << " round " << round;
         }
-        if (round == 199) std::fill(std::begin(coefficients), std::end(coefficients), ZelInt16(-1));
-        ZelUint8 portable[64], vector[64];
-        ZelJpegDequantIdct8x8_C(portable, coefficients, quant);
-        ZelJpegDequantIdct8x8_Sse41(vector, coefficients, quant);
-        ASSERT_EQ(std::memcmp(portable, vector, 64), 0) << "round " << round;
+        EXPECT_EQ(extremes, 8008940321272580712ull) << name;
     }
 }
 
@@ -297,7 +313,8 @@ TEST_F(VideoDspTest, WorkedExamples)
         ZelUint16 quant[64];
         std::fill(std::begin(quant), std::end(quant), c.q);
         coefficients[0] = c.dc;
-        for (ZelJpegDequantIdct8x8Fn f : {ZelJpegDequantIdct8x8_C, HasSse41() ? ZelJpegDequantIdct8x8_Sse41 : ZelJpegDequantIdct8x8_C}) {
+        for (ZelJpegDequantIdct8x8Fn f : {ZelJpegDequantIdct8x8_C, HasSse41() ? ZelJpegDequantIdct8x8_Sse41 : ZelJpegDequantIdct8x8_C,
+                                           HasAvx2() ? ZelJpegDequantIdct8x8_Avx2 : ZelJpegDequantIdct8x8_C}) {
             ZelUint8 out[64];
             f(out, coefficients, quant);
             for (ZelUint8 v : out) ASSERT_EQ(v, c.want);

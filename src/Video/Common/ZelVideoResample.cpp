@@ -551,6 +551,98 @@ ZEL_RS_SSSE3 void HorizontalWide(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, 
     }
 }
 
+// Halving with one entry: output k reads samples 2k - 4 .. 2k + 3, four byte pairs that start
+// on even samples, so one unaligned load per pair lines that pair up for 8 (16) neighbouring
+// outputs and no shuffle is needed. The sums stay in 16 bits (the table fits them).
+struct HalvingTaps {
+    HalvingTaps(const ZelInt8 *c, ZelInt32 rounding, ZelUint32 shift) : rounding(rounding), shift(shift)
+    {
+        for (int m = 0; m < 4; ++m) pair[m] = short(ZelUint16(ZelUint8(c[2 * m])) | ZelUint16(ZelUint8(c[2 * m + 1]) << 8));
+    }
+    short pair[4];
+    ZelInt32 rounding;
+    ZelUint32 shift;
+};
+
+// Eight outputs from windows that start at samples 0, 2, .. 14 of the 32 samples lo, hi.
+ZEL_RS_SSSE3 inline __m128i HalvingBytes(__m128i lo, __m128i hi, const __m128i *pair, __m128i round, __m128i count)
+{
+    __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(lo, pair[0]), _mm_maddubs_epi16(_mm_alignr_epi8(hi, lo, 2), pair[1]));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_maddubs_epi16(_mm_alignr_epi8(hi, lo, 4), pair[2]),
+                                           _mm_maddubs_epi16(_mm_alignr_epi8(hi, lo, 6), pair[3])));
+    const __m128i v = _mm_sra_epi16(_mm_add_epi16(sum, round), count);
+    return _mm_packus_epi16(v, v);
+}
+
+ZEL_RS_SSSE3 inline __m128i HalvingBytes(Row p, const __m128i *pair, __m128i round, __m128i count)
+{
+    return HalvingBytes(Load16(p), Load16(p + 16), pair, round, count);
+}
+
+// The same from p[0 .. 21] alone.
+ZEL_RS_SSSE3 inline __m128i HalvingBytesNear(Row p, const __m128i *pair, __m128i round, __m128i count)
+{
+    return HalvingBytes(Load16(p), _mm_srli_si128(Load16(p + 6), 10), pair, round, count);
+}
+
+// The row's outputs from k on (the ones before k written already). The first and last eight read
+// across the row's edges, which repeat the edge sample as the portable kernel does: their
+// windows are shuffled from the samples at the edge.
+ZEL_RS_SSSE3 void HalvingRowSsse3(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth, ZelUint32 outWidth, const HalvingTaps &taps)
+{
+    __m128i pair[4];
+    for (int m = 0; m < 4; ++m) pair[m] = _mm_set1_epi16(taps.pair[m]);
+    const __m128i round = _mm_set1_epi16(short(taps.rounding)), count = _mm_cvtsi32_si128(int(taps.shift));
+    // Eight outputs from k read samples 2k - 4 .. 2k + 27 (the second load).
+    for (; 2 * k + 28 <= inWidth; k += 8) Store8(d + k, HalvingBytes(s + 2 * ZelInt64(k) - 4, pair, round, count));
+    // Up to the last eight that read inside the row (samples 2 last - 4 .. 2 last + 17), in steps
+    // that overlap the one before and leave out the second load's samples past the row.
+    const ZelUint32 last = (inWidth - 18) / 2;
+    if (k < last) Store8(d + k, HalvingBytesNear(s + 2 * ZelInt64(k) - 4, pair, round, count));
+    Store8(d + last, HalvingBytesNear(s + 2 * ZelInt64(last) - 4, pair, round, count));
+    // Sample -4 + j for j < 32: samples 0 .. 27 after four copies of sample 0.
+    const __m128i head = _mm_shuffle_epi8(Load16(s), _mm_setr_epi8(0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
+    Store8(d, HalvingBytes(head, Load16(s + 12), pair, round, count));
+    // Sample inWidth - 20 + j: the row's last 20 samples, then copies of its last sample.
+    const __m128i tail = _mm_shuffle_epi8(Load16(s + inWidth - 16), _mm_setr_epi8(12, 13, 14, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15));
+    Store8(d + outWidth - 8, HalvingBytes(Load16(s + inWidth - 20), tail, pair, round, count));
+}
+
+ZEL_RS_AVX2 inline __m256i HalvingSums(Row p, const __m256i *pair, __m256i round, __m128i count)
+{
+    const __m256i *v0 = reinterpret_cast<const __m256i *>(p), *v2 = reinterpret_cast<const __m256i *>(p + 2);
+    const __m256i *v4 = reinterpret_cast<const __m256i *>(p + 4), *v6 = reinterpret_cast<const __m256i *>(p + 6);
+    __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(v0), pair[0]), _mm256_maddubs_epi16(_mm256_loadu_si256(v2), pair[1]));
+    sum = _mm256_add_epi16(sum, _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_loadu_si256(v4), pair[2]),
+                                                 _mm256_maddubs_epi16(_mm256_loadu_si256(v6), pair[3])));
+    return _mm256_sra_epi16(_mm256_add_epi16(sum, round), count);
+}
+
+ZEL_RS_AVX2 void HalvingRowAvx2(Row s, ZelUint8 *d, ZelUint32 k, ZelUint32 inWidth, ZelUint32 outWidth, const HalvingTaps &taps)
+{
+    __m256i pair[4];
+    for (int m = 0; m < 4; ++m) pair[m] = _mm256_set1_epi16(taps.pair[m]);
+    const __m256i round = _mm256_set1_epi16(short(taps.rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(taps.shift));
+    // Thirty-two outputs from k read samples 2k - 4 .. 2k + 65.
+    for (; 2 * k + 66 <= inWidth; k += 32) {
+        const Row p = s + 2 * ZelInt64(k) - 4;
+        const __m256i bytes = _mm256_packus_epi16(HalvingSums(p, pair, round, count), HalvingSums(p + 32, pair, round, count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + k), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    HalvingRowSsse3(s, d, k, inWidth, outWidth, taps);
+}
+
+using HalvingRowFn = void (*)(Row, ZelUint8 *, ZelUint32, ZelUint32, ZelUint32, const HalvingTaps &);
+
+// Rows of at least 64 outputs (the steps before the last start after the first eight outputs).
+void HorizontalHalving(HalvingRowFn row, Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                       ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *c, ZelInt32 rounding, ZelUint32 shift)
+{
+    const HalvingTaps taps(c, rounding, shift);
+    for (ZelUint32 y = 0; y < rows; ++y) row(src + ZelInt64(y) * srcPitch, dst + ZelInt64(y) * dstPitch, 8, inWidth, outWidth, taps);
+}
+
 void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
                                ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
                                ZelInt32 rounding, ZelUint32 shift)
@@ -559,6 +651,9 @@ void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch
         ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
     } else if (inWidth < 16 || !FitsSixteenBits(table, tableCount, 8, rounding, shift)) {
         HorizontalWide(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+    } else if (tableCount == 1 && inWidth == 2 * outWidth) {
+        HorizontalHalving(avx2 ? HalvingRowAvx2 : HalvingRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table,
+                          rounding, shift);
     } else {
         HorizontalPlanned(avx2 ? HorizontalRowAvx2 : HorizontalRowSsse3, src, srcPitch, inWidth, rows, dst, dstPitch, outWidth,
                           table, tableCount, rounding, shift);
@@ -569,9 +664,12 @@ void ScaleHorizontal8TapVector(bool avx2, const ZelUint8 *src, ZelInt32 srcPitch
 // multiplied by their coefficient pair, the pair sums added in 16 bits. The last step of a row
 // overlaps the one before instead of leaving a tail.
 template <int Taps>
-ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding,
+ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rowList, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding,
                                    ZelUint32 shift)
 {
+    // A copy of the row pointers that the stores through d cannot reach, kept in registers.
+    Row rows[Taps];
+    for (int t = 0; t < Taps; ++t) rows[t] = rowList[t];
     const __m128i round = _mm_set1_epi16(short(rounding)), count = _mm_cvtsi32_si128(int(shift));
     __m128i pair[Taps / 2];
     for (int t = 0; t < Taps; t += 2) pair[t / 2] = _mm_set1_epi16(short(ZelUint16(ZelUint8(c[t])) | ZelUint16(ZelUint8(c[t + 1]) << 8)));
@@ -589,8 +687,11 @@ ZEL_RS_SSSE3 void VerticalRowSsse3(const Row *rows, const ZelInt8 *c, ZelUint8 *
 }
 
 template <int Taps>
-ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rows, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
+ZEL_RS_AVX2 void VerticalRowAvx2(const Row *rowList, const ZelInt8 *c, ZelUint8 *d, ZelUint32 width, ZelInt32 rounding, ZelUint32 shift)
 {
+    // A copy of the row pointers that the stores through d cannot reach, kept in registers.
+    Row rows[Taps];
+    for (int t = 0; t < Taps; ++t) rows[t] = rowList[t];
     if (width < 32) {
         VerticalRowSsse3<Taps>(rows, c, d, width, rounding, shift);
         return;

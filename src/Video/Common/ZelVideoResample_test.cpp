@@ -199,7 +199,7 @@ TEST(VideoResample, VectorKernelsEqualThePortableOnes)
 
 // The 8-tap vector forms (the AVX2 ones where this processor has it) against the portable
 // kernels: the picture scaler's own tables for common ratios (fast groups, edges, ratios whose
-// outputs spread too far for one window), tables at and beyond the 16-bit limit, and pictures of
+// outputs spread too far for one window, halvings), tables at and beyond the 16-bit limit, and pictures of
 // noise, of the extremes and of alternating extremes, which drive the sums to their bounds.
 TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtremes)
 {
@@ -215,7 +215,9 @@ TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtr
     struct Ratio {
         ZelUint32 in, out;
     };
-    const Ratio ratios[] = {{1280, 960}, {1280, 640}, {720, 540}, {640, 1280}, {1280, 426}, {333, 97}, {100, 300}, {96, 64}};
+    // Halvings of widths around the vector steps' lengths go through the one-entry halving pass.
+    const Ratio ratios[] = {{1280, 960}, {1280, 640}, {720, 540}, {640, 1280}, {1280, 426}, {333, 97}, {100, 300}, {96, 64},
+                            {128, 64},   {130, 65},   {194, 97},  {262, 131},  {1920, 960}};
     // At the limit (positives 128, negatives -64), and beyond it on both sides.
     const std::vector<std::vector<ZelInt8>> extremeTables = {
         {0, 0, -32, 96, 32, -32, 0, 0}, {-64, 0, 0, 127, 1, 0, 0, 0}, {0, 0, 0, 127, 127, -95, -95, 0}, {-128, 0, 0, 127, 65, 0, 0, 0}};

@@ -10,8 +10,10 @@
 #include "Video/Common/ZelVideoDsp.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ZEL_VIDEO_X86 1
+#include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoSimdInternal.h"
 #endif
 
 namespace {
@@ -28,30 +30,31 @@ inline ZelUint8 *At(ZelUint8 *p, ZelInt32 pitch, ZelUint32 row)
     return p + std::ptrdiff_t(row) * pitch;
 }
 
-// Where source (x, y) of a width x height picture lands.
-struct Turn {
-    int degrees;
-    ZelUint32 w, h;
-    void Place(ZelUint32 x, ZelUint32 y, ZelUint32 *dx, ZelUint32 *dy) const
-    {
-        switch (degrees) {
-        case 90: *dx = h - 1 - y, *dy = x; break;
-        case 180: *dx = w - 1 - x, *dy = h - 1 - y; break;
-        case 270: *dx = y, *dy = w - 1 - x; break;
-        default: *dx = x, *dy = y; break;
-        }
-    }
-};
-
 #ifdef ZEL_VIDEO_X86
-// Reverses the 16 bytes of a register with SSE2 alone: bytes within words, words within
-// halves, then the halves.
-inline __m128i Reverse16(__m128i v)
+using zel::video::Reverse16;
+
+// A row of w samples written backwards into d, 32 at a time by byte shuffles within each half
+// and a swap of the halves, the rest by the SSE2 form and one by one.
+__attribute__((target("avx2"))) void ReverseRowAvx2(Plane s, ZelUint8 *d, ZelUint32 w)
 {
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    v = _mm_shufflelo_epi16(v, 0x1B);
-    v = _mm_shufflehi_epi16(v, 0x1B);
-    return _mm_shuffle_epi32(v, 0x4E);
+    const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                               7, 6, 5, 4, 3, 2, 1, 0);
+    ZelUint32 x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x)), backwards);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + w - x - 32), _mm256_permute4x64_epi64(v, 0x4E));
+    }
+    for (; x + 16 <= w; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + w - x - 16), Reverse16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x))));
+    for (; x < w; ++x) d[w - 1 - x] = s[x];
+}
+
+void ReverseRowSse2(Plane s, ZelUint8 *d, ZelUint32 w)
+{
+    ZelUint32 x = 0;
+    for (; x + 16 <= w; x += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + w - x - 16), Reverse16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x))));
+    for (; x < w; ++x) d[w - 1 - x] = s[x];
 }
 
 // An 8 x 8 tile transposed: dst row i is src column i.
@@ -72,17 +75,58 @@ inline void Transpose8x8(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp)
 }
 #endif
 
-// Transpose of the whole plane, 8 x 8 tiles first, the rest sample by sample.
+#ifdef ZEL_VIDEO_X86
+// A 16 x 16 tile transposed: bytes, then words, double words and halves interleaved.
+inline void Transpose16x16(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp)
+{
+    __m128i a[16];
+    for (int i = 0; i < 16; i += 2) {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(src, sp, ZelUint32(i))));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(src, sp, ZelUint32(i + 1))));
+        a[i] = _mm_unpacklo_epi8(r0, r1);
+        a[i + 1] = _mm_unpackhi_epi8(r0, r1);
+    }
+    // b[j][m]: columns 4m .. 4m + 3 of rows 4j .. 4j + 3, a double word each.
+    __m128i b[4][4];
+    for (int j = 0; j < 4; ++j) {
+        b[j][0] = _mm_unpacklo_epi16(a[4 * j], a[4 * j + 2]);
+        b[j][1] = _mm_unpackhi_epi16(a[4 * j], a[4 * j + 2]);
+        b[j][2] = _mm_unpacklo_epi16(a[4 * j + 1], a[4 * j + 3]);
+        b[j][3] = _mm_unpackhi_epi16(a[4 * j + 1], a[4 * j + 3]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        // Columns 4m, 4m + 1 (lo) and 4m + 2, 4m + 3 (hi) of rows 0 .. 7 and 8 .. 15.
+        const __m128i lo0 = _mm_unpacklo_epi32(b[0][m], b[1][m]), hi0 = _mm_unpackhi_epi32(b[0][m], b[1][m]);
+        const __m128i lo1 = _mm_unpacklo_epi32(b[2][m], b[3][m]), hi1 = _mm_unpackhi_epi32(b[2][m], b[3][m]);
+        const ZelUint32 c = ZelUint32(4 * m);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c)), _mm_unpacklo_epi64(lo0, lo1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c + 1)), _mm_unpackhi_epi64(lo0, lo1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c + 2)), _mm_unpacklo_epi64(hi0, hi1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(At(dst, dp, c + 3)), _mm_unpackhi_epi64(hi0, hi1));
+    }
+}
+#endif
+
+// Transpose of the whole plane, 16 x 16 and 8 x 8 tiles first, the rest sample by sample.
 void Transpose(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp, ZelUint32 w, ZelUint32 h)
 {
     ZelUint32 y = 0;
 #ifdef ZEL_VIDEO_X86
     for (; y + 8 <= h; y += 8) {
         ZelUint32 x = 0;
+        const bool sixteen = y + 16 <= h;
+        if (sixteen) {
+            for (; x + 16 <= w; x += 16) Transpose16x16(At(src, sp, y) + x, sp, At(dst, dp, x) + y, dp);
+            // The columns left in these 16 rows: the second eight rows as a row of their own.
+            for (ZelUint32 x8 = x; x8 + 8 <= w; x8 += 8) Transpose8x8(At(src, sp, y + 8) + x8, sp, At(dst, dp, x8) + y + 8, dp);
+            for (ZelUint32 xs = x + (w - x) / 8 * 8; xs < w; ++xs)
+                for (ZelUint32 i = 8; i < 16; ++i) At(dst, dp, xs)[y + i] = At(src, sp, y + i)[xs];
+        }
         for (; x + 8 <= w; x += 8) Transpose8x8(At(src, sp, y) + x, sp, At(dst, dp, x) + y, dp);
         for (; x < w; ++x) {
             for (ZelUint32 i = 0; i < 8; ++i) At(dst, dp, x)[y + i] = At(src, sp, y + i)[x];
         }
+        if (sixteen) y += 8;
     }
 #endif
     for (; y < h; ++y) {
@@ -105,20 +149,19 @@ void Rotate(Plane src, ZelInt32 sp, ZelUint8 *dst, ZelInt32 dp, ZelUint32 w, Zel
         // Transposing into the destination read bottom-up turns it counter-clockwise.
         Transpose(src, sp, At(dst, dp, w - 1), -dp, w, h);
         return;
-    case 180:
+    case 180: {
+#ifdef ZEL_VIDEO_X86
+        static const auto reverse = ZelProcessorGetInfo()->hasAvx2 ? ReverseRowAvx2 : ReverseRowSse2;
+        for (ZelUint32 y = 0; y < h; ++y) reverse(At(src, sp, y), At(dst, dp, h - 1 - y), w);
+#else
         for (ZelUint32 y = 0; y < h; ++y) {
             Plane s = At(src, sp, y);
             ZelUint8 *d = At(dst, dp, h - 1 - y);
-            ZelUint32 x = 0;
-#ifdef ZEL_VIDEO_X86
-            for (; x + 16 <= w; x += 16) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + w - x - 16), Reverse16(v));
-            }
-#endif
-            for (; x < w; ++x) d[w - 1 - x] = s[x];
+            for (ZelUint32 x = 0; x < w; ++x) d[w - 1 - x] = s[x];
         }
+#endif
         return;
+    }
     default:
         return;
     }
@@ -149,6 +192,61 @@ void Deinterleave(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUint8 *b,
     }
 }
 
+#ifdef ZEL_VIDEO_X86
+// An 8 x 8 tile of byte pairs transposed as 16-bit words, then split: row i of a (b) is the
+// first (second) bytes of src column i.
+inline void TransposePairs8x8(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUint8 *b, ZelInt32 bp)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(At(src, sp, ZelUint32(i))));
+    __m128i t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+    }
+    // Columns 0-1, 2-3, 4-5, 6-7 of rows 0-3 (u) and of rows 4-7 (v).
+    const __m128i u0 = _mm_unpacklo_epi32(t[0], t[2]), u1 = _mm_unpackhi_epi32(t[0], t[2]);
+    const __m128i u2 = _mm_unpacklo_epi32(t[1], t[3]), u3 = _mm_unpackhi_epi32(t[1], t[3]);
+    const __m128i v0 = _mm_unpacklo_epi32(t[4], t[6]), v1 = _mm_unpackhi_epi32(t[4], t[6]);
+    const __m128i v2 = _mm_unpacklo_epi32(t[5], t[7]), v3 = _mm_unpackhi_epi32(t[5], t[7]);
+    const __m128i c[8] = {_mm_unpacklo_epi64(u0, v0), _mm_unpackhi_epi64(u0, v0), _mm_unpacklo_epi64(u1, v1),
+                          _mm_unpackhi_epi64(u1, v1), _mm_unpacklo_epi64(u2, v2), _mm_unpackhi_epi64(u2, v2),
+                          _mm_unpacklo_epi64(u3, v3), _mm_unpackhi_epi64(u3, v3)};
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (int i = 0; i < 8; i += 2) {
+        const __m128i first = _mm_packus_epi16(_mm_and_si128(c[i], low), _mm_and_si128(c[i + 1], low));
+        const __m128i second = _mm_packus_epi16(_mm_srli_epi16(c[i], 8), _mm_srli_epi16(c[i + 1], 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(At(a, ap, ZelUint32(i))), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(At(a, ap, ZelUint32(i + 1))), _mm_srli_si128(first, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(At(b, bp, ZelUint32(i))), second);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(At(b, bp, ZelUint32(i + 1))), _mm_srli_si128(second, 8));
+    }
+}
+#endif
+
+// a(x, y) = src(2x, y) and b(x, y) = src(2x + 1, y) transposed: 8 x 8 tiles first, the rest
+// pair by pair.
+void TransposePairs(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUint8 *b, ZelInt32 bp, ZelUint32 w, ZelUint32 h)
+{
+    ZelUint32 y = 0;
+#ifdef ZEL_VIDEO_X86
+    for (; y + 8 <= h; y += 8) {
+        ZelUint32 x = 0;
+        for (; x + 8 <= w; x += 8) TransposePairs8x8(At(src, sp, y) + 2 * x, sp, At(a, ap, x) + y, ap, At(b, bp, x) + y, bp);
+        for (; x < w; ++x)
+            for (ZelUint32 i = 0; i < 8; ++i) {
+                At(a, ap, x)[y + i] = At(src, sp, y + i)[2 * x];
+                At(b, bp, x)[y + i] = At(src, sp, y + i)[2 * x + 1];
+            }
+    }
+#endif
+    for (; y < h; ++y)
+        for (ZelUint32 x = 0; x < w; ++x) {
+            At(a, ap, x)[y] = At(src, sp, y)[2 * x];
+            At(b, bp, x)[y] = At(src, sp, y)[2 * x + 1];
+        }
+}
+
 void RotateDeinterleave(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUint8 *b, ZelInt32 bp, ZelUint32 w,
                         ZelUint32 h, ZelInt32 degrees)
 {
@@ -157,32 +255,35 @@ void RotateDeinterleave(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUin
         Deinterleave(src, sp, a, ap, b, bp, w, h);
         return;
     }
-    const Turn turn{degrees == 90 || degrees == 180 ? int(degrees) : 270, w, h};
-    // Whole 8 x 8 tiles: split into two small planes, then rotate each into place.
-    const ZelUint32 tilesW = w / 8 * 8, tilesH = h / 8 * 8;
-    for (ZelUint32 y0 = 0; y0 < tilesH; y0 += 8) {
-        for (ZelUint32 j0 = 0; j0 < tilesW; j0 += 8) {
-            ZelUint8 ta[64], tb[64];
-            Deinterleave(At(src, sp, y0) + 2 * j0, sp, ta, 8, tb, 8, 8, 8);
-            ZelUint32 dx, dy;
-            // The tile's destination corner: where its last source sample lands for 90, and so on.
-            switch (turn.degrees) {
-            case 90: dx = h - 8 - y0, dy = j0; break;
-            case 180: dx = w - 8 - j0, dy = h - 8 - y0; break;
-            default: dx = y0, dy = w - 8 - j0; break;
-            }
-            Rotate(ta, 8, At(a, ap, dy) + dx, ap, 8, 8, turn.degrees);
-            Rotate(tb, 8, At(b, bp, dy) + dx, bp, 8, 8, turn.degrees);
-        }
+    // The turns of the plane's own rotation: 90 transposes the pairs read bottom-up, 270 into the
+    // planes read bottom-up.
+    if (degrees == 90) {
+        TransposePairs(At(src, sp, h - 1), -sp, a, ap, b, bp, w, h);
+        return;
     }
-    // The rest, pair by pair.
+    if (degrees != 180) {
+        TransposePairs(src, sp, At(a, ap, w - 1), -ap, At(b, bp, w - 1), -bp, w, h);
+        return;
+    }
+    // 180: each row split, reversed and put in the mirrored row.
     for (ZelUint32 y = 0; y < h; ++y) {
         Plane s = At(src, sp, y);
-        for (ZelUint32 j = (y < tilesH ? tilesW : 0); j < w; ++j) {
-            ZelUint32 dx, dy;
-            turn.Place(j, y, &dx, &dy);
-            At(a, ap, dy)[dx] = s[2 * j];
-            At(b, bp, dy)[dx] = s[2 * j + 1];
+        ZelUint8 *da = At(a, ap, h - 1 - y), *db = At(b, bp, h - 1 - y);
+        ZelUint32 x = 0;
+#ifdef ZEL_VIDEO_X86
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        for (; x + 16 <= w; x += 16) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x + 16));
+            const __m128i first = _mm_packus_epi16(_mm_and_si128(lo, low), _mm_and_si128(hi, low));
+            const __m128i second = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(da + w - x - 16), Reverse16(first));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(db + w - x - 16), Reverse16(second));
+        }
+#endif
+        for (; x < w; ++x) {
+            da[w - 1 - x] = s[2 * x];
+            db[w - 1 - x] = s[2 * x + 1];
         }
     }
 }
