@@ -901,12 +901,15 @@ TEST_F(XmppLoginProsody, OwnVCardIsPublishedAfterBind)
         std::ofstream out(path);
         out << "<vCard xmlns='vcard-temp'><FN>Alice Liddell</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>iVBO\n Rw0K\tGgo=</BINVAL></PHOTO></vCard>";
     }
+    // The connection reads the file's name after bind, which may come after the connect
+    // result: the name stays set until the vCard has gone out.
     setenv(ZEL_XMPP_MYVCARD_VARIABLE, path.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv(ZEL_XMPP_MYVCARD_VARIABLE); }
+    } unset;
     ZelLogCapture logs("all");
     ASSERT_TRUE(Make("alice@localhost", "wonderland"));
-    const int result = Login();
-    unsetenv(ZEL_XMPP_MYVCARD_VARIABLE);
-    ASSERT_EQ(result, ZEL_XMPPCONNECT_Established);
+    ASSERT_EQ(Login(), ZEL_XMPPCONNECT_Established);
     // The vCard follows the connect result; the fetch goes out behind it.
     ASSERT_TRUE(zeltest::WaitUntil([&] { return logs.Count("<FN>Alice Liddell</FN>") != 0; }));
 
