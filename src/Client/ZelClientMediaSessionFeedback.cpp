@@ -85,7 +85,11 @@ void RouteReportBlocks(ZelClientMediaSession *m, ZelUint32 reporter, const ZelVe
 // builds on the lookup), then the report blocks as in a receiver report.
 void RouteSenderReport(ZelClientMediaSession *m, const ZelRtcpSr &sr)
 {
-    if (ZelClientReceiver *r = ZelClientMediaSessionFindReceiverBySsrc(m, sr.ssrc)) ZelClientReceiverRelease(r);
+    if (ZelClientReceiver *r = ZelClientMediaSessionFindReceiverBySsrc(m, sr.ssrc)) {
+        const ZelClientReceiverSenderReport report{sr.ntpTimestamp, sr.rtpTimestamp};
+        ZelClientReceiverProcessSenderReport(r, &report);
+        ZelClientReceiverRelease(r);
+    }
     RouteReportBlocks(m, sr.ssrc, sr.reportBlocks);
 }
 

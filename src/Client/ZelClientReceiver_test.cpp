@@ -480,6 +480,14 @@ TEST_F(Receivers, SenderReportsGiveRtpTimestampsTheirWallClockTime)
     const ZelClientReceiverSenderReport none{0, 123};
     ZelClientReceiverProcessSenderReport(receiver, &none);
     EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 123), ZEL_TIME_INFINITE);
+    // A sender report that arrives on the session reaches the receiver of its source.
+    ZelRtcpSubpacket sr{};
+    sr.sr.type = ZEL_RTCPSUBPACKET_TYPE_SR;
+    sr.sr.ssrc = kPrimary;
+    sr.sr.ntpTimestamp = atHalf.ntpTime;
+    sr.sr.rtpTimestamp = 5000;
+    ZelClientMediaSessionOnRtcpReceived(&receiver->connection->impl->rtpSession, &sr);
+    EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 13000), 1001500000000LL);
 }
 
 // Elapsed media time runs from 0 at the first timestamp; a step back of more than two seconds is

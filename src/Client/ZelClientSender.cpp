@@ -9,6 +9,7 @@
 #include "Client/ZelClientPlugInConstruct.h"
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelCodecRegistry.h"
+#include "Client/ZelResourceManager.h"
 #include "MediaPayload/ZelRtxPacket.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -90,6 +91,34 @@ bool SameCodec(const ZelMedia *a, const ZelMedia *b)
 }
 
 void Retire(ZelClientSender *s, ZelClientPlugInHost *e);
+
+// The session's encoder pairs (created or destroyed) for the sender's source, inside the
+// session's callback gate: (session, source, primary SSRC, encoder, pair's data, sender's data).
+using EncoderPairFn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+void CallEncoderPairs(ZelClientSender *s, ZelClientMediaSessionListenerKind kind, ZelClientPlugInHost *encoder)
+{
+    ZelClientMediaSession *m = s->session;
+    if (m == nullptr || !ZelCallbackGateEnter(&m->callbackGate)) return;
+    const ZelVector_ZelClientMediaSessionListener &pairs = m->listeners[kind];
+    for (const ZelClientMediaSessionListener *p = pairs.begin; p != pairs.end; ++p)
+        if (p->callback != nullptr)
+            reinterpret_cast<EncoderPairFn>(p->callback)(m, &s->source, ZelSourceGetPrimarySsrc(&s->source), encoder, p->userData,
+                                                         s->userData);
+    ZelCallbackGateLeave(&m->callbackGate);
+}
+
+// A new encoder is announced to the session's pairs, then to its resource manager when that is
+// enabled, which gives the encoder its configuration.
+void AnnounceEncoder(ZelClientSender *s, ZelClientPlugInHost *e)
+{
+    CallEncoderPairs(s, ZEL_CLIENTMEDIASESSION_EncoderCreated, e);
+    ZelClientMediaSession *m = s->session;
+    if (m == nullptr) return;
+    ZelMutexLock(&m->resourceManager.mutex);
+    const bool enabled = m->resourceManager.enabled;
+    ZelMutexUnlock(&m->resourceManager.mutex);
+    if (enabled) ZelResourceManagerSetEncoderCreated(&m->resourceManager, &s->source.id, e);
+}
 
 // An audio frame's energy (computed from its samples when it carries none) and speech flag rank
 // the source among the session's local sources; a frame of another sample format is not ranked.
@@ -267,10 +296,13 @@ void ZelClientSenderRelease(ZelClientSender *s)
 
 namespace {
 
-// An encoder taken out of the sender: its thread is joined before its last use goes.
+// An encoder taken out of the sender: its thread is joined, the session's pairs and its resource
+// manager hear that it is gone, then its last use goes.
 void Retire(ZelClientSender *s, ZelClientPlugInHost *e)
 {
     Join(e);
+    CallEncoderPairs(s, ZEL_CLIENTMEDIASESSION_EncoderDestroyed, e);
+    if (s->session != nullptr) ZelResourceManagerSetEncoderDestroyed(&s->session->resourceManager, &s->source.id, e);
     ZelClientSenderReleaseEncoder(s, e);
 }
 
@@ -356,11 +388,19 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
             s->encoder = nullptr;
             s->selectingEncoder = true;
             ZelMutexUnlock(&s->mutex);
+            // The installed encoder goes as every retired one does; one that a later selection
+            // displaced before it was installed was never announced, and only its use goes.
+            bool announced = true;
             for (;;) {
-                if (old != nullptr) Retire(s, old);
+                if (old != nullptr && announced) Retire(s, old);
+                if (old != nullptr && !announced) {
+                    Join(old);
+                    ZelClientSenderReleaseEncoder(s, old);
+                }
                 ZelMutexLock(&s->mutex);
                 if (s->pendingEncoder == nullptr) break; // still locked: install
                 old = made;
+                announced = false;
                 made = s->pendingEncoder;
                 s->pendingEncoder = nullptr;
                 ZelMutexUnlock(&s->mutex);
@@ -373,6 +413,7 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
                 ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
             s->selectingEncoder = false;
             ZelMutexUnlock(&s->mutex);
+            AnnounceEncoder(s, made);
         }
     }
     // The retransmission format the far end bound to this payload type; a codec without one

@@ -140,6 +140,45 @@ TEST_F(SenderEncoder, ReplacingAnEncoderDestroysTheOldOneAndTheLastReleaseTheSen
     // Unregistering in TearDown releases the sender, which destroys the installed encoder.
 }
 
+// The session's encoder pairs hear of each installed encoder and of its end, replaced, removed
+// or with the sender, each with the sender's source and the encoder itself.
+TEST_F(SenderEncoder, TheSessionsEncoderPairsHearOfEachEncoderAndItsEnd)
+{
+    struct Heard {
+        std::vector<std::string> events;
+        std::vector<void *> encoders;
+    } heard;
+    using Fn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+    Fn created = [](ZelClientMediaSession *, const ZelSource *source, ZelUint32 ssrc, void *encoder, void *data, void *) {
+        auto *h = static_cast<Heard *>(data);
+        h->events.push_back("created " + std::string(ZelStringCStr(&source->id)) + " " + std::to_string(ssrc));
+        h->encoders.push_back(encoder);
+    };
+    Fn destroyed = [](ZelClientMediaSession *, const ZelSource *source, ZelUint32, void *encoder, void *data, void *) {
+        auto *h = static_cast<Heard *>(data);
+        h->events.push_back("destroyed " + std::string(ZelStringCStr(&source->id)));
+        h->encoders.push_back(encoder);
+    };
+    ZelClientMediaSession *m = session->get();
+    const ZelClientMediaSessionListener c{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created), &heard};
+    const ZelClientMediaSessionListener d{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(destroyed), &heard};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_EncoderCreated], &c));
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_EncoderDestroyed], &d));
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000), a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96));
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96)); // the same codec keeps its encoder
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
+    ZelClientSenderClearEncoder(sender);
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"created mic 10", "destroyed mic", "created mic 10", "destroyed mic"}));
+    ASSERT_EQ(heard.encoders.size(), 4u);
+    EXPECT_EQ(heard.encoders[0], heard.encoders[1]);
+    EXPECT_EQ(heard.encoders[2], heard.encoders[3]);
+    EXPECT_NE(heard.encoders[0], heard.encoders[2]);
+    for (auto kind : {ZEL_CLIENTMEDIASESSION_EncoderCreated, ZEL_CLIENTMEDIASESSION_EncoderDestroyed})
+        ZelVector_ZelClientMediaSessionListenerClear(&m->listeners[kind]);
+    for (ZelMedia *codec : {&a1, &a2}) ZelMediaDestruct(codec);
+}
+
 TEST_F(SenderEncoder, AnEncodeSlowerThanTwoFrameIntervalsIsReported)
 {
     zeltest::VirtualClock clock;
