@@ -10,6 +10,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
 #include "Stun/ZelStunModule.h"
 #include "Transport/ZelTransportAddress.h"
@@ -464,10 +465,12 @@ Delivery StunPacketReceived(const ZelDataBuffer *packet, ZelStunEndpoint *ep, Ze
     }
     *requestUserData = st->userData;
     st->stopping = true;
+    ++ep->finishing; // its record stays in use until it is removed below
     ZelMutexUnlock(&ep->mutex);
     ZelTimerStop(&st->timer);
     ZelMutexLock(&ep->mutex);
     RemoveTransaction(ep, st);
+    --ep->finishing;
     return Delivery::Message;
 }
 
@@ -794,6 +797,7 @@ ZelStunEndpoint *ZelStunEndpointConstruct(ZelStunEndpoint *ep, ZelTransport *tra
     ep->requireMagicCookie = requireMagicCookie;
     ep->stopped = false;
     ep->socketStopped = false;
+    ep->finishing = 0;
     ep->onMessage = onMessage;
     ep->onNonStunData = onNonStunData;
     ep->onRequestFailed = onRequestFailed;
@@ -958,8 +962,10 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint *ep, const ZelDataBuffer *tra
         return false;
     }
     void *userData = st->userData;
+    ++ep->finishing;
     StopOne(ep, st);
     RemoveTransaction(ep, st);
+    --ep->finishing;
     ZelMutexUnlock(&ep->mutex);
     ep->onRequestFailed(ep, ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped, userData);
     return true;
@@ -993,6 +999,14 @@ ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint *ep)
         StopOne(ep, st);
         ZelMutexUnlock(&ep->mutex);
         ep->onRequestFailed(ep, ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped, st->userData);
+        ZelMutexLock(&ep->mutex);
+    }
+    // A transaction that a response or a single stop is finishing on another thread was taken
+    // out with the others, but that thread still uses its record (it stops the timer without the
+    // mutex): the records go only once every such call is done with them.
+    while (ep->finishing != 0) {
+        ZelMutexUnlock(&ep->mutex);
+        ZelThreadSleep(ZEL_NSECS_PER_SEC / 10000);
         ZelMutexLock(&ep->mutex);
     }
     ZelMutexUnlock(&ep->mutex);

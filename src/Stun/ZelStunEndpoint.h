@@ -117,6 +117,7 @@ struct ZelStunEndpoint {
     void *userData;
     ZelAllocator *allocator;
     ZelBool socketStopped; /* the socket was stopped once */
+    ZelUint finishing;     /* transactions another call is finishing without the mutex (under it) */
 };
 
 /* onMessage and onRequestFailed are required; onNonStunData may be NULL (non-STUN data dropped);
