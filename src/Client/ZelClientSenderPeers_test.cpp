@@ -261,7 +261,9 @@ TEST(SenderPeers, GstreamerRecoversLeftOutPacketsFromOurRetransmissions)
     ZelBandwidthManagerSetAvailableBandwidth(&session.rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, 10000000);
 
     // One packet per frame at 30 frames a second; after a clean second, every 10th is left out
-    // until rtpbin's output holds some of those again.
+    // until rtpbin's output holds some of those again. The pacing is the stream's own, not a wait:
+    // rtpbin's jitter buffer asks for a lost packet by the real time its neighbours arrived, and
+    // the loop ends as soon as three are recovered.
     auto recovered = [&] {
         int n = 0;
         const std::set<std::uint16_t> seen = collector.Seen();

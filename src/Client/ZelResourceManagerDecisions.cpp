@@ -280,6 +280,23 @@ ZelInt32 NumVideoSinks(ZelResourceManager *rm, ZelUint64 decodePixelRate, ZelUin
     return ZelInt32(count);
 }
 
+// The sources of a result that the current configurations lack, each told as new (its size, and
+// with an operating point its mode, threads and bit rate) and appended; true when any was told.
+bool AppendNewSources(ZelResourceManager *rm, const ZelResourceConfiguration &result, const ZelVector_ZelVideoSourceConfig &current,
+                      ZelVector_ZelVideoSourceConfig *merged, bool *full)
+{
+    bool notified = false;
+    for (const ZelVideoSourceConfig *next = result.videoSourceConfigs.begin; next != result.videoSourceConfigs.end && !*full; ++next) {
+        if (FindConfig(current, &next->sourceId) != nullptr) continue;
+        ZelUint32 bits = ZEL_VSCCHANGE_Resolution;
+        if (HasPoint(*next)) bits |= ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_EncodingThreads | ZEL_VSCCHANGE_BitRate;
+        Notify(rm, *next, bits);
+        notified = true;
+        *full = !ZelVector_ZelVideoSourceConfigPushBack(merged, next);
+    }
+    return notified;
+}
+
 } // namespace
 
 extern "C" {
@@ -556,14 +573,7 @@ ZelBool ZelResourceManagerUpdateSourceConfiguration(ZelResourceManager *rm, cons
         }
         full = !ZelVector_ZelVideoSourceConfigPushBack(&merged, keep);
     }
-    for (const ZelVideoSourceConfig *next = result->videoSourceConfigs.begin; next != result->videoSourceConfigs.end && !full; ++next) {
-        if (FindConfig(current, &next->sourceId) != nullptr) continue;
-        ZelUint32 bits = ZEL_VSCCHANGE_Resolution;
-        if (HasPoint(*next)) bits |= ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_EncodingThreads | ZEL_VSCCHANGE_BitRate;
-        Notify(rm, *next, bits);
-        notified = true;
-        full = !ZelVector_ZelVideoSourceConfigPushBack(&merged, next);
-    }
+    notified = AppendNewSources(rm, *result, current, &merged, &full) || notified;
     WriteConfigs(rm, merged);
     ZelVector_ZelVideoSourceConfigDestruct(&merged);
     ZelVector_ZelVideoSourceConfigDestruct(&current);
@@ -619,14 +629,7 @@ ZelBool ZelResourceManagerNotifySourceFail(ZelResourceManager *rm, const ZelReso
         notified = true;
         full = !ZelVector_ZelVideoSourceConfigPushBack(&merged, next);
     }
-    for (const ZelVideoSourceConfig *next = result->videoSourceConfigs.begin; next != result->videoSourceConfigs.end && !full; ++next) {
-        if (FindConfig(current, &next->sourceId) != nullptr) continue;
-        ZelUint32 bits = ZEL_VSCCHANGE_Resolution;
-        if (HasPoint(*next)) bits |= ZEL_VSCCHANGE_EncodingThreads | ZEL_VSCCHANGE_OperatingMode | ZEL_VSCCHANGE_BitRate;
-        Notify(rm, *next, bits);
-        notified = true;
-        full = !ZelVector_ZelVideoSourceConfigPushBack(&merged, next);
-    }
+    notified = AppendNewSources(rm, *result, current, &merged, &full) || notified;
     RM_LOG(ZEL_LOGLEVEL_INFO, zelResourceManagerUpdatesLogCategory, "ZelResourceManagerNotifySourceFail", "ConfigSize: %zu",
            size_t(ZelVector_ZelVideoSourceConfigSize(&merged)));
     WriteConfigs(rm, merged);

@@ -18,6 +18,28 @@ namespace zel::rm {
 using Locked = zel::MutexLock;
 constexpr ZelInt64 kLargestInterval = 0x7FFFFFFFFFFFFFFFLL;
 
+// A fresh result of one solve, freed with the scope.
+struct Result {
+    ZelResourceConfiguration r;
+    explicit Result(ZelAllocator *allocator) { ZelResourceConfigurationConstruct(&r, allocator); }
+    ~Result() { ZelResourceConfigurationDestruct(&r); }
+    Result(const Result &) = delete;
+    Result &operator=(const Result &) = delete;
+};
+
+// A private copy of the constraints, freed with the scope; ok false when it could not be made.
+struct Copy {
+    ZelResourceConstraints c;
+    bool ok;
+    explicit Copy(const ZelResourceConstraints &source) : ok(ZelResourceConstraintsConstructCopy(&c, &source) != nullptr) {}
+    ~Copy()
+    {
+        if (ok) ZelResourceConstraintsDestruct(&c);
+    }
+    Copy(const Copy &) = delete;
+    Copy &operator=(const Copy &) = delete;
+};
+
 ZelUint64 Saturate(unsigned __int128 v);
 ZelUint64 FloatToU64(float f);
 // False for the configuration of a source without an operating point.

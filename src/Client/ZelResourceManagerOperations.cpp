@@ -23,28 +23,6 @@ bool Enabled(ZelResourceManager *rm)
     return rm->enabled;
 }
 
-// A fresh result of one solve, freed with the scope.
-struct Result {
-    ZelResourceConfiguration r;
-    explicit Result(ZelAllocator *allocator) { ZelResourceConfigurationConstruct(&r, allocator); }
-    ~Result() { ZelResourceConfigurationDestruct(&r); }
-    Result(const Result &) = delete;
-    Result &operator=(const Result &) = delete;
-};
-
-// A private copy of the constraints, freed with the scope; ok false when it could not be made.
-struct Copy {
-    ZelResourceConstraints c;
-    bool ok;
-    explicit Copy(const ZelResourceConstraints &source) : ok(ZelResourceConstraintsConstructCopy(&c, &source) != nullptr) {}
-    ~Copy()
-    {
-        if (ok) ZelResourceConstraintsDestruct(&c);
-    }
-    Copy(const Copy &) = delete;
-    Copy &operator=(const Copy &) = delete;
-};
-
 void Unsatisfied(const char *function)
 {
     RM_LOG(ZEL_LOGLEVEL_ERROR, zelResourceManagerLogCategory, function, "Unable to satisfy constraints.");

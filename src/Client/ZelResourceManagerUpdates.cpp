@@ -16,26 +16,6 @@ namespace {
 
 constexpr const char *kFn = "ZelResourceManagerProcessUpdate";
 
-struct Result {
-    ZelResourceConfiguration r;
-    explicit Result(ZelAllocator *allocator) { ZelResourceConfigurationConstruct(&r, allocator); }
-    ~Result() { ZelResourceConfigurationDestruct(&r); }
-    Result(const Result &) = delete;
-    Result &operator=(const Result &) = delete;
-};
-
-struct Copy {
-    ZelResourceConstraints c;
-    bool ok;
-    explicit Copy(const ZelResourceConstraints &source) : ok(ZelResourceConstraintsConstructCopy(&c, &source) != nullptr) {}
-    ~Copy()
-    {
-        if (ok) ZelResourceConstraintsDestruct(&c);
-    }
-    Copy(const Copy &) = delete;
-    Copy &operator=(const Copy &) = delete;
-};
-
 const ZelVector_ZelVideoSourceCapabilityOperatingPoint *DefaultListOf(const ZelResourceConstraints &set, const ZelVideoSourceConstraints &c)
 {
     ZelUint32 aw, ah;
