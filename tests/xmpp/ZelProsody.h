@@ -89,12 +89,13 @@ public:
             WaitForServerWrites();
             return false;
         };
-        // A port found free can be taken by another test's program before the server binds it;
-        // the server then gives up, and it is started again on other ports (a bounded number of
-        // times).
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        // A port found free can be taken by another test's program before the server binds it
+        // (an outgoing connection's own port comes from the same range); the server then gives
+        // that service up, and the taker may even accept on it, so the ports look ready. It is
+        // started again on other ports (a bounded number of times) whenever its log says so.
+        for (int attempt = 0; attempt < 5; ++attempt) {
             process_ = std::make_unique<PeerProcess>(program);
-            if (process_->ready() || log().find("Failed to open server port") == std::string::npos) break;
+            if (log().find("Failed to open server port") == std::string::npos) break;
             process_.reset();
             std::remove(dir_.Path("prosody.log").c_str());
             if (!PickPorts()) return;

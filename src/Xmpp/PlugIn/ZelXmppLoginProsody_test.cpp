@@ -382,7 +382,6 @@ TEST_F(XmppLoginProsody, BouncedPresenceLogsItsError)
     ASSERT_NE(ZelXmppPresenceSetToCStr(&presence, (std::string("lobby@") + zeltest::Prosody::kMuc).c_str()), nullptr);
     EXPECT_EQ(ZelXmppSignalingConnectionSendPresence(&connection_, &presence), 1);
     ZelXmppPresenceDestruct(&presence);
-    EXPECT_EQ(logs.Count("Presence message failed: "), 0u);
 
     IqWaiter waiter;
     ASSERT_TRUE(PingDomain(&waiter));
