@@ -236,11 +236,14 @@ TEST_F(ZelRtcpSessionTest, EarlyFeedbackLeavesInASlotAtLeastFiveMillisecondsLate
     EXPECT_EQ(fir->senderSsrc, kLocal);
     ZelRtcpPacketDestruct(&p);
     // The open FIR repeats in later packets, never closer than half a feedback interval apart.
-    // The interval grows with the average packet size, which the FIR's packets raise: the one
-    // taken before them is the least any of them was spaced by.
-    const ZelTime t = ZelRtcpSessionGetRtcpInterval_(&session);
+    // The interval follows the average packet size, which each packet sent moves: the least it
+    // was at any moment (sampled each millisecond) bounds every spacing from below.
+    ZelTime t = ZelRtcpSessionGetRtcpInterval_(&session);
+    for (int ms = 0; ms < 3000; ++ms) {
+        clock.RunFor(&tm, kMs);
+        t = std::min(t, ZelRtcpSessionGetRtcpInterval_(&session));
+    }
     ASSERT_GT(t, 0);
-    clock.RunFor(&tm, 3 * kSec);
     for (std::size_t i = before + 1; i < sent.size(); ++i) EXPECT_GE(sent[i].time - sent[i - 1].time, t / 2) << i;
     // An intra picture closes the request.
     ASSERT_TRUE(ZelRtcpSessionClearFir(&session, kRemote));
