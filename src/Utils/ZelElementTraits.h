@@ -7,6 +7,9 @@
 //   static void Destroy(T *x);                   // end a live element
 //   static bool Equal(const T *a, const T *b);   // only where the family needs it (Equal, map keys)
 //   static void Swap(T *a, T *b);                // optional: exchange two live elements
+//   static constexpr bool kRelocatable = true;   // optional: a live element may move to another
+//                                                // address by its bytes (the old bytes are then
+//                                                // forgotten, not destroyed)
 //
 // Without Swap, two elements are exchanged by their bytes: right for every record that does
 // not point into itself (strings, vectors, handles). A record that holds a list or map (whose
@@ -41,6 +44,8 @@ struct PlainTraits {
 // The byte string: every copy is a new string on the source's allocator.
 struct ZelStringTraits {
     using Type = ZelString;
+    // Its block, or the shared empty text, is all a string refers to: never its own record.
+    static constexpr bool kRelocatable = true;
     static bool Copy(ZelString *slot, const ZelString *src) { return ZelStringConstructCopy(slot, src) != nullptr; }
     static bool Assign(ZelString *x, const ZelString *src) { return ZelStringAssign(x, src) != nullptr; }
     static void Destroy(ZelString *x) { ZelStringDestruct(x); }

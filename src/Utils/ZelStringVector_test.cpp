@@ -86,18 +86,25 @@ void ForEachRefusal(Setup setup, Op op, Teardown teardown)
     }
 }
 
-TEST(ZelStringVector, GrowthDuplicatesEveryString)
+// Growth moves the strings into the new block as they are: their texts keep their blocks, and
+// only the appended string is a new copy (one request for the block, one for the copy).
+TEST(ZelStringVector, GrowthMovesEveryStringWithItsText)
 {
     ZelLedgerAllocator ledger;
     StrVec v;
     Make(&v, ledger, {"alpha", "beta"}, 2);
-    const char *oldBuf = v.begin[0].buf;
+    const char *oldBufs[] = {v.begin[0].buf, v.begin[1].buf};
+    const ZelString *oldElements = v.begin;
     Str gamma("gamma", ledger);
+    const std::size_t before = ledger.outstanding();
     ASSERT_TRUE(ZelVector_ZelStringPushBack(&v, &gamma));
     EXPECT_EQ(Capacity(&v), 4u);
+    EXPECT_NE(v.begin, oldElements);
     EXPECT_EQ(Contents(&v), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-    EXPECT_FALSE(ledger.owns(oldBuf)); // the old strings were destroyed after being copied
+    EXPECT_EQ(v.begin[0].buf, oldBufs[0]);
+    EXPECT_EQ(v.begin[1].buf, oldBufs[1]);
     EXPECT_NE(v.begin[2].buf, gamma.s.buf);
+    EXPECT_EQ(ledger.outstanding(), before + 1); // the old block went, the new one and the copy came
     // Element copies live on the allocator of the string they copy.
     ZelLedgerAllocator other;
     Str foreign("foreign", other);
@@ -106,6 +113,7 @@ TEST(ZelStringVector, GrowthDuplicatesEveryString)
     EXPECT_TRUE(other.owns(v.begin[3].buf));
     ZelVector_ZelStringDestruct(&v);
     EXPECT_EQ(other.outstanding(), 1u); // only the test's own string
+    EXPECT_EQ(ledger.outstanding(), 1u);
 }
 
 // An element of the vector itself as the value, at every position, with and without room.

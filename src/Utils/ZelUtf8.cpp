@@ -10,6 +10,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define ZEL_UTF8_BLOCKS 1
+#endif
+
 namespace {
 
 using Byte = unsigned char;
@@ -102,6 +107,90 @@ inline unsigned EncodeToBuffer(ZelUint code, Byte *buf)
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+#ifdef ZEL_UTF8_BLOCKS
+// For each set of kept 16-bit lanes (a byte of flags), the byte shuffle that moves them to the
+// front in order; the rest of the lanes become zero.
+constexpr auto kCompact = [] {
+    struct Table {
+        alignas(16) Byte v[256][16];
+    } t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((m >> j & 1u) == 0) continue;
+            t.v[m][2 * n] = static_cast<Byte>(2 * j);
+            t.v[m][2 * n + 1] = static_cast<Byte>(2 * j + 1);
+            ++n;
+        }
+        for (unsigned k = 2 * n; k < 16; ++k) t.v[m][k] = 0x80;
+    }
+    return t;
+}();
+
+// Stores the kept lanes of eight 16-bit code points as 32-bit values at out; returns how many.
+__attribute__((target("ssse3"))) inline unsigned StoreKept(__m128i codes, unsigned keep, ZelUint *out)
+{
+    const __m128i packed =
+        _mm_shuffle_epi8(codes, _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.v[keep])));
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(packed, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(packed, zero));
+    return static_cast<unsigned>(__builtin_popcount(keep));
+}
+
+// Latin prose (ASCII and two-byte sequences) sixteen bytes at a time: the lead bytes C2..DF and
+// the continuation bytes are found for the whole block, the block is taken only when every
+// continuation byte follows a lead byte and nothing else is outside ASCII, and each half's code
+// points are moved together by one shuffle. A lead byte in the last place waits for the next
+// block. Stops at the first block it does not take (the caller's loops decide that one), or
+// when fewer than 16 bytes or 16 places of output are left; p and i advance past what it took.
+__attribute__((target("ssse3"))) void DecodeLatinBlocks(const Byte *&p, const Byte *end, ZelUint *out, ZelUint &i,
+                                                        ZelUint keep)
+{
+    const __m128i contLimit = _mm_set1_epi8(-64);    // C0: bytes below it (signed) continue
+    const __m128i leadLow = _mm_set1_epi8(-63);      // C1: two-byte leads lie above it
+    const __m128i leadHigh = _mm_set1_epi8(-32);     // E0: and below this
+    const __m128i low5 = _mm_set1_epi16(0x1F);
+    const __m128i low6 = _mm_set1_epi16(0x3F);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16 && keep >= i && keep - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        unsigned taken = 16, kept = 0xFFFF;
+        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        if (high != 0) {
+            const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contLimit)));
+            const __m128i leadLanes = _mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadHigh));
+            unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(leadLanes));
+            if ((high & ~(cont | lead)) != 0) return; // C0, C1 or a longer sequence's lead
+            if ((lead & 0x8000u) != 0) {
+                taken = 15;
+                lead &= 0x7FFFu;
+            }
+            if (cont != (lead << 1)) return; // a stray continuation byte, or a lead without one
+            kept = ~cont & ((1u << taken) - 1);
+            // Each lead's lane gets its code point from itself and the byte after it.
+            const __m128i next = _mm_srli_si128(v, 1);
+            const __m128i leadLo = _mm_unpacklo_epi8(leadLanes, leadLanes), leadHi = _mm_unpackhi_epi8(leadLanes, leadLanes);
+            const __m128i nextLo = _mm_unpacklo_epi8(next, zero), nextHi = _mm_unpackhi_epi8(next, zero);
+            const __m128i twoLo = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lo, low5), 6), _mm_and_si128(nextLo, low6));
+            const __m128i twoHi = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, low5), 6), _mm_and_si128(nextHi, low6));
+            lo = _mm_or_si128(_mm_and_si128(leadLo, twoLo), _mm_andnot_si128(leadLo, lo));
+            hi = _mm_or_si128(_mm_and_si128(leadHi, twoHi), _mm_andnot_si128(leadHi, hi));
+        }
+        i += StoreKept(lo, kept & 0xFFu, out + i);
+        i += StoreKept(hi, kept >> 8, out + i);
+        p += taken;
+    }
+}
+
+bool HasBlocks()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
 
 } // namespace
 
@@ -218,6 +307,12 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
             }
         }
         if (lead < 0xE0) {
+#ifdef ZEL_UTF8_BLOCKS
+            if (HasBlocks()) {
+                DecodeLatinBlocks(p, end, out, i, keep);
+                if (p == end) break;
+            }
+#endif
             // One- and two-byte sequences mixed (Latin prose), with no branch between the two
             // kinds; a long ASCII run goes back to the words, anything else to the loops below.
             unsigned asciiRun = 0;

@@ -652,6 +652,55 @@ TEST(ZelUtf8Icu, DecodersAcceptExactlyWhatIcuAcceptsAndAgreeOnTheCodePoints)
     EXPECT_GT(rejected, 40000);
 }
 
+// Latin prose (ASCII with two-byte sequences) is decoded sixteen bytes at a time: texts long
+// enough for several blocks, damaged at one place (a byte no block may take, or a sequence cut
+// or split), each decoded into arrays of every size around the block's need, must agree with
+// ICU and keep exactly the leading code points that fit.
+TEST(ZelUtf8Icu, LatinTextAgreesWithIcuAcrossBlockEdgesAndOutputSizes)
+{
+    std::mt19937 rng(1607);
+    auto below = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    static constexpr unsigned char kDamage[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE9, 0xED, 0xF0, 0xF4, 0xF5, 0xFF, 0x00, 0x7F};
+    Codes expected;
+    std::vector<ZelUint> out(80);
+    int accepted = 0, rejected = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        const unsigned chars = 8 + below(40);
+        for (unsigned k = 0; k < chars; ++k) {
+            char buf[4];
+            const ZelUint c = below(3) == 0 ? 0x80 + below(0x780) : 0x20 + below(0x5F);
+            text.append(buf, ZelUtf8EncodeChar(c, buf, 4));
+        }
+        switch (below(4)) {
+        case 0: break;
+        case 1: text[below(static_cast<unsigned>(text.size()))] = static_cast<char>(kDamage[below(sizeof kDamage)]); break;
+        case 2: text.insert(below(static_cast<unsigned>(text.size()) + 1), 1, static_cast<char>(kDamage[below(sizeof kDamage)])); break;
+        default: text.resize(text.size() - 1 - below(2)); break;
+        }
+        const bool icuOk = IcuDecode(text, &expected);
+        (icuOk ? accepted : rejected)++;
+        const ZelUint full = static_cast<ZelUint>(expected.size());
+        for (ZelUint outSize : {ZelUint{0}, ZelUint{1}, ZelUint{15}, ZelUint{16}, ZelUint{17}, full, full + 1, ZelUint{80}}) {
+            if (outSize > out.size()) continue;
+            std::fill(out.begin(), out.end(), 0xDEADu);
+            ZelUint count = 0;
+            const bool ok = Utf8LenToUcs4(text.data(), static_cast<ZelUint>(text.size()), outSize ? out.data() : nullptr,
+                                          outSize, &count);
+            ASSERT_EQ(ok, icuOk) << testing::PrintToString(text) << " size " << outSize;
+            if (!ok) continue;
+            ASSERT_EQ(count, full) << testing::PrintToString(text);
+            const ZelUint kept = outSize == 0 ? 0 : std::min(full, outSize - 1);
+            ASSERT_EQ(Codes(out.begin(), out.begin() + kept), Codes(expected.begin(), expected.begin() + kept))
+                << testing::PrintToString(text) << " size " << outSize;
+            // Nothing is written past the array the caller gave.
+            for (std::size_t k = outSize; k < out.size(); ++k) ASSERT_EQ(out[k], 0xDEADu) << "size " << outSize;
+        }
+    }
+    EXPECT_GT(accepted, 4000);
+    EXPECT_GT(rejected, 4000);
+}
+
 TEST(ZelUtf8Icu, EncoderAgreesWithIcuOnRandomCodePointArrays)
 {
     Generator gen(77);

@@ -20,7 +20,8 @@
 // - shifting exchanges elements (Swap) instead of assigning them, so that erasing never fails
 //   and inserting fails only before anything has moved;
 // - a reallocation copies into the new block first and gives the old elements up only when
-//   every copy succeeded.
+//   every copy succeeded; elements whose traits say they are relocatable (strings) move into
+//   the new block by their bytes instead, after the new ones were made.
 #ifndef ZEL_UTILS_VECTOR_IMPL_H
 #define ZEL_UTILS_VECTOR_IMPL_H
 
@@ -59,6 +60,7 @@ struct Names {
 struct PlainElem {
     ZelSizeT size;
     static constexpr bool kPlain = true;
+    static constexpr bool kRelocatable = false; // copied by bytes already
     bool Copy(void *slot, const void *src) const
     {
         std::memcpy(slot, src, size);
@@ -72,6 +74,8 @@ struct TypedElem {
     using T = typename Traits::Type;
     static constexpr ZelSizeT size = sizeof(T);
     static constexpr bool kPlain = false;
+    // Elements that may change address by their bytes alone (see Utils/ZelElementTraits.h).
+    static constexpr bool kRelocatable = requires { requires Traits::kRelocatable; };
     static bool Copy(void *slot, const void *src) { return Traits::Copy(static_cast<T *>(slot), static_cast<const T *>(src)); }
     static bool Assign(void *x, const void *src) { return Traits::Assign(static_cast<T *>(x), static_cast<const T *>(src)); }
     static void Destroy(void *x) { Traits::Destroy(static_cast<T *>(x)); }
@@ -223,6 +227,25 @@ Byte *Regrow(const E &e, Raw &x, ZelSizeT newCap, Byte *pos, Place place)
     if (!BytesOf(e, newCap, &bytes)) return nullptr;
     Byte *block = static_cast<Byte *>(ZelAllocatorAllocate(x.allocator, bytes));
     if (block == nullptr) return nullptr;
+    if constexpr (!E::kPlain && E::kRelocatable) {
+        // The old elements move by their bytes: only the placed ones are made, so a failure
+        // undoes just those and leaves the old block as it was.
+        const ZelSizeT head = Span(x.begin, pos), tail = Span(pos, x.end);
+        Byte *placed = block + head;
+        Byte *dst = placed;
+        if (!place(dst)) {
+            DestroyDown(e, placed, dst);
+            ZelAllocatorDeallocate(x.allocator, block, bytes);
+            return nullptr;
+        }
+        if (head != 0) std::memcpy(block, x.begin, head);
+        if (tail != 0) std::memcpy(dst, pos, tail);
+        GiveBack(x);
+        x.begin = block;
+        x.end = dst + tail;
+        x.capEnd = block + bytes;
+        return placed;
+    }
     Byte *dst = block;
     if (CopyAt(e, dst, x.begin, pos)) {
         Byte *placed = dst;
