@@ -5,13 +5,20 @@
 //    password and salt, one 20-byte block as SCRAM takes; both results are compared once first;
 //  - a whole login to Prosody on loopback, from the connect call to the bound resource (STARTTLS,
 //    SCRAM-SHA-1, bind): our service against slixmpp logging in to the same server, which times
-//    its own logins (tests/xmpp/slixmpp_client.py "logins"). The ratio is slixmpp's time over ours.
+//    its own logins (tests/xmpp/slixmpp_client.py "logins"). The ratio is slixmpp's time over ours;
+//  - stanzas per second between two logged-in users of the same server: alice sends bob's full
+//    JID a run of chat messages, timed from the first send to bob's reading of the last one; our
+//    two services against two slixmpp clients in one interpreter doing the same
+//    (slixmpp_client.py "flood"). Items per second are stanzas per second.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <string>
 
 #include "Crypto/ZelPbkdf2.h"
 #include "ZelXmppBench.h"
@@ -108,7 +115,109 @@ void SlixmppLoginToBind(benchmark::State &state)
     for (auto _ : state) state.SetIterationTime(seconds[n++ % seconds.size()]);
 }
 
+constexpr int kStanzas = 2000;
+
+// Counts the chat messages a service reads; the waiter is woken by the last one.
+struct ChatCounter {
+    ZelSignalingAuxiliaryListener table = &kOps;
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+    std::chrono::steady_clock::time_point last;
+    static ChatCounter *Of(ZelSignalingAuxiliaryListener *l) { return reinterpret_cast<ChatCounter *>(l); }
+    // Our messages ask for a receipt; bob sends none, as slixmpp's receiver, without the plug-in,
+    // sends none either.
+    static void Chat(ZelSignalingAuxiliaryListener *l, uintptr_t, uintptr_t sendReceipt)
+    {
+        *reinterpret_cast<ZelBool *>(sendReceipt) = false;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(Of(l)->m);
+        Of(l)->last = now;
+        if (++Of(l)->count == kStanzas) Of(l)->cv.notify_all();
+    }
+    static void Receipt(ZelSignalingAuxiliaryListener *, uintptr_t, uintptr_t, uintptr_t) {}
+    static constexpr ZelSignalingAuxiliaryListenerOps kOps = {Chat, Receipt};
+    bool WaitAll()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return count == kStanzas; });
+    }
+};
+
+void OursStanzas(benchmark::State &state)
+{
+    zelbench::XmppWorld &w = Server();
+    if (!w.up) {
+        state.SkipWithError("no server");
+        return;
+    }
+    for (auto _ : state) {
+        ZelXmppService *alice = w.MakeService("alice@localhost", "wonderland");
+        ZelXmppService *bob = w.MakeService("bob@localhost", "builder");
+        zelbench::LoginWaiter aliceIn, bobIn;
+        ChatCounter counter;
+        bool ok = alice != nullptr && bob != nullptr;
+        ZelSignalingService *a = ok ? ZelXmppServiceGetInterface(alice) : nullptr;
+        ZelSignalingService *b = ok ? ZelXmppServiceGetInterface(bob) : nullptr;
+        if (ok) {
+            b->ops->SetAuxiliaryListener(b, &counter.table);
+            ZelSignalingConnection *ac = a->ops->GetConnection(a), *bc = b->ops->GetConnection(b);
+            ac->ops->SetListener(ac, &aliceIn.table);
+            bc->ops->SetListener(bc, &bobIn.table);
+            ok = bc->ops->Login(bc) == 0 && bobIn.WaitLogin() && ac->ops->Login(ac) == 0 && aliceIn.WaitLogin();
+        }
+        std::chrono::steady_clock::time_point t0;
+        if (ok) {
+            ZelString to, text;
+            ZelStringConstructCStr(&to, "bob@localhost/EP_0123456789ABCDEF", ZelAllocatorGetDefault());
+            t0 = std::chrono::steady_clock::now();
+            for (int n = 0; n < kStanzas && ok; ++n) {
+                const std::string body = "message " + std::to_string(n);
+                ZelStringConstructCStr(&text, body.c_str(), ZelAllocatorGetDefault());
+                ok = a->ops->SendChatMessage(a, &to, n + 1, &text);
+                ZelStringDestruct(&text);
+            }
+            ZelStringDestruct(&to);
+            ok = ok && counter.WaitAll();
+        }
+        if (b != nullptr) b->ops->SetAuxiliaryListener(b, nullptr);
+        if (alice != nullptr) zelbench::XmppWorld::EndService(alice, &aliceIn);
+        if (bob != nullptr) zelbench::XmppWorld::EndService(bob, &bobIn);
+        if (!ok) {
+            state.SkipWithError("stanzas not carried");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(counter.last - t0).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kStanzas);
+}
+
+void SlixmppStanzas(benchmark::State &state)
+{
+    zelbench::XmppWorld &w = Server();
+    if (!w.up) {
+        state.SkipWithError("no server");
+        return;
+    }
+    for (auto _ : state) {
+        const zeltest::ProgramResult r = zeltest::RunSlixmpp(
+            *w.server, {"alice@localhost", "wonderland", "flood", "bob@localhost", "builder", std::to_string(kStanzas)});
+        std::istringstream in(r.out);
+        double seconds = -1;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("RATE ", 0) == 0) seconds = std::atof(line.c_str() + 5);
+        if (seconds <= 0) {
+            state.SkipWithError("slixmpp stanzas not carried");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kStanzas);
+}
+
 BENCHMARK(OursLoginToBind)->UseManualTime()->Iterations(kLogins)->Unit(benchmark::kMillisecond);
 BENCHMARK(SlixmppLoginToBind)->UseManualTime()->Iterations(kLogins)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursStanzas)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SlixmppStanzas)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

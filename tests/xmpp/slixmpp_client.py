@@ -37,6 +37,11 @@ runs one command:
     logins N          logs in N times one after the other (a fresh client each time) and prints
                       "LOGIN <seconds>" for each, from the connect call to the bound resource,
                       then "DONE"; for the login benchmark
+    flood PEER PEERPASSWORD N
+                      logs in as PEER as well (a second client in the same loop), then sends
+                      PEER's full JID N chat messages one after the other and prints
+                      "RATE <seconds>" from the first send to PEER's reading of the last one;
+                      for the stanza-rate benchmark
     disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
@@ -239,10 +244,61 @@ def logins(port, cert, jid, password, count):
     return 0
 
 
+def flood(port, cert, jid, password, peer, peer_password, count):
+    loop = asyncio.get_event_loop()
+    clients = []
+    for user, secret in ((peer, peer_password), (jid, password)):
+        client = slixmpp.ClientXMPP(user, secret)
+        client.ssl_context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=cert)
+        client.ssl_context.check_hostname = True
+        bound = loop.create_future()
+        client.add_event_handler("session_bind", lambda _jid, f=bound: f.done() or f.set_result(True))
+        client.add_event_handler("failed_auth", lambda _e, f=bound: f.done() or f.set_exception(RuntimeError("authentication")))
+        client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
+        try:
+            loop.run_until_complete(asyncio.wait_for(bound, DEADLINE))
+        except Exception as e:  # noqa: BLE001 - any failure is reported as such
+            print("FAIL flood: %r" % e, flush=True)
+            return 1
+        clients.append(client)
+    receiver, sender = clients
+    received = loop.create_future()
+    state = {"count": 0}
+
+    def on_message(msg):
+        if msg["type"] in ("chat", "normal"):
+            state["count"] += 1
+            if state["count"] == count and not received.done():
+                received.set_result(time.perf_counter())
+
+    receiver.add_event_handler("message", on_message)
+    to = receiver.boundjid.full
+    start = time.perf_counter()
+    for n in range(count):
+        sender.send_message(mto=to, mbody="message %d" % n, mtype="chat")
+    try:
+        end = loop.run_until_complete(asyncio.wait_for(received, DEADLINE))
+    except asyncio.TimeoutError:
+        print("FAIL flood: %d of %d read" % (state["count"], count), flush=True)
+        return 1
+    print("RATE %.6f" % (end - start), flush=True)
+    for client in clients:
+        client.disconnect()
+        try:
+            loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+        except asyncio.TimeoutError:
+            print("FAIL flood: no disconnection", flush=True)
+            return 1
+    print("DONE", flush=True)
+    return 0
+
+
 def main(argv):
     port, cert, jid, password, command = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
     if command == "logins":
         return logins(port, cert, jid, password, int(argv[6]))
+    if command == "flood":
+        return flood(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
     client = Client(jid, password, cert, command, argv[6:])
     client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
     loop = asyncio.get_event_loop()
