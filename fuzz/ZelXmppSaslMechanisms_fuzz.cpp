@@ -1,6 +1,7 @@
 // link: zel_xmpp_plugin
-// The SASL challenge parsers over any text. The first input byte picks the parser: with its second
-// bit DIGEST-MD5's, whose result is one of the defined ones, a response naming the nonce and a
+// The SASL challenge parsers over any text. The first input byte picks the parser: with its third
+// bit X-FACEBOOK-PLATFORM's, which answers only a version-1 challenge and then with the key, the
+// token and the call id in their places; with its second bit DIGEST-MD5's, whose result is one of the defined ones, a response naming the nonce and a
 // 32-digit rspauth, or the server's rspauth; otherwise SCRAM-SHA-1's, where the first bit forces
 // the count field to a cheap valid one (so that the key derivation runs often) and the rest is
 // the server-first message. Every result is one of the defined ones; on success the final message
@@ -17,6 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1) return 0;
     std::string serverFirst(reinterpret_cast<const char *>(data + 1), size - 1);
+    if ((data[0] & 4) != 0) {
+        ZelString response;
+        ZelStringConstructDefault(&response, ZelAllocatorGetDefault());
+        const bool answered = ZelXmppSaslPlatformResponse(serverFirst.data(), static_cast<ZelUint>(serverFirst.size()), "key",
+                                                          "token", &response);
+        const std::string text(ZelStringCStr(&response), ZelStringLength(&response));
+        if (answered) {
+            CHECK(text.rfind("method=", 0) == 0);
+            CHECK(text.find("&api_key=key&access_token=token&call_id=1&v=1&nonce=") != std::string::npos);
+            CHECK(serverFirst.find("version=1") != std::string::npos);
+        } else {
+            CHECK(text.empty());
+        }
+        ZelStringDestruct(&response);
+        return 0;
+    }
     if ((data[0] & 2) != 0) {
         ZelString response, rspauth;
         ZelStringConstructDefault(&response, ZelAllocatorGetDefault());

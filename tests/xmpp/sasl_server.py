@@ -9,6 +9,8 @@
 #     digest-md5   DIGEST-MD5 for alice/wonderland, the client's response checked, then the bind
 #     digest-bad-rspauth  DIGEST-MD5 whose last challenge carries a wrong rspauth
 #     x-oauth2     X-OAUTH2 with the token "token-123" of alice@localhost, then the bind
+#     x-facebook   X-FACEBOOK-PLATFORM for the token "token-fb" of the application key "app-7":
+#                  the empty auth, a challenge, the response checked, then the bind
 #     ping-error   as x-oauth2, then every IQ is answered from the domain with a stanza error
 import base64
 import hashlib
@@ -97,6 +99,20 @@ def oauth2(conn, buffer):
     return bind(conn, buffer)
 
 
+def platform(conn, buffer):
+    buffer = header(conn, buffer, "<mechanisms xmlns='%s'><mechanism>PLAIN</mechanism><mechanism>X-FACEBOOK-PLATFORM</mechanism>"
+                    "</mechanisms>" % SASL)
+    _, buffer = read_until(conn, r"<auth[^>]*mechanism=[\"']X-FACEBOOK-PLATFORM[\"'][^>]*(/>|>\s*</auth>)", buffer)
+    sasl_reply(conn, "challenge", "version=1&method=auth.xmpp_login&nonce=5D6A2F1E")
+    match, buffer = read_until(conn, r"<response[^>]*>([^<]*)</response>", buffer)
+    expected = b"method=auth.xmpp_login&api_key=app-7&access_token=token-fb&call_id=1&v=1&nonce=5D6A2F1E"
+    if base64.b64decode(match.group(1)) != expected:
+        conn.sendall(("<failure xmlns='%s'><not-authorized/></failure>" % SASL).encode())
+        return buffer
+    conn.sendall(("<success xmlns='%s'/>" % SASL).encode())
+    return bind(conn, buffer)
+
+
 def main():
     cert, key, case = sys.argv[1], sys.argv[2], sys.argv[3]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -116,6 +132,8 @@ def main():
         buffer = digest(conn, "", case == "digest-md5")
     elif case == "x-oauth2":
         buffer = oauth2(conn, "")
+    elif case == "x-facebook":
+        buffer = platform(conn, "")
     elif case == "ping-error":
         buffer = oauth2(conn, "")
         while True:

@@ -232,7 +232,7 @@ public:
     {
         ZelUri uri;
         if (ZelUriConstructFromString(&uri, uriText, ZelAllocatorGetDefault()) == nullptr) return false;
-        bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        bool ok = ZelSignalingCredentialsConstruct(credentials, user, password, type, applicationName_, ZelAllocatorGetDefault()) != nullptr;
         if (ok) {
             ok = ZelXmppSignalingConnectionConstruct(c, handler, &owner_.owner, &stack_, &uri, address, credentials, timers_,
                                                      ZelAllocatorGetDefault()) != nullptr;
@@ -331,6 +331,7 @@ public:
     ZelXmppSignalingStack stack_{};
     ZelXmppSignalingConnection connection_{};
     ZelSignalingCredentials credentials_{};
+    const char *applicationName_ = nullptr; // the credentials' third string
     Recorder recorder_;
     bool registered_ = false, timersUp_ = false, stackUp_ = false, connectionUp_ = false;
 };
@@ -628,6 +629,14 @@ TEST_F(XmppLoginProsody, DigestMd5WithAWrongServerProof)
 TEST_F(XmppLoginProsody, AccessTokenByXOauth2)
 {
     ScriptedCase(*this, "x-oauth2", ZEL_XMPPCONNECT_Established, nullptr, "X-OAUTH2", "token-123", ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken);
+}
+// Kind 5 is a platform token: X-FACEBOOK-PLATFORM with the application key as the third string
+// (PLAIN, also offered, is not taken).
+TEST_F(XmppLoginProsody, PlatformTokenByXFacebookPlatform)
+{
+    applicationName_ = "app-7";
+    ScriptedCase(*this, "x-facebook", ZEL_XMPPCONNECT_Established, nullptr, "X-FACEBOOK-PLATFORM", "token-fb",
+                 static_cast<ZelSignalingCredentialsType>(5));
 }
 
 // A ping answered with a stanza error is an answer all the same: the server is there, so the

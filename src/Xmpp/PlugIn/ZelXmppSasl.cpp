@@ -1,5 +1,6 @@
 #include "Xmpp/PlugIn/ZelXmppSasl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -179,4 +180,34 @@ ZelBool ZelXmppSaslScramVerifyServerFinal(const char *serverFinal, ZelUint lengt
     const std::string_view v(serverFinal, length);
     const std::string_view expected(ZelStringCStr(serverSignature), ZelStringLength(serverSignature));
     return !expected.empty() && v.size() == expected.size() + 2 && v.substr(0, 2) == "v=" && v.substr(2) == expected;
+}
+
+ZelBool ZelXmppSaslPlatformResponse(const char *challenge, ZelUint length, const char *applicationKey,
+                                    const char *accessToken, ZelString *out)
+{
+    std::string_view version, method, nonce;
+    bool haveVersion = false, haveMethod = false, haveNonce = false;
+    std::string_view rest(challenge, length);
+    for (;;) {
+        const std::size_t amp = rest.find('&');
+        const std::string_view token = rest.substr(0, amp);
+        if (token.rfind("version=", 0) == 0) {
+            version = token.substr(8);
+            haveVersion = true;
+        } else if (token.rfind("method=", 0) == 0) {
+            method = token.substr(7);
+            haveMethod = true;
+        } else if (token.rfind("nonce=", 0) == 0) {
+            nonce = token.substr(6);
+            haveNonce = true;
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    if (!haveVersion || !haveMethod || !haveNonce || version != "1") return false;
+    std::string m = "method=" + std::string(method) + "&api_key=" + applicationKey + "&access_token=" + accessToken +
+                    "&call_id=1&v=" + std::string(version) + "&nonce=" + std::string(nonce);
+    const bool ok = Assign(out, m);
+    std::fill(m.begin(), m.end(), '\0'); // it held the token
+    return ok;
 }

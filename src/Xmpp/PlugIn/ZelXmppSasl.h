@@ -1,5 +1,5 @@
-// The client side of SASL's PLAIN (RFC 4616) and SCRAM-SHA-1 (RFC 5802, without channel
-// binding) as plain functions over texts: the connection sends what they write and keeps what
+// The client side of SASL's PLAIN (RFC 4616), SCRAM-SHA-1 (RFC 5802, without channel binding),
+// DIGEST-MD5 and X-FACEBOOK-PLATFORM as plain functions over texts: the connection sends what they write and keeps what
 // they store. The SASL texts go on the wire as Base64; these functions take and give the texts
 // themselves.
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SASL_H
@@ -44,5 +44,12 @@ typedef enum ZelXmppSaslDigestResult {
    domain (the realm when the challenge names none), over the decoded challenge. */
 ZelXmppSaslDigestResult ZelXmppSaslDigestMd5(const char *node, const char *domain, const char *secret, const char *challenge,
                                              ZelUint length, const char *cnonce, ZelString *response, ZelString *rspauth);
+
+/* X-FACEBOOK-PLATFORM's answer to a decoded challenge of "&"-separated tokens: its method and nonce
+   (the last token of each kind) with the application key and the access token, call id 1 and
+   version 1. False when the version, method or nonce is missing, the version is not "1", or
+   memory runs out. */
+ZelBool ZelXmppSaslPlatformResponse(const char *challenge, ZelUint length, const char *applicationKey,
+                                    const char *accessToken, ZelString *out);
 
 #endif

@@ -129,4 +129,34 @@ TEST(XmppSasl, DigestMd5ResponseAndServerProof)
     }
 }
 
+// X-FACEBOOK-PLATFORM: the challenge's method and nonce (the last of each) come back with the key
+// and token; a challenge without version 1, its method or its nonce gets no answer.
+TEST(XmppSasl, PlatformResponseToTheChallenge)
+{
+    const std::string full = "method=auth.xmpp_login&api_key=app-7&access_token=tok&call_id=1&v=1&nonce=N1";
+    struct Case {
+        std::string challenge;
+        bool answered;
+        std::string response;
+    } cases[] = {
+        {"version=1&method=auth.xmpp_login&nonce=N1", true, full},
+        {"nonce=N1&method=auth.xmpp_login&version=1&extra=x", true, full},
+        {"version=1&method=old&nonce=N0&method=auth.xmpp_login&nonce=N1", true, full},
+        {"version=1&method=&nonce=", true, "method=&api_key=app-7&access_token=tok&call_id=1&v=1&nonce="},
+        {"version=2&method=auth.xmpp_login&nonce=N1", false, ""},
+        {"version=1&version=10&method=auth.xmpp_login&nonce=N1", false, ""},
+        {"version=1&nonce=N1", false, ""},
+        {"version=1&method=auth.xmpp_login", false, ""},
+        {"method=auth.xmpp_login&nonce=N1", false, ""},
+        {"", false, ""},
+    };
+    for (const Case &c : cases) {
+        Text out;
+        EXPECT_EQ(ZelXmppSaslPlatformResponse(c.challenge.data(), static_cast<ZelUint>(c.challenge.size()), "app-7", "tok", &out.s),
+                  c.answered)
+            << c.challenge;
+        EXPECT_EQ(out.str(), c.response) << c.challenge;
+    }
+}
+
 } // namespace

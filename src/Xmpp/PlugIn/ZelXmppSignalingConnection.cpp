@@ -1,6 +1,7 @@
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,9 @@ constexpr const char *kNsSasl = "urn:ietf:params:xml:ns:xmpp-sasl";
 const char kXOauth[] = "X-OAUTH";
 const char kXOauth2[] = "X-OAUTH2";
 const char kXFacebook[] = "X-FACEBOOK-PLATFORM";
+// Credential kinds past the named ones (see SendSaslAuth).
+constexpr int kTokenKind = 4;
+constexpr int kPlatformTokenKind = 5;
 const char kDigestMd5[] = "DIGEST-MD5";
 const char kScramSha1[] = "SCRAM-SHA-1";
 const char kAnonymous[] = "ANONYMOUS";
@@ -419,13 +423,17 @@ void SendSaslAuth(Connection *c, const ZelXmppSaslMechanisms *mechanisms)
         return false;
     };
     const char *choice = nullptr;
-    switch (c->credentials.type) {
+    // Beyond the named kinds a caller may give 4, one more token, and 5, a platform access token
+    // whose application key is the credentials' third string.
+    switch (static_cast<int>(c->credentials.type)) {
     case ZEL_SIGNALINGCREDENTIALSTYPE_Guest: choice = has(kAnonymous) ? kAnonymous : nullptr; break;
     case ZEL_SIGNALINGCREDENTIALSTYPE_Password:
         choice = has(kScramSha1) ? kScramSha1 : has(kDigestMd5) ? kDigestMd5 : has(kPlain) ? kPlain : nullptr;
         break;
     case ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken:
-    case ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken: choice = has(kXOauth2) ? kXOauth2 : has(kXOauth) ? kXOauth : nullptr; break;
+    case ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken:
+    case kTokenKind: choice = has(kXOauth2) ? kXOauth2 : has(kXOauth) ? kXOauth : nullptr; break;
+    case kPlatformTokenKind: choice = has(kXFacebook) ? kXFacebook : nullptr; break;
     default: break;
     }
     c->mechanism = choice;
@@ -977,11 +985,26 @@ static void ProcessDigestChallenge(ZelXmppSignalingConnection *c, const std::str
 
 void ZelXmppSignalingConnectionProcessSaslChallenge(ZelXmppSignalingConnection *c, const ZelString *challenge)
 {
-    if (c->mechanism != kScramSha1 && c->mechanism != kDigestMd5) return;
+    if (c->mechanism != kScramSha1 && c->mechanism != kDigestMd5 && c->mechanism != kXFacebook) return;
     std::string serverFirst;
     if (!Base64Decode(challenge, &serverFirst)) return;
     if (c->mechanism == kDigestMd5) {
         ProcessDigestChallenge(c, serverFirst);
+        return;
+    }
+    if (c->mechanism == kXFacebook) {
+        // A challenge without its version 1, method or nonce gets no answer.
+        ZelString response;
+        ZelStringConstructDefault(&response, c->allocator);
+        if (ZelXmppSaslPlatformResponse(serverFirst.data(), static_cast<ZelUint>(serverFirst.size()),
+                                        ZelStringCStr(&c->credentials.applicationName), ZelStringCStr(&c->credentials.secret),
+                                        &response)) {
+            std::string text = Base64(std::string(ZelStringCStr(&response), ZelStringLength(&response)));
+            SendSaslElement(c, "response", nullptr, text);
+            std::fill(text.begin(), text.end(), '\0');
+        }
+        if (ZelStringLength(&response) != 0) std::memset(const_cast<char *>(ZelStringCStr(&response)), 0, ZelStringLength(&response));
+        ZelStringDestruct(&response);
         return;
     }
     ZelString clientFinal;
