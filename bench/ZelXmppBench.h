@@ -59,6 +59,39 @@ struct LoginWaiter {
     }
 };
 
+// Counts the chat messages a service's chat listener is given, with the time of the last; the
+// service sends no receipts (slixmpp's receiver, without its plug-in, sends none either).
+struct ChatCounter {
+    ZelSignalingAuxiliaryListener table = &kOps;
+    std::mutex m;
+    std::condition_variable cv;
+    int chats = 0;
+    std::chrono::steady_clock::time_point last;
+    static void Chat(ZelSignalingAuxiliaryListener *l, uintptr_t, uintptr_t sendReceipt)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        auto *c = reinterpret_cast<ChatCounter *>(l);
+        *reinterpret_cast<ZelBool *>(sendReceipt) = false;
+        std::lock_guard<std::mutex> lock(c->m);
+        ++c->chats;
+        c->last = now;
+        c->cv.notify_all();
+    }
+    static void Receipt(ZelSignalingAuxiliaryListener *, uintptr_t, uintptr_t, uintptr_t) {}
+    static constexpr ZelSignalingAuxiliaryListenerOps kOps = {Chat, Receipt};
+    int Count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return chats;
+    }
+    // Waits, bounded, until `count` messages were counted.
+    bool WaitFor(int count, std::chrono::seconds bound = std::chrono::seconds(60))
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, bound, [&] { return chats >= count; });
+    }
+};
+
 struct XmppWorld {
     std::unique_ptr<zeltest::Prosody> server;
     ZelCsSocketEngine engine{};

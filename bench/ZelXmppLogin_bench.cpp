@@ -117,33 +117,6 @@ void SlixmppLoginToBind(benchmark::State &state)
 
 constexpr int kStanzas = 2000;
 
-// Counts the chat messages a service reads; the waiter is woken by the last one.
-struct ChatCounter {
-    ZelSignalingAuxiliaryListener table = &kOps;
-    std::mutex m;
-    std::condition_variable cv;
-    int count = 0;
-    std::chrono::steady_clock::time_point last;
-    static ChatCounter *Of(ZelSignalingAuxiliaryListener *l) { return reinterpret_cast<ChatCounter *>(l); }
-    // Our messages ask for a receipt; bob sends none, as slixmpp's receiver, without the plug-in,
-    // sends none either.
-    static void Chat(ZelSignalingAuxiliaryListener *l, uintptr_t, uintptr_t sendReceipt)
-    {
-        *reinterpret_cast<ZelBool *>(sendReceipt) = false;
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(Of(l)->m);
-        Of(l)->last = now;
-        if (++Of(l)->count == kStanzas) Of(l)->cv.notify_all();
-    }
-    static void Receipt(ZelSignalingAuxiliaryListener *, uintptr_t, uintptr_t, uintptr_t) {}
-    static constexpr ZelSignalingAuxiliaryListenerOps kOps = {Chat, Receipt};
-    bool WaitAll()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return count == kStanzas; });
-    }
-};
-
 void OursStanzas(benchmark::State &state)
 {
     zelbench::XmppWorld &w = Server();
@@ -155,7 +128,7 @@ void OursStanzas(benchmark::State &state)
         ZelXmppService *alice = w.MakeService("alice@localhost", "wonderland");
         ZelXmppService *bob = w.MakeService("bob@localhost", "builder");
         zelbench::LoginWaiter aliceIn, bobIn;
-        ChatCounter counter;
+        zelbench::ChatCounter counter;
         bool ok = alice != nullptr && bob != nullptr;
         ZelSignalingService *a = ok ? ZelXmppServiceGetInterface(alice) : nullptr;
         ZelSignalingService *b = ok ? ZelXmppServiceGetInterface(bob) : nullptr;
@@ -178,7 +151,7 @@ void OursStanzas(benchmark::State &state)
                 ZelStringDestruct(&text);
             }
             ZelStringDestruct(&to);
-            ok = ok && counter.WaitAll();
+            ok = ok && counter.WaitFor(kStanzas, std::chrono::seconds(30));
         }
         if (b != nullptr) b->ops->SetAuxiliaryListener(b, nullptr);
         if (alice != nullptr) zelbench::XmppWorld::EndService(alice, &aliceIn);

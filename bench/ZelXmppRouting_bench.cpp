@@ -17,28 +17,11 @@ namespace {
 
 constexpr int kBurst = 500;
 
-struct Counter {
-    ZelSignalingAuxiliaryListener table = &kOps;
-    std::mutex m;
-    std::condition_variable cv;
-    int chats = 0;
-    static void Chat(ZelSignalingAuxiliaryListener *l, uintptr_t, uintptr_t flag)
-    {
-        auto *c = reinterpret_cast<Counter *>(l);
-        *reinterpret_cast<ZelBool *>(flag) = false;
-        std::lock_guard<std::mutex> lock(c->m);
-        ++c->chats;
-        c->cv.notify_all();
-    }
-    static void Receipt(ZelSignalingAuxiliaryListener *, uintptr_t, uintptr_t, uintptr_t) {}
-    static constexpr ZelSignalingAuxiliaryListenerOps kOps = {Chat, Receipt};
-};
-
 // One server and our service logged in as alice, kept for the whole program.
 struct World {
     zelbench::XmppWorld xmpp;
     ZelXmppService *service = nullptr;
-    Counter counter;
+    zelbench::ChatCounter counter;
     zelbench::LoginWaiter login;
     std::string jid;
 
@@ -82,15 +65,10 @@ void BM_OursRoutesChats(benchmark::State &state)
     }
     const std::string burst = Burst(w.jid);
     for (auto _ : state) {
-        int start;
-        {
-            std::lock_guard<std::mutex> lock(w.counter.m);
-            start = w.counter.chats;
-        }
+        const int start = w.counter.Count();
         const auto t0 = std::chrono::steady_clock::now();
         sender.Send(burst);
-        std::unique_lock<std::mutex> lock(w.counter.m);
-        if (!w.counter.cv.wait_for(lock, std::chrono::seconds(60), [&] { return w.counter.chats - start >= kBurst; })) {
+        if (!w.counter.WaitFor(start + kBurst)) {
             state.SkipWithError("messages lost");
             return;
         }
