@@ -37,6 +37,8 @@ constexpr ZelInitTableEntry kTable[] = {
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 constexpr const char *kDefaultVersion = "1.6.2";
+// The length of a heartbeat or a response with a result code in the schema's namespace.
+constexpr ZelUint kTypicalMessage = 256;
 
 // The version text of each compatibility mode.
 struct Mode {
@@ -103,6 +105,9 @@ ZelString *Envelope(const char *function, const char *messageStep, ZelString *xm
         Failed(function, "StringConstructDefault");
         return nullptr;
     }
+    // Room for the envelope and a short message at once, so that writing it rarely regrows the
+    // text; without it the writer grows the text as it goes.
+    ZelStringReserve(xml, kTypicalMessage);
     if (!ZelCsEpmpParserEpmpMessageElementEncode(message.get(), 0, xml)) {
         ZelStringDestruct(xml);
         Failed(function, "ZelCsEpmpParserEpmpMessageElementEncode");
