@@ -469,6 +469,36 @@ TEST_F(Solver, OneCameraAtTheWorkedBudgets)
     }
 }
 
+// At 1280 x 720 x 30 pixels per second the share carries height 1490 at 7 frames per second; the
+// ideal point is 19.42 frames per second at height 887, and two steps towards frame rate move the
+// target to 30 at 707 (the percentages are what the winners' closeness of 145 and 199 comes from).
+TEST_F(Solver, TheIdealAndTargetPointsOfTheWorkedBudget)
+{
+    ZelVideoSourceConstraints *cam = Add("camera");
+    const struct {
+        int tradeoff; // -1: none
+        ZelResourceManagerSourcePoints_ points;
+    } cases[] = {
+        {-1, {1490, 1942, 887, 1942, 887, 54, 54}},
+        {0, {1490, 1942, 887, 3000, 707, 41, 100}},
+        {16, {1490, 1942, 887, 1942, 887, 54, 54}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tradeoff);
+        ZelBitSetClear(&cam->presence);
+        if (c.tradeoff >= 0) Tradeoff(cam, ZelUint32(c.tradeoff), 5);
+        ZelResourceManagerSourcePoints_ got;
+        ZelResourceManagerGetSourcePoints_(cam, &params, 1280 * 720 * 30, &got);
+        EXPECT_EQ(got.maxFeasibleHeight, c.points.maxFeasibleHeight);
+        EXPECT_EQ(got.idealRate100, c.points.idealRate100);
+        EXPECT_EQ(got.idealHeight, c.points.idealHeight);
+        EXPECT_EQ(got.targetRate100, c.points.targetRate100);
+        EXPECT_EQ(got.targetHeight, c.points.targetHeight);
+        EXPECT_EQ(got.targetHeightPercent, c.points.targetHeightPercent);
+        EXPECT_EQ(got.targetRatePercent, c.points.targetRatePercent);
+    }
+}
+
 TEST_F(Solver, TheTradeoffLadderOfFiveLevels)
 {
     ZelVideoSourceConstraints *cam = Add("camera");
