@@ -15,6 +15,7 @@
 
 // The block is a settings record that applications pass whole: its word order is fixed.
 static_assert(offsetof(ZelResourceManagerParameters, receiveMonitor.initialMaxBandwidth) == 50 * 4);
+static_assert(sizeof(ZelResourceManagerParameters) >= 51 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, videoSinkPixelRate) == 6 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, cpuDistributionMin) == 30 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, sendMonitor) == 33 * 4);
@@ -62,6 +63,12 @@ constexpr ZelResourceManagerMonitorParameters kMonitor = {250, 250, 500, 5000, 5
 } // namespace
 
 extern "C" {
+
+void ZelResourceManagerParametersAssign(ZelResourceManagerParameters *to, const ZelResourceManagerParameters *from)
+{
+    // The 51 words, the unread ones included (the padding after them is not part of the block).
+    if (to != from) std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), 51 * sizeof(ZelUint32));
+}
 
 void ZelResourceManagerParametersConstructDefault(ZelResourceManagerParameters *p)
 {

@@ -855,6 +855,20 @@ TEST_F(RmCycle, TheCycleLengthDividesEveryPeriod)
     EXPECT_EQ(ZelResourceManagerGetCycleLength(&p), 1u);
 }
 
+// The block is 51 words: a copy carries every one, the unread ones too.
+TEST_F(RmCycle, AParameterBlockIsCopiedWordForWord)
+{
+    ZelResourceManagerParameters from, to;
+    ZelUint32 words[51];
+    for (ZelUint32 i = 0; i < 51; ++i) words[i] = 0x1000 + i;
+    std::memcpy(static_cast<void *>(&from), words, sizeof words);
+    ZelResourceManagerParametersConstructDefault(&to);
+    ZelResourceManagerParametersAssign(&to, &from);
+    EXPECT_EQ(std::memcmp(static_cast<const void *>(&to), words, sizeof words), 0);
+    EXPECT_EQ(to.reserved23, 0x1000u + 23);
+    EXPECT_EQ(to.receiveMonitor.initialMaxBandwidth, 0x1000u + 50);
+}
+
 struct Updates {
     std::vector<ZelResourceManagerUpdate> seen;
     static Updates *of;
