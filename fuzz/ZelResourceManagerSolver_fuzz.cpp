@@ -96,6 +96,16 @@ void SolveWithSinks(ZelFuzzReader &in, ZelResourceConstraints *set, ZelAllocator
         set->maxVideoReceiveBitRate.fixed = Extreme(in);
         (void)ZelBitSetSet(&set->presence, ZEL_RC_MaxVideoReceiveBitRate);
     }
+    if (in.Take(1) & 1) {
+        // Any float the application could store, NaN and infinities included.
+        const ZelUint32 bits = in.Take(4);
+        std::memcpy(&set->cpuDistribution.fixed, &bits, sizeof bits);
+        (void)ZelBitSetSet(&set->presence, ZEL_RC_CpuDistribution);
+    }
+    if (in.Take(1) & 1) {
+        for (ZelUint32 &share : set->cpuSplit) share = Extreme(in);
+        (void)ZelBitSetSet(&set->presence, ZEL_RC_CpuSplit);
+    }
     set->maxVideoSinkCount = in.Take(1) % 10;
     (void)ZelBitSetSet(&set->presence, ZEL_RC_MaxVideoSinkCount);
     ZelResourceManager rm;
@@ -124,6 +134,7 @@ void SolveWithSinks(ZelFuzzReader &in, ZelResourceConstraints *set, ZelAllocator
         CHECK(config.frameInterval >= lo->value.i64);
     }
     CHECK(result.numVideoSinks <= ZelInt32(set->maxVideoSinkCount));
+    (void)ZelResourceManagerGetIdealEncodePixelRate_(set);
     ZelResourceConfigurationDestruct(&result);
     ZelResourceManagerDestruct(&rm);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -567,6 +568,24 @@ TEST_F(Manager, BudgetsFromTheScoreTheSharesAndTheBitRates)
     ZelBitSetClear(&rm.constraints.presence);
     const double decode = double(ZelResourceManagerGetMaxDecodePixelRate(&rm));
     EXPECT_NEAR(decode, 45.0 * 6000000.0 * 8910.0 / 100.0, 45.0 * 6000000.0 * 8910.0 / 100.0 * 1e-6);
+    // Shares whose 32-bit sum would wrap to 1: half the processor each, not four billion times it.
+    rm.constraints.processorInfo = &cpu.info;
+    const ZelUint32 split[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 3, 0};
+    std::memcpy(rm.constraints.cpuSplit, split, sizeof split);
+    ASSERT_TRUE(ZelBitSetSet(&rm.constraints.presence, ZEL_RC_CpuSplit));
+    EXPECT_NEAR(double(ZelResourceManagerGetMaxEncodePixelRate(&rm)), 50.0 * 1782000.0, 50.0 * 1782000.0 * 1e-5);
+    EXPECT_NEAR(double(ZelResourceManagerGetIdealEncodePixelRate_(&rm.constraints)), 50.0 * 1782000.0, 50.0 * 1782000.0 * 1e-5);
+    // A distribution that is no number, or no finite one, still gives a budget without a wrong cast.
+    ZelBitSetClear(&rm.constraints.presence);
+    ASSERT_TRUE(ZelBitSetSet(&rm.constraints.presence, ZEL_RC_CpuDistribution));
+    const struct {
+        float distribution;
+        ZelUint64 ideal;
+    } odd[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {-5.0f, 0}, {std::numeric_limits<float>::infinity(), ~ZelUint64(0)}};
+    for (const auto &o : odd) {
+        rm.constraints.cpuDistribution.fixed = o.distribution;
+        EXPECT_EQ(ZelResourceManagerGetIdealEncodePixelRate_(&rm.constraints), o.ideal) << o.distribution;
+    }
 }
 
 TEST_F(Manager, BandwidthSamplesAndTheAverageUsage)
