@@ -562,6 +562,9 @@ TEST_F(Manager, BudgetsFromTheScoreTheSharesAndTheBitRates)
     EXPECT_EQ(ZelResourceManagerGetMaxEncodePixelRate(&rm), 40095000u);
     EXPECT_EQ(ZelResourceManagerGetCpuPixelRate(&rm, true), 80190000u); // no distribution here
     EXPECT_EQ(ZelResourceManagerGetMaxSendPixelRate(&rm), 17000000u);
+    // The largest bit rate times the pixels per bit passes 32 bits without wrapping.
+    rm.constraints.maxVideoSendBitRate.dynamic = 0xFFFFFFFFu;
+    EXPECT_EQ(ZelResourceManagerGetMaxSendPixelRate(&rm), 17ULL * 0xFFFFFFFFULL);
     // A many-core host: score x decode factor passes 32 bits without wrapping.
     FakeProcessor big(ZEL_PROCESSOR_ARCH_X86_64, ZEL_PROCESSOR_VENDOR_INTEL, 23, 10000, 80);
     rm.constraints.processorInfo = &big.info; // score 6000000
