@@ -55,11 +55,24 @@ ZelCallImpl *Owner(void *owner) { return static_cast<ZelCallImpl *>(owner); }
 
 // ---- Life tokens: each "removed" follows its "added" once, children first ----
 
-void DoConnect(void *owner) { Raise(Owner(owner), &ZelUserCallbacks::callAnswered, "CallAnswered"); }
+// The call is connected, so its media starts: the session's resource manager runs from here until
+// the call ends (DoDisconnect) or its session goes.
+void DoConnect(void *owner)
+{
+    ZelCallImpl *call = Owner(owner);
+    {
+        Promoted use(call);
+        if (use.alive) (void)ZelClientMediaSessionStartResourceManager(&call->session);
+    }
+    Raise(call, &ZelUserCallbacks::callAnswered, "CallAnswered");
+}
 void DoConnectInbound(void *owner)
 {
-    Promoted use(Owner(owner));
-    if (use.alive) ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Starting Resource Controller for inbound call.");
+    ZelCallImpl *call = Owner(owner);
+    Promoted use(call);
+    if (!use.alive) return;
+    ZEL_LOG_DEBUG(zelClientLogCategory, kFile, "Starting Resource Controller for inbound call.");
+    (void)ZelClientMediaSessionStartResourceManager(&call->session);
 }
 void DoDisconnect(void *owner)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "Client/ZelClientModuleInternal.h"
@@ -15,6 +16,7 @@
 
 // The block is a settings record that applications pass whole: its word order is fixed.
 static_assert(offsetof(ZelResourceManagerParameters, receiveMonitor.initialMaxBandwidth) == 50 * 4);
+static_assert(sizeof(ZelResourceManagerParameters) >= 51 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, videoSinkPixelRate) == 6 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, cpuDistributionMin) == 30 * 4);
 static_assert(offsetof(ZelResourceManagerParameters, sendMonitor) == 33 * 4);
@@ -62,6 +64,12 @@ constexpr ZelResourceManagerMonitorParameters kMonitor = {250, 250, 500, 5000, 5
 } // namespace
 
 extern "C" {
+
+void ZelResourceManagerParametersAssign(ZelResourceManagerParameters *to, const ZelResourceManagerParameters *from)
+{
+    // The 51 words, the unread ones included (the padding after them is not part of the block).
+    if (to != from) std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), 51 * sizeof(ZelUint32));
+}
 
 void ZelResourceManagerParametersConstructDefault(ZelResourceManagerParameters *p)
 {
@@ -141,7 +149,8 @@ ZelUint64 FloatToU64(float f)
 }
 
 struct Shares {
-    ZelUint32 encode, decode, sum;
+    ZelUint32 encode, decode;
+    ZelUint64 sum; // four application words: their sum must not wrap to a small divisor
     float distribution;
     ZelUint32 maxSend, maxReceive;
     ZelUint32 score;
@@ -156,7 +165,7 @@ Shares ReadShares(ZelResourceManager *rm)
     ZelResourceConstraintsGetCpuSplit(&c, split);
     return Shares{split[0],
                   split[1],
-                  split[0] + split[1] + split[2] + split[3],
+                  ZelUint64(split[0]) + split[1] + split[2] + split[3],
                   ZelResourceConstraintsGetCpuDistribution(&c),
                   ZelResourceConstraintsGetMaxVideoSendBitRate(&c),
                   ZelResourceConstraintsGetMaxVideoReceiveBitRate(&c),
@@ -668,9 +677,11 @@ ZelUint64 ZelResourceManagerGetIdealEncodePixelRate_(const ZelResourceConstraint
     const float distribution = ZelResourceConstraintsGetCpuDistribution(c);
     ZelUint32 split[4];
     ZelResourceConstraintsGetCpuSplit(c, split);
-    const ZelUint32 sum = split[0] + split[1] + split[2] + split[3];
+    const ZelUint64 sum = ZelUint64(split[0]) + split[1] + split[2] + split[3];
     if (sum == 0) return 0;
-    const float percent = float(ZelInt64(distribution * (float(split[0]) * 100.0f / float(sum)) / 100.0f));
+    // Truncated as a whole percentage without leaving floating point: a distribution from outside
+    // may be any float.
+    const float percent = std::trunc(distribution * (float(split[0]) * 100.0f / float(sum)) / 100.0f);
     const ZelUint64 product = ZelUint64(ScoreOf(c->processorInfo)) * 2970;
     return FloatToU64(percent * float(product / 100));
 }

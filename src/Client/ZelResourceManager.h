@@ -363,6 +363,8 @@ ZelBool ZelResourceManagerSampleHasHeadroom(ZelUint32 available, ZelUint32 usage
 
 /* The defaults every user starts with. */
 void ZelResourceManagerParametersConstructDefault(ZelResourceManagerParameters *parameters);
+/* Copies all 51 words, those nothing reads included. */
+void ZelResourceManagerParametersAssign(ZelResourceManagerParameters *to, const ZelResourceManagerParameters *from);
 /* False for a block the resource manager cannot run on: a zero sampling or monitor period (the
    thread's cycle divides them), a zero minimum frame rate or frame-rate step denominator. */
 ZelBool ZelResourceManagerParametersAreUsable(const ZelResourceManagerParameters *parameters);

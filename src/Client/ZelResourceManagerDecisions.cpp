@@ -424,7 +424,10 @@ ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelVideoDecodeConstra
         const ZelInt64 minFi = l.minFi != nullptr ? l.minFi->value.i64 : kLargestInterval;
         const ZelInt64 maxFi = l.maxFi != nullptr ? l.maxFi->value.i64 : 0;
         const unsigned __int128 sinkRate = (unsigned __int128)w * h * 1000000000ULL / ZelUint64(minFi);
-        const ZelUint64 pixelRate = Saturate(sinkRate * D / requested);
+        // A sink that was skipped above asked for nothing: like a sink whose share rounds to
+        // nothing, it fails the distribution (a huge size must not win it a share regardless).
+        const bool asked = l.maxW != nullptr && l.maxH != nullptr && l.minFi != nullptr;
+        const ZelUint64 pixelRate = asked ? Saturate(sinkRate * D / requested) : 0;
         if (pixelRate == 0) {
             ZelVector_ZelVideoSinkConfigDestruct(&mine);
             return false;
@@ -432,9 +435,11 @@ ZelBool ZelVideoDecodeConstraintsDistributePixelRate(const ZelVideoDecodeConstra
         const ZelUint64 bitRate = B == ~ZelUint64(0) ? B : Saturate(sinkRate * B / requested);
         const ZelUint64 wide = Saturate((unsigned __int128)w * h * 1000000000ULL / pixelRate);
         ZelInt64 interval = wide > ZelUint64(kLargestInterval) ? kLargestInterval : ZelInt64(wide);
-        // A sink without a longest interval is not clamped from above.
+        // A sink without a longest interval is not clamped from above, nor is one whose longest
+        // interval is below its shortest (the two cannot hold together; the shortest, the sink's
+        // highest frame rate, stays).
         if (interval < minFi) interval = minFi;
-        else if (maxFi > 0 && interval > maxFi) interval = maxFi;
+        else if (maxFi > 0 && maxFi >= minFi && interval > maxFi) interval = maxFi;
         ZelVideoSinkConfig config{s->keyKind, s->sourceId, s->slot, s->sink, ZelUint32(w), ZelUint32(h), interval, pixelRate, bitRate, s->owner};
         (void)ZelVector_ZelVideoSinkConfigPushBack(&mine, &config);
     }

@@ -448,6 +448,93 @@ TEST_F(RmDecisions, SinksShareTheDecodeBudgetAndAnAbsentIntervalIsSkipped)
     EXPECT_EQ(rm.videoSinkConfigs.begin->bitRate, ZelUint64(ZelResourceConstraintsGetMaxVideoReceiveBitRate(&rm.constraints)));
 }
 
+// One 640 x 360 sink whose shortest interval is 1/30 s: its interval is the one at which its share
+// fills it, held to its shortest and, when it has one, its longest; a longest interval below the
+// shortest cannot hold with it and is left out.
+TEST_F(RmDecisions, ASinkIntervalIsHeldBetweenItsLimits)
+{
+    constexpr ZelUint64 kFrame = 640 * 360;
+    const struct {
+        ZelUint64 budget;
+        ZelInt64 maxInterval; // 0: none
+        ZelInt64 interval;
+    } cases[] = {
+        {kFrame * 30, 100000000, 33333333}, {kFrame * 60, 100000000, 33333333}, {kFrame * 5, 100000000, 100000000},
+        {kFrame * 5, 0, 200000000},         {kFrame * 5, 20000000, 200000000},
+    };
+    ZelConstraintRegistry *r = ZelConstraintRegistryGet();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.budget) + " " + std::to_string(c.maxInterval));
+        ZelVideoDecodeConstraints set;
+        ASSERT_NE(ZelVideoDecodeConstraintsConstruct(&set, ZelAllocatorGetDefault()), nullptr);
+        ZelVector_ZelConstraint own;
+        ZelVector_ZelConstraintConstruct(&own, ZelAllocatorGetDefault());
+        const ZelInt64 budget = ZelInt64(c.budget);
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelDecodePixelRateConstraint", 1, ZelConstraintSetInt64, &budget, &own));
+        ASSERT_TRUE(ZelVideoDecodeConstraintsAddConstraint(&set, own.begin));
+        ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, Id("SLOT:0"), 0};
+        ZelVideoSinkConstraints sink;
+        ASSERT_NE(ZelVideoSinkConstraintsConstruct(&sink, &key, 1, ZelAllocatorGetDefault()), nullptr);
+        const ZelUint32 w = 640, h = 360;
+        const ZelInt64 shortest = 33333333;
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxWidthConstraint", 1, ZelConstraintSetUint32, &w, &sink.constraints));
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxHeightConstraint", 1, ZelConstraintSetUint32, &h, &sink.constraints));
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMinFrameIntervalConstraint", 1, ZelConstraintSetInt64, &shortest, &sink.constraints));
+        if (c.maxInterval != 0)
+            ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxFrameIntervalConstraint", 1, ZelConstraintSetInt64, &c.maxInterval, &sink.constraints));
+        ASSERT_TRUE(ZelVideoDecodeConstraintsAddSinkConstraints(&set, &sink));
+        ZelVector_ZelVideoSinkConfig configs;
+        ZelVector_ZelVideoSinkConfigConstruct(&configs, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVideoDecodeConstraintsDistributePixelRate(&set, &configs));
+        ASSERT_EQ(ZelVector_ZelVideoSinkConfigSize(&configs), 1u);
+        EXPECT_EQ(configs.begin->pixelRate, c.budget);
+        EXPECT_EQ(configs.begin->frameInterval, c.interval);
+        ZelVector_ZelVideoSinkConfigDestruct(&configs);
+        ZelVideoSinkConstraintsDestruct(&sink);
+        ZelStringDestruct(&key.sourceId);
+        ZelVector_ZelConstraintDestruct(&own);
+        ZelVideoDecodeConstraintsDestruct(&set);
+    }
+}
+
+// A sink without a shortest interval asks for nothing, however large it is: the share of one
+// that did ask is not handed out beside it.
+TEST_F(RmDecisions, AHugeSinkWithoutAFrameRateWinsNoShare)
+{
+    ZelConstraintRegistry *r = ZelConstraintRegistryGet();
+    ZelVideoDecodeConstraints set;
+    ASSERT_NE(ZelVideoDecodeConstraintsConstruct(&set, ZelAllocatorGetDefault()), nullptr);
+    ZelVector_ZelConstraint own;
+    ZelVector_ZelConstraintConstruct(&own, ZelAllocatorGetDefault());
+    const ZelInt64 budget = 640 * 360 * 30;
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelDecodePixelRateConstraint", 1, ZelConstraintSetInt64, &budget, &own));
+    ASSERT_TRUE(ZelVideoDecodeConstraintsAddConstraint(&set, own.begin));
+    const struct {
+        ZelUint32 size;
+        ZelInt64 shortest; // 0: none
+    } sinks[] = {{640, 33333333}, {0xFFFFFFFFu, 0}};
+    for (int i = 0; i < 2; ++i) {
+        ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, Id("SLOT"), i};
+        ZelVideoSinkConstraints sink;
+        ASSERT_NE(ZelVideoSinkConstraintsConstruct(&sink, &key, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxWidthConstraint", 1, ZelConstraintSetUint32, &sinks[i].size, &sink.constraints));
+        ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxHeightConstraint", 1, ZelConstraintSetUint32, &sinks[i].size, &sink.constraints));
+        if (sinks[i].shortest != 0)
+            ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMinFrameIntervalConstraint", 1, ZelConstraintSetInt64, &sinks[i].shortest,
+                                                    &sink.constraints));
+        ASSERT_TRUE(ZelVideoDecodeConstraintsAddSinkConstraints(&set, &sink));
+        ZelVideoSinkConstraintsDestruct(&sink);
+        ZelStringDestruct(&key.sourceId);
+    }
+    ZelVector_ZelVideoSinkConfig configs;
+    ZelVector_ZelVideoSinkConfigConstruct(&configs, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelVideoDecodeConstraintsDistributePixelRate(&set, &configs));
+    EXPECT_TRUE(ZelVector_ZelVideoSinkConfigEmpty(&configs));
+    ZelVector_ZelVideoSinkConfigDestruct(&configs);
+    ZelVector_ZelConstraintDestruct(&own);
+    ZelVideoDecodeConstraintsDestruct(&set);
+}
+
 TEST_F(RmDecisions, ADecodeSetHoldsItselfWeaklyAndTellsItsObserver)
 {
     ZelVideoDecodeConstraints set;

@@ -378,6 +378,17 @@ ZelBool ZelResourceManagerProcessVideoSourceConstraints(struct ZelResourceManage
 /* The tradeoff of a source in steps away from neutral (0 without a tradeoff or with fewer than two
    levels), and whether it leans towards frame rate. */
 ZelUint32 ZelResourceManagerGetTradeoffSteps_(const ZelVideoSourceConstraints *c, ZelBool *favourFrameRate);
+/* The points one source's share leads to: the highest height the share carries at the lowest frame
+   rate, the ideal point, and the target point after the tradeoff with its percentages (frame
+   rates in hundredths of a frame per second). */
+typedef struct ZelResourceManagerSourcePoints_ {
+    ZelUint32 maxFeasibleHeight;
+    ZelUint32 idealRate100, idealHeight;
+    ZelUint32 targetRate100, targetHeight;
+    ZelUint32 targetHeightPercent, targetRatePercent;
+} ZelResourceManagerSourcePoints_;
+void ZelResourceManagerGetSourcePoints_(const ZelVideoSourceConstraints *c, const struct ZelResourceManagerParameters *parameters,
+                                        ZelUint64 allocation, ZelResourceManagerSourcePoints_ *points);
 /* The same from a budget of the processor alone; parameters NULL means the defaults. */
 ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceConstraints *constraints,
                                                   const struct ZelResourceManagerParameters *parameters,

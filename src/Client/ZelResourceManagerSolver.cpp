@@ -424,6 +424,21 @@ ZelUint32 ZelResourceManagerGetTradeoffSteps_(const ZelVideoSourceConstraints *c
     return w.steps;
 }
 
+void ZelResourceManagerGetSourcePoints_(const ZelVideoSourceConstraints *c, const ZelResourceManagerParameters *q, ZelUint64 allocation,
+                                        ZelResourceManagerSourcePoints_ *points)
+{
+    const Params p = {q->pixelsPerBit, q->cpuEncodePpsFactor,  q->minHeight,          q->heightStep,         q->maxHeight,
+                      q->minFrameRate, q->defaultMaxFrameRate, q->defaultAspectWidth, q->defaultAspectHeight, q->frameRateStepNumerator,
+                      q->frameRateStepDenominator};
+    Working w{};
+    w.allocation = allocation;
+    *points = {};
+    if (p.minFrameRate == 0) return;
+    Tradeoff(*c, w);
+    IdealAndTarget(p, w);
+    *points = {w.maxFeasibleHeight, w.idealRate100, w.idealHeight, w.targetRate100, w.targetHeight, w.targetHeightPercent, w.targetRatePercent};
+}
+
 ZelBool ZelResourceManagerProcessConstraintsIdeal(const ZelResourceConstraints *set, const ZelResourceManagerParameters *parameters,
                                                   ZelVector_ZelVideoSourceConfig *configs)
 {

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Client/ZelConstraints.h"
 #include "Client/ZelResourceManagerRecords.h"
+#include "Os/ZelCallbackGuard.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "common/ZelLedgerAllocator.h"
@@ -222,23 +224,73 @@ TEST_F(RmRecords, DefaultOperatingPointListsBySizeAndEnds)
     ZelResourceConstraintsDestruct(&c);
 }
 
+// Every constructor and copy of the records, and a whole populated model copied, on a refusing
+// allocator: a refused step gives back everything it took (the ledger checks at each round).
 TEST_F(RmRecords, EveryRefusedAllocationLeavesNothingBehind)
 {
-    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+    const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
         ZelResourceManager rm;
         if (ZelResourceManagerConstruct(&rm, true, nullptr, nullptr, nullptr, ledger) == nullptr) return;
+        ZelResourceManagerParameters params;
+        ZelResourceManagerParametersConstructDefault(&params);
+        ZelResourceConstraints own;
+        if (ZelResourceConstraintsConstruct(&own, &params, ledger) != nullptr) ZelResourceConstraintsDestruct(&own);
         ZelVideoSourceConstraints s;
         if (ZelVideoSourceConstraintsConstruct(&s, "cam", ledger) != nullptr) {
             (void)ZelBitSetSet(&s.presence, ZEL_VSC_Preference);
+            ZelVector_ZelTimeRange ranges;
+            ZelVector_ZelTimeRangeConstruct(&ranges, ledger);
+            const ZelTimeRange range = {200000000, 33333333};
+            (void)ZelVector_ZelTimeRangePushBack(&ranges, &range);
+            ZelVideoSourceCapability cap;
+            if (ZelVideoSourceCapabilityConstruct(&cap, 640, 480, &ranges) != nullptr) {
+                ZelVideoSourceCapability copy;
+                if (ZelVideoSourceCapabilityConstructCopy(&copy, &cap) != nullptr) ZelVideoSourceCapabilityDestruct(&copy);
+                if (ZelVector_ZelVideoSourceCapabilityPushBack(&s.capabilities, &cap)) (void)ZelBitSetSet(&s.presence, ZEL_VSC_Capabilities);
+                ZelVideoSourceCapabilityDestruct(&cap);
+            }
+            ZelVector_ZelTimeRangeDestruct(&ranges);
             ZelVideoSourceConstraints copy;
             if (ZelVideoSourceConstraintsConstructCopy(&copy, &s) != nullptr) ZelVideoSourceConstraintsDestruct(&copy);
             (void)ZelResourceManagerConstraintsAddVideoSourceConstraints(&rm.constraints, &s);
-            ZelResourceConstraints copySet;
-            if (ZelResourceConstraintsConstructCopy(&copySet, &rm.constraints) != nullptr) ZelResourceConstraintsDestruct(&copySet);
             ZelVideoSourceConstraintsDestruct(&s);
         }
+        ZelAudioSourceConstraints a;
+        if (ZelAudioSourceConstraintsConstruct(&a, "mic", ledger) != nullptr) {
+            const ZelAudioSourceCapability format = {16000, 20000, 1, 16};
+            (void)ZelVector_ZelAudioSourceCapabilityPushBack(&a.capabilities, &format);
+            ZelAudioSourceConstraints copy;
+            if (ZelAudioSourceConstraintsConstructCopy(&copy, &a) != nullptr) ZelAudioSourceConstraintsDestruct(&copy);
+            (void)ZelVector_ZelAudioSourceConstraintsPushBack(&rm.constraints.audioSourceConstraints, &a); // a copy
+            ZelAudioSourceConstraintsDestruct(&a);
+        }
+        ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, {}, 2};
+        if (ZelStringConstructCStr(&key.sourceId, "SLOT:2", ledger) != nullptr) {
+            ZelVideoSinkConstraints sink;
+            if (ZelVideoSinkConstraintsConstruct(&sink, &key, 5, ledger) != nullptr) {
+                const float pref = 0.7f;
+                (void)ZelConstraintRegistryCreate(ZelConstraintRegistryGet(), "ZelPreferenceConstraint", 5, ZelConstraintSetFloat, &pref,
+                                                  &sink.constraints);
+                ZelVideoSinkConstraints copy;
+                if (ZelVideoSinkConstraintsConstructCopy(&copy, &sink) != nullptr) ZelVideoSinkConstraintsDestruct(&copy);
+                (void)ZelResourceManagerConstraintsUpdateVideoSinkConstraints(&rm.constraints, &sink, nullptr);
+                ZelVideoDecodeConstraints set;
+                if (ZelVideoDecodeConstraintsConstruct(&set, ledger) != nullptr) {
+                    (void)ZelVideoDecodeConstraintsAddSinkConstraints(&set, &sink);
+                    ZelVideoDecodeConstraintsDestruct(&set);
+                }
+                ZelVideoSinkConstraintsDestruct(&sink);
+            }
+            ZelStringDestruct(&key.sourceId);
+        }
+        ZelResourceConstraints copySet;
+        if (ZelResourceConstraintsConstructCopy(&copySet, &rm.constraints) != nullptr) ZelResourceConstraintsDestruct(&copySet);
+        // The whole model as another resource manager's start.
+        ZelResourceManager other;
+        if (ZelResourceManagerConstruct(&other, true, &params, &rm.constraints, nullptr, ledger) != nullptr) ZelResourceManagerDestruct(&other);
         ZelResourceManagerDestruct(&rm);
     });
+    EXPECT_GT(rounds, 20u);
 }
 
 TEST_F(RmRecords, SourcesSortByPreferenceAndADuplicateIsRefused)
@@ -293,6 +345,149 @@ TEST_F(RmRecords, TheEffectiveValueIsTheSmallerPresentSlot)
     EXPECT_TRUE(ZelVideoSourceConstraintsGetU32(&s, &s.maxWidth, ZEL_VSC_MaxWidth, &v));
     EXPECT_EQ(v, 2000u);
     ZelVideoSourceConstraintsDestruct(&s);
+}
+
+// Sink constraints keyed by slot, each with its preference constraints (none, 0.7, 0.2, 0.9 and
+// then a second 0.3 beside the 0.9): they sort by the largest preference and 0.5, highest first;
+// a replacement of equal preference keeps the order; removal closes the sink's gate, an unknown
+// key is reported, and the last removal clears the list's presence bit.
+TEST_F(RmRecords, SinksSortByPreferenceAndAreReplacedAndRemovedByKey)
+{
+    ZelResourceConstraints c;
+    ASSERT_NE(ZelResourceConstraintsConstruct(&c, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelConstraintRegistry *r = ZelConstraintRegistryGet();
+    auto sinkOf = [&](ZelInt32 slot, std::vector<float> prefs, ZelVideoSinkConstraints *out) {
+        ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_Slot, {}, slot};
+        ASSERT_NE(ZelStringConstructCStr(&key.sourceId, ("SLOT:" + std::to_string(slot)).c_str(), ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelVideoSinkConstraintsConstruct(out, &key, 9, ZelAllocatorGetDefault()), nullptr);
+        ZelStringDestruct(&key.sourceId);
+        for (float p : prefs) ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelPreferenceConstraint", 9, ZelConstraintSetFloat, &p, &out->constraints));
+    };
+    auto update = [&](ZelInt32 slot, std::vector<float> prefs) {
+        ZelVideoSinkConstraints s;
+        sinkOf(slot, prefs, &s);
+        ZelBool added = false;
+        EXPECT_TRUE(ZelResourceManagerConstraintsUpdateVideoSinkConstraints(&c, &s, &added));
+        ZelVideoSinkConstraintsDestruct(&s);
+        return bool(added);
+    };
+    auto slots = [&] {
+        std::vector<ZelInt32> v;
+        for (const auto *s = c.videoSinkConstraints.begin; s != c.videoSinkConstraints.end; ++s) v.push_back(s->slot);
+        return v;
+    };
+    EXPECT_TRUE(update(0, {}));
+    EXPECT_TRUE(update(1, {0.7f}));
+    EXPECT_TRUE(update(2, {0.2f}));
+    EXPECT_TRUE(update(3, {0.3f, 0.9f}));
+    EXPECT_TRUE(ZelBitSetTest(&c.presence, ZEL_RC_VideoSinkConstraints));
+    std::vector<ZelInt32> order = slots();
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[0], 3);
+    EXPECT_EQ(order[1], 1);
+    std::vector<float> prefs;
+    for (const auto *s = c.videoSinkConstraints.begin; s != c.videoSinkConstraints.end; ++s) prefs.push_back(ZelVideoSinkConstraintsGetPreference(s));
+    EXPECT_EQ(prefs, (std::vector<float>{0.9f, 0.7f, 0.5f, 0.5f}));
+    // The same preference again: replaced in place.
+    EXPECT_FALSE(update(2, {0.1f}));
+    EXPECT_EQ(slots(), order);
+    // A raised preference moves the sink to the front.
+    EXPECT_FALSE(update(0, {1.5f}));
+    EXPECT_EQ(slots().front(), 0);
+
+    ZelVideoSinkConstraints *first = c.videoSinkConstraints.begin;
+    ZelVideoSink sink;
+    ASSERT_NE(ZelVideoSinkConstructCopy(&sink, &first->sink), nullptr);
+    ZelVideoSinkKey zero{ZEL_VIDEOSINKKEYKIND_Slot, {}, 0};
+    ASSERT_NE(ZelStringConstructCStr(&zero.sourceId, "SLOT:0", ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture log("warning@ZelResourceManager");
+    EXPECT_TRUE(ZelCallbackGateEnter(&ZelVideoSinkGetImpl(&sink)->gate));
+    ZelCallbackGateLeave(&ZelVideoSinkGetImpl(&sink)->gate);
+    EXPECT_TRUE(ZelResourceManagerConstraintsRemoveVideoSinkConstraints(&c, &zero));
+    EXPECT_FALSE(ZelCallbackGateEnter(&ZelVideoSinkGetImpl(&sink)->gate)); // no later call reaches its renderer
+    EXPECT_FALSE(ZelResourceManagerConstraintsRemoveVideoSinkConstraints(&c, &zero));
+    EXPECT_EQ(log.Count("Video sink constraint for source SLOT:0 not found when removing"), 1u);
+    // A key by source id never names a slot's sink, whatever its text.
+    ZelVideoSinkKey byId{ZEL_VIDEOSINKKEYKIND_SourceId, {}, 1};
+    ASSERT_NE(ZelStringConstructCStr(&byId.sourceId, "SLOT:1", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelResourceManagerConstraintsRemoveVideoSinkConstraints(&c, &byId));
+    for (ZelInt32 slot : {1, 2, 3}) {
+        zero.slot = slot;
+        EXPECT_TRUE(ZelBitSetTest(&c.presence, ZEL_RC_VideoSinkConstraints));
+        EXPECT_TRUE(ZelResourceManagerConstraintsRemoveVideoSinkConstraints(&c, &zero)) << slot;
+    }
+    EXPECT_FALSE(ZelBitSetTest(&c.presence, ZEL_RC_VideoSinkConstraints));
+    ZelStringDestruct(&byId.sourceId);
+    ZelStringDestruct(&zero.sourceId);
+    ZelVideoSinkDestruct(&sink);
+    ZelResourceConstraintsDestruct(&c);
+}
+
+TEST_F(RmRecords, SinkKeysMatchByKindThenSlotOrId)
+{
+    ZelString a, b;
+    ASSERT_NE(ZelStringConstructCStr(&a, "a", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelStringConstructCStr(&b, "b", ZelAllocatorGetDefault()), nullptr);
+    const struct {
+        ZelUint32 kindA;
+        const ZelString *idA;
+        ZelInt32 slotA;
+        ZelUint32 kindB;
+        const ZelString *idB;
+        ZelInt32 slotB;
+        bool match;
+    } cases[] = {
+        {2, &a, 3, 2, &b, 3, true},   // slots equal, ids ignored
+        {2, &a, 3, 2, &a, 4, false},  // slots differ
+        {1, &a, -1, 1, &a, 7, true},  // ids equal, slots ignored
+        {1, &a, -1, 1, &b, -1, false},
+        {2, &a, 3, 1, &a, 3, false},  // kinds differ
+        {3, &a, 3, 3, &a, 3, false},  // no other kind ever matches
+        {0, &a, 0, 0, &a, 0, false},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(bool(ZelVideoSinkKeyMatches(k.kindA, k.idA, k.slotA, k.kindB, k.idB, k.slotB)), k.match)
+            << k.kindA << "/" << k.slotA << " " << k.kindB << "/" << k.slotB;
+    ZelStringDestruct(&a);
+    ZelStringDestruct(&b);
+}
+
+// The class filter and the readable form of a sink's constraints: one of each class it names, one
+// of a class it has no text for, and a zero interval (no frame rate: 0 fps).
+TEST_F(RmRecords, ASinksConstraintsByClassAndInReadableForm)
+{
+    ZelConstraintRegistry *r = ZelConstraintRegistryGet();
+    ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_SourceId, {}, -1};
+    ASSERT_NE(ZelStringConstructCStr(&key.sourceId, "cam", ZelAllocatorGetDefault()), nullptr);
+    ZelVideoSinkConstraints s;
+    ASSERT_NE(ZelVideoSinkConstraintsConstruct(&s, &key, 1, ZelAllocatorGetDefault()), nullptr);
+    const ZelUint32 w = 640, h = 360;
+    const ZelInt64 lo = 33333333, hi = 0;
+    const float pref = 0.25f;
+    const ZelInt64 rate = 1000;
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMinWidthConstraint", 1, ZelConstraintSetUint32, &w, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxHeightConstraint", 1, ZelConstraintSetUint32, &h, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMinFrameIntervalConstraint", 1, ZelConstraintSetInt64, &lo, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxFrameIntervalConstraint", 1, ZelConstraintSetInt64, &hi, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelPreferenceConstraint", 1, ZelConstraintSetFloat, &pref, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelDecodePixelRateConstraint", 1, ZelConstraintSetInt64, &rate, &s.constraints));
+    ASSERT_TRUE(ZelConstraintRegistryCreate(r, "ZelMaxHeightConstraint", 1, ZelConstraintSetUint32, &w, &s.constraints));
+    ZelVector_ZelConstraint heights;
+    ZelVector_ZelConstraintConstruct(&heights, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelVideoSinkConstraintsGetConstraintsByClass(&s, "ZelMaxHeightConstraint", &heights));
+    ASSERT_EQ(ZelVector_ZelConstraintSize(&heights), 2u);
+    EXPECT_EQ(ZelConstraintGetObject(&heights.begin[0])->value.u32, 360u);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&heights.begin[0]), 2); // a new use beside the sink's
+    ZelString text;
+    ASSERT_NE(ZelStringConstructDefault(&text, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(ZelVideoSinkConstraintsAppendToString(&s, &text));
+    EXPECT_STREQ(ZelStringCStr(&text), "cam: minWidth: 640; maxHeight: 360; minFrameInterval: 33333333 (30.00 fps); "
+                                       "maxFrameInterval: 0 (0.00 fps); pref: 0.250000; "
+                                       "unhandled constraint class \"ZelDecodePixelRateConstraint\"; maxHeight: 640");
+    ZelStringDestruct(&text);
+    ZelVector_ZelConstraintDestruct(&heights);
+    ZelVideoSinkConstraintsDestruct(&s);
+    ZelStringDestruct(&key.sourceId);
 }
 
 // ---- processor score and budgets ----
@@ -367,12 +562,33 @@ TEST_F(Manager, BudgetsFromTheScoreTheSharesAndTheBitRates)
     EXPECT_EQ(ZelResourceManagerGetMaxEncodePixelRate(&rm), 40095000u);
     EXPECT_EQ(ZelResourceManagerGetCpuPixelRate(&rm, true), 80190000u); // no distribution here
     EXPECT_EQ(ZelResourceManagerGetMaxSendPixelRate(&rm), 17000000u);
+    // The largest bit rate times the pixels per bit passes 32 bits without wrapping.
+    rm.constraints.maxVideoSendBitRate.dynamic = 0xFFFFFFFFu;
+    EXPECT_EQ(ZelResourceManagerGetMaxSendPixelRate(&rm), 17ULL * 0xFFFFFFFFULL);
     // A many-core host: score x decode factor passes 32 bits without wrapping.
     FakeProcessor big(ZEL_PROCESSOR_ARCH_X86_64, ZEL_PROCESSOR_VENDOR_INTEL, 23, 10000, 80);
     rm.constraints.processorInfo = &big.info; // score 6000000
     ZelBitSetClear(&rm.constraints.presence);
     const double decode = double(ZelResourceManagerGetMaxDecodePixelRate(&rm));
     EXPECT_NEAR(decode, 45.0 * 6000000.0 * 8910.0 / 100.0, 45.0 * 6000000.0 * 8910.0 / 100.0 * 1e-6);
+    // Shares whose 32-bit sum would wrap to 1: half the processor each, not four billion times it.
+    rm.constraints.processorInfo = &cpu.info;
+    const ZelUint32 split[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 3, 0};
+    std::memcpy(rm.constraints.cpuSplit, split, sizeof split);
+    ASSERT_TRUE(ZelBitSetSet(&rm.constraints.presence, ZEL_RC_CpuSplit));
+    EXPECT_NEAR(double(ZelResourceManagerGetMaxEncodePixelRate(&rm)), 50.0 * 1782000.0, 50.0 * 1782000.0 * 1e-5);
+    EXPECT_NEAR(double(ZelResourceManagerGetIdealEncodePixelRate_(&rm.constraints)), 50.0 * 1782000.0, 50.0 * 1782000.0 * 1e-5);
+    // A distribution that is no number, or no finite one, still gives a budget without a wrong cast.
+    ZelBitSetClear(&rm.constraints.presence);
+    ASSERT_TRUE(ZelBitSetSet(&rm.constraints.presence, ZEL_RC_CpuDistribution));
+    const struct {
+        float distribution;
+        ZelUint64 ideal;
+    } odd[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {-5.0f, 0}, {std::numeric_limits<float>::infinity(), ~ZelUint64(0)}};
+    for (const auto &o : odd) {
+        rm.constraints.cpuDistribution.fixed = o.distribution;
+        EXPECT_EQ(ZelResourceManagerGetIdealEncodePixelRate_(&rm.constraints), o.ideal) << o.distribution;
+    }
 }
 
 TEST_F(Manager, BandwidthSamplesAndTheAverageUsage)
@@ -466,6 +682,36 @@ TEST_F(Solver, OneCameraAtTheWorkedBudgets)
         EXPECT_EQ(At(0).frameInterval, c.interval);
         EXPECT_TRUE(At(0).active);
         if (c.score != nullptr) EXPECT_EQ(log.Count(c.score), 1u) << c.score;
+    }
+}
+
+// At 1280 x 720 x 30 pixels per second the share carries height 1490 at 7 frames per second; the
+// ideal point is 19.42 frames per second at height 887, and two steps towards frame rate move the
+// target to 30 at 707 (the percentages are what the winners' closeness of 145 and 199 comes from).
+TEST_F(Solver, TheIdealAndTargetPointsOfTheWorkedBudget)
+{
+    ZelVideoSourceConstraints *cam = Add("camera");
+    const struct {
+        int tradeoff; // -1: none
+        ZelResourceManagerSourcePoints_ points;
+    } cases[] = {
+        {-1, {1490, 1942, 887, 1942, 887, 54, 54}},
+        {0, {1490, 1942, 887, 3000, 707, 41, 100}},
+        {16, {1490, 1942, 887, 1942, 887, 54, 54}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tradeoff);
+        ZelBitSetClear(&cam->presence);
+        if (c.tradeoff >= 0) Tradeoff(cam, ZelUint32(c.tradeoff), 5);
+        ZelResourceManagerSourcePoints_ got;
+        ZelResourceManagerGetSourcePoints_(cam, &params, 1280 * 720 * 30, &got);
+        EXPECT_EQ(got.maxFeasibleHeight, c.points.maxFeasibleHeight);
+        EXPECT_EQ(got.idealRate100, c.points.idealRate100);
+        EXPECT_EQ(got.idealHeight, c.points.idealHeight);
+        EXPECT_EQ(got.targetRate100, c.points.targetRate100);
+        EXPECT_EQ(got.targetHeight, c.points.targetHeight);
+        EXPECT_EQ(got.targetHeightPercent, c.points.targetHeightPercent);
+        EXPECT_EQ(got.targetRatePercent, c.points.targetRatePercent);
     }
 }
 
@@ -629,6 +875,20 @@ TEST_F(RmCycle, TheCycleLengthDividesEveryPeriod)
     EXPECT_EQ(ZelResourceManagerGetCycleLength(&p), 100u);
     p.cpuSamplePeriod = 7;
     EXPECT_EQ(ZelResourceManagerGetCycleLength(&p), 1u);
+}
+
+// The block is 51 words: a copy carries every one, the unread ones too.
+TEST_F(RmCycle, AParameterBlockIsCopiedWordForWord)
+{
+    ZelResourceManagerParameters from, to;
+    ZelUint32 words[51];
+    for (ZelUint32 i = 0; i < 51; ++i) words[i] = 0x1000 + i;
+    std::memcpy(static_cast<void *>(&from), words, sizeof words);
+    ZelResourceManagerParametersConstructDefault(&to);
+    ZelResourceManagerParametersAssign(&to, &from);
+    EXPECT_EQ(std::memcmp(static_cast<const void *>(&to), words, sizeof words), 0);
+    EXPECT_EQ(to.reserved23, 0x1000u + 23);
+    EXPECT_EQ(to.receiveMonitor.initialMaxBandwidth, 0x1000u + 50);
 }
 
 struct Updates {

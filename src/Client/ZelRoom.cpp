@@ -90,11 +90,26 @@ void RaiseWhileEntered(ZelRoomImpl *room, ZelUserRaisedCallback ZelUserCallbacks
 
 ZelRoomImpl *OwnerRoom(void *owner) { return static_cast<ZelRoomImpl *>(owner); }
 
-void DoConnect(void *owner) { Raise(OwnerRoom(owner), &ZelUserCallbacks::roomEntered, "RoomEntered"); }
+// The session's resource manager runs while the room is entered; a room that is going away
+// leaves it to its session's destruction.
+void RunResourceManager(ZelRoomImpl *room, bool run)
+{
+    Promoted use(room);
+    if (!use.alive) return;
+    if (run) (void)ZelClientMediaSessionStartResourceManager(&room->session);
+    else (void)ZelClientMediaSessionStopResourceManager(&room->session);
+}
+void DoConnect(void *owner)
+{
+    ZelRoomImpl *room = OwnerRoom(owner);
+    Raise(room, &ZelUserCallbacks::roomEntered, "RoomEntered");
+    RunResourceManager(room, true);
+}
 void DoDisconnect(void *owner)
 {
     ZelRoomImpl *room = OwnerRoom(owner);
     Raise(room, &ZelUserCallbacks::roomExited, "RoomExited", ZelInt(room->exitReason));
+    RunResourceManager(room, false);
 }
 void DoMediaEnabled(void *owner) { Raise(OwnerRoom(owner), &ZelUserCallbacks::mediaEnabled, "MediaEnabled"); }
 void DoMediaDisabled(void *owner)

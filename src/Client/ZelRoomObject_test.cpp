@@ -442,11 +442,16 @@ TEST_F(RoomObject, ExitReasonsMapAndTheFirstWins)
         heard.Watch(&r);
         ASSERT_TRUE(ZelRoomEnter(&r));
         other.FireEnterResult(0);
+        ASSERT_TRUE(other.Drain());
+        // An entered room runs its session's resource manager until it is exited.
+        ZelResourceManager *rm = &ZelRoomGetImpl(&r)->session.resourceManager;
+        EXPECT_EQ(ZelResourceManagerGetState(rm), ZEL_RESOURCEMANAGERINTERNALSTATE_Running);
         other.FireThrownOut(code);
         other.FireThrownOut(0);
         other.FireLeft(0);
         ASSERT_TRUE(other.Drain());
         EXPECT_EQ(heard.Lines(), (Lines{"roomEntered", "roomExited(" + std::to_string(reason) + ")"}));
+        EXPECT_EQ(ZelResourceManagerGetState(rm), ZEL_RESOURCEMANAGERINTERNALSTATE_Stopped);
         ZelRoomRelease(&r);
     }
     // Left before entry: no exit is raised, and a later entry is refused.

@@ -12,8 +12,6 @@
 // Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 
 #include <fstream>
@@ -39,45 +37,9 @@
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
 #include "Client/ZelCall.h"
+#include "mainroad/ZelMainRoadCall.h"
 
 namespace mainroad_test {
-
-// An audio line with feedback and two components without addresses: the user fills them.
-bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true)
-{
-    if (ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
-    c->rtcpMux = false;
-    bool ok = true;
-    for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
-        ZelVector_ZelTransportAddress none;
-        ZelVector_ZelTransportAddressConstruct(&none, heap);
-        ZelComponent comp;
-        ok = ok && ZelComponentConstruct(&comp, id, &none, heap) != nullptr;
-        if (ok) {
-            ok = ZelVector_ZelComponentPushBack(&c->components, &comp);
-            ZelComponentDestruct(&comp);
-        }
-        ZelVector_ZelTransportAddressDestruct(&none);
-    }
-    ZelMedia opus, pcmu;
-    if (!ok || ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", heap) == nullptr) return false;
-    if (ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap) == nullptr) {
-        ZelMediaDestruct(&opus);
-        return false;
-    }
-    ZelMediaGetImpl(&opus)->clockRate = 48000;
-    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
-    ZelVector_ZelPayload payloads;
-    ZelVector_ZelPayloadConstruct(&payloads, heap);
-    const ZelPayload entries[] = {{111, opus}, {0, pcmu}};
-    for (const ZelPayload &entry : entries)
-        if (withOpus || entry.payloadType == 0) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
-    ok = ok && ZelConnectionSetPayloads(c, &payloads);
-    ZelVector_ZelPayloadDestruct(&payloads);
-    ZelMediaDestruct(&opus);
-    ZelMediaDestruct(&pcmu);
-    return ok;
-}
 
 // One library instance: its signalling, its user and the media session of its call.
 struct Endpoint {
@@ -186,43 +148,17 @@ std::string SendMicrophone(Endpoint *caller, Endpoint *callee)
     return failure;
 }
 
-// Threads of this process whose name begins with the text (the kernel keeps 15 characters).
-int ThreadsNamed(const std::string &prefix)
-{
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name.rfind(prefix, 0) == 0;
-        }
-        closedir(d);
-    }
-    return n;
-}
-
 std::string RunBody()
 {
-    if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
-        !zeltest::Shell("ip addr add 10.83.0.2/24 dev mrv1") || !zeltest::Shell("ip link set mrv0 up") ||
-        !zeltest::Shell("ip link set mrv1 up"))
-        return "skip: veth pairs cannot be configured here";
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    zeltest::LoopbackNet net(heap);
-    if (!net.ok()) return "transports";
-    ZelTransportManager *manager = ZelTransportManagerGetDefault();
-    if (!ZelTransportManagerRegisterTransport(manager, net.Udp()) || !ZelTransportManagerRegisterTransport(manager, net.Tcp()))
-        return "transport registration";
-    ZelTimerLoop loop{};
-    if (ZelTimerLoopConstruct(&loop, "MainRoadTimers", 0, 1, heap) == nullptr) return "timer loop";
+    CallNetwork network;
+    if (!network.failure.empty()) return network.failure;
+    ZelAllocator *heap = network.heap;
     std::string failure;
     {
         auto caller = std::make_unique<Endpoint>();
         auto callee = std::make_unique<Endpoint>();
-        failure = caller->LogInAndBuild(ZelTimerLoopGetTimerManager(&loop), heap);
-        if (failure.empty()) failure = callee->LogInAndBuild(ZelTimerLoopGetTimerManager(&loop), heap);
+        failure = caller->LogInAndBuild(network.timers(), heap);
+        if (failure.empty()) failure = callee->LogInAndBuild(network.timers(), heap);
         if (failure.empty()) {
             ZelIceMultimediaSessionSetOfferer(&callee->session.iceSession, false); // the callee answers
             if (!ZelUserCreateMediaConnections(&caller->user, &caller->session) ||
@@ -257,9 +193,6 @@ std::string RunBody()
     }
     // The sessions' teardown ends their threads.
     if (failure.empty() && ThreadsNamed("Resource Manag") != 0) failure = "a resource manager thread outlived its session";
-    ZelTimerLoopDestruct(&loop);
-    ZelTransportManagerUnregisterTransport(manager, net.Udp());
-    ZelTransportManagerUnregisterTransport(manager, net.Tcp());
     return failure;
 }
 
@@ -274,119 +207,6 @@ TEST(MainRoad, TwoUsersConnectOverIceAndTheCalleeDecodesTheCallersG711)
 }
 
 // ---- The whole call: placed, answered, media both ways over ICE, hung up ----
-
-// One library instance holding a call: its signalling, its user with G.711 in its registry, and
-// what its call callbacks heard.
-struct CallEnd {
-    zeltest::ScriptedSignalingService signaling;
-    ZelUser user;
-    bool userMade = false;
-    std::mutex mutex;
-    std::vector<std::string> events;   // "callAnswered", "peerCreated", "peerSourceAdded" ...
-    std::vector<ZelRemoteSource> peerSources; // kept handles of the peer's sources
-    ZelCall incoming{};
-    bool haveIncoming = false;
-    int framesHeard = 0;
-
-    ~CallEnd()
-    {
-        Forget();
-        (void)signaling.Drain();
-        if (userMade) ZelUserDestruct(&user);
-    }
-    // The handles go after the lock: a last release may wait for a callback that takes it.
-    void Forget()
-    {
-        std::vector<ZelRemoteSource> sources;
-        ZelCall taken{};
-        bool had;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            sources.swap(peerSources);
-            had = haveIncoming;
-            if (had) taken = incoming;
-            haveIncoming = false;
-        }
-        for (ZelRemoteSource &s : sources) ZelRemoteSourceRelease(&s);
-        if (had) ZelCallRelease(&taken);
-    }
-    void Add(std::string e)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back(std::move(e));
-    }
-    std::vector<std::string> Events()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-    int Heard()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return framesHeard;
-    }
-    static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
-    std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
-    {
-        if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
-        userMade = true;
-        user.userData = reinterpret_cast<uintptr_t>(this);
-        ZelUserCallbacks &c = user.callbacks;
-        c.inviteToCall = [](ZelUser *, const void *call, uintptr_t d) {
-            CallEnd *e = Of(d);
-            std::lock_guard<std::mutex> lock(e->mutex);
-            e->haveIncoming = ZelCallCopy(&e->incoming, static_cast<const ZelCall *>(call)) != nullptr;
-            e->events.push_back("inviteToCall");
-        };
-        c.callAnswered = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelCall *, uintptr_t d) { Of(d)->Add("callAnswered"); });
-        c.callEnded = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, ZelInt reason, uintptr_t d) { Of(d)->Add("callEnded(" + std::to_string(reason) + ")"); });
-        c.peerCreated = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerCreated"); });
-        c.peerDestroyed = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerDestroyed"); });
-        c.peerSourceAdded = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *s, uintptr_t d) {
-                CallEnd *e = Of(d);
-                std::lock_guard<std::mutex> lock(e->mutex);
-                ZelRemoteSource kept;
-                if (ZelRemoteSourceCopy(&kept, s) != nullptr) e->peerSources.push_back(kept);
-                e->events.push_back("peerSourceAdded");
-            });
-        c.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t d) { Of(d)->Add("peerSourceRemoved"); });
-        c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
-            +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
-                CallEnd *e = Of(d);
-                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Audio) return;
-                std::lock_guard<std::mutex> lock(e->mutex);
-                ++e->framesHeard;
-            });
-        if (ZelUserLogin(&user, signaling.service()) != 0) return "login refused";
-        signaling.FireLoginComplete(0);
-        if (!signaling.Drain() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
-        ZelUserSetIceEnabled(&user, true);
-        ZelConnection line;
-        const bool described = AudioLine(&line, heap, false);
-        const bool taken = described && ZelUserSetMediaConnections(&user, &line);
-        if (described) ZelConnectionDestruct(&line);
-        if (!taken) return "the audio line was not taken";
-        if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr) ||
-            !ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr))
-            return "registry";
-        return "";
-    }
-};
-
-bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
-
-// The microphone of a call, registered with the call's media session.
-std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
-{
-    if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) == nullptr) return "local source";
-    if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "registration";
-    return "";
-}
 
 // Shows the peer's first source, then sends tone frames from the local microphone until the
 // peer has heard them.
@@ -416,25 +236,16 @@ std::string Speak(CallEnd *listener, ZelLocalSource *mic)
 
 std::string RunCallBody()
 {
-    if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
-        !zeltest::Shell("ip addr add 10.83.0.2/24 dev mrv1") || !zeltest::Shell("ip link set mrv0 up") ||
-        !zeltest::Shell("ip link set mrv1 up"))
-        return "skip: veth pairs cannot be configured here";
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    zeltest::LoopbackNet net(heap);
-    if (!net.ok()) return "transports";
-    ZelTransportManager *manager = ZelTransportManagerGetDefault();
-    if (!ZelTransportManagerRegisterTransport(manager, net.Udp()) || !ZelTransportManagerRegisterTransport(manager, net.Tcp()))
-        return "transport registration";
-    ZelTimerLoop loop{};
-    if (ZelTimerLoopConstruct(&loop, "MainRoadTimers", 0, 1, heap) == nullptr) return "timer loop";
+    CallNetwork network;
+    if (!network.failure.empty()) return network.failure;
+    ZelAllocator *heap = network.heap;
     std::string failure;
     {
         zeltest::LoopbackSessionPair pair("alice", "Alice", "bob", "Bob");
         auto a = std::make_unique<CallEnd>();
         auto b = std::make_unique<CallEnd>();
-        failure = a->Build(ZelTimerLoopGetTimerManager(&loop), heap);
-        if (failure.empty()) failure = b->Build(ZelTimerLoopGetTimerManager(&loop), heap);
+        failure = a->Build(network.timers(), heap);
+        if (failure.empty()) failure = b->Build(network.timers(), heap);
         a->signaling.sessionAnswer = pair.a();
         pair.serviceOfB = &b->signaling;
         ZelCall call{};
@@ -506,9 +317,6 @@ std::string RunCallBody()
         (void)pair.Drain();
         if (failure.empty() && (pair.Uses(0) != 0 || pair.Uses(1) != 0)) failure = "a call kept its session";
     }
-    ZelTimerLoopDestruct(&loop);
-    ZelTransportManagerUnregisterTransport(manager, net.Udp());
-    ZelTransportManagerUnregisterTransport(manager, net.Tcp());
     return failure;
 }
 

@@ -1,0 +1,236 @@
+// What the main-road tests of a call share: the veth pair, transports and timer loop a body runs
+// on inside its network namespace, the audio line the users take, one library instance holding a
+// call (its signalling, its user with G.711 in its registry and what its call callbacks heard),
+// and the threads of this process counted by name.
+#ifndef ZEL_TESTS_MAINROAD_CALL_H
+#define ZEL_TESTS_MAINROAD_CALL_H
+
+#include <dirent.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/G711/ZelG711.h"
+#include "Client/ZelCall.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelUser.h"
+#include "Os/ZelTimerLoop.h"
+#include "common/ZelLoopbackNet.h"
+#include "common/ZelNetworkInterfaceTest.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace mainroad_test {
+
+// The network a body runs on: a veth pair with one address at each end, the loopback engine's
+// UDP and TCP transports registered with the default manager, and a timer loop. `failure` is ""
+// when all of it stands ("skip: ..." when this host cannot make the pair).
+struct CallNetwork {
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    zeltest::LoopbackNet net{heap};
+    ZelTransportManager *manager = ZelTransportManagerGetDefault();
+    ZelTimerLoop loop{};
+    bool registered = false, looping = false;
+    std::string failure;
+
+    CallNetwork()
+    {
+        if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
+            !zeltest::Shell("ip addr add 10.83.0.2/24 dev mrv1") || !zeltest::Shell("ip link set mrv0 up") ||
+            !zeltest::Shell("ip link set mrv1 up")) {
+            failure = "skip: veth pairs cannot be configured here";
+            return;
+        }
+        if (!net.ok()) {
+            failure = "transports";
+            return;
+        }
+        registered = ZelTransportManagerRegisterTransport(manager, net.Udp()) && ZelTransportManagerRegisterTransport(manager, net.Tcp());
+        if (!registered) {
+            failure = "transport registration";
+            return;
+        }
+        looping = ZelTimerLoopConstruct(&loop, "MainRoadTimers", 0, 1, heap) != nullptr;
+        if (!looping) failure = "timer loop";
+    }
+    ~CallNetwork()
+    {
+        if (looping) ZelTimerLoopDestruct(&loop);
+        ZelTransportManagerUnregisterTransport(manager, net.Udp());
+        ZelTransportManagerUnregisterTransport(manager, net.Tcp());
+    }
+    ZelTimerManager *timers() { return ZelTimerLoopGetTimerManager(&loop); }
+};
+
+// An audio line with feedback and two components without addresses: the user fills them.
+inline bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true)
+{
+    if (ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
+    c->rtcpMux = false;
+    bool ok = true;
+    for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+        ZelVector_ZelTransportAddress none;
+        ZelVector_ZelTransportAddressConstruct(&none, heap);
+        ZelComponent comp;
+        ok = ok && ZelComponentConstruct(&comp, id, &none, heap) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelComponentPushBack(&c->components, &comp);
+            ZelComponentDestruct(&comp);
+        }
+        ZelVector_ZelTransportAddressDestruct(&none);
+    }
+    ZelMedia opus, pcmu;
+    if (!ok || ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", heap) == nullptr) return false;
+    if (ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap) == nullptr) {
+        ZelMediaDestruct(&opus);
+        return false;
+    }
+    ZelMediaGetImpl(&opus)->clockRate = 48000;
+    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
+    ZelVector_ZelPayload payloads;
+    ZelVector_ZelPayloadConstruct(&payloads, heap);
+    const ZelPayload entries[] = {{111, opus}, {0, pcmu}};
+    for (const ZelPayload &entry : entries)
+        if (withOpus || entry.payloadType == 0) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
+    ok = ok && ZelConnectionSetPayloads(c, &payloads);
+    ZelVector_ZelPayloadDestruct(&payloads);
+    ZelMediaDestruct(&opus);
+    ZelMediaDestruct(&pcmu);
+    return ok;
+}
+
+// One library instance holding a call: its signalling, its user with G.711 in its registry, and
+// what its call callbacks heard.
+struct CallEnd {
+    zeltest::ScriptedSignalingService signaling;
+    ZelUser user;
+    bool userMade = false;
+    std::mutex mutex;
+    std::vector<std::string> events;   // "callAnswered", "peerCreated", "peerSourceAdded" ...
+    std::vector<ZelRemoteSource> peerSources; // kept handles of the peer's sources
+    ZelCall incoming{};
+    bool haveIncoming = false;
+    int framesHeard = 0;
+
+    ~CallEnd()
+    {
+        Forget();
+        (void)signaling.Drain();
+        if (userMade) ZelUserDestruct(&user);
+    }
+    // The handles go after the lock: a last release may wait for a callback that takes it.
+    void Forget()
+    {
+        std::vector<ZelRemoteSource> sources;
+        ZelCall taken{};
+        bool had;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sources.swap(peerSources);
+            had = haveIncoming;
+            if (had) taken = incoming;
+            haveIncoming = false;
+        }
+        for (ZelRemoteSource &s : sources) ZelRemoteSourceRelease(&s);
+        if (had) ZelCallRelease(&taken);
+    }
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    int Heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesHeard;
+    }
+    static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
+    std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
+    {
+        if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
+        userMade = true;
+        user.userData = reinterpret_cast<uintptr_t>(this);
+        ZelUserCallbacks &c = user.callbacks;
+        c.inviteToCall = [](ZelUser *, const void *call, uintptr_t d) {
+            CallEnd *e = Of(d);
+            std::lock_guard<std::mutex> lock(e->mutex);
+            e->haveIncoming = ZelCallCopy(&e->incoming, static_cast<const ZelCall *>(call)) != nullptr;
+            e->events.push_back("inviteToCall");
+        };
+        c.callAnswered = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelCall *, uintptr_t d) { Of(d)->Add("callAnswered"); });
+        c.callEnded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, ZelInt reason, uintptr_t d) { Of(d)->Add("callEnded(" + std::to_string(reason) + ")"); });
+        c.peerCreated = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerCreated"); });
+        c.peerDestroyed = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerDestroyed"); });
+        c.peerSourceAdded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *s, uintptr_t d) {
+                CallEnd *e = Of(d);
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ZelRemoteSource kept;
+                if (ZelRemoteSourceCopy(&kept, s) != nullptr) e->peerSources.push_back(kept);
+                e->events.push_back("peerSourceAdded");
+            });
+        c.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t d) { Of(d)->Add("peerSourceRemoved"); });
+        c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
+                CallEnd *e = Of(d);
+                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Audio) return;
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ++e->framesHeard;
+            });
+        if (ZelUserLogin(&user, signaling.service()) != 0) return "login refused";
+        signaling.FireLoginComplete(0);
+        if (!signaling.Drain() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
+        ZelUserSetIceEnabled(&user, true);
+        ZelConnection line;
+        const bool described = AudioLine(&line, heap, false);
+        const bool taken = described && ZelUserSetMediaConnections(&user, &line);
+        if (described) ZelConnectionDestruct(&line);
+        if (!taken) return "the audio line was not taken";
+        if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr) ||
+            !ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr))
+            return "registry";
+        return "";
+    }
+};
+
+// Whether the call's session has no ICE work left.
+inline bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
+
+// The microphone of a call, registered with the call's media session.
+inline std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
+{
+    if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) == nullptr) return "local source";
+    if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "registration";
+    return "";
+}
+
+// Threads of this process whose name begins with the text (the kernel keeps 15 characters).
+inline int ThreadsNamed(const std::string &prefix)
+{
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name.rfind(prefix, 0) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+} // namespace mainroad_test
+
+#endif
