@@ -128,7 +128,8 @@ constexpr auto kCompact = [] {
     return t;
 }();
 
-// Stores the kept lanes of eight 16-bit code points as 32-bit values at out; returns how many.
+// Moves the kept lanes of eight 16-bit code points to the front, as 32-bit values at out (all
+// eight places are written); returns how many were kept.
 __attribute__((target("ssse3"))) inline unsigned StoreKept(__m128i codes, unsigned keep, ZelUint *out)
 {
     const __m128i packed =
@@ -139,49 +140,82 @@ __attribute__((target("ssse3"))) inline unsigned StoreKept(__m128i codes, unsign
     return static_cast<unsigned>(__builtin_popcount(keep));
 }
 
-// Latin prose (ASCII and two-byte sequences) sixteen bytes at a time: the lead bytes C2..DF and
-// the continuation bytes are found for the whole block, the block is taken only when every
-// continuation byte follows a lead byte and nothing else is outside ASCII, and each half's code
-// points are moved together by one shuffle. A lead byte in the last place waits for the next
-// block. Stops at the first block it does not take (the caller's loops decide that one), or
-// when fewer than 16 bytes or 16 places of output are left; p and i advance past what it took.
+// A block of sixteen bytes of Latin prose (ASCII and two-byte sequences), examined whole: the
+// lead bytes C2..DF and the continuation bytes are found at once, the block is taken only when
+// every continuation byte follows a lead byte and nothing else lies outside ASCII, and each
+// lead's lane gets its code point from itself and the byte after it. A lead byte in the last
+// place waits for the next block.
+struct LatinBlock {
+    bool taken;
+    unsigned length; // bytes taken: 16, or 15 before a lead byte
+    unsigned kept;   // the lanes that start a character
+    __m128i lo, hi;  // the code points of lanes 0-7 and 8-15
+};
+
+__attribute__((target("ssse3"))) inline LatinBlock ExamineLatin(const Byte *p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    LatinBlock b{true, 16, 0xFFFFu, _mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) return b;
+    const __m128i leadLow = _mm_set1_epi8(-63);  // C1: two-byte leads lie above it (signed)
+    const __m128i leadHigh = _mm_set1_epi8(-32); // E0: and below this
+    const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+    const __m128i leadLanes = _mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadHigh));
+    unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(leadLanes));
+    b.taken = false;
+    if ((high & ~(cont | lead)) != 0) return b; // C0, C1 or a longer sequence's lead
+    if ((lead & 0x8000u) != 0) {
+        b.length = 15;
+        lead &= 0x7FFFu;
+    }
+    if (cont != (lead << 1)) return b; // a stray continuation byte, or a lead without one
+    b.taken = true;
+    b.kept = ~cont & ((1u << b.length) - 1);
+    const __m128i low5 = _mm_set1_epi16(0x1F), low6 = _mm_set1_epi16(0x3F);
+    const __m128i next = _mm_srli_si128(v, 1);
+    const __m128i leadLo = _mm_unpacklo_epi8(leadLanes, leadLanes), leadHi = _mm_unpackhi_epi8(leadLanes, leadLanes);
+    const __m128i twoLo =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b.lo, low5), 6), _mm_and_si128(_mm_unpacklo_epi8(next, zero), low6));
+    const __m128i twoHi =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b.hi, low5), 6), _mm_and_si128(_mm_unpackhi_epi8(next, zero), low6));
+    b.lo = _mm_or_si128(_mm_and_si128(leadLo, twoLo), _mm_andnot_si128(leadLo, b.lo));
+    b.hi = _mm_or_si128(_mm_and_si128(leadHi, twoHi), _mm_andnot_si128(leadHi, b.hi));
+    return b;
+}
+
+// Latin prose sixteen bytes at a time. A block's code points are stored eight places at a time,
+// which writes past its own last code point; that is covered by the next block's, so a block is
+// stored that way only once the block after it was taken. The last block taken is stored
+// exactly, so that nothing past the last code point is written. Stops at the first block it
+// does not take (the caller's loops decide that one), or when fewer than 16 bytes or 16 places
+// of output are left; p and i advance past what it took.
 __attribute__((target("ssse3"))) void DecodeLatinBlocks(const Byte *&p, const Byte *end, ZelUint *out, ZelUint &i,
                                                         ZelUint keep)
 {
-    const __m128i contLimit = _mm_set1_epi8(-64);    // C0: bytes below it (signed) continue
-    const __m128i leadLow = _mm_set1_epi8(-63);      // C1: two-byte leads lie above it
-    const __m128i leadHigh = _mm_set1_epi8(-32);     // E0: and below this
-    const __m128i low5 = _mm_set1_epi16(0x1F);
-    const __m128i low6 = _mm_set1_epi16(0x3F);
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16 && keep >= i && keep - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        unsigned taken = 16, kept = 0xFFFF;
-        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        if (high != 0) {
-            const unsigned cont = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, contLimit)));
-            const __m128i leadLanes = _mm_and_si128(_mm_cmpgt_epi8(v, leadLow), _mm_cmplt_epi8(v, leadHigh));
-            unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(leadLanes));
-            if ((high & ~(cont | lead)) != 0) return; // C0, C1 or a longer sequence's lead
-            if ((lead & 0x8000u) != 0) {
-                taken = 15;
-                lead &= 0x7FFFu;
-            }
-            if (cont != (lead << 1)) return; // a stray continuation byte, or a lead without one
-            kept = ~cont & ((1u << taken) - 1);
-            // Each lead's lane gets its code point from itself and the byte after it.
-            const __m128i next = _mm_srli_si128(v, 1);
-            const __m128i leadLo = _mm_unpacklo_epi8(leadLanes, leadLanes), leadHi = _mm_unpackhi_epi8(leadLanes, leadLanes);
-            const __m128i nextLo = _mm_unpacklo_epi8(next, zero), nextHi = _mm_unpackhi_epi8(next, zero);
-            const __m128i twoLo = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lo, low5), 6), _mm_and_si128(nextLo, low6));
-            const __m128i twoHi = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, low5), 6), _mm_and_si128(nextHi, low6));
-            lo = _mm_or_si128(_mm_and_si128(leadLo, twoLo), _mm_andnot_si128(leadLo, lo));
-            hi = _mm_or_si128(_mm_and_si128(leadHi, twoHi), _mm_andnot_si128(leadHi, hi));
+    const auto room = [&](const Byte *at, ZelUint placed) { return end - at >= 16 && keep >= placed && keep - placed >= 16; };
+    if (!room(p, i)) return;
+    LatinBlock b = ExamineLatin(p);
+    if (!b.taken) return;
+    for (;;) {
+        const Byte *next = p + b.length;
+        const ZelUint placed = i + static_cast<ZelUint>(__builtin_popcount(b.kept));
+        LatinBlock n{};
+        const bool more = room(next, placed) && (n = ExamineLatin(next)).taken;
+        if (more) {
+            i += StoreKept(b.lo, b.kept & 0xFFu, out + i);
+            i += StoreKept(b.hi, b.kept >> 8, out + i);
+        } else {
+            alignas(16) ZelUint staged[16];
+            const unsigned first = StoreKept(b.lo, b.kept & 0xFFu, staged);
+            const unsigned count = first + StoreKept(b.hi, b.kept >> 8, staged + first);
+            for (unsigned k = 0; k < count; ++k) out[i + k] = staged[k];
+            i += count;
         }
-        i += StoreKept(lo, kept & 0xFFu, out + i);
-        i += StoreKept(hi, kept >> 8, out + i);
-        p += taken;
+        p = next;
+        if (!more) return;
+        b = n;
     }
 }
 

@@ -655,7 +655,7 @@ TEST(ZelUtf8Icu, DecodersAcceptExactlyWhatIcuAcceptsAndAgreeOnTheCodePoints)
 // Latin prose (ASCII with two-byte sequences) is decoded sixteen bytes at a time: texts long
 // enough for several blocks, damaged at one place (a byte no block may take, or a sequence cut
 // or split), each decoded into arrays of every size around the block's need, must agree with
-// ICU and keep exactly the leading code points that fit.
+// ICU, keep exactly the leading code points that fit and write nothing past them.
 TEST(ZelUtf8Icu, LatinTextAgreesWithIcuAcrossBlockEdgesAndOutputSizes)
 {
     std::mt19937 rng(1607);
@@ -693,8 +693,10 @@ TEST(ZelUtf8Icu, LatinTextAgreesWithIcuAcrossBlockEdgesAndOutputSizes)
             const ZelUint kept = outSize == 0 ? 0 : std::min(full, outSize - 1);
             ASSERT_EQ(Codes(out.begin(), out.begin() + kept), Codes(expected.begin(), expected.begin() + kept))
                 << testing::PrintToString(text) << " size " << outSize;
-            // Nothing is written past the array the caller gave.
-            for (std::size_t k = outSize; k < out.size(); ++k) ASSERT_EQ(out[k], 0xDEADu) << "size " << outSize;
+            // Nothing is written past the last code point kept (and its terminator, when the
+            // result was cut), nor past the array the caller gave.
+            const std::size_t written = outSize != 0 && full >= outSize - 1 ? outSize : kept;
+            for (std::size_t k = written; k < out.size(); ++k) ASSERT_EQ(out[k], 0xDEADu) << testing::PrintToString(text) << " size " << outSize << " at " << k;
         }
     }
     EXPECT_GT(accepted, 4000);
