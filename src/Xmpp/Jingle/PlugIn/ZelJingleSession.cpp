@@ -133,7 +133,9 @@ bool SendJingle(Session *s, const ZelJingle *jingle, Handler handler)
             }
             if (built) {
                 if (handler != nullptr) Retain(s);
-                sent = ZelXmppSignalingConnectionSendIq(s->connection, &iq, handler, handler != nullptr ? s : nullptr) != nullptr;
+                void *data = handler != nullptr ? s : nullptr;
+                sent = s->sender != nullptr ? s->sender->Send(s->sender, &iq, handler, data)
+                                            : ZelXmppSignalingConnectionSendIq(s->connection, &iq, handler, data) != nullptr;
                 if (!sent && handler != nullptr) Release(s);
             }
             ZelXmppIqDestruct(&iq);
@@ -1132,6 +1134,13 @@ ZelXmppServiceSession *ZelJingleSessionMake(ZelXmppService *service, const ZelSt
 {
     ZelJingleSession *s = ZelJingleSessionConstruct(sid, contact, peerJid, &service->connection, service, service->allocator);
     return s != nullptr ? &s->routing : nullptr;
+}
+
+void ZelJingleSessionSetSender_(ZelJingleSession *s, ZelJingleSessionSender *sender)
+{
+    ZelMutexLock(&s->mutex);
+    s->sender = sender;
+    ZelMutexUnlock(&s->mutex);
 }
 
 void ZelJingleSessionInstall(ZelXmppService *service) { ZelXmppServiceSetSessionFactory(service, ZelJingleSessionMake, nullptr); }

@@ -67,8 +67,18 @@ typedef struct ZelJingleSession {
        which the connection is part of. */
     ZelXmppSignalingConnection *connection;
     ZelXmppService *service;
+    struct ZelJingleSessionSender *sender; /* a test's stand-in for the connection, or NULL */
     ZelAllocator *allocator;
 } ZelJingleSession;
+
+/* What sends the session's requests in place of the connection (a test seam): Send takes the
+   IQ as the connection would (the IQ stays the caller's) and answers whether it went out; the
+   callback, when given, is the caller's to call once with the response or NULL. */
+typedef struct ZelJingleSessionSender {
+    ZelBool (*Send)(struct ZelJingleSessionSender *sender, ZelXmppIq *iq, ZelXmppIqCallback callback, void *data);
+} ZelJingleSessionSender;
+/* Before the session's first request; NULL returns to the connection. */
+void ZelJingleSessionSetSender_(ZelJingleSession *session, ZelJingleSessionSender *sender);
 
 /* A session with one reference for the caller, and one counted reference on the service; NULL,
    nothing left behind, on failure. `contact` may be NULL. */
