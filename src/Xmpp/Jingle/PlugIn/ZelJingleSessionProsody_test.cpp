@@ -377,7 +377,9 @@ protected:
         EXPECT_TRUE(s->ops->Accept(s));
         const auto accept = raw.Receive("session-accept");
         EXPECT_TRUE(accept.has_value());
-        if (accept) EXPECT_TRUE(raw.Send(ResultFor(*accept)));
+        if (accept) {
+            EXPECT_TRUE(raw.Send(ResultFor(*accept)));
+        }
         return s;
     }
 
