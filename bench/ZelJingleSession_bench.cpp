@@ -21,7 +21,9 @@ constexpr int kRounds = 20;
 
 zelbench::XmppWorld &Server()
 {
-    static zelbench::XmppWorld world; // left to the process's end: the server stops with it
+    // Without Nagle's algorithm on the server: the accept follows the offer's answer to alice at
+    // once, where the peer's single round trips would never wait for an acknowledgement.
+    static zelbench::XmppWorld world(false); // left to the process's end: the server stops with it
     return world;
 }
 
