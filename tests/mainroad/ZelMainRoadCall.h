@@ -1,0 +1,214 @@
+// What the main-road tests of a whole call share: the audio line a user is given, one library
+// instance holding a call (its user, what its callbacks heard), and the steps of the call's
+// media (the microphone, speaking until the peer heard the frames).
+#ifndef ZEL_TESTS_MAINROAD_CALL_H
+#define ZEL_TESTS_MAINROAD_CALL_H
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/G711/ZelG711.h"
+#include "Client/ZelCall.h"
+#include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "Client/ZelUser.h"
+#include "Client/ZelUser_test.h"
+#include "audio/ZelAudioTestFrames.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace mainroad_test {
+
+constexpr int kFrames = 5;
+
+// An audio line with feedback and two components without addresses: the user fills them.
+inline bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true)
+{
+    if (ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
+    c->rtcpMux = false;
+    bool ok = true;
+    for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+        ZelVector_ZelTransportAddress none;
+        ZelVector_ZelTransportAddressConstruct(&none, heap);
+        ZelComponent comp;
+        ok = ok && ZelComponentConstruct(&comp, id, &none, heap) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelComponentPushBack(&c->components, &comp);
+            ZelComponentDestruct(&comp);
+        }
+        ZelVector_ZelTransportAddressDestruct(&none);
+    }
+    ZelMedia opus, pcmu;
+    if (!ok || ZelMediaConstruct(&opus, ZEL_MEDIATYPE_Audio, "OPUS", heap) == nullptr) return false;
+    if (ZelMediaConstruct(&pcmu, ZEL_MEDIATYPE_Audio, "PCMU", heap) == nullptr) {
+        ZelMediaDestruct(&opus);
+        return false;
+    }
+    ZelMediaGetImpl(&opus)->clockRate = 48000;
+    ZelMediaGetImpl(&pcmu)->clockRate = 8000;
+    ZelVector_ZelPayload payloads;
+    ZelVector_ZelPayloadConstruct(&payloads, heap);
+    const ZelPayload entries[] = {{111, opus}, {0, pcmu}};
+    for (const ZelPayload &entry : entries)
+        if (withOpus || entry.payloadType == 0) ok = ok && ZelVector_ZelPayloadPushBack(&payloads, &entry);
+    ok = ok && ZelConnectionSetPayloads(c, &payloads);
+    ZelVector_ZelPayloadDestruct(&payloads);
+    ZelMediaDestruct(&opus);
+    ZelMediaDestruct(&pcmu);
+    return ok;
+}
+
+// One library instance holding a call: its signalling, its user with G.711 in its registry, and
+// what its call callbacks heard.
+struct CallEnd {
+    zeltest::ScriptedSignalingService signaling;
+    ZelUser user;
+    bool userMade = false;
+    std::mutex mutex;
+    std::vector<std::string> events;   // "callAnswered", "peerCreated", "peerSourceAdded" ...
+    std::vector<ZelRemoteSource> peerSources; // kept handles of the peer's sources
+    ZelCall incoming{};
+    bool haveIncoming = false;
+    int framesHeard = 0;
+
+    ~CallEnd()
+    {
+        Forget();
+        (void)signaling.Drain();
+        if (userMade) ZelUserDestruct(&user);
+    }
+    // The handles go after the lock: a last release may wait for a callback that takes it.
+    void Forget()
+    {
+        std::vector<ZelRemoteSource> sources;
+        ZelCall taken{};
+        bool had;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sources.swap(peerSources);
+            had = haveIncoming;
+            if (had) taken = incoming;
+            haveIncoming = false;
+        }
+        for (ZelRemoteSource &s : sources) ZelRemoteSourceRelease(&s);
+        if (had) ZelCallRelease(&taken);
+    }
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    int Heard()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesHeard;
+    }
+    static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
+    // Logged in through the signalling doubles.
+    std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
+    {
+        return Build(timers, heap, signaling.service(), [this] {
+            signaling.FireLoginComplete(0);
+            return signaling.Drain();
+        });
+    }
+    // Logged in through the service; `loggedIn` completes the login (true once it succeeded).
+    std::string Build(ZelTimerManager *timers, ZelAllocator *heap, ZelSignalingService *service, const std::function<bool()> &loggedIn)
+    {
+        if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
+        userMade = true;
+        user.userData = reinterpret_cast<uintptr_t>(this);
+        ZelUserCallbacks &c = user.callbacks;
+        c.inviteToCall = [](ZelUser *, const void *call, uintptr_t d) {
+            CallEnd *e = Of(d);
+            std::lock_guard<std::mutex> lock(e->mutex);
+            e->haveIncoming = ZelCallCopy(&e->incoming, static_cast<const ZelCall *>(call)) != nullptr;
+            e->events.push_back("inviteToCall");
+        };
+        c.callAnswered = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelCall *, uintptr_t d) { Of(d)->Add("callAnswered"); });
+        c.callEnded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, ZelInt reason, uintptr_t d) { Of(d)->Add("callEnded(" + std::to_string(reason) + ")"); });
+        c.peerCreated = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerCreated"); });
+        c.peerDestroyed = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, uintptr_t d) { Of(d)->Add("peerDestroyed"); });
+        c.peerSourceAdded = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *s, uintptr_t d) {
+                CallEnd *e = Of(d);
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ZelRemoteSource kept;
+                if (ZelRemoteSourceCopy(&kept, s) != nullptr) e->peerSources.push_back(kept);
+                e->events.push_back("peerSourceAdded");
+            });
+        c.peerSourceRemoved = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t d) { Of(d)->Add("peerSourceRemoved"); });
+        c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
+            +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
+                CallEnd *e = Of(d);
+                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Audio) return;
+                std::lock_guard<std::mutex> lock(e->mutex);
+                ++e->framesHeard;
+            });
+        if (ZelUserLogin(&user, service) != 0) return "login refused";
+        if (!loggedIn() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
+        ZelUserSetIceEnabled(&user, true);
+        ZelConnection line;
+        const bool described = AudioLine(&line, heap, false);
+        const bool taken = described && ZelUserSetMediaConnections(&user, &line);
+        if (described) ZelConnectionDestruct(&line);
+        if (!taken) return "the audio line was not taken";
+        if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "PCMU", ZelG711EncoderPlugInGet(), nullptr) ||
+            !ZelCodecRegistrySetDecoder(&user.codecRegistry, "PCMU", ZelG711DecoderPlugInGet(), nullptr))
+            return "registry";
+        return "";
+    }
+};
+
+inline bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
+
+// The microphone of a call, registered with the call's media session.
+inline std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
+{
+    if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) == nullptr) return "local source";
+    if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "registration";
+    return "";
+}
+
+// Shows the peer's first source, then sends tone frames from the local microphone until the
+// peer has heard them.
+inline std::string Speak(CallEnd *listener, ZelLocalSource *mic)
+{
+    ZelRemoteSource wanted;
+    {
+        std::lock_guard<std::mutex> lock(listener->mutex);
+        if (listener->peerSources.empty()) return "the peer's microphone was not announced";
+        ZelRemoteSourceCopy(&wanted, &listener->peerSources.front());
+    }
+    const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
+    ZelRemoteSourceRelease(&wanted);
+    if (!shown) return "show refused";
+    std::vector<std::int16_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
+    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+    const int before = listener->Heard();
+    // The show travels through the signalling first; frames sent before it lands are not sent.
+    if (!zeltest::WaitUntil([&] {
+            ZelLocalSourceSendFrame(mic, &frame.get()->base);
+            return listener->Heard() >= before + kFrames;
+        }))
+        return "the peer heard too few frames";
+    return "";
+}
+
+} // namespace mainroad_test
+
+#endif
