@@ -100,10 +100,12 @@ struct XmppWorld {
     ZelTimerLoop loop{};
     bool up = false;
 
-    XmppWorld()
+    // `nagle` as the server's (zeltest::Prosody).
+    explicit XmppWorld(bool nagle = true)
     {
         if (!ZelXmlInitialize() || !ZelXmppInitialize() || !ZelCsTlsInitialize()) return;
-        server = std::make_unique<zeltest::Prosody>();
+        server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}, {"bob", "builder"}},
+                                                    "", nagle);
         if (!server->ready()) return;
         ZelCsSocketEngineConstruct(&engine, "BenchEngine", ZelThreadGetPriorityNormal());
         ZelSocketEngine *engines[] = {ZelCsSocketEngineGetSocketEngine(&engine)};

@@ -42,7 +42,8 @@ const ZelXmppServiceSessionOps Stub::kSessionOps = {[](ZelXmppServiceSession *s)
                                                     [](ZelXmppServiceSession *s) { --Of(s)->refs; },
                                                     [](ZelXmppServiceSession *s) -> const ZelString * { return &Of(s)->remote; },
                                                     [](ZelXmppServiceSession *, const ZelXmppIq *, ZelXmppIq *) {},
-                                                    [](ZelXmppServiceSession *) {}};
+                                                    [](ZelXmppServiceSession *) {},
+                                                    [](ZelXmppServiceSession *) -> ZelSignalingSession * { return nullptr; }};
 
 Stub stub;
 

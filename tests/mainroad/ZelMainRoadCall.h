@@ -1,27 +1,37 @@
-// What the main-road tests of a call share: the veth pair, transports and timer loop a body runs
-// on inside its network namespace, the audio line the users take, one library instance holding a
-// call (its signalling, its user with G.711 in its registry and what its call callbacks heard),
-// and the threads of this process counted by name.
+// What the main-road tests of a whole call share: the veth pair, transports and timer loop a body
+// runs on inside its network namespace, the audio line a user is given, one library instance
+// holding a call (its user, what its callbacks heard), the steps of the call's media (the
+// microphone, speaking until the peer heard the frames), and the threads of this process counted
+// by name.
 #ifndef ZEL_TESTS_MAINROAD_CALL_H
 #define ZEL_TESTS_MAINROAD_CALL_H
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Audio/G711/ZelG711.h"
 #include "Client/ZelCall.h"
+#include "Client/ZelClientMediaSession_test.h"
 #include "Client/ZelCodecRegistry.h"
+#include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser.h"
+#include "Client/ZelUser_test.h"
 #include "Os/ZelTimerLoop.h"
+#include "audio/ZelAudioTestFrames.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSignaling.h"
 
 namespace mainroad_test {
+
+constexpr int kFrames = 5;
 
 // The network a body runs on: a veth pair with one address at each end, the loopback engine's
 // UDP and TCP transports registered with the default manager, and a timer loop. `failure` is ""
@@ -151,7 +161,16 @@ struct CallEnd {
         return framesHeard;
     }
     static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
+    // Logged in through the signalling doubles.
     std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
+    {
+        return Build(timers, heap, signaling.service(), [this] {
+            signaling.FireLoginComplete(0);
+            return signaling.Drain();
+        });
+    }
+    // Logged in through the service; `loggedIn` completes the login (true once it succeeded).
+    std::string Build(ZelTimerManager *timers, ZelAllocator *heap, ZelSignalingService *service, const std::function<bool()> &loggedIn)
     {
         if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
         userMade = true;
@@ -187,9 +206,8 @@ struct CallEnd {
                 std::lock_guard<std::mutex> lock(e->mutex);
                 ++e->framesHeard;
             });
-        if (ZelUserLogin(&user, signaling.service()) != 0) return "login refused";
-        signaling.FireLoginComplete(0);
-        if (!signaling.Drain() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
+        if (ZelUserLogin(&user, service) != 0) return "login refused";
+        if (!loggedIn() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
         ZelUserSetIceEnabled(&user, true);
         ZelConnection line;
         const bool described = AudioLine(&line, heap, false);
@@ -203,7 +221,6 @@ struct CallEnd {
     }
 };
 
-// Whether the call's session has no ICE work left.
 inline bool Settled(ZelCall *call) { return !ZelClientMediaSessionHasPendingIceActivity(&ZelCallGetImpl(call)->session); }
 
 // The microphone of a call, registered with the call's media session.
@@ -211,6 +228,32 @@ inline std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
 {
     if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) == nullptr) return "local source";
     if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "registration";
+    return "";
+}
+
+// Shows the peer's first source, then sends tone frames from the local microphone until the
+// peer has heard them.
+inline std::string Speak(CallEnd *listener, ZelLocalSource *mic)
+{
+    ZelRemoteSource wanted;
+    {
+        std::lock_guard<std::mutex> lock(listener->mutex);
+        if (listener->peerSources.empty()) return "the peer's microphone was not announced";
+        ZelRemoteSourceCopy(&wanted, &listener->peerSources.front());
+    }
+    const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
+    ZelRemoteSourceRelease(&wanted);
+    if (!shown) return "show refused";
+    std::vector<std::int16_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
+    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+    const int before = listener->Heard();
+    // The show travels through the signalling first; frames sent before it lands are not sent.
+    if (!zeltest::WaitUntil([&] {
+            ZelLocalSourceSendFrame(mic, &frame.get()->base);
+            return listener->Heard() >= before + kFrames;
+        }))
+        return "the peer heard too few frames";
     return "";
 }
 

@@ -101,7 +101,6 @@ size_t HeardCount()
 }
 
 constexpr ZelUint32 kMicSsrc = 4242;
-constexpr int kFrames = 5;
 
 // The caller's microphone: registered, shown, PCMU selected, five 20 ms tone frames encoded; the
 // callee, which registered the microphone as a remote source, decodes them as five 160-sample
@@ -207,32 +206,6 @@ TEST(MainRoad, TwoUsersConnectOverIceAndTheCalleeDecodesTheCallersG711)
 }
 
 // ---- The whole call: placed, answered, media both ways over ICE, hung up ----
-
-// Shows the peer's first source, then sends tone frames from the local microphone until the
-// peer has heard them.
-std::string Speak(CallEnd *listener, ZelLocalSource *mic)
-{
-    ZelRemoteSource wanted;
-    {
-        std::lock_guard<std::mutex> lock(listener->mutex);
-        if (listener->peerSources.empty()) return "the peer's microphone was not announced";
-        ZelRemoteSourceCopy(&wanted, &listener->peerSources.front());
-    }
-    const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
-    ZelRemoteSourceRelease(&wanted);
-    if (!shown) return "show refused";
-    std::vector<std::int16_t> tone(160);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
-    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
-    const int before = listener->Heard();
-    // The show travels through the signalling first; frames sent before it lands are not sent.
-    if (!zeltest::WaitUntil([&] {
-            ZelLocalSourceSendFrame(mic, &frame.get()->base);
-            return listener->Heard() >= before + kFrames;
-        }))
-        return "the peer heard too few frames";
-    return "";
-}
 
 std::string RunCallBody()
 {

@@ -59,10 +59,13 @@ public:
     static constexpr const char *kGuestHost = "guest.localhost";
 
     // The users to register, as (name, password); a token namespace loads the token module.
+    // `nagle` false has the server write each stanza at once (a benchmark's server: with Nagle's
+    // algorithm, a stanza that follows another to the same client waits for the client's delayed
+    // acknowledgement, some 40 ms).
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
-                     std::string tokenNamespace = "")
-        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace))
+                     std::string tokenNamespace = "", bool nagle = true)
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), nagle_(nagle)
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -150,6 +153,7 @@ private:
                (tokenNamespace_.empty() ? std::string()
                                         : "plugin_paths = { \"" ZEL_XMPP_FIXTURES "/prosody-modules\" }\n"
                                           "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
+               (nagle_ ? "" : "network_settings = { nagle = false }\n") +
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "consider_websocket_secure = true\n"
@@ -223,6 +227,7 @@ private:
 
     ZelTempDir dir_;
     std::string tokenNamespace_;
+    bool nagle_ = true;
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;

@@ -42,6 +42,9 @@ runs one command:
                       PEER's full JID N chat messages one after the other and prints
                       "RATE <seconds>" from the first send to PEER's reading of the last one;
                       for the stanza-rate benchmark
+    pings TO N        sends TO N disco#info requests one after the other and prints
+                      "PING <seconds>" for each, from the send to the answer, then "DONE"; the
+                      IQ round trip of the Jingle session benchmark
     disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
@@ -153,6 +156,18 @@ class Client(slixmpp.ClientXMPP):
                 self.fail("publish-vcard: %r" % e)
                 return
             print("PUBLISHED", flush=True)
+            self.disconnect()
+        elif self.command == "pings":
+            for _ in range(int(self.args[1])):
+                iq = self.make_iq_get(queryxmlns="http://jabber.org/protocol/disco#info", ito=self.args[0])
+                start = time.perf_counter()
+                try:
+                    await iq.send(timeout=10)
+                except Exception as e:  # noqa: BLE001 - any failure is reported as such
+                    self.fail("pings: %r" % e)
+                    return
+                print("PING %.6f" % (time.perf_counter() - start), flush=True)
+            print("DONE", flush=True)
             self.disconnect()
         elif self.command == "disco-info":
             try:

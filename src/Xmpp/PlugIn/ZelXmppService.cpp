@@ -89,8 +89,21 @@ ZelBool SendChat(ZelSignalingService *i, const ZelString *to, ZelInt64 id, const
 
 // The generic session table is the Jingle session's own; until it fills one, no session is offered
 // to the user object.
-ZelSignalingSession *CreateSession(ZelSignalingService *, const char *, const ZelUri *, const ZelTransportAddress *) { return nullptr; }
-ZelSignalingSession *CreateCallSession(ZelSignalingService *, const char *) { return nullptr; }
+// A call to the peer's JID: a Jingle session from the installed maker, its interface carrying the
+// caller's reference.
+ZelSignalingSession *CreateCallSession(ZelSignalingService *i, const char *peer)
+{
+    ZelXmppServiceSession *session = ZelXmppServiceCreateJingleSession(Of(i), peer);
+    if (session == nullptr) return nullptr;
+    ZelSignalingSession *iface = session->ops->GetInterface != nullptr ? session->ops->GetInterface(session) : nullptr;
+    // A maker whose sessions have no interface cannot make calls: the map keeps it until Stop.
+    if (iface == nullptr) session->ops->RemoveReference(session);
+    return iface;
+}
+ZelSignalingSession *CreateSession(ZelSignalingService *i, const char *peer, const ZelUri *, const ZelTransportAddress *)
+{
+    return CreateCallSession(i, peer);
+}
 void *CreateConferenceMember(ZelSignalingService *, void *, const char *, const char *, void *, void *) { return nullptr; }
 ZelRoomMembership *CreateRoom(ZelSignalingService *, const ZelString *, const ZelRoomProperties *, const ZelString *, void *, void *)
 {

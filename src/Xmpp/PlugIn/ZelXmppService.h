@@ -65,6 +65,9 @@ typedef struct ZelXmppServiceSessionOps {
     void (*ProcessJingle)(ZelXmppServiceSession *session, const ZelXmppIq *request, ZelXmppIq *response);
     /* The service stops: the session ends and lets go of the service (no call into it after). */
     void (*Shutdown)(ZelXmppServiceSession *session);
+    /* The signalling-session interface the application drives (sharing the session's references),
+       or NULL for a session that has none. */
+    ZelSignalingSession *(*GetInterface)(ZelXmppServiceSession *session);
 } ZelXmppServiceSessionOps;
 struct ZelXmppServiceSession {
     const ZelXmppServiceSessionOps *ops;

@@ -106,7 +106,8 @@ const ZelXmppServiceSessionOps kSessionOps = {
     [](ZelXmppServiceSession *s) { ++Counted::Of(s)->refs; }, [](ZelXmppServiceSession *s) { --Counted::Of(s)->refs; },
     [](ZelXmppServiceSession *s) -> const ZelString * { return &Counted::Of(s)->remote; },
     [](ZelXmppServiceSession *s, const ZelXmppIq *, ZelXmppIq *) { ++Counted::Of(s)->jingles; },
-    [](ZelXmppServiceSession *s) { ++Counted::Of(s)->shutdowns; }};
+    [](ZelXmppServiceSession *s) { ++Counted::Of(s)->shutdowns; },
+    [](ZelXmppServiceSession *) -> ZelSignalingSession * { return nullptr; }};
 
 Counted::Counted(const char *peer)
 {

@@ -1,0 +1,1146 @@
+// The Jingle session: states, the requests it sends with their answers, the actions it receives,
+// and the capability updates in both directions (at most one running each way; capabilities set
+// meanwhile wait until the blocking exchange ends).
+#include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
+#include "Transport/ZelTransport.h"
+#include "Xmpp/Jingle/ZelJingleTranslation.h"
+#include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xsd/ZelJingleConfInfoXsd.h"
+#include "Xsd/ZelJingleSourceViewXsd.h"
+#include "Xsd/ZelJingleXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
+
+namespace {
+
+using Session = ZelJingleSession;
+
+constexpr const char *kFile = "Xmpp/Jingle/PlugIn/ZelJingleSession";
+
+ZelInt Category() { return ZelXmppGetJingleSessionLogCategory(); }
+
+// Stanza-error choice numbers (ZelXmppSetIqError) of the conditions the session answers or reads.
+enum : ZelUint {
+    kBadRequest = 1,
+    kFeatureNotImplemented = 3,
+    kForbidden = 4,
+    kGone = 5,
+    kInternalServerError = 6,
+    kItemNotFound = 7,
+    kJidMalformed = 8,
+    kNotAuthorized = 10,
+    kNotAllowed = 11,
+    kRecipientUnavailable = 14,
+    kResourceConstraint = 19,
+    kServiceUnavailable = 20,
+    kUnexpectedRequest = 23,
+};
+
+struct Guard {
+    explicit Guard(Session *s) : m(&s->mutex) { ZelMutexLock(m); }
+    ~Guard() { ZelMutexUnlock(m); }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+    ZelMutex *m;
+};
+
+const char *Tag(Session *s) { return ZelStringCStr(&s->logTag); }
+
+Session *Of(ZelSignalingSession *i) { return reinterpret_cast<Session *>(reinterpret_cast<char *>(i) - offsetof(Session, iface)); }
+Session *OfRouting(ZelXmppServiceSession *r) { return reinterpret_cast<Session *>(r); }
+Session *OfHeader(ZelRefCounted *h) { return reinterpret_cast<Session *>(reinterpret_cast<char *>(h) - offsetof(Session, header)); }
+
+void Retain(Session *s) { ZelRefCountedRetain(&s->header); }
+void Release(Session *s) { ZelRefCountedRelease(&s->header); }
+
+// The service with a reference for the caller, or NULL once the session let go of it.
+ZelXmppService *HoldService(Session *s)
+{
+    Guard g(s);
+    if (s->service != nullptr) ZelXmppServiceAddReference(s->service);
+    return s->service;
+}
+
+void DropFromService(Session *s)
+{
+    if (ZelXmppService *service = HoldService(s)) {
+        ZelXmppServiceRemoveJingleSession(service, &s->sid);
+        ZelXmppServiceRemoveReference(service);
+    }
+}
+
+// Empties capabilities in place (no sources, no connections, both flags clear).
+void Empty(ZelCapabilities *c)
+{
+    ZelVector_ZelSourceClear(&c->sources);
+    ZelVector_ZelConnectionClear(&c->connections);
+    c->hasSources = false;
+    c->hasConnections = false;
+}
+
+// Takes a postponed re-initiate out of the session (under its mutex): its capabilities go to
+// `out`, constructed here when the result is true.
+bool TakePostponed(Session *s, ZelCapabilities *out)
+{
+    const bool postponed = s->reinitiatePostponed;
+    s->reinitiatePostponed = false;
+    bool copied = false;
+    if (postponed) copied = ZelCapabilitiesConstructCopy(out, &s->pendingCapabilities) != nullptr;
+    if (postponed && !copied)
+        ZEL_LOG_ERROR(Category(), kFile, "Postponed re-initiate dropped: out of memory. %s", Tag(s));
+    Empty(&s->pendingCapabilities);
+    return copied;
+}
+
+// Calls into the listener through the gate; `call` gets the listener.
+template <typename F> void Notify(Session *s, F call)
+{
+    ZelSignalingSessionListener *listener;
+    {
+        Guard g(s);
+        listener = s->listener;
+    }
+    if (listener == nullptr || !ZelCallbackGateEnter(&s->callbackGate)) return;
+    call(listener);
+    ZelCallbackGateLeave(&s->callbackGate);
+}
+
+// ---- sending ----
+
+using Handler = ZelXmppIqCallback;
+
+// One Jingle request to the remote; with a handler the session holds a reference until it ran.
+bool SendJingle(Session *s, const ZelJingle *jingle, Handler handler)
+{
+    ZelAllocator *a = s->allocator;
+    ZelXmppService *service = HoldService(s);
+    if (service == nullptr) return false;
+    bool sent = false;
+    ZelXmppIqContent content;
+    if (ZelXmppIqContentConstructJingle(&content, jingle, a) != nullptr) {
+        ZelXmppIq iq;
+        if (ZelXmppIqConstructWithValues(&iq, "1", ZEL_XMPPIQATTRSTYPE_Set, a) != nullptr) {
+            bool built = ZelXmppIqSetContent(&iq, &content) != nullptr;
+            {
+                Guard g(s);
+                if (built && ZelStringLength(&s->localJid) != 0) built = ZelXmppIqSetFrom(&iq, &s->localJid) != nullptr;
+                if (built) built = ZelXmppIqSetTo(&iq, &s->remoteJid) != nullptr;
+            }
+            if (built) {
+                if (handler != nullptr) Retain(s);
+                void *data = handler != nullptr ? s : nullptr;
+                sent = s->sender != nullptr ? s->sender->Send(s->sender, &iq, handler, data)
+                                            : ZelXmppSignalingConnectionSendIq(s->connection, &iq, handler, data) != nullptr;
+                if (!sent && handler != nullptr) Release(s);
+            }
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelXmppServiceRemoveReference(service);
+    return sent;
+}
+
+// The answer to a request: 0 ack, 1 nack (with its stanza condition), 2 no response.
+int Outcome(const ZelXmppIq *response, ZelUint *condition)
+{
+    *condition = 0;
+    if (response == nullptr) return 2;
+    const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(response);
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&impl->S0);
+    const bool error = (s0->presence[0] & 2u) != 0 || ZelXmppIqAttrsGetImpl_(&impl->attrs)->type == ZEL_XMPPIQATTRSTYPE_Error;
+    if (!error) return 0;
+    if ((s0->presence[0] & 2u) != 0) {
+        const ZelXmppStanzaErrorS0Impl *e = ZelXmppStanzaErrorS0GetImpl_(&ZelXmppStanzaErrorGetImpl_(&s0->error)->S0);
+        *condition = ZelXmppStanzaErrorCodeGetImpl_(&e->condition)->choice;
+    }
+    return 1;
+}
+
+// The jingle element of an initiate or accept: contents, conference-info, name and identities,
+// read under the mutex.
+bool BuildOffer(Session *s, ZelJingleAttrsAction action, ZelJingle *j)
+{
+    ZelAllocator *a = s->allocator;
+    if (ZelJingleConstructWithValues(j, action, ZelStringCStr(&s->sid), a) == nullptr) return false;
+    bool ok = true;
+    Guard g(s);
+    ZelVector_ZelJingleContent contents;
+    if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+        ok = ZelJingleSetContent(j, &contents) != nullptr;
+        ZelVector_ZelJingleContentDestruct(&contents);
+    }
+    ZelJingleConferenceInfo info;
+    if (ok && (ok = ZelJingleConferenceInfoConstructWithValues(&info, a) != nullptr)) {
+        // The capabilities carry no focus flag: this side never offers itself as a focus.
+        ok = ZelJingleConferenceInfoSetIsfocus(&info, false) != nullptr && ZelJingleSetConferenceInfo(j, &info) != nullptr;
+        ZelJingleConferenceInfoDestruct(&info);
+    }
+    if (ok && ZelStringLength(&s->localName) != 0) ok = ZelJingleSetName(j, &s->localName) != nullptr;
+    if (ok && !ZelVector_ZelIdentityEmpty(&s->localIdentities)) {
+        ZelVector_ZelProtocolIdentity ids;
+        ZelVector_ZelProtocolIdentityConstruct(&ids, a);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelIdentitySize(&s->localIdentities); ++n) {
+            const ZelIdentity *identity = ZelVector_ZelIdentityAt(&s->localIdentities, n);
+            ZelProtocolIdentity id;
+            ok = ZelProtocolIdentityConstruct(&id, ZelIdentityGetNameCStr(identity), ZelIdentityGetVersionCStr(identity), a) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelProtocolIdentityPushBack(&ids, &id);
+                ZelProtocolIdentityDestruct(&id);
+            }
+        }
+        if (ok) ok = ZelJingleSetId(j, &ids) != nullptr;
+        ZelVector_ZelProtocolIdentityDestruct(&ids);
+    }
+    if (!ok) ZelJingleDestruct(j);
+    return ok;
+}
+
+void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data);
+void OnAcceptAck(ZelTransaction *, const ZelXmppIq *response, void *data);
+void OnTerminateAck(ZelTransaction *, const ZelXmppIq *response, void *data);
+void OnContentAck(ZelTransaction *, const ZelXmppIq *response, void *data);
+
+bool SendOffer(Session *s, ZelJingleAttrsAction action, Handler handler)
+{
+    ZelJingle j;
+    if (!BuildOffer(s, action, &j)) return false;
+    const bool sent = SendJingle(s, &j, handler);
+    ZelJingleDestruct(&j);
+    return sent;
+}
+
+bool SendTerminate(Session *s)
+{
+    ZelAllocator *a = s->allocator;
+    ZelJingle j;
+    if (ZelJingleConstructWithValues(&j, ZEL_JINGLEATTRSACTION_SessionTerminate, ZelStringCStr(&s->sid), a) == nullptr) return false;
+    bool sent = false;
+    ZelJingleReasonCode code;
+    if (ZelJingleReasonCodeConstructSuccess(&code, 0, a) != nullptr) {
+        ZelJingleReasonElement reason;
+        if (ZelJingleReasonElementConstructWithValues(&reason, &code, a) != nullptr) {
+            sent = ZelJingleSetReason(&j, &reason) != nullptr && SendJingle(s, &j, OnTerminateAck);
+            ZelJingleReasonElementDestruct(&reason);
+        }
+        ZelJingleReasonCodeDestruct(&code);
+    }
+    ZelJingleDestruct(&j);
+    return sent;
+}
+
+// content-add, -remove or -modify of the given sources and connections.
+bool SendContentUpdate(Session *s, ZelJingleAttrsAction action, const ZelVector_ZelSource *sources,
+                       const ZelVector_ZelConnection *connections)
+{
+    ZelAllocator *a = s->allocator;
+    bool sent = false;
+    ZelCapabilities c;
+    if (ZelCapabilitiesConstructWithValues(&c, sources, connections, 0, 0, a) != nullptr) {
+        ZelJingle j;
+        if (ZelJingleConstructWithValues(&j, action, ZelStringCStr(&s->sid), a) != nullptr) {
+            ZelVector_ZelJingleContent contents;
+            bool built = true;
+            if (ZelJingleContentsConstructFromCapabilities(&contents, &c, a) != nullptr) {
+                built = ZelJingleSetContent(&j, &contents) != nullptr;
+                ZelVector_ZelJingleContentDestruct(&contents);
+            }
+            sent = built && SendJingle(s, &j, OnContentAck);
+            ZelJingleDestruct(&j);
+        }
+        ZelCapabilitiesDestruct(&c);
+    }
+    if (sent) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent a %s. %s", ZelJingleAttrsActionGetString(action), Tag(s));
+    } else {
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as SendContentAdd failed. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+    }
+    return sent;
+}
+
+void SendAcceptReject(Session *s, bool accept)
+{
+    ZelAllocator *a = s->allocator;
+    const ZelJingleAttrsAction action = accept ? ZEL_JINGLEATTRSACTION_ContentAccept : ZEL_JINGLEATTRSACTION_ContentReject;
+    bool sent = false;
+    ZelJingle j;
+    if (ZelJingleConstructWithValues(&j, action, ZelStringCStr(&s->sid), a) != nullptr) {
+        bool built = true;
+        if (accept) {
+            Guard g(s);
+            ZelVector_ZelJingleContent contents;
+            if (ZelJingleContentsConstructFromCapabilities(&contents, &s->localCapabilities, a) != nullptr) {
+                built = ZelJingleSetContent(&j, &contents) != nullptr;
+                ZelVector_ZelJingleContentDestruct(&contents);
+            }
+        }
+        sent = built && SendJingle(s, &j, nullptr);
+        ZelJingleDestruct(&j);
+    }
+    if (sent) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent a %s. %s", accept ? "content-accept" : "content-reject", Tag(s));
+    } else {
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as SendAcceptReject failed. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+    }
+}
+
+// ---- answers to what the session sent ----
+
+void OnInitiateAck(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *s = static_cast<Session *>(data);
+    ZelUint condition = 0;
+    switch (Outcome(response, &condition)) {
+    case 0: ZEL_LOG_INFO(Category(), kFile, "Received an initiate-ack. %s", Tag(s)); break;
+    case 1: {
+        ZEL_LOG_INFO(Category(), kFile, "Received an initiate-nack. %s", Tag(s));
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on initiate nack. %s", Tag(s));
+        ZelInt reason = ZEL_SESSIONREASON_MiscLocalError;
+        switch (condition) {
+        case kFeatureNotImplemented:
+        case kInternalServerError: reason = ZEL_SESSIONREASON_MiscRemoteError; break;
+        case kForbidden:
+        case kNotAuthorized:
+        case kNotAllowed: reason = ZEL_SESSIONREASON_Unauthorized; break;
+        case kGone:
+        case kItemNotFound:
+        case kJidMalformed:
+        case kRecipientUnavailable:
+        case kServiceUnavailable: reason = ZEL_SESSIONREASON_ConnectionFailure; break;
+        default: break;
+        }
+        ZelJingleSessionDoTerminate(s, reason, true);
+        break;
+    }
+    default:
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on initiate nack. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+        break;
+    }
+    Release(s);
+}
+
+void OnAcceptAck(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *s = static_cast<Session *>(data);
+    ZelUint condition = 0;
+    switch (Outcome(response, &condition)) {
+    case 0: ZEL_LOG_INFO(Category(), kFile, "Received an accept-ack. %s", Tag(s)); break;
+    case 1:
+        ZEL_LOG_INFO(Category(), kFile, "Received an accept-nack. %s", Tag(s));
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on accept nack. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_ProtocolViolation, true);
+        break;
+    default:
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on accept nack. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+        break;
+    }
+    Release(s);
+}
+
+void OnTerminateAck(ZelTransaction *, const ZelXmppIq *, void *data)
+{
+    auto *s = static_cast<Session *>(data);
+    ZelInt32 was;
+    {
+        Guard g(s);
+        was = s->state;
+        s->state = ZEL_JINGLESESSIONSTATE_Terminated;
+    }
+    if (was == ZEL_JINGLESESSIONSTATE_Terminating) {
+        Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionTerminateCompleted(l, &s->iface); });
+        DropFromService(s);
+        ZEL_LOG_INFO(Category(), kFile, "Received a terminate-ack. %s", Tag(s));
+    }
+    Release(s);
+}
+
+void OnContentAck(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *s = static_cast<Session *>(data);
+    ZelUint condition = 0;
+    switch (Outcome(response, &condition)) {
+    case 0: ZEL_LOG_INFO(Category(), kFile, "Received a content-update-ack. %s", Tag(s)); break;
+    case 1:
+        ZEL_LOG_INFO(Category(), kFile, "Received a content-update-nack. %s", Tag(s));
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on content-update-nack. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_ProtocolViolation, true);
+        break;
+    default:
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on content-update-nack. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+        break;
+    }
+    Release(s);
+}
+
+// ---- received actions ----
+
+struct Received {
+    const ZelString *from; // empty when absent
+    const ZelString *to;   // NULL when absent
+    const ZelJingle *jingle;
+    const ZelJingleS0Impl *body;
+    bool isFocus;
+};
+
+const ZelVector_ZelJingleContent *ContentsOf(const Received &r) { return (r.body->presence[0] & 1u) != 0 ? &r.body->content : nullptr; }
+
+void Refuse(Session *s, ZelXmppIq *response, ZelUint condition)
+{
+    (void)ZelXmppSetIqError(response, condition, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, s->allocator);
+}
+
+// The remote's offer of an initiate or accept into the session (under its mutex).
+void TakeOffer(Session *s, const Received &r)
+{
+    ZelCapabilities remote;
+    if (ZelCapabilitiesConstructFromJingle(&remote, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+        if (ZelCapabilitiesAssign(&s->remoteCapabilities, &remote) == nullptr)
+            ZEL_LOG_ERROR(Category(), kFile, "Remote capabilities not taken: out of memory. %s", Tag(s));
+        ZelCapabilitiesDestruct(&remote);
+    }
+    s->remoteFocus = r.isFocus;
+    const bool named = (r.body->presence[0] & 16u) != 0;
+    if (ZelStringAssign(&s->remoteName, named ? &r.body->name : r.from) == nullptr)
+        ZEL_LOG_ERROR(Category(), kFile, "Remote name not taken: out of memory. %s", Tag(s));
+    if ((r.body->presence[0] & 32u) != 0) {
+        for (ZelSizeT n = 0; n < ZelVector_ZelProtocolIdentitySize(&r.body->id); ++n) {
+            const ZelProtocolIdentityS0Impl *id =
+                ZelProtocolIdentityS0GetImpl_(&ZelProtocolIdentityGetImpl_(ZelVector_ZelProtocolIdentityAt(&r.body->id, n))->content);
+            ZelIdentity identity;
+            if (ZelIdentityConstruct(&identity, ZelStringCStr(&id->name), ZelStringCStr(&id->version), s->allocator) == nullptr) break;
+            (void)ZelVector_ZelIdentityPushBack(&s->remoteIdentities, &identity);
+            ZelIdentityDestruct(&identity);
+        }
+    }
+}
+
+void ProcessInitiate(Session *s, const Received &r, ZelXmppIq *response)
+{
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Idle) {
+            Refuse(s, response, kUnexpectedRequest);
+            return;
+        }
+        if (r.to != nullptr && ZelStringAssign(&s->localJid, r.to) == nullptr) {
+            Refuse(s, response, kResourceConstraint);
+            return;
+        }
+        TakeOffer(s, r);
+        s->state = ZEL_JINGLESESSIONSTATE_Authorizing;
+        ZEL_LOG_INFO(Category(), kFile, "Received a new initiate for session from %s", ZelStringCStr(r.from));
+    }
+    ZelXmppService *service = HoldService(s);
+    const ZelInt verdict = service != nullptr ? ZelXmppServiceNotifySessionInitiated(service, &s->iface, r.isFocus) : 6;
+    if (service != nullptr) ZelXmppServiceRemoveReference(service);
+    if (verdict == 0) return;
+    bool wasAuthorizing;
+    {
+        Guard g(s);
+        wasAuthorizing = s->state == ZEL_JINGLESESSIONSTATE_Authorizing;
+        if (wasAuthorizing) s->state = ZEL_JINGLESESSIONSTATE_Terminated;
+    }
+    ZEL_LOG_DEBUG(Category(), kFile, "Initiated callback returned failure, terminating session. %s", Tag(s));
+    if (wasAuthorizing) DropFromService(s);
+    static constexpr ZelUint kByVerdict[6] = {kBadRequest, kNotAuthorized, kRecipientUnavailable, kBadRequest, kRecipientUnavailable,
+                                              kResourceConstraint};
+    Refuse(s, response, verdict > 0 && verdict < 6 ? kByVerdict[verdict] : kBadRequest);
+}
+
+void ProcessAccept(Session *s, const Received &r)
+{
+    ZelCapabilities postponed;
+    bool hasPostponed;
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Initiating) {
+            ZEL_LOG_ERROR(Category(), kFile, "Received accept for initiate in an invalid state (%s). %s",
+                          ZelJingleSessionStateGetString(s->state), Tag(s));
+            return;
+        }
+        s->state = ZEL_JINGLESESSIONSTATE_Active;
+        TakeOffer(s, r);
+        ZEL_LOG_INFO(Category(), kFile, "Received accept for initiate. %s", Tag(s));
+        hasPostponed = TakePostponed(s, &postponed);
+    }
+    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->SessionAccepted(l, &s->iface); });
+    if (hasPostponed) {
+        s->iface.ops->SetLocalCapabilities(&s->iface, &postponed);
+        ZelCapabilitiesDestruct(&postponed);
+    }
+}
+
+void ProcessTerminate(Session *s)
+{
+    ZelInt32 state;
+    {
+        Guard g(s);
+        state = s->state;
+    }
+    if (state == ZEL_JINGLESESSIONSTATE_Terminating || state == ZEL_JINGLESESSIONSTATE_Terminated) return;
+    ZEL_LOG_INFO(Category(), kFile, "Received terminate for session, Terminating the session. %s", Tag(s));
+    ZelJingleSessionDoTerminate(s, state == ZEL_JINGLESESSIONSTATE_Initiating ? ZEL_SESSIONREASON_RemoteReject : ZEL_SESSIONREASON_RemoteTerminated,
+                                true);
+}
+
+void ProcessContentUpdate(Session *s, ZelJingleAttrsAction action, const Received &r, ZelXmppIq *response)
+{
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Active) return;
+        if (s->inUpdateState != ZEL_JINGLEUPDATESTATE_Idle || s->inUpdatePending) {
+            ZEL_LOG_ERROR(Category(), kFile, "Received a content update in an invalid IN update state (%s). %s",
+                          ZelJingleUpdateStateGetString(s->inUpdateState), Tag(s));
+            Refuse(s, response, kBadRequest);
+            return;
+        }
+        s->inUpdateState = ZEL_JINGLEUPDATESTATE_WaitLocalAnswer;
+        s->inUpdatePending = true;
+        ZEL_LOG_DEBUG(Category(), kFile, "Received a content update. %s", Tag(s));
+        ZelCapabilities update;
+        if (ZelCapabilitiesConstructFromJingle(&update, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+            if (action == ZEL_JINGLEATTRSACTION_ContentAdd) {
+                (void)ZelCapabilitiesAdd(&s->remoteCapabilities, &update);
+            } else if (action == ZEL_JINGLEATTRSACTION_ContentModify) {
+                (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &update, s->allocator);
+            } else {
+                (void)ZelCapabilitiesRemove(&s->remoteCapabilities, &update);
+            }
+            ZelCapabilitiesDestruct(&update);
+        }
+    }
+    ZEL_LOG_INFO(Category(), kFile, "Calling RemoteUpdated with offer set to TRUE. %s", Tag(s));
+    Notify(s, [s](ZelSignalingSessionListener *l) { (*l)->RemoteUpdated(l, &s->iface, true); });
+}
+
+void ProcessContentAnswer(Session *s, bool accepted, const Received &r, ZelXmppIq *response)
+{
+    ZelCapabilities postponed;
+    bool hasPostponed;
+    {
+        Guard g(s);
+        if (!s->outUpdatePending) return;
+        if (s->outUpdateState != ZEL_JINGLEUPDATESTATE_WaitRemoteAccept) {
+            ZEL_LOG_ERROR(Category(), kFile, "Received accept for re-initiate in an invalid OUT update state (%s). %s",
+                          ZelJingleUpdateStateGetString(s->outUpdateState), Tag(s));
+            Refuse(s, response, kBadRequest);
+            return;
+        }
+        s->outUpdateState = ZEL_JINGLEUPDATESTATE_Idle;
+        s->outUpdatePending = false;
+        hasPostponed = TakePostponed(s, &postponed);
+        if (accepted && ContentsOf(r) != nullptr) {
+            ZelCapabilities answer;
+            if (ZelCapabilitiesConstructFromJingle(&answer, ContentsOf(r), ZelTransportManagerGetDefault(), s->allocator) != nullptr) {
+                (void)ZelCapabilitiesMerge(&s->remoteCapabilities, &answer, s->allocator);
+                ZelCapabilitiesDestruct(&answer);
+            }
+        }
+        ZEL_LOG_INFO(Category(), kFile, "Received accept for re-initiate. %s", Tag(s));
+    }
+    Notify(s, [s, accepted](ZelSignalingSessionListener *l) { (*l)->UpdateCompleted(l, &s->iface, accepted); });
+    if (hasPostponed) {
+        s->iface.ops->SetLocalCapabilities(&s->iface, &postponed);
+        ZelCapabilitiesDestruct(&postponed);
+    }
+}
+
+// The show parameters of a view source's params (an empty flag word without them).
+void ReadShowParameters(const ZelJingleViewSourceImpl *source, ZelSourceShowParameters *p)
+{
+    std::memset(p, 0, sizeof *p);
+    const ZelJingleViewSourceS0Impl *body = ZelJingleViewSourceS0GetImpl_(&source->S0);
+    if ((body->presence[0] & 1u) == 0) return;
+    const ZelJingleViewParametersAttrsImpl *v = ZelJingleViewParametersAttrsGetImpl_(&ZelJingleViewParametersGetImpl_(&body->Params)->attrs);
+    const ZelUint32 has = v->presence[0];
+    auto bit = [has](unsigned n) { return ((has >> n) & 1u) != 0; };
+    if (bit(5)) p->presence |= 0x1, p->preference = v->preference;
+    if (bit(0) && bit(1)) p->presence |= 0x2, p->windowWidth = v->width, p->windowHeight = v->height;
+    if (bit(2)) p->presence |= 0x4, p->framesPerSec = v->framerate;
+    if (bit(3)) p->presence |= 0x8, p->pixelRate = v->pixelrate;
+    if (bit(4)) p->presence |= 0x10, p->bandwidth = v->bandwidth;
+    if (bit(7) && bit(8)) p->presence |= 0x20, p->minWindowWidth = v->MinWidth, p->minWindowHeight = v->MinHeight;
+    if (bit(9)) p->presence |= 0x40, p->minFramesPerSec = v->MinFrameRate;
+    if (bit(10)) p->presence |= 0x80, p->minPixelRate = v->MinPixelRate;
+    if (bit(11)) p->presence |= 0x100, p->minBandwidth = v->MinBandwidth;
+    if (bit(6)) p->presence |= 0x200, p->temporalSpatialTradeoff = v->tsto;
+}
+
+void ProcessView(Session *s, const Received &r)
+{
+    if ((r.body->presence[0] & 4u) == 0) return;
+    const ZelJingleViewS0Impl *view = ZelJingleViewS0GetImpl_(&ZelJingleViewGetImpl_(&r.body->view)->S0);
+    if ((view->presence[0] & 1u) == 0) return;
+    for (ZelSizeT n = 0; n < ZelVector_ZelJingleViewSourceSize(&view->Source); ++n) {
+        const ZelJingleViewSourceImpl *source = ZelJingleViewSourceGetImpl_(ZelVector_ZelJingleViewSourceAt(&view->Source, n));
+        const ZelJingleViewSourceAttrsImpl *attrs = ZelJingleViewSourceAttrsGetImpl_(&source->attrs);
+        if ((attrs->presence[0] & 1u) == 0) continue;
+        if (attrs->enable) {
+            ZelSourceShowParameters parameters;
+            ReadShowParameters(source, &parameters);
+            Notify(s, [s, attrs, &parameters](ZelSignalingSessionListener *l) {
+                (*l)->SourceShowRequested(l, &s->iface, &attrs->id, &parameters);
+            });
+        } else {
+            Notify(s, [s, attrs](ZelSignalingSessionListener *l) { (*l)->SourceHideRequested(l, &s->iface, &attrs->id); });
+        }
+    }
+}
+
+// ---- view commands sent ----
+
+bool SetParams(ZelJingleViewParameters *v, const ZelSourceShowParameters *p)
+{
+    const ZelUint32 f = p->presence;
+    bool ok = true;
+    if (ok && (f & 0x1)) ok = ZelJingleViewParametersSetPreference(v, p->preference) != nullptr;
+    if (ok && (f & 0x2))
+        ok = ZelJingleViewParametersSetWidth(v, p->windowWidth) != nullptr && ZelJingleViewParametersSetHeight(v, p->windowHeight) != nullptr;
+    if (ok && (f & 0x4)) ok = ZelJingleViewParametersSetFramerate(v, p->framesPerSec) != nullptr;
+    if (ok && (f & 0x8)) ok = ZelJingleViewParametersSetPixelrate(v, p->pixelRate) != nullptr;
+    if (ok && (f & 0x10)) ok = ZelJingleViewParametersSetBandwidth(v, p->bandwidth) != nullptr;
+    if (ok && (f & 0x20))
+        ok = ZelJingleViewParametersSetMinWidth(v, p->minWindowWidth) != nullptr &&
+             ZelJingleViewParametersSetMinHeight(v, p->minWindowHeight) != nullptr;
+    if (ok && (f & 0x40)) ok = ZelJingleViewParametersSetMinFrameRate(v, p->minFramesPerSec) != nullptr;
+    if (ok && (f & 0x80)) ok = ZelJingleViewParametersSetMinPixelRate(v, p->minPixelRate) != nullptr;
+    if (ok && (f & 0x100)) ok = ZelJingleViewParametersSetMinBandwidth(v, p->minBandwidth) != nullptr;
+    if (ok && (f & 0x200)) ok = ZelJingleViewParametersSetTsto(v, p->temporalSpatialTradeoff) != nullptr;
+    return ok;
+}
+
+bool BuildView(Session *s, const ZelString *sourceId, const ZelSourceShowParameters *parameters, bool enable, ZelJingle *j)
+{
+    ZelAllocator *a = s->allocator;
+    if (ZelJingleConstructWithValues(j, ZEL_JINGLEATTRSACTION_SessionInfo, ZelStringCStr(&s->sid), a) == nullptr) return false;
+    bool ok = false;
+    ZelJingleViewSource source;
+    if (ZelJingleViewSourceConstructWithValues(&source, ZelStringCStr(sourceId), a) != nullptr) {
+        ok = ZelJingleViewSourceSetEnable(&source, enable) != nullptr;
+        const ZelUint32 kFlags = 0x3ff;
+        if (ok && enable && parameters != nullptr && (parameters->presence & kFlags) != 0) {
+            ZelJingleViewParameters params;
+            ok = ZelJingleViewParametersConstructWithValues(&params, 0, a) != nullptr;
+            if (ok) {
+                ok = SetParams(&params, parameters) && ZelJingleViewSourceSetParams(&source, &params) != nullptr;
+                ZelJingleViewParametersDestruct(&params);
+            }
+        }
+        ZelVector_ZelJingleViewSource sources;
+        ZelVector_ZelJingleViewSourceConstruct(&sources, a);
+        ZelJingleView view;
+        if (ok && (ok = ZelJingleViewConstructWithValues(&view, a) != nullptr)) {
+            ok = ZelVector_ZelJingleViewSourcePushBack(&sources, &source) && ZelJingleViewSetSource(&view, &sources) != nullptr &&
+                 ZelJingleSetView(j, &view) != nullptr;
+            ZelJingleViewDestruct(&view);
+        }
+        ZelVector_ZelJingleViewSourceDestruct(&sources);
+        ZelJingleViewSourceDestruct(&source);
+    }
+    if (!ok) ZelJingleDestruct(j);
+    return ok;
+}
+
+ZelBool SendShow(Session *s, const ZelString *sourceId, const ZelSourceShowParameters *parameters, bool enable)
+{
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Active) return false;
+    }
+    ZelJingle j;
+    bool sent = false;
+    if (sourceId != nullptr && BuildView(s, sourceId, parameters, enable, &j)) {
+        sent = SendJingle(s, &j, nullptr);
+        ZelJingleDestruct(&j);
+    }
+    if (sent) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent a view command. %s", Tag(s));
+    } else {
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as view command failed. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+    }
+    return true;
+}
+
+// ---- the signalling-session table ----
+
+ZelBool GetId(ZelSignalingSession *i, ZelString *out, ZelBool)
+{
+    Session *s = Of(i);
+    return out != nullptr && ZelStringAssign(out, &s->sid) != nullptr;
+}
+
+void SetLocalCapabilities(ZelSignalingSession *i, const ZelCapabilities *capabilities)
+{
+    Session *s = Of(i);
+    if (capabilities == nullptr) return;
+    ZelAllocator *a = s->allocator;
+    ZelVector_ZelSource sources[3];
+    ZelVector_ZelConnection connections[3];
+    bool send = false, updating = false;
+    {
+        Guard g(s);
+        const bool active = s->state == ZEL_JINGLESESSIONSTATE_Active;
+        if (s->state == ZEL_JINGLESESSIONSTATE_Initiating) {
+            ZEL_LOG_DEBUG(Category(), kFile, "SetLocalCapabilities called while session is being setup; Postponing a new re-initiate. %s", Tag(s));
+            s->reinitiatePostponed = true;
+            if (ZelCapabilitiesAssign(&s->pendingCapabilities, capabilities) == nullptr) s->reinitiatePostponed = false;
+            return;
+        }
+        if (active && s->inUpdatePending && s->inUpdateState == ZEL_JINGLEUPDATESTATE_WaitLocalAnswer) {
+            ZEL_LOG_DEBUG(Category(), kFile, "Incoming re-initiate pending; Sending an answer. %s", Tag(s));
+            s->inUpdateState = ZEL_JINGLEUPDATESTATE_WaitLocalAccept;
+        } else if (active && s->outUpdatePending) {
+            ZEL_LOG_DEBUG(Category(), kFile, "SetLocalCapabilities called while outgoing update pending; Postponing re-initiate. %s", Tag(s));
+            s->reinitiatePostponed = true;
+            if (ZelCapabilitiesAssign(&s->pendingCapabilities, capabilities) == nullptr) s->reinitiatePostponed = false;
+            return;
+        } else if (active) {
+            ZEL_LOG_DEBUG(Category(), kFile, "SetLocalCapabilities called while no outgoing update pending; Starting a new re-initiate. %s", Tag(s));
+            for (int n = 0; n < 3; ++n) {
+                ZelVector_ZelSourceConstruct(&sources[n], a);
+                ZelVector_ZelConnectionConstruct(&connections[n], a);
+            }
+            (void)ZelCapabilitiesUpdate(&s->localCapabilities, capabilities, &sources[0], &sources[1], &sources[2], &connections[0],
+                                        &connections[1], &connections[2]);
+            for (int n = 0; n < 3; ++n)
+                send = send || !ZelVector_ZelSourceEmpty(&sources[n]) || !ZelVector_ZelConnectionEmpty(&connections[n]);
+            // An update with nothing to send leaves the way free for the next one.
+            if (send) {
+                s->outUpdateState = ZEL_JINGLEUPDATESTATE_WaitRemoteAccept;
+                s->outUpdatePending = true;
+            }
+            updating = true;
+        }
+        if (!updating) {
+            ZEL_LOG_DEBUG(Category(), kFile, "Updating local capabilities. %s", Tag(s));
+            if (ZelCapabilitiesAssign(&s->localCapabilities, capabilities) == nullptr)
+                ZEL_LOG_ERROR(Category(), kFile, "Local capabilities not taken: out of memory. %s", Tag(s));
+            return;
+        }
+    }
+    static constexpr ZelJingleAttrsAction kActions[3] = {ZEL_JINGLEATTRSACTION_ContentAdd, ZEL_JINGLEATTRSACTION_ContentRemove,
+                                                          ZEL_JINGLEATTRSACTION_ContentModify};
+    bool going = true;
+    for (int n = 0; n < 3; ++n) {
+        if (going && send && (!ZelVector_ZelSourceEmpty(&sources[n]) || !ZelVector_ZelConnectionEmpty(&connections[n])))
+            going = SendContentUpdate(s, kActions[n], &sources[n], &connections[n]);
+        ZelVector_ZelSourceDestruct(&sources[n]);
+        ZelVector_ZelConnectionDestruct(&connections[n]);
+    }
+}
+
+void SetName(ZelSignalingSession *i, const ZelString *text)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    static const char kEmpty[] = "";
+    if (ZelStringAssignCStr(&s->localName, text != nullptr ? ZelStringCStr(text) : kEmpty) == nullptr)
+        ZEL_LOG_ERROR(Category(), kFile, "Name not taken: out of memory. %s", Tag(s));
+}
+
+void SetIdentities(ZelSignalingSession *i, const ZelVector_ZelIdentity *identities)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    if (identities == nullptr) {
+        ZelVector_ZelIdentityClear(&s->localIdentities);
+    } else if (ZelVector_ZelIdentityAssign(&s->localIdentities, identities) == nullptr) {
+        ZEL_LOG_ERROR(Category(), kFile, "Identities not taken: out of memory. %s", Tag(s));
+    }
+}
+
+const ZelContact *GetRemoteContact(ZelSignalingSession *i)
+{
+    Session *s = Of(i);
+    return s->hasRemoteContact ? &s->remoteContact : nullptr;
+}
+
+ZelBool GetRemoteJid(ZelSignalingSession *i, ZelString *out)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    return out != nullptr && ZelStringAssign(out, &s->remoteJid) != nullptr;
+}
+
+ZelBool GetRemoteUri(ZelSignalingSession *, ZelUri *) { return false; }
+
+bool Known(Session *s) { return s->state >= ZEL_JINGLESESSIONSTATE_Authorizing; }
+
+ZelBool GetRemoteCapabilities(ZelSignalingSession *i, ZelCapabilities *out)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    const bool shown = s->state == ZEL_JINGLESESSIONSTATE_Authorizing || s->state == ZEL_JINGLESESSIONSTATE_Active ||
+                       s->state == ZEL_JINGLESESSIONSTATE_Terminating;
+    return shown && out != nullptr && ZelCapabilitiesAssign(out, &s->remoteCapabilities) != nullptr;
+}
+
+ZelBool GetRemoteName(ZelSignalingSession *i, ZelString *out)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    return Known(s) && out != nullptr && ZelStringAssign(out, &s->remoteName) != nullptr;
+}
+
+ZelBool GetRemoteIdentities(ZelSignalingSession *i, ZelVector_ZelIdentity *out)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    return Known(s) && out != nullptr && ZelVector_ZelIdentityAssign(out, &s->remoteIdentities) != nullptr;
+}
+
+ZelBool HasRemoteIdentity(ZelSignalingSession *i, const char *name, const char *version)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    return Known(s) && name != nullptr && ZelIdentitiesContain(&s->remoteIdentities, name, version != nullptr ? version : "");
+}
+
+ZelBool Initiate(ZelSignalingSession *i, ZelSignalingSessionListener *listener)
+{
+    Session *s = Of(i);
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Idle) {
+            ZEL_LOG_DEBUG(Category(), kFile, "Initiate() called in an invalid state (%s); No action. %s", ZelJingleSessionStateGetString(s->state),
+                          Tag(s));
+            return false;
+        }
+        s->state = ZEL_JINGLESESSIONSTATE_Initiating;
+        s->listener = listener;
+    }
+    if (SendOffer(s, ZEL_JINGLEATTRSACTION_SessionInitiate, OnInitiateAck)) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent an initiate. %s", Tag(s));
+        ZEL_LOG_INFO(Category(), kFile, "Sending a new initiate. %s", Tag(s));
+        return true;
+    }
+    ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as SendInitiate failed. %s", Tag(s));
+    ZEL_LOG_DEBUG(Category(), kFile, "Terminating session on SendInitiate failed. %s", Tag(s));
+    ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, false);
+    return false;
+}
+
+ZelBool SetListener(ZelSignalingSession *i, ZelSignalingSessionListener *listener)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    if (s->state != ZEL_JINGLESESSIONSTATE_Authorizing) return false;
+    s->listener = listener;
+    return true;
+}
+
+ZelBool Accept(ZelSignalingSession *i)
+{
+    Session *s = Of(i);
+    {
+        Guard g(s);
+        if (s->state != ZEL_JINGLESESSIONSTATE_Authorizing) return false;
+        s->state = ZEL_JINGLESESSIONSTATE_Active;
+    }
+    if (SendOffer(s, ZEL_JINGLEATTRSACTION_SessionAccept, OnAcceptAck)) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent an accept. %s", Tag(s));
+    } else {
+        ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as SendAccept failed. %s", Tag(s));
+        ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_NoResponse, true);
+    }
+    return true;
+}
+
+ZelBool Terminate(ZelSignalingSession *i)
+{
+    Session *s = Of(i);
+    ZelInt32 was;
+    {
+        Guard g(s);
+        was = s->state;
+        if (was != ZEL_JINGLESESSIONSTATE_Initiating && was != ZEL_JINGLESESSIONSTATE_Authorizing && was != ZEL_JINGLESESSIONSTATE_Active) {
+            ZEL_LOG_DEBUG(Category(), kFile, "Terminate() called in invalid state (%s). %s", ZelJingleSessionStateGetString(was), Tag(s));
+            return false;
+        }
+        s->state = ZEL_JINGLESESSIONSTATE_Terminating;
+    }
+    if (SendTerminate(s)) {
+        ZEL_LOG_INFO(Category(), kFile, "Sent a terminate. %s", Tag(s));
+        return was != ZEL_JINGLESESSIONSTATE_Authorizing;
+    }
+    ZelInt32 now;
+    {
+        Guard g(s);
+        now = s->state;
+    }
+    ZEL_LOG_DEBUG(Category(), kFile, "Terminating session as SendTerminate failed. %s", Tag(s));
+    ZEL_LOG_ERROR(Category(), kFile, "Failed to send terminate in invalid state (%s). %s", ZelJingleSessionStateGetString(now), Tag(s));
+    ZelJingleSessionDoTerminate(s, ZEL_SESSIONREASON_TerminateCompleted, false);
+    return false;
+}
+
+// Ends the session without a word to the remote; `service` false once the service is stopping.
+void StopSession(Session *s, bool tellService)
+{
+    (void)ZelCallbackGateClose(&s->callbackGate);
+    ZelInt32 was;
+    {
+        Guard g(s);
+        was = s->state;
+        s->state = ZEL_JINGLESESSIONSTATE_Terminated;
+        s->listener = nullptr;
+    }
+    if (was == ZEL_JINGLESESSIONSTATE_Terminated) return;
+    if (tellService) DropFromService(s);
+    ZEL_LOG_INFO(Category(), kFile, "Stopped session. %s", Tag(s));
+}
+
+void Stop(ZelSignalingSession *i) { StopSession(Of(i), true); }
+
+ZelBool AcceptUpdate(ZelSignalingSession *i, ZelBool accept)
+{
+    Session *s = Of(i);
+    ZelCapabilities postponed;
+    bool hasPostponed;
+    {
+        Guard g(s);
+        if (!s->inUpdatePending || s->inUpdateState != ZEL_JINGLEUPDATESTATE_WaitLocalAccept) return true;
+        s->inUpdateState = ZEL_JINGLEUPDATESTATE_Idle;
+        s->inUpdatePending = false;
+        hasPostponed = TakePostponed(s, &postponed);
+    }
+    SendAcceptReject(s, accept);
+    if (hasPostponed) {
+        SetLocalCapabilities(i, &postponed);
+        ZelCapabilitiesDestruct(&postponed);
+    }
+    return true;
+}
+
+ZelBool ShowSource(ZelSignalingSession *i, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    return SendShow(Of(i), sourceId, parameters, true);
+}
+
+ZelBool HideSource(ZelSignalingSession *i, const ZelString *sourceId) { return SendShow(Of(i), sourceId, nullptr, false); }
+
+ZelBool SendMessage(ZelSignalingSession *, const char *, const char *) { return true; }
+
+ZelBool SendRequest(ZelSignalingSession *, const char *, const char *, ZelSizeT, ZelSignalingSessionResponseCallback, void *) { return true; }
+
+ZelSignalingService *GetService(ZelSignalingSession *i)
+{
+    Session *s = Of(i);
+    Guard g(s);
+    return s->service != nullptr ? ZelXmppServiceGetInterface(s->service) : nullptr;
+}
+
+constexpr ZelSignalingSessionOps kOps = {
+    GetId,         SetLocalCapabilities, SetName,     SetIdentities, GetRemoteContact, GetRemoteJid, GetRemoteUri, GetRemoteCapabilities,
+    GetRemoteName, GetRemoteIdentities,  HasRemoteIdentity, Initiate, SetListener,    Accept,       Terminate,    Stop,
+    AcceptUpdate,  ShowSource,           HideSource,  SendMessage,   SendRequest,      GetService};
+
+// ---- the service's table ----
+
+const ZelString *RoutingRemoteJid(ZelXmppServiceSession *r) { return &OfRouting(r)->remoteJid; }
+
+void RoutingProcess(ZelXmppServiceSession *r, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelJingleSessionProcessJingle(OfRouting(r), request, response);
+}
+
+// The service stops: the session ends quietly and gives back its reference on the service.
+void RoutingShutdown(ZelXmppServiceSession *r)
+{
+    Session *s = OfRouting(r);
+    StopSession(s, false);
+    ZelXmppService *service;
+    {
+        Guard g(s);
+        service = s->service;
+        s->service = nullptr;
+    }
+    if (service != nullptr) ZelXmppServiceRemoveReference(service);
+}
+
+ZelSignalingSession *RoutingInterface(ZelXmppServiceSession *r) { return &OfRouting(r)->iface; }
+
+constexpr ZelXmppServiceSessionOps kRoutingOps = {
+    [](ZelXmppServiceSession *r) { Retain(OfRouting(r)); }, [](ZelXmppServiceSession *r) { Release(OfRouting(r)); }, RoutingRemoteJid,
+    RoutingProcess, RoutingShutdown, RoutingInterface};
+
+void Destroy(ZelRefCounted *header)
+{
+    Session *s = OfHeader(header);
+    ZelAllocator *a = s->allocator;
+    if (s->service != nullptr) ZelXmppServiceRemoveReference(s->service);
+    ZelStringDestruct(&s->logTag);
+    ZelVector_ZelIdentityDestruct(&s->remoteIdentities);
+    ZelVector_ZelIdentityDestruct(&s->localIdentities);
+    ZelStringDestruct(&s->remoteJid);
+    if (s->hasRemoteContact) ZelContactDestruct(&s->remoteContact);
+    ZelStringDestruct(&s->remoteName);
+    ZelStringDestruct(&s->localName);
+    ZelCapabilitiesDestruct(&s->pendingCapabilities);
+    ZelCapabilitiesDestruct(&s->remoteCapabilities);
+    ZelCapabilitiesDestruct(&s->localCapabilities);
+    ZelStringDestruct(&s->localJid);
+    ZelStringDestruct(&s->sid);
+    ZelCallbackGateDestruct(&s->callbackGate);
+    ZelMutexDestruct(&s->mutex);
+    ZelAllocatorDeallocate(a, s, sizeof *s);
+}
+
+} // namespace
+
+const char *ZelJingleSessionStateGetString(ZelInt32 state)
+{
+    static constexpr const char *kNames[] = {"idle", "initiating", "authorizing", "active", "terminating", "terminated"};
+    return state >= 0 && state < 6 ? kNames[state] : "?";
+}
+
+const char *ZelJingleUpdateStateGetString(ZelInt32 state)
+{
+    static constexpr const char *kNames[] = {"idle", "initiating", "wait local answer", "wait local accept", "wait remote accept"};
+    return state >= 0 && state < 5 ? kNames[state] : "?";
+}
+
+ZelJingleSession *ZelJingleSessionConstruct(const ZelString *sid, const ZelContact *contact, const ZelString *remoteJid,
+                                            ZelXmppSignalingConnection *connection, ZelXmppService *service, ZelAllocator *allocator)
+{
+    if (sid == nullptr || remoteJid == nullptr || connection == nullptr || service == nullptr || allocator == nullptr) return nullptr;
+    auto *s = static_cast<Session *>(ZelAllocatorAllocate(allocator, sizeof(Session)));
+    if (s == nullptr) return nullptr;
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    s->allocator = allocator;
+    if (ZelMutexConstruct(&s->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelAllocatorDeallocate(allocator, s, sizeof *s);
+        return nullptr;
+    }
+    if (ZelCallbackGateConstruct(&s->callbackGate, true, allocator) == nullptr) {
+        ZelMutexDestruct(&s->mutex);
+        ZelAllocatorDeallocate(allocator, s, sizeof *s);
+        return nullptr;
+    }
+    s->routing.ops = &kRoutingOps;
+    (void)ZelRefCountedConstruct(&s->header, Destroy);
+    s->iface.owner = &s->header;
+    s->iface.ops = &kOps;
+    ZelStringConstructDefault(&s->sid, allocator);
+    ZelStringConstructDefault(&s->localJid, allocator);
+    ZelCapabilitiesConstruct(&s->localCapabilities, allocator);
+    ZelCapabilitiesConstruct(&s->remoteCapabilities, allocator);
+    ZelCapabilitiesConstruct(&s->pendingCapabilities, allocator);
+    ZelStringConstructDefault(&s->localName, allocator);
+    ZelStringConstructDefault(&s->remoteName, allocator);
+    ZelStringConstructDefault(&s->remoteJid, allocator);
+    ZelVector_ZelIdentityConstruct(&s->localIdentities, allocator);
+    ZelVector_ZelIdentityConstruct(&s->remoteIdentities, allocator);
+    ZelStringConstructDefault(&s->logTag, allocator);
+    bool ok = ZelStringAssign(&s->sid, sid) != nullptr && ZelStringAssign(&s->remoteJid, remoteJid) != nullptr;
+    if (ok && contact != nullptr) ok = s->hasRemoteContact = ZelContactConstructCopy(&s->remoteContact, contact) != nullptr;
+    if (ok) ok = ZelStringAssignFormatted(&s->logTag, "[%s, %s]", ZelStringCStr(sid), ZelStringCStr(remoteJid)) != nullptr;
+    s->connection = connection;
+    if (!ok) {
+        Destroy(&s->header); // holds no service reference yet
+        return nullptr;
+    }
+    ZelXmppServiceAddReference(service);
+    s->service = service;
+    return s;
+}
+
+ZelJingleSession *ZelJingleSessionFromInterface(ZelSignalingSession *session)
+{
+    return session != nullptr && session->ops == &kOps ? Of(session) : nullptr;
+}
+
+void ZelJingleSessionProcessJingle(ZelJingleSession *s, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    const ZelXmppIqImpl *impl = ZelXmppIqGetImpl_(request);
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&impl->S0);
+    const ZelXmppIqAttrsImpl *attrs = ZelXmppIqAttrsGetImpl_(&impl->attrs);
+    if ((s0->presence[0] & 1u) == 0 || ZelXmppIqContentGetImpl_(&s0->content)->choice != ZEL_XMPPIQCONTENT_Jingle) {
+        Refuse(s, response, kBadRequest);
+        return;
+    }
+    Received r{};
+    r.jingle = &ZelXmppIqContentGetImpl_(&s0->content)->value.jingle;
+    r.body = ZelJingleS0GetImpl_(&ZelJingleGetImpl_(r.jingle)->S0);
+    ZelString none;
+    ZelStringConstructDefault(&none, s->allocator);
+    r.from = (attrs->presence[0] & 1u) != 0 ? &attrs->from : &none;
+    r.to = (attrs->presence[0] & 2u) != 0 ? &attrs->to : nullptr;
+    if ((r.body->presence[0] & 8u) != 0) {
+        const ZelJingleConferenceInfoAttrsImpl *info =
+            ZelJingleConferenceInfoAttrsGetImpl_(&ZelJingleConferenceInfoGetImpl_(&r.body->conferenceInfo)->attrs);
+        r.isFocus = (info->presence[0] & 1u) != 0 && info->isfocus;
+    }
+    Retain(s); // the service may drop the session on the way
+    const ZelJingleAttrsAction action = ZelJingleAttrsGetImpl_(&ZelJingleGetImpl_(r.jingle)->attrs)->action;
+    switch (action) {
+    case ZEL_JINGLEATTRSACTION_SessionInitiate: ProcessInitiate(s, r, response); break;
+    case ZEL_JINGLEATTRSACTION_SessionAccept: ProcessAccept(s, r); break;
+    case ZEL_JINGLEATTRSACTION_SessionTerminate: ProcessTerminate(s); break;
+    case ZEL_JINGLEATTRSACTION_ContentAdd:
+    case ZEL_JINGLEATTRSACTION_ContentModify:
+    case ZEL_JINGLEATTRSACTION_ContentRemove: ProcessContentUpdate(s, action, r, response); break;
+    case ZEL_JINGLEATTRSACTION_ContentAccept:
+    case ZEL_JINGLEATTRSACTION_ContentReject: ProcessContentAnswer(s, action == ZEL_JINGLEATTRSACTION_ContentAccept, r, response); break;
+    case ZEL_JINGLEATTRSACTION_SessionInfo: ProcessView(s, r); break;
+    case ZEL_JINGLEATTRSACTION_DescriptionInfo:
+    case ZEL_JINGLEATTRSACTION_TransportAccept:
+    case ZEL_JINGLEATTRSACTION_TransportInfo:
+    case ZEL_JINGLEATTRSACTION_TransportReject:
+    case ZEL_JINGLEATTRSACTION_TransportReplace: break;
+    default: Refuse(s, response, kUnexpectedRequest); break;
+    }
+    Release(s);
+    ZelStringDestruct(&none);
+}
+
+void ZelJingleSessionDoTerminate(ZelJingleSession *s, ZelInt reason, ZelBool reporting)
+{
+    ZelInt32 was;
+    {
+        Guard g(s);
+        was = s->state;
+        if (was == ZEL_JINGLESESSIONSTATE_Terminated) return;
+        s->state = ZEL_JINGLESESSIONSTATE_Terminated;
+    }
+    const bool completing = was == ZEL_JINGLESESSIONSTATE_Terminating;
+    ZEL_LOG_INFO(Category(), kFile, "Terminating session. reason:%s. (%s %s) %s", ZelSessionReasonGetString(static_cast<ZelSessionReason>(reason)),
+                 reporting ? "reporting" : "not reporting", completing ? "terminate completed" : "terminated", Tag(s));
+    if (reporting) {
+        Notify(s, [s, completing, reason](ZelSignalingSessionListener *l) {
+            if (completing) {
+                (*l)->SessionTerminateCompleted(l, &s->iface);
+            } else {
+                (*l)->SessionTerminated(l, &s->iface, reason);
+            }
+        });
+    }
+    DropFromService(s);
+}
+
+ZelXmppServiceSession *ZelJingleSessionMake(ZelXmppService *service, const ZelString *sid, const ZelString *peerJid,
+                                            const ZelContact *contact, void *)
+{
+    ZelJingleSession *s = ZelJingleSessionConstruct(sid, contact, peerJid, &service->connection, service, service->allocator);
+    return s != nullptr ? &s->routing : nullptr;
+}
+
+void ZelJingleSessionSetSender_(ZelJingleSession *s, ZelJingleSessionSender *sender)
+{
+    ZelMutexLock(&s->mutex);
+    s->sender = sender;
+    ZelMutexUnlock(&s->mutex);
+}
+
+void ZelJingleSessionInstall(ZelXmppService *service) { ZelXmppServiceSetSessionFactory(service, ZelJingleSessionMake, nullptr); }

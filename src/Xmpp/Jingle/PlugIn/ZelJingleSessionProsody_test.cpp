@@ -1,0 +1,696 @@
+// Jingle sessions against a real Prosody on loopback. Two logged-in services hold a session from
+// initiate to terminate, with view commands both ways; a raw client (the standard-library
+// XMPP client, whose stanzas are written here by hand) plays the other side where a test needs
+// to see or shape the exact IQs: the answers to out-of-state and unknown requests, the verdicts
+// of the application on an offer, the ends of an outgoing initiate, the order and postponing of
+// capability updates, and the view commands a session reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelTimerLoop.h"
+#include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
+#include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+// What one side's listeners were told, in order, as short texts.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    std::vector<int> logins, logouts;
+
+    void Add(std::string line)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(std::move(line));
+        cv.notify_all();
+    }
+    template <typename P> bool WaitFor(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
+    bool WaitLine(const std::string &line)
+    {
+        return WaitFor([&] {
+            for (const auto &l : lines)
+                if (l == line) return true;
+            return false;
+        });
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return lines;
+    }
+};
+
+struct Side;
+
+// A listener object: its table first, then the side it reports to.
+template <typename T> struct Slot {
+    T table;
+    Side *side;
+};
+
+std::string Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : ""; }
+
+// One logged-in service with its listeners: every offered session is kept (one reference) and
+// answered with `verdict`.
+struct Side {
+    Slot<ZelSignalingSessionListener> session{&kSessionOps, this};
+    Slot<ZelSignalingIncomingCallListener> incoming{&kIncomingOps, this};
+    Slot<ZelSignalingConnectionListener> connection{&kConnectionOps, this};
+    Events events;
+    std::atomic<int> verdict{0};
+    std::mutex offeredMutex;
+    std::vector<ZelSignalingSession *> offered;
+    ZelXmppService *service = nullptr;
+    ZelSignalingService *i = nullptr;
+    std::string jid;
+
+    template <typename L> static Side *Of(L *l) { return reinterpret_cast<Slot<const void *> *>(l)->side; }
+
+    static void Accepted(ZelSignalingSessionListener *l, ZelSignalingSession *) { Of(l)->events.Add("accepted"); }
+    static void Terminated(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelInt reason)
+    {
+        Of(l)->events.Add(std::string("terminated ") + ZelSessionReasonGetString(static_cast<ZelSessionReason>(reason)));
+    }
+    static void Completed(ZelSignalingSessionListener *l, ZelSignalingSession *) { Of(l)->events.Add("terminate completed"); }
+    static void Updated(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool offer)
+    {
+        Of(l)->events.Add(std::string("remote updated ") + (offer ? "offer" : "answer"));
+    }
+    static void Answered(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool accepted)
+    {
+        Of(l)->events.Add(std::string("update answered ") + (accepted ? "accepted" : "rejected"));
+    }
+    static void Show(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id, const ZelSourceShowParameters *p)
+    {
+        std::string line = "show " + Text(id) + " flags " + std::to_string(p->presence);
+        if (p->presence & 0x2) line += " window " + std::to_string(p->windowWidth) + "x" + std::to_string(p->windowHeight);
+        if (p->presence & 0x4) line += " fps " + std::to_string(p->framesPerSec);
+        Of(l)->events.Add(line);
+    }
+    static void Hide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id) { Of(l)->events.Add("hide " + Text(id)); }
+    static ZelInt Initiated(ZelSignalingIncomingCallListener *l, ZelSignalingSession *s)
+    {
+        Side *side = Of(l);
+        ZelSignalingSessionRetain(s);
+        {
+            std::lock_guard<std::mutex> lock(side->offeredMutex);
+            side->offered.push_back(s);
+        }
+        side->events.Add("offered");
+        return side->verdict.load();
+    }
+    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Side *side = Of(l);
+        std::lock_guard<std::mutex> lock(side->events.m);
+        side->events.logins.push_back(r);
+        side->events.cv.notify_all();
+    }
+    static void Logout(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Side *side = Of(l);
+        std::lock_guard<std::mutex> lock(side->events.m);
+        side->events.logouts.push_back(r);
+        side->events.cv.notify_all();
+    }
+    static constexpr ZelSignalingSessionListenerOps kSessionOps = {Accepted, Terminated, Completed, Updated, Answered, Show, Hide,
+                                                                   nullptr,  nullptr,    nullptr};
+    static constexpr ZelSignalingIncomingCallListenerOps kIncomingOps = {Initiated};
+    static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
+
+    ZelSignalingSessionListener *listener() { return &session.table; }
+    ZelSignalingSession *Offered(size_t n)
+    {
+        if (!events.WaitFor([&] {
+                std::lock_guard<std::mutex> lock(offeredMutex);
+                return offered.size() > n;
+            }))
+            return nullptr;
+        std::lock_guard<std::mutex> lock(offeredMutex);
+        return offered[n];
+    }
+    // The session in the service's map under the sid (one reference for the caller), or NULL.
+    bool Holds(const std::string &sid)
+    {
+        ZelString s;
+        ZelStringConstructCStr(&s, sid.c_str(), ZelAllocatorGetDefault());
+        ZelXmppServiceSession *found = ZelXmppServiceFindJingleSession(service, &s);
+        ZelStringDestruct(&s);
+        if (found != nullptr) found->ops->RemoveReference(found);
+        return found != nullptr;
+    }
+    void ReleaseOffered()
+    {
+        std::lock_guard<std::mutex> lock(offeredMutex);
+        for (ZelSignalingSession *s : offered) ZelSignalingSessionRelease(s);
+        offered.clear();
+    }
+};
+
+std::string SidOf(ZelSignalingSession *s)
+{
+    ZelString id;
+    ZelStringConstructDefault(&id, ZelAllocatorGetDefault());
+    EXPECT_TRUE(s->ops->GetDialogId(s, &id, true));
+    std::string text = ZelStringCStr(&id);
+    ZelStringDestruct(&id);
+    return text;
+}
+
+// The value of an attribute of the element's start tag, in either quotes ("" when absent).
+std::string Attr(const std::string &element, const std::string &name)
+{
+    const std::string start = element.substr(0, element.find('>'));
+    for (const char q : {'\'', '"'}) {
+        const std::string key = " " + name + "=" + q;
+        const size_t at = start.find(key);
+        if (at != std::string::npos) {
+            const size_t from = at + key.size();
+            return start.substr(from, start.find(q, from) - from);
+        }
+    }
+    return "";
+}
+// The value of an attribute of the jingle child.
+std::string JingleAttr(const std::string &stanza, const std::string &name)
+{
+    const size_t at = stanza.find("<jingle");
+    return at == std::string::npos ? "" : Attr(stanza.substr(at), name);
+}
+
+// Capabilities with sources only (id, video or audio, SSRC).
+struct Caps {
+    ZelCapabilities c{};
+    Caps(std::initializer_list<std::pair<const char *, ZelUint32>> sources)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelVector_ZelSource list;
+        ZelVector_ZelSourceConstruct(&list, a);
+        for (const auto &[name, ssrc] : sources) {
+            ZelString id;
+            ZelStringConstructCStr(&id, name, a);
+            ZelSource s;
+            const bool audio = std::string(name).find("mic") != std::string::npos;
+            EXPECT_NE(ZelSourceConstruct(&s, audio ? ZEL_SOURCETYPE_InteractiveAudio : ZEL_SOURCETYPE_InteractiveVideo, &id, a), nullptr);
+            s.ssrcMaps.begin[0].primarySsrc = ssrc;
+            EXPECT_TRUE(ZelVector_ZelSourcePushBack(&list, &s));
+            ZelSourceDestruct(&s);
+            ZelStringDestruct(&id);
+        }
+        EXPECT_NE(ZelCapabilitiesConstructWithValues(&c, &list, nullptr, 0, 0, a), nullptr);
+        ZelVector_ZelSourceDestruct(&list);
+    }
+    ~Caps() { ZelCapabilitiesDestruct(&c); }
+    const ZelCapabilities *get() const { return &c; }
+};
+
+std::vector<std::string> SourceIds(const ZelCapabilities *c)
+{
+    std::vector<std::string> ids;
+    for (ZelSizeT n = 0; n < ZelVector_ZelSourceSize(&c->sources); ++n) ids.push_back(Text(&ZelVector_ZelSourceAt(&c->sources, n)->id));
+    return ids;
+}
+
+class JingleSessionProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "JingleTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        loopUp_ = true;
+        LogIn(alice_, "alice@localhost", "wonderland", "desk");
+    }
+    void TearDown() override
+    {
+        for (ZelSignalingSession *s : calls_) ZelSignalingSessionRelease(s);
+        calls_.clear();
+        for (Side *side : {&alice_, &bob_}) side->ReleaseOffered();
+        for (Side *side : {&alice_, &bob_}) LogOut(*side);
+        if (loopUp_) ZelTimerLoopDestruct(&loop_);
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+
+    // A service logged in over STARTTLS, trusting the server's throwaway certificate only, with
+    // the Jingle session maker and the side's incoming-call listener installed.
+    void LogIn(Side &side, const char *user, const char *password, const char *resource)
+    {
+        ZelTransportAddress local;
+        ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&sockets, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        ASSERT_NE(ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelSignalingCredentials credentials;
+        ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, user, password, ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                                   ZelAllocatorGetDefault()),
+                  nullptr);
+        side.service = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser",
+                                                          ZEL_XMPPSERVICEROLE_Client, ZelTimerLoopGetTimerManager(&loop_),
+                                                          ZelAllocatorGetDefault());
+        ZelSignalingCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        ASSERT_NE(side.service, nullptr);
+        side.i = ZelXmppServiceGetInterface(side.service);
+        ZelJingleSessionInstall(side.service);
+        ASSERT_TRUE(ZelXmppServiceSetResource(side.service, resource));
+        side.i->ops->SetIncomingCallListener(side.i, &side.incoming.table);
+        ASSERT_TRUE(side.i->ops->Start(side.i));
+        ZelSignalingConnection *c = side.i->ops->GetConnection(side.i);
+        c->ops->SetListener(c, &side.connection.table);
+        ASSERT_EQ(c->ops->Login(c), 0);
+        ASSERT_TRUE(side.events.WaitFor([&] { return !side.events.logins.empty(); })) << server->log();
+        ASSERT_EQ(side.events.logins.front(), 0);
+        side.jid = Text(c->ops->GetUserId(c));
+    }
+    void LogOut(Side &side)
+    {
+        if (side.service == nullptr) return;
+        ZelSignalingConnection *c = side.i->ops->GetConnection(side.i);
+        if (c->ops->Logout(c) == 0) {
+            EXPECT_TRUE(side.events.WaitFor([&] { return !side.events.logouts.empty(); }));
+            ZelRemoteEntity *r = side.service->connection.remote;
+            EXPECT_TRUE(zeltest::WaitUntil([r] {
+                ZelMutexLock(&r->stack->mutex);
+                ZelMutexLock(&r->mutex);
+                const bool gone = r->outbound == nullptr && r->refs == 1;
+                ZelMutexUnlock(&r->mutex);
+                ZelMutexUnlock(&r->stack->mutex);
+                return gone;
+            }));
+        }
+        side.i->ops->Stop(side.i);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&side.service->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+        ZelXmppServiceRemoveReference(side.service);
+        side.service = nullptr;
+    }
+
+    // A session of alice's towards the JID (kept until tear-down).
+    ZelSignalingSession *Call(const std::string &to)
+    {
+        ZelSignalingSession *s = alice_.i->ops->CreateCallSession(alice_.i, to.c_str());
+        if (s != nullptr) calls_.push_back(s);
+        return s;
+    }
+
+    // The raw client as bob; its stanzas are addressed to alice.
+    std::unique_ptr<zeltest::XmppClient> Raw()
+    {
+        auto raw = std::make_unique<zeltest::XmppClient>(*server, "bob", "builder", "raw");
+        EXPECT_TRUE(raw->ready()) << raw->failure() << server->log();
+        return raw;
+    }
+    std::string Jingle(const std::string &id, const std::string &action, const std::string &sid, const std::string &body = "")
+    {
+        return "<iq type='set' id='" + id + "' to='" + alice_.jid + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action + "' sid='" +
+               sid + "'>" + body + "</jingle></iq>";
+    }
+    // The answer to the raw client's request of that id: "result", or the stanza condition.
+    std::string Answer(zeltest::XmppClient &raw, const std::string &id)
+    {
+        for (;;) {
+            const auto element = raw.Receive("'" + id + "'");
+            const auto other = element ? element : raw.Receive("\"" + id + "\"");
+            if (!other) return "no answer";
+            if (Attr(*other, "id") != id) continue;
+            if (Attr(*other, "type") == "result") return "result";
+            for (const char *c : {"bad-request", "unexpected-request", "not-authorized", "recipient-unavailable", "resource-constraint",
+                                  "item-not-found", "feature-not-implemented"})
+                if (other->find("<" + std::string(c)) != std::string::npos) return c;
+            return "error " + *other;
+        }
+    }
+    // A result for a request the raw client received.
+    static std::string ResultFor(const std::string &request)
+    {
+        return "<iq type='result' id='" + Attr(request, "id") + "' to='" + Attr(request, "from") + "'/>";
+    }
+    // An incoming session from the raw client, accepted by alice with her capabilities.
+    ZelSignalingSession *AcceptedFromRaw(zeltest::XmppClient &raw, const std::string &sid, const ZelCapabilities *caps)
+    {
+        alice_.verdict = 0;
+        size_t index;
+        {
+            std::lock_guard<std::mutex> lock(alice_.offeredMutex);
+            index = alice_.offered.size();
+        }
+        EXPECT_TRUE(raw.Send(Jingle("in-" + sid, "session-initiate", sid, kSourceContent)));
+        EXPECT_EQ(Answer(raw, "in-" + sid), "result");
+        ZelSignalingSession *s = alice_.Offered(index);
+        if (s == nullptr) return nullptr;
+        EXPECT_TRUE(s->ops->SetListener(s, alice_.listener()));
+        if (caps != nullptr) s->ops->SetLocalCapabilities(s, caps);
+        EXPECT_TRUE(s->ops->Accept(s));
+        const auto accept = raw.Receive("session-accept");
+        EXPECT_TRUE(accept.has_value());
+        if (accept) {
+            EXPECT_TRUE(raw.Send(ResultFor(*accept)));
+        }
+        return s;
+    }
+
+    // A source-only video content.
+    static std::string SourceContent(const std::string &name, unsigned ssrc)
+    {
+        return "<content creator='initiator' name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+               "<source xmlns='urn:xmpp:jingle:apps:rtp:src-desc:1' name='" + name + "' cname='bob' content='interactive video'>"
+               "<ssrc id='" + std::to_string(ssrc) + "'/></source></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content>";
+    }
+    const std::string kSourceContent = SourceContent("bob-cam", 4242);
+
+    zeltest::TlsBed bed_;
+    bool registered_ = false, loopUp_ = false;
+    ZelTimerLoop loop_{};
+    Side alice_, bob_;
+    std::vector<ZelSignalingSession *> calls_;
+};
+
+// Two services: alice calls bob's full JID; bob's listener takes the offer, then he sets his
+// listener and capabilities and accepts; each sees the other's sources; view commands go both
+// ways; alice terminates: bob hears "Remote terminated", alice her terminate completed, and both
+// maps end empty. A second terminate of alice's finished session calls no listener again.
+TEST_F(JingleSessionProsody, CallBetweenTwoServicesFromInitiateToTerminate)
+{
+    LogIn(bob_, "bob@localhost", "builder", "phone");
+    ZelSignalingSession *a = Call(bob_.jid);
+    ASSERT_NE(a, nullptr);
+    const std::string sid = SidOf(a);
+    EXPECT_EQ(sid.size(), 16u);
+    EXPECT_TRUE(alice_.Holds(sid));
+    Caps aliceCaps({{"alice-cam", 1111}, {"alice-mic", 2222}}), bobCaps({{"bob-cam", 3333}});
+    ZelString name;
+    ZelStringConstructCStr(&name, "Alice", ZelAllocatorGetDefault());
+    a->ops->SetLocalDisplayText(a, &name);
+    ZelStringDestruct(&name);
+    a->ops->SetLocalCapabilities(a, aliceCaps.get());
+    EXPECT_FALSE(a->ops->Accept(a)) << "only an offered session accepts";
+    ASSERT_TRUE(a->ops->Initiate(a, alice_.listener()));
+    EXPECT_FALSE(a->ops->Initiate(a, alice_.listener())) << "one initiate per session";
+
+    ZelSignalingSession *b = bob_.Offered(0);
+    ASSERT_NE(b, nullptr) << server->log();
+    EXPECT_EQ(SidOf(b), sid);
+    EXPECT_TRUE(bob_.Holds(sid));
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    ASSERT_TRUE(b->ops->GetRemoteAddress(b, &text));
+    EXPECT_EQ(Text(&text), alice_.jid);
+    ASSERT_TRUE(b->ops->GetRemoteDisplayText(b, &text));
+    EXPECT_EQ(Text(&text), "Alice");
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    ASSERT_TRUE(b->ops->GetRemoteCapabilities(b, &remote));
+    EXPECT_EQ(SourceIds(&remote), (std::vector<std::string>{"alice-cam", "alice-mic"}));
+    ASSERT_TRUE(b->ops->SetListener(b, bob_.listener()));
+    b->ops->SetLocalCapabilities(b, bobCaps.get());
+    ASSERT_TRUE(b->ops->Accept(b));
+    EXPECT_FALSE(b->ops->SetListener(b, bob_.listener())) << "the listener is set while the offer waits";
+    ASSERT_TRUE(alice_.events.WaitLine("accepted")) << server->log();
+    ASSERT_TRUE(a->ops->GetRemoteCapabilities(a, &remote));
+    EXPECT_EQ(SourceIds(&remote), (std::vector<std::string>{"bob-cam"}));
+    ASSERT_TRUE(a->ops->GetRemoteDisplayText(a, &text));
+    EXPECT_EQ(Text(&text), bob_.jid) << "without a name the remote is named by its JID";
+    ZelCapabilitiesDestruct(&remote);
+    ZelStringDestruct(&text);
+
+    ZelString cam;
+    ZelStringConstructCStr(&cam, "bob-cam", ZelAllocatorGetDefault());
+    ZelSourceShowParameters p{};
+    p.presence = 0x2 | 0x4;
+    p.windowWidth = 640;
+    p.windowHeight = 360;
+    p.framesPerSec = 30;
+    EXPECT_TRUE(a->ops->ShowSource(a, &cam, &p));
+    EXPECT_TRUE(a->ops->HideSource(a, &cam));
+    ZelStringDestruct(&cam);
+    ASSERT_TRUE(bob_.events.WaitLine("hide bob-cam"));
+
+    ASSERT_TRUE(a->ops->Terminate(a));
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated")) << server->log();
+    ASSERT_TRUE(alice_.events.WaitLine("terminate completed")) << server->log();
+    EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"accepted", "terminate completed"}));
+    EXPECT_EQ(bob_.events.Lines(),
+              (std::vector<std::string>{"offered", "show bob-cam flags 6 window 640x360 fps 30", "hide bob-cam", "terminated Remote terminated"}));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid) && !bob_.Holds(sid); }));
+    EXPECT_FALSE(a->ops->Terminate(a));
+    ZelJingleSessionDoTerminate(ZelJingleSessionFromInterface(a), ZEL_SESSIONREASON_MiscLocalError, true);
+    EXPECT_EQ(alice_.events.Lines().size(), 2u) << "a finished session reports nothing more";
+}
+
+// Requests that do not fit an offered session's state or are unknown: an accept while
+// authorizing gets an empty result and the error line, the state stays.
+TEST_F(JingleSessionProsody, OutOfStateAndUnknownRequestsGetTheirAnswers)
+{
+    auto raw = Raw();
+    alice_.verdict = 0;
+    ASSERT_TRUE(raw->Send(Jingle("q0", "session-initiate", "auth-1", kSourceContent)));
+    ASSERT_EQ(Answer(*raw, "q0"), "result");
+    ZelSignalingSession *s = alice_.Offered(0);
+    ASSERT_NE(s, nullptr);
+    {
+        ZelLogCapture logs("all");
+        ASSERT_TRUE(raw->Send(Jingle("q1", "session-accept", "auth-1")));
+        EXPECT_EQ(Answer(*raw, "q1"), "result");
+        EXPECT_EQ(logs.Count("Received accept for initiate in an invalid state (authorizing). [auth-1, " + raw->jid() + "]"), 1u);
+    }
+    const struct {
+        const char *action;
+        const char *answer;
+    } kCases[] = {
+        {"session-initiate", "unexpected-request"}, // a second offer for the sid
+        {"security-info", "unexpected-request"},
+        {"session-dance", "unexpected-request"}, // no such action
+        {"transport-info", "result"},
+        {"description-info", "result"},
+        {"content-add", "result"},    // updates wait for an active session
+        {"content-accept", "result"}, // no update of ours is pending
+        {"session-accept", "result"},
+    };
+    int n = 2;
+    for (const auto &c : kCases) {
+        const std::string id = "q" + std::to_string(n++);
+        ASSERT_TRUE(raw->Send(Jingle(id, c.action, "auth-1")));
+        EXPECT_EQ(Answer(*raw, id), c.answer) << c.action;
+    }
+    // Still waiting for alice: she can set her listener and accept.
+    EXPECT_TRUE(s->ops->SetListener(s, alice_.listener()));
+    EXPECT_TRUE(s->ops->Accept(s));
+    EXPECT_TRUE(raw->Receive("session-accept").has_value());
+    EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"offered"}));
+}
+
+// The application's verdict on an offer, as the initiate's error; the refused session leaves
+// the map and no listener hears of it.
+TEST_F(JingleSessionProsody, InitiateVerdictsAnsweredWithTheirConditions)
+{
+    auto raw = Raw();
+    const struct {
+        int verdict;
+        const char *answer;
+    } kCases[] = {{1, "not-authorized"}, {2, "recipient-unavailable"}, {3, "bad-request"}, {4, "recipient-unavailable"},
+                  {5, "resource-constraint"}, {9, "bad-request"}, {0, "result"}};
+    for (const auto &c : kCases) {
+        alice_.verdict = c.verdict;
+        const std::string sid = "verdict-" + std::to_string(c.verdict), id = "v" + std::to_string(c.verdict);
+        ASSERT_TRUE(raw->Send(Jingle(id, "session-initiate", sid)));
+        EXPECT_EQ(Answer(*raw, id), c.answer) << c.verdict;
+        EXPECT_EQ(alice_.Holds(sid), c.verdict == 0) << c.verdict;
+    }
+    EXPECT_EQ(alice_.offered.size(), 7u);
+    EXPECT_EQ(alice_.events.Lines(), std::vector<std::string>(7, "offered"));
+}
+
+// How an outgoing initiate ends when the remote refuses it or takes it back: the listener's
+// reason for each.
+TEST_F(JingleSessionProsody, OutgoingInitiateEndsWithTheRemotesAnswer)
+{
+    auto raw = Raw();
+    const struct {
+        const char *reply; // how bob answers the initiate; "terminate" acks it, then terminates
+        const char *reason;
+    } kCases[] = {{"forbidden", "Unauthorized"},
+                  {"not-allowed", "Unauthorized"},
+                  {"service-unavailable", "Connection failure"},
+                  {"internal-server-error", "Miscellaneous remote error"},
+                  {"conflict", "Miscellaneous local error"},
+                  {"terminate", "Remote reject"}};
+    for (const auto &c : kCases) {
+        ZelSignalingSession *s = Call(raw->jid());
+        ASSERT_NE(s, nullptr);
+        const std::string sid = SidOf(s);
+        ASSERT_TRUE(s->ops->Initiate(s, alice_.listener()));
+        const auto initiate = raw->Receive(sid);
+        ASSERT_TRUE(initiate.has_value()) << server->log();
+        EXPECT_EQ(JingleAttr(*initiate, "action"), "session-initiate");
+        if (std::string(c.reply) == "terminate") {
+            ASSERT_TRUE(raw->Send(ResultFor(*initiate)));
+            ASSERT_TRUE(raw->Send("<iq type='set' id='t-" + sid + "' to='" + alice_.jid +
+                                  "'><jingle xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='" + sid +
+                                  "'><reason><decline/></reason></jingle></iq>"));
+            EXPECT_EQ(Answer(*raw, "t-" + sid), "result");
+        } else {
+            ASSERT_TRUE(raw->Send("<iq type='error' id='" + Attr(*initiate, "id") + "' to='" + Attr(*initiate, "from") +
+                                  "'><error type='cancel'><" + c.reply + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+        }
+        EXPECT_TRUE(alice_.events.WaitLine(std::string("terminated ") + c.reason)) << c.reply;
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return !alice_.Holds(sid); })) << c.reply;
+    }
+    EXPECT_EQ(alice_.events.Lines().size(), std::size(kCases));
+}
+
+// Capabilities set while initiating go out once the accept came: content-add, then
+// content-remove, then content-modify. Set twice while that update waits for its answer, only
+// the last ones go out, once the remote's content-accept arrived.
+TEST_F(JingleSessionProsody, CapabilitiesSetWhileBusyGoOutInOrderAfterwards)
+{
+    auto raw = Raw();
+    Caps first({{"cam-1", 1}, {"cam-2", 2}}), second({{"cam-2", 2}, {"cam-3", 3}}), third({{"cam-3", 3}}), fourth({{"cam-4", 4}});
+    ZelSignalingSession *s = Call(raw->jid());
+    ASSERT_NE(s, nullptr);
+    const std::string sid = SidOf(s);
+    s->ops->SetLocalCapabilities(s, first.get());
+    ASSERT_TRUE(s->ops->Initiate(s, alice_.listener()));
+    const auto initiate = raw->Receive("session-initiate");
+    ASSERT_TRUE(initiate.has_value());
+    EXPECT_NE(initiate->find("cam-1"), std::string::npos);
+    ASSERT_TRUE(raw->Send(ResultFor(*initiate)));
+    s->ops->SetLocalCapabilities(s, second.get());
+    ASSERT_TRUE(raw->Send(Jingle("acc", "session-accept", sid, kSourceContent)));
+    EXPECT_EQ(Answer(*raw, "acc"), "result");
+    ASSERT_TRUE(alice_.events.WaitLine("accepted"));
+
+    auto next = [&](const char *action, const char *source) {
+        const auto update = raw->Receive("content-");
+        ASSERT_TRUE(update.has_value()) << action;
+        EXPECT_EQ(JingleAttr(*update, "action"), action);
+        EXPECT_NE(update->find(source), std::string::npos) << *update;
+        EXPECT_TRUE(raw->Send(ResultFor(*update)));
+    };
+    next("content-add", "cam-3");
+    next("content-remove", "cam-1");
+    next("content-modify", "cam-2");
+    s->ops->SetLocalCapabilities(s, third.get());
+    s->ops->SetLocalCapabilities(s, fourth.get());
+    ASSERT_TRUE(raw->Send(Jingle("ca", "content-accept", sid)));
+    EXPECT_EQ(Answer(*raw, "ca"), "result");
+    ASSERT_TRUE(alice_.events.WaitLine("update answered accepted"));
+    next("content-add", "cam-4");
+    next("content-remove", "cam-2");
+    const auto modify = raw->Receive("content-", 300ms);
+    EXPECT_FALSE(modify.has_value()) << "nothing is kept: " << *modify;
+    // A second answer finds no update pending once this one is answered.
+    ASSERT_TRUE(raw->Send(Jingle("cr", "content-reject", sid)));
+    EXPECT_EQ(Answer(*raw, "cr"), "result");
+    ASSERT_TRUE(raw->Send(Jingle("cr2", "content-reject", sid)));
+    EXPECT_EQ(Answer(*raw, "cr2"), "result");
+    EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"accepted", "update answered accepted", "update answered rejected"}));
+}
+
+// Updates of the remote: a second one while the first waits for alice's answer is refused
+// "bad-request"; once she answered, the next is taken. An update of alice's with nothing to send
+// leaves her free to send the next.
+TEST_F(JingleSessionProsody, OneUpdateEachWayAtATime)
+{
+    auto raw = Raw();
+    Caps none({}), mine({{"alice-cam", 7}});
+    ZelSignalingSession *s = AcceptedFromRaw(*raw, "upd-1", nullptr);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(raw->Send(Jingle("u1", "content-add", "upd-1", SourceContent("bob-screen", 4343))));
+    EXPECT_EQ(Answer(*raw, "u1"), "result");
+    ASSERT_TRUE(alice_.events.WaitLine("remote updated offer"));
+    ASSERT_TRUE(raw->Send(Jingle("u2", "content-remove", "upd-1", SourceContent("bob-screen", 4343))));
+    EXPECT_EQ(Answer(*raw, "u2"), "bad-request");
+    s->ops->SetLocalCapabilities(s, none.get());
+    EXPECT_TRUE(s->ops->AcceptUpdate(s, true));
+    const auto answer = raw->Receive("content-accept");
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(raw->Send(Jingle("u3", "content-remove", "upd-1", SourceContent("bob-screen", 4343))));
+    EXPECT_EQ(Answer(*raw, "u3"), "result");
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    ASSERT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+    EXPECT_EQ(SourceIds(&remote), (std::vector<std::string>{"bob-cam"})) << "the add, then the remove, of the screen";
+    ZelCapabilitiesDestruct(&remote);
+    s->ops->SetLocalCapabilities(s, none.get());
+    EXPECT_TRUE(s->ops->AcceptUpdate(s, false));
+    ASSERT_TRUE(raw->Receive("content-reject").has_value());
+
+    // Nothing to send: the session stays free, and the next change goes out at once.
+    s->ops->SetLocalCapabilities(s, none.get());
+    s->ops->SetLocalCapabilities(s, mine.get());
+    const auto add = raw->Receive("content-add");
+    ASSERT_TRUE(add.has_value());
+    EXPECT_NE(add->find("alice-cam"), std::string::npos);
+}
+
+// View commands of the remote: sources with enable call show or hide in order, those without it
+// nothing; a width without its height gives no window size.
+TEST_F(JingleSessionProsody, ViewCommandsReachTheListener)
+{
+    auto raw = Raw();
+    ZelSignalingSession *s = AcceptedFromRaw(*raw, "view-1", nullptr);
+    ASSERT_NE(s, nullptr);
+    const std::string view = "<view xmlns='http://tesmo.invalid/ns/ZelJingleSource.xsd'>"
+                             "<source id='a' enable='true'><params width='640' height='360' framerate='15'/></source>"
+                             "<source id='b'/>"
+                             "<source id='c' enable='false'/>"
+                             "<source id='d' enable='true'><params width='320'/></source>"
+                             "<source id='e' enable='true'/></view>";
+    ASSERT_TRUE(raw->Send(Jingle("w1", "session-info", "view-1", view)));
+    EXPECT_EQ(Answer(*raw, "w1"), "result");
+    ASSERT_TRUE(alice_.events.WaitLine("show e flags 0"));
+    EXPECT_EQ(alice_.events.Lines(), (std::vector<std::string>{"offered", "show a flags 6 window 640x360 fps 15", "hide c", "show d flags 0",
+                                                                "show e flags 0"}));
+}
+
+// Every refused allocation of a session's construction leaves nothing behind.
+TEST_F(JingleSessionProsody, ConstructionRefusalsLeaveNothingBehind)
+{
+    const std::int32_t before = __atomic_load_n(&alice_.service->header.refCount, __ATOMIC_ACQUIRE);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelString sid, jid;
+        ZelStringConstructCStr(&sid, "refusal-sid", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&jid, "bob@localhost/x", ZelAllocatorGetDefault());
+        ZelJingleSession *s = ZelJingleSessionConstruct(&sid, nullptr, &jid, &alice_.service->connection, alice_.service, ledger);
+        if (s != nullptr) ZelRefCountedRelease(&s->header);
+        ZelStringDestruct(&jid);
+        ZelStringDestruct(&sid);
+    });
+    EXPECT_EQ(__atomic_load_n(&alice_.service->header.refCount, __ATOMIC_ACQUIRE), before);
+}
+
+} // namespace
