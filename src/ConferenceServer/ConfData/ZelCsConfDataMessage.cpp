@@ -356,6 +356,8 @@ ZelInt ZelCsConfDataGetLogCategory(void) { return gLogCategory; }
 
 ZelAllocator *ZelCsConfDataSetAllocator_(ZelAllocator *allocator) { return gAllocator.exchange(allocator); }
 
+ZelAllocator *ZelCsConfDataGetAllocator_(void) { return Allocator(); }
+
 ZelCsConfDataParserMessage *ZelCsConfDataMessageConstruct(ZelCsConfDataParserMessage *message, ZelUint messageId,
                                                           ZelCsConfDataParserMessageTypes messageType)
 {

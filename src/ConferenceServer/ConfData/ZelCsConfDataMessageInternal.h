@@ -12,6 +12,8 @@ extern "C" {
    default allocator, as without a call); returns the one set before. A test seam: set it while
    no other thread uses the module. */
 ZelAllocator *ZelCsConfDataSetAllocator_(ZelAllocator *allocator);
+/* The allocator the module builds on now (the default allocator unless a test set another). */
+ZelAllocator *ZelCsConfDataGetAllocator_(void);
 
 #ifdef __cplusplus
 }
