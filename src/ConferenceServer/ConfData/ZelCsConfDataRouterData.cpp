@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ConferenceServer/ConfData/ZelCsConfDataMessageInternal.h"
+#include "ConferenceServer/ConfData/ZelCsConfDataTableInternal.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 
@@ -12,13 +13,10 @@ constexpr const char *kFile = "ConferenceServer/ConfData/ZelCsConfDataRouterData
 
 #define ROUTER_LOG(level, ...) ZEL_LOG(level, ZelCsConfDataGetLogCategory(), kFile, __VA_ARGS__)
 
-using Map = ZelUnordered_ZelString__ZelVoidPtr;
-using Iterator = ZelUnorderedIterator_ZelString__ZelVoidPtr;
-
-// A text for the log: a NULL string or one without buffer prints as the empty text.
-const char *S(const ZelString *s) { return s != nullptr && s->buf != nullptr ? s->buf : ""; }
-
-bool Empty(const ZelString *s) { return s == nullptr || s->buf == nullptr || s->size == 0; }
+using zel::confdata::CopyText;
+using zel::confdata::Empty;
+using zel::confdata::Iterator;
+using zel::confdata::S;
 
 ZelCsConfDataOnJoinState *StateOf(ZelCsConfDataRouterInfo *e, ZelUint k)
 {
@@ -36,13 +34,6 @@ void StoreState(ZelCsConfDataOnJoinState *s, ZelInt32 indication, ZelInt64 age, 
     s->age = age < 0 ? 0 : age;
     s->time = time < 0 ? 0 : time;
     s->since = s->time - s->age;
-}
-
-// A copy of the text on the allocator (empty for NULL); false when it cannot be made.
-bool CopyText(ZelString *x, const ZelString *text, ZelAllocator *a)
-{
-    if (Empty(text)) return ZelStringConstructDefault(x, a) != nullptr;
-    return ZelStringConstructCStrLen(x, text->buf, text->size, a) != nullptr;
 }
 
 // The heap: positions are 0-based in the vector, the climbs count them from 1.
