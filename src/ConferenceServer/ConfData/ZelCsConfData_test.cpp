@@ -1,0 +1,264 @@
+// The recorder and camera tables (their two-part keys, status words and counters, the
+// participant check) and the tables object that applies one Notify to all four tables, with a
+// failing table that must not stop the others, and refused allocations across the whole dispatch.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/ConfData/ZelCsConfData.h"
+#include "ConferenceServer/ConfData/ZelCsConfDataMessageInternal.h"
+#include "Os/ZelMemory.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+
+namespace csconfdata_tables_test {
+namespace {
+
+class Module : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(ZelCsConfDataInitialize()); }
+    void TearDown() override { ZelCsConfDataUninitialize(); }
+};
+const auto *const kModule = ::testing::AddGlobalTestEnvironment(new Module);
+
+struct Text {
+    ZelString s;
+    explicit Text(const std::string &t) { ZelStringConstructCStrLen(&s, t.data(), ZelUint(t.size()), ZelAllocatorGetDefault()); }
+    ~Text() { ZelStringDestruct(&s); }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+};
+
+std::size_t Count(const ZelLogCapture &log, ZelUint level, const std::string &text)
+{
+    std::size_t n = 0;
+    for (const auto &r : log.records) n += r.level == level && r.message == text;
+    return n;
+}
+
+TEST(ConfDataRecorders, StatusWordsAreWholeTokens)
+{
+    const struct {
+        const char *status;
+        ZelUint32 flags;
+    } cases[] = {
+        {"", 0},
+        {"Recording", 0x2},
+        {"Recording WebCasting", 0x6},
+        {"  Error   Paused ", 0x9},
+        {"Idle", 0xFFFFFFF0u},
+        {"NotRecording", 0xFFFFFFF0u},
+        {"Rec", 0xFFFFFFF0u},
+        {"recording", 0xFFFFFFF0u},
+        {"Paused Idle", 0xFFFFFFF8u},
+    };
+    for (const auto &c : cases) {
+        Text t(c.status);
+        EXPECT_EQ(ZelCsConfDataRecorderStatusParse(&t.s), c.flags) << '"' << c.status << '"';
+    }
+    EXPECT_EQ(ZelCsConfDataRecorderStatusParse(nullptr), 0u);
+}
+
+TEST(ConfDataRecorders, KeysCountersAndChecks)
+{
+    ZelLedgerAllocator ledger;
+    ZelCsConfDataRecorderData data;
+    ASSERT_NE(ZelCsConfDataRecorderDataConstruct(&data, ledger), nullptr);
+    ZelVector_ZelCsConfDataParserRecorderType result;
+    ZelVector_ZelCsConfDataParserRecorderTypeConstruct(&result, ZelAllocatorGetDefault());
+    Text ab("a-b"), c("c"), a("a"), bc("b-c"), uri("member"), other("other"), empty(""), both("Recording WebCasting"),
+        paused("Paused"), name("Rec 1");
+    // "a-b" with "c" and "a" with "b-c" are two recorders.
+    ASSERT_TRUE(ZelCsConfDataRecorderDataAddWithResultList(&ab.s, &data, &uri.s, nullptr, nullptr, &c.s, &name.s, &empty.s,
+                                                           &empty.s, &empty.s, &both.s, &result));
+    ASSERT_TRUE(ZelCsConfDataRecorderDataAddWithResultList(&a.s, &data, &uri.s, nullptr, nullptr, &bc.s, &name.s, &empty.s,
+                                                           &empty.s, &empty.s, &paused.s, &result));
+    EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&data.table.byKey), 2u);
+    EXPECT_EQ(data.recordingCount, 1);
+    EXPECT_EQ(data.webcastingCount, 1);
+    EXPECT_NE(ZelCsConfDataRecorderTableFind(&data.table, &ab.s, &c.s), nullptr);
+    EXPECT_EQ(ZelCsConfDataRecorderTableFind(&data.table, &ab.s, &bc.s), nullptr);
+    // A change of status moves the counters; another participant may not change it.
+    ZelLogCapture log("all");
+    EXPECT_FALSE(ZelCsConfDataRecorderDataChangeWithResultList(&ab.s, &data, &c.s, nullptr, nullptr, nullptr, nullptr,
+                                                                &paused.s, &other.s, nullptr, &result));
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_WARNING,
+                    "ConfDataRecorderDataChangeWithResultList: Recorder change request from wrong participantId: a-b, c."),
+              1u);
+    ASSERT_TRUE(ZelCsConfDataRecorderDataChangeWithResultList(&ab.s, &data, &c.s, nullptr, nullptr, nullptr, nullptr,
+                                                               &paused.s, &uri.s, nullptr, &result));
+    EXPECT_EQ(data.recordingCount, 0);
+    EXPECT_EQ(data.webcastingCount, 0);
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_DEBUG, "ConfDataRecorderDataChangeWithResultList: Recorder status updated: a-b, c - Paused"), 1u);
+    EXPECT_EQ(ZelCsConfDataRecorderTableFind(&data.table, &ab.s, &c.s)->statusFlags, 0x8u);
+    // Back to recording, then removed: the counters follow.
+    ASSERT_TRUE(ZelCsConfDataRecorderDataChangeWithResultList(&ab.s, &data, &c.s, nullptr, nullptr, nullptr, nullptr, &both.s,
+                                                               nullptr, nullptr, &result));
+    EXPECT_EQ(data.recordingCount, 1);
+    ASSERT_TRUE(ZelCsConfDataRecorderDataClearWithResultList(&uri.s, &data, nullptr, &result));
+    EXPECT_EQ(data.recordingCount, 0);
+    EXPECT_EQ(data.webcastingCount, 0);
+    EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&data.table.byKey), 0u);
+    // Add Add Change Change Remove Remove, in order.
+    ASSERT_EQ(ZelCsConfDataMessageRecorderListGetSize(&result), 6u);
+    const ZelCsConfDataParserItemType kinds[] = {0, 0, 2, 2, 1, 1};
+    for (ZelSizeT i = 0; i < 6; ++i) {
+        ZelCsConfDataParserItemType kind;
+        const ZelString *alt = nullptr, *id = nullptr;
+        ASSERT_TRUE(ZelCsConfDataMessageRecorderListGetInfo(&result, i, &kind, &alt, &id, nullptr, nullptr, nullptr, nullptr,
+                                                            nullptr, nullptr));
+        EXPECT_EQ(kind, kinds[i]) << i;
+    }
+    ZelVector_ZelCsConfDataParserRecorderTypeDestruct(&result);
+    ZelCsConfDataRecorderDataClear(&data);
+    ZelCsConfDataRecorderDataDestruct(&data);
+}
+
+TEST(ConfDataCameras, EveryFieldIsRequiredToAddAndTheParticipantIsChecked)
+{
+    ZelLedgerAllocator ledger;
+    ZelCsConfDataCameraData data;
+    ASSERT_NE(ZelCsConfDataCameraDataConstruct(&data, ledger), nullptr);
+    ZelVector_ZelCsConfDataParserCameraType result;
+    ZelVector_ZelCsConfDataParserCameraTypeConstruct(&result, ZelAllocatorGetDefault());
+    Text alt("alt"), cam("cam"), uri("member"), other("other"), focus("focus"), v("v");
+    ZelLogCapture log("all");
+    EXPECT_FALSE(ZelCsConfDataCameraDataAddWithResultList(&alt.s, &data, &uri.s, nullptr, nullptr, &cam.s, &v.s, &v.s, &v.s,
+                                                          &v.s, nullptr, &result));
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ZelCsConfDataCameraDataAddWithResultList: Error creating camera object for: alt, cam."), 1u);
+    EXPECT_FALSE(ZelCsConfDataCameraDataAddWithResultList(&alt.s, &data, &uri.s, nullptr, nullptr, nullptr, &v.s, &v.s, &v.s,
+                                                          &v.s, &v.s, &result));
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ZelCsConfDataCameraDataAddWithResultList: Error creating camera object for: alt, NULL."), 1u);
+    ASSERT_TRUE(ZelCsConfDataCameraDataAddWithResultList(&alt.s, &data, &uri.s, &focus.s, nullptr, &cam.s, &v.s, &v.s, &v.s,
+                                                         &v.s, &v.s, &result));
+    EXPECT_FALSE(ZelCsConfDataCameraDataRemoveWithResultList(&alt.s, &data, &cam.s, &other.s, nullptr, &result));
+    EXPECT_FALSE(ZelCsConfDataCameraDataRemoveWithResultList(&alt.s, &data, &cam.s, nullptr, &other.s, &result));
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_WARNING,
+                    "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong participantId: alt, cam."),
+              1u);
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_WARNING, "ConfDataCameraDataRemoveWithResultList: Camera remove request from wrong focusId: alt, cam."),
+              1u);
+    // Without a focus nothing is refused (unlike routers).
+    EXPECT_TRUE(ZelCsConfDataCameraDataRemoveWithResultList(&alt.s, &data, &cam.s, nullptr, nullptr, &result));
+    EXPECT_EQ(ZelCsConfDataMessageCameraListGetSize(&result), 2u);
+    ZelVector_ZelCsConfDataParserCameraTypeDestruct(&result);
+    ZelCsConfDataCameraDataClear(&data);
+    ZelCsConfDataCameraDataDestruct(&data);
+}
+
+// A Notify with a camera, a recorder, a router and a participant to add.
+struct Everything {
+    ZelCsConfDataParserMessage m;
+    Everything()
+    {
+        ZelAllocator *const before = ZelCsConfDataSetAllocator_(nullptr);
+        EXPECT_NE(ZelCsConfDataMessageConstruct(&m, 5, 2), nullptr);
+        Text alt("alt"), id("id"), v("Recording"), uri("member"), ep("ep");
+        ZelVector_ZelCsConfDataParserCameraType cams;
+        ZelVector_ZelCsConfDataParserRecorderType recs;
+        ZelVector_ZelCsConfDataParserRouterType routers;
+        ZelVector_ZelCsConfDataParserParticipantType people;
+        ZelVector_ZelCsConfDataParserCameraTypeConstruct(&cams, ZelAllocatorGetDefault());
+        ZelVector_ZelCsConfDataParserRecorderTypeConstruct(&recs, ZelAllocatorGetDefault());
+        ZelVector_ZelCsConfDataParserRouterTypeConstruct(&routers, ZelAllocatorGetDefault());
+        ZelVector_ZelCsConfDataParserParticipantTypeConstruct(&people, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelCsConfDataMessageCameraListAddInfo(&cams, 0, &alt.s, &id.s, &v.s, &v.s, &v.s, &v.s, &v.s, &uri.s));
+        EXPECT_TRUE(ZelCsConfDataMessageRecorderListAddInfo(&recs, 0, &alt.s, &id.s, &v.s, &v.s, &v.s, &v.s, &v.s, &uri.s));
+        const ZelCsConfDataParserOnJoinType dc = 2;
+        const ZelInt64 age = 0;
+        EXPECT_TRUE(ZelCsConfDataMessageRouterListAddInfo(&routers, 0, &id.s, &dc, &age, &dc, &age, &dc, &age, &dc, &age, &dc, &age));
+        const ZelCsConfDataParticipantType type = ZEL_CSCONFDATAPARTICIPANTTYPE_Guest;
+        const ZelCsConfDataParticipantRole role = ZEL_CSCONFDATAPARTICIPANTROLE_None;
+        const ZelCsConfDataParticipantJob job = ZEL_CSCONFDATAPARTICIPANTJOB_None;
+        const ZelBool no = false;
+        EXPECT_TRUE(ZelCsConfDataMessageParticipantListAddInfo(&people, 0, &alt.s, &ep.s, nullptr, &type, &role, &job, &no,
+                                                               &no, &no, &uri.s));
+        EXPECT_TRUE(ZelCsConfDataMessageAddCameraTable(&m, false, &cams));
+        EXPECT_TRUE(ZelCsConfDataMessageAddRecorderTable(&m, false, &recs));
+        EXPECT_TRUE(ZelCsConfDataMessageAddRouterTable(&m, false, &routers));
+        EXPECT_TRUE(ZelCsConfDataMessageAddParticipantTable(&m, false, &people));
+        ZelVector_ZelCsConfDataParserCameraTypeDestruct(&cams);
+        ZelVector_ZelCsConfDataParserRecorderTypeDestruct(&recs);
+        ZelVector_ZelCsConfDataParserRouterTypeDestruct(&routers);
+        ZelVector_ZelCsConfDataParserParticipantTypeDestruct(&people);
+        ZelCsConfDataSetAllocator_(before);
+    }
+    ~Everything() { ZelCsConfDataParserMessageDestruct(&m); }
+    Everything(const Everything &) = delete;
+    Everything &operator=(const Everything &) = delete;
+};
+
+TEST(ConfDataTables, ANotifyReachesEveryTableAndAFailingOneStopsNone)
+{
+    ZelCsConfDataTables tables;
+    ASSERT_NE(ZelCsConfDataTablesConstruct(&tables), nullptr);
+    ZelCsConfDataParserMessage result, bare;
+    ASSERT_NE(ZelCsConfDataMessageConstruct(&bare, 1, 2), nullptr);
+    ASSERT_NE(ZelCsConfDataMessageConstruct(&result, 0, 2), nullptr);
+    ZelBool changed = true;
+    EXPECT_FALSE(ZelCsConfDataRecvdNotify(nullptr, &bare, nullptr, nullptr, &result, &changed));
+    EXPECT_FALSE(ZelCsConfDataRecvdNotify(&tables, &bare, nullptr, nullptr, &result, nullptr));
+    EXPECT_TRUE(changed);
+    // No table in the message: true, nothing changed.
+    EXPECT_TRUE(ZelCsConfDataRecvdNotify(&tables, &bare, nullptr, nullptr, &result, &changed));
+    EXPECT_FALSE(changed);
+    // A result message that holds a camera table already: the camera step fails, the rest run.
+    const ZelVector_ZelCsConfDataParserCameraType none = {ZelAllocatorGetDefault(), nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelCsConfDataMessageAddCameraTable(&result, false, &none));
+    Everything everything;
+    ZelLogCapture log("all");
+    EXPECT_TRUE(ZelCsConfDataRecvdNotify(&tables, &everything.m, nullptr, nullptr, &result, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ConfDataRecvdNotify: CameraDataRecvdNotify failed."), 1u);
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ConfDataCameraDataRecvdNotify: Error adding camera info to resultMessage."), 1u);
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ConfDataRecvdNotify: RecorderDataRecvdNotify failed."), 0u);
+    const ZelVector_ZelCsConfDataParserParticipantType *people = nullptr;
+    ASSERT_TRUE(ZelCsConfDataMessageGetParticipantTable(&result, &people));
+    EXPECT_EQ(ZelCsConfDataMessageParticipantListGetSize(people), 1u);
+    const ZelVector_ZelCsConfDataParserRecorderType *recs = nullptr;
+    ASSERT_TRUE(ZelCsConfDataMessageGetRecorderTable(&result, &recs));
+    EXPECT_EQ(ZelCsConfDataMessageRecorderListGetSize(recs), 1u);
+    EXPECT_EQ(tables.recorder.recordingCount, 1);
+    EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.router.table.byRouterId), 1u);
+    // The camera itself was applied; only its report could not be attached.
+    EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.camera.table.byKey), 1u);
+    ZelCsConfDataParserMessageDestruct(&result);
+    ZelCsConfDataParserMessageDestruct(&bare);
+    ZelCsConfDataTablesDestruct(&tables);
+}
+
+// The dispatch of one Notify to tables on the ledger: whatever a refusal stops, every reported
+// Add is in its table.
+void Dispatch(ZelLedgerAllocator &ledger)
+{
+    Everything everything;
+    ZelCsConfDataSetAllocator_(ledger);
+    ZelCsConfDataTables tables;
+    if (ZelCsConfDataTablesConstruct(&tables) != nullptr) {
+        ZelCsConfDataParserMessage result;
+        if (ZelCsConfDataMessageConstruct(&result, 0, 2) != nullptr) {
+            ZelBool changed = false;
+            EXPECT_TRUE(ZelCsConfDataRecvdNotify(&tables, &everything.m, nullptr, nullptr, &result, &changed));
+            const ZelVector_ZelCsConfDataParserParticipantType *people = nullptr;
+            if (ZelCsConfDataMessageGetParticipantTable(&result, &people))
+                EXPECT_EQ(ZelCsConfDataMessageParticipantListGetSize(people),
+                          ZelUnordered_ZelString__ZelVoidPtrSize(&tables.participant.table.byAltId));
+            const ZelVector_ZelCsConfDataParserRecorderType *recs = nullptr;
+            if (ZelCsConfDataMessageGetRecorderTable(&result, &recs))
+                EXPECT_EQ(ZelCsConfDataMessageRecorderListGetSize(recs), ZelUnordered_ZelString__ZelVoidPtrSize(&tables.recorder.table.byKey));
+            EXPECT_EQ(tables.recorder.recordingCount, ZelInt32(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.recorder.table.byKey)));
+            ZelCsConfDataParserMessageDestruct(&result);
+        }
+        ZelCsConfDataTablesDestruct(&tables);
+    }
+    ZelCsConfDataSetAllocator_(nullptr);
+}
+
+TEST(ConfDataTables, RefusedAllocationsInTheDispatchLeaveNothingBehind)
+{
+    EXPECT_GT(ZelForEachRefusal(Dispatch), 30u);
+}
+
+} // namespace
+} // namespace csconfdata_tables_test
