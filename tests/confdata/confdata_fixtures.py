@@ -147,6 +147,40 @@ def fixtures(ns):
     sub(m, m.q("Trailer"), "after the tables")
     out["everything"] = m
 
+    # Entries that carry everything their table needs to add them, then changes and removals.
+    for name, info in (("complete-add", "Add"), ("complete-change", "Change"), ("complete-remove", "Remove")):
+        m = message(ns, 21)
+        u = table(m, "Camera", False)
+        for n in range(3):
+            c = sub(u, m.q("Cameras"))
+            sub(c, m.q("InfoType"), info)
+            sub(c, m.q("AltId"), "alt-cam-%d" % n)
+            sub(c, m.q("CameraId"), "cam-%d" % n)
+            for field in ("Name", "Type", "Control", "Source", "Status"):
+                sub(c, m.q("Camera" + field), "%s %d" % (field.lower(), n))
+            sub(c, m.q("ParticipantUri"), "member-%d" % n)
+        u = table(m, "Recorder", False)
+        for n, status in enumerate(("Recording", "Recording WebCasting", "Paused")):
+            r = sub(u, m.q("Recorders"))
+            sub(r, m.q("InfoType"), info)
+            sub(r, m.q("AltId"), "alt-rec-%d" % n)
+            sub(r, m.q("RecorderId"), "rec-%d" % n)
+            for field in ("Name", "Type", "Control", "Source"):
+                sub(r, m.q("Recorder" + field), "%s %d" % (field.lower(), n))
+            sub(r, m.q("RecorderStatus"), status if info != "Change" else "Paused")
+            sub(r, m.q("ParticipantUri"), "member-%d" % n)
+        u = table(m, "Participant", False)
+        for n in range(3):
+            participant(m, u, info, n)
+        u = table(m, "Router", False)
+        for n in range(3):
+            r = sub(u, m.q("Routers"))
+            sub(r, m.q("InfoType"), info)
+            sub(r, m.q("RouterId"), "router-%d" % n)
+            for setting in ("VideoBlockOnJoin", "AudioBlockOnJoin", "ShareBlockOnJoin", "VideoOffOnJoin", "AudioOffOnJoin"):
+                on_join(m, r, setting, ("Active", "Cleared", "DC")[n], 100 * n - 50)
+        out[name] = m
+
     m = message(ns, 20)
     u = table(m, "Participant", True)
     for n in range(1000):

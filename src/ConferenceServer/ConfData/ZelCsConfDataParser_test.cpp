@@ -647,6 +647,9 @@ TEST(ConfDataDecode, DocumentsOfAnotherWriterValidateAndDecode)
         {"routers", 4294967295u, 0, 0},
         {"everything", 19, 1, 1},
         {"participants-1000", 20, 0, 1000},
+        {"complete-add", 21, 3, 3},
+        {"complete-change", 21, 3, 3},
+        {"complete-remove", 21, 3, 3},
     };
     for (const auto &c : cases) {
         const std::string text = ReadFile(dir.Path(std::string("docs/") + c.name + ".xml"));

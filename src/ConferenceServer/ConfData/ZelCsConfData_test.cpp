@@ -3,6 +3,8 @@
 // failing table that must not stop the others, and refused allocations across the whole dispatch.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "Os/ZelMemory.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
 
 namespace csconfdata_tables_test {
 namespace {
@@ -225,6 +229,104 @@ TEST(ConfDataTables, ANotifyReachesEveryTableAndAFailingOneStopsNone)
     EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.camera.table.byKey), 1u);
     ZelCsConfDataParserMessageDestruct(&result);
     ZelCsConfDataParserMessageDestruct(&bare);
+    ZelCsConfDataTablesDestruct(&tables);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the result message reports per table: the number of entries of each kind.
+std::string Kinds(const ZelCsConfDataParserMessage *result)
+{
+    std::string out;
+    auto add = [&](const char *table, ZelSizeT n, auto kindOf) {
+        std::size_t counts[3] = {};
+        for (ZelSizeT i = 0; i < n; ++i) ++counts[kindOf(i) % 3];
+        out += std::string(table) + ":" + std::to_string(counts[0]) + "/" + std::to_string(counts[2]) + "/" +
+               std::to_string(counts[1]) + " ";
+    };
+    const ZelVector_ZelCsConfDataParserCameraType *c = nullptr;
+    if (ZelCsConfDataMessageGetCameraTableFull(result, nullptr) && ZelCsConfDataMessageGetCameraTable(result, &c))
+        add("cameras", ZelCsConfDataMessageCameraListGetSize(c), [&](ZelSizeT i) {
+            ZelCsConfDataParserItemType k = 3;
+            const ZelString *a, *b;
+            ZelCsConfDataMessageCameraListGetInfo(c, i, &k, &a, &b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return k;
+        });
+    const ZelVector_ZelCsConfDataParserRecorderType *r = nullptr;
+    if (ZelCsConfDataMessageGetRecorderTableFull(result, nullptr) && ZelCsConfDataMessageGetRecorderTable(result, &r))
+        add("recorders", ZelCsConfDataMessageRecorderListGetSize(r), [&](ZelSizeT i) {
+            ZelCsConfDataParserItemType k = 3;
+            const ZelString *a, *b;
+            ZelCsConfDataMessageRecorderListGetInfo(r, i, &k, &a, &b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return k;
+        });
+    const ZelVector_ZelCsConfDataParserRouterType *o = nullptr;
+    if (ZelCsConfDataMessageGetRouterTableFull(result, nullptr) && ZelCsConfDataMessageGetRouterTable(result, &o))
+        add("routers", ZelCsConfDataMessageRouterListGetSize(o), [&](ZelSizeT i) {
+            ZelCsConfDataParserItemType k = 3;
+            const ZelString *a;
+            ZelCsConfDataMessageRouterListGetInfo(o, i, &k, &a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr);
+            return k;
+        });
+    const ZelVector_ZelCsConfDataParserParticipantType *p = nullptr;
+    if (ZelCsConfDataMessageGetParticipantTableFull(result, nullptr) && ZelCsConfDataMessageGetParticipantTable(result, &p))
+        add("participants", ZelCsConfDataMessageParticipantListGetSize(p), [&](ZelSizeT i) {
+            ZelCsConfDataParserItemType k = 3;
+            const ZelString *a;
+            ZelCsConfDataMessageParticipantListGetInfo(p, i, &k, &a, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+            return k;
+        });
+    return out;
+}
+
+TEST(ConfDataTables, DocumentsOfAnotherWriterAddChangeAndRemoveEverything)
+{
+    ZelTempDir dir("csconfdata-tables");
+    const auto made = zeltest::RunProgram({"python3", ZEL_CSCONFDATA_FIXTURES, ZELCSCONFDATAPARSER_NAMESPACE, dir.Path("docs")});
+    ASSERT_EQ(made.exitCode, 0);
+    ZelCsConfDataTables tables;
+    ASSERT_NE(ZelCsConfDataTablesConstruct(&tables), nullptr);
+    // Counts are Add/Change/Remove per table. Routers: the third of each sets every setting DC.
+    const struct {
+        const char *name;
+        std::string reported;
+        ZelUint entries;
+        ZelInt32 recording, webcasting;
+    } steps[] = {
+        {"complete-add", "cameras:3/0/0 recorders:3/0/0 routers:3/0/0 participants:3/0/0 ", 12, 2, 1},
+        {"complete-change", "cameras:0/3/0 recorders:0/3/0 routers:0/3/0 participants:0/3/0 ", 12, 0, 0},
+        {"complete-remove", "cameras:0/0/3 recorders:0/0/3 routers:0/0/3 participants:0/0/3 ", 0, 0, 0},
+    };
+    for (const auto &step : steps) {
+        const std::string text = ReadFile(dir.Path(std::string("docs/") + step.name + ".xml"));
+        ZelCsConfDataParserMessage *m = ZelCsConfDataDecodeFromXml(text.data(), text.size());
+        ASSERT_NE(m, nullptr) << step.name;
+        ASSERT_EQ(ZelCsConfDataMessageGetType(m), 2u);
+        ZelCsConfDataParserMessage result;
+        ASSERT_NE(ZelCsConfDataMessageConstruct(&result, 0, 2), nullptr);
+        ZelBool changed = false;
+        EXPECT_TRUE(ZelCsConfDataRecvdNotify(&tables, m, nullptr, nullptr, &result, &changed));
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(Kinds(&result), step.reported) << step.name;
+        EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.camera.table.byKey) +
+                      ZelUnordered_ZelString__ZelVoidPtrSize(&tables.recorder.table.byKey) +
+                      ZelUnordered_ZelString__ZelVoidPtrSize(&tables.router.table.byRouterId) +
+                      ZelUnordered_ZelString__ZelVoidPtrSize(&tables.participant.table.byAltId),
+                  step.entries)
+            << step.name;
+        EXPECT_EQ(tables.recorder.recordingCount, step.recording) << step.name;
+        EXPECT_EQ(tables.recorder.webcastingCount, step.webcasting) << step.name;
+        ZelCsConfDataParserMessageDestruct(&result);
+        ZelCsConfDataParserMessageDestroy(m);
+    }
     ZelCsConfDataTablesDestruct(&tables);
 }
 
