@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -263,6 +265,59 @@ TEST(ConfDataParticipants, AFullNotifyOfAThousandParticipantsWrittenByAnotherWri
         ZelCsConfDataParserMessageDestruct(&result);
     }
     ZelCsConfDataParserMessageDestroy(m);
+}
+
+// A model of the table for random sequences: AltId -> (EndpointId, URI, focus, clearance).
+struct ModelEntry {
+    std::string endpoint, uri, focus;
+    int clearance;
+};
+
+TEST(ConfDataParticipants, RandomSequencesFollowAModel)
+{
+    ZelLedgerAllocator ledger;
+    Fixture f(ledger);
+    std::map<std::string, ModelEntry> model;
+    std::mt19937 random(150);
+    const char *focuses[] = {"", "", "f1", "f2"};
+    for (int round = 0; round < 500; ++round) {
+        const std::string alt = "a" + std::to_string(random() % 8), endpoint = "e" + std::to_string(random() % 8),
+                          uri = "u" + std::to_string(random() % 4), focus = focuses[random() % 4];
+        const ZelCsConfDataParserItemType kind = random() % 3;
+        const int clearance = int(random() % 4);
+        Text focusText(focus);
+        const std::string report = f.Apply(Notify(false, {{kind, alt, endpoint, uri, "user", clearance}}),
+                                           focus.empty() ? nullptr : &focusText.s);
+        std::string expected;
+        auto at = model.find(alt);
+        const bool focusOk = at != model.end() && (focus.empty() || at->second.focus == focus);
+        if (kind == 0) {
+            // Another participant's EndpointId, or (direct) another direct participant's URI, is taken.
+            bool taken = false;
+            for (const auto &[a, e] : model)
+                if (a != alt && (e.endpoint == endpoint || (focus.empty() && e.focus.empty() && e.uri == uri))) taken = true;
+            if (!taken) {
+                model[alt] = {endpoint, uri, focus, clearance};
+                expected = "[] Add:" + alt;
+            }
+        } else if (kind == 1 && focusOk) {
+            model.erase(at);
+            expected = "[] Remove:" + alt;
+        } else if (kind == 2 && focusOk) {
+            at->second.clearance = clearance;
+            expected = "[] Change:" + alt;
+        }
+        ASSERT_EQ(report, expected) << "round " << round;
+        ASSERT_EQ(f.Size(), model.size()) << "round " << round;
+        for (const auto &[a, e] : model) {
+            const ZelCsConfDataParticipantInfo *got = f.Find(a);
+            ASSERT_NE(got, nullptr) << a;
+            EXPECT_EQ(Str(&got->endpointId), e.endpoint);
+            EXPECT_EQ(Str(&got->focusId), e.focus);
+            EXPECT_EQ(got->clearance, e.clearance);
+        }
+        ASSERT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&f.data.table.byEndpointId), model.size());
+    }
 }
 
 // Adds three participants, replaces one, changes one and removes one; whatever a refusal stops,

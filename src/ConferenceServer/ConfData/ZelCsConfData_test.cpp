@@ -225,6 +225,19 @@ TEST(ConfDataTables, ANotifyReachesEveryTableAndAFailingOneStopsNone)
     EXPECT_EQ(ZelCsConfDataMessageRecorderListGetSize(recs), 1u);
     EXPECT_EQ(tables.recorder.recordingCount, 1);
     EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.router.table.byRouterId), 1u);
+    // A Notify of routers only: changed, though the result has no participant table to read.
+    ZelCsConfDataParserMessage routersOnly, fresh;
+    ASSERT_NE(ZelCsConfDataMessageConstruct(&routersOnly, 2, 2), nullptr);
+    ASSERT_NE(ZelCsConfDataMessageConstruct(&fresh, 0, 2), nullptr);
+    const ZelVector_ZelCsConfDataParserRouterType noRouters = {ZelAllocatorGetDefault(), nullptr, nullptr, nullptr};
+    ASSERT_TRUE(ZelCsConfDataMessageAddRouterTable(&routersOnly, true, &noRouters));
+    EXPECT_TRUE(ZelCsConfDataRecvdNotify(&tables, &routersOnly, nullptr, nullptr, &fresh, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(ZelCsConfDataMessageGetParticipantTable(&fresh, &people));
+    EXPECT_EQ(Count(log, ZEL_LOGLEVEL_ERROR, "ConfDataMessageGetParticipantTable failed - no participant table in message."), 1u);
+    EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.router.table.byRouterId), 0u);
+    ZelCsConfDataParserMessageDestruct(&routersOnly);
+    ZelCsConfDataParserMessageDestruct(&fresh);
     // The camera itself was applied; only its report could not be attached.
     EXPECT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&tables.camera.table.byKey), 1u);
     ZelCsConfDataParserMessageDestruct(&result);
