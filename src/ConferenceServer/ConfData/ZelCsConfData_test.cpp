@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,72 @@ TEST(ConfDataRecorders, KeysCountersAndChecks)
     }
     ZelVector_ZelCsConfDataParserRecorderTypeDestruct(&result);
     ZelCsConfDataRecorderDataClear(&data);
+    ZelCsConfDataRecorderDataDestruct(&data);
+}
+
+TEST(ConfDataRecorders, RandomSequencesFollowAModelAndTheCountersCount)
+{
+    ZelLedgerAllocator ledger;
+    ZelCsConfDataRecorderData data;
+    ASSERT_NE(ZelCsConfDataRecorderDataConstruct(&data, ledger), nullptr);
+    struct Entry {
+        std::string uri, focus, status;
+    };
+    std::unordered_map<std::string, Entry> model; // key: altId + "\n" + recorderId
+    std::mt19937 random(1501);
+    const char *alts[] = {"a", "a-b", "b"}, *ids[] = {"c", "b-c", "c"};
+    const char *statuses[] = {"Recording", "WebCasting Recording", "Paused", "Idle", "Error Recording", ""};
+    const char *uris[] = {"m1", "m2"}, *focuses[] = {"", "f"};
+    Text v("v");
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t k = random() % 3;
+        const std::string status = statuses[random() % 6], uri = uris[random() % 2], focus = focuses[random() % 2];
+        const int op = int(random() % 4);
+        Text alt(alts[k]), id(ids[random() % 3]), st(status), u(uri), fo(focus);
+        const std::string key = std::string(alts[k]) + "\n" + std::string(id.s.buf, id.s.size);
+        ZelVector_ZelCsConfDataParserRecorderType result;
+        ZelVector_ZelCsConfDataParserRecorderTypeConstruct(&result, ZelAllocatorGetDefault());
+        const ZelString *focusArg = focus.empty() ? nullptr : &fo.s;
+        auto at = model.find(key);
+        bool ok = false, expectOk = false;
+        if (op == 0) {
+            ok = ZelCsConfDataRecorderDataAddWithResultList(&alt.s, &data, &u.s, focusArg, nullptr, &id.s, &v.s, &v.s, &v.s,
+                                                            &v.s, &st.s, &result);
+            model[key] = {uri, focus, status};
+            expectOk = true;
+        } else if (op == 1) {
+            // Remove with the URI to check; a focus must be the entry's.
+            ok = ZelCsConfDataRecorderDataRemoveWithResultList(&alt.s, &data, &id.s, &u.s, focusArg, &result);
+            expectOk = at == model.end() || (at->second.uri == uri && (focus.empty() || at->second.focus == focus));
+            if (at != model.end() && expectOk) model.erase(at);
+        } else if (op == 2) {
+            ok = ZelCsConfDataRecorderDataChangeWithResultList(&alt.s, &data, &id.s, nullptr, nullptr, nullptr, nullptr,
+                                                               &st.s, nullptr, focusArg, &result);
+            expectOk = at != model.end() && (focus.empty() || at->second.focus == focus);
+            if (expectOk) at->second.status = status;
+        } else {
+            ok = ZelCsConfDataRecorderDataClearWithResultList(&u.s, &data, focusArg, &result);
+            expectOk = true;
+            for (auto it = model.begin(); it != model.end();)
+                it = (it->second.focus.empty() && it->second.uri == uri) || (!focus.empty() && it->second.focus == focus)
+                         ? model.erase(it)
+                         : std::next(it);
+        }
+        ZelVector_ZelCsConfDataParserRecorderTypeDestruct(&result);
+        ASSERT_EQ(bool(ok), expectOk) << "round " << round << " op " << op;
+        ASSERT_EQ(ZelUnordered_ZelString__ZelVoidPtrSize(&data.table.byKey), model.size()) << "round " << round;
+        ZelInt32 recording = 0, webcasting = 0;
+        for (const auto &[k2, e] : model) {
+            Text st2(e.status);
+            const ZelUint32 flags = ZelCsConfDataRecorderStatusParse(&st2.s);
+            recording += (flags & ZEL_CSCONFDATARECORDERSTATUS_Recording) != 0;
+            webcasting += (flags & ZEL_CSCONFDATARECORDERSTATUS_WebCasting) != 0;
+        }
+        ASSERT_EQ(data.recordingCount, recording) << "round " << round;
+        ASSERT_EQ(data.webcastingCount, webcasting) << "round " << round;
+    }
+    ZelCsConfDataRecorderDataClear(&data);
+    EXPECT_EQ(data.recordingCount, 0);
     ZelCsConfDataRecorderDataDestruct(&data);
 }
 
