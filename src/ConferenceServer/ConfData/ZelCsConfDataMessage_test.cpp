@@ -29,7 +29,8 @@ std::string Str(const ZelString *s)
     return s->buf != nullptr ? std::string(s->buf, s->size) : std::string();
 }
 
-// A string on the default allocator for the length of a test.
+// A string on the default allocator for the length of a test; &text is the string itself, so
+// that the long argument lists below read as the calls' own.
 struct Text {
     ZelString s;
     explicit Text(const char *t) { ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()); }
