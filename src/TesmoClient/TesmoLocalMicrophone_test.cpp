@@ -518,8 +518,11 @@ TEST_F(TesmoLocalMicrophoneTest, RefusedMemoryLeavesNothing)
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         TesmoLocalMicrophone m;
         if (TesmoLocalMicrophoneConstruct(&m, &audio->endpoint, &audio->capturer, ledger) == nullptr) return;
-        if (TesmoLocalMicrophoneAddToLocalSpeaker(&m, &speaker)) TesmoLocalMicrophoneRemoveFromLocalSpeaker(&m, &speaker);
-        if (TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &remote[0])) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &remote[0]);
+        // Either may yield false for a refused job after the stream was made: removed all the same.
+        TesmoLocalMicrophoneAddToLocalSpeaker(&m, &speaker);
+        TesmoLocalMicrophoneRemoveFromLocalSpeaker(&m, &speaker);
+        TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &remote[0]);
+        TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &remote[0]);
         audio->Drain();
         // A refused job may have left it capturing: the endpoint detaches it before letting go.
         TesmoLocalMicrophoneDisable(&m);
