@@ -87,6 +87,7 @@ void RemoveStream(TesmoLocalSpeakerStreamImpl *s)
     bool counted = false;
     {
         tesmo::Locked lock(&p->deviceLock);
+        tesmo::Locked streamLock(&s->streamLock);
         if (p->attached && s->playbackStream != nullptr) {
             ZelAudioPlaybackDeviceRemoveStream(p->device, s->playbackStream);
             s->playbackStream = nullptr;
@@ -461,6 +462,8 @@ TesmoLocalSpeakerStream *TesmoLocalSpeakerStreamConstruct(TesmoLocalSpeakerStrea
                 tesmo::Locked lock(&p->deviceLock);
                 if (!p->attached) return undo();
                 s->playbackStream = ZelAudioPlaybackDeviceAddStream(p->device, C(&s->name), 0);
+                // Network audio is smoothed; a local loopback is played as it comes.
+                if (s->playbackStream != nullptr) ZelAudioPlaybackStreamSetDejitter(s->playbackStream, s->hasParticipant);
             }
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalSpeaker %s, Adding stream %s ", C(&p->name), C(&s->name));
             {
@@ -476,8 +479,6 @@ TesmoLocalSpeakerStream *TesmoLocalSpeakerStreamConstruct(TesmoLocalSpeakerStrea
                 ++p->streamCount;
             }
             TesmoLocalSpeakerScheduleReconfigure(speaker);
-            // Network audio is smoothed; a local loopback is played as it comes.
-            if (s->playbackStream != nullptr) ZelAudioPlaybackStreamSetDejitter(s->playbackStream, s->hasParticipant);
             s->constructed = 1;
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalSpeakerStreamConstruct %s", C(&s->name));
             return true;
