@@ -109,13 +109,14 @@ public:
     }
 
     // One 20-ms block (320 samples at 16 kHz) of a 440-Hz sine into the capturer, as its
-    // recorder would hand it.
-    void Capture()
+    // recorder would hand it; `expectTaken` false when the capturer may be stopped meanwhile.
+    void Capture(bool expectTaken = true)
     {
         std::vector<ZelInt16> s(320);
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = ZelInt16(8000 * std::sin(2 * 3.14159265 * 440 * double(phase_++) / 16000));
         const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
-        EXPECT_TRUE(ZelAudioCapturerAddSamples(&capturer, s.data(), ZelUint32(s.size()), &in16, ZelTimeGetCurrentMonotonicTime()));
+        const bool taken = ZelAudioCapturerAddSamples(&capturer, s.data(), ZelUint32(s.size()), &in16, ZelTimeGetCurrentMonotonicTime());
+        if (expectTaken) EXPECT_TRUE(taken);
     }
 
     std::vector<ZelInt32> States(TesmoEndpointLocalKind_ kind, const ZelSharedPtr &d)
