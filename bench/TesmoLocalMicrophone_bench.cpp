@@ -1,4 +1,4 @@
-// link: zel_tesmoclient
+// link: zel_tesmoclient zel_testsupport
 // A microphone's per-frame hand-off (TesmoLocalMicrophoneAddAudioFrame) of a 20-ms frame to 1 and
 // to 8 remote speaker streams, each passing it on to its sink; beside it the plain copy of the
 // same frame into as many ZelFifo_ZelAudioFrame queues (push and pop). Report the copy's time
