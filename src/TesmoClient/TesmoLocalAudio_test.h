@@ -108,6 +108,17 @@ public:
         }
     }
 
+    // Keeps the work thread busy until `release` opens: jobs queued meanwhile wait their turn.
+    void HoldWorkThread(zeltest::Gate *release)
+    {
+        ZelProperties properties;
+        ASSERT_NE(ZelPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+        ZelPropertiesSetVoidPtrCStr(&properties, "gate", release, true);
+        const bool queued = TesmoEndpointExecuteAsync(&endpoint, &WaitGate, &properties);
+        ZelPropertiesDestruct(&properties);
+        ASSERT_TRUE(queued);
+    }
+
     // One 20-ms block (320 samples at 16 kHz) of a 440-Hz sine into the capturer, as its
     // recorder would hand it; `expectTaken` false when the capturer may be stopped meanwhile.
     void Capture(bool expectTaken = true)
@@ -143,6 +154,11 @@ private:
     {
         void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
         if (gate != nullptr) static_cast<zeltest::Gate *>(*gate)->Open();
+    }
+    static void WaitGate(ZelProperties *properties)
+    {
+        void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
+        if (gate != nullptr) EXPECT_TRUE(static_cast<zeltest::Gate *>(*gate)->Wait());
     }
     std::size_t phase_ = 0;
 };

@@ -320,13 +320,15 @@ ZelBool TesmoLocalMicrophoneSetSignalType(const TesmoLocalMicrophone *microphone
     tesmo::Locked lock(&p->captureLock);
     if (!p->attached) return false;
     const bool unprocessed = type == TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed;
+    // A running capturer refuses the change: the conference is told only what took effect.
+    const ZelBool taken = ZelAudioCapturerSetSignalType(p->capturer, unprocessed ? ZEL_AUDIO_CAPTURER_SIGNAL_OTHER : ZEL_AUDIO_CAPTURER_SIGNAL_VOICE);
+    if (!taken) return false;
     {
         tesmo::Locked streams(&p->streamLock);
         for (auto it = ZelList_TesmoRemoteSpeakerStreamBegin(&p->remoteSpeakerStreams);
              it.node != ZelList_TesmoRemoteSpeakerStreamEnd(&p->remoteSpeakerStreams).node; it.node = it.node->next)
             TesmoRemoteSpeakerStreamSetSignalType(&reinterpret_cast<ZelListNode_TesmoRemoteSpeakerStream *>(it.node)->element, unprocessed);
     }
-    const ZelBool taken = ZelAudioCapturerSetSignalType(p->capturer, unprocessed ? ZEL_AUDIO_CAPTURER_SIGNAL_OTHER : ZEL_AUDIO_CAPTURER_SIGNAL_VOICE);
     // Unprocessed sound cannot be echo cancelled; switching back to voice does not pair again.
     if (unprocessed) TesmoLocalMicrophoneSetEchoCancellation(microphone, nullptr, false);
     return taken;

@@ -355,21 +355,36 @@ TEST_F(TesmoLocalMicrophoneTest, SettingsAnswerAsTheCapturerDoes)
     EXPECT_FALSE(TesmoLocalMicrophoneGetVoiceProcessing(&mic));
     EXPECT_TRUE(TesmoLocalMicrophoneGetAutoGain(&mic)) << "the other bit stays";
 
-    // A running capturer refuses a new component set and signal type.
+    // A running capturer refuses a new component set and signal type; the conference hears of
+    // the type only once it took effect.
+    EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
+    const auto signal = [&] { return std::string(ZelStringCStr(&ZelLocalSourceGetSource(TesmoRemoteSpeakerStreamGetLocalSource_(StreamOf(0)))->signal)); };
     TesmoLocalMicrophoneSetSelected_(&mic, true);
     EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
     audio->Drain();
     EXPECT_FALSE(TesmoLocalMicrophoneSetVoiceProcessing(&mic, true));
     EXPECT_FALSE(TesmoLocalMicrophoneSetSignalType(&mic, TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed));
     EXPECT_EQ(TesmoLocalMicrophoneGetSignalType(&mic), TESMO_DEVICEAUDIOSIGNALTYPE_Voice);
+    EXPECT_EQ(signal(), "");
     TesmoLocalMicrophoneSetSelected_(&mic, false);
-    EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
+    EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&mic, &remote[0]));
     audio->Drain();
-    EXPECT_TRUE(TesmoLocalMicrophoneSetSignalType(&mic, TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed));
+    {
+        // The start that the new stream asks for waits behind a held work thread.
+        zeltest::Gate release;
+        audio->HoldWorkThread(&release);
+        EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
+        EXPECT_TRUE(TesmoLocalMicrophoneSetSignalType(&mic, TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed));
+        EXPECT_EQ(signal(), "unprocessed");
+        release.Open();
+    }
+    EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&mic, &remote[0]));
+    audio->Drain();
     EXPECT_EQ(TesmoLocalMicrophoneGetSignalType(&mic), TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed);
     EXPECT_FALSE(TesmoLocalMicrophoneGetAutoGain(&mic)) << "unprocessed clears every component";
     EXPECT_FALSE(TesmoLocalMicrophoneSetSignalType(&mic, TesmoDeviceAudioSignalType(5)));
 
+    States();
     ZelAudioCapturer another{};
     EXPECT_FALSE(TesmoLocalMicrophoneDisableIfAudioCapturer(&mic, &another));
     EXPECT_TRUE(TesmoLocalMicrophoneIsAudioCapturer(&mic, &audio->capturer));
@@ -394,7 +409,8 @@ TEST_F(TesmoLocalMicrophoneTest, SettingsAnswerAsTheCapturerDoes)
     TesmoLocalMicrophoneSetSelected_(&mic, true);
     EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
     audio->Drain();
-    EXPECT_EQ(States(), (std::vector<ZelInt32>{TESMO_DEVICESTATE_Started, TESMO_DEVICESTATE_Stopped}));
+    EXPECT_EQ(States(), std::vector<ZelInt32>{});
+    EXPECT_FALSE(ZelAudioCapturerIsStarted(&audio->capturer));
     TesmoLocalMicrophoneSetSelected_(&mic, false);
 }
 
