@@ -109,6 +109,7 @@ public:
     }
 
     // Keeps the work thread busy until `release` opens: jobs queued meanwhile wait their turn.
+    // The gate must live until a Drain after its opening.
     void HoldWorkThread(zeltest::Gate *release)
     {
         ZelProperties properties;

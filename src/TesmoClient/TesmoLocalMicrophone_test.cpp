@@ -369,15 +369,14 @@ TEST_F(TesmoLocalMicrophoneTest, SettingsAnswerAsTheCapturerDoes)
     TesmoLocalMicrophoneSetSelected_(&mic, false);
     EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&mic, &remote[0]));
     audio->Drain();
-    {
-        // The start that the new stream asks for waits behind a held work thread.
-        zeltest::Gate release;
-        audio->HoldWorkThread(&release);
-        EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
-        EXPECT_TRUE(TesmoLocalMicrophoneSetSignalType(&mic, TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed));
-        EXPECT_EQ(signal(), "unprocessed");
-        release.Open();
-    }
+    // The start that the new stream asks for waits behind a held work thread (the gate outlives
+    // the job that waits on it: the drain below).
+    zeltest::Gate release;
+    audio->HoldWorkThread(&release);
+    EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
+    EXPECT_TRUE(TesmoLocalMicrophoneSetSignalType(&mic, TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed));
+    EXPECT_EQ(signal(), "unprocessed");
+    release.Open();
     EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&mic, &remote[0]));
     audio->Drain();
     EXPECT_EQ(TesmoLocalMicrophoneGetSignalType(&mic), TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed);

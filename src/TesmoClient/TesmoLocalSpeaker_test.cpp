@@ -105,10 +105,15 @@ TEST_F(TesmoLocalSpeakerTest, ARefusedPlaybackStreamStillCounts)
     ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&device, &audio.otherDescription.d, heap), nullptr);
     TesmoLocalSpeaker speaker;
     ASSERT_TRUE(MakeSpeaker(&speaker, &device));
+    // Only the playback stream is refused: the start it asks for waits until the device's
+    // memory is back.
+    zeltest::Gate release;
+    audio.HoldWorkThread(&release);
     heap.refuseAll();
     TesmoLocalSpeakerStream s;
     ASSERT_NE(TesmoLocalSpeakerStreamConstruct(&s, &speaker, nullptr, nullptr, &micDevice, nullptr, 1, ZelAllocatorGetDefault()), nullptr);
     heap.refuseNone();
+    release.Open();
     EXPECT_EQ(TesmoLocalSpeakerStreamGetPlaybackStream_(&s), nullptr);
     EXPECT_EQ(TesmoLocalSpeakerGetStreamCount_(&speaker), 1u);
     audio.Drain();
