@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "TesmoClient/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 
 namespace tesmo_local_microphone_threads_test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
-#include "TesmoClient/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"

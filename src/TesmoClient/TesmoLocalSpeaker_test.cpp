@@ -9,7 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "TesmoClient/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 

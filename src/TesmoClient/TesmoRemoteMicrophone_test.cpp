@@ -11,7 +11,7 @@
 
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
-#include "TesmoClient/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
