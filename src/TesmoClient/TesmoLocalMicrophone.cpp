@@ -574,8 +574,13 @@ ZelBool TesmoLocalMicrophoneDisableIfAudioCapturer(const TesmoLocalMicrophone *m
 ZelBool TesmoLocalMicrophoneDisable(const TesmoLocalMicrophone *microphone)
 {
     TesmoLocalMicrophoneImpl *p = P(microphone);
-    tesmo::Locked lock(&p->captureLock);
-    if (p->attached) TesmoLocalMicrophoneDisableIfAudioCapturer(microphone, p->capturer);
+    ZelAudioCapturer *capturer = nullptr;
+    {
+        tesmo::Locked lock(&p->captureLock);
+        if (p->attached) capturer = p->capturer;
+    }
+    // Without the capture lock: detaching joins the sender thread after releasing it.
+    if (capturer != nullptr) TesmoLocalMicrophoneDisableIfAudioCapturer(microphone, capturer);
     return false;
 }
 
