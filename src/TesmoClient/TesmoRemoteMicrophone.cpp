@@ -1,6 +1,7 @@
 #include "TesmoClient/TesmoRemoteMicrophone.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -185,6 +186,13 @@ ZelBool TesmoRemoteMicrophoneAddToLocalSpeaker(const TesmoRemoteMicrophone *micr
 {
     TesmoRemoteMicrophoneImpl *p = P(microphone);
     const ZelInt32 streamMode = mode == TESMO_REMOTEMICROPHONEMODE_Static ? 1 : 2;
+    // The participant's name as the source announced it, read before the stream lock (the state
+    // lock comes first); a disabled microphone's source is gone and its streams get "".
+    std::string participantName;
+    {
+        tesmo::Locked state(&p->stateLock);
+        if (p->remoteSource.core.object != nullptr) participantName = ParticipantName(&p->remoteSource);
+    }
     {
         tesmo::Locked lock(&p->streamLock);
         bool found = false;
@@ -201,20 +209,9 @@ ZelBool TesmoRemoteMicrophoneAddToLocalSpeaker(const TesmoRemoteMicrophone *micr
                          C(TesmoLocalSpeakerGetName(speaker)));
             TesmoDevice device;
             if (TesmoDeviceConstructFromRemoteMicrophone(&device, microphone, p->allocator) == nullptr) return false;
-            // The participant's name as the source announced it; the source outlives a disable's
-            // release only through this copy.
-            ZelString participantName;
-            bool named;
-            {
-                tesmo::Locked state(&p->stateLock);
-                const char *text = "";
-                if (p->remoteSource.core.object != nullptr) text = ParticipantName(&p->remoteSource);
-                named = ZelStringConstructCStr(&participantName, text, p->allocator) != nullptr;
-            }
             TesmoLocalSpeakerStream stream;
-            const bool made = named && TesmoLocalSpeakerStreamConstruct(&stream, speaker, &p->participant, C(&participantName), &device,
-                                                                        &p->format, streamMode, p->allocator) != nullptr;
-            if (named) ZelStringDestruct(&participantName);
+            const bool made = TesmoLocalSpeakerStreamConstruct(&stream, speaker, &p->participant, participantName.c_str(), &device,
+                                                               &p->format, streamMode, p->allocator) != nullptr;
             TesmoDeviceDestruct(&device);
             if (!made) return false;
             const ZelBool added = ZelList_TesmoLocalSpeakerStreamPushBack(&p->streams, &stream);

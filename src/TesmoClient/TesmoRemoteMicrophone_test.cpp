@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
@@ -182,6 +184,40 @@ TEST_F(TesmoRemoteMicrophoneTest, RefusedMemoryLeavesNothing)
         EXPECT_EQ(TesmoLocalSpeakerGetStreamCount_(&speaker), 0u);
         ZelSharedPtrDestruct(&m);
     });
+}
+
+} // namespace
+} // namespace tesmo_remote_microphone_test
+
+namespace tesmo_remote_microphone_test {
+namespace {
+
+// Decoded frames from the media session's delivery thread while the application changes the
+// streams and their modes and finally disables the microphone.
+class ThreadsTesmoRemoteMicrophone : public TesmoRemoteMicrophoneTest {};
+
+TEST_F(ThreadsTesmoRemoteMicrophone, FramesAgainstStreamChangesAndDisable)
+{
+    TesmoRemoteMicrophone m;
+    ASSERT_TRUE(MakeMicrophone(&m));
+    std::atomic<bool> done{false};
+    std::thread delivery([&] {
+        ZelAudioFrame frame;
+        ASSERT_TRUE(MakeFrame(&frame));
+        while (!done.load()) TesmoRemoteMicrophoneMediaReceived(&m, &frame);
+        ZelAudioFrameDestruct(&frame);
+    });
+    for (int i = 0; i < 60; ++i) {
+        const TesmoLocalSpeaker *s = i % 2 == 0 ? &speaker : &other;
+        TesmoRemoteMicrophoneAddToLocalSpeaker(&m, s, i % 3 == 0 ? TESMO_REMOTEMICROPHONEMODE_Static : TESMO_REMOTEMICROPHONEMODE_Dynamic);
+        if (i % 4 == 3) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, s);
+        if (i == 40) TesmoRemoteMicrophoneDisable(&m);
+    }
+    done = true;
+    delivery.join();
+    for (auto *s : {&speaker, &other}) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, s);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&m), 1);
+    ZelSharedPtrDestruct(&m);
 }
 
 } // namespace
