@@ -76,12 +76,14 @@ void Unpair(const TesmoLocalMicrophone *microphone)
 }
 
 // Takes down what a start built, in reverse; the capturer no longer calls.
+// The caller holds a handle of its own, so the capture's reference is never the last here.
 void StopSender(TesmoLocalMicrophoneImpl *p)
 {
     ZelFifo_ZelAudioFrameStop(&p->senderQueue);
     ZelThreadJoin(&p->senderThread);
     ZelThreadDestruct(&p->senderThread);
     ZelFifo_ZelAudioFrameDestruct(&p->senderQueue);
+    ZelSharedPtrReset(&p->capturing);
 }
 
 void DestructMicrophone(TesmoLocalMicrophoneImpl *p)
@@ -219,6 +221,7 @@ TesmoLocalMicrophone *TesmoLocalMicrophoneConstruct(TesmoLocalMicrophone *microp
             ZelSharedPtrConstructEmpty(&p->pairedSpeaker);
             ZelList_TesmoRemoteSpeakerStreamConstruct(&p->remoteSpeakerStreams, p->allocator);
             ZelList_TesmoLocalSpeakerStreamConstruct(&p->localSpeakerStreams, p->allocator);
+            ZelSharedPtrConstructEmpty(&p->capturing);
             p->energyReport = EnergyToEndpoint;
             p->energyReportData = nullptr;
             int built = 0;
@@ -677,6 +680,7 @@ void TesmoLocalMicrophoneReconfigure(ZelProperties *properties)
         int built = 0;
         if (ZelFifo_ZelAudioFrameConstruct(&p->senderQueue, ZelSizeT(1000000000 / p->format.frameInterval), p->allocator) != nullptr) {
             built = 1;
+            ZelSharedPtrAssign(&p->capturing, &microphone);
             if (ZelThreadConstruct(&p->senderThread, "Audio Frame Sender Thread", ZelThreadGetPriorityNormal(), 0,
                                    TesmoLocalMicrophoneAudioFrameSenderRun_, &p->self.core) != nullptr) {
                 built = 2;
@@ -700,6 +704,7 @@ void TesmoLocalMicrophoneReconfigure(ZelProperties *properties)
             } else {
                 if (built >= 2) ZelThreadDestruct(&p->senderThread);
                 if (built >= 1) ZelFifo_ZelAudioFrameDestruct(&p->senderQueue);
+                ZelSharedPtrReset(&p->capturing);
             }
             lock.Unlock();
             ZEL_LOG_ERROR(tesmoClientLogCategory, kFile,

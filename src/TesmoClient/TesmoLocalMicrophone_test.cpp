@@ -163,6 +163,8 @@ TEST_F(TesmoLocalMicrophoneTest, TheFirstStreamStartsTheCaptureAndTheLastStopsIt
     EXPECT_EQ(States(), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
     EXPECT_EQ(log.Count("TesmoLocalMicrophoneAddToRemoteSpeaker Microphone > room-1"), 1u);
     EXPECT_EQ(log.Count("TesmoLocalMicrophone Microphone Started with sampleRate: 32000 channels:1 mediaFormat:fl32 frameInterval:20"), 1u);
+    // A capturing microphone is held by its capture, whatever its sender thread has done yet.
+    EXPECT_GE(ZelSharedPtrGetUseCount(&mic), 2);
 
     Sink sink;
     TesmoRemoteSpeakerStreamSetSendFrame_(StreamOf(0), &Sink::Send, &sink);

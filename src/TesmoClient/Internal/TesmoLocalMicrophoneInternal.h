@@ -57,6 +57,9 @@ struct TesmoLocalMicrophoneImpl {
     ZelAudioDevicePair pair;
     ZelThread senderThread;
     ZelFifo_ZelAudioFrame senderQueue;
+    /* A use reference from the start of the capture to its stop: the capturer's callback and the
+       sender thread reach the record through `self` before the thread holds its own. */
+    ZelSharedPtr capturing;
     TesmoLocalMicrophoneEnergyReport_ energyReport;
     void *energyReportData;
 };
