@@ -153,9 +153,11 @@ TEST_F(TesmoLocalMicrophoneTest, TheFirstStreamStartsTheCaptureAndTheLastStopsIt
     MakeSpeakers();
     ZelLogCapture log("debug@TesmoClient");
     EXPECT_TRUE(TesmoLocalMicrophoneScheduleReconfigure(&mic));
+    EXPECT_TRUE(TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&mic, &remote[1])) << "never added: still the scheduling's answer";
     audio->Drain();
     EXPECT_EQ(States(), std::vector<ZelInt32>{});
     EXPECT_FALSE(TesmoLocalMicrophoneIsStarted_(&mic));
+    EXPECT_EQ(log.Count("TesmoLocalMicrophoneRemoveFromRemoteSpeaker"), 0u);
 
     EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
     EXPECT_TRUE(TesmoLocalMicrophoneAddToRemoteSpeaker(&mic, &remote[0]));
