@@ -5,6 +5,9 @@
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoRemoteMicrophone.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
@@ -21,15 +24,22 @@ struct DeviceTraits {
 // The kinds built into this file's library; the others register theirs.
 const TesmoDeviceKindCalls_ kRemoteSpeakerCalls = {TesmoRemoteSpeakerGetId, TesmoRemoteSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteRendererCalls = {TesmoRemoteRendererGetId, TesmoRemoteRendererGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kLocalMicrophoneCalls = {TesmoLocalMicrophoneGetId, TesmoLocalMicrophoneGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kLocalSpeakerCalls = {TesmoLocalSpeakerGetId, TesmoLocalSpeakerGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kRemoteMicrophoneCalls = {TesmoRemoteMicrophoneGetId, TesmoRemoteMicrophoneGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ *Default(ZelUint type)
 {
-    return type == TESMO_DEVICETYPE_RemoteSpeaker    ? &kRemoteSpeakerCalls
-           : type == TESMO_DEVICETYPE_RemoteRenderer ? &kRemoteRendererCalls
-                                                     : nullptr;
+    return type == TESMO_DEVICETYPE_RemoteSpeaker      ? &kRemoteSpeakerCalls
+           : type == TESMO_DEVICETYPE_RemoteRenderer   ? &kRemoteRendererCalls
+           : type == TESMO_DEVICETYPE_LocalMicrophone  ? &kLocalMicrophoneCalls
+           : type == TESMO_DEVICETYPE_LocalSpeaker     ? &kLocalSpeakerCalls
+           : type == TESMO_DEVICETYPE_RemoteMicrophone ? &kRemoteMicrophoneCalls
+                                                       : nullptr;
 }
 
 std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &kRemoteSpeakerCalls, &kRemoteRendererCalls};
+    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, nullptr, nullptr, &kRemoteMicrophoneCalls, nullptr,
+    &kRemoteSpeakerCalls, &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }
 

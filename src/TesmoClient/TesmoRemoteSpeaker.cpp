@@ -72,6 +72,8 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstruct_(TesmoRemoteSpeaker *speaker, co
             p->allocator = h->allocator;
             p->userData = nullptr;
             p->enabled = 1;
+            p->makeSource = nullptr;
+            p->makeSourceData = nullptr;
             const auto undo = [p](int built) {
                 if (built >= 2) ZelStringDestruct(&p->name);
                 if (built >= 1) ZelStringDestruct(&p->id);
@@ -136,6 +138,35 @@ TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct_(TesmoRemoteSpeakerS
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamConstruct %s", ZelStringCStr(&s->name));
             return true;
         });
+}
+
+TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct(TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker,
+                                                            const char *name, ZelSourceType type, ZelAllocator *allocator)
+{
+    TesmoRemoteSpeakerImpl *p = P(speaker);
+    if (allocator == nullptr) allocator = p->allocator;
+    ZelLocalSource source{};
+    bool made;
+    {
+        tesmo::Locked lock(&p->lock);
+        made = p->enabled && p->makeSource != nullptr &&
+               p->makeSource(p->makeSourceData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
+    }
+    if (!made) {
+        ZelSharedPtrConstructEmpty(stream);
+        return nullptr;
+    }
+    TesmoRemoteSpeakerStream *built = TesmoRemoteSpeakerStreamConstruct_(stream, speaker, name, &source, allocator);
+    ZelLocalSourceDestruct(&source);
+    return built;
+}
+
+void TesmoRemoteSpeakerSetSourceMaker_(const TesmoRemoteSpeaker *speaker, TesmoRemoteSpeakerMakeSource_ make, void *data)
+{
+    TesmoRemoteSpeakerImpl *p = P(speaker);
+    tesmo::Locked lock(&p->lock);
+    p->makeSource = make;
+    p->makeSourceData = make != nullptr ? data : nullptr;
 }
 
 ZelBool TesmoRemoteSpeakerStreamIsForSpeaker(const TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker)

@@ -11,6 +11,11 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 
+/* How the speaker's room or call makes the local source of a new stream: out constructed over
+   its media session, or NULL. */
+typedef ZelLocalSource *(*TesmoRemoteSpeakerMakeSource_)(void *data, ZelLocalSource *out, const char *name, ZelSourceType type,
+                                                         ZelAllocator *allocator);
+
 struct TesmoRemoteSpeakerImpl {
     ZelUint8 constructed;
     tesmo::WeakSelf self;
@@ -20,6 +25,8 @@ struct TesmoRemoteSpeakerImpl {
     ZelString name;
     ZelUint8 enabled; /* under lock */
     ZelMutex lock;    /* recursive: enabled, and every hand-off of a frame or stop of a source */
+    TesmoRemoteSpeakerMakeSource_ makeSource; /* under lock; none until the owner sets it */
+    void *makeSourceData;
 };
 
 /* Where a stream's frames go: the local source's send, unless a test hands its own. */
@@ -47,6 +54,13 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstruct_(TesmoRemoteSpeaker *speaker, co
 TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct_(TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker,
                                                              const char *name, const ZelLocalSource *localSource,
                                                              ZelAllocator *allocator);
+/* A stream named after its source over a local source of the type that the owner's maker
+   makes (not registered yet). NULL, nothing kept, when the speaker is disabled, has no maker,
+   the maker fails or memory fails. */
+TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct(TesmoRemoteSpeakerStream *stream, const TesmoRemoteSpeaker *speaker,
+                                                            const char *name, ZelSourceType type, ZelAllocator *allocator);
+/* The owner's maker of local sources (NULL withdraws it). */
+void TesmoRemoteSpeakerSetSourceMaker_(const TesmoRemoteSpeaker *speaker, TesmoRemoteSpeakerMakeSource_ make, void *data);
 /* True when the local source's registration gave status 0. */
 ZelBool TesmoRemoteSpeakerStreamRegister(const TesmoRemoteSpeakerStream *stream);
 ZelBool TesmoRemoteSpeakerStreamGetFormat(const TesmoRemoteSpeakerStream *stream, TesmoAudioFormat *format);
