@@ -4,6 +4,7 @@
 #include <new>
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "Utils/ZelListImpl.h"
@@ -21,15 +22,17 @@ struct DeviceTraits {
 // The kinds built into this file's library; the others register theirs.
 const TesmoDeviceKindCalls_ kRemoteSpeakerCalls = {TesmoRemoteSpeakerGetId, TesmoRemoteSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteRendererCalls = {TesmoRemoteRendererGetId, TesmoRemoteRendererGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kLocalRendererCalls = {TesmoLocalRendererGetId, TesmoLocalRendererGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ *Default(ZelUint type)
 {
     return type == TESMO_DEVICETYPE_RemoteSpeaker    ? &kRemoteSpeakerCalls
            : type == TESMO_DEVICETYPE_RemoteRenderer ? &kRemoteRendererCalls
+           : type == TESMO_DEVICETYPE_LocalRenderer  ? &kLocalRendererCalls
                                                      : nullptr;
 }
 
 std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &kRemoteSpeakerCalls, &kRemoteRendererCalls};
+    nullptr, nullptr, nullptr, nullptr, nullptr, &kLocalRendererCalls, nullptr, nullptr, nullptr, &kRemoteSpeakerCalls, &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }
 

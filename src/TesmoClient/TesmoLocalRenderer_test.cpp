@@ -364,6 +364,11 @@ TEST_F(TesmoLocalRendererTest, SettingsReachTheLayoutInItsTerms)
     ZelStringDestruct(&id);
     EXPECT_EQ(std::string(ZelStringCStr(TesmoLocalRendererGetId(&r))), "main");
     EXPECT_NE(std::string(ZelStringCStr(TesmoLocalRendererGetName(&r))), "main");
+    // The generic device of a renderer carries its id and name.
+    TesmoDevice asDevice;
+    ASSERT_NE(TesmoDeviceConstruct_(&asDevice, &r, TESMO_DEVICETYPE_LocalRenderer, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(std::string(ZelStringCStr(TesmoDeviceGetId(&asDevice))), "main");
+    ZelSharedPtrDestruct(&asDevice);
 
     for (ZelUint32 speed : {100u, 150u, 0u, 150u}) EXPECT_TRUE(TesmoLocalRendererSetAnimationSpeed(&r, speed));
     EXPECT_EQ(record.animationFactors, (std::vector<double>{0.0, 0.5, 0.0, 0.5}));
