@@ -48,6 +48,9 @@ struct Record {
     TesmoTilesStreamChange_ streamChange = nullptr;
     void *layoutUser = nullptr;
     jobject parentView = nullptr;
+    // The layout's update lock: held while it decides and while a tile of its goes.
+    std::mutex update;
+    std::set<void *> liveTiles;
     void Note(const std::string &c)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -138,6 +141,8 @@ const TesmoTilesCalls_ kTiles = {
     },
     [](void *p, const char *label, ZelInt32 kind, TesmoLocalRendererStream *handle) -> void * {
         auto *s = new FakeStream{p, label, kind, handle};
+        std::lock_guard<std::mutex> lock(g->update);
+        g->liveTiles.insert(s);
         g->Note("addStream " + std::to_string(kind));
         return s;
     },
@@ -152,6 +157,8 @@ const TesmoTilesCalls_ kTiles = {
     [](void *, ZelInt32 zero, ZelUint32 energy) { g->Note("energy " + std::to_string(zero) + " " + std::to_string(energy)); },
     [](void *s) { return static_cast<FakeStream *>(s)->handle; },
     [](void *s) {
+        std::lock_guard<std::mutex> lock(g->update);
+        g->liveTiles.erase(s);
         g->Note("streamDestruct");
         delete static_cast<FakeStream *>(s);
     },
@@ -663,6 +670,17 @@ TEST_F(TesmoLocalRendererTest, RefusedMemoryAndRefusedTilesLeaveNothingBehind)
     ZelSharedPtrDestruct(&s);
     ZelSharedPtrDestruct(&r);
 
+    // The user-interface library's own window needs a Java view to sit in: without a Java VM it
+    // refuses, and so does the renderer, holding nothing.
+    TesmoLocalRendererSetTilesCalls_(&kTiles);
+    TesmoLocalRendererSetSurfaceCalls_(nullptr);
+    const int layoutsBefore = record.Count("destruct");
+    {
+        ZelLedgerAllocator ledger;
+        EXPECT_EQ(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, ledger), nullptr);
+    }
+    EXPECT_EQ(record.Count("destruct"), layoutsBefore); // refused before its layout was made
+
     // Without a layout no renderer is made.
     TesmoLocalRendererSetTilesCalls_(nullptr);
     EXPECT_EQ(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, nullptr), nullptr);
@@ -672,6 +690,13 @@ TEST_F(TesmoLocalRendererTest, RefusedMemoryAndRefusedTilesLeaveNothingBehind)
 // scene participant, while frames and decisions race the removals.
 class ThreadsLocalRenderer : public TesmoLocalRendererTest {};
 
+std::atomic<int> changes{0};
+void CountChange(const TesmoLocalRendererStream *stream, void *data)
+{
+    // A source reads how it is wanted from the callback.
+    if (TesmoLocalRendererStreamGetWidth(stream) != 0) ++*static_cast<std::atomic<int> *>(data);
+}
+
 TEST_F(ThreadsLocalRenderer, FirstStreamsOfOneParticipantJoinOneEntry)
 {
     TesmoLocalRenderer r;
@@ -680,7 +705,7 @@ TEST_F(ThreadsLocalRenderer, FirstStreamsOfOneParticipantJoinOneEntry)
     for (int round = 0; round < 20; ++round) {
         std::vector<TesmoLocalRendererStream> streams(kThreads);
         for (auto &s : streams) {
-            ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, nullptr, nullptr, nullptr), nullptr);
+            ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, CountChange, &changes, nullptr), nullptr);
         }
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
@@ -703,8 +728,23 @@ TEST_F(ThreadsLocalRenderer, FirstStreamsOfOneParticipantJoinOneEntry)
         }
         for (auto &s : streams) EXPECT_EQ(Fake(&s)->participant, Fake(&streams[0])->participant);
         threads.clear();
+        // The layout decides about whatever tiles it still has while the sources stop theirs.
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                std::lock_guard<std::mutex> lock(record.update);
+                std::vector<TesmoTilesStreamDecision_> decisions;
+                for (void *tile : record.liveTiles) {
+                    decisions.push_back({tile, 2, 1, static_cast<ZelUint32>(320 << (i % 2)), 180});
+                }
+                record.streamChange(record.layoutUser, decisions.data(), decisions.size(), nullptr, 0);
+            }
+        });
         for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] { TesmoLocalRendererStreamStop(&streams[t]); });
+            threads.emplace_back([&, t] {
+                TesmoLocalRendererStreamStop(&streams[t]);
+                // The getters take no lock and may be read while the layout writes.
+                EXPECT_LE(TesmoLocalRendererStreamGetWidth(&streams[t]), 640u);
+            });
         }
         for (auto &th : threads) th.join();
         EXPECT_TRUE(record.participants.empty());
