@@ -198,6 +198,7 @@ void DestructRenderer(TesmoLocalRendererImpl *p)
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->participants);
     ZelWeakPtrRelease(&p->room, "TesmoLocalRendererImplDestruct");
     ZelMutexDestruct(&p->roomLock);
+    ZelMutexDestruct(&p->sceneLock);
     tesmo::WeakSelfRelease(&p->self, "TesmoLocalRendererImplDestruct");
     ZelStringDestruct(&p->id);
     ZelStringDestruct(&p->name);
@@ -207,6 +208,7 @@ void DestructRenderer(TesmoLocalRendererImpl *p)
 // Builds the scene over the window's view when none exists; false when one exists or it fails.
 bool ConstructScene(TesmoLocalRendererImpl *p, const TesmoTilesRect_ &rect)
 {
+    tesmo::Locked lock(&p->sceneLock);
     if (p->scene != nullptr) return false;
     const TesmoSceneOptions_ options = {{1, 1, 1, 0}, 30};
     p->scene = p->surface->sceneConstruct(&p->viewReference, rect.right - rect.left, rect.bottom - rect.top, &options, p,
@@ -220,6 +222,7 @@ bool ConstructScene(TesmoLocalRendererImpl *p, const TesmoTilesRect_ &rect)
 
 void Resize(TesmoLocalRendererImpl *p, ZelUint32 width, ZelUint32 height, ZelUint8 flag)
 {
+    tesmo::Locked lock(&p->sceneLock);
     if (p->scene != nullptr) {
         p->surface->sceneSetSize(p->scene, static_cast<ZelInt32>(width), static_cast<ZelInt32>(height));
         const TesmoTilesRect_ bounds = {0, 0, static_cast<ZelInt32>(width), static_cast<ZelInt32>(height)};
@@ -319,10 +322,16 @@ TesmoLocalRenderer *Construct(TesmoLocalRenderer *renderer, ZelAllocator *alloca
                 tesmo::WeakSelfRelease(&p->self, "TesmoLocalRendererConstruct");
                 return false;
             }
+            if (ZelMutexConstruct(&p->sceneLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+                ZelMutexDestruct(&p->roomLock);
+                tesmo::WeakSelfRelease(&p->self, "TesmoLocalRendererConstruct");
+                return false;
+            }
             TesmoTilesRect_ rect{};
             p->window = makeWindow(p, &rect);
             if (p->window == nullptr || !ConstructFromWindow(p, rect)) {
                 if (p->window != nullptr) p->surface->windowDestruct(p->window);
+                ZelMutexDestruct(&p->sceneLock);
                 ZelMutexDestruct(&p->roomLock);
                 tesmo::WeakSelfRelease(&p->self, "TesmoLocalRendererConstruct");
                 return false;
@@ -381,9 +390,10 @@ void TesmoLocalRendererWindowEvent_(void *window, ZelInt32 type, const void *dat
             p->tiles->viewTouchEvent(p->layoutView, data);
             break;
         case 14:
-            if (p->scene == nullptr) ConstructScene(p, p->surface->windowGetRect(p->window));
+            ConstructScene(p, p->surface->windowGetRect(p->window)); // nothing when one exists
             break;
-        case 15:
+        case 15: {
+            tesmo::Locked lock(&p->sceneLock);
             if (p->scene != nullptr) {
                 p->surface->sceneStop(p->scene);
                 p->surface->sceneRemoveView(p->scene, p->layoutView);
@@ -391,6 +401,7 @@ void TesmoLocalRendererWindowEvent_(void *window, ZelInt32 type, const void *dat
                 p->scene = nullptr;
             }
             break;
+        }
         case 16:
             if (data != nullptr) {
                 float scale;
@@ -445,12 +456,14 @@ ZelBool TesmoLocalRendererIsPaused(const TesmoLocalRenderer *renderer) { return 
 void TesmoLocalRendererPause(const TesmoLocalRenderer *renderer)
 {
     TesmoLocalRendererImpl *p = R(renderer);
+    tesmo::Locked lock(&p->sceneLock);
     if (p->scene != nullptr) p->surface->sceneStop(p->scene);
 }
 
 void TesmoLocalRendererResume(const TesmoLocalRenderer *renderer)
 {
     TesmoLocalRendererImpl *p = R(renderer);
+    tesmo::Locked lock(&p->sceneLock);
     if (p->scene != nullptr) p->surface->sceneStart(p->scene);
 }
 
@@ -458,6 +471,7 @@ void TesmoLocalRendererDisable(const TesmoLocalRenderer *renderer)
 {
     TesmoLocalRendererImpl *p = R(renderer);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalRendererDisable %s", ZelStringCStr(&p->name));
+    tesmo::Locked lock(&p->sceneLock);
     if (p->scene != nullptr) p->surface->sceneStop(p->scene);
 }
 
@@ -559,6 +573,7 @@ ZelBool TesmoLocalRendererGetStats(const TesmoLocalRenderer *renderer, TesmoLoca
     TesmoLocalRendererImpl *p = R(renderer);
     ZelStringAssign(&stats->name, &p->name);
     ZelStringAssign(&stats->id, &p->id);
+    tesmo::Locked lock(&p->sceneLock);
     stats->width = p->width;
     stats->height = p->height;
     stats->frameIntervalSet = 30;
@@ -590,7 +605,12 @@ ZelBool TesmoLocalRendererSetRoom_(const TesmoLocalRenderer *renderer, const Zel
     return true;
 }
 
-ZelBool TesmoLocalRendererHasScene_(const TesmoLocalRenderer *renderer) { return R(renderer)->scene != nullptr; }
+ZelBool TesmoLocalRendererHasScene_(const TesmoLocalRenderer *renderer)
+{
+    TesmoLocalRendererImpl *p = R(renderer);
+    tesmo::Locked lock(&p->sceneLock);
+    return p->scene != nullptr;
+}
 
 void TesmoLocalRendererLoudestParticipantChanged(const TesmoLocalRenderer *, const TesmoParticipant *, ZelBool)
 {

@@ -193,10 +193,17 @@ const TesmoRendererSurfaceCalls_ kSurface = {
     },
     [](void *) { g->Note("windowDestruct"); },
     [](void *) { g->Note("show"); },
-    [](void *, const TesmoTilesRect_ *r) { g->windowRect = *r; },
+    // The window guards its own rectangle.
+    [](void *, const TesmoTilesRect_ *r) {
+        std::lock_guard<std::mutex> lock(g->mutex);
+        g->windowRect = *r;
+    },
     [](void *) -> ZelBool { return g->hasSurface; },
     [](void *) { return 1.0f; },
-    [](void *) { return g->windowRect; },
+    [](void *) {
+        std::lock_guard<std::mutex> lock(g->mutex);
+        return g->windowRect;
+    },
     [](void *) -> jobject { return reinterpret_cast<jobject>(&g_windowMarker); },
     [](void *) -> jobject { return g->parentView; },
     [](const jobject *, ZelInt32, ZelInt32, const TesmoSceneOptions_ *o, void *, ZelAllocator *) -> void * {
@@ -750,6 +757,33 @@ TEST_F(ThreadsLocalRenderer, FirstStreamsOfOneParticipantJoinOneEntry)
         EXPECT_TRUE(record.participants.empty());
         for (auto &s : streams) ZelSharedPtrDestruct(&s);
     }
+    ZelSharedPtrDestruct(&r);
+}
+
+// The window's surface coming and going on the platform's thread races the application's size,
+// pause and statistics calls: the scene is never used after it went, and ends in one piece.
+TEST_F(ThreadsLocalRenderer, SurfaceEventsRaceSizePauseAndStatistics)
+{
+    TesmoLocalRenderer r;
+    ASSERT_NE(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, nullptr), nullptr);
+    std::thread platform([&] {
+        for (int i = 0; i < 300; ++i) Event(i % 2 == 0 ? 14 : 15);
+    });
+    std::thread application([&] {
+        TesmoLocalRendererStats stats;
+        TesmoLocalRendererStatsConstruct(&stats, ZelAllocatorGetDefault());
+        for (int i = 0; i < 300; ++i) {
+            TesmoLocalRendererSetPosition(&r, 0, 0, 640, i % 3 == 0 ? 0 : 360);
+            if (i % 2 == 0) TesmoLocalRendererPause(&r); else TesmoLocalRendererResume(&r);
+            TesmoLocalRendererGetStats(&r, &stats);
+        }
+        TesmoLocalRendererStatsDestruct(&stats);
+    });
+    platform.join();
+    application.join();
+    EXPECT_FALSE(TesmoLocalRendererHasScene_(&r)); // the last event took the surface away
+    EXPECT_EQ(record.sceneBuilt, 150);
+    EXPECT_EQ(record.sceneDestroyed, 150);
     ZelSharedPtrDestruct(&r);
 }
 

@@ -183,6 +183,9 @@ struct TesmoLocalRendererImpl {
     void *layout;
     const void *layoutView;
     ZelUint32 width, height;
+    /* recursive: the scene field and the size, which window events (on the platform's thread)
+       and the application's calls change; the scene's own thread never takes it */
+    ZelMutex sceneLock;
     ZelMutex lock; /* recursive: the participants table */
     ZelUnordered_ZelString__ZelVoidPtr participants; /* key -> TesmoLocalRendererParticipantImpl */
     ZelVideoFrame fillImage;
