@@ -358,6 +358,7 @@ void TesmoLocalRendererSetNeighbourCalls_(const TesmoLocalRendererNeighbourCalls
     gNeighbours.store(calls != nullptr ? calls : &kNoNeighbours);
 }
 const TesmoTilesCalls_ *TesmoLocalRendererTilesCalls_(void) { return gTiles.load(); }
+const TesmoRendererSurfaceCalls_ *TesmoLocalRendererUiSurfaceCalls_(void) { return &kRealSurface; }
 const TesmoLocalRendererNeighbourCalls_ *TesmoLocalRendererNeighbourCallsNow_(void) { return gNeighbours.load(); }
 
 void TesmoLocalRendererWindowEvent_(void *window, ZelInt32 type, const void *data, void *renderer)

@@ -17,6 +17,7 @@
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "Ui/ZelOpenGlScene.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -695,6 +696,51 @@ TEST_F(TesmoLocalRendererTest, RefusedMemoryAndRefusedTilesLeaveNothingBehind)
 
 // First streams of one participant added at once on several threads end in one entry with one
 // scene participant, while frames and decisions race the removals.
+// Behind the renderer the user-interface library's own scene (only the window is a stand-in):
+// without a Java surface it cannot draw on screen and refuses. The renderer is made all the same,
+// logs the refusal, keeps its tiles and tries again on the next surface event; nothing is left
+// behind.
+TEST_F(TesmoLocalRendererTest, ARefusedSceneLeavesAWorkingRendererWithoutOne)
+{
+    const TesmoRendererSurfaceCalls_ *ui = TesmoLocalRendererUiSurfaceCalls_();
+    TesmoRendererSurfaceCalls_ mixed = kSurface;
+    mixed.sceneConstruct = ui->sceneConstruct;
+    mixed.sceneDestruct = ui->sceneDestruct;
+    mixed.sceneStart = ui->sceneStart;
+    mixed.sceneStop = ui->sceneStop;
+    mixed.sceneSetSize = ui->sceneSetSize;
+    mixed.sceneAddView = ui->sceneAddView;
+    mixed.sceneRemoveView = ui->sceneRemoveView;
+    mixed.sceneFrameInterval = ui->sceneFrameInterval;
+    mixed.sceneTotalFrames = ui->sceneTotalFrames;
+    mixed.sceneTotalPixels = ui->sceneTotalPixels;
+    TesmoLocalRendererSetSurfaceCalls_(&mixed);
+    static ZelSceneView view;
+    ASSERT_NE(ZelSceneViewConstruct(&view, nullptr, ZelAllocatorGetDefault()), nullptr);
+    TesmoTilesCalls_ tiles = kTiles;
+    tiles.getView = [](void *) -> const void * { return &view; };
+    TesmoLocalRendererSetTilesCalls_(&tiles);
+    record.hasSurface = true;
+    ZelLogCapture log;
+    {
+        ZelLedgerAllocator ledger;
+        TesmoLocalRenderer r;
+        ASSERT_NE(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 64, 36, ledger), nullptr);
+        EXPECT_EQ(log.Count("TesmoLocalRendererConstruct Failed to construct Scene"), 1u);
+        EXPECT_FALSE(TesmoLocalRendererHasScene_(&r));
+        Event(14);
+        EXPECT_FALSE(TesmoLocalRendererHasScene_(&r));
+        TesmoLocalRendererStream s;
+        ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, nullptr, &backDevice, 2, nullptr, nullptr, ledger), nullptr);
+        EXPECT_TRUE(TesmoLocalRendererAddStream(&r, &s, nullptr, &backDevice));
+        EXPECT_TRUE(TesmoLocalRendererSetPosition(&r, 0, 0, 128, 72));
+        TesmoLocalRendererStreamStop(&s);
+        ZelSharedPtrDestruct(&s);
+        ZelSharedPtrDestruct(&r);
+    }
+    ZelSharedPtrDestruct(&view);
+}
+
 class ThreadsLocalRenderer : public TesmoLocalRendererTest {};
 
 std::atomic<int> changes{0};

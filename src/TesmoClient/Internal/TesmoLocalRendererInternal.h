@@ -238,6 +238,8 @@ ZelBool TesmoLocalRendererGetStreamStats(const TesmoLocalRendererStream *stream,
 /* Whether a scene exists now (for tests and statistics). */
 ZelBool TesmoLocalRendererHasScene_(const TesmoLocalRenderer *renderer);
 
+/* The user-interface library's window and scene (the default surface calls). */
+const TesmoRendererSurfaceCalls_ *TesmoLocalRendererUiSurfaceCalls_(void);
 /* The calls the renderer's module and its streams use now. */
 const TesmoTilesCalls_ *TesmoLocalRendererTilesCalls_(void);
 const TesmoLocalRendererNeighbourCalls_ *TesmoLocalRendererNeighbourCallsNow_(void);
