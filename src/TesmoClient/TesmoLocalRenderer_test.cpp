@@ -807,7 +807,7 @@ TEST_F(ThreadsLocalRenderer, FirstStreamsOfOneParticipantJoinOneEntry)
 }
 
 // The window's surface coming and going on the platform's thread races the application's size,
-// pause and statistics calls: the scene is never used after it went, and ends in one piece.
+// pause and statistics calls: the scene is never used after it went, and ends intact.
 TEST_F(ThreadsLocalRenderer, SurfaceEventsRaceSizePauseAndStatistics)
 {
     TesmoLocalRenderer r;
