@@ -4,6 +4,7 @@
 #include <new>
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
@@ -27,6 +28,7 @@ const TesmoDeviceKindCalls_ kRemoteRendererCalls = {TesmoRemoteRendererGetId, Te
 const TesmoDeviceKindCalls_ kLocalMicrophoneCalls = {TesmoLocalMicrophoneGetId, TesmoLocalMicrophoneGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kLocalSpeakerCalls = {TesmoLocalSpeakerGetId, TesmoLocalSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteMicrophoneCalls = {TesmoRemoteMicrophoneGetId, TesmoRemoteMicrophoneGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kLocalRendererCalls = {TesmoLocalRendererGetId, TesmoLocalRendererGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ *Default(ZelUint type)
 {
     return type == TESMO_DEVICETYPE_RemoteSpeaker      ? &kRemoteSpeakerCalls
@@ -34,11 +36,12 @@ const TesmoDeviceKindCalls_ *Default(ZelUint type)
            : type == TESMO_DEVICETYPE_LocalMicrophone  ? &kLocalMicrophoneCalls
            : type == TESMO_DEVICETYPE_LocalSpeaker     ? &kLocalSpeakerCalls
            : type == TESMO_DEVICETYPE_RemoteMicrophone ? &kRemoteMicrophoneCalls
+           : type == TESMO_DEVICETYPE_LocalRenderer    ? &kLocalRendererCalls
                                                        : nullptr;
 }
 
 std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
-    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, nullptr, nullptr, &kRemoteMicrophoneCalls, nullptr,
+    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, &kLocalRendererCalls, nullptr, &kRemoteMicrophoneCalls, nullptr,
     &kRemoteSpeakerCalls, &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }
