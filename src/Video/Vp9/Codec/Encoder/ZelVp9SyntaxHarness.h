@@ -1,0 +1,339 @@
+// Test harness of the VP9 tile writers: a layer whose mode information and levels a test fills
+// by hand (or at random), written by the count pass, the compressed header and the superblock
+// writer into a complete frame, and reconstructed with the shared intra tools the way a decoder
+// does, so that a real decoder's output can be compared with ours.
+#ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
+#define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
+#include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncCompressedHdr.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
+
+namespace zeltest {
+
+struct Vp9Block {
+    ZelUint32 col, row, wLog2, hLog2, tileStart;
+};
+
+struct Vp9SyntaxHarness {
+    ZelUint32 width, height, miCols, miRows, sbCols, sbRows, stride;
+    ZelVp9EncSLyrData layer;
+    std::vector<ZelVp9Mi> mi;
+    std::vector<ZelVp9MiInter> inter;
+    std::vector<ZelInt16> store;
+    std::vector<ZelVp9BlockCtxCache> cache;
+    std::vector<ZelUint8> above[5];
+    std::vector<Vp9Block> blocks; // decoding order
+    std::vector<ZelUint8> recon[3];
+    ZelUint32 reconStride[3];
+    ZelVp9EncCounts counts{};
+    ZelVp9FrameContext fc{};
+
+    Vp9SyntaxHarness(ZelUint32 w, ZelUint32 h, ZelUint32 tileColsLog2) : width(w), height(h)
+    {
+        miCols = (w + 7) / 8;
+        miRows = (h + 7) / 8;
+        sbCols = (miCols + 7) / 8;
+        sbRows = (miRows + 7) / 8;
+        stride = 8 * sbCols;
+        std::memset(static_cast<void *>(&layer), 0, sizeof layer);
+        layer.frameWidth = layer.renderWidth = w;
+        layer.frameHeight = layer.renderHeight = h;
+        layer.miCols = ZelUint16(miCols);
+        layer.miRows = ZelUint16(miRows);
+        layer.sb64Cols = ZelUint16(sbCols);
+        layer.sb64Rows = ZelUint16(sbRows);
+        layer.aboveLen = stride;
+        ZelVp9GetTileColBounds_(&layer.minLog2TileCols, &layer.maxLog2TileCols, sbCols);
+        layer.tile_cols_log2 = ZelUint8(tileColsLog2);
+        layer.speedLevel = 1;
+        mi.assign(stride * 8 * sbRows, ZelVp9Mi{});
+        inter.assign(mi.size(), ZelVp9MiInter{});
+        cache.assign(mi.size(), ZelVp9BlockCtxCache{});
+        store.assign(ZelSizeT(sbCols) * sbRows * ZEL_VP9_SB_COEF_VALUES, 0);
+        layer.mi = mi.data();
+        layer.miInter[0] = inter.data();
+        const ZelSizeT sizes[5] = {stride, stride, 2 * stride + 8, stride + 4, stride + 4};
+        for (int i = 0; i < 5; ++i) above[i].assign(sizes[i], 0);
+        // Whole superblocks: a transform block may reach past the mode-information grid.
+        const ZelUint32 aw = sbCols * 64, ah = sbRows * 64;
+        reconStride[0] = aw;
+        reconStride[1] = reconStride[2] = aw / 2;
+        recon[0].assign(ZelSizeT(aw) * ah, 0);
+        recon[1].assign(ZelSizeT(aw / 2) * (ah / 2), 0);
+        recon[2].assign(ZelSizeT(aw / 2) * (ah / 2), 0);
+    }
+
+    ZelUint32 TileStart(ZelUint32 t) const { return ((t * sbCols) >> layer.tile_cols_log2) * 8; }
+    ZelUint32 Tiles() const { return 1u << layer.tile_cols_log2; }
+    ZelVp9Mi &MiAt(ZelUint32 col, ZelUint32 row) { return mi[row * stride + col]; }
+    ZelInt16 *Sb(ZelUint32 col, ZelUint32 row) { return &store[ZelSizeT((row / 8) * sbCols + col / 8) * ZEL_VP9_SB_COEF_VALUES]; }
+
+    // A block's record over all its units (the grid has room past the frame's edge).
+    void Fill(const Vp9Block &b, const ZelVp9Mi &m, const ZelVp9MiInter &mInter)
+    {
+        const ZelUint32 bw = b.wLog2 > 3 ? 1u << (b.wLog2 - 3) : 1u, bh = b.hLog2 > 3 ? 1u << (b.hLog2 - 3) : 1u;
+        for (ZelUint32 y = 0; y < bh; ++y)
+            for (ZelUint32 x = 0; x < bw; ++x) {
+                mi[(b.row + y) * stride + b.col + x] = m;
+                inter[(b.row + y) * stride + b.col + x] = mInter;
+            }
+    }
+
+    ZelVp9EncTile Tile(ZelUint32 t)
+    {
+        ZelVp9EncTile tile;
+        std::memset(static_cast<void *>(&tile), 0, sizeof tile);
+        tile.miColStart = ZelUint16(TileStart(t));
+        tile.miColEnd = ZelUint16(t + 1 == Tiles() ? miCols : TileStart(t + 1));
+        tile.miRowEnd = ZelUint16(miRows);
+        for (int i = 0; i < 5; ++i) tile.aboveContexts[i] = above[i].data();
+        tile.sbWork = store.data();
+        tile.miWork = cache.data();
+        return tile;
+    }
+    void ClearAbove()
+    {
+        for (auto &a : above) std::fill(a.begin(), a.end(), 0);
+    }
+
+    // Count pass over every tile (frame counts and cache).
+    void Count()
+    {
+        ZelVp9EncCountsClear_(&counts);
+        ClearAbove();
+        for (ZelUint32 t = 0; t < Tiles(); ++t) {
+            ZelVp9EncTile tile = Tile(t);
+            for (ZelUint32 r = 0; r < sbRows; ++r) {
+                ZelVp9EncTileClearLeftContext(&tile);
+                for (ZelUint32 c = tile.miColStart / 8; c * 8 < tile.miColEnd; ++c) {
+                    tile.sbCol = ZelUint16(c);
+                    tile.sbRow = ZelUint16(r);
+                    tile.sbIdx = r * sbCols + c;
+                    ZelVp9UpdateCountsSb_(&layer, &tile, &counts);
+                }
+            }
+        }
+    }
+
+    // The whole frame; status of the first failing superblock in *status.
+    std::vector<uint8_t> Write(bool noCountUpdate, ZelInt32 *status, ZelSizeT capacity = 0)
+    {
+        ZelVp9Hdr &h = layer.hdr;
+        *status = 0;
+        Count();
+        fc = ZelVp9DefaultFrameContext;
+        std::vector<uint8_t> frame(capacity ? capacity : 64 * 1024 + ZelSizeT(width) * height * 4, 0);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
+        h.header_size_in_bytes = 0;
+        if ((*status = ZelVp9HdrWriteUncompressedHdr_(&h, &layer, &bs, false)) != 0) return {};
+        const ZelUint32 sizeField = ZelUint32(bs.bitPos) - 16;
+        while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
+        ZelVp9Cabac c;
+        ZelVp9CabacStart_(&c, &bs);
+        ZelVp9HdrWriteCompressedHdr_(&h, &fc, &counts, &c, noCountUpdate);
+        ZelVp9CabacFinish_(&c);
+        ZelVp9HdrPatchHeaderSize_(&bs, sizeField, ZelUint16(ZelUint32(bs.bytePos) - c.startBytePos));
+        ClearAbove();
+        for (ZelUint32 t = 0; t < Tiles(); ++t) {
+            const ZelUint32 sizePos = ZelUint32(bs.bytePos);
+            if (t + 1 < Tiles()) ZelPutBits(&bs, 0, 32);
+            ZelVp9CabacStart_(&c, &bs);
+            ZelVp9EncTile tile = Tile(t);
+            for (ZelUint32 r = 0; r < sbRows && *status == 0; ++r) {
+                ZelVp9EncTileClearLeftContext(&tile);
+                for (ZelUint32 col = tile.miColStart / 8; col * 8 < tile.miColEnd && *status == 0; ++col) {
+                    tile.sbCol = ZelUint16(col);
+                    tile.sbRow = ZelUint16(r);
+                    tile.sbIdx = r * sbCols + col;
+                    *status = ZelVp9WriteSb_(&layer, &tile, &fc, &c);
+                }
+            }
+            if (*status != 0) return {};
+            ZelVp9CabacFinish_(&c);
+            if (t + 1 < Tiles()) {
+                const ZelUint32 size = ZelUint32(bs.bytePos) - c.startBytePos;
+                for (int i = 0; i < 4; ++i) frame[sizePos + ZelUint32(i)] = uint8_t(size >> (24 - 8 * i));
+            }
+        }
+        frame.resize(bs.bytePos);
+        return frame;
+    }
+
+    // ---- Filling ----
+    // Levels of one transform block at random: a few low-frequency values, the count stored.
+    void RandomLevels(std::mt19937 &rng, ZelUint32 plane, ZelUint32 col, ZelUint32 row, ZelUint32 bx4, ZelUint32 by4, ZelUint32 tx)
+    {
+        ZelInt16 *sb = Sb(col, row);
+        const ZelUint32 planeSide = plane ? 32 : 64, countSide = plane ? 8 : 16;
+        ZelInt16 *lv = sb + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
+        ZelInt16 *nz = sb + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+        const ZelUint32 side = 4u << tx;
+        ZelInt16 *at = lv + by4 * 4 * planeSide + bx4 * 4;
+        for (ZelUint32 y = 0; y < side; ++y)
+            for (ZelUint32 x = 0; x < side; ++x) at[y * planeSide + x] = 0;
+        ZelUint32 n = 0;
+        const ZelUint32 k = rng() % 4 == 0 ? 0 : rng() % 6;
+        for (ZelUint32 i = 0; i < k; ++i) {
+            const ZelUint32 y = rng() % (side < 4 ? side : 4), x = rng() % (side < 4 ? side : 4);
+            const ZelUint32 pick = rng() % 16;
+            ZelInt16 v = ZelInt16(pick < 9 ? 1 : pick < 13 ? 2 + rng() % 5 : pick < 15 ? 7 + rng() % 30 : 40 + rng() % 60);
+            if (x + y > 1 && v > 6) v = 6;
+            if (rng() & 1) v = ZelInt16(-v);
+            at[y * planeSide + x] = v;
+        }
+        for (ZelUint32 y = 0; y < side; ++y)
+            for (ZelUint32 x = 0; x < side; ++x) n += at[y * planeSide + x] != 0;
+        nz[by4 * countSide + bx4] = ZelInt16(n);
+    }
+
+    // ---- Reconstruction (intra blocks) ----
+    void ReconstructIntra(const Vp9Block &b)
+    {
+        const ZelVp9Mi &m = MiAt(b.col, b.row);
+        const bool sub8x8 = b.wLog2 < 3 || b.hLog2 < 3;
+        const ZelUint32 pw = b.wLog2 < 3 ? 3 : b.wLog2, ph = b.hLog2 < 3 ? 3 : b.hLog2;
+        const ZelUint32 tx = sub8x8 ? 0 : m.tx_size;
+        const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+        const ZelUint32 uvTx = tx < uvLargest ? tx : uvLargest;
+        const ZelUint32 q = layer.hdr.base_q_idx;
+        for (ZelUint32 plane = 0; plane < 3; ++plane) {
+            const ZelUint32 ss = plane ? 1 : 0, t = plane ? uvTx : tx;
+            const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
+            const ZelUint32 limW = (miCols - b.col) * (2u >> ss), limH = (miRows - b.row) * (2u >> ss);
+            const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
+            const ZelUint32 fw = (miCols * 8) >> ss, fh = (miRows * 8) >> ss;
+            const ZelUint32 step = 1u << t, size = 4u << t;
+            ZelInt16 *sb = Sb(b.col, b.row);
+            const ZelUint32 planeSide = plane ? 32 : 64, countSide = plane ? 8 : 16;
+            const ZelInt16 *lv = sb + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
+            const ZelInt16 *nz = sb + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+            for (ZelUint32 r = 0; r < maxH; r += step)
+                for (ZelUint32 c = 0; c < maxW; c += step) {
+                    const ZelUint32 x = b.col * (8u >> ss) + c * 4, y = b.row * (8u >> ss) + r * 4;
+                    const ZelUint32 mode = plane ? m.uv_mode : (t == 0 ? m.y_modes[(r & 1) * 2 + (c & 1)] : m.y_modes[3]);
+                    const bool haveAbove = r > 0 || b.row > 0, haveLeft = c > 0 || b.col > b.tileStart;
+                    const bool right = t == 0 && haveAbove && c + step < n4w;
+                    const ZelUint32 want = right ? 2 * size : size;
+                    const ZelUint32 aboveCount = haveAbove ? (fw - x < want ? fw - x : want) : 0;
+                    const ZelUint32 leftCount = haveLeft ? (fh - y < size ? fh - y : size) : 0;
+                    ZelUint8 *dst = &recon[plane][y * reconStride[plane] + x];
+                    ZelVp9IntraGetPredSamplesDec_(dst, ZelInt32(reconStride[plane]), dst, ZelInt32(reconStride[plane]), t + 2, aboveCount,
+                                                  leftCount, right, mode);
+                    if (m.skip) continue;
+                    const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
+                    if (nz[by * countSide + bx] == 0) continue;
+                    ZelInt16 levels[32 * 32], scratch[32 * 32];
+                    for (ZelUint32 yy = 0; yy < size; ++yy)
+                        for (ZelUint32 xx = 0; xx < size; ++xx) levels[yy * size + xx] = lv[(by * 4 + yy) * planeSide + bx * 4 + xx];
+                    const ZelUint32 type = plane || t == 3 ? 0 : ZelVp9IntraModeTxType[mode];
+                    auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_ : ZelVp9InvQuantAdstAdd_;
+                    fn(levels, ZelInt32(size), dst, ZelInt32(reconStride[plane]), scratch, ZelInt32(size), ZelInt32(q), ZelInt32(q), ZelInt32(size));
+                }
+        }
+    }
+
+    // The visible picture as I420 bytes.
+    std::vector<uint8_t> Picture() const
+    {
+        std::vector<uint8_t> out;
+        for (ZelUint32 p = 0; p < 3; ++p) {
+            const ZelUint32 w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+            for (ZelUint32 y = 0; y < h; ++y) out.insert(out.end(), &recon[p][y * reconStride[p]], &recon[p][y * reconStride[p]] + w);
+        }
+        return out;
+    }
+};
+
+// A random key frame: partitions (edge rules kept), every intra mode, sub-8x8 blocks, skips and
+// transform sizes; blocks recorded in decoding order.
+inline void Vp9RandomKeyFrame(Vp9SyntaxHarness &x, std::mt19937 &rng, bool txSelect)
+{
+    ZelVp9Hdr &h = x.layer.hdr;
+    h.tx_mode = txSelect ? ZEL_VP9_TX_MODE_SELECT : ZEL_VP9_TX_MODE_ALLOW_32x32;
+    h.maxTxSize = 3;
+    const ZelUint32 q = h.base_q_idx;
+    std::function<void(ZelUint32, ZelUint32, ZelUint32, ZelUint32)> part;
+    const auto cu = [&](ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2, ZelUint32 depth, ZelUint32 p, ZelUint32 ts) {
+        Vp9Block b{col, row, wLog2, hLog2, ts};
+        ZelVp9Mi m{};
+        m.depth = ZelUint8(depth);
+        m.partition = ZelUint8(p);
+        m.qindex = ZelUint8(q);
+        m.skip = rng() % 4 == 0;
+        const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
+        const ZelUint32 minLog2 = wLog2 < hLog2 ? wLog2 : hLog2;
+        const ZelUint32 largest = sub8x8 ? 0 : (minLog2 >= 5 ? 3 : minLog2 - 2);
+        m.tx_size = ZelUint8(sub8x8 ? 0 : (txSelect ? rng() % (largest + 1) : largest));
+        const ZelUint8 mode0 = ZelUint8(rng() % 10);
+        for (auto &v : m.y_modes) v = mode0;
+        if (sub8x8) {
+            const ZelUint32 stepX = wLog2 == 3 ? 2 : 1, stepY = hLog2 == 3 ? 2 : 1;
+            for (ZelUint32 yy = 0; yy < 2; yy += stepY)
+                for (ZelUint32 xx = 0; xx < 2; xx += stepX) {
+                    const ZelUint8 v = ZelUint8(rng() % 10);
+                    const ZelUint32 qd = yy * 2 + xx;
+                    m.y_modes[qd] = v;
+                    if (stepX == 2) m.y_modes[qd + 1] = v;
+                    if (stepY == 2) m.y_modes[qd + 2] = v;
+                }
+        }
+        m.uv_mode = ZelUint8(rng() % 10);
+        m.interp_filter = ZEL_VP9_INTER_FILT_BILINEAR;
+        x.Fill(b, m, ZelVp9MiInter{});
+        x.blocks.push_back(b);
+        if (m.skip) return;
+        const ZelUint32 pw = wLog2 < 3 ? 3 : wLog2, ph = hLog2 < 3 ? 3 : hLog2;
+        const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+        for (ZelUint32 plane = 0; plane < 3; ++plane) {
+            const ZelUint32 ss = plane ? 1 : 0, t = plane ? (m.tx_size < uvLargest ? m.tx_size : uvLargest) : m.tx_size;
+            const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
+            for (ZelUint32 r = 0; r < n4h; r += 1u << t)
+                for (ZelUint32 c = 0; c < n4w; c += 1u << t)
+                    x.RandomLevels(rng, plane, col, row, (col & 7) * (2u >> ss) + c, (row & 7) * (2u >> ss) + r, t);
+        }
+    };
+    part = [&](ZelUint32 col, ZelUint32 row, ZelUint32 level, ZelUint32 ts) {
+        if (col >= x.miCols || row >= x.miRows) return;
+        const ZelUint32 n8 = 8u >> level, half = n8 / 2, log2 = 6 - level;
+        const bool hasRows = row + half < x.miRows, hasCols = col + half < x.miCols;
+        ZelUint32 p;
+        if (level == 3 || (hasRows && hasCols)) p = rng() % (level == 0 ? 6 : 4);
+        else if (hasCols) p = rng() % 2 ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_HORZ;
+        else if (hasRows) p = rng() % 2 ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_VERT;
+        else p = ZEL_VP9_PART_SPLIT;
+        if (p > 3) p = ZEL_VP9_PART_SPLIT;
+        if (level == 3) {
+            cu(col, row, p == ZEL_VP9_PART_VERT || p == ZEL_VP9_PART_SPLIT ? 2 : 3, p == ZEL_VP9_PART_HORZ || p == ZEL_VP9_PART_SPLIT ? 2 : 3, 3, p, ts);
+        } else if (p == ZEL_VP9_PART_NONE) {
+            cu(col, row, log2, log2, level, p, ts);
+        } else if (p == ZEL_VP9_PART_HORZ) {
+            cu(col, row, log2, log2 - 1, level, p, ts);
+            if (hasRows) cu(col, row + half, log2, log2 - 1, level, p, ts);
+        } else if (p == ZEL_VP9_PART_VERT) {
+            cu(col, row, log2 - 1, log2, level, p, ts);
+            if (hasCols) cu(col + half, row, log2 - 1, log2, level, p, ts);
+        } else {
+            for (ZelUint32 i = 0; i < 4; ++i) part(col + (i & 1) * half, row + (i >> 1) * half, level + 1, ts);
+        }
+    };
+    for (ZelUint32 t = 0; t < x.Tiles(); ++t) {
+        const ZelUint32 start = x.TileStart(t), end = t + 1 == x.Tiles() ? x.miCols : x.TileStart(t + 1);
+        for (ZelUint32 r = 0; r < x.miRows; r += 8)
+            for (ZelUint32 c = start; c < end; c += 8) part(c, r, 0, start);
+    }
+}
+
+} // namespace zeltest
+
+#endif
