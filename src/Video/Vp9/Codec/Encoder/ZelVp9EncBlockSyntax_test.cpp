@@ -29,26 +29,36 @@ std::string Md5(const std::vector<uint8_t> &bytes)
     return s;
 }
 
-// libvpx's picture of one frame as I420 bytes; the error text when it refuses the frame.
-std::vector<uint8_t> Decode(const std::vector<uint8_t> &frame, std::string *error)
+// libvpx's pictures of a stream as I420 bytes; the error text when it refuses a frame.
+std::vector<std::vector<uint8_t>> DecodeAll(const std::vector<std::vector<uint8_t>> &frames, std::string *error)
 {
     vpx_codec_ctx_t dec;
-    std::vector<uint8_t> out;
-    if (vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return out;
-    if (vpx_codec_decode(&dec, frame.data(), unsigned(frame.size()), nullptr, 0) != VPX_CODEC_OK) {
-        const char *d = vpx_codec_error_detail(&dec);
-        *error = std::string(vpx_codec_error(&dec)) + ": " + (d ? d : "");
-    } else {
+    std::vector<std::vector<uint8_t>> pictures;
+    if (vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0) != VPX_CODEC_OK) return pictures;
+    for (const auto &frame : frames) {
+        if (vpx_codec_decode(&dec, frame.data(), unsigned(frame.size()), nullptr, 0) != VPX_CODEC_OK) {
+            const char *d = vpx_codec_error_detail(&dec);
+            *error = std::string(vpx_codec_error(&dec)) + ": " + (d ? d : "");
+            break;
+        }
         vpx_codec_iter_t it = nullptr;
         if (vpx_image_t *img = vpx_codec_get_frame(&dec, &it)) {
+            std::vector<uint8_t> out;
             for (int p = 0; p < 3; ++p) {
                 const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
                 for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
             }
+            pictures.push_back(out);
         }
     }
     vpx_codec_destroy(&dec);
-    return out;
+    return pictures;
+}
+
+std::vector<uint8_t> Decode(const std::vector<uint8_t> &frame, std::string *error)
+{
+    auto all = DecodeAll({frame}, error);
+    return all.empty() ? std::vector<uint8_t>() : all[0];
 }
 
 ZelVp9Hdr KeyHdr(ZelUint8 q)
@@ -85,11 +95,11 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomKeyFramesDecodeToOurReconstruction)
             std::mt19937 rng(seed);
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
             x.layer.hdr = KeyHdr(k.q);
-            zeltest::Vp9RandomKeyFrame(x, rng, k.txSelect);
+            zeltest::Vp9RandomFrame(x, rng, k.txSelect);
             ZelInt32 status;
             const std::vector<uint8_t> frame = x.Write(k.noCountUpdate, &status);
             ASSERT_EQ(status, 0);
-            for (const auto &b : x.blocks) x.ReconstructIntra(b);
+            x.Reconstruct(nullptr);
             std::string error;
             const std::vector<uint8_t> theirs = Decode(frame, &error);
             ASSERT_TRUE(error.empty()) << error;
@@ -98,6 +108,84 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomKeyFramesDecodeToOurReconstruction)
             EXPECT_EQ(Md5(theirs), Md5(ours));
         }
     }
+}
+
+ZelVp9Hdr InterHdr(ZelUint8 q, ZelUint8 filter, bool segments)
+{
+    ZelVp9Hdr h = KeyHdr(q);
+    h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+    h.frameIsIntra = 0;
+    h.refresh_frame_flags = 1;
+    h.ref_frame_idx[0] = 0;
+    h.ref_frame_idx[1] = 1;
+    h.ref_frame_idx[2] = 2;
+    h.interpolation_filter = filter;
+    h.reference_mode = ZEL_VP9_SINGLE_REFERENCE;
+    if (segments) zeltest::Vp9Segments(h);
+    return h;
+}
+
+// A key frame and two error-resilient inter frames, each predicted from the one before: every
+// inter mode and sub-8x8 vectors, switchable and fixed filters, the background and reference
+// segments, 1 to 4 tiles.
+TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
+{
+    struct Case {
+        ZelUint32 width, height, tileColsLog2;
+        ZelUint8 filter;
+        bool segments, txSelect;
+    } cases[] = {
+        {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true}, {200, 120, 0, ZEL_VP9_INTER_FILT_EIGHTTAP, true, false},
+        {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true}, {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP_SHARP, false, true},
+        {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true},
+    };
+    ZelUint32 seed = 100;
+    // What the frames held: inter modes of whole blocks and of sub-8x8 ones, intra blocks of inter
+    // frames, background and reference-segment blocks.
+    ZelUint32 modes[4] = {}, subModes[4] = {}, intra = 0, background = 0, refSegment = 0;
+    for (const Case &k : cases) {
+        ++seed;
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " tiles " << (1u << k.tileColsLog2) << " seed " << seed);
+        std::mt19937 rng(seed);
+        std::vector<std::vector<uint8_t>> frames, ours;
+        ZelVideoCodecImage ref{};
+        bool haveRef = false;
+        for (int f = 0; f < 3; ++f) {
+            zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
+            x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(50 + 20 * f), k.filter, k.segments);
+            zeltest::Vp9RandomFrame(x, rng, k.txSelect);
+            ZelInt32 status;
+            frames.push_back(x.Write(false, &status));
+            ASSERT_EQ(status, 0);
+            x.Reconstruct(haveRef ? &ref : nullptr);
+            for (const auto &b : x.blocks) {
+                if (f == 0) break;
+                const ZelVp9Mi &m = x.MiAt(b.col, b.row);
+                const bool sub = b.wLog2 < 3 || b.hLog2 < 3;
+                if (m.y_modes[0] < ZEL_VP9_MAX_PRED) ++intra;
+                else if (sub) ++subModes[m.y_modes[0] - ZEL_VP9_NEARESTMV];
+                else ++modes[m.y_modes[0] - ZEL_VP9_NEARESTMV];
+                background += m.segment_id == 1;
+                refSegment += m.segment_id == 2 || m.segment_id == 3;
+            }
+            ours.push_back(x.Picture());
+            if (haveRef) ZelVideoCodecImageDestruct(&ref);
+            ASSERT_TRUE(haveRef = x.Reference(&ref));
+        }
+        ZelVideoCodecImageDestruct(&ref);
+        std::string error;
+        const auto theirs = DecodeAll(frames, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (ZelSizeT f = 0; f < ours.size(); ++f) EXPECT_EQ(Md5(theirs[f]), Md5(ours[f])) << "frame " << f;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GT(modes[i], 20u) << "mode " << i;
+        EXPECT_GT(subModes[i], 20u) << "sub-8x8 mode " << i;
+    }
+    EXPECT_GT(intra, 20u);
+    EXPECT_GT(background, 20u);
+    EXPECT_GT(refSegment, 20u);
 }
 
 } // namespace

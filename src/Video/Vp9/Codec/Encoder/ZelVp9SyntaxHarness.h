@@ -7,11 +7,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
+#include "Os/ZelMemory.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
@@ -243,6 +247,71 @@ struct Vp9SyntaxHarness {
         }
     }
 
+
+    // ---- Reconstruction (inter blocks): the whole block predicted, then the residuals ----
+    void ReconstructInter(const Vp9Block &b, ZelVideoCodecImage *ref)
+    {
+        const ZelVp9Mi &m = MiAt(b.col, b.row);
+        const ZelVp9MiInter &mInter = inter[b.row * stride + b.col];
+        const bool sub8x8 = b.wLog2 < 3 || b.hLog2 < 3;
+        const ZelUint32 pw = b.wLog2 < 3 ? 3 : b.wLog2, ph = b.hLog2 < 3 ? 3 : b.hLog2;
+        const ZelUint32 x = b.col * 8, y = b.row * 8;
+        std::vector<ZelUint8> scratch(72 * 144);
+        ZelVideoCodecImage *refs[3] = {ref, ref, ref};
+        ZelVp9InterGetPredSamples_(&recon[0][y * reconStride[0] + x], &recon[1][(y / 2) * reconStride[1] + x / 2],
+                                   &recon[2][(y / 2) * reconStride[2] + x / 2], ZelInt32(reconStride[0]), ZelInt32(reconStride[1]),
+                                   1u << pw, 1u << ph, width, height, sub8x8 ? 1u : 0u, scratch.data(), 72, x, y, refs, &m, &mInter);
+        if (m.skip) return;
+        const ZelUint32 tx = sub8x8 ? 0 : m.tx_size;
+        const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+        const ZelUint32 uvTx = tx < uvLargest ? tx : uvLargest;
+        const ZelUint32 q = layer.hdr.base_q_idx;
+        for (ZelUint32 plane = 0; plane < 3; ++plane) {
+            const ZelUint32 ss = plane ? 1 : 0, t = plane ? uvTx : tx;
+            const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
+            const ZelUint32 limW = (miCols - b.col) * (2u >> ss), limH = (miRows - b.row) * (2u >> ss);
+            const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
+            const ZelUint32 step = 1u << t, size = 4u << t;
+            ZelInt16 *sb = Sb(b.col, b.row);
+            const ZelUint32 planeSide = plane ? 32 : 64, countSide = plane ? 8 : 16;
+            const ZelInt16 *lv = sb + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
+            const ZelInt16 *nz = sb + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+            for (ZelUint32 r = 0; r < maxH; r += step)
+                for (ZelUint32 c = 0; c < maxW; c += step) {
+                    const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
+                    if (nz[by * countSide + bx] == 0) continue;
+                    ZelInt16 levels[32 * 32], scr[32 * 32];
+                    for (ZelUint32 yy = 0; yy < size; ++yy)
+                        for (ZelUint32 xx = 0; xx < size; ++xx) levels[yy * size + xx] = lv[(by * 4 + yy) * planeSide + bx * 4 + xx];
+                    ZelUint8 *dst = &recon[plane][(b.row * (8u >> ss) + r * 4) * reconStride[plane] + b.col * (8u >> ss) + c * 4];
+                    ZelVp9InvQuantDctAdd_(levels, ZelInt32(size), dst, ZelInt32(reconStride[plane]), scr, ZelInt32(size), ZelInt32(q),
+                                          ZelInt32(q), ZelInt32(size));
+                }
+        }
+    }
+
+    void Reconstruct(ZelVideoCodecImage *ref)
+    {
+        for (const auto &b : blocks) {
+            if (inter[b.row * stride + b.col].ref_frame[0] > ZEL_VP9_NONE) ReconstructInter(b, ref);
+            else ReconstructIntra(b);
+        }
+    }
+
+    // The visible picture as a padded reference picture (the caller destructs it).
+    bool Reference(ZelVideoCodecImage *img) const
+    {
+        if (ZelVideoCodecImageConstruct(img, width, height, 96, 48, 0, false, 0, ZelAllocatorGetDefault()) == nullptr) return false;
+        for (ZelUint32 p = 0; p < 3; ++p) {
+            const ZelUint32 w = p ? (width + 1) / 2 : width, h = p ? (height + 1) / 2 : height;
+            ZelUint8 *o = p == 0 ? img->lumaOrigin : p == 1 ? img->uOrigin : img->vOrigin;
+            const ZelUint32 pitch = p ? img->chromaPitch : img->lumaPitch;
+            for (ZelUint32 yy = 0; yy < h; ++yy) std::memcpy(o + yy * pitch, &recon[p][yy * reconStride[p]], w);
+        }
+        ZelVideoCodecImagePad(img);
+        return true;
+    }
+
     // The visible picture as I420 bytes.
     std::vector<uint8_t> Picture() const
     {
@@ -255,18 +324,39 @@ struct Vp9SyntaxHarness {
     }
 };
 
-// A random key frame: partitions (edge rules kept), every intra mode, sub-8x8 blocks, skips and
-// transform sizes; blocks recorded in decoding order.
-inline void Vp9RandomKeyFrame(Vp9SyntaxHarness &x, std::mt19937 &rng, bool txSelect)
+// Segments of the random inter frames: 0 plain, 1 background (skip feature: skipped ZEROMV
+// blocks from LAST), 2 reference feature LAST, 3 reference feature intra.
+inline void Vp9Segments(ZelVp9Hdr &h)
+{
+    h.segmentation_enabled = 1;
+    h.segmentation_update_map = 1;
+    h.segmentation_temporal_update = 0;
+    h.segmentation_update_data = 1;
+    h.segmentation_abs_or_delta_update = 0;
+    for (auto &p : h.segmentation_tree_probs) p = 128;
+    h.feature_enabled[1][ZEL_VP9_SEG_LVL_SKIP] = 1;
+    h.feature_enabled[2][ZEL_VP9_SEG_LVL_REF_FRAME] = 1;
+    h.feature_value[2][ZEL_VP9_SEG_LVL_REF_FRAME] = ZEL_VP9_LAST_FRAME;
+    h.feature_enabled[3][ZEL_VP9_SEG_LVL_REF_FRAME] = 1;
+    h.feature_value[3][ZEL_VP9_SEG_LVL_REF_FRAME] = ZEL_VP9_NONE;
+}
+
+// A random frame: partitions (edge rules kept), every intra mode, sub-8x8 blocks, skips and
+// transform sizes; in inter frames also inter blocks of every mode (their vectors as the
+// candidates give them, NEWMV differences at random), filters and, with segmentation on, the four
+// segments of Vp9Segments. Blocks recorded in decoding order.
+inline void Vp9RandomFrame(Vp9SyntaxHarness &x, std::mt19937 &rng, bool txSelect, ZelUint32 mvRange = 64)
 {
     ZelVp9Hdr &h = x.layer.hdr;
     h.tx_mode = txSelect ? ZEL_VP9_TX_MODE_SELECT : ZEL_VP9_TX_MODE_ALLOW_32x32;
     h.maxTxSize = 3;
+    const bool interFrame = !h.frameIsIntra;
     const ZelUint32 q = h.base_q_idx;
     std::function<void(ZelUint32, ZelUint32, ZelUint32, ZelUint32)> part;
     const auto cu = [&](ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2, ZelUint32 depth, ZelUint32 p, ZelUint32 ts) {
         Vp9Block b{col, row, wLog2, hLog2, ts};
         ZelVp9Mi m{};
+        ZelVp9MiInter mInter{};
         m.depth = ZelUint8(depth);
         m.partition = ZelUint8(p);
         m.qindex = ZelUint8(q);
@@ -274,33 +364,110 @@ inline void Vp9RandomKeyFrame(Vp9SyntaxHarness &x, std::mt19937 &rng, bool txSel
         const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
         const ZelUint32 minLog2 = wLog2 < hLog2 ? wLog2 : hLog2;
         const ZelUint32 largest = sub8x8 ? 0 : (minLog2 >= 5 ? 3 : minLog2 - 2);
-        m.tx_size = ZelUint8(sub8x8 ? 0 : (txSelect ? rng() % (largest + 1) : largest));
-        const ZelUint8 mode0 = ZelUint8(rng() % 10);
-        for (auto &v : m.y_modes) v = mode0;
-        if (sub8x8) {
-            const ZelUint32 stepX = wLog2 == 3 ? 2 : 1, stepY = hLog2 == 3 ? 2 : 1;
-            for (ZelUint32 yy = 0; yy < 2; yy += stepY)
-                for (ZelUint32 xx = 0; xx < 2; xx += stepX) {
-                    const ZelUint8 v = ZelUint8(rng() % 10);
-                    const ZelUint32 qd = yy * 2 + xx;
-                    m.y_modes[qd] = v;
-                    if (stepX == 2) m.y_modes[qd + 1] = v;
-                    if (stepY == 2) m.y_modes[qd + 2] = v;
-                }
+        const ZelUint32 stepX = wLog2 == 2 ? 1 : 2, stepY = hLog2 == 2 ? 1 : 2;
+        const auto setSub = [&](ZelUint32 qd, ZelUint8 v) {
+            m.y_modes[qd] = v;
+            if (stepX == 2) m.y_modes[qd + 1] = v;
+            if (stepY == 2) m.y_modes[qd + 2] = v;
+        };
+        bool isInter = false;
+        if (interFrame) {
+            ZelUint32 seg = h.segmentation_enabled ? rng() % 4 : 0;
+            if (seg == 1 && sub8x8) seg = 0;
+            m.segment_id = ZelUint8(seg);
+            isInter = seg == 1 || seg == 2 || (seg == 0 && rng() % 4 != 0);
+            if (seg == 1) m.skip = 1;
         }
-        m.uv_mode = ZelUint8(rng() % 10);
         m.interp_filter = ZEL_VP9_INTER_FILT_BILINEAR;
-        x.Fill(b, m, ZelVp9MiInter{});
+        if (!isInter) {
+            const ZelUint8 mode0 = ZelUint8(rng() % 10);
+            for (auto &v : m.y_modes) v = mode0;
+            if (sub8x8)
+                for (ZelUint32 yy = 0; yy < 2; yy += stepY)
+                    for (ZelUint32 xx = 0; xx < 2; xx += stepX) setSub(yy * 2 + xx, ZelUint8(rng() % 10));
+            m.uv_mode = ZelUint8(rng() % 10);
+            x.Fill(b, m, mInter);
+        } else {
+            mInter.ref_frame[0] = ZEL_VP9_LAST_FRAME;
+            m.interp_filter = h.interpolation_filter == ZEL_VP9_INTER_FILT_SWITCHABLE ? ZelUint8(rng() % 3) : h.interpolation_filter;
+            m.uv_mode = ZEL_VP9_DC_PRED;
+            for (auto &v : m.y_modes) v = ZEL_VP9_ZEROMV;
+            x.Fill(b, m, mInter);
+            ZelVp9Mi *gm = &x.MiAt(col, row);
+            ZelVp9MiInter *gi = &x.inter[row * x.stride + col];
+            const ZelUint32 lAvail = col - ts < 3 ? col - ts : 3, aAvail = row < 3 ? row : 3;
+            ZelVp9Mv nearest[2] = {}, near[2] = {}, best[2] = {};
+            ZelUint8 ctx[2] = {};
+            const ZelInt8 refs[2] = {ZEL_VP9_LAST_FRAME, 0};
+            ZelVp9FindBestRefMvs_(&h, gm, gi, nullptr, x.stride, refs, col, row, sub8x8 ? 3 : wLog2, sub8x8 ? 3 : hLog2, x.miCols,
+                                  x.miRows, aAvail, lAvail, nearest, near, best, ctx);
+            const auto newMv = [&](const ZelVp9Mv &bv) {
+                ZelVp9Mv v = bv;
+                const ZelUint32 j = 1 + rng() % 3;
+                const auto d = [&]() { return ZelInt16((1 + ZelInt32(rng() % mvRange)) * 2 * ((rng() & 1) ? -1 : 1)); };
+                if (j & 1) v.x = ZelInt16(v.x + d());
+                if (j & 2) v.y = ZelInt16(v.y + d());
+                return v;
+            };
+            if (!sub8x8) {
+                ZelUint32 mode = m.segment_id == 1 ? ZEL_VP9_ZEROMV : ZEL_VP9_NEARESTMV + rng() % 4;
+                ZelVp9Mv v{};
+                if (mode == ZEL_VP9_NEARESTMV) v = nearest[0];
+                else if (mode == ZEL_VP9_NEARMV) v = near[0];
+                else if (mode == ZEL_VP9_NEWMV) v = newMv(best[0]);
+                for (auto &e : m.y_modes) e = ZelUint8(mode);
+                for (auto &qv : mInter.mv) qv[0] = v;
+                x.Fill(b, m, mInter);
+            } else {
+                for (ZelUint32 yy = 0; yy < 2; yy += stepY)
+                    for (ZelUint32 xx = 0; xx < 2; xx += stepX) {
+                        const ZelUint32 qd = yy * 2 + xx;
+                        const ZelUint32 mode = ZEL_VP9_NEARESTMV + rng() % 4;
+                        ZelVp9Mv v{};
+                        if (mode == ZEL_VP9_NEARESTMV || mode == ZEL_VP9_NEARMV) {
+                            ZelVp9Mv sn[2] = {nearest[0], {}}, sr[2] = {near[0], {}};
+                            ZelUint8 c2[2];
+                            ZelVp9AppendSub8x8Mvs_(&h, gm, gi, nullptr, x.stride, refs, col, row, x.miCols, x.miRows, aAvail, lAvail, qd, sn, sr, c2);
+                            v = mode == ZEL_VP9_NEARESTMV ? sn[0] : sr[0];
+                        } else if (mode == ZEL_VP9_NEWMV) {
+                            v = newMv(best[0]);
+                        }
+                        setSub(qd, ZelUint8(mode));
+                        gi->mv[qd][0] = v;
+                        if (stepX == 2) gi->mv[qd + 1][0] = v;
+                        if (stepY == 2) gi->mv[qd + 2][0] = v;
+                        gm->y_modes[qd] = m.y_modes[qd];
+                        if (stepX == 2) gm->y_modes[qd + 1] = m.y_modes[qd];
+                        if (stepY == 2) gm->y_modes[qd + 2] = m.y_modes[qd];
+                    }
+                mInter = *gi;
+            }
+        }
+        m.tx_size = ZelUint8(sub8x8 ? 0 : (txSelect && !(m.skip && isInter) ? rng() % (largest + 1) : largest));
+        x.Fill(b, m, mInter);
         x.blocks.push_back(b);
         if (m.skip) return;
         const ZelUint32 pw = wLog2 < 3 ? 3 : wLog2, ph = hLog2 < 3 ? 3 : hLog2;
         const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+        ZelUint32 total = 0;
         for (ZelUint32 plane = 0; plane < 3; ++plane) {
             const ZelUint32 ss = plane ? 1 : 0, t = plane ? (m.tx_size < uvLargest ? m.tx_size : uvLargest) : m.tx_size;
             const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
+            const ZelUint32 limW = (x.miCols - col) * (2u >> ss), limH = (x.miRows - row) * (2u >> ss);
+            const ZelUint32 countSide = plane ? 8 : 16;
+            const ZelInt16 *nz = x.Sb(col, row) + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
             for (ZelUint32 r = 0; r < n4h; r += 1u << t)
-                for (ZelUint32 c = 0; c < n4w; c += 1u << t)
-                    x.RandomLevels(rng, plane, col, row, (col & 7) * (2u >> ss) + c, (row & 7) * (2u >> ss) + r, t);
+                for (ZelUint32 c = 0; c < n4w; c += 1u << t) {
+                    const ZelUint32 bx = (col & 7) * (2u >> ss) + c, by = (row & 7) * (2u >> ss) + r;
+                    x.RandomLevels(rng, plane, col, row, bx, by, t);
+                    if (r < limH && c < limW) total += ZelUint32(nz[by * countSide + bx]);
+                }
+        }
+        // A decoder takes an inter block of 8x8 or more without levels as skipped.
+        if (isInter && !sub8x8 && total == 0) {
+            m.skip = 1;
+            m.tx_size = ZelUint8(largest);
+            x.Fill(b, m, mInter);
         }
     };
     part = [&](ZelUint32 col, ZelUint32 row, ZelUint32 level, ZelUint32 ts) {
