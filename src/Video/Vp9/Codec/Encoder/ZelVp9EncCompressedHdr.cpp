@@ -280,10 +280,21 @@ void ZelVp9CondMvProbUpdate_(ZelUint32 c0, ZelUint32 c1, ZelVp9Cabac *x, ZelUint
     }
 }
 
+ZelUint32 ZelVp9CompressedHdrBound_(const ZelVp9Hdr *hdr)
+{
+    // Every probability at most one flag (7 bits at worst) and an 11-bit delta (bypass bits, one
+    // each); the update bits of the coefficient sizes, the transform mode and the finish.
+    const ZelUint32 maxTx = hdr->tx_mode < 3 ? hdr->tx_mode : 3u;
+    const ZelUint32 probs = (maxTx + 1) * 396 + 3 + 12 + (hdr->frameIsIntra ? 0u : 196u);
+    const ZelUint32 bits = probs * 18 + (maxTx + 1) + 3;
+    return (bits + 7) / 8 + 8;
+}
+
 ZelInt32 ZelVp9HdrWriteCompressedHdr_(const ZelVp9Hdr *hdr, ZelVp9FrameContext *fc, const ZelVp9EncCounts *counts, ZelVp9Cabac *x,
                                       ZelBool noCountUpdate)
 {
     const ZelVp9Counts &c = counts->c;
+    if (ZelVp9EncCabacRoomLeft(x) < ZelVp9CompressedHdrBound_(hdr) + ZEL_VP9_BITWRITER_SLACK) return ZEL_VP9_STATUS_DataBufferTooSmall;
     const bool lossless = hdr->base_q_idx == 0 && hdr->delta_q_y_dc == 0 && hdr->delta_q_uv_dc == 0 && hdr->delta_q_uv_ac == 0;
     if (lossless) {
         if (hdr->tx_mode != ZEL_VP9_TX_MODE_ONLY_4x4)

@@ -20,10 +20,13 @@ extern const ZelUint8 ZelVp9ProbMapTable[254];
 extern const ZelUint8 ZelVp9ProbUpdateBits[255];
 
 /* Writes the header into the started coder and updates fc in place. With noCountUpdate every
-   update flag is 0 and fc is left as it is. Returns 0. */
+   update flag is 0 and fc is left as it is. Returns 0; 14, nothing written, when the coder's
+   buffer has less room than the header may take (ZelVp9CompressedHdrBound_). */
 ZelInt32 ZelVp9HdrWriteCompressedHdr_(const ZelVp9Hdr *hdr, ZelVp9FrameContext *fc, const ZelVp9EncCounts *counts, ZelVp9Cabac *x,
                                       ZelBool noCountUpdate);
 
+/* The most bytes the compressed header of such a frame may take. */
+ZelUint32 ZelVp9CompressedHdrBound_(const ZelVp9Hdr *hdr);
 /* One probability's update flag (and delta); *prob replaced when the update pays. */
 void ZelVp9CondProbDiffUpdate_(ZelUint32 c0, ZelUint32 c1, ZelVp9Cabac *x, ZelUint8 *prob, ZelBool noCountUpdate);
 /* The same for a motion-vector probability, sent as a 7-bit literal (new values are odd). */

@@ -130,11 +130,11 @@ struct Vp9SyntaxHarness {
     }
 
     // The whole frame; status of the first failing superblock in *status.
-    std::vector<uint8_t> Write(bool noCountUpdate, ZelInt32 *status, ZelSizeT capacity = 0)
+    std::vector<uint8_t> Write(bool noCountUpdate, ZelInt32 *status, ZelSizeT capacity = 0, bool countPass = true)
     {
         ZelVp9Hdr &h = layer.hdr;
         *status = 0;
-        Count();
+        if (countPass) Count();
         fc = ZelVp9DefaultFrameContext;
         std::vector<uint8_t> frame(capacity ? capacity : 64 * 1024 + ZelSizeT(width) * height * 4, 0);
         ZelBitstream bs;
@@ -145,7 +145,7 @@ struct Vp9SyntaxHarness {
         while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
         ZelVp9Cabac c;
         ZelVp9CabacStart_(&c, &bs);
-        ZelVp9HdrWriteCompressedHdr_(&h, &fc, &counts, &c, noCountUpdate);
+        if ((*status = ZelVp9HdrWriteCompressedHdr_(&h, &fc, &counts, &c, noCountUpdate)) != 0) return {};
         ZelVp9CabacFinish_(&c);
         ZelVp9HdrPatchHeaderSize_(&bs, sizeField, ZelUint16(ZelUint32(bs.bytePos) - c.startBytePos));
         ClearAbove();
