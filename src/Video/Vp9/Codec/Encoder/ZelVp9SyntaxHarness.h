@@ -5,6 +5,7 @@
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -176,7 +177,8 @@ struct Vp9SyntaxHarness {
 
     // ---- Filling ----
     // Levels of one transform block at random: a few low-frequency values, the count stored.
-    void RandomLevels(std::mt19937 &rng, ZelUint32 plane, ZelUint32 col, ZelUint32 row, ZelUint32 bx4, ZelUint32 by4, ZelUint32 tx)
+    template <typename Rng>
+    void RandomLevels(Rng &rng, ZelUint32 plane, ZelUint32 col, ZelUint32 row, ZelUint32 bx4, ZelUint32 by4, ZelUint32 tx)
     {
         ZelInt16 *sb = Sb(col, row);
         const ZelUint32 planeSide = plane ? 32 : 64, countSide = plane ? 8 : 16;
@@ -188,11 +190,15 @@ struct Vp9SyntaxHarness {
             for (ZelUint32 x = 0; x < side; ++x) at[y * planeSide + x] = 0;
         ZelUint32 n = 0;
         const ZelUint32 k = rng() % 4 == 0 ? 0 : rng() % 6;
+        // Dequantised values stay well inside 16 bits, as a conforming stream's do.
+        const ZelInt32 dcStep = ZelVp9DcQLookup[layer.hdr.base_q_idx], acStep = ZelVp9AcQLookup[layer.hdr.base_q_idx];
+        const ZelInt32 dcMax = std::clamp(3000 / dcStep, 1, 100), acMax = std::clamp(1200 / acStep, 1, 6);
         for (ZelUint32 i = 0; i < k; ++i) {
             const ZelUint32 y = rng() % (side < 4 ? side : 4), x = rng() % (side < 4 ? side : 4);
             const ZelUint32 pick = rng() % 16;
             ZelInt16 v = ZelInt16(pick < 9 ? 1 : pick < 13 ? 2 + rng() % 5 : pick < 15 ? 7 + rng() % 30 : 40 + rng() % 60);
-            if (x + y > 1 && v > 6) v = 6;
+            const ZelInt32 cap = x + y == 0 ? dcMax : acMax;
+            if (v > cap) v = ZelInt16(cap);
             if (rng() & 1) v = ZelInt16(-v);
             at[y * planeSide + x] = v;
         }
@@ -324,6 +330,7 @@ struct Vp9SyntaxHarness {
     }
 };
 
+// Random choices come from rng() (32-bit values): std::mt19937 or a fuzzer's bytes.
 // Segments of the random inter frames: 0 plain, 1 background (skip feature: skipped ZEROMV
 // blocks from LAST), 2 reference feature LAST, 3 reference feature intra.
 inline void Vp9Segments(ZelVp9Hdr &h)
@@ -345,7 +352,8 @@ inline void Vp9Segments(ZelVp9Hdr &h)
 // transform sizes; in inter frames also inter blocks of every mode (their vectors as the
 // candidates give them, NEWMV differences at random), filters and, with segmentation on, the four
 // segments of Vp9Segments. Blocks recorded in decoding order.
-inline void Vp9RandomFrame(Vp9SyntaxHarness &x, std::mt19937 &rng, bool txSelect, ZelUint32 mvRange = 64)
+template <typename Rng>
+void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRange = 64)
 {
     ZelVp9Hdr &h = x.layer.hdr;
     h.tx_mode = txSelect ? ZEL_VP9_TX_MODE_SELECT : ZEL_VP9_TX_MODE_ALLOW_32x32;
