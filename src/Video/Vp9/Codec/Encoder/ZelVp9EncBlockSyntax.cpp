@@ -545,13 +545,13 @@ struct Walk {
     {
         if (q >= 2) return m->y_modes[q - 2];
         const ZelVp9Mi *a = Above(col, row);
-        return a && a->y_modes[0] < ZEL_VP9_MAX_PRED ? a->y_modes[q + 2] : ZEL_VP9_DC_PRED;
+        return a && a->y_modes[0] < ZEL_VP9_MAX_PRED ? ZelUint32(a->y_modes[q + 2]) : ZelUint32(ZEL_VP9_DC_PRED);
     }
     ZelUint32 LeftMode(const ZelVp9Mi *m, ZelUint32 col, ZelUint32 row, ZelUint32 q)
     {
         if (q & 1) return m->y_modes[q - 1];
         const ZelVp9Mi *l = Left(col, row);
-        return l && l->y_modes[0] < ZEL_VP9_MAX_PRED ? l->y_modes[q + 1] : ZEL_VP9_DC_PRED;
+        return l && l->y_modes[0] < ZEL_VP9_MAX_PRED ? ZelUint32(l->y_modes[q + 1]) : ZelUint32(ZEL_VP9_DC_PRED);
     }
 
     void IntraModes(const ZelVp9Mi *m, ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2, bool interFrame, ZelUint32 group)
