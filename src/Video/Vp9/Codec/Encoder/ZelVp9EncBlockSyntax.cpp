@@ -7,6 +7,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Common/ZelVp9TokenTables.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 
 namespace {
 
@@ -704,17 +705,10 @@ struct Walk {
 
     void Sb()
     {
-        static constexpr ZelUint8 kZ[64][2] = {
-#define Z(i) {ZelUint8(((i) & 1) | (((i) >> 1) & 2) | (((i) >> 2) & 4)), ZelUint8((((i) >> 1) & 1) | (((i) >> 2) & 2) | (((i) >> 3) & 4))}
-#define Z8(i) Z(i), Z(i + 1), Z(i + 2), Z(i + 3), Z(i + 4), Z(i + 5), Z(i + 6), Z(i + 7)
-            Z8(0), Z8(8), Z8(16), Z8(24), Z8(32), Z8(40), Z8(48), Z8(56)
-#undef Z8
-#undef Z
-        };
         const ZelUint32 sbCol = ZelUint32(tile->sbCol) * 8, sbRow = ZelUint32(tile->sbRow) * 8;
         ZelUint32 step = 64;
         for (ZelUint32 idx = 0; idx < 64 && status == 0;) {
-            const ZelUint32 col = sbCol + kZ[idx][0], row = sbRow + kZ[idx][1];
+            const ZelUint32 col = sbCol + (ZelVp9ZOrder8x8[idx] & 7u), row = sbRow + (ZelVp9ZOrder8x8[idx] >> 3);
             if (col >= miCols || row >= miRows) {
                 idx += step;
                 continue;

@@ -455,5 +455,40 @@ TEST(Vp9EncTables, LayerCoderTables)
     EXPECT_EQ(ZelVp9InterRejectThreshold[63], 340u);
 }
 
+TEST(Vp9EncTables, TileBoundsAndZOrder)
+{
+    struct Case {
+        ZelUint32 log2, sbCols, miCols;
+        std::vector<ZelUint32> starts;
+    } cases[] = {{0, 10, 79, {0}}, {2, 10, 79, {0, 16, 40, 56}}, {1, 21, 161, {0, 80}}};
+    for (const Case &k : cases) {
+        for (ZelUint32 j = 0; j < k.starts.size(); ++j) {
+            ZelVp9EncTile t{};
+            ZelVp9EncTileSetBounds_(&t, j, k.log2, k.sbCols, k.miCols, 45);
+            EXPECT_EQ(t.miColStart, k.starts[j]);
+            EXPECT_EQ(t.miColEnd, j + 1 < k.starts.size() ? k.starts[j + 1] : k.miCols);
+            EXPECT_EQ(t.miRowStart, 0u);
+            EXPECT_EQ(t.miRowEnd, 45u);
+        }
+    }
+    // Every aligned run of 4 (a 16x16 block) and of 16 (a 32x32 block) is one square; all 64 once.
+    ZelUint64 seen = 0;
+    for (ZelUint32 i = 0; i < 64; ++i) seen |= ZelUint64(1) << ZelVp9ZOrder8x8[i];
+    EXPECT_EQ(seen, ~ZelUint64(0));
+    for (ZelUint32 run : {4u, 16u})
+        for (ZelUint32 i = 0; i < 64; i += run) {
+            const ZelUint32 side = run == 4 ? 2 : 4, c0 = ZelVp9ZOrder8x8[i] & 7, r0 = ZelVp9ZOrder8x8[i] >> 3;
+            EXPECT_EQ(c0 % side, 0u);
+            EXPECT_EQ(r0 % side, 0u);
+            for (ZelUint32 k = 0; k < run; ++k) {
+                EXPECT_LT((ZelVp9ZOrder8x8[i + k] & 7) - c0, side);
+                EXPECT_LT((ZelVp9ZOrder8x8[i + k] >> 3) - r0, side);
+            }
+        }
+    EXPECT_EQ(ZelVp9ZOrder8x8[1], 1);
+    EXPECT_EQ(ZelVp9ZOrder8x8[2], 8);
+    EXPECT_EQ(ZelVp9ZOrder8x8[63], 63);
+}
+
 } // namespace
 } // namespace vp9_enc_syntax_rules_test

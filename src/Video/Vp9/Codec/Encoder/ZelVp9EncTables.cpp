@@ -62,4 +62,20 @@ const ZelUint8 ZelVp9LoopFilterLevelTable[256] = {
     58, 54, 47, 39, 43, 46, 54, 61, 56, 51, 53, 54, 55, 55, 49, 43,
     53, 63, 62, 61, 49, 36, 50, 63, 57, 50, 55, 60, 58, 55, 58, 61};
 
+#define ZEL_Z(i) ZelUint8(((((i) >> 1) & 1) | (((i) >> 2) & 2) | (((i) >> 3) & 4)) * 8 + (((i) & 1) | (((i) >> 1) & 2) | (((i) >> 2) & 4)))
+#define ZEL_Z8(i) ZEL_Z(i), ZEL_Z(i + 1), ZEL_Z(i + 2), ZEL_Z(i + 3), ZEL_Z(i + 4), ZEL_Z(i + 5), ZEL_Z(i + 6), ZEL_Z(i + 7)
+const ZelUint8 ZelVp9ZOrder8x8[64] = {ZEL_Z8(0), ZEL_Z8(8), ZEL_Z8(16), ZEL_Z8(24), ZEL_Z8(32), ZEL_Z8(40), ZEL_Z8(48), ZEL_Z8(56)};
+#undef ZEL_Z8
+#undef ZEL_Z
+
+void ZelVp9EncTileSetBounds_(ZelVp9EncTile *tile, ZelUint32 j, ZelUint32 tileColsLog2, ZelUint32 sbCols, ZelUint32 miCols,
+                             ZelUint32 miRows)
+{
+    const ZelUint32 tiles = 1u << tileColsLog2;
+    tile->miColStart = ZelUint16(((j * sbCols) >> tileColsLog2) * 8);
+    tile->miColEnd = ZelUint16(j + 1 >= tiles ? miCols : (((j + 1) * sbCols) >> tileColsLog2) * 8);
+    tile->miRowStart = 0;
+    tile->miRowEnd = ZelUint16(miRows);
+}
+
 } // extern "C"

@@ -22,6 +22,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCompressedHdr.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 
 namespace zeltest {
 
@@ -98,9 +99,7 @@ struct Vp9SyntaxHarness {
     {
         ZelVp9EncTile tile;
         std::memset(static_cast<void *>(&tile), 0, sizeof tile);
-        tile.miColStart = ZelUint16(TileStart(t));
-        tile.miColEnd = ZelUint16(t + 1 == Tiles() ? miCols : TileStart(t + 1));
-        tile.miRowEnd = ZelUint16(miRows);
+        ZelVp9EncTileSetBounds_(&tile, t, layer.tile_cols_log2, sbCols, miCols, miRows);
         for (int i = 0; i < 5; ++i) tile.aboveContexts[i] = above[i].data();
         tile.sbWork = store.data();
         tile.miWork = cache.data();
