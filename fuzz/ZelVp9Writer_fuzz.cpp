@@ -2,7 +2,8 @@
 // The VP9 tile writers on mode information and levels drawn from the input: a key frame and an
 // error-resilient inter frame of a size and tile count from the input, with every block kind the
 // syntax harness makes (partitions at the edges, intra modes, sub-8x8 blocks, inter modes with
-// their vectors, filters, background and reference segments, skips and transform sizes), written
+// their vectors, filters, background and reference segments, skips and transform sizes) and a
+// loop-filter level and sharpness from the input, written
 // with the count pass, the compressed header's updates and the superblock writer, then decoded by
 // libvpx in this process: libvpx must take both frames, and its pictures must equal our
 // reconstruction of them.
@@ -78,11 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (int f = 0; f < 2; ++f) {
         zeltest::Vp9SyntaxHarness x(width, height, tilesLog2);
         x.layer.hdr = Header(f == 0, ZelUint8(1 + in.Take(1) % 255), filter, segments);
+        const ZelUint32 level = in.Take(1) % 64;
+        if (level != 0) CHECK(x.EnableLoopFilter(ZelUint8(level), ZelUint8(in.Take(1) % 8)));
         zeltest::Vp9RandomFrame(x, rng, txSelect, 1 + in.Take(1) % 128);
         ZelInt32 status;
         const std::vector<std::uint8_t> frame = x.Write(noCountUpdate, &status);
         CHECK(status == 0);
         x.Reconstruct(haveRef ? &ref : nullptr);
+        x.LoopFilter();
         const std::vector<std::uint8_t> theirs = Decode(&dec, frame);
         CHECK(!theirs.empty());
         CHECK(theirs == x.Picture());

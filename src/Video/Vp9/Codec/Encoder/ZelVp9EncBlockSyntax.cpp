@@ -6,6 +6,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels.h"
 #include "Video/Vp9/Codec/Common/ZelVp9TokenTables.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 
@@ -197,7 +198,7 @@ struct Walk {
     bool useCache;
     ZelUint32 stride, miCols, miRows;
     const ZelInt16 *store;
-    ZelUint8 partProbsKf[16][3];
+    ZelVp9LoopFilterCtx *lf = nullptr;
     bool lossless;
     ZelInt32 status = 0;
     ZelUint64 symbols = 0;
@@ -672,6 +673,15 @@ struct Walk {
         }
         Residual(m, col, row, wLog2, hLog2, isInter);
         if constexpr (kWrite) {
+            // The filter's edges of the block, for the frame's loop filter after reconstruction.
+            if (lf != nullptr) {
+                const ZelUint32 pw = wLog2 < 3 ? 3 : wLog2, ph = hLog2 < 3 ? 3 : hLog2;
+                const ZelUint32 tx = sub8x8 ? 0u : m->tx_size;
+                const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+                ZelVp9LoopFilterSetBlockEdges_(lf, col, row, pw, ph, miCols, miRows, tx, tx < uvLargest ? tx : uvLargest, m->segment_id,
+                                               ZelUint32(mInter->ref_frame[0] > 0 ? mInter->ref_frame[0] : 0), m->y_modes[3],
+                                               m->skip && isInter ? 3 : -1);
+            }
             const ZelUint32 units = (sub8x8 ? 1u : (1u << (wLog2 - 3)) * (1u << (hLog2 - 3)));
             tile->qIdxSum += ZelUint32(m->qindex) * units;
         }
@@ -882,7 +892,7 @@ ZelUint32 ZelVp9SbWriteBound_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9Enc
     return ZelUint32((w.symbols * 7 + 7) / 8 + 8);
 }
 
-ZelInt32 ZelVp9WriteSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder)
+ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder)
 {
     if (ZelVp9EncCabacRoomLeft(coder) < ZelVp9SbWriteBound_(sLyrData, tile) + ZEL_VP9_BITWRITER_SLACK) {
         tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
@@ -890,6 +900,7 @@ ZelInt32 ZelVp9WriteSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, 
     }
     Walk<Pass::Write> w;
     Setup(w, sLyrData, tile);
+    if (sLyrData->loopFilterPicture && sLyrData->lfMasksBuilt && sLyrData->hdr.loop_filter_level != 0) w.lf = &sLyrData->lfMasks;
     w.fc = fc;
     w.coder = coder;
     w.counts = nullptr;

@@ -66,8 +66,10 @@ void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
    qindex times their unit count is added to tile->qIdxSum. Returns 0; 14 (nothing written) when
    the coder's buffer has less room than the superblock may take (ZelVp9SbWriteBound_); 3 when a
    block of a segment with the skip feature is not a skipped ZEROMV block. The status is also
-   left in tile->status. */
-ZelInt32 ZelVp9WriteSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
+   left in tile->status. When the layer filters (loopFilterPicture, its masks built) and the frame's
+   loop_filter_level is not 0, every coding unit's edges go to sLyrData->lfMasks, whose level table
+   the caller set for the frame. */
+ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
 /* The count pass of the same superblock: counts into `counts` and fills the cache entries; the
    tile's contexts are updated as the writer updates them. Returns 0. */
 ZelInt32 ZelVp9UpdateCountsSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncCounts *counts);

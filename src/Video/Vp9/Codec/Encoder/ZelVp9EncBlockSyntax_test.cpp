@@ -82,11 +82,11 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomKeyFramesDecodeToOurReconstruction)
     struct Case {
         ZelUint32 width, height, tileColsLog2;
         bool txSelect, noCountUpdate;
-        ZelUint8 q;
+        ZelUint8 q, filterLevel, sharpness;
     } cases[] = {
-        {200, 120, 0, true, false, 60},  {200, 120, 0, false, true, 90},  {1281, 721, 0, true, false, 40},
-        {1281, 721, 1, false, false, 120}, {1281, 721, 2, true, true, 70}, {66, 34, 0, true, false, 30},
-        {520, 200, 1, true, false, 50}, {1024, 64, 2, false, false, 100},
+        {200, 120, 0, true, false, 60, 0, 0},    {200, 120, 0, false, true, 90, 20, 3},   {1281, 721, 0, true, false, 40, 0, 0},
+        {1281, 721, 1, false, false, 120, 36, 0}, {1281, 721, 2, true, true, 70, 63, 7},  {66, 34, 0, true, false, 30, 8, 1},
+        {520, 200, 1, true, false, 50, 0, 0},    {1024, 64, 2, false, false, 100, 12, 5},
     };
     ZelUint32 seed = 1;
     for (const Case &k : cases) {
@@ -95,11 +95,13 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomKeyFramesDecodeToOurReconstruction)
             std::mt19937 rng(seed);
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
             x.layer.hdr = KeyHdr(k.q);
+            if (k.filterLevel) ASSERT_TRUE(x.EnableLoopFilter(k.filterLevel, k.sharpness));
             zeltest::Vp9RandomFrame(x, rng, k.txSelect);
             ZelInt32 status;
             const std::vector<uint8_t> frame = x.Write(k.noCountUpdate, &status);
             ASSERT_EQ(status, 0);
             x.Reconstruct(nullptr);
+            x.LoopFilter();
             std::string error;
             const std::vector<uint8_t> theirs = Decode(frame, &error);
             ASSERT_TRUE(error.empty()) << error;
@@ -134,10 +136,11 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         ZelUint32 width, height, tileColsLog2;
         ZelUint8 filter;
         bool segments, txSelect;
+        ZelUint8 filterLevel;
     } cases[] = {
-        {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true}, {200, 120, 0, ZEL_VP9_INTER_FILT_EIGHTTAP, true, false},
-        {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true}, {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP_SHARP, false, true},
-        {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true},
+        {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0}, {200, 120, 0, ZEL_VP9_INTER_FILT_EIGHTTAP, true, false, 24},
+        {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 40}, {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP_SHARP, false, true, 0},
+        {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 16},    {1281, 721, 0, ZEL_VP9_INTER_FILT_EIGHTTAP_SMOOTH, true, true, 10},
     };
     ZelUint32 seed = 100;
     // What the frames held: inter modes of whole blocks and of sub-8x8 ones, intra blocks of inter
@@ -153,11 +156,13 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         for (int f = 0; f < 3; ++f) {
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
             x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(50 + 20 * f), k.filter, k.segments);
+            if (k.filterLevel) ASSERT_TRUE(x.EnableLoopFilter(ZelUint8(k.filterLevel + 4 * f), ZelUint8(f)));
             zeltest::Vp9RandomFrame(x, rng, k.txSelect);
             ZelInt32 status;
             frames.push_back(x.Write(false, &status));
             ASSERT_EQ(status, 0);
             x.Reconstruct(haveRef ? &ref : nullptr);
+            x.LoopFilter();
             for (const auto &b : x.blocks) {
                 if (f == 0) break;
                 const ZelVp9Mi &m = x.MiAt(b.col, b.row);

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "Video/Vp9/Codec/Common/ZelVp9CabacInLine.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
 #include "Os/ZelMemory.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCompressedHdr.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
@@ -77,6 +80,50 @@ struct Vp9SyntaxHarness {
         recon[0].assign(ZelSizeT(aw) * ah, 0);
         recon[1].assign(ZelSizeT(aw / 2) * (ah / 2), 0);
         recon[2].assign(ZelSizeT(aw / 2) * (ah / 2), 0);
+    }
+
+    ~Vp9SyntaxHarness()
+    {
+        if (layer.lfMasksBuilt) ZelVp9LoopFilterDestruct_(&layer.lfMasks, 8 * sbRows, ZelAllocatorGetDefault());
+        if (kernels) ZelVp9CodecCommonUninitialize();
+    }
+    bool kernels = false; // the filter's kernel table is up
+    Vp9SyntaxHarness(const Vp9SyntaxHarness &) = delete;
+    Vp9SyntaxHarness &operator=(const Vp9SyntaxHarness &) = delete;
+
+    // The frame filters at this level and sharpness (with the format's default deltas).
+    bool EnableLoopFilter(ZelUint8 level, ZelUint8 sharpness)
+    {
+        ZelVp9Hdr &h = layer.hdr;
+        h.loop_filter_level = level;
+        h.loop_filter_sharpness = sharpness;
+        h.loop_filter_delta_enabled = 1;
+        h.loop_filter_delta_update = 0;
+        const ZelInt8 refDeltas[4] = {1, 0, -1, -1};
+        std::memcpy(h.loop_filter_ref_deltas, refDeltas, sizeof refDeltas);
+        h.loop_filter_mode_deltas[0] = h.loop_filter_mode_deltas[1] = 0;
+        if (!kernels && !(kernels = ZelVp9CodecCommonInitialize())) return false;
+        if (!layer.lfMasksBuilt) {
+            if (ZelVp9LoopFilterConstruct_(&layer.lfMasks, stride, 8 * sbRows, ZelAllocatorGetDefault()) == nullptr) return false;
+            layer.lfMasksBuilt = 1;
+        }
+        layer.loopFilterPicture = 1;
+        return true;
+    }
+
+    // The loop filter over the reconstruction, from the edges the writer left.
+    void LoopFilter()
+    {
+        if (!layer.lfMasksBuilt || layer.hdr.loop_filter_level == 0) return;
+        ZelVideoCodecImage img;
+        std::memset(static_cast<void *>(&img), 0, sizeof img);
+        ZelVideoCodecImageConstructHeader(&img, miCols * 8, miRows * 8);
+        img.lumaOrigin = recon[0].data();
+        img.uOrigin = recon[1].data();
+        img.vOrigin = recon[2].data();
+        img.lumaPitch = reconStride[0];
+        img.chromaPitch = reconStride[1];
+        ZelVp9LoopFilterRegion_(0, 0, sbCols, sbRows, &layer.lfMasks, &img, miCols * 8, miRows * 8);
     }
 
     ZelUint32 TileStart(ZelUint32 t) const { return ((t * sbCols) >> layer.tile_cols_log2) * 8; }
@@ -141,6 +188,10 @@ struct Vp9SyntaxHarness {
         ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
         h.header_size_in_bytes = 0;
         if ((*status = ZelVp9HdrWriteUncompressedHdr_(&h, &layer, &bs, false)) != 0) return {};
+        if (layer.lfMasksBuilt) {
+            ZelVp9LoopFilterSetLevels_(&h, layer.lfMasks.levels);
+            std::memset(layer.lfMasks.edges, 0, sizeof(ZelUint32) * stride * 8 * sbRows);
+        }
         const ZelUint32 sizeField = ZelUint32(bs.bitPos) - 16;
         while (bs.lastByteBit != 0) ZelPutOneBit(&bs, 0);
         ZelVp9Cabac c;
