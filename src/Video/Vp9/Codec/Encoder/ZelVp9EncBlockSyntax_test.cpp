@@ -127,9 +127,10 @@ ZelVp9Hdr InterHdr(ZelUint8 q, ZelUint8 filter, bool segments)
     return h;
 }
 
-// A key frame and two error-resilient inter frames, each predicted from the one before: every
-// inter mode and sub-8x8 vectors, switchable and fixed filters, the background and reference
-// segments, 1 to 4 tiles.
+// A key frame and two inter frames, each predicted from the one before: every inter mode and
+// sub-8x8 vectors, switchable and fixed filters, the background and reference segments, the loop
+// filter, 1 to 4 tiles; error-resilient frames, and frames whose candidates include the previous
+// frame's vectors.
 TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
 {
     struct Case {
@@ -137,10 +138,13 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         ZelUint8 filter;
         bool segments, txSelect;
         ZelUint8 filterLevel;
+        bool errorResilient = true;
     } cases[] = {
         {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0}, {200, 120, 0, ZEL_VP9_INTER_FILT_EIGHTTAP, true, false, 24},
         {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 40}, {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP_SHARP, false, true, 0},
         {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 16},    {1281, 721, 0, ZEL_VP9_INTER_FILT_EIGHTTAP_SMOOTH, true, true, 10},
+        // Not error resilient: the previous frame's vectors are candidates too.
+        {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 20, false}, {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0, false},
     };
     ZelUint32 seed = 100;
     // What the frames held: inter modes of whole blocks and of sub-8x8 ones, intra blocks of inter
@@ -153,9 +157,14 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         std::vector<std::vector<uint8_t>> frames, ours;
         ZelVideoCodecImage ref{};
         bool haveRef = false;
+        std::vector<ZelVp9MiInter> prevInter;
         for (int f = 0; f < 3; ++f) {
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
             x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(50 + 20 * f), k.filter, k.segments);
+            if (f > 0 && !k.errorResilient) {
+                x.layer.hdr.error_resilient_mode = 0; // refresh_frame_context 0, frame-parallel 1
+                x.prevInter = prevInter;
+            }
             if (k.filterLevel) ASSERT_TRUE(x.EnableLoopFilter(ZelUint8(k.filterLevel + 4 * f), ZelUint8(f)));
             zeltest::Vp9RandomFrame(x, rng, k.txSelect);
             ZelInt32 status;
@@ -176,6 +185,7 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
             ours.push_back(x.Picture());
             if (haveRef) ZelVideoCodecImageDestruct(&ref);
             ASSERT_TRUE(haveRef = x.Reference(&ref));
+            prevInter = x.inter;
         }
         ZelVideoCodecImageDestruct(&ref);
         std::string error;

@@ -42,6 +42,7 @@ struct Vp9SyntaxHarness {
     std::vector<ZelVp9BlockCtxCache> cache;
     std::vector<ZelUint8> above[5];
     std::vector<Vp9Block> blocks; // decoding order
+    std::vector<ZelVp9MiInter> prevInter; // the previous frame's vectors, when they are used
     std::vector<ZelUint8> recon[3];
     ZelUint32 reconStride[3];
     ZelVp9EncCounts counts{};
@@ -149,6 +150,7 @@ struct Vp9SyntaxHarness {
         ZelVp9EncTileSetBounds_(&tile, t, layer.tile_cols_log2, sbCols, miCols, miRows);
         for (int i = 0; i < 5; ++i) tile.aboveContexts[i] = above[i].data();
         tile.sbWork = store.data();
+        tile.prevMiInter = prevInter.empty() ? nullptr : prevInter.data();
         tile.miWork = cache.data();
         return tile;
     }
@@ -457,7 +459,8 @@ void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRa
             ZelVp9Mv nearest[2] = {}, near[2] = {}, best[2] = {};
             ZelUint8 ctx[2] = {};
             const ZelInt8 refs[2] = {ZEL_VP9_LAST_FRAME, 0};
-            ZelVp9FindBestRefMvs_(&h, gm, gi, nullptr, x.stride, refs, col, row, sub8x8 ? 3 : wLog2, sub8x8 ? 3 : hLog2, x.miCols,
+            const ZelVp9MiInter *prev = x.prevInter.empty() ? nullptr : &x.prevInter[row * x.stride + col];
+            ZelVp9FindBestRefMvs_(&h, gm, gi, prev, x.stride, refs, col, row, sub8x8 ? 3 : wLog2, sub8x8 ? 3 : hLog2, x.miCols,
                                   x.miRows, aAvail, lAvail, nearest, near, best, ctx);
             const auto newMv = [&](const ZelVp9Mv &bv) {
                 ZelVp9Mv v = bv;
@@ -485,7 +488,7 @@ void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRa
                         if (mode == ZEL_VP9_NEARESTMV || mode == ZEL_VP9_NEARMV) {
                             ZelVp9Mv sn[2] = {nearest[0], {}}, sr[2] = {near[0], {}};
                             ZelUint8 c2[2];
-                            ZelVp9AppendSub8x8Mvs_(&h, gm, gi, nullptr, x.stride, refs, col, row, x.miCols, x.miRows, aAvail, lAvail, qd, sn, sr, c2);
+                            ZelVp9AppendSub8x8Mvs_(&h, gm, gi, prev, x.stride, refs, col, row, x.miCols, x.miRows, aAvail, lAvail, qd, sn, sr, c2);
                             v = mode == ZEL_VP9_NEARESTMV ? sn[0] : sr[0];
                         } else if (mode == ZEL_VP9_NEWMV) {
                             v = newMv(best[0]);
