@@ -9,6 +9,7 @@
 
 #include "Crypto/ZelMd5.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
+#include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9SyntaxHarness.h"
 
@@ -201,6 +202,58 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
     EXPECT_GT(intra, 20u);
     EXPECT_GT(background, 20u);
     EXPECT_GT(refSegment, 20u);
+}
+
+// Frames that refresh and adapt their context: each frame starts from the slot the one before
+// stored after backward adaptation of its counts, so libvpx's pictures equal ours only when both
+// sides adapt alike (coefficients after a key frame and later, every other table of inter frames,
+// with updates and without).
+TEST(Vp9EncBlockSyntaxLibvpx, AdaptedContextsCarryFromFrameToFrame)
+{
+    struct Case {
+        ZelUint32 width, height, tileColsLog2;
+        bool noCountUpdate;
+    } cases[] = {{200, 120, 0, false}, {1281, 721, 1, false}, {520, 200, 1, true}};
+    ZelUint32 seed = 300;
+    for (const Case &k : cases) {
+        ++seed;
+        SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " seed " << seed);
+        std::mt19937 rng(seed);
+        std::vector<std::vector<uint8_t>> frames, ours;
+        ZelVideoCodecImage ref{};
+        bool haveRef = false;
+        std::vector<ZelVp9MiInter> prevInter;
+        ZelVp9FrameContext slot = ZelVp9DefaultFrameContext;
+        ZelUint8 lastFrameType = ZEL_VP9_KEY_FRAME;
+        for (int f = 0; f < 4; ++f) {
+            zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
+            x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(60 + 10 * f), ZEL_VP9_INTER_FILT_SWITCHABLE, f == 2);
+            x.layer.hdr.error_resilient_mode = 0;
+            x.layer.hdr.refresh_frame_context = 1;
+            x.layer.hdr.frame_parallel_decoding_mode = 0;
+            if (f > 0) x.prevInter = prevInter;
+            x.startContext = slot;
+            zeltest::Vp9RandomFrame(x, rng, true);
+            ZelInt32 status;
+            frames.push_back(x.Write(k.noCountUpdate, &status));
+            ASSERT_EQ(status, 0);
+            const ZelVp9Counts counts = x.DecoderCounts();
+            ZelVp9AdaptProbs_(&slot, &x.fc, &counts, &x.layer.hdr, lastFrameType);
+            lastFrameType = x.layer.hdr.frame_type;
+            x.Reconstruct(haveRef ? &ref : nullptr);
+            ours.push_back(x.Picture());
+            if (haveRef) ZelVideoCodecImageDestruct(&ref);
+            ASSERT_TRUE(haveRef = x.Reference(&ref));
+            prevInter = x.inter;
+        }
+        ZelVideoCodecImageDestruct(&ref);
+        EXPECT_NE(0, std::memcmp(&slot, &ZelVp9DefaultFrameContext, sizeof slot));
+        std::string error;
+        const auto theirs = DecodeAll(frames, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (ZelSizeT f = 0; f < ours.size(); ++f) EXPECT_EQ(Md5(theirs[f]), Md5(ours[f])) << "frame " << f;
+    }
 }
 
 } // namespace

@@ -47,6 +47,8 @@ struct Vp9SyntaxHarness {
     ZelUint32 reconStride[3];
     ZelVp9EncCounts counts{};
     ZelVp9FrameContext fc{};
+    // The saved context the frame starts from (its slot frame_context_idx).
+    ZelVp9FrameContext startContext = ZelVp9DefaultFrameContext;
 
     Vp9SyntaxHarness(ZelUint32 w, ZelUint32 h, ZelUint32 tileColsLog2) : width(w), height(h)
     {
@@ -184,7 +186,7 @@ struct Vp9SyntaxHarness {
         ZelVp9Hdr &h = layer.hdr;
         *status = 0;
         if (countPass) Count();
-        fc = ZelVp9DefaultFrameContext;
+        fc = startContext;
         std::vector<uint8_t> frame(capacity ? capacity : 64 * 1024 + ZelSizeT(width) * height * 4, 0);
         ZelBitstream bs;
         ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
@@ -225,6 +227,33 @@ struct Vp9SyntaxHarness {
         }
         frame.resize(bs.bytePos);
         return frame;
+    }
+
+    // What a decoder counts for the frame's backward adaptation: the count pass's counts and the
+    // single_ref_p1 symbols (0, LAST) of the inter blocks, which the encoder does not count.
+    ZelVp9Counts DecoderCounts()
+    {
+        ZelVp9Counts c = counts.c;
+        const ZelVp9Hdr &h = layer.hdr;
+        for (const Vp9Block &b : blocks) {
+            const ZelVp9Mi &m = MiAt(b.col, b.row);
+            if (inter[b.row * stride + b.col].ref_frame[0] <= ZEL_VP9_NONE) continue;
+            if (h.segmentation_enabled && h.feature_enabled[m.segment_id][ZEL_VP9_SEG_LVL_REF_FRAME]) continue;
+            const ZelVp9MiInter *a = b.row > 0 ? &inter[(b.row - 1) * stride + b.col] : nullptr;
+            const ZelVp9MiInter *l = b.col > b.tileStart ? &inter[b.row * stride + b.col - 1] : nullptr;
+            const auto last = [](const ZelVp9MiInter *e) { return e->ref_frame[0] == ZEL_VP9_LAST_FRAME ? 1u : 0u; };
+            const auto intraRef = [](const ZelVp9MiInter *e) { return e->ref_frame[0] <= ZEL_VP9_NONE; };
+            ZelUint32 ctx = 2;
+            if (a && l) {
+                if (intraRef(a) && intraRef(l)) ctx = 2;
+                else if (intraRef(a) || intraRef(l)) ctx = 4 * last(intraRef(a) ? l : a);
+                else ctx = 2 * last(a) + 2 * last(l);
+            } else if (a || l) {
+                ctx = intraRef(a ? a : l) ? 2 : 4 * last(a ? a : l);
+            }
+            ++c.singleRef[ctx][0][0];
+        }
+        return c;
     }
 
     // ---- Filling ----
