@@ -131,7 +131,7 @@ ZelVp9Hdr InterHdr(ZelUint8 q, ZelUint8 filter, bool segments)
 // A key frame and two inter frames, each predicted from the one before: every inter mode and
 // sub-8x8 vectors, switchable and fixed filters, the background and reference segments, the loop
 // filter, 1 to 4 tiles; error-resilient frames, and frames whose candidates include the previous
-// frame's vectors.
+// frame's vectors and whose segment ids are predicted from the previous frame's.
 TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
 {
     struct Case {
@@ -146,6 +146,7 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 16},    {1281, 721, 0, ZEL_VP9_INTER_FILT_EIGHTTAP_SMOOTH, true, true, 10},
         // Not error resilient: the previous frame's vectors are candidates too.
         {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 20, false}, {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0, false},
+        {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP, true, true, 30, false},  {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, false, 0, false},
     };
     ZelUint32 seed = 100;
     // What the frames held: inter modes of whole blocks and of sub-8x8 ones, intra blocks of inter
@@ -159,12 +160,19 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         ZelVideoCodecImage ref{};
         bool haveRef = false;
         std::vector<ZelVp9MiInter> prevInter;
+        std::vector<ZelUint8> prevSegmentIds;
         for (int f = 0; f < 3; ++f) {
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
             x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(50 + 20 * f), k.filter, k.segments);
             if (f > 0 && !k.errorResilient) {
                 x.layer.hdr.error_resilient_mode = 0; // refresh_frame_context 0, frame-parallel 1
                 x.prevInter = prevInter;
+                // The second inter frame predicts its segment ids from the first one's.
+                if (f == 2 && k.segments) {
+                    x.layer.hdr.segmentation_temporal_update = 1;
+                    for (auto &p : x.layer.hdr.segmentation_pred_prob) p = 128;
+                    x.prevSegmentIds = prevSegmentIds;
+                }
             }
             if (k.filterLevel) ASSERT_TRUE(x.EnableLoopFilter(ZelUint8(k.filterLevel + 4 * f), ZelUint8(f)));
             zeltest::Vp9RandomFrame(x, rng, k.txSelect);
@@ -187,6 +195,7 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
             if (haveRef) ZelVideoCodecImageDestruct(&ref);
             ASSERT_TRUE(haveRef = x.Reference(&ref));
             prevInter = x.inter;
+            prevSegmentIds = x.SegmentIds();
         }
         ZelVideoCodecImageDestruct(&ref);
         std::string error;

@@ -43,6 +43,7 @@ struct Vp9SyntaxHarness {
     std::vector<ZelUint8> above[5];
     std::vector<Vp9Block> blocks; // decoding order
     std::vector<ZelVp9MiInter> prevInter; // the previous frame's vectors, when they are used
+    std::vector<ZelUint8> prevSegmentIds;  // the previous frame's segment map (miCols per row), when used
     std::vector<ZelUint8> recon[3];
     ZelUint32 reconStride[3];
     ZelVp9EncCounts counts{};
@@ -153,6 +154,12 @@ struct Vp9SyntaxHarness {
         for (int i = 0; i < 5; ++i) tile.aboveContexts[i] = above[i].data();
         tile.sbWork = store.data();
         tile.prevMiInter = prevInter.empty() ? nullptr : prevInter.data();
+        if (!prevSegmentIds.empty()) {
+            tile.prevSegmentIds = prevSegmentIds.data();
+            tile.pitchPrevSegmentIds = ZelInt32(miCols);
+            tile.prevSegmentIdWidthInMis = ZelInt32(miCols);
+            tile.prevSegmentIdHeightInMis = ZelInt32(miRows);
+        }
         tile.miWork = cache.data();
         return tile;
     }
@@ -254,6 +261,14 @@ struct Vp9SyntaxHarness {
             ++c.singleRef[ctx][0][0];
         }
         return c;
+    }
+
+    // This frame's segment map, for a next frame's prediction.
+    std::vector<ZelUint8> SegmentIds() const
+    {
+        std::vector<ZelUint8> ids(ZelSizeT(miCols) * miRows);
+        ZelVp9CopySegmentIds_(ids.data(), miCols, mi.data(), stride, miCols, miRows);
+        return ids;
     }
 
     // ---- Filling ----
