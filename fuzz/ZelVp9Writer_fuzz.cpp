@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool haveRef = false;
     for (int f = 0; f < 2; ++f) {
         zeltest::Vp9SyntaxHarness x(width, height, tilesLog2);
-        x.layer.hdr = Header(f == 0, ZelUint8(1 + in.Take(1) % 255), filter, segments);
-        const ZelUint32 level = in.Take(1) % 64;
+        x.layer.hdr = Header(f == 0, ZelUint8(in.Take(1)), filter, segments); // 0: lossless
+        const ZelUint32 level = x.Lossless() ? 0 : in.Take(1) % 64;
         if (level != 0) CHECK(x.EnableLoopFilter(ZelUint8(level), ZelUint8(in.Take(1) % 8)));
         zeltest::Vp9RandomFrame(x, rng, txSelect, 1 + in.Take(1) % 128);
         ZelInt32 status;

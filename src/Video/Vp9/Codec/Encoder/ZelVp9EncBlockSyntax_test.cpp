@@ -88,6 +88,8 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomKeyFramesDecodeToOurReconstruction)
         {200, 120, 0, true, false, 60, 0, 0},    {200, 120, 0, false, true, 90, 20, 3},   {1281, 721, 0, true, false, 40, 0, 0},
         {1281, 721, 1, false, false, 120, 36, 0}, {1281, 721, 2, true, true, 70, 63, 7},  {66, 34, 0, true, false, 30, 8, 1},
         {520, 200, 1, true, false, 50, 0, 0},    {1024, 64, 2, false, false, 100, 12, 5},
+        // Lossless: 4x4 Walsh-Hadamard blocks, no transform mode coded.
+        {200, 120, 0, true, false, 0, 0, 0},     {1281, 721, 1, false, true, 0, 0, 0},
     };
     ZelUint32 seed = 1;
     for (const Case &k : cases) {
@@ -140,6 +142,7 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         bool segments, txSelect;
         ZelUint8 filterLevel;
         bool errorResilient = true;
+        bool lossless = false;
     } cases[] = {
         {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0}, {200, 120, 0, ZEL_VP9_INTER_FILT_EIGHTTAP, true, false, 24},
         {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 40}, {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP_SHARP, false, true, 0},
@@ -147,6 +150,8 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         // Not error resilient: the previous frame's vectors are candidates too.
         {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 20, false}, {1281, 721, 2, ZEL_VP9_INTER_FILT_SWITCHABLE, false, true, 0, false},
         {1281, 721, 1, ZEL_VP9_INTER_FILT_EIGHTTAP, true, true, 30, false},  {66, 34, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, false, 0, false},
+        // Lossless inter frames.
+        {200, 120, 0, ZEL_VP9_INTER_FILT_SWITCHABLE, true, true, 0, true, true},
     };
     ZelUint32 seed = 100;
     // What the frames held: inter modes of whole blocks and of sub-8x8 ones, intra blocks of inter
@@ -163,7 +168,7 @@ TEST(Vp9EncBlockSyntaxLibvpx, RandomInterFramesDecodeToOurReconstruction)
         std::vector<ZelUint8> prevSegmentIds;
         for (int f = 0; f < 3; ++f) {
             zeltest::Vp9SyntaxHarness x(k.width, k.height, k.tileColsLog2);
-            x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(ZelUint8(50 + 20 * f), k.filter, k.segments);
+            x.layer.hdr = f == 0 ? KeyHdr(60) : InterHdr(k.lossless ? 0 : ZelUint8(50 + 20 * f), k.filter, k.segments);
             if (f > 0 && !k.errorResilient) {
                 x.layer.hdr.error_resilient_mode = 0; // refresh_frame_context 0, frame-parallel 1
                 x.prevInter = prevInter;

@@ -20,6 +20,7 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
 #include "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
@@ -128,6 +129,26 @@ struct Vp9SyntaxHarness {
         img.lumaPitch = reconStride[0];
         img.chromaPitch = reconStride[1];
         ZelVp9LoopFilterRegion_(0, 0, sbCols, sbRows, &layer.lfMasks, &img, miCols * 8, miRows * 8);
+    }
+
+    bool Lossless() const
+    {
+        const ZelVp9Hdr &h = layer.hdr;
+        return h.base_q_idx == 0 && h.delta_q_y_dc == 0 && h.delta_q_uv_dc == 0 && h.delta_q_uv_ac == 0;
+    }
+
+    // One transform block's levels added to the prediction at dst.
+    void AddResidual(const ZelInt16 *levels, ZelUint32 size, ZelUint32 type, ZelUint8 *dst, ZelUint32 dstStride)
+    {
+        const ZelInt32 q = layer.hdr.base_q_idx;
+        ZelInt16 scratch[32 * 32];
+        if (Lossless()) {
+            ZelVp9InvQuant4x4_(levels, 4, scratch, 4, q, q);
+            ZelVp9InvWhtAdd4x4_(scratch, 4, dst, ZelInt32(dstStride));
+            return;
+        }
+        auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_ : ZelVp9InvQuantAdstAdd_;
+        fn(levels, ZelInt32(size), dst, ZelInt32(dstStride), scratch, ZelInt32(size), q, q, ZelInt32(size));
     }
 
     ZelUint32 TileStart(ZelUint32 t) const { return ((t * sbCols) >> layer.tile_cols_log2) * 8; }
@@ -312,7 +333,6 @@ struct Vp9SyntaxHarness {
         const ZelUint32 tx = sub8x8 ? 0 : m.tx_size;
         const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
         const ZelUint32 uvTx = tx < uvLargest ? tx : uvLargest;
-        const ZelUint32 q = layer.hdr.base_q_idx;
         for (ZelUint32 plane = 0; plane < 3; ++plane) {
             const ZelUint32 ss = plane ? 1 : 0, t = plane ? uvTx : tx;
             const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
@@ -339,12 +359,10 @@ struct Vp9SyntaxHarness {
                     if (m.skip) continue;
                     const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
                     if (nz[by * countSide + bx] == 0) continue;
-                    ZelInt16 levels[32 * 32], scratch[32 * 32];
+                    ZelInt16 levels[32 * 32];
                     for (ZelUint32 yy = 0; yy < size; ++yy)
                         for (ZelUint32 xx = 0; xx < size; ++xx) levels[yy * size + xx] = lv[(by * 4 + yy) * planeSide + bx * 4 + xx];
-                    const ZelUint32 type = plane || t == 3 ? 0 : ZelVp9IntraModeTxType[mode];
-                    auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_ : ZelVp9InvQuantAdstAdd_;
-                    fn(levels, ZelInt32(size), dst, ZelInt32(reconStride[plane]), scratch, ZelInt32(size), ZelInt32(q), ZelInt32(q), ZelInt32(size));
+                    AddResidual(levels, size, plane || t == 3 ? 0 : ZelVp9IntraModeTxType[mode], dst, reconStride[plane]);
                 }
         }
     }
@@ -367,7 +385,6 @@ struct Vp9SyntaxHarness {
         const ZelUint32 tx = sub8x8 ? 0 : m.tx_size;
         const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
         const ZelUint32 uvTx = tx < uvLargest ? tx : uvLargest;
-        const ZelUint32 q = layer.hdr.base_q_idx;
         for (ZelUint32 plane = 0; plane < 3; ++plane) {
             const ZelUint32 ss = plane ? 1 : 0, t = plane ? uvTx : tx;
             const ZelUint32 n4w = (1u << (pw - 2)) >> ss, n4h = (1u << (ph - 2)) >> ss;
@@ -382,12 +399,11 @@ struct Vp9SyntaxHarness {
                 for (ZelUint32 c = 0; c < maxW; c += step) {
                     const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
                     if (nz[by * countSide + bx] == 0) continue;
-                    ZelInt16 levels[32 * 32], scr[32 * 32];
+                    ZelInt16 levels[32 * 32];
                     for (ZelUint32 yy = 0; yy < size; ++yy)
                         for (ZelUint32 xx = 0; xx < size; ++xx) levels[yy * size + xx] = lv[(by * 4 + yy) * planeSide + bx * 4 + xx];
                     ZelUint8 *dst = &recon[plane][(b.row * (8u >> ss) + r * 4) * reconStride[plane] + b.col * (8u >> ss) + c * 4];
-                    ZelVp9InvQuantDctAdd_(levels, ZelInt32(size), dst, ZelInt32(reconStride[plane]), scr, ZelInt32(size), ZelInt32(q),
-                                          ZelInt32(q), ZelInt32(size));
+                    AddResidual(levels, size, 0, dst, reconStride[plane]);
                 }
         }
     }
@@ -452,8 +468,10 @@ template <typename Rng>
 void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRange = 64)
 {
     ZelVp9Hdr &h = x.layer.hdr;
-    h.tx_mode = txSelect ? ZEL_VP9_TX_MODE_SELECT : ZEL_VP9_TX_MODE_ALLOW_32x32;
-    h.maxTxSize = 3;
+    const bool lossless = x.Lossless();
+    h.tx_mode = lossless ? ZEL_VP9_TX_MODE_ONLY_4x4 : txSelect ? ZEL_VP9_TX_MODE_SELECT : ZEL_VP9_TX_MODE_ALLOW_32x32;
+    h.maxTxSize = lossless ? 0 : 3;
+    txSelect = txSelect && !lossless;
     const bool interFrame = !h.frameIsIntra;
     const ZelUint32 q = h.base_q_idx;
     std::function<void(ZelUint32, ZelUint32, ZelUint32, ZelUint32)> part;
@@ -467,7 +485,7 @@ void Vp9RandomFrame(Vp9SyntaxHarness &x, Rng &rng, bool txSelect, ZelUint32 mvRa
         m.skip = rng() % 4 == 0;
         const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
         const ZelUint32 minLog2 = wLog2 < hLog2 ? wLog2 : hLog2;
-        const ZelUint32 largest = sub8x8 ? 0 : (minLog2 >= 5 ? 3 : minLog2 - 2);
+        const ZelUint32 largest = sub8x8 || lossless ? 0 : (minLog2 >= 5 ? 3 : minLog2 - 2);
         const ZelUint32 stepX = wLog2 == 2 ? 1 : 2, stepY = hLog2 == 2 ? 1 : 2;
         const auto setSub = [&](ZelUint32 qd, ZelUint8 v) {
             m.y_modes[qd] = v;
