@@ -87,42 +87,46 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
     const ZelUint16 *scan, *nb;
     ZelVp9GetScanOrder_(tx, tx == 3 ? 0u : ZelVp9IntraModeTxType[mode], &scan, &nb);
     const ZelUint8 *bands = tx == 0 ? ZelVp9CoefBand4x4 : ZelVp9CoefBand8x8Plus;
-    const ZelUint32 side = 4u << tx, maxEob = 16u << (2 * tx);
-    const auto raster = [side](ZelUint16 s) { return ZelUint32(s >> 8) * side + (s & 0xFFu); };
+    const ZelUint32 sideLog2 = tx + 2, maxEob = 16u << (2 * tx);
     ZelUint32 ctx = ZelVp9GetToken0Ctx_(above, left, tx + 2);
-    ZelUint32 left_ = nonzero;
+    ZelUint32 remaining = nonzero;
     const ZelUint8(*probs)[6][3] = kWrite ? fc->coef_probs[tx][planeType][isInter] : nullptr;
+    // The count tables of this size, plane type and reference type.
+    ZelUint32(*moreCoefs)[6] = kWrite ? nullptr : counts->c.eobBranch[tx][planeType][isInter];
+    ZelUint32(*model)[6][4] = kWrite ? nullptr : counts->c.coef[tx][planeType][isInter];
+    ZelUint32(*tokens)[6][12] = kWrite ? nullptr : counts->coefTokens[tx][planeType][isInter];
     for (ZelUint32 c = 0; c < maxEob;) {
         ZelUint32 band = bands[c];
         // more_coefs
         if constexpr (kWrite) {
-            ZelVp9CabacPut_(coder, left_ != 0, probs[band][ctx][0]);
+            ZelVp9CabacPut_(coder, remaining != 0, probs[band][ctx][0]);
         } else {
-            ++counts->c.eobBranch[tx][planeType][isInter][band][ctx];
-            if (left_ == 0) {
-                ++counts->coefTokens[tx][planeType][isInter][band][ctx][11];
-                ++counts->c.coef[tx][planeType][isInter][band][ctx][3];
+            ++moreCoefs[band][ctx];
+            if (remaining == 0) {
+                ++tokens[band][ctx][11];
+                ++model[band][ctx][3];
             }
         }
-        if (left_ == 0) return;
+        if (remaining == 0) return;
         // Zeros up to the next non-zero level, without more_coefs between them.
-        ZelUint32 a;
+        ZelUint32 a, pos;
         ZelInt32 v;
         for (;;) {
             const ZelUint16 s = scan[c];
+            pos = (ZelUint32(s >> 8) << sideLog2) + (s & 0xFFu);
             v = coefs[ZelUint32(s >> 8) * stride + (s & 0xFFu)];
             a = ZelUint32(v < 0 ? -v : v);
             if (a != 0) break;
             if constexpr (kWrite) {
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][1]);
             } else {
-                ++counts->coefTokens[tx][planeType][isInter][band][ctx][0];
-                ++counts->c.coef[tx][planeType][isInter][band][ctx][0];
+                ++tokens[band][ctx][0];
+                ++model[band][ctx][0];
             }
-            tokenCache[raster(s)] = 0;
+            tokenCache[pos] = 0;
             if (++c >= maxEob) return;
-            const ZelUint32 pos = raster(scan[c]);
-            ctx = (1u + tokenCache[nb[2 * pos]] + tokenCache[nb[2 * pos + 1]]) >> 1;
+            const ZelUint32 next = (ZelUint32(scan[c] >> 8) << sideLog2) + (scan[c] & 0xFFu);
+            ctx = (1u + tokenCache[nb[2 * next]] + tokenCache[nb[2 * next + 1]]) >> 1;
             band = bands[c];
         }
         ZelUint32 token = 1;
@@ -131,8 +135,8 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
                 ZelVp9CabacPut_(coder, 1, probs[band][ctx][1]);
                 ZelVp9CabacPut_(coder, 0, probs[band][ctx][2]);
             } else {
-                ++counts->coefTokens[tx][planeType][isInter][band][ctx][1];
-                ++counts->c.coef[tx][planeType][isInter][band][ctx][1];
+                ++tokens[band][ctx][1];
+                ++model[band][ctx][1];
             }
         } else {
             CHECK_TEXT(a > 1, "theCoefAbs > 1", kWrite ? "ZelVp9WriteTuCoefs_" : "ZelVp9UpdateCountsTuCoefs_");
@@ -150,16 +154,16 @@ void Tokens(const ZelInt16 *coefs, ZelUint32 stride, ZelUint32 nonzero, ZelUint8
                         ZelVp9CabacPut_(coder, (extra >> (kCatBits[cat] - 1 - i)) & 1u, ZelVp9CatProbs[cat][i]);
                 }
             } else {
-                ++counts->coefTokens[tx][planeType][isInter][band][ctx][token];
-                ++counts->c.coef[tx][planeType][isInter][band][ctx][2];
+                ++tokens[band][ctx][token];
+                ++model[band][ctx][2];
             }
         }
         if constexpr (kWrite) ZelVp9CabacPutBypass_(coder, v < 0 ? 1u : 0u);
-        tokenCache[raster(scan[c])] = kEnergy[token];
-        --left_;
+        tokenCache[pos] = kEnergy[token];
+        --remaining;
         if (++c >= maxEob) return;
-        const ZelUint32 pos = raster(scan[c]);
-        ctx = (1u + tokenCache[nb[2 * pos]] + tokenCache[nb[2 * pos + 1]]) >> 1;
+        const ZelUint32 next = (ZelUint32(scan[c] >> 8) << sideLog2) + (scan[c] & 0xFFu);
+        ctx = (1u + tokenCache[nb[2 * next]] + tokenCache[nb[2 * next + 1]]) >> 1;
     }
 }
 
