@@ -71,7 +71,8 @@ void ZelVp9EncCountsAdd_(ZelVp9EncCounts *dst, const ZelVp9EncCounts *src);
    the caller set for the frame. */
 ZelInt32 ZelVp9WriteSb_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9FrameContext *fc, ZelVp9Cabac *coder);
 /* The count pass of the same superblock: counts into `counts` and fills the cache entries; the
-   tile's contexts are updated as the writer updates them. Returns 0. */
+   tile's contexts are updated as the writer updates them. Returns 0, or 3 for the writer's
+   background-segment fault. */
 ZelInt32 ZelVp9UpdateCountsSb_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncCounts *counts);
 /* The most bytes the writer may emit for the superblock (every symbol's largest renormalisation,
    from the coding units and the non-zero counts). */

@@ -231,6 +231,33 @@ TEST(Vp9EncSyntaxRules, CachedAndRecomputedContextsWriteTheSameBits)
     }
 }
 
+TEST(Vp9EncSyntaxRules, TaskCountsAddUpToTheFrameCounts)
+{
+    // Each tile counted into its own record and added equals one record for the whole frame.
+    InterFrame f(1281, 721, 2, 9, true);
+    f.x.Count();
+    ZelVp9EncCounts sum;
+    ZelVp9EncCountsClear_(&sum);
+    f.x.ClearAbove();
+    for (ZelUint32 t = 0; t < f.x.Tiles(); ++t) {
+        ZelVp9EncCounts task;
+        ZelVp9EncCountsClear_(&task);
+        ZelVp9EncTile tile = f.x.Tile(t);
+        for (ZelUint32 r = 0; r < f.x.sbRows; ++r) {
+            ZelVp9EncTileClearLeftContext(&tile);
+            for (ZelUint32 c = tile.miColStart / 8; c * 8 < tile.miColEnd; ++c) {
+                tile.sbCol = ZelUint16(c);
+                tile.sbRow = ZelUint16(r);
+                tile.sbIdx = r * f.x.sbCols + c;
+                ASSERT_EQ(ZelVp9UpdateCountsSb_(&f.x.layer, &tile, &task), 0);
+            }
+        }
+        ZelVp9EncCountsAdd_(&sum, &task);
+    }
+    EXPECT_EQ(0, std::memcmp(&sum, &f.x.counts, sizeof sum));
+    EXPECT_GT(sum.txTotals[0] + sum.txTotals[1] + sum.txTotals[2] + sum.txTotals[3], 100u);
+}
+
 TEST(Vp9EncSyntaxRules, NoCountUpdateWritesOnlyZeroFlags)
 {
     for (bool intra : {true, false}) {
