@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "Video/Vp9/Codec/Encoder/ZelVp9SyntaxHarness.h"
+#include "common/ZelVp9SyntaxHarness.h"
 
 namespace {
 

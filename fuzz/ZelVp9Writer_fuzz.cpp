@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Video/Vp9/Codec/Encoder/ZelVp9SyntaxHarness.h"
+#include "common/ZelVp9SyntaxHarness.h"
 #include "ZelFuzz.h"
 
 namespace {

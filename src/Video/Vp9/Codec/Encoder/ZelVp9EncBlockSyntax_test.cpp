@@ -11,7 +11,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9SyntaxHarness.h"
+#include "common/ZelVp9SyntaxHarness.h"
 
 namespace vp9_enc_block_syntax_test {
 namespace {

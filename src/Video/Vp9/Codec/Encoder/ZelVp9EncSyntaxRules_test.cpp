@@ -9,7 +9,7 @@
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9SyntaxHarness.h"
+#include "common/ZelVp9SyntaxHarness.h"
 
 namespace vp9_enc_syntax_rules_test {
 namespace {

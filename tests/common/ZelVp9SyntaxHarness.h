@@ -2,8 +2,8 @@
 // by hand (or at random), written by the count pass, the compressed header and the superblock
 // writer into a complete frame, and reconstructed with the shared intra tools the way a decoder
 // does, so that a real decoder's output can be compared with ours.
-#ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
-#define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_SYNTAX_HARNESS_H
+#ifndef ZEL_TESTS_COMMON_VP9_SYNTAX_HARNESS_H
+#define ZEL_TESTS_COMMON_VP9_SYNTAX_HARNESS_H
 
 #include <algorithm>
 #include <cstdint>
