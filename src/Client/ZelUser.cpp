@@ -58,7 +58,8 @@ void RegisterListeners(ZelUser *user, ZelSignalingService *service)
     ZelSignalingConnection *connection = service->ops->GetConnection(service);
     ZelContactManagement *contacts = service->ops->GetContactManagement(service);
     connection->ops->SetListener(connection, &user->connectionListener);
-    contacts->ops->SetListener(contacts, &user->contactListener);
+    // A service may have no contact management (yet): it then reports no contacts.
+    if (contacts != nullptr) contacts->ops->SetListener(contacts, &user->contactListener);
     service->ops->SetAuxiliaryListener(service, &user->auxiliaryListener);
     service->ops->SetFeccListener(service, &user->feccListener);
     service->ops->SetIncomingCallListener(service, &user->callListener);
@@ -73,7 +74,7 @@ void DropListeners(ZelSignalingService *service)
     service->ops->SetAuxiliaryListener(service, nullptr);
     service->ops->SetFeccListener(service, nullptr);
     ZelContactManagement *contacts = service->ops->GetContactManagement(service);
-    contacts->ops->SetListener(contacts, nullptr);
+    if (contacts != nullptr) contacts->ops->SetListener(contacts, nullptr);
     ZelSignalingConnection *connection = service->ops->GetConnection(service);
     connection->ops->SetListener(connection, nullptr);
 }

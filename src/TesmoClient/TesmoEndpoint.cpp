@@ -407,6 +407,20 @@ const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint)
 
 } // extern "C"
 
+ZelBool TesmoEndpointIsLocationSet(const TesmoEndpoint *endpoint)
+{
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    return Impl(endpoint)->locationSet;
+}
+
+void TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, ZelFloat64 latitude, ZelFloat64 longitude)
+{
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    Impl(endpoint)->latitude = latitude;
+    Impl(endpoint)->longitude = longitude;
+    Impl(endpoint)->locationSet = true;
+}
+
 ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
 {
     TesmoEndpointImpl *e = Impl(endpoint);

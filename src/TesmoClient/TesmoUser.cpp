@@ -82,11 +82,17 @@ enum Step {
     kLocks,
     kMaps,
     kNames,
+    kLogin,
     kDone,
 };
 
 void Release(TesmoUserImpl *u, Step reached)
 {
+    if (reached >= kLogin) {
+        TesmoLatencyTestStop(&u->latencyTest);
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+    }
     if (reached >= kNames) {
         ZelStringDestruct(&u->webProxyPassword);
         ZelStringDestruct(&u->webProxyUserName);
@@ -171,9 +177,13 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The login, contact, invitation, call, room, encoder and decoder entries are the login,
-    // event, call and room objects' handlers, installed by them; this one entry does nothing.
+    // The contact, invitation, call, room, encoder and decoder entries are the event, call and
+    // room objects' handlers, installed by them; this one entry does nothing.
     callbacks->codecListReceived = Ignore;
+    callbacks->loginComplete = TesmoUserLoginCompletedCallback;
+    callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
+    callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;
+    callbacks->credentialsReceived = TesmoUserTokenReceivedCallback;
 }
 
 bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)
@@ -221,6 +231,16 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     u->tenantLogin = false;
     if (!Names(u)) return fail();
     reached = kNames;
+    u->service = nullptr;
+    u->portalFlag = false;
+    u->xmppServiceHeld = false;
+    if (ZelMutexConstruct(&u->serviceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    if (TesmoLatencyTestConstruct(&u->latencyTest, &u->transportSet, u->allocator) == nullptr) {
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    TesmoLatencyTestSetOwner(&u->latencyTest, &u->self);
+    reached = kLogin;
     // Registered last: a user the endpoint lists is a whole one.
     TesmoEndpointOnUserAdded(&u->endpoint, reinterpret_cast<const TesmoUserHandle *>(&u->self.core));
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserConstruct %p", static_cast<void *>(u));
@@ -233,6 +253,9 @@ void TesmoUserImplDestruct(TesmoUserImpl *u)
     if (!u->constructed) return;
     TesmoEndpointOnUserRemoved(&u->endpoint, u);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserDestruct %p", static_cast<void *>(u));
+    // The held service is stopped on the endpoint's work thread; the handle that would reach it
+    // is the deleter's own, so this works on the record alone.
+    TesmoUserStopServiceOf_(u);
     Release(u, kDone);
 }
 
