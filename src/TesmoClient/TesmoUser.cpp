@@ -60,6 +60,7 @@ extern "C" {
 ZEL_LIST_DEFINE(TesmoUserHandle, UserHandleTraits, "TesmoClient/TesmoUser")
 ZEL_UNORDERED_DEFINE(ZelString, TesmoWeakObject, ::zel::ZelStringTraits, WeakObjectTraits, "TesmoClient/TesmoUser")
 ZEL_VECTOR_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoUser")
+ZEL_UNORDERED_DEFINE(ZelString, TesmoObjectHandle, ::zel::ZelStringTraits, tesmo::HandleTraits, "TesmoClient/TesmoUser")
 }
 
 namespace {
@@ -89,6 +90,10 @@ enum Step {
 void Release(TesmoUserImpl *u, Step reached)
 {
     if (reached >= kLogin) {
+        ZelVector_ZelStringDestruct(&u->provisionalKeys);
+        ZelVector_ZelStringDestruct(&u->provisionalIds);
+        ZelUnordered_ZelString__TesmoObjectHandleDestruct(&u->pendingRooms);
+        ZelMutexDestruct(&u->pendingMutex);
         TesmoLatencyTestStop(&u->latencyTest);
         ZelSharedPtrDestruct(&u->latencyTest);
         ZelMutexDestruct(&u->serviceMutex);
@@ -184,6 +189,7 @@ void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
     callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
     callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;
     callbacks->credentialsReceived = TesmoUserTokenReceivedCallback;
+    callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
 }
 
 bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)
@@ -240,6 +246,21 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
         return fail();
     }
     TesmoLatencyTestSetOwner(&u->latencyTest, &u->self);
+    if (ZelMutexConstruct(&u->pendingMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    if (ZelUnordered_ZelString__TesmoObjectHandleConstruct(&u->pendingRooms, ZelStringHash, 0, u->allocator, u->allocator) == nullptr) {
+        ZelMutexDestruct(&u->pendingMutex);
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    ZelVector_ZelStringConstruct(&u->provisionalIds, u->allocator);
+    ZelVector_ZelStringConstruct(&u->provisionalKeys, u->allocator);
+    u->roomServiceAvailable.store(false);
+    u->onRoomCreated.store(nullptr);
     reached = kLogin;
     // Registered last: a user the endpoint lists is a whole one.
     TesmoEndpointOnUserAdded(&u->endpoint, reinterpret_cast<const TesmoUserHandle *>(&u->self.core));
@@ -458,6 +479,8 @@ void TesmoUserTerminate(TesmoUser *user)
 {
     TesmoUserImpl *u = Impl(user);
     if (u == nullptr) return;
+    // The pending rooms' client rooms stand on the client user.
+    TesmoUserDropPendingRooms_(u);
     Locked lock(&u->clientUserMutex);
     if (!u->clientUserPresent) return;
     ZelUserDestruct(&u->clientUser);

@@ -7,6 +7,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
@@ -109,6 +110,20 @@ ZEL_EXPORT ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const
    further text; a NULL argument leaves that text as it was. False when memory runs out. */
 ZEL_EXPORT ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText);
 
+typedef enum TesmoUserRoomCreateResult {
+    TESMO_USERROOMCREATERESULT_OK = 0,
+    TESMO_USERROOMCREATERESULT_NoResponse = 1,
+    TESMO_USERROOMCREATERESULT_NotFound = 2,
+    TESMO_USERROOMCREATERESULT_Unauthorized = 3,
+    TESMO_USERROOMCREATERESULT_MiscLocalError = 4,
+    TESMO_USERROOMCREATERESULT_MiscRemoteError = 5,
+    TESMO_USERROOMCREATERESULT_DuplicateName = 6
+} TesmoUserRoomCreateResult;
+
+/* The outcome of one room creation, with the key it was asked under; room is NULL on failure,
+   otherwise a strong handle the callback may copy. */
+typedef void (*TesmoUserOnRoomCreated)(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *roomKey);
+
 /* Logins. The scheme chooses the service: NULL, "" or "wss" XMPP over a secure websocket (port
    0: 443), "ws" over a plain one (5280), "xmpp" over TCP with STARTTLS (5222), "v" the portal;
    matched in any case. True when the login started: its outcome follows through
@@ -148,6 +163,12 @@ ZEL_EXPORT void TesmoUserSetDisplayName(TesmoUser *user, const char *name);
    then nothing follows); a signed-in user then hears onLoggedOut. */
 ZEL_EXPORT ZelBool TesmoUserLogout(TesmoUser *user);
 ZEL_EXPORT TesmoUserState TesmoUserGetState(const TesmoUser *user);
+
+/* A room by id ("name", made on the first room service) or by full address ("name@service",
+   reported at once). Signed in only. roomKey NULL or empty: a random one. True when the
+   creation started, or was queued until the service names its room service; false (nothing
+   follows) when not signed in, a room cannot be made, or a creation under the key is pending. */
+ZEL_EXPORT ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const char *roomKey, TesmoUserOnRoomCreated onRoomCreated);
 
 #ifdef __cplusplus
 }

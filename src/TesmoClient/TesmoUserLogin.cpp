@@ -103,6 +103,8 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Locked lock(&u->serviceMutex);
         if (u->service == nullptr || u->portalFlag != portal) return;
         service = u->service;
+        if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
+            service->ops->RemoveServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
         u->service = nullptr;
         u->portalFlag = false;
         u->xmppServiceHeld = false;
@@ -333,6 +335,10 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         u->portalFlag = false;
         u->xmppServiceHeld = isXmpp;
         if (ZelStringAssignCStr(&u->signalingKind, "xmpp") == nullptr) Clear(&u->signalingKind);
+        // Rooms wait for the service to name its room service.
+        u->roomServiceAvailable.store(false);
+        if (service->ops->AddServicesChangedCallback != nullptr)
+            service->ops->AddServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
     }
     return true;
 }
@@ -478,6 +484,7 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
                      static_cast<void *>(u));
         u->secure.store(secure != 0);
         u->loginState.store(TESMO_USERSTATE_LoggedOut);
+        TesmoUserDropPendingRooms_(u);
         TesmoUserOnLoginComplete cb = u->onLoginComplete.load();
         ClearCallbacks(u);
         if (cb != nullptr) cb(self.handle(), mapped, secure);
@@ -495,6 +502,8 @@ void TesmoUserLogoutCompletedCallback(ZelUser *, ZelInt reason, uintptr_t userRe
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogoutCompletedCallback %s %p", name != nullptr ? name : "DEFAULT",
                  static_cast<void *>(u));
     u->loginState.store(TESMO_USERSTATE_LoggedOut);
+    // A creation that did not come through before the logout never will.
+    TesmoUserDropPendingRooms_(u);
     if (TesmoUserOnLoggedOut cb = u->onLoggedOut.load()) cb(self.handle(), mapped);
     ClearCallbacks(u);
 }

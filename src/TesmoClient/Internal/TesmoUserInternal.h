@@ -9,6 +9,9 @@
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Signaling/ZelContact.h"
 #include "Signaling/ZelSignalingService.h"
+#include "Signaling/ZelService.h"
+#include "Client/ZelRoom.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/Internal/TesmoLatencyTest.h"
 #include "Utils/ZelUri.h"
 #include "TesmoClient/Internal/TesmoContact.h"
@@ -76,7 +79,24 @@ struct TesmoUserImpl {
     ZelBool portalFlag;
     ZelBool xmppServiceHeld;
     TesmoLatencyTest latencyTest; /* owned: this user is its owner */
+    /* Room creation: the pending rooms by creation key and the creations asked for before the
+       room service was known (ids and keys, in order); under the pending mutex. */
+    ZelMutex pendingMutex; /* recursive */
+    ZelUnordered_ZelString__TesmoObjectHandle pendingRooms;
+    ZelVector_ZelString provisionalIds, provisionalKeys;
+    std::atomic<bool> roomServiceAvailable;
+    std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
 };
+
+/* The signalling service's report of changed services (its data the user's weak self): the
+   first room service named makes the queued room creations go out. */
+void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
+                                      const ZelVector_ZelServiceInfo *removed, void *userReference);
+/* Lets go of the rooms whose creation is still pending (each holds the user) and of the queued
+   creations: at logout, a failed login and termination. */
+void TesmoUserDropPendingRooms_(TesmoUserImpl *u);
+/* The client user's room-created entry: the pending room under its key is reported. */
+void TesmoUserRoomCreatedCallback(ZelUser *clientUser, ZelRoom *clientRoom, ZelInt result, uintptr_t userReference);
 
 /* Stops the held XMPP (portal) service on the endpoint's work thread and forgets it: kind, host
    and user id emptied. Nothing when none is held. */

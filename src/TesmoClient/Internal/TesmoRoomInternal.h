@@ -1,0 +1,67 @@
+// The room's record and the calls its user and the connector make on it. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_ROOM_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_ROOM_INTERNAL_H
+
+#include <atomic>
+
+#include "Client/ZelRoom.h"
+#include "Os/ZelMutex.h"
+#include "Signaling/ZelRoomProperties.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoUser.h"
+
+/* The members that exist so far, in their order; participants, listener groups, devices, source
+   limits beyond the three below, statistics and transports come with the parts that use them. */
+struct TesmoRoomImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    TesmoUser user;         /* strong */
+    ZelSharedPtr endpoint;  /* weak */
+    ZelAllocator *allocator;
+    void *userData;
+    /* Set by the last Enter and EnableMedia; read on the client room's threads. */
+    std::atomic<TesmoRoomOnEntered> onEntered;
+    std::atomic<TesmoRoomOnExited> onExited;
+    std::atomic<TesmoRoomOnMediaRouteAcquired> onMediaRouteAcquired;
+    std::atomic<TesmoRoomOnMediaEnabled> onMediaEnabled;
+    std::atomic<TesmoRoomOnMediaFailed> onMediaFailed;
+    std::atomic<TesmoRoomOnMediaDisabled> onMediaDisabled;
+    ZelString creationKey;
+    ZelString id;
+    ZelRoom clientRoom; /* strong */
+    ZelMutex roomMutex; /* recursive: the state, the id and the remote sinks */
+    ZelInt32 state;     /* TesmoRoomState */
+    ZelInt32 roomType;  /* TesmoRoomType */
+    ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
+    /* Built when media is enabled, gone at its teardown. */
+    TesmoRemoteRenderer remoteRenderer;
+    TesmoRemoteSpeaker remoteSpeaker;
+    ZelReflectorInfo reflector;
+    ZelVector_ZelConnection connections;
+};
+
+/* A room at a full address ("room@service"), or named by a plain id, under the creation key.
+   NULL, the handle empty and nothing held, on failure. */
+TesmoRoom *TesmoRoomConstructExisting(TesmoRoom *room, const TesmoUser *user, const char *address, const ZelString *creationKey,
+                                      ZelAllocator *allocator);
+TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, const char *id, const ZelString *creationKey,
+                                    ZelAllocator *allocator);
+TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
+/* False, nothing changed, when the room's endpoint is gone. */
+ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
+/* Stops the client room and takes the room out of its user's registry. */
+void TesmoRoomTerminate_(TesmoRoomImpl *room);
+const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room);
+
+/* The client user's room entries, installed by every room into its user's client user. */
+void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
+
+/* The room's remote renderer and speaker, named after the room's id. NULL, the handle empty, on
+   failure. */
+TesmoRemoteRenderer *TesmoRemoteRendererConstructFromRoom(TesmoRemoteRenderer *renderer, TesmoRoom *room, ZelAllocator *allocator);
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *speaker, TesmoRoom *room, ZelAllocator *allocator);
+
+#endif

@@ -1,0 +1,312 @@
+// Rooms of a signed-in user over the scripted signalling service and room membership: creation
+// by id and address with its keys, the queue kept until the service names its room service, and
+// the room's entry and exit states.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Client/ZelRoom.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestRoomMembership.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace {
+
+// What the callbacks heard, in order.
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<ZelSharedPtr> rooms; // strong copies of the rooms reported created
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    std::size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events.size();
+    }
+    void DropRooms()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (ZelSharedPtr &r : rooms) ZelSharedPtrDestruct(&r);
+        rooms.clear();
+    }
+};
+Heard gHeard;
+
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
+void OnCreated(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *key)
+{
+    std::string e = "created " + std::to_string(result) + " " + (key != nullptr ? ZelStringCStr(key) : "(none)");
+    if (room != nullptr) {
+        e += " " + std::string(ZelStringCStr(TesmoRoomGetId(room)));
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, room);
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        gHeard.rooms.push_back(copy);
+    }
+    gHeard.Add(e);
+}
+void OnEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
+void OnExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
+
+ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
+{
+    auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
+    ZelSignalingServiceRetain(service->service());
+    return service->service();
+}
+
+class TesmoRoomOfUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        TesmoUserSetXmppServiceMaker_(Maker, &service_);
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+        service_.roomAnswer = membership_.membership();
+    }
+    void TearDown() override
+    {
+        gHeard.DropRooms();
+        // Rooms still pending hold their user: termination lets them go.
+        TesmoUserTerminate(&user_);
+        ZelSharedPtrDestruct(&user_);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0; }));
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0; })) << membership_.Uses();
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        ZelSharedPtrDestruct(&endpoint_);
+    }
+    void LogIn()
+    {
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@example.test", "pw", "example.test", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr,
+                                   nullptr));
+        service_.FireLoginComplete(0);
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0"});
+    }
+    // The room service becomes known.
+    void NameRoomService()
+    {
+        service_.SetRoomServices({"conference.example.test"});
+        service_.FireServicesChanged();
+        ASSERT_TRUE(service_.Drain());
+    }
+    // Each membership the service hands out carries one use for the room.
+    void Hand(int times)
+    {
+        for (int i = 0; i < times; ++i) ZelRoomMembershipRetain(membership_.membership());
+    }
+    std::size_t Rooms()
+    {
+        ZelVector_TesmoObjectHandle rooms;
+        ZelVector_TesmoObjectHandleConstruct(&rooms, ZelAllocatorGetDefault());
+        TesmoUserGetRooms(&user_, &rooms);
+        const std::size_t n = ZelVector_TesmoObjectHandleSize(&rooms);
+        ZelVector_TesmoObjectHandleDestruct(&rooms);
+        return n;
+    }
+
+    zeltest::ScriptedSignalingService service_;
+    zeltest::ScriptedRoomMembership membership_;
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+};
+
+TEST_F(TesmoRoomOfUser, NoRoomBeforeTheLogin)
+{
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    EXPECT_EQ(log.Count("TesmoUserCreateRoomWithId 0x"), 2u);
+    EXPECT_EQ(log.Count("not logged in"), 1u);
+    EXPECT_TRUE(service_.Calls().empty());
+}
+
+TEST_F(TesmoRoomOfUser, CreationsWaitForTheRoomServiceAndAreThenReplayedUnderIt)
+{
+    LogIn();
+    EXPECT_EQ(service_.ServicesChangedCallbacks(), 1);
+    // (id asked for, id the room gets)
+    const std::pair<const char *, const char *> asked[] = {
+        {"standup", "standup@conference.example.test"},
+        {"", "default@conference.example.test"},
+        {"review@elsewhere.test", "review@elsewhere.test"},
+    };
+    int key = 0;
+    for (const auto &[id, _] : asked) EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, id, ("key" + std::to_string(key++)).c_str(), OnCreated));
+    // Nothing made, nothing reported while the room service is unknown.
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(membership_.Uses(), 0);
+    for (const std::string &c : service_.Calls()) EXPECT_EQ(c.rfind("GetRoom", 0), std::string::npos) << c;
+
+    // A change that names no room service keeps the queue.
+    service_.FireServicesChanged();
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+
+    Hand(3);
+    NameRoomService();
+    // Every id now holds an at sign: each is an address, reported at once.
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0 key0 standup@conference.example.test",
+                                                       "created 0 key1 default@conference.example.test",
+                                                       "created 0 key2 review@elsewhere.test"}));
+    std::vector<std::string> got;
+    for (const std::string &c : service_.Calls())
+        if (c.rfind("GetRoom", 0) == 0) got.push_back(c);
+    EXPECT_EQ(got, (std::vector<std::string>{"GetRoom(standup@conference.example.test)", "GetRoom(default@conference.example.test)",
+                                             "GetRoom(review@elsewhere.test)"}));
+    EXPECT_EQ(Rooms(), 3u);
+    // Replayed once: a second change makes nothing new.
+    service_.FireServicesChanged();
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
+TEST_F(TesmoRoomOfUser, ARoomByIdIsReportedWhenTheServiceConfirmsItAndAKeyServesOneCreation)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "same-key", OnCreated));
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(membership_.Count("Create"), 1);
+    // The key is taken while its creation is pending: the second room goes again at once.
+    zeltest::ScriptedRoomMembership second;
+    ZelRoomMembershipRetain(second.membership());
+    service_.roomAnswer = second.membership();
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "retro", "same-key", OnCreated));
+    EXPECT_EQ(second.Uses(), 0);
+    EXPECT_TRUE(second.IsShutDown());
+    service_.roomAnswer = membership_.membership();
+
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 same-key standup"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetState(&gHeard.rooms[0]), TESMO_ROOMSTATE_Created);
+    EXPECT_EQ(Rooms(), 1u);
+    // The key is free again once reported.
+    Hand(1);
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "retro", "same-key", OnCreated));
+
+    // A random key of 20 Base64 characters when none is given.
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "x@conference.example.test", nullptr, OnCreated));
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].size(), std::string("created 0 ").size() + 20 + std::string(" x@conference.example.test").size()) << heard[0];
+}
+
+TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    membership_.FireRoomCreated(3);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 3 k"});
+    EXPECT_EQ(Rooms(), 0u);
+    // Without a membership from the service no room is made.
+    service_.roomAnswer = nullptr;
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "other@conference.example.test", "k2", OnCreated));
+    EXPECT_EQ(log.Count("Failed to create room from uri other@conference.example.test"), 1u);
+}
+
+TEST_F(TesmoRoomOfUser, TheRoomWalksItsEntryStates)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+    gHeard.Take();
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    TesmoRoom *room = &gHeard.rooms[0];
+    ZelLogCapture log;
+
+    ASSERT_TRUE(TesmoRoomEnter(room, OnEntered, OnExited));
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entering);
+    EXPECT_EQ(membership_.Count("Enter"), 1);
+    // A second entry while the first is under way is refused.
+    EXPECT_FALSE(TesmoRoomEnter(room, OnEntered, OnExited));
+    EXPECT_EQ(membership_.Count("Enter"), 1);
+
+    // Failures keep the state; (client code, public result, log name).
+    const struct {
+        int code, result;
+        const char *name;
+    } failures[] = {
+        {1, TESMO_ROOMENTERRESULT_Cancelled, "TESMO_ROOMENTERRESULT_Cancelled"},
+        {9, TESMO_ROOMENTERRESULT_MiscLocalError, "TESMO_ROOMENTERRESULT_MiscLocalEroor"},
+        {4, TESMO_ROOMENTERRESULT_InvalidPassword, "TESMO_ROOMENTERRESULT_InvalidPassword"},
+    };
+    for (const auto &f : failures) {
+        membership_.FireEnterResult(f.code);
+        ASSERT_TRUE(membership_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"entered " + std::to_string(f.result)}) << f.code;
+        EXPECT_EQ(log.Count(std::string("TesmoRoomOnEnterFailedCallback ") + f.name), 1u) << f.code;
+        EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entering);
+    }
+    // The client room is idle again after a failure: a new entry starts.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelRoomGetImpl(&TesmoRoomGetImpl_(room)->clientRoom)->membershipState != 1; }));
+    TesmoRoomGetImpl_(room)->state = TESMO_ROOMSTATE_Created;
+    ASSERT_TRUE(TesmoRoomEnter(room, OnEntered, OnExited));
+    membership_.FireEnterResult(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"entered 0"});
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entered);
+    EXPECT_EQ(log.Count("TesmoRoomSetState TESMO_ROOMSTATE_Entered 0x"), 1u);
+
+    ASSERT_TRUE(TesmoRoomLeave(room));
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Exiting);
+    EXPECT_FALSE(TesmoRoomLeave(room));
+    membership_.FireLeft(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"exited 0"});
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Exited);
+    EXPECT_EQ(log.Count("TesmoRoomOnExitedCallback TESMO_ROOMEXITREASON_Left"), 1u);
+}
+
+TEST_F(TesmoRoomOfUser, ARoomThatCannotBeMadeWholeLeavesNothing)
+{
+    LogIn();
+    ZelString key;
+    ZelStringConstructCStr(&key, "k", ZelAllocatorGetDefault());
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Hand(1);
+        TesmoRoom room;
+        if (TesmoRoomConstructExisting(&room, &user_, "r@conference.example.test", &key, ledger) != nullptr) {
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Creating);
+            ZelSharedPtrDestruct(&room);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&room));
+        }
+        // A refusal before the service was asked leaves the handed use with the test.
+        if (membership_.Uses() == 1) ZelRoomMembershipRelease(membership_.membership());
+        EXPECT_EQ(membership_.Uses(), 0);
+    });
+    EXPECT_GT(rounds, 5u);
+    ZelStringDestruct(&key);
+}
+
+} // namespace
