@@ -19,7 +19,7 @@
 #include "signaling/ZelTestRoomMembership.h"
 #include "signaling/ZelTestSignaling.h"
 
-namespace {
+namespace tesmo_room_test {
 
 // What the callbacks heard, in order.
 struct Heard {
@@ -309,4 +309,4 @@ TEST_F(TesmoRoomOfUser, ARoomThatCannotBeMadeWholeLeavesNothing)
     ZelStringDestruct(&key);
 }
 
-} // namespace
+} // namespace tesmo_room_test

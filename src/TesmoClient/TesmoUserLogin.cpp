@@ -169,10 +169,9 @@ bool StartLogin(TesmoUserImpl *u, TesmoUser *strong)
     }
     ZelInt result = 1;
     if (service != nullptr) {
-        {
-            Locked lock(&u->clientUserMutex);
-            if (u->clientUserPresent) result = ZelUserLogin(&u->clientUser, service);
-        }
+        // Not under the client-user mutex: the login takes the service's listener lock, under
+        // which the service reports back into this user.
+        if (u->clientUserPresent) result = ZelUserLogin(&u->clientUser, service);
         ZelSignalingServiceRelease(service);
     }
     if (result == 0) return true;
@@ -469,10 +468,9 @@ void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, u
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p Connection is %s", static_cast<void *>(u),
                      secure ? "SECURE" : "NOT SECURE");
         u->loginState.store(TESMO_USERSTATE_LoggedIn);
-        {
-            Locked lock(&u->clientUserMutex);
-            if (u->clientUserPresent) ZelUserClearMediaConnections(&u->clientUser);
-        }
+        // The client user is reporting, so it is there; its mutex is not taken here, since the
+        // report comes under the service's listener lock, which a login or logout takes after it.
+        ZelUserClearMediaConnections(&u->clientUser);
         if (!TesmoUserSetMediaConnections(self.handle(), nullptr))
             ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p media connections not made",
                             static_cast<void *>(u));

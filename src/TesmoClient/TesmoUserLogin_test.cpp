@@ -20,7 +20,7 @@
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
 
-namespace {
+namespace tesmo_login_test {
 
 TesmoUserImpl *Impl(const TesmoUser *u) { return static_cast<TesmoUserImpl *>(ZelSharedPtrGet(u)); }
 
@@ -553,4 +553,4 @@ TEST_F(TesmoUserProsody, AnUntrustedServerFailsTheLogin)
     EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
 }
 
-} // namespace
+} // namespace tesmo_login_test
