@@ -10,6 +10,7 @@
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -121,7 +122,10 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
     ZelRoomRelease(&r->clientRoom);
+    ZelVector_ZelStringDestruct(&r->turnServers);
     ZelVector_ZelConnectionDestruct(&r->connections);
+    TesmoTransportDestroyTesmoProxyTransport(r->proxyTransport, r->allocator);
+    TesmoTransportDestroyWebProxyTransport(r->webProxyTransport, r->allocator);
     ZelReflectorInfoDestruct(&r->reflector);
     ZelMutexDestruct(&r->roomMutex);
     ZelStringDestruct(&r->id);
@@ -158,6 +162,9 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         return undoHandles();
     }
     ZelVector_ZelConnectionConstruct(&r->connections, r->allocator);
+    ZelVector_ZelStringConstruct(&r->turnServers, r->allocator);
+    r->webProxyTransport = nullptr;
+    r->proxyTransport = nullptr;
     ZelSharedPtrConstructCopy(&r->clientRoom.core, &clientRoom->core);
     ZelSharedPtrConstructEmpty(&r->remoteRenderer);
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
@@ -224,6 +231,28 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
     return result;
 }
 
+bool StringMember(ZelProperties *set, const char *name, ZelString *out)
+{
+    const ZelPropertyValue *v = ZelPropertiesGetPropertyConstCStr(set, name);
+    return v != nullptr && ZelPropertyValueGetType(v) == ZEL_PROPERTY_TYPE_string &&
+           ZelStringAssign(out, ZelPropertyValueGetString(const_cast<ZelPropertyValue *>(v))) != nullptr;
+}
+
+bool IntMember(ZelProperties *set, const char *name, ZelInt *out)
+{
+    const ZelPropertyValue *v = ZelPropertiesGetPropertyConstCStr(set, name);
+    return v != nullptr && ZelPropertyValueGetType(v) == ZEL_PROPERTY_TYPE_int && ZelPropertyValueGetInt(v, out) != nullptr;
+}
+
+bool Present(ZelProperties *set, const char *name) { return ZelPropertiesGetPropertyConstCStr(set, name) != nullptr; }
+
+ZelBool Flag(ZelProperties *set, const char *name)
+{
+    const ZelPropertyValue *v = ZelPropertiesGetPropertyConstCStr(set, name);
+    ZelBool value = false;
+    return v != nullptr && ZelPropertyValueGetType(v) == ZEL_PROPERTY_TYPE_bool && ZelPropertyValueGetBool(v, &value) != nullptr && value;
+}
+
 // Client-room events.
 
 void OnEntered(ZelUser *, ZelRoom *clientRoom, uintptr_t)
@@ -285,8 +314,40 @@ void OnReflectorAcquired(ZelUser *, ZelRoom *clientRoom, const ZelReflectorInfo 
     {
         Locked lock(&r->roomMutex);
         ZelVector_ZelConnectionClear(&r->connections);
-        if (reflector != nullptr && ZelReflectorInfoAssign(&r->reflector, reflector) == nullptr)
-            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoRoomOnMediaReflectorAcquired %p reflector not kept", static_cast<void *>(r));
+        const ZelSharedPtr *set = TesmoTransportGetDefault();
+        ZelTransport *base = set != nullptr ? TesmoTransportGetTcpTransport(set) : nullptr;
+        TesmoRoomReflectorPlan_ plan;
+        if (base != nullptr && reflector != nullptr &&
+            TesmoRoomReflectorPlanRead_(&plan, const_cast<ZelProperties *>(&reflector->properties), r->allocator)) {
+            ZelTransport *replaced = nullptr;
+            if (plan.webProxy) {
+                ZelTransport *made =
+                    TesmoTransportCreateWebProxyTransport(&plan.webProxyAddress, ZelUint16(plan.webProxyPort), &plan.webProxyAuthorization,
+                                                          plan.webProxyTls, plan.webProxyTls12, base, r->allocator);
+                if (made != nullptr) {
+                    replaced = r->webProxyTransport;
+                    r->webProxyTransport = made;
+                    base = made;
+                }
+            }
+            if (plan.proxy) {
+                TesmoTransportDestroyTesmoProxyTransport(r->proxyTransport, r->allocator);
+                // A proxy reached through a web proxy stands on it.
+                r->proxyTransport = TesmoTransportCreateTesmoProxyTransport(set, &plan.proxyAddress, ZelUint16(plan.proxyPort), plan.proxyTls,
+                                                                            plan.proxyTls12, base, r->allocator);
+            }
+            if (plan.turn) {
+                ZelVector_ZelStringClear(&r->turnServers);
+                for (ZelSizeT i = 0; i < ZelVector_ZelStringSize(&plan.turnServers); ++i) {
+                    const ZelString *uri = ZelVector_ZelStringAt(&plan.turnServers, i);
+                    if (ZelVector_ZelStringPushBack(&r->turnServers, uri)) TesmoTransportCreateTurnTransport(set, uri);
+                }
+            }
+            TesmoTransportDestroyWebProxyTransport(replaced, r->allocator);
+            TesmoRoomReflectorPlanDestruct_(&plan);
+            if (ZelReflectorInfoAssign(&r->reflector, reflector) == nullptr)
+                ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoRoomOnMediaReflectorAcquired %p reflector not kept", static_cast<void *>(r));
+        }
         if (TesmoUserCreateRoomMediaConnections(&r->user, nullptr, &r->connections))
             ZelRoomCreateMediaConnections(&r->clientRoom, &r->connections);
     }
@@ -457,6 +518,56 @@ TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, cons
 }
 
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room) { return Impl(room); }
+
+ZelBool TesmoRoomReflectorPlanRead_(TesmoRoomReflectorPlan_ *plan, ZelProperties *properties, ZelAllocator *allocator)
+{
+    *plan = TesmoRoomReflectorPlan_{};
+    ZelStringConstructDefault(&plan->webProxyAddress, allocator);
+    ZelStringConstructDefault(&plan->webProxyAuthorization, allocator);
+    ZelStringConstructDefault(&plan->proxyAddress, allocator);
+    ZelVector_ZelStringConstruct(&plan->turnServers, allocator);
+    if (properties == nullptr) return true;
+    // A member of another type (or one that cannot be copied) leaves that part unbuilt.
+    plan->webProxy = (Present(properties, "WEBPROXY_ONTLS") || Present(properties, "WEBPROXY_ONTLS12")) &&
+                     IntMember(properties, "WEBPROXY_PORT", &plan->webProxyPort) &&
+                     StringMember(properties, "WEBPROXY_ADDR", &plan->webProxyAddress) &&
+                     StringMember(properties, "WEBPROXY_AUTH", &plan->webProxyAuthorization);
+    if (plan->webProxy) {
+        plan->webProxyTls = Flag(properties, "WEBPROXY_ONTLS");
+        plan->webProxyTls12 = Flag(properties, "WEBPROXY_ONTLS12");
+    }
+    plan->proxy = (Present(properties, "PROXY_ONTLS") || Present(properties, "PROXY_ONTLS12")) &&
+                  IntMember(properties, "PROXY_PORT", &plan->proxyPort) && StringMember(properties, "PROXY_ADDR", &plan->proxyAddress);
+    if (plan->proxy) {
+        plan->proxyTls = Flag(properties, "PROXY_ONTLS");
+        plan->proxyTls12 = Flag(properties, "PROXY_ONTLS12");
+    }
+    ZelProperties *turn = ZelPropertiesGetPropertiesCStr(properties, "turn");
+    if (turn == nullptr) return true;
+    plan->turn = true;
+    ZelVector_ZelString names;
+    ZelVector_ZelStringConstruct(&names, allocator);
+    bool ok = ZelPropertiesGetNames(turn, &names);
+    for (ZelSizeT i = 0; ok && i < ZelVector_ZelStringSize(&names); ++i) {
+        const ZelPropertyValue *v = ZelPropertiesGetPropertyConstCStr(turn, ZelStringCStr(ZelVector_ZelStringAt(&names, i)));
+        if (v == nullptr || ZelPropertyValueGetType(v) != ZEL_PROPERTY_TYPE_string) continue;
+        ok = ZelVector_ZelStringPushBack(&plan->turnServers, ZelPropertyValueGetString(const_cast<ZelPropertyValue *>(v)));
+    }
+    ZelVector_ZelStringDestruct(&names);
+    if (!ok) {
+        TesmoRoomReflectorPlanDestruct_(plan);
+        TesmoRoomReflectorPlanRead_(plan, nullptr, allocator);
+    }
+    return ok;
+}
+
+void TesmoRoomReflectorPlanDestruct_(TesmoRoomReflectorPlan_ *plan)
+{
+    ZelVector_ZelStringDestruct(&plan->turnServers);
+    ZelStringDestruct(&plan->proxyAddress);
+    ZelStringDestruct(&plan->webProxyAuthorization);
+    ZelStringDestruct(&plan->webProxyAddress);
+}
 
 const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room) { return &Impl(room)->creationKey; }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ void OnCreated(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, c
 }
 void OnEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
 void OnExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
+void OnMediaEnabled(TesmoRoom *) { gHeard.Add("media enabled"); }
+void OnMediaFailed(TesmoRoom *, TesmoRoomMediaFailReason reason) { gHeard.Add("media failed " + std::to_string(reason)); }
+void OnMediaDisabled(TesmoRoom *, TesmoRoomMediaDisableReason reason) { gHeard.Add("media disabled " + std::to_string(reason)); }
 
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
@@ -307,6 +311,227 @@ TEST_F(TesmoRoomOfUser, ARoomThatCannotBeMadeWholeLeavesNothing)
     });
     EXPECT_GT(rounds, 5u);
     ZelStringDestruct(&key);
+}
+
+// The client room's media reports, raised through the client user's table as the client room
+// raises them.
+class TesmoRoomMedia : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+        gHeard.Take();
+        ASSERT_EQ(gHeard.rooms.size(), 1u);
+        room_ = &gHeard.rooms[0];
+        client_ = &TesmoRoomGetImpl_(room_)->clientRoom;
+        clientUser_ = TesmoUserGetClientUser(&user_);
+    }
+    void Raise(ZelUserRaisedCallback slot) { reinterpret_cast<void (*)(ZelUser *, ZelRoom *, uintptr_t)>(slot)(clientUser_, client_, clientUser_->userData); }
+    void Raise(ZelUserRaisedCallback slot, ZelInt value)
+    {
+        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, ZelInt, uintptr_t)>(slot)(clientUser_, client_, value, clientUser_->userData);
+    }
+    std::size_t Sinks(TesmoEndpointRemoteKind_ kind) { return TesmoEndpointGetRemoteDeviceCount_(&endpoint_, kind); }
+    void SetClientMediaState(ZelInt32 state)
+    {
+        ZelRoomImpl *impl = ZelRoomGetImpl(client_);
+        ZelMutexLock(&impl->mutex);
+        impl->mediaState = state;
+        ZelMutexUnlock(&impl->mutex);
+    }
+    void Enable()
+    {
+        TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabling;
+        TesmoRoomGetImpl_(room_)->onMediaEnabled = OnMediaEnabled;
+        TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
+        TesmoRoomGetImpl_(room_)->onMediaDisabled = OnMediaDisabled;
+        Raise(clientUser_->callbacks.mediaEnabled);
+    }
+    TesmoRoom *room_ = nullptr;
+    ZelRoom *client_ = nullptr;
+    ZelUser *clientUser_ = nullptr;
+};
+
+TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
+{
+    ZelLogCapture log;
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaEnabled);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 1u);
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
+    EXPECT_EQ(log.Count("TesmoRoomSetMaxVideoSources 0x"), 1u);
+
+    // A disable in another state than enabled or disabling tells nothing.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    Raise(clientUser_->callbacks.mediaDisabled, 2);
+    EXPECT_TRUE(gHeard.Take().empty());
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabled;
+    Raise(clientUser_->callbacks.mediaDisabled, 3);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 3"});
+    EXPECT_EQ(log.Count("TesmoRoomOnMediaDisabled TESMO_ROOMMEDIADISABLEREASON_Booted"), 1u);
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaDisabled);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 0);
+}
+
+TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
+{
+    // (kind, reason told)
+    const std::pair<int, int> kinds[] = {{0, TESMO_ROOMMEDIADISABLEREASON_SignalingConnectionLost},
+                                         {1, TESMO_ROOMMEDIADISABLEREASON_MediaConnectionLost},
+                                         {7, TESMO_ROOMMEDIADISABLEREASON_MiscLocalError}};
+    for (const auto &[kind, reason] : kinds) {
+        SCOPED_TRACE(kind);
+        Enable();
+        gHeard.Take();
+        // The client room's media is not up: it refuses, and the room stays enabled.
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+        Raise(clientUser_->callbacks.watchdogExpired, kind);
+        EXPECT_TRUE(gHeard.Take().empty());
+        EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaEnabled);
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Enabled);
+        Raise(clientUser_->callbacks.watchdogExpired, kind);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled " + std::to_string(reason)});
+        EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaDisabled);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+    }
+    // Outside the enabled state a watchdog changes nothing.
+    Raise(clientUser_->callbacks.watchdogExpired, 0);
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
+TEST_F(TesmoRoomMedia, AFailureBeforeMediaDisablesOnlyWhileOnTheWay)
+{
+    // (state before, state after) for a failure.
+    const std::pair<TesmoRoomState, TesmoRoomState> states[] = {
+        {TESMO_ROOMSTATE_MediaRouteAcquiring, TESMO_ROOMSTATE_MediaDisabled},
+        {TESMO_ROOMSTATE_MediaEnabling, TESMO_ROOMSTATE_MediaDisabled},
+        {TESMO_ROOMSTATE_Entered, TESMO_ROOMSTATE_Entered},
+    };
+    TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
+    for (const auto &[before, after] : states) {
+        TesmoRoomGetImpl_(room_)->state = before;
+        Raise(clientUser_->callbacks.mediaEnableFailed, 2);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media failed 2"});
+        EXPECT_EQ(TesmoRoomGetState(room_), after);
+    }
+}
+
+TEST_F(TesmoRoomMedia, ARefusedEnableOrDisableLeavesTheStateAsItWas)
+{
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    // Enabling twice is refused before the client room is asked.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabling;
+    EXPECT_FALSE(TesmoRoomEnableMedia(room_, OnMediaEnabled, OnMediaFailed, OnMediaDisabled));
+    // The client room refuses media it has no route for: the old state comes back.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    const bool started = TesmoRoomEnableMedia(room_, OnMediaEnabled, OnMediaFailed, OnMediaDisabled);
+    if (!started) EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_Entered);
+    // Disabling media that is not on is refused and changes nothing.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+    EXPECT_FALSE(TesmoRoomDisableMedia(room_));
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_Entered);
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaDisabled;
+    EXPECT_FALSE(TesmoRoomDisableMedia(room_));
+}
+
+// What a reflector's properties make the room build.
+TEST(TesmoRoomReflector, PropertiesOfTheRightTypesChooseTheProxiesAndTurnServers)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    struct Case {
+        const char *name;
+        std::function<void(ZelProperties *)> fill;
+        bool webProxy, webTls, webTls12, proxy, tls, tls12;
+        std::vector<std::string> turn; // {"-"}: no nested set
+    };
+    const auto str = [a](ZelProperties *p, const char *n, const char *v) {
+        ZelString name, value;
+        ZelStringConstructCStr(&name, n, a);
+        ZelStringConstructCStr(&value, v, a);
+        EXPECT_TRUE(ZelPropertiesSetString(p, &name, &value, true));
+        ZelStringDestruct(&value);
+        ZelStringDestruct(&name);
+    };
+    const auto flag = [a](ZelProperties *p, const char *n, bool v) {
+        ZelString name;
+        ZelStringConstructCStr(&name, n, a);
+        EXPECT_TRUE(ZelPropertiesSetBool(p, &name, v, true));
+        ZelStringDestruct(&name);
+    };
+    const auto num = [](ZelProperties *p, const char *n, int v) { EXPECT_TRUE(ZelPropertiesSetIntCStr(p, n, v, true)); };
+    const Case cases[] = {
+        {"proxy over TLS 1.2",
+         [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 443), flag(p, "PROXY_ONTLS12", true); },
+         false, false, false, true, false, true, {"-"}},
+        {"proxy port as text", [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), str(p, "PROXY_PORT", "443"), flag(p, "PROXY_ONTLS", true); },
+         false, false, false, false, false, false, {"-"}},
+        {"proxy without a TLS member", [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 443); }, false, false,
+         false, false, false, false, {"-"}},
+        {"proxy TLS flag of another type",
+         [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 80), num(p, "PROXY_ONTLS", 1); }, false, false,
+         false, true, false, false, {"-"}},
+        {"web proxy",
+         [&](ZelProperties *p) {
+             str(p, "WEBPROXY_ADDR", "web.test"), num(p, "WEBPROXY_PORT", 3128), str(p, "WEBPROXY_AUTH", "u:p"),
+                 flag(p, "WEBPROXY_ONTLS", true);
+         },
+         true, true, false, false, false, false, {"-"}},
+        {"web proxy without its authorisation",
+         [&](ZelProperties *p) { str(p, "WEBPROXY_ADDR", "web.test"), num(p, "WEBPROXY_PORT", 3128), flag(p, "WEBPROXY_ONTLS", true); },
+         false, false, false, false, false, false, {"-"}},
+        {"turn servers",
+         [&](ZelProperties *p) {
+             ZelProperties turn;
+             ZelPropertiesConstruct(&turn, a);
+             str(&turn, "1", "turn:a.test:3478?transport=udp");
+             num(&turn, "2", 7);
+             str(&turn, "3", "turns:b.test:443");
+             ZelPropertyValue v;
+             ZelPropertyValueConstructProperties(&v, &turn, true);
+             EXPECT_TRUE(ZelPropertiesSetPropertyCStr(p, "turn", &v));
+             ZelPropertyValueDestruct(&v);
+             ZelPropertiesDestruct(&turn);
+         },
+         false, false, false, false, false, false, {"turn:a.test:3478?transport=udp", "turns:b.test:443"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelProperties p;
+        ASSERT_NE(ZelPropertiesConstruct(&p, a), nullptr);
+        c.fill(&p);
+        TesmoRoomReflectorPlan_ plan;
+        ASSERT_TRUE(TesmoRoomReflectorPlanRead_(&plan, &p, a));
+        EXPECT_EQ(bool(plan.webProxy), c.webProxy);
+        EXPECT_EQ(bool(plan.webProxyTls), c.webTls);
+        EXPECT_EQ(bool(plan.webProxyTls12), c.webTls12);
+        EXPECT_EQ(bool(plan.proxy), c.proxy);
+        EXPECT_EQ(bool(plan.proxyTls), c.tls);
+        EXPECT_EQ(bool(plan.proxyTls12), c.tls12);
+        if (c.proxy) {
+            EXPECT_STREQ(ZelStringCStr(&plan.proxyAddress), "proxy.test");
+        }
+        if (c.turn == std::vector<std::string>{"-"}) {
+            EXPECT_FALSE(plan.turn);
+        } else {
+            EXPECT_TRUE(plan.turn);
+            std::vector<std::string> got;
+            for (ZelSizeT i = 0; i < ZelVector_ZelStringSize(&plan.turnServers); ++i) got.push_back(ZelStringCStr(ZelVector_ZelStringAt(&plan.turnServers, i)));
+            EXPECT_EQ(got, c.turn);
+        }
+        TesmoRoomReflectorPlanDestruct_(&plan);
+        ZelPropertiesDestruct(&p);
+    }
 }
 
 } // namespace tesmo_room_test

@@ -7,6 +7,8 @@
 #include "Client/ZelRoom.h"
 #include "Os/ZelMutex.h"
 #include "Signaling/ZelRoomProperties.h"
+#include "Transport/ZelTransport.h"
+#include "Utils/ZelStringVector.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
@@ -41,7 +43,33 @@ struct TesmoRoomImpl {
     TesmoRemoteSpeaker remoteSpeaker;
     ZelReflectorInfo reflector;
     ZelVector_ZelConnection connections;
+    /* What the reflector's properties asked for; owned, NULL when none. */
+    ZelTransport *webProxyTransport;
+    ZelTransport *proxyTransport;
+    ZelVector_ZelString turnServers;
 };
+
+/* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
+   "WEBPROXY_PORT" int, "WEBPROXY_AUTH" string, and "WEBPROXY_ONTLS" or "WEBPROXY_ONTLS12"), a
+   conference proxy ("PROXY_ADDR" string, "PROXY_PORT" int, and "PROXY_ONTLS" or
+   "PROXY_ONTLS12"), and TURN servers (the string values of the nested set "turn", in its order).
+   A TLS flag is true only when present as a boolean true; a member of another type builds
+   nothing. */
+typedef struct TesmoRoomReflectorPlan_ {
+    ZelBool webProxy;
+    ZelString webProxyAddress, webProxyAuthorization;
+    ZelInt webProxyPort;
+    ZelBool webProxyTls, webProxyTls12;
+    ZelBool proxy;
+    ZelString proxyAddress;
+    ZelInt proxyPort;
+    ZelBool proxyTls, proxyTls12;
+    ZelBool turn;
+    ZelVector_ZelString turnServers;
+} TesmoRoomReflectorPlan_;
+/* False (the plan empty and destructible) when memory runs out. */
+ZelBool TesmoRoomReflectorPlanRead_(TesmoRoomReflectorPlan_ *plan, ZelProperties *properties, ZelAllocator *allocator);
+void TesmoRoomReflectorPlanDestruct_(TesmoRoomReflectorPlan_ *plan);
 
 /* A room at a full address ("room@service"), or named by a plain id, under the creation key.
    NULL, the handle empty and nothing held, on failure. */
