@@ -394,6 +394,15 @@ bool SetTenantResourceId(TesmoConnectorImpl *c, const char *token, const char *r
 
 } // namespace
 
+TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,
+                                         ZelUint32 remoteParticipants, const char *logFileFilter, const char *logFileName, void *userData,
+                                         ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoConnectorImpl, TesmoConnectorImplDestruct>(connector, allocator, [&](TesmoConnectorImpl *c, ZelSharedPtr *h) {
+        return Build(c, h, viewId, viewStyle, remoteParticipants, logFileFilter, logFileName, userData);
+    });
+}
+
 void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconnectReason reason)
 {
     TesmoConnectorImpl *c = Impl(connector);
@@ -485,10 +494,8 @@ extern "C" {
 TesmoConnector *TesmoConnectorConstruct(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,
                                         ZelUint32 remoteParticipants, const char *logFileFilter, const char *logFileName, void *userData)
 {
-    return tesmo::ConstructObject<TesmoConnectorImpl, TesmoConnectorImplDestruct>(
-        connector, ZelMallocAllocatorGetDefault(), [&](TesmoConnectorImpl *c, ZelSharedPtr *h) {
-            return Build(c, h, viewId, viewStyle, remoteParticipants, logFileFilter, logFileName, userData);
-        });
+    return TesmoConnectorConstruct_(connector, viewId, viewStyle, remoteParticipants, logFileFilter, logFileName, userData,
+                                    ZelMallocAllocatorGetDefault());
 }
 
 void TesmoConnectorSetUserData(TesmoConnector *connector, void *userData) { Impl(connector)->userData = userData; }

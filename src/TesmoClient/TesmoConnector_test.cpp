@@ -14,6 +14,7 @@
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Utils/ZelBase64.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
@@ -197,6 +198,37 @@ TEST_F(TesmoConnectorRoad, ASilentStepTripsTheWatchdog)
     ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"disconnected 0"});
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
+}
+
+TEST_F(TesmoConnectorRoad, ABootedRoomEndsTheConnectionAsTerminated)
+{
+    UpToEntering();
+    membership_.FireEnterResult(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("AcquireMediaRoute") == 1; }));
+    EXPECT_TRUE(gHeard.Take().empty());
+    membership_.FireThrownOut(2); // the membership's code of a user thrown out of the room
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return Called("Logout"); }));
+    service_.FireLogoutComplete(0);
+    ASSERT_TRUE(service_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"disconnected " + std::to_string(TESMO_CONNECTORDISCONNECTREASON_Terminated)});
+    EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
+}
+
+TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
+{
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoConnector c;
+        if (TesmoConnectorConstruct_(&c, nullptr, TESMO_CONNECTORVIEWSTYLE_Tiles, 2, nullptr, nullptr, nullptr, ledger) == nullptr) {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&c));
+        } else {
+            EXPECT_EQ(TesmoConnectorGetState(&c), TESMO_CONNECTORSTATE_Ready);
+            ZelSharedPtrDestruct(&c);
+        }
+    });
+    EXPECT_GT(rounds, 3u);
 }
 
 // Connections and their disconnects from two threads, with the service's answers from its own:

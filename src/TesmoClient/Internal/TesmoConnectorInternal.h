@@ -37,6 +37,10 @@ struct TesmoConnectorImpl {
     ZelString certificateAuthorityList;
 };
 
+/* The public constructor on a given allocator (the record, its texts and its endpoint). */
+TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,
+                                         ZelUint32 remoteParticipants, const char *logFileFilter, const char *logFileName, void *userData,
+                                         ZelAllocator *allocator);
 /* One teardown step (the first reason other than Disconnected is kept). */
 void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconnectReason reason);
 /* The whole teardown at once; true when there was a connection. */
