@@ -603,7 +603,9 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstructFromRoom(TesmoRemoteRenderer *r
         return nullptr;
     }
     FillId(r);
-    return TesmoRemoteRendererConstruct_(renderer, &r->id, allocator);
+    if (TesmoRemoteRendererConstruct_(renderer, &r->id, allocator) == nullptr) return nullptr;
+    TesmoRemoteRendererSetOwner_(renderer, &r->self.core, true);
+    return renderer;
 }
 
 TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *speaker, TesmoRoom *room, ZelAllocator *allocator)
@@ -614,7 +616,9 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *spea
         return nullptr;
     }
     FillId(r);
-    return TesmoRemoteSpeakerConstruct_(speaker, &r->id, allocator);
+    if (TesmoRemoteSpeakerConstruct_(speaker, &r->id, allocator) == nullptr) return nullptr;
+    TesmoRemoteSpeakerSetOwner_(speaker, &r->self.core, true);
+    return speaker;
 }
 
 extern "C" {

@@ -13,6 +13,8 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -366,6 +368,26 @@ TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 1u);
     EXPECT_FALSE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
     EXPECT_EQ(log.Count("TesmoRoomSetMaxVideoSources 0x"), 1u);
+    // Each sink knows its room (weakly), and no call.
+    for (const ZelSharedPtr *owner : {TesmoRemoteRendererGetRoom(&TesmoRoomGetImpl_(room_)->remoteRenderer),
+                                      TesmoRemoteSpeakerGetRoom(&TesmoRoomGetImpl_(room_)->remoteSpeaker)}) {
+        ASSERT_NE(owner, nullptr);
+        ZelSharedPtr strong;
+        ASSERT_NE(ZelWeakPtrLock(owner, &strong), nullptr);
+        EXPECT_EQ(ZelSharedPtrGet(&strong), ZelSharedPtrGet(room_));
+        ZelSharedPtrDestruct(&strong);
+    }
+    EXPECT_EQ(TesmoRemoteRendererGetCall(&TesmoRoomGetImpl_(room_)->remoteRenderer), nullptr);
+    EXPECT_EQ(TesmoRemoteSpeakerGetCall(&TesmoRoomGetImpl_(room_)->remoteSpeaker), nullptr);
+    // Without a live room there is no sink.
+    TesmoRoom none;
+    ZelSharedPtrConstructEmpty(&none);
+    TesmoRemoteRenderer renderer;
+    TesmoRemoteSpeaker speaker;
+    EXPECT_EQ(TesmoRemoteRendererConstructFromRoom(&renderer, &none, nullptr), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&renderer));
+    EXPECT_EQ(TesmoRemoteSpeakerConstructFromRoom(&speaker, &none, nullptr), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&speaker));
 
     // A disable in another state than enabled or disabling tells nothing.
     TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
