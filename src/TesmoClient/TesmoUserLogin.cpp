@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelProperties.h"
+#include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -87,6 +89,25 @@ void StopAndRelease(void *object, ZelAllocator *)
     ZelSignalingServiceRelease(service);
 }
 
+// The same for the library's own XMPP service: once stopped, its other holders (the client
+// user, a closing connection) are given up to three seconds to let go before the last release.
+void StopAndReleaseXmpp(void *object, ZelAllocator *)
+{
+    auto *service = static_cast<ZelSignalingService *>(object);
+    auto *xmpp = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(service) - offsetof(ZelXmppService, iface));
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Stopping ZelXmppService");
+    ZelXmppServiceStop(xmpp);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "ZelXmppService stopped");
+    const auto others = [xmpp] { return __atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1; };
+    for (int attempt = 0; attempt < 30 && others(); ++attempt) {
+        if (attempt % 10 == 0) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "XMPP Service reference count is not 1");
+        ZelThreadSleep(100000000);
+    }
+    if (others()) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Timeout waiting for XMPP Service ref count to go down to 1");
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Destructing ZelXmppService");
+    ZelXmppServiceRemoveReference(xmpp);
+}
+
 void StopServiceAsync(ZelProperties *properties)
 {
     // The job's copy of the handle is the last one: its release below the caller stops the
@@ -99,12 +120,14 @@ void StopServiceAsync(ZelProperties *properties)
 void StopHeld(TesmoUserImpl *u, bool portal)
 {
     ZelSignalingService *service = nullptr;
+    bool xmpp = false;
     {
         Locked lock(&u->serviceMutex);
         if (u->service == nullptr || u->portalFlag != portal) return;
         service = u->service;
         if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
             service->ops->RemoveServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
+        xmpp = u->xmppServiceHeld;
         u->service = nullptr;
         u->portalFlag = false;
         u->xmppServiceHeld = false;
@@ -113,9 +136,10 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Clear(&u->userId);
     }
     ZelSharedPtr carrier;
-    if (ZelSharedPtrConstruct(&carrier, service, u->allocator, StopAndRelease) == nullptr) {
+    const ZelSharedPtrDeleter stop = xmpp ? StopAndReleaseXmpp : StopAndRelease;
+    if (ZelSharedPtrConstruct(&carrier, service, u->allocator, stop) == nullptr) {
         // Not even the carrier could be made: stopped on this thread rather than never.
-        StopAndRelease(service, u->allocator);
+        stop(service, u->allocator);
         return;
     }
     ZelProperties properties;

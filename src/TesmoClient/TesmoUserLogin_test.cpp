@@ -486,6 +486,12 @@ protected:
     }
     void TearDown() override
     {
+        TearDownUser();
+        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        zeltest::ProsodyTest::TearDown();
+    }
+    void TearDownUser()
+    {
         if (userUp_) {
             // The stack goes only once the server's close has reached the transport.
             ZelSignalingService *s = Impl(&user_)->service;
@@ -503,9 +509,8 @@ protected:
                     }));
             }
             ZelSharedPtrDestruct(&user_);
+            userUp_ = false;
         }
-        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
-        zeltest::ProsodyTest::TearDown();
     }
     TesmoEndpoint endpoint_;
     TesmoUser user_;
@@ -526,6 +531,13 @@ TEST_F(TesmoUserProsody, LogsInOverStartTlsAndOut)
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
     loggedOut_ = true;
+    // The user's service is stopped on the endpoint's work thread and destroyed once it is the
+    // service's last holder.
+    ZelLogCapture log;
+    TearDownUser();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
+    EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
