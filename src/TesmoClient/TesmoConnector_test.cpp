@@ -217,6 +217,41 @@ TEST_F(TesmoConnectorRoad, ABootedRoomEndsTheConnectionAsTerminated)
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
 }
 
+TEST_F(TesmoConnectorRoad, TheOneCallRoadEndsInSuccessAndTheDisconnectWalksItBack)
+{
+    UpToEntering();
+    membership_.FireEnterResult(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("AcquireMediaRoute") == 1; }));
+    ZelReflectorInfo reflector;
+    ASSERT_NE(ZelReflectorInfoConstruct(&reflector, "reflector.test", "conf-1", ZelAllocatorGetDefault()), nullptr);
+    membership_.FireMediaRouteAcquired(&reflector);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("StartMedia") == 1; })) << ::testing::PrintToString(membership_.Calls());
+    EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_EnablingMedia);
+    membership_.FireMediaConnected();
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"success"});
+    EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Connected);
+    ZelReflectorInfoDestruct(&reflector);
+
+    // Back: media off, then the room left, then the logout.
+    TesmoConnectorDisconnect(&connector_);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("DisableMedia") == 1; }));
+    membership_.FireMediaDisabled(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("Leave") == 1; })) << ::testing::PrintToString(membership_.Calls());
+    membership_.FireLeft(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return Called("Logout"); }));
+    service_.FireLogoutComplete(0);
+    ASSERT_TRUE(service_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"disconnected 0"});
+    EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
+}
+
 TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)
 {
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
