@@ -181,10 +181,10 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     return true;
 }
 
-enum class Kind { Existing, FromId };
+enum class Kind { Existing, FromId, Topic };
 
 TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, const ZelString *creationKey, ZelAllocator *allocator,
-                     Kind kind)
+                     Kind kind, const char *description = nullptr)
 {
     ZelSharedPtrConstructEmpty(room);
     if (user == nullptr || ZelSharedPtrGet(user) == nullptr || text == nullptr || creationKey == nullptr) return nullptr;
@@ -196,6 +196,19 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
     ZelRoom *made = nullptr;
     if (kind == Kind::Existing) {
         made = ZelRoomConstructExisting(&client, clientUser, &name, true, nullptr, 0, allocator);
+    } else if (kind == Kind::Topic) {
+        // A new public room that the service names: the name is the room's title.
+        ZelRoomProperties properties;
+        if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
+            properties.publicRoom = true;
+            properties.type = ZEL_ROOMTYPE_Topic;
+            bool ok = ZelStringAssign(&properties.name, &name) != nullptr &&
+                      ZelStringAssignCStr(&properties.description, description != nullptr ? description : "") != nullptr;
+            for (int bit : {ZEL_ROOMPROPERTY_Name, ZEL_ROOMPROPERTY_Description, ZEL_ROOMPROPERTY_PublicRoom, ZEL_ROOMPROPERTY_Type})
+                ok = ok && ZelBitSetSet(&properties.present, ZelUint(bit));
+            if (ok) made = ZelRoomConstruct(&client, clientUser, nullptr, &properties, nullptr, true, nullptr, 0, allocator);
+            ZelRoomPropertiesDestruct(&properties);
+        }
     } else {
         ZelRoomProperties properties;
         if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
@@ -211,7 +224,12 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
     }
     TesmoRoom *result = tesmo::ConstructObject<TesmoRoomImpl, TesmoRoomImplDestruct>(
         room, allocator, [&](TesmoRoomImpl *r, ZelSharedPtr *h) { return Build(r, h, user, &client, creationKey); });
-    if (result != nullptr) {
+    if (result != nullptr && kind == Kind::Topic) {
+        TesmoRoomImpl *r = Impl(room);
+        r->roomType = TESMO_ROOMTYPE_Topic;
+        // Its id comes from the service.
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomConstruct %p %s", static_cast<void *>(r), IdText(r));
+    } else if (result != nullptr) {
         TesmoRoomImpl *r = Impl(room);
         bool named;
         {
@@ -515,6 +533,12 @@ TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, cons
                                     ZelAllocator *allocator)
 {
     return Construct(room, user, id, creationKey, allocator, Kind::FromId);
+}
+
+TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
+                                   const ZelString *creationKey, ZelAllocator *allocator)
+{
+    return Construct(room, user, name, creationKey, allocator, Kind::Topic, description);
 }
 
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room) { return Impl(room); }

@@ -238,6 +238,66 @@ TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
     EXPECT_EQ(log.Count("Failed to create room from uri other@conference.example.test"), 1u);
 }
 
+TEST_F(TesmoRoomOfUser, ATopicRoomIsMadeByTheServiceAndReportedWhenConfirmed)
+{
+    LogIn();
+    Hand(1);
+    membership_.SetId("weekly-42@conference.example.test");
+    ZelString key;
+    ZelStringConstructCStr(&key, "topic-key", ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserCreateTopicRoom(&user_, "Weekly", "The weekly review", &key, OnCreated));
+    EXPECT_EQ(membership_.Count("Create"), 1);
+    bool asked = false;
+    for (const std::string &c : service_.Calls()) asked = asked || c == "CreateRoom()";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(gHeard.Take().empty());
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 topic-key weekly-42@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(&gHeard.rooms[0])->roomType, TESMO_ROOMTYPE_Topic);
+    ZelStringDestruct(&key);
+}
+
+TEST_F(TesmoRoomOfUser, ARoomByAddressIsReportedOnceItsPropertiesCome)
+{
+    LogIn();
+    ZelString key;
+    ZelStringConstructCStr(&key, "addr-key", ZelAllocatorGetDefault());
+    // (properties' type or -1 for none, result, what is reported, room type)
+    const struct {
+        int type, result;
+        const char *heard;
+        TesmoRoomType roomType;
+    } cases[] = {
+        {1, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Conversation},
+        {3, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Scheduled},
+        {7, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Unknown},
+        {-1, 1, "created 4 addr-key", TESMO_ROOMTYPE_Unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomFromId(&user_, "r@conference.example.test", &key, OnCreated));
+        EXPECT_TRUE(gHeard.Take().empty());
+        ZelRoomProperties properties;
+        ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+        properties.type = ZelRoomType(c.type < 0 ? 0 : c.type);
+        ASSERT_TRUE(membership_.CompleteGetProperties(c.type < 0 ? nullptr : &properties, c.result));
+        ASSERT_TRUE(membership_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{c.heard});
+        if (c.result == 0) {
+            ASSERT_EQ(gHeard.rooms.size(), 1u);
+            EXPECT_EQ(TesmoRoomGetImpl_(&gHeard.rooms[0])->roomType, c.roomType);
+        }
+        ZelRoomPropertiesDestruct(&properties);
+        gHeard.DropRooms();
+        // The membership is shared by every round: the next room takes it up again.
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0 || Rooms() == 1; }));
+    }
+    ZelStringDestruct(&key);
+}
+
 TEST_F(TesmoRoomOfUser, TheRoomWalksItsEntryStates)
 {
     LogIn();

@@ -168,6 +168,12 @@ ZEL_EXPORT TesmoUserState TesmoUserGetState(const TesmoUser *user);
    reported at once). Signed in only. roomKey NULL or empty: a random one. True when the
    creation started, or was queued until the service names its room service; false (nothing
    follows) when not signed in, a room cannot be made, or a creation under the key is pending. */
+/* A room at a full address whose properties say whether it exists (reported when they come);
+   roomKey empty: a random one. */
+ZEL_EXPORT ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const ZelString *roomKey, TesmoUserOnRoomCreated onRoomCreated);
+/* A new public topic room with its title and description, reported when the service confirms it. */
+ZEL_EXPORT ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *description, const ZelString *roomKey,
+                                            TesmoUserOnRoomCreated onRoomCreated);
 ZEL_EXPORT ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const char *roomKey, TesmoUserOnRoomCreated onRoomCreated);
 
 #ifdef __cplusplus

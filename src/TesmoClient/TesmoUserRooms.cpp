@@ -64,6 +64,21 @@ void Report(TesmoUserImpl *u, TesmoUser *user, TesmoRoom *room, ZelInt result)
     ZelSharedPtrDestruct(&held);
 }
 
+// Keeps the room under its key until its creation is reported; false when the key is taken.
+bool Pend(TesmoUserImpl *u, TesmoRoom *room, const ZelString *key, const char *caller)
+{
+    ZelPair_ZelString__TesmoObjectHandle pair{*key, *room};
+    bool inserted;
+    {
+        Locked lock(&u->pendingMutex);
+        inserted = ZelUnordered_ZelString__TesmoObjectHandleInsert(&u->pendingRooms, &pair).inserted;
+    }
+    if (!inserted)
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "%s %p Failed to add room to pending creation map %s", caller, static_cast<void *>(u),
+                      ZelStringCStr(key));
+    return inserted;
+}
+
 bool Create(TesmoUserImpl *u, TesmoUser *user, const char *roomId, const ZelString *key)
 {
     const bool address = std::strchr(roomId, '@') != nullptr;
@@ -73,15 +88,7 @@ bool Create(TesmoUserImpl *u, TesmoUser *user, const char *roomId, const ZelStri
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create room from uri %s", roomId);
         return false;
     }
-    ZelPair_ZelString__TesmoObjectHandle pair{*key, room};
-    bool inserted;
-    {
-        Locked lock(&u->pendingMutex);
-        inserted = ZelUnordered_ZelString__TesmoObjectHandleInsert(&u->pendingRooms, &pair).inserted;
-    }
-    if (!inserted) {
-        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserGetRoom %p Failed to add room to pending creation map %s", static_cast<void *>(u),
-                      ZelStringCStr(key));
+    if (!Pend(u, &room, key, "TesmoUserGetRoom")) {
         ZelSharedPtrDestruct(&room);
         return false;
     }
@@ -89,6 +96,48 @@ bool Create(TesmoUserImpl *u, TesmoUser *user, const char *roomId, const ZelStri
     if (address) Report(u, user, &room, 0);
     ZelSharedPtrDestruct(&room);
     return true;
+}
+
+// The key given, or a random one when it is empty.
+bool KeyOf(TesmoUserImpl *u, const ZelString *given, ZelString *key)
+{
+    if (given != nullptr && ZelStringLength(given) != 0) return ZelStringConstructCopy(key, given) != nullptr;
+    if (ZelStringConstructDefault(key, u->allocator) == nullptr) return false;
+    if (RandomKey(key)) return true;
+    ZelStringDestruct(key);
+    return false;
+}
+
+// The properties of a room named by its address: they say whether it exists and of what kind.
+// The request holds the room weakly; the user is the room's own.
+struct PropertiesRequest {
+    ZelSharedPtr room; /* weak */
+    ZelAllocator *allocator;
+};
+
+void FromIdProperties(ZelRoom *, const ZelRoomProperties *properties, ZelInt result, void *data)
+{
+    auto *request = static_cast<PropertiesRequest *>(data);
+    TesmoRoom room;
+    const bool alive = ZelWeakPtrLock(&request->room, &room) != nullptr;
+    ZelWeakPtrRelease(&request->room, "TesmoUserRoomFromIdPropertiesCallback_");
+    ZelAllocatorDeallocate(request->allocator, request, sizeof *request);
+    if (!alive) return;
+    TesmoRoomImpl *r = TesmoRoomGetImpl_(&room);
+    TesmoUser user;
+    ZelSharedPtrConstructCopy(&user, &r->user);
+    if (result != 0 || properties == nullptr) {
+        Report(Impl(&user), &user, &room, TESMO_USERROOMCREATERESULT_MiscLocalError);
+    } else {
+        const ZelInt32 type = properties->type;
+        r->roomType = type == ZEL_ROOMTYPE_Conversation ? TESMO_ROOMTYPE_Conversation
+                      : type == ZEL_ROOMTYPE_Topic      ? TESMO_ROOMTYPE_Topic
+                      : type == ZEL_ROOMTYPE_Scheduled  ? TESMO_ROOMTYPE_Scheduled
+                                                        : TESMO_ROOMTYPE_Unknown;
+        Report(Impl(&user), &user, &room, TESMO_USERROOMCREATERESULT_OK);
+    }
+    ZelSharedPtrDestruct(&user);
+    ZelSharedPtrDestruct(&room);
 }
 
 } // namespace
@@ -156,6 +205,58 @@ void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVec
 }
 
 extern "C" {
+
+ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const ZelString *roomKey, TesmoUserOnRoomCreated onRoomCreated)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || address == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserGetRoom %p", static_cast<void *>(u));
+    ZelString key;
+    if (!KeyOf(u, roomKey, &key)) return false;
+    u->onRoomCreated.store(onRoomCreated);
+    TesmoRoom room;
+    bool ok = TesmoRoomConstructExisting(&room, user, address, &key, u->allocator) != nullptr;
+    if (!ok) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create room from uri");
+    ok = ok && Pend(u, &room, &key, "TesmoUserGetRoom");
+    auto *request = ok ? static_cast<PropertiesRequest *>(ZelAllocatorAllocate(u->allocator, sizeof(PropertiesRequest))) : nullptr;
+    if (request != nullptr) {
+        ZelWeakPtrConstructFromShared(&request->room, &room);
+        request->allocator = u->allocator;
+        ok = ZelRoomGetProperties(&TesmoRoomGetImpl_(&room)->clientRoom, FromIdProperties, request);
+        if (!ok) {
+            ZelWeakPtrRelease(&request->room, "TesmoUserCreateRoomFromId");
+            ZelAllocatorDeallocate(u->allocator, request, sizeof *request);
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok && !ZelSharedPtrIsEmpty(&room)) {
+        // Not asked: the room leaves the pending map again without a report.
+        Locked lock(&u->pendingMutex);
+        ZelUnordered_ZelString__TesmoObjectHandleEraseKey(&u->pendingRooms, &key);
+    }
+    ZelSharedPtrDestruct(&room);
+    ZelStringDestruct(&key);
+    return ok;
+}
+
+ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *description, const ZelString *roomKey,
+                                 TesmoUserOnRoomCreated onRoomCreated)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserCreateTopicRoom %p", static_cast<void *>(u));
+    ZelString key;
+    if (!KeyOf(u, roomKey, &key)) return false;
+    u->onRoomCreated.store(onRoomCreated);
+    TesmoRoom room;
+    bool ok = TesmoRoomConstructTopic(&room, user, name != nullptr ? name : "", description, &key, u->allocator) != nullptr;
+    if (!ok) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create schedule room");
+    ok = ok && Pend(u, &room, &key, "TesmoUserCreateTopicRoom");
+    ZelSharedPtrDestruct(&room);
+    ZelStringDestruct(&key);
+    return ok;
+}
 
 ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const char *roomKey, TesmoUserOnRoomCreated onRoomCreated)
 {

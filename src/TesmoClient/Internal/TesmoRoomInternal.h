@@ -77,6 +77,9 @@ TesmoRoom *TesmoRoomConstructExisting(TesmoRoom *room, const TesmoUser *user, co
                                       ZelAllocator *allocator);
 TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, const char *id, const ZelString *creationKey,
                                     ZelAllocator *allocator);
+/* A new public topic room with its title and description; its id comes from the service. */
+TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
+                                   const ZelString *creationKey, ZelAllocator *allocator);
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
 /* False, nothing changed, when the room's endpoint is gone. */
 ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
