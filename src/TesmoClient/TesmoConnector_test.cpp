@@ -295,4 +295,40 @@ TEST_F(ThreadsTesmoConnector, ConnectRacesDisconnectAndTheLoginsAnswer)
     EXPECT_EQ(disconnected, started);
 }
 
+// The room's entry answer on the membership's thread against a disconnect on another: each
+// round ends Ready with one onDisconnected, and every room's membership is let go.
+TEST_F(ThreadsTesmoConnector, RoomEventsRaceTheDisconnect)
+{
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        zeltest::ScriptedRoomMembership membership;
+        ZelRoomMembershipRetain(membership.membership());
+        service_.roomAnswer = membership.membership();
+        ASSERT_TRUE(Connect());
+        service_.FireLoginComplete(0);
+        ASSERT_TRUE(service_.Drain());
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return TesmoConnectorGetState(&connector_) == TESMO_CONNECTORSTATE_FindingResource; }));
+        service_.SetRoomServices({"conference.test"});
+        service_.FireServicesChanged();
+        ASSERT_TRUE(service_.Drain());
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return membership.Count("Enter") == 1; }));
+        membership.FireEnterResult(0);
+        std::thread other([&] { TesmoConnectorDisconnect(&connector_); });
+        other.join();
+        ASSERT_TRUE(membership.Drain());
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return TesmoConnectorGetState(&connector_) == TESMO_CONNECTORSTATE_Ready || Called("Logout"); }));
+        if (TesmoConnectorGetState(&connector_) != TESMO_CONNECTORSTATE_Ready) service_.FireLogoutComplete(0);
+        ASSERT_TRUE(service_.Drain());
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return TesmoConnectorGetState(&connector_) == TESMO_CONNECTORSTATE_Ready; }));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0 && membership.Uses() == 0; })) << membership.Uses();
+        service_.roomAnswer = membership_.membership();
+        service_.ClearCalls();
+    }
+    int disconnected = 0;
+    for (const std::string &e : gHeard.Take())
+        if (e.rfind("disconnected", 0) == 0) ++disconnected;
+    EXPECT_EQ(disconnected, kRounds);
+}
+
 } // namespace tesmo_connector_test
