@@ -565,4 +565,21 @@ TEST_F(TesmoUserProsody, AnUntrustedServerFailsTheLogin)
     EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
 }
 
+// The websocket road: "wss" to the server's HTTPS port, where it serves the websocket under the
+// login's path.
+TEST_F(TesmoUserProsody, LogsInOverASecureWebsocket)
+{
+    // A server of its own, serving the websocket at "/ws-xmpp".
+    server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}}, "", "/ws-xmpp");
+    ASSERT_TRUE(server->ready()) << server->log();
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->httpsPort(), "wss", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+}
+
 } // namespace tesmo_login_test

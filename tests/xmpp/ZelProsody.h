@@ -58,11 +58,12 @@ public:
     // A host whose users log in as guests (SASL ANONYMOUS).
     static constexpr const char *kGuestHost = "guest.localhost";
 
-    // The users to register, as (name, password); a token namespace loads the token module.
+    // The users to register, as (name, password); a token namespace loads the token module; a
+    // websocket path replaces "/xmpp-websocket".
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
-                     std::string tokenNamespace = "")
-        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace))
+                     std::string tokenNamespace = "", std::string websocketPath = "")
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath))
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -152,7 +153,8 @@ private:
                                           "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
-               "consider_websocket_secure = true\n"
+               "consider_websocket_secure = true\n" +
+               (websocketPath_.empty() ? std::string() : "http_paths = { websocket = \"" + websocketPath_ + "\" }\n") +
                "log = { { levels = { min = \"info\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
@@ -223,6 +225,7 @@ private:
 
     ZelTempDir dir_;
     std::string tokenNamespace_;
+    std::string websocketPath_;
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;
