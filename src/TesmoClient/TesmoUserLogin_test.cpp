@@ -423,6 +423,25 @@ TEST_F(TesmoUserLoginRoad, TenantTokensNameTheUserAtTheHost)
     }
 }
 
+TEST_F(TesmoUserLoginRoad, TheLocationIsKeptInWholeArcMinutesAndLogged)
+{
+    ZelLogCapture log;
+    TesmoEndpointImpl *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_));
+    EXPECT_FALSE(TesmoEndpointIsLocationSet(&endpoint_));
+    // (latitude, longitude, minutes kept)
+    const struct {
+        double lat, lon;
+        int latMinutes, lonMinutes;
+    } cases[] = {{1.5, -0.51, 90, -30}, {-33.8688, 151.2093, -2032, 9072}, {1e300, -1e300, 10800, -10800}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(TesmoEndpointSetLocation(&endpoint_, c.lat, c.lon));
+        EXPECT_EQ(e->latitudeMinutes, c.latMinutes);
+        EXPECT_EQ(e->longitudeMinutes, c.lonMinutes);
+    }
+    EXPECT_TRUE(TesmoEndpointIsLocationSet(&endpoint_));
+    EXPECT_EQ(log.Count("TesmoEndpointSetLocation latitude +1.500000, longitude -0.510000"), 1u);
+}
+
 TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
 {
     const struct {

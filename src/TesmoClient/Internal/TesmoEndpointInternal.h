@@ -105,9 +105,10 @@ struct TesmoEndpointImpl {
     tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteRendererListeners;
     ZelList_TesmoObjectHandle localDevices[TESMO_ENDPOINT_LOCAL_Count_];
     tesmo::ListenerGroup<TesmoEndpointLocalDeviceSlots> localDeviceListeners[TESMO_ENDPOINT_LOCAL_Count_];
-    /* Where the device is, once known (a login's latency test finds it); under the endpoint mutex. */
+    /* Where the device is, in whole arc-minutes, once known (a login's latency test finds it);
+       under the endpoint mutex. */
     ZelBool locationSet;
-    ZelFloat64 latitude, longitude;
+    ZelInt32 latitudeMinutes, longitudeMinutes;
 };
 
 /* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's
@@ -151,7 +152,6 @@ void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e);
 
 /* Whether a location is known; setting one keeps it for every later login of its users. */
 ZelBool TesmoEndpointIsLocationSet(const TesmoEndpoint *endpoint);
-void TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, ZelFloat64 latitude, ZelFloat64 longitude);
 
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
    the job cannot be queued. Not after TesmoEndpointDisable. */
