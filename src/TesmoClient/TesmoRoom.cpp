@@ -535,6 +535,19 @@ TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, cons
     return Construct(room, user, id, creationKey, allocator, Kind::FromId);
 }
 
+TesmoRoom *TesmoRoomConstructIncoming(TesmoRoom *room, const TesmoUser *user, ZelRoom *clientRoom, ZelAllocator *allocator)
+{
+    ZelSharedPtrConstructEmpty(room);
+    if (user == nullptr || ZelSharedPtrGet(user) == nullptr || clientRoom == nullptr || ZelSharedPtrIsEmpty(&clientRoom->core)) return nullptr;
+    if (allocator == nullptr) allocator = ZelMallocAllocatorGetDefault();
+    ZelString none;
+    ZelStringConstructDefault(&none, allocator);
+    TesmoRoom *result = tesmo::ConstructObject<TesmoRoomImpl, TesmoRoomImplDestruct>(
+        room, allocator, [&](TesmoRoomImpl *r, ZelSharedPtr *h) { return Build(r, h, user, clientRoom, &none); });
+    ZelStringDestruct(&none);
+    return result;
+}
+
 TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
                                    const ZelString *creationKey, ZelAllocator *allocator)
 {
@@ -668,6 +681,35 @@ ZelBool TesmoRoomEnter(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomO
         if (r->state == TESMO_ROOMSTATE_Entering) r->state = previous;
     }
     return entered;
+}
+
+ZelBool TesmoRoomAcceptIncoming(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomOnExited onExited)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomAcceptIncoming %p %s", static_cast<void *>(r), IdText(r));
+    r->onEntered.store(onEntered);
+    r->onExited.store(onExited);
+    FillId(r);
+    ZelString id;
+    {
+        Locked lock(&r->roomMutex);
+        if (ZelStringConstructCopy(&id, &r->id) == nullptr) return false;
+    }
+    // The room the invitation made is the user's from now on.
+    TesmoUserAddRoom_(&r->user, room, &id);
+    ZelStringDestruct(&id);
+    TesmoRoomSetState_(r, TESMO_ROOMSTATE_Entering);
+    return ZelRoomEnter(&r->clientRoom);
+}
+
+ZelBool TesmoRoomRejectIncoming(TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomRejectIncoming %p %s", static_cast<void *>(r), IdText(r));
+    TesmoRoomSetState_(r, TESMO_ROOMSTATE_Exited);
+    return ZelRoomRejectIncoming(&r->clientRoom);
 }
 
 ZelBool TesmoRoomLeave(TesmoRoom *room)

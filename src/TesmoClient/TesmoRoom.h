@@ -94,6 +94,10 @@ typedef void (*TesmoRoomOnMediaDisabled)(TesmoRoom *room, TesmoRoomMediaDisableR
 /* Each returns whether the step was started; its outcome follows through the callbacks.
    Enter and Leave return the client room's answer. */
 ZEL_EXPORT ZelBool TesmoRoomEnter(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomOnExited onExited);
+/* For a room an invitation made: it becomes its user's room and is entered (the client room's
+   answer), or it is refused and Exited. */
+ZEL_EXPORT ZelBool TesmoRoomAcceptIncoming(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomOnExited onExited);
+ZEL_EXPORT ZelBool TesmoRoomRejectIncoming(TesmoRoom *room);
 ZEL_EXPORT ZelBool TesmoRoomLeave(TesmoRoom *room);
 ZEL_EXPORT ZelBool TesmoRoomAcquireMediaRoute(TesmoRoom *room, TesmoRoomOnMediaRouteAcquired onMediaRouteAcquired);
 ZEL_EXPORT ZelBool TesmoRoomEnableMedia(TesmoRoom *room, TesmoRoomOnMediaEnabled onMediaEnabled, TesmoRoomOnMediaFailed onMediaFailed,

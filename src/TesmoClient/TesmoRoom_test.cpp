@@ -298,6 +298,42 @@ TEST_F(TesmoRoomOfUser, ARoomByAddressIsReportedOnceItsPropertiesCome)
     ZelStringDestruct(&key);
 }
 
+TEST_F(TesmoRoomOfUser, AnInvitationsRoomIsAcceptedIntoTheUsersRoomsOrRefused)
+{
+    LogIn();
+    membership_.SetId("invited@conference.example.test");
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        Hand(1);
+        ZelString name;
+        ZelStringConstructCStr(&name, "invited@conference.example.test", ZelAllocatorGetDefault());
+        ZelRoom client;
+        ASSERT_NE(ZelRoomConstructExisting(&client, TesmoUserGetClientUser(&user_), &name, true, nullptr, 0, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelStringDestruct(&name);
+        TesmoRoom room;
+        ASSERT_NE(TesmoRoomConstructIncoming(&room, &user_, &client, nullptr), nullptr);
+        ZelRoomRelease(&client);
+        EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Creating);
+        membership_.ClearCalls();
+        if (accept) {
+            EXPECT_TRUE(TesmoRoomAcceptIncoming(&room, OnEntered, OnExited));
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Entering);
+            EXPECT_EQ(membership_.Count("Enter"), 1);
+            EXPECT_EQ(Rooms(), 1u);
+            EXPECT_STREQ(ZelStringCStr(TesmoRoomGetId(&room)), "invited@conference.example.test");
+        } else {
+            TesmoRoomRejectIncoming(&room);
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Exited);
+            EXPECT_EQ(membership_.Count("RejectIncoming"), 1);
+            EXPECT_EQ(Rooms(), 0u);
+        }
+        ZelSharedPtrDestruct(&room);
+        EXPECT_EQ(Rooms(), 0u);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0; }));
+    }
+}
+
 TEST_F(TesmoRoomOfUser, TheRoomWalksItsEntryStates)
 {
     LogIn();

@@ -77,6 +77,9 @@ TesmoRoom *TesmoRoomConstructExisting(TesmoRoom *room, const TesmoUser *user, co
                                       ZelAllocator *allocator);
 TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, const char *id, const ZelString *creationKey,
                                     ZelAllocator *allocator);
+/* A room around a client room an invitation made (the record takes its own handle); no key, the
+   id from the client room once it has one. */
+TesmoRoom *TesmoRoomConstructIncoming(TesmoRoom *room, const TesmoUser *user, ZelRoom *clientRoom, ZelAllocator *allocator);
 /* A new public topic room with its title and description; its id comes from the service. */
 TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
                                    const ZelString *creationKey, ZelAllocator *allocator);
