@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "Os/ZelProperties.h"
+#include "TesmoClient/Internal/TesmoStats.h"
+#include "Web/ZelJson.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
@@ -20,6 +23,8 @@ constexpr char kFile[] = "TesmoClient/TesmoRoom";
 constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoRoomImplDecWeakCount_";
 
 using tesmo::Locked;
+
+ZelBool StatisticsTimer(ZelTimer *timer, void *data);
 
 TesmoRoomImpl *Impl(const TesmoRoom *room) { return room == nullptr ? nullptr : static_cast<TesmoRoomImpl *>(ZelSharedPtrGet(room)); }
 
@@ -119,6 +124,7 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDestruct %p %s", static_cast<void *>(r),
                  clientId != nullptr && ZelStringLength(clientId) != 0 ? ZelStringCStr(clientId) : "NONE");
     TesmoRoomTerminate_(r);
+    ZelTimerDestruct(&r->statisticsTimer);
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
     ZelRoomRelease(&r->clientRoom);
@@ -165,6 +171,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     ZelVector_ZelStringConstruct(&r->turnServers, r->allocator);
     r->webProxyTransport = nullptr;
     r->proxyTransport = nullptr;
+    ZelTimerConstruct(&r->statisticsTimer, StatisticsTimer, r, TesmoTransportGetTimerManager(TesmoTransportGetDefault()));
     ZelSharedPtrConstructCopy(&r->clientRoom.core, &clientRoom->core);
     ZelSharedPtrConstructEmpty(&r->remoteRenderer);
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
@@ -269,6 +276,65 @@ ZelBool Flag(ZelProperties *set, const char *name)
     const ZelPropertyValue *v = ZelPropertiesGetPropertyConstCStr(set, name);
     ZelBool value = false;
     return v != nullptr && ZelPropertyValueGetType(v) == ZEL_PROPERTY_TYPE_bool && ZelPropertyValueGetBool(v, &value) != nullptr && value;
+}
+
+constexpr ZelTime kStatisticsPeriod = 10000000000LL;
+
+// On the endpoint's work thread: the whole endpoint's statistics as JSON, logged and handed to
+// the conference.
+void StatisticsAsyncRun(ZelProperties *properties)
+{
+    const ZelSharedPtr *held = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    TesmoRoomImpl *r = held != nullptr ? Impl(held) : nullptr;
+    if (r == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoRoomStatisticsAsyncRun TesmoRoom is invalid");
+        return;
+    }
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    TesmoEndpointStats stats;
+    if (TesmoEndpointStatsConstruct(&stats, r->allocator) == nullptr) return;
+    ZelJson json;
+    ZelString text;
+    ZelStringConstructDefault(&text, r->allocator);
+    if (TesmoEndpointBuildStats(endpoint.get(), &stats) && ZelJsonConstructObject(&json, r->allocator) != nullptr) {
+        TesmoEndpointStatsToJson(&stats, &json, r->allocator);
+        if (ZelJsonSerialize(&json, &text)) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
+            ZelReflectorInfo reflector;
+            bool copied;
+            {
+                Locked lock(&r->roomMutex);
+                copied = ZelReflectorInfoConstructCopy(&reflector, &r->reflector) != nullptr;
+            }
+            if (copied) {
+                TesmoUserSendRoomStatistics(&r->user, &reflector, "client_stats", ZelStringCStr(&text));
+                ZelReflectorInfoDestruct(&reflector);
+            }
+        }
+        ZelJsonDestruct(&json);
+    }
+    ZelStringDestruct(&text);
+    TesmoEndpointStatsDestruct(&stats);
+}
+
+ZelBool StatisticsTimer(ZelTimer *timer, void *data)
+{
+    auto *r = static_cast<TesmoRoomImpl *>(data);
+    ZelSharedPtr room;
+    if (!tesmo::WeakSelfLock(&r->self, &room)) return false;
+    ZelProperties properties;
+    if (ZelPropertiesConstruct(&properties, r->allocator) != nullptr) {
+        EndpointOf endpoint(r);
+        if (endpoint.ok() && ZelPropertiesSetSharedPtrCStr(&properties, "pointer", &room, false))
+            TesmoEndpointExecuteAsync(endpoint.get(), StatisticsAsyncRun, &properties);
+        ZelPropertiesDestruct(&properties);
+    }
+    ZelTimerStartWithCallback(timer, kStatisticsPeriod, nullptr);
+    // The room's last release may come here; its destruction waits for no running callback of
+    // this timer on the timer's own thread.
+    ZelSharedPtrDestruct(&room);
+    return false;
 }
 
 // Client-room events.
@@ -411,6 +477,7 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
         r->state = TESMO_ROOMSTATE_MediaEnabled;
     }
     if (TesmoRoomOnMediaEnabled cb = r->onMediaEnabled.load()) cb(room.handle());
+    ZelTimerStart(&r->statisticsTimer, kStatisticsPeriod);
 }
 
 void ReportMediaFailed(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaFailReason reason)
@@ -450,6 +517,7 @@ void Teardown(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaDisableReason rea
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r), 0);
     r->maxVideoSources = 0;
     ZelRoomSetMaxVideoSources(&r->clientRoom, 0);
+    ZelTimerStop(&r->statisticsTimer);
     if (TesmoRoomOnMediaDisabled cb = r->onMediaDisabled.load()) cb(room, reason);
 }
 

@@ -3,6 +3,7 @@
 // the room's entry and exit states.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestRoomMembership.h"
 #include "signaling/ZelTestSignaling.h"
@@ -561,6 +564,44 @@ TEST_F(TesmoRoomMedia, ARefusedEnableOrDisableLeavesTheStateAsItWas)
     EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_Entered);
     TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaDisabled;
     EXPECT_FALSE(TesmoRoomDisableMedia(room_));
+}
+
+std::atomic<int> gDrained{0};
+void MarkDrained(ZelProperties *) { gDrained.fetch_add(1); }
+
+TEST_F(TesmoRoomMedia, EnabledMediaSendsTheStatisticsEveryTenSecondsUntilItEnds)
+{
+    zeltest::VirtualClock clock;
+    auto *set = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(TesmoTransportGetDefault()));
+    // Everything queued on the endpoint's work thread before this has run once it returns.
+    const auto drain = [&] {
+        const int before = gDrained.load();
+        ZelProperties p;
+        ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoEndpointExecuteAsync(&endpoint_, MarkDrained, &p));
+        ZelPropertiesDestruct(&p);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return gDrained.load() > before; }));
+    };
+    const auto step = [&](ZelTime duration) {
+        clock.Advance(duration, &set->timerLoop);
+        EXPECT_TRUE(clock.Settle(&set->timerLoop));
+        drain();
+    };
+    ZelLogCapture log;
+    Enable();
+    gHeard.Take();
+    step(10000000000LL - 1);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 0u);
+    step(1);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 1u);
+    EXPECT_EQ(log.Count("client_stats: no data interface"), 1u);
+    step(10000000000LL);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 2u);
+    // Media ends: no more reports.
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    step(20000000000LL);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 2u);
 }
 
 // What a reflector's properties make the room build.

@@ -204,6 +204,15 @@ void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVec
     ZelSharedPtrDestruct(&user);
 }
 
+ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *, const char *name, const char *)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    // The signalling services offer no application-data interface yet: nothing goes out.
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserSendRoomStatistics %p %s: no data interface", static_cast<void *>(u), name);
+    return false;
+}
+
 extern "C" {
 
 ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const ZelString *roomKey, TesmoUserOnRoomCreated onRoomCreated)

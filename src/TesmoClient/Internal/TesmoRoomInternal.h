@@ -6,6 +6,7 @@
 
 #include "Client/ZelRoom.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelTimer.h"
 #include "Signaling/ZelRoomProperties.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelStringVector.h"
@@ -47,6 +48,8 @@ struct TesmoRoomImpl {
     ZelTransport *webProxyTransport;
     ZelTransport *proxyTransport;
     ZelVector_ZelString turnServers;
+    /* Every 10 s while media is enabled: the endpoint's statistics go out as "client_stats". */
+    ZelTimer statisticsTimer;
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,

@@ -92,6 +92,9 @@ struct TesmoUserImpl {
    first room service named makes the queued room creations go out. */
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
                                       const ZelVector_ZelServiceInfo *removed, void *userReference);
+/* Hands a room's statistics text to the conference as application data under the name; false
+   when the service offers no such interface (none does yet). */
+ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *reflector, const char *name, const char *text);
 /* Lets go of the rooms whose creation is still pending (each holds the user) and of the queued
    creations: at logout, a failed login and termination. */
 void TesmoUserDropPendingRooms_(TesmoUserImpl *u);
