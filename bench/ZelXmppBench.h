@@ -105,7 +105,7 @@ struct XmppWorld {
     {
         if (!ZelXmlInitialize() || !ZelXmppInitialize() || !ZelCsTlsInitialize()) return;
         server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}, {"bob", "builder"}},
-                                                    "", nagle);
+                                                    "", "", nagle);
         if (!server->ready()) return;
         ZelCsSocketEngineConstruct(&engine, "BenchEngine", ZelThreadGetPriorityNormal());
         ZelSocketEngine *engines[] = {ZelCsSocketEngineGetSocketEngine(&engine)};

@@ -407,6 +407,37 @@ const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint)
 
 } // extern "C"
 
+ZelBool TesmoEndpointIsLocationSet(const TesmoEndpoint *endpoint)
+{
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    return Impl(endpoint)->locationSet;
+}
+
+namespace {
+// Whole arc-minutes toward zero; what no place on earth has (not a number, beyond 180 degrees,
+// from a reflector list for instance) is held to the range rather than cast out of it.
+ZelInt32 ArcMinutes(double degrees)
+{
+    if (!(degrees == degrees)) return 0;
+    const double minutes = degrees * 60;
+    return minutes > 10800 ? 10800 : minutes < -10800 ? -10800 : static_cast<ZelInt32>(minutes);
+}
+} // namespace
+
+ZelBool TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, double latitude, double longitude)
+{
+    {
+        zel::MutexLock lock(&Impl(endpoint)->mutex);
+        Impl(endpoint)->latitudeMinutes = ArcMinutes(latitude);
+        Impl(endpoint)->longitudeMinutes = ArcMinutes(longitude);
+        Impl(endpoint)->locationSet = true;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetLocation latitude %+.6f, longitude %+.6f", latitude, longitude);
+    // The users' component properties, which would carry the location to their services, come
+    // with the user's settings.
+    return true;
+}
+
 ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties)
 {
     TesmoEndpointImpl *e = Impl(endpoint);

@@ -56,6 +56,9 @@ ZEL_EXPORT ZelBool TesmoEndpointSelectDefaultNetworkInterfaceForMedia(TesmoEndpo
 ZEL_EXPORT const ZelSharedPtr *TesmoEndpointGetNetworkInterfaceForSignaling(const TesmoEndpoint *endpoint);
 /* The endpoint's identifier, the same for this device across runs; owned by the endpoint. */
 ZEL_EXPORT const ZelString *TesmoEndpointGetId(const TesmoEndpoint *endpoint);
+/* Where the device is, in degrees (kept in whole arc-minutes, cut toward zero); logins then skip
+   their latency test. True. */
+ZEL_EXPORT ZelBool TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, double latitude, double longitude);
 /* The application's tag in the statistics; owned by the endpoint. Setting it is true unless
    memory runs out (the old tag then stays). */
 ZEL_EXPORT ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag);

@@ -90,6 +90,7 @@ void DestructRenderer(TesmoRemoteRendererImpl *r)
     if (!r->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererDestruct %s", ZelStringCStr(&r->name));
     tesmo::WeakSelfRelease(&r->self, "TesmoRemoteRendererImplDestruct");
+    if (!ZelSharedPtrIsEmpty(&r->owner)) ZelWeakPtrRelease(&r->owner, "TesmoRemoteRendererImplDestruct");
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->name);
     ZelMutexDestruct(&r->lock);
@@ -449,6 +450,25 @@ void TesmoRemoteRendererStreamSetSendFrame_(const TesmoRemoteRendererStream *str
 void TesmoRemoteRendererSetEncoderTable_(const TesmoRemoteRendererEncoderTable_ *table)
 {
     g_table.store(table != nullptr ? table : &kPlugInTable, std::memory_order_release);
+}
+
+void TesmoRemoteRendererSetOwner_(TesmoRemoteRenderer *sink, const ZelSharedPtr *owner, ZelBool isRoom)
+{
+    auto *impl = static_cast<TesmoRemoteRendererImpl *>(ZelSharedPtrGet(sink));
+    ZelWeakPtrConstructCopy(&impl->owner, owner);
+    impl->ownerIsRoom = isRoom ? 1 : 0;
+}
+
+const ZelSharedPtr *TesmoRemoteRendererGetRoom(const TesmoRemoteRenderer *sink)
+{
+    const auto *impl = static_cast<const TesmoRemoteRendererImpl *>(ZelSharedPtrGet(sink));
+    return impl->ownerIsRoom ? &impl->owner : nullptr;
+}
+
+const ZelSharedPtr *TesmoRemoteRendererGetCall(const TesmoRemoteRenderer *sink)
+{
+    const auto *impl = static_cast<const TesmoRemoteRendererImpl *>(ZelSharedPtrGet(sink));
+    return impl->ownerIsRoom || ZelSharedPtrIsEmpty(&impl->owner) ? nullptr : &impl->owner;
 }
 
 } // extern "C"

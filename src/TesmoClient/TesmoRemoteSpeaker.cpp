@@ -31,6 +31,7 @@ void DestructSpeaker(TesmoRemoteSpeakerImpl *p)
     if (!p->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerDestruct %s", ZelStringCStr(&p->name));
     tesmo::WeakSelfRelease(&p->self, "TesmoRemoteSpeakerImplDestruct");
+    if (!ZelSharedPtrIsEmpty(&p->owner)) ZelWeakPtrRelease(&p->owner, "TesmoRemoteSpeakerImplDestruct");
     ZelStringDestruct(&p->id);
     ZelStringDestruct(&p->name);
     ZelMutexDestruct(&p->lock);
@@ -256,6 +257,25 @@ void TesmoRemoteSpeakerStreamSetSendFrame_(const TesmoRemoteSpeakerStream *strea
     tesmo::Locked lock(&p->lock);
     s->send = send != nullptr ? send : SendToSource;
     s->sendData = send != nullptr ? data : nullptr;
+}
+
+void TesmoRemoteSpeakerSetOwner_(TesmoRemoteSpeaker *sink, const ZelSharedPtr *owner, ZelBool isRoom)
+{
+    auto *impl = static_cast<TesmoRemoteSpeakerImpl *>(ZelSharedPtrGet(sink));
+    ZelWeakPtrConstructCopy(&impl->owner, owner);
+    impl->ownerIsRoom = isRoom ? 1 : 0;
+}
+
+const ZelSharedPtr *TesmoRemoteSpeakerGetRoom(const TesmoRemoteSpeaker *sink)
+{
+    const auto *impl = static_cast<const TesmoRemoteSpeakerImpl *>(ZelSharedPtrGet(sink));
+    return impl->ownerIsRoom ? &impl->owner : nullptr;
+}
+
+const ZelSharedPtr *TesmoRemoteSpeakerGetCall(const TesmoRemoteSpeaker *sink)
+{
+    const auto *impl = static_cast<const TesmoRemoteSpeakerImpl *>(ZelSharedPtrGet(sink));
+    return impl->ownerIsRoom || ZelSharedPtrIsEmpty(&impl->owner) ? nullptr : &impl->owner;
 }
 
 } // extern "C"

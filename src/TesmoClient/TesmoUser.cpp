@@ -60,6 +60,7 @@ extern "C" {
 ZEL_LIST_DEFINE(TesmoUserHandle, UserHandleTraits, "TesmoClient/TesmoUser")
 ZEL_UNORDERED_DEFINE(ZelString, TesmoWeakObject, ::zel::ZelStringTraits, WeakObjectTraits, "TesmoClient/TesmoUser")
 ZEL_VECTOR_DEFINE(TesmoObjectHandle, tesmo::HandleTraits, "TesmoClient/TesmoUser")
+ZEL_UNORDERED_DEFINE(ZelString, TesmoObjectHandle, ::zel::ZelStringTraits, tesmo::HandleTraits, "TesmoClient/TesmoUser")
 }
 
 namespace {
@@ -82,11 +83,21 @@ enum Step {
     kLocks,
     kMaps,
     kNames,
+    kLogin,
     kDone,
 };
 
 void Release(TesmoUserImpl *u, Step reached)
 {
+    if (reached >= kLogin) {
+        ZelVector_ZelStringDestruct(&u->provisionalKeys);
+        ZelVector_ZelStringDestruct(&u->provisionalIds);
+        ZelUnordered_ZelString__TesmoObjectHandleDestruct(&u->pendingRooms);
+        ZelMutexDestruct(&u->pendingMutex);
+        TesmoLatencyTestStop(&u->latencyTest);
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+    }
     if (reached >= kNames) {
         ZelStringDestruct(&u->webProxyPassword);
         ZelStringDestruct(&u->webProxyUserName);
@@ -171,9 +182,14 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The login, contact, invitation, call, room, encoder and decoder entries are the login,
-    // event, call and room objects' handlers, installed by them; this one entry does nothing.
+    // The contact, invitation, call, room, encoder and decoder entries are the event, call and
+    // room objects' handlers, installed by them; this one entry does nothing.
     callbacks->codecListReceived = Ignore;
+    callbacks->loginComplete = TesmoUserLoginCompletedCallback;
+    callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
+    callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;
+    callbacks->credentialsReceived = TesmoUserTokenReceivedCallback;
+    callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
 }
 
 bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)
@@ -221,6 +237,31 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     u->tenantLogin = false;
     if (!Names(u)) return fail();
     reached = kNames;
+    u->service = nullptr;
+    u->portalFlag = false;
+    u->xmppServiceHeld = false;
+    if (ZelMutexConstruct(&u->serviceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
+    if (TesmoLatencyTestConstruct(&u->latencyTest, &u->transportSet, u->allocator) == nullptr) {
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    TesmoLatencyTestSetOwner(&u->latencyTest, &u->self);
+    if (ZelMutexConstruct(&u->pendingMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    if (ZelUnordered_ZelString__TesmoObjectHandleConstruct(&u->pendingRooms, ZelStringHash, 0, u->allocator, u->allocator) == nullptr) {
+        ZelMutexDestruct(&u->pendingMutex);
+        ZelSharedPtrDestruct(&u->latencyTest);
+        ZelMutexDestruct(&u->serviceMutex);
+        return fail();
+    }
+    ZelVector_ZelStringConstruct(&u->provisionalIds, u->allocator);
+    ZelVector_ZelStringConstruct(&u->provisionalKeys, u->allocator);
+    u->roomServiceAvailable.store(false);
+    u->onRoomCreated.store(nullptr);
+    reached = kLogin;
     // Registered last: a user the endpoint lists is a whole one.
     TesmoEndpointOnUserAdded(&u->endpoint, reinterpret_cast<const TesmoUserHandle *>(&u->self.core));
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserConstruct %p", static_cast<void *>(u));
@@ -233,6 +274,9 @@ void TesmoUserImplDestruct(TesmoUserImpl *u)
     if (!u->constructed) return;
     TesmoEndpointOnUserRemoved(&u->endpoint, u);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserDestruct %p", static_cast<void *>(u));
+    // The held service is stopped on the endpoint's work thread; the handle that would reach it
+    // is the deleter's own, so this works on the record alone.
+    TesmoUserStopServiceOf_(u);
     Release(u, kDone);
 }
 
@@ -435,6 +479,8 @@ void TesmoUserTerminate(TesmoUser *user)
 {
     TesmoUserImpl *u = Impl(user);
     if (u == nullptr) return;
+    // The pending rooms' client rooms stand on the client user.
+    TesmoUserDropPendingRooms_(u);
     Locked lock(&u->clientUserMutex);
     if (!u->clientUserPresent) return;
     ZelUserDestruct(&u->clientUser);

@@ -7,6 +7,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
@@ -26,6 +27,59 @@ typedef void (*TesmoUserOnRemoveRosterContact)(TesmoUser *user, const ZelString 
 /* A call or room that an invitation created; the handles are the new objects'. */
 typedef void (*TesmoUserOnCallCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *call);
 typedef void (*TesmoUserOnRoomCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *room);
+
+/* Login state: 0 logged out, 1 logging in, then signed in, and reconnecting after the service
+   lost touch. */
+typedef enum TesmoUserState {
+    TESMO_USERSTATE_LoggedOut = 0,
+    TESMO_USERSTATE_LoggingIn = 1,
+    TESMO_USERSTATE_LoggedIn = 2,
+    TESMO_USERSTATE_Reconnecting = 3
+} TesmoUserState;
+
+typedef enum TesmoUserLoginResult {
+    TESMO_USERLOGINRESULT_OK = 0,
+    TESMO_USERLOGINRESULT_ConnectionFailed = 1,
+    TESMO_USERLOGINRESULT_ConnectionLost = 2,
+    TESMO_USERLOGINRESULT_ConnectionTimeout = 3,
+    TESMO_USERLOGINRESULT_NoResponse = 4,
+    TESMO_USERLOGINRESULT_Terminated = 5,
+    TESMO_USERLOGINRESULT_InvalidUser = 6,
+    TESMO_USERLOGINRESULT_InvalidPassword = 7,
+    TESMO_USERLOGINRESULT_MiscAuthError = 8,
+    TESMO_USERLOGINRESULT_Cancelled = 9,
+    TESMO_USERLOGINRESULT_MiscError = 10,
+    TESMO_USERLOGINRESULT_WebProxyAuthenticationRequired = 11
+} TesmoUserLoginResult;
+
+typedef enum TesmoUserLogoutReason {
+    TESMO_USERLOGOUTREASON_LoggedOut = 0,
+    TESMO_USERLOGOUTREASON_ConnectionLost = 1,
+    TESMO_USERLOGOUTREASON_ConnectionTimeout = 2,
+    TESMO_USERLOGOUTREASON_NoResponse = 3,
+    TESMO_USERLOGOUTREASON_Terminated = 4,
+    TESMO_USERLOGOUTREASON_MiscError = 5
+} TesmoUserLogoutReason;
+
+typedef enum TesmoUserConnectionStatusChangedReason {
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_OK = 0,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_LostContactWithServer = 1,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoCommunicationWithServer = 2,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoValidNetworkInterfaces = 3,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged = 4,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_MiscNetworkError = 5,
+    TESMO_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError = 6
+} TesmoUserConnectionStatusChangedReason;
+
+typedef enum TesmoUserTokenType { TESMO_USERTOKENTYPE_RefreshToken = 0, TESMO_USERTOKENTYPE_AccessToken = 1 } TesmoUserTokenType;
+
+/* The callbacks of one login; each may be NULL. The user handle is a strong reference for the
+   call; the token is never logged. */
+typedef void (*TesmoUserOnLoginComplete)(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure);
+typedef void (*TesmoUserOnLoggedOut)(TesmoUser *user, TesmoUserLogoutReason reason);
+typedef void (*TesmoUserOnConnectionStatusChanged)(TesmoUser *user, TesmoUserConnectionStatusChangedReason reason);
+typedef void (*TesmoUserOnTokenReceived)(TesmoUser *user, const ZelString *token, TesmoUserTokenType type);
+typedef void (*TesmoUserOnWebProxyCredentialsRequest)(TesmoUser *user);
 
 /* A new user of the endpoint, with its client user and an idle login. NULL, the handle empty and
    nothing held, when a part cannot be made. */
@@ -55,6 +109,72 @@ ZEL_EXPORT ZelBool TesmoUserSetWebProxyAddressCredentials(TesmoUser *user, const
 /* Certificate authorities of signalling and media TLS: a PEM text, a file of certificates and a
    further text; a NULL argument leaves that text as it was. False when memory runs out. */
 ZEL_EXPORT ZelBool TesmoUserSetCA(TesmoUser *user, const char *authorityText, const char *authorityList, const char *furtherText);
+
+typedef enum TesmoUserRoomCreateResult {
+    TESMO_USERROOMCREATERESULT_OK = 0,
+    TESMO_USERROOMCREATERESULT_NoResponse = 1,
+    TESMO_USERROOMCREATERESULT_NotFound = 2,
+    TESMO_USERROOMCREATERESULT_Unauthorized = 3,
+    TESMO_USERROOMCREATERESULT_MiscLocalError = 4,
+    TESMO_USERROOMCREATERESULT_MiscRemoteError = 5,
+    TESMO_USERROOMCREATERESULT_DuplicateName = 6
+} TesmoUserRoomCreateResult;
+
+/* The outcome of one room creation, with the key it was asked under; room is NULL on failure,
+   otherwise a strong handle the callback may copy. */
+typedef void (*TesmoUserOnRoomCreated)(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *roomKey);
+
+/* Logins. The scheme chooses the service: NULL, "" or "wss" XMPP over a secure websocket (port
+   0: 443), "ws" over a plain one (5280), "xmpp" over TCP with STARTTLS (5222), "v" the portal;
+   matched in any case. True when the login started: its outcome follows through
+   onLoginComplete. False when it could not start; then nothing follows, except onLoginComplete
+   (MiscError, not secure) when the started service refused at once, and
+   onWebProxyCredentialsRequest when a websocket login lacks proxy credentials. A password or
+   token never goes over "ws"; a guest may. */
+ZEL_EXPORT ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *password, const char *host, ZelInt port,
+                                  const char *scheme, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                  TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                  TesmoUserOnTokenReceived onTokenReceived,
+                                  TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+/* The user name comes from the token: its name@domain signs in as name_domain@host. */
+ZEL_EXPORT ZelBool TesmoUserLoginWithTenantToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                                 TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                                 TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                                 TesmoUserOnTokenReceived onTokenReceived,
+                                                 TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+ZEL_EXPORT ZelBool TesmoUserLoginWithAccessToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                                 TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                                 TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                                 TesmoUserOnTokenReceived onTokenReceived,
+                                                 TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+ZEL_EXPORT ZelBool TesmoUserLoginWithRefreshToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                                  TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                                  TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                                  TesmoUserOnTokenReceived onTokenReceived,
+                                                  TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+/* displayName may be NULL (the name stays as it was). */
+ZEL_EXPORT ZelBool TesmoUserLoginAsGuest(TesmoUser *user, const char *displayName, const char *host, ZelInt port, const char *scheme,
+                                         TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                         TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                         TesmoUserOnTokenReceived onTokenReceived,
+                                         TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+ZEL_EXPORT void TesmoUserSetDisplayName(TesmoUser *user, const char *name);
+/* Queues the logout on the endpoint's work thread: true when queued (also when not logged in;
+   then nothing follows); a signed-in user then hears onLoggedOut. */
+ZEL_EXPORT ZelBool TesmoUserLogout(TesmoUser *user);
+ZEL_EXPORT TesmoUserState TesmoUserGetState(const TesmoUser *user);
+
+/* A room by id ("name", made on the first room service) or by full address ("name@service",
+   reported at once). Signed in only. roomKey NULL or empty: a random one. True when the
+   creation started, or was queued until the service names its room service; false (nothing
+   follows) when not signed in, a room cannot be made, or a creation under the key is pending. */
+/* A room at a full address whose properties say whether it exists (reported when they come);
+   roomKey empty: a random one. */
+ZEL_EXPORT ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const ZelString *roomKey, TesmoUserOnRoomCreated onRoomCreated);
+/* A new public topic room with its title and description, reported when the service confirms it. */
+ZEL_EXPORT ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *description, const ZelString *roomKey,
+                                            TesmoUserOnRoomCreated onRoomCreated);
+ZEL_EXPORT ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const char *roomKey, TesmoUserOnRoomCreated onRoomCreated);
 
 #ifdef __cplusplus
 }

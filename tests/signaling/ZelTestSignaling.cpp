@@ -95,8 +95,43 @@ struct ScriptedSignalingOps {
     static void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
     static void Nothing(ZelSignalingService *) {}
     static ZelBool True(ZelSignalingService *) { return true; }
-    static void Callback(ZelSignalingService *, void *, void *) {}
-    static ZelBool Services(ZelSignalingService *, ZelUint, ZelVector_ZelServiceInfo *) { return false; }
+    static void AddCallback(ZelSignalingService *s, void *callback, void *data)
+    {
+        S *self = S::Of(s);
+        self->Record("AddServicesChangedCallback");
+        std::lock_guard<std::mutex> lock(self->callsMutex_);
+        self->servicesChanged_.emplace_back(callback, data);
+    }
+    static void RemoveCallback(ZelSignalingService *s, void *callback, void *data)
+    {
+        S *self = S::Of(s);
+        self->Record("RemoveServicesChangedCallback");
+        std::lock_guard<std::mutex> lock(self->callsMutex_);
+        auto &v = self->servicesChanged_;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it->first == callback && it->second == data) {
+                v.erase(it);
+                break;
+            }
+    }
+    static ZelBool Services(ZelSignalingService *s, ZelUint bit, ZelVector_ZelServiceInfo *out)
+    {
+        S *self = S::Of(s);
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(self->callsMutex_);
+            if (bit == 1) names = self->roomServices_;
+        }
+        if (names.empty()) return false;
+        for (const std::string &n : names) {
+            ZelServiceInfo info;
+            if (ZelServiceInfoConstruct(&info, n.c_str(), out->allocator) == nullptr) return false;
+            const bool pushed = ZelVector_ZelServiceInfoPushBack(out, &info);
+            ZelServiceInfoDestruct(&info);
+            if (!pushed) return false;
+        }
+        return true;
+    }
     static ZelBool SearchServices(ZelSignalingService *, ZelUint, ZelVector_ZelSearchServiceInfo *) { return false; }
 
     static void ConnectionSetListener(ZelSignalingConnection *c, ZelSignalingConnectionListener *listener)
@@ -202,7 +237,7 @@ const ZelSignalingServiceOps ScriptedSignalingService::kServiceOps = {
     O::CreateCallSession, O::CreateConferenceMember, O::CreateRoom, O::GetRoom, O::CreateSubscription,
     O::CreateConferenceDialog, O::SetAuxiliaryListener, O::SetFeccListener, O::SetIncomingCallListener,
     O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::IgnoreConst, O::Ignore,
-    O::GetComponentManagement, O::Nothing, O::True, O::Callback, O::Callback, O::Services, O::SearchServices, O::True,
+    O::GetComponentManagement, O::Nothing, O::True, O::AddCallback, O::RemoveCallback, O::Services, O::SearchServices, O::True,
     O::Nothing,
 };
 const ZelSignalingConnectionOps ScriptedSignalingService::kConnectionOps = {O::ConnectionSetListener, O::Login, O::Logout,
@@ -296,6 +331,31 @@ int ScriptedSignalingService::ListenersSet()
 void ScriptedSignalingService::Post(std::function<void()> job) { script_.Post(std::move(job)); }
 
 bool ScriptedSignalingService::Drain() { return script_.Drain(); }
+
+void ScriptedSignalingService::SetRoomServices(std::vector<std::string> names)
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    roomServices_ = std::move(names);
+}
+
+void ScriptedSignalingService::FireServicesChanged()
+{
+    Post([this] {
+        std::vector<std::pair<void *, void *>> callbacks;
+        {
+            std::lock_guard<std::mutex> lock(callsMutex_);
+            callbacks = servicesChanged_;
+        }
+        using Fn = void (*)(ZelSignalingService *, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *, void *);
+        for (auto [callback, data] : callbacks) reinterpret_cast<Fn>(callback)(&service_, nullptr, nullptr, data);
+    });
+}
+
+int ScriptedSignalingService::ServicesChangedCallbacks()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return int(servicesChanged_.size());
+}
 
 void ScriptedSignalingService::FireLoginComplete(int result)
 {

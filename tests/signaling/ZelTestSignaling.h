@@ -77,6 +77,13 @@ public:
     bool CompleteGetContact(const ZelContact *contact, int result);
     std::size_t PendingGetContacts();
 
+    // The services GetServicesByFeature names for feature bit 1 (room services), by name.
+    void SetRoomServices(std::vector<std::string> names);
+    // Calls every services-changed callback registered through the table (added and removed
+    // NULL), from the double's thread.
+    void FireServicesChanged();
+    int ServicesChangedCallbacks();
+
     const ZelSearchQuery *lastQuery = nullptr;
     const ZelAdvancedSearchQuery *lastAdvancedQuery = nullptr;
 
@@ -108,6 +115,8 @@ private:
 
     std::mutex callsMutex_;
     std::vector<std::string> calls_;
+    std::vector<std::string> roomServices_;                 // under callsMutex_
+    std::vector<std::pair<void *, void *>> servicesChanged_; // (callback, data), under callsMutex_
     std::deque<PendingContact> pendingContacts_;
 
     // Held while any listener is called and while one is replaced.

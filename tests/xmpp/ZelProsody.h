@@ -58,14 +58,14 @@ public:
     // A host whose users log in as guests (SASL ANONYMOUS).
     static constexpr const char *kGuestHost = "guest.localhost";
 
-    // The users to register, as (name, password); a token namespace loads the token module.
-    // `nagle` false has the server write each stanza at once (a benchmark's server: with Nagle's
-    // algorithm, a stanza that follows another to the same client waits for the client's delayed
-    // acknowledgement, some 40 ms).
+    // The users to register, as (name, password); a token namespace loads the token module; a
+    // websocket path replaces "/xmpp-websocket". `nagle` false has the server write each stanza at
+    // once (a benchmark's server: with Nagle's algorithm, a stanza that follows another to the same
+    // client waits for the client's delayed acknowledgement, some 40 ms).
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
-                     std::string tokenNamespace = "", bool nagle = true)
-        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), nagle_(nagle)
+                     std::string tokenNamespace = "", std::string websocketPath = "", bool nagle = true)
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath)), nagle_(nagle)
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -156,7 +156,8 @@ private:
                (nagle_ ? "" : "network_settings = { nagle = false }\n") +
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
-               "consider_websocket_secure = true\n"
+               "consider_websocket_secure = true\n" +
+               (websocketPath_.empty() ? std::string() : "http_paths = { websocket = \"" + websocketPath_ + "\" }\n") +
                "log = { { levels = { min = \"info\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
@@ -227,6 +228,7 @@ private:
 
     ZelTempDir dir_;
     std::string tokenNamespace_;
+    std::string websocketPath_;
     bool nagle_ = true;
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;

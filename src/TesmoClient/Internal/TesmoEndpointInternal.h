@@ -105,6 +105,10 @@ struct TesmoEndpointImpl {
     tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> remoteRendererListeners;
     ZelList_TesmoObjectHandle localDevices[TESMO_ENDPOINT_LOCAL_Count_];
     tesmo::ListenerGroup<TesmoEndpointLocalDeviceSlots> localDeviceListeners[TESMO_ENDPOINT_LOCAL_Count_];
+    /* Where the device is, in whole arc-minutes, once known (a login's latency test finds it);
+       under the endpoint mutex. */
+    ZelBool locationSet;
+    ZelInt32 latitudeMinutes, longitudeMinutes;
 };
 
 /* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's
@@ -145,6 +149,9 @@ ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, Tesmo
 ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e);
 /* Releases every listed device and the groups. */
 void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e);
+
+/* Whether a location is known; setting one keeps it for every later login of its users. */
+ZelBool TesmoEndpointIsLocationSet(const TesmoEndpoint *endpoint);
 
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
    the job cannot be queued. Not after TesmoEndpointDisable. */

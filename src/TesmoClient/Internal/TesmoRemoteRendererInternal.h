@@ -25,6 +25,9 @@ struct TesmoRemoteRendererImpl {
     ZelString name;
     ZelUint8 enabled; /* under lock */
     ZelMutex lock;    /* recursive: enabled, and every hand-off of a frame or stop of a source */
+    /* Weak: the room or the call whose sink this is (empty until set); ownerIsRoom tells which. */
+    ZelSharedPtr owner;
+    ZelUint8 ownerIsRoom;
 };
 
 /* The encoder of a stream's source, as the configuration path sees it: the payload name it was
@@ -74,6 +77,12 @@ struct TesmoRemoteRendererStreamImpl {
 };
 
 extern "C" {
+
+/* Remembers a weak reference to the owning room (isRoom) or call; set once, after construction. */
+void TesmoRemoteRendererSetOwner_(TesmoRemoteRenderer *sink, const ZelSharedPtr *owner, ZelBool isRoom);
+/* The owner's weak reference, or NULL when the owner is of the other kind. */
+const ZelSharedPtr *TesmoRemoteRendererGetRoom(const TesmoRemoteRenderer *sink);
+const ZelSharedPtr *TesmoRemoteRendererGetCall(const TesmoRemoteRenderer *sink);
 
 /* A renderer named after its room's or call's id. NULL, nothing held, on failure. */
 TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer, const ZelString *ownerId,

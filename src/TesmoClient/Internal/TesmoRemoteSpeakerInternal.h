@@ -27,6 +27,9 @@ struct TesmoRemoteSpeakerImpl {
     ZelMutex lock;    /* recursive: enabled, and every hand-off of a frame or stop of a source */
     TesmoRemoteSpeakerMakeSource_ makeSource; /* under lock; none until the owner sets it */
     void *makeSourceData;
+    /* Weak: the room or the call whose sink this is (empty until set); ownerIsRoom tells which. */
+    ZelSharedPtr owner;
+    ZelUint8 ownerIsRoom;
 };
 
 /* Where a stream's frames go: the local source's send, unless a test hands its own. */
@@ -46,6 +49,12 @@ struct TesmoRemoteSpeakerStreamImpl {
 };
 
 extern "C" {
+
+/* Remembers a weak reference to the owning room (isRoom) or call; set once, after construction. */
+void TesmoRemoteSpeakerSetOwner_(TesmoRemoteSpeaker *sink, const ZelSharedPtr *owner, ZelBool isRoom);
+/* The owner's weak reference, or NULL when the owner is of the other kind. */
+const ZelSharedPtr *TesmoRemoteSpeakerGetRoom(const TesmoRemoteSpeaker *sink);
+const ZelSharedPtr *TesmoRemoteSpeakerGetCall(const TesmoRemoteSpeaker *sink);
 
 /* A speaker named after its room's or call's id. NULL, nothing held, on failure. */
 TesmoRemoteSpeaker *TesmoRemoteSpeakerConstruct_(TesmoRemoteSpeaker *speaker, const ZelString *ownerId, ZelAllocator *allocator);

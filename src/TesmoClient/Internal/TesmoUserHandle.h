@@ -21,6 +21,8 @@ ZEL_UNORDERED_DECLARE(ZelString, TesmoWeakObject)
 /* Strong handles of public objects, one use count per element. */
 typedef ZelSharedPtr TesmoObjectHandle;
 ZEL_VECTOR_DECLARE(TesmoObjectHandle)
+/* Strong handles by text (the rooms whose creation is pending, by their creation key). */
+ZEL_UNORDERED_DECLARE(ZelString, TesmoObjectHandle)
 ZEL_LIST_DECLARE(TesmoObjectHandle)
 }
 

@@ -7,6 +7,13 @@
 #include "Client/ZelUser.h"
 #include "Os/ZelMutex.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Signaling/ZelContact.h"
+#include "Signaling/ZelSignalingService.h"
+#include "Signaling/ZelService.h"
+#include "Client/ZelRoom.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/Internal/TesmoLatencyTest.h"
+#include "Utils/ZelUri.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -55,11 +62,77 @@ struct TesmoUserImpl {
     ZelUnordered_ZelString__TesmoWeakObject rooms;
     ZelMutex contactsMutex; /* recursive */
     TesmoContactMap contacts;
-    ZelInt32 loginState;
+    std::atomic<ZelInt32> loginState; /* TesmoUserState */
     ZelBool tenantLogin;
     ZelString applicationName; /* "Default App Name v1" */
     ZelString webProxyAddress, webProxyUserName, webProxyPassword;
+    /* The callbacks of the current login, replaced by the next and cleared when it fails or a
+       logout completes. Written and read on several threads, hence atomic words. */
+    std::atomic<TesmoUserOnLoginComplete> onLoginComplete;
+    std::atomic<TesmoUserOnLoggedOut> onLoggedOut;
+    std::atomic<TesmoUserOnConnectionStatusChanged> onConnectionStatusChanged;
+    std::atomic<TesmoUserOnTokenReceived> onTokenReceived;
+    std::atomic<TesmoUserOnWebProxyCredentialsRequest> onWebProxyCredentialsRequest;
+    /* The held signalling service (one use reference), or NULL; under the service mutex. */
+    ZelMutex serviceMutex; /* recursive */
+    ZelSignalingService *service;
+    ZelBool portalFlag;
+    ZelBool xmppServiceHeld;
+    TesmoLatencyTest latencyTest; /* owned: this user is its owner */
+    /* Room creation: the pending rooms by creation key and the creations asked for before the
+       room service was known (ids and keys, in order); under the pending mutex. */
+    ZelMutex pendingMutex; /* recursive */
+    ZelUnordered_ZelString__TesmoObjectHandle pendingRooms;
+    ZelVector_ZelString provisionalIds, provisionalKeys;
+    std::atomic<bool> roomServiceAvailable;
+    std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
 };
+
+/* The signalling service's report of changed services (its data the user's weak self): the
+   first room service named makes the queued room creations go out. */
+void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
+                                      const ZelVector_ZelServiceInfo *removed, void *userReference);
+/* Hands a room's statistics text to the conference as application data under the name; false
+   when the service offers no such interface (none does yet). */
+ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *reflector, const char *name, const char *text);
+/* Lets go of the rooms whose creation is still pending (each holds the user) and of the queued
+   creations: at logout, a failed login and termination. */
+void TesmoUserDropPendingRooms_(TesmoUserImpl *u);
+/* The client user's room-created entry: the pending room under its key is reported. */
+void TesmoUserRoomCreatedCallback(ZelUser *clientUser, ZelRoom *clientRoom, ZelInt result, uintptr_t userReference);
+
+/* Stops the held XMPP (portal) service on the endpoint's work thread and forgets it: kind, host
+   and user id emptied. Nothing when none is held. */
+void TesmoUserStopXmppService_(TesmoUser *user);
+void TesmoUserStopPortalService_(TesmoUser *user);
+/* The same on the record (its destruction, when no handle reaches it any more). */
+void TesmoUserStopServiceOf_(TesmoUserImpl *u);
+
+/* The common road of the five logins; credentials are copied. */
+ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, const char *host, ZelInt port,
+                        const char *scheme, ZelBool runLatencyTest, TesmoUserOnLoginComplete onLoginComplete,
+                        TesmoUserOnLoggedOut onLoggedOut, TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                        TesmoUserOnTokenReceived onTokenReceived, TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+
+/* A tenant token: Base64 of at least three zero-terminated parts (unused, the user name, a
+   decimal number). False, the outputs untouched, unless all three are there. */
+ZelBool TesmoUserTokenDecode(const char *token, ZelInt64 *number, ZelString *userName, ZelAllocator *allocator);
+
+/* Test seam: the maker of the XMPP road's service. Given the login's URI, credentials and
+   resource, it returns a service holding one use reference for the user, or NULL (the login
+   fails). NULL restores the real service (built on the transport set and started). */
+typedef ZelSignalingService *(*TesmoUserXmppServiceMaker_)(const ZelUri *uri, const ZelSignalingCredentials *credentials,
+                                                           const char *resource, void *data);
+void TesmoUserSetXmppServiceMaker_(TesmoUserXmppServiceMaker_ maker, void *data);
+/* Test setting: a password or token may go over a plain websocket, and a real service's
+   connection may send credentials in the clear to a loopback server. Off by default. */
+void TesmoUserSetPlainCredentialsAllowed_(ZelBool allowed);
+
+/* The client user's login entries (installed at construction). */
+void TesmoUserLoginCompletedCallback(ZelUser *clientUser, ZelInt result, ZelBool secure, uintptr_t userReference);
+void TesmoUserLogoutCompletedCallback(ZelUser *clientUser, ZelInt reason, uintptr_t userReference);
+void TesmoUserConnectionStatusChangedCallback(ZelUser *clientUser, ZelInt reason, uintptr_t userReference);
+void TesmoUserTokenReceivedCallback(ZelUser *clientUser, const ZelSignalingCredentials *credentials, uintptr_t userReference);
 
 /* Destroys the client user now (once; the connector calls it before it lets the user go). */
 void TesmoUserTerminate(TesmoUser *user);

@@ -1,0 +1,49 @@
+// The connector's record. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_CONNECTOR_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_CONNECTOR_INTERNAL_H
+
+#include <atomic>
+
+#include "Os/ZelMutex.h"
+#include "Os/ZelTimer.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/TesmoConnector.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoUser.h"
+
+/* The members that exist so far, in their order; the device, participant, chat and resource
+   listener slots and the tile image come with the event fan-out. */
+struct TesmoConnectorImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    void *userData;
+    std::atomic<ZelInt32> state;         /* TesmoConnectorState; written under the mutex */
+    ZelUint8 terminating;                /* a teardown step runs with the mutex released */
+    std::atomic<ZelInt32> pendingReason; /* what onDisconnected carries; 0 when none was recorded */
+    ZelMutex mutex;                      /* recursive */
+    ZelTimer watchdog;                   /* 10 s over an asynchronous teardown step */
+    TesmoEndpoint endpoint;
+    ZelString host;
+    ZelInt32 port; /* always 0: the scheme's own */
+    ZelString resourceId;
+    std::atomic<TesmoConnectorOnSuccess> onSuccess;
+    std::atomic<TesmoConnectorOnFailure> onFailure;
+    std::atomic<TesmoConnectorOnDisconnected> onDisconnected;
+    TesmoUser user; /* during a connection */
+    TesmoRoom room; /* from the room's creation to its teardown */
+    ZelString webProxyAddress, webProxyUserName, webProxyPassword;
+    ZelString certificateAuthorityList;
+};
+
+/* The public constructor on a given allocator (the record, its texts and its endpoint). */
+TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,
+                                         ZelUint32 remoteParticipants, const char *logFileFilter, const char *logFileName, void *userData,
+                                         ZelAllocator *allocator);
+/* One teardown step (the first reason other than Disconnected is kept). */
+void TesmoConnectorDisconnect_(TesmoConnector *connector, TesmoConnectorDisconnectReason reason);
+/* The whole teardown at once; true when there was a connection. */
+ZelBool TesmoConnectorTerminate(TesmoConnectorImpl *c);
+
+#endif

@@ -1,0 +1,104 @@
+// The room's record and the calls its user and the connector make on it. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_ROOM_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_ROOM_INTERNAL_H
+
+#include <atomic>
+
+#include "Client/ZelRoom.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelTimer.h"
+#include "Signaling/ZelRoomProperties.h"
+#include "Transport/ZelTransport.h"
+#include "Utils/ZelStringVector.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoUser.h"
+
+/* The members that exist so far, in their order; participants, listener groups, devices, source
+   limits beyond the three below, statistics and transports come with the parts that use them. */
+struct TesmoRoomImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    TesmoUser user;         /* strong */
+    ZelSharedPtr endpoint;  /* weak */
+    ZelAllocator *allocator;
+    void *userData;
+    /* Set by the last Enter and EnableMedia; read on the client room's threads. */
+    std::atomic<TesmoRoomOnEntered> onEntered;
+    std::atomic<TesmoRoomOnExited> onExited;
+    std::atomic<TesmoRoomOnMediaRouteAcquired> onMediaRouteAcquired;
+    std::atomic<TesmoRoomOnMediaEnabled> onMediaEnabled;
+    std::atomic<TesmoRoomOnMediaFailed> onMediaFailed;
+    std::atomic<TesmoRoomOnMediaDisabled> onMediaDisabled;
+    ZelString creationKey;
+    ZelString id;
+    ZelRoom clientRoom; /* strong */
+    ZelMutex roomMutex; /* recursive: the state, the id and the remote sinks */
+    ZelInt32 state;     /* TesmoRoomState */
+    ZelInt32 roomType;  /* TesmoRoomType */
+    ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
+    /* Built when media is enabled, gone at its teardown. */
+    TesmoRemoteRenderer remoteRenderer;
+    TesmoRemoteSpeaker remoteSpeaker;
+    ZelReflectorInfo reflector;
+    ZelVector_ZelConnection connections;
+    /* What the reflector's properties asked for; owned, NULL when none. */
+    ZelTransport *webProxyTransport;
+    ZelTransport *proxyTransport;
+    ZelVector_ZelString turnServers;
+    /* Every 10 s while media is enabled: the endpoint's statistics go out as "client_stats". */
+    ZelTimer statisticsTimer;
+};
+
+/* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
+   "WEBPROXY_PORT" int, "WEBPROXY_AUTH" string, and "WEBPROXY_ONTLS" or "WEBPROXY_ONTLS12"), a
+   conference proxy ("PROXY_ADDR" string, "PROXY_PORT" int, and "PROXY_ONTLS" or
+   "PROXY_ONTLS12"), and TURN servers (the string values of the nested set "turn", in its order).
+   A TLS flag is true only when present as a boolean true; a member of another type builds
+   nothing. */
+typedef struct TesmoRoomReflectorPlan_ {
+    ZelBool webProxy;
+    ZelString webProxyAddress, webProxyAuthorization;
+    ZelInt webProxyPort;
+    ZelBool webProxyTls, webProxyTls12;
+    ZelBool proxy;
+    ZelString proxyAddress;
+    ZelInt proxyPort;
+    ZelBool proxyTls, proxyTls12;
+    ZelBool turn;
+    ZelVector_ZelString turnServers;
+} TesmoRoomReflectorPlan_;
+/* False (the plan empty and destructible) when memory runs out. */
+ZelBool TesmoRoomReflectorPlanRead_(TesmoRoomReflectorPlan_ *plan, ZelProperties *properties, ZelAllocator *allocator);
+void TesmoRoomReflectorPlanDestruct_(TesmoRoomReflectorPlan_ *plan);
+
+/* A room at a full address ("room@service"), or named by a plain id, under the creation key.
+   NULL, the handle empty and nothing held, on failure. */
+TesmoRoom *TesmoRoomConstructExisting(TesmoRoom *room, const TesmoUser *user, const char *address, const ZelString *creationKey,
+                                      ZelAllocator *allocator);
+TesmoRoom *TesmoRoomConstructFromId(TesmoRoom *room, const TesmoUser *user, const char *id, const ZelString *creationKey,
+                                    ZelAllocator *allocator);
+/* A room around a client room an invitation made (the record takes its own handle); no key, the
+   id from the client room once it has one. */
+TesmoRoom *TesmoRoomConstructIncoming(TesmoRoom *room, const TesmoUser *user, ZelRoom *clientRoom, ZelAllocator *allocator);
+/* A new public topic room with its title and description; its id comes from the service. */
+TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
+                                   const ZelString *creationKey, ZelAllocator *allocator);
+TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
+/* False, nothing changed, when the room's endpoint is gone. */
+ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
+/* Stops the client room and takes the room out of its user's registry. */
+void TesmoRoomTerminate_(TesmoRoomImpl *room);
+const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room);
+
+/* The client user's room entries, installed by every room into its user's client user. */
+void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
+
+/* The room's remote renderer and speaker, named after the room's id. NULL, the handle empty, on
+   failure. */
+TesmoRemoteRenderer *TesmoRemoteRendererConstructFromRoom(TesmoRemoteRenderer *renderer, TesmoRoom *room, ZelAllocator *allocator);
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *speaker, TesmoRoom *room, ZelAllocator *allocator);
+
+#endif

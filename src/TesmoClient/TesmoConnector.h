@@ -1,0 +1,91 @@
+/* The connector: one object that owns an endpoint and, while connected, the user and the room of
+   one conference, reached in one call and left in one call. C-compatible. */
+#ifndef TESMO_CLIENT_TESMO_CONNECTOR_H
+#define TESMO_CLIENT_TESMO_CONNECTOR_H
+
+#include "Os/ZelSharedPtr.h"
+#include "Utils/ZelExport.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef ZelSharedPtr TesmoConnector;
+
+typedef enum TesmoConnectorState {
+    TESMO_CONNECTORSTATE_Idle = 0,
+    TESMO_CONNECTORSTATE_Ready,
+    TESMO_CONNECTORSTATE_EstablishingConnection,
+    TESMO_CONNECTORSTATE_FindingResource,
+    TESMO_CONNECTORSTATE_ConnectingToResource,
+    TESMO_CONNECTORSTATE_EnablingMedia,
+    TESMO_CONNECTORSTATE_Connected
+} TesmoConnectorState;
+
+typedef enum TesmoConnectorFailReason {
+    TESMO_CONNECTORFAILREASON_ConnectionFailed = 0,
+    TESMO_CONNECTORFAILREASON_ConnectionLost,
+    TESMO_CONNECTORFAILREASON_ConnectionTimeout,
+    TESMO_CONNECTORFAILREASON_NoResponse,
+    TESMO_CONNECTORFAILREASON_Terminated,
+    TESMO_CONNECTORFAILREASON_InvalidToken,
+    TESMO_CONNECTORFAILREASON_UnableToCreateResource,
+    TESMO_CONNECTORFAILREASON_NoResponseFromResource,
+    TESMO_CONNECTORFAILREASON_InvalidResourceId,
+    TESMO_CONNECTORFAILREASON_ResourceFull,
+    TESMO_CONNECTORFAILREASON_NotMember,
+    TESMO_CONNECTORFAILREASON_Banned,
+    TESMO_CONNECTORFAILREASON_MediaNotEnabled,
+    TESMO_CONNECTORFAILREASON_MediaFailed,
+    TESMO_CONNECTORFAILREASON_MiscLocalError,
+    TESMO_CONNECTORFAILREASON_MiscRemoteError,
+    TESMO_CONNECTORFAILREASON_MiscError
+} TesmoConnectorFailReason;
+
+typedef enum TesmoConnectorDisconnectReason {
+    TESMO_CONNECTORDISCONNECTREASON_Disconnected = 0,
+    TESMO_CONNECTORDISCONNECTREASON_ConnectionLost,
+    TESMO_CONNECTORDISCONNECTREASON_ConnectionTimeout,
+    TESMO_CONNECTORDISCONNECTREASON_NoResponse,
+    TESMO_CONNECTORDISCONNECTREASON_Terminated,
+    TESMO_CONNECTORDISCONNECTREASON_MiscLocalError,
+    TESMO_CONNECTORDISCONNECTREASON_MiscRemoteError,
+    TESMO_CONNECTORDISCONNECTREASON_MiscError
+} TesmoConnectorDisconnectReason;
+
+typedef enum TesmoConnectorViewStyle { TESMO_CONNECTORVIEWSTYLE_Default = 0, TESMO_CONNECTORVIEWSTYLE_Tiles } TesmoConnectorViewStyle;
+
+/* The connector given is a strong reference for the call. */
+typedef void (*TesmoConnectorOnSuccess)(TesmoConnector *connector);
+typedef void (*TesmoConnectorOnFailure)(TesmoConnector *connector, TesmoConnectorFailReason reason);
+typedef void (*TesmoConnectorOnDisconnected)(TesmoConnector *connector, TesmoConnectorDisconnectReason reason);
+
+/* A connector with its own endpoint, Ready. NULL, the handle empty, on failure. */
+ZEL_EXPORT TesmoConnector *TesmoConnectorConstruct(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,
+                                                   ZelUint32 remoteParticipants, const char *logFileFilter, const char *logFileName,
+                                                   void *userData);
+ZEL_EXPORT void TesmoConnectorSetUserData(TesmoConnector *connector, void *userData);
+ZEL_EXPORT void *TesmoConnectorGetUserData(const TesmoConnector *connector);
+ZEL_EXPORT TesmoConnectorState TesmoConnectorGetState(const TesmoConnector *connector);
+/* Kept for the next connection; NULL is an empty text. */
+ZEL_EXPORT void TesmoConnectorSetCertificateAuthorityList(TesmoConnector *connector, const char *certificateAuthorityList);
+ZEL_EXPORT void TesmoConnectorSetWebProxyAddressCredentials(TesmoConnector *connector, const char *proxyAddress, const char *userName,
+                                                            const char *password);
+/* Logs in (with the tenant token, or as a guest without one), enters the room of the resource
+   id and enables media; onSuccess, or onFailure and then onDisconnected. True when the login
+   started; false, nothing called back, when not Ready or an argument is refused. */
+ZEL_EXPORT ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *host, const char *token, const char *displayName,
+                                         const char *resourceId, TesmoConnectorOnSuccess onSuccess, TesmoConnectorOnFailure onFailure,
+                                         TesmoConnectorOnDisconnected onDisconnected);
+/* Walks the connection back; onDisconnected follows (within ten seconds of a step that does
+   not answer). */
+ZEL_EXPORT void TesmoConnectorDisconnect(TesmoConnector *connector);
+/* Tears any connection down at once and leaves the endpoint: Idle for good. */
+ZEL_EXPORT void TesmoConnectorDisable(TesmoConnector *connector);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,120 @@
+/* The room: one conference room as the application sees it, made by its user, entered, given a
+   media route and media, and left again. C-compatible. */
+#ifndef TESMO_CLIENT_TESMO_ROOM_H
+#define TESMO_CLIENT_TESMO_ROOM_H
+
+#include "Os/ZelSharedPtr.h"
+#include "Utils/ZelExport.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef ZelSharedPtr TesmoRoom;
+
+typedef enum TesmoRoomState {
+    TESMO_ROOMSTATE_Creating = 0,
+    TESMO_ROOMSTATE_Created = 1,
+    TESMO_ROOMSTATE_Entering = 2,
+    TESMO_ROOMSTATE_Entered = 3,
+    TESMO_ROOMSTATE_MediaRouteAcquiring = 4,
+    TESMO_ROOMSTATE_MediaRouteAcquired = 5,
+    TESMO_ROOMSTATE_MediaEnabling = 6,
+    TESMO_ROOMSTATE_MediaEnabled = 7,
+    TESMO_ROOMSTATE_MediaDisabling = 8,
+    TESMO_ROOMSTATE_MediaDisabled = 9,
+    TESMO_ROOMSTATE_Exiting = 10,
+    TESMO_ROOMSTATE_Exited = 11
+} TesmoRoomState;
+
+typedef enum TesmoRoomType {
+    TESMO_ROOMTYPE_Unknown = 0,
+    TESMO_ROOMTYPE_Conversation = 1,
+    TESMO_ROOMTYPE_Topic = 2,
+    TESMO_ROOMTYPE_Scheduled = 3
+} TesmoRoomType;
+
+typedef enum TesmoRoomEnterResult {
+    TESMO_ROOMENTERRESULT_OK = 0,
+    TESMO_ROOMENTERRESULT_Cancelled = 1,
+    TESMO_ROOMENTERRESULT_NoResponse = 2,
+    TESMO_ROOMENTERRESULT_InvalidPassword = 3,
+    TESMO_ROOMENTERRESULT_UnknownRoom = 4,
+    TESMO_ROOMENTERRESULT_RoomFull = 5,
+    TESMO_ROOMENTERRESULT_NotMember = 6,
+    TESMO_ROOMENTERRESULT_Banned = 7,
+    TESMO_ROOMENTERRESULT_MiscLocalError = 8,
+    TESMO_ROOMENTERRESULT_MiscRemoteError = 9
+} TesmoRoomEnterResult;
+
+typedef enum TesmoRoomExitReason {
+    TESMO_ROOMEXITREASON_Left = 0,
+    TESMO_ROOMEXITREASON_ConnectionLost = 1,
+    TESMO_ROOMEXITREASON_SessionConnectionLost = 2,
+    TESMO_ROOMEXITREASON_MembershipConnectionLost = 3,
+    TESMO_ROOMEXITREASON_NoResponse = 4,
+    TESMO_ROOMEXITREASON_ProtocolViolation = 5,
+    TESMO_ROOMEXITREASON_Booted = 6,
+    TESMO_ROOMEXITREASON_ShuttingDown = 7,
+    TESMO_ROOMEXITREASON_MiscLocalError = 8,
+    TESMO_ROOMEXITREASON_MiscRemoteError = 9
+} TesmoRoomExitReason;
+
+typedef enum TesmoRoomMediaFailReason {
+    TESMO_ROOMMEDIAFAILREASON_Cancelled = 0,
+    TESMO_ROOMMEDIAFAILREASON_NoConference = 1,
+    TESMO_ROOMMEDIAFAILREASON_SignalingConnectionLost = 2,
+    TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost = 3,
+    TESMO_ROOMMEDIAFAILREASON_MiscLocalError = 4,
+    TESMO_ROOMMEDIAFAILREASON_MiscRemoteError = 5
+} TesmoRoomMediaFailReason;
+
+typedef enum TesmoRoomMediaDisableReason {
+    TESMO_ROOMMEDIADISABLEREASON_Disabled = 0,
+    TESMO_ROOMMEDIADISABLEREASON_SignalingConnectionLost = 1,
+    TESMO_ROOMMEDIADISABLEREASON_MediaConnectionLost = 2,
+    TESMO_ROOMMEDIADISABLEREASON_Booted = 3,
+    TESMO_ROOMMEDIADISABLEREASON_SessionTerminated = 4,
+    TESMO_ROOMMEDIADISABLEREASON_ServerShuttingDown = 5,
+    TESMO_ROOMMEDIADISABLEREASON_ConferenceDestroyed = 6,
+    TESMO_ROOMMEDIADISABLEREASON_MiscLocalError = 7,
+    TESMO_ROOMMEDIADISABLEREASON_MiscRemoteError = 8
+} TesmoRoomMediaDisableReason;
+
+/* The room handle given to each callback is a strong reference for the call. */
+typedef void (*TesmoRoomOnEntered)(TesmoRoom *room, TesmoRoomEnterResult result);
+typedef void (*TesmoRoomOnExited)(TesmoRoom *room, TesmoRoomExitReason reason);
+typedef void (*TesmoRoomOnMediaRouteAcquired)(TesmoRoom *room);
+typedef void (*TesmoRoomOnMediaEnabled)(TesmoRoom *room);
+typedef void (*TesmoRoomOnMediaFailed)(TesmoRoom *room, TesmoRoomMediaFailReason reason);
+typedef void (*TesmoRoomOnMediaDisabled)(TesmoRoom *room, TesmoRoomMediaDisableReason reason);
+
+/* Each returns whether the step was started; its outcome follows through the callbacks.
+   Enter and Leave return the client room's answer. */
+ZEL_EXPORT ZelBool TesmoRoomEnter(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomOnExited onExited);
+/* For a room an invitation made: it becomes its user's room and is entered (the client room's
+   answer), or it is refused and Exited. */
+ZEL_EXPORT ZelBool TesmoRoomAcceptIncoming(TesmoRoom *room, TesmoRoomOnEntered onEntered, TesmoRoomOnExited onExited);
+ZEL_EXPORT ZelBool TesmoRoomRejectIncoming(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomLeave(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomAcquireMediaRoute(TesmoRoom *room, TesmoRoomOnMediaRouteAcquired onMediaRouteAcquired);
+ZEL_EXPORT ZelBool TesmoRoomEnableMedia(TesmoRoom *room, TesmoRoomOnMediaEnabled onMediaEnabled, TesmoRoomOnMediaFailed onMediaFailed,
+                                        TesmoRoomOnMediaDisabled onMediaDisabled);
+/* False, the state unchanged, when media is already disabled or being disabled, or the client
+   room refuses. */
+ZEL_EXPORT ZelBool TesmoRoomDisableMedia(TesmoRoom *room);
+/* Leaves and stops the client room; the room stays valid until its last handle goes. */
+ZEL_EXPORT void TesmoRoomTerminate(TesmoRoom *room);
+ZEL_EXPORT TesmoRoomState TesmoRoomGetState(const TesmoRoom *room);
+/* The room's id (empty while unknown); owned by the room. */
+ZEL_EXPORT const ZelString *TesmoRoomGetId(TesmoRoom *room);
+ZEL_EXPORT void TesmoRoomSetUserData(TesmoRoom *room, void *userData);
+ZEL_EXPORT void *TesmoRoomGetUserData(const TesmoRoom *room);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,696 @@
+// Rooms of a signed-in user over the scripted signalling service and room membership: creation
+// by id and address with its keys, the queue kept until the service names its room service, and
+// the room's entry and exit states.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Client/ZelRoom.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestRoomMembership.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace tesmo_room_test {
+
+// What the callbacks heard, in order.
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<ZelSharedPtr> rooms; // strong copies of the rooms reported created
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    std::size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events.size();
+    }
+    void DropRooms()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (ZelSharedPtr &r : rooms) ZelSharedPtrDestruct(&r);
+        rooms.clear();
+    }
+};
+Heard gHeard;
+
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
+void OnCreated(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *key)
+{
+    std::string e = "created " + std::to_string(result) + " " + (key != nullptr ? ZelStringCStr(key) : "(none)");
+    if (room != nullptr) {
+        e += " " + std::string(ZelStringCStr(TesmoRoomGetId(room)));
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, room);
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        gHeard.rooms.push_back(copy);
+    }
+    gHeard.Add(e);
+}
+void OnEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
+void OnExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
+void OnMediaEnabled(TesmoRoom *) { gHeard.Add("media enabled"); }
+void OnMediaFailed(TesmoRoom *, TesmoRoomMediaFailReason reason) { gHeard.Add("media failed " + std::to_string(reason)); }
+void OnMediaDisabled(TesmoRoom *, TesmoRoomMediaDisableReason reason) { gHeard.Add("media disabled " + std::to_string(reason)); }
+
+ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
+{
+    auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
+    ZelSignalingServiceRetain(service->service());
+    return service->service();
+}
+
+class TesmoRoomOfUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        TesmoUserSetXmppServiceMaker_(Maker, &service_);
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+        service_.roomAnswer = membership_.membership();
+    }
+    void TearDown() override
+    {
+        gHeard.DropRooms();
+        // Rooms still pending hold their user: termination lets them go.
+        TesmoUserTerminate(&user_);
+        ZelSharedPtrDestruct(&user_);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0; }));
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0; })) << membership_.Uses();
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        ZelSharedPtrDestruct(&endpoint_);
+    }
+    void LogIn()
+    {
+        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@example.test", "pw", "example.test", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr,
+                                   nullptr));
+        service_.FireLoginComplete(0);
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0"});
+    }
+    // The room service becomes known.
+    void NameRoomService()
+    {
+        service_.SetRoomServices({"conference.example.test"});
+        service_.FireServicesChanged();
+        ASSERT_TRUE(service_.Drain());
+    }
+    // Each membership the service hands out carries one use for the room.
+    void Hand(int times)
+    {
+        for (int i = 0; i < times; ++i) ZelRoomMembershipRetain(membership_.membership());
+    }
+    std::size_t Rooms()
+    {
+        ZelVector_TesmoObjectHandle rooms;
+        ZelVector_TesmoObjectHandleConstruct(&rooms, ZelAllocatorGetDefault());
+        TesmoUserGetRooms(&user_, &rooms);
+        const std::size_t n = ZelVector_TesmoObjectHandleSize(&rooms);
+        ZelVector_TesmoObjectHandleDestruct(&rooms);
+        return n;
+    }
+
+    zeltest::ScriptedSignalingService service_;
+    zeltest::ScriptedRoomMembership membership_;
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+};
+
+TEST_F(TesmoRoomOfUser, NoRoomBeforeTheLogin)
+{
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    EXPECT_EQ(log.Count("TesmoUserCreateRoomWithId 0x"), 2u);
+    EXPECT_EQ(log.Count("not logged in"), 1u);
+    EXPECT_TRUE(service_.Calls().empty());
+}
+
+TEST_F(TesmoRoomOfUser, CreationsWaitForTheRoomServiceAndAreThenReplayedUnderIt)
+{
+    LogIn();
+    EXPECT_EQ(service_.ServicesChangedCallbacks(), 1);
+    // (id asked for, id the room gets)
+    const std::pair<const char *, const char *> asked[] = {
+        {"standup", "standup@conference.example.test"},
+        {"", "default@conference.example.test"},
+        {"review@elsewhere.test", "review@elsewhere.test"},
+    };
+    int key = 0;
+    for (const auto &[id, _] : asked) EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, id, ("key" + std::to_string(key++)).c_str(), OnCreated));
+    // Nothing made, nothing reported while the room service is unknown.
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(membership_.Uses(), 0);
+    for (const std::string &c : service_.Calls()) EXPECT_EQ(c.rfind("GetRoom", 0), std::string::npos) << c;
+
+    // A change that names no room service keeps the queue.
+    service_.FireServicesChanged();
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+
+    Hand(3);
+    NameRoomService();
+    // Every id now holds an at sign: each is an address, reported at once.
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0 key0 standup@conference.example.test",
+                                                       "created 0 key1 default@conference.example.test",
+                                                       "created 0 key2 review@elsewhere.test"}));
+    std::vector<std::string> got;
+    for (const std::string &c : service_.Calls())
+        if (c.rfind("GetRoom", 0) == 0) got.push_back(c);
+    EXPECT_EQ(got, (std::vector<std::string>{"GetRoom(standup@conference.example.test)", "GetRoom(default@conference.example.test)",
+                                             "GetRoom(review@elsewhere.test)"}));
+    EXPECT_EQ(Rooms(), 3u);
+    // Replayed once: a second change makes nothing new.
+    service_.FireServicesChanged();
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
+TEST_F(TesmoRoomOfUser, ARoomByIdIsReportedWhenTheServiceConfirmsItAndAKeyServesOneCreation)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "same-key", OnCreated));
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(membership_.Count("Create"), 1);
+    // The key is taken while its creation is pending: the second room goes again at once.
+    zeltest::ScriptedRoomMembership second;
+    ZelRoomMembershipRetain(second.membership());
+    service_.roomAnswer = second.membership();
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "retro", "same-key", OnCreated));
+    EXPECT_EQ(second.Uses(), 0);
+    EXPECT_TRUE(second.IsShutDown());
+    service_.roomAnswer = membership_.membership();
+
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 same-key standup"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetState(&gHeard.rooms[0]), TESMO_ROOMSTATE_Created);
+    EXPECT_EQ(Rooms(), 1u);
+    // The key is free again once reported.
+    Hand(1);
+    EXPECT_TRUE(TesmoUserCreateRoomWithId(&user_, "retro", "same-key", OnCreated));
+
+    // A random key of 20 Base64 characters when none is given.
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "x@conference.example.test", nullptr, OnCreated));
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].size(), std::string("created 0 ").size() + 20 + std::string(" x@conference.example.test").size()) << heard[0];
+}
+
+TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    membership_.FireRoomCreated(3);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 3 k"});
+    EXPECT_EQ(Rooms(), 0u);
+    // Without a membership from the service no room is made.
+    service_.roomAnswer = nullptr;
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoUserCreateRoomWithId(&user_, "other@conference.example.test", "k2", OnCreated));
+    EXPECT_EQ(log.Count("Failed to create room from uri other@conference.example.test"), 1u);
+}
+
+TEST_F(TesmoRoomOfUser, ATopicRoomIsMadeByTheServiceAndReportedWhenConfirmed)
+{
+    LogIn();
+    Hand(1);
+    membership_.SetId("weekly-42@conference.example.test");
+    ZelString key;
+    ZelStringConstructCStr(&key, "topic-key", ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserCreateTopicRoom(&user_, "Weekly", "The weekly review", &key, OnCreated));
+    EXPECT_EQ(membership_.Count("Create"), 1);
+    bool asked = false;
+    for (const std::string &c : service_.Calls()) asked = asked || c == "CreateRoom()";
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(gHeard.Take().empty());
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 topic-key weekly-42@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(&gHeard.rooms[0])->roomType, TESMO_ROOMTYPE_Topic);
+    ZelStringDestruct(&key);
+}
+
+TEST_F(TesmoRoomOfUser, ARoomByAddressIsReportedOnceItsPropertiesCome)
+{
+    LogIn();
+    ZelString key;
+    ZelStringConstructCStr(&key, "addr-key", ZelAllocatorGetDefault());
+    // (properties' type or -1 for none, result, what is reported, room type)
+    const struct {
+        int type, result;
+        const char *heard;
+        TesmoRoomType roomType;
+    } cases[] = {
+        {1, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Conversation},
+        {3, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Scheduled},
+        {7, 0, "created 0 addr-key r@conference.example.test", TESMO_ROOMTYPE_Unknown},
+        {-1, 1, "created 4 addr-key", TESMO_ROOMTYPE_Unknown},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomFromId(&user_, "r@conference.example.test", &key, OnCreated));
+        EXPECT_TRUE(gHeard.Take().empty());
+        ZelRoomProperties properties;
+        ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+        properties.type = ZelRoomType(c.type < 0 ? 0 : c.type);
+        ASSERT_TRUE(membership_.CompleteGetProperties(c.type < 0 ? nullptr : &properties, c.result));
+        ASSERT_TRUE(membership_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{c.heard});
+        if (c.result == 0) {
+            ASSERT_EQ(gHeard.rooms.size(), 1u);
+            EXPECT_EQ(TesmoRoomGetImpl_(&gHeard.rooms[0])->roomType, c.roomType);
+        }
+        ZelRoomPropertiesDestruct(&properties);
+        gHeard.DropRooms();
+        // The membership is shared by every round: the next room takes it up again.
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0 || Rooms() == 1; }));
+    }
+    ZelStringDestruct(&key);
+}
+
+TEST_F(TesmoRoomOfUser, AnInvitationsRoomIsAcceptedIntoTheUsersRoomsOrRefused)
+{
+    LogIn();
+    membership_.SetId("invited@conference.example.test");
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        Hand(1);
+        ZelString name;
+        ZelStringConstructCStr(&name, "invited@conference.example.test", ZelAllocatorGetDefault());
+        ZelRoom client;
+        ASSERT_NE(ZelRoomConstructExisting(&client, TesmoUserGetClientUser(&user_), &name, true, nullptr, 0, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelStringDestruct(&name);
+        TesmoRoom room;
+        ASSERT_NE(TesmoRoomConstructIncoming(&room, &user_, &client, nullptr), nullptr);
+        ZelRoomRelease(&client);
+        EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Creating);
+        membership_.ClearCalls();
+        if (accept) {
+            EXPECT_TRUE(TesmoRoomAcceptIncoming(&room, OnEntered, OnExited));
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Entering);
+            EXPECT_EQ(membership_.Count("Enter"), 1);
+            EXPECT_EQ(Rooms(), 1u);
+            EXPECT_STREQ(ZelStringCStr(TesmoRoomGetId(&room)), "invited@conference.example.test");
+        } else {
+            TesmoRoomRejectIncoming(&room);
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Exited);
+            EXPECT_EQ(membership_.Count("RejectIncoming"), 1);
+            EXPECT_EQ(Rooms(), 0u);
+        }
+        ZelSharedPtrDestruct(&room);
+        EXPECT_EQ(Rooms(), 0u);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return membership_.Uses() == 0; }));
+    }
+}
+
+TEST_F(TesmoRoomOfUser, TheRoomWalksItsEntryStates)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+    gHeard.Take();
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    TesmoRoom *room = &gHeard.rooms[0];
+    ZelLogCapture log;
+
+    ASSERT_TRUE(TesmoRoomEnter(room, OnEntered, OnExited));
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entering);
+    EXPECT_EQ(membership_.Count("Enter"), 1);
+    // A second entry while the first is under way is refused.
+    EXPECT_FALSE(TesmoRoomEnter(room, OnEntered, OnExited));
+    EXPECT_EQ(membership_.Count("Enter"), 1);
+
+    // Failures keep the state; (client code, public result, log name).
+    const struct {
+        int code, result;
+        const char *name;
+    } failures[] = {
+        {1, TESMO_ROOMENTERRESULT_Cancelled, "TESMO_ROOMENTERRESULT_Cancelled"},
+        {9, TESMO_ROOMENTERRESULT_MiscLocalError, "TESMO_ROOMENTERRESULT_MiscLocalEroor"},
+        {4, TESMO_ROOMENTERRESULT_InvalidPassword, "TESMO_ROOMENTERRESULT_InvalidPassword"},
+    };
+    for (const auto &f : failures) {
+        membership_.FireEnterResult(f.code);
+        ASSERT_TRUE(membership_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"entered " + std::to_string(f.result)}) << f.code;
+        EXPECT_EQ(log.Count(std::string("TesmoRoomOnEnterFailedCallback ") + f.name), 1u) << f.code;
+        EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entering);
+    }
+    // The client room is idle again after a failure: a new entry starts.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelRoomGetImpl(&TesmoRoomGetImpl_(room)->clientRoom)->membershipState != 1; }));
+    TesmoRoomGetImpl_(room)->state = TESMO_ROOMSTATE_Created;
+    ASSERT_TRUE(TesmoRoomEnter(room, OnEntered, OnExited));
+    membership_.FireEnterResult(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"entered 0"});
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Entered);
+    EXPECT_EQ(log.Count("TesmoRoomSetState TESMO_ROOMSTATE_Entered 0x"), 1u);
+
+    ASSERT_TRUE(TesmoRoomLeave(room));
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Exiting);
+    EXPECT_FALSE(TesmoRoomLeave(room));
+    membership_.FireLeft(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"exited 0"});
+    EXPECT_EQ(TesmoRoomGetState(room), TESMO_ROOMSTATE_Exited);
+    EXPECT_EQ(log.Count("TesmoRoomOnExitedCallback TESMO_ROOMEXITREASON_Left"), 1u);
+}
+
+TEST_F(TesmoRoomOfUser, ARoomThatCannotBeMadeWholeLeavesNothing)
+{
+    LogIn();
+    ZelString key;
+    ZelStringConstructCStr(&key, "k", ZelAllocatorGetDefault());
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Hand(1);
+        TesmoRoom room;
+        if (TesmoRoomConstructExisting(&room, &user_, "r@conference.example.test", &key, ledger) != nullptr) {
+            EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Creating);
+            ZelSharedPtrDestruct(&room);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&room));
+        }
+        // A refusal before the service was asked leaves the handed use with the test.
+        if (membership_.Uses() == 1) ZelRoomMembershipRelease(membership_.membership());
+        EXPECT_EQ(membership_.Uses(), 0);
+    });
+    EXPECT_GT(rounds, 5u);
+    ZelStringDestruct(&key);
+}
+
+// The client room's media reports, raised through the client user's table as the client room
+// raises them.
+class TesmoRoomMedia : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+        gHeard.Take();
+        ASSERT_EQ(gHeard.rooms.size(), 1u);
+        room_ = &gHeard.rooms[0];
+        client_ = &TesmoRoomGetImpl_(room_)->clientRoom;
+        clientUser_ = TesmoUserGetClientUser(&user_);
+    }
+    void Raise(ZelUserRaisedCallback slot) { reinterpret_cast<void (*)(ZelUser *, ZelRoom *, uintptr_t)>(slot)(clientUser_, client_, clientUser_->userData); }
+    void Raise(ZelUserRaisedCallback slot, ZelInt value)
+    {
+        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, ZelInt, uintptr_t)>(slot)(clientUser_, client_, value, clientUser_->userData);
+    }
+    std::size_t Sinks(TesmoEndpointRemoteKind_ kind) { return TesmoEndpointGetRemoteDeviceCount_(&endpoint_, kind); }
+    void SetClientMediaState(ZelInt32 state)
+    {
+        ZelRoomImpl *impl = ZelRoomGetImpl(client_);
+        ZelMutexLock(&impl->mutex);
+        impl->mediaState = state;
+        ZelMutexUnlock(&impl->mutex);
+    }
+    void Enable()
+    {
+        TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabling;
+        TesmoRoomGetImpl_(room_)->onMediaEnabled = OnMediaEnabled;
+        TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
+        TesmoRoomGetImpl_(room_)->onMediaDisabled = OnMediaDisabled;
+        Raise(clientUser_->callbacks.mediaEnabled);
+    }
+    TesmoRoom *room_ = nullptr;
+    ZelRoom *client_ = nullptr;
+    ZelUser *clientUser_ = nullptr;
+};
+
+TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
+{
+    ZelLogCapture log;
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaEnabled);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 1u);
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
+    EXPECT_EQ(log.Count("TesmoRoomSetMaxVideoSources 0x"), 1u);
+    // Each sink knows its room (weakly), and no call.
+    for (const ZelSharedPtr *owner : {TesmoRemoteRendererGetRoom(&TesmoRoomGetImpl_(room_)->remoteRenderer),
+                                      TesmoRemoteSpeakerGetRoom(&TesmoRoomGetImpl_(room_)->remoteSpeaker)}) {
+        ASSERT_NE(owner, nullptr);
+        ZelSharedPtr strong;
+        ASSERT_NE(ZelWeakPtrLock(owner, &strong), nullptr);
+        EXPECT_EQ(ZelSharedPtrGet(&strong), ZelSharedPtrGet(room_));
+        ZelSharedPtrDestruct(&strong);
+    }
+    EXPECT_EQ(TesmoRemoteRendererGetCall(&TesmoRoomGetImpl_(room_)->remoteRenderer), nullptr);
+    EXPECT_EQ(TesmoRemoteSpeakerGetCall(&TesmoRoomGetImpl_(room_)->remoteSpeaker), nullptr);
+    // Without a live room there is no sink.
+    TesmoRoom none;
+    ZelSharedPtrConstructEmpty(&none);
+    TesmoRemoteRenderer renderer;
+    TesmoRemoteSpeaker speaker;
+    EXPECT_EQ(TesmoRemoteRendererConstructFromRoom(&renderer, &none, nullptr), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&renderer));
+    EXPECT_EQ(TesmoRemoteSpeakerConstructFromRoom(&speaker, &none, nullptr), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&speaker));
+
+    // A disable in another state than enabled or disabling tells nothing.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    Raise(clientUser_->callbacks.mediaDisabled, 2);
+    EXPECT_TRUE(gHeard.Take().empty());
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabled;
+    Raise(clientUser_->callbacks.mediaDisabled, 3);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 3"});
+    EXPECT_EQ(log.Count("TesmoRoomOnMediaDisabled TESMO_ROOMMEDIADISABLEREASON_Booted"), 1u);
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaDisabled);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 0);
+}
+
+TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
+{
+    // (kind, reason told)
+    const std::pair<int, int> kinds[] = {{0, TESMO_ROOMMEDIADISABLEREASON_SignalingConnectionLost},
+                                         {1, TESMO_ROOMMEDIADISABLEREASON_MediaConnectionLost},
+                                         {7, TESMO_ROOMMEDIADISABLEREASON_MiscLocalError}};
+    for (const auto &[kind, reason] : kinds) {
+        SCOPED_TRACE(kind);
+        Enable();
+        gHeard.Take();
+        // The client room's media is not up: it refuses, and the room stays enabled.
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+        Raise(clientUser_->callbacks.watchdogExpired, kind);
+        EXPECT_TRUE(gHeard.Take().empty());
+        EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaEnabled);
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Enabled);
+        Raise(clientUser_->callbacks.watchdogExpired, kind);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled " + std::to_string(reason)});
+        EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_MediaDisabled);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+    }
+    // Outside the enabled state a watchdog changes nothing.
+    Raise(clientUser_->callbacks.watchdogExpired, 0);
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
+TEST_F(TesmoRoomMedia, AFailureBeforeMediaDisablesOnlyWhileOnTheWay)
+{
+    // (state before, state after) for a failure.
+    const std::pair<TesmoRoomState, TesmoRoomState> states[] = {
+        {TESMO_ROOMSTATE_MediaRouteAcquiring, TESMO_ROOMSTATE_MediaDisabled},
+        {TESMO_ROOMSTATE_MediaEnabling, TESMO_ROOMSTATE_MediaDisabled},
+        {TESMO_ROOMSTATE_Entered, TESMO_ROOMSTATE_Entered},
+    };
+    TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
+    for (const auto &[before, after] : states) {
+        TesmoRoomGetImpl_(room_)->state = before;
+        Raise(clientUser_->callbacks.mediaEnableFailed, 2);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media failed 2"});
+        EXPECT_EQ(TesmoRoomGetState(room_), after);
+    }
+}
+
+TEST_F(TesmoRoomMedia, ARefusedEnableOrDisableLeavesTheStateAsItWas)
+{
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    // Enabling twice is refused before the client room is asked.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaEnabling;
+    EXPECT_FALSE(TesmoRoomEnableMedia(room_, OnMediaEnabled, OnMediaFailed, OnMediaDisabled));
+    // The client room refuses media it has no route for: the old state comes back.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    const bool started = TesmoRoomEnableMedia(room_, OnMediaEnabled, OnMediaFailed, OnMediaDisabled);
+    if (!started) EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_Entered);
+    // Disabling media that is not on is refused and changes nothing.
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_Entered;
+    SetClientMediaState(ZEL_ROOMMEDIASTATE_Disabled);
+    EXPECT_FALSE(TesmoRoomDisableMedia(room_));
+    EXPECT_EQ(TesmoRoomGetState(room_), TESMO_ROOMSTATE_Entered);
+    TesmoRoomGetImpl_(room_)->state = TESMO_ROOMSTATE_MediaDisabled;
+    EXPECT_FALSE(TesmoRoomDisableMedia(room_));
+}
+
+std::atomic<int> gDrained{0};
+void MarkDrained(ZelProperties *) { gDrained.fetch_add(1); }
+
+TEST_F(TesmoRoomMedia, EnabledMediaSendsTheStatisticsEveryTenSecondsUntilItEnds)
+{
+    zeltest::VirtualClock clock;
+    auto *set = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(TesmoTransportGetDefault()));
+    // Everything queued on the endpoint's work thread before this has run once it returns.
+    const auto drain = [&] {
+        const int before = gDrained.load();
+        ZelProperties p;
+        ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoEndpointExecuteAsync(&endpoint_, MarkDrained, &p));
+        ZelPropertiesDestruct(&p);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return gDrained.load() > before; }));
+    };
+    const auto step = [&](ZelTime duration) {
+        clock.Advance(duration, &set->timerLoop);
+        EXPECT_TRUE(clock.Settle(&set->timerLoop));
+        drain();
+    };
+    ZelLogCapture log;
+    Enable();
+    gHeard.Take();
+    step(10000000000LL - 1);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 0u);
+    step(1);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 1u);
+    EXPECT_EQ(log.Count("client_stats: no data interface"), 1u);
+    step(10000000000LL);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 2u);
+    // Media ends: no more reports.
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    step(20000000000LL);
+    EXPECT_EQ(log.Count("TesmoUserSendRoomStatistics 0x"), 2u);
+}
+
+// What a reflector's properties make the room build.
+TEST(TesmoRoomReflector, PropertiesOfTheRightTypesChooseTheProxiesAndTurnServers)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    struct Case {
+        const char *name;
+        std::function<void(ZelProperties *)> fill;
+        bool webProxy, webTls, webTls12, proxy, tls, tls12;
+        std::vector<std::string> turn; // {"-"}: no nested set
+    };
+    const auto str = [a](ZelProperties *p, const char *n, const char *v) {
+        ZelString name, value;
+        ZelStringConstructCStr(&name, n, a);
+        ZelStringConstructCStr(&value, v, a);
+        EXPECT_TRUE(ZelPropertiesSetString(p, &name, &value, true));
+        ZelStringDestruct(&value);
+        ZelStringDestruct(&name);
+    };
+    const auto flag = [a](ZelProperties *p, const char *n, bool v) {
+        ZelString name;
+        ZelStringConstructCStr(&name, n, a);
+        EXPECT_TRUE(ZelPropertiesSetBool(p, &name, v, true));
+        ZelStringDestruct(&name);
+    };
+    const auto num = [](ZelProperties *p, const char *n, int v) { EXPECT_TRUE(ZelPropertiesSetIntCStr(p, n, v, true)); };
+    const Case cases[] = {
+        {"proxy over TLS 1.2",
+         [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 443), flag(p, "PROXY_ONTLS12", true); },
+         false, false, false, true, false, true, {"-"}},
+        {"proxy port as text", [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), str(p, "PROXY_PORT", "443"), flag(p, "PROXY_ONTLS", true); },
+         false, false, false, false, false, false, {"-"}},
+        {"proxy without a TLS member", [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 443); }, false, false,
+         false, false, false, false, {"-"}},
+        {"proxy TLS flag of another type",
+         [&](ZelProperties *p) { str(p, "PROXY_ADDR", "proxy.test"), num(p, "PROXY_PORT", 80), num(p, "PROXY_ONTLS", 1); }, false, false,
+         false, true, false, false, {"-"}},
+        {"web proxy",
+         [&](ZelProperties *p) {
+             str(p, "WEBPROXY_ADDR", "web.test"), num(p, "WEBPROXY_PORT", 3128), str(p, "WEBPROXY_AUTH", "u:p"),
+                 flag(p, "WEBPROXY_ONTLS", true);
+         },
+         true, true, false, false, false, false, {"-"}},
+        {"web proxy without its authorisation",
+         [&](ZelProperties *p) { str(p, "WEBPROXY_ADDR", "web.test"), num(p, "WEBPROXY_PORT", 3128), flag(p, "WEBPROXY_ONTLS", true); },
+         false, false, false, false, false, false, {"-"}},
+        {"turn servers",
+         [&](ZelProperties *p) {
+             ZelProperties turn;
+             ZelPropertiesConstruct(&turn, a);
+             str(&turn, "1", "turn:a.test:3478?transport=udp");
+             num(&turn, "2", 7);
+             str(&turn, "3", "turns:b.test:443");
+             ZelPropertyValue v;
+             ZelPropertyValueConstructProperties(&v, &turn, true);
+             EXPECT_TRUE(ZelPropertiesSetPropertyCStr(p, "turn", &v));
+             ZelPropertyValueDestruct(&v);
+             ZelPropertiesDestruct(&turn);
+         },
+         false, false, false, false, false, false, {"turn:a.test:3478?transport=udp", "turns:b.test:443"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelProperties p;
+        ASSERT_NE(ZelPropertiesConstruct(&p, a), nullptr);
+        c.fill(&p);
+        TesmoRoomReflectorPlan_ plan;
+        ASSERT_TRUE(TesmoRoomReflectorPlanRead_(&plan, &p, a));
+        EXPECT_EQ(bool(plan.webProxy), c.webProxy);
+        EXPECT_EQ(bool(plan.webProxyTls), c.webTls);
+        EXPECT_EQ(bool(plan.webProxyTls12), c.webTls12);
+        EXPECT_EQ(bool(plan.proxy), c.proxy);
+        EXPECT_EQ(bool(plan.proxyTls), c.tls);
+        EXPECT_EQ(bool(plan.proxyTls12), c.tls12);
+        if (c.proxy) {
+            EXPECT_STREQ(ZelStringCStr(&plan.proxyAddress), "proxy.test");
+        }
+        if (c.turn == std::vector<std::string>{"-"}) {
+            EXPECT_FALSE(plan.turn);
+        } else {
+            EXPECT_TRUE(plan.turn);
+            std::vector<std::string> got;
+            for (ZelSizeT i = 0; i < ZelVector_ZelStringSize(&plan.turnServers); ++i) got.push_back(ZelStringCStr(ZelVector_ZelStringAt(&plan.turnServers, i)));
+            EXPECT_EQ(got, c.turn);
+        }
+        TesmoRoomReflectorPlanDestruct_(&plan);
+        ZelPropertiesDestruct(&p);
+    }
+}
+
+} // namespace tesmo_room_test

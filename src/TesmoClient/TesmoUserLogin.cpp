@@ -1,0 +1,742 @@
+// Signing a user in and out: the five logins and their common road (the service chosen by the
+// address scheme, the XMPP service built on the transport set and started, the optional latency
+// test first), the client user's login, logout, connection and token reports turned into the
+// application's callbacks, and the logout queued to the endpoint's work thread.
+#include <strings.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelProperties.h"
+#include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoNetworkInterface.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelBase64.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoUser";
+constexpr ZelInt64 kLatencyLimit = 500000000;
+
+std::atomic<TesmoUserXmppServiceMaker_> gMaker{nullptr};
+std::atomic<void *> gMakerData{nullptr};
+std::atomic<bool> gPlainAllowed{false};
+
+using tesmo::Locked;
+
+// Empties a text; never fails (nothing is allocated).
+void Clear(ZelString *s) { ZelStringEraseN(s, 0, ZelStringLength(s)); }
+
+TesmoUserImpl *Impl(const TesmoUser *user) { return user == nullptr ? nullptr : static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user)); }
+
+// A strong handle of the user for one call, from its weak self-reference; empty (and ok false)
+// once the user is being destroyed.
+class Strong {
+public:
+    explicit Strong(const tesmo::WeakSelf *self) : ok_(tesmo::WeakSelfLock(self, &handle_)) {}
+    explicit Strong(uintptr_t reference) : Strong(reinterpret_cast<const tesmo::WeakSelf *>(reference)) {}
+    ~Strong()
+    {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
+    }
+    Strong(const Strong &) = delete;
+    Strong &operator=(const Strong &) = delete;
+    bool ok() const { return ok_; }
+    TesmoUser *handle() { return &handle_; }
+    TesmoUserImpl *impl() const { return ok_ ? static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
+
+private:
+    ZelSharedPtr handle_;
+    bool ok_;
+};
+
+void ClearCallbacks(TesmoUserImpl *u)
+{
+    u->onLoginComplete.store(nullptr);
+    u->onLoggedOut.store(nullptr);
+    u->onConnectionStatusChanged.store(nullptr);
+    u->onTokenReceived.store(nullptr);
+    u->onWebProxyCredentialsRequest.store(nullptr);
+}
+
+enum class Road { Wss, Ws, Xmpp, Portal, Unknown };
+
+Road RoadOf(const char *scheme)
+{
+    if (scheme == nullptr || scheme[0] == '\0' || strcasecmp(scheme, "wss") == 0) return Road::Wss;
+    if (strcasecmp(scheme, "ws") == 0) return Road::Ws;
+    if (strcasecmp(scheme, "xmpp") == 0) return Road::Xmpp;
+    if (strcasecmp(scheme, "v") == 0) return Road::Portal;
+    return Road::Unknown;
+}
+
+// The deleter of the handle that carries a service to the work thread: whoever lets the last
+// copy go (the job, or the pool dropping a job it never ran) stops and releases the service.
+void StopAndRelease(void *object, ZelAllocator *)
+{
+    auto *service = static_cast<ZelSignalingService *>(object);
+    service->ops->Stop(service);
+    ZelSignalingServiceRelease(service);
+}
+
+// The same for the library's own XMPP service: once stopped, its other holders (the client
+// user, a closing connection) are given up to three seconds to let go before the last release.
+void StopAndReleaseXmpp(void *object, ZelAllocator *)
+{
+    auto *service = static_cast<ZelSignalingService *>(object);
+    auto *xmpp = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(service) - offsetof(ZelXmppService, iface));
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Stopping ZelXmppService");
+    ZelXmppServiceStop(xmpp);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "ZelXmppService stopped");
+    const auto others = [xmpp] { return __atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1; };
+    for (int attempt = 0; attempt < 30 && others(); ++attempt) {
+        if (attempt % 10 == 0) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "XMPP Service reference count is not 1");
+        ZelThreadSleep(100000000);
+    }
+    if (others()) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Timeout waiting for XMPP Service ref count to go down to 1");
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Destructing ZelXmppService");
+    ZelXmppServiceRemoveReference(xmpp);
+}
+
+void StopServiceAsync(ZelProperties *properties)
+{
+    // The job's copy of the handle is the last one: its release below the caller stops the
+    // service on this thread.
+    if (ZelPropertiesGetSharedPtrCStr(properties, "service") == nullptr)
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserStopServiceAsync_ no service");
+}
+
+// Takes the held service out of the user and stops it off the caller's thread.
+void StopHeld(TesmoUserImpl *u, bool portal)
+{
+    ZelSignalingService *service = nullptr;
+    bool xmpp = false;
+    {
+        Locked lock(&u->serviceMutex);
+        if (u->service == nullptr || u->portalFlag != portal) return;
+        service = u->service;
+        if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
+            service->ops->RemoveServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
+        xmpp = u->xmppServiceHeld;
+        u->service = nullptr;
+        u->portalFlag = false;
+        u->xmppServiceHeld = false;
+        Clear(&u->signalingKind);
+        Clear(&u->host);
+        Clear(&u->userId);
+    }
+    ZelSharedPtr carrier;
+    const ZelSharedPtrDeleter stop = xmpp ? StopAndReleaseXmpp : StopAndRelease;
+    if (ZelSharedPtrConstruct(&carrier, service, u->allocator, stop) == nullptr) {
+        // Not even the carrier could be made: stopped on this thread rather than never.
+        stop(service, u->allocator);
+        return;
+    }
+    ZelProperties properties;
+    if (ZelPropertiesConstruct(&properties, u->allocator) != nullptr) {
+        if (ZelPropertiesSetSharedPtrCStr(&properties, "service", &carrier, false))
+            TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
+        ZelPropertiesDestruct(&properties);
+    }
+    // With the job queued its copy is the one left; otherwise this release stops it here.
+    ZelSharedPtrDestruct(&carrier);
+}
+
+const char *LoginResultName(ZelInt result)
+{
+    static constexpr const char *kNames[] = {
+        "TESMO_USERLOGINRESULT_OK",           "TESMO_USERLOGINRESULT_ConnectionFailed",  "TESMO_USERLOGINRESULT_ConnectionLost",
+        "TESMO_USERLOGINRESULT_ConnectionTimeout", "TESMO_USERLOGINRESULT_NoResponse", "TESMO_USERLOGINRESULT_Terminated",
+        "TESMO_USERLOGINRESULT_InvalidUser",  "TESMO_USERLOGINRESULT_InvalidPassword",   "TESMO_USERLOGINRESULT_MiscAuthError",
+        "TESMO_USERLOGINRESULT_Cancelled",    "TESMO_USERLOGINRESULT_MiscError"};
+    return result >= 0 && result <= 10 ? kNames[result] : nullptr;
+}
+
+const char *LogoutReasonName(ZelInt reason)
+{
+    static constexpr const char *kNames[] = {"TESMO_USERLOGOUTREASON_LoggedOut",         "TESMO_USERLOGOUTREASON_ConnectionLost",
+                                             "TESMO_USERLOGOUTREASON_ConnectionTimeout", "TESMO_USERLOGOUTREASON_NoResponse",
+                                             "TESMO_USERLOGOUTREASON_Terminated",        "TESMO_USERLOGOUTREASON_MiscError"};
+    return reason >= 0 && reason <= 5 ? kNames[reason] : nullptr;
+}
+
+const char *ConnectionReasonName(ZelInt reason)
+{
+    switch (reason) {
+    case 2: return "TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoCommunicationWithServer";
+    case 3: return "TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoValidNetworkInterfaces";
+    case 4: return "TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged";
+    case 6: return "TESMO_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError";
+    default: return nullptr;
+    }
+}
+
+// Steps 5.3 and 5.4 of a login: the client user logs in with the held service; a refusal is
+// told at once and stops the service.
+bool StartLogin(TesmoUserImpl *u, TesmoUser *strong)
+{
+    ZelSignalingService *service;
+    {
+        Locked lock(&u->serviceMutex);
+        service = u->service;
+        if (service != nullptr) ZelSignalingServiceRetain(service);
+    }
+    ZelInt result = 1;
+    if (service != nullptr) {
+        // Not under the client-user mutex: the login takes the service's listener lock, under
+        // which the service reports back into this user.
+        if (u->clientUserPresent) result = ZelUserLogin(&u->clientUser, service);
+        ZelSignalingServiceRelease(service);
+    }
+    if (result == 0) return true;
+    if (TesmoUserOnLoginComplete cb = u->onLoginComplete.load()) cb(strong, TESMO_USERLOGINRESULT_MiscError, false);
+    u->loginState.store(TESMO_USERSTATE_LoggedOut);
+    StopHeld(u, u->portalFlag);
+    return false;
+}
+
+// The latency test's owner word is the user's weak self-reference.
+void LatencyTestFirstCallback_(TesmoLatencyTest *, const TesmoLatencyTestData *data, void *owner)
+{
+    Strong self(static_cast<const tesmo::WeakSelf *>(owner));
+    if (!self.ok()) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "LatencyTestFirstCallback_ Fastest response from: %s result: %s time: %lldms",
+                 ZelStringCStr(TesmoLatencyTestDataGetAddress(data)), ZelStringCStr(TesmoLatencyTestDataGetResult(data)),
+                 static_cast<long long>(TesmoLatencyTestDataGetTime(data) / 1000000));
+}
+
+void LatencyTestCompleteCallback_(TesmoLatencyTest *, const ZelVector_TesmoLatencyTestData *results, ZelBool noAnswer, void *owner)
+{
+    Strong self(static_cast<const tesmo::WeakSelf *>(owner));
+    TesmoUserImpl *u = self.impl();
+    if (u == nullptr) return;
+    ZelInt64 best = std::numeric_limits<ZelInt64>::max();
+    bool found = false;
+    double latitude = 0, longitude = 0;
+    const ZelSizeT n = noAnswer || results == nullptr ? 0 : ZelVector_TesmoLatencyTestDataSize(results);
+    for (ZelSizeT i = 0; i < n; ++i) {
+        const TesmoLatencyTestData *d = ZelVector_TesmoLatencyTestDataAt(results, i);
+        const char *address = ZelStringCStr(TesmoLatencyTestDataGetAddress(d));
+        if (!TesmoLatencyTestDataGetSuccess(d)) {
+            ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "LatencyTestCallback_ failed from: %s ", address);
+            continue;
+        }
+        const ZelInt64 time = TesmoLatencyTestDataGetTime(d);
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "LatencyTestCallback_ success from: %s result: %s time: %lldms", address,
+                      ZelStringCStr(TesmoLatencyTestDataGetResult(d)), static_cast<long long>(time / 1000000));
+        if (time < best) {
+            best = time;
+            found = true;
+            latitude = TesmoLatencyTestDataGetLatitude(d);
+            longitude = TesmoLatencyTestDataGetLongitude(d);
+        }
+    }
+    if (found) TesmoEndpointSetLocation(&u->endpoint, latitude, longitude);
+    StartLogin(u, self.handle());
+}
+
+// The XMPP service of a login, made by the test seam or built on the transport set and
+// started; NULL on failure (nothing held).
+ZelSignalingService *MakeXmppService(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, ZelUri *uri,
+                                     const TesmoTlsSettings *settings, const char *resource, bool *isXmpp)
+{
+    *isXmpp = false;
+    if (TesmoUserXmppServiceMaker_ maker = gMaker.load()) return maker(uri, credentials, resource, gMakerData.load());
+    const bool websocket = ZelStringEqualCStr(&uri->scheme, "wss") || ZelStringEqualCStr(&uri->scheme, "ws");
+    ZelVector_ZelTransportAddress locals;
+    ZelVector_ZelTransportAddressConstruct(&locals, u->allocator);
+    ZelTransportAddress remote;
+    bool haveRemote = false;
+    bool ok = true;
+    if (websocket) {
+        TesmoTransportSetWebProxyAddressCredentials(&u->transportSet, &u->webProxyAddress, &u->webProxyUserName,
+                                                    &u->webProxyPassword);
+        TesmoTransportCreateWsTransport(&u->transportSet, uri);
+        const TesmoTransportEntry *entry = TesmoTransportFindWsTransport(&u->transportSet, uri);
+        if (entry == nullptr) {
+            Strong self(&u->self);
+            if (TesmoUserOnWebProxyCredentialsRequest cb = u->onWebProxyCredentialsRequest.load(); cb != nullptr && self.ok())
+                cb(self.handle());
+            ok = false;
+        } else {
+            ZelTransport *ws = TesmoTransportEntryGetTransport(entry);
+            const ZelString *text = ZelUriGetString(uri);
+            haveRemote = ZelTransportAddressConstructFromString(&remote, ws, ZelStringCStr(text), ZelStringLength(text)) != nullptr;
+            if (!haveRemote) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "XMPP Agent Address Construct Failed: %s", ZelStringCStr(text));
+            ZelTransportAddress local, outer;
+            ok = TesmoTransportBuildLocalTransportAddress(&u->transportSet, &local, TesmoTransportEntryGetSecureTransport(entry), settings,
+                                                          true) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelTransportAddressPushBack(&locals, &local);
+                if (ok && ZelTransportAddressConstruct(&outer, ws) != nullptr) {
+                    ok = TesmoTransportAddressSetWsInnerAddress(&outer, &local) != nullptr &&
+                         ZelVector_ZelTransportAddressPushBack(&locals, &outer);
+                    ZelTransportAddressDestruct(&outer);
+                } else {
+                    ok = false;
+                }
+                ZelTransportAddressDestruct(&local);
+            }
+        }
+    } else {
+        ZelString hostPort;
+        ok = ZelStringConstructFormatted(&hostPort, u->allocator, "%s:%u", ZelStringCStr(&uri->host), uri->port) != nullptr;
+        if (ok && settings != nullptr)
+            haveRemote = TesmoTransportBuildTransportAddress(&u->transportSet, &remote, ZelStringCStr(&uri->host),
+                                                             ZelStringCStr(&hostPort), true, settings, false) != nullptr;
+        if (ok) ZelStringDestruct(&hostPort);
+        const TesmoNetworkInterface *signaling = TesmoEndpointGetNetworkInterfaceForSignaling(&u->endpoint);
+        const ZelString *address = signaling != nullptr ? TesmoNetworkInterfaceGetAddress(signaling) : nullptr;
+        ZelTransportAddress local;
+        ok = ok && TesmoTransportBuildTransportAddress(&u->transportSet, &local, nullptr, address != nullptr ? ZelStringCStr(address) : "",
+                                                       settings != nullptr, settings, false) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelTransportAddressPushBack(&locals, &local);
+            ZelTransportAddressDestruct(&local);
+        }
+    }
+    ZelXmppService *xmpp = nullptr;
+    if (ok) {
+        // The local addresses are the sockets the stack dials from: their TLS settings hold for
+        // the login. The service accepts no streams of its own.
+        xmpp = ZelXmppServiceConstructWithSockets(uri, haveRemote ? &remote : nullptr, credentials, nullptr, &locals, "TesmoUser", 0,
+                                                  TesmoTransportGetTimerManager(&u->transportSet), u->allocator);
+    }
+    if (haveRemote) ZelTransportAddressDestruct(&remote);
+    ZelVector_ZelTransportAddressDestruct(&locals);
+    if (xmpp == nullptr) return nullptr;
+    if (gPlainAllowed.load()) xmpp->connection.allowPlainOnLoopback = true;
+    if (!ZelXmppServiceSetResource(xmpp, resource) || !ZelXmppServiceStart(xmpp)) {
+        ZelXmppServiceRemoveReference(xmpp);
+        return nullptr;
+    }
+    *isXmpp = true;
+    return ZelXmppServiceGetInterface(xmpp);
+}
+
+// Creates and starts the XMPP service of the login and holds it.
+bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, ZelUri *uri, const TesmoTlsSettings *settings)
+{
+    StopHeld(u, false);
+    const auto fail = [u] {
+        Clear(&u->userId);
+        return false;
+    };
+    // The signed-in identity: a token's user for the token kinds, the user string otherwise.
+    if (credentials->type == ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken || credentials->type == ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken) {
+        ZelInt64 number = 0;
+        if (!TesmoUserTokenDecode(ZelStringCStr(&credentials->secret), &number, &u->userId, u->allocator)) return fail();
+    } else if (ZelStringAssign(&u->userId, &credentials->userName) == nullptr) {
+        return fail();
+    }
+    // The resource: the endpoint's identifier, "_" and 16 upper-case hexadecimal digits, new for
+    // every login.
+    ZelUint8 random[8];
+    if (!ZelRandomGetBytes(random, sizeof random)) return fail();
+    ZelString resource;
+    const ZelString *id = TesmoEndpointGetId(&u->endpoint);
+    if (ZelStringConstructFormatted(&resource, u->allocator, "%s_%02X%02X%02X%02X%02X%02X%02X%02X", ZelStringCStr(id), random[0], random[1],
+                                    random[2], random[3], random[4], random[5], random[6], random[7]) == nullptr)
+        return fail();
+    bool isXmpp = false;
+    ZelSignalingService *service = MakeXmppService(u, credentials, uri, settings, ZelStringCStr(&resource), &isXmpp);
+    ZelStringDestruct(&resource);
+    if (service == nullptr) return fail();
+    {
+        Locked lock(&u->serviceMutex);
+        u->service = service;
+        u->portalFlag = false;
+        u->xmppServiceHeld = isXmpp;
+        if (ZelStringAssignCStr(&u->signalingKind, "xmpp") == nullptr) Clear(&u->signalingKind);
+        // Rooms wait for the service to name its room service.
+        u->roomServiceAvailable.store(false);
+        if (service->ops->AddServicesChangedCallback != nullptr)
+            service->ops->AddServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
+    }
+    return true;
+}
+
+bool NonEmpty(const char *s) { return s != nullptr && s[0] != '\0'; }
+
+} // namespace
+
+ZelBool TesmoUserTokenDecode(const char *token, ZelInt64 *number, ZelString *userName, ZelAllocator *allocator)
+{
+    if (token == nullptr) return false;
+    const ZelSizeT length = std::strlen(token);
+    // Room for the decoded bytes and a terminator of our own, so that a last part that ends at
+    // the end of the bytes still reads as one.
+    const ZelSizeT size = ZEL_BASE64_DECODED_SIZE(length) + 1;
+    auto *buffer = static_cast<char *>(ZelAllocatorAllocate(allocator, size));
+    if (buffer == nullptr) return false;
+    ZelSizeT decoded = 0;
+    bool ok = ZelBase64Decode(token, buffer, &decoded) && decoded > 0 && decoded < size;
+    if (ok) {
+        buffer[decoded] = '\0';
+        const char *end = buffer + decoded;
+        const char *first = buffer;
+        const char *second = static_cast<const char *>(std::memchr(first, '\0', decoded));
+        // Each part must end inside the bytes, and the third must begin inside them.
+        ok = second != nullptr && ++second < end;
+        const char *third = ok ? static_cast<const char *>(std::memchr(second, '\0', end - second)) : nullptr;
+        ok = ok && third != nullptr && ++third < end;
+        if (ok) ok = ZelStringAssignCStrLen(userName, second, ZelUint(std::strlen(second))) != nullptr;
+        if (ok) *number = std::strtoll(third, nullptr, 10);
+    }
+    ZelAllocatorDeallocate(allocator, buffer, size);
+    return ok;
+}
+
+void TesmoUserSetXmppServiceMaker_(TesmoUserXmppServiceMaker_ maker, void *data)
+{
+    gMakerData.store(data);
+    gMaker.store(maker);
+}
+
+void TesmoUserSetPlainCredentialsAllowed_(ZelBool allowed) { gPlainAllowed.store(allowed != 0); }
+
+void TesmoUserStopXmppService_(TesmoUser *user) { StopHeld(Impl(user), false); }
+
+void TesmoUserStopPortalService_(TesmoUser *user) { StopHeld(Impl(user), true); }
+
+void TesmoUserStopServiceOf_(TesmoUserImpl *u) { StopHeld(u, u->portalFlag); }
+
+ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, const char *host, ZelInt port, const char *scheme,
+                        ZelBool runLatencyTest, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                        TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                        TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    if (host == nullptr) host = "";
+    ZelString reflectorUrl;
+    ZelStringConstructDefault(&reflectorUrl, u->allocator);
+    {
+        Locked lock(&u->serviceMutex);
+        if (ZelStringAssignCStr(&u->host, host) == nullptr) {
+            ZelStringDestruct(&reflectorUrl);
+            return false;
+        }
+        u->port = port;
+    }
+    u->onWebProxyCredentialsRequest.store(onWebProxyCredentialsRequest);
+    Strong self(&u->self);
+    if (!self.ok()) {
+        ZelStringDestruct(&reflectorUrl);
+        return false;
+    }
+    const Road road = RoadOf(scheme);
+    bool held = false;
+    if (road == Road::Portal) {
+        // The portal service is not part of this library yet.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p portal service not available", static_cast<void *>(u));
+        Clear(&u->userId);
+    } else if (road == Road::Ws && credentials->type != ZEL_SIGNALINGCREDENTIALSTYPE_Guest && !gPlainAllowed.load()) {
+        // A password or token never goes over a plain stream.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p credentials refused over a plain websocket",
+                      static_cast<void *>(u));
+    } else if (road != Road::Unknown) {
+        const char *uriScheme = road == Road::Wss ? "wss" : road == Road::Ws ? "ws" : "xmpp";
+        const ZelUint defaultPort = road == Road::Wss ? 443 : road == Road::Ws ? 5280 : 5222;
+        const ZelUint usedPort = port != 0 ? ZelUint(port) : defaultPort;
+        ZelUri uri;
+        bool ok = ZelUriConstruct(&uri, uriScheme, "", host, usedPort, "", road == Road::Xmpp ? "" : "ws-xmpp", "", "", u->allocator) !=
+                  nullptr;
+        if (ok) {
+            if (road == Road::Wss)
+                ok = ZelStringAssignFormatted(&reflectorUrl, "https://%s:%d/static/poolreflectors.json", host, int(usedPort)) != nullptr;
+            held = ok && BuildXmppAgentAddress(u, credentials, &uri, road == Road::Ws ? nullptr : &u->signalingTlsSettings);
+            ZelUriDestruct(&uri);
+        }
+    }
+    if (!held) {
+        ZelStringDestruct(&reflectorUrl);
+        return false;
+    }
+    u->loginState.store(TESMO_USERSTATE_LoggingIn);
+    u->onLoginComplete.store(onLoginComplete);
+    u->onLoggedOut.store(onLoggedOut);
+    u->onConnectionStatusChanged.store(onConnectionStatusChanged);
+    u->onTokenReceived.store(onTokenReceived);
+    if (runLatencyTest && !TesmoEndpointIsLocationSet(&u->endpoint) && ZelStringLength(&reflectorUrl) != 0) {
+        // The completion starts the login.
+        if (TesmoLatencyTestGetConfigAndRun(&u->latencyTest, ZelStringCStr(&reflectorUrl), kLatencyLimit, &u->signalingTlsSettings,
+                                            LatencyTestFirstCallback_, LatencyTestCompleteCallback_)) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogin %p latency test for %s first", static_cast<void *>(u),
+                         ZelStringCStr(&reflectorUrl));
+            ZelStringDestruct(&reflectorUrl);
+            return true;
+        }
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogin Could not perform latency test for %s", ZelStringCStr(&reflectorUrl));
+    }
+    ZelStringDestruct(&reflectorUrl);
+    return StartLogin(u, self.handle());
+}
+
+void TesmoUserLoginCompletedCallback(ZelUser *, ZelInt result, ZelBool secure, uintptr_t userReference)
+{
+    Strong self(userReference);
+    TesmoUserImpl *u = self.impl();
+    if (u == nullptr) return;
+    if (result == 0) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback TESMO_USERLOGINRESULT_OK %p", static_cast<void *>(u));
+        u->secure.store(secure != 0);
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p Connection is %s", static_cast<void *>(u),
+                     secure ? "SECURE" : "NOT SECURE");
+        u->loginState.store(TESMO_USERSTATE_LoggedIn);
+        // The client user is reporting, so it is there; its mutex is not taken here, since the
+        // report comes under the service's listener lock, which a login or logout takes after it.
+        ZelUserClearMediaConnections(&u->clientUser);
+        if (!TesmoUserSetMediaConnections(self.handle(), nullptr))
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %p media connections not made",
+                            static_cast<void *>(u));
+        if (TesmoUserOnLoginComplete cb = u->onLoginComplete.load()) cb(self.handle(), TESMO_USERLOGINRESULT_OK, secure);
+    } else {
+        const char *name = LoginResultName(result);
+        const TesmoUserLoginResult mapped = name != nullptr ? TesmoUserLoginResult(result) : TESMO_USERLOGINRESULT_MiscError;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback %s %p", name != nullptr ? name : "DEFAULT",
+                     static_cast<void *>(u));
+        u->secure.store(secure != 0);
+        u->loginState.store(TESMO_USERSTATE_LoggedOut);
+        TesmoUserDropPendingRooms_(u);
+        TesmoUserOnLoginComplete cb = u->onLoginComplete.load();
+        ClearCallbacks(u);
+        if (cb != nullptr) cb(self.handle(), mapped, secure);
+    }
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserLoginCompletedCallback");
+}
+
+void TesmoUserLogoutCompletedCallback(ZelUser *, ZelInt reason, uintptr_t userReference)
+{
+    Strong self(userReference);
+    TesmoUserImpl *u = self.impl();
+    if (u == nullptr) return;
+    const char *name = LogoutReasonName(reason);
+    const TesmoUserLogoutReason mapped = name != nullptr ? TesmoUserLogoutReason(reason) : TESMO_USERLOGOUTREASON_MiscError;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogoutCompletedCallback %s %p", name != nullptr ? name : "DEFAULT",
+                 static_cast<void *>(u));
+    u->loginState.store(TESMO_USERSTATE_LoggedOut);
+    // A creation that did not come through before the logout never will.
+    TesmoUserDropPendingRooms_(u);
+    if (TesmoUserOnLoggedOut cb = u->onLoggedOut.load()) cb(self.handle(), mapped);
+    ClearCallbacks(u);
+}
+
+void TesmoUserConnectionStatusChangedCallback(ZelUser *, ZelInt reason, uintptr_t userReference)
+{
+    Strong self(userReference);
+    TesmoUserImpl *u = self.impl();
+    if (u == nullptr) return;
+    TesmoUserConnectionStatusChangedReason mapped;
+    if (reason == 0) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserConnectionStatusChangedCallback TESMO_USERCONNECTIONSTATUSCHANGEDREASON_OK %p",
+                     static_cast<void *>(u));
+        ZelInt32 reconnecting = TESMO_USERSTATE_Reconnecting;
+        if (u->loginState.compare_exchange_strong(reconnecting, TESMO_USERSTATE_LoggedIn))
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                         "TesmoUserConnectionStatusChangedCallback setting TesmoUserState to TESMO_USERSTATE_LoggedIn");
+        mapped = TESMO_USERCONNECTIONSTATUSCHANGEDREASON_OK;
+    } else {
+        const char *name = ConnectionReasonName(reason);
+        mapped = name != nullptr ? TesmoUserConnectionStatusChangedReason(reason) : TESMO_USERCONNECTIONSTATUSCHANGEDREASON_MiscNetworkError;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserConnectionStatusChangedCallback %s %p", name != nullptr ? name : "DEFAULT",
+                     static_cast<void *>(u));
+        ZelInt32 loggedIn = TESMO_USERSTATE_LoggedIn;
+        if (u->loginState.compare_exchange_strong(loggedIn, TESMO_USERSTATE_Reconnecting))
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                         "TesmoUserConnectionStatusChangedCallback setting TesmoUserState to TESMO_USERSTATE_Reconnecting");
+    }
+    if (TesmoUserOnConnectionStatusChanged cb = u->onConnectionStatusChanged.load()) cb(self.handle(), mapped);
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserConnectionStatusChangedCallback");
+}
+
+void TesmoUserTokenReceivedCallback(ZelUser *, const ZelSignalingCredentials *credentials, uintptr_t userReference)
+{
+    Strong self(userReference);
+    TesmoUserImpl *u = self.impl();
+    if (u == nullptr || credentials == nullptr) return;
+    TesmoUserTokenType type;
+    if (credentials->type == ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserTokenReceivedCallback TESMO_USERTOKENTYPE_RefreshToken %p",
+                     static_cast<void *>(u));
+        type = TESMO_USERTOKENTYPE_RefreshToken;
+    } else if (credentials->type == ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserTokenReceivedCallback TESMO_USERTOKENTYPE_AccessToken %p",
+                     static_cast<void *>(u));
+        type = TESMO_USERTOKENTYPE_AccessToken;
+    } else {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserTokenReceivedCallback Bad TESMO_USERTOKENTYPE %p", static_cast<void *>(u));
+        return;
+    }
+    ZelString token;
+    if (ZelStringConstructCopy(&token, &credentials->secret) == nullptr) return;
+    if (TesmoUserOnTokenReceived cb = u->onTokenReceived.load()) cb(self.handle(), &token, type);
+    ZelStringDestruct(&token);
+}
+
+namespace {
+
+void TesmoUserLogout_(ZelProperties *properties)
+{
+    const ZelSharedPtr *user = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    TesmoUserImpl *u = user != nullptr ? Impl(user) : nullptr;
+    if (u == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserLogout TesmoUser is invalid");
+        return;
+    }
+    Locked lock(&u->clientUserMutex);
+    if (u->clientUserPresent) ZelUserLogout(&u->clientUser);
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool TesmoUserLogin(TesmoUser *user, const char *userName, const char *password, const char *host, ZelInt port, const char *scheme,
+                       TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                       TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                       TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || !NonEmpty(userName) || !NonEmpty(password) || !NonEmpty(host)) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogin %p", static_cast<void *>(u));
+    ZelSignalingCredentials credentials;
+    if (ZelSignalingCredentialsConstruct(&credentials, userName, password, ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                                         ZelStringCStr(&u->applicationName), u->allocator) == nullptr)
+        return false;
+    const ZelBool started = TesmoUserLogin_(u, &credentials, host, port, scheme, false, onLoginComplete, onLoggedOut,
+                                            onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+    ZelSignalingCredentialsDestruct(&credentials);
+    return started;
+}
+
+ZelBool TesmoUserLoginWithTenantToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                      TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                      TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                                      TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || !NonEmpty(token) || host == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginWithTenantToken %p", static_cast<void *>(u));
+    ZelString name;
+    ZelStringConstructDefault(&name, u->allocator);
+    ZelInt64 number = 0;
+    if (!TesmoUserTokenDecode(token, &number, &name, u->allocator)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLoginWithTenantToken %p token not decoded", static_cast<void *>(u));
+        ZelStringDestruct(&name);
+        return false;
+    }
+    // name@domain signs in as name_domain@host; only the last at sign is replaced.
+    const ZelUint at = ZelStringFindLastChar(&name, ZEL_NPOS, '@');
+    ZelString built;
+    bool ok = at != ZEL_NPOS && ZelStringConstructFormatted(&built, u->allocator, "%.*s_%s@%s", int(at), ZelStringCStr(&name),
+                                                            ZelStringCStr(&name) + at + 1, host) != nullptr;
+    ZelStringDestruct(&name);
+    if (!ok) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLoginWithTenantToken %p token names no domain", static_cast<void *>(u));
+        return false;
+    }
+    ZelSignalingCredentials credentials;
+    ok = ZelSignalingCredentialsConstruct(&credentials, ZelStringCStr(&built), token, ZEL_SIGNALINGCREDENTIALSTYPE_Password,
+                                          ZelStringCStr(&u->applicationName), u->allocator) != nullptr;
+    ZelStringDestruct(&built);
+    if (!ok) return false;
+    u->tenantLogin = true;
+    const ZelBool started = TesmoUserLogin_(u, &credentials, host, port, scheme, true, onLoginComplete, onLoggedOut,
+                                            onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+    ZelSignalingCredentialsDestruct(&credentials);
+    return started;
+}
+
+static ZelBool TokenLogin(TesmoUser *user, const char *token, ZelSignalingCredentialsType type, const char *what, const char *host,
+                          ZelInt port, const char *scheme, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                          TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                          TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || !NonEmpty(token)) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s %p", what, static_cast<void *>(u));
+    ZelSignalingCredentials credentials;
+    if (ZelSignalingCredentialsConstruct(&credentials, "", token, type, ZelStringCStr(&u->applicationName), u->allocator) == nullptr)
+        return false;
+    const ZelBool started = TesmoUserLogin_(u, &credentials, host, port, scheme, false, onLoginComplete, onLoggedOut,
+                                            onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+    ZelSignalingCredentialsDestruct(&credentials);
+    return started;
+}
+
+ZelBool TesmoUserLoginWithAccessToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                      TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                      TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                                      TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    return TokenLogin(user, token, ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, "TesmoUserLoginWithAccessToken", host, port, scheme,
+                      onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+}
+
+ZelBool TesmoUserLoginWithRefreshToken(TesmoUser *user, const char *token, const char *host, ZelInt port, const char *scheme,
+                                       TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                                       TesmoUserOnConnectionStatusChanged onConnectionStatusChanged,
+                                       TesmoUserOnTokenReceived onTokenReceived,
+                                       TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    return TokenLogin(user, token, ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken, "TesmoUserLoginWithRefreshToken", host, port, scheme,
+                      onLoginComplete, onLoggedOut, onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+}
+
+ZelBool TesmoUserLoginAsGuest(TesmoUser *user, const char *displayName, const char *host, ZelInt port, const char *scheme,
+                              TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,
+                              TesmoUserOnConnectionStatusChanged onConnectionStatusChanged, TesmoUserOnTokenReceived onTokenReceived,
+                              TesmoUserOnWebProxyCredentialsRequest onWebProxyCredentialsRequest)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLoginGuest %p", static_cast<void *>(u));
+    if (displayName != nullptr) TesmoUserSetDisplayName(user, displayName);
+    ZelSignalingCredentials credentials;
+    if (ZelSignalingCredentialsConstructDefault(&credentials, u->allocator) == nullptr) return false;
+    const bool ok = ZelStringAssign(&credentials.applicationName, &u->applicationName) != nullptr;
+    const ZelBool started = ok && TesmoUserLogin_(u, &credentials, host, port, scheme, true, onLoginComplete, onLoggedOut,
+                                                  onConnectionStatusChanged, onTokenReceived, onWebProxyCredentialsRequest);
+    ZelSignalingCredentialsDestruct(&credentials);
+    return started;
+}
+
+void TesmoUserSetDisplayName(TesmoUser *user, const char *name)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserSetDisplayName %p", static_cast<void *>(u));
+    Locked lock(&u->clientUserMutex);
+    if (u->clientUserPresent) ZelUserSetDisplayName(&u->clientUser, name != nullptr ? name : "");
+}
+
+ZelBool TesmoUserLogout(TesmoUser *user)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserLogout %p", static_cast<void *>(u));
+    ZelProperties properties;
+    if (ZelPropertiesConstruct(&properties, u->allocator) == nullptr) return false;
+    // The job holds the user through its copy of the handle until it ends.
+    const ZelBool queued = ZelPropertiesSetSharedPtrCStr(&properties, "pointer", user, false) &&
+                           TesmoEndpointExecuteAsync(&u->endpoint, TesmoUserLogout_, &properties);
+    ZelPropertiesDestruct(&properties);
+    return queued;
+}
+
+TesmoUserState TesmoUserGetState(const TesmoUser *user)
+{
+    TesmoUserImpl *u = Impl(user);
+    return u == nullptr ? TESMO_USERSTATE_LoggedOut : TesmoUserState(u->loginState.load());
+}
+
+} // extern "C"

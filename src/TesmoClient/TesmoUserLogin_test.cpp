@@ -1,0 +1,604 @@
+// Signing in and out: the road and port each address scheme chooses, when the latency test runs
+// first, the client user's reports turned into the application's callbacks and states (over the
+// scripted signalling service), tenant tokens, and a real login to Prosody over STARTTLS.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "Utils/ZelBase64.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSignaling.h"
+#include "xmpp/ZelProsodyTest.h"
+
+namespace tesmo_login_test {
+
+TesmoUserImpl *Impl(const TesmoUser *u) { return static_cast<TesmoUserImpl *>(ZelSharedPtrGet(u)); }
+
+// What the application's callbacks were given, in order ("login 0 secure", "status 5" ...).
+struct Heard {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+        cv.notify_all();
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= n; });
+    }
+};
+Heard gHeard;
+
+void OnLogin(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
+{
+    EXPECT_NE(Impl(user), nullptr);
+    gHeard.Add("login " + std::to_string(result) + (secure ? " secure" : " plain"));
+}
+void OnLoggedOut(TesmoUser *, TesmoUserLogoutReason reason) { gHeard.Add("logout " + std::to_string(reason)); }
+void OnStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason reason) { gHeard.Add("status " + std::to_string(reason)); }
+void OnToken(TesmoUser *, const ZelString *token, TesmoUserTokenType type)
+{
+    gHeard.Add("token " + std::to_string(type) + " " + ZelStringCStr(token));
+}
+void OnProxy(TesmoUser *) { gHeard.Add("proxy"); }
+
+// The seam's maker: the scripted service, and what the login asked of it.
+struct Made {
+    zeltest::ScriptedSignalingService *service = nullptr;
+    bool refuse = false;
+    int count = 0;
+    std::string uri, user, secret, resource;
+    int type = -1;
+};
+ZelSignalingService *Maker(const ZelUri *uri, const ZelSignalingCredentials *c, const char *resource, void *data)
+{
+    auto *made = static_cast<Made *>(data);
+    ++made->count;
+    made->uri = ZelUriGetCStr(uri);
+    made->user = ZelStringCStr(&c->userName);
+    made->secret = ZelStringCStr(&c->secret);
+    made->type = c->type;
+    made->resource = resource;
+    if (made->refuse) return nullptr;
+    ZelSignalingServiceRetain(made->service->service());
+    return made->service->service();
+}
+
+std::string Token(const std::string &bytes)
+{
+    std::vector<char> out(ZEL_BASE64_ENCODED_SIZE(bytes.size()));
+    ZelBase64Encode(bytes.data(), bytes.size(), out.data(), false);
+    return out.data();
+}
+
+class TesmoUserLoginRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        made_.service = &service_;
+        TesmoUserSetXmppServiceMaker_(Maker, &made_);
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+    void TearDown() override
+    {
+        DropUser();
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        TesmoUserSetPlainCredentialsAllowed_(false);
+        ZelSharedPtrDestruct(&endpoint_);
+    }
+    // The user goes; its service is stopped on the endpoint's work thread, after which the
+    // double holds no use of it.
+    void DropUser()
+    {
+        if (ZelSharedPtrIsEmpty(&user_)) return;
+        ZelSharedPtrDestruct(&user_);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0; })) << service_.Uses();
+    }
+    bool Login(const char *scheme, ZelInt port = 0, const char *host = "example.test")
+    {
+        return TesmoUserLogin(&user_, "alice@example.test", "secret-password", host, port, scheme, OnLogin, OnLoggedOut, OnStatus, OnToken,
+                              OnProxy);
+    }
+    bool CalledLogin()
+    {
+        for (const std::string &c : service_.Calls())
+            if (c == "Login") return true;
+        return false;
+    }
+    TesmoUserImpl *U() { return Impl(&user_); }
+
+    zeltest::ScriptedSignalingService service_;
+    Made made_;
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+};
+
+TEST_F(TesmoUserLoginRoad, EachSchemeChoosesItsRoadAndDefaultPort)
+{
+    TesmoUserSetPlainCredentialsAllowed_(true);
+    struct Case {
+        const char *scheme;
+        ZelInt port;
+        bool started;
+        const char *uri; // the service's URI; NULL: none was made
+    };
+    const Case cases[] = {
+        {nullptr, 0, true, "wss://example.test:443/ws-xmpp"}, {"", 0, true, "wss://example.test:443/ws-xmpp"},
+        {"wss", 0, true, "wss://example.test:443/ws-xmpp"},   {"WsS", 8443, true, "wss://example.test:8443/ws-xmpp"},
+        {"WS", 0, true, "ws://example.test:5280/ws-xmpp"},    {"ws", 81, true, "ws://example.test:81/ws-xmpp"},
+        {"xmpp", 0, true, "xmpp://example.test:5222"},        {"XMPP", 5223, true, "xmpp://example.test:5223"},
+        {"v", 8080, false, nullptr}, // the portal service is not in the library yet
+        {"sip", 0, false, nullptr},  {"wss2", 0, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scheme != nullptr ? c.scheme : "(null)");
+        made_ = Made{}; made_.service = &service_;
+        ZelLogCapture log;
+        EXPECT_EQ(Login(c.scheme, c.port), c.started);
+        EXPECT_EQ(made_.count, c.uri != nullptr ? 1 : 0);
+        if (c.uri != nullptr) {
+            EXPECT_EQ(made_.uri, c.uri);
+            EXPECT_EQ(made_.user, "alice@example.test");
+            EXPECT_EQ(made_.type, ZEL_SIGNALINGCREDENTIALSTYPE_Password);
+            EXPECT_STREQ(ZelStringCStr(&U()->signalingKind), "xmpp");
+            EXPECT_EQ(U()->loginState.load(), TESMO_USERSTATE_LoggingIn);
+            // No latency test for a user-name login: the client user logs in at once.
+            EXPECT_TRUE(CalledLogin());
+            EXPECT_EQ(log.Count("latency test"), 0u);
+            // The resource: the endpoint's identifier, "_" and 16 upper-case hexadecimal digits.
+            const std::string id = ZelStringCStr(TesmoEndpointGetId(&endpoint_));
+            ASSERT_EQ(made_.resource.size(), id.size() + 17);
+            EXPECT_EQ(made_.resource.substr(0, id.size() + 1), id + "_");
+            EXPECT_EQ(made_.resource.find_first_not_of("0123456789ABCDEF", id.size() + 1), std::string::npos);
+        } else {
+            EXPECT_EQ(U()->loginState.load(), TESMO_USERSTATE_LoggedOut);
+            EXPECT_FALSE(CalledLogin());
+        }
+        // The port as given, 0 standing for the scheme's own.
+        EXPECT_EQ(U()->port, c.port);
+        // Nothing is called back for a login that did not start.
+        EXPECT_TRUE(service_.Drain());
+        EXPECT_TRUE(gHeard.Take().empty());
+        DropUser();
+        service_.ClearCalls();
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+}
+
+TEST_F(TesmoUserLoginRoad, TheResourceIsNewForEveryLogin)
+{
+    ASSERT_TRUE(Login("xmpp"));
+    const std::string first = made_.resource;
+    // The client user is not idle: refused once the service was made.
+    EXPECT_FALSE(Login("xmpp"));
+    EXPECT_EQ(made_.count, 2);
+    EXPECT_NE(made_.resource, first);
+}
+
+TEST_F(TesmoUserLoginRoad, CredentialsGoOverAPlainWebsocketOnlyForAGuestOrUnderTheTestSetting)
+{
+    ZelLogCapture log;
+    EXPECT_FALSE(Login("ws"));
+    EXPECT_EQ(made_.count, 0);
+    EXPECT_EQ(log.Count("credentials refused over a plain websocket"), 1u);
+    EXPECT_FALSE(TesmoUserLoginWithAccessToken(&user_, "token", "example.test", 0, "ws", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made_.count, 0);
+    // A guest carries no secret.
+    EXPECT_TRUE(TesmoUserLoginAsGuest(&user_, "Guest", "example.test", 0, "ws", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made_.count, 1);
+    EXPECT_EQ(made_.type, ZEL_SIGNALINGCREDENTIALSTYPE_Guest);
+}
+
+TEST_F(TesmoUserLoginRoad, ASuccessfulLoginReportsAndFollowsTheConnectionThenLogsOut)
+{
+    ZelLogCapture log;
+    ASSERT_TRUE(Login("xmpp"));
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"});
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedIn);
+    EXPECT_TRUE(U()->secure.load());
+    EXPECT_EQ(log.Count("TesmoUserLoginCompletedCallback TESMO_USERLOGINRESULT_OK"), 1u);
+    EXPECT_EQ(log.Count("Connection is SECURE"), 1u);
+    EXPECT_STREQ(ZelStringCStr(TesmoUserGetId(&user_)), "alice@example.test");
+    // The client user holds fresh media connections (video and audio).
+    EXPECT_EQ(ZelVector_ZelConnectionSize(&TesmoUserGetClientUser(&user_)->mediaConnections), 2u);
+
+    // Connection reasons: (client reason, public reason, state after).
+    const struct {
+        int reason, reported;
+        TesmoUserState state;
+    } statuses[] = {
+        {0, 0, TESMO_USERSTATE_LoggedIn},     {1, 5, TESMO_USERSTATE_Reconnecting}, {6, 6, TESMO_USERSTATE_Reconnecting},
+        {0, 0, TESMO_USERSTATE_LoggedIn},     {2, 2, TESMO_USERSTATE_Reconnecting}, {0, 0, TESMO_USERSTATE_LoggedIn},
+        {99, 5, TESMO_USERSTATE_Reconnecting}, {4, 4, TESMO_USERSTATE_Reconnecting}, {3, 3, TESMO_USERSTATE_Reconnecting},
+    };
+    for (const auto &s : statuses) {
+        service_.FireConnectionStatus(s.reason);
+        ASSERT_TRUE(gHeard.WaitFor(1));
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"status " + std::to_string(s.reported)}) << s.reason;
+        EXPECT_EQ(TesmoUserGetState(&user_), s.state) << s.reason;
+    }
+    EXPECT_EQ(log.Count("TesmoUserConnectionStatusChangedCallback DEFAULT"), 2u);
+
+    // Tokens: refresh and access reported with their text, never logged; another kind is not.
+    for (auto [kind, text] : {std::pair{ZEL_SIGNALINGCREDENTIALSTYPE_RefreshToken, "refresh-XYZ"},
+                              std::pair{ZEL_SIGNALINGCREDENTIALSTYPE_AccessToken, "access-XYZ"},
+                              std::pair{ZEL_SIGNALINGCREDENTIALSTYPE_Password, "password-XYZ"}}) {
+        ZelSignalingCredentials c;
+        ASSERT_NE(ZelSignalingCredentialsConstruct(&c, "", text, kind, nullptr, ZelAllocatorGetDefault()), nullptr);
+        service_.FireCredentials(&c);
+        ZelSignalingCredentialsDestruct(&c);
+    }
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"token 0 refresh-XYZ", "token 1 access-XYZ"}));
+    EXPECT_EQ(log.Count("TesmoUserTokenReceivedCallback Bad TESMO_USERTOKENTYPE"), 1u);
+    EXPECT_EQ(log.Count("-XYZ"), 0u);
+    EXPECT_EQ(log.Count("secret-password"), 0u);
+
+    // The logout runs on the endpoint's work thread; its completion clears the callbacks.
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        for (const std::string &c : service_.Calls())
+            if (c == "Logout") return true;
+        return false;
+    }));
+    service_.FireLogoutComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    EXPECT_EQ(U()->onLoginComplete.load(), nullptr);
+    EXPECT_EQ(U()->onLoggedOut.load(), nullptr);
+    EXPECT_EQ(U()->onConnectionStatusChanged.load(), nullptr);
+    EXPECT_EQ(log.Count("TesmoUserLogoutCompletedCallback TESMO_USERLOGOUTREASON_LoggedOut"), 1u);
+    // Logged out, a logout is still queued, and nothing follows.
+    EXPECT_TRUE(TesmoUserLogout(&user_));
+}
+
+TEST_F(TesmoUserLoginRoad, AFailedLoginLeavesTheUserLoggedOutWithItsCallbacksCleared)
+{
+    const struct {
+        int result, reported;
+        const char *name;
+    } cases[] = {
+        {1, TESMO_USERLOGINRESULT_ConnectionFailed, "TESMO_USERLOGINRESULT_ConnectionFailed"},
+        {7, TESMO_USERLOGINRESULT_InvalidPassword, "TESMO_USERLOGINRESULT_InvalidPassword"},
+        {10, TESMO_USERLOGINRESULT_MiscError, "TESMO_USERLOGINRESULT_MiscError"},
+        {11, TESMO_USERLOGINRESULT_MiscError, "DEFAULT"},
+        {-3, TESMO_USERLOGINRESULT_MiscError, "DEFAULT"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.result);
+        ZelLogCapture log;
+        ASSERT_TRUE(Login("xmpp"));
+        service_.secure = false;
+        service_.FireLoginComplete(c.result);
+        ASSERT_TRUE(gHeard.WaitFor(1));
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login " + std::to_string(c.reported) + " plain"});
+        EXPECT_EQ(log.Count(std::string("TesmoUserLoginCompletedCallback ") + c.name), 1u);
+        EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+        EXPECT_EQ(U()->onLoginComplete.load(), nullptr);
+        EXPECT_EQ(U()->onLoggedOut.load(), nullptr);
+        EXPECT_EQ(U()->onConnectionStatusChanged.load(), nullptr);
+        EXPECT_EQ(U()->onTokenReceived.load(), nullptr);
+        EXPECT_EQ(U()->onWebProxyCredentialsRequest.load(), nullptr);
+        service_.secure = true;
+    }
+}
+
+TEST_F(TesmoUserLoginRoad, ARefusedStartIsToldAtOnceAndStopsTheService)
+{
+    service_.loginAnswer = 1;
+    EXPECT_FALSE(Login("xmpp"));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 10 plain"});
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    EXPECT_EQ(U()->service, nullptr);
+    EXPECT_EQ(ZelStringLength(&U()->signalingKind), 0u);
+    EXPECT_EQ(ZelStringLength(TesmoUserGetId(&user_)), 0u);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0; }));
+
+    // A service that cannot be made: false, nothing called back, the id empty.
+    service_.loginAnswer = 0;
+    made_.refuse = true;
+    EXPECT_FALSE(Login("wss"));
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(ZelStringLength(TesmoUserGetId(&user_)), 0u);
+}
+
+TEST_F(TesmoUserLoginRoad, PreconditionsAreCheckedBeforeAnything)
+{
+    EXPECT_FALSE(TesmoUserLogin(&user_, "", "p", "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLogin(&user_, "u", nullptr, "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLogin(&user_, "u", "p", "", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLoginWithTenantToken(&user_, "", "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLoginWithTenantToken(&user_, "dG9r", nullptr, 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLoginWithAccessToken(&user_, nullptr, "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoUserLoginWithRefreshToken(&user_, "", "h", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made_.count, 0);
+    // A guest checks nothing: no host is an empty one.
+    EXPECT_TRUE(TesmoUserLoginAsGuest(&user_, nullptr, nullptr, 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made_.count, 1);
+}
+
+TEST_F(TesmoUserLoginRoad, TheLatencyTestRunsFirstOnlyForGuestsAndTenantsOverSecureWebsocketsWithoutALocation)
+{
+    const std::string tenant = Token(std::string("x\0name@acme\0" "42", 14));
+    enum Kind { kPassword, kGuest, kTenant, kAccess, kRefresh };
+    const struct {
+        Kind kind;
+        const char *scheme;
+        bool located;
+        bool runs;
+    } cases[] = {
+        {kGuest, "wss", false, true},   {kTenant, nullptr, false, true}, {kGuest, "wss", true, false},
+        {kTenant, "wss", true, false},  {kPassword, "wss", false, false}, {kAccess, "wss", false, false},
+        {kRefresh, "wss", false, false}, {kGuest, "xmpp", false, false}, {kGuest, "ws", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + (c.scheme != nullptr ? c.scheme : "null") + (c.located ? " located" : ""));
+        ZelLogCapture log;
+        TesmoEndpointImpl *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_));
+        e->locationSet = c.located;
+        // Port 1 of loopback refuses at once: the list is missing and the login follows.
+        const char *host = "127.0.0.1";
+        bool started = false;
+        switch (c.kind) {
+        case kPassword: started = Login(c.scheme, 1, host); break;
+        case kGuest:
+            started = TesmoUserLoginAsGuest(&user_, "G", host, 1, c.scheme, OnLogin, nullptr, nullptr, nullptr, nullptr);
+            break;
+        case kTenant:
+            started = TesmoUserLoginWithTenantToken(&user_, tenant.c_str(), host, 1, c.scheme, OnLogin, nullptr, nullptr, nullptr, nullptr);
+            break;
+        case kAccess:
+        case kRefresh: {
+            const std::string token = Token(std::string("a\0bob@acme\0" "1", 12));
+            started = (c.kind == kAccess ? TesmoUserLoginWithAccessToken : TesmoUserLoginWithRefreshToken)(
+                &user_, token.c_str(), host, 1, c.scheme, OnLogin, nullptr, nullptr, nullptr, nullptr);
+            break;
+        }
+        }
+        ASSERT_TRUE(started);
+        EXPECT_EQ(log.Count("latency test for https://127.0.0.1:1/static/poolreflectors.json first"), c.runs ? 1u : 0u);
+        // Either way the client user logs in (after the test's completion when it ran).
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return CalledLogin(); }));
+        DropUser();
+        service_.ClearCalls();
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+}
+
+TEST_F(TesmoUserLoginRoad, TenantTokensNameTheUserAtTheHost)
+{
+    // (decoded bytes, user of the login or NULL when it fails)
+    const struct {
+        std::string bytes;
+        const char *user;
+    } cases[] = {
+        {std::string("x\0name@acme\0" "123", 15), "name_acme@localhost"},
+        {std::string("\0a@b@c\0-7", 9), "a@b_c@localhost"},
+        {std::string("x\0noatsign\0" "1", 12), nullptr},
+        {std::string("x\0name@acme\0", 12), nullptr}, // the third part is missing
+        {std::string("x\0name@acme", 11), nullptr},
+        {std::string("no parts at all"), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user != nullptr ? c.user : "refused");
+        made_ = Made{}; made_.service = &service_;
+        const std::string token = Token(c.bytes);
+        const bool started =
+            TesmoUserLoginWithTenantToken(&user_, token.c_str(), "localhost", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(started, c.user != nullptr);
+        if (c.user == nullptr) {
+            EXPECT_EQ(made_.count, 0);
+            continue;
+        }
+        EXPECT_EQ(made_.user, c.user);
+        EXPECT_EQ(made_.secret, token);
+        EXPECT_TRUE(U()->tenantLogin);
+        DropUser();
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    }
+}
+
+TEST_F(TesmoUserLoginRoad, TheLocationIsKeptInWholeArcMinutesAndLogged)
+{
+    ZelLogCapture log;
+    TesmoEndpointImpl *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_));
+    EXPECT_FALSE(TesmoEndpointIsLocationSet(&endpoint_));
+    // (latitude, longitude, minutes kept)
+    const struct {
+        double lat, lon;
+        int latMinutes, lonMinutes;
+    } cases[] = {{1.5, -0.51, 90, -30}, {-33.8688, 151.2093, -2032, 9072}, {1e300, -1e300, 10800, -10800}};
+    for (const auto &c : cases) {
+        EXPECT_TRUE(TesmoEndpointSetLocation(&endpoint_, c.lat, c.lon));
+        EXPECT_EQ(e->latitudeMinutes, c.latMinutes);
+        EXPECT_EQ(e->longitudeMinutes, c.lonMinutes);
+    }
+    EXPECT_TRUE(TesmoEndpointIsLocationSet(&endpoint_));
+    EXPECT_EQ(log.Count("TesmoEndpointSetLocation latitude +1.500000, longitude -0.510000"), 1u);
+}
+
+TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
+{
+    const struct {
+        std::string text;
+        bool ok;
+        const char *user;
+        ZelInt64 number;
+    } cases[] = {
+        {Token(std::string("x\0name@acme\0" "123", 15)), true, "name@acme", 123},
+        {Token(std::string("\0\0-9223372036854775808", 22)), true, "", INT64_MIN},
+        {Token(std::string("a\0b\0c\0d", 7)), true, "b", 0},
+        {Token(std::string("x\0y\0", 4)), false, nullptr, 0},
+        {Token(std::string("x\0y", 3)), false, nullptr, 0},
+        {Token("xyz"), false, nullptr, 0},
+        {"", false, nullptr, 0},
+        {"QQ", false, nullptr, 0},          // an incomplete group
+        {"eAB5AHo", false, nullptr, 0},     // unpadded
+        {"eAB5AHo=AA==", true, "y", 0}, // "x\0y", "\0z", "\0": groups after a single '=' go on
+        {"not base64!", false, nullptr, 0},
+        {"AAAA", true, "", 0}, // three zero bytes: three empty parts
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelString user;
+        ZelStringConstructCStr(&user, "unchanged", ZelAllocatorGetDefault());
+        ZelInt64 number = 77;
+        EXPECT_EQ(TesmoUserTokenDecode(c.text.c_str(), &number, &user, ZelAllocatorGetDefault()), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(ZelStringCStr(&user), c.user);
+            EXPECT_EQ(number, c.number);
+        } else {
+            EXPECT_EQ(number, 77);
+        }
+        ZelStringDestruct(&user);
+    }
+    // A buffer that cannot be had is a refusal, and nothing is left behind.
+    const std::string token = Token(std::string("x\0name@acme\0" "123", 15));
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelString user;
+        ZelStringConstructDefault(&user, ledger);
+        ZelInt64 number = 0;
+        if (TesmoUserTokenDecode(token.c_str(), &number, &user, ledger)) EXPECT_STREQ(ZelStringCStr(&user), "name@acme");
+        ZelStringDestruct(&user);
+    });
+}
+
+// The real road: the XMPP service over the transport set's TLS transport to a Prosody of the
+// test's own, its certificate trusted through TesmoUserSetCA.
+class TesmoUserProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        endpointUp_ = true;
+        ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+        userUp_ = true;
+        ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, server->certPath().c_str(), nullptr));
+    }
+    void TearDown() override
+    {
+        TearDownUser();
+        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        zeltest::ProsodyTest::TearDown();
+    }
+    void TearDownUser()
+    {
+        if (userUp_) {
+            // The stack goes only once the server's close has reached the transport.
+            ZelSignalingService *s = Impl(&user_)->service;
+            if (loggedOut_ && s != nullptr && Impl(&user_)->xmppServiceHeld) {
+                ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+                ZelRemoteEntity *r = x->connection.remote;
+                if (r != nullptr)
+                    EXPECT_TRUE(zeltest::WaitUntil([r] {
+                        ZelMutexLock(&r->stack->mutex);
+                        ZelMutexLock(&r->mutex);
+                        const bool gone = r->outbound == nullptr && r->refs == 1;
+                        ZelMutexUnlock(&r->mutex);
+                        ZelMutexUnlock(&r->stack->mutex);
+                        return gone;
+                    }));
+            }
+            ZelSharedPtrDestruct(&user_);
+            userUp_ = false;
+        }
+    }
+    TesmoEndpoint endpoint_;
+    TesmoUser user_;
+    bool endpointUp_ = false, userUp_ = false;
+    bool loggedOut_ = false; // the stream was closed by a logout
+};
+
+TEST_F(TesmoUserProsody, LogsInOverStartTlsAndOut)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedIn);
+    EXPECT_STREQ(ZelStringCStr(TesmoUserGetId(&user_)), "alice@localhost");
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    loggedOut_ = true;
+    // The user's service is stopped on the endpoint's work thread and destroyed once it is the
+    // service's last holder.
+    ZelLogCapture log;
+    TearDownUser();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
+    EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+}
+
+TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "not-her-password", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    EXPECT_EQ(Impl(&user_)->onLoginComplete.load(), nullptr);
+}
+
+TEST_F(TesmoUserProsody, AnUntrustedServerFailsTheLogin)
+{
+    // The system's trust store does not know the test's own certificate.
+    TesmoUserImpl *u = Impl(&user_);
+    ASSERT_TRUE(TesmoTlsSettingsSetAuthorityList(&u->signalingTlsSettings, ""));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_NE(heard[0].rfind("login 0", 0), 0u) << heard[0];
+}
+
+// The websocket road: "wss" to the server's HTTPS port, where it serves the websocket under the
+// login's path.
+TEST_F(TesmoUserProsody, LogsInOverASecureWebsocket)
+{
+    // A server of its own, serving the websocket at "/ws-xmpp".
+    server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}}, "", "/ws-xmpp");
+    ASSERT_TRUE(server->ready()) << server->log();
+    ASSERT_TRUE(TesmoUserSetCA(&user_, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->httpsPort(), "wss", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+}
+
+} // namespace tesmo_login_test
