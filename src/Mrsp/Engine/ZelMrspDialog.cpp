@@ -296,6 +296,8 @@ void ZelMrspDialogProcessResponse(ZelTransaction *transaction, void *response, v
             ZelMrspSignalingStackLogReplies_(replies, transactionId, context->kind, false);
             if (context->handler != nullptr) context->handler(d, first, replies, transaction, false, context->data);
         } else {
+            // A version mismatch says which version the peer speaks.
+            if (replies != nullptr) ZelMrspSignalingStackLogReplies_(replies, transactionId, context->kind, false);
             ZEL_LOG_ERROR(Signaling(), kFile, "%s response received for %s. (Request %u)", response != nullptr ? "Bogus" : "No",
                           KindName(context->kind), transactionId);
             if (context->handler != nullptr) context->handler(d, nullptr, nullptr, transaction, response == nullptr, context->data);

@@ -249,9 +249,13 @@ ZelRemoteEntity *ZelMrspSignalingStackBuildAddressFromUri(ZelMrspSignalingStack 
         if (ZelStringAssignFormatted(&where, v6 ? "[%s]:%u" : "%s:%u", host, parsed.port) != nullptr) {
             ZelTransportAddress peer;
             bool made = false;
-            if (t->plugIn->ConstructAddressFromString != nullptr) {
-                made = t->plugIn->ConstructAddressFromString(t, &peer, ZelStringCStr(&where), ZelStringLength(&where)) != nullptr;
-            } else {
+            ZelTransportAddress resolved;
+            if (t->plugIn->ConstructAddressFromString != nullptr &&
+                t->plugIn->ConstructAddressFromString(t, &resolved, ZelStringCStr(&where), ZelStringLength(&where)) != nullptr) {
+                // The resolved record names no transport of its own: the address is bound to this one.
+                made = ZelTransportAddressConstructFromSocketAddress(&peer, t, ZelTransportAddressGetAddress(&resolved)) != nullptr;
+                ZelTransportAddressDestruct(&resolved);
+            } else if (t->plugIn->ConstructAddressFromString == nullptr) {
                 ZelSocketAddress sa;
                 made = ZelSocketAddressConstructFromString(&sa, ZelStringCStr(&where)) != nullptr &&
                        ZelTransportAddressConstructFromSocketAddress(&peer, t, &sa) != nullptr;
