@@ -225,6 +225,7 @@ public:
         return sent;
     }
 
+    bool Tell(const std::string &line) { return router_->Write(line + "\n"); }
     std::string Read(const std::string &prefix) { return router_->ReadUntil(prefix, std::chrono::seconds(10)).value_or(""); }
 
     ZelMrspSignalingStack *stack() { return &stack_; }

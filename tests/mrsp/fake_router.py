@@ -19,6 +19,12 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
+    session[:CODE|:sRej|:sTerm|:hold]
+                      an initiate is answered 200 (or CODE), then the router sends sAns with its
+                      own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
+                      the accept; hold waits for a line "GO" on standard input before answering)
+    incoming          after answering the client's first request, sends a new sInit with
+                      capabilities; the client's answer and accept are answered 200
     vermis            every request is answered with a version mismatch (current version 7)
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
@@ -102,6 +108,8 @@ class Router:
         self.dialogs = {}  # router dialog number -> peer srcUri
         self.next_tid = 1
         self.sent_atomic = False
+        self.held = []  # (connection, packet) waiting for "GO"
+        self.session = None  # (router dialog, client dialog) of the session
 
     def emit(self, tag, value):
         print("%s %s" % (tag, json.dumps(value, sort_keys=True)), flush=True)
@@ -143,10 +151,23 @@ class Router:
         self.transcript.write(json.dumps({"raw": raw.decode("utf-8", "replace"), "summary": summary}) + "\n")
         self.transcript.flush()
         self.emit("RECV", summary)
+        packets = []
         if answers:
-            conn.sendall(frame_pieces(self.packet(dst, src, answers), self.args.split))
+            packets.append(self.packet(dst, src, answers))
         for extra in self.after(summary):
-            conn.sendall(frame_pieces(self.packet(dst, src, [extra]), self.args.split))
+            packets.append(self.packet(dst, src, [extra]))
+        hold = self.args.scenario == "session:hold" and any(
+            c["kind"] == "sInit" for r in summary["requests"] for c in r["commands"])
+        for p in packets:
+            if hold:
+                self.held.append((conn, p))
+            else:
+                conn.sendall(frame_pieces(p, self.args.split))
+
+    def release(self):
+        for conn, p in self.held:
+            conn.sendall(frame_pieces(p, self.args.split))
+        self.held = []
 
     def request(self, item, peer, summary):
         tid = int(item.getAttribute("transactionId") or 0)
@@ -171,6 +192,7 @@ class Router:
             if kind == "sInit":
                 exp = child(body[0], "exp") or child(body[0], "expires")
                 entry["expires"] = text(exp) if exp is not None else None
+                entry["parts"] = [e.localName for e in elements(body[0])]
             if kind == "reg":
                 cred = child(body[0], "cred") or child(body[0], "credentials")
                 entry["credentials"] = cred is not None
@@ -182,6 +204,8 @@ class Router:
                     result = 404
                 else:
                     result, extra = 200, ""
+                    if kind == "sInit" and scenario.startswith("session:") and scenario.split(":")[1].isdigit():
+                        result = int(scenario.split(":")[1])
                     if kind == "reg":
                         mode = scenario.split(":")[1] if scenario.startswith("registrar:") else "ok"
                         if mode == "silent":
@@ -219,6 +243,30 @@ class Router:
         out = []
         for info in summary["requests"]:
             for c in info["commands"]:
+                if scenario.startswith("session") and c["kind"] == "sInit" and c["remote"] is None and c.get("parts") and "caps" in c["parts"]:
+                    mode = scenario.split(":")[1] if ":" in scenario else ""
+                    if mode.isdigit():
+                        continue
+                    mine = max(self.dialogs)
+                    self.session = (mine, c["local"])
+                    out.append(self.router_request([(mine, c["local"], "<sAns><dt>Router &amp; co</dt><caps><bw>512</bw></caps></sAns>")], 0))
+                    if mode == "sRej":
+                        out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
+                    else:
+                        out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
+                    if mode == "sTerm":
+                        out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
+                if scenario == "incoming" and not self.sent_atomic:
+                    self.sent_atomic = True
+                    mine = self.next_dialog
+                    self.next_dialog += 1
+                    self.dialogs[mine] = (summary["srcUri"], None)
+                    out.append('<request transactionId="%d"><commands version="1"><from>%s</from><command><dialogId>'
+                               '<local>%d</local></dialogId><sInit><dt>Router</dt><caps><bw>256</bw></caps><ff>true</ff>'
+                               '<epId>%s</epId></sInit></command></commands></request>' % (
+                                   self.next_tid, self.args.name, mine, self.args.name))
+                    self.next_tid += 1
                 if scenario == "registrar:term" and c["kind"] == "reg":
                     mine = max(self.dialogs)
                     out.append(self.router_request([(mine, c["local"], "<term><reason>0</reason></term>")], 0))
@@ -268,8 +316,11 @@ def main():
             ready, _, _ = select.select(watch, [], [], max(0.0, min(0.5, end - time.monotonic())))
             for r in ready:
                 if r is sys.stdin:
-                    if not sys.stdin.readline():
+                    line = sys.stdin.readline()
+                    if not line:
                         return 0
+                    if line.strip() == "GO":
+                        router.release()
                 elif r is listener:
                     s, _ = listener.accept()
                     connections[s.fileno()] = (s, QzReader())

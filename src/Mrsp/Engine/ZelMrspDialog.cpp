@@ -122,6 +122,20 @@ bool StampExpires(ZelMrspCommand *command, ZelUint32 half)
 
 extern "C" {
 
+ZelMrspCommand *ZelMrspCommandConstructWithBody(ZelMrspCommand *command, const ZelMrspCommandBody *body, ZelAllocator *a)
+{
+    ZelProtocolDialogId id;
+    if (ZelProtocolDialogIdConstruct(&id, 0, a) == nullptr) return nullptr;
+    ZelMrspCommand *made = nullptr;
+    ZelProtocolHeaderInfo h;
+    if (ZelProtocolHeaderInfoConstruct(&h, &id, a) != nullptr) {
+        made = ZelMrspCommandConstruct(command, &h, body, a);
+        ZelProtocolHeaderInfoDestruct(&h);
+    }
+    ZelProtocolDialogIdDestruct(&id);
+    return made;
+}
+
 ZelUint32 ZelMrspCommandGetKind(const ZelMrspCommand *command)
 {
     return ZelMrspCommandBodyGetImpl_(&ZelMrspCommandGetImpl_(command)->content)->choice;

@@ -85,6 +85,9 @@ void ZelMrspDialogRefresherStart(ZelMrspDialog *dialog);
 void ZelMrspDialogRefresherStop(ZelMrspDialog *dialog);
 ZelBool ZelMrspDialogRefresherIsActive(ZelMrspDialog *dialog);
 
+/* A command holding the body, with an empty header (the dialog writes its own when sending). */
+ZelMrspCommand *ZelMrspCommandConstructWithBody(ZelMrspCommand *command, const ZelMrspCommandBody *body, ZelAllocator *allocator);
+
 /* The kind of a command body (ZelMrspCommandBodyKind...). */
 ZelUint32 ZelMrspCommandGetKind(const ZelMrspCommand *command);
 /* The command's dialog identifier: its "local" value, and whether it has a "remote" one. */

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "Utils/ZelMisc.h"
+#include "Mrsp/Engine/ZelMrspSession.h"
 #include "Os/ZelLog.h"
+#include "Signaling/ZelSignalingService.h"
 #include "ProtocolStack/ZelTransaction.h"
 #include "Signaling/ZelSource.h"
 #include "Transport/ZelSocketAddress.h"
@@ -72,18 +74,39 @@ bool MakeReply(ZelMrspReply *reply, const ZelMrspCommand *command, const ZelMrsp
 }
 
 // The dialog a command names, with a reference, or the result that refuses it.
-ZelMrspDialog *DialogFor(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, const ZelMrspCommand *c, ZelUint *result)
+// An incoming session for a new dialog, entered in the table (which keeps its first reference);
+// NULL when it cannot be made.
+ZelMrspDialog *NewIncomingSession(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, const ZelMrspCommand *c, const char *sender,
+                                  const char *to, bool fromAttribute)
+{
+    ZelMrspSession *session =
+        ZelMrspSessionConstruct(ZelMrspSignalingStackTakeDialogId(s), remote, to, sender, !fromAttribute, s, s->allocator);
+    if (session == nullptr) return nullptr;
+    if (!ZelMrspSignalingStackInsertDialog(s, &session->dialog)) {
+        ZelRefCountedRelease(&session->refCount);
+        return nullptr;
+    }
+    // The table took a reference of its own: the first one is the processing's.
+    ZelMrspDialogSetRemoteId(&session->dialog, ZelMrspCommandGetLocalId(c));
+    return &session->dialog;
+}
+
+ZelMrspDialog *DialogFor(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, const ZelMrspCommand *c, const char *sender,
+                         const char *to, bool fromAttribute, ZelUint *result)
 {
     ZelUint remoteNumber = 0;
     if (!ZelMrspCommandGetRemoteId(c, &remoteNumber)) {
-        // Opening kinds need their owners' dialogs (sessions, server registrations and
-        // subscriptions), which this engine does not create on its own.
+        // Server registrations and subscriptions belong to a server connector, which this
+        // engine has not: a register is not implemented here and a subscribe finds no dialog.
         switch (ZelMrspCommandGetKind(c)) {
-        case ZelMrspCommandBodyKindRegister: *result = 501; break;
-        case ZelMrspCommandBodyKindSessionInitiate: *result = 500; break;
-        default: *result = 404; break;
+        case ZelMrspCommandBodyKindRegister: *result = 501; return nullptr;
+        case ZelMrspCommandBodyKindSessionInitiate: {
+            ZelMrspDialog *d = NewIncomingSession(s, remote, c, sender, to, fromAttribute);
+            if (d == nullptr) *result = 500;
+            return d;
         }
-        return nullptr;
+        default: *result = 404; return nullptr;
+        }
     }
     ZelMrspDialog *d = FindDialog(s, remoteNumber);
     if (d == nullptr) {
@@ -129,6 +152,10 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
 {
     int built = 0;
     bool ok = ZelMutexConstruct(&s->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
+    if (ok && ZelMutexConstruct(&s->hookMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelMutexDestruct(&s->mutex);
+        ok = false;
+    }
     if (ok) ++built;
     ok = ok && ZelMrspProtocolConstruct(&s->protocol, allocator) != nullptr;
     if (ok) ++built;
@@ -139,9 +166,14 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     if (!ok) {
         if (built >= 3) ZelProtocolStackDestruct(&s->protocolStack);
         if (built >= 2) ZelMrspProtocolDestruct(&s->protocol);
-        if (built >= 1) ZelMutexDestruct(&s->mutex);
+        if (built >= 1) {
+            ZelMutexDestruct(&s->hookMutex);
+            ZelMutexDestruct(&s->mutex);
+        }
         return nullptr;
     }
+    s->sessionInitiated = nullptr;
+    s->sessionInitiatedData = nullptr;
     ZelVector_ZelVoidPtrConstruct(&s->transports, allocator);
     ZelProtocolStackParamsConstructDefault(&s->reliableParams);
     ZelProtocolStackTransactionParamsConstructDefault(&s->unreliableParams);
@@ -177,7 +209,42 @@ void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *s)
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelVector_ZelVoidPtrDestruct(&s->transports);
     ZelMrspProtocolDestruct(&s->protocol);
+    ZelMutexDestruct(&s->hookMutex);
     ZelMutexDestruct(&s->mutex);
+}
+
+void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *s, ZelMrspSessionInitiatedFn fn, void *data)
+{
+    ZelMutexLock(&s->hookMutex);
+    s->sessionInitiated = fn;
+    s->sessionInitiatedData = data;
+    ZelMutexUnlock(&s->hookMutex);
+}
+
+ZelInt ZelMrspSignalingStackSessionInitiated(ZelMrspSignalingStack *s, ZelSignalingSession *session, ZelBool focus)
+{
+    ZelMutexLock(&s->hookMutex);
+    const ZelInt r = s->sessionInitiated != nullptr ? s->sessionInitiated(s->sessionInitiatedData, session, focus) : 6;
+    ZelMutexUnlock(&s->hookMutex);
+    return r;
+}
+
+ZelSignalingSession *ZelMrspSignalingStackCreateSession(ZelMrspSignalingStack *s, ZelSignalingConnection *connection,
+                                                        const char *remoteUri, const ZelUri *uri, const ZelTransportAddress *address)
+{
+    const ZelString *user = connection->ops->GetUserId(connection);
+    if (user == nullptr) return nullptr;
+    ZelRemoteEntity *remote = ZelMrspSignalingStackBuildAddressFromUri(s, uri, address);
+    if (remote == nullptr) return nullptr;
+    ZelMrspSession *session =
+        ZelMrspSessionConstruct(ZelMrspSignalingStackTakeDialogId(s), remote, ZelStringCStr(user), remoteUri, false, s, s->allocator);
+    ZelRemoteEntityRemoveReference(remote);
+    if (session == nullptr) return nullptr;
+    if (!ZelMrspSignalingStackInsertDialog(s, &session->dialog)) {
+        ZelRefCountedRelease(&session->refCount);
+        return nullptr;
+    }
+    return &session->handle;
 }
 
 ZelBool ZelMrspSignalingStackAddListener(ZelMrspSignalingStack *s, const ZelUri *uri, const ZelTransportAddress *address)
@@ -366,7 +433,7 @@ void ZelMrspSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *re
     bool ok = true;
     for (const ZelMrspCommand *c = content->command.begin; ok && c != content->command.end; ++c) {
         ZelUint result = 200;
-        ZelMrspDialog *d = DialogFor(s, remote, c, &result);
+        ZelMrspDialog *d = DialogFor(s, remote, c, sender, hasTo ? ZelStringCStr(&attrs->to) : nullptr, hasFrom, &result);
         ZelMrspReply reply;
         ok = MakeReply(&reply, c, d, result, a);
         if (ok && d != nullptr) {

@@ -18,6 +18,13 @@
 extern "C" {
 #endif
 
+typedef struct ZelSignalingSession ZelSignalingSession;
+typedef struct ZelSignalingConnection ZelSignalingConnection;
+
+/* The owner's answer to a new incoming session: 0 takes it, 1 to 5 refuse it (permission,
+   busy, glare, shutting down, out of resources). */
+typedef ZelInt (*ZelMrspSessionInitiatedFn)(void *data, ZelSignalingSession *session, ZelBool focus);
+
 struct ZelMrspSignalingStack {
     ZelMutex mutex; /* recursive: dialogs, nextDialogId */
     ZelMrspProtocol protocol;
@@ -28,6 +35,9 @@ struct ZelMrspSignalingStack {
     ZelUnordered_ZelUint__ZelVoidPtr dialogs;  /* local number -> ZelMrspDialog *, one owner reference each */
     ZelVector_ZelVoidPtr transports;           /* the transports given to the protocol stack */
     ZelUint32 nextDialogId;                    /* from 1, only grows */
+    ZelMutex hookMutex;                        /* the session hook; held while it is called */
+    ZelMrspSessionInitiatedFn sessionInitiated;
+    void *sessionInitiatedData;
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
@@ -52,6 +62,15 @@ ZelBool ZelMrspSignalingStackInsertDialog(ZelMrspSignalingStack *stack, ZelMrspD
 /* Takes the dialog out of the table and drops the table's reference. */
 void ZelMrspSignalingStackRemoveDialog(ZelMrspSignalingStack *stack, ZelUint32 localId);
 ZelSizeT ZelMrspSignalingStackGetDialogCount(ZelMrspSignalingStack *stack);
+/* Who is asked about incoming sessions (NULL: every one is refused with 500). */
+void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *stack, ZelMrspSessionInitiatedFn fn, void *data);
+/* 6 when nobody is asked. */
+ZelInt ZelMrspSignalingStackSessionInitiated(ZelMrspSignalingStack *stack, ZelSignalingSession *session, ZelBool focus);
+/* An outgoing session towards the URI for the logged-in connection; the handle carries one
+   reference for the caller. NULL when the connection is not logged in or the peer cannot be
+   reached. */
+ZelSignalingSession *ZelMrspSignalingStackCreateSession(ZelMrspSignalingStack *stack, ZelSignalingConnection *connection,
+                                                        const char *remoteUri, const ZelUri *uri, const ZelTransportAddress *address);
 /* One request holding the commands; the transaction, or NULL when it could not be sent. */
 ZelTransaction *ZelMrspSignalingStackSendCommands(ZelMrspSignalingStack *stack, ZelRemoteEntity *remote, const char *from,
                                                   const char *to, const ZelMrspCommand *commands, ZelSizeT count,

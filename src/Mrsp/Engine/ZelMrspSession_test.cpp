@@ -1,0 +1,273 @@
+// The session dialog against the fake router over TCP on IPv4 and IPv6: the outgoing road
+// (initiate with display text, capabilities, focus mark, addressee and endpoint; the router's
+// answer and accept), the initiate's refusals and the reasons they end the session with, the
+// router's reject and terminates, a terminate while initiating, and incoming initiates under each
+// answer of the owner.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Mrsp/Engine/ZelMrspSession.h"
+#include "Mrsp/Engine/ZelMrspSignalingConnection.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestText.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+#include "mrsp/ZelMrspRouterBed.h"
+
+namespace mrsp_session_test {
+namespace {
+
+using zeltest::WaitUntil;
+using zeltest::mrsp::RouterBed;
+
+// What the session reports, in order.
+struct SessionListener {
+    const ZelSignalingSessionListenerOps *ops = &kOps;
+    std::mutex mutex;
+    std::vector<std::string> events;
+
+    static SessionListener *Of(ZelSignalingSessionListener *l) { return reinterpret_cast<SessionListener *>(l); }
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    std::size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+    ZelSignalingSessionListener *get() { return reinterpret_cast<ZelSignalingSessionListener *>(this); }
+
+    static void Accepted(ZelSignalingSessionListener *l, ZelSignalingSession *) { Of(l)->Add("accepted"); }
+    static void Terminated(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelInt r) { Of(l)->Add("terminated:" + std::to_string(r)); }
+    static void Completed(ZelSignalingSessionListener *l, ZelSignalingSession *) { Of(l)->Add("completed"); }
+    static void Updated(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool offer) { Of(l)->Add(offer ? "offer" : "updated"); }
+    static void UpdateDone(ZelSignalingSessionListener *l, ZelSignalingSession *, ZelBool a) { Of(l)->Add(a ? "update:yes" : "update:no"); }
+    static void Show(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *, const ZelSourceShowParameters *) { Of(l)->Add("show"); }
+    static void Hide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *) { Of(l)->Add("hide"); }
+    static void Generic(ZelSignalingSessionListener *l, ZelSignalingSession *, const char *p, const char *, ZelSizeT)
+    {
+        Of(l)->Add(std::string("generic:") + p);
+    }
+    static ZelInt64 Period(ZelSignalingSessionListener *, ZelSignalingSession *) { return 60000000000LL; }
+    static constexpr ZelSignalingSessionListenerOps kOps = {Accepted, Terminated, Completed, Updated, UpdateDone,
+                                                           Show,     Hide,       Generic,   nullptr, Period};
+};
+
+// A logged-in local connection and an outgoing session towards the router.
+struct Outgoing {
+    ZelMrspSignalingConnection connection{};
+    ZelSignalingSession *session = nullptr;
+
+    explicit Outgoing(RouterBed &bed)
+    {
+        EXPECT_NE(ZelMrspSignalingConnectionConstruct(&connection, nullptr, "mrsp:me@local", bed.stack(), ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelMrspSignalingConnectionLogin(&connection.handle), 0);
+        ZelUri uri;
+        EXPECT_NE(ZelUriConstructFromString(&uri, bed.routerUri().c_str(), ZelAllocatorGetDefault()), nullptr);
+        session = ZelMrspSignalingStackCreateSession(bed.stack(), &connection.handle, "mrsp:router-user@media", &uri, nullptr);
+        ZelUriDestruct(&uri);
+        EXPECT_NE(session, nullptr);
+    }
+    ~Outgoing()
+    {
+        if (session != nullptr) {
+            session->ops->Stop(session);
+            ZelSignalingSessionRelease(session);
+        }
+        ZelMrspSignalingConnectionDestruct(&connection);
+    }
+    ZelInt32 State() { return ZelMrspSessionFromHandle(session)->state; }
+};
+
+class MrspSessionPeer : public ::testing::TestWithParam<bool> {};
+
+bool Has(const std::string &line, const std::string &text) { return line.find(text) != std::string::npos; }
+
+// The next packet holding a request (packets of responses alone are skipped).
+std::string NextRequest(RouterBed &bed)
+{
+    for (;;) {
+        const std::string line = bed.Read("RECV");
+        if (line.empty() || !Has(line, "\"requests\": []")) return line;
+    }
+}
+
+// The outgoing road and its ends: answered and accepted; the initiate refused with each code and
+// the reason that ends the session; the router's reject; its terminate while active (200) and
+// again once terminated (404).
+TEST_P(MrspSessionPeer, OutgoingRoad)
+{
+    struct Case {
+        const char *scenario;
+        std::vector<std::string> events;
+        ZelInt32 state;
+        const char *replies; // the session's answers to the router's requests, "" when none
+    } cases[] = {
+        {"session", {"updated", "accepted"}, ZEL_MRSPSESSION_Active, "REPLIES [200]"},
+        {"session:403", {"terminated:6"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:502", {"terminated:7"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:520", {"terminated:4"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:521", {"terminated:5"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:407", {"terminated:9"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:500", {"terminated:10"}, ZEL_MRSPSESSION_Terminated, ""},
+        {"session:sRej", {"updated", "terminated:6"}, ZEL_MRSPSESSION_Terminated, "REPLIES [200]"},
+        {"session:sTerm", {"updated", "accepted", "terminated:7"}, ZEL_MRSPSESSION_Terminated, "REPLIES [200]"},
+    };
+    for (const Case &c : cases) {
+        zeltest::VirtualClock clock;
+        RouterBed bed(GetParam(), {"--scenario", c.scenario});
+        Outgoing out(bed);
+        ZelSignalingSession *s = out.session;
+        ASSERT_NE(s, nullptr);
+        SessionListener listener;
+        ZelString text;
+        ZelStringConstructCStr(&text, "Me & <you>", ZelAllocatorGetDefault());
+        s->ops->SetLocalDisplayText(s, &text);
+        ZelStringDestruct(&text);
+        EXPECT_FALSE(s->ops->Initiate(s, nullptr)); // nobody would hear of it
+        ASSERT_TRUE(s->ops->Initiate(s, listener.get())) << c.scenario;
+        EXPECT_FALSE(s->ops->Initiate(s, listener.get()));
+        const std::string init = bed.Read("RECV");
+        EXPECT_TRUE(Has(init, "\"parts\": [\"dt\", \"caps\", \"ff\", \"to\", \"epId\"]")) << init;
+        EXPECT_TRUE(Has(init, "\"fromAttr\": \"mrsp:me@local\"")) << init;
+        EXPECT_TRUE(Has(init, "\"toAttr\": \"mrsp:router-user@media\"")) << init;
+        EXPECT_TRUE(Has(init, "\"longNames\": []")) << init;
+        ASSERT_TRUE(WaitUntil([&] { return listener.Size() >= c.events.size(); })) << c.scenario;
+        if (c.replies[0] != '\0') {
+            EXPECT_EQ(bed.Read("REPLIES"), c.replies) << c.scenario;
+        }
+        if (std::string(c.scenario) == "session:sTerm") {
+            EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]");
+            EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // the terminate while active
+            EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [404]"); // and once terminated: the dialog is gone
+        }
+        EXPECT_EQ(listener.Events(), c.events) << c.scenario;
+        EXPECT_EQ(out.State(), c.state) << c.scenario;
+        if (c.state == ZEL_MRSPSESSION_Active) {
+            ZelCapabilities remote;
+            ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+            EXPECT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+            EXPECT_EQ(remote.bandwidth, 512u);
+            ZelCapabilitiesDestruct(&remote);
+            ZelString shown;
+            ZelStringConstructDefault(&shown, ZelAllocatorGetDefault());
+            EXPECT_TRUE(s->ops->GetRemoteDisplayText(s, &shown));
+            EXPECT_EQ(zeltest::Str(&shown), "Router & co");
+            EXPECT_TRUE(s->ops->GetDialogId(s, &shown, false));
+            EXPECT_EQ(zeltest::Str(&shown), "1001");
+            ZelStringDestruct(&shown);
+            // An answer while active is not expected: the session replies 520 and goes on.
+            EXPECT_TRUE(s->ops->Terminate(s));
+            EXPECT_FALSE(s->ops->Terminate(s));
+            ASSERT_TRUE(WaitUntil([&] { return listener.Size() == c.events.size() + 1; }));
+            EXPECT_EQ(listener.Events().back(), "completed");
+        } else {
+            EXPECT_FALSE(s->ops->Terminate(s));
+        }
+        EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 0u) << c.scenario;
+    }
+}
+
+// Terminate while the initiate is unanswered sends nothing; the answer that comes later ends the
+// session with one report, and the router's answer command is refused (502 or 404).
+TEST_P(MrspSessionPeer, TerminateWhileInitiating)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:hold"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    bed.Read("RECV");
+    EXPECT_TRUE(s->ops->Terminate(s));
+    EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Terminating);
+    EXPECT_FALSE(s->ops->Terminate(s));
+    ASSERT_TRUE(bed.Tell("GO"));
+    const std::string answered = bed.Read("REPLIES");
+    EXPECT_TRUE(answered == "REPLIES [404]" || answered == "REPLIES [502]") << answered;
+    ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Terminated; }));
+    EXPECT_EQ(listener.Events(), std::vector<std::string>{"completed"});
+    EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 0u);
+}
+
+// An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
+// accepts at once when the owner gave its capabilities and accepted during the call.
+struct Owner {
+    ZelInt answer = 0;
+    SessionListener listener;
+    ZelSignalingSession *session = nullptr;
+    bool focus = false;
+    static ZelInt Initiated(void *data, ZelSignalingSession *s, ZelBool focus)
+    {
+        auto *o = static_cast<Owner *>(data);
+        o->focus = focus;
+        if (o->answer != 0) return o->answer;
+        o->session = s;
+        ZelSignalingSessionRetain(s);
+        EXPECT_TRUE(s->ops->SetListener(s, o->listener.get()));
+        EXPECT_TRUE(s->ops->Accept(s));
+        ZelCapabilities caps;
+        ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
+        caps.bandwidth = 128;
+        s->ops->SetLocalCapabilities(s, &caps);
+        ZelCapabilitiesDestruct(&caps);
+        return 0;
+    }
+};
+
+TEST_P(MrspSessionPeer, IncomingInitiateAnswers)
+{
+    struct Case {
+        ZelInt answer; // -1: nobody is asked
+        const char *replies;
+    } cases[] = {{0, "REPLIES [200]"}, {1, "REPLIES [403]"}, {2, "REPLIES [520]"}, {3, "REPLIES [521]"},
+                 {4, "REPLIES [502]"}, {5, "REPLIES [503]"}, {9, "REPLIES [500]"}, {-1, "REPLIES [500]"}};
+    for (const Case &c : cases) {
+        zeltest::VirtualClock clock;
+        RouterBed bed(GetParam(), {"--scenario", "incoming"});
+        Owner owner;
+        owner.answer = c.answer;
+        if (c.answer != -1) ZelMrspSignalingStackSetSessionInitiated(bed.stack(), &Owner::Initiated, &owner);
+        zeltest::mrsp::TestDialog *d = bed.NewDialog();
+        ASSERT_TRUE(bed.Send(d, ZelMrspCommandBodyKindSubscribe));
+        bed.Read("RECV");
+        EXPECT_EQ(bed.Read("REPLIES"), c.replies) << c.answer;
+        if (c.answer == 0) {
+            EXPECT_TRUE(owner.focus);
+            // The answer and the accept follow, in that order, on the router's dialog.
+            const std::string answer = NextRequest(bed);
+            EXPECT_TRUE(Has(answer, "\"kind\": \"sAns\", \"local\": 2, \"remote\": 1002")) << answer;
+            const std::string accept = NextRequest(bed);
+            EXPECT_TRUE(Has(accept, "\"kind\": \"sAcc\", \"local\": 2, \"remote\": 1002")) << accept;
+            ASSERT_NE(owner.session, nullptr);
+            EXPECT_EQ(ZelMrspSessionFromHandle(owner.session)->state, ZEL_MRSPSESSION_Active);
+            ZelString address;
+            ZelStringConstructDefault(&address, ZelAllocatorGetDefault());
+            EXPECT_TRUE(owner.session->ops->GetRemoteAddress(owner.session, &address));
+            // The request named no "from" attribute: the initiate's endpoint is the peer's address.
+            EXPECT_EQ(zeltest::Str(&address), "mrsp:router@localhost");
+            ZelStringDestruct(&address);
+            owner.session->ops->Stop(owner.session);
+            ZelSignalingSessionRelease(owner.session);
+        }
+        EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 1u) << c.answer; // the test dialog alone
+        ZelMrspSignalingStackSetSessionInitiated(bed.stack(), nullptr, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MrspSessionPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "IPv6" : "IPv4"; });
+
+} // namespace
+} // namespace mrsp_session_test
