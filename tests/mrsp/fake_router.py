@@ -19,10 +19,11 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
-                      the accept; hold waits for a line "GO" on standard input before answering)
+                      the accept; reinit sends a re-initiate, a second one and a stray answer
+                      after the accept; hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
                       capabilities; the client's answer and accept are answered 200
     vermis            every request is answered with a version mismatch (current version 7)
@@ -254,6 +255,12 @@ class Router:
                         out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
                     else:
                         out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
+                    if mode == "reinit":
+                        # A re-initiate, a second one while the first is handled, and an answer
+                        # that answers nothing.
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt>R2</dt><caps><bw>700</bw></caps></sInit>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt>R3</dt><caps><bw>900</bw></caps></sInit>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sAns><dt>R4</dt></sAns>")], 0))
                     if mode == "sTerm":
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))

@@ -382,13 +382,14 @@ ZelUint ProcessInitiate(ZelMrspSession *s, const ZelMrspSessionInitiate *init)
         if (r != 0) {
             ZelMutexUnlock(&s->mutex);
             ZEL_LOG_DEBUG(Category(), kFile, "Initiated callback returned failure for %s, terminating session", Remote(s));
-            if (now == ZEL_MRSPSESSION_DelayAccept || now == ZEL_MRSPSESSION_Authorizing) {
-                // The refused session leaves no signalling behind.
-                ZelMutexLock(&s->mutex);
-                s->state = ZEL_MRSPSESSION_Terminated;
-                ZelMutexUnlock(&s->mutex);
-                ZelMrspSignalingStackRemoveDialog(s->stack, s->dialog.localId);
-            }
+            // The refused session ends without a report, whatever the owner did during the call
+            // (an Accept there started the refresher).
+            ZelMutexLock(&s->mutex);
+            s->state = ZEL_MRSPSESSION_Terminated;
+            ZelMutexUnlock(&s->mutex);
+            (void)now;
+            ZelMrspDialogRefresherStop(&s->dialog);
+            ZelMrspSignalingStackRemoveDialog(s->stack, s->dialog.localId);
             return InitiatedReply(r);
         }
         if (now == ZEL_MRSPSESSION_DelayAccept) {
@@ -402,8 +403,9 @@ ZelUint ProcessInitiate(ZelMrspSession *s, const ZelMrspSessionInitiate *init)
         return 200;
     }
     if (state == ZEL_MRSPSESSION_Active && hasCaps) {
-        (void)TakeCapabilities(s, &m->capabilities);
         if (s->inUpdateState == ZEL_MRSPUPDATE_Idle && !s->inReinitPending) {
+            // A refused re-initiate (below) leaves the remote description as it was.
+            (void)TakeCapabilities(s, &m->capabilities);
             s->inUpdateState = ZEL_MRSPUPDATE_WaitLocalAnswer;
             s->inReinitPending = true;
             ZEL_LOG_DEBUG(Category(), kFile, "Received a re-initiate from %s", Remote(s));

@@ -201,6 +201,46 @@ TEST_P(MrspSessionPeer, TerminateWhileInitiating)
     EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 0u);
 }
 
+// A re-initiate from the router while active: offered to the owner, who answers and accepts; a
+// second one meanwhile is refused with 421 and leaves the remote description as the first made
+// it; a stray answer gets 520.
+TEST_P(MrspSessionPeer, ReinitiateFromThePeer)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:reinit"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // sAns
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // sAcc
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // the re-initiate
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [421]"); // the second one
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [520]"); // the stray answer
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "accepted", "offer"}));
+    ZelCapabilities remote;
+    ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
+    EXPECT_TRUE(s->ops->GetRemoteCapabilities(s, &remote));
+    EXPECT_EQ(remote.bandwidth, 700u);
+    EXPECT_FALSE(s->ops->AcceptUpdate(s, true)); // not before the answer
+    remote.bandwidth = 64;
+    s->ops->SetLocalCapabilities(s, &remote);
+    ZelCapabilitiesDestruct(&remote);
+    EXPECT_TRUE(s->ops->AcceptUpdate(s, true));
+    EXPECT_FALSE(s->ops->AcceptUpdate(s, true));
+    std::string answer;
+    do {
+        answer = bed.Read("RECV");
+    } while (!answer.empty() && !Has(answer, "\"kind\": \"sAns\""));
+    EXPECT_TRUE(Has(answer, "\"remote\": 1001")) << answer;
+    std::string accept;
+    do {
+        accept = bed.Read("RECV");
+    } while (!accept.empty() && !Has(accept, "\"kind\": \"sAcc\""));
+    EXPECT_FALSE(accept.empty());
+    EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
+}
+
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
 // accepts at once when the owner gave its capabilities and accepted during the call.
 struct Owner {
