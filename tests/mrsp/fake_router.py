@@ -19,11 +19,12 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
-                      after the accept; hold waits for a line "GO" on standard input before answering)
+                      after the accept; show asks to show source 12 and hide 4294967295;
+                      hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
                       capabilities; the client's answer and accept are answered 200
     vermis            every request is answered with a version mismatch (current version 7)
@@ -194,6 +195,10 @@ class Router:
                 exp = child(body[0], "exp") or child(body[0], "expires")
                 entry["expires"] = text(exp) if exp is not None else None
                 entry["parts"] = [e.localName for e in elements(body[0])]
+                caps = child(body[0], "caps") or child(body[0], "capabilities")
+                if caps is not None:
+                    entry["rxsrc"] = [(text(child(r, "sid") or child(r, "sourceId")), r.getAttribute("enabled"))
+                                      for r in elements(caps) if r.localName in ("rxsrc", "receiveSources")]
             if kind == "reg":
                 cred = child(body[0], "cred") or child(body[0], "credentials")
                 entry["credentials"] = cred is not None
@@ -255,6 +260,9 @@ class Router:
                         out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
                     else:
                         out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
+                    if mode == "show":
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt></dt><caps><rxsrc><sid>12</sid></rxsrc>"
+                                                         "<rxsrc enabled=\"false\"><sid>4294967295</sid></rxsrc></caps></sInit>")], 0))
                     if mode == "reinit":
                         # A re-initiate, a second one while the first is handled, and an answer
                         # that answers nothing.

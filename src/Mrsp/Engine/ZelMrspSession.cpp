@@ -1,5 +1,6 @@
 #include "Mrsp/Engine/ZelMrspSession.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -399,6 +400,35 @@ ZelUint ProcessInitiate(ZelMrspSession *s, const ZelMrspSessionInitiate *init)
         } else {
             if (now == ZEL_MRSPSESSION_Authorizing) s->state = ZEL_MRSPSESSION_WaitLocalAnswer;
             ZelMutexUnlock(&s->mutex);
+        }
+        return 200;
+    }
+    const ZelMsdlCapabilitiesS0Impl *caps =
+        hasCaps ? ZelMsdlCapabilitiesS0GetImpl_(&ZelMsdlCapabilitiesGetImpl_(&m->capabilities)->content) : nullptr;
+    if (state == ZEL_MRSPSESSION_Active && caps != nullptr && (caps->presence[0] & 8u) != 0 &&
+        caps->receiveSources.begin != caps->receiveSources.end) {
+        ZEL_LOG_DEBUG(Category(), kFile, "Received a show command from %s", Remote(s));
+        ZelMutexUnlock(&s->mutex);
+        for (const ZelMsdlReceiveSource *r = caps->receiveSources.begin; r != caps->receiveSources.end; ++r) {
+            const ZelMsdlReceiveSourceImpl *ri = ZelMsdlReceiveSourceGetImpl_(r);
+            const ZelMsdlReceiveSourceS0Impl *rc = ZelMsdlReceiveSourceS0GetImpl_(&ri->content);
+            const ZelMsdlReceiveSourceAttrsImpl *ra = ZelMsdlReceiveSourceAttrsGetImpl_(&ri->attributes);
+            ZelString id;
+            ZelStringConstructDefault(&id, s->allocator);
+            if (ZelStringAssignFormatted(&id, "%u", rc->sourceId) == nullptr) {
+                ZEL_LOG_ERROR(Category(), kFile, "Failed to construct a string for source ID %u", rc->sourceId);
+                ZelStringDestruct(&id);
+                break;
+            }
+            if ((ra->presence[0] & 1u) == 0 || ra->enabled) {
+                // Without "params" every member is absent.
+                ZelSourceShowParameters params{};
+                if ((rc->presence[0] & 1u) != 0) ZelSourceShowParametersConstructFromProtocol(&params, &rc->params);
+                Notify(s, [&](ZelSignalingSessionListener *l) { (*l)->SourceShowRequested(l, &s->handle, &id, &params); });
+            } else {
+                Notify(s, [&](ZelSignalingSessionListener *l) { (*l)->SourceHideRequested(l, &s->handle, &id); });
+            }
+            ZelStringDestruct(&id);
         }
         return 200;
     }
@@ -978,10 +1008,71 @@ ZelBool AcceptUpdate(ZelSignalingSession *h, ZelBool accept)
     return sent;
 }
 
-// Showing and hiding sources asks for receive sources in the capabilities, which the session
-// description does not carry here yet: the call is refused and nothing is sent.
-ZelBool ShowSource(ZelSignalingSession *, const ZelString *, const ZelSourceShowParameters *) { return false; }
-ZelBool HideSource(ZelSignalingSession *, const ZelString *) { return false; }
+// A source identifier as the owner gives it: a whole 32-bit decimal number, nothing else.
+bool ParseSourceId(const ZelString *text, ZelUint *id)
+{
+    const char *p = ZelStringCStr(text);
+    const ZelSizeT n = ZelStringLength(text);
+    if (n == 0 || n > 10) return false;
+    std::uint64_t value = 0;
+    for (ZelSizeT i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(p[i] - '0');
+    }
+    if (value > 0xffffffffull) return false;
+    *id = static_cast<ZelUint>(value);
+    return true;
+}
+
+// A show command: an initiate whose capabilities hold one receive source and nothing else.
+ZelBool ShowHideSource(ZelSignalingSession *h, const ZelString *sourceId, const ZelSourceShowParameters *parameters, bool hide)
+{
+    ZelMrspSession *s = S(h);
+    ZelMutexLock(&s->mutex);
+    const bool active = s->state == ZEL_MRSPSESSION_Active;
+    ZelMutexUnlock(&s->mutex);
+    ZelUint id = 0;
+    if (!active || sourceId == nullptr || !ParseSourceId(sourceId, &id)) return false;
+    ZelAllocator *a = s->allocator;
+    ZelMsdlReceiveSource source;
+    if (ZelMsdlReceiveSourceConstruct(&source, id, a) == nullptr) return false;
+    bool ok = true;
+    if (parameters != nullptr) {
+        ZelProtocolShowParameters p;
+        ok = ZelProtocolShowParametersConstructFromGeneric(&p, parameters, a) != nullptr;
+        if (ok) {
+            ok = ZelMsdlReceiveSourceSetParams(&source, &p) != nullptr;
+            ZelProtocolShowParametersDestruct(&p);
+        }
+    }
+    if (ok && hide) ok = ZelMsdlReceiveSourceSetEnabled(&source, false) != nullptr;
+    ZelVector_ZelMsdlReceiveSource sources;
+    ZelVector_ZelMsdlReceiveSourceConstruct(&sources, a);
+    ok = ok && ZelVector_ZelMsdlReceiveSourcePushBack(&sources, &source);
+    ZelMsdlReceiveSourceDestruct(&source);
+    ZelMsdlCapabilities caps;
+    const bool made = ok && ZelMsdlCapabilitiesConstructDefault(&caps, a) != nullptr;
+    ok = made && ZelMsdlCapabilitiesSetReceiveSources(&caps, &sources) != nullptr;
+    ZelVector_ZelMsdlReceiveSourceDestruct(&sources);
+    ZelMrspSessionInitiate init;
+    const bool built = ok && ZelMrspSessionInitiateConstruct(&init, LocalDisplayText(s).c_str(), a) != nullptr;
+    ok = built && ZelMrspSessionInitiateSetCapabilities(&init, &caps) != nullptr;
+    if (made) ZelMsdlCapabilitiesDestruct(&caps);
+    ZelMrspCommandBody body;
+    ok = ok && ZelMrspCommandBodyConstructWithSessionInitiate(&body, &init, a) != nullptr;
+    if (built) ZelMrspSessionInitiateDestruct(&init);
+    if (!ok) return false;
+    const bool sent = SendBody(s, &body, nullptr, nullptr);
+    ZelMrspCommandBodyDestruct(&body);
+    if (sent) ZEL_LOG_INFO(Category(), kFile, "Sent a show command to %s", Remote(s));
+    return sent;
+}
+
+ZelBool ShowSource(ZelSignalingSession *h, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
+{
+    return ShowHideSource(h, sourceId, parameters, false);
+}
+ZelBool HideSource(ZelSignalingSession *h, const ZelString *sourceId) { return ShowHideSource(h, sourceId, nullptr, true); }
 
 bool SendGeneric(ZelMrspSession *s, const char *protocol, const char *content, ZelMrspDialogResponseHandler handler, void *data)
 {

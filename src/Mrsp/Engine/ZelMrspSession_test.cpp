@@ -241,6 +241,41 @@ TEST_P(MrspSessionPeer, ReinitiateFromThePeer)
     EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
 }
 
+// Show commands: the router asks to show one source and hide another (in order, 200); the
+// session's own show and hide carry one receive source each; a source id that is not a whole
+// 32-bit decimal sends nothing.
+TEST_P(MrspSessionPeer, ShowAndHide)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:show"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ZelString id;
+    ZelStringConstructCStr(&id, "12", ZelAllocatorGetDefault());
+    EXPECT_FALSE(s->ops->ShowSource(s, &id, nullptr)); // not before the session is active
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]");
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "accepted", "show", "hide"}));
+    EXPECT_TRUE(s->ops->ShowSource(s, &id, nullptr));
+    for (const char *bad : {"", "12a", "-1", "4294967296", " 1", "99999999999"}) {
+        ZelStringAssignCStr(&id, bad);
+        EXPECT_FALSE(s->ops->HideSource(s, &id)) << bad;
+    }
+    ZelStringAssignCStr(&id, "4294967295");
+    EXPECT_TRUE(s->ops->HideSource(s, &id));
+    ZelStringDestruct(&id);
+    std::vector<std::string> shows;
+    while (shows.size() < 2) {
+        const std::string line = bed.Read("RECV");
+        if (line.empty()) break;
+        if (Has(line, "\"rxsrc\"")) shows.push_back(line);
+    }
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_TRUE(Has(shows[0], "\"rxsrc\": [[\"12\", \"\"]]")) << shows[0];
+    EXPECT_TRUE(Has(shows[1], "\"rxsrc\": [[\"4294967295\", \"false\"]]")) << shows[1];
+}
+
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
 // accepts at once when the owner gave its capabilities and accepted during the call.
 struct Owner {
