@@ -315,18 +315,8 @@ ZelRemoteEntity *ZelMrspSignalingStackBuildAddressFromUri(ZelMrspSignalingStack 
         ZelStringConstructDefault(&where, s->allocator);
         if (ZelStringAssignFormatted(&where, v6 ? "[%s]:%u" : "%s:%u", host, parsed.port) != nullptr) {
             ZelTransportAddress peer;
-            bool made = false;
-            ZelTransportAddress resolved;
-            if (t->plugIn->ConstructAddressFromString != nullptr &&
-                t->plugIn->ConstructAddressFromString(t, &resolved, ZelStringCStr(&where), ZelStringLength(&where)) != nullptr) {
-                // The resolved record names no transport of its own: the address is bound to this one.
-                made = ZelTransportAddressConstructFromSocketAddress(&peer, t, ZelTransportAddressGetAddress(&resolved)) != nullptr;
-                ZelTransportAddressDestruct(&resolved);
-            } else if (t->plugIn->ConstructAddressFromString == nullptr) {
-                ZelSocketAddress sa;
-                made = ZelSocketAddressConstructFromString(&sa, ZelStringCStr(&where)) != nullptr &&
-                       ZelTransportAddressConstructFromSocketAddress(&peer, t, &sa) != nullptr;
-            }
+            // Through the plug-in's own parse where it has one (a name is resolved there).
+            const bool made = ZelTransportAddressConstructFromString(&peer, t, ZelStringCStr(&where), ZelStringLength(&where)) != nullptr;
             if (made) {
                 remote = ZelProtocolStackCreateRemote(&s->protocolStack, ZelStringCStr(&text), true, t, &peer, nullptr);
                 ZelTransportAddressDestruct(&peer);
