@@ -19,12 +19,13 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
                       after the accept; show asks to show source 12 and hide 4294967295;
-                      hold waits for a line "GO" on standard input before answering)
+                      rehold answers a re-initiate of the client with sAns and sAcc once a
+                      line "GO" came; hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
                       capabilities; the client's answer and accept are answered 200
     vermis            every request is answered with a version mismatch (current version 7)
@@ -160,6 +161,10 @@ class Router:
             packets.append(self.packet(dst, src, [extra]))
         hold = self.args.scenario == "session:hold" and any(
             c["kind"] == "sInit" for r in summary["requests"] for c in r["commands"])
+        # rehold: the answers to a re-initiate wait for "GO" (a refresh, without capabilities, does not)
+        hold = hold or (self.args.scenario == "session:rehold" and any(
+            c["kind"] == "sInit" and c["remote"] is not None and "caps" in (c.get("parts") or [])
+            for r in summary["requests"] for c in r["commands"]))
         for p in packets:
             if hold:
                 self.held.append((conn, p))
@@ -272,6 +277,9 @@ class Router:
                     if mode == "sTerm":
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
+                if scenario == "session:rehold" and c["kind"] == "sInit" and c["remote"] is not None and "caps" in (c.get("parts") or []):
+                    out.append(self.router_request([(c["remote"], c["local"], "<sAns><dt>Re</dt><caps><bw>333</bw></caps></sAns>")], 0))
+                    out.append(self.router_request([(c["remote"], c["local"], "<sAcc/>")], 0))
                 if scenario == "incoming" and not self.sent_atomic:
                     self.sent_atomic = True
                     mine = self.next_dialog

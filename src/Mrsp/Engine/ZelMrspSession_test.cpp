@@ -5,6 +5,7 @@
 // answer of the owner.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -274,6 +275,66 @@ TEST_P(MrspSessionPeer, ShowAndHide)
     ASSERT_EQ(shows.size(), 2u);
     EXPECT_TRUE(Has(shows[0], "\"rxsrc\": [[\"12\", \"\"]]")) << shows[0];
     EXPECT_TRUE(Has(shows[1], "\"rxsrc\": [[\"4294967295\", \"false\"]]")) << shows[1];
+}
+
+// Traffic of an active session: the owner's re-initiate, a second change postponed while it is
+// out and sent with the latest capabilities once the router accepted the first; a generic
+// command answered 200; the refresher's initiate after a silent tick.
+TEST_P(MrspSessionPeer, ActiveSessionTraffic)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:rehold"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    EXPECT_TRUE(Has(bed.Read("RECV"), "\"remote\": null")); // the first initiate
+    ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Active; }));
+    ZelCapabilities caps;
+    ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
+    caps.bandwidth = 111;
+    s->ops->SetLocalCapabilities(s, &caps);
+    caps.bandwidth = 222;
+    s->ops->SetLocalCapabilities(s, &caps); // postponed: the first is unanswered
+    ZelCapabilitiesDestruct(&caps);
+    auto nextInitiate = [&] {
+        for (;;) {
+            const std::string line = bed.Read("RECV");
+            if (line.empty() || Has(line, "\"kind\": \"sInit\"")) return line;
+        }
+    };
+    const std::string first = nextInitiate();
+    EXPECT_TRUE(Has(first, "\"remote\": 1001")) << first;
+    ASSERT_TRUE(bed.Tell("GO"));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 4; }));
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "accepted", "updated", "update:yes"}));
+    // The postponed change follows as a re-initiate of its own.
+    const std::string second = nextInitiate();
+    EXPECT_TRUE(Has(second, "\"parts\": [\"dt\", \"caps\"]")) << second;
+    ASSERT_TRUE(bed.Tell("GO"));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 6; }));
+
+    struct Outcome {
+        std::atomic<int> calls{0};
+        std::atomic<bool> success{false};
+    } outcome;
+    ASSERT_TRUE(s->ops->SendGenericCommandWithResponse(
+        s, "X-TEST", "<a b=\"1\"/>", 0,
+        [](ZelSignalingSession *, void *data, ZelBool ok) {
+            auto *o = static_cast<Outcome *>(data);
+            o->success = ok;
+            o->calls.fetch_add(1);
+        },
+        &outcome));
+    ASSERT_TRUE(WaitUntil([&] { return outcome.calls.load() == 1; }));
+    EXPECT_TRUE(outcome.success.load());
+
+    // A tick of 15 s after traffic reports only; the next silent one refreshes.
+    bed.Run(clock, 15 * 1000000000LL);
+    bed.Run(clock, 15 * 1000000000LL);
+    const std::string refresh = nextInitiate();
+    EXPECT_TRUE(Has(refresh, "\"expires\": \"30\", \"kind\": \"sInit\", \"local\": 1, \"parts\": [\"dt\", \"exp\"], \"remote\": 1001"))
+        << refresh;
 }
 
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
