@@ -11,6 +11,8 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "Mrsp/Engine/ZelMrspSession.h"
+#include "Mrsp/Engine/ZelMrspSignalingConnection.h"
 #include "mrsp/ZelMrspRouterBed.h"
 
 namespace mrsp_signaling_stack_test {
@@ -209,6 +211,58 @@ TEST(MrspStackRefusals, ConstructorsLeaveNothing)
         ZelMrspSignalingStackDestruct(&stack);
     });
     EXPECT_GT(rounds, 2u);
+    ZelTimerManagerDestruct(&timers);
+    ZelMrspEngineUninitialize();
+}
+
+// The session and the registration dialog under each refused allocation, for a peer reached
+// through a tunnel (nothing is sent).
+TEST(MrspStackRefusals, SessionAndRegistrationLeaveNothing)
+{
+    ASSERT_TRUE(ZelMrspEngineInitialize());
+    ZelTimerManager timers;
+    ASSERT_NE(ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()), nullptr);
+    ZelTimerManagerRegisterFirstExpiryCallback(&timers, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+    ZelMrspSignalingStack stack;
+    ASSERT_NE(ZelMrspSignalingStackConstruct(&stack, &timers, ZelAllocatorGetDefault()), nullptr);
+    struct Tunnel {
+        ZelRemoteEntityTunnel base;
+    };
+    static constexpr ZelRemoteEntityTunnelOps kOps = {
+        [](ZelRemoteEntityTunnel *, const char *, ZelUint, ZelVector_ZelTransactionPtr *) -> ZelBool { return false; },
+        [](ZelRemoteEntityTunnel *t) { delete reinterpret_cast<Tunnel *>(t); }};
+    ZelProtocolStackParams params;
+    ZelProtocolStackParamsConstructDefault(&params);
+    ASSERT_TRUE(ZelProtocolStackAddTunnel(&stack.protocolStack, "mrsp:me@t", &params,
+                                          [](ZelRemoteEntity *, void *, ZelAllocator *) { return &(new Tunnel{{&kOps}})->base; }));
+    ASSERT_TRUE(ZelMrspSignalingStackStart(&stack));
+    ZelRemoteEntity *remote = ZelProtocolStackCreateRemoteForTunnel(&stack.protocolStack, "mrsp:peer@t", nullptr);
+    ASSERT_NE(remote, nullptr);
+    const std::size_t sessionRounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelMrspSession *s = ZelMrspSessionConstruct(7, remote, "mrsp:me@t", nullptr, false, &stack, ledger.get());
+        if (s != nullptr) ZelRefCountedRelease(&s->refCount);
+    });
+    EXPECT_GT(sessionRounds, 10u);
+    ZelMrspSignalingConnection connection;
+    ASSERT_NE(ZelMrspSignalingConnectionConstruct(&connection, nullptr, "n", &stack, ZelAllocatorGetDefault()), nullptr);
+    const std::size_t registrationRounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        // The dialog and its refresh command come from the stack's allocator.
+        ZelAllocator *saved = stack.allocator;
+        stack.allocator = ledger.get();
+        ZelMrspRegistrationDialog *d = ZelMrspSignalingStackCreateRegistrationDialog(&stack, remote, "u", &connection);
+        if (d != nullptr) {
+            ZelMrspSignalingStackRemoveDialog(&stack, d->dialog.localId);
+            ZelRefCountedRelease(&d->ref);
+        }
+        stack.allocator = saved;
+    });
+    EXPECT_GT(registrationRounds, 3u);
+    EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&stack), 0u);
+    ZelMrspSignalingConnectionDestruct(&connection);
+    ZelRemoteEntityRemoveReference(remote);
+    ZelMrspSignalingStackStop(&stack);
+    ASSERT_TRUE(WaitUntil([&] { return ZelProtocolStackGetRemoteCount(&stack.protocolStack) == 0; }));
+    ZelMrspSignalingStackDestruct(&stack);
     ZelTimerManagerDestruct(&timers);
     ZelMrspEngineUninitialize();
 }
