@@ -19,11 +19,12 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:generic]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
                       after the accept; show asks to show source 12 and hide 4294967295;
+                      generic sends generic commands of protocols "X-TEST" and "CNCP";
                       rehold answers a re-initiate of the client with sAns and sAcc once a
                       line "GO" came; hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
@@ -265,6 +266,9 @@ class Router:
                         out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
                     else:
                         out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
+                    if mode == "generic":
+                        out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"X-TEST\"><cnt><a b=\"1\"/></cnt></genCmd>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"CNCP\"><cnt><p/></cnt></genCmd>")], 0))
                     if mode == "show":
                         out.append(self.router_request([(mine, c["local"], "<sInit><dt></dt><caps><rxsrc><sid>12</sid></rxsrc>"
                                                          "<rxsrc enabled=\"false\"><sid>4294967295</sid></rxsrc></caps></sInit>")], 0))

@@ -242,6 +242,20 @@ TEST_P(MrspSessionPeer, ReinitiateFromThePeer)
     EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
 }
 
+// Generic commands from the router: another protocol's reaches the listener with its content,
+// a conference control packet never does; both are answered 200.
+TEST_P(MrspSessionPeer, GenericCommandsFromThePeer)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:generic"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]") << i;
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "accepted", "generic:X-TEST"}));
+}
+
 // Show commands: the router asks to show one source and hide another (in order, 200); the
 // session's own show and hide carry one receive source each; a source id that is not a whole
 // 32-bit decimal sends nothing.
