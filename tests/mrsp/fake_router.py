@@ -19,11 +19,12 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:generic]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:generic|:noacc]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
                       after the accept; show asks to show source 12 and hide 4294967295;
+                      noacc sends sAns and sUpd, and sAcc only after "GO";
                       generic sends generic commands of protocols "X-TEST" and "CNCP";
                       rehold answers a re-initiate of the client with sAns and sAcc once a
                       line "GO" came; hold waits for a line "GO" on standard input before answering)
@@ -113,6 +114,7 @@ class Router:
         self.next_tid = 1
         self.sent_atomic = False
         self.held = []  # (connection, packet) waiting for "GO"
+        self.deferred = []  # request items of the packet being answered that wait for "GO"
         self.session = None  # (router dialog, client dialog) of the session
 
     def emit(self, tag, value):
@@ -166,6 +168,9 @@ class Router:
         hold = hold or (self.args.scenario == "session:rehold" and any(
             c["kind"] == "sInit" and c["remote"] is not None and "caps" in (c.get("parts") or [])
             for r in summary["requests"] for c in r["commands"]))
+        for item in self.deferred:
+            self.held.append((conn, self.packet(dst, src, [item])))
+        self.deferred = []
         for p in packets:
             if hold:
                 self.held.append((conn, p))
@@ -264,6 +269,10 @@ class Router:
                     out.append(self.router_request([(mine, c["local"], "<sAns><dt>Router &amp; co</dt><caps><bw>512</bw></caps></sAns>")], 0))
                     if mode == "sRej":
                         out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
+                    elif mode == "noacc":
+                        # An update while the accept is withheld; the accept waits for "GO".
+                        out.append(self.router_request([(mine, c["local"], "<sUpd><caps><bw>444</bw></caps></sUpd>")], 0))
+                        self.deferred.append(self.router_request([(mine, c["local"], "<sAcc/>")], 0))
                     else:
                         out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
                     if mode == "generic":

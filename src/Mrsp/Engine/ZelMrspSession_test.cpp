@@ -242,6 +242,41 @@ TEST_P(MrspSessionPeer, ReinitiateFromThePeer)
     EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
 }
 
+// Updates while the session is set up: the router's update replaces the remote description; the
+// owner's change goes out as an update (not a re-initiate) and its acknowledgement is reported.
+TEST_P(MrspSessionPeer, UpdatesDuringSetup)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:noacc"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // sAns
+    EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]"); // sUpd
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "updated"}));
+    EXPECT_EQ(out.State(), ZEL_MRSPSESSION_WaitRemoteAccept);
+    ZelCapabilities caps;
+    ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
+    EXPECT_TRUE(s->ops->GetRemoteCapabilities(s, &caps));
+    EXPECT_EQ(caps.bandwidth, 444u);
+    caps.bandwidth = 55;
+    s->ops->SetLocalCapabilities(s, &caps);
+    ZelCapabilitiesDestruct(&caps);
+    std::string update;
+    do {
+        update = bed.Read("RECV");
+    } while (!update.empty() && !Has(update, "\"kind\": \"sUpd\""));
+    EXPECT_TRUE(Has(update, "\"remote\": 1001")) << update;
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 3; }));
+    EXPECT_EQ(listener.Events().back(), "updated"); // the update's acknowledgement
+    ASSERT_TRUE(bed.Tell("GO"));
+    // The state changes before the listener hears of it: wait for the report.
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 4; }));
+    EXPECT_EQ(listener.Events().back(), "accepted");
+    EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
+}
+
 // Generic commands from the router: another protocol's reaches the listener with its content,
 // a conference control packet never does; both are answered 200.
 TEST_P(MrspSessionPeer, GenericCommandsFromThePeer)
