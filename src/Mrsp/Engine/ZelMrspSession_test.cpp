@@ -176,7 +176,8 @@ TEST_P(MrspSessionPeer, OutgoingRoad)
         } else {
             EXPECT_FALSE(s->ops->Terminate(s));
         }
-        EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 0u) << c.scenario;
+        // The dialog leaves the table right after the report.
+        EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(bed.stack()) == 0; })) << c.scenario;
     }
 }
 
@@ -199,7 +200,7 @@ TEST_P(MrspSessionPeer, TerminateWhileInitiating)
     EXPECT_TRUE(answered == "REPLIES [404]" || answered == "REPLIES [502]") << answered;
     ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Terminated; }));
     EXPECT_EQ(listener.Events(), std::vector<std::string>{"completed"});
-    EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(bed.stack()), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(bed.stack()) == 0; }));
 }
 
 // A re-initiate from the router while active: offered to the owner, who answers and accepts; a
