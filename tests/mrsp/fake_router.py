@@ -34,7 +34,8 @@ Scenarios (--scenario):
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
                       (unknown); remote=<its dialog> local=1002 (not the adopted number)
-Knobs: --split N sends every packet in pieces of N body bytes; --bad-dst answers with a dstUri
+Knobs: --reply KIND:CODE answers commands of that compact kind on a known dialog with CODE;
+--split N sends every packet in pieces of N body bytes; --bad-dst answers with a dstUri
 that is not a media router URI; --version1 answers in packets of version 1.
 """
 
@@ -113,6 +114,8 @@ class Router:
         self.dialogs = {}  # router dialog number -> peer srcUri
         self.next_tid = 1
         self.sent_atomic = False
+        # --reply KIND:CODE answers the commands of that kind on a known dialog with CODE
+        self.forced = {k: int(v) for k, v in (r.split(":") for r in args.reply)}
         self.held = []  # (connection, packet) waiting for "GO"
         self.deferred = []  # request items of the packet being answered that wait for "GO"
         self.session = None  # (router dialog, client dialog) of the session
@@ -240,6 +243,8 @@ class Router:
             else:
                 owner = self.dialogs.get(remote)
                 result = 200 if owner is not None and owner[0] == peer else 404
+                if result == 200 and kind in self.forced:
+                    result = self.forced[kind]
                 replies.append(self.reply(result, local, remote if result == 200 else None))
             if result != 200 and atomic in (2, 3):
                 break
@@ -336,6 +341,7 @@ def main():
     ap.add_argument("--split", type=int, default=0)
     ap.add_argument("--bad-dst", action="store_true")
     ap.add_argument("--version1", action="store_true")
+    ap.add_argument("--reply", action="append", default=[])
     args = ap.parse_args()
     family = socket.AF_INET6 if args.family == "6" else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)

@@ -452,6 +452,31 @@ TEST_P(MrspSessionPeer, IncomingInitiateAnswers)
     }
 }
 
+// A taken incoming session whose answer or accept the router refuses ends with the reason of
+// the refusal, reported to the owner's listener once.
+TEST_P(MrspSessionPeer, IncomingAnswerOrAcceptRefused)
+{
+    struct Case {
+        const char *reply;
+        const char *event;
+    } cases[] = {{"sAns:403", "terminated:6"}, {"sAcc:500", "terminated:10"}, {"sAcc:520", "terminated:4"}};
+    for (const Case &c : cases) {
+        zeltest::VirtualClock clock;
+        RouterBed bed(GetParam(), {"--scenario", "incoming", "--reply", c.reply});
+        Owner owner;
+        ZelMrspSignalingStackSetSessionInitiated(bed.stack(), &Owner::Initiated, &owner);
+        zeltest::mrsp::TestDialog *d = bed.NewDialog();
+        ASSERT_TRUE(bed.Send(d, ZelMrspCommandBodyKindSubscribe));
+        EXPECT_EQ(bed.Read("REPLIES"), "REPLIES [200]");
+        ASSERT_TRUE(WaitUntil([&] { return owner.listener.Size() == 1; })) << c.reply;
+        EXPECT_EQ(owner.listener.Events(), std::vector<std::string>{c.event}) << c.reply;
+        ASSERT_NE(owner.session, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(bed.stack()) == 1; }));
+        ZelSignalingSessionRelease(owner.session);
+        ZelMrspSignalingStackSetSessionInitiated(bed.stack(), nullptr, nullptr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, MrspSessionPeer, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "IPv6" : "IPv4"; });
 
