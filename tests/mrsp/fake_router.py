@@ -19,13 +19,14 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:generic|:noacc]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:rejre|:generic|:noacc]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
                       after the accept; show asks to show source 12 and hide 4294967295;
                       noacc sends sAns and sUpd, and sAcc only after "GO";
                       generic sends generic commands of protocols "X-TEST" and "CNCP";
+                      rejre answers a re-initiate with sAns and sRej at once;
                       rehold answers a re-initiate of the client with sAns and sAcc once a
                       line "GO" came; hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
@@ -295,9 +296,11 @@ class Router:
                     if mode == "sTerm":
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
-                if scenario == "session:rehold" and c["kind"] == "sInit" and c["remote"] is not None and "caps" in (c.get("parts") or []):
+                if scenario in ("session:rehold", "session:rejre") and c["kind"] == "sInit" and c["remote"] is not None \
+                        and "caps" in (c.get("parts") or []):
                     out.append(self.router_request([(c["remote"], c["local"], "<sAns><dt>Re</dt><caps><bw>333</bw></caps></sAns>")], 0))
-                    out.append(self.router_request([(c["remote"], c["local"], "<sAcc/>")], 0))
+                    last = "<sRej/>" if scenario == "session:rejre" else "<sAcc/>"
+                    out.append(self.router_request([(c["remote"], c["local"], last)], 0))
                 if scenario == "incoming" and not self.sent_atomic:
                     self.sent_atomic = True
                     mine = self.next_dialog

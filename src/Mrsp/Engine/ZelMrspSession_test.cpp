@@ -243,6 +243,30 @@ TEST_P(MrspSessionPeer, ReinitiateFromThePeer)
     EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
 }
 
+// The owner's re-initiate answered and then rejected: "update:no", the session stays active and
+// a later change starts a new re-initiate.
+TEST_P(MrspSessionPeer, ReinitiateRejectedByThePeer)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session:rejre"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 2; }));
+    ZelCapabilities caps;
+    ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
+    caps.bandwidth = 77;
+    s->ops->SetLocalCapabilities(s, &caps);
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 4; }));
+    EXPECT_EQ(listener.Events(), (std::vector<std::string>{"updated", "accepted", "updated", "update:no"}));
+    EXPECT_EQ(out.State(), ZEL_MRSPSESSION_Active);
+    s->ops->SetLocalCapabilities(s, &caps); // nothing outstanding: a new re-initiate
+    ZelCapabilitiesDestruct(&caps);
+    ASSERT_TRUE(WaitUntil([&] { return listener.Size() == 6; }));
+    EXPECT_EQ(listener.Events().back(), "update:no");
+}
+
 // Updates while the session is set up: the router's update replaces the remote description; the
 // owner's change goes out as an update (not a re-initiate) and its acknowledgement is reported.
 TEST_P(MrspSessionPeer, UpdatesDuringSetup)
