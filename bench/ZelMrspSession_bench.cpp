@@ -84,6 +84,7 @@ struct Pair {
     Listener listener{&Listener::kOps, &accepted, &ended};
     Listener remoteListener{&Listener::kOps, &accepted, &remoteEnded};
     std::string bUri;
+    const char *step = "";
 
     Pair()
     {
@@ -161,17 +162,25 @@ struct Pair {
         ZelUriConstructFromString(&uri, bUri.c_str(), ZelAllocatorGetDefault());
         ZelSignalingSession *s = ZelMrspSignalingStackCreateSession(&a, &connection.handle, nullptr, &uri, nullptr);
         ZelUriDestruct(&uri);
-        if (s == nullptr) return false;
+        if (s == nullptr) {
+            step = "create";
+            return false;
+        }
         ZelCapabilities caps;
         ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
         caps.bandwidth = 2000;
         s->ops->SetLocalCapabilities(s, &caps);
         ZelCapabilitiesDestruct(&caps);
-        bool ok = s->ops->Initiate(s, reinterpret_cast<ZelSignalingSessionListener *>(&listener)) && accepted.WaitFor(n) &&
-                  s->ops->Terminate(s) && ended.WaitFor(n) && remoteEnded.WaitFor(n);
+        const char *failed = nullptr;
+        if (!s->ops->Initiate(s, reinterpret_cast<ZelSignalingSessionListener *>(&listener))) failed = "initiate";
+        else if (!accepted.WaitFor(n)) failed = "accept";
+        else if (!s->ops->Terminate(s)) failed = "terminate";
+        else if (!ended.WaitFor(n)) failed = "end";
+        else if (!remoteEnded.WaitFor(n)) failed = "remote end";
+        if (failed != nullptr) step = failed;
         s->ops->Stop(s);
         ZelSignalingSessionRelease(s);
-        return ok;
+        return failed == nullptr;
     }
 };
 
@@ -181,7 +190,7 @@ void BM_MrspSessionCycles(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         if (!pair.Cycle(++n)) {
-            state.SkipWithError("a session was not set up and ended in time");
+            state.SkipWithError((std::string("a session was not set up and ended in time: ") + pair.step).c_str());
             break;
         }
     }
