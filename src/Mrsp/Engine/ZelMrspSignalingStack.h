@@ -1,0 +1,91 @@
+// The engine of media router signalling: a protocol stack running the packet protocol over the
+// network transports, the table of dialogs by local number, the sending of a dialog's commands as
+// one request, and the processing of every received request: each command is given to the
+// dialog it names (or opens one), and one response with one reply per processed command goes
+// back. Every command and reply sent or received is logged.
+#ifndef ZEL_MRSP_ENGINE_MRSP_SIGNALING_STACK_H
+#define ZEL_MRSP_ENGINE_MRSP_SIGNALING_STACK_H
+
+#include "Mrsp/Engine/ZelMrspDialog.h"
+#include "Mrsp/Engine/ZelMrspProtocol.h"
+#include "ProtocolStack/ZelProtocolStack.h"
+#include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelBasicTypesContainer.h"
+#include "Utils/ZelUri.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelSignalingSession ZelSignalingSession;
+typedef struct ZelSignalingConnection ZelSignalingConnection;
+
+/* The owner's answer to a new incoming session: 0 takes it, 1 to 5 refuse it (permission,
+   busy, glare, shutting down, out of resources). */
+typedef ZelInt (*ZelMrspSessionInitiatedFn)(void *data, ZelSignalingSession *session, ZelBool focus);
+
+struct ZelMrspSignalingStack {
+    ZelMutex mutex; /* recursive: dialogs, nextDialogId */
+    ZelMrspProtocol protocol;
+    ZelProtocolStack protocolStack;
+    ZelProtocolStackParams reliableParams;
+    ZelProtocolStackParams unreliableParams;
+    ZelInt32 listenPrecedence;                 /* -1: the socket's own */
+    ZelUnordered_ZelUint__ZelVoidPtr dialogs;  /* local number -> ZelMrspDialog *, one owner reference each */
+    ZelVector_ZelVoidPtr transports;           /* the transports given to the protocol stack */
+    ZelUint32 nextDialogId;                    /* from 1, only grows */
+    ZelMutex hookMutex;                        /* the session hook; held while it is called */
+    ZelMrspSessionInitiatedFn sessionInitiated;
+    void *sessionInitiatedData;
+    ZelTimerManager *timerManager;
+    ZelAllocator *allocator;
+};
+
+/* NULL, everything given back, on failure. */
+ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *stack, ZelTimerManager *timerManager,
+                                                      ZelAllocator *allocator);
+void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *stack);
+/* A listening socket named by the URI on the local address (its transport's parameters: the
+   reliable record for stream transports). False, logged, when it cannot be bound. */
+ZelBool ZelMrspSignalingStackAddListener(ZelMrspSignalingStack *stack, const ZelUri *uri, const ZelTransportAddress *address);
+ZelBool ZelMrspSignalingStackStart(ZelMrspSignalingStack *stack);
+void ZelMrspSignalingStackStop(ZelMrspSignalingStack *stack);
+/* The peer named by the URI, reached at the address or, without one, at the URI's host, port
+   and transport; one reference for the caller, or NULL (logged). */
+ZelRemoteEntity *ZelMrspSignalingStackBuildAddressFromUri(ZelMrspSignalingStack *stack, const ZelUri *uri,
+                                                          const ZelTransportAddress *address);
+/* The next local dialog number. */
+ZelUint32 ZelMrspSignalingStackTakeDialogId(ZelMrspSignalingStack *stack);
+/* Enters the dialog in the table with a reference on its owner; false when it cannot. */
+ZelBool ZelMrspSignalingStackInsertDialog(ZelMrspSignalingStack *stack, ZelMrspDialog *dialog);
+/* Takes the dialog out of the table and drops the table's reference. */
+void ZelMrspSignalingStackRemoveDialog(ZelMrspSignalingStack *stack, ZelUint32 localId);
+ZelSizeT ZelMrspSignalingStackGetDialogCount(ZelMrspSignalingStack *stack);
+/* Who is asked about incoming sessions (NULL: every one is refused with 500). */
+void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *stack, ZelMrspSessionInitiatedFn fn, void *data);
+/* 6 when nobody is asked. */
+ZelInt ZelMrspSignalingStackSessionInitiated(ZelMrspSignalingStack *stack, ZelSignalingSession *session, ZelBool focus);
+/* An outgoing session towards the URI for the logged-in connection; the handle carries one
+   reference for the caller. NULL when the connection is not logged in or the peer cannot be
+   reached. */
+ZelSignalingSession *ZelMrspSignalingStackCreateSession(ZelMrspSignalingStack *stack, ZelSignalingConnection *connection,
+                                                        const char *remoteUri, const ZelUri *uri, const ZelTransportAddress *address);
+/* One request holding the commands; the transaction, or NULL when it could not be sent. */
+ZelTransaction *ZelMrspSignalingStackSendCommands(ZelMrspSignalingStack *stack, ZelRemoteEntity *remote, const char *from,
+                                                  const char *to, const ZelMrspCommand *commands, ZelSizeT count,
+                                                  ZelTransactionCallback handler, void *context);
+/* The protocol stack's request handler. */
+void ZelMrspSignalingStackProcessRequest(ZelProtocolStack *protocolStack, ZelRemoteEntity *remote, ZelTransaction *transaction,
+                                         void *message, void *context);
+void ZelMrspSignalingStackLogReplies_(const ZelMrspReplies *replies, ZelUint32 transactionId, ZelUint32 kind, ZelBool outgoing);
+
+/* The engine's module: the media router schema, the protocol stack and the signalling model. */
+ZelBool ZelMrspEngineInitialize(void);
+void ZelMrspEngineUninitialize(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

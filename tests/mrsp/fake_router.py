@@ -1,0 +1,388 @@
+"""A media router for the signalling engine's tests, on loopback TCP (IPv4 or IPv6).
+
+Packets are <packet xmlns=NS srcUri=.. dstUri=.. version="2"> documents carrying <request>,
+<response> and <ack> items, each packet in "QZ" pieces (tests/common/qz_framing.py). The router
+reads every element by its local name, long or compact. It answers each request with one
+response: <replies version="1"> with a <from> element and one <reply> per processed command, in
+order, stopping after the first failure when the request's atomic is 2 or 3. Its own dialogs are
+numbered from 1001; a command naming an unknown dialog of the router, or one that belongs to
+another peer, gets 404. Answers swap the packet's URIs.
+
+It prints "PORT <n>" once it listens, then one line per event:
+    RECV <json summary of a received packet>
+    REPLIES <json list of the result codes of a response to the router's own request>
+and writes each received packet (raw text and summary) as a JSON line to --transcript. It exits
+after --lifetime seconds, or when its standard input closes.
+
+Scenarios (--scenario):
+    answer            every command gets 200 (a registerAck for a register)
+    registrar:ok      register with credentials -> registerAck (--user, with both tokens)
+    registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
+    registrar:term    registerAck, then a terminate command on the registration dialog
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:rejre|:generic|:noacc]
+                      an initiate is answered 200 (or CODE), then the router sends sAns with its
+                      own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
+                      the accept; reinit sends a re-initiate, a second one and a stray answer
+                      after the accept; show asks to show source 12 and hide 4294967295;
+                      noacc sends sAns and sUpd, and sAcc only after "GO";
+                      generic sends generic commands of protocols "X-TEST" and "CNCP";
+                      rejre answers a re-initiate with sAns and sRej at once;
+                      rehold answers a re-initiate of the client with sAns and sAcc once a
+                      line "GO" came; hold waits for a line "GO" on standard input before answering)
+    incoming          after answering the client's first request, sends a new sInit with
+                      capabilities; the client's answer and accept are answered 200
+    vermis            every request is answered with a version mismatch (current version 7)
+    atomic:N          after answering the first request, sends one request of three commands
+                      to the client's dialog: remote=<its dialog> local=1001; remote=999999
+                      (unknown); remote=<its dialog> local=1002 (not the adopted number)
+Knobs: --reply KIND:CODE answers commands of that compact kind on a known dialog with CODE;
+--split N sends every packet in pieces of N body bytes; --bad-dst answers with a dstUri
+that is not a media router URI; --version1 answers in packets of version 1.
+"""
+
+import argparse
+import json
+import os
+import select
+import socket
+import struct
+import sys
+import time
+import xml.dom.minidom
+from xml.sax.saxutils import quoteattr
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from qz_framing import QzReader  # noqa: E402
+
+NS = "http://tesmo.invalid/ns/ZelMrsp.xsd"
+KINDS = {
+    "sessionInitiate": "sInit", "sessionAnswer": "sAns", "sessionAccept": "sAcc",
+    "sessionReject": "sRej", "sessionTerminate": "sTerm", "sessionUpdate": "sUpd",
+    "register": "reg", "unregister": "unreg", "terminate": "term", "subscribe": "sub",
+    "unsubscribe": "unsub", "notify": "noti", "genericCommand": "genCmd",
+}
+COMPACT = set(KINDS.values())
+OPENING = {"sInit", "reg", "sub"}
+LONG_NAMES = set(KINDS) | {"displayText", "capabilities", "endpointId", "focusFlag", "expires",
+                           "credentials", "registerAck", "userId", "versionMismatch"}
+
+
+def frame_pieces(body, split):
+    if split <= 0 or split >= len(body):
+        return b"QZ\x00\x00" + struct.pack(">I", len(body)) + body
+    out = b""
+    for i in range(0, len(body), split):
+        piece = body[i:i + split]
+        last = i + split >= len(body)
+        out += b"QZ\x00" + (b"\x00" if last else b"\x01") + struct.pack(">I", len(piece)) + piece
+    return out
+
+
+def elements(node):
+    return [c for c in node.childNodes if c.nodeType == c.ELEMENT_NODE]
+
+
+def child(node, name):
+    for c in elements(node):
+        if c.localName == name:
+            return c
+    return None
+
+
+def text(node):
+    return "".join(n.data for n in node.childNodes if n.nodeType == n.TEXT_NODE) if node else ""
+
+
+def dialog_id(node):
+    d = child(node, "dialogId")
+    local = child(d, "local") if d else None
+    remote = child(d, "remote") if d else None
+    return (int(text(local)) if local else None, int(text(remote)) if remote else None)
+
+
+def walk_names(node, out):
+    for c in elements(node):
+        out.append(c.localName)
+        walk_names(c, out)
+
+
+class Router:
+    def __init__(self, args, out, transcript):
+        self.args = args
+        self.out = out
+        self.transcript = transcript
+        self.next_dialog = 1001
+        self.dialogs = {}  # router dialog number -> peer srcUri
+        self.next_tid = 1
+        self.sent_atomic = False
+        # --reply KIND:CODE answers the commands of that kind on a known dialog with CODE
+        self.forced = {k: int(v) for k, v in (r.split(":") for r in args.reply)}
+        self.held = []  # (connection, packet) waiting for "GO"
+        self.deferred = []  # request items of the packet being answered that wait for "GO"
+        self.session = None  # (router dialog, client dialog) of the session
+
+    def emit(self, tag, value):
+        print("%s %s" % (tag, json.dumps(value, sort_keys=True)), flush=True)
+
+    def packet(self, src, dst, items):
+        version = "1" if self.args.version1 else "2"
+        if self.args.bad_dst:
+            dst = "not a uri"
+        return ('<packet xmlns="%s" srcUri=%s dstUri=%s version="%s">%s</packet>' % (
+            NS, quoteattr(src), quoteattr(dst), version, "".join(items))).encode()
+
+    def reply(self, result, local, remote, body=""):
+        rid = "<remote>%d</remote>" % remote if remote is not None else ""
+        return '<reply result="%d"><dialogId><local>%d</local>%s</dialogId>%s</reply>' % (
+            result, local, rid, body)
+
+    def handle(self, raw, conn):
+        try:
+            doc = xml.dom.minidom.parseString(raw)
+        except Exception as e:
+            self.emit("RECV", {"bad": str(e)})
+            return
+        root = doc.documentElement
+        names = []
+        walk_names(root, names)
+        summary = {
+            "root": root.localName, "ns": root.namespaceURI,
+            "version": root.getAttribute("version"), "srcUri": root.getAttribute("srcUri"),
+            "dstUri": root.getAttribute("dstUri"), "longNames": sorted(set(names) & LONG_NAMES),
+            "requests": [], "responses": [],
+        }
+        src, dst = root.getAttribute("srcUri"), root.getAttribute("dstUri")
+        answers = []
+        for item in elements(root):
+            if item.localName == "request":
+                answers += self.request(item, src, summary)
+            elif item.localName == "response":
+                self.response(item, summary)
+        self.transcript.write(json.dumps({"raw": raw.decode("utf-8", "replace"), "summary": summary}) + "\n")
+        self.transcript.flush()
+        self.emit("RECV", summary)
+        packets = []
+        if answers:
+            packets.append(self.packet(dst, src, answers))
+        for extra in self.after(summary):
+            packets.append(self.packet(dst, src, [extra]))
+        hold = self.args.scenario == "session:hold" and any(
+            c["kind"] == "sInit" for r in summary["requests"] for c in r["commands"])
+        # rehold: the answers to a re-initiate wait for "GO" (a refresh, without capabilities, does not)
+        hold = hold or (self.args.scenario == "session:rehold" and any(
+            c["kind"] == "sInit" and c["remote"] is not None and "caps" in (c.get("parts") or [])
+            for r in summary["requests"] for c in r["commands"]))
+        for item in self.deferred:
+            self.held.append((conn, self.packet(dst, src, [item])))
+        self.deferred = []
+        for p in packets:
+            if hold:
+                self.held.append((conn, p))
+            else:
+                conn.sendall(frame_pieces(p, self.args.split))
+
+    def release(self):
+        for conn, p in self.held:
+            conn.sendall(frame_pieces(p, self.args.split))
+        self.held = []
+
+    def request(self, item, peer, summary):
+        tid = int(item.getAttribute("transactionId") or 0)
+        commands = child(item, "commands")
+        info = {"transactionId": tid, "commandsVersion": commands.getAttribute("version") if commands else None,
+                "fromElement": text(child(commands, "from")) if commands else None,
+                "fromAttr": commands.getAttribute("from") if commands else None,
+                "toAttr": commands.getAttribute("to") if commands else None, "commands": []}
+        summary["requests"].append(info)
+        scenario = self.args.scenario
+        if scenario == "vermis":
+            return ['<response transactionId="%d"><replies version="1"><from>%s</from>'
+                    '<verMis id="v" currentVersion="7"/></replies></response>' % (tid, self.args.name)]
+        replies = []
+        atomic = int(commands.getAttribute("atomic") or 0) if commands else 0
+        for c in [c for c in elements(commands) if c.localName == "command"] if commands else []:
+            local, remote = dialog_id(c)
+            body = [b for b in elements(c) if b.localName != "dialogId"]
+            kind = body[0].localName if body else ""
+            kind = KINDS.get(kind, kind)
+            entry = {"kind": kind, "local": local, "remote": remote}
+            if kind == "sInit":
+                exp = child(body[0], "exp") or child(body[0], "expires")
+                entry["expires"] = text(exp) if exp is not None else None
+                entry["parts"] = [e.localName for e in elements(body[0])]
+                caps = child(body[0], "caps") or child(body[0], "capabilities")
+                if caps is not None:
+                    entry["rxsrc"] = [(text(child(r, "sid") or child(r, "sourceId")), r.getAttribute("enabled"))
+                                      for r in elements(caps) if r.localName in ("rxsrc", "receiveSources")]
+            if kind == "reg":
+                cred = child(body[0], "cred") or child(body[0], "credentials")
+                entry["credentials"] = cred is not None
+                entry["credType"] = cred.getAttribute("type") if cred is not None else None
+            info["commands"].append(entry)
+            if remote is None:
+                if kind not in OPENING:
+                    replies.append(self.reply(404, local, None))
+                    result = 404
+                else:
+                    result, extra = 200, ""
+                    if kind == "sInit" and scenario.startswith("session:") and scenario.split(":")[1].isdigit():
+                        result = int(scenario.split(":")[1])
+                    if kind == "reg":
+                        mode = scenario.split(":")[1] if scenario.startswith("registrar:") else "ok"
+                        if mode == "silent":
+                            return []
+                        if mode in ("403", "500"):
+                            result = int(mode)
+                        else:
+                            extra = "<regAck><uid>%s</uid><atoken>at-1</atoken><rtoken>rt-1</rtoken></regAck>" % self.args.user
+                    mine = None
+                    if result == 200:
+                        mine = self.next_dialog
+                        self.next_dialog += 1
+                        self.dialogs[mine] = (peer, local)
+                    replies.append(self.reply(result, local, mine, extra))
+            else:
+                owner = self.dialogs.get(remote)
+                result = 200 if owner is not None and owner[0] == peer else 404
+                if result == 200 and kind in self.forced:
+                    result = self.forced[kind]
+                replies.append(self.reply(result, local, remote if result == 200 else None))
+            if result != 200 and atomic in (2, 3):
+                break
+        if not replies:
+            return []
+        return ['<response transactionId="%d"><replies version="1"><from>%s</from>%s</replies></response>' % (
+            tid, self.args.name, "".join(replies))]
+
+    def response(self, item, summary):
+        replies = child(item, "replies")
+        results = [int(r.getAttribute("result")) for r in elements(replies) if r.localName == "reply"] if replies else []
+        summary["responses"].append(results)
+        self.emit("REPLIES", results)
+
+    def after(self, summary):
+        """Requests the router sends after answering the packet it just read."""
+        scenario = self.args.scenario
+        out = []
+        for info in summary["requests"]:
+            for c in info["commands"]:
+                if scenario.startswith("session") and c["kind"] == "sInit" and c["remote"] is None and c.get("parts") and "caps" in c["parts"]:
+                    mode = scenario.split(":")[1] if ":" in scenario else ""
+                    if mode.isdigit():
+                        continue
+                    mine = max(self.dialogs)
+                    self.session = (mine, c["local"])
+                    out.append(self.router_request([(mine, c["local"], "<sAns><dt>Router &amp; co</dt><caps><bw>512</bw></caps></sAns>")], 0))
+                    if mode == "sRej":
+                        out.append(self.router_request([(mine, c["local"], "<sRej/>")], 0))
+                    elif mode == "noacc":
+                        # An update while the accept is withheld; the accept waits for "GO".
+                        out.append(self.router_request([(mine, c["local"], "<sUpd><caps><bw>444</bw></caps></sUpd>")], 0))
+                        self.deferred.append(self.router_request([(mine, c["local"], "<sAcc/>")], 0))
+                    else:
+                        out.append(self.router_request([(mine, c["local"], "<sAcc><epId>%s</epId></sAcc>" % self.args.name)], 0))
+                    if mode == "generic":
+                        out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"X-TEST\"><cnt><a b=\"1\"/></cnt></genCmd>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"CNCP\"><cnt><p/></cnt></genCmd>")], 0))
+                    if mode == "show":
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt></dt><caps><rxsrc><sid>12</sid></rxsrc>"
+                                                         "<rxsrc enabled=\"false\"><sid>4294967295</sid></rxsrc></caps></sInit>")], 0))
+                    if mode == "reinit":
+                        # A re-initiate, a second one while the first is handled, and an answer
+                        # that answers nothing.
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt>R2</dt><caps><bw>700</bw></caps></sInit>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sInit><dt>R3</dt><caps><bw>900</bw></caps></sInit>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sAns><dt>R4</dt></sAns>")], 0))
+                    if mode == "sTerm":
+                        out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
+                        out.append(self.router_request([(mine, c["local"], "<sTerm/>")], 0))
+                if scenario in ("session:rehold", "session:rejre") and c["kind"] == "sInit" and c["remote"] is not None \
+                        and "caps" in (c.get("parts") or []):
+                    out.append(self.router_request([(c["remote"], c["local"], "<sAns><dt>Re</dt><caps><bw>333</bw></caps></sAns>")], 0))
+                    last = "<sRej/>" if scenario == "session:rejre" else "<sAcc/>"
+                    out.append(self.router_request([(c["remote"], c["local"], last)], 0))
+                if scenario == "incoming" and not self.sent_atomic:
+                    self.sent_atomic = True
+                    mine = self.next_dialog
+                    self.next_dialog += 1
+                    self.dialogs[mine] = (summary["srcUri"], None)
+                    out.append('<request transactionId="%d"><commands version="1"><from>%s</from><command><dialogId>'
+                               '<local>%d</local></dialogId><sInit><dt>Router</dt><caps><bw>256</bw></caps><ff>true</ff>'
+                               '<epId>%s</epId></sInit></command></commands></request>' % (
+                                   self.next_tid, self.args.name, mine, self.args.name))
+                    self.next_tid += 1
+                if scenario == "registrar:term" and c["kind"] == "reg":
+                    mine = max(self.dialogs)
+                    out.append(self.router_request([(mine, c["local"], "<term><reason>0</reason></term>")], 0))
+                if scenario.startswith("atomic:") and not self.sent_atomic:
+                    self.sent_atomic = True
+                    theirs = c["local"]
+                    atomic = int(scenario.split(":")[1])
+                    out.append(self.router_request([
+                        (1001, theirs, "<unsub><rsrc>a</rsrc><pkg>p</pkg></unsub>"),
+                        (1001, 999999, "<unsub><rsrc>b</rsrc><pkg>p</pkg></unsub>"),
+                        (1002, theirs, "<unsub><rsrc>c</rsrc><pkg>p</pkg></unsub>")], atomic))
+        return out
+
+    def router_request(self, commands, atomic):
+        tid = self.next_tid
+        self.next_tid += 1
+        body = "".join('<command><dialogId><local>%d</local><remote>%d</remote></dialogId>%s</command>' % c
+                       for c in commands)
+        return '<request transactionId="%d"><commands version="1" atomic="%d"><from>%s</from>%s</commands></request>' % (
+            tid, atomic, self.args.name, body)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--family", default="4")
+    ap.add_argument("--scenario", default="answer")
+    ap.add_argument("--name", default="mrsp:router@localhost")
+    ap.add_argument("--user", default="router-user-1")
+    ap.add_argument("--transcript", default=os.devnull)
+    ap.add_argument("--lifetime", type=float, default=30.0)
+    ap.add_argument("--split", type=int, default=0)
+    ap.add_argument("--bad-dst", action="store_true")
+    ap.add_argument("--version1", action="store_true")
+    ap.add_argument("--reply", action="append", default=[])
+    args = ap.parse_args()
+    family = socket.AF_INET6 if args.family == "6" else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("::1" if family == socket.AF_INET6 else "127.0.0.1", 0))
+    listener.listen(8)
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    with open(args.transcript, "a") as transcript:
+        router = Router(args, sys.stdout, transcript)
+        connections = {}
+        end = time.monotonic() + args.lifetime
+        while time.monotonic() < end:
+            watch = [listener, sys.stdin] + [c[0] for c in connections.values()]
+            ready, _, _ = select.select(watch, [], [], max(0.0, min(0.5, end - time.monotonic())))
+            for r in ready:
+                if r is sys.stdin:
+                    line = sys.stdin.readline()
+                    if not line:
+                        return 0
+                    if line.strip() == "GO":
+                        router.release()
+                elif r is listener:
+                    s, _ = listener.accept()
+                    connections[s.fileno()] = (s, QzReader())
+                else:
+                    s, reader = connections[r.fileno()]
+                    data = r.recv(65536)
+                    if not data:
+                        del connections[r.fileno()]
+                        r.close()
+                        continue
+                    for packet in reader.packets(data):
+                        if packet is None:
+                            router.emit("RECV", {"bad": "framing"})
+                        else:
+                            router.handle(packet, s)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
