@@ -6,7 +6,7 @@ prints one line per event:
     BAD <n>               a malformed header on connection n (the connection is then closed)
     GONE <n>              connection n closed by the other side
 Behaviour (--mode): echo (every message goes back framed), silent, close (every accepted
-connection is closed at once). Commands on standard input, one per line, for the newest
+connection is closed at once), mute (what arrives is read and ignored, unparsed). Commands on standard input, one per line, for the newest
 connection:
     RAW <hex>             write these bytes
     DRIBBLE <hex>         write these bytes one by one, each in its own write
@@ -108,6 +108,8 @@ def main():
                     del conns[s]
                     s.close()
                     say("GONE %d" % n)
+                    continue
+                if mode == "mute":
                     continue
                 for packet in reader.packets(data):
                     if packet is None:

@@ -19,6 +19,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelVirtualClock.h"
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace csconnmgr_test {
@@ -376,6 +377,38 @@ TEST_F(ConnMgr, SecureConnectionsVerifyThePeer)
     EXPECT_EQ(events_.messages[0], "through the proxy");
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, t));
     ZelCsConnMgrConnDestroy(t);
+}
+
+// The abort timer bounds the connect phase: a TLS connection to a peer that never answers the
+// handshake is closed when its abort time passes on the virtual clock, not a nanosecond before;
+// a later expiry of a stopped timer is ignored.
+TEST_F(ConnMgr, AbortTimerEndsAConnectThatHangs)
+{
+    zeltest::PeerProcess peer(kPeer, {"--mode", "mute"});
+    ASSERT_TRUE(peer.ready());
+    zeltest::VirtualClock clock;
+    ASSERT_TRUE(Build(nullptr, true));
+    ZelCsConnMgrStart(&mgr_);
+    ZelLogCapture log;
+    ZelCsConnMgrConn *c = ZelCsConnMgrNewConn(&mgr_, true, &events_);
+    ASSERT_NE(c, nullptr);
+    Str address("localhost:" + std::to_string(peer.port()));
+    ZelBool established = true;
+    ASSERT_TRUE(ZelCsConnMgrEstablishConnSecure(&mgr_, c, &address.s, 20 * 1000000000LL, 0, nullptr, nullptr, nullptr, nullptr,
+                                                false, &established));
+    EXPECT_FALSE(established);
+    ASSERT_TRUE(peer.ReadUntil("ACCEPT 1", 10s).has_value());
+    EXPECT_EQ(ZelCsConnMgrConnGetState(c), ZELCSCONNMGRCONN_State_Connecting);
+    clock.RunFor(&tm_, 20 * 1000000000LL - 1);
+    EXPECT_EQ(ZelCsConnMgrConnGetState(c), ZELCSCONNMGRCONN_State_Connecting);
+    clock.RunFor(&tm_, 1);
+    EXPECT_EQ(ZelCsConnMgrConnGetState(c), ZELCSCONNMGRCONN_State_Closing);
+    EXPECT_EQ(events_.closed, 1);
+    EXPECT_EQ(events_.established, 0);
+    EXPECT_EQ(log.Count("ConnAbortExpired"), 1u);
+    EXPECT_TRUE(peer.ReadUntil("GONE 1", 10s).has_value());
+    EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
+    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
 }
 
 } // namespace

@@ -4,7 +4,13 @@
 // delay and bound, and the queue of requests sent while a reconnect waits.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -281,6 +287,73 @@ TEST_F(Contacts, ReconnectDelayAndQueuedRequests)
     EXPECT_EQ(owner_.timeouts[0].num, 3u);
     ASSERT_TRUE(ZelCsContactMgrDeleteContact(&mgr_, c));
     EXPECT_TRUE(ZelCsContactMgrContactDestroy(c));
+}
+
+// A connection accepted on a listener belongs to no contact: its messages go to the owner until a
+// contact takes it over with UseConn, which also stops its auto-close; UseConn is refused on a
+// secure contact for a plain connection and on a contact that reconnects by itself.
+TEST_F(Contacts, AcceptedConnectionHandedToAContact)
+{
+    std::atomic<ZelCsConnMgrConn *> accepted{nullptr};
+    ZelCsContactMgrDestruct(&mgr_);
+    static std::atomic<ZelCsConnMgrConn *> *gAccepted = nullptr;
+    gAccepted = &accepted;
+    ASSERT_NE(ZelCsContactMgrConstruct(&mgr_, &tm_, 1, 0, nullptr, -1, false, &kCallbacks,
+                                       [](ZelCsContactMgr *m, void *owner, ZelCsConnMgrConn *conn, const ZelUint8 *b, ZelUint n) {
+                                           OnOrphan(m, owner, conn, b, n);
+                                           gAccepted->store(conn);
+                                       },
+                                       &owner_),
+              nullptr);
+    ZelCsConnMgrListener *listener = nullptr;
+    ASSERT_TRUE(ZelCsConnMgrAddListenAddr(&mgr_.connMgr, "127.0.0.1:0", false, &listener));
+    ZelCsContactMgrStart(&mgr_);
+    char text[64];
+    ASSERT_GT(ZelCsConnMgrListenerGetAddressString(listener, text, sizeof(text)), 0u);
+    const std::string where(text);
+    const int port = std::stoi(where.substr(where.rfind(':') + 1));
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    const std::string hello = std::string("QZ\x00\x00\x00\x00\x00\x05", 8) + "hello";
+    ASSERT_EQ(write(fd, hello.data(), hello.size()), ssize_t(hello.size()));
+    ASSERT_TRUE(Eventually([&] { return accepted.load() != nullptr; }));
+    ZelCsConnMgrConn *conn = accepted.load();
+    EXPECT_EQ(owner_.orphanMessages, std::vector<std::string>{"hello"});
+
+    Str secureId("secure"), id("peer"), address("127.0.0.1:1");
+    ZelCsContactMgrContact *secure = ZelCsContactMgrNewContact(&mgr_, &secureId.s, true, &owner_);
+    ZelCsContactMgrContact *c = ZelCsContactMgrNewContact(&mgr_, &id.s, false, &owner_);
+    ASSERT_TRUE(secure != nullptr && c != nullptr);
+    EXPECT_FALSE(ZelCsContactMgrContactUseConn(secure, &mgr_.connMgr, conn));
+    ASSERT_TRUE(ZelCsContactMgrContactUseConn(c, &mgr_.connMgr, conn));
+    EXPECT_TRUE(ZelCsContactMgrContactIsConnected(c));
+    clock_.RunFor(&tm_, 60 * kSecond); // the accepted connection's auto-close no longer runs
+    EXPECT_EQ(ZelCsConnMgrConnGetState(conn), ZELCSCONNMGRCONN_State_Open);
+    const std::string again = std::string("QZ\x00\x00\x00\x00\x00\x05", 8) + "again";
+    ASSERT_EQ(write(fd, again.data(), again.size()), ssize_t(again.size()));
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        return owner_.messages.size() == 1;
+    }));
+    EXPECT_EQ(owner_.messages[0], "again");
+    ASSERT_TRUE(Request(c, 1, "reply"));
+    char back[13];
+    ASSERT_EQ(read(fd, back, sizeof(back)), ssize_t(sizeof(back)));
+    EXPECT_EQ(std::string(back + 8, 5), "reply");
+
+    ZelCsContactMgrContact *other = ZelCsContactMgrNewContact(&mgr_, &address.s, false, &owner_);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(ZelCsContactMgrConnectToContact(&mgr_, other, &address.s, 5 * kSecond, true, 1, false, nullptr, nullptr,
+                                                nullptr, nullptr, false));
+    EXPECT_FALSE(ZelCsContactMgrContactUseConn(other, &mgr_.connMgr, conn));
+    close(fd);
+    ZelCsContactMgrStop(&mgr_);
+    for (ZelCsContactMgrContact *x : {secure, c, other}) EXPECT_TRUE(ZelCsContactMgrContactDestroy(x));
 }
 
 // Every refused allocation of a contact's creation leaves nothing behind; one destroyed without
