@@ -15,6 +15,7 @@
 #include "ConferenceServer/Tls/ZelCsTlsCert.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelLog.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -377,6 +378,53 @@ TEST_F(ConnMgr, SecureConnectionsVerifyThePeer)
     EXPECT_EQ(events_.messages[0], "through the proxy");
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, t));
     ZelCsConnMgrConnDestroy(t);
+}
+
+// A transport that connects at once: the connection is Open before Establish returns, with no
+// connEstablished callback; the bytes on the wire are exactly "QZ", 0, 0, the 32-bit big-endian
+// length and the body; whatever arrives, cut into any pieces, comes out whole.
+TEST_F(ConnMgr, ConnectedAtOnceAndTheWireBytes)
+{
+    ZelFakeTransport fake;
+    fake.maxPiece = 3;
+    static const ZelTransportReceiverPlugIn kAccept = {
+        [](ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *) -> void * {
+            return reinterpret_cast<void *>(1);
+        },
+        nullptr, nullptr, nullptr, nullptr,
+        [](ZelTransportReceiver *, ZelTransportConnection *, void *, const ZelUint8 *, ZelUint, ZelBool,
+           const ZelSocketPacketInfo *) {},
+        nullptr};
+    ZelTransportReceiver acceptor = &kAccept;
+    ZelTransportSocket *listening = fake.CreateSocket(7000);
+    ASSERT_NE(listening, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(listening, &acceptor, nullptr));
+    ASSERT_TRUE(Build());
+    ZelCsConnMgrStart(&mgr_);
+    ZelCsConnMgrConn *c = ZelCsConnMgrNewConn(&mgr_, false, &events_);
+    ASSERT_NE(c, nullptr);
+    Str address("127.0.0.1:7000");
+    ZelBool established = false;
+    ASSERT_TRUE(ZelCsConnMgrConnEstablish(c, fake.transport(), &mgr_.receiver, &address.s, 0, 0, nullptr, nullptr, nullptr,
+                                          nullptr, false, -1, &established));
+    EXPECT_TRUE(established);
+    EXPECT_EQ(ZelCsConnMgrConnGetState(c), ZELCSCONNMGRCONN_State_Open);
+    ASSERT_TRUE(Send(c, "abc"));
+    ASSERT_TRUE(Send(c, std::string(300, 'x')));
+    fake.Pump();
+    EXPECT_EQ(events_.established, 0);
+    ZelFakeConnection *mine = ZelFakeTransport::Connection(c->transConn);
+    EXPECT_EQ(mine->sent, std::string("QZ\x00\x00\x00\x00\x00\x03", 8) + "abc" + std::string("QZ\x00\x00\x00\x00\x01\x2c", 8) +
+                              std::string(300, 'x'));
+    // The far end writes two messages; they arrive three bytes at a time.
+    ASSERT_NE(mine->peer, nullptr);
+    const std::string two = std::string("QZ\x00\x00\x00\x00\x00\x02", 8) + "hi" + std::string("QZ\x00\x00\x00\x00\x00\x03", 8) + "you";
+    ASSERT_TRUE(mine->peer->base.plugIn->Send(&mine->peer->base, two.data(), ZelUint(two.size())));
+    fake.Pump();
+    EXPECT_EQ(events_.messages, (std::vector<std::string>{"hi", "you"}));
+    EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
+    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    fake.transport()->plugIn->DestroySocket(fake.transport(), listening);
 }
 
 // The abort timer bounds the connect phase: a TLS connection to a peer that never answers the
