@@ -20,6 +20,7 @@
 
 #include "ConferenceServer/ContactMgr/ZelCsContactMgr.h"
 #include "Os/ZelMemory.h"
+#include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -354,6 +355,53 @@ TEST_F(Contacts, AcceptedConnectionHandedToAContact)
     close(fd);
     ZelCsContactMgrStop(&mgr_);
     for (ZelCsContactMgrContact *x : {secure, c, other}) EXPECT_TRUE(ZelCsContactMgrContactDestroy(x));
+}
+
+// A connection the transport completed at once raises no connected event: under the bounded
+// policy its loss is not followed by a reconnect (the series never had an established
+// connection), under the unbounded one it is, a whole delay later, again and again. The far end
+// (the in-memory transport's listener) accepts nothing, so each connection closes at once.
+TEST_F(Contacts, ConnectionsCompletedAtOnce)
+{
+    static const ZelTransportReceiverPlugIn kRefuse = {
+        [](ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *) -> void * { return nullptr; },
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    ZelTransportReceiver refuser = &kRefuse;
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+        ZelFakeTransport fake;
+        ZelTransportSocket *listening = fake.CreateSocket(7000);
+        ASSERT_TRUE(ZelTransportSocketStart(listening, &refuser, nullptr));
+        ZelTransport *real = mgr_.connMgr.transport;
+        mgr_.connMgr.transport = fake.transport();
+        Str id(bounded ? "bounded" : "unbounded"), address("127.0.0.1:7000");
+        ZelCsContactMgrContact *c = ZelCsContactMgrNewContact(&mgr_, &id.s, false, &owner_);
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(ZelCsContactMgrConnectToContact(&mgr_, c, &address.s, 5 * kSecond, bounded, 10, false, nullptr, nullptr,
+                                                    nullptr, nullptr, false));
+        EXPECT_TRUE(ZelCsContactMgrContactHasConnection(c));
+        EXPECT_FALSE(ZelCsContactMgrContactIsConnected(c));
+        fake.Pump(); // the far end's refusal closes it
+        EXPECT_FALSE(ZelCsContactMgrContactHasConnection(c));
+        if (bounded) {
+            EXPECT_FALSE(ZelCsContactMgrContactReconnectPending(c));
+            EXPECT_EQ(ZelCsContactMgrContactGetReconnectCount(c), 0u);
+        } else {
+            for (ZelUint32 n = 1; n <= 3; ++n) {
+                EXPECT_TRUE(ZelCsContactMgrContactReconnectPending(c));
+                EXPECT_EQ(ZelCsContactMgrContactGetReconnectCount(c), n);
+                clock_.RunFor(&tm_, 5 * kSecond - 1);
+                EXPECT_FALSE(ZelCsContactMgrContactHasConnection(c));
+                clock_.RunFor(&tm_, 1);
+                EXPECT_TRUE(ZelCsContactMgrContactHasConnection(c)); // made at once by the timed attempt
+                fake.Pump();
+            }
+        }
+        ASSERT_TRUE(ZelCsContactMgrDeleteContact(&mgr_, c));
+        EXPECT_TRUE(ZelCsContactMgrContactDestroy(c));
+        mgr_.connMgr.transport = real;
+        fake.transport()->plugIn->DestroySocket(fake.transport(), listening);
+    }
 }
 
 // Every refused allocation of a contact's creation leaves nothing behind; one destroyed without
