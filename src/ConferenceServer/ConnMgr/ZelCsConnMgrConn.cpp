@@ -636,13 +636,32 @@ ZelString *ZelCsConnMgrConnGetLocalAddressStr(ZelCsConnMgrConn *c, ZelString *ou
             n = std::strlen(text);
         } else {
             n = ZelSocketAddressAsStr(&a.address, text, sizeof(text));
-            if (n >= sizeof(text)) n = sizeof(text) - 1;
         }
-        if (ZelStringAssignCStrLen(out, text, static_cast<ZelUint>(n)) == nullptr) {
-            CONN_ERROR("ConnGetLocalAddressStr failed - StringReserve failed allocating minimum string buffer.");
-            ZelStringDestruct(out);
+        if (n < sizeof(text)) {
+            if (ZelStringAssignCStrLen(out, text, static_cast<ZelUint>(n)) == nullptr) {
+                CONN_ERROR("ConnGetLocalAddressStr failed - StringReserve failed allocating minimum string buffer.");
+                ZelStringDestruct(out);
+            } else {
+                result = out;
+            }
         } else {
-            result = out;
+            // Longer than the first room: written again into room for the whole text.
+            char *room = static_cast<char *>(ZelAllocatorAllocate(c->allocator, n + 1));
+            const ZelSizeT again = room != nullptr ? ZelSocketAddressAsStr(&a.address, room, n + 1) : 0;
+            if (room == nullptr) {
+                CONN_ERROR("ConnGetLocalAddressStr failed - StringReserve failed reallocating string buffer.");
+                ZelStringDestruct(out);
+            } else if (again > n) {
+                CONN_ERROR("ConnGetLocalAddressStr failed - TransportAddressGetAddressAsStr returned unexpected longer address "
+                           "string.");
+                ZelStringDestruct(out);
+            } else if (ZelStringAssignCStrLen(out, room, static_cast<ZelUint>(again)) == nullptr) {
+                CONN_ERROR("ConnGetLocalAddressStr failed - StringReserve failed reallocating string buffer.");
+                ZelStringDestruct(out);
+            } else {
+                result = out;
+            }
+            if (room != nullptr) ZelAllocatorDeallocate(c->allocator, room, n + 1);
         }
     }
     ZelTransportAddressDestruct(&a);

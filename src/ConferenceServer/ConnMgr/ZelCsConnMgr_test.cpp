@@ -180,7 +180,12 @@ TEST_F(ConnMgr, FramedMessagesBothWays)
         EXPECT_EQ(events_.messages, k.messages) << k.command << " " << Hex(k.wire);
     }
     EXPECT_EQ(events_.closed, 0);
+    ZelString local;
+    ASSERT_EQ(ZelCsConnMgrConnGetLocalAddressStr(c, &local), &local);
+    EXPECT_EQ(std::string(ZelStringCStr(&local)).rfind("127.0.0.1:", 0), 0u) << ZelStringCStr(&local);
+    ZelStringDestruct(&local);
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
+    EXPECT_EQ(ZelCsConnMgrConnGetLocalAddressStr(c, &local), nullptr); // only while open
     EXPECT_FALSE(ZelCsConnMgrDeleteConn(&mgr_, c));
     EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
     EXPECT_TRUE(peer.ReadUntil("GONE 1", 10s).has_value());
