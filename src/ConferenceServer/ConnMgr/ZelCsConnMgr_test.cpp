@@ -385,6 +385,43 @@ TEST_F(ConnMgr, SecureConnectionsVerifyThePeer)
     ZelCsConnMgrConnDestroy(t);
 }
 
+// Verification against openssl s_server: the right chain and name are taken; another name, and
+// any certificate when no CA list is given and the system's trust store does not hold the
+// issuer, are refused (never a fall-back to no verification).
+TEST_F(ConnMgr, VerificationAgainstSServer)
+{
+    ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    Str ca(pki.caPem);
+    struct Case {
+        const char *name;
+        std::string cert, key;
+        bool withCa;
+        bool established;
+    };
+    const Case cases[] = {
+        {"chain and name", pki.leafPem, pki.leafKey, true, true},
+        {"another name", pki.wrongPem, pki.wrongKey, true, false},
+        {"no CA list: system store", pki.leafPem, pki.leafKey, false, false},
+    };
+    ASSERT_TRUE(Build(nullptr, true));
+    ZelCsConnMgrStart(&mgr_);
+    for (const Case &k : cases) {
+        int port = 0;
+        auto server = zeltest::StartSServer({"-cert", k.cert, "-key", k.key, "-CAfile", pki.caPem}, &port);
+        ASSERT_TRUE(server->ready()) << k.name;
+        events_.established = events_.closed = 0;
+        ZelCsConnMgrConn *c = Connect(port, true, k.withCa ? &ca.s : nullptr, "localhost");
+        ASSERT_NE(c, nullptr) << k.name;
+        ASSERT_TRUE(events_.WaitFor([](Events &e) { return e.established + e.closed > 0; })) << k.name;
+        EXPECT_EQ(events_.established, k.established ? 1 : 0) << k.name;
+        EXPECT_EQ(events_.closed, k.established ? 0 : 1) << k.name;
+        EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
+        EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    }
+}
+
 // A transport that connects at once: the connection is Open before Establish returns, with no
 // connEstablished callback; the bytes on the wire are exactly "QZ", 0, 0, the 32-bit big-endian
 // length and the body; whatever arrives, cut into any pieces, comes out whole.
