@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -346,6 +347,21 @@ TEST_F(Contacts, AcceptedConnectionHandedToAContact)
     char back[13];
     ASSERT_EQ(read(fd, back, sizeof(back)), ssize_t(sizeof(back)));
     EXPECT_EQ(std::string(back + 8, 5), "reply");
+
+    // A second client nobody claims: its auto-close ends it at 20 s and the manager deletes it.
+    const int idle = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    ASSERT_TRUE(Eventually([&] { return ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections) == 2; }));
+    clock_.RunFor(&tm_, 20 * kSecond - 1);
+    EXPECT_EQ(ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections), 2u);
+    clock_.RunFor(&tm_, 1);
+    EXPECT_EQ(ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections), 1u);
+    pollfd eof = {idle, POLLIN, 0};
+    ASSERT_EQ(poll(&eof, 1, 10000), 1);
+    char byte;
+    EXPECT_EQ(read(idle, &byte, 1), 0);
+    close(idle);
+    EXPECT_EQ(ZelCsConnMgrConnGetState(conn), ZELCSCONNMGRCONN_State_Open); // the claimed one stays
 
     ZelCsContactMgrContact *other = ZelCsContactMgrNewContact(&mgr_, &address.s, false, &owner_);
     ASSERT_NE(other, nullptr);
