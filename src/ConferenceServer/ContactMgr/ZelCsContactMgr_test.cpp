@@ -118,6 +118,14 @@ protected:
         return ZelCsContactMgrContactSendRequest(c, num, ZelInt32(num) + 100, &owner_, timeout,
                                                  reinterpret_cast<const ZelUint8 *>(body.data()), ZelUint(body.size()));
     }
+    // The connection manager's list, read under its mutex.
+    size_t Connections()
+    {
+        ZelMutexLock(&mgr_.connMgr.mutex);
+        const size_t n = ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections);
+        ZelMutexUnlock(&mgr_.connMgr.mutex);
+        return n;
+    }
     // Waits (real time, bounded) for a contact's state that a socket-engine thread brings.
     static bool Eventually(const std::function<bool()> &done) { return zeltest::WaitUntil(done); }
 
@@ -351,11 +359,11 @@ TEST_F(Contacts, AcceptedConnectionHandedToAContact)
     // A second client nobody claims: its auto-close ends it at 20 s and the manager deletes it.
     const int idle = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-    ASSERT_TRUE(Eventually([&] { return ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections) == 2; }));
+    ASSERT_TRUE(Eventually([this] { return Connections() == 2; }));
     clock_.RunFor(&tm_, 20 * kSecond - 1);
-    EXPECT_EQ(ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections), 2u);
+    EXPECT_EQ(Connections(), 2u);
     clock_.RunFor(&tm_, 1);
-    EXPECT_EQ(ZelList_ZelVoidPtrSize(&mgr_.connMgr.connections), 1u);
+    EXPECT_EQ(Connections(), 1u);
     pollfd eof = {idle, POLLIN, 0};
     ASSERT_EQ(poll(&eof, 1, 10000), 1);
     char byte;
