@@ -47,7 +47,7 @@ Outcome ParseCompleteOnly(ZelPacketStreamFramer *ps, ReceiveState &state, ZelStr
             if (!HeaderValid(h)) return Outcome::Malformed;
             const ZelUint64 body = ReadBe32(h + 4);
             total += body;
-            if (total > ZEL_PACKET_STREAM_FRAMER_MAX_PACKET) return Outcome::TooLarge;
+            if (total > ps->maxPacket) return Outcome::TooLarge;
             ++pieces;
             if (h[3] == 1) {
                 scan += kHeader + body;
@@ -138,7 +138,7 @@ ZelBool DataReceived(bool partial, ZelStreamFramer *framer, void *owner, const Z
     }
     if (outcome == Outcome::TooLarge) {
         ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Packet on packet stream exceeds %u bytes",
-                      static_cast<unsigned>(ZEL_PACKET_STREAM_FRAMER_MAX_PACKET));
+                      static_cast<unsigned>(ps->maxPacket));
         return false;
     }
     return true;
@@ -159,7 +159,15 @@ ZelPacketStreamFramer *ZelPacketStreamFramerConstruct(ZelPacketStreamFramer *fra
     framer->pendingLength = 0;
     framer->destructed = nullptr;
     framer->finalPiece = false;
+    framer->maxPacket = ZEL_PACKET_STREAM_FRAMER_MAX_PACKET;
     return framer;
+}
+
+void ZelPacketStreamFramerSetMaxPacket(ZelPacketStreamFramer *framer, ZelUint maxPacket)
+{
+    framer->maxPacket = maxPacket == 0 || maxPacket > ZEL_PACKET_STREAM_FRAMER_MAX_PACKET
+                            ? ZEL_PACKET_STREAM_FRAMER_MAX_PACKET
+                            : maxPacket;
 }
 
 void ZelPacketStreamFramerDestruct(ZelPacketStreamFramer *framer)

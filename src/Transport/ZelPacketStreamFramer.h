@@ -22,10 +22,14 @@ typedef struct ZelPacketStreamFramer {
     ZelUint pendingLength;   /* partial mode: body bytes of the current piece still to deliver */
     ZelBool *destructed;     /* set while a receive call runs on this framer */
     ZelBool finalPiece;      /* partial mode: the current piece ends its packet */
+    ZelUint maxPacket;       /* complete-only mode: the longest packet taken, at most the fixed maximum */
 } ZelPacketStreamFramer;
 
 ZelPacketStreamFramer *ZelPacketStreamFramerConstruct(ZelPacketStreamFramer *framer, ZelBool completeOnly,
                                                       ZelAllocator *allocator);
+/* Complete-only mode: packets longer than maxPacket (0 or above the fixed maximum: the fixed
+   maximum) are refused like a malformed header, as soon as a header announces them. */
+void ZelPacketStreamFramerSetMaxPacket(ZelPacketStreamFramer *framer, ZelUint maxPacket);
 /* May be called from a packet callback of the framer itself. */
 void ZelPacketStreamFramerDestruct(ZelPacketStreamFramer *framer);
 

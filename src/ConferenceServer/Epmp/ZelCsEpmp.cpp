@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "ConferenceServer/ConnMgr/ZelCsConnMgr.h"
+#include "ConferenceServer/ContactMgr/ZelCsContactMgr.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
@@ -33,6 +35,8 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelCsConnMgrInitialize, ZelCsConnMgrUninitialize},
+    {ZelCsContactMgrInitialize, ZelCsContactMgrUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
