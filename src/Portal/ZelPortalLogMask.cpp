@@ -107,6 +107,12 @@ private:
     {
         const std::size_t start = i_;
         const std::size_t close = StringEnd(start);
+        if (t_.substr(start, close - start).find('<') != std::string_view::npos) {
+            // A quote in XML text (a display name's) opens no string: the markup after it is
+            // still scanned, so a quote never hides a secret element.
+            ++i_;
+            return Put(start, start + 1);
+        }
         if (!Put(start, close)) return false;
         i_ = close;
         if (close == t_.size()) return true;

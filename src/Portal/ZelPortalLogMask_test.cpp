@@ -42,6 +42,9 @@ TEST(PortalLogMask, CredentialsAreMaskedAndEverythingElseKept)
         {"{\"pin\": \"12\\\"34\", \"name\":\"pin\", \"password\":42}",
          "{\"pin\": \"***\", \"name\":\"pin\", \"password\":***}"},
         {"{\"pin\":\"unterminated", "{\"pin\":\"***"},
+        {"<displayName>Ann \"A</displayName><password>x</password><d>\"</d>",
+         "<displayName>Ann \"A</displayName><password>***</password><d>\"</d>"},
+        {"{\"doc\":\"<pin>5</pin>\"}", "{\"doc\":\"<pin>***</pin>\"}"},
         {"no markup at all", "no markup at all"},
     };
     for (const auto &[text, expected] : cases) {
