@@ -113,4 +113,58 @@ ZelBool ZelPortalSessionAddressListUnchanged_(const ZelSocketAddress *kept, ZelU
     return true;
 }
 
+void ZelPortalSessionInterfaceStateInit_(ZelPortalSessionInterfaceState *x)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+}
+
+ZelBool ZelPortalSessionHasValidInterface_(const ZelPortalSessionInterfaceState *x)
+{
+    return __atomic_load_n(&x->hasValidInterface, __ATOMIC_ACQUIRE);
+}
+
+ZelPortalSessionInterfaceAction ZelPortalSessionTakeInterfaceReport_(ZelPortalSessionInterfaceState *x,
+                                                                    const ZelVector_ZelNetworkInterface *interfaces,
+                                                                    ZelAllocator *allocator)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    constexpr const char *kFirst = "OnNetworkInterfaceChangeReceived: first network interface callback recieved.";
+    ZEL_LOG_INFO(cat, kFile, "OnNetworkInterfaceChangeReceived");
+    ZelSocketAddress fresh[ZEL_PORTALSESSION_MAX_ADDRESSES];
+    ZelUint count = 0;
+    const bool found = ZelPortalSessionCollectValidAddresses_(interfaces, fresh, &count, allocator);
+    const bool firstSeen = __atomic_load_n(&x->firstInterfaceReportSeen, __ATOMIC_ACQUIRE);
+    if (found) {
+        __atomic_store_n(&x->hasValidInterface, true, __ATOMIC_RELEASE);
+        if (!ZelPortalSessionAddressListUnchanged_(x->validAddresses, x->validAddressCount, fresh, count)) {
+            x->validAddressCount = count;
+            std::memcpy(x->validAddresses, fresh, sizeof fresh);
+            ZEL_LOG_INFO(cat, kFile, "updated network information in portalSession");
+            if (!firstSeen) {
+                ZEL_LOG_INFO(cat, kFile, "%s", kFirst);
+                __atomic_store_n(&x->firstInterfaceReportSeen, true, __ATOMIC_RELEASE);
+                return ZEL_PORTALSESSION_INTERFACES_Nothing;
+            }
+            ZEL_LOG_INFO(cat, kFile,
+                         "OnNetworkInterfaceChangeReceived: valid interface change recieved.Push to eventQ, restart "
+                         "epclient. portal session state ZEL_PORTALSESSION_STATE_Connecting");
+            return ZEL_PORTALSESSION_INTERFACES_Changed;
+        }
+    } else {
+        ZEL_LOG_WARNING(cat, kFile,
+                        "ZelPortalSessionGetAllValidNetworkInferfaceAddresses returned false.No valid interfaces available");
+        __atomic_store_n(&x->hasValidInterface, false, __ATOMIC_RELEASE);
+        x->validAddressCount = 0;
+    }
+    if (!firstSeen) {
+        ZEL_LOG_INFO(cat, kFile, "%s", kFirst);
+        __atomic_store_n(&x->firstInterfaceReportSeen, true, __ATOMIC_RELEASE);
+    }
+    if (found) return ZEL_PORTALSESSION_INTERFACES_Nothing;
+    ZEL_LOG_INFO(cat, kFile,
+                 "OnNetworkInterfaceChangeReceived: No valid interfaces available. PortalSession state is "
+                 "inactive:ZEL_PORTALSESSION_STATE_Connecting");
+    return ZEL_PORTALSESSION_INTERFACES_Lost;
+}
+
 } // extern "C"

@@ -34,6 +34,35 @@ ZelBool ZelPortalSessionCollectValidAddresses_(const ZelVector_ZelNetworkInterfa
 ZelBool ZelPortalSessionAddressListUnchanged_(const ZelSocketAddress *kept, ZelUint keptCount,
                                              const ZelSocketAddress *fresh, ZelUint freshCount);
 
+
+/* What the session keeps of the interface reports. The monitor's thread writes it; other threads
+   read hasValidInterface (the posting rule) through ZelPortalSessionHasValidInterface_. */
+typedef struct ZelPortalSessionInterfaceState {
+    ZelUint validAddressCount;
+    ZelSocketAddress validAddresses[ZEL_PORTALSESSION_MAX_ADDRESSES];
+    ZelBool hasValidInterface;        /* read and written atomically */
+    ZelBool firstInterfaceReportSeen; /* read and written atomically */
+} ZelPortalSessionInterfaceState;
+
+/* What the session does after a report. */
+typedef enum ZelPortalSessionInterfaceAction {
+    ZEL_PORTALSESSION_INTERFACES_Nothing = 0,
+    /* the valid addresses changed after the first report: Connecting with cause 4, then the
+       endpoint client is restarted unless the session is Idle */
+    ZEL_PORTALSESSION_INTERFACES_Changed = 1,
+    /* no valid address: Connecting with cause 3 */
+    ZEL_PORTALSESSION_INTERFACES_Lost = 2
+} ZelPortalSessionInterfaceAction;
+
+/* Empty: no address, no report seen. */
+void ZelPortalSessionInterfaceStateInit_(ZelPortalSessionInterfaceState *x);
+ZelBool ZelPortalSessionHasValidInterface_(const ZelPortalSessionInterfaceState *x);
+/* Takes one report of the interface monitor into *x (with its log records) and tells what the
+   session has to do about it. */
+ZelPortalSessionInterfaceAction ZelPortalSessionTakeInterfaceReport_(ZelPortalSessionInterfaceState *x,
+                                                                    const ZelVector_ZelNetworkInterface *interfaces,
+                                                                    ZelAllocator *allocator);
+
 #ifdef __cplusplus
 }
 #endif

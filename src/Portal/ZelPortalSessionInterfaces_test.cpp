@@ -194,3 +194,52 @@ TEST_F(PortalSessionInterfaces, ListsCompareAsSetsOfAddresses)
 
 } // namespace
 } // namespace portal_session_interfaces_test
+
+namespace portal_session_interfaces_test {
+namespace {
+
+// A run of reports as the monitor gives them, and what the session is told to do after each.
+TEST_F(PortalSessionInterfaces, ReportsGiveTheSessionsActions)
+{
+    const std::vector<Itf> a = {{"192.0.2.1:0", true, kWired, {}}, {"[2001:db8::1]:0", true, kWiFi, {}}};
+    const std::vector<Itf> aReordered = {{"[2001:db8::1]:0", true, kWiFi, {}}, {"192.0.2.1:0", true, kWired, {}}};
+    const std::vector<Itf> b = {{"192.0.2.9:0", true, kWired, {}}};
+    const std::vector<Itf> none = {{"127.0.0.1:0", true, kLoop, {}}};
+    struct Step {
+        const char *what;
+        const std::vector<Itf> *report;
+        ZelPortalSessionInterfaceAction action;
+        bool valid;
+    };
+    const struct Run {
+        const char *what;
+        std::vector<Step> steps;
+    } runs[] = {
+        {"addresses from the start",
+         {{"first report: stored, no restart", &a, ZEL_PORTALSESSION_INTERFACES_Nothing, true},
+          {"the same in another order", &aReordered, ZEL_PORTALSESSION_INTERFACES_Nothing, true},
+          {"another address", &b, ZEL_PORTALSESSION_INTERFACES_Changed, true},
+          {"the last address lost", &none, ZEL_PORTALSESSION_INTERFACES_Lost, false},
+          {"addresses back", &a, ZEL_PORTALSESSION_INTERFACES_Changed, true}}},
+        {"no address at first",
+         {{"first report without addresses", &none, ZEL_PORTALSESSION_INTERFACES_Lost, false},
+          {"still none", &none, ZEL_PORTALSESSION_INTERFACES_Lost, false},
+          {"addresses come", &a, ZEL_PORTALSESSION_INTERFACES_Changed, true}}},
+    };
+    for (const Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        ZelPortalSessionInterfaceState state;
+        ZelPortalSessionInterfaceStateInit_(&state);
+        ZelLogCapture log("all");
+        for (const Step &s : run.steps) {
+            SCOPED_TRACE(s.what);
+            EXPECT_EQ(ZelPortalSessionTakeInterfaceReport_(&state, List(*s.report), ZelAllocatorGetDefault()), s.action);
+            EXPECT_EQ(ZelPortalSessionHasValidInterface_(&state) != 0, s.valid);
+            EXPECT_EQ(state.validAddressCount, s.valid ? ZelUint(s.report->size()) : 0u);
+        }
+        EXPECT_EQ(log.Count("first network interface callback recieved."), 1u);
+    }
+}
+
+} // namespace
+} // namespace portal_session_interfaces_test
