@@ -14,6 +14,8 @@
 #include "Portal/ZelPortalSessionModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelRequirePeer.h"
 
 namespace portal_session_interfaces_test {
 namespace {
@@ -239,6 +241,59 @@ TEST_F(PortalSessionInterfaces, ReportsGiveTheSessionsActions)
         }
         EXPECT_EQ(log.Count("first network interface callback recieved."), 1u);
     }
+}
+
+} // namespace
+} // namespace portal_session_interfaces_test
+
+namespace portal_session_interfaces_test {
+namespace {
+
+// The kernel's own lists in a namespace of the test's own: a veth pair gives the endpoint id its
+// hardware address, and moving, then removing, its address is seen as a change, then a loss.
+TEST_F(PortalSessionInterfaces, KernelReportsOfAVethPair)
+{
+    zeltest::InitializeNetworkInterfaceModules();
+    const std::string result = zeltest::RunInNetworkNamespace([]() -> std::string {
+        if (!zeltest::Shell("ip link add pif0 type veth peer name pif1") ||
+            !zeltest::Shell("ip link set pif0 address 02:1a:0b:3c:4d:5e") ||
+            !zeltest::Shell("ip link set pif1 address 02:1a:0b:3c:4d:5e") ||
+            !zeltest::Shell("ip addr add 10.78.0.1/24 dev pif0") || !zeltest::Shell("ip link set pif0 up") ||
+            !zeltest::Shell("ip link set pif1 up"))
+            return "skip: veth pairs cannot be configured here";
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        ZelVector_ZelNetworkInterface list;
+        ZelVector_ZelNetworkInterfaceConstruct(&list, heap);
+        ZelPortalSessionInterfaceState state;
+        ZelPortalSessionInterfaceStateInit_(&state);
+        std::string failure;
+        auto report = [&](ZelPortalSessionInterfaceAction expected, ZelUint count, const char *what) {
+            if (!failure.empty()) return;
+            if (!ZelNetworkInterfaceBuildVector(&list, heap)) failure = std::string(what) + ": no kernel list";
+            else if (ZelPortalSessionTakeInterfaceReport_(&state, &list, heap) != expected)
+                failure = std::string(what) + ": unexpected action";
+            else if (state.validAddressCount != count) failure = std::string(what) + ": address count";
+        };
+        report(ZEL_PORTALSESSION_INTERFACES_Nothing, 1, "first report");
+        if (failure.empty()) {
+            ZelString id;
+            ZelStringConstructDefault(&id, heap);
+            ZelPortalSessionGenerateEndpointId_(&list, 0x10, &id);
+            if (std::string(ZelStringCStr(&id)) != "21AB3C4D5E-0") failure = std::string("endpoint id ") + ZelStringCStr(&id);
+            ZelStringDestruct(&id);
+        }
+        // Link-local IPv6 addresses the kernel adds on its own never count.
+        report(ZEL_PORTALSESSION_INTERFACES_Nothing, 1, "unchanged");
+        if (!zeltest::Shell("ip addr add 10.79.0.2/24 dev pif0") || !zeltest::Shell("ip addr del 10.78.0.1/24 dev pif0"))
+            failure = "cannot move the address";
+        report(ZEL_PORTALSESSION_INTERFACES_Changed, 1, "address moved");
+        if (!zeltest::Shell("ip addr flush dev pif0")) failure = "cannot remove the address";
+        report(ZEL_PORTALSESSION_INTERFACES_Lost, 0, "address lost");
+        ZelVector_ZelNetworkInterfaceDestruct(&list);
+        return failure;
+    });
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
 }
 
 } // namespace
