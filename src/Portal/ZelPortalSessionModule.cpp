@@ -25,7 +25,13 @@ extern "C" {
 ZelBool ZelPortalSessionInitialize(void)
 {
     if (!ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount)) return false;
-    if (gInitCount == 1) gLogCategory = ZelLogRegisterCategory("ZelPortalSession", "Client Portal Session");
+    if (gInitCount != 1) return true;
+    gLogCategory = ZelLogRegisterCategory("ZelPortalSession", "Client Portal Session");
+    if (gLogCategory < 0) { // a full category table fails the module
+        gLogCategory = 0;
+        ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+        return false;
+    }
     return true;
 }
 
