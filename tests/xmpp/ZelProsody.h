@@ -64,8 +64,8 @@ public:
     // acknowledgement, some 40 ms).
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
-                     std::string tokenNamespace = "", bool nagle = true)
-        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), nagle_(nagle)
+                     std::string tokenNamespace = "", bool nagle = true, std::string logLevel = "info")
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), nagle_(nagle), logLevel_(std::move(logLevel))
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -157,7 +157,7 @@ private:
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "consider_websocket_secure = true\n"
-               "log = { { levels = { min = \"info\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
+               "log = { { levels = { min = \"" + logLevel_ + "\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
                "  modules_enabled = { \"muc_unique\" }\n"
@@ -228,6 +228,7 @@ private:
     ZelTempDir dir_;
     std::string tokenNamespace_;
     bool nagle_ = true;
+    std::string logLevel_; // the least level the server writes to its log ("debug" shows the stanzas)
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;
