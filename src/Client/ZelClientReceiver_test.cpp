@@ -636,7 +636,9 @@ TEST_F(Receivers, TheDecoderCacheDropsSilentAndLeastRecentlyUsedDecoders)
             for (ZelClientReceiver *r : rs) have += DecoderName(r) == "(none)" ? 'n' : 'y';
             EXPECT_EQ(have, step.decoders) << "after source " << step.source << " at " << step.time;
         }
-        if (c.cacheSize != 0) EXPECT_GE(log.Count("decoder cache size of 2 exceeded."), 1u);
+        if (c.cacheSize != 0) {
+            EXPECT_GE(log.Count("decoder cache size of 2 exceeded."), 1u);
+        }
     }
     EXPECT_LE(session.numDecoders, 3u);
 }
