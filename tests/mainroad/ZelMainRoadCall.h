@@ -27,6 +27,9 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelNetworkInterfaceTest.h"
@@ -119,7 +122,7 @@ inline bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true
 // SRTP with AES-256 counter mode and 80-bit HMAC-SHA1 tags (the SDES suite
 // AES_256_CM_HMAC_SHA1_80).
 inline bool SecureLine(ZelConnection *c, ZelUint32 id, ZelMediaType type, const char *codec, ZelUint32 rate, ZelUint32 channels,
-                       ZelAllocator *heap)
+                       ZelAllocator *heap, const std::vector<std::pair<std::string, std::string>> &properties = {})
 {
     if (ZelConnectionConstruct(c, id, type, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
     c->noBandwidthFeedback = type == ZEL_MEDIATYPE_Audio;
@@ -138,6 +141,13 @@ inline bool SecureLine(ZelConnection *c, ZelUint32 id, ZelMediaType type, const 
     if (ok && ZelMediaConstruct(&media, type, codec, heap) != nullptr) {
         ZelMediaGetImpl(&media)->clockRate = rate;
         ZelMediaGetImpl(&media)->channels = channels;
+        for (const auto &[name, value] : properties) {
+            ZelProperty p;
+            ok = ok && ZelPropertyConstructCStr(&p, name.c_str(), value.c_str(), heap) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelPropertyPushBack(&ZelMediaGetImpl(&media)->parameters, &p);
+            ZelPropertyDestruct(&p);
+        }
         ZelVector_ZelMedia medias;
         ZelVector_ZelMediaConstruct(&medias, heap);
         ok = ZelVector_ZelMediaPushBack(&medias, &media) && ZelConnectionSetMedia(c, &medias);
@@ -162,11 +172,14 @@ struct CallEnd {
     ZelCall incoming{};
     bool haveIncoming = false;
     int framesHeard = 0;
-    int framesSeen = 0; // decoded video frames of the peer
+    int framesSeen = 0;         // decoded video frames of the peer
+    std::string pictureCodec;   // the decoder of the last of them
     // Set before Build: the user's SRTP plug-in, and Opus and VP8 lines over SRTP instead of the
     // plain G.711 line.
     ZelCryptoPlugIn *crypto = nullptr;
     bool opusVp8 = false;
+    // The video codec of those lines: "VP8", or "H264-SVC" (scalable H.264).
+    std::string videoCodec = "VP8";
 
     ~CallEnd()
     {
@@ -254,14 +267,22 @@ struct CallEnd {
                 CallEnd *e = Of(d);
                 std::lock_guard<std::mutex> lock(e->mutex);
                 if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) ++e->framesHeard;
-                if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Video) ++e->framesSeen;
+                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Video) return;
+                ++e->framesSeen;
+                ZelString codec;
+                ZelStringConstructDefault(&codec, ZelAllocatorGetDefault());
+                if (ZelMediaFrameGetCodecMimeType(frame, &codec)) e->pictureCodec = ZelStringCStr(&codec);
+                ZelStringDestruct(&codec);
             });
         if (ZelUserLogin(&user, service) != 0) return "login refused";
         if (!loggedIn() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
         ZelUserSetIceEnabled(&user, true);
         if (opusVp8) {
             ZelConnection video, audio;
-            bool taken = SecureLine(&video, 1, ZEL_MEDIATYPE_Video, "VP8", 90000, 1, heap);
+            const bool svc = videoCodec == "H264-SVC";
+            const std::vector<std::pair<std::string, std::string>> h264 = {
+                {"profile", std::to_string(ZelH264DecoderGetSvcProfileIdc())}, {"level", std::to_string(ZelH264DecoderGetLevelIdc())}};
+            bool taken = SecureLine(&video, 1, ZEL_MEDIATYPE_Video, videoCodec.c_str(), 90000, 1, heap, svc ? h264 : decltype(h264){});
             if (taken) {
                 taken = ZelUserSetMediaConnections(&user, &video);
                 ZelConnectionDestruct(&video);
@@ -275,8 +296,10 @@ struct CallEnd {
             if (!taken) return "the lines were not taken";
             if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "OPUS", ZelOpusEncoderPlugInGet(), nullptr) ||
                 !ZelCodecRegistrySetDecoder(&user.codecRegistry, "OPUS", ZelOpusDecoderPlugInGet(), nullptr) ||
-                !ZelCodecRegistrySetEncoder(&user.codecRegistry, "VP8", ZelVp8EncoderPlugInGet(), nullptr) ||
-                !ZelCodecRegistrySetDecoder(&user.codecRegistry, "VP8", ZelVp8DecoderPlugInGet(), nullptr))
+                !ZelCodecRegistrySetEncoder(&user.codecRegistry, videoCodec.c_str(),
+                                            svc ? ZelH264SvcEncoderPlugInGet() : ZelVp8EncoderPlugInGet(), nullptr) ||
+                !ZelCodecRegistrySetDecoder(&user.codecRegistry, videoCodec.c_str(),
+                                            svc ? ZelH264SvcDecoderPlugInGet() : ZelVp8DecoderPlugInGet(), nullptr))
                 return "registry";
             return "";
         }
@@ -366,6 +389,8 @@ inline std::string Film(CallEnd *viewer, ZelLocalSource *camera)
             return viewer->Seen() >= before + kFrames;
         }))
         return "the peer decoded too few pictures: " + std::to_string(viewer->Seen() - before) + " of " + std::to_string(time / 33000000);
+    std::lock_guard<std::mutex> lock(viewer->mutex);
+    if (viewer->pictureCodec != viewer->videoCodec) return "the pictures came from the " + viewer->pictureCodec + " decoder";
     return "";
 }
 

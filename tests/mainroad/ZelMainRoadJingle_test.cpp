@@ -1,12 +1,12 @@
 // The main road of a call between two library instances over XMPP: each user logs in to a
 // Prosody of the test's own (STARTTLS, SCRAM; its log at the debug level, where it shows the
 // stanzas it routes) through the XMPP service with its Jingle sessions; alice calls bob's full
-// JID with Opus and VP8 lines whose components ask for SRTP (SDES, AES_256_CM_HMAC_SHA1_80), the
-// server routes the session-initiate from her full JID to his, his service turns it into an
+// JID with Opus and video lines (VP8, then scalable H.264) whose components ask for SRTP (SDES,
+// AES_256_CM_HMAC_SHA1_80), the server routes the session-initiate from her full JID to his, his service turns it into an
 // incoming call that he accepts; the two connect over ICE on the two ends of a veth pair (a
 // network namespace of the test's own, where the server listens on the namespace's loopback);
-// each shows the other's microphone and camera and decodes its Opus frames and VP8 pictures,
-// which cross the wire as SRTP (a packet capture finds no plain VP8 payload); alice hangs up, and
+// each shows the other's microphone and camera and decodes its Opus frames and pictures, which
+// cross the wire as SRTP (a packet capture finds no plain VP8 payload); alice hangs up, and
 // both calls end with their sessions gone from the services.
 // Needs root and iproute2 (as CI has), prosody and openssl.
 #include <arpa/inet.h>
@@ -28,6 +28,7 @@
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelTimerLoop.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "common/ZelLogCapture.h"
@@ -200,14 +201,15 @@ std::string Jid(ZelXmppService *s)
     return jid != nullptr ? ZelStringCStr(jid) : "";
 }
 
-std::string RunJingleCallBody()
+std::string RunJingleCallBody(const std::string &videoCodec)
 {
     if (!zeltest::Shell("ip link add mrj0 type veth peer name mrj1") || !zeltest::Shell("ip addr add 10.84.0.1/24 dev mrj0") ||
         !zeltest::Shell("ip addr add 10.84.0.2/24 dev mrj1") || !zeltest::Shell("ip link set mrj0 up") ||
         !zeltest::Shell("ip link set mrj1 up"))
         return "skip: veth pairs cannot be configured here";
     if (!ZelXmlInitialize() || !ZelXmppInitialize()) return "initialisation";
-    if (!SrtpPlugInInitialize() || !ZelOpusPlugInInitialize() || !ZelVp8PlugInInitialize()) return "plug-in initialisation";
+    if (!SrtpPlugInInitialize() || !ZelOpusPlugInInitialize() || !ZelVp8PlugInInitialize() || !ZelH264SvcPlugInInitialize())
+        return "plug-in initialisation";
     std::string failure;
     {
         SrtpPlugIn srtp;
@@ -238,6 +240,7 @@ std::string RunJingleCallBody()
             for (CallEnd *e : {a.get(), b.get()}) {
                 e->crypto = SrtpPlugInGetBase(&srtp);
                 e->opusVp8 = true;
+                e->videoCodec = videoCodec;
             }
             auto loggedIn = [](CallEnd *e) {
                 return [e] { return zeltest::WaitUntil([e] { return ZelUserGetState(&e->user) == ZEL_USERSTATE_LoggedIn; }); };
@@ -316,7 +319,7 @@ std::string RunJingleCallBody()
             if (failure.empty()) failure = mainroad_test::Film(a.get(), &camB);
             // The media crossed the wire as SRTP: alice's camera packets are there, none of them
             // with a readable VP8 descriptor.
-            if (failure.empty()) {
+            if (failure.empty() && videoCodec == "VP8") {
                 ZelRemoteSource camera;
                 if (!mainroad_test::PeerSource(b.get(), ZEL_SOURCETYPE_InteractiveVideo, &camera)) {
                     failure = "the camera went";
@@ -382,6 +385,7 @@ std::string RunJingleCallBody()
         ZelTransportManagerUnregisterTransport(manager, net.Tcp());
         SrtpPlugInDestruct(&srtp);
     }
+    ZelH264SvcPlugInUninitialize();
     ZelVp8PlugInUninitialize();
     ZelOpusPlugInUninitialize();
     SrtpPlugInUninitialize();
@@ -390,14 +394,18 @@ std::string RunJingleCallBody()
     return failure;
 }
 
-TEST(MainRoadJingle, ACallThroughProsodyCarriesOpusAndVp8OverSrtpBothWaysAndIsHungUp)
+// The call once with VP8 and once with scalable H.264 as its video.
+TEST(MainRoadJingle, ACallThroughProsodyCarriesOpusAndVideoOverSrtpBothWaysAndIsHungUp)
 {
     zeltest::InitializeClientOnce();
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"), "prosody and openssl (tools/install-deps.sh)");
-    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
-    const std::string result = zeltest::RunInNetworkNamespace(RunJingleCallBody, std::chrono::seconds(120));
-    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
-    EXPECT_EQ(result, "");
+    for (const char *codec : {"VP8", "H264-SVC"}) {
+        ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+        const std::string name = codec;
+        const std::string result = zeltest::RunInNetworkNamespace([name] { return RunJingleCallBody(name); }, std::chrono::seconds(120));
+        ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+        EXPECT_EQ(result, "") << codec;
+    }
 }
 
 } // namespace
