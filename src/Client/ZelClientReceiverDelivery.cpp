@@ -46,7 +46,8 @@ long Fraction(ZelTime t) { return static_cast<long>(t % kSecond); }
 ZelInt EnergyOf(ZelClientReceiver *r, const ZelAudioFrame *frame)
 {
     const ZelMediaFormat format = ZelAudioFrameGetFormat(frame);
-    const ZelUint32 count = ZelAudioFrameGetNumberOfSamples(frame) * ZelAudioFrameGetNumberOfChannels(frame);
+    // The frame's sample count already covers every channel.
+    const ZelUint32 count = ZelAudioFrameGetNumberOfSamples(frame);
     const ZelUint32 channels = ZelAudioFrameGetNumberOfChannels(frame);
     const void *data = ZelAudioFrameGetData(frame);
     if (format.code == ZEL_AUDIO_FORMAT_IN16)

@@ -19,6 +19,7 @@
 #include "Client/ZelUser_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "audio/ZelAudioTestFrames.h"
 
 namespace {
 
@@ -490,6 +491,41 @@ TEST_F(Receivers, SenderReportsGiveRtpTimestampsTheirWallClockTime)
     EXPECT_EQ(ZelClientReceiverGetTimeFromRtpTimestamp(receiver, 13000), 1001500000000LL);
 }
 
+// A decoded frame without an energy gets the energy of its loudest channel, over every channel's
+// samples and no further (a stereo decoder's frames were read past their end before).
+TEST_F(Receivers, DecodedFramesGetTheEnergyOfTheirLoudestChannel)
+{
+    struct Case {
+        bool fl32;
+        ZelUint32 channels;
+        float left, right; // amplitudes, full scale 1
+        ZelInt expected;   // the level of the format's routine (16-bit samples have a scale of their own)
+    } cases[] = {
+        {false, 1, 0.5f, 0.5f, -12}, {false, 2, 0.5f, 0.5f, -12}, {false, 2, 0.05f, 0.5f, -12}, {false, 2, 0.1f, 0.01f, -26},
+        {true, 1, 0.5f, 0.5f, -6},  {true, 2, 0.5f, 0.5f, -6},  {true, 2, 0.5f, 0.05f, -6}, {true, 2, 0.0f, 0.0f, -127},
+    };
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    for (const Case &c : cases) {
+        constexpr ZelUint32 kPerChannel = 960; // 20 ms at 48 kHz
+        std::vector<float> f;
+        std::vector<std::int16_t> i;
+        for (ZelUint32 n = 0; n < kPerChannel; ++n) {
+            for (ZelUint32 ch = 0; ch < c.channels; ++ch) {
+                const float sign = n % 2 == 0 ? 1.0f : -1.0f;
+                const float v = sign * (ch == 0 ? c.left : c.right);
+                f.push_back(v);
+                i.push_back(static_cast<std::int16_t>(v * 32767.0f));
+            }
+        }
+        zeltest::AudioFrame frame = c.fl32 ? zeltest::AudioFrame::FromFloat(f, 48000, c.channels, heap)
+                                           : zeltest::AudioFrame::FromInt16(i, 48000, c.channels, heap);
+        ASSERT_TRUE(frame.built());
+        ZelClientReceiverProcessMedia(receiver, &frame.get()->base);
+        ASSERT_TRUE(ZelAudioFrameHasEnergy(frame.get()));
+        EXPECT_EQ(ZelAudioFrameGetEnergy(frame.get()), c.expected) << c.fl32 << " " << c.channels << " " << c.left << " " << c.right;
+    }
+}
+
 // Elapsed media time runs from 0 at the first timestamp; a step back of more than two seconds is
 // a wrap of the 32-bit timestamp; a clock rate of 0 is taken as 90 kHz with a warning.
 TEST_F(Receivers, ElapsedTimeFollowsTimestampStepsAndWraps)
@@ -600,7 +636,9 @@ TEST_F(Receivers, TheDecoderCacheDropsSilentAndLeastRecentlyUsedDecoders)
             for (ZelClientReceiver *r : rs) have += DecoderName(r) == "(none)" ? 'n' : 'y';
             EXPECT_EQ(have, step.decoders) << "after source " << step.source << " at " << step.time;
         }
-        if (c.cacheSize != 0) EXPECT_GE(log.Count("decoder cache size of 2 exceeded."), 1u);
+        if (c.cacheSize != 0) {
+            EXPECT_GE(log.Count("decoder cache size of 2 exceeded."), 1u);
+        }
     }
     EXPECT_LE(session.numDecoders, 3u);
 }

@@ -23,9 +23,17 @@
 #include "Client/ZelUser.h"
 #include "Client/ZelUser_test.h"
 #include "Os/ZelTimerLoop.h"
+#include "Samples/AudioPluginSamples/OpusPlugin/ZelOpusPlugIn.h"
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8DecoderPlugIn.h"
+#include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+#include "Video/Common/ZelVideoFrame.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelVideoPictureKit.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSignaling.h"
 
@@ -110,6 +118,48 @@ inline bool AudioLine(ZelConnection *c, ZelAllocator *heap, bool withOpus = true
     return ok;
 }
 
+// The two lines of a call carrying Opus and VP8 (video 1, audio 2), every component asking for
+// SRTP with AES-256 counter mode and 80-bit HMAC-SHA1 tags (the SDES suite
+// AES_256_CM_HMAC_SHA1_80).
+inline bool SecureLine(ZelConnection *c, ZelUint32 id, ZelMediaType type, const char *codec, ZelUint32 rate, ZelUint32 channels,
+                       ZelAllocator *heap, const std::vector<std::pair<std::string, std::string>> &properties = {})
+{
+    if (ZelConnectionConstruct(c, id, type, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
+    c->noBandwidthFeedback = type == ZEL_MEDIATYPE_Audio;
+    bool ok = true;
+    for (ZelUint32 comp : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
+        ZelComponent component;
+        if (!ok || ZelComponentConstruct(&component, comp, nullptr, heap) == nullptr) {
+            ok = false;
+            break;
+        }
+        ok = ZelComponentSetEncryption(&component, "AES", "CM", 256) && ZelComponentSetAuthentication(&component, "SHA-1", "HMAC", 160, 80) &&
+             ZelVector_ZelComponentPushBack(&c->components, &component);
+        ZelComponentDestruct(&component);
+    }
+    ZelMedia media;
+    if (ok && ZelMediaConstruct(&media, type, codec, heap) != nullptr) {
+        ZelMediaGetImpl(&media)->clockRate = rate;
+        ZelMediaGetImpl(&media)->channels = channels;
+        for (const auto &[name, value] : properties) {
+            ZelProperty p;
+            ok = ok && ZelPropertyConstructCStr(&p, name.c_str(), value.c_str(), heap) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelPropertyPushBack(&ZelMediaGetImpl(&media)->parameters, &p);
+            ZelPropertyDestruct(&p);
+        }
+        ZelVector_ZelMedia medias;
+        ZelVector_ZelMediaConstruct(&medias, heap);
+        ok = ZelVector_ZelMediaPushBack(&medias, &media) && ZelConnectionSetMedia(c, &medias);
+        ZelVector_ZelMediaDestruct(&medias);
+        ZelMediaDestruct(&media);
+    } else {
+        ok = false;
+    }
+    if (!ok) ZelConnectionDestruct(c);
+    return ok;
+}
+
 // One library instance holding a call: its signalling, its user with G.711 in its registry, and
 // what its call callbacks heard.
 struct CallEnd {
@@ -122,6 +172,14 @@ struct CallEnd {
     ZelCall incoming{};
     bool haveIncoming = false;
     int framesHeard = 0;
+    int framesSeen = 0;         // decoded video frames of the peer
+    std::string pictureCodec;   // the decoder of the last of them
+    // Set before Build: the user's SRTP plug-in, and Opus and VP8 lines over SRTP instead of the
+    // plain G.711 line.
+    ZelCryptoPlugIn *crypto = nullptr;
+    bool opusVp8 = false;
+    // The video codec of those lines: "VP8", or "H264-SVC" (scalable H.264).
+    std::string videoCodec = "VP8";
 
     ~CallEnd()
     {
@@ -160,6 +218,11 @@ struct CallEnd {
         std::lock_guard<std::mutex> lock(mutex);
         return framesHeard;
     }
+    int Seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framesSeen;
+    }
     static CallEnd *Of(uintptr_t d) { return reinterpret_cast<CallEnd *>(d); }
     // Logged in through the signalling doubles.
     std::string Build(ZelTimerManager *timers, ZelAllocator *heap)
@@ -172,7 +235,7 @@ struct CallEnd {
     // Logged in through the service; `loggedIn` completes the login (true once it succeeded).
     std::string Build(ZelTimerManager *timers, ZelAllocator *heap, ZelSignalingService *service, const std::function<bool()> &loggedIn)
     {
-        if (ZelUserConstruct(&user, timers, nullptr, nullptr, 0, heap) == nullptr) return "user";
+        if (ZelUserConstruct(&user, timers, crypto, nullptr, 0, heap) == nullptr) return "user";
         userMade = true;
         user.userData = reinterpret_cast<uintptr_t>(this);
         ZelUserCallbacks &c = user.callbacks;
@@ -202,13 +265,44 @@ struct CallEnd {
         c.peerMediaReceived = reinterpret_cast<ZelUserRaisedCallback>(
             +[](ZelUser *, ZelCall *, const ZelRemoteSource *, const ZelMediaFrame *frame, uintptr_t d) {
                 CallEnd *e = Of(d);
-                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Audio) return;
                 std::lock_guard<std::mutex> lock(e->mutex);
-                ++e->framesHeard;
+                if (ZelMediaFrameGetType(frame) == ZEL_MEDIATYPE_Audio) ++e->framesHeard;
+                if (ZelMediaFrameGetType(frame) != ZEL_MEDIATYPE_Video) return;
+                ++e->framesSeen;
+                ZelString codec;
+                ZelStringConstructDefault(&codec, ZelAllocatorGetDefault());
+                if (ZelMediaFrameGetCodecMimeType(frame, &codec)) e->pictureCodec = ZelStringCStr(&codec);
+                ZelStringDestruct(&codec);
             });
         if (ZelUserLogin(&user, service) != 0) return "login refused";
         if (!loggedIn() || ZelUserGetState(&user) != ZEL_USERSTATE_LoggedIn) return "not logged in";
         ZelUserSetIceEnabled(&user, true);
+        if (opusVp8) {
+            ZelConnection video, audio;
+            const bool svc = videoCodec == "H264-SVC";
+            const std::vector<std::pair<std::string, std::string>> h264 = {
+                {"profile", std::to_string(ZelH264DecoderGetSvcProfileIdc())}, {"level", std::to_string(ZelH264DecoderGetLevelIdc())}};
+            bool taken = SecureLine(&video, 1, ZEL_MEDIATYPE_Video, videoCodec.c_str(), 90000, 1, heap, svc ? h264 : decltype(h264){});
+            if (taken) {
+                taken = ZelUserSetMediaConnections(&user, &video);
+                ZelConnectionDestruct(&video);
+            }
+            if (taken && SecureLine(&audio, 2, ZEL_MEDIATYPE_Audio, "OPUS", 48000, 2, heap)) {
+                taken = ZelUserSetMediaConnections(&user, &audio);
+                ZelConnectionDestruct(&audio);
+            } else {
+                taken = false;
+            }
+            if (!taken) return "the lines were not taken";
+            if (!ZelCodecRegistrySetEncoder(&user.codecRegistry, "OPUS", ZelOpusEncoderPlugInGet(), nullptr) ||
+                !ZelCodecRegistrySetDecoder(&user.codecRegistry, "OPUS", ZelOpusDecoderPlugInGet(), nullptr) ||
+                !ZelCodecRegistrySetEncoder(&user.codecRegistry, videoCodec.c_str(),
+                                            svc ? ZelH264SvcEncoderPlugInGet() : ZelVp8EncoderPlugInGet(), nullptr) ||
+                !ZelCodecRegistrySetDecoder(&user.codecRegistry, videoCodec.c_str(),
+                                            svc ? ZelH264SvcDecoderPlugInGet() : ZelVp8DecoderPlugInGet(), nullptr))
+                return "registry";
+            return "";
+        }
         ZelConnection line;
         const bool described = AudioLine(&line, heap, false);
         const bool taken = described && ZelUserSetMediaConnections(&user, &line);
@@ -231,22 +325,35 @@ inline std::string AddMicrophone(ZelCall *call, ZelLocalSource *out)
     return "";
 }
 
-// Shows the peer's first source, then sends tone frames from the local microphone until the
+// The camera of a call, registered with the call's media session.
+inline std::string AddCamera(ZelCall *call, ZelLocalSource *out)
+{
+    if (ZelCallCreateLocalSource(call, out, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "camera", 0) == nullptr) return "camera source";
+    if (ZelLocalSourceRegister(out) != ZEL_CLIENTMEDIASESSION_RegisterOk) return "camera registration";
+    return "";
+}
+
+// Shows the peer's microphone, then sends tone frames from the local microphone until the
 // peer has heard them.
-inline std::string Speak(CallEnd *listener, ZelLocalSource *mic)
+// The first of the peer's sources of the type, copied into `out`.
+inline bool PeerSource(CallEnd *listener, ZelSourceType type, ZelRemoteSource *out)
+{
+    std::lock_guard<std::mutex> lock(listener->mutex);
+    for (const ZelRemoteSource &s : listener->peerSources)
+        if (ZelRemoteSourceGetType(&s) == type) return ZelRemoteSourceCopy(out, &s) != nullptr;
+    return false;
+}
+
+inline std::string Speak(CallEnd *listener, ZelLocalSource *mic, ZelUint32 rate = 8000)
 {
     ZelRemoteSource wanted;
-    {
-        std::lock_guard<std::mutex> lock(listener->mutex);
-        if (listener->peerSources.empty()) return "the peer's microphone was not announced";
-        ZelRemoteSourceCopy(&wanted, &listener->peerSources.front());
-    }
+    if (!PeerSource(listener, ZEL_SOURCETYPE_InteractiveAudio, &wanted)) return "the peer's microphone was not announced";
     const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
     ZelRemoteSourceRelease(&wanted);
     if (!shown) return "show refused";
-    std::vector<std::int16_t> tone(160);
+    std::vector<std::int16_t> tone(rate / 50); // 20 ms
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 16) * 1000 - 8000);
-    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, 8000, 1, ZelAllocatorGetDefault());
+    zeltest::AudioFrame frame = zeltest::AudioFrame::FromInt16(tone, rate, 1, ZelAllocatorGetDefault());
     const int before = listener->Heard();
     // The show travels through the signalling first; frames sent before it lands are not sent.
     if (!zeltest::WaitUntil([&] {
@@ -254,6 +361,36 @@ inline std::string Speak(CallEnd *listener, ZelLocalSource *mic)
             return listener->Heard() >= before + kFrames;
         }))
         return "the peer heard too few frames";
+    return "";
+}
+
+// Shows the peer's camera, then sends moving-ramp pictures from the local camera until the
+// peer has decoded them.
+inline std::string Film(CallEnd *viewer, ZelLocalSource *camera)
+{
+    ZelRemoteSource wanted;
+    if (!PeerSource(viewer, ZEL_SOURCETYPE_InteractiveVideo, &wanted)) return "the peer's camera was not announced";
+    const bool shown = ZelRemoteSourceShow(&wanted, nullptr);
+    ZelRemoteSourceRelease(&wanted);
+    if (!shown) return "show refused";
+    const int before = viewer->Seen();
+    ZelInt64 time = 0;
+    if (!zeltest::WaitUntil([&] {
+            ZelVideoFrame picture;
+            const int shift = int(time / 33000000);
+            if (zeltest::MakeI420(&picture, 320, 240, [shift](int p, ZelUint32 x, ZelUint32 y) {
+                    return ZelUint8(16 + p * 40 + (x + y + ZelUint32(shift) * 3) % 200);
+                })) {
+                ZelMediaFrameSetTimes(&picture.base, time, time);
+                ZelLocalSourceSendFrame(camera, &picture.base);
+                ZelVideoFrameDestruct(&picture);
+            }
+            time += 33000000;
+            return viewer->Seen() >= before + kFrames;
+        }))
+        return "the peer decoded too few pictures: " + std::to_string(viewer->Seen() - before) + " of " + std::to_string(time / 33000000);
+    std::lock_guard<std::mutex> lock(viewer->mutex);
+    if (viewer->pictureCodec != viewer->videoCodec) return "the pictures came from the " + viewer->pictureCodec + " decoder";
     return "";
 }
 

@@ -61,11 +61,14 @@ public:
     // The users to register, as (name, password); a token namespace loads the token module; a
     // websocket path replaces "/xmpp-websocket". `nagle` false has the server write each stanza at
     // once (a benchmark's server: with Nagle's algorithm, a stanza that follows another to the same
-    // client waits for the client's delayed acknowledgement, some 40 ms).
+    // client waits for the client's delayed acknowledgement, some 40 ms). `logLevel` is the least
+    // level the server logs ("debug" shows the stanzas).
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
-                     std::string tokenNamespace = "", std::string websocketPath = "", bool nagle = true)
-        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath)), nagle_(nagle)
+                     std::string tokenNamespace = "", std::string websocketPath = "", bool nagle = true,
+                     std::string logLevel = "info")
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath)), nagle_(nagle),
+          logLevel_(std::move(logLevel))
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -158,7 +161,7 @@ private:
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "consider_websocket_secure = true\n" +
                (websocketPath_.empty() ? std::string() : "http_paths = { websocket = \"" + websocketPath_ + "\" }\n") +
-               "log = { { levels = { min = \"info\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
+               "log = { { levels = { min = \"" + logLevel_ + "\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
                "  modules_enabled = { \"muc_unique\" }\n"
@@ -230,6 +233,7 @@ private:
     std::string tokenNamespace_;
     std::string websocketPath_;
     bool nagle_ = true;
+    std::string logLevel_; // the least level the server writes to its log ("debug" shows the stanzas)
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;

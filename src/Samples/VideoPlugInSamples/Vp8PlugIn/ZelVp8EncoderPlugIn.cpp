@@ -219,8 +219,17 @@ void TrackFrameRate(ZelVp8EncoderPlugIn *p, ZelTime now)
     LOG_(ZEL_LOGLEVEL_INFO, "Frame rate: %u fps", unsigned(p->frameRate));
 }
 
-void ProcessEncodedBuffer(ZelVp8EncoderPlugIn *p, ZelUint32 tid, bool y)
+// What came out of one encode: whether any frame did, and whether it was a key frame.
+struct Coded {
+    bool any = false, key = false;
+};
+
+// A key frame goes out in layer 0 whatever row of the pattern it was coded for: libvpx may code
+// the asked-for key frame later than asked (a frame it dropped after a resize), and a receiver
+// takes a key frame in layer 0 only.
+Coded ProcessEncodedBuffer(ZelVp8EncoderPlugIn *p, ZelUint32 tid, bool y)
 {
+    Coded coded;
     ZelVideoEncoderPlugInBase *b = &p->basePlugIn;
     vpx_codec_iter_t iter = nullptr;
     while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&p->codec, &iter)) {
@@ -237,7 +246,14 @@ void ProcessEncodedBuffer(ZelVp8EncoderPlugIn *p, ZelUint32 tid, bool y)
             continue;
         }
         const bool key = (data[0] & 1) == 0; // the frame tag's inverse key-frame bit
+        coded.any = true;
         if (key) {
+            coded.key = true;
+            tid = 0;
+            y = false;
+            // Coded mid-pattern, it starts the pattern and a new TL0 picture, as an asked one.
+            if (p->patternPosition != 0) ++b->tl0PicIdx;
+            p->patternPosition = 0;
             p->keyIdx = p->keyIdx >= 31 ? 0 : ZelUint16(p->keyIdx + 1);
             b->currentFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
         } else {
@@ -248,6 +264,7 @@ void ProcessEncodedBuffer(ZelVp8EncoderPlugIn *p, ZelUint32 tid, bool y)
         LOG_(ZEL_LOGLEVEL_INFO, "Processed encoded buffer in %lld",
              (long long)((ZelTimeGetCurrentMonotonicTime() - start) / 1000));
     }
+    return coded;
 }
 
 void PointImageAt(vpx_image_t *image, const ZelVideoFrame *frame)
@@ -277,7 +294,8 @@ void EncodeSample(ZelVp8EncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt64 t
     b->encodedBytes = b->sentBytes = 0;
     vpx_enc_frame_flags_t flags;
     PatternRow row;
-    if (b->requestedFrameType == ZEL_VIDEOCODECFRAMETYPE_Intra) {
+    const bool keyAsked = b->requestedFrameType == ZEL_VIDEOCODECFRAMETYPE_Intra;
+    if (keyAsked) {
         // A key frame starts a new TL0 picture: mid-pattern the index moves on so that a receiver
         // never takes the key frame for a picture of the TL0 group it has already seen.
         if (p->patternPosition != 0) ++b->tl0PicIdx;
@@ -303,7 +321,13 @@ void EncodeSample(ZelVp8EncoderPlugIn *p, const ZelVideoFrame *frame, ZelInt64 t
         b->requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
         return;
     }
-    ProcessEncodedBuffer(p, row.tid, row.y);
+    const Coded coded = ProcessEncodedBuffer(p, row.tid, row.y);
+    if (coded.key) {
+        row = {0, kKeyFrameFlags, false};
+    } else if (keyAsked && !coded.any) {
+        // The asked-for key frame was dropped: the next frame asks again.
+        b->requestedFrameType = ZEL_VIDEOCODECFRAMETYPE_Intra;
+    }
     ZelVideoEncoderPlugInFrameBudgetResetSkipCount(&p->dropControl);
     const ZelUint32 finished = p->patternPosition;
     p->patternPosition = (p->patternPosition + 1) % 4;
