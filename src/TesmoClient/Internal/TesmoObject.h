@@ -67,17 +67,8 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
 // The first act of a record's construction: its weak reference to itself.
 inline void MakeWeakSelf(WeakSelf *self, const ZelSharedPtr *handle) { ZelWeakPtrConstructFromShared(&self->core, handle); }
 
-// Holds a (recursive) mutex for a scope.
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+// Holds a (recursive) mutex for a scope: the runtime's scoped lock.
+using Locked = ::zel::MutexLock;
 
 // Element traits of the containers of strong handles: one use count per element.
 struct HandleTraits {
