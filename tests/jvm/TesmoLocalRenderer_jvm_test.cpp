@@ -17,6 +17,7 @@
 #include "Ui/ZelWindow.h"
 #include "ZelJvmReferences.h"
 #include "ZelJvmTestThread.h"
+#include "ZelWindowPeerTest.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -71,37 +72,11 @@ const TesmoTilesCalls_ kQuietTiles = {
     [](void *, ZelInt32) {},
 };
 
-class LocalRendererJvm : public testing::Test {
+class LocalRendererJvm : public zeltest::WindowPeerTest {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 128, &framed_));
-        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
-        ASSERT_TRUE(ZelUiInitialize());
-        up_ = true;
-        // The application's activity serves as its context while the test runs.
-        if (ZelAndroidGetApplicationContext() != nullptr) previousContext_ = env_->NewLocalRef(ZelAndroidGetApplicationContext());
-        jclass activity = env_->FindClass("android/app/Activity");
-        ASSERT_NE(activity, nullptr);
-        ZelAndroidSetApplicationContext(env_, env_->NewObject(activity, env_->GetMethodID(activity, "<init>", "()V")));
-        swapped_ = true;
-        peer_ = zeltest::CachedClass("com/tesmo/ZelUi/ZelWindow");
-        ASSERT_NE(peer_, nullptr);
-        const JNINativeMethod natives[] = {
-            {const_cast<char *>("notifySurfaceTextureAvailable"), const_cast<char *>("(II)V"),
-             reinterpret_cast<void *>(Java_com_tesmo_ZelUi_ZelWindow_notifySurfaceTextureAvailable)},
-            {const_cast<char *>("notifySurfaceTextureDestroyed"), const_cast<char *>("()V"),
-             reinterpret_cast<void *>(Java_com_tesmo_ZelUi_ZelWindow_notifySurfaceTextureDestroyed)},
-            {const_cast<char *>("notifySurfaceTextureSizeChanged"), const_cast<char *>("(II)V"),
-             reinterpret_cast<void *>(Java_com_tesmo_ZelUi_ZelWindow_notifySurfaceTextureSizeChanged)},
-            {const_cast<char *>("notifyLayoutChanged"), const_cast<char *>("(IIII)V"),
-             reinterpret_cast<void *>(Java_com_tesmo_ZelUi_ZelWindow_notifyLayoutChanged)},
-            {const_cast<char *>("notifyTouchEvent"), const_cast<char *>("(IIII)V"),
-             reinterpret_cast<void *>(Java_com_tesmo_ZelUi_ZelWindow_notifyTouchEvent)},
-        };
-        ASSERT_EQ(env_->RegisterNatives(peer_, natives, 5), JNI_OK);
-        env_->CallStaticVoidMethod(peer_, env_->GetStaticMethodID(peer_, "reset", "()V"));
-        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_NO_FATAL_FAILURE(WindowPeerTest::SetUp());
         ASSERT_NE(ZelSceneViewConstruct(&g_view, nullptr, ZelLogCapture::Heap()), nullptr);
         TesmoLocalRendererSetTilesCalls_(&kQuietTiles);
     }
@@ -109,44 +84,8 @@ protected:
     {
         TesmoLocalRendererSetTilesCalls_(nullptr);
         ZelSharedPtrDestruct(&g_view);
-        if (swapped_) {
-            if (previousContext_ != nullptr)
-                ZelAndroidSetApplicationContext(env_, previousContext_);
-            else
-                ZelAndroidReleaseApplicationContext(env_);
-        }
-        if (peer_ != nullptr) env_->DeleteGlobalRef(peer_);
-        if (up_) ZelUiUninitialize();
-        if (framed_) env_->PopLocalFrame(nullptr);
+        WindowPeerTest::TearDown();
     }
-    std::vector<std::string> Calls()
-    {
-        auto array = static_cast<jobjectArray>(
-            env_->CallStaticObjectMethod(peer_, env_->GetStaticMethodID(peer_, "calls", "()[Ljava/lang/String;")));
-        EXPECT_FALSE(env_->ExceptionCheck());
-        std::vector<std::string> out;
-        for (jsize i = 0; i < env_->GetArrayLength(array); ++i) {
-            auto s = static_cast<jstring>(env_->GetObjectArrayElement(array, i));
-            const char *chars = env_->GetStringUTFChars(s, nullptr);
-            out.emplace_back(chars);
-            env_->ReleaseStringUTFChars(s, chars);
-            env_->DeleteLocalRef(s);
-        }
-        return out;
-    }
-    void Notify(ZelWindow *w, const char *kind, jint a = 0, jint b = 0, jint c = 0, jint d = 0)
-    {
-        const jboolean done = env_->CallBooleanMethod(
-            w->viewId.view, env_->GetMethodID(peer_, "notifyFromThread", "(Ljava/lang/String;IIII)Z"), env_->NewStringUTF(kind), a, b,
-            c, d);
-        ASSERT_FALSE(env_->ExceptionCheck());
-        ASSERT_TRUE(done) << kind;
-    }
-
-    JNIEnv *env_ = nullptr;
-    jclass peer_ = nullptr;
-    jobject previousContext_ = nullptr;
-    bool framed_ = false, up_ = false, swapped_ = false;
 };
 
 TEST_F(LocalRendererJvm, TheWindowsSurfaceBuildsTheSceneAndTeardownLetsTheViewsGo)
