@@ -1205,6 +1205,10 @@ void ZelConferenceTilesParticipantRemove(ZelConferenceTilesParticipant *p)
         Locked lock(&x->lock);
         if (p->ownTile != nullptr) RequestRemoval(x, p->ownTile);
         p->recording = false;
+    }
+    // Marked without the object lock held: a callback that calls into the tiles cannot
+    // deadlock against a removal.
+    {
         Locked update(&x->updateMutex);
         p->removed = true;
     }
@@ -1326,6 +1330,8 @@ void ZelConferenceTilesStreamRemove(ZelConferenceTilesStream *s)
             RequestRemoval(x, t);
         }
         s->tile = nullptr;
+    }
+    {
         Locked update(&x->updateMutex);
         s->removed = true;
     }

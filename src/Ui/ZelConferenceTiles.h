@@ -8,11 +8,13 @@
 // object's own thread "TilesUpdate".
 //
 // Locks: the object lock (recursive) guards all state; the update mutex guards only the removed
-// marks of participants and streams and the update callback. Order: object lock, then update
-// mutex. The update callback runs under the update mutex and MUST NOT call into the tiles: a
-// concurrent remove holds the object lock while it waits for the update mutex, so a call from the
-// callback would deadlock against it. A stream or participant removed before its batch is
-// delivered never reaches the callback.
+// marks of participants and streams and the update callback. No call waits for the update mutex
+// while it holds the object lock. The update callback runs on "TilesUpdate" under the update
+// mutex and must not call into the tiles: were a remove to wait for the update mutex with the
+// object lock held, such a call would deadlock against it. Removals therefore mark their record
+// only after releasing the object lock, so a callback that calls in anyway blocks no one for
+// good; a removal returns only once no callback can still see the record. A stream or
+// participant removed before its batch is delivered never reaches the callback.
 #ifndef ZEL_UI_CONFERENCE_TILES_H
 #define ZEL_UI_CONFERENCE_TILES_H
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -437,6 +438,58 @@ TEST(ThreadsConferenceTiles, RemovalsRaceDeliveries)
     }
     for (auto &o : owners) o.join();
     layout.join();
+    ZelConferenceTilesDestroyView(t, v);
+    ZelConferenceTilesDestruct(t);
+    ZelUiUninitialize();
+}
+
+// An update callback that calls into the tiles (which it must not do) while owner threads
+// remove streams: removals never hold the object lock while they wait for the update mutex, so
+// no run deadlocks (the test ends).
+TEST(ThreadsConferenceTiles, AReenteringUpdateCallbackDeadlocksAgainstNoRemoval)
+{
+    ASSERT_TRUE(ZelUiInitialize());
+    ZelLedgerAllocator ledger;
+    std::atomic<int> calls{0};
+    ZelConferenceTiles *t = ZelConferenceTilesConstruct(16, 9, 25, 1, false, true, 0.8, &calls, ledger);
+    ASSERT_NE(t, nullptr);
+    ZelConferenceTilesSetUpdateCallback(t, [](ZelConferenceTiles *tiles, const ZelConferenceTilesStreamMode *, ZelSizeT,
+                                              const ZelConferenceTilesSlotRequest *, ZelSizeT, const ZelConferenceTilesParticipantVideo *,
+                                              ZelSizeT, void *o) {
+        (void)ZelConferenceTilesGetTileCount(tiles); // takes the object lock
+        ++*static_cast<std::atomic<int> *>(o);
+    });
+    ZelConferenceTilesView *v = ZelConferenceTilesCreateView(t);
+    ASSERT_NE(v, nullptr);
+    ZelConferenceTilesScaleAnimationDurations(0.0); // layouts follow each other at once
+    std::atomic<bool> done{false};
+    std::thread layout([&] {
+        while (!done.load()) ZelConferenceTilesDoLayout(t);
+    });
+    std::vector<std::thread> owners;
+    for (int k = 0; k < 3; ++k) {
+        owners.emplace_back([&] {
+            for (int i = 0; i < 60; ++i) {
+                ZelConferenceTilesParticipant *p = ZelConferenceTilesAddParticipant(t, "P", false, nullptr);
+                ZelConferenceTilesStream *s = ZelConferenceTilesParticipantAddStream(p, ZEL_CONFERENCETILES_KIND_CAMERA, "c", p);
+                ZelConferenceTilesSetFocus(t, s);
+                ZelConferenceTilesStreamRemove(s);
+                ZelConferenceTilesParticipantRemove(p);
+            }
+        });
+    }
+    // One more stream that stays, and a removal racing its delivery: the callback runs at least
+    // once whatever the interleaving above was.
+    ZelConferenceTilesParticipant *stays = ZelConferenceTilesAddParticipant(t, "Q", false, nullptr);
+    ZelConferenceTilesStream *camera = ZelConferenceTilesParticipantAddStream(stays, ZEL_CONFERENCETILES_KIND_CAMERA, "c", stays);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return calls.load() > 0; }));
+    for (auto &o : owners) o.join();
+    ZelConferenceTilesStreamRemove(camera);
+    ZelConferenceTilesParticipantRemove(stays);
+    done = true;
+    layout.join();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelConferenceTilesUpdatesInFlight_(t) == 0; }));
+    ZelConferenceTilesResetAnimationDurations();
     ZelConferenceTilesDestroyView(t, v);
     ZelConferenceTilesDestruct(t);
     ZelUiUninitialize();
