@@ -81,6 +81,9 @@ struct ZelConferenceTilesView {
     float pixelScale;
     bool acceptsShares, acceptsLocalCamera;
     double reportedFps;
+    ZelUint32 smoothedMilliFps; // thousandths of frames a second
+    std::atomic<ZelUint> frames; // the scene's frame count, stored before each draw
+    ZelUint previousFrames;
     Tile *assigned[kMaxTiles];
     ZelUint32 assignedCount, autoCount;
     ZelRect area;
@@ -164,6 +167,7 @@ struct ZelConferenceTiles {
     bool barsShown, urgencyExemption, sharesInLayout;
     double labelHeightFactor;
     ZelUint8 background[3];
+    double statisticsTime; // 0 until the first frame step
     struct {
         ZelUint32 width, height;
         double rate;
@@ -564,6 +568,12 @@ void QueueStreamModes(ZelConferenceTiles *x, bool full)
         }
     }
     if (full) {
+        for (ZelSizeT i = 0; i < x->views.count; ++i) {
+            ZelConferenceTilesView *v = x->views.data[i];
+            v->reportedFps = std::floor(v->smoothedMilliFps / 1000.0 + 0.5);
+        }
+    }
+    if (full) {
         for (ZelUint32 s = d; s < kSlots; ++s) {
             if (!x->slotCache[s].requested) continue;
             ZelConferenceTilesSlotRequest e{s, 0, 0, 0, 0, 0.0};
@@ -890,10 +900,36 @@ void RemoveTile(ZelConferenceTiles *x, Tile *t)
     TileFree(x, t);
 }
 
-void BeforeDraw(ZelSceneView *, ZelUint, void *userData)
+void BeforeDraw(ZelSceneView *, ZelUint frame, void *userData)
 {
     auto *v = static_cast<ZelConferenceTilesView *>(userData);
-    if (v != nullptr && v->tiles->primary == v) ZelConferenceTilesDoLayout(v->tiles);
+    if (v == nullptr) return;
+    v->frames.store(frame, std::memory_order_relaxed);
+    if (v->tiles->primary == v) ZelConferenceTilesDoLayout(v->tiles);
+}
+
+// Once a second: each view's drawing rate, smoothed (falling fast, rising slowly); a change of 5
+// frames a second or more, once the last layout is 5 s old, asks for a layout (and new rates).
+void StepStatistics(ZelConferenceTiles *x, double t)
+{
+    if (x->statisticsTime == 0) {
+        x->statisticsTime = t;
+        for (ZelSizeT i = 0; i < x->views.count; ++i) x->views.data[i]->previousFrames = x->views.data[i]->frames.load();
+        return;
+    }
+    const double elapsed = t - x->statisticsTime;
+    if (elapsed <= 1000) return;
+    for (ZelSizeT i = 0; i < x->views.count; ++i) {
+        ZelConferenceTilesView *v = x->views.data[i];
+        const ZelUint frames = v->frames.load(std::memory_order_relaxed);
+        const double fps = std::floor((frames - v->previousFrames) * 1000.0 / elapsed + 0.5);
+        v->previousFrames = frames;
+        const double old = v->smoothedMilliFps, now = fps * 1000.0;
+        v->smoothedMilliFps = static_cast<ZelUint32>(now < old ? (now + old) / 2 : (now + 7 * old) / 8);
+        const double rounded = std::floor(v->smoothedMilliFps / 1000.0 + 0.5);
+        if (t - x->start > 5000 && std::fabs(rounded - v->reportedFps) >= 5) x->dirty = true;
+    }
+    x->statisticsTime = t;
 }
 
 void DestroyViewRecord(ZelConferenceTiles *x, ZelConferenceTilesView *v)
@@ -1020,6 +1056,7 @@ ZelConferenceTilesView *ZelConferenceTilesCreateView(ZelConferenceTiles *x)
     v->pixelScale = 1.0f;
     v->acceptsShares = v->acceptsLocalCamera = true;
     v->reportedFps = kReportedFps;
+    v->smoothedMilliFps = static_cast<ZelUint32>(kReportedFps * 1000);
     ZelSceneViewSetClearColor(&v->scene, x->background);
     const ZelSceneRect r{0, 0, 800, 800};
     ZelSceneViewSetRect(&v->scene, &r);
@@ -1396,6 +1433,7 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles *x)
         if (t - x->start > x->duration + (x->urgent ? 0.0 : Duration(D6))) x->layoutState = 0;
         break;
     }
+    StepStatistics(x, t);
     for (Tile *tile = x->first; tile != nullptr;) {
         Tile *next = tile->next;
         if (ended && tile->state == 2) {

@@ -339,6 +339,41 @@ TEST_F(ConferenceTiles, PlacedTilesAskForTheirSizeAndDynamicOnesForSlots)
     ZelConferenceTilesParticipantRemove(fixed);
 }
 
+// The primary view drawn at 15 frames a second instead of 30: once the layout is 5 s old the
+// smoothed rate (falling half way each second) differs by 5 or more, a layout follows and the
+// placed stream is asked for at the lower rate.
+TEST_F(ConferenceTiles, ASlowerDrawingRateAsksForSlowerStreams)
+{
+    ZelConferenceTilesView *v = View(800, 600);
+    ZelConferenceTilesParticipant *p = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ZelConferenceTilesParticipantSetDynamic(p, false);
+    ZelConferenceTilesStream *s = ZelConferenceTilesParticipantAddStream(p, ZEL_CONFERENCETILES_KIND_CAMERA, "a", nullptr);
+    const ZelSceneView *scene = ZelConferenceTilesViewGetSceneView(v);
+    ZelSceneViewImpl *impl = ZelSceneViewGet(scene);
+    ZelUint frame = 0;
+    auto draw = [&](int seconds, int fps) {
+        for (int i = 0; i < seconds; ++i) {
+            clock.Advance(1001 * 1000 * 1000LL);
+            frame += static_cast<ZelUint>(fps);
+            impl->beforeDraw(const_cast<ZelSceneView *>(scene), frame, impl->userData);
+        }
+        Drain();
+    };
+    draw(1, 30);
+    ASSERT_FALSE(owner.ModesOf(s).empty());
+    EXPECT_DOUBLE_EQ(owner.ModesOf(s).back().frameRate, 30.0);
+    const size_t before = owner.ModesOf(s).size();
+    draw(4, 30); // steady: no new request
+    EXPECT_EQ(owner.ModesOf(s).size(), before);
+    draw(12, 15);
+    const auto modes = owner.ModesOf(s);
+    ASSERT_GT(modes.size(), before);
+    EXPECT_LT(modes.back().frameRate, 30.0);
+    EXPECT_GE(modes.back().frameRate, 15.0);
+    ZelConferenceTilesStreamRemove(s);
+    ZelConferenceTilesParticipantRemove(p);
+}
+
 TEST_F(ConferenceTiles, AStreamRemovedWhileItsUpdateWaitsNeverReachesTheOwner)
 {
     View(800, 600);
