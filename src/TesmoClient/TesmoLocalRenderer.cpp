@@ -158,7 +158,7 @@ const TesmoRendererSurfaceCalls_ kRealSurface = {
     },
 };
 
-std::atomic<const TesmoTilesCalls_ *> gTiles{nullptr};
+std::atomic<const TesmoTilesCalls_ *> gTiles{TesmoLocalRendererConferenceTilesCalls_()};
 std::atomic<const TesmoRendererSurfaceCalls_ *> gSurface{&kRealSurface};
 const TesmoLocalRendererNeighbourCalls_ kNoNeighbours = {};
 std::atomic<const TesmoLocalRendererNeighbourCalls_ *> gNeighbours{&kNoNeighbours};

@@ -20,6 +20,8 @@
 #include "Ui/ZelOpenGlScene.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "Ui/ZelConferenceTiles.h"
 
 namespace tesmo_local_renderer_test {
 namespace {
@@ -830,6 +832,37 @@ TEST_F(ThreadsLocalRenderer, SurfaceEventsRaceSizePauseAndStatistics)
     EXPECT_FALSE(TesmoLocalRendererHasScene_(&r)); // the last event took the surface away
     EXPECT_EQ(record.sceneBuilt, 150);
     EXPECT_EQ(record.sceneDestroyed, 150);
+    ZelSharedPtrDestruct(&r);
+}
+
+// Over the real conference tiles (the default layout): a renderer is made, a remote camera gets
+// the participant's tile, the tiles' first layout asks for it at its tile's size and the source
+// hears it; its removal ends the tile and the participant with it.
+TEST_F(TesmoLocalRendererTest, TheConferenceTilesDecideForTheSource)
+{
+    TesmoLocalRendererSetTilesCalls_(nullptr);
+    ASSERT_EQ(TesmoLocalRendererTilesCalls_(), nullptr);
+    TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
+    ZelLedgerAllocator ledger;
+    TesmoLocalRenderer r;
+    ASSERT_NE(TesmoLocalRendererConstructFromViewId(&r, nullptr, 0, 0, 640, 360, ledger), nullptr);
+    auto *impl = static_cast<TesmoLocalRendererImpl *>(ZelSharedPtrGet(&r));
+    ZelConferenceTiles *tiles = TesmoLocalRendererConferenceTilesOf_(impl->layout);
+    ASSERT_NE(tiles, nullptr);
+    std::atomic<int> heard{0};
+    TesmoLocalRendererStream s;
+    ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, CountChange, &heard, ledger), nullptr);
+    ASSERT_TRUE(TesmoLocalRendererAddStream(&r, &s, &aliceHandle, &camDevice));
+    EXPECT_EQ(ZelConferenceTilesGetTileCount(tiles), 1u);
+    ZelConferenceTilesDoLayout(tiles);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return heard.load() >= 1; }));
+    // The only tile fills the renderer's 640x360: no dynamic streams (the tile-count option is 0),
+    // so the camera itself is asked for at that size.
+    EXPECT_EQ(TesmoLocalRendererStreamGetMode(&s), 1);
+    EXPECT_EQ(TesmoLocalRendererStreamGetWidth(&s), 640u);
+    EXPECT_EQ(TesmoLocalRendererStreamGetHeight(&s), 360u);
+    TesmoLocalRendererRemoveStream(&r, &s);
+    ZelSharedPtrDestruct(&s);
     ZelSharedPtrDestruct(&r);
 }
 

@@ -1,9 +1,9 @@
 // The local renderer's records, the calls through which it reaches its window, scene and tile
 // layout, and the neighbours (participants, rooms, cameras) it asks. Internal.
 //
-// The tile layout is not part of the library yet: until a layout registers its calls
-// (TesmoLocalRendererSetTilesCalls_), a renderer cannot be made. The window and the scene are
-// the user-interface library's; a test may hand its own.
+// The tile layout is the user-interface library's conference tiles unless another is set
+// (TesmoLocalRendererSetTilesCalls_; NULL: none, and no renderer can be made). The window and
+// the scene are the user-interface library's; a test may hand its own.
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_LOCAL_RENDERER_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_LOCAL_RENDERER_INTERNAL_H
 
@@ -153,6 +153,11 @@ typedef struct TesmoLocalRendererNeighbourCalls_ {
     void (*roomUpdateGenerationStats)(const ZelSharedPtr *room, ZelUint32 slot, ZelBool show);
     void (*roomAfterRenderingUpdate)(const ZelSharedPtr *room);
 } TesmoLocalRendererNeighbourCalls_;
+
+/* The user-interface library's conference tiles (the default tile layout), and the tiles behind
+   one of its layouts. */
+const TesmoTilesCalls_ *TesmoLocalRendererConferenceTilesCalls_(void);
+struct ZelConferenceTiles *TesmoLocalRendererConferenceTilesOf_(void *layout);
 
 /* Each kept by address; NULL: tiles none (no renderer can be made), surface the user-interface
    library's window and scene, neighbours none. For renderers made afterwards. */
