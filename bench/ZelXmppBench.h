@@ -23,6 +23,7 @@
 #define ZEL_XMPP_PEERS ZEL_SOURCE_DIR "/tests/xmpp"
 #define ZEL_XMPP_FIXTURES ZEL_SOURCE_DIR "/tests/fixtures/xmpp"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelRemoteDetached.h"
 
 namespace zelbench {
 
@@ -159,15 +160,7 @@ struct XmppWorld {
         ZelSignalingConnection *c = i->ops->GetConnection(i);
         if (c->ops->Logout(c) == 0 && waiter->WaitLogout()) {
             ZelRemoteEntity *r = s->connection.remote;
-            for (int n = 0; n < 20000; ++n) {
-                ZelMutexLock(&r->stack->mutex);
-                ZelMutexLock(&r->mutex);
-                const bool gone = r->outbound == nullptr && r->refs == 1;
-                ZelMutexUnlock(&r->mutex);
-                ZelMutexUnlock(&r->stack->mutex);
-                if (gone) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            for (int n = 0; n < 20000 && !zeltest::RemoteDetached(r); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         i->ops->Stop(i);
         while (__atomic_load_n(&s->header.refCount, __ATOMIC_ACQUIRE) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -19,6 +19,7 @@
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
 
 namespace tesmo_login_test {
 
@@ -518,14 +519,7 @@ protected:
                 ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
                 ZelRemoteEntity *r = x->connection.remote;
                 if (r != nullptr)
-                    EXPECT_TRUE(zeltest::WaitUntil([r] {
-                        ZelMutexLock(&r->stack->mutex);
-                        ZelMutexLock(&r->mutex);
-                        const bool gone = r->outbound == nullptr && r->refs == 1;
-                        ZelMutexUnlock(&r->mutex);
-                        ZelMutexUnlock(&r->stack->mutex);
-                        return gone;
-                    }));
+                    EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
             }
             ZelSharedPtrDestruct(&user_);
             userUp_ = false;

@@ -37,6 +37,7 @@
 #include "common/ZelXsdTestDoc.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
 
 namespace {
 
@@ -283,15 +284,7 @@ public:
     {
         // Gone once detached and the close's own reference on the remote is back (which the
         // stack drops after the stream's destruction).
-        return zeltest::WaitUntil([c] {
-            ZelRemoteEntity *r = c->remote;
-            ZelMutexLock(&r->stack->mutex);
-            ZelMutexLock(&r->mutex);
-            const bool gone = r->outbound == nullptr && r->refs == 1;
-            ZelMutexUnlock(&r->mutex);
-            ZelMutexUnlock(&r->stack->mutex);
-            return gone;
-        });
+        return zeltest::WaitUntil([c] { return zeltest::RemoteDetached(c->remote); });
     }
     // Stops the stack and waits until no connection is inside a call out.
     void Quiesce()

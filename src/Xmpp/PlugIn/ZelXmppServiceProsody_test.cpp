@@ -23,6 +23,7 @@
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
 
 namespace {
 
@@ -165,14 +166,7 @@ protected:
                 // The server's close reaches the transport after the stream's: the stack goes only
                 // once its connection is detached and the close's own reference is back.
                 ZelRemoteEntity *r = service_->connection.remote;
-                EXPECT_TRUE(zeltest::WaitUntil([r] {
-                    ZelMutexLock(&r->stack->mutex);
-                    ZelMutexLock(&r->mutex);
-                    const bool gone = r->outbound == nullptr && r->refs == 1;
-                    ZelMutexUnlock(&r->mutex);
-                    ZelMutexUnlock(&r->stack->mutex);
-                    return gone;
-                }));
+                EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
             }
             // Stopped through its table; no call of the connection is running once only ours is left.
             if (i_ != nullptr) i_->ops->Stop(i_);

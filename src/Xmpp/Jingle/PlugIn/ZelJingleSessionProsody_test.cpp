@@ -22,6 +22,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
 
 namespace {
 
@@ -304,14 +305,7 @@ protected:
         if (c->ops->Logout(c) == 0) {
             EXPECT_TRUE(side.events.WaitFor([&] { return !side.events.logouts.empty(); }));
             ZelRemoteEntity *r = side.service->connection.remote;
-            EXPECT_TRUE(zeltest::WaitUntil([r] {
-                ZelMutexLock(&r->stack->mutex);
-                ZelMutexLock(&r->mutex);
-                const bool gone = r->outbound == nullptr && r->refs == 1;
-                ZelMutexUnlock(&r->mutex);
-                ZelMutexUnlock(&r->stack->mutex);
-                return gone;
-            }));
+            EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
         }
         side.i->ops->Stop(side.i);
         EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&side.service->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
