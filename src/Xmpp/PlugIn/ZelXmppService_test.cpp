@@ -609,7 +609,7 @@ TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
     static std::vector<std::string> calls;
     calls.clear();
     const ZelXmppServicesChangedCallback callback = [](ZelSignalingService *, const ZelVector_ZelServiceInfo *added,
-                                                       const ZelVector_ZelServiceInfo *removed, void *data) {
+                                                       const ZelVector_ZelServiceInfo *removed, ZelBool, void *data) {
         calls.push_back(std::string(static_cast<const char *>(data)) + " " +
                         std::to_string(added != nullptr ? ZelVector_ZelServiceInfoSize(added) : 0) + " " + (removed == nullptr ? "-" : "r"));
     };
@@ -621,10 +621,10 @@ TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
     ZelVector_ZelServiceInfoConstruct(&added, ZelAllocatorGetDefault());
     ZelServiceInfo rooms = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc});
     ASSERT_TRUE(ZelVector_ZelServiceInfoPushBack(&added, &rooms));
-    ZelXmppServiceNotifyServicesChanged(service_, &added, nullptr);
+    ZelXmppServiceNotifyServicesChanged(service_, &added, nullptr, true);
     i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first);
     i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first); // no longer there
-    ZelXmppServiceNotifyServicesChanged(service_, nullptr, &added);
+    ZelXmppServiceNotifyServicesChanged(service_, nullptr, &added, false);
     EXPECT_EQ(calls, (std::vector<std::string>{"first 1 -", "second 1 -", "second 0 r"}));
     ZelServiceInfoDestruct(&rooms);
     ZelVector_ZelServiceInfoDestruct(&added);
