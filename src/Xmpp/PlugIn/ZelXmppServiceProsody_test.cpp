@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -288,6 +289,31 @@ TEST_F(XmppServiceProsody, DiscoveryWalksToConferenceAndDirectory)
     i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &late);
     EXPECT_EQ(late.services, (std::vector<std::string>{"conference.localhost 01/1 vjud.localhost 2/- done"}));
     i_->ops->RemoveServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &late);
+}
+
+// With a room service named by the environment, the discovered conference service is filed right
+// behind it; the named entry, which the walk never reaches, has no identity and is passed over as
+// the room service.
+class XmppServiceProsodyNamedRooms : public XmppServiceProsody {
+protected:
+    XmppServiceProsodyNamedRooms() { setenv(ZEL_XMPP_MUCSERVICE_VARIABLE, "rooms.example", 1); }
+    ~XmppServiceProsodyNamedRooms() override { unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE); }
+};
+TEST_F(XmppServiceProsodyNamedRooms, DiscoveredRoomServiceFiledSecond)
+{
+    const auto ended = [](const std::string &call) { return call.size() >= 4 && call.compare(call.size() - 4, 4, "done") == 0; };
+    ASSERT_TRUE(events_.WaitFor([&] { return !events_.services.empty() && ended(events_.services.back()); })) << Logged();
+    ZelMutexLock(&service_->servicesMutex);
+    std::vector<std::string> names;
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&service_->services); ++n)
+        names.push_back(ZelStringCStr(&ZelVector_ZelServiceInfoAt(&service_->services, n)->name));
+    ZelMutexUnlock(&service_->servicesMutex);
+    EXPECT_EQ(names, (std::vector<std::string>{"rooms.example", "conference.localhost", "vjud.localhost"}));
+    ZelString muc;
+    ZelStringConstructCStr(&muc, "", ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelXmppServiceGetMucService(service_, &muc));
+    EXPECT_STREQ(ZelStringCStr(&muc), zeltest::Prosody::kMuc);
+    ZelStringDestruct(&muc);
 }
 
 // Logged in with the resource asked for; a chat message to bob reaches slixmpp as a chat.
