@@ -37,6 +37,7 @@ PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   tshark
   prosody
+  prosody-modules
   python3-slixmpp
   python3-lxml
   python3-xmlschema

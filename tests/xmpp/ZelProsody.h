@@ -1,8 +1,11 @@
 // An XMPP server for tests: Debian's prosody on free loopback ports, its configuration, data and
 // certificate in a ZelTempDir, stopped by its pid when the object goes away. Client connections
 // require STARTTLS over a self-signed certificate made with `openssl req` for the host
-// "localhost" (and the MUC service "conference.localhost", with muc_unique, and the guest host
-// "guest.localhost", whose users log in anonymously); a component port
+// "localhost" (and the MUC service "conference.localhost", with muc_unique and the test module
+// mod_test_muc_identity.lua, which gives it the multimedia conference identity, the user
+// directory "vjud.localhost", a component "ping.localhost" that shows only the ping feature
+// (mod_test_ping_only.lua), and the guest host "guest.localhost", whose users log in
+// anonymously); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
 // /xmpp-websocket on the HTTP port and, as "wss", on the HTTPS port (the same certificate).
 // Users are made with `prosodyctl register`. With a token namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
@@ -57,6 +60,11 @@ public:
     static constexpr const char *kComponentSecret = "component-secret";
     // A host whose users log in as guests (SASL ANONYMOUS).
     static constexpr const char *kGuestHost = "guest.localhost";
+    // The user directory (Debian's prosody-modules' vjud).
+    static constexpr const char *kVjud = "vjud.localhost";
+    // A component whose disco#info shows a plain identity and the ping feature alone
+    // (mod_test_ping_only.lua).
+    static constexpr const char *kPingOnly = "ping.localhost";
 
     // The users to register, as (name, password); a token namespace loads the token module; a
     // websocket path replaces "/xmpp-websocket". `nagle` false has the server write each stanza at
@@ -153,9 +161,8 @@ private:
                "storage = \"internal\"\n"
                "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\"; \"vcard\"" +
                (tokenNamespace_.empty() ? std::string() : "; \"zel_token\"") + " }\n" +
-               (tokenNamespace_.empty() ? std::string()
-                                        : "plugin_paths = { \"" ZEL_XMPP_FIXTURES "/prosody-modules\" }\n"
-                                          "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
+               "plugin_paths = { \"" ZEL_XMPP_FIXTURES "/prosody-modules\" }\n" +
+               (tokenNamespace_.empty() ? std::string() : "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
                (nagle_ ? "" : "network_settings = { nagle = false }\n") +
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
@@ -164,7 +171,9 @@ private:
                "log = { { levels = { min = \"" + logLevel_ + "\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
-               "  modules_enabled = { \"muc_unique\" }\n"
+               "  modules_enabled = { \"muc_unique\"; \"test_muc_identity\" }\n"
+               "Component \"" + std::string(kVjud) + "\" \"vjud\"\n"
+               "Component \"" + std::string(kPingOnly) + "\" \"test_ping_only\"\n"
                "Component \"" + std::string(kComponent) + "\"\n"
                "  component_secret = \"" + std::string(kComponentSecret) + "\"\n"
                "VirtualHost \"" + std::string(kGuestHost) + "\"\n"

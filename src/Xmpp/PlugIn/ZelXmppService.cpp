@@ -145,18 +145,7 @@ void SetComponentProperties(ZelSignalingService *i, const void *properties)
 void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
 void Reserved22(ZelSignalingService *) {}
 ZelBool Reserved23(ZelSignalingService *) { return false; }
-void AddServicesChanged(ZelSignalingService *i, void *callback, void *data)
-{
-    ZelXmppService *s = Of(i);
-    if (callback == nullptr) return;
-    ZelMutexLock(&s->servicesMutex);
-    const ZelSizeT n = ZelVector_ZelVoidPtrSize(&s->servicesChanged);
-    if (!ZelVector_ZelVoidPtrPushBack(&s->servicesChanged, &callback) || !ZelVector_ZelVoidPtrPushBack(&s->servicesChanged, &data)) {
-        while (ZelVector_ZelVoidPtrSize(&s->servicesChanged) > n) ZelVector_ZelVoidPtrPopBack(&s->servicesChanged);
-        ZEL_LOG_ERROR(Signaling(), kFile, "Services-changed callback not kept: out of memory");
-    }
-    ZelMutexUnlock(&s->servicesMutex);
-}
+void AddServicesChanged(ZelSignalingService *i, void *callback, void *data) { ZelXmppServiceAddServicesChangedCallback(Of(i), callback, data); }
 // Removes the first registration of the pair.
 void RemoveServicesChanged(ZelSignalingService *i, void *callback, void *data)
 {
@@ -293,6 +282,7 @@ bool AddClientSockets(ZelXmppSignalingStack *stack, const ZelUri *server, const 
 void Destroy(ZelRefCounted *header)
 {
     ZelXmppService *s = reinterpret_cast<ZelXmppService *>(header);
+    if (s->timerManager != nullptr) ZelTimerDestruct(&s->discoveryTimer);
     ZelXmppSignalingStackStop(&s->stack);
     ReleaseAll(s);
     ZelXmppSignalingConnectionDestruct(&s->connection);
@@ -416,6 +406,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         }
     }
     if (ok) {
+        if (timerManager != nullptr) ZelTimerConstruct(&s->discoveryTimer, ZelXmppServiceOnDiscoveryTimeout, s, timerManager);
         ZelXmppSignalingConnectionSetListener(&s->connection, &s->connectionListener);
         return s;
     }
@@ -454,6 +445,7 @@ ZelBool ZelXmppServiceStart(ZelXmppService *s) { return ZelXmppSignalingStackSta
 void ZelXmppServiceStop(ZelXmppService *s)
 {
     ZelXmppSignalingConnectionStopTimers(&s->connection);
+    if (s->timerManager != nullptr) (void)ZelTimerStop(&s->discoveryTimer);
     ZelXmppSignalingStackStop(&s->stack);
     // Sessions go before the memberships and before the service itself: none keeps using it.
     ReleaseAll(s);
@@ -770,7 +762,8 @@ void ZelXmppServiceNotifyInvitation(ZelXmppService *s, ZelRoomMembership *member
     ZelMutexUnlock(&s->listenerMutex);
 }
 
-void ZelXmppServiceNotifyServicesChanged(ZelXmppService *s, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *removed)
+void ZelXmppServiceNotifyServicesChanged(ZelXmppService *s, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *removed,
+                                         ZelBool more)
 {
     ZelVector_ZelVoidPtr round;
     ZelVector_ZelVoidPtrConstruct(&round, s->allocator);
@@ -780,7 +773,7 @@ void ZelXmppServiceNotifyServicesChanged(ZelXmppService *s, const ZelVector_ZelS
     if (!copied) ZEL_LOG_ERROR(Signaling(), kFile, "Services-changed callbacks not called: out of memory");
     for (ZelSizeT n = 0; copied && n + 1 < ZelVector_ZelVoidPtrSize(&round); n += 2) {
         void **pair = ZelVector_ZelVoidPtrAt(&round, n);
-        reinterpret_cast<ZelXmppServicesChangedCallback>(pair[0])(&s->iface, added, removed, pair[1]);
+        reinterpret_cast<ZelXmppServicesChangedCallback>(pair[0])(&s->iface, added, removed, more, pair[1]);
     }
     ZelVector_ZelVoidPtrDestruct(&round);
 }

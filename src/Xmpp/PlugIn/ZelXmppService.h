@@ -110,7 +110,8 @@ struct ZelXmppService {
     ZelVector_ZelVoidPtr servicesChanged;              /* (callback, data) pairs in registration order */
     ZelUint32 outstandingDiscovery;
     ZelBool discoveryComplete;
-    ZelBool finalNotification;
+    ZelBool finalNotification;  /* the last notification of a walk was given (once per lifetime) */
+    ZelTimer discoveryTimer;    /* ends a walk whose answers do not all come (with a timer manager) */
     ZelMutex membershipMutex; /* recursive; guards the membership map and its maker */
     ZelUnordered_ZelString__ZelVoidPtr memberships; /* bare room JID -> ZelXmppMembership, one reference each */
     ZelXmppMembershipFactory membershipFactory;
@@ -191,8 +192,18 @@ ZelBool ZelXmppServiceAddJingleSession(ZelXmppService *service, ZelXmppServiceSe
 ZelXmppServiceSession *ZelXmppServiceFindJingleSession(ZelXmppService *service, const ZelString *sid);
 void ZelXmppServiceRemoveJingleSession(ZelXmppService *service, const ZelString *sid);
 
-/* Identity bits of a discovered service that the service itself reads. */
-#define ZEL_XMPPSERVICE_IDENTITY_Muc 1u /* a multi-user conference service */
+/* Identity bits of a discovered service: 0 ("conference", "text"), 1 a multi-user conference
+   service (("conference", "multimedia") or ("tesmo", "muc")), 2 user directory, 3 room
+   directory, 4 message archive, 5 administration component, 6 services component. */
+#define ZEL_XMPPSERVICE_IDENTITY_Muc 1u
+#define ZEL_XMPPSERVICE_IDENTITY_Services 6u
+/* Feature bits: room history, unique room names (muc#unique), receipts, message cursors. */
+#define ZEL_XMPPSERVICE_FEATURE_History 0u
+#define ZEL_XMPPSERVICE_FEATURE_UniqueRoomNames 1u
+#define ZEL_XMPPSERVICE_FEATURE_Receipts 2u
+#define ZEL_XMPPSERVICE_FEATURE_Cursors 3u
+/* How long a discovery walk may take, in nanoseconds. */
+#define ZEL_XMPPSERVICE_DISCOVERY_TIMEOUT 10000000000LL
 /* The environment variable naming the room service to use before any discovered one. */
 #define ZEL_XMPP_MUCSERVICE_VARIABLE "ZEL_XMPP_MUCSERVICE"
 
@@ -217,13 +228,32 @@ ZelBool ZelXmppServiceGetRoomSearchService(ZelXmppService *service, ZelString *o
 ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *service, ZelString *out);
 
 /* What the services-changed callbacks are called with (table slots 24 and 25 register them as
-   void pointers); added or removed may be NULL. */
+   void pointers); added or removed may be NULL. Discovery gives each service it files in a
+   vector of one, "more" true while the walk goes on, and ends every walk with one call without a
+   vector and "more" false. */
 typedef void (*ZelXmppServicesChangedCallback)(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
-                                               const ZelVector_ZelServiceInfo *removed, void *data);
+                                               const ZelVector_ZelServiceInfo *removed, ZelBool more, void *data);
 /* Calls every registered callback in registration order, no service mutex held (a callback may
    register or remove callbacks; the calls of this round are those registered when it began). */
 void ZelXmppServiceNotifyServicesChanged(ZelXmppService *service, const ZelVector_ZelServiceInfo *added,
-                                         const ZelVector_ZelServiceInfo *removed);
+                                         const ZelVector_ZelServiceInfo *removed, ZelBool more);
+/* The same with one record. */
+void ZelXmppServiceNotifyServicesChangedOne(ZelXmppService *service, const ZelServiceInfo *info, ZelBool more);
+/* Registers a callback (a pair already registered stays as it is). Once a service is known or a
+   walk is complete, the callback is called at once with copies of every known service (NULL for
+   none) and "more" = not complete. */
+void ZelXmppServiceAddServicesChangedCallback(ZelXmppService *service, void *callback, void *data);
+
+/* ---- Discovery (every time the session comes up) ---- */
+/* A walk from the server's domain: disco#info there, disco#items of whatever offers them, and
+   disco#info of every item without a node. */
+void ZelXmppServiceStartDiscovery(ZelXmppService *service);
+/* A disco#info query to the entity, counted (never to the own full JID). */
+void ZelXmppServiceDiscoverInfo(ZelXmppService *service, const ZelString *jid);
+/* Counts one request of the walk as answered; the last one completes the walk. */
+void ZelXmppServiceDecrementDiscoCount(ZelXmppService *service);
+/* The walk's timer: what still waits for a search form is dropped, and the walk completes. */
+ZelBool ZelXmppServiceOnDiscoveryTimeout(ZelTimer *timer, void *data);
 
 /* A room listener's result code as an error of the response: 1 service-unavailable, 2
    item-not-found, 3 unexpected-request, 4 not-authorized (type "auth"), 5 not-acceptable, other

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "Signaling/ZelChatMessage.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
@@ -49,6 +51,8 @@ struct Events {
     std::vector<int> logins, logouts;
     std::vector<std::string> chats, fecc, hellos;
     std::vector<ZelInt64> receipts;
+    // Services-changed calls: "name identity-bits/feature-bits ... more" or "- more".
+    std::vector<std::string> services;
 
     template <typename P> bool WaitFor(P predicate)
     {
@@ -97,6 +101,26 @@ struct Events {
         Events *e = Of(l);
         const std::string from = ZelStringCStr(sender);
         e->Record([&] { e->hellos.push_back(from); });
+    }
+    static std::string Bits(const ZelBitSet *set)
+    {
+        std::string bits;
+        for (ZelUint b = 0; b < 8; ++b)
+            if (ZelBitSetTest(set, b)) bits += std::to_string(b);
+        return bits.empty() ? "-" : bits;
+    }
+    static void ServicesChanged(ZelSignalingService *, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *,
+                                ZelBool more, void *data)
+    {
+        auto *e = static_cast<Events *>(data);
+        std::string text;
+        for (ZelSizeT n = 0; added != nullptr && n < ZelVector_ZelServiceInfoSize(added); ++n) {
+            const ZelServiceInfo *info = ZelVector_ZelServiceInfoAt(added, n);
+            text += std::string(ZelStringCStr(&info->name)) + " " + Bits(&info->identities) + "/" + Bits(&info->features) + " ";
+        }
+        if (added == nullptr) text = "- ";
+        text += more ? "more" : "done";
+        e->Record([&] { e->services.push_back(text); });
     }
     static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
     static constexpr ZelSignalingAuxiliaryListenerOps kChatOps = {Chat, Receipt};
@@ -147,7 +171,11 @@ protected:
         i_->ops->SetAuxiliaryListener(i_, &events_.chat.table);
         i_->ops->SetFeccListener(i_, &events_.camera.table);
         i_->ops->SetHelloListener(i_, &events_.hello);
+        const ZelXmppServicesChangedCallback changed = Events::ServicesChanged;
+        i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_);
+        i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_); // kept once
         ASSERT_TRUE(i_->ops->Start(i_));
+        log_ = std::make_unique<ZelLogCapture>("all");
         ZelSignalingConnection *c = i_->ops->GetConnection(i_);
         c->ops->SetListener(c, &events_.connection.table);
         ASSERT_EQ(c->ops->Login(c), 0);
@@ -173,6 +201,7 @@ protected:
             EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&service_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
             ZelXmppServiceRemoveReference(service_);
         }
+        log_.reset();
         if (loopUp_) ZelTimerLoopDestruct(&loop_);
         clock_.reset();
         if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
@@ -190,6 +219,15 @@ protected:
         ZelStringDestruct(&t);
         return sent;
     }
+    // What the service logged, for failure messages.
+    std::string Logged() const
+    {
+        std::string text;
+        ZelUint level;
+        std::string message;
+        for (std::size_t n = 0; log_ != nullptr && log_->Record(n, &level, &message); ++n) text += message + "\n";
+        return text;
+    }
     // Prosody writes attributes in single quotes; ours may be in double quotes.
     static std::string Quoted(std::string s)
     {
@@ -200,12 +238,77 @@ protected:
     zeltest::TlsBed bed_;
     bool registered_ = false, loopUp_ = false;
     std::unique_ptr<zeltest::VirtualClock> clock_;
+    std::unique_ptr<ZelLogCapture> log_;
     ZelTimerLoop loop_{};
     ZelXmppService *service_ = nullptr;
     ZelSignalingService *i_ = nullptr;
     Events events_;
     std::string jid_;
 };
+
+// The walk at login: the domain's items lead to the conference service (multimedia identity, unique
+// room names) and the user directory, each given once with "more" until one final call; the
+// domain itself, the external component nobody connected and the component that shows only ping
+// are no services. A callback registered after completion hears every known service at once.
+TEST_F(XmppServiceProsody, DiscoveryWalksToConferenceAndDirectory)
+{
+    const auto ended = [](const std::string &call) { return call.size() >= 4 && call.compare(call.size() - 4, 4, "done") == 0; };
+    ASSERT_TRUE(events_.WaitFor([&] { return !events_.services.empty() && ended(events_.services.back()); })) << Logged() << server->log();
+    std::vector<std::string> calls;
+    {
+        std::lock_guard<std::mutex> lock(events_.m);
+        calls = events_.services;
+    }
+    // The last service found may carry the end of the walk itself.
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), ended), 1);
+    if (calls.back() == "- done") calls.pop_back();
+    else calls.back().replace(calls.back().size() - 4, 4, "more");
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"conference.localhost 01/1 more", "vjud.localhost 2/- more"}));
+    EXPECT_TRUE(ZelXmppServiceHasFeature(service_, zeltest::Prosody::kMuc, ZEL_XMPPSERVICE_FEATURE_UniqueRoomNames));
+    ZelMutexLock(&service_->servicesMutex);
+    EXPECT_EQ(ZelXmppServiceFindServiceInfo(service_, zeltest::Prosody::kPingOnly), nullptr);
+    EXPECT_EQ(ZelXmppServiceFindServiceInfo(service_, zeltest::Prosody::kHost), nullptr);
+    EXPECT_TRUE(service_->discoveryComplete);
+    EXPECT_EQ(service_->outstandingDiscovery, 0u);
+    ZelMutexUnlock(&service_->servicesMutex);
+    ZelString muc;
+    ZelStringConstructCStr(&muc, "", ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelXmppServiceGetMucService(service_, &muc));
+    EXPECT_STREQ(ZelStringCStr(&muc), zeltest::Prosody::kMuc);
+    ZelStringDestruct(&muc);
+    // The room service is filed in front of the directory, whatever order the answers came in.
+    Events late;
+    const ZelXmppServicesChangedCallback changed = Events::ServicesChanged;
+    i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &late);
+    EXPECT_EQ(late.services, (std::vector<std::string>{"conference.localhost 01/1 vjud.localhost 2/- done"}));
+    i_->ops->RemoveServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &late);
+}
+
+// With a room service named by the environment, the discovered conference service is filed right
+// behind it; the named entry, which the walk never reaches, has no identity and is passed over as
+// the room service.
+class XmppServiceProsodyNamedRooms : public XmppServiceProsody {
+protected:
+    XmppServiceProsodyNamedRooms() { setenv(ZEL_XMPP_MUCSERVICE_VARIABLE, "rooms.example", 1); }
+    ~XmppServiceProsodyNamedRooms() override { unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE); }
+};
+TEST_F(XmppServiceProsodyNamedRooms, DiscoveredRoomServiceFiledSecond)
+{
+    const auto ended = [](const std::string &call) { return call.size() >= 4 && call.compare(call.size() - 4, 4, "done") == 0; };
+    ASSERT_TRUE(events_.WaitFor([&] { return !events_.services.empty() && ended(events_.services.back()); })) << Logged();
+    ZelMutexLock(&service_->servicesMutex);
+    std::vector<std::string> names;
+    for (ZelSizeT n = 0; n < ZelVector_ZelServiceInfoSize(&service_->services); ++n)
+        names.push_back(ZelStringCStr(&ZelVector_ZelServiceInfoAt(&service_->services, n)->name));
+    ZelMutexUnlock(&service_->servicesMutex);
+    EXPECT_EQ(names, (std::vector<std::string>{"rooms.example", "conference.localhost", "vjud.localhost"}));
+    ZelString muc;
+    ZelStringConstructCStr(&muc, "", ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelXmppServiceGetMucService(service_, &muc));
+    EXPECT_STREQ(ZelStringCStr(&muc), zeltest::Prosody::kMuc);
+    ZelStringDestruct(&muc);
+}
 
 // Logged in with the resource asked for; a chat message to bob reaches slixmpp as a chat.
 TEST_F(XmppServiceProsody, ChatMessageReadBySlixmpp)

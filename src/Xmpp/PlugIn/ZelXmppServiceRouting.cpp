@@ -421,6 +421,7 @@ void ZelXmppServiceOnConnected(ZelXmppStanzaHandler *handler)
     s->discoveryComplete = false;
     ZelMutexUnlock(&s->servicesMutex);
     ZEL_LOG_DEBUG(Signaling(), kFile, "Session up for %s", Text(ZelXmppSignalingConnectionGetLocalJid(&s->connection)));
+    ZelXmppServiceStartDiscovery(s);
 }
 
 void ZelXmppServiceOnPresence(ZelXmppStanzaHandler *handler, const ZelXmppPresence *presence)
@@ -597,7 +598,9 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         }
         break;
     case ZEL_XMPPIQCONTENT_UpdateDisco:
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s ignored", Text(&a->from));
+        // What the server offers changed: walk it again.
+        ZEL_LOG_DEBUG(Signaling(), kFile, "Discovery update from %s", Text(&a->from));
+        ZelXmppServiceStartDiscovery(s);
         break;
     default:
         // Component messages, searches, cursors, media start and history are served by the parts

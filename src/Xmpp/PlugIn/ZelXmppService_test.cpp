@@ -602,6 +602,61 @@ TEST_F(XmppService, DiscoveredServicesAndTheirGetters)
     for (ZelServiceInfo *x : {&upload, &rooms, &more}) ZelServiceInfoDestruct(x);
 }
 
+// A walk's time-out drops what still waits for a search form (from the services and the search
+// lists), completes the walk with one final call, and answers after it are only logged; a callback
+// registered before anything is known hears nothing, one registered after completion hears every
+// known service at once with "more" false.
+TEST_F(XmppService, DiscoveryTimeoutAndLateCallbacks)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    const ZelXmppServicesChangedCallback callback = [](ZelSignalingService *, const ZelVector_ZelServiceInfo *added,
+                                                       const ZelVector_ZelServiceInfo *, ZelBool more, void *data) {
+        std::string text = static_cast<const char *>(data);
+        for (ZelSizeT n = 0; added != nullptr && n < ZelVector_ZelServiceInfoSize(added); ++n)
+            text += std::string(" ") + ZelStringCStr(&ZelVector_ZelServiceInfoAt(added, n)->name);
+        calls.push_back(text + (more ? " more" : " done"));
+    };
+    static char early[] = "early", late[] = "late";
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), early);
+    EXPECT_TRUE(calls.empty());
+
+    ZelServiceInfo rooms = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc});
+    ZelServiceInfo users = Info("vjud.localhost", {2});
+    users.pendingQueries = 1; // its search form never came
+    ASSERT_TRUE(ZelXmppServiceAddService(service_, &rooms));
+    ASSERT_TRUE(ZelXmppServiceAddService(service_, &users));
+    ZelSearchServiceInfo form;
+    ASSERT_NE(ZelSearchServiceInfoConstruct(&form, "vjud.localhost", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelXmppServiceAddSearchService(service_, 0, &form));
+    ZelMutexLock(&service_->servicesMutex);
+    service_->outstandingDiscovery = 2;
+    ZelMutexUnlock(&service_->servicesMutex);
+
+    {
+        ZelLogCapture logs("all");
+        EXPECT_TRUE(ZelXmppServiceOnDiscoveryTimeout(&service_->discoveryTimer, service_));
+        EXPECT_TRUE(ZelXmppServiceOnDiscoveryTimeout(&service_->discoveryTimer, service_)); // already complete: nothing
+        ZelXmppServiceDecrementDiscoCount(service_);                                      // an answer after the end
+        EXPECT_EQ(logs.Count("Discovery response received after timeout"), 1u);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"early done"}));
+    ZelMutexLock(&service_->servicesMutex);
+    EXPECT_EQ(ZelXmppServiceFindServiceInfo(service_, "vjud.localhost"), nullptr);
+    EXPECT_NE(ZelXmppServiceFindServiceInfo(service_, "conference.localhost"), nullptr);
+    EXPECT_TRUE(ZelVector_ZelSearchServiceInfoEmpty(&service_->searchServices[0]));
+    EXPECT_EQ(service_->outstandingDiscovery, 0u);
+    ZelMutexUnlock(&service_->servicesMutex);
+
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), late);
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), late); // registered once, told once
+    EXPECT_EQ(calls, (std::vector<std::string>{"early done", "late conference.localhost done"}));
+    ZelSearchServiceInfoDestruct(&form);
+    ZelServiceInfoDestruct(&users);
+    ZelServiceInfoDestruct(&rooms);
+}
+
 // Services-changed callbacks are called in registration order with what changed, a removed one
 // no more; the component properties set through the table are the service's own copy.
 TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
@@ -609,7 +664,7 @@ TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
     static std::vector<std::string> calls;
     calls.clear();
     const ZelXmppServicesChangedCallback callback = [](ZelSignalingService *, const ZelVector_ZelServiceInfo *added,
-                                                       const ZelVector_ZelServiceInfo *removed, void *data) {
+                                                       const ZelVector_ZelServiceInfo *removed, ZelBool, void *data) {
         calls.push_back(std::string(static_cast<const char *>(data)) + " " +
                         std::to_string(added != nullptr ? ZelVector_ZelServiceInfoSize(added) : 0) + " " + (removed == nullptr ? "-" : "r"));
     };
@@ -621,10 +676,10 @@ TEST_F(XmppService, ServicesChangedCallbacksAndComponentProperties)
     ZelVector_ZelServiceInfoConstruct(&added, ZelAllocatorGetDefault());
     ZelServiceInfo rooms = Info("conference.localhost", {ZEL_XMPPSERVICE_IDENTITY_Muc});
     ASSERT_TRUE(ZelVector_ZelServiceInfoPushBack(&added, &rooms));
-    ZelXmppServiceNotifyServicesChanged(service_, &added, nullptr);
+    ZelXmppServiceNotifyServicesChanged(service_, &added, nullptr, true);
     i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first);
     i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), first); // no longer there
-    ZelXmppServiceNotifyServicesChanged(service_, nullptr, &added);
+    ZelXmppServiceNotifyServicesChanged(service_, nullptr, &added, false);
     EXPECT_EQ(calls, (std::vector<std::string>{"first 1 -", "second 1 -", "second 0 r"}));
     ZelServiceInfoDestruct(&rooms);
     ZelVector_ZelServiceInfoDestruct(&added);

@@ -674,6 +674,13 @@ TEST_F(JingleSessionProsody, ViewCommandsReachTheListener)
 // Every refused allocation of a session's construction leaves nothing behind.
 TEST_F(JingleSessionProsody, ConstructionRefusalsLeaveNothingBehind)
 {
+    // The discovery walk of the login holds the service until its last answer: counted once it is over.
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&alice_.service->servicesMutex);
+        const bool walked = alice_.service->discoveryComplete;
+        ZelMutexUnlock(&alice_.service->servicesMutex);
+        return walked && __atomic_load_n(&alice_.service->header.refCount, __ATOMIC_ACQUIRE) == 1;
+    }));
     const std::int32_t before = __atomic_load_n(&alice_.service->header.refCount, __ATOMIC_ACQUIRE);
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelString sid, jid;
