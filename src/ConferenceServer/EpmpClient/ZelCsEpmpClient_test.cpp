@@ -554,7 +554,9 @@ TEST_F(EpmpClient, RefusedAllocations)
 
 // Requests from four threads at once: every MessageId used once, every acknowledgement reaching
 // its own request's callback once.
-TEST_F(EpmpClient, ThreadsEpmpClientRequests)
+class ThreadsEpmpClient : public EpmpClient {};
+
+TEST_F(ThreadsEpmpClient, RequestsFromFourThreads)
 {
     zeltest::PeerProcess peer(kManager);
     ASSERT_TRUE(peer.ready());
