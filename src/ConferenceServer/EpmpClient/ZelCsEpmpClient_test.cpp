@@ -448,6 +448,62 @@ TEST_F(EpmpClient, ManagerCertificateCheck)
     }
 }
 
+// Incoming Connects with no manager address: one naming another endpoint gets a false Connect
+// response and no contact; one naming this endpoint makes the manager contact on its connection
+// (requests then go there); a second manager is refused with BadSenderId, and a command on a new
+// connection from an unknown sender gets ConnectExpected. A Connect on the manager contact
+// naming this endpoint is only answered.
+TEST_F(EpmpClient, IncomingConnects)
+{
+    Build();
+    ZelCsConnMgrListener *listener = nullptr;
+    ASSERT_TRUE(ZelCsConnMgrAddListenAddr(&client_.contactMgr.connMgr, "127.0.0.1:0", false, &listener));
+    char text[64];
+    ASSERT_GT(ZelCsConnMgrListenerGetAddressString(listener, text, sizeof(text)), 0u);
+    const std::string where(text);
+    const std::string port = where.substr(where.rfind(':') + 1);
+    zeltest::PeerProcess manager(kManager), other(kManager, {"--id", "OtherManager"});
+    ASSERT_TRUE(manager.ready() && other.ready());
+    EXPECT_FALSE(ZelCsEpmpClientSendHeartbeat(&client_, nullptr)); // no address, no manager yet
+
+    Control(manager, R"({"op": "dial", "port": )" + port + "}");
+    Control(manager, R"({"op": "send", "command": "Connect", "fields": [["EndpointId", "ep2"]]})");
+    std::string reply = NextMessage(manager);
+    EXPECT_EQ(Member(reply, "type"), "Connect");
+    EXPECT_EQ(Member(reply, "id"), "1000");
+    EXPECT_NE(reply.find("false"), std::string::npos) << reply;
+    ASSERT_TRUE(owner_.WaitFor(1));
+    EXPECT_EQ(owner_.At(0), "connect ep2 TesmoManager 0");
+    EXPECT_EQ(client_.managerContact, nullptr);
+
+    Control(manager, R"({"op": "send", "command": "StartUpdates"})");
+    reply = NextMessage(manager);
+    EXPECT_EQ(Member(reply, "error"), "ConnectExpected");
+    EXPECT_EQ(Member(reply, "id"), "1001");
+
+    Control(manager, R"({"op": "send", "command": "Connect"})");
+    reply = NextMessage(manager);
+    EXPECT_EQ(Member(reply, "type"), "Connect");
+    EXPECT_NE(reply.find("true"), std::string::npos) << reply;
+    ASSERT_TRUE(owner_.WaitFor(2));
+    EXPECT_EQ(owner_.At(1), "connect ep1 TesmoManager 1");
+    ASSERT_NE(client_.managerContact, nullptr);
+    EXPECT_EQ(S(&client_.managerContact->id), "TesmoManager");
+    ASSERT_TRUE(ZelCsEpmpClientSendHeartbeat(&client_, U(5)));
+    EXPECT_EQ(Member(NextMessage(manager), "type"), "Heartbeat");
+    ASSERT_TRUE(owner_.WaitFor(3));
+    EXPECT_EQ(owner_.At(2), "heartbeatAck 5 1 0");
+    Control(manager, R"({"op": "send", "command": "Connect"})");
+    EXPECT_EQ(Member(NextMessage(manager), "type"), "Connect");
+
+    Control(other, R"({"op": "dial", "port": )" + port + "}");
+    Control(other, R"({"op": "send", "command": "Connect"})");
+    reply = NextMessage(other);
+    EXPECT_EQ(Member(reply, "error"), "BadSenderId");
+    EXPECT_EQ(Member(reply, "id"), "1000");
+    EXPECT_EQ(owner_.Count(), 3u);
+}
+
 // The host name taken from a secure address, and the address changes' rules.
 TEST_F(EpmpClient, AddressChanges)
 {
