@@ -295,6 +295,19 @@ TEST_F(EpmpClient, CommandsResponsesAndMessageErrors)
         ++seen;
     }
 
+    {
+        // A command naming another sender still belongs to the manager contact whose connection
+        // carried it: dispatched and answered, with a DEBUG text.
+        ZelLogCapture log;
+        Control(peer, R"({"op": "send", "command": "StopRing", "sender": "Impostor", "id": 1500})");
+        const std::string reply = NextMessage(peer);
+        EXPECT_EQ(Member(reply, "type"), "StopRing");
+        EXPECT_EQ(Member(reply, "id"), "1500");
+        ASSERT_TRUE(owner_.WaitFor(++seen));
+        EXPECT_EQ(owner_.At(seen - 1), "StopRing id=1500");
+        EXPECT_EQ(log.Count("message from TesmoManager had a bad sender id (Impostor)."), 1u);
+    }
+
     const std::string ns = "<EpmpMessage xmlns=\"http://tesmo.invalid/ZelCsEpmpParser.xsd\">";
     auto doc = [&](const std::string &version, int mid, const std::string &content) {
         return ns + "<Version>" + version + "</Version><SenderId>TesmoManager</SenderId><MessageId>" + std::to_string(mid) +
