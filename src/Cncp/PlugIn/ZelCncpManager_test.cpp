@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
 #include "Cncp/PlugIn/ZelCncpDialog.h"
 #include "Cncp/PlugIn/ZelCncpProtocol.h"
 #include "Os/ZelMemory.h"
@@ -385,6 +386,209 @@ TEST(CncpManager, UnderRefusalsEveryConstructorAndTheDispatchLeaveNothingBehind)
             if (ZelCncpDialogSendCommand(&d->dialog, &ZelCncpCommandGetImpl_(s->command.begin)->content, nullptr, nullptr))
                 peer.Answer("", true);
             ZelRefCountedRelease(&d->ref);
+        }
+        ZelCncpManagerDestruct(&m);
+    });
+}
+
+// What the conference dialog's listener heard, one line per call.
+struct Heard {
+    ZelCncpConferenceDialogListener base{Created, Modified, Destroyed, Meshed, Unmeshed, UserAdded, Joined, Left};
+    std::vector<std::string> lines;
+    static Heard *Of(ZelCncpConferenceDialogListener *l) { return reinterpret_cast<Heard *>(l); }
+    static std::string S(const ZelString *s) { return ZelStringCStr(s); }
+    static void Created(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelConferenceDescription *d,
+                        const char *id)
+    {
+        Of(l)->lines.push_back("created " + std::to_string(r) + " " + S(&d->name) + " " + (id != nullptr ? id : "null"));
+    }
+    static void Modified(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *id)
+    {
+        Of(l)->lines.push_back("modified " + std::to_string(r) + " " + S(id));
+    }
+    static void Destroyed(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, const ZelString *id)
+    {
+        Of(l)->lines.push_back("destroyed " + S(id));
+    }
+    static void Meshed(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *a, const ZelString *b,
+                       const ZelString *c, const ZelString *d, const ZelString *m)
+    {
+        Of(l)->lines.push_back("meshed " + std::to_string(r) + " " + S(a) + S(b) + S(c) + S(d) + S(m));
+    }
+    static void Unmeshed(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *a, const ZelString *b,
+                         const ZelString *c, const ZelString *d, const ZelString *m)
+    {
+        Of(l)->lines.push_back("unmeshed " + std::to_string(r) + " " + S(a) + S(b) + S(c) + S(d) + S(m));
+    }
+    static void UserAdded(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const char *c, const char *res)
+    {
+        Of(l)->lines.push_back("added " + std::to_string(r) + " " + c + " " + res);
+    }
+    static void Joined(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, const char *c, const char *r)
+    {
+        Of(l)->lines.push_back(std::string("joined ") + c + " " + r);
+    }
+    static void Left(ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, const char *c, const char *r)
+    {
+        Of(l)->lines.push_back(std::string("left ") + c + " " + r);
+    }
+};
+
+struct Str {
+    ZelString s;
+    explicit Str(const char *t) { ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()); }
+    ~Str() { ZelStringDestruct(&s); }
+};
+
+struct Description {
+    ZelConferenceDescription d{};
+    Description(const char *id, const char *name)
+    {
+        EXPECT_NE(ZelConferenceDescriptionConstruct(&d, id, ZelAllocatorGetDefault()), nullptr);
+        if (name != nullptr) {
+            ZelStringAssignCStr(&d.name, name);
+            d.hasName = true;
+        }
+    }
+    ~Description() { ZelConferenceDescriptionDestruct(&d); }
+};
+
+TEST(CncpConferenceDialog, CreateOutcomesAndWhatTheyLeaveInTheManager)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    const std::string ack = "<confCreateAck><c>conf-9</c></confCreateAck>";
+    struct Case {
+        const char *name;
+        std::string answer;
+        bool failed;
+        std::string heard;
+        bool kept;
+    } cases[] = {
+        {"200 with the server's id and an ack", Replies("<reply result=\"200\">" + DialogId(1, 50) + ack + "</reply>"), false,
+         "created 0 n conf-9", true},
+        {"200 with the server's id alone", Replies(Reply(1, 50, 200)), false, "created 0 n null", true},
+        {"200 without the server's id", Replies(Reply(1, -1, 200)), false, "created 1 n null", false},
+        {"refused", Replies(Reply(1, 50, 403)), false, "created 2 n null", false},
+        {"version mismatch", Replies("<verMis xmlns=\"" + kPns + "\" id=\"CNCP\" currentVersion=\"6\"/>"), false, "created 2 n null",
+         false},
+        {"no answer", "", true, "created 1 n null", false},
+        {"an answer without replies", "", false, "created 2 n null", false},
+    };
+    for (const Case &c : cases) {
+        Heard heard;
+        ZelCncpConferenceDialog *d = ZelCncpManagerCreateConferenceDialog(&manager.m, nullptr, &heard.base, &peer.handle);
+        ASSERT_NE(d, nullptr);
+        Description desc("", "n");
+        ASSERT_TRUE(ZelCncpConferenceDialogCreateConference(d, &desc.d)) << c.name;
+        ASSERT_EQ(peer.pending.size(), 1u);
+        EXPECT_NE(peer.pending[0].text.find("<command>" + DialogId(d->dialog.dialogId) + "<cCreate><name>n</name></cCreate></command>"),
+                  std::string::npos)
+            << peer.pending[0].text;
+        // The answers above name dialog 1; the id the reply carries is what counts.
+        peer.Answer(c.answer, c.failed);
+        EXPECT_EQ(heard.lines, std::vector<std::string>{c.heard}) << c.name;
+        ZelCncpDialog *found = ZelCncpManagerFindDialog(&manager.m, d->dialog.dialogId);
+        EXPECT_EQ(found != nullptr, c.kept) << c.name;
+        if (found != nullptr) {
+            EXPECT_EQ(ZelCncpDialogGetRemoteId(found), 50u);
+            ZelRefCountedRelease(found->owner);
+            ZelCncpManagerRemoveDialog(&manager.m, d->dialog.dialogId);
+        }
+        ZelCncpConferenceDialogRelease(d);
+    }
+}
+
+TEST(CncpConferenceDialog, AnEstablishedDialogRoundTrips)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    Heard heard;
+    zeltest::SharedLog errors("+error@ZelSignaling");
+    ZelCncpConferenceDialog *d = ZelCncpManagerCreateConferenceDialog(&manager.m, nullptr, &heard.base, &peer.handle);
+    ASSERT_NE(d, nullptr);
+    Str id("conf-9"), name("new"), a("A"), b("B"), c("C"), e("D"), mesh("M"), res("r"), uid("u");
+    EXPECT_FALSE(ZelCncpConferenceDialogModifyConference(d, &id.s, &name.s));
+    EXPECT_EQ(errors.Count("conferenceModify missing remote dialog ID"), 1u);
+    EXPECT_TRUE(peer.pending.empty());
+
+    // Created with an id and a profile: the server's 200 establishes the dialog.
+    Description desc("fixed", "n");
+    desc.d.hasProfile = true;
+    ZelProfileSourceRestrictionsSetMode(&desc.d.profile.sourceRestrictions, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOn);
+    ZelProfileSourceRestrictionsSetMode(&desc.d.profile.sourceRestrictions, ZEL_SOURCETYPE_NoninteractiveOther,
+                                        ZEL_PROFILECONTROLMODE_AlwaysOff);
+    ASSERT_TRUE(ZelCncpConferenceDialogCreateConference(d, &desc.d));
+    EXPECT_NE(peer.pending[0].text.find("<cCreate><name>n</name><id>fixed</id><profile><ParticipantDefault interactiveAudio=\"true\" "
+                                        "noninteractiveOther=\"false\"></ParticipantDefault></profile></cCreate>"),
+              std::string::npos)
+        << peer.pending[0].text;
+    peer.Answer(Replies(Reply(1, 50, 200)));
+
+    const std::string on = DialogId(d->dialog.dialogId, 50);
+    ASSERT_TRUE(ZelCncpConferenceDialogModifyConference(d, &id.s, &name.s));
+    ASSERT_TRUE(ZelCncpConferenceDialogMesh(d, &a.s, &b.s, &c.s, &e.s, &mesh.s));
+    ASSERT_TRUE(ZelCncpConferenceDialogUnmesh(d, &a.s, &b.s, &c.s, &e.s, &mesh.s));
+    ASSERT_TRUE(ZelCncpConferenceDialogAddUser(d, &id.s, &res.s, &uid.s));
+    ASSERT_TRUE(ZelCncpConferenceDialogAddUser(d, &id.s, &res.s, &uid.s));
+    ASSERT_EQ(peer.pending.size(), 5u);
+    const std::vector<std::string> bodies = {
+        "<cModify><id>conf-9</id><name>new</name></cModify>",
+        "<me><source><conf>A</conf><node>B</node></source><dest><conf>C</conf><node>D</node></dest><meshId>M</meshId></me>",
+        "<ume><source><conf>A</conf><node>B</node></source><dest><conf>C</conf><node>D</node></dest><meshId>M</meshId></ume>",
+        "<addUsers><user conf=\"conf-9\" resource=\"r\" id=\"u\"></user></addUsers>",
+    };
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_NE(peer.pending[i].text.find("<command>" + on + bodies[i] + "</command>"), std::string::npos) << peer.pending[i].text;
+    peer.Answer(Replies(Reply(1, 50, 200)));
+    peer.Answer(Replies(Reply(1, 50, 404)));
+    peer.Answer("", true);
+    peer.Answer(Replies(Reply(1, 50, 200)));
+    peer.Answer("", false);
+
+    // The server reports users; anything else addressed to the dialog is not allowed.
+    const auto to = [&](const std::string &body) {
+        return manager.Process(peer, Commands("<command>" + DialogId(50, static_cast<int>(d->dialog.dialogId)) + body + "</command>"));
+    };
+    EXPECT_EQ(to("<joined conf=\"conf-9\" resource=\"x\"/>"), Replies(Reply(50, d->dialog.dialogId, 200)));
+    EXPECT_EQ(to("<cUpd/>"), Replies(Reply(50, d->dialog.dialogId, 402)));
+    ZelCncpConferenceDialogSetListener(d, nullptr);
+    EXPECT_EQ(to("<left conf=\"conf-9\" resource=\"x\"/>"), Replies(Reply(50, d->dialog.dialogId, 200)));
+    ZelCncpConferenceDialogSetListener(d, &heard.base);
+
+    // A destroy that gets no answer still ends the conference here.
+    ASSERT_TRUE(ZelCncpConferenceDialogDestroyConference(d, &id.s));
+    peer.Answer("", true);
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"created 0 n null", "modified 0 conf-9", "meshed 2 ABCDM", "unmeshed 1 ABCDM",
+                                                      "added 0 conf-9 r", "added 2 conf-9 r", "joined conf-9 x", "destroyed conf-9"}));
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
+    ZelCncpConferenceDialogRelease(d);
+}
+
+TEST(CncpConferenceDialog, UnderRefusalsTheDialogAndItsCommandsLeaveNothingBehind)
+{
+    Module module;
+    TestPeer peer;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelCncpManager m;
+        if (ZelCncpManagerConstruct(&m, ledger) == nullptr) return;
+        Heard heard;
+        ZelCncpConferenceDialog *d = ZelCncpManagerCreateConferenceDialog(&m, nullptr, &heard.base, &peer.handle);
+        if (d != nullptr) {
+            ZelConferenceDescription desc;
+            if (ZelConferenceDescriptionConstruct(&desc, "i", ledger) != nullptr) {
+                desc.hasProfile = true;
+                if (ZelCncpConferenceDialogCreateConference(d, &desc)) peer.Answer(Replies(Reply(1, 50, 200)));
+                ZelConferenceDescriptionDestruct(&desc);
+            }
+            ZelCncpDialogSetRemoteId(&d->dialog, 50);
+            Str t("x");
+            if (ZelCncpConferenceDialogMesh(d, &t.s, &t.s, &t.s, &t.s, &t.s)) peer.Answer("", true);
+            if (ZelCncpConferenceDialogAddUser(d, &t.s, &t.s, &t.s)) peer.Answer("", true);
+            if (ZelCncpConferenceDialogDestroyConference(d, &t.s)) peer.Answer("", true);
+            ZelCncpConferenceDialogRelease(d);
         }
         ZelCncpManagerDestruct(&m);
     });
