@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
 #include "Cncp/PlugIn/ZelCncpDialog.h"
 #include "Cncp/PlugIn/ZelCncpProtocol.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Os/ZelMemory.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -589,6 +591,199 @@ TEST(CncpConferenceDialog, UnderRefusalsTheDialogAndItsCommandsLeaveNothingBehin
             if (ZelCncpConferenceDialogAddUser(d, &t.s, &t.s, &t.s)) peer.Answer("", true);
             if (ZelCncpConferenceDialogDestroyConference(d, &t.s)) peer.Answer("", true);
             ZelCncpConferenceDialogRelease(d);
+        }
+        ZelCncpManagerDestruct(&m);
+    });
+}
+
+// What a subscription's listener heard; NotifyReceived answers `answer` and may run `during`.
+struct SubHeard {
+    ZelCncpSubscriptionListener base{Notify, Unsubscribed, Failed};
+    std::vector<std::string> lines;
+    ZelUint32 answer = 0;
+    std::function<void()> during;
+    static SubHeard *Of(ZelCncpSubscriptionListener *l) { return reinterpret_cast<SubHeard *>(l); }
+    static ZelUint32 Notify(ZelCncpSubscriptionListener *l, ZelCncpSubscription *, const char *resource, const char *event)
+    {
+        Of(l)->lines.push_back(std::string("notify ") + resource + " " + event);
+        if (Of(l)->during) {
+            auto f = Of(l)->during;
+            Of(l)->during = nullptr;
+            f();
+            Of(l)->lines.push_back("notify returns");
+        }
+        return Of(l)->answer;
+    }
+    static void Unsubscribed(ZelCncpSubscriptionListener *l, ZelCncpSubscription *, ZelBool replied)
+    {
+        Of(l)->lines.push_back(std::string("unsubscribed ") + (replied ? "replied" : "unanswered"));
+    }
+    static void Failed(ZelCncpSubscriptionListener *l, ZelCncpSubscription *, ZelUint32 reason)
+    {
+        Of(l)->lines.push_back("failed " + std::to_string(reason));
+    }
+};
+
+struct Resources {
+    ZelVector_ZelString v{};
+    Resources()
+    {
+        ZelStringVectorConstruct(&v, ZelAllocatorGetDefault());
+        Str room("room");
+        ZelStringVectorPushBack(&v, &room.s);
+    }
+    ~Resources() { ZelStringVectorDestruct(&v); }
+};
+
+TEST(CncpSubscription, NotificationsReachTheListenerAndTheUnsubscribeEndsIt)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    SubHeard heard;
+    Resources resources;
+    ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&manager.m, "alice", "selectedparticipant", &resources.v, &heard.base,
+                                                              &peer.handle);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ZelCncpSubscriptionSubscribe(s));
+    EXPECT_FALSE(ZelCncpSubscriptionSubscribe(s)); // once only
+    ASSERT_EQ(peer.pending.size(), 1u);
+    const unsigned id = s->dialog.dialogId;
+    EXPECT_EQ(peer.pending[0].text, "<commands version=\"5\" from=\"alice\"><from>me</from><command>" + DialogId(id) +
+                                        "<sub><rsrc>room</rsrc><pkg>selectedparticipant</pkg><dur>3600</dur></sub></command></commands>");
+    const auto to = [&](const std::string &body) {
+        return manager.Process(peer, Commands("<command>" + DialogId(2001, static_cast<int>(id)) + body + "</command>"));
+    };
+    const std::string full = "<noti><rsrc>room</rsrc><pkg>selectedparticipant</pkg><evt>full</evt><et>1</et></noti>";
+    // The full notification comes before the subscribe's answer and is still delivered.
+    EXPECT_EQ(to(full), Replies(Reply(2001, id, 200)));
+    peer.Answer(Replies(Reply(id, 2001, 200)));
+    EXPECT_EQ(ZelCncpSubscriptionGetState(s), 2u);
+    EXPECT_EQ(to("<noti><rsrc>room</rsrc><pkg>selectedparticipant</pkg><evt>partial</evt></noti>"), Replies(Reply(2001, id, 200)));
+    heard.answer = 2;
+    EXPECT_EQ(to("<noti><rsrc>room</rsrc><pkg>selectedparticipant</pkg><evt>bad</evt></noti>"), Replies(Reply(2001, id, 471)));
+    heard.answer = 0;
+    EXPECT_EQ(to("<cUnsub><rsrc>room</rsrc><pkg>selectedparticipant</pkg></cUnsub>"), Replies(Reply(2001, id, 402)));
+
+    ASSERT_TRUE(ZelCncpSubscriptionUnsubscribe(s));
+    ASSERT_EQ(peer.pending.size(), 1u);
+    EXPECT_NE(peer.pending[0].text.find(DialogId(id, 2001) + "<cUnsub><rsrc>room</rsrc><pkg>selectedparticipant</pkg></cUnsub>"),
+              std::string::npos)
+        << peer.pending[0].text;
+    // Notifies after the unsubscribe are acknowledged and dropped.
+    EXPECT_EQ(to(full), Replies(Reply(2001, id, 200)));
+    peer.Answer(Replies(Reply(id, 2001, 481)));
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"notify room full", "notify room partial", "notify room bad",
+                                                     "unsubscribed replied"}));
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
+    ZelCncpSubscriptionRelease(s);
+}
+
+TEST(CncpSubscription, SubscribeFailuresGiveTheirReasons)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    struct Case {
+        std::string answer;
+        bool failed;
+        unsigned reason;
+    } cases[] = {
+        {"", true, 1},
+        {"", false, 2},
+        {Replies("<verMis xmlns=\"" + kPns + "\" id=\"CNCP\" currentVersion=\"6\"/>"), false, 2},
+        {Replies(Reply(1, -1, 200)), false, 2},
+        {Replies(Reply(1, 9, 403)), false, 3},
+        {Replies(Reply(1, 9, 470)), false, 4},
+        {Replies(Reply(1, 9, 472)), false, 5},
+        {Replies(Reply(1, 9, 404)), false, 7},
+        {Replies(Reply(1, 9, 500)), false, 8},
+        {Replies(Reply(1, 9, 302)), false, 8},
+    };
+    for (const Case &c : cases) {
+        SubHeard heard;
+        Resources resources;
+        ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&manager.m, nullptr, "participant", &resources.v, &heard.base, &peer.handle);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(ZelCncpSubscriptionSubscribe(s));
+        peer.Answer(c.answer, c.failed);
+        EXPECT_EQ(heard.lines, std::vector<std::string>{"failed " + std::to_string(c.reason)}) << c.answer;
+        EXPECT_EQ(ZelCncpSubscriptionGetState(s), 5u);
+        EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
+        ZelCncpSubscriptionRelease(s);
+    }
+}
+
+TEST(CncpSubscription, AFailureDuringANotifyIsReportedAfterIt)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    SubHeard heard;
+    Resources resources;
+    ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&manager.m, nullptr, "participant", &resources.v, &heard.base, &peer.handle);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ZelCncpSubscriptionSubscribe(s));
+    const unsigned id = s->dialog.dialogId;
+    heard.during = [&] { peer.Answer(Replies(Reply(id, 9, 403))); };
+    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(9, static_cast<int>(id)) +
+                                             "<noti><rsrc>room</rsrc><pkg>participant</pkg><evt>x</evt></noti></command>")),
+              Replies(Reply(9, id, 200)));
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"notify room x", "notify returns", "failed 3"}));
+    ZelCncpSubscriptionRelease(s);
+}
+
+TEST(CncpSubscription, AnUnsubscribeWhileSubscribingWaitsForTheAnswer)
+{
+    Module module;
+    TestPeer peer;
+    Manager manager;
+    for (bool accepted : {true, false}) {
+        SubHeard heard;
+        Resources resources;
+        ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&manager.m, nullptr, "mesh", &resources.v, &heard.base, &peer.handle);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(ZelCncpSubscriptionSubscribe(s));
+        ASSERT_TRUE(ZelCncpSubscriptionUnsubscribe(s));
+        EXPECT_EQ(peer.pending.size(), 1u); // nothing more yet
+        peer.Answer(Replies(Reply(s->dialog.dialogId, 9, accepted ? 200 : 500)));
+        if (accepted) {
+            ASSERT_EQ(peer.pending.size(), 1u);
+            EXPECT_NE(peer.pending[0].text.find("<cUnsub>"), std::string::npos);
+            peer.Answer(Replies(Reply(s->dialog.dialogId, 9, 200)));
+        }
+        EXPECT_EQ(heard.lines, std::vector<std::string>{accepted ? "unsubscribed replied" : "unsubscribed unanswered"});
+        EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
+        ZelCncpSubscriptionRelease(s);
+    }
+    // Terminate: silent, and the listener hears nothing of the late answer.
+    SubHeard heard;
+    Resources resources;
+    ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&manager.m, nullptr, "mesh", &resources.v, &heard.base, &peer.handle);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ZelCncpSubscriptionSubscribe(s));
+    ZelCncpSubscriptionTerminate(s);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
+    peer.Answer(Replies(Reply(s->dialog.dialogId, 9, 403)));
+    EXPECT_TRUE(heard.lines.empty());
+    EXPECT_FALSE(ZelCncpSubscriptionUnsubscribe(s));
+    ZelCncpSubscriptionRelease(s);
+}
+
+TEST(CncpSubscription, UnderRefusalsTheSubscriptionLeavesNothingBehind)
+{
+    Module module;
+    TestPeer peer;
+    Resources resources;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelCncpManager m;
+        if (ZelCncpManagerConstruct(&m, ledger) == nullptr) return;
+        SubHeard heard;
+        ZelCncpSubscription *s = ZelCncpManagerCreateSubscription(&m, "f", "participant", &resources.v, &heard.base, &peer.handle);
+        if (s != nullptr) {
+            if (ZelCncpSubscriptionSubscribe(s)) peer.Answer(Replies(Reply(1, 9, 200)));
+            if (ZelCncpSubscriptionUnsubscribe(s) && !peer.pending.empty()) peer.Answer("", true);
+            ZelCncpSubscriptionRelease(s);
         }
         ZelCncpManagerDestruct(&m);
     });
