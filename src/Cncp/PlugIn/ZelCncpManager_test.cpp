@@ -210,6 +210,16 @@ TEST(CncpManager, ASetBelowTheCurrentVersionIsAnsweredWithAVersionMismatchAlone)
               Replies("<verMis id=\"CNCP\" currentVersion=\"5\"></verMis>"));
     EXPECT_EQ(errors.Count("Invalid CNCP version used by peer"), 1u);
     EXPECT_TRUE(log.empty());
+    // The answer reads back as a version mismatch on the other side.
+    const std::string back = "<packet xmlns=\"" + kNs + "\" srcUri=\"me\" dstUri=\"peer\" version=\"2\"><response transactionId=\"1\">" +
+                             manager.Process(peer, Commands(body, 4)) + "</response></packet>";
+    ZelCncpPacket *p = ZelCncpPacketCreateFromXml(back.c_str(), 0, ZelAllocatorGetDefault());
+    ASSERT_NE(p, nullptr) << back;
+    const ZelCncpContentImpl *item = ZelCncpContentGetImpl_(ZelCncpPacketGetImpl_(p)->content.begin);
+    const ZelCncpReplies *r = &ZelCncpResponseS0GetImpl_(&ZelCncpResponseGetImpl_(&item->value.response)->content)->replies;
+    EXPECT_EQ(ZelCncpRepliesContentGetImpl_(&ZelCncpRepliesS0GetImpl_(&ZelCncpRepliesGetImpl_(r)->content)->repliesContent)->choice,
+              static_cast<ZelUint32>(ZelCncpRepliesContentKindVersionMismatch));
+    ZelCncpPacketDestroy(p);
     // Version 5 and 6 sets are run.
     for (unsigned v : {5u, 6u}) EXPECT_EQ(manager.Process(peer, Commands(body, v)), Replies(Reply(7, 1, 200))) << v;
     EXPECT_EQ(log, (std::vector<std::string>{"joined 7", "joined 7"}));
