@@ -1,0 +1,382 @@
+#include "Cncp/PlugIn/ZelCncpDialog.h"
+
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "ProtocolStack/ZelProtocolStackParams.h"
+
+namespace {
+
+constexpr const char *kFile = "Cncp/ZelCncpDialog";
+constexpr ZelUint kOk = 200;
+constexpr ZelUint kUnknownDialog = 404;
+constexpr ZelUint kNotImplemented = 501;
+
+ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
+ZelUint IdentityHash(const ZelUint *key) { return *key; }
+
+const char *KindName(ZelUint32 kind)
+{
+    const char *name = ZelCncpCommandBodyGetChoiceName(kind);
+    return name != nullptr ? name : "?";
+}
+
+const ZelProtocolDialogIdS0Impl *DialogIdOf(const ZelProtocolHeaderInfo *h)
+{
+    const ZelProtocolHeaderInfoS0Impl *s = ZelProtocolHeaderInfoS0GetImpl_(&ZelProtocolHeaderInfoGetImpl_(h)->content);
+    return ZelProtocolDialogIdS0GetImpl_(&ZelProtocolDialogIdGetImpl_(&s->dialogId)->content);
+}
+
+// A header whose dialogId holds local and, when non-zero, remote.
+bool MakeHeader(ZelProtocolHeaderInfo *h, ZelUint local, ZelUint remote, ZelAllocator *a)
+{
+    ZelProtocolDialogId id;
+    if (ZelProtocolDialogIdConstruct(&id, local, a) == nullptr) return false;
+    bool ok = remote == 0 || ZelProtocolDialogIdSetRemote(&id, remote) != nullptr;
+    ok = ok && ZelProtocolHeaderInfoConstruct(h, &id, a) != nullptr;
+    ZelProtocolDialogIdDestruct(&id);
+    return ok;
+}
+
+struct SendContext {
+    ZelCncpDialog *dialog;
+    ZelCncpDialogCallback callback;
+    void *data;
+};
+
+void CommandDone(ZelCncpPeer *, const ZelCncpReplies *replies, void *transaction, ZelBool failed, void *data)
+{
+    auto *context = static_cast<SendContext *>(data);
+    ZelCncpDialog *dialog = context->dialog;
+    const ZelCncpReply *first = nullptr;
+    ZelBool reportFailed = failed;
+    if (replies != nullptr) {
+        reportFailed = false;
+        const ZelCncpRepliesContentImpl *c =
+            ZelCncpRepliesContentGetImpl_(&ZelCncpRepliesS0GetImpl_(&ZelCncpRepliesGetImpl_(replies)->content)->repliesContent);
+        if (c->choice == ZelCncpRepliesContentKindReply && c->value.reply.begin != c->value.reply.end) first = c->value.reply.begin;
+    }
+    if (context->callback != nullptr) context->callback(dialog, first, transaction, reportFailed, context->data);
+    ZelRefCounted *owner = dialog->owner;
+    ZelAllocatorDeallocate(dialog->manager->allocator, context, sizeof *context);
+    ZelRefCountedRelease(owner);
+}
+
+// The dialog a command without this side's id opens, or an error code; the new dialog comes
+// with one reference for the caller. The server-side dialogs are not part of this engine yet.
+ZelCncpDialog *OpenDialog(ZelCncpManager *, const ZelCncpCommand *, ZelUint32 kind, ZelUint *result)
+{
+    switch (kind) {
+    // Without the owner's listener a creation or a join is not implemented here; the serving
+    // dialogs themselves come with the server side, so for now every opening is answered 501.
+    case ZelCncpCommandBodyKindConferenceCreate:
+    case ZelCncpCommandBodyKindConferenceJoin:
+    case ZelCncpCommandBodyKindSubscribe: *result = kNotImplemented; break;
+    default: *result = kUnknownDialog; break;
+    }
+    return nullptr;
+}
+
+// The dialog a command names, with a reference, or NULL with the error code. Commands reach a
+// dialog only from the peer it was opened with.
+ZelCncpDialog *DialogFor(ZelCncpManager *m, ZelCncpPeer *peer, const ZelCncpCommand *c, ZelUint *result)
+{
+    ZelUint own = 0;
+    if (!ZelCncpCommandGetRemoteId(c, &own)) return OpenDialog(m, c, ZelCncpCommandGetKind(c), result);
+    ZelCncpDialog *d = ZelCncpManagerFindDialog(m, own);
+    if (d == nullptr) {
+        *result = kUnknownDialog;
+        return nullptr;
+    }
+    const char *mine = d->peer.ops->GetRemoteUri(&d->peer);
+    const char *theirs = peer->ops->GetRemoteUri(peer);
+    bool fits = mine != nullptr && theirs != nullptr && std::strcmp(mine, theirs) == 0;
+    const ZelUint peerId = ZelCncpCommandGetLocalId(c);
+    if (fits) {
+        // The first command of an opened dialog teaches it the peer's id.
+        ZelUint32 expected = 0;
+        if (!__atomic_compare_exchange_n(&d->remoteDialogId, &expected, peerId, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            fits = expected == peerId;
+    }
+    if (!fits) {
+        ZelRefCountedRelease(d->owner);
+        *result = kUnknownDialog;
+        return nullptr;
+    }
+    return d;
+}
+
+bool MakeReply(ZelCncpReply *reply, const ZelCncpCommand *command, const ZelCncpDialog *dialog, ZelUint result, ZelAllocator *a)
+{
+    if (dialog == nullptr) return ZelCncpReplyConstruct(reply, &ZelCncpCommandGetImpl_(command)->base, result, a) != nullptr;
+    ZelProtocolHeaderInfo h;
+    if (!MakeHeader(&h, ZelCncpCommandGetLocalId(command), dialog->dialogId, a)) return false;
+    const bool ok = ZelCncpReplyConstruct(reply, &h, result, a) != nullptr;
+    ZelProtocolHeaderInfoDestruct(&h);
+    return ok;
+}
+
+ZelCncpReplies *Finish(ZelCncpPeer *peer, const ZelCncpRepliesContent *content, ZelCncpReplies *replies, ZelAllocator *a)
+{
+    const char *local = peer->ops->GetLocalUri(peer);
+    return ZelCncpRepliesConstruct(replies, local != nullptr ? local : "", content, ZelCncpGetRepliesVersion(), a);
+}
+
+} // namespace
+
+extern "C" {
+
+ZelCncpDialog *ZelCncpDialogConstruct(ZelCncpDialog *dialog, const char *from, ZelUint32 dialogId, ZelRefCounted *owner,
+                                      const ZelCncpPeer *peer, ZelCncpManager *manager, const ZelCncpDialogCommandHandler *handler)
+{
+    if (ZelStringConstructCStr(&dialog->from, from != nullptr ? from : "", manager->allocator) == nullptr) return nullptr;
+    dialog->dialogId = dialogId;
+    dialog->remoteDialogId = 0;
+    dialog->owner = owner;
+    dialog->peer = *peer;
+    dialog->manager = manager;
+    dialog->handler = handler;
+    ZelRefCountedRetain(dialog->peer.owner);
+    return dialog;
+}
+
+void ZelCncpDialogDestruct(ZelCncpDialog *dialog)
+{
+    ZelRefCountedRelease(dialog->peer.owner);
+    ZelStringDestruct(&dialog->from);
+}
+
+ZelUint32 ZelCncpDialogGetRemoteId(const ZelCncpDialog *dialog) { return __atomic_load_n(&dialog->remoteDialogId, __ATOMIC_ACQUIRE); }
+
+void ZelCncpDialogSetRemoteId(ZelCncpDialog *dialog, ZelUint32 id) { __atomic_store_n(&dialog->remoteDialogId, id, __ATOMIC_RELEASE); }
+
+ZelBool ZelCncpDialogSendCommand(ZelCncpDialog *dialog, const ZelCncpCommandBody *body, ZelCncpDialogCallback callback, void *data)
+{
+    ZelAllocator *a = dialog->manager->allocator;
+    const ZelUint32 kind = ZelCncpCommandBodyGetChoice(body);
+    const ZelUint32 remote = ZelCncpDialogGetRemoteId(dialog);
+    if (remote == 0 && kind != ZelCncpCommandBodyKindConferenceCreate && kind != ZelCncpCommandBodyKindConferenceJoin &&
+        kind != ZelCncpCommandBodyKindSubscribe) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "%s missing remote dialog ID", KindName(kind));
+        return false;
+    }
+    ZelProtocolHeaderInfo header;
+    if (!MakeHeader(&header, dialog->dialogId, remote, a)) return false;
+    ZelCncpCommand command;
+    bool ok = ZelCncpCommandConstruct(&command, &header, body, a) != nullptr;
+    ZelProtocolHeaderInfoDestruct(&header);
+    if (!ok) return false;
+    ZelVector_ZelCncpCommand list;
+    ZelVector_ZelCncpCommandConstruct(&list, a);
+    ok = ZelVector_ZelCncpCommandPushBack(&list, &command);
+    ZelCncpCommandDestruct(&command);
+    ZelCncpCommands commands;
+    const char *local = dialog->peer.ops->GetLocalUri(&dialog->peer);
+    ok = ok && ZelCncpCommandsConstruct(&commands, local != nullptr ? local : "", &list, ZelCncpGetVersion(), a) != nullptr;
+    ZelVector_ZelCncpCommandDestruct(&list);
+    if (!ok) return false;
+    if (ZelStringLength(&dialog->from) != 0) ok = ZelCncpCommandsSetFrom(&commands, &dialog->from) != nullptr;
+    auto *context = ok ? static_cast<SendContext *>(ZelAllocatorAllocate(a, sizeof(SendContext))) : nullptr;
+    ZelBool sent = false;
+    if (context != nullptr) {
+        *context = {dialog, callback, data};
+        ZelRefCountedRetain(dialog->owner);
+        sent = dialog->peer.ops->SendRequest(&dialog->peer, &commands, CommandDone, context);
+        if (!sent) {
+            ZelAllocatorDeallocate(a, context, sizeof *context);
+            ZelRefCountedRelease(dialog->owner);
+        }
+    }
+    ZelCncpCommandsDestruct(&commands);
+    return sent;
+}
+
+ZelUint32 ZelCncpCommandGetKind(const ZelCncpCommand *command)
+{
+    return ZelCncpCommandBodyGetChoice(&ZelCncpCommandGetImpl_(command)->content);
+}
+
+ZelUint ZelCncpCommandGetLocalId(const ZelCncpCommand *command) { return DialogIdOf(&ZelCncpCommandGetImpl_(command)->base)->local; }
+
+ZelBool ZelCncpCommandGetRemoteId(const ZelCncpCommand *command, ZelUint *remote)
+{
+    const ZelProtocolDialogIdS0Impl *id = DialogIdOf(&ZelCncpCommandGetImpl_(command)->base);
+    if ((id->presence[0] & 1u) == 0) return false;
+    *remote = id->remote;
+    return true;
+}
+
+ZelUint ZelCncpReplyGetResult(const ZelCncpReply *reply)
+{
+    return ZelCncpReplyAttrsGetImpl_(&ZelCncpReplyGetImpl_(reply)->attributes)->result;
+}
+
+ZelBool ZelCncpReplyGetRemoteId(const ZelCncpReply *reply, ZelUint *remote)
+{
+    const ZelProtocolDialogIdS0Impl *id = DialogIdOf(&ZelCncpReplyGetImpl_(reply)->base);
+    if ((id->presence[0] & 1u) == 0) return false;
+    *remote = id->remote;
+    return true;
+}
+
+ZelCncpManager *ZelCncpManagerConstruct(ZelCncpManager *m, ZelAllocator *allocator)
+{
+    m->allocator = allocator;
+    m->nextDialogId = 1;
+    m->joinListener = nullptr;
+    m->subscribeListener = nullptr;
+    m->conferenceListener = nullptr;
+    m->conferenceListenerOwner = nullptr;
+    if (ZelMutexConstruct(&m->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
+    if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m->dialogs, IdentityHash, 16, allocator, allocator) == nullptr) {
+        ZelMutexDestruct(&m->mutex);
+        return nullptr;
+    }
+    return m;
+}
+
+void ZelCncpManagerDestruct(ZelCncpManager *m)
+{
+    for (;;) {
+        ZelCncpDialog *d = nullptr;
+        ZelMutexLock(&m->mutex);
+        ZelUnorderedIterator_ZelUint__ZelVoidPtr it = ZelUnordered_ZelUint__ZelVoidPtrBegin(&m->dialogs);
+        const ZelUnorderedIterator_ZelUint__ZelVoidPtr end = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m->dialogs);
+        if (!ZelUnordered_ZelUint__ZelVoidPtrIteratorEqual(&it, &end)) {
+            d = static_cast<ZelCncpDialog *>(ZelUnordered_ZelUint__ZelVoidPtrIteratorContentOf(&it)->second);
+            (void)ZelUnordered_ZelUint__ZelVoidPtrErase(&m->dialogs, it);
+        }
+        ZelMutexUnlock(&m->mutex);
+        if (d == nullptr) break;
+        ZelRefCountedRelease(d->owner);
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m->dialogs);
+    ZelMutexDestruct(&m->mutex);
+}
+
+ZelUint32 ZelCncpManagerTakeDialogId(ZelCncpManager *m)
+{
+    ZelMutexLock(&m->mutex);
+    const ZelUint32 id = m->nextDialogId++;
+    if (m->nextDialogId == 0) m->nextDialogId = 1;
+    ZelMutexUnlock(&m->mutex);
+    return id;
+}
+
+ZelBool ZelCncpManagerInsertDialog(ZelCncpManager *m, ZelCncpDialog *d)
+{
+    ZelPair_ZelUint__ZelVoidPtr pair{d->dialogId, d};
+    ZelMutexLock(&m->mutex);
+    const bool inserted = ZelUnordered_ZelUint__ZelVoidPtrInsert(&m->dialogs, &pair).inserted;
+    if (inserted) ZelRefCountedRetain(d->owner);
+    ZelMutexUnlock(&m->mutex);
+    return inserted;
+}
+
+void ZelCncpManagerRemoveDialog(ZelCncpManager *m, ZelUint32 dialogId)
+{
+    ZelUint key = dialogId;
+    ZelCncpDialog *d = nullptr;
+    ZelMutexLock(&m->mutex);
+    ZelUnorderedIterator_ZelUint__ZelVoidPtr it = ZelUnordered_ZelUint__ZelVoidPtrFind(&m->dialogs, &key);
+    const ZelUnorderedIterator_ZelUint__ZelVoidPtr end = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m->dialogs);
+    if (!ZelUnordered_ZelUint__ZelVoidPtrIteratorEqual(&it, &end)) {
+        d = static_cast<ZelCncpDialog *>(ZelUnordered_ZelUint__ZelVoidPtrIteratorContentOf(&it)->second);
+        (void)ZelUnordered_ZelUint__ZelVoidPtrErase(&m->dialogs, it);
+    }
+    ZelMutexUnlock(&m->mutex);
+    // Outside the lock: the last reference runs the dialog's destructor.
+    if (d != nullptr) ZelRefCountedRelease(d->owner);
+}
+
+ZelCncpDialog *ZelCncpManagerFindDialog(ZelCncpManager *m, ZelUint32 dialogId)
+{
+    ZelUint key = dialogId;
+    ZelCncpDialog *d = nullptr;
+    ZelMutexLock(&m->mutex);
+    ZelUnorderedIterator_ZelUint__ZelVoidPtr it = ZelUnordered_ZelUint__ZelVoidPtrFind(&m->dialogs, &key);
+    const ZelUnorderedIterator_ZelUint__ZelVoidPtr end = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m->dialogs);
+    if (!ZelUnordered_ZelUint__ZelVoidPtrIteratorEqual(&it, &end)) {
+        d = static_cast<ZelCncpDialog *>(ZelUnordered_ZelUint__ZelVoidPtrIteratorContentOf(&it)->second);
+        ZelRefCountedRetain(d->owner);
+    }
+    ZelMutexUnlock(&m->mutex);
+    return d;
+}
+
+ZelSizeT ZelCncpManagerGetDialogCount(ZelCncpManager *m)
+{
+    ZelMutexLock(&m->mutex);
+    const ZelSizeT n = ZelUnordered_ZelUint__ZelVoidPtrSize(&m->dialogs);
+    ZelMutexUnlock(&m->mutex);
+    return n;
+}
+
+void ZelCncpManagerSetJoinListener(ZelCncpManager *m, const ZelCncpJoinListener *listener)
+{
+    ZelMutexLock(&m->mutex);
+    m->joinListener = listener;
+    ZelMutexUnlock(&m->mutex);
+}
+
+void ZelCncpManagerSetSubscriptionListener(ZelCncpManager *m, const ZelCncpSubscribeListener *listener)
+{
+    ZelMutexLock(&m->mutex);
+    m->subscribeListener = listener;
+    ZelMutexUnlock(&m->mutex);
+}
+
+void ZelCncpManagerSetConferenceListener(ZelCncpManager *m, const ZelCncpConferenceListener *listener, void *owner)
+{
+    ZelMutexLock(&m->mutex);
+    m->conferenceListener = listener;
+    m->conferenceListenerOwner = owner;
+    ZelMutexUnlock(&m->mutex);
+}
+
+ZelCncpReplies *ZelCncpManagerProcessCommands(ZelCncpManager *m, ZelCncpPeer *peer, const ZelCncpCommands *commands,
+                                              ZelCncpReplies *replies)
+{
+    ZelAllocator *a = m->allocator;
+    const ZelCncpCommandsImpl *set = ZelCncpCommandsGetImpl_(commands);
+    const ZelCncpCommandsAttrsImpl *attrs = ZelCncpCommandsAttrsGetImpl_(&set->attributes);
+    const ZelCncpCommandsS0Impl *content = ZelCncpCommandsS0GetImpl_(&set->content);
+    ZelCncpRepliesContent out;
+    ZelCncpReplies *built = nullptr;
+    if (attrs->version < ZelCncpGetVersion()) {
+        const char *remote = peer->ops->GetRemoteUri(peer);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Invalid CNCP version used by %s", remote != nullptr ? remote : "");
+        ZelProtocolVersionMismatch mismatch;
+        if (ZelProtocolVersionMismatchConstruct(&mismatch, "CNCP", ZelCncpGetVersion(), a) == nullptr) return nullptr;
+        if (ZelCncpRepliesContentConstructWithVersionMismatch(&out, &mismatch, a) != nullptr) {
+            built = Finish(peer, &out, replies, a);
+            ZelCncpRepliesContentDestruct(&out);
+        }
+        ZelProtocolVersionMismatchDestruct(&mismatch);
+        return built;
+    }
+    const ZelUint atomic = attrs->atomic & ~1u;
+    ZelVector_ZelCncpReply list;
+    ZelVector_ZelCncpReplyConstruct(&list, a);
+    for (const ZelCncpCommand *c = content->command.begin; c != content->command.end; ++c) {
+        ZelUint result = kOk;
+        ZelCncpDialog *d = DialogFor(m, peer, c, &result);
+        ZelCncpReply reply;
+        const bool made = MakeReply(&reply, c, d, result, a);
+        if (made && d != nullptr) d->handler->ProcessCommand(d, c, &reply);
+        if (d != nullptr) ZelRefCountedRelease(d->owner);
+        if (!made) continue; // a reply that cannot be made is left out
+        result = ZelCncpReplyGetResult(&reply);
+        (void)ZelVector_ZelCncpReplyPushBack(&list, &reply);
+        ZelCncpReplyDestruct(&reply);
+        if (result != kOk && atomic == 2) break;
+    }
+    if (ZelCncpRepliesContentConstructWithReply(&out, &list, a) != nullptr) {
+        built = Finish(peer, &out, replies, a);
+        ZelCncpRepliesContentDestruct(&out);
+    }
+    ZelVector_ZelCncpReplyDestruct(&list);
+    return built;
+}
+
+} // extern "C"
