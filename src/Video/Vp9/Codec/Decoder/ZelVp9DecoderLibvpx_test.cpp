@@ -1,0 +1,227 @@
+// Decoding libvpx's own streams: every shown picture of every stream equals libvpx's decode of
+// the same packets, sample for sample (the first differing sample is reported). The streams cover
+// key frames and inter frames at several rates, hidden alternate references in superframes with
+// compound prediction, error resilience, lossless coding, tile columns and rows, adaptive
+// quantisation (segments), sharpness, short key-frame distances and sizes that end inside a
+// superblock or an 8x8 unit.
+#include <gtest/gtest.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMemory.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+
+namespace vp9_decoder_libvpx_test {
+namespace {
+
+struct StreamCfg {
+    const char *name;
+    unsigned width, height, frames, kbps;
+    bool realtime;   // else good quality with alternate references and lag
+    bool errorResilient;
+    int tileColsLog2, tileRowsLog2;
+    bool lossless;
+    int aqMode;
+    int sharpness;
+    unsigned kfDist;
+    int minQ, maxQ;
+};
+
+// A moving picture with detail, gradients and flat parts.
+void Fill(vpx_image_t &img, unsigned w, unsigned h, unsigned f)
+{
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (unsigned y = 0; y < ph; ++y)
+            for (unsigned x = 0; x < pw; ++x) {
+                const unsigned xs = x + f * (p ? 1 : 3), ys = y + f;
+                unsigned v = ((xs * xs / 11 + ys * 5) ^ (xs * 3 + ys * ys / 17)) & 255;
+                if ((x / 16 + y / 16 + f / 4) % 5 == 0) v = 40 + 8 * p;
+                if (p == 0 && x > pw / 2) v = (v + x + f * 2) / 2;
+                img.planes[p][y * img.stride[p] + x] = uint8_t(v);
+            }
+    }
+}
+
+std::vector<std::vector<uint8_t>> Encode(const StreamCfg &s)
+{
+    vpx_codec_enc_cfg_t cfg;
+    EXPECT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    cfg.g_w = s.width;
+    cfg.g_h = s.height;
+    cfg.g_threads = 1;
+    cfg.g_lag_in_frames = s.realtime ? 0 : 10;
+    cfg.g_error_resilient = s.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
+    cfg.rc_end_usage = s.realtime ? VPX_CBR : VPX_VBR;
+    cfg.rc_target_bitrate = s.kbps;
+    cfg.kf_max_dist = s.kfDist;
+    cfg.rc_min_quantizer = s.minQ;
+    cfg.rc_max_quantizer = s.maxQ;
+    cfg.g_pass = VPX_RC_ONE_PASS;
+    vpx_codec_ctx_t enc;
+    EXPECT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, s.realtime ? 7 : 4);
+    vpx_codec_control(&enc, VP9E_SET_TILE_COLUMNS, s.tileColsLog2);
+    vpx_codec_control(&enc, VP9E_SET_TILE_ROWS, s.tileRowsLog2);
+    vpx_codec_control(&enc, VP9E_SET_LOSSLESS, s.lossless ? 1 : 0);
+    vpx_codec_control(&enc, VP9E_SET_AQ_MODE, s.aqMode);
+    vpx_codec_control(&enc, VP8E_SET_SHARPNESS, s.sharpness);
+    vpx_codec_control(&enc, VP8E_SET_ENABLEAUTOALTREF, s.realtime ? 0 : 1);
+    vpx_codec_control(&enc, VP9E_SET_FRAME_PARALLEL_DECODING, 0);
+    vpx_image_t img;
+    vpx_img_alloc(&img, VPX_IMG_FMT_I420, s.width, s.height, 1);
+    std::vector<std::vector<uint8_t>> units;
+    for (unsigned f = 0; f <= s.frames; ++f) {
+        const bool flush = f == s.frames;
+        if (!flush) Fill(img, s.width, s.height, f);
+        EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, 0, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
+                  VPX_CODEC_OK);
+        for (;;) {
+            vpx_codec_iter_t it = nullptr;
+            bool got = false;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                const uint8_t *d = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                units.emplace_back(d, d + pkt->data.frame.sz);
+                got = true;
+            }
+            if (!flush || !got) break;
+            EXPECT_EQ(vpx_codec_encode(&enc, nullptr, f, 1, 0, VPX_DL_GOOD_QUALITY), VPX_CODEC_OK);
+        }
+    }
+    vpx_img_free(&img);
+    vpx_codec_destroy(&enc);
+    return units;
+}
+
+// The cropped planes of a picture, Y then U then V.
+std::vector<uint8_t> Planes(const uint8_t *const planes[3], const int strides[3], unsigned w, unsigned h)
+{
+    std::vector<uint8_t> out;
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (unsigned y = 0; y < ph; ++y) out.insert(out.end(), planes[p] + y * strides[p], planes[p] + y * strides[p] + pw);
+    }
+    return out;
+}
+
+std::string FirstDifference(const std::vector<uint8_t> &ours, const std::vector<uint8_t> &theirs, unsigned w, unsigned h)
+{
+    if (ours.size() != theirs.size()) return "sizes differ";
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] == theirs[i]) continue;
+        size_t k = i;
+        unsigned p = 0, pw = w, ph = h;
+        while (k >= size_t(pw) * ph) {
+            k -= size_t(pw) * ph;
+            ++p;
+            pw = (w + 1) / 2;
+            ph = (h + 1) / 2;
+        }
+        return "plane " + std::to_string(p) + " x " + std::to_string(k % pw) + " y " + std::to_string(k / pw) + ": ours " +
+               std::to_string(ours[i]) + ", libvpx " + std::to_string(theirs[i]);
+    }
+    return "";
+}
+
+struct OurDecoder {
+    ZelVp9Decoder d;
+    bool made = false;
+    OurDecoder()
+    {
+        EXPECT_TRUE(ZelVp9DecoderInitialize());
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
+        made = ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~OurDecoder()
+    {
+        if (made) ZelVp9DecoderDestruct(&d);
+        ZelVp9DecoderUninitialize();
+    }
+    // One unit, with the zero bytes the decoder may read past its end.
+    ZelInt32 Decode(const std::vector<uint8_t> &unit, ZelUint32 ts)
+    {
+        ZelDataBuffer buf;
+        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+        std::memset(buf.data, 0, unit.size() + 512);
+        std::memcpy(buf.data, unit.data(), unit.size());
+        buf.length = ZelUint(unit.size());
+        ZelUint32 layers = 0;
+        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, 0, &layers);
+        ZelDataBufferDestruct(&buf);
+        return status;
+    }
+};
+
+TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
+{
+    const StreamCfg streams[] = {
+        {"real-time CBR 352x288", 352, 288, 20, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"real-time high rate 200x120", 200, 120, 12, 3000, true, false, 0, 0, false, 0, 0, 9999, 0, 40},
+        {"good quality, alternate references, lag", 320, 180, 24, 500, false, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"error resilient", 176, 144, 12, 300, true, true, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"lossless", 96, 64, 6, 2000, true, false, 0, 0, true, 0, 0, 9999, 0, 0},
+        {"2 tile columns and a tile row at 1280x720", 1280, 720, 4, 1500, true, false, 1, 1, false, 0, 0, 9999, 2, 56},
+        {"AQ mode 3 (cyclic refresh segments)", 352, 288, 16, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56},
+        {"AQ mode 1 (variance segments)", 320, 180, 12, 500, false, false, 0, 0, false, 1, 0, 9999, 2, 56},
+        {"sharpness 7, key frame every 4", 208, 120, 12, 300, true, false, 0, 0, false, 0, 7, 4, 2, 56},
+        {"very low quantisers", 160, 96, 6, 8000, true, false, 0, 0, false, 0, 0, 9999, 1, 4},
+        {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"72x72", 72, 72, 10, 100, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"8x8", 8, 8, 8, 50, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+    };
+    for (const StreamCfg &s : streams) {
+        SCOPED_TRACE(s.name);
+        const auto units = Encode(s);
+        ASSERT_FALSE(units.empty());
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        OurDecoder ours;
+        ASSERT_TRUE(ours.made);
+        unsigned shown = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            SCOPED_TRACE(testing::Message() << "unit " << u);
+            ASSERT_EQ(vpx_codec_decode(&ref, units[u].data(), unsigned(units[u].size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+            ASSERT_EQ(ours.Decode(units[u], ZelUint32(u * 3000)), 0);
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            ZelBool interpolated = false;
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated), 0);
+            EXPECT_EQ(info.display != 0, theirs != nullptr);
+            ZelVideoFrameDestruct(&frame);
+            ZelDecodedImageInfoDestruct(&info);
+            if (theirs != nullptr) {
+                ++shown;
+                const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+                ASSERT_NE(pic, nullptr);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                const auto a = Planes(op, os, theirs->d_w, theirs->d_h), b = Planes(tp, ts, theirs->d_w, theirs->d_h);
+                ASSERT_EQ(FirstDifference(a, b, theirs->d_w, theirs->d_h), "") << "shown picture " << shown;
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_GE(shown, s.frames);
+        vpx_codec_destroy(&ref);
+    }
+}
+
+} // namespace
+} // namespace vp9_decoder_libvpx_test
