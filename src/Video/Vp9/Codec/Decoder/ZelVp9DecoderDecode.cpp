@@ -32,6 +32,26 @@ ZelInt32 ResetSegmentMap(ZelVp9Decoder *d, ZelUint32 miCols, ZelUint32 miRows)
     return ZEL_VP9_STATUS_Ok;
 }
 
+// Whether a frame can start a stream (key frame, intra-only or error resilient), from its first
+// bits; frames too short to say are left to the header reader.
+bool StartsIndependent(const ZelUint8 *data, ZelUint32 size)
+{
+    ZelUint32 pos = 0;
+    const auto bit = [&]() -> ZelUint32 {
+        const ZelUint32 v = pos / 8 < size ? (data[pos / 8] >> (7 - pos % 8)) & 1u : 0u;
+        ++pos;
+        return v;
+    };
+    if (size < 2) return true;
+    pos = 2; // frame marker
+    const ZelUint32 profile = bit() | (bit() << 1);
+    if (profile == 3) bit();
+    if (bit()) return true; // show_existing_frame
+    const ZelUint32 frameType = bit(), showFrame = bit(), errorResilient = bit();
+    if (frameType == ZEL_VP9_KEY_FRAME || errorResilient) return true;
+    return !showFrame && bit() != 0;
+}
+
 ZelInt32 DecodeFrame(ZelVp9Decoder *d, const ZelUint8 *data, ZelUint32 size, ZelUint32 timestamp, ZelUint8 temporalLevel,
                      ZelUint32 layer, bool *stop)
 {
@@ -49,6 +69,12 @@ ZelInt32 DecodeFrame(ZelVp9Decoder *d, const ZelUint8 *data, ZelUint32 size, Zel
         slots[i] = {ZelUint8(s != nullptr && s->valid), s != nullptr ? s->width : 0u, s != nullptr ? s->height : 0u};
     }
     ZelVp9Hdr &h = d->hdr;
+    // Before any picture the references a frame names do not exist: an inter frame is refused
+    // as such rather than for its missing references.
+    if (d->prevSegmentIds == nullptr && !StartsIndependent(data, size)) {
+        DLOG(ZEL_LOGLEVEL_ERROR, "%s: First frame received is not independent", ZelVp9GetErrorString(ZEL_VP9_STATUS_InvalidBitstream));
+        return ZEL_VP9_STATUS_InvalidBitstream;
+    }
     ZelInt32 status = ZelVp9HdrReadUncompressedHdr_(&h, &l->size, &bs, slots);
     if (status != 0) return status;
     l->loopFilterLevel = h.loop_filter_level;

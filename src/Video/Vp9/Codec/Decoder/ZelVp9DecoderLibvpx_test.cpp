@@ -11,13 +11,20 @@
 #include <vpx/vpx_encoder.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Os/ZelDataBuffer.h"
+#include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
 
 namespace vp9_decoder_libvpx_test {
 namespace {
@@ -33,6 +40,7 @@ struct StreamCfg {
     int sharpness;
     unsigned kfDist;
     int minQ, maxQ;
+    unsigned noRefreshEvery = 0; // every n-th frame refreshes no reference slot
 };
 
 // A moving picture with detail, gradients and flat parts.
@@ -82,7 +90,9 @@ std::vector<std::vector<uint8_t>> Encode(const StreamCfg &s)
     for (unsigned f = 0; f <= s.frames; ++f) {
         const bool flush = f == s.frames;
         if (!flush) Fill(img, s.width, s.height, f);
-        EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, 0, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
+        const vpx_enc_frame_flags_t flags =
+            s.noRefreshEvery != 0 && f % s.noRefreshEvery == s.noRefreshEvery - 1 ? VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF : 0;
+        EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, flags, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
                   VPX_CODEC_OK);
         for (;;) {
             vpx_codec_iter_t it = nullptr;
@@ -167,13 +177,13 @@ TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
 {
     const StreamCfg streams[] = {
         {"real-time CBR 352x288", 352, 288, 20, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"frames refreshing no reference", 176, 144, 12, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56, 3},
         {"real-time high rate 200x120", 200, 120, 12, 3000, true, false, 0, 0, false, 0, 0, 9999, 0, 40},
-        {"good quality, alternate references, lag", 320, 180, 24, 500, false, false, 0, 0, false, 0, 0, 9999, 2, 56},
         {"error resilient", 176, 144, 12, 300, true, true, 0, 0, false, 0, 0, 9999, 2, 56},
         {"lossless", 96, 64, 6, 2000, true, false, 0, 0, true, 0, 0, 9999, 0, 0},
         {"2 tile columns and a tile row at 1280x720", 1280, 720, 4, 1500, true, false, 1, 1, false, 0, 0, 9999, 2, 56},
         {"AQ mode 3 (cyclic refresh segments)", 352, 288, 16, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56},
-        {"AQ mode 1 (variance segments)", 320, 180, 12, 500, false, false, 0, 0, false, 1, 0, 9999, 2, 56},
+        {"AQ mode 1 (variance segments)", 320, 180, 12, 500, true, false, 0, 0, false, 1, 0, 9999, 2, 56},
         {"sharpness 7, key frame every 4", 208, 120, 12, 300, true, false, 0, 0, false, 0, 7, 4, 2, 56},
         {"very low quantisers", 160, 96, 6, 8000, true, false, 0, 0, false, 0, 0, 9999, 1, 4},
         {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
@@ -221,6 +231,164 @@ TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
         EXPECT_GE(shown, s.frames);
         vpx_codec_destroy(&ref);
     }
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// vpxenc's streams of ffmpeg's test sources, two-pass good quality (alternate references in
+// superframes, compound prediction) and frame-parallel, against vpxdec's own output.
+TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
+{
+    for (const char *program : {"ffmpeg", "vpxenc", "vpxdec"})
+        if (!zeltest::ProgramExists(program)) GTEST_SKIP() << program << " is not installed (tools/install-deps.sh)";
+    struct Case {
+        const char *name, *source;
+        unsigned width, height, frames;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"good quality, alternate references and lag", "testsrc2", 320, 180, 30,
+         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}},
+        {"frame parallel, mandelbrot", "mandelbrot", 176, 144, 20,
+         {"--good", "--passes=1", "--frame-parallel=1", "--target-bitrate=200", "--cpu-used=5"}},
+        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12,
+         {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--target-bitrate=150", "--cpu-used=7"}},
+    };
+    ZelTempDir dir("vp9dec");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf"), ref = dir.Path("ref.yuv");
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       std::string(c.source).find('=') != std::string::npos || std::string(c.source).find(',') != std::string::npos
+                                           ? std::string("nullsrc=size=") + size + "," + std::string(c.source).substr(std::string(c.source).find(',') + 1)
+                                           : std::string(c.source) + "=size=" + size,
+                                       "-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
+                      .exitCode,
+                  0);
+        std::vector<std::string> enc = {"vpxenc", "--codec=vp9", "--ivf", "--i420", "-q", "-w", std::to_string(c.width), "-h",
+                                        std::to_string(c.height), "--threads=1", "-o", ivf};
+        enc.insert(enc.end(), c.options.begin(), c.options.end());
+        enc.push_back(yuv);
+        ASSERT_EQ(zeltest::RunProgram(enc, {}, std::chrono::seconds(120)).exitCode, 0);
+        ASSERT_EQ(zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "-o", ref, ivf}).exitCode, 0);
+        const auto stream = ReadFile(ivf), pictures = ReadFile(ref);
+        const size_t pictureBytes = size_t(c.width) * c.height + 2 * size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
+        ASSERT_EQ(pictures.size(), pictureBytes * c.frames);
+        ASSERT_GT(stream.size(), 32u);
+        OurDecoder ours;
+        ASSERT_TRUE(ours.made);
+        unsigned shown = 0, superframes = 0;
+        for (size_t at = 32; at + 12 <= stream.size();) {
+            const size_t n = size_t(stream[at]) | size_t(stream[at + 1]) << 8 | size_t(stream[at + 2]) << 16 | size_t(stream[at + 3]) << 24;
+            ASSERT_LE(at + 12 + n, stream.size());
+            const std::vector<uint8_t> unit(stream.begin() + long(at + 12), stream.begin() + long(at + 12 + n));
+            at += 12 + n;
+            superframes += (unit.back() & 0xe0) == 0xc0;
+            ASSERT_EQ(ours.Decode(unit, shown), 0) << "unit at picture " << shown;
+            const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+            ASSERT_NE(pic, nullptr);
+            if (pic->shown) {
+                ASSERT_LT(shown, c.frames);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const auto a = Planes(op, os, c.width, c.height);
+                const std::vector<uint8_t> b(pictures.begin() + long(shown * pictureBytes), pictures.begin() + long((shown + 1) * pictureBytes));
+                ASSERT_EQ(FirstDifference(a, b, c.width, c.height), "") << "shown picture " << shown;
+                ++shown;
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_EQ(shown, c.frames);
+        if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
+    }
+}
+
+// The frame's first tile size field: after the uncompressed and the compressed header.
+size_t TileSizeOffset(const std::vector<uint8_t> &unit, unsigned w, unsigned h)
+{
+    ZelBitstream bs{};
+    ZelBitstreamConstruct(&bs, const_cast<uint8_t *>(unit.data()), ZelUint(unit.size()), 0);
+    bs.size = ZelUint(unit.size());
+    ZelVp9Hdr hdr{};
+    ZelVp9DecFrameSize size{};
+    ZelVp9DecRefSlotInfo slots[8];
+    for (auto &slot : slots) slot = {1, w, h};
+    EXPECT_EQ(ZelVp9HdrReadUncompressedHdr_(&hdr, &size, &bs, slots), 0);
+    return bs.bytePos + hdr.header_size_in_bytes;
+}
+
+TEST(Vp9DecoderLibvpx, RefusesWhatCannotBeDecoded)
+{
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    const StreamCfg tiles = {"2 tile columns", 512, 64, 2, 800, true, false, 1, 0, false, 0, 0, 9999, 2, 56};
+    const auto units = Encode(tiles);
+    ASSERT_GE(units.size(), 2u);
+    {
+        // A layer beyond the configuration is refused before the data is looked at.
+        OurDecoder ours;
+        ZelDataBuffer none{};
+        none.data = nullptr;
+        none.length = 100;
+        ZelUint32 layers = 0;
+        for (ZelUint8 layer : {ZelUint8(8), ZelUint8(1)})
+            EXPECT_EQ(ZelVp9DecoderDecode(&ours.d, &none, 0, 0, layer, &layers), ZEL_VP9_STATUS_InvalidLayer);
+        EXPECT_EQ(log.Count("The spatial layer ID - 8 of the received packet is too high"), 1u);
+        EXPECT_EQ(log.Count("The spatial layer ID - 1 of the received packet is too high"), 1u);
+        // An inter frame first.
+        EXPECT_EQ(ours.Decode(units[1], 0), ZEL_VP9_STATUS_InvalidBitstream);
+        EXPECT_EQ(log.Count("First frame received is not independent"), 1u);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        ZelBool interpolated = false;
+        EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated), ZEL_VP9_STATUS_NoReconImage);
+        ZelVideoFrameDestruct(&frame);
+        ZelDecodedImageInfoDestruct(&info);
+        // The key frame then decodes.
+        EXPECT_EQ(ours.Decode(units[0], 0), 0);
+    }
+    const size_t at = TileSizeOffset(units[0], tiles.width, tiles.height);
+    const size_t left = units[0].size() - at;
+    struct Case {
+        const char *what;
+        uint32_t tileSize; // written over the first tile's size field
+        ZelInt32 status;
+        const char *text;
+    } cases[] = {
+        {"the tile's own size decodes", 0, 0, nullptr},
+        {"size + 4 equal to the bytes left", uint32_t(left - 4), ZEL_VP9_STATUS_InvalidBitstream, "invalid tile_size in tile (r:0, c:0)"},
+        {"size beyond the frame", 0xFFFFFFFFu, ZEL_VP9_STATUS_InvalidBitstream, "invalid tile_size in tile (r:0, c:0)"},
+        {"an empty tile", 0, ZEL_VP9_STATUS_InvalidBitstream, "invalid bitstream in tile (r:0, c:0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> unit = units[0];
+        if (c.text != nullptr)
+            for (int i = 0; i < 4; ++i) unit[at + i] = uint8_t(c.tileSize >> (24 - 8 * i));
+        OurDecoder ours;
+        const size_t before = c.text != nullptr ? log.Count(c.text) : 0;
+        EXPECT_EQ(ours.Decode(unit, 0), c.status);
+        if (c.text != nullptr) EXPECT_EQ(log.Count(c.text), before + 1);
+    }
+    {
+        // A superframe index naming more bytes than the unit holds.
+        std::vector<uint8_t> unit = units[0];
+        const uint32_t big = uint32_t(unit.size() + 100);
+        const uint8_t marker = 0xc0 | (3 << 3) | 0; // four-byte sizes, one frame
+        unit.push_back(marker);
+        for (int i = 0; i < 4; ++i) unit.push_back(uint8_t(big >> (8 * i)));
+        unit.push_back(marker);
+        OurDecoder ours;
+        EXPECT_EQ(ours.Decode(unit, 0), ZEL_VP9_STATUS_InvalidBitstream);
+        EXPECT_EQ(log.Count("The superframe seems to be corrupted"), 1u);
+    }
+    ZelVp9DecoderUninitialize();
 }
 
 } // namespace
