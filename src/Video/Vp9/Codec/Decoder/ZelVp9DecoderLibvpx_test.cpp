@@ -22,6 +22,7 @@
 #include "Os/ZelMemory.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
@@ -145,13 +146,13 @@ std::string FirstDifference(const std::vector<uint8_t> &ours, const std::vector<
 struct OurDecoder {
     ZelVp9Decoder d;
     bool made = false;
-    OurDecoder()
+    explicit OurDecoder(ZelAllocator *allocator = ZelAllocatorGetDefault())
     {
         EXPECT_TRUE(ZelVp9DecoderInitialize());
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
         ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
-        made = ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()) != nullptr;
+        made = ZelVp9DecoderConstruct(&d, &cfg, nullptr, allocator) != nullptr;
     }
     ~OurDecoder()
     {
@@ -305,6 +306,33 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
         EXPECT_EQ(shown, c.frames);
         if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
     }
+}
+
+// Key and inter frames, then a new size with its own key frame, under every refused allocation:
+// each decode succeeds or gives 4, and the decoder's destruction leaves nothing (the ledger).
+TEST(Vp9DecoderLibvpx, DecodingUnderEveryRefusalLeavesNothing)
+{
+    auto first = Encode({"96x64", 96, 64, 3, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56});
+    const auto second = Encode({"64x48", 64, 48, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    first.insert(first.end(), second.begin(), second.end());
+    std::size_t decodedAll = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        OurDecoder ours(ledger);
+        if (!ours.made) return;
+        bool all = true, broken = false;
+        for (const auto &unit : first) {
+            const ZelInt32 status = ours.Decode(unit, 0);
+            // After a refused frame the inter frames that follow may miss what it would have made.
+            const bool followsRefusal = broken && (status == ZEL_VP9_STATUS_InvalidBitstream || status == ZEL_VP9_STATUS_MissingRefPic);
+            EXPECT_TRUE(status == 0 || status == ZEL_VP9_STATUS_MemoryAllocation || followsRefusal) << status;
+            all = all && status == 0;
+            broken = broken || status != 0;
+            ZelVp9DecoderFrameReset(&ours.d);
+        }
+        decodedAll += all;
+    });
+    EXPECT_GT(rounds, 20u);
+    EXPECT_GE(decodedAll, 1u);
 }
 
 // The frame's first tile size field: after the uncompressed and the compressed header.
