@@ -146,11 +146,12 @@ std::string FirstDifference(const std::vector<uint8_t> &ours, const std::vector<
 struct OurDecoder {
     ZelVp9Decoder d;
     bool made = false;
-    explicit OurDecoder(ZelAllocator *allocator = ZelAllocatorGetDefault())
+    explicit OurDecoder(ZelAllocator *allocator = ZelAllocatorGetDefault(), ZelUint32 lightLoopFilter = 1)
     {
         EXPECT_TRUE(ZelVp9DecoderInitialize());
         ZelVp9DecCfg cfg;
         ZelVp9DecCfgConstruct(&cfg);
+        cfg.lightLoopFilter = lightLoopFilter;
         ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
         made = ZelVp9DecoderConstruct(&d, &cfg, nullptr, allocator) != nullptr;
     }
@@ -160,7 +161,7 @@ struct OurDecoder {
         ZelVp9DecoderUninitialize();
     }
     // One unit, with the zero bytes the decoder may read past its end.
-    ZelInt32 Decode(const std::vector<uint8_t> &unit, ZelUint32 ts)
+    ZelInt32 Decode(const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel = 0)
     {
         ZelDataBuffer buf;
         ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
@@ -168,7 +169,7 @@ struct OurDecoder {
         std::memcpy(buf.data, unit.data(), unit.size());
         buf.length = ZelUint(unit.size());
         ZelUint32 layers = 0;
-        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, 0, &layers);
+        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, temporalLevel, 0, &layers);
         ZelDataBufferDestruct(&buf);
         return status;
     }
@@ -305,6 +306,52 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
         }
         EXPECT_EQ(shown, c.frames);
         if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
+    }
+}
+
+// Frames that no later frame predicts from, handed in as temporal level 1 (the others level 0):
+// with the light loop filter those take the reduced filter, a deliberate difference from libvpx,
+// while every level-0 frame still equals libvpx's picture; with it off every frame does.
+TEST(Vp9DecoderLibvpx, TemporalLevelsAboveZeroTakeTheLightLoopFilter)
+{
+    const unsigned w = 320, h = 192, frames = 16;
+    const auto encoded = Encode({"every second frame unreferenced", w, h, frames, 300, true, false, 0, 0, false, 0, 0, 9999, 8, 56, 2});
+    ASSERT_EQ(encoded.size(), frames);
+    std::vector<std::pair<std::vector<uint8_t>, unsigned>> units;
+    for (unsigned f = 0; f < frames; ++f) units.emplace_back(encoded[f], f % 2);
+    for (ZelUint32 light : {1u, 0u}) {
+        SCOPED_TRACE(light ? "light loop filter" : "full loop filter");
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        OurDecoder ours(ZelAllocatorGetDefault(), light);
+        unsigned compared = 0, differing = 0, filteredAbove = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            SCOPED_TRACE(testing::Message() << "frame " << u << " temporal level " << units[u].second);
+            ASSERT_EQ(vpx_codec_decode(&ref, units[u].first.data(), unsigned(units[u].first.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+            ASSERT_NE(theirs, nullptr);
+            ASSERT_EQ(ours.Decode(units[u].first, ZelUint32(u), ZelUint8(units[u].second)), 0);
+            const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+            const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+            const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+            const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+            const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+            const std::string diff = FirstDifference(Planes(op, os, w, h), Planes(tp, ts, w, h), w, h);
+            filteredAbove += units[u].second != 0 && ours.d.hdr.loop_filter_level != 0;
+            if (units[u].second == 0 || !light) {
+                EXPECT_EQ(diff, "");
+                ++compared;
+            } else {
+                differing += !diff.empty();
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_EQ(compared, light ? frames / 2 : frames);
+        EXPECT_GT(filteredAbove, 0u);
+        if (light) EXPECT_GT(differing, 0u) << "the frames above level 0 take the reduced filter";
+        vpx_codec_destroy(&ref);
     }
 }
 
