@@ -22,6 +22,7 @@
 #include "Os/ZelMemory.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -352,6 +353,123 @@ TEST(Vp9DecoderLibvpx, TemporalLevelsAboveZeroTakeTheLightLoopFilter)
         EXPECT_GT(filteredAbove, 0u);
         if (light) EXPECT_GT(differing, 0u) << "the frames above level 0 take the reduced filter";
         vpx_codec_destroy(&ref);
+    }
+}
+
+// Spatial layers (1/4, 1/2, 1/1 and 1/2, 1/1) with one or two temporal layers: each superframe's
+// frames decoded one by one into their layers, the top layer's picture equal to libvpx's output.
+TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
+{
+    struct Case {
+        unsigned spatial, temporal;
+        bool errorResilient;
+    } cases[] = {{2, 1, false}, {3, 1, true}, {3, 2, false}};
+    const unsigned w = 320, h = 192, frames = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spatial << " spatial, " << c.temporal << " temporal layers");
+        vpx_codec_enc_cfg_t cfg;
+        ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+        cfg.g_w = w;
+        cfg.g_h = h;
+        cfg.g_threads = 1;
+        cfg.g_lag_in_frames = 0;
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = 600;
+        cfg.g_error_resilient = c.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
+        cfg.ss_number_layers = c.spatial;
+        cfg.ts_number_layers = c.temporal;
+        cfg.temporal_layering_mode = c.temporal == 1 ? VP9E_TEMPORAL_LAYERING_MODE_NOLAYERING : VP9E_TEMPORAL_LAYERING_MODE_0101;
+        if (c.temporal == 2) {
+            cfg.ts_rate_decimator[0] = 2;
+            cfg.ts_rate_decimator[1] = 1;
+            cfg.ts_periodicity = 2;
+            cfg.ts_layer_id[0] = 0;
+            cfg.ts_layer_id[1] = 1;
+        }
+        for (unsigned sl = 0; sl < c.spatial; ++sl)
+            for (unsigned tl = 0; tl < c.temporal; ++tl)
+                cfg.layer_target_bitrate[sl * c.temporal + tl] = (100 + 150 * sl) * (tl + 1) / c.temporal;
+        vpx_codec_ctx_t enc;
+        ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+        vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
+        vpx_codec_control(&enc, VP9E_SET_SVC, 1);
+        vpx_svc_extra_cfg_t svc{};
+        for (unsigned sl = 0; sl < c.spatial; ++sl) {
+            svc.scaling_factor_num[sl] = 1;
+            svc.scaling_factor_den[sl] = 1u << (c.spatial - 1 - sl);
+            svc.max_quantizers[sl] = 56;
+            svc.min_quantizers[sl] = 2;
+        }
+        ASSERT_EQ(vpx_codec_control(&enc, VP9E_SET_SVC_PARAMETERS, &svc), VPX_CODEC_OK);
+        vpx_image_t img;
+        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        ZelVp9DecoderInitialize();
+        ZelVp9DecCfg dc;
+        ZelVp9DecCfgConstruct(&dc);
+        ZelVp9DecCfgSetMaxSLyrs(&dc, 3);
+        dc.lightLoopFilter = 0;
+        ZelVp9Decoder d;
+        ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+        unsigned compared = 0, layered = 0;
+        for (unsigned f = 0; f < frames; ++f) {
+            Fill(img, w, h, f);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
+                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t dit = nullptr;
+                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+                ZelVp9SuperframeIndex index{};
+                ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
+                const ZelUint32 n = index.frames != 0 ? index.frames : 1;
+                if (index.frames == 0) index.start[1] = ZelUint32(unit.size());
+                layered += n == c.spatial;
+                ZelVp9DecSLyrData *top = nullptr;
+                for (ZelUint32 k = 0; k < n; ++k) {
+                    // Frames of a superframe are the spatial layers from the lowest.
+                    const ZelUint32 layer = n == c.spatial ? k : 0;
+                    std::vector<uint8_t> part(unit.begin() + index.start[k], unit.begin() + index.start[k + 1]);
+                    part.resize(part.size() + 512, 0);
+                    ZelDataBuffer buf;
+                    ZelDataBufferConstruct(&buf, part.size(), ZelAllocatorGetDefault());
+                    std::memcpy(buf.data, part.data(), part.size());
+                    buf.length = ZelUint(part.size() - 512);
+                    ZelUint32 layers = 0;
+                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, f, ZelUint8(f % c.temporal), ZelUint8(layer), &layers), 0)
+                        << "frame " << f << " layer " << layer;
+                    ZelDataBufferDestruct(&buf);
+                    top = d.layers[layer];
+                }
+                if (theirs != nullptr && top != nullptr && top->current != nullptr && top->current->shown) {
+                    const ZelVideoCodecImage *pic = top->current;
+                    ASSERT_EQ(pic->width, theirs->d_w);
+                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                    const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                    const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                    ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                              theirs->d_h),
+                              "")
+                        << "frame " << f;
+                    ++compared;
+                }
+                ZelVp9DecoderFrameReset(&d);
+            }
+        }
+        EXPECT_EQ(compared, frames);
+        EXPECT_EQ(layered, frames) << "every superframe holds every spatial layer";
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d, 0), w >> (c.spatial - 1));
+        ZelVp9DecoderDestruct(&d);
+        ZelVp9DecoderUninitialize();
+        vpx_codec_destroy(&ref);
+        vpx_img_free(&img);
+        vpx_codec_destroy(&enc);
     }
 }
 
