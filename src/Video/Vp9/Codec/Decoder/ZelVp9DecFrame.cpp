@@ -8,6 +8,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
 #include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
 
 namespace {
 
@@ -383,6 +384,84 @@ ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream
             reader->lastByteBit = 0;
         }
     }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
+{
+    ZelVp9DecSLyrData *l = d->layers[k];
+    ZelVp9DecSLyrData *lo = l->lower;
+    l->concealed = 0;
+    if (lo == nullptr || lo->current == nullptr || l->mi == nullptr) return ZEL_VP9_STATUS_CannotConceal;
+    if (!(lo->size.width * 2 == l->size.width || lo->size.height * 2 == l->size.height) || l->bufWidth != l->size.width ||
+        l->bufHeight != l->size.height)
+        return ZEL_VP9_STATUS_CannotConceal;
+    ZelVideoCodecImage *lower = lo->current;
+    ZelVideoCodecImage *pic = l->current;
+    if (pic == nullptr || pic->timestampTag != lower->timestampTag) {
+        // The picture the layer held goes back unless a slot keeps it.
+        if (pic != nullptr && !pic->valid) ZelVideoCodecImageResetPadding(pic);
+        pic = ZelVp9PicListGetNewImageDec(&l->pics, lower->temporalLevel, lower->timestampTag, d->hdr.show_frame);
+        if (pic == nullptr) {
+            DLOG(ZEL_LOGLEVEL_DEBUG, "%s: No more pic buffer for concealing current frame", ZelVp9GetErrorString(ZEL_VP9_STATUS_MemoryAllocation));
+            l->current = nullptr;
+            return ZEL_VP9_STATUS_MemoryAllocation;
+        }
+        l->current = pic;
+    }
+    ZelVideoCodecImage *refs[3] = {nullptr, lower, nullptr};
+    if (!lower->padded) ZelVideoCodecImagePad(lower);
+    const ZelUint32 stride = l->miStride, miCols = l->size.miCols, miRows = l->size.miRows;
+    for (ZelUint32 r = 0; r < miRows; r += 2)
+        for (ZelUint32 c = 0; c < miCols; c += 2) {
+            ZelVp9Mi *mi = &l->mi[r * stride + c];
+            ZelVp9MiInter *inter = &l->miInter[0][r * stride + c];
+            for (ZelUint8 &m : mi->y_modes) m = ZEL_VP9_NEARESTMV;
+            inter->ref_frame[1] = ZEL_VP9_NONE;
+            ZelInt8 ref = ZEL_VP9_GOLDEN_FRAME;
+            ZelVp9Mv mv = {0, 0};
+            const ZelUint32 lr = r / 2, lc = c / 2;
+            // A block beyond the lower layer's mode information (the upper layer larger in one
+            // direction only) copies the lower picture.
+            if (lr < lo->size.miRows && lc < lo->size.miCols) {
+                const ZelVp9Mi &lmi = lo->mi[lr * lo->miStride + lc];
+                const ZelVp9MiInter &lint = lo->miInter[0][lr * lo->miStride + lc];
+                if (lmi.y_modes[3] >= ZEL_VP9_MAX_PRED) {
+                    const ZelInt8 lref = lint.ref_frame[0];
+                    if (lref < ZEL_VP9_LAST_FRAME || lref > ZEL_VP9_ALTREF_FRAME) return ZEL_VP9_STATUS_InvalidBitstream;
+                    const ZelVideoCodecImage *p = d->refs[lref - 1];
+                    if (p != nullptr && p->timestampTag != pic->timestampTag) {
+                        ZelVideoCodecImage *found = nullptr;
+                        for (ZelUint32 i = 0; i < l->pics.count && found == nullptr; ++i) {
+                            ZelVideoCodecImage *cand = l->pics.images[i];
+                            if (cand != pic && cand->valid && cand->timestampTag == p->timestampTag) found = cand;
+                        }
+                        if (found == nullptr) {
+                            DLOG(ZEL_LOGLEVEL_DEBUG, "No reference picture found for concealing current frame");
+                            return ZEL_VP9_STATUS_CannotConceal;
+                        }
+                        if (!found->padded) ZelVideoCodecImagePad(found);
+                        refs[0] = found;
+                        ref = ZEL_VP9_LAST_FRAME;
+                        mv = {ZelInt16(2 * lint.mv[3][0].x), ZelInt16(2 * lint.mv[3][0].y)};
+                    }
+                }
+            }
+            inter->ref_frame[0] = ref;
+            for (auto &q : inter->mv) q[0] = q[1] = mv;
+            const ZelUint32 x = c * 8, y = r * 8;
+            const ZelInt32 status = ZelVp9InterGetPredSamples_(
+                pic->lumaOrigin + ZelInt64(y) * pic->lumaPitch + x, pic->uOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2,
+                pic->vOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2, ZelInt32(pic->lumaPitch), ZelInt32(pic->chromaPitch), 16, 16,
+                l->size.width, l->size.height, 0, reinterpret_cast<ZelUint8 *>(d->threadCtx[0]->interp), ZEL_VP9_TILE_INTERP_SIDE, x, y,
+                refs, mi, inter);
+            if (status != 0) return status;
+            mi->skip = 1;
+            ZelVp9MiBothFillBlock_(mi, inter, stride, 4, 4);
+        }
+    l->concealed = 1;
+    for (ZelUint32 i = 0; i < 3; ++i) d->refs[i] = refs[i];
+    if (l->loopFilterLevel != 0) ZelVp9DeblockConcealedFrame_(l->size.sb64Cols, l->size.sb64Rows, &l->lf, pic, l->loopFilterLevel);
     return ZEL_VP9_STATUS_Ok;
 }
 

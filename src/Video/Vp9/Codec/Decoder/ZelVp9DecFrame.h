@@ -31,6 +31,10 @@ ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
 ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *decoder, ZelVp9DecSLyrData *layer, ZelBitstream *reader, ZelUint32 end,
                             ZelVideoCodecImage *picture);
 
+/* Conceals layer k (above 0) from the layer below into the layer's picture: 0, 4, 23, 28, or the
+   inter prediction's 3 or 11. */
+ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *decoder, ZelUint32 k);
+
 /* The layer's buffers for its frame size (size.width/height): pictures, mode information, motion
    records, above contexts and loop filter; the old ones are freed first. 4 with nothing held when
    memory fails. */

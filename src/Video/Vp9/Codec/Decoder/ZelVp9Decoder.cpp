@@ -110,9 +110,12 @@ ZelInt32 GetVideoFrameLocked(ZelVp9Decoder *d, ZelUint32 layer, ZelVideoFrame *f
     } else if (layer < d->decodedLayers) {
         out = d->layers[layer];
     } else {
-        // The layers above the decoded ones are made from the layer below them; until that lands
-        // a missing layer cannot be handed out.
-        return OutputFailed(d, ZEL_VP9_STATUS_CannotConceal);
+        // The layers above the decoded ones are made from the layer below them, lowest first.
+        for (ZelUint32 k = d->decodedLayers; k <= layer; ++k) {
+            const ZelInt32 status = ZelVp9ConcealSLyr(d, k);
+            if (status != 0) return OutputFailed(d, status);
+        }
+        out = d->layers[layer];
     }
     if (out != nullptr) d->info.concealed = out->concealed;
     ZelUint8 display = 1;

@@ -11,6 +11,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <cstring>
@@ -464,6 +465,61 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
         }
         EXPECT_EQ(compared, frames);
         EXPECT_EQ(layered, frames) << "every superframe holds every spatial layer";
+        {
+            // One more superframe of which only layer 0 arrives: the layers above are concealed
+            // from it in one call, flagged, and near libvpx's picture of the whole superframe.
+            Fill(img, w, h, frames);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, frames, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            std::vector<uint8_t> unit;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it))
+                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                    unit.assign(static_cast<const uint8_t *>(pkt->data.frame.buf),
+                                static_cast<const uint8_t *>(pkt->data.frame.buf) + pkt->data.frame.sz);
+            ASSERT_FALSE(unit.empty());
+            ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t dit = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+            ASSERT_NE(theirs, nullptr);
+            ZelVp9SuperframeIndex index{};
+            ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
+            ASSERT_EQ(index.frames, c.spatial);
+            std::vector<uint8_t> part(unit.begin() + index.start[0], unit.begin() + index.start[1]);
+            ZelDataBuffer buf;
+            ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
+            std::memset(buf.data, 0, part.size() + 512);
+            std::memcpy(buf.data, part.data(), part.size());
+            buf.length = ZelUint(part.size());
+            ZelUint32 layers = 0;
+            ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, frames, 0, 0, &layers), 0);
+            ZelDataBufferDestruct(&buf);
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            ZelBool interpolated = false;
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, c.spatial - 1, &frame, &info, &interpolated), 0);
+            EXPECT_EQ(info.concealed, 1);
+            for (unsigned k = 1; k < c.spatial; ++k) EXPECT_EQ(d.layers[k]->concealed, 1) << "layer " << k;
+            const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
+            ASSERT_EQ(pic->width, w);
+            // The detailed test pattern loses much at a quarter of the size; the concealed picture
+            // must still be nearer libvpx's than a flat picture at its mean is.
+            double sum = 0, mean = 0, flat = 0;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) mean += theirs->planes[0][y * theirs->stride[0] + x];
+            mean /= w * h;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    const int t = theirs->planes[0][y * theirs->stride[0] + x];
+                    sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - t);
+                    flat += std::abs(mean - t);
+                }
+            EXPECT_LT(sum, 0.8 * flat) << "mean luma difference " << sum / (w * h) << ", flat " << flat / (w * h);
+            ZelVideoFrameDestruct(&frame);
+            ZelDecodedImageInfoDestruct(&info);
+            ZelVp9DecoderFrameReset(&d);
+        }
         EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d, 0), w >> (c.spatial - 1));
         ZelVp9DecoderDestruct(&d);
         ZelVp9DecoderUninitialize();
@@ -471,6 +527,47 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
         vpx_img_free(&img);
         vpx_codec_destroy(&enc);
     }
+}
+
+// A missing layer whose size is not twice the one below in either direction cannot be concealed.
+TEST(Vp9DecoderLibvpx, ConcealmentRefusesAnIncompatibleSize)
+{
+    const auto low = Encode({"176x144", 176, 144, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    const auto high = Encode({"320x192", 320, 192, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
+    ZelVp9Decoder d;
+    ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
+    const auto decode = [&](const std::vector<uint8_t> &unit, ZelUint8 layer, ZelUint32 ts) {
+        ZelDataBuffer buf;
+        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+        std::memset(buf.data, 0, unit.size() + 512);
+        std::memcpy(buf.data, unit.data(), unit.size());
+        buf.length = ZelUint(unit.size());
+        ZelUint32 layers = 0;
+        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, layer, &layers);
+        ZelDataBufferDestruct(&buf);
+        return status;
+    };
+    ASSERT_EQ(decode(low[0], 0, 0), 0);
+    ASSERT_EQ(decode(high[0], 1, 0), 0);
+    ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+    ASSERT_EQ(decode(low[1], 0, 3000), 0);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    ZelBool interpolated = false;
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 1, &frame, &info, &interpolated), ZEL_VP9_STATUS_CannotConceal);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 0, &frame, &info, &interpolated), 0) << "the decoded layer is still handed out";
+    EXPECT_EQ(info.concealed, 0);
+    ZelVideoFrameDestruct(&frame);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVp9DecoderDestruct(&d);
+    ZelVp9DecoderUninitialize();
 }
 
 // Key and inter frames, then a new size with its own key frame, under every refused allocation:
