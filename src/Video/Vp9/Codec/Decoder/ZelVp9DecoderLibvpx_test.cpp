@@ -529,6 +529,78 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
     }
 }
 
+// Mid-stream resizes without key frames (libvpx predicts across them from scaled references:
+// 3/4, then 2/3, then back up twice): every picture equal to libvpx's.
+TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
+{
+    const unsigned sizes[][2] = {{320, 192}, {240, 144}, {160, 96}, {320, 192}, {208, 120}};
+    // Then the same sizes in turn, a few frames each, for many frames: the layer's picture list and
+    // the orphaned references stay within their bounds (the sanitizer sees every rebuild).
+    const unsigned perSize = 5, rounds = 12, perSizeLater = 3;
+    vpx_codec_enc_cfg_t cfg;
+    ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    cfg.g_w = sizes[0][0];
+    cfg.g_h = sizes[0][1];
+    cfg.g_threads = 1;
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = 400;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
+    vpx_codec_ctx_t ref;
+    vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+    ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+    OurDecoder ours;
+    ASSERT_TRUE(ours.made);
+    unsigned compared = 0, keys = 0, f = 0;
+    for (unsigned n = 0; n < 5 + rounds * 5; ++n) {
+        const unsigned *size = sizes[n % 5];
+        const unsigned w = size[0], h = size[1];
+        cfg.g_w = w;
+        cfg.g_h = h;
+        ASSERT_EQ(vpx_codec_enc_config_set(&enc, &cfg), VPX_CODEC_OK);
+        vpx_image_t img;
+        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        for (unsigned i = 0; i < (n < 5 ? perSize : perSizeLater); ++i, ++f) {
+            Fill(img, w, h, f);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                keys += (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
+                SCOPED_TRACE(testing::Message() << "frame " << f << " at " << w << "x" << h);
+                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t dit = nullptr;
+                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+                ASSERT_NE(theirs, nullptr);
+                ASSERT_EQ(ours.Decode(unit, f), 0);
+                const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+                ASSERT_EQ(pic->width, theirs->d_w);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                          theirs->d_h),
+                          "");
+                ++compared;
+                ASSERT_LE(ours.d.layers[0]->pics.count, ZEL_VP9_DEC_MAX_PICS);
+                ASSERT_LE(ours.d.orphanCount, ZelUint32(ZEL_VP9_REF_SLOTS));
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+            }
+        }
+        vpx_img_free(&img);
+    }
+    EXPECT_EQ(compared, f);
+    EXPECT_EQ(keys, 1u) << "the sizes change without key frames";
+    vpx_codec_destroy(&ref);
+    vpx_codec_destroy(&enc);
+}
+
 // A missing layer whose size is not twice the one below in either direction cannot be concealed.
 TEST(Vp9DecoderLibvpx, ConcealmentRefusesAnIncompatibleSize)
 {
