@@ -387,6 +387,53 @@ ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream
     return ZEL_VP9_STATUS_Ok;
 }
 
+namespace {
+
+// The lower block's residual (its picture less its own prediction), doubled in both directions
+// by repeating every sample, added to the concealment's prediction at (x, y) with clipping.
+ZelInt32 AddLowerResidual(ZelVp9Decoder *d, ZelVp9DecSLyrData *lo, const ZelVp9Mi *lmi, const ZelVp9MiInter *lint, ZelUint32 lr,
+                          ZelUint32 lc, ZelVideoCodecImage *pic, ZelUint32 x, ZelUint32 y)
+{
+    ZelVideoCodecImage *lower = lo->current;
+    const ZelInt8 lref = lint->ref_frame[0];
+    const ZelVideoCodecImage *p = d->refs[lref - 1];
+    const ZelInt32 lx = ZelInt32(lc * 8), ly = ZelInt32(lr * 8);
+    const ZelInt32 pw = ZelInt32(p->width), ph = ZelInt32(p->height);
+    ZelVp9Mv mv = lint->mv[3][0];
+    const auto clamp = [](ZelInt32 v, ZelInt32 lo_, ZelInt32 hi) { return v < lo_ ? lo_ : v > hi ? hi : v; };
+    mv.x = ZelInt16(clamp(mv.x, -(8 * lx + 104), 8 * (pw - lx) + 40));
+    mv.y = ZelInt16(clamp(mv.y, -(8 * ly + 104), 8 * (ph - ly) + 40));
+    ZelVp9Mi m = *lmi;
+    for (ZelUint8 &q : m.y_modes) q = ZEL_VP9_NEARESTMV;
+    ZelVp9MiInter mi;
+    std::memset(static_cast<void *>(&mi), 0, sizeof mi);
+    mi.ref_frame[0] = lref;
+    for (auto &q : mi.mv) q[0] = mv;
+    ZelVp9EncTile *t = d->threadCtx[0];
+    ZelUint8 *predY = t->block64, *predU = t->block32[0], *predV = t->block32[1];
+    const ZelInt32 status = ZelVp9InterGetPredSamples_(predY, predU, predV, 64, 32, 8, 8, lo->size.width, lo->size.height, 0,
+                                                        reinterpret_cast<ZelUint8 *>(t->interp), ZEL_VP9_TILE_INTERP_SIDE, ZelUint32(lx),
+                                                        ZelUint32(ly), d->refs, &m, &mi);
+    if (status != 0) return status;
+    for (ZelUint32 plane = 0; plane < 3; ++plane) {
+        const ZelUint32 n = plane ? 4u : 8u, ss = plane ? 1u : 0u;
+        const ZelUint8 *pred = plane == 0 ? predY : plane == 1 ? predU : predV;
+        const ZelUint32 predStride = plane ? 32u : 64u;
+        const ZelUint32 lp = plane ? lower->chromaPitch : lower->lumaPitch, up = plane ? pic->chromaPitch : pic->lumaPitch;
+        const ZelUint8 *src = (plane == 0 ? lower->lumaOrigin : plane == 1 ? lower->uOrigin : lower->vOrigin) +
+                              ZelInt64(ZelUint32(ly) >> ss) * lp + (ZelUint32(lx) >> ss);
+        ZelUint8 *dst = (plane == 0 ? pic->lumaOrigin : plane == 1 ? pic->uOrigin : pic->vOrigin) + ZelInt64(y >> ss) * up + (x >> ss);
+        for (ZelUint32 i = 0; i < 2 * n; ++i)
+            for (ZelUint32 j = 0; j < 2 * n; ++j) {
+                const ZelInt32 res = ZelInt32(src[(i / 2) * lp + j / 2]) - ZelInt32(pred[(i / 2) * predStride + j / 2]);
+                dst[i * up + j] = ZelUint8(Clamp255(ZelInt32(dst[i * up + j]) + res));
+            }
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // namespace
+
 ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
 {
     ZelVp9DecSLyrData *l = d->layers[k];
@@ -420,6 +467,8 @@ ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
             inter->ref_frame[1] = ZEL_VP9_NONE;
             ZelInt8 ref = ZEL_VP9_GOLDEN_FRAME;
             ZelVp9Mv mv = {0, 0};
+            const ZelVp9Mi *residualOf = nullptr; // the lower block whose residual is added
+            const ZelVp9MiInter *residualInter = nullptr;
             const ZelUint32 lr = r / 2, lc = c / 2;
             // A block beyond the lower layer's mode information (the upper layer larger in one
             // direction only) copies the lower picture.
@@ -444,19 +493,27 @@ ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
                         refs[0] = found;
                         ref = ZEL_VP9_LAST_FRAME;
                         mv = {ZelInt16(2 * lint.mv[3][0].x), ZelInt16(2 * lint.mv[3][0].y)};
+                        if (!lmi.skip) {
+                            residualOf = &lmi;
+                            residualInter = &lint;
+                        }
                     }
                 }
             }
             inter->ref_frame[0] = ref;
             for (auto &q : inter->mv) q[0] = q[1] = mv;
             const ZelUint32 x = c * 8, y = r * 8;
-            const ZelInt32 status = ZelVp9InterGetPredSamples_(
+            ZelInt32 status = ZelVp9InterGetPredSamples_(
                 pic->lumaOrigin + ZelInt64(y) * pic->lumaPitch + x, pic->uOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2,
                 pic->vOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2, ZelInt32(pic->lumaPitch), ZelInt32(pic->chromaPitch), 16, 16,
                 l->size.width, l->size.height, 0, reinterpret_cast<ZelUint8 *>(d->threadCtx[0]->interp), ZEL_VP9_TILE_INTERP_SIDE, x, y,
                 refs, mi, inter);
             if (status != 0) return status;
             mi->skip = 1;
+            if (residualOf != nullptr) {
+                if ((status = AddLowerResidual(d, lo, residualOf, residualInter, r / 2, c / 2, pic, x, y)) != 0) return status;
+                mi->skip = 0;
+            }
             ZelVp9MiBothFillBlock_(mi, inter, stride, 4, 4);
         }
     l->concealed = 1;
