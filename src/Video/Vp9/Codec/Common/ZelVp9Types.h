@@ -177,6 +177,7 @@ typedef struct ZelVp9Hdr {
     ZelUint8 comp_fixed_ref;
     ZelUint8 comp_var_ref[2];
     ZelUint8 pastIndependence;
+    ZelUint8 codedFrameContextIdx; /* frame_context_idx as coded, before an independent frame zeroes it */
 } ZelVp9Hdr;
 
 /* Mode information of one 8x8 unit. */

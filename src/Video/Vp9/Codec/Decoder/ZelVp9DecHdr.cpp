@@ -148,6 +148,7 @@ ZelInt32 ZelVp9HdrReadUncompressedHdr_(ZelVp9Hdr *hdr, ZelVp9DecFrameSize *size,
         hdr->frame_parallel_decoding_mode = 1;
     }
     hdr->frame_context_idx = ZelUint8(b.F(2));
+    hdr->codedFrameContextIdx = hdr->frame_context_idx;
     hdr->pastIndependence = 0;
     if (hdr->frameIsIntra || hdr->error_resilient_mode) ZelVp9HdrSetupPastIndependence(hdr);
 

@@ -9,6 +9,7 @@
 #include "Utils/ZelUtils.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecFrame.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ void ReleaseIfUnused(ZelVideoCodecImage *pic)
 void DestroyLayer(ZelVp9Decoder *d, ZelVp9DecSLyrData *l)
 {
     if (l->picsMade) ZelVp9PicListDestruct(&l->pics);
-    if (l->mi != nullptr) ZelAllocatorDeallocate(d->allocator, l->mi, sizeof(ZelVp9Mi) * l->miCount);
-    for (ZelVp9MiInter *&m : l->miInter) {
-        if (m != nullptr) ZelAllocatorDeallocate(d->allocator, m, sizeof(ZelVp9MiInter) * l->miCount);
-        m = nullptr;
-    }
-    for (ZelUint8 *&a : l->aboveCtx) {
-        if (a != nullptr) ZelAllocatorDeallocate(d->allocator, a, l->aboveCtxLength + 16);
-        a = nullptr;
-    }
+    ZelVp9DecSLyrDataFreeBuffers_(d, l);
     ZelAllocatorDeallocate(d->allocator, l, sizeof *l);
 }
 
@@ -117,9 +110,12 @@ ZelInt32 GetVideoFrameLocked(ZelVp9Decoder *d, ZelUint32 layer, ZelVideoFrame *f
     } else if (layer < d->decodedLayers) {
         out = d->layers[layer];
     } else {
-        // The layers above the decoded ones are made from the layer below them; until that lands
-        // a missing layer cannot be handed out.
-        return OutputFailed(d, ZEL_VP9_STATUS_CannotConceal);
+        // The layers above the decoded ones are made from the layer below them, lowest first.
+        for (ZelUint32 k = d->decodedLayers; k <= layer; ++k) {
+            const ZelInt32 status = ZelVp9ConcealSLyr(d, k);
+            if (status != 0) return OutputFailed(d, status);
+        }
+        out = d->layers[layer];
     }
     if (out != nullptr) d->info.concealed = out->concealed;
     ZelUint8 display = 1;
@@ -318,14 +314,6 @@ ZelInt32 ZelVp9DecoderFrameReset(ZelVp9Decoder *d)
     d->decodedLayers = 0;
     ZelMutexUnlock(&d->mutex);
     return ZEL_VP9_STATUS_Ok;
-}
-
-ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *d, const ZelDataBuffer *, ZelUint32, ZelUint8, ZelUint8, ZelUint32 *)
-{
-    // Frames are not reconstructed yet: every unit is refused as the work of another codec.
-    ZelMutexLock(&d->mutex);
-    ZelMutexUnlock(&d->mutex);
-    return ZEL_VP9_STATUS_InvalidCodec;
 }
 
 ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *d, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,

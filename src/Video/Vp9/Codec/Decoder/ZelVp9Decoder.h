@@ -14,6 +14,7 @@
 #include "Video/CodecCommon/ZelDecodedImgInfo.h"
 #include "Video/CodecCommon/ZelFrameInterpolation.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels.h"
 #include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
 #include "Video/Vp9/Codec/Common/ZelVp9Types.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
@@ -56,6 +57,9 @@ typedef struct ZelVp9DecSLyrData {
     ZelUint8 *aboveCtx[5];     /* partition, non-zero Y, U, V, segment prediction */
     ZelUint8 loopFilterLevel;
     ZelUint8 lightLoopFilter;
+    ZelVp9LoopFilterCtx lf; /* level table and edge words; built with the buffers */
+    ZelUint8 lfMade;
+    ZelUint32 lfRows;       /* 8 per superblock row */
 } ZelVp9DecSLyrData;
 
 typedef struct ZelVp9Decoder {

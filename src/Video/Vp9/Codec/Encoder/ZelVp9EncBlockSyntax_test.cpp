@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "Crypto/ZelMd5.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 #include "common/ZelVp9SyntaxHarness.h"

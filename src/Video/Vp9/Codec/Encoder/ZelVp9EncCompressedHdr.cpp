@@ -4,7 +4,7 @@
 #include "Video/Vp9/Codec/Common/ZelVp9TokenTables.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCost.h"
 
 namespace {

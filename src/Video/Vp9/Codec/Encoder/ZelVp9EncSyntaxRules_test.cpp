@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecCompressedHdr.h"
-#include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 #include "common/ZelVp9SyntaxHarness.h"
 

@@ -2,8 +2,8 @@
 // context (with the frame's forward updates) is merged with the symbol counts of the frame
 // against the saved context it started from, and stored in the frame's context slot, so that
 // encoder and decoder start the next frame of that slot from the same probabilities.
-#ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENC_ADAPT_H
-#define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENC_ADAPT_H
+#ifndef ZEL_VIDEO_VP9_CODEC_DECODER_VP9_ADAPT_H
+#define ZEL_VIDEO_VP9_CODEC_DECODER_VP9_ADAPT_H
 
 #include "Video/Vp9/Codec/Common/ZelVp9Types.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9DecSyntax.h"

@@ -1,4 +1,4 @@
-#include "Video/Vp9/Codec/Encoder/ZelVp9EncAdapt.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
 
 #include <cstring>
 

@@ -1,0 +1,122 @@
+// link: zel_vp9decoder zel_base -l:libvpx.a
+// Decoding speed of real-time VP9 streams, single-threaded: BM_Ours/<height> decodes the whole
+// stream with our decoder, BM_Libvpx/<height> the same stream with libvpx's decoder in process
+// (one thread). The stream is libvpx's own real-time CBR encode of a moving pattern (30 frames,
+// 360p at 800 kbit/s, 720p at 1800, 1080p at 3500), made once per size. Frames per second are
+// reported as items per second; the ratio to report is ours / libvpx's.
+#include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMemory.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+
+namespace {
+
+constexpr unsigned kFrames = 30;
+
+struct Stream {
+    unsigned width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> units;
+};
+
+const Stream &StreamOf(unsigned height)
+{
+    static std::map<unsigned, Stream> streams;
+    Stream &s = streams[height];
+    if (!s.units.empty()) return s;
+    s.height = height;
+    s.width = height * 16 / 9;
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0);
+    cfg.g_w = s.width;
+    cfg.g_h = s.height;
+    cfg.g_threads = 4;
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = height <= 360 ? 800 : height <= 720 ? 1800 : 3500;
+    vpx_codec_ctx_t enc;
+    vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 8);
+    vpx_image_t img;
+    vpx_img_alloc(&img, VPX_IMG_FMT_I420, s.width, s.height, 1);
+    for (unsigned f = 0; f < kFrames; ++f) {
+        for (unsigned p = 0; p < 3; ++p) {
+            const unsigned w = p ? (s.width + 1) / 2 : s.width, h = p ? (s.height + 1) / 2 : s.height;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    const unsigned xs = x + f * (p ? 2 : 4), ys = y + f;
+                    img.planes[p][y * img.stride[p] + x] = uint8_t(((xs * xs / 13 + ys * 3) ^ (xs * 5 + ys * ys / 29)) & 255);
+                }
+        }
+        vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME);
+        vpx_codec_iter_t it = nullptr;
+        while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+            const uint8_t *d = static_cast<const uint8_t *>(pkt->data.frame.buf);
+            s.units.emplace_back(d, d + pkt->data.frame.sz);
+        }
+    }
+    vpx_img_free(&img);
+    vpx_codec_destroy(&enc);
+    return s;
+}
+
+void BM_Ours(benchmark::State &state)
+{
+    const Stream &s = StreamOf(unsigned(state.range(0)));
+    ZelVp9DecoderInitialize();
+    std::vector<ZelDataBuffer> bufs(s.units.size());
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        ZelDataBufferConstruct(&bufs[i], s.units[i].size() + 512, ZelAllocatorGetDefault());
+        std::memset(bufs[i].data, 0, s.units[i].size() + 512);
+        std::memcpy(bufs[i].data, s.units[i].data(), s.units[i].size());
+        bufs[i].length = ZelUint(s.units[i].size());
+    }
+    for (auto _ : state) {
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
+        ZelVp9Decoder d;
+        ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault());
+        for (size_t i = 0; i < bufs.size(); ++i) {
+            ZelUint32 layers = 0;
+            if (ZelVp9DecoderDecode(&d, &bufs[i], ZelUint32(i), 0, 0, &layers) != 0) state.SkipWithError("decode failed");
+            ZelVp9DecoderFrameReset(&d);
+        }
+        ZelVp9DecoderDestruct(&d);
+    }
+    for (auto &b : bufs) ZelDataBufferDestruct(&b);
+    ZelVp9DecoderUninitialize();
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
+}
+
+void BM_Libvpx(benchmark::State &state)
+{
+    const Stream &s = StreamOf(unsigned(state.range(0)));
+    for (auto _ : state) {
+        vpx_codec_ctx_t dec;
+        vpx_codec_dec_cfg_t cfg = {1, 0, 0};
+        vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), &cfg, 0);
+        for (const auto &u : s.units) {
+            if (vpx_codec_decode(&dec, u.data(), unsigned(u.size()), nullptr, 0) != VPX_CODEC_OK) state.SkipWithError("decode failed");
+            vpx_codec_iter_t it = nullptr;
+            benchmark::DoNotOptimize(vpx_codec_get_frame(&dec, &it));
+        }
+        vpx_codec_destroy(&dec);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.units.size()));
+}
+
+BENCHMARK(BM_Ours)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libvpx)->Arg(360)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,594 @@
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecFrame.h"
+
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Utils/ZelUtils.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonIntra_.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvQuantTrans.h"
+#include "Video/Vp9/Codec/Common/ZelVp9InvTransform.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/Vp9/Codec/Decoder/ZelVp9DecFrame";
+
+#define DLOG(level, ...) ZEL_LOG(level, zelVp9DecoderLogCategory, kFile, __VA_ARGS__)
+
+inline ZelInt32 Clamp255(ZelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// The quantiser index of a block of the segment.
+ZelUint8 SegmentQIndex(const ZelVp9Hdr *h, ZelUint32 seg)
+{
+    if (!h->segmentation_enabled || !h->feature_enabled[seg][ZEL_VP9_SEG_LVL_ALT_Q]) return h->base_q_idx;
+    const ZelInt32 v = h->feature_value[seg][ZEL_VP9_SEG_LVL_ALT_Q];
+    return ZelUint8(Clamp255(h->segmentation_abs_or_delta_update ? v : h->base_q_idx + v));
+}
+
+// The largest transform of a block's chroma: the luma one, at most what fits half the block.
+ZelUint32 UvTxSize(ZelUint32 tx, ZelUint32 pw, ZelUint32 ph)
+{
+    const ZelUint32 uvSide = (pw < ph ? pw : ph) - 1, uvLargest = uvSide >= 5 ? 3 : uvSide - 2;
+    return tx < uvLargest ? tx : uvLargest;
+}
+
+struct Block {
+    ZelVp9DecTileWork *w;
+    ZelVp9Mi *mi;
+    ZelVp9MiInter *inter;
+    ZelUint32 col, row, wLog2, hLog2;
+    ZelUint32 pw, ph; // at least 3
+    bool isInter;
+};
+
+// The tokens, dequantisation and inverse transforms of one plane (prediction first for intra
+// blocks, per transform block). Returns whether any coefficient was read.
+bool Plane(const Block &b, ZelUint32 plane, ZelUint32 tx)
+{
+    ZelVp9DecTileWork *w = b.w;
+    ZelVp9DecSLyrData *l = w->layer;
+    ZelVp9EncTile *t = w->ctx;
+    const ZelVp9Hdr *h = &w->decoder->hdr;
+    const ZelUint32 ss = plane ? 1u : 0u;
+    const ZelVp9Mi &m = *b.mi;
+    const ZelUint32 n4w = (1u << (b.pw - 2)) >> ss, n4h = (1u << (b.ph - 2)) >> ss;
+    const ZelUint32 limW = (w->miCols - b.col) * (2u >> ss), limH = (w->miRows - b.row) * (2u >> ss);
+    const ZelUint32 maxW = n4w < limW ? n4w : limW, maxH = n4h < limH ? n4h : limH;
+    const ZelUint32 fw = (w->miCols * 8) >> ss, fh = (w->miRows * 8) >> ss;
+    const ZelUint32 step = 1u << tx, size = 4u << tx;
+    ZelUint8 *above = plane == 0 ? l->aboveCtx[1] + 2 * b.col : l->aboveCtx[1 + plane] + b.col;
+    ZelUint8 *left = plane == 0 ? t->leftNonzeroY + 2 * (b.row & 7) : (plane == 1 ? t->leftNonzeroU : t->leftNonzeroV) + (b.row & 7);
+    ZelInt16 *coefBase = plane == 0 ? t->coeffY : plane == 1 ? t->coeffU : t->coeffV;
+    const ZelUint32 coefStride = plane ? 32u : 64u;
+    ZelUint8 *origin = plane == 0 ? w->picture->lumaOrigin : plane == 1 ? w->picture->uOrigin : w->picture->vOrigin;
+    const ZelInt32 pitch = ZelInt32(plane ? w->picture->chromaPitch : w->picture->lumaPitch);
+    const ZelUint32 q = m.qindex;
+    const ZelInt32 acIndex = plane ? Clamp255(ZelInt32(q) + h->delta_q_uv_ac) : ZelInt32(q);
+    const ZelInt32 dcIndex = Clamp255(ZelInt32(q) + (plane ? h->delta_q_uv_dc : h->delta_q_y_dc));
+    bool any = false;
+    for (ZelUint32 r = 0; r < maxH; r += step)
+        for (ZelUint32 c = 0; c < maxW; c += step) {
+            const ZelUint32 x = b.col * (8u >> ss) + c * 4, y = b.row * (8u >> ss) + r * 4;
+            ZelUint8 *dst = origin + ZelInt64(y) * pitch + x;
+            ZelUint32 mode = plane ? m.uv_mode : (tx == 0 ? m.y_modes[(r & 1) * 2 + (c & 1)] : m.y_modes[3]);
+            if (!b.isInter) {
+                const bool haveAbove = r > 0 || b.row > 0, haveLeft = c > 0 || b.col > w->tileColStart;
+                const bool right = tx == 0 && haveAbove && c + step < n4w;
+                const ZelUint32 want = right ? 2 * size : size;
+                const ZelUint32 aboveCount = haveAbove ? (fw - x < want ? fw - x : want) : 0;
+                const ZelUint32 leftCount = haveLeft ? (fh - y < size ? fh - y : size) : 0;
+                ZelVp9IntraGetPredSamplesDec_(dst, pitch, dst, pitch, tx + 2, aboveCount, leftCount, right, mode);
+            }
+            if (m.skip) continue;
+            const ZelUint32 bx = (b.col & 7) * (2u >> ss) + c, by = (b.row & 7) * (2u >> ss) + r;
+            ZelInt16 *coef = coefBase + by * 4 * coefStride + bx * 4;
+            for (ZelUint32 yy = 0; yy < size; ++yy) std::memset(coef + yy * coefStride, 0, size * sizeof *coef);
+            const ZelUint32 scanMode = plane == 0 && !b.isInter && !w->lossless ? mode : 0u;
+            const ZelUint32 eob = ZelVp9ReadCoefTokenGreaterThan4_(coef, coefStride, t->block64, above + c, left + r, tx + 2,
+                                                                   plane ? 1u : 0u, b.isInter ? 1u : 0u, scanMode,
+                                                                   &w->decoder->fc, &w->decoder->counts, w->cabac);
+            for (ZelUint32 i = 0; i < step; ++i) {
+                above[c + i] = ZelUint8(eob > 0 && c + i < maxW);
+                left[r + i] = ZelUint8(eob > 0 && r + i < maxH);
+            }
+            if (eob == 0) continue;
+            any = true;
+            if (w->lossless) {
+                // Lossless frames code only 4x4 transforms: the Walsh-Hadamard transform of index 0.
+                ZelVp9InvQuant4x4_(coef, ZelInt32(coefStride), coef, ZelInt32(coefStride), 0, 0);
+                ZelVp9InvWhtAdd4x4_(coef, ZelInt32(coefStride), dst, pitch);
+                continue;
+            }
+            const ZelUint32 type = plane || b.isInter ? 0u : ZelVp9IntraModeTxType[mode];
+            auto fn = type == 0 ? ZelVp9InvQuantDctAdd_ : type == 1 ? ZelVp9InvQuantDctAdstAdd_ : type == 2 ? ZelVp9InvQuantAdstDctAdd_
+                                                                                                  : ZelVp9InvQuantAdstAdd_;
+            fn(coef, ZelInt32(coefStride), dst, pitch, coef, ZelInt32(coefStride), acIndex, dcIndex, ZelInt32(size));
+        }
+    return any;
+}
+
+void ClearNonzeroContexts(const Block &b)
+{
+    ZelVp9DecSLyrData *l = b.w->layer;
+    ZelVp9EncTile *t = b.w->ctx;
+    const ZelUint32 n4w = 1u << (b.pw - 2), n4h = 1u << (b.ph - 2);
+    std::memset(l->aboveCtx[1] + 2 * b.col, 0, n4w);
+    std::memset(l->aboveCtx[2] + b.col, 0, n4w / 2);
+    std::memset(l->aboveCtx[3] + b.col, 0, n4w / 2);
+    std::memset(t->leftNonzeroY + 2 * (b.row & 7), 0, n4h);
+    std::memset(t->leftNonzeroU + (b.row & 7), 0, n4h / 2);
+    std::memset(t->leftNonzeroV + (b.row & 7), 0, n4h / 2);
+}
+
+// Prediction and residual of the whole block, then its loop-filter edges.
+ZelInt32 Reconstruct(Block &b)
+{
+    ZelVp9DecTileWork *w = b.w;
+    ZelVp9Mi &m = *b.mi;
+    const bool sub8x8 = b.wLog2 < 3 || b.hLog2 < 3;
+    if (b.isInter) {
+        const ZelUint32 subType = !sub8x8 ? 0u : b.hLog2 == 2 && b.wLog2 == 3 ? 1u : b.wLog2 == 2 && b.hLog2 == 3 ? 2u : 3u;
+        ZelVideoCodecImage *pic = w->picture;
+        const ZelUint32 x = b.col * 8, y = b.row * 8;
+        const ZelInt32 status = ZelVp9InterGetPredSamples_(
+            pic->lumaOrigin + ZelInt64(y) * pic->lumaPitch + x, pic->uOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2,
+            pic->vOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2, ZelInt32(pic->lumaPitch), ZelInt32(pic->chromaPitch),
+            1u << b.pw, 1u << b.ph, w->layer->size.width, w->layer->size.height, subType,
+            reinterpret_cast<ZelUint8 *>(w->ctx->interp), ZEL_VP9_TILE_INTERP_SIDE, x, y, w->decoder->refs, b.mi, b.inter);
+        if (status != 0) {
+            DLOG(ZEL_LOGLEVEL_ERROR, "Error in getting MC block: invalid bitstream");
+            return ZEL_VP9_STATUS_InvalidBitstream;
+        }
+    }
+    const ZelUint32 tx = sub8x8 ? 0u : m.tx_size, uvTx = UvTxSize(tx, b.pw, b.ph);
+    if (m.skip) {
+        ClearNonzeroContexts(b);
+        // An intra block still predicts every transform block.
+        if (!b.isInter)
+            for (ZelUint32 p = 0; p < 3; ++p) Plane(b, p, p ? uvTx : tx);
+    } else {
+        bool any = Plane(b, 0, tx);
+        any = Plane(b, 1, uvTx) || any;
+        any = Plane(b, 2, uvTx) || any;
+        // An inter block of 8x8 or more without a coefficient counts as skipped: its neighbours'
+        // contexts see it so and its inner edges are not filtered. Other blocks keep the flag read.
+        if (b.isInter && !sub8x8 && !any) m.skip = 1;
+    }
+    if (w->filter) {
+        const ZelInt32 edgeMask = b.isInter && m.skip ? 3 : -1;
+        const ZelUint32 ref = ZelUint32(b.inter->ref_frame[0] > 0 ? b.inter->ref_frame[0] : 0);
+        if (w->lightFilter)
+            ZelVp9LoopFilterSetBlockEdgesSimple_(&w->layer->lf, b.col, b.row, b.pw, b.ph, tx, m.segment_id, ref, edgeMask);
+        else
+            ZelVp9LoopFilterSetBlockEdges_(&w->layer->lf, b.col, b.row, b.pw, b.ph, w->miCols, w->miRows, tx, uvTx, m.segment_id, ref,
+                                           m.y_modes[3], edgeMask);
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+// Mode information, reconstruction and the block's record over its units.
+ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint32 wLog2, ZelUint32 hLog2)
+{
+    ZelVp9Decoder *d = w->decoder;
+    ZelVp9DecSLyrData *l = w->layer;
+    const ZelUint32 stride = l->miStride;
+    ZelVp9Mi *mi = &l->mi[row * stride + col];
+    ZelVp9MiInter *inter = &l->miInter[0][row * stride + col];
+    std::memset(static_cast<void *>(mi), 0, sizeof *mi);
+    std::memset(static_cast<void *>(inter), 0, sizeof *inter);
+    ZelVp9BlockCtx c;
+    std::memset(static_cast<void *>(&c), 0, sizeof c);
+    c.hdr = &d->hdr;
+    c.fc = &d->fc;
+    c.counts = &d->counts;
+    c.cabac = w->cabac;
+    c.mi = mi;
+    c.miInter = inter;
+    c.miStride = stride;
+    c.above = row > 0 ? mi - stride : nullptr;
+    c.aboveInter = row > 0 ? inter - stride : nullptr;
+    c.left = col > w->tileColStart ? mi - 1 : nullptr;
+    c.leftInter = col > w->tileColStart ? inter - 1 : nullptr;
+    c.miCol = col;
+    c.miRow = row;
+    c.miCols = w->miCols;
+    c.miRows = w->miRows;
+    c.widthLog2 = wLog2;
+    c.heightLog2 = hLog2;
+    c.prevSegmentIds = d->prevSegmentIds;
+    c.prevSegmentIdStride = d->prevSegmentIdStride;
+    c.prevSegmentIdMiCols = d->prevSegmentIdMiCols;
+    c.prevSegmentIdMiRows = d->prevSegmentIdMiRows;
+    c.aboveSegPred = l->aboveCtx[4] + col;
+    c.leftSegPred = w->ctx->leftSegPredCtx + (row & 7);
+    c.prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr;
+    c.colLimit = w->tileColEnd;
+    c.rowLimit = w->miRows;
+    c.aAvailNum = row < 3 ? row : 3;
+    c.lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3;
+    const bool sub8x8 = wLog2 < 3 || hLog2 < 3;
+    ZelBool isInter = false;
+    ZelInt32 status;
+    if (d->hdr.frameIsIntra) {
+        if ((status = ZelVp9ReadPreIntraFrameMode_(&c)) != 0) return status;
+        if (sub8x8) ZelVp9ReadIntraSubModes_(&c);
+        else ZelVp9ReadIntraModes_(&c);
+    } else {
+        if ((status = ZelVp9ReadPreInterFrameMode_(&c, &isInter)) != 0) return status;
+        if (isInter) {
+            if (sub8x8) {
+                if ((status = ZelVp9ReadInterSubModes_(&c)) != 0) return status;
+            } else {
+                ZelVp9ReadInterMode_(&c);
+            }
+        } else if (sub8x8) {
+            ZelVp9ReadIntraSubModesInter_(&c);
+        } else {
+            ZelVp9ReadIntraModesInter_(&c);
+        }
+    }
+    if (!isInter) {
+        mi->interp_filter = 3;
+        inter->ref_frame[0] = inter->ref_frame[1] = ZEL_VP9_NONE;
+    }
+    mi->qindex = SegmentQIndex(&d->hdr, mi->segment_id);
+    Block b{w, mi, inter, col, row, wLog2, hLog2, wLog2 < 3 ? 3u : wLog2, hLog2 < 3 ? 3u : hLog2, isInter != 0};
+    if ((status = Reconstruct(b)) != 0) return status;
+    ZelVp9MiBothFillBlock_(mi, inter, stride, b.pw, b.ph);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelInt32 ZelVp9DecodeCu_(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint32 widthLog2, ZelUint32 heightLog2)
+{
+    if (!(widthLog2 >= 3 && heightLog2 >= 3)) ZelAssertionFailed("widthLog2 >= 3 && heightLog2 >= 3", "ZelVp9DecodeCu_", kFile, __LINE__);
+    return DecodeBlock(w, col, row, widthLog2, heightLog2);
+}
+
+ZelInt32 ZelVp9DecodePartitionedScu_(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint32 subWidthLog2, ZelUint32 subHeightLog2)
+{
+    if (!(subWidthLog2 <= 3 && subHeightLog2 <= 3))
+        ZelAssertionFailed("subWidthLog2 <= 3 && subHeightLog2 <= 3", "ZelVp9DecodePartitionedScu_", kFile, __LINE__);
+    if (!(subWidthLog2 == 2 || subHeightLog2 == 2))
+        ZelAssertionFailed("subWidthLog2 == 2 || subHeightLog2 == 2", "ZelVp9DecodePartitionedScu_", kFile, __LINE__);
+    return DecodeBlock(w, col, row, subWidthLog2, subHeightLog2);
+}
+
+ZelInt32 ZelVp9DecodeSb_(ZelVp9DecTileWork *w, ZelUint32 sbCol, ZelUint32 sbRow)
+{
+    ZelVp9DecSLyrData *l = w->layer;
+    ZelVp9Decoder *d = w->decoder;
+    ZelUint32 step = 64;
+    for (ZelUint32 k = 0; k < 64;) {
+        // Position k of the z-order: even bits the column, odd bits the row.
+        const ZelUint32 zc = (k & 1) | ((k >> 1) & 2) | ((k >> 2) & 4);
+        const ZelUint32 zr = ((k >> 1) & 1) | ((k >> 2) & 2) | ((k >> 3) & 4);
+        const ZelUint32 col = sbCol * 8 + zc, row = sbRow * 8 + zr;
+        if (row >= w->miRows || col >= w->miCols) {
+            k += step;
+            continue;
+        }
+        ZelUint32 depth = k == 0 ? 0u : k % 16 == 0 ? 1u : k % 4 == 0 ? 2u : 3u;
+        ZelUint32 part;
+        ZelUint32 s;
+        for (;;) {
+            s = 6 - depth;
+            const ZelUint32 half = (1u << (3 - depth)) / 2;
+            part = ZelVp9ReadPartition_(w->cabac, &d->fc, &d->counts, l->aboveCtx[0][col], w->ctx->leftPartitionCtx[row & 7], s,
+                                        row + half < w->miRows, col + half < w->miCols);
+            if (part != ZEL_VP9_PART_SPLIT || depth == 3) break;
+            ++depth;
+        }
+        const ZelUint32 n8 = 1u << (3 - depth), half = n8 / 2;
+        ZelUint32 subW = s, subH = s;
+        if (part == ZEL_VP9_PART_HORZ || part == ZEL_VP9_PART_SPLIT) subH = s - 1;
+        if (part == ZEL_VP9_PART_VERT || part == ZEL_VP9_PART_SPLIT) subW = s - 1;
+        ZelInt32 status = ZEL_VP9_STATUS_Ok;
+        if (part > ZEL_VP9_PART_SPLIT) {
+            DLOG(ZEL_LOGLEVEL_ERROR, "Error in SB decoding: invaild partition - %d", int(part));
+            return ZEL_VP9_STATUS_InvalidBitstream;
+        }
+        if (s == 3 && part != ZEL_VP9_PART_NONE) {
+            status = ZelVp9DecodePartitionedScu_(w, col, row, subW, subH);
+        } else if (part == ZEL_VP9_PART_NONE) {
+            status = ZelVp9DecodeCu_(w, col, row, s, s);
+        } else if (part == ZEL_VP9_PART_HORZ) {
+            status = ZelVp9DecodeCu_(w, col, row, subW, subH);
+            if (status == 0 && row + half < w->miRows) status = ZelVp9DecodeCu_(w, col, row + half, subW, subH);
+        } else {
+            status = ZelVp9DecodeCu_(w, col, row, subW, subH);
+            if (status == 0 && col + half < w->miCols) status = ZelVp9DecodeCu_(w, col + half, row, subW, subH);
+        }
+        if (status != 0) return status;
+        std::memset(l->aboveCtx[0] + col, ZelVp9PartitionCtxAbove_(subW), n8);
+        std::memset(w->ctx->leftPartitionCtx + (row & 7), ZelVp9PartitionCtxAbove_(subH), n8);
+        step = n8 * n8;
+        k += step;
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZelInt32 ZelVp9DecodeTiles_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l, ZelBitstream *reader, ZelUint32 end, ZelVideoCodecImage *picture)
+{
+    const ZelVp9DecFrameSize &sz = l->size;
+    if (reader->bytePos >= end) {
+        DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: bitstream is too small");
+        return ZEL_VP9_STATUS_InvalidBitstream;
+    }
+    const ZelVp9Hdr &h = d->hdr;
+    ZelVp9DecTileWork w;
+    std::memset(static_cast<void *>(&w), 0, sizeof w);
+    w.decoder = d;
+    w.layer = l;
+    w.ctx = d->threadCtx[0];
+    w.picture = picture;
+    w.miCols = sz.miCols;
+    w.miRows = sz.miRows;
+    w.lossless = ZelUint8(h.base_q_idx == 0 && h.delta_q_y_dc == 0 && h.delta_q_uv_dc == 0 && h.delta_q_uv_ac == 0);
+    w.filter = ZelUint8(h.loop_filter_level != 0);
+    w.lightFilter = ZelUint8(l->temporalLevel != 0 && l->lightLoopFilter);
+    const ZelUint32 tileRows = 1u << sz.tile_rows_log2, tileCols = 1u << sz.tile_cols_log2;
+    for (ZelUint32 tr = 0; tr < tileRows; ++tr) {
+        const ZelUint32 rowStart = ((tr * sz.sb64Rows) >> sz.tile_rows_log2) * 8;
+        const ZelUint32 rowEnd = tr + 1 == tileRows ? sz.miRows : (((tr + 1) * sz.sb64Rows) >> sz.tile_rows_log2) * 8;
+        for (ZelUint32 tc = 0; tc < tileCols; ++tc) {
+            const bool last = tr + 1 == tileRows && tc + 1 == tileCols;
+            const ZelUint32 left = end - reader->bytePos;
+            ZelUint64 tileSize = left;
+            if (!last) {
+                // A tile size needs its 4 bytes and at least one byte of tile after them.
+                if (left < 4) {
+                    DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+                    return ZEL_VP9_STATUS_InvalidBitstream;
+                }
+                const ZelUint8 *p = reader->buf + reader->bytePos;
+                tileSize = (ZelUint64(p[0]) << 24) | (ZelUint64(p[1]) << 16) | (ZelUint64(p[2]) << 8) | p[3];
+                if (tileSize + 4 >= ZelUint64(left)) {
+                    DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+                    return ZEL_VP9_STATUS_InvalidBitstream;
+                }
+                reader->bytePos += 4;
+                reader->bitPos = 8 * reader->bytePos;
+            } else if (tileSize == 0) {
+                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid tile_size in tile (r:%d, c:%d)", int(tr), int(tc));
+                return ZEL_VP9_STATUS_InvalidBitstream;
+            }
+            const ZelUint32 tileEnd = reader->bytePos + ZelUint32(tileSize);
+            w.tileColStart = ((tc * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+            w.tileColEnd = tc + 1 == tileCols ? sz.miCols : (((tc + 1) * sz.sb64Cols) >> sz.tile_cols_log2) * 8;
+            ZelVp9DecCabac cabac;
+            if (!ZelVp9CabacInit_(&cabac, reader, ZelUint32(tileSize))) {
+                DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d)", int(tr), int(tc));
+                return ZEL_VP9_STATUS_InvalidBitstream;
+            }
+            w.cabac = &cabac;
+            for (ZelUint32 row = rowStart; row < rowEnd; row += 8) {
+                ZelVp9EncTileClearLeftContext(w.ctx);
+                for (ZelUint32 col = w.tileColStart; col < w.tileColEnd; col += 8) {
+                    const ZelInt32 status = ZelVp9DecodeSb_(&w, col / 8, row / 8);
+                    if (status != 0) return status;
+                    if (reader->bytePos > end) {
+                        DLOG(ZEL_LOGLEVEL_ERROR, "Error in tile parsing: invalid bitstream in tile (r:%d, c:%d); went over the coded BS",
+                             int(tr), int(tc));
+                        return ZEL_VP9_STATUS_InvalidBitstream;
+                    }
+                }
+            }
+            ZelVp9CabacExit_(&cabac);
+            reader->bytePos = tileEnd;
+            reader->bitPos = 8 * tileEnd;
+            reader->lastByteBit = 0;
+        }
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+namespace {
+
+// The lower block's residual (its picture less its own prediction), doubled in both directions
+// by repeating every sample, added to the concealment's prediction at (x, y) with clipping.
+ZelInt32 AddLowerResidual(ZelVp9Decoder *d, ZelVp9DecSLyrData *lo, const ZelVp9Mi *lmi, const ZelVp9MiInter *lint, ZelUint32 lr,
+                          ZelUint32 lc, ZelVideoCodecImage *pic, ZelUint32 x, ZelUint32 y)
+{
+    ZelVideoCodecImage *lower = lo->current;
+    const ZelInt8 lref = lint->ref_frame[0];
+    const ZelVideoCodecImage *p = d->refs[lref - 1];
+    const ZelInt32 lx = ZelInt32(lc * 8), ly = ZelInt32(lr * 8);
+    const ZelInt32 pw = ZelInt32(p->width), ph = ZelInt32(p->height);
+    ZelVp9Mv mv = lint->mv[3][0];
+    const auto clamp = [](ZelInt32 v, ZelInt32 lo_, ZelInt32 hi) { return v < lo_ ? lo_ : v > hi ? hi : v; };
+    mv.x = ZelInt16(clamp(mv.x, -(8 * lx + 104), 8 * (pw - lx) + 40));
+    mv.y = ZelInt16(clamp(mv.y, -(8 * ly + 104), 8 * (ph - ly) + 40));
+    ZelVp9Mi m = *lmi;
+    for (ZelUint8 &q : m.y_modes) q = ZEL_VP9_NEARESTMV;
+    ZelVp9MiInter mi;
+    std::memset(static_cast<void *>(&mi), 0, sizeof mi);
+    mi.ref_frame[0] = lref;
+    for (auto &q : mi.mv) q[0] = mv;
+    ZelVp9EncTile *t = d->threadCtx[0];
+    ZelUint8 *predY = t->block64, *predU = t->block32[0], *predV = t->block32[1];
+    const ZelInt32 status = ZelVp9InterGetPredSamples_(predY, predU, predV, 64, 32, 8, 8, lo->size.width, lo->size.height, 0,
+                                                        reinterpret_cast<ZelUint8 *>(t->interp), ZEL_VP9_TILE_INTERP_SIDE, ZelUint32(lx),
+                                                        ZelUint32(ly), d->refs, &m, &mi);
+    if (status != 0) return status;
+    for (ZelUint32 plane = 0; plane < 3; ++plane) {
+        const ZelUint32 n = plane ? 4u : 8u, ss = plane ? 1u : 0u;
+        const ZelUint8 *pred = plane == 0 ? predY : plane == 1 ? predU : predV;
+        const ZelUint32 predStride = plane ? 32u : 64u;
+        const ZelUint32 lp = plane ? lower->chromaPitch : lower->lumaPitch, up = plane ? pic->chromaPitch : pic->lumaPitch;
+        const ZelUint8 *src = (plane == 0 ? lower->lumaOrigin : plane == 1 ? lower->uOrigin : lower->vOrigin) +
+                              ZelInt64(ZelUint32(ly) >> ss) * lp + (ZelUint32(lx) >> ss);
+        ZelUint8 *dst = (plane == 0 ? pic->lumaOrigin : plane == 1 ? pic->uOrigin : pic->vOrigin) + ZelInt64(y >> ss) * up + (x >> ss);
+        for (ZelUint32 i = 0; i < 2 * n; ++i)
+            for (ZelUint32 j = 0; j < 2 * n; ++j) {
+                const ZelInt32 res = ZelInt32(src[(i / 2) * lp + j / 2]) - ZelInt32(pred[(i / 2) * predStride + j / 2]);
+                dst[i * up + j] = ZelUint8(Clamp255(ZelInt32(dst[i * up + j]) + res));
+            }
+    }
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // namespace
+
+ZelInt32 ZelVp9ConcealSLyr(ZelVp9Decoder *d, ZelUint32 k)
+{
+    ZelVp9DecSLyrData *l = d->layers[k];
+    ZelVp9DecSLyrData *lo = l->lower;
+    l->concealed = 0;
+    if (lo == nullptr || lo->current == nullptr || l->mi == nullptr) return ZEL_VP9_STATUS_CannotConceal;
+    if (!(lo->size.width * 2 == l->size.width || lo->size.height * 2 == l->size.height) || l->bufWidth != l->size.width ||
+        l->bufHeight != l->size.height)
+        return ZEL_VP9_STATUS_CannotConceal;
+    ZelVideoCodecImage *lower = lo->current;
+    ZelVideoCodecImage *pic = l->current;
+    if (pic == nullptr || pic->timestampTag != lower->timestampTag) {
+        // The picture the layer held goes back unless a slot keeps it.
+        if (pic != nullptr && !pic->valid) ZelVideoCodecImageResetPadding(pic);
+        pic = ZelVp9PicListGetNewImageDec(&l->pics, lower->temporalLevel, lower->timestampTag, d->hdr.show_frame);
+        if (pic == nullptr) {
+            DLOG(ZEL_LOGLEVEL_DEBUG, "%s: No more pic buffer for concealing current frame", ZelVp9GetErrorString(ZEL_VP9_STATUS_MemoryAllocation));
+            l->current = nullptr;
+            return ZEL_VP9_STATUS_MemoryAllocation;
+        }
+        l->current = pic;
+    }
+    ZelVideoCodecImage *refs[3] = {nullptr, lower, nullptr};
+    if (!lower->padded) ZelVideoCodecImagePad(lower);
+    const ZelUint32 stride = l->miStride, miCols = l->size.miCols, miRows = l->size.miRows;
+    for (ZelUint32 r = 0; r < miRows; r += 2)
+        for (ZelUint32 c = 0; c < miCols; c += 2) {
+            ZelVp9Mi *mi = &l->mi[r * stride + c];
+            ZelVp9MiInter *inter = &l->miInter[0][r * stride + c];
+            for (ZelUint8 &m : mi->y_modes) m = ZEL_VP9_NEARESTMV;
+            inter->ref_frame[1] = ZEL_VP9_NONE;
+            ZelInt8 ref = ZEL_VP9_GOLDEN_FRAME;
+            ZelVp9Mv mv = {0, 0};
+            const ZelVp9Mi *residualOf = nullptr; // the lower block whose residual is added
+            const ZelVp9MiInter *residualInter = nullptr;
+            const ZelUint32 lr = r / 2, lc = c / 2;
+            // A block beyond the lower layer's mode information (the upper layer larger in one
+            // direction only) copies the lower picture.
+            if (lr < lo->size.miRows && lc < lo->size.miCols) {
+                const ZelVp9Mi &lmi = lo->mi[lr * lo->miStride + lc];
+                const ZelVp9MiInter &lint = lo->miInter[0][lr * lo->miStride + lc];
+                if (lmi.y_modes[3] >= ZEL_VP9_MAX_PRED) {
+                    const ZelInt8 lref = lint.ref_frame[0];
+                    if (lref < ZEL_VP9_LAST_FRAME || lref > ZEL_VP9_ALTREF_FRAME) return ZEL_VP9_STATUS_InvalidBitstream;
+                    const ZelVideoCodecImage *p = d->refs[lref - 1];
+                    if (p != nullptr && p->timestampTag != pic->timestampTag) {
+                        ZelVideoCodecImage *found = nullptr;
+                        for (ZelUint32 i = 0; i < l->pics.count && found == nullptr; ++i) {
+                            ZelVideoCodecImage *cand = l->pics.images[i];
+                            if (cand != pic && cand->valid && cand->timestampTag == p->timestampTag) found = cand;
+                        }
+                        if (found == nullptr) {
+                            DLOG(ZEL_LOGLEVEL_DEBUG, "No reference picture found for concealing current frame");
+                            return ZEL_VP9_STATUS_CannotConceal;
+                        }
+                        if (!found->padded) ZelVideoCodecImagePad(found);
+                        refs[0] = found;
+                        ref = ZEL_VP9_LAST_FRAME;
+                        mv = {ZelInt16(2 * lint.mv[3][0].x), ZelInt16(2 * lint.mv[3][0].y)};
+                        if (!lmi.skip) {
+                            residualOf = &lmi;
+                            residualInter = &lint;
+                        }
+                    }
+                }
+            }
+            inter->ref_frame[0] = ref;
+            for (auto &q : inter->mv) q[0] = q[1] = mv;
+            const ZelUint32 x = c * 8, y = r * 8;
+            ZelInt32 status = ZelVp9InterGetPredSamples_(
+                pic->lumaOrigin + ZelInt64(y) * pic->lumaPitch + x, pic->uOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2,
+                pic->vOrigin + ZelInt64(y / 2) * pic->chromaPitch + x / 2, ZelInt32(pic->lumaPitch), ZelInt32(pic->chromaPitch), 16, 16,
+                l->size.width, l->size.height, 0, reinterpret_cast<ZelUint8 *>(d->threadCtx[0]->interp), ZEL_VP9_TILE_INTERP_SIDE, x, y,
+                refs, mi, inter);
+            if (status != 0) return status;
+            mi->skip = 1;
+            if (residualOf != nullptr) {
+                if ((status = AddLowerResidual(d, lo, residualOf, residualInter, r / 2, c / 2, pic, x, y)) != 0) return status;
+                mi->skip = 0;
+            }
+            ZelVp9MiBothFillBlock_(mi, inter, stride, 4, 4);
+        }
+    l->concealed = 1;
+    for (ZelUint32 i = 0; i < 3; ++i) d->refs[i] = refs[i];
+    if (l->loopFilterLevel != 0) ZelVp9DeblockConcealedFrame_(l->size.sb64Cols, l->size.sb64Rows, &l->lf, pic, l->loopFilterLevel);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+void ZelVp9DecSLyrDataFreeBuffers_(ZelVp9Decoder *d, ZelVp9DecSLyrData *l)
+{
+    if (l->mi != nullptr) ZelAllocatorDeallocate(d->allocator, l->mi, sizeof(ZelVp9Mi) * l->miCount);
+    l->mi = nullptr;
+    for (ZelVp9MiInter *&m : l->miInter) {
+        if (m != nullptr) ZelAllocatorDeallocate(d->allocator, m, sizeof(ZelVp9MiInter) * l->miCount);
+        m = nullptr;
+    }
+    for (ZelUint8 *&a : l->aboveCtx) {
+        if (a != nullptr) ZelAllocatorDeallocate(d->allocator, a, 2 * l->aboveCtxLength + 16);
+        a = nullptr;
+    }
+    if (l->lfMade) ZelVp9LoopFilterDestruct_(&l->lf, l->lfRows, d->allocator);
+    l->lfMade = 0;
+    l->miCount = l->aboveCtxLength = l->miStride = l->lfRows = 0;
+    l->bufWidth = l->bufHeight = 0;
+}
+
+ZelInt32 ZelVp9DecSLyrDataConstruct(ZelVp9Decoder *d, ZelVp9DecSLyrData *l)
+{
+    ZelVp9DecSLyrDataFreeBuffers_(d, l);
+    if (l->picsMade) ZelVp9PicListReleaseKeepingRefs(&l->pics, d->slots, d->orphans, &d->orphanCount);
+    const ZelUint32 width = l->size.width, height = l->size.height;
+    const ZelUint32 sbCols = (width + 63) / 64, sbRows = (height + 63) / 64;
+    bool ok = true;
+    if (l->picsMade) {
+        ZelVp9PicListDestruct(&l->pics);
+        l->picsMade = 0;
+    }
+    l->current = nullptr;
+    if (ZelVp9PicListConstruct(&l->pics, 3, width, height, d->allocator) == nullptr) ok = false;
+    else l->picsMade = 1;
+    l->miStride = sbCols * 8;
+    l->miCount = 64 * sbCols * sbRows;
+    l->aboveCtxLength = 8 * sbCols;
+    l->lfRows = 8 * sbRows;
+    if (ok) {
+        l->mi = static_cast<ZelVp9Mi *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelVp9Mi) * l->miCount));
+        ok = l->mi != nullptr;
+    }
+    for (ZelVp9MiInter *&m : l->miInter) {
+        if (!ok) break;
+        m = static_cast<ZelVp9MiInter *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelVp9MiInter) * l->miCount));
+        ok = m != nullptr;
+        if (ok) std::memset(static_cast<void *>(m), 0, sizeof(ZelVp9MiInter) * l->miCount);
+    }
+    for (ZelUint8 *&a : l->aboveCtx) {
+        if (!ok) break;
+        a = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, 2 * l->aboveCtxLength + 16));
+        ok = a != nullptr;
+    }
+    if (ok) {
+        ok = ZelVp9LoopFilterConstruct_(&l->lf, l->miStride, l->lfRows, d->allocator) != nullptr;
+        l->lfMade = ZelUint8(ok);
+    }
+    if (!ok) {
+        DLOG(ZEL_LOGLEVEL_DEBUG,
+             "Decoder error in ZelVp9DecSLyrDataConstruct: error in allocating or contructing decoder related objects");
+        ZelVp9DecSLyrDataFreeBuffers_(d, l);
+        if (l->picsMade) ZelVp9PicListDestruct(&l->pics);
+        l->picsMade = 0;
+        return ZEL_VP9_STATUS_MemoryAllocation;
+    }
+    std::memset(static_cast<void *>(l->mi), 0, sizeof(ZelVp9Mi) * l->miCount);
+    l->bufWidth = width;
+    l->bufHeight = height;
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // extern "C"

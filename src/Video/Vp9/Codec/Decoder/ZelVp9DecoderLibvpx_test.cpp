@@ -1,0 +1,757 @@
+// Decoding libvpx's own streams: every shown picture of every stream equals libvpx's decode of
+// the same packets, sample for sample (the first differing sample is reported). The streams cover
+// key frames and inter frames at several rates, hidden alternate references in superframes with
+// compound prediction, error resilience, lossless coding, tile columns and rows, adaptive
+// quantisation (segments), sharpness, short key-frame distances and sizes that end inside a
+// superblock or an 8x8 unit.
+#include <gtest/gtest.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Superframe.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
+
+namespace vp9_decoder_libvpx_test {
+namespace {
+
+struct StreamCfg {
+    const char *name;
+    unsigned width, height, frames, kbps;
+    bool realtime;   // else good quality with alternate references and lag
+    bool errorResilient;
+    int tileColsLog2, tileRowsLog2;
+    bool lossless;
+    int aqMode;
+    int sharpness;
+    unsigned kfDist;
+    int minQ, maxQ;
+    unsigned noRefreshEvery = 0; // every n-th frame refreshes no reference slot
+};
+
+// A moving picture with detail, gradients and flat parts.
+void Fill(vpx_image_t &img, unsigned w, unsigned h, unsigned f)
+{
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (unsigned y = 0; y < ph; ++y)
+            for (unsigned x = 0; x < pw; ++x) {
+                const unsigned xs = x + f * (p ? 1 : 3), ys = y + f;
+                unsigned v = ((xs * xs / 11 + ys * 5) ^ (xs * 3 + ys * ys / 17)) & 255;
+                if ((x / 16 + y / 16 + f / 4) % 5 == 0) v = 40 + 8 * p;
+                if (p == 0 && x > pw / 2) v = (v + x + f * 2) / 2;
+                img.planes[p][y * img.stride[p] + x] = uint8_t(v);
+            }
+    }
+}
+
+std::vector<std::vector<uint8_t>> Encode(const StreamCfg &s)
+{
+    vpx_codec_enc_cfg_t cfg;
+    EXPECT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    cfg.g_w = s.width;
+    cfg.g_h = s.height;
+    cfg.g_threads = 1;
+    cfg.g_lag_in_frames = s.realtime ? 0 : 10;
+    cfg.g_error_resilient = s.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
+    cfg.rc_end_usage = s.realtime ? VPX_CBR : VPX_VBR;
+    cfg.rc_target_bitrate = s.kbps;
+    cfg.kf_max_dist = s.kfDist;
+    cfg.rc_min_quantizer = s.minQ;
+    cfg.rc_max_quantizer = s.maxQ;
+    cfg.g_pass = VPX_RC_ONE_PASS;
+    vpx_codec_ctx_t enc;
+    EXPECT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, s.realtime ? 7 : 4);
+    vpx_codec_control(&enc, VP9E_SET_TILE_COLUMNS, s.tileColsLog2);
+    vpx_codec_control(&enc, VP9E_SET_TILE_ROWS, s.tileRowsLog2);
+    vpx_codec_control(&enc, VP9E_SET_LOSSLESS, s.lossless ? 1 : 0);
+    vpx_codec_control(&enc, VP9E_SET_AQ_MODE, s.aqMode);
+    vpx_codec_control(&enc, VP8E_SET_SHARPNESS, s.sharpness);
+    vpx_codec_control(&enc, VP8E_SET_ENABLEAUTOALTREF, s.realtime ? 0 : 1);
+    vpx_codec_control(&enc, VP9E_SET_FRAME_PARALLEL_DECODING, 0);
+    vpx_image_t img;
+    vpx_img_alloc(&img, VPX_IMG_FMT_I420, s.width, s.height, 1);
+    std::vector<std::vector<uint8_t>> units;
+    for (unsigned f = 0; f <= s.frames; ++f) {
+        const bool flush = f == s.frames;
+        if (!flush) Fill(img, s.width, s.height, f);
+        const vpx_enc_frame_flags_t flags =
+            s.noRefreshEvery != 0 && f % s.noRefreshEvery == s.noRefreshEvery - 1 ? VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF : 0;
+        EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, flags, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
+                  VPX_CODEC_OK);
+        for (;;) {
+            vpx_codec_iter_t it = nullptr;
+            bool got = false;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                const uint8_t *d = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                units.emplace_back(d, d + pkt->data.frame.sz);
+                got = true;
+            }
+            if (!flush || !got) break;
+            EXPECT_EQ(vpx_codec_encode(&enc, nullptr, f, 1, 0, VPX_DL_GOOD_QUALITY), VPX_CODEC_OK);
+        }
+    }
+    vpx_img_free(&img);
+    vpx_codec_destroy(&enc);
+    return units;
+}
+
+// The cropped planes of a picture, Y then U then V.
+std::vector<uint8_t> Planes(const uint8_t *const planes[3], const int strides[3], unsigned w, unsigned h)
+{
+    std::vector<uint8_t> out;
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (unsigned y = 0; y < ph; ++y) out.insert(out.end(), planes[p] + y * strides[p], planes[p] + y * strides[p] + pw);
+    }
+    return out;
+}
+
+std::string FirstDifference(const std::vector<uint8_t> &ours, const std::vector<uint8_t> &theirs, unsigned w, unsigned h)
+{
+    if (ours.size() != theirs.size()) return "sizes differ";
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] == theirs[i]) continue;
+        size_t k = i;
+        unsigned p = 0, pw = w, ph = h;
+        while (k >= size_t(pw) * ph) {
+            k -= size_t(pw) * ph;
+            ++p;
+            pw = (w + 1) / 2;
+            ph = (h + 1) / 2;
+        }
+        return "plane " + std::to_string(p) + " x " + std::to_string(k % pw) + " y " + std::to_string(k / pw) + ": ours " +
+               std::to_string(ours[i]) + ", libvpx " + std::to_string(theirs[i]);
+    }
+    return "";
+}
+
+struct OurDecoder {
+    ZelVp9Decoder d;
+    bool made = false;
+    explicit OurDecoder(ZelAllocator *allocator = ZelAllocatorGetDefault(), ZelUint32 lightLoopFilter = 1)
+    {
+        EXPECT_TRUE(ZelVp9DecoderInitialize());
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        cfg.lightLoopFilter = lightLoopFilter;
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 1);
+        made = ZelVp9DecoderConstruct(&d, &cfg, nullptr, allocator) != nullptr;
+    }
+    ~OurDecoder()
+    {
+        if (made) ZelVp9DecoderDestruct(&d);
+        ZelVp9DecoderUninitialize();
+    }
+    // One unit, with the zero bytes the decoder may read past its end.
+    ZelInt32 Decode(const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel = 0)
+    {
+        ZelDataBuffer buf;
+        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+        std::memset(buf.data, 0, unit.size() + 512);
+        std::memcpy(buf.data, unit.data(), unit.size());
+        buf.length = ZelUint(unit.size());
+        ZelUint32 layers = 0;
+        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, temporalLevel, 0, &layers);
+        ZelDataBufferDestruct(&buf);
+        return status;
+    }
+};
+
+TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
+{
+    const StreamCfg streams[] = {
+        {"real-time CBR 352x288", 352, 288, 20, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"frames refreshing no reference", 176, 144, 12, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56, 3},
+        {"real-time high rate 200x120", 200, 120, 12, 3000, true, false, 0, 0, false, 0, 0, 9999, 0, 40},
+        {"error resilient", 176, 144, 12, 300, true, true, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"lossless", 96, 64, 6, 2000, true, false, 0, 0, true, 0, 0, 9999, 0, 0},
+        {"2 tile columns and a tile row at 1280x720", 1280, 720, 4, 1500, true, false, 1, 1, false, 0, 0, 9999, 2, 56},
+        {"AQ mode 3 (cyclic refresh segments)", 352, 288, 16, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56},
+        {"AQ mode 1 (variance segments)", 320, 180, 12, 500, true, false, 0, 0, false, 1, 0, 9999, 2, 56},
+        {"sharpness 7, key frame every 4", 208, 120, 12, 300, true, false, 0, 0, false, 0, 7, 4, 2, 56},
+        {"very low quantisers", 160, 96, 6, 8000, true, false, 0, 0, false, 0, 0, 9999, 1, 4},
+        {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"72x72", 72, 72, 10, 100, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        {"8x8", 8, 8, 8, 50, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+    };
+    for (const StreamCfg &s : streams) {
+        SCOPED_TRACE(s.name);
+        const auto units = Encode(s);
+        ASSERT_FALSE(units.empty());
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        OurDecoder ours;
+        ASSERT_TRUE(ours.made);
+        unsigned shown = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            SCOPED_TRACE(testing::Message() << "unit " << u);
+            ASSERT_EQ(vpx_codec_decode(&ref, units[u].data(), unsigned(units[u].size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+            ASSERT_EQ(ours.Decode(units[u], ZelUint32(u * 3000)), 0);
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            ZelBool interpolated = false;
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated), 0);
+            EXPECT_EQ(info.display != 0, theirs != nullptr);
+            ZelVideoFrameDestruct(&frame);
+            ZelDecodedImageInfoDestruct(&info);
+            if (theirs != nullptr) {
+                ++shown;
+                const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+                ASSERT_NE(pic, nullptr);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                const auto a = Planes(op, os, theirs->d_w, theirs->d_h), b = Planes(tp, ts, theirs->d_w, theirs->d_h);
+                ASSERT_EQ(FirstDifference(a, b, theirs->d_w, theirs->d_h), "") << "shown picture " << shown;
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_GE(shown, s.frames);
+        vpx_codec_destroy(&ref);
+    }
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// vpxenc's streams of ffmpeg's test sources, two-pass good quality (alternate references in
+// superframes, compound prediction) and frame-parallel, against vpxdec's own output.
+TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
+{
+    for (const char *program : {"ffmpeg", "vpxenc", "vpxdec"})
+        if (!zeltest::ProgramExists(program)) GTEST_SKIP() << program << " is not installed (tools/install-deps.sh)";
+    struct Case {
+        const char *name, *source;
+        unsigned width, height, frames;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"good quality, alternate references and lag", "testsrc2", 320, 180, 30,
+         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}},
+        {"frame parallel, mandelbrot", "mandelbrot", 176, 144, 20,
+         {"--good", "--passes=1", "--frame-parallel=1", "--target-bitrate=200", "--cpu-used=5"}},
+        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12,
+         {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--target-bitrate=150", "--cpu-used=7"}},
+    };
+    ZelTempDir dir("vp9dec");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf"), ref = dir.Path("ref.yuv");
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       std::string(c.source).find('=') != std::string::npos || std::string(c.source).find(',') != std::string::npos
+                                           ? std::string("nullsrc=size=") + size + "," + std::string(c.source).substr(std::string(c.source).find(',') + 1)
+                                           : std::string(c.source) + "=size=" + size,
+                                       "-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
+                      .exitCode,
+                  0);
+        std::vector<std::string> enc = {"vpxenc", "--codec=vp9", "--ivf", "--i420", "-q", "-w", std::to_string(c.width), "-h",
+                                        std::to_string(c.height), "--threads=1", "-o", ivf};
+        enc.insert(enc.end(), c.options.begin(), c.options.end());
+        enc.push_back(yuv);
+        ASSERT_EQ(zeltest::RunProgram(enc, {}, std::chrono::seconds(120)).exitCode, 0);
+        ASSERT_EQ(zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "-o", ref, ivf}).exitCode, 0);
+        const auto stream = ReadFile(ivf), pictures = ReadFile(ref);
+        const size_t pictureBytes = size_t(c.width) * c.height + 2 * size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
+        ASSERT_EQ(pictures.size(), pictureBytes * c.frames);
+        ASSERT_GT(stream.size(), 32u);
+        OurDecoder ours;
+        ASSERT_TRUE(ours.made);
+        unsigned shown = 0, superframes = 0;
+        for (size_t at = 32; at + 12 <= stream.size();) {
+            const size_t n = size_t(stream[at]) | size_t(stream[at + 1]) << 8 | size_t(stream[at + 2]) << 16 | size_t(stream[at + 3]) << 24;
+            ASSERT_LE(at + 12 + n, stream.size());
+            const std::vector<uint8_t> unit(stream.begin() + long(at + 12), stream.begin() + long(at + 12 + n));
+            at += 12 + n;
+            superframes += (unit.back() & 0xe0) == 0xc0;
+            ASSERT_EQ(ours.Decode(unit, shown), 0) << "unit at picture " << shown;
+            const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+            ASSERT_NE(pic, nullptr);
+            if (pic->shown) {
+                ASSERT_LT(shown, c.frames);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const auto a = Planes(op, os, c.width, c.height);
+                const std::vector<uint8_t> b(pictures.begin() + long(shown * pictureBytes), pictures.begin() + long((shown + 1) * pictureBytes));
+                ASSERT_EQ(FirstDifference(a, b, c.width, c.height), "") << "shown picture " << shown;
+                ++shown;
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_EQ(shown, c.frames);
+        if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
+    }
+}
+
+// Frames that no later frame predicts from, handed in as temporal level 1 (the others level 0):
+// with the light loop filter those take the reduced filter, a deliberate difference from libvpx,
+// while every level-0 frame still equals libvpx's picture; with it off every frame does.
+TEST(Vp9DecoderLibvpx, TemporalLevelsAboveZeroTakeTheLightLoopFilter)
+{
+    const unsigned w = 320, h = 192, frames = 16;
+    const auto encoded = Encode({"every second frame unreferenced", w, h, frames, 300, true, false, 0, 0, false, 0, 0, 9999, 8, 56, 2});
+    ASSERT_EQ(encoded.size(), frames);
+    std::vector<std::pair<std::vector<uint8_t>, unsigned>> units;
+    for (unsigned f = 0; f < frames; ++f) units.emplace_back(encoded[f], f % 2);
+    for (ZelUint32 light : {1u, 0u}) {
+        SCOPED_TRACE(light ? "light loop filter" : "full loop filter");
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        OurDecoder ours(ZelAllocatorGetDefault(), light);
+        unsigned compared = 0, differing = 0, filteredAbove = 0;
+        for (size_t u = 0; u < units.size(); ++u) {
+            SCOPED_TRACE(testing::Message() << "frame " << u << " temporal level " << units[u].second);
+            ASSERT_EQ(vpx_codec_decode(&ref, units[u].first.data(), unsigned(units[u].first.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+            ASSERT_NE(theirs, nullptr);
+            ASSERT_EQ(ours.Decode(units[u].first, ZelUint32(u), ZelUint8(units[u].second)), 0);
+            const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+            const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+            const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+            const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+            const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+            const std::string diff = FirstDifference(Planes(op, os, w, h), Planes(tp, ts, w, h), w, h);
+            filteredAbove += units[u].second != 0 && ours.d.hdr.loop_filter_level != 0;
+            if (units[u].second == 0 || !light) {
+                EXPECT_EQ(diff, "");
+                ++compared;
+            } else {
+                differing += !diff.empty();
+            }
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+        }
+        EXPECT_EQ(compared, light ? frames / 2 : frames);
+        EXPECT_GT(filteredAbove, 0u);
+        if (light) EXPECT_GT(differing, 0u) << "the frames above level 0 take the reduced filter";
+        vpx_codec_destroy(&ref);
+    }
+}
+
+// Spatial layers (1/4, 1/2, 1/1 and 1/2, 1/1) with one or two temporal layers: each superframe's
+// frames decoded one by one into their layers, the top layer's picture equal to libvpx's output.
+TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
+{
+    struct Case {
+        unsigned spatial, temporal;
+        bool errorResilient;
+    } cases[] = {{2, 1, false}, {3, 1, true}, {3, 2, false}};
+    const unsigned w = 320, h = 192, frames = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spatial << " spatial, " << c.temporal << " temporal layers");
+        vpx_codec_enc_cfg_t cfg;
+        ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+        cfg.g_w = w;
+        cfg.g_h = h;
+        cfg.g_threads = 1;
+        cfg.g_lag_in_frames = 0;
+        cfg.rc_end_usage = VPX_CBR;
+        cfg.rc_target_bitrate = 600;
+        cfg.g_error_resilient = c.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
+        cfg.ss_number_layers = c.spatial;
+        cfg.ts_number_layers = c.temporal;
+        cfg.temporal_layering_mode = c.temporal == 1 ? VP9E_TEMPORAL_LAYERING_MODE_NOLAYERING : VP9E_TEMPORAL_LAYERING_MODE_0101;
+        if (c.temporal == 2) {
+            cfg.ts_rate_decimator[0] = 2;
+            cfg.ts_rate_decimator[1] = 1;
+            cfg.ts_periodicity = 2;
+            cfg.ts_layer_id[0] = 0;
+            cfg.ts_layer_id[1] = 1;
+        }
+        for (unsigned sl = 0; sl < c.spatial; ++sl)
+            for (unsigned tl = 0; tl < c.temporal; ++tl)
+                cfg.layer_target_bitrate[sl * c.temporal + tl] = (100 + 150 * sl) * (tl + 1) / c.temporal;
+        vpx_codec_ctx_t enc;
+        ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+        vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
+        vpx_codec_control(&enc, VP9E_SET_SVC, 1);
+        vpx_svc_extra_cfg_t svc{};
+        for (unsigned sl = 0; sl < c.spatial; ++sl) {
+            svc.scaling_factor_num[sl] = 1;
+            svc.scaling_factor_den[sl] = 1u << (c.spatial - 1 - sl);
+            svc.max_quantizers[sl] = 56;
+            svc.min_quantizers[sl] = 2;
+        }
+        ASSERT_EQ(vpx_codec_control(&enc, VP9E_SET_SVC_PARAMETERS, &svc), VPX_CODEC_OK);
+        vpx_image_t img;
+        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+        ZelVp9DecoderInitialize();
+        ZelVp9DecCfg dc;
+        ZelVp9DecCfgConstruct(&dc);
+        ZelVp9DecCfgSetMaxSLyrs(&dc, 3);
+        dc.lightLoopFilter = 0;
+        ZelVp9Decoder d;
+        ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+        unsigned compared = 0, layered = 0;
+        for (unsigned f = 0; f < frames; ++f) {
+            Fill(img, w, h, f);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
+                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t dit = nullptr;
+                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+                ZelVp9SuperframeIndex index{};
+                ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
+                const ZelUint32 n = index.frames != 0 ? index.frames : 1;
+                if (index.frames == 0) index.start[1] = ZelUint32(unit.size());
+                layered += n == c.spatial;
+                ZelVp9DecSLyrData *top = nullptr;
+                for (ZelUint32 k = 0; k < n; ++k) {
+                    // Frames of a superframe are the spatial layers from the lowest.
+                    const ZelUint32 layer = n == c.spatial ? k : 0;
+                    std::vector<uint8_t> part(unit.begin() + index.start[k], unit.begin() + index.start[k + 1]);
+                    part.resize(part.size() + 512, 0);
+                    ZelDataBuffer buf;
+                    ZelDataBufferConstruct(&buf, part.size(), ZelAllocatorGetDefault());
+                    std::memcpy(buf.data, part.data(), part.size());
+                    buf.length = ZelUint(part.size() - 512);
+                    ZelUint32 layers = 0;
+                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, f, ZelUint8(f % c.temporal), ZelUint8(layer), &layers), 0)
+                        << "frame " << f << " layer " << layer;
+                    ZelDataBufferDestruct(&buf);
+                    top = d.layers[layer];
+                }
+                if (theirs != nullptr && top != nullptr && top->current != nullptr && top->current->shown) {
+                    const ZelVideoCodecImage *pic = top->current;
+                    ASSERT_EQ(pic->width, theirs->d_w);
+                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                    const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                    const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                    ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                              theirs->d_h),
+                              "")
+                        << "frame " << f;
+                    ++compared;
+                }
+                ZelVp9DecoderFrameReset(&d);
+            }
+        }
+        EXPECT_EQ(compared, frames);
+        EXPECT_EQ(layered, frames) << "every superframe holds every spatial layer";
+        {
+            // One more superframe of which only layer 0 arrives: the layers above are concealed
+            // from it in one call, flagged, and near libvpx's picture of the whole superframe.
+            Fill(img, w, h, frames);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, frames, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            std::vector<uint8_t> unit;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it))
+                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                    unit.assign(static_cast<const uint8_t *>(pkt->data.frame.buf),
+                                static_cast<const uint8_t *>(pkt->data.frame.buf) + pkt->data.frame.sz);
+            ASSERT_FALSE(unit.empty());
+            ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t dit = nullptr;
+            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+            ASSERT_NE(theirs, nullptr);
+            ZelVp9SuperframeIndex index{};
+            ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
+            ASSERT_EQ(index.frames, c.spatial);
+            std::vector<uint8_t> part(unit.begin() + index.start[0], unit.begin() + index.start[1]);
+            ZelDataBuffer buf;
+            ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
+            std::memset(buf.data, 0, part.size() + 512);
+            std::memcpy(buf.data, part.data(), part.size());
+            buf.length = ZelUint(part.size());
+            ZelUint32 layers = 0;
+            ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, frames, 0, 0, &layers), 0);
+            ZelDataBufferDestruct(&buf);
+            ZelVideoFrame frame;
+            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            ZelBool interpolated = false;
+            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, c.spatial - 1, &frame, &info, &interpolated), 0);
+            EXPECT_EQ(info.concealed, 1);
+            for (unsigned k = 1; k < c.spatial; ++k) EXPECT_EQ(d.layers[k]->concealed, 1) << "layer " << k;
+            const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
+            ASSERT_EQ(pic->width, w);
+            // The detailed test pattern loses much at a quarter of the size; the concealed picture
+            // must still be nearer libvpx's than a flat picture at its mean is.
+            double sum = 0, mean = 0, flat = 0;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) mean += theirs->planes[0][y * theirs->stride[0] + x];
+            mean /= w * h;
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned x = 0; x < w; ++x) {
+                    const int t = theirs->planes[0][y * theirs->stride[0] + x];
+                    sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - t);
+                    flat += std::abs(mean - t);
+                }
+            EXPECT_LT(sum, 0.8 * flat) << "mean luma difference " << sum / (w * h) << ", flat " << flat / (w * h);
+            ZelVideoFrameDestruct(&frame);
+            ZelDecodedImageInfoDestruct(&info);
+            ZelVp9DecoderFrameReset(&d);
+        }
+        EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d, 0), w >> (c.spatial - 1));
+        ZelVp9DecoderDestruct(&d);
+        ZelVp9DecoderUninitialize();
+        vpx_codec_destroy(&ref);
+        vpx_img_free(&img);
+        vpx_codec_destroy(&enc);
+    }
+}
+
+// Mid-stream resizes without key frames (libvpx predicts across them from scaled references:
+// 3/4, then 2/3, then back up twice): every picture equal to libvpx's.
+TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
+{
+    const unsigned sizes[][2] = {{320, 192}, {240, 144}, {160, 96}, {320, 192}, {208, 120}};
+    // Then the same sizes in turn, a few frames each, for many frames: the layer's picture list and
+    // the orphaned references stay within their bounds (the sanitizer sees every rebuild).
+    const unsigned perSize = 5, rounds = 12, perSizeLater = 3;
+    vpx_codec_enc_cfg_t cfg;
+    ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    cfg.g_w = sizes[0][0];
+    cfg.g_h = sizes[0][1];
+    cfg.g_threads = 1;
+    cfg.g_lag_in_frames = 0;
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = 400;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
+    vpx_codec_ctx_t ref;
+    vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+    ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+    OurDecoder ours;
+    ASSERT_TRUE(ours.made);
+    unsigned compared = 0, keys = 0, f = 0;
+    for (unsigned n = 0; n < 5 + rounds * 5; ++n) {
+        const unsigned *size = sizes[n % 5];
+        const unsigned w = size[0], h = size[1];
+        cfg.g_w = w;
+        cfg.g_h = h;
+        ASSERT_EQ(vpx_codec_enc_config_set(&enc, &cfg), VPX_CODEC_OK);
+        vpx_image_t img;
+        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        for (unsigned i = 0; i < (n < 5 ? perSize : perSizeLater); ++i, ++f) {
+            Fill(img, w, h, f);
+            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
+                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+                keys += (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0;
+                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
+                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
+                SCOPED_TRACE(testing::Message() << "frame " << f << " at " << w << "x" << h);
+                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t dit = nullptr;
+                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+                ASSERT_NE(theirs, nullptr);
+                ASSERT_EQ(ours.Decode(unit, f), 0);
+                const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
+                ASSERT_EQ(pic->width, theirs->d_w);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                          theirs->d_h),
+                          "");
+                ++compared;
+                ASSERT_LE(ours.d.layers[0]->pics.count, ZEL_VP9_DEC_MAX_PICS);
+                ASSERT_LE(ours.d.orphanCount, ZelUint32(ZEL_VP9_REF_SLOTS));
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
+            }
+        }
+        vpx_img_free(&img);
+    }
+    EXPECT_EQ(compared, f);
+    EXPECT_EQ(keys, 1u) << "the sizes change without key frames";
+    vpx_codec_destroy(&ref);
+    vpx_codec_destroy(&enc);
+}
+
+// A missing layer whose size is not twice the one below in either direction cannot be concealed.
+TEST(Vp9DecoderLibvpx, ConcealmentRefusesAnIncompatibleSize)
+{
+    const auto low = Encode({"176x144", 176, 144, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    const auto high = Encode({"320x192", 320, 192, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    ZelVp9DecCfg cfg;
+    ZelVp9DecCfgConstruct(&cfg);
+    ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
+    ZelVp9Decoder d;
+    ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
+    const auto decode = [&](const std::vector<uint8_t> &unit, ZelUint8 layer, ZelUint32 ts) {
+        ZelDataBuffer buf;
+        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+        std::memset(buf.data, 0, unit.size() + 512);
+        std::memcpy(buf.data, unit.data(), unit.size());
+        buf.length = ZelUint(unit.size());
+        ZelUint32 layers = 0;
+        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, layer, &layers);
+        ZelDataBufferDestruct(&buf);
+        return status;
+    };
+    ASSERT_EQ(decode(low[0], 0, 0), 0);
+    ASSERT_EQ(decode(high[0], 1, 0), 0);
+    ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+    ASSERT_EQ(decode(low[1], 0, 3000), 0);
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    ZelBool interpolated = false;
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 1, &frame, &info, &interpolated), ZEL_VP9_STATUS_CannotConceal);
+    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 0, &frame, &info, &interpolated), 0) << "the decoded layer is still handed out";
+    EXPECT_EQ(info.concealed, 0);
+    ZelVideoFrameDestruct(&frame);
+    ZelDecodedImageInfoDestruct(&info);
+    ZelVp9DecoderDestruct(&d);
+    ZelVp9DecoderUninitialize();
+}
+
+// Key and inter frames, then a new size with its own key frame, under every refused allocation:
+// each decode succeeds or gives 4, and the decoder's destruction leaves nothing (the ledger).
+TEST(Vp9DecoderLibvpx, DecodingUnderEveryRefusalLeavesNothing)
+{
+    auto first = Encode({"96x64", 96, 64, 3, 300, true, false, 0, 0, false, 3, 0, 9999, 2, 56});
+    const auto second = Encode({"64x48", 64, 48, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    first.insert(first.end(), second.begin(), second.end());
+    std::size_t decodedAll = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        OurDecoder ours(ledger);
+        if (!ours.made) return;
+        bool all = true, broken = false;
+        for (const auto &unit : first) {
+            const ZelInt32 status = ours.Decode(unit, 0);
+            // After a refused frame the inter frames that follow may miss what it would have made.
+            const bool followsRefusal = broken && (status == ZEL_VP9_STATUS_InvalidBitstream || status == ZEL_VP9_STATUS_MissingRefPic);
+            EXPECT_TRUE(status == 0 || status == ZEL_VP9_STATUS_MemoryAllocation || followsRefusal) << status;
+            all = all && status == 0;
+            broken = broken || status != 0;
+            ZelVp9DecoderFrameReset(&ours.d);
+        }
+        decodedAll += all;
+    });
+    EXPECT_GT(rounds, 20u);
+    EXPECT_GE(decodedAll, 1u);
+}
+
+// The frame's first tile size field: after the uncompressed and the compressed header.
+size_t TileSizeOffset(const std::vector<uint8_t> &unit, unsigned w, unsigned h)
+{
+    ZelBitstream bs{};
+    ZelBitstreamConstruct(&bs, const_cast<uint8_t *>(unit.data()), ZelUint(unit.size()), 0);
+    bs.size = ZelUint(unit.size());
+    ZelVp9Hdr hdr{};
+    ZelVp9DecFrameSize size{};
+    ZelVp9DecRefSlotInfo slots[8];
+    for (auto &slot : slots) slot = {1, w, h};
+    EXPECT_EQ(ZelVp9HdrReadUncompressedHdr_(&hdr, &size, &bs, slots), 0);
+    return bs.bytePos + hdr.header_size_in_bytes;
+}
+
+TEST(Vp9DecoderLibvpx, RefusesWhatCannotBeDecoded)
+{
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    const StreamCfg tiles = {"2 tile columns", 512, 64, 2, 800, true, false, 1, 0, false, 0, 0, 9999, 2, 56};
+    const auto units = Encode(tiles);
+    ASSERT_GE(units.size(), 2u);
+    {
+        // A layer beyond the configuration is refused before the data is looked at.
+        OurDecoder ours;
+        ZelDataBuffer none{};
+        none.data = nullptr;
+        none.length = 100;
+        ZelUint32 layers = 0;
+        for (ZelUint8 layer : {ZelUint8(8), ZelUint8(1)})
+            EXPECT_EQ(ZelVp9DecoderDecode(&ours.d, &none, 0, 0, layer, &layers), ZEL_VP9_STATUS_InvalidLayer);
+        EXPECT_EQ(log.Count("The spatial layer ID - 8 of the received packet is too high"), 1u);
+        EXPECT_EQ(log.Count("The spatial layer ID - 1 of the received packet is too high"), 1u);
+        // An inter frame first.
+        EXPECT_EQ(ours.Decode(units[1], 0), ZEL_VP9_STATUS_InvalidBitstream);
+        EXPECT_EQ(log.Count("First frame received is not independent"), 1u);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+        ZelDecodedImageInfo info;
+        ZelDecodedImageInfoConstructDefault(&info);
+        ZelBool interpolated = false;
+        EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&ours.d, 0, &frame, &info, &interpolated), ZEL_VP9_STATUS_NoReconImage);
+        ZelVideoFrameDestruct(&frame);
+        ZelDecodedImageInfoDestruct(&info);
+        // The key frame then decodes.
+        EXPECT_EQ(ours.Decode(units[0], 0), 0);
+    }
+    const size_t at = TileSizeOffset(units[0], tiles.width, tiles.height);
+    const size_t left = units[0].size() - at;
+    struct Case {
+        const char *what;
+        uint32_t tileSize; // written over the first tile's size field
+        ZelInt32 status;
+        const char *text;
+    } cases[] = {
+        {"the tile's own size decodes", 0, 0, nullptr},
+        {"size + 4 equal to the bytes left", uint32_t(left - 4), ZEL_VP9_STATUS_InvalidBitstream, "invalid tile_size in tile (r:0, c:0)"},
+        {"size beyond the frame", 0xFFFFFFFFu, ZEL_VP9_STATUS_InvalidBitstream, "invalid tile_size in tile (r:0, c:0)"},
+        {"an empty tile", 0, ZEL_VP9_STATUS_InvalidBitstream, "invalid bitstream in tile (r:0, c:0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> unit = units[0];
+        if (c.text != nullptr)
+            for (int i = 0; i < 4; ++i) unit[at + i] = uint8_t(c.tileSize >> (24 - 8 * i));
+        OurDecoder ours;
+        const size_t before = c.text != nullptr ? log.Count(c.text) : 0;
+        EXPECT_EQ(ours.Decode(unit, 0), c.status);
+        if (c.text != nullptr) EXPECT_EQ(log.Count(c.text), before + 1);
+    }
+    {
+        // A superframe index naming more bytes than the unit holds.
+        std::vector<uint8_t> unit = units[0];
+        const uint32_t big = uint32_t(unit.size() + 100);
+        const uint8_t marker = 0xc0 | (3 << 3) | 0; // four-byte sizes, one frame
+        unit.push_back(marker);
+        for (int i = 0; i < 4; ++i) unit.push_back(uint8_t(big >> (8 * i)));
+        unit.push_back(marker);
+        OurDecoder ours;
+        EXPECT_EQ(ours.Decode(unit, 0), ZEL_VP9_STATUS_InvalidBitstream);
+        EXPECT_EQ(log.Count("The superframe seems to be corrupted"), 1u);
+    }
+    ZelVp9DecoderUninitialize();
+}
+
+} // namespace
+} // namespace vp9_decoder_libvpx_test
