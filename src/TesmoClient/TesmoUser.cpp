@@ -2,6 +2,7 @@
 // small settings, the registry of the rooms and calls made from it and the media connections it
 // hands to the client user.
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 
 #include <vector>
 
@@ -190,6 +191,9 @@ void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
     callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;
     callbacks->credentialsReceived = TesmoUserTokenReceivedCallback;
     callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
+    // An invitation must find its handler before any call of the user exists.
+    callbacks->inviteToCall = TesmoUserInviteToCallCallback;
+    TesmoCallInstallClientCallbacks_(callbacks);
 }
 
 bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)

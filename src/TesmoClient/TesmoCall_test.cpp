@@ -1,0 +1,287 @@
+// Calls between two signed-in users of one endpoint, over their scripted services joined by a
+// loopback pair of call sessions: A places the call, B's invitation becomes an incoming call that
+// B accepts; both enter with their sinks announced and end on a hang-up with the sinks removed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSessionPair.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace tesmo_call_test {
+
+// What the callbacks heard, in order, and the calls they were handed (strong copies).
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<ZelSharedPtr> calls;
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+    }
+    void Keep(const ZelSharedPtr *call)
+    {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, call);
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(copy);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    std::size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events.size();
+    }
+    void Drop()
+    {
+        std::vector<ZelSharedPtr> taken;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            taken.swap(calls);
+        }
+        for (ZelSharedPtr &c : taken) ZelSharedPtrDestruct(&c);
+    }
+};
+Heard gHeard;
+
+std::string Who(TesmoCall *call) { return static_cast<const char *>(TesmoCallGetUserData(call)); }
+
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
+void OnCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *text)
+{
+    gHeard.Keep(call);
+    TesmoCallSetUserData(call, const_cast<char *>("A"));
+    gHeard.Add("created " + std::to_string(result) + " " + ZelStringCStr(text) + " " + std::to_string(TesmoCallGetState(call)));
+}
+void OnInvite(TesmoUser *, const ZelSharedPtr *call)
+{
+    gHeard.Keep(call);
+    TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
+    gHeard.Add("invited " + std::to_string(TesmoCallGetState(const_cast<ZelSharedPtr *>(call))));
+}
+void OnInitiated(TesmoCall *call, TesmoCallInitiatedResult result, const ZelSharedPtr *)
+{
+    gHeard.Add(Who(call) + " initiated " + std::to_string(result));
+}
+void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason) { gHeard.Add(Who(call) + " ended " + std::to_string(reason)); }
+
+ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
+{
+    auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
+    ZelSignalingServiceRetain(service->service());
+    return service->service();
+}
+
+class TesmoCallOfUsers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        LogIn(&a_, &serviceA_, "alice@example.com");
+        LogIn(&b_, &serviceB_, "bob@example.com");
+        serviceA_.sessionAnswer = pair_.a();
+        pair_.serviceOfB = &serviceB_;
+        ASSERT_TRUE(TesmoUserRegisterCallEventListener(&b_, OnInvite));
+    }
+    void TearDown() override
+    {
+        // Calls still open are hung up first: their sessions hold the services.
+        for (ZelSharedPtr &c : gHeard.calls)
+            if (TesmoCallGetState(&c) != TESMO_CALL_Ended) TesmoCallHangUp(&c);
+        EXPECT_TRUE(Drain());
+        gHeard.Drop();
+        EXPECT_TRUE(pair_.Drain());
+        for (TesmoUser *u : {&a_, &b_}) {
+            TesmoUserTerminate(u);
+            ZelSharedPtrDestruct(u);
+        }
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return serviceA_.Uses() == 0 && serviceB_.Uses() == 0; }));
+        EXPECT_TRUE(pair_.Drain());
+        EXPECT_EQ(pair_.Uses(0), 0) << "the calls gave their sessions back";
+        EXPECT_EQ(pair_.Uses(1), 0);
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        ZelSharedPtrDestruct(&endpoint_);
+    }
+    void LogIn(TesmoUser *user, zeltest::ScriptedSignalingService *service, const char *name)
+    {
+        TesmoUserSetXmppServiceMaker_(Maker, service);
+        ASSERT_NE(TesmoUserConstruct(user, &endpoint_, nullptr), nullptr);
+        ASSERT_TRUE(TesmoUserLogin(user, name, "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+        service->FireLoginComplete(0);
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0"});
+    }
+    std::size_t Sinks(TesmoEndpointRemoteKind_ kind) { return TesmoEndpointGetRemoteDeviceCount_(&endpoint_, kind); }
+    bool Drain() { return pair_.Drain() && serviceA_.Drain() && serviceB_.Drain() && pair_.Drain(); }
+    // A places the call; B's invitation gives B's call. Both kept in gHeard.calls (A's first).
+    void Place()
+    {
+        ASSERT_TRUE(TesmoUserCreateCall(&a_, "bob@example.com", "hello", OnCreated));
+        ASSERT_TRUE(TesmoCallInitiate(A(), OnInitiated, OnEnded));
+        ASSERT_TRUE(Drain());
+        ASSERT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0 hello 0", "invited 0"}));
+    }
+    TesmoCall *A() { return &gHeard.calls.at(0); }
+    TesmoCall *B() { return &gHeard.calls.at(1); }
+
+    zeltest::ScriptedSignalingService serviceA_, serviceB_;
+    zeltest::LoopbackSessionPair pair_;
+    TesmoEndpoint endpoint_;
+    TesmoUser a_, b_;
+};
+
+TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHangUp)
+{
+    ZelLogCapture log;
+    Place();
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Calling);
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Calling);
+    EXPECT_STREQ(ZelStringCStr(TesmoCallGetId(B())), "loopback-call-1");
+    EXPECT_FALSE(TesmoCallEnableMedia(A())) << "Initiate enabled the media already";
+    TesmoRemoteRenderer renderer;
+    EXPECT_FALSE(TesmoCallGetRemoteRenderer_(A(), &renderer)) << "no sinks while Calling";
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Entered);
+    EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded)) << "accepted once only";
+    EXPECT_FALSE(TesmoCallEnableMedia(B()));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    auto heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"A initiated 0", "B initiated 0"}));
+    // Each call announced its renderer and speaker to the endpoint both users share.
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 2u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 2u);
+    ASSERT_TRUE(TesmoCallGetRemoteRenderer_(A(), &renderer));
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(&renderer));
+    ZelSharedPtrDestruct(&renderer);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    ASSERT_TRUE(Drain());
+    heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"A ended 0", "B ended 5"}));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+    // A later end report tells nobody again and changes nothing.
+    TesmoCallReportEnded_(A(), TESMO_CALLENDREASON_MiscError);
+    TesmoCallSetState_(A(), TESMO_CALL_Entered);
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(log.Count("TesmoCallSetState_ TESMO_CALL_Ended"), 4u);
+}
+
+// The sinks of an answered call cannot be built: the call is hung up and ended with MiscError
+// instead of waiting in Calling.
+TEST_F(TesmoCallOfUsers, AnAcceptWhoseSinksCannotBeBuiltEndsTheCall)
+{
+    for (bool refuseRenderer : {true, false}) {
+        SCOPED_TRACE(refuseRenderer);
+        Place();
+        ZelLogCapture log;
+        static bool sRefuseRenderer;
+        sRefuseRenderer = refuseRenderer;
+        TesmoCallSetSinkGate_([](ZelBool isRenderer, void *) -> ZelBool { return (isRenderer != 0) != sRefuseRenderer; }, nullptr);
+        EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+        TesmoCallSetSinkGate_(nullptr, nullptr);
+        EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+        EXPECT_EQ(log.Count("Failed to create the call's remote renderer and speaker"), 1u);
+        ASSERT_TRUE(Drain());
+        auto heard = gHeard.Take();
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, (std::vector<std::string>{"A ended 5", "B ended 6"}));
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+        gHeard.Drop();
+        ASSERT_TRUE(Drain());
+    }
+}
+
+// Rejecting ends both sides; the call carries neither subject nor messages.
+TEST_F(TesmoCallOfUsers, ARejectedCallEndsAndCarriesNoSubjectOrMessages)
+{
+    Place();
+    EXPECT_FALSE(TesmoCallSetSubject(B(), "topic"));
+    EXPECT_STREQ(ZelStringCStr(TesmoCallGetSubject(B())), "");
+    EXPECT_TRUE(TesmoCallRegisterMessageEventListener(B(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoCallSendMessage(B(), "hi")) << "nothing is sent";
+    ASSERT_TRUE(TesmoCallReject(B()));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded)) << "an ended call is not accepted";
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    const auto heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u) << "B had no onEnded: it never accepted";
+    EXPECT_EQ(heard[0].rfind("A ended ", 0), 0u) << heard[0];
+}
+
+TEST_F(TesmoCallOfUsers, StaticSourceCountNeverGoesBelowZero)
+{
+    Place();
+    ZelLogCapture log;
+    TesmoCallUpdateStaticSourceCount_(A(), false);
+    EXPECT_EQ(TesmoCallGetStaticSourceCount_(A()), 0u);
+    EXPECT_EQ(log.Count("Currently static source count is invalid"), 1u);
+    TesmoCallUpdateStaticSourceCount_(A(), true);
+    TesmoCallUpdateStaticSourceCount_(A(), true);
+    TesmoCallUpdateStaticSourceCount_(A(), false);
+    EXPECT_EQ(TesmoCallGetStaticSourceCount_(A()), 1u);
+}
+
+// Every allocation of the call's construction refused in turn: nothing left behind, the client
+// call pointing at no record and the user's registry empty.
+TEST_F(TesmoCallOfUsers, ConstructionRefusedAtEachAllocationLeavesNothing)
+{
+    ZelString peer;
+    ZelStringConstructCStr(&peer, "bob@example.com", ZelAllocatorGetDefault());
+    ZelCall clientCall;
+    ASSERT_NE(ZelCallConstruct(&clientCall, TesmoUserGetClientUser(&a_), &peer, nullptr, true, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    std::size_t made = 0;
+    ZelLogCapture log;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoCall call;
+        if (TesmoCallConstructIncoming(&call, &a_, &clientCall, ledger.get()) != nullptr) {
+            ++made;
+            EXPECT_EQ(ZelCallGetUserData(&clientCall), reinterpret_cast<uintptr_t>(TesmoCallGetSelf_(&call)));
+            ZelSharedPtrDestruct(&call);
+        }
+        EXPECT_EQ(ZelCallGetUserData(&clientCall), 0u) << "the client call points at no record";
+        ZelVector_TesmoObjectHandle calls;
+        ZelVector_TesmoObjectHandleConstruct(&calls, ZelAllocatorGetDefault());
+        TesmoUserGetCalls(&a_, &calls);
+        EXPECT_EQ(ZelVector_TesmoObjectHandleSize(&calls), 0u);
+        ZelVector_TesmoObjectHandleDestruct(&calls);
+    });
+    EXPECT_GT(rounds, 3u);
+    // Besides the round past the last allocation, only a refused entry of the user's registry
+    // leaves a call: a working one, unlisted, with the warning.
+    EXPECT_EQ(made, 2u);
+    EXPECT_EQ(log.Count("Failed to add call loopback-call-1"), 1u);
+    ZelCallRelease(&clientCall);
+    ZelStringDestruct(&peer);
+}
+
+} // namespace tesmo_call_test
