@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoCallInternal.h"
@@ -13,6 +14,7 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
@@ -30,12 +32,19 @@ struct Heard {
         std::lock_guard<std::mutex> lock(m);
         events.push_back(std::move(e));
     }
-    void Keep(const ZelSharedPtr *call)
+    // Slot 0 the placed call, 1 the invited one; a slot never moves while the calls are kept.
+    void Keep(const ZelSharedPtr *call, std::size_t slot)
     {
         ZelSharedPtr copy;
         ZelSharedPtrConstructCopy(&copy, call);
         std::lock_guard<std::mutex> lock(m);
-        calls.push_back(copy);
+        if (calls.size() < 2) {
+            ZelSharedPtr empty;
+            ZelSharedPtrConstructEmpty(&empty);
+            calls.assign(2, empty);
+        }
+        ZelSharedPtrDestruct(&calls[slot]);
+        calls[slot] = copy;
     }
     std::vector<std::string> Take()
     {
@@ -64,13 +73,14 @@ std::string Who(TesmoCall *call) { return static_cast<const char *>(TesmoCallGet
 void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
 void OnCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *text)
 {
-    gHeard.Keep(call);
+    // The invitation may already have reached B: A's call has its own slot.
+    gHeard.Keep(call, 0);
     TesmoCallSetUserData(call, const_cast<char *>("A"));
     gHeard.Add("created " + std::to_string(result) + " " + ZelStringCStr(text) + " " + std::to_string(TesmoCallGetState(call)));
 }
 void OnInvite(TesmoUser *, const ZelSharedPtr *call)
 {
-    gHeard.Keep(call);
+    gHeard.Keep(call, 1);
     TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
     gHeard.Add("invited " + std::to_string(TesmoCallGetState(const_cast<ZelSharedPtr *>(call))));
 }
@@ -102,8 +112,13 @@ protected:
     void TearDown() override
     {
         // Calls still open are hung up first: their sessions hold the services.
-        for (ZelSharedPtr &c : gHeard.calls)
-            if (TesmoCallGetState(&c) != TESMO_CALL_Ended) TesmoCallHangUp(&c);
+        std::vector<ZelSharedPtr> open;
+        {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            open = gHeard.calls;
+        }
+        for (ZelSharedPtr &c : open)
+            if (!ZelSharedPtrIsEmpty(&c) && TesmoCallGetState(&c) != TESMO_CALL_Ended) TesmoCallHangUp(&c);
         EXPECT_TRUE(Drain());
         gHeard.Drop();
         EXPECT_TRUE(pair_.Drain());
@@ -135,10 +150,17 @@ protected:
         ASSERT_TRUE(TesmoUserCreateCall(&a_, "bob@example.com", "hello", OnCreated));
         ASSERT_TRUE(TesmoCallInitiate(A(), OnInitiated, OnEnded));
         ASSERT_TRUE(Drain());
-        ASSERT_EQ(gHeard.Take(), (std::vector<std::string>{"created 0 hello 0", "invited 0"}));
+        auto heard = gHeard.Take();
+        std::sort(heard.begin(), heard.end());
+        ASSERT_EQ(heard, (std::vector<std::string>{"created 0 hello 0", "invited 0"}));
     }
-    TesmoCall *A() { return &gHeard.calls.at(0); }
-    TesmoCall *B() { return &gHeard.calls.at(1); }
+    TesmoCall *A() { return Kept(0); }
+    TesmoCall *B() { return Kept(1); }
+    static TesmoCall *Kept(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return &gHeard.calls.at(i);
+    }
 
     zeltest::ScriptedSignalingService serviceA_, serviceB_;
     zeltest::LoopbackSessionPair pair_;
@@ -282,6 +304,53 @@ TEST_F(TesmoCallOfUsers, ConstructionRefusedAtEachAllocationLeavesNothing)
     EXPECT_EQ(log.Count("Failed to add call loopback-call-1"), 1u);
     ZelCallRelease(&clientCall);
     ZelStringDestruct(&peer);
+}
+
+// Hang-ups on both sides race the client call's peer and end events on other threads: each
+// side hears its end once, both end Ended and every sink is gone.
+using ThreadsTesmoCall = TesmoCallOfUsers;
+
+TEST_F(ThreadsTesmoCall, HangUpRacesPeerEventsAndTheEndReport)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Place();
+        ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+        ASSERT_TRUE(Drain());
+        gHeard.Take();
+        ZelCall *clientA = const_cast<ZelCall *>(TesmoCallGetClientCall_(A()));
+        zeltest::Gate start;
+        std::thread peerEvents([&] {
+            start.Wait();
+            for (int i = 0; i < 20; ++i) {
+                TesmoCallPeerCreatedCallback(nullptr, clientA, nullptr, 0);
+                TesmoCallPeerDestroyedCallback(nullptr, clientA, nullptr, 0);
+            }
+            TesmoCallOnEndedCallback(nullptr, clientA, TESMO_CALLENDREASON_ConnectionLost, 0);
+        });
+        std::thread otherSide([&] {
+            start.Wait();
+            TesmoCallHangUp(B());
+        });
+        start.Open();
+        TesmoCallHangUp(A());
+        peerEvents.join();
+        otherSide.join();
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+        EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+        int endedA = 0, endedB = 0;
+        for (const std::string &e : gHeard.Take()) {
+            endedA += e.rfind("A ended ", 0) == 0;
+            endedB += e.rfind("B ended ", 0) == 0;
+        }
+        EXPECT_EQ(endedA, 1);
+        EXPECT_EQ(endedB, 1);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+        gHeard.Drop();
+        ASSERT_TRUE(Drain());
+    }
 }
 
 } // namespace tesmo_call_test
