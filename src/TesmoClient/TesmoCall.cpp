@@ -453,13 +453,13 @@ void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t 
     TesmoUser user;
     if (!tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
     auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&user));
+    ZEL_LOG_INFO(tesmoClientLogCategory, "TesmoClient/TesmoUser", "TesmoUserInviteToCallCallback %p", static_cast<void *>(u));
     TesmoCall call;
     if (TesmoCallConstructIncoming(&call, &user, static_cast<const ZelCall *>(clientCall), u->allocator) == nullptr) {
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserInviteToCallCallback %p Failed to create call", static_cast<void *>(u));
         ZelSharedPtrDestruct(&user);
         return;
     }
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserInviteToCallCallback %p %s", static_cast<void *>(u), IdText(CallImpl(&call)));
     u->callListeners.Raise(&u->self, [&](const TesmoUserCallSlots &slots, TesmoUser *owner) {
         if (slots.onCallCreatedByInvite != nullptr) slots.onCallCreatedByInvite(owner, &call);
     });

@@ -1,6 +1,7 @@
 // Calls between two signed-in users of one endpoint, over their scripted services joined by a
 // loopback pair of call sessions: A places the call, B's invitation becomes an incoming call that
 // B accepts; both enter with their sinks announced and end on a hang-up with the sinks removed.
+// The same signed-in users hear their roster events.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "Signaling/ZelContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "common/ZelLedgerAllocator.h"
@@ -351,6 +354,59 @@ TEST_F(ThreadsTesmoCall, HangUpRacesPeerEventsAndTheEndReport)
         gHeard.Drop();
         ASSERT_TRUE(Drain());
     }
+}
+
+void OnSelf(TesmoUser *, const TesmoContact *c) { gHeard.Add(std::string("self ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name)); }
+void OnRoster(TesmoUser *, const TesmoContact *c)
+{
+    gHeard.Add(std::string("roster ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name));
+}
+void OnRemoved(TesmoUser *, const ZelString *id) { gHeard.Add(std::string("removed ") + ZelStringCStr(id)); }
+
+using TesmoUserRosterEvents = TesmoCallOfUsers;
+
+// The user's own record goes to onUpdateSelf, others to onUpdateRosterContact; the contact map
+// keeps the first record of an id; a removal is told even for an unknown id.
+TEST_F(TesmoUserRosterEvents, UpdatesAndRemovalsReachTheApplicationAndTheContactMap)
+{
+    ASSERT_TRUE(TesmoUserRegisterContactEventListener(&a_, OnSelf, OnRoster, OnRemoved));
+    const struct {
+        const char *id, *name;
+        const char *heard;
+    } updates[] = {
+        {"alice@example.com", "Alice", "self alice@example.com Alice"},
+        {"carol@example.com", "Carol", "roster carol@example.com Carol"},
+        {"carol@example.com", "Caroline", "roster carol@example.com Caroline"},
+    };
+    for (const auto &u : updates) {
+        ZelString id;
+        ZelStringConstructCStr(&id, u.id, ZelAllocatorGetDefault());
+        ZelContact contact;
+        ASSERT_NE(ZelContactConstruct(&contact, &id, ZelAllocatorGetDefault()), nullptr);
+        ZelStringAssignCStr(&contact.name, u.name);
+        serviceA_.FireContactUpdated(&contact);
+        ASSERT_TRUE(serviceA_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{u.heard});
+        ZelContactDestruct(&contact);
+        ZelStringDestruct(&id);
+    }
+    auto *user = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&a_));
+    const auto storedName = [&](const char *text) -> std::string {
+        ZelString id;
+        ZelStringConstructCStr(&id, text, ZelAllocatorGetDefault());
+        TesmoContactMapNode *node = TesmoContactMapFind(&user->contacts, &id);
+        ZelStringDestruct(&id);
+        return node == nullptr ? "(none)" : ZelStringCStr(&node->contact.name);
+    };
+    EXPECT_EQ(storedName("alice@example.com"), "Alice") << "the user's own record is kept too";
+    EXPECT_EQ(storedName("carol@example.com"), "Carol") << "the first record of an id stays";
+
+    serviceA_.FireContactRemoved("carol@example.com");
+    serviceA_.FireContactRemoved("nobody@example.com");
+    ASSERT_TRUE(serviceA_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"removed carol@example.com", "removed nobody@example.com"}));
+    EXPECT_EQ(storedName("carol@example.com"), "(none)");
+    ASSERT_TRUE(TesmoUserUnregisterContactEventListener(&a_));
 }
 
 } // namespace tesmo_call_test

@@ -183,8 +183,8 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The contact, invitation, call, room, encoder and decoder entries are the event, call and
-    // room objects' handlers, installed by them; this one entry does nothing.
+    // The room, encoder and decoder entries are the room objects' handlers, installed by them;
+    // this one entry does nothing.
     callbacks->codecListReceived = Ignore;
     callbacks->loginComplete = TesmoUserLoginCompletedCallback;
     callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
@@ -193,6 +193,8 @@ void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
     callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
     // An invitation must find its handler before any call of the user exists.
     callbacks->inviteToCall = TesmoUserInviteToCallCallback;
+    callbacks->rosterContactUpdated = TesmoUserUpdateRosterContactCallback;
+    callbacks->rosterContactRemoved = TesmoUserRemoveRosterContactCallback;
     TesmoCallInstallClientCallbacks_(callbacks);
 }
 
