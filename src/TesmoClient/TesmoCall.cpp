@@ -362,26 +362,6 @@ const ZelSharedPtr *TesmoCallGetEndpoint_(const TesmoCall *call) { return &CallI
 const ZelCall *TesmoCallGetClientCall_(const TesmoCall *call) { return &CallImpl(call)->clientCall; }
 const ZelString *TesmoCallGetCreationText_(const TesmoCall *call) { return &CallImpl(call)->creationText; }
 
-ZelBool TesmoCallGetRemoteRenderer_(TesmoCall *call, TesmoRemoteRenderer *out)
-{
-    TesmoCallImpl *c = CallImpl(call);
-    ZelSharedPtrConstructEmpty(out);
-    Locked lock(&c->callMutex);
-    if (c->state != TESMO_CALL_Entered) return false;
-    ZelSharedPtrConstructCopy(out, &c->remoteRenderer);
-    return true;
-}
-
-ZelBool TesmoCallGetRemoteSpeaker_(TesmoCall *call, TesmoRemoteSpeaker *out)
-{
-    TesmoCallImpl *c = CallImpl(call);
-    ZelSharedPtrConstructEmpty(out);
-    Locked lock(&c->callMutex);
-    if (c->state != TESMO_CALL_Entered) return false;
-    ZelSharedPtrConstructCopy(out, &c->remoteSpeaker);
-    return true;
-}
-
 void TesmoCallOnInitiatedCallback(ZelUser *, ZelCall *clientCall, uintptr_t)
 {
     CallOf call(clientCall);
@@ -546,6 +526,26 @@ ZelBool TesmoCallEnableMedia(TesmoCall *call)
     if (c->mediaEnabled != 0) return false;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallEnableMedia %p %s", static_cast<void *>(c), IdText(c));
     c->mediaEnabled = 1;
+    return true;
+}
+
+ZelBool TesmoCallGetRemoteRenderers(TesmoCall *call, ZelVector_TesmoRemoteRenderer *renderers)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    Locked lock(&c->callMutex);
+    if (c->state != TESMO_CALL_Entered) return false;
+    ZelVector_TesmoRemoteRendererPushBack(renderers, &c->remoteRenderer);
+    return true;
+}
+
+ZelBool TesmoCallGetRemoteSpeakers(TesmoCall *call, ZelVector_TesmoRemoteSpeaker *speakers)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    Locked lock(&c->callMutex);
+    if (c->state != TESMO_CALL_Entered) return false;
+    ZelVector_TesmoRemoteSpeakerPushBack(speakers, &c->remoteSpeaker);
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "TesmoClient/TesmoUser.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
@@ -68,6 +70,10 @@ ZEL_EXPORT ZelBool TesmoCallHangUp(TesmoCall *call);
 ZEL_EXPORT ZelBool TesmoCallEnableMedia(TesmoCall *call);
 
 ZEL_EXPORT TesmoCallState TesmoCallGetState(TesmoCall *call);
+/* While Entered, a strong copy of the call's renderer (speaker) appended (nothing when the vector
+   cannot grow) and true; otherwise false, the vector as it was. */
+ZEL_EXPORT ZelBool TesmoCallGetRemoteRenderers(TesmoCall *call, ZelVector_TesmoRemoteRenderer *renderers);
+ZEL_EXPORT ZelBool TesmoCallGetRemoteSpeakers(TesmoCall *call, ZelVector_TesmoRemoteSpeaker *speakers);
 ZEL_EXPORT const ZelString *TesmoCallGetId(const TesmoCall *call);
 ZEL_EXPORT const TesmoUser *TesmoCallGetUser(const TesmoCall *call);
 ZEL_EXPORT void TesmoCallSetUserData(TesmoCall *call, void *userData);

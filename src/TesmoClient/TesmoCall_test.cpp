@@ -179,8 +179,13 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
     EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Calling);
     EXPECT_STREQ(ZelStringCStr(TesmoCallGetId(B())), "loopback-call-1");
     EXPECT_FALSE(TesmoCallEnableMedia(A())) << "Initiate enabled the media already";
-    TesmoRemoteRenderer renderer;
-    EXPECT_FALSE(TesmoCallGetRemoteRenderer_(A(), &renderer)) << "no sinks while Calling";
+    ZelVector_TesmoRemoteRenderer renderers;
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    ZelVector_TesmoRemoteSpeaker speakers;
+    ZelVector_TesmoRemoteSpeakerConstruct(&speakers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers)) << "no sinks while Calling";
+    EXPECT_FALSE(TesmoCallGetRemoteSpeakers(A(), &speakers));
+    EXPECT_EQ(ZelVector_TesmoRemoteRendererSize(&renderers), 0u);
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
 
     ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
@@ -195,9 +200,13 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
     // Each call announced its renderer and speaker to the endpoint both users share.
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 2u);
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 2u);
-    ASSERT_TRUE(TesmoCallGetRemoteRenderer_(A(), &renderer));
-    EXPECT_FALSE(ZelSharedPtrIsEmpty(&renderer));
-    ZelSharedPtrDestruct(&renderer);
+    ASSERT_TRUE(TesmoCallGetRemoteRenderers(A(), &renderers));
+    ASSERT_TRUE(TesmoCallGetRemoteSpeakers(A(), &speakers));
+    ASSERT_EQ(ZelVector_TesmoRemoteRendererSize(&renderers), 1u);
+    ASSERT_EQ(ZelVector_TesmoRemoteSpeakerSize(&speakers), 1u);
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(ZelVector_TesmoRemoteRendererAt(&renderers, 0)));
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
+    ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
 
     ASSERT_TRUE(TesmoCallHangUp(A()));
     EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
@@ -214,6 +223,9 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
     TesmoCallSetState_(A(), TESMO_CALL_Entered);
     EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
     EXPECT_TRUE(gHeard.Take().empty());
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers)) << "no sinks once Ended";
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
     EXPECT_EQ(log.Count("TesmoCallSetState_ TESMO_CALL_Ended"), 4u);
 }

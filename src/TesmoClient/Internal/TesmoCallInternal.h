@@ -57,9 +57,6 @@ const ZelSharedPtr *TesmoCallGetSelf_(const TesmoCall *call);
 const ZelSharedPtr *TesmoCallGetEndpoint_(const TesmoCall *call);
 const ZelCall *TesmoCallGetClientCall_(const TesmoCall *call);
 const ZelString *TesmoCallGetCreationText_(const TesmoCall *call);
-/* Strong copies of the call's sinks into out (empty unless Entered); false when not Entered. */
-ZelBool TesmoCallGetRemoteRenderer_(TesmoCall *call, TesmoRemoteRenderer *out);
-ZelBool TesmoCallGetRemoteSpeaker_(TesmoCall *call, TesmoRemoteSpeaker *out);
 
 /* The sinks of a call, named after its id and holding it weakly. */
 TesmoRemoteRenderer *TesmoRemoteRendererConstructFromCall(TesmoRemoteRenderer *renderer, const TesmoCall *call, ZelAllocator *allocator);
