@@ -2,6 +2,7 @@
 // small settings, the registry of the rooms and calls made from it and the media connections it
 // hands to the client user.
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 
 #include <vector>
 
@@ -182,14 +183,19 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The contact, invitation, call, room, encoder and decoder entries are the event, call and
-    // room objects' handlers, installed by them; this one entry does nothing.
+    // The room, encoder and decoder entries are the room objects' handlers, installed by them;
+    // this one entry does nothing.
     callbacks->codecListReceived = Ignore;
     callbacks->loginComplete = TesmoUserLoginCompletedCallback;
     callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
     callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;
     callbacks->credentialsReceived = TesmoUserTokenReceivedCallback;
     callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
+    // An invitation must find its handler before any call of the user exists.
+    callbacks->inviteToCall = TesmoUserInviteToCallCallback;
+    callbacks->rosterContactUpdated = TesmoUserUpdateRosterContactCallback;
+    callbacks->rosterContactRemoved = TesmoUserRemoveRosterContactCallback;
+    TesmoCallInstallClientCallbacks_(callbacks);
 }
 
 bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, const ZelSharedPtr *transportSet)

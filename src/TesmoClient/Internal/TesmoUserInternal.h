@@ -134,6 +134,12 @@ void TesmoUserLogoutCompletedCallback(ZelUser *clientUser, ZelInt reason, uintpt
 void TesmoUserConnectionStatusChangedCallback(ZelUser *clientUser, ZelInt reason, uintptr_t userReference);
 void TesmoUserTokenReceivedCallback(ZelUser *clientUser, const ZelSignalingCredentials *credentials, uintptr_t userReference);
 
+/* The client user's roster entries: a contact added or changed (the user's own id raises
+   onUpdateSelf, any other onUpdateRosterContact; a contact already in the map keeps its stored
+   record) and a contact removed. */
+void TesmoUserUpdateRosterContactCallback(ZelUser *clientUser, const ZelContact *contact, uintptr_t userReference);
+void TesmoUserRemoveRosterContactCallback(ZelUser *clientUser, const ZelString *contactId, uintptr_t userReference);
+
 /* Destroys the client user now (once; the connector calls it before it lets the user go). */
 void TesmoUserTerminate(TesmoUser *user);
 ZelUser *TesmoUserGetClientUser(const TesmoUser *user);

@@ -1,0 +1,80 @@
+// The call's record and what the user, the sinks and the tests reach of it. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_CALL_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_CALL_INTERNAL_H
+
+#include <atomic>
+
+#include "Client/ZelCall.h"
+#include "Os/ZelMutex.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoRemoteSpeaker.h"
+
+struct TesmoCallImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self; /* the client call's user data points at it */
+    TesmoUser user;       /* strong */
+    ZelSharedPtr endpoint; /* weak */
+    ZelAllocator *allocator;
+    void *userData;
+    ZelString id;
+    std::atomic<TesmoCallOnInitiated> onInitiated;
+    std::atomic<TesmoCallOnEnded> onEnded;
+    TesmoCallOnSetSubject onSetSubject;
+    TesmoCallOnMessageReceived onReceived;
+    TesmoCallOnMessageAcknowledged onAcknowledged;
+    TesmoCallOnMessageRead onRead;
+    TesmoCallOnTypingIndication onTypingIndication;
+    ZelString creationText; /* outgoing calls only */
+    ZelCall clientCall;     /* strong */
+    ZelMutex callMutex;     /* recursive: state, peer, sinks, media flag */
+    ZelUint8 peerPresent;
+    ZelSharedPtr peer; /* empty until the peer participant object exists */
+    ZelInt32 state;    /* TesmoCallState */
+    ZelUint8 mediaEnabled;
+    ZelUint8 endReported; /* onEnded has been raised */
+    ZelString subject;
+    ZelUint32 staticSourceCount;
+    ZelMutex staticSourceCountMutex; /* recursive */
+    TesmoRemoteRenderer remoteRenderer; /* strong; while Entered */
+    TesmoRemoteSpeaker remoteSpeaker;   /* strong; while Entered */
+};
+
+/* An outgoing call to peer, started (the invitation sent). NULL, nothing held, on failure. */
+TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, const ZelString *peer, const ZelString *creationText,
+                                      ZelAllocator *allocator);
+/* An incoming call around the client call an invitation brought; not answered yet. */
+TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, const ZelCall *clientCall, ZelAllocator *allocator);
+
+void TesmoCallSetState_(TesmoCall *call, TesmoCallState state);
+/* Tells the application once that the call ended, then moves it to Ended. */
+void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason);
+void TesmoCallUpdateStaticSourceCount_(TesmoCall *call, ZelBool increment);
+ZelUint32 TesmoCallGetStaticSourceCount_(TesmoCall *call);
+
+const ZelSharedPtr *TesmoCallGetSelf_(const TesmoCall *call);
+const ZelSharedPtr *TesmoCallGetEndpoint_(const TesmoCall *call);
+const ZelCall *TesmoCallGetClientCall_(const TesmoCall *call);
+const ZelString *TesmoCallGetCreationText_(const TesmoCall *call);
+
+/* The sinks of a call, named after its id and holding it weakly. */
+TesmoRemoteRenderer *TesmoRemoteRendererConstructFromCall(TesmoRemoteRenderer *renderer, const TesmoCall *call, ZelAllocator *allocator);
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromCall(TesmoRemoteSpeaker *speaker, const TesmoCall *call, ZelAllocator *allocator);
+
+/* Test seam: the sinks' constructors (NULL restores the real ones); a refusal stands for a sink
+   that cannot be built. */
+typedef ZelBool (*TesmoCallSinkMaker_)(ZelBool renderer, void *data);
+void TesmoCallSetSinkGate_(TesmoCallSinkMaker_ gate, void *data);
+
+/* The client user's call entries: every call of a user installs the same ones. */
+void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks);
+void TesmoCallOnInitiatedCallback(ZelUser *clientUser, ZelCall *clientCall, uintptr_t listenerData);
+void TesmoCallOnEndedCallback(ZelUser *clientUser, ZelCall *clientCall, ZelInt reason, uintptr_t listenerData);
+void TesmoCallPeerCreatedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer, uintptr_t listenerData);
+void TesmoCallPeerDestroyedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer, uintptr_t listenerData);
+/* The invitation's client call made a public incoming call and handed to the user's
+   call-invitation listener. */
+void TesmoUserInviteToCallCallback(ZelUser *clientUser, const void *clientCall, uintptr_t userReference);
+
+#endif

@@ -1,0 +1,587 @@
+// The call object: its construction around a client call (placed by its user or brought by an
+// invitation), its three public states with the sinks that exist while it is entered, and the
+// client call's answer, peer and end turned into the application's callbacks.
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+
+#include "Os/ZelLog.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+
+namespace tesmo_call {
+
+constexpr char kFile[] = "TesmoClient/TesmoCall";
+constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoCallImplDecWeakCount_";
+
+using tesmo::Locked;
+
+TesmoCallImpl *CallImpl(const TesmoCall *call)
+{
+    return call == nullptr || ZelSharedPtrIsEmpty(call) ? nullptr : static_cast<TesmoCallImpl *>(ZelSharedPtrGet(call));
+}
+
+const char *IdText(const TesmoCallImpl *c) { return ZelStringCStr(&c->id); }
+
+std::atomic<TesmoCallSinkMaker_> gSinkGate{nullptr};
+std::atomic<void *> gSinkGateData{nullptr};
+
+bool SinkAllowed(bool renderer)
+{
+    TesmoCallSinkMaker_ gate = gSinkGate.load();
+    return gate == nullptr || gate(renderer, gSinkGateData.load());
+}
+
+// The public call of a client call's event, as a strong handle for the event's run; empty once
+// the call is being destroyed.
+class CallOf {
+public:
+    explicit CallOf(ZelCall *clientCall)
+    {
+        const auto *self = clientCall == nullptr ? nullptr : reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall));
+        ok_ = self != nullptr && tesmo::WeakSelfLock(self, &handle_);
+    }
+    ~CallOf()
+    {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
+    }
+    CallOf(const CallOf &) = delete;
+    CallOf &operator=(const CallOf &) = delete;
+    TesmoCall *handle() { return &handle_; }
+    TesmoCallImpl *impl() const { return ok_ ? static_cast<TesmoCallImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
+
+private:
+    ZelSharedPtr handle_;
+    bool ok_ = false;
+};
+
+// A strong copy of the call's endpoint for one step, or an empty one when it is gone.
+class EndpointOf {
+public:
+    explicit EndpointOf(TesmoCallImpl *c) : ok_(ZelWeakPtrLock(&c->endpoint, &handle_) != nullptr) {}
+    ~EndpointOf()
+    {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
+    }
+    EndpointOf(const EndpointOf &) = delete;
+    EndpointOf &operator=(const EndpointOf &) = delete;
+    bool ok() const { return ok_; }
+    const TesmoEndpoint *get() const { return &handle_; }
+
+private:
+    ZelSharedPtr handle_;
+    bool ok_;
+};
+
+ZelInt32 State(TesmoCallImpl *c)
+{
+    Locked lock(&c->callMutex);
+    return c->state;
+}
+
+void Destruct(TesmoCallImpl *c)
+{
+    if (c->constructed == 0) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallDestruct %p %s", static_cast<void *>(c), IdText(c));
+    TesmoUserRemoveCall_(&c->user, &c->id);
+    ZelSharedPtrDestruct(&c->remoteRenderer);
+    ZelSharedPtrDestruct(&c->remoteSpeaker);
+    ZelSharedPtrDestruct(&c->peer);
+    // The client call may outlive this record (its session holds it until the end): its events
+    // must find nothing here any more.
+    ZelCallSetUserData(&c->clientCall, 0);
+    ZelCallRelease(&c->clientCall);
+    ZelStringDestruct(&c->subject);
+    ZelStringDestruct(&c->creationText);
+    ZelStringDestruct(&c->id);
+    ZelMutexDestruct(&c->staticSourceCountMutex);
+    ZelMutexDestruct(&c->callMutex);
+    ZelSharedPtrDestruct(&c->user);
+    ZelWeakPtrRelease(&c->endpoint, kWeakRelease);
+    tesmo::WeakSelfRelease(&c->self, kWeakRelease);
+}
+
+// The members shared by both constructors, in their order; the client call is copied. On
+// failure everything built is undone.
+bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const ZelCall *clientCall, const ZelString *creationText)
+{
+    tesmo::MakeWeakSelf(&c->self, handle);
+    c->allocator = handle->allocator;
+    c->userData = nullptr;
+    const auto undoSelf = [&] { tesmo::WeakSelfRelease(&c->self, kWeakRelease); };
+    if (ZelStringConstructDefault(&c->id, c->allocator) == nullptr) return undoSelf(), false;
+    if (!ZelCallGetId(const_cast<ZelCall *>(clientCall), &c->id)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p the call has no id", static_cast<void *>(c));
+        ZelStringDestruct(&c->id);
+        return undoSelf(), false;
+    }
+    const bool text = creationText != nullptr ? ZelStringConstructCopy(&c->creationText, creationText) != nullptr
+                                              : ZelStringConstructDefault(&c->creationText, c->allocator) != nullptr;
+    if (!text) {
+        ZelStringDestruct(&c->id);
+        return undoSelf(), false;
+    }
+    if (ZelStringConstructDefault(&c->subject, c->allocator) == nullptr) {
+        ZelStringDestruct(&c->creationText);
+        ZelStringDestruct(&c->id);
+        return undoSelf(), false;
+    }
+    if (ZelMutexConstruct(&c->callMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelStringDestruct(&c->subject);
+        ZelStringDestruct(&c->creationText);
+        ZelStringDestruct(&c->id);
+        return undoSelf(), false;
+    }
+    if (ZelMutexConstruct(&c->staticSourceCountMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelMutexDestruct(&c->callMutex);
+        ZelStringDestruct(&c->subject);
+        ZelStringDestruct(&c->creationText);
+        ZelStringDestruct(&c->id);
+        return undoSelf(), false;
+    }
+    ZelSharedPtrConstructCopy(&c->user, user);
+    ZelWeakPtrConstructFromShared(&c->endpoint, TesmoUserGetEndpoint(user));
+    c->onInitiated.store(nullptr);
+    c->onEnded.store(nullptr);
+    c->onSetSubject = nullptr;
+    c->onReceived = nullptr;
+    c->onAcknowledged = nullptr;
+    c->onRead = nullptr;
+    c->onTypingIndication = nullptr;
+    ZelCallCopy(&c->clientCall, clientCall);
+    ZelCallSetUserData(&c->clientCall, reinterpret_cast<uintptr_t>(&c->self));
+    TesmoCallInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
+    c->peerPresent = 0;
+    ZelSharedPtrConstructEmpty(&c->peer);
+    c->state = TESMO_CALL_Calling;
+    c->mediaEnabled = 0;
+    c->endReported = 0;
+    c->staticSourceCount = 0;
+    ZelSharedPtrConstructEmpty(&c->remoteRenderer);
+    ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
+    c->constructed = 1;
+    TesmoUserOnCallAdded(&c->user, handle, &c->id);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s", static_cast<void *>(c), IdText(c));
+    return true;
+}
+
+// Announces the sinks' removal, disables and releases them. Under the call mutex.
+void TakeDownSinks(TesmoCallImpl *c, const TesmoEndpoint *endpoint, const TesmoCall *call)
+{
+    if (!ZelSharedPtrIsEmpty(&c->remoteRenderer)) {
+        TesmoEndpointOnRemoteRendererRemoved_(endpoint, &c->remoteRenderer, &c->user, call, nullptr);
+        TesmoRemoteRendererDisable(&c->remoteRenderer);
+        ZelSharedPtrReset(&c->remoteRenderer);
+    }
+    if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) {
+        TesmoEndpointOnRemoteSpeakerRemoved_(endpoint, &c->remoteSpeaker, &c->user, call, nullptr);
+        TesmoRemoteSpeakerDisable(&c->remoteSpeaker);
+        ZelSharedPtrReset(&c->remoteSpeaker);
+    }
+}
+
+constexpr const char *kEndedLines[] = {
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_Ended %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_ConnectionFailed %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_ConnectionLost %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_ParticipantBusy %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_ParticipantRejected %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_ParticipantEnded %p %s",
+    "TesmoCallOnEndedCallback TESMO_CALLENDREASON_MiscError %p %s",
+};
+
+template <typename F> ZelUserRaisedCallback Raised(F f) { return reinterpret_cast<ZelUserRaisedCallback>(f); }
+
+} // namespace tesmo_call
+
+using namespace tesmo_call;
+
+TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, const ZelString *peer, const ZelString *creationText,
+                                      ZelAllocator *allocator)
+{
+    ZelSharedPtrConstructEmpty(call);
+    if (user == nullptr || ZelSharedPtrIsEmpty(user) || peer == nullptr) return nullptr;
+    if (allocator == nullptr) allocator = ZelMallocAllocatorGetDefault();
+    ZelCall clientCall;
+    if (ZelCallConstruct(&clientCall, TesmoUserGetClientUser(user), peer, nullptr, true, nullptr, 0, allocator) == nullptr) return nullptr;
+    TesmoCall *made = tesmo::ConstructObject<TesmoCallImpl, Destruct>(call, allocator, [&](TesmoCallImpl *c, TesmoCall *handle) {
+        return Build(c, handle, user, &clientCall, creationText);
+    });
+    if (made == nullptr) {
+        // The session knows of no call yet: letting the client call go ends it quietly.
+        ZelCallRelease(&clientCall);
+        return nullptr;
+    }
+    ZelCallRelease(&clientCall);
+    // Sends the invitation; the peer's answer comes as the client call's initiated event.
+    if (!ZelCallInitiate(&CallImpl(call)->clientCall)) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s the invitation could not be sent",
+                      static_cast<void *>(CallImpl(call)), IdText(CallImpl(call)));
+        ZelSharedPtrReset(call);
+        return nullptr;
+    }
+    return call;
+}
+
+TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, const ZelCall *clientCall, ZelAllocator *allocator)
+{
+    ZelSharedPtrConstructEmpty(call);
+    if (user == nullptr || ZelSharedPtrIsEmpty(user) || clientCall == nullptr) return nullptr;
+    return tesmo::ConstructObject<TesmoCallImpl, Destruct>(call, allocator, [&](TesmoCallImpl *c, TesmoCall *handle) {
+        return Build(c, handle, user, clientCall, nullptr);
+    });
+}
+
+TesmoRemoteRenderer *TesmoRemoteRendererConstructFromCall(TesmoRemoteRenderer *renderer, const TesmoCall *call, ZelAllocator *allocator)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || !SinkAllowed(true)) {
+        ZelSharedPtrConstructEmpty(renderer);
+        return nullptr;
+    }
+    if (TesmoRemoteRendererConstruct_(renderer, &c->id, allocator) == nullptr) return nullptr;
+    TesmoRemoteRendererSetOwner_(renderer, &c->self.core, false);
+    return renderer;
+}
+
+TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromCall(TesmoRemoteSpeaker *speaker, const TesmoCall *call, ZelAllocator *allocator)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || !SinkAllowed(false)) {
+        ZelSharedPtrConstructEmpty(speaker);
+        return nullptr;
+    }
+    if (TesmoRemoteSpeakerConstruct_(speaker, &c->id, allocator) == nullptr) return nullptr;
+    TesmoRemoteSpeakerSetOwner_(speaker, &c->self.core, false);
+    return speaker;
+}
+
+void TesmoCallSetSinkGate_(TesmoCallSinkMaker_ gate, void *data)
+{
+    gSinkGateData.store(data);
+    gSinkGate.store(gate);
+}
+
+void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    bool sinksFailed = false;
+    {
+        Locked lock(&c->callMutex);
+        switch (state) {
+        case TESMO_CALL_Calling:
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallSetState_ TESMO_CALL_Calling %p %s", static_cast<void *>(c), IdText(c));
+            break;
+        case TESMO_CALL_Entered: {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallSetState_ TESMO_CALL_Entered %p %s", static_cast<void *>(c), IdText(c));
+            // Only a call still being set up enters: a late answer to an ended call, or a second
+            // one, builds nothing.
+            if (c->state != TESMO_CALL_Calling) break;
+            TesmoRemoteRenderer renderer;
+            TesmoRemoteSpeaker speaker;
+            if (TesmoRemoteRendererConstructFromCall(&renderer, call, c->allocator) == nullptr) {
+                sinksFailed = true;
+                break;
+            }
+            if (TesmoRemoteSpeakerConstructFromCall(&speaker, call, c->allocator) == nullptr) {
+                ZelSharedPtrDestruct(&renderer);
+                sinksFailed = true;
+                break;
+            }
+            c->remoteRenderer = renderer;
+            c->remoteSpeaker = speaker;
+            TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
+            TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
+            c->state = TESMO_CALL_Entered;
+            c->mediaEnabled = 1;
+            break;
+        }
+        case TESMO_CALL_Ended:
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallSetState_ TESMO_CALL_Ended %p %s", static_cast<void *>(c), IdText(c));
+            if (c->state == TESMO_CALL_Ended) break;
+            if (c->state == TESMO_CALL_Entered) TakeDownSinks(c, endpoint.get(), call);
+            c->state = TESMO_CALL_Ended;
+            break;
+        default:
+            break;
+        }
+    }
+    if (sinksFailed) {
+        // A call that cannot carry media is no call: it is ended and the application told,
+        // instead of waiting in Calling for nothing.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoCallSetState_ %p %s Failed to create the call's remote renderer and speaker",
+                      static_cast<void *>(c), IdText(c));
+        ZelCallHangUp(&c->clientCall);
+        TesmoCallReportEnded_(call, TESMO_CALLENDREASON_MiscError);
+    }
+}
+
+void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return;
+    {
+        EndpointOf endpoint(c);
+        if (!endpoint.ok()) return;
+        Locked lock(&c->callMutex);
+        // Hanging up and the client call's own end may both report: the application hears once.
+        if (c->endReported == 0) {
+            c->endReported = 1;
+            if (TesmoCallOnEnded cb = c->onEnded.load()) cb(call, c->peerPresent != 0 && !ZelSharedPtrIsEmpty(&c->peer) ? &c->peer : nullptr, reason);
+        }
+    }
+    TesmoCallSetState_(call, TESMO_CALL_Ended);
+}
+
+void TesmoCallUpdateStaticSourceCount_(TesmoCall *call, ZelBool increment)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->staticSourceCountMutex);
+    if (increment) {
+        ++c->staticSourceCount;
+    } else if (c->staticSourceCount == 0) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Currently static source count is invalid");
+    } else {
+        --c->staticSourceCount;
+    }
+}
+
+ZelUint32 TesmoCallGetStaticSourceCount_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->staticSourceCountMutex);
+    return c->staticSourceCount;
+}
+
+const ZelSharedPtr *TesmoCallGetSelf_(const TesmoCall *call) { return &CallImpl(call)->self.core; }
+const ZelSharedPtr *TesmoCallGetEndpoint_(const TesmoCall *call) { return &CallImpl(call)->endpoint; }
+const ZelCall *TesmoCallGetClientCall_(const TesmoCall *call) { return &CallImpl(call)->clientCall; }
+const ZelString *TesmoCallGetCreationText_(const TesmoCall *call) { return &CallImpl(call)->creationText; }
+
+void TesmoCallOnInitiatedCallback(ZelUser *, ZelCall *clientCall, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallOnInitiatedCallback %p %s", static_cast<void *>(c), IdText(c));
+    {
+        Locked lock(&c->staticSourceCountMutex);
+        c->staticSourceCount = 0;
+    }
+    TesmoCallSetState_(call.handle(), TESMO_CALL_Entered);
+}
+
+void TesmoCallOnEndedCallback(ZelUser *, ZelCall *clientCall, ZelInt reason, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    // The client's reasons are ours, number for number; anything else is an error of its own.
+    if (reason < TESMO_CALLENDREASON_Ended || reason > TESMO_CALLENDREASON_MiscError) reason = TESMO_CALLENDREASON_MiscError;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, kEndedLines[reason], static_cast<void *>(c), IdText(c));
+    TesmoCallReportEnded_(call.handle(), static_cast<TesmoCallEndReason>(reason));
+}
+
+void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallPeerCreatedCallback %p %s", static_cast<void *>(c), IdText(c));
+    {
+        Locked lock(&c->callMutex);
+        c->peerPresent = 1;
+    }
+    if (TesmoCallOnInitiated cb = c->onInitiated.load()) cb(call.handle(), TESMO_CALLINITIATEDRESULT_OK, ZelSharedPtrIsEmpty(&c->peer) ? nullptr : &c->peer);
+}
+
+void TesmoCallPeerDestroyedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallPeerDestroyedCallback %p %s", static_cast<void *>(c), IdText(c));
+    ZelSharedPtr peer;
+    {
+        Locked lock(&c->callMutex);
+        peer = c->peer;
+        ZelSharedPtrConstructEmpty(&c->peer);
+        c->peerPresent = 0;
+    }
+    ZelSharedPtrDestruct(&peer);
+}
+
+void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
+{
+    // Every call of a user writes the same entries; the stores are atomic for the client call's
+    // threads that read them.
+    const auto store = [](ZelUserRaisedCallback *slot, ZelUserRaisedCallback value) {
+        std::atomic_ref<ZelUserRaisedCallback>(*slot).store(value, std::memory_order_release);
+    };
+    store(&callbacks->callAnswered, Raised(TesmoCallOnInitiatedCallback));
+    store(&callbacks->callEnded, Raised(TesmoCallOnEndedCallback));
+    store(&callbacks->peerCreated, Raised(TesmoCallPeerCreatedCallback));
+    store(&callbacks->peerDestroyed, Raised(TesmoCallPeerDestroyedCallback));
+}
+
+void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)
+{
+    TesmoUser user;
+    if (!tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
+    auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&user));
+    ZEL_LOG_INFO(tesmoClientLogCategory, "TesmoClient/TesmoUser", "TesmoUserInviteToCallCallback %p", static_cast<void *>(u));
+    TesmoCall call;
+    if (TesmoCallConstructIncoming(&call, &user, static_cast<const ZelCall *>(clientCall), u->allocator) == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserInviteToCallCallback %p Failed to create call", static_cast<void *>(u));
+        ZelSharedPtrDestruct(&user);
+        return;
+    }
+    u->callListeners.Raise(&u->self, [&](const TesmoUserCallSlots &slots, TesmoUser *owner) {
+        if (slots.onCallCreatedByInvite != nullptr) slots.onCallCreatedByInvite(owner, &call);
+    });
+    // Unless the application kept it, the call goes here and its client call with it.
+    ZelSharedPtrDestruct(&call);
+    ZelSharedPtrDestruct(&user);
+}
+
+extern "C" {
+
+ZelBool TesmoUserCreateCall(TesmoUser *user, const char *peer, const char *creationText, TesmoUserOnCallCreated onCreated)
+{
+    if (user == nullptr || ZelSharedPtrIsEmpty(user) || peer == nullptr) return false;
+    auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    ZelString peerText, text;
+    if (ZelStringConstructCStr(&peerText, peer, u->allocator) == nullptr) return false;
+    if (ZelStringConstructCStr(&text, creationText != nullptr ? creationText : "", u->allocator) == nullptr) {
+        ZelStringDestruct(&peerText);
+        return false;
+    }
+    TesmoCall call;
+    TesmoCall *made = TesmoCallConstructOutgoing(&call, user, &peerText, &text, u->allocator);
+    ZelStringDestruct(&peerText);
+    ZelStringDestruct(&text);
+    if (made == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create call");
+        return false;
+    }
+    if (onCreated != nullptr) onCreated(user, &call, 0, TesmoCallGetCreationText_(&call));
+    ZelSharedPtrDestruct(&call);
+    return true;
+}
+
+ZelBool TesmoCallInitiate(TesmoCall *call, TesmoCallOnInitiated onInitiated, TesmoCallOnEnded onEnded)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    c->onInitiated.store(onInitiated);
+    c->onEnded.store(onEnded);
+    TesmoCallEnableMedia(call);
+    return true;
+}
+
+ZelBool TesmoCallAccept(TesmoCall *call, TesmoCallOnInitiated onInitiated, TesmoCallOnEnded onEnded)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallAccept %p %s", static_cast<void *>(c), IdText(c));
+    // Only an invitation not yet answered can be accepted.
+    if (State(c) != TESMO_CALL_Calling) return false;
+    c->onInitiated.store(onInitiated);
+    c->onEnded.store(onEnded);
+    TesmoCallSetState_(call, TESMO_CALL_Entered);
+    if (State(c) != TESMO_CALL_Entered) return false;
+    TesmoCallEnableMedia(call);
+    return ZelCallAccept(&c->clientCall);
+}
+
+ZelBool TesmoCallReject(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallReject %p %s", static_cast<void *>(c), IdText(c));
+    TesmoCallSetState_(call, TESMO_CALL_Ended);
+    return ZelCallReject(&c->clientCall);
+}
+
+ZelBool TesmoCallHangUp(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallHangUp %p %s", static_cast<void *>(c), IdText(c));
+    TesmoCallSetState_(call, TESMO_CALL_Ended);
+    return ZelCallHangUp(&c->clientCall);
+}
+
+ZelBool TesmoCallEnableMedia(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return false;
+    Locked lock(&c->callMutex);
+    if (c->mediaEnabled != 0) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallEnableMedia %p %s", static_cast<void *>(c), IdText(c));
+    c->mediaEnabled = 1;
+    return true;
+}
+
+ZelBool TesmoCallGetRemoteRenderers(TesmoCall *call, ZelVector_TesmoRemoteRenderer *renderers)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    Locked lock(&c->callMutex);
+    if (c->state != TESMO_CALL_Entered) return false;
+    ZelVector_TesmoRemoteRendererPushBack(renderers, &c->remoteRenderer);
+    return true;
+}
+
+ZelBool TesmoCallGetRemoteSpeakers(TesmoCall *call, ZelVector_TesmoRemoteSpeaker *speakers)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    Locked lock(&c->callMutex);
+    if (c->state != TESMO_CALL_Entered) return false;
+    ZelVector_TesmoRemoteSpeakerPushBack(speakers, &c->remoteSpeaker);
+    return true;
+}
+
+TesmoCallState TesmoCallGetState(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    return c == nullptr ? TESMO_CALL_Ended : static_cast<TesmoCallState>(State(c));
+}
+
+const ZelString *TesmoCallGetId(const TesmoCall *call) { return &CallImpl(call)->id; }
+const TesmoUser *TesmoCallGetUser(const TesmoCall *call) { return &CallImpl(call)->user; }
+void TesmoCallSetUserData(TesmoCall *call, void *userData) { CallImpl(call)->userData = userData; }
+void *TesmoCallGetUserData(const TesmoCall *call) { return CallImpl(call)->userData; }
+const ZelString *TesmoCallGetSubject(const TesmoCall *call) { return &CallImpl(call)->subject; }
+ZelBool TesmoCallSetSubject(TesmoCall *, const char *) { return false; }
+
+ZelBool TesmoCallRegisterSubjectEventListener(TesmoCall *call, TesmoCallOnSetSubject onSetSubject)
+{
+    CallImpl(call)->onSetSubject = onSetSubject;
+    return true;
+}
+
+ZelBool TesmoCallRegisterMessageEventListener(TesmoCall *call, TesmoCallOnMessageReceived onReceived,
+                                              TesmoCallOnMessageAcknowledged onAcknowledged, TesmoCallOnMessageRead onRead,
+                                              TesmoCallOnTypingIndication onTypingIndication)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    c->onReceived = onReceived;
+    c->onAcknowledged = onAcknowledged;
+    c->onRead = onRead;
+    c->onTypingIndication = onTypingIndication;
+    return true;
+}
+
+// The client call takes the message and sends nothing: reporting success would tell the
+// application a message went that never did.
+ZelBool TesmoCallSendMessage(TesmoCall *, const char *) { return false; }
+
+} // extern "C"

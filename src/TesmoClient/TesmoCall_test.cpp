@@ -1,0 +1,424 @@
+// Calls between two signed-in users of one endpoint, over their scripted services joined by a
+// loopback pair of call sessions: A places the call, B's invitation becomes an incoming call that
+// B accepts; both enter with their sinks announced and end on a hang-up with the sinks removed.
+// The same signed-in users hear their roster events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Signaling/ZelContact.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoContact.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
+#include "signaling/ZelTestSessionPair.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace tesmo_call_test {
+
+// What the callbacks heard, in order, and the calls they were handed (strong copies).
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> events;
+    std::vector<ZelSharedPtr> calls;
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+    }
+    // Slot 0 the placed call, 1 the invited one; a slot never moves while the calls are kept.
+    void Keep(const ZelSharedPtr *call, std::size_t slot)
+    {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, call);
+        std::lock_guard<std::mutex> lock(m);
+        if (calls.size() < 2) {
+            ZelSharedPtr empty;
+            ZelSharedPtrConstructEmpty(&empty);
+            calls.assign(2, empty);
+        }
+        ZelSharedPtrDestruct(&calls[slot]);
+        calls[slot] = copy;
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::exchange(events, {});
+    }
+    std::size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return events.size();
+    }
+    void Drop()
+    {
+        std::vector<ZelSharedPtr> taken;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            taken.swap(calls);
+        }
+        for (ZelSharedPtr &c : taken) ZelSharedPtrDestruct(&c);
+    }
+};
+Heard gHeard;
+
+std::string Who(TesmoCall *call) { return static_cast<const char *>(TesmoCallGetUserData(call)); }
+
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
+void OnCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *text)
+{
+    // The invitation may already have reached B: A's call has its own slot.
+    gHeard.Keep(call, 0);
+    TesmoCallSetUserData(call, const_cast<char *>("A"));
+    gHeard.Add("created " + std::to_string(result) + " " + ZelStringCStr(text) + " " + std::to_string(TesmoCallGetState(call)));
+}
+void OnInvite(TesmoUser *, const ZelSharedPtr *call)
+{
+    gHeard.Keep(call, 1);
+    TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
+    gHeard.Add("invited " + std::to_string(TesmoCallGetState(const_cast<ZelSharedPtr *>(call))));
+}
+void OnInitiated(TesmoCall *call, TesmoCallInitiatedResult result, const ZelSharedPtr *)
+{
+    gHeard.Add(Who(call) + " initiated " + std::to_string(result));
+}
+void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason) { gHeard.Add(Who(call) + " ended " + std::to_string(reason)); }
+
+ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
+{
+    auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
+    ZelSignalingServiceRetain(service->service());
+    return service->service();
+}
+
+class TesmoCallOfUsers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gHeard.Take();
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        LogIn(&a_, &serviceA_, "alice@example.com");
+        LogIn(&b_, &serviceB_, "bob@example.com");
+        serviceA_.sessionAnswer = pair_.a();
+        pair_.serviceOfB = &serviceB_;
+        ASSERT_TRUE(TesmoUserRegisterCallEventListener(&b_, OnInvite));
+    }
+    void TearDown() override
+    {
+        // Calls still open are hung up first: their sessions hold the services.
+        std::vector<ZelSharedPtr> open;
+        {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            open = gHeard.calls;
+        }
+        for (ZelSharedPtr &c : open)
+            if (!ZelSharedPtrIsEmpty(&c) && TesmoCallGetState(&c) != TESMO_CALL_Ended) TesmoCallHangUp(&c);
+        EXPECT_TRUE(Drain());
+        gHeard.Drop();
+        EXPECT_TRUE(pair_.Drain());
+        for (TesmoUser *u : {&a_, &b_}) {
+            TesmoUserTerminate(u);
+            ZelSharedPtrDestruct(u);
+        }
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return serviceA_.Uses() == 0 && serviceB_.Uses() == 0; }));
+        EXPECT_TRUE(pair_.Drain());
+        EXPECT_EQ(pair_.Uses(0), 0) << "the calls gave their sessions back";
+        EXPECT_EQ(pair_.Uses(1), 0);
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        ZelSharedPtrDestruct(&endpoint_);
+    }
+    void LogIn(TesmoUser *user, zeltest::ScriptedSignalingService *service, const char *name)
+    {
+        TesmoUserSetXmppServiceMaker_(Maker, service);
+        ASSERT_NE(TesmoUserConstruct(user, &endpoint_, nullptr), nullptr);
+        ASSERT_TRUE(TesmoUserLogin(user, name, "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr));
+        service->FireLoginComplete(0);
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0"});
+    }
+    std::size_t Sinks(TesmoEndpointRemoteKind_ kind) { return TesmoEndpointGetRemoteDeviceCount_(&endpoint_, kind); }
+    bool Drain() { return pair_.Drain() && serviceA_.Drain() && serviceB_.Drain() && pair_.Drain(); }
+    // A places the call; B's invitation gives B's call. Both kept in gHeard.calls (A's first).
+    void Place()
+    {
+        ASSERT_TRUE(TesmoUserCreateCall(&a_, "bob@example.com", "hello", OnCreated));
+        ASSERT_TRUE(TesmoCallInitiate(A(), OnInitiated, OnEnded));
+        ASSERT_TRUE(Drain());
+        auto heard = gHeard.Take();
+        std::sort(heard.begin(), heard.end());
+        ASSERT_EQ(heard, (std::vector<std::string>{"created 0 hello 0", "invited 0"}));
+    }
+    TesmoCall *A() { return Kept(0); }
+    TesmoCall *B() { return Kept(1); }
+    static TesmoCall *Kept(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return &gHeard.calls.at(i);
+    }
+
+    zeltest::ScriptedSignalingService serviceA_, serviceB_;
+    zeltest::LoopbackSessionPair pair_;
+    TesmoEndpoint endpoint_;
+    TesmoUser a_, b_;
+};
+
+TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHangUp)
+{
+    ZelLogCapture log;
+    Place();
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Calling);
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Calling);
+    EXPECT_STREQ(ZelStringCStr(TesmoCallGetId(B())), "loopback-call-1");
+    EXPECT_FALSE(TesmoCallEnableMedia(A())) << "Initiate enabled the media already";
+    ZelVector_TesmoRemoteRenderer renderers;
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    ZelVector_TesmoRemoteSpeaker speakers;
+    ZelVector_TesmoRemoteSpeakerConstruct(&speakers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers)) << "no sinks while Calling";
+    EXPECT_FALSE(TesmoCallGetRemoteSpeakers(A(), &speakers));
+    EXPECT_EQ(ZelVector_TesmoRemoteRendererSize(&renderers), 0u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Entered);
+    EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded)) << "accepted once only";
+    EXPECT_FALSE(TesmoCallEnableMedia(B()));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    auto heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"A initiated 0", "B initiated 0"}));
+    // Each call announced its renderer and speaker to the endpoint both users share.
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 2u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 2u);
+    ASSERT_TRUE(TesmoCallGetRemoteRenderers(A(), &renderers));
+    ASSERT_TRUE(TesmoCallGetRemoteSpeakers(A(), &speakers));
+    ASSERT_EQ(ZelVector_TesmoRemoteRendererSize(&renderers), 1u);
+    ASSERT_EQ(ZelVector_TesmoRemoteSpeakerSize(&speakers), 1u);
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(ZelVector_TesmoRemoteRendererAt(&renderers, 0)));
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
+    ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    ASSERT_TRUE(Drain());
+    heard = gHeard.Take();
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{"A ended 0", "B ended 5"}));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+    // A later end report tells nobody again and changes nothing.
+    TesmoCallReportEnded_(A(), TESMO_CALLENDREASON_MiscError);
+    TesmoCallSetState_(A(), TESMO_CALL_Entered);
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_TRUE(gHeard.Take().empty());
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers)) << "no sinks once Ended";
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    EXPECT_EQ(log.Count("TesmoCallSetState_ TESMO_CALL_Ended"), 4u);
+}
+
+// The sinks of an answered call cannot be built: the call is hung up and ended with MiscError
+// instead of waiting in Calling.
+TEST_F(TesmoCallOfUsers, AnAcceptWhoseSinksCannotBeBuiltEndsTheCall)
+{
+    for (bool refuseRenderer : {true, false}) {
+        SCOPED_TRACE(refuseRenderer);
+        Place();
+        ZelLogCapture log;
+        static bool sRefuseRenderer;
+        sRefuseRenderer = refuseRenderer;
+        TesmoCallSetSinkGate_([](ZelBool isRenderer, void *) -> ZelBool { return (isRenderer != 0) != sRefuseRenderer; }, nullptr);
+        EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+        TesmoCallSetSinkGate_(nullptr, nullptr);
+        EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+        EXPECT_EQ(log.Count("Failed to create the call's remote renderer and speaker"), 1u);
+        ASSERT_TRUE(Drain());
+        auto heard = gHeard.Take();
+        std::sort(heard.begin(), heard.end());
+        EXPECT_EQ(heard, (std::vector<std::string>{"A ended 5", "B ended 6"}));
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+        gHeard.Drop();
+        ASSERT_TRUE(Drain());
+    }
+}
+
+// Rejecting ends both sides; the call carries neither subject nor messages.
+TEST_F(TesmoCallOfUsers, ARejectedCallEndsAndCarriesNoSubjectOrMessages)
+{
+    Place();
+    EXPECT_FALSE(TesmoCallSetSubject(B(), "topic"));
+    EXPECT_STREQ(ZelStringCStr(TesmoCallGetSubject(B())), "");
+    EXPECT_TRUE(TesmoCallRegisterMessageEventListener(B(), nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(TesmoCallSendMessage(B(), "hi")) << "nothing is sent";
+    ASSERT_TRUE(TesmoCallReject(B()));
+    EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+    EXPECT_FALSE(TesmoCallAccept(B(), OnInitiated, OnEnded)) << "an ended call is not accepted";
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+    const auto heard = gHeard.Take();
+    ASSERT_EQ(heard.size(), 1u) << "B had no onEnded: it never accepted";
+    EXPECT_EQ(heard[0].rfind("A ended ", 0), 0u) << heard[0];
+}
+
+TEST_F(TesmoCallOfUsers, StaticSourceCountNeverGoesBelowZero)
+{
+    Place();
+    ZelLogCapture log;
+    TesmoCallUpdateStaticSourceCount_(A(), false);
+    EXPECT_EQ(TesmoCallGetStaticSourceCount_(A()), 0u);
+    EXPECT_EQ(log.Count("Currently static source count is invalid"), 1u);
+    TesmoCallUpdateStaticSourceCount_(A(), true);
+    TesmoCallUpdateStaticSourceCount_(A(), true);
+    TesmoCallUpdateStaticSourceCount_(A(), false);
+    EXPECT_EQ(TesmoCallGetStaticSourceCount_(A()), 1u);
+}
+
+// Every allocation of the call's construction refused in turn: nothing left behind, the client
+// call pointing at no record and the user's registry empty.
+TEST_F(TesmoCallOfUsers, ConstructionRefusedAtEachAllocationLeavesNothing)
+{
+    ZelString peer;
+    ZelStringConstructCStr(&peer, "bob@example.com", ZelAllocatorGetDefault());
+    ZelCall clientCall;
+    ASSERT_NE(ZelCallConstruct(&clientCall, TesmoUserGetClientUser(&a_), &peer, nullptr, true, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    std::size_t made = 0;
+    ZelLogCapture log;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoCall call;
+        if (TesmoCallConstructIncoming(&call, &a_, &clientCall, ledger.get()) != nullptr) {
+            ++made;
+            EXPECT_EQ(ZelCallGetUserData(&clientCall), reinterpret_cast<uintptr_t>(TesmoCallGetSelf_(&call)));
+            ZelSharedPtrDestruct(&call);
+        }
+        EXPECT_EQ(ZelCallGetUserData(&clientCall), 0u) << "the client call points at no record";
+        ZelVector_TesmoObjectHandle calls;
+        ZelVector_TesmoObjectHandleConstruct(&calls, ZelAllocatorGetDefault());
+        TesmoUserGetCalls(&a_, &calls);
+        EXPECT_EQ(ZelVector_TesmoObjectHandleSize(&calls), 0u);
+        ZelVector_TesmoObjectHandleDestruct(&calls);
+    });
+    EXPECT_GT(rounds, 3u);
+    // Besides the round past the last allocation, only a refused entry of the user's registry
+    // leaves a call: a working one, unlisted, with the warning.
+    EXPECT_EQ(made, 2u);
+    EXPECT_EQ(log.Count("Failed to add call loopback-call-1"), 1u);
+    ZelCallRelease(&clientCall);
+    ZelStringDestruct(&peer);
+}
+
+// Hang-ups on both sides race the client call's peer and end events on other threads: each
+// side hears its end once, both end Ended and every sink is gone.
+using ThreadsTesmoCall = TesmoCallOfUsers;
+
+TEST_F(ThreadsTesmoCall, HangUpRacesPeerEventsAndTheEndReport)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Place();
+        ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+        ASSERT_TRUE(Drain());
+        gHeard.Take();
+        ZelCall *clientA = const_cast<ZelCall *>(TesmoCallGetClientCall_(A()));
+        zeltest::Gate start;
+        std::thread peerEvents([&] {
+            start.Wait();
+            for (int i = 0; i < 20; ++i) {
+                TesmoCallPeerCreatedCallback(nullptr, clientA, nullptr, 0);
+                TesmoCallPeerDestroyedCallback(nullptr, clientA, nullptr, 0);
+            }
+            TesmoCallOnEndedCallback(nullptr, clientA, TESMO_CALLENDREASON_ConnectionLost, 0);
+        });
+        std::thread otherSide([&] {
+            start.Wait();
+            TesmoCallHangUp(B());
+        });
+        start.Open();
+        TesmoCallHangUp(A());
+        peerEvents.join();
+        otherSide.join();
+        ASSERT_TRUE(Drain());
+        EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
+        EXPECT_EQ(TesmoCallGetState(B()), TESMO_CALL_Ended);
+        int endedA = 0, endedB = 0;
+        for (const std::string &e : gHeard.Take()) {
+            endedA += e.rfind("A ended ", 0) == 0;
+            endedB += e.rfind("B ended ", 0) == 0;
+        }
+        EXPECT_EQ(endedA, 1);
+        EXPECT_EQ(endedB, 1);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
+        EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+        gHeard.Drop();
+        ASSERT_TRUE(Drain());
+    }
+}
+
+void OnSelf(TesmoUser *, const TesmoContact *c) { gHeard.Add(std::string("self ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name)); }
+void OnRoster(TesmoUser *, const TesmoContact *c)
+{
+    gHeard.Add(std::string("roster ") + ZelStringCStr(&c->id) + " " + ZelStringCStr(&c->name));
+}
+void OnRemoved(TesmoUser *, const ZelString *id) { gHeard.Add(std::string("removed ") + ZelStringCStr(id)); }
+
+using TesmoUserRosterEvents = TesmoCallOfUsers;
+
+// The user's own record goes to onUpdateSelf, others to onUpdateRosterContact; the contact map
+// keeps the first record of an id; a removal is told even for an unknown id.
+TEST_F(TesmoUserRosterEvents, UpdatesAndRemovalsReachTheApplicationAndTheContactMap)
+{
+    ASSERT_TRUE(TesmoUserRegisterContactEventListener(&a_, OnSelf, OnRoster, OnRemoved));
+    const struct {
+        const char *id, *name;
+        const char *heard;
+    } updates[] = {
+        {"alice@example.com", "Alice", "self alice@example.com Alice"},
+        {"carol@example.com", "Carol", "roster carol@example.com Carol"},
+        {"carol@example.com", "Caroline", "roster carol@example.com Caroline"},
+    };
+    for (const auto &u : updates) {
+        ZelString id;
+        ZelStringConstructCStr(&id, u.id, ZelAllocatorGetDefault());
+        ZelContact contact;
+        ASSERT_NE(ZelContactConstruct(&contact, &id, ZelAllocatorGetDefault()), nullptr);
+        ZelStringAssignCStr(&contact.name, u.name);
+        serviceA_.FireContactUpdated(&contact);
+        ASSERT_TRUE(serviceA_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{u.heard});
+        ZelContactDestruct(&contact);
+        ZelStringDestruct(&id);
+    }
+    auto *user = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&a_));
+    const auto storedName = [&](const char *text) -> std::string {
+        ZelString id;
+        ZelStringConstructCStr(&id, text, ZelAllocatorGetDefault());
+        TesmoContactMapNode *node = TesmoContactMapFind(&user->contacts, &id);
+        ZelStringDestruct(&id);
+        return node == nullptr ? "(none)" : ZelStringCStr(&node->contact.name);
+    };
+    EXPECT_EQ(storedName("alice@example.com"), "Alice") << "the user's own record is kept too";
+    EXPECT_EQ(storedName("carol@example.com"), "Carol") << "the first record of an id stays";
+
+    serviceA_.FireContactRemoved("carol@example.com");
+    serviceA_.FireContactRemoved("nobody@example.com");
+    ASSERT_TRUE(serviceA_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"removed carol@example.com", "removed nobody@example.com"}));
+    EXPECT_EQ(storedName("carol@example.com"), "(none)");
+    ASSERT_TRUE(TesmoUserUnregisterContactEventListener(&a_));
+}
+
+} // namespace tesmo_call_test
