@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "Os/ZelAssert.h"
@@ -11,6 +12,7 @@
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionWorker.h"
+#include "Transport/ZelNetworkInterfaceManager.h"
 
 namespace {
 constexpr const char *kFile = "Portal/ZelPortalSession";
@@ -28,8 +30,13 @@ struct ZelPortalSessionImpl {
     ZelBool tmTls;
     ZelTimerManager *timerManager;
     ZelTransportAddress *httpTransportAddress;
-    ZelPortalSessionInterfaceState interfaces;
+    ZelPortalSessionInterfaceState interfaces; /* written on the monitor's thread only */
     std::atomic<bool> hasValidInterface;
+    ZelNetworkInterfaceManager networkInterfaceManager;
+    bool monitoring;
+    void (*interfaceReportObserver)(ZelPortalSession *session, void *data);
+    void *interfaceReportObserverData;
+    std::mutex reportMutex; /* one report at a time, and the observer's registration */
     ZelMutex stateMutex;
     ZelPortalSessionWorker eventsWorker;
     ZelPortalSessionWorker cmdsWorker;
@@ -66,6 +73,7 @@ void DropEvent(void *, void *) {}
 void Destroy(ZelPortalSessionImpl *x)
 {
     ZelAllocator *allocator = x->allocator;
+    if (x->monitoring) ZelNetworkInterfaceManagerDestruct(&x->networkInterfaceManager);
     ZelMutexDestruct(&x->stateMutex);
     ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
     ZelPortalSessionWorkerDestruct(&x->eventsWorker);
@@ -122,6 +130,37 @@ ZelInt Missing() { return kNoConnection; }
 } // namespace
 
 extern "C" {
+
+void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *interfaces,
+                                      void *data)
+{
+    auto *x = static_cast<ZelPortalSessionImpl *>(data);
+    std::lock_guard<std::mutex> lock(x->reportMutex);
+    const ZelPortalSessionInterfaceAction action =
+        ZelPortalSessionTakeInterfaceReport_(&x->interfaces, interfaces, x->allocator);
+    x->hasValidInterface = ZelPortalSessionHasValidInterface_(&x->interfaces) != 0;
+    switch (action) {
+    case ZEL_PORTALSESSION_INTERFACES_Changed:
+        // The endpoint client is restarted over the new addresses once it exists.
+        ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_InterfacesChanged);
+        break;
+    case ZEL_PORTALSESSION_INTERFACES_Lost:
+        ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_NoInterface);
+        break;
+    default: break;
+    }
+    if (x->interfaceReportObserver != nullptr) x->interfaceReportObserver(&x->handle, x->interfaceReportObserverData);
+}
+
+ZelBool ZelPortalSessionSetInterfaceReportObserver_(ZelPortalSession *session,
+                                                    void (*observer)(ZelPortalSession *session, void *data), void *data)
+{
+    ZelPortalSessionImpl *x = *session;
+    std::lock_guard<std::mutex> lock(x->reportMutex);
+    x->interfaceReportObserverData = data;
+    x->interfaceReportObserver = observer;
+    return __atomic_load_n(&x->interfaces.firstInterfaceReportSeen, __ATOMIC_ACQUIRE);
+}
 
 ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManager *timerManager,
                                             const ZelTransportAddress *httpTransportAddress, ZelInt gatewayMode,
@@ -186,6 +225,19 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->callbackData = callbackData;
     ZelPortalSessionWorkerStart(&x->eventsWorker);
     ZelPortalSessionWorkerStart(&x->cmdsWorker);
+    // The monitor starts last: its first report may arrive at once, on its own thread, and
+    // finds the record complete.
+    if (ZelNetworkInterfaceManagerConstruct(&x->networkInterfaceManager, allocator) != nullptr) {
+        x->monitoring = true;
+        if (!ZelNetworkInterfaceManagerImplementationStart(&x->networkInterfaceManager,
+                                                           &OnNetworkInterfaceChangeReceived, x)) {
+            ZelPortalSessionImplDecrementRefCount_(x);
+            return nullptr;
+        }
+    } else {
+        ZelPortalSessionImplDecrementRefCount_(x);
+        return nullptr;
+    }
     *out = x;
     return out;
 }
@@ -206,6 +258,9 @@ void ZelPortalSessionRelease(ZelPortalSession *session)
     if (x == nullptr) return;
     *session = nullptr;
     ZelPortalSessionStop(&x);
+    // Once the monitor is stopped its callback is not running and never runs again, so it
+    // cannot hold the last reference.
+    if (x->monitoring) ZelNetworkInterfaceManagerStop(&x->networkInterfaceManager);
     // Both threads end here, on the owner's thread: a later last release (a callback of another
     // thread) never has to wait for a worker, nor runs on one.
     ZelThreadJoin(&x->cmdsWorker.thread);

@@ -10,6 +10,7 @@
 #include "Os/ZelTimer.h"
 #include "Portal/ZelPortalSessionCommand.h"
 #include "Portal/ZelPortalSessionState.h"
+#include "Transport/ZelNetworkInterface.h"
 #include "Transport/ZelTransportAddress.h"
 
 #ifdef __cplusplus
@@ -96,6 +97,17 @@ void ZelPortalSessionSetLogInResultCallback(ZelPortalSession *session, ZelPortal
 void ZelPortalSessionSetLoggedOutCallback(ZelPortalSession *session, ZelPortalSessionLoggedOutCallback cb);
 /* Whether an interface report found a usable address (the posting rule reads it). */
 void ZelPortalSessionSetHasValidInterface_(ZelPortalSession *session, ZelBool valid);
+
+/* The interface monitor's callback (its data is the record): keeps the valid addresses, sets
+   whether commands may be posted, and moves the state to Connecting (cause 3) when no address is
+   left or (cause 4) when the addresses changed after the first report. */
+struct ZelNetworkInterfaceManager;
+void OnNetworkInterfaceChangeReceived(struct ZelNetworkInterfaceManager *manager,
+                                      const ZelVector_ZelNetworkInterface *interfaces, void *data);
+/* Called on the monitor's thread after each report has been taken (for the tests). True when
+   the first report has already been taken completely (the observer then hears only later ones). */
+ZelBool ZelPortalSessionSetInterfaceReportObserver_(ZelPortalSession *session,
+                                                    void (*observer)(ZelPortalSession *session, void *data), void *data);
 
 /* Read access for the owner and the tests. */
 const ZelString *ZelPortalSessionGetEndpointId(const ZelPortalSession *session);

@@ -25,6 +25,16 @@ namespace {
 
 std::string Str(const ZelString *s) { return ZelStringCStr(s); }
 
+// The machine's own monitor reports once after construction, on its own thread; tests that set
+// the state or the interface flag themselves wait for that report first.
+void CountReport(ZelPortalSession *, void *data) { static_cast<zeltest::Counter *>(data)->Add(); }
+void WaitFirstReport(ZelPortalSession *s, zeltest::Counter *reports)
+{
+    if (!ZelPortalSessionSetInterfaceReportObserver_(s, &CountReport, reports)) {
+        EXPECT_TRUE(reports->WaitFor(1));
+    }
+}
+
 class PortalSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -165,6 +175,9 @@ TEST_F(PortalSession, ListenerHearsOnlyChangesOfTheConnectionGroup)
     Heard heard;
     ZelPortalSession s;
     ASSERT_NE(ZelPortalSessionConstruct(&s, nullptr, nullptr, 1, nullptr, "", &heard, ZelAllocatorGetDefault()), nullptr);
+    zeltest::Counter reports;
+    WaitFirstReport(&s, &reports);
+    ZelPortalSessionSetStateDirect_(s, ZEL_PORTALSESSION_STATE_Idle);
     ZelPortalSessionSetConnectionStatusCallback(&s, &OnConnectionStatus);
     struct Step {
         ZelInt to, cause;
@@ -289,6 +302,8 @@ protected:
         r.soapRequest = &Soap;
         r.data = &calls_;
         ZelPortalSessionSetRequests_(&s_, &r);
+        WaitFirstReport(&s_, &reports_);
+        ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Idle);
         ZelPortalSessionSetHasValidInterface_(&s_, true);
     }
     void TearDown() override
@@ -310,6 +325,7 @@ protected:
         c->payload.search.callback = &OnSearch;
         return c;
     }
+    zeltest::Counter reports_;
     ZelPortalSession s_ = nullptr;
     Calls calls_;
 };
@@ -439,6 +455,74 @@ TEST_F(ThreadsPortalSession, CommandsWithoutHandlerAreOnlyLogged)
     ZelPortalSessionCommandDestroy_(c);
     std::lock_guard<std::mutex> lock(calls_.mutex);
     EXPECT_EQ(calls_.results, std::vector<std::string>{"result 1002"});
+}
+
+struct Itf {
+    const char *address;
+    bool enabled;
+    ZelNetworkInterfaceType type;
+};
+
+// Reports built here go through the monitor's callback as the monitor would deliver them.
+void Report(ZelPortalSession *s, const std::vector<Itf> &itfs)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelVector_ZelNetworkInterface list;
+    ZelVector_ZelNetworkInterfaceConstruct(&list, heap);
+    for (const Itf &i : itfs) {
+        ZelSocketAddress sa;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&sa, i.address), nullptr) << i.address;
+        ZelString name;
+        ZelStringConstructCStr(&name, "eth", heap);
+        ZelNetworkInterface n;
+        const ZelUint8 mac[6] = {0x00, 0x1a, 0x0b, 0x3c, 0x4d, 0x5e};
+        ASSERT_NE(ZelNetworkInterfaceConstruct(&n, &name, i.enabled, i.type, &sa, mac, 6), nullptr);
+        EXPECT_TRUE(ZelVector_ZelNetworkInterfacePushBack(&list, &n));
+        ZelNetworkInterfaceDestruct(&n);
+        ZelStringDestruct(&name);
+    }
+    OnNetworkInterfaceChangeReceived(nullptr, &list, *s);
+    ZelVector_ZelNetworkInterfaceDestruct(&list);
+}
+
+void OnStatus(ZelPortalSession *, ZelInt cause, void *data)
+{
+    static_cast<Calls *>(data)->Result("status " + std::to_string(cause));
+}
+
+TEST_F(ThreadsPortalSession, InterfaceReportsGateThePostingAndMoveTheState)
+{
+    ZelPortalSessionSetConnectionStatusCallback(&s_, &OnStatus);
+    const std::vector<Itf> wired = {{"127.0.0.1:0", true, ZEL_NETWORKINTERFACETYPE_Loopback},
+                                    {"192.0.2.10:0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet},
+                                    {"[fe80::1]:0", true, ZEL_NETWORKINTERFACETYPE_WiFi}};
+    Report(&s_, wired); // the machine's own first report came before: this one is a change
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    {
+        ZelLogCapture log("all");
+        Report(&s_, {{"127.0.0.1:0", true, ZEL_NETWORKINTERFACETYPE_Loopback},
+                     {"[fe80::1]:0", true, ZEL_NETWORKINTERFACETYPE_WiFi},
+                     {"192.0.2.10:0", true, ZEL_NETWORKINTERFACETYPE_WiredEthernet}});
+        EXPECT_EQ(ZelPortalSessionGetState(&s_), ZEL_PORTALSESSION_STATE_Active) << "same addresses in another order";
+        EXPECT_EQ(log.Count("Portal Session state changing"), 0u);
+    }
+    // The last address goes while Active: Connecting with cause 3, only the log-in is taken.
+    Report(&s_, {{"127.0.0.1:0", true, ZEL_NETWORKINTERFACETYPE_Loopback},
+                 {"192.0.2.10:0", false, ZEL_NETWORKINTERFACETYPE_WiredEthernet}});
+    EXPECT_EQ(ZelPortalSessionGetState(&s_), ZEL_PORTALSESSION_STATE_Connecting);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Idle);
+    {
+        ZelLogCapture log("all");
+        EXPECT_FALSE(Post(Search("refused")));
+        EXPECT_EQ(log.Count("because there are no valid interfaces"), 1u);
+    }
+    // An address comes back: commands are taken again; the state stays with the endpoint client.
+    Report(&s_, wired);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Idle);
+    ASSERT_TRUE(Post(Search("taken")));
+    ASSERT_TRUE(calls_.answered.WaitFor(2));
+    std::lock_guard<std::mutex> lock(calls_.mutex);
+    EXPECT_EQ(calls_.results, (std::vector<std::string>{"status 3", "search taken 200"}));
 }
 
 } // namespace
