@@ -403,7 +403,9 @@ TEST_F(ThreadsPortalSession, InactiveSessionTakesOnlyTheLogIn)
         c = Make(ZEL_PORTALSESSION_COMMANDTYPE_LogInInternal);
         c->payload.result.callback = &OnResult;
         EXPECT_EQ(Post(c), k.others);
-        if (k.others) ASSERT_TRUE(calls_.answered.WaitFor(answered += 2));
+        if (k.others) {
+            ASSERT_TRUE(calls_.answered.WaitFor(answered += 2));
+        }
         EXPECT_EQ(log.Count("Commandtype 4 failed as we are in an inactive state. "), k.others ? 0u : 1u);
     }
     std::lock_guard<std::mutex> lock(calls_.mutex);
