@@ -180,6 +180,12 @@ typedef struct ZelSignalingRoomInvitationListenerOps {
 /* ------------------------------------------------------------------------------------------ */
 /* Service: {reference block, table}. */
 
+/* What a services-changed callback (registered through slots 24 and 25 as a void pointer) is
+   called with: the services added and removed (either may be NULL) and whether more of the same
+   walk follow. */
+typedef void (*ZelSignalingServicesChangedCallback)(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
+                                                   const ZelVector_ZelServiceInfo *removed, ZelBool more, void *data);
+
 typedef struct ZelSignalingServiceOps {
     ZelSignalingConnection *(*GetConnection)(ZelSignalingService *service);                    /* 0 */
     ZelContactManagement *(*GetContactManagement)(ZelSignalingService *service);               /* 1 */

@@ -25,6 +25,14 @@
 
 namespace {
 
+// The user's services-changed callback as the table takes it, checked against its type.
+void *ServicesChangedCallback()
+{
+    const ZelSignalingServicesChangedCallback callback = TesmoUserServicesChangedCallback;
+    return reinterpret_cast<void *>(callback);
+}
+
+
 constexpr char kFile[] = "TesmoClient/TesmoUser";
 constexpr ZelInt64 kLatencyLimit = 500000000;
 
@@ -126,7 +134,7 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         if (u->service == nullptr || u->portalFlag != portal) return;
         service = u->service;
         if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
-            service->ops->RemoveServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
+            service->ops->RemoveServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
         xmpp = u->xmppServiceHeld;
         u->service = nullptr;
         u->portalFlag = false;
@@ -361,7 +369,7 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         // Rooms wait for the service to name its room service.
         u->roomServiceAvailable.store(false);
         if (service->ops->AddServicesChangedCallback != nullptr)
-            service->ops->AddServicesChangedCallback(service, reinterpret_cast<void *>(TesmoUserServicesChangedCallback), &u->self);
+            service->ops->AddServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
     }
     return true;
 }

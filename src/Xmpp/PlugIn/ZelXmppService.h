@@ -231,8 +231,7 @@ ZelBool ZelXmppServiceGetMessageSearchService(ZelXmppService *service, ZelString
    void pointers); added or removed may be NULL. Discovery gives each service it files in a
    vector of one, "more" true while the walk goes on, and ends every walk with one call without a
    vector and "more" false. */
-typedef void (*ZelXmppServicesChangedCallback)(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
-                                               const ZelVector_ZelServiceInfo *removed, ZelBool more, void *data);
+typedef ZelSignalingServicesChangedCallback ZelXmppServicesChangedCallback;
 /* Calls every registered callback in registration order, no service mutex held (a callback may
    register or remove callbacks; the calls of this round are those registered when it began). */
 void ZelXmppServiceNotifyServicesChanged(ZelXmppService *service, const ZelVector_ZelServiceInfo *added,
