@@ -214,6 +214,11 @@ class Router:
                 if caps is not None:
                     entry["rxsrc"] = [(text(child(r, "sid") or child(r, "sourceId")), r.getAttribute("enabled"))
                                       for r in elements(caps) if r.localName in ("rxsrc", "receiveSources")]
+            if kind == "genCmd":
+                # What a generic command carries: its protocol and the content as written.
+                cnt = child(body[0], "cnt") or child(body[0], "content")
+                entry["protocol"] = body[0].getAttribute("protocol")
+                entry["content"] = "".join(n.toxml() for n in cnt.childNodes) if cnt is not None else None
             if kind == "reg":
                 cred = child(body[0], "cred") or child(body[0], "credentials")
                 entry["credentials"] = cred is not None
