@@ -15,6 +15,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Utils/ZelStringVector.h"
 #include "Os/ZelTimerLoop.h"
+#include "Xsd/ZelProtocolXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelNetworkInterfaceTest.h"
@@ -295,6 +296,56 @@ TEST(CncpSignalingStack, RefusedAndUnansweredRequests)
     ZelCncpSubscriptionRelease(s);
     ZelCncpSubscriptionRelease(t);
     ZelRefCountedRelease(peer.owner);
+}
+
+// Answers written by hand: replies are logged at INFO for 2xx and at ERROR otherwise, a
+// version mismatch by its one ERROR record; the dialog hears of every answer.
+TEST(CncpSignalingStack, ReceivedRepliesAreLoggedByTheirResult)
+{
+    Module module;
+    Bed bed(module);
+    struct Case {
+        const char *replies;
+        ZelUint level;
+        const char *record;
+    } cases[] = {
+        {"<reply result=\"199\"/>", ZEL_LOGLEVEL_ERROR, "<--- Response 1 <subscribe>: "},
+        {"<reply result=\"200\"/>", ZEL_LOGLEVEL_INFO, "<--- Response 1 <subscribe>: "},
+        {"<reply result=\"299\"/>", ZEL_LOGLEVEL_INFO, "<--- Response 1 <subscribe>: "},
+        {"<reply result=\"300\"/>", ZEL_LOGLEVEL_ERROR, "<--- Response 1 <subscribe>: "},
+        {"<verMis xmlns=\"" ZELPROTOCOL_NAMESPACE "\" id=\"CNCP\" currentVersion=\"7\"/>", ZEL_LOGLEVEL_ERROR,
+         "Version mismatch: Local = 5, bob = 7"},
+    };
+    for (const Case &c : cases) {
+        ZelLogCapture log;
+        ZelCncpPeer peer{};
+        ASSERT_TRUE(ZelCncpSignalingStackCreateTunnelPeer(&bed.alice.stack, &bed.toBob.handle, &peer));
+        Listener l;
+        ZelCncpSubscription *sub = Subscribe(&bed.alice.stack, peer, &l);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_TRUE(ZelCncpSubscriptionSubscribe(sub));
+        ASSERT_EQ(bed.carrier.queue.size(), 1u);
+        Sent sent = bed.carrier.queue.front();
+        bed.carrier.queue.clear();
+        sent.callback(&bed.toBob.handle, sent.data, true);
+        const std::string answer = std::string("<packet xmlns=\"") + ZELCNCP_NAMESPACE + "\" srcUri=\"" + Attr(sent.text, "dstUri") +
+                                   "\" dstUri=\"" + Attr(sent.text, "srcUri") +
+                                   "\" version=\"2\"><response transactionId=\"1\"><replies version=\"5\"><from>bob</from>" +
+                                   c.replies + "</replies></response></packet>";
+        ZelCncpSignalingStackProcessPacketFromTunnel(&bed.alice.stack, &bed.toBob.handle, answer.c_str());
+        EXPECT_EQ(l.failures.size(), 1u) << c.replies; // none carries the peer's dialog id
+        std::size_t found = 0;
+        for (const ZelCapturedRecord &r : log.records) {
+            if (r.message.find(c.record) == std::string::npos) continue;
+            ++found;
+            EXPECT_EQ(r.level, c.level) << c.replies << " " << r.message;
+        }
+        EXPECT_EQ(found, 1u) << c.replies;
+        EXPECT_EQ(log.Count("No response received"), 0u);
+        ZelCncpSubscriptionTerminate(sub);
+        ZelCncpSubscriptionRelease(sub);
+        ZelRefCountedRelease(peer.owner);
+    }
 }
 
 TEST(CncpSignalingStack, WithoutATunnelListenerNoPeerIsMade)
