@@ -468,6 +468,25 @@ TEST_P(MrspSessionPeer, ConferenceControlTunnelledInTheSession)
     ZelRefCountedRelease(peer.owner);
 }
 
+// The router's conference control request arrives in a generic command and its answer goes
+// back the same way: 404 for a dialog this side does not have, under the router's number.
+TEST_P(MrspSessionPeer, ConferenceControlRequestFromTheRouterIsAnswered)
+{
+    RouterBed bed(GetParam(), {"--scenario", "session:cncp"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    std::string line;
+    for (;;) {
+        line = bed.Read("RECV");
+        if (line.empty() || (Has(line, "\"protocol\": \"CNCP\"") && Has(line, "<response"))) break;
+    }
+    EXPECT_TRUE(Has(line, "transactionId=\\\"5\\\"")) << line;
+    EXPECT_TRUE(Has(line, "result=\\\"404\\\"")) << line;
+    EXPECT_TRUE(Has(line, "dstUri=\\\"mrsp:router@media;tag=ROUTER\\\"")) << line;
+}
+
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
 // accepts at once when the owner gave its capabilities and accepted during the call.
 struct Owner {
