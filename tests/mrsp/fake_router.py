@@ -19,7 +19,7 @@ Scenarios (--scenario):
     registrar:ok      register with credentials -> registerAck (--user, with both tokens)
     registrar:403     register -> 403;  registrar:500 -> 500;  registrar:silent -> no response
     registrar:term    registerAck, then a terminate command on the registration dialog
-    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:rejre|:generic|:noacc]
+    session[:CODE|:sRej|:sTerm|:hold|:reinit|:show|:rehold|:rejre|:generic|:noacc|:cncp]
                       an initiate is answered 200 (or CODE), then the router sends sAns with its
                       own MSDL capabilities and sAcc (or sRej; with sTerm two terminates follow
                       the accept; reinit sends a re-initiate, a second one and a stray answer
@@ -55,6 +55,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from qz_framing import QzReader  # noqa: E402
 
 NS = "http://tesmo.invalid/ns/ZelMrsp.xsd"
+CNCP_LEFT_UNKNOWN = ('<genCmd protocol="CNCP"><cnt><packet xmlns="http://tesmo.invalid/ns/ZelCncp.xsd" '
+                     'srcUri="mrsp:router@media;tag=ROUTER" dstUri="mrsp:client@media" version="2">'
+                     '<request transactionId="5"><commands version="5"><from>mrsp:router@media</from><command>'
+                     '<dialogId xmlns="http://tesmo.invalid/ns/ZelProtocol.xsd"><local>9</local><remote>77</remote></dialogId>'
+                     '<left conf="c" resource="r"/></command></commands></request></packet></cnt></genCmd>')
 KINDS = {
     "sessionInitiate": "sInit", "sessionAnswer": "sAns", "sessionAccept": "sAcc",
     "sessionReject": "sRej", "sessionTerminate": "sTerm", "sessionUpdate": "sUpd",
@@ -214,6 +219,11 @@ class Router:
                 if caps is not None:
                     entry["rxsrc"] = [(text(child(r, "sid") or child(r, "sourceId")), r.getAttribute("enabled"))
                                       for r in elements(caps) if r.localName in ("rxsrc", "receiveSources")]
+            if kind == "genCmd":
+                # What a generic command carries: its protocol and the content as written.
+                cnt = child(body[0], "cnt") or child(body[0], "content")
+                entry["protocol"] = body[0].getAttribute("protocol")
+                entry["content"] = "".join(n.toxml() for n in cnt.childNodes) if cnt is not None else None
             if kind == "reg":
                 cred = child(body[0], "cred") or child(body[0], "credentials")
                 entry["credentials"] = cred is not None
@@ -284,6 +294,9 @@ class Router:
                     if mode == "generic":
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"X-TEST\"><cnt><a b=\"1\"/></cnt></genCmd>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"CNCP\"><cnt><p/></cnt></genCmd>")], 0))
+                    if mode == "cncp":
+                        # A conference control request for a dialog the client does not have.
+                        out.append(self.router_request([(mine, c["local"], CNCP_LEFT_UNKNOWN)], 0))
                     if mode == "show":
                         out.append(self.router_request([(mine, c["local"], "<sInit><dt></dt><caps><rxsrc><sid>12</sid></rxsrc>"
                                                          "<rxsrc enabled=\"false\"><sid>4294967295</sid></rxsrc></caps></sInit>")], 0))

@@ -621,8 +621,7 @@ void ProcessCommand(ZelMrspDialog *d, const char *, const ZelMrspCommand *comman
         const ZelString *protocol = &ZelMrspGenericCommandAttrsGetImpl_(&g->attributes)->protocol;
         const ZelString *content = &ZelMrspGenericCommandS0GetImpl_(&g->content)->content;
         if (ZelStringCompareCStr(protocol, "CNCP") == 0) {
-            // Conference control rides on its own stack, which this engine does not carry yet.
-            ZEL_LOG_DEBUG(Category(), kFile, "Conference control packet from %s left unread", Remote(s));
+            ZelCncpSignalingStackProcessPacketFromTunnel(&s->stack->cncpStack, &s->handle, ZelStringCStr(content));
         } else {
             Notify(s, [&](ZelSignalingSessionListener *l) {
                 (*l)->GenericCommandReceived(l, &s->handle, ZelStringCStr(protocol), ZelStringCStr(content), ZelStringLength(content));

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpSignalingStack.h"
+#include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "Mrsp/Engine/ZelMrspSignalingConnection.h"
+#include "Utils/ZelStringVector.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestText.h"
@@ -409,6 +412,79 @@ TEST_P(MrspSessionPeer, ActiveSessionTraffic)
     const std::string refresh = nextInitiate();
     EXPECT_TRUE(Has(refresh, "\"expires\": \"30\", \"kind\": \"sInit\", \"local\": 1, \"parts\": [\"dt\", \"exp\"], \"remote\": 1001"))
         << refresh;
+}
+
+// Conference control rides in the session: a tagged peer over it sends its subscribe as a
+// "CNCP" generic command that the router takes (200) but does not answer in conference
+// control, so the request ends after its 30 s.
+TEST_P(MrspSessionPeer, ConferenceControlTunnelledInTheSession)
+{
+    zeltest::VirtualClock clock;
+    RouterBed bed(GetParam(), {"--scenario", "session"});
+    ZelLogCapture log;
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Active; }));
+    ZelCncpPeer peer{};
+    ASSERT_TRUE(ZelCncpSignalingStackCreateTunnelPeer(&bed.stack()->cncpStack, s, &peer));
+    const std::string local = peer.ops->GetLocalUri(&peer);
+    EXPECT_EQ(local.rfind(";tag="), local.size() - ZEL_CNCP_TAG_LENGTH) << local;
+    struct Failures {
+        ZelCncpSubscriptionListener base{[](ZelCncpSubscriptionListener *, ZelCncpSubscription *, const char *, const char *) -> ZelUint32 { return 0; },
+                                         [](ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelBool) {},
+                                         [](ZelCncpSubscriptionListener *l, ZelCncpSubscription *, ZelUint32 reason) {
+                                             reinterpret_cast<Failures *>(l)->reasons.push_back(reason);
+                                         }};
+        std::vector<ZelUint32> reasons;
+    } failures;
+    ZelVector_ZelString resources;
+    ZelStringVectorConstruct(&resources, ZelAllocatorGetDefault());
+    ZelString room;
+    ZelStringConstructCStr(&room, "room", ZelAllocatorGetDefault());
+    ZelStringVectorPushBack(&resources, &room);
+    ZelStringDestruct(&room);
+    ZelCncpSubscription *sub =
+        ZelCncpManagerCreateSubscription(&bed.stack()->cncpStack.manager, nullptr, "participant", &resources, &failures.base, &peer);
+    ZelStringVectorDestruct(&resources);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(ZelCncpSubscriptionSubscribe(sub));
+    std::string line;
+    for (;;) {
+        line = bed.Read("RECV");
+        if (line.empty() || Has(line, "\"kind\": \"genCmd\"")) break;
+    }
+    EXPECT_TRUE(Has(line, "\"protocol\": \"CNCP\"")) << line;
+    EXPECT_TRUE(Has(line, "transactionId=\\\"1\\\"")) << line;
+    EXPECT_TRUE(Has(line, "participant")) << line;
+    bed.Run(clock, 29 * 1000000000LL);
+    EXPECT_TRUE(failures.reasons.empty());
+    bed.Run(clock, 2 * 1000000000LL);
+    ASSERT_TRUE(WaitUntil([&] { return failures.reasons.size() == 1; }));
+    EXPECT_EQ(failures.reasons[0], ZelUint32(ZEL_CNCP_SUBSCRIPTION_NO_RESPONSE));
+    EXPECT_EQ(log.Count("No response received for subscribe. (Request 1)"), 1u);
+    ZelCncpSubscriptionRelease(sub);
+    ZelRefCountedRelease(peer.owner);
+}
+
+// The router's conference control request arrives in a generic command and its answer goes
+// back the same way: 404 for a dialog this side does not have, under the router's number.
+TEST_P(MrspSessionPeer, ConferenceControlRequestFromTheRouterIsAnswered)
+{
+    RouterBed bed(GetParam(), {"--scenario", "session:cncp"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    std::string line;
+    for (;;) {
+        line = bed.Read("RECV");
+        if (line.empty() || (Has(line, "\"protocol\": \"CNCP\"") && Has(line, "<response"))) break;
+    }
+    EXPECT_TRUE(Has(line, "transactionId=\\\"5\\\"")) << line;
+    EXPECT_TRUE(Has(line, "result=\\\"404\\\"")) << line;
+    EXPECT_TRUE(Has(line, "dstUri=\\\"mrsp:router@media;tag=ROUTER\\\"")) << line;
 }
 
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and

@@ -137,6 +137,7 @@ const ZelInitTableEntry kTable[] = {
     {ZelMrspInitialize, ZelMrspUninitialize},
     {ZelSignalingInitialize, ZelSignalingUninitialize},
     {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
+    {ZelCncpPlugInInitialize, ZelCncpPlugInUninitialize},
 };
 ZelInt gInitCount = 0;
 
@@ -163,7 +164,10 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     if (ok) ++built;
     ok = ok && ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, IdentityHash, 16, allocator, allocator) != nullptr;
     if (ok) ++built;
+    ok = ok && ZelCncpSignalingStackConstruct(&s->cncpStack, timerManager, allocator) != nullptr;
+    if (ok) ++built;
     if (!ok) {
+        if (built >= 4) ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
         if (built >= 3) ZelProtocolStackDestruct(&s->protocolStack);
         if (built >= 2) ZelMrspProtocolDestruct(&s->protocol);
         if (built >= 1) {
@@ -181,6 +185,7 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     s->reliableParams.batchDelay = 0;
     s->unreliableParams.batchDelay = 0;
     ZelProtocolStackSetRequestHandler(&s->protocolStack, ZelMrspSignalingStackProcessRequest);
+    s->cncpListenerAdded = false;
     s->listenPrecedence = -1;
     s->nextDialogId = 1;
     s->timerManager = timerManager;
@@ -206,6 +211,7 @@ void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *s)
         ZelRefCountedRelease(d->owner);
     }
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
+    ZelCncpSignalingStackDestruct(&s->cncpStack);
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelVector_ZelVoidPtrDestruct(&s->transports);
     ZelMrspProtocolDestruct(&s->protocol);
@@ -276,12 +282,27 @@ ZelBool ZelMrspSignalingStackAddListener(ZelMrspSignalingStack *s, const ZelUri 
     }
     ZEL_LOG_DEBUG(Signaling(), kFile, "Added listener: %s", ZelStringCStr(&text));
     ZelStringDestruct(&text);
+    if (!s->cncpListenerAdded) {
+        (void)ZelCncpSignalingStackAddListener(&s->cncpStack, uri);
+        s->cncpListenerAdded = true;
+    }
     return true;
 }
 
-ZelBool ZelMrspSignalingStackStart(ZelMrspSignalingStack *s) { return ZelProtocolStackStart(&s->protocolStack); }
+ZelBool ZelMrspSignalingStackStart(ZelMrspSignalingStack *s)
+{
+    // Conference control first: the first session packets may already carry it.
+    if (!ZelCncpSignalingStackStart(&s->cncpStack)) return false;
+    if (ZelProtocolStackStart(&s->protocolStack)) return true;
+    ZelCncpSignalingStackStop(&s->cncpStack);
+    return false;
+}
 
-void ZelMrspSignalingStackStop(ZelMrspSignalingStack *s) { ZelProtocolStackStop(&s->protocolStack); }
+void ZelMrspSignalingStackStop(ZelMrspSignalingStack *s)
+{
+    ZelProtocolStackStop(&s->protocolStack);
+    ZelCncpSignalingStackStop(&s->cncpStack);
+}
 
 ZelRemoteEntity *ZelMrspSignalingStackBuildAddressFromUri(ZelMrspSignalingStack *s, const ZelUri *uri,
                                                           const ZelTransportAddress *address)

@@ -6,6 +6,7 @@
 #ifndef ZEL_MRSP_ENGINE_MRSP_SIGNALING_STACK_H
 #define ZEL_MRSP_ENGINE_MRSP_SIGNALING_STACK_H
 
+#include "Cncp/PlugIn/ZelCncpSignalingStack.h"
 #include "Mrsp/Engine/ZelMrspDialog.h"
 #include "Mrsp/Engine/ZelMrspProtocol.h"
 #include "ProtocolStack/ZelProtocolStack.h"
@@ -40,6 +41,8 @@ struct ZelMrspSignalingStack {
     void *sessionInitiatedData;
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
+    ZelCncpSignalingStack cncpStack; /* conference control carried in this stack's sessions */
+    ZelBool cncpListenerAdded;       /* only the first listener reaches it */
 };
 
 /* NULL, everything given back, on failure. */
