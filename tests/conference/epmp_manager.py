@@ -129,7 +129,8 @@ class Manager:
             emit({"event": "closed"})
 
     def send(self, sock, text):
-        if sock is None:
+        # A connection dropped while its earlier packets were handled takes nothing more.
+        if sock is None or sock not in self.conns:
             return False
         data = frame(text.encode())
         sock.setblocking(True)
