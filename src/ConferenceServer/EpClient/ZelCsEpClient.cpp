@@ -3,7 +3,10 @@
 // the acknowledgements) is in ZelCsEpClientProtocol.cpp.
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "ConferenceServer/EpClient/ZelCsEpClientInternal.h"
 
 #include "ConferenceServer/EpClient/ZelCsEpClientShared.h"
 #include "ConferenceServer/Epmp/ZelCsEpmp.h"
@@ -16,6 +19,12 @@
 namespace zel::csepclient {
 
 ZelInt gLogCategory = 0;
+std::atomic<ZelAllocator *> gAllocator{nullptr};
+ZelAllocator *Allocator()
+{
+    ZelAllocator *a = gAllocator.load(std::memory_order_acquire);
+    return a != nullptr ? a : ZelAllocatorGetDefault();
+}
 thread_local const ZelCsEpClient *tInside = nullptr;
 
 const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : "NULL"; }
@@ -103,7 +112,8 @@ bool CopyOptional(ZelString **slot, ZelString *value, const ZelString *source)
 {
     *slot = nullptr;
     if (source == nullptr || ZelStringLength(source) == 0) return true;
-    if (ZelStringConstructCopy(value, source) == nullptr) return false;
+    if (ZelStringConstructCStrLen(value, ZelStringCStr(source), ZelStringLength(source), Allocator()) == nullptr)
+        return false;
     *slot = value;
     return true;
 }
@@ -142,6 +152,8 @@ ZelBool Answer(ZelCsEpClient *client, const ZelCsEpmpClientCommandRef *command, 
 } // namespace
 
 extern "C" {
+
+void ZelCsEpClientSetAllocator_(ZelAllocator *allocator) { gAllocator.store(allocator, std::memory_order_release); }
 
 ZelBool ZelCsEpClientInitialize(void)
 {
@@ -198,16 +210,16 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
     step(ZelMutexConstruct(&client->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr,
          "EpClientConstruct failed - MutexConstruct failed.");
     if (failure == nullptr)
-        step(ZelStringConstructDefault(&client->sessionIdValue, ZelAllocatorGetDefault()) != nullptr,
+        step(ZelStringConstructDefault(&client->sessionIdValue, Allocator()) != nullptr,
              "EpClientConstruct failed - StringConstructDefault for sessionId failed.");
     if (failure == nullptr)
-        step(ZelStringConstructDefault(&client->participantIdValue, ZelAllocatorGetDefault()) != nullptr,
+        step(ZelStringConstructDefault(&client->participantIdValue, Allocator()) != nullptr,
              "EpClientConstruct failed - StringConstructDefault for participantId failed.");
     if (failure == nullptr)
-        step(ZelStringConstructDefault(&client->serverSysVersionValue, ZelAllocatorGetDefault()) != nullptr,
+        step(ZelStringConstructDefault(&client->serverSysVersionValue, Allocator()) != nullptr,
              "EpClientConstruct failed - StringConstructDefault for serverSysVersion failed.");
     if (failure == nullptr)
-        step(ZelStringConstructDefault(&client->expectedEndpointId, ZelAllocatorGetDefault()) != nullptr,
+        step(ZelStringConstructDefault(&client->expectedEndpointId, Allocator()) != nullptr,
              "EpClientConstruct failed - StringConstructDefault for expectedEndpointId failed.");
     if (failure == nullptr)
         step(CopyOptional(&client->endpointName, &client->endpointNameValue, endpointName),
@@ -224,10 +236,10 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
     if (failure == nullptr) {
         // A refused highest priority is no reason to fail: the loop then runs at the normal one.
         bool loop = ZelTimerLoopConstruct(&client->timerLoop, "EpClient Timer Manager", ZelThreadGetPriorityMax(), 1,
-                                          ZelAllocatorGetDefault()) != nullptr;
+                                          Allocator()) != nullptr;
         if (!loop)
             loop = ZelTimerLoopConstruct(&client->timerLoop, "EpClient Timer Manager", ZelThreadGetPriorityNormal(), 1,
-                                         ZelAllocatorGetDefault()) != nullptr;
+                                         Allocator()) != nullptr;
         step(loop, "EpClientConstruct failed - TimerLoopConstruct failed.");
     }
     if (failure == nullptr) {

@@ -261,7 +261,7 @@ void OnEndpointStatus(ZelCsEpmpClient *, void *context, const ZelCsEpmpClientCom
         return;
     }
     ZelString conferenceId, routerId;
-    if (ZelStringConstructDefault(&conferenceId, ZelAllocatorGetDefault()) == nullptr) {
+    if (ZelStringConstructDefault(&conferenceId, Allocator()) == nullptr) {
         ZelMutexUnlock(&client->mutex);
         ZEL_CSEPCLIENT_LOG(ZEL_LOGLEVEL_WARNING,
                            "EpClient %s StringConstructDefault error creating EndpointStatus conference response, "
@@ -269,7 +269,7 @@ void OnEndpointStatus(ZelCsEpmpClient *, void *context, const ZelCsEpmpClientCom
                            EpId(client));
         return;
     }
-    if (ZelStringConstructDefault(&routerId, ZelAllocatorGetDefault()) == nullptr) {
+    if (ZelStringConstructDefault(&routerId, Allocator()) == nullptr) {
         ZelMutexUnlock(&client->mutex);
         ZelStringDestruct(&conferenceId);
         ZEL_CSEPCLIENT_LOG(ZEL_LOGLEVEL_WARNING,

@@ -14,6 +14,8 @@ extern ZelInt gLogCategory;
 // The client whose handler or timer runs on this thread, if any.
 extern thread_local const ZelCsEpClient *tInside;
 extern const ZelCsEpmpClientCallbacks kEpmpCallbacks;
+// The allocator of the client's strings and timer loop (the test seam's, or the default).
+ZelAllocator *Allocator();
 
 inline const char *EpId(const ZelCsEpClient *client) { return ZelStringCStr(ZelCsEpmpClientGetEpId(&client->epmpClient)); }
 const char *Text(const ZelString *s);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "ConferenceServer/ContactMgr/ZelCsContactMgr.h"
 #include "ConferenceServer/Epmp/ZelCsEpmp.h"
 #include "Os/ZelMemory.h"
+#include "ConferenceServer/EpmpClient/ZelCsEpmpClientInternal.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelSharedLedger.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
@@ -485,6 +490,89 @@ TEST_F(EpClient, ResetOptions)
         built_ = false;
         Control(R"({"op": "close"})");
     }
+}
+
+// A failing random draw at the first count of a window: logged, no skip, and the window's grant
+// still comes. Every ConnCheck is dropped, so each times out 8 s after it was sent.
+TEST_F(EpClient, BackoffWithoutRandomBytes)
+{
+    ASSERT_TRUE(peer_.ready());
+    ZelCsEpClientSetRandomSource_([](void *, ZelSizeT) { return ZelBool(false); });
+    Build();
+    Control(R"({"op": "policy", "kind": "ConnCheck", "action": "drop"})");
+    Str id("TesmoManager"), address("127.0.0.1:" + std::to_string(peer_.port()));
+    ASSERT_TRUE(ZelCsEpClientChangeTmAddress(&client_, &id.s, &address.s));
+    ZelLogCapture log;
+    ASSERT_TRUE(ZelCsEpClientStart(&client_));
+    EXPECT_EQ(Member(Next(), "type"), "ConnCheck");
+    // Ticks at 10 .. 90 s: each resends (10 and 20 before the 30 s report, then the six immediate
+    // attempts of NoComms and the first count of the first window).
+    for (int i = 1; i <= 9; ++i) {
+        SCOPED_TRACE(i);
+        Tick(8 * kSecond);
+        ASSERT_TRUE(Quiet());
+        Tick(2 * kSecond);
+        EXPECT_EQ(Member(Next(), "type"), "ConnCheck");
+        EXPECT_EQ(log.Count("ZelRandomGetBytes failed, skipping random back-off."), i < 9 ? 0u : 1u);
+    }
+    EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr), ZELCSEPCLIENT_Status_NoComms);
+    ZelMutexLock(&client_.mutex);
+    EXPECT_EQ(client_.backoffCount, 7u);
+    ZelMutexUnlock(&client_.mutex);
+    ZelCsEpClientSetRandomSource_(nullptr);
+}
+
+// Every refused allocation of construction, an address change and start leaves nothing behind.
+TEST(EpClientRefusals, ConstructAndStart)
+{
+    zeltest::VirtualClock clock;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelSharedLedger shared(ledger);
+        ZelCsEpClientSetAllocator_(shared);
+        ZelCsEpmpClientSetAllocator_(shared);
+        Str ep("ep1"), name("Lobby"), local("10.0.0.1:5"), id("TesmoManager"), address("127.0.0.1:9");
+        Owner owner;
+        ZelCsEpClient client;
+        if (ZelCsEpClientConstruct(&client, nullptr, &ep.s, &name.s, nullptr, nullptr, &local.s, 0, nullptr, -1, false,
+                                   &kCallbacks, &owner) != nullptr) {
+            ZelCsEpClientChangeTmAddress(&client, &id.s, nullptr);
+            EXPECT_TRUE(ZelCsEpClientStart(&client));
+            ZelCsEpClientState state = -1;
+            ZelCsEpClientGetStatus(&client, &state);
+            EXPECT_EQ(state, ZELCSEPCLIENT_State_WaitConnect);
+            EXPECT_TRUE(ZelCsEpClientDestruct(&client));
+        }
+        ZelCsEpClientSetAllocator_(nullptr);
+        ZelCsEpmpClientSetAllocator_(nullptr);
+    });
+}
+
+// Owner threads sending application events at once: each reaches the manager and comes back once.
+TEST_F(EpClient, ThreadsAppEvents)
+{
+    ASSERT_TRUE(peer_.ready());
+    Build();
+    Start();
+    ASSERT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    ZelDataBuffer event;
+    ZelDataBufferConstruct(&event, 4, ZelAllocatorGetDefault());
+    ZelDataBufferWriteBytes(&event, reinterpret_cast<const ZelUint8 *>("evnt"), 4);
+    std::vector<std::thread> threads;
+    for (uintptr_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (uintptr_t i = 0; i < 25; ++i)
+                EXPECT_TRUE(ZelCsEpClientSendAppEvent(&client_, reinterpret_cast<void *>(1 + t * 25 + i), &event));
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return owner_.Count() >= 100; }));
+    std::set<std::string> seen;
+    {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        for (const auto &e : owner_.events)
+            if (e.rfind("appEvent ", 0) == 0) seen.insert(e);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    ZelDataBufferDestruct(&event);
 }
 
 } // namespace
