@@ -548,7 +548,8 @@ TEST(EpClientRefusals, ConstructAndStart)
 }
 
 // Owner threads sending application events at once: each reaches the manager and comes back once.
-TEST_F(EpClient, ThreadsAppEvents)
+using ThreadsEpClient = EpClient;
+TEST_F(ThreadsEpClient, AppEvents)
 {
     ASSERT_TRUE(peer_.ready());
     Build();
