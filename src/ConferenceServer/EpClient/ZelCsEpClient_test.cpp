@@ -4,6 +4,7 @@
 // callbacks are awaited on the owner's record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <regex>
@@ -61,7 +62,7 @@ std::string Member(const std::string &line, const std::string &name)
 struct Owner {
     std::mutex mutex;
     std::vector<std::string> events;
-    bool accept = true;
+    std::atomic<bool> accept{true};
     void Add(std::string e)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -96,18 +97,18 @@ const ZelCsEpClientCallbacks kCallbacks = {
        ZelBool resume, const ZelString *router, const ZelString *addr, const ZelString *info, const ZelDataBuffer *app) {
         O(u)->Add("joinConf " + S(conf) + " " + S(name) + (resume ? " 1 " : " 0 ") + S(router) + " " + S(addr) + " " +
                   S(info) + (app != nullptr ? " app" : " NULL"));
-        ZelCsEpClientJoinConfResponse(c, cmd, O(u)->accept);
+        ZelCsEpClientJoinConfResponse(c, cmd, O(u)->accept.load());
     },
     [](ZelCsEpClient *, void *u) { O(u)->Add("leaveConf"); },
     [](ZelCsEpClient *c, void *u, const ZelCsEpmpClientCommandRef *cmd, const ZelString *source, ZelUint32 duration,
        const ZelDataBuffer *) {
         O(u)->Add("startRing " + S(source) + " " + std::to_string(duration));
-        ZelCsEpClientStartRingResponse(c, cmd, O(u)->accept);
+        ZelCsEpClientStartRingResponse(c, cmd, O(u)->accept.load());
     },
     [](ZelCsEpClient *, void *u) { O(u)->Add("stopRing"); },
     [](ZelCsEpClient *c, void *u, const ZelCsEpmpClientCommandRef *cmd, const ZelString *target, const ZelDataBuffer *) {
         O(u)->Add("startAlert " + S(target));
-        ZelCsEpClientStartAlertResponse(c, cmd, O(u)->accept);
+        ZelCsEpClientStartAlertResponse(c, cmd, O(u)->accept.load());
     },
     [](ZelCsEpClient *, void *u, ZelUint32 reason) { O(u)->Add("stopAlert " + std::to_string(reason)); },
     [](ZelCsEpClient *, void *u, ZelString *conf, ZelString *router, ZelBool *ringing, ZelCsEpClientLastRing *lastRing,
