@@ -63,6 +63,7 @@ struct Owner {
     std::mutex mutex;
     std::vector<std::string> events;
     std::atomic<bool> accept{true};
+    std::atomic<bool> stopOnStatus{false}; // statusChanged tries Stop (on the client's own thread)
     void Add(std::string e)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -128,8 +129,9 @@ const ZelCsEpClientCallbacks kCallbacks = {
     [](ZelCsEpClient *, void *u, void *arg, ZelBool received, ZelBool success) {
         O(u)->Add("appEvent " + Arg(arg) + (received ? " 1" : " 0") + (success ? " 1" : " 0"));
     },
-    [](ZelCsEpClient *, void *u, ZelCsEpClientStatus status, ZelCsEpClientState state) {
+    [](ZelCsEpClient *c, void *u, ZelCsEpClientStatus status, ZelCsEpClientState state) {
         O(u)->Add(std::string("status ") + ZelCsEpClientStatusGetName(status) + " " + ZelCsEpClientStateGetName(state));
+        if (O(u)->stopOnStatus.load()) O(u)->Add(std::string("stop ") + (ZelCsEpClientStop(c) ? "1" : "0"));
     },
 };
 
@@ -490,6 +492,78 @@ TEST_F(EpClient, ResetOptions)
         ZelCsEpClientDestruct(&client_);
         built_ = false;
         Control(R"({"op": "close"})");
+    }
+}
+
+// Not authorized at the join: NotAuthorized heartbeats change nothing before 30 s and report
+// LongAuthWait once after; an OK heartbeat then authorizes with status OK.
+TEST_F(EpClient, WaitAuthorization)
+{
+    ASSERT_TRUE(peer_.ready());
+    Build();
+    Control(R"({"op": "policy", "kind": "Join", "action": "reject", "status": "WaitAuthorization"})");
+    Control(R"({"op": "policy", "kind": "Heartbeat", "action": "reject", "status": "NotAuthorized"})");
+    Start();
+    ASSERT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        Tick();
+        EXPECT_EQ(Member(Next(), "type"), "Heartbeat");
+        ASSERT_TRUE(Quiet());
+        EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr),
+                  i < 3 ? ZELCSEPCLIENT_Status_OK : ZELCSEPCLIENT_Status_LongAuthWait);
+    }
+    Tick();
+    EXPECT_EQ(Member(Next(), "type"), "Heartbeat");
+    ASSERT_TRUE(Quiet());
+    Control(R"({"op": "policy", "kind": "Heartbeat", "action": "ack"})");
+    Tick();
+    EXPECT_EQ(Member(Next(), "type"), "Heartbeat");
+    EXPECT_TRUE(owner_.WaitFor("status ZELCSEPCLIENT_Status_OK ZELCSEPCLIENT_State_WaitStartUpdating"));
+    EXPECT_EQ(State(), ZELCSEPCLIENT_State_WaitStartUpdating);
+}
+
+// How a running client ends: an Exit never acknowledged, a Connect naming another endpoint, and a
+// Stop tried from statusChanged on the client's own thread (refused, the owner queues it).
+TEST_F(EpClient, EndingsWhileRunning)
+{
+    ASSERT_TRUE(peer_.ready());
+    const struct {
+        const char *name;
+        const char *control;
+        bool exit;
+        ZelTime advance;
+        const char *status;
+    } cases[] = {
+        {"exit dropped", R"({"op": "policy", "kind": "Exit", "action": "drop"})", true, 8 * kSecond,
+         "status ZELCSEPCLIENT_Status_ExitFailed ZELCSEPCLIENT_State_Idle"},
+        {"connect other", R"({"op": "send", "command": "Connect", "fields": [["EndpointId", "ep9"]]})", false, 0,
+         "status ZELCSEPCLIENT_Status_BadConnect ZELCSEPCLIENT_State_Idle"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Build();
+        Running();
+        owner_.stopOnStatus = true;
+        ZelLogCapture log;
+        Control(c.control);
+        if (c.exit) {
+            EXPECT_TRUE(ZelCsEpClientExit(&client_));
+            EXPECT_EQ(Member(Next(), "type"), "Exit");
+            EXPECT_EQ(State(), ZELCSEPCLIENT_State_WaitExitAck);
+            Tick(c.advance - 1);
+            EXPECT_EQ(State(), ZELCSEPCLIENT_State_WaitExitAck);
+            Tick(1);
+        }
+        EXPECT_TRUE(owner_.WaitFor(c.status));
+        EXPECT_TRUE(owner_.WaitFor("stop 0"));
+        EXPECT_EQ(log.Count("refused on the client's own thread"), 1u);
+        owner_.stopOnStatus = false;
+        EXPECT_EQ(State(), ZELCSEPCLIENT_State_Idle);
+        ZelCsEpClientDestruct(&client_);
+        built_ = false;
+        Control(R"({"op": "close"})");
+        Control(R"({"op": "policy", "kind": "Exit", "action": "ack"})");
     }
 }
 
