@@ -601,7 +601,7 @@ TEST_F(EpClient, BackoffWithoutRandomBytes)
 TEST(EpClientRefusals, ConstructAndStart)
 {
     zeltest::VirtualClock clock;
-    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+    const size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelSharedLedger shared(ledger);
         ZelCsEpClientSetAllocator_(shared);
         ZelCsEpmpClientSetAllocator_(shared);
@@ -620,6 +620,8 @@ TEST(EpClientRefusals, ConstructAndStart)
         ZelCsEpClientSetAllocator_(nullptr);
         ZelCsEpmpClientSetAllocator_(nullptr);
     });
+    // At least the two copied strings, the timer loop and the EPMP client's two strings were refused.
+    EXPECT_GE(rounds, 6u);
 }
 
 // Owner threads sending application events at once: each reaches the manager and comes back once.
