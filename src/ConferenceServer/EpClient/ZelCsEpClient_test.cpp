@@ -567,6 +567,30 @@ TEST_F(EpClient, EndingsWhileRunning)
     }
 }
 
+// A JoinConf with every value reaches the owner whole; a Rejoin heartbeat status starts the join
+// again, and the new Join carries the session id the manager gave.
+TEST_F(EpClient, JoinConfValuesAndRejoin)
+{
+    ASSERT_TRUE(peer_.ready());
+    Build();
+    Running();
+    Control(R"({"op": "send", "command": "JoinConf", "fields": [["ConferenceId", "c2"], ["DisplayName", "Hall"],)"
+            R"( ["Resume", "true"], ["RouterId", "r2"], ["RouterAddress", "10.1.1.1:5"], ["RouterInfo", "ri"],)"
+            R"( ["AppInfo", "YXBw"]]})");
+    EXPECT_EQ(Member(Next(), "kind"), "Response");
+    EXPECT_TRUE(owner_.WaitFor("joinConf c2 Hall 1 r2 10.1.1.1:5 ri app")) << owner_.Last();
+    Control(R"({"op": "policy", "kind": "Heartbeat", "action": "reject", "status": "Rejoin", "once": true})");
+    Tick();
+    EXPECT_EQ(Member(Next(), "type"), "Heartbeat");
+    const std::string check = Next();
+    EXPECT_EQ(Member(check, "type"), "ConnCheck");
+    const std::string join = Next();
+    EXPECT_EQ(Member(join, "type"), "Join");
+    EXPECT_NE(join.find("<SessionId>session-1</SessionId>"), std::string::npos) << join;
+    EXPECT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr), ZELCSEPCLIENT_Status_OK);
+}
+
 // A failing random draw at the first count of a window: logged, no skip, and the window's grant
 // still comes. Every ConnCheck is dropped, so each times out 8 s after it was sent.
 TEST_F(EpClient, BackoffWithoutRandomBytes)
