@@ -544,6 +544,10 @@ TEST_F(EpClient, EndingsWhileRunning)
         SCOPED_TRACE(c.name);
         Build();
         Running();
+        {
+            std::lock_guard<std::mutex> lock(owner_.mutex);
+            owner_.events.clear(); // each case waits for its own events
+        }
         owner_.stopOnStatus = true;
         ZelLogCapture log;
         Control(c.control);
@@ -618,6 +622,25 @@ TEST_F(EpClient, BackoffWithoutRandomBytes)
     ZelMutexLock(&client_.mutex);
     EXPECT_EQ(client_.backoffCount, 7u);
     ZelMutexUnlock(&client_.mutex);
+    // 100 s: count 7 waits; 110 s: count 8 resends; 120 s: count 9 waits; 130 s: count 10 is
+    // granted past 120 s in NoComms: the client starts over (a close, then a ConnCheck).
+    const struct {
+        bool sends;
+        bool restarts;
+    } ticks[] = {{false, false}, {true, false}, {false, false}, {true, true}};
+    for (const auto &t : ticks) {
+        Tick(8 * kSecond);
+        ASSERT_TRUE(Quiet());
+        Tick(2 * kSecond);
+        ZelMutexLock(&client_.mutex);
+        const bool outstanding = client_.joinOutstanding;
+        ZelMutexUnlock(&client_.mutex);
+        EXPECT_EQ(outstanding, t.sends);
+        if (t.restarts) EXPECT_TRUE(peer_.ReadUntil("{\"event\": \"closed\"", 10s).has_value());
+        if (t.sends) EXPECT_EQ(Member(Next(), "type"), "ConnCheck");
+    }
+    EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr), ZELCSEPCLIENT_Status_NoComms);
+    EXPECT_EQ(State(), ZELCSEPCLIENT_State_Joining);
     ZelCsEpClientSetRandomSource_(nullptr);
 }
 
