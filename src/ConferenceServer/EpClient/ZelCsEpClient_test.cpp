@@ -595,6 +595,32 @@ TEST_F(EpClient, JoinConfValuesAndRejoin)
     EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr), ZELCSEPCLIENT_Status_OK);
 }
 
+// In compatibility mode 204 the join sends the Join at once, with only the endpoint name (and a
+// session id once known): no ConnCheck, no local address, location tag or time-out.
+TEST_F(EpClient, CompatibilityModeJoinsDirectly)
+{
+    zeltest::PeerProcess old(kManager, {"--version", "1.05"});
+    ASSERT_TRUE(old.ready());
+    ASSERT_TRUE(ZelCsEpmpSetCompatibilityMode(204));
+    struct Mode0 {
+        ~Mode0() { ZelCsEpmpSetCompatibilityMode(0); } // the later tests speak the current version
+    } mode0;
+    Build(25);
+    Str id("TesmoManager"), address("127.0.0.1:" + std::to_string(old.port()));
+    ASSERT_TRUE(ZelCsEpClientChangeTmAddress(&client_, &id.s, &address.s));
+    ASSERT_TRUE(ZelCsEpClientStart(&client_));
+    const std::string join = old.ReadUntil("{\"event\": \"message\"", 10s).value_or("");
+    EXPECT_EQ(Member(join, "type"), "Join") << join;
+    EXPECT_EQ(Member(join, "id"), "0");
+    EXPECT_EQ(Member(join, "version"), "1.05");
+    EXPECT_NE(join.find("<EndpointName>Lobby</EndpointName>"), std::string::npos) << join;
+    for (const char *absent : {"LocalAddress", "LocationTag", "HeartbeatTimeout"})
+        EXPECT_EQ(join.find(absent), std::string::npos) << absent;
+    EXPECT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    ZelCsEpClientDestruct(&client_);
+    built_ = false;
+}
+
 // A failing random draw at the first count of a window: logged, no skip, and the window's grant
 // still comes. Every ConnCheck is dropped, so each times out 8 s after it was sent.
 TEST_F(EpClient, BackoffWithoutRandomBytes)
