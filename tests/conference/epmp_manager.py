@@ -32,6 +32,7 @@ import selectors
 import socket
 import ssl
 import sys
+import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
@@ -129,7 +130,8 @@ class Manager:
             emit({"event": "closed"})
 
     def send(self, sock, text):
-        if sock is None:
+        # A connection dropped while its earlier packets were handled takes nothing more.
+        if sock is None or sock not in self.conns:
             return False
         data = frame(text.encode())
         sock.setblocking(True)
@@ -259,6 +261,31 @@ class Manager:
             body = "<Command>%s</Command>" % self.element(command, fields)
             self.send(self.last, self.document(mid, body, op.get("version"), op.get("sender")))
             op["id"] = mid
+        elif name in ("burst", "echo"):
+            # count AppMsg commands of size payload bytes: "burst" sends them to the endpoint;
+            # "echo" writes each, framed, through a local socket pair and reads it back, the
+            # manager's own time for the same bytes. Both report their seconds.
+            payload = base64.b64encode(os.urandom(int(op["size"]))).decode()
+            docs = []
+            for _ in range(int(op["count"])):
+                body = "<Command>%s</Command>" % self.element("AppMsg", [["AppMsg", payload]])
+                docs.append(self.document(self.next_id, body))
+                self.next_id += 1
+            start = time.perf_counter()
+            if name == "burst":
+                for text in docs:
+                    self.send(self.last, text)
+            else:
+                a, b = socket.socketpair()
+                for text in docs:
+                    data = frame(text.encode())
+                    a.sendall(data)
+                    got = 0
+                    while got < len(data):
+                        got += len(b.recv(len(data) - got))
+                a.close()
+                b.close()
+            op["seconds"] = time.perf_counter() - start
         elif name == "raw":
             self.send(self.last, op["xml"])
         elif name == "close":
@@ -269,7 +296,7 @@ class Manager:
         elif name == "dial":
             sock = socket.create_connection(("127.0.0.1", int(op["port"])), timeout=10)
             self.add(sock)
-        emit({"event": "done", "op": name, "id": op.get("id")})
+        emit({"event": "done", "op": name, "id": op.get("id"), "seconds": op.get("seconds")})
 
     def run(self):
         emit_port = self.listener.getsockname()[1]
