@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig.h"
+#include "common/ZelLogCapture.h"
+
 namespace {
 
 constexpr ZelInt32 kIntra = 3, kInter = 1;
@@ -201,6 +204,53 @@ TEST(Vp9EncFrameQp, ZeroTargetIsOneBitAndNoIndexBelowOne)
     EXPECT_EQ(l.Run(), 0);
     EXPECT_GE(l.Words().frameTargetBits, 1);
     EXPECT_GE(l.rc.frameQp, 1);
+}
+
+TEST(Vp9EncFrameQp, FrameBased2WindowsFollowTheBufferAndTheActivity)
+{
+    // 320000 bit/s: a buffer band of 40000 bits; temporal layer 0's threshold index is 135.
+    struct Case {
+        ZelInt32 lastQ;
+        ZelInt64 bitsNum, bitsDen, cut; // last bits = (target - cut) x num / den
+        ZelInt32 level, sad;            // sad 0: no block activity
+        ZelInt32 want;
+    } cases[] = {
+        {140, 4, 1, 0, 0, 0, 140},        // buffer low, index at the threshold: never up
+        {100, 4, 1, 0, 0, 0, 115},        // below the threshold: the +15 window
+        {100, 1, 8, 0, 0, 0, 85},         // the -15 window
+        {100, 1, 8, 0, 20000, 0, 100},    // buffer above a quarter band, below the threshold: never down
+        {100, 4, 1, 0, 0, 900, 100},      // busy picture, buffer low: never up
+        {100, 1, 1, 10000, 80000, 0, 115}, // two bands over: 10000 bits off the target, then +15
+    };
+    for (const Case &c : cases) {
+        Layer l(3, 60, 320000);
+        l.Edit(SetFrameCount, 2);
+        l.rc.layerQpInit[0] = c.lastQ;
+        l.rc.bufferLevel = c.level;
+        l.Edit(SetBits0, (l.Target(0) - c.cut) * c.bitsNum / c.bitsDen);
+        if (c.sad != 0) {
+            l.sad.assign(l.data.numMbs, ZelUint32(c.sad));
+            l.data.mbSad = l.sad.data();
+        }
+        EXPECT_EQ(l.Run(), 0);
+        EXPECT_NEAR(l.rc.frameQp, c.want, 1) << c.lastQ << " " << c.level << " " << c.sad;
+        EXPECT_EQ(l.Words().frameTargetBits, l.Target(0) - c.cut);
+    }
+}
+
+TEST(Vp9EncFrameQp, EveryMethodLogsTheLayerRateAndFrameRate)
+{
+    ASSERT_TRUE(ZelVp9EncoderConfigInitialize());
+    {
+        ZelLogCapture log("info@ZelVp9EncoderSts");
+        for (ZelInt32 method : {0, 1, 3}) {
+            Layer l(method, 60, 250000);
+            l.data.sId = 2;
+            l.Run();
+        }
+        EXPECT_EQ(log.Count("Current spatial layer (2) rate = 250000 bps, for fps = 30"), 3u);
+    }
+    ZelVp9EncoderConfigUninitialize();
 }
 
 } // namespace
