@@ -194,6 +194,37 @@ TEST(Vp9EncFrameQp, FrameBased2BaseLayerDrainsItsAccountNeverBelowZero)
     }
 }
 
+TEST(Vp9EncFrameQp, FrameBased2BaseLayerPaysTheUpperLayersSkippedPicturesFromItsExcess)
+{
+    // Lowest layer at 320000 bit/s (band 40000): above 15/8 of the band it gives half of the
+    // upper layer's skipped pictures' bits to that layer's account, at most what it holds.
+    struct Case {
+        ZelInt32 level;
+        ZelUint32 upperRate;
+        ZelInt32 wantLevel, wantUpperBits, wantSkips;
+    } cases[] = {
+        {80000, 300000, 80000 - 9999, 100 + 9999, 0}, // 2 x 300000 over 2/30 s: 19999 / 2
+        {80000, 6000000, 0, 100 + 80000, 0},         // more than it holds: all of it
+        {75000, 300000, 75000, 100, 2},              // not above 15/8 of the band
+    };
+    for (const Case &c : cases) {
+        Layer l(3, 60, 320000);
+        Layer upper(3, 60, c.upperRate);
+        l.data.upper = &upper.data;
+        l.Edit(SetFrameCount, 3);
+        l.rc.bufferLevel = c.level;
+        l.data.frameType = kIntra;
+        ZelVp9RcWords uw = upper.Words();
+        uw.m3SkipCount = 2;
+        uw.m3BitSum = 100;
+        ZelVp9RcStore(&upper.rc, &uw);
+        EXPECT_EQ(l.Run(), 0);
+        EXPECT_EQ(l.rc.bufferLevel, c.wantLevel) << c.level << " " << c.upperRate;
+        EXPECT_EQ(upper.Words().m3BitSum, c.wantUpperBits);
+        EXPECT_EQ(upper.Words().m3SkipCount, c.wantSkips);
+    }
+}
+
 TEST(Vp9EncFrameQp, ZeroTargetIsOneBitAndNoIndexBelowOne)
 {
     Layer l(2, 60, 0);
