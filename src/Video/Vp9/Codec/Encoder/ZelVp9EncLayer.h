@@ -41,6 +41,7 @@ typedef struct ZelVp9EncSLyrData {
     ZelVp9MiInter *miInter[2];
     ZelUint8 *aboveContexts[5]; /* partition, segment prediction, non-zero Y, U, V */
     ZelVp9Mv *motionField;      /* one per 16x16 block, quarter samples */
+    const ZelUint32 *mbSad;     /* the SAD of each 16x16 block of the picture; NULL: no activity */
     ZelUint32 mbCols, mbRows, numMbs;
     ZelUint32 sceneChange;
     ZelUint32 framesSinceIntra;
@@ -53,6 +54,7 @@ typedef struct ZelVp9EncSLyrData {
     ZelInt32 targetKbps;
     ZelUint8 rateCapped;
     ZelUint8 qIdxInit, qIdx;
+    ZelInt32 qpDelta; /* the index offset of the picture's temporal layer (inter pictures) */
     ZelUint8 syntheticCoding;
     ZelUint8 bkgRefresh;
     ZelUint8 reconstructPicture;
