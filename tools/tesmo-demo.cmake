@@ -8,7 +8,7 @@
 if(TESMO_SANITIZE MATCHES "thread")
   return()
 endif()
-add_executable(tesmo-demo ${PROJECT_SOURCE_DIR}/tools/tesmo-demo.cpp
+add_executable(tesmo-demo ${PROJECT_SOURCE_DIR}/tools/tesmo-demo.cpp ${PROJECT_SOURCE_DIR}/tools/tesmo-demo-call.cpp
                           ${PROJECT_SOURCE_DIR}/src/TesmoClient/Library/TesmoLibrary.cpp)
 target_link_libraries(tesmo-demo PRIVATE zel_tesmoclient)
 set_target_properties(tesmo-demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)

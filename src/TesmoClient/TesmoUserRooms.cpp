@@ -171,7 +171,7 @@ void TesmoUserRoomCreatedCallback(ZelUser *, ZelRoom *clientRoom, ZelInt result,
 }
 
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *,
-                                      void *userReference)
+                                      ZelBool, void *userReference)
 {
     ZelSharedPtr user;
     if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(userReference), &user)) return;

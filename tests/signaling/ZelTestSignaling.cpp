@@ -346,8 +346,9 @@ void ScriptedSignalingService::FireServicesChanged()
             std::lock_guard<std::mutex> lock(callsMutex_);
             callbacks = servicesChanged_;
         }
-        using Fn = void (*)(ZelSignalingService *, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *, void *);
-        for (auto [callback, data] : callbacks) reinterpret_cast<Fn>(callback)(&service_, nullptr, nullptr, data);
+        // The form the XMPP service calls: `more` false, the discovery done.
+        using Fn = void (*)(ZelSignalingService *, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *, ZelBool, void *);
+        for (auto [callback, data] : callbacks) reinterpret_cast<Fn>(callback)(&service_, nullptr, nullptr, false, data);
     });
 }
 

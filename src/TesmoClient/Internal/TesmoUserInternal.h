@@ -88,10 +88,11 @@ struct TesmoUserImpl {
     std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
 };
 
-/* The signalling service's report of changed services (its data the user's weak self): the
-   first room service named makes the queued room creations go out. */
+/* The signalling service's report of changed services (its data the user's weak self; `more`
+   true while the service's discovery goes on), in the form the XMPP service calls: the first
+   room service named makes the queued room creations go out. */
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
-                                      const ZelVector_ZelServiceInfo *removed, void *userReference);
+                                      const ZelVector_ZelServiceInfo *removed, ZelBool more, void *userReference);
 /* Hands a room's statistics text to the conference as application data under the name; false
    when the service offers no such interface (none does yet). */
 ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *reflector, const char *name, const char *text);
