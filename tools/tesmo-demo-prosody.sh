@@ -68,10 +68,11 @@ demo_prosody_start() {
 
 demo_prosody_stop() {
   [ -n "${DEMO_PROSODY_PID:-}" ] || return 0
-  kill -TERM "$DEMO_PROSODY_PID" 2> /dev/null
+  # Each step may find the server gone already (callers may run under `set -e`).
+  kill -TERM "$DEMO_PROSODY_PID" 2> /dev/null || true
   for _ in $(seq 50); do kill -0 "$DEMO_PROSODY_PID" 2> /dev/null || break; sleep 0.1; done
-  kill -KILL "$DEMO_PROSODY_PID" 2> /dev/null
-  wait "$DEMO_PROSODY_PID" 2> /dev/null
+  kill -KILL "$DEMO_PROSODY_PID" 2> /dev/null || true
+  wait "$DEMO_PROSODY_PID" 2> /dev/null || true
   DEMO_PROSODY_PID=
   return 0
 }
