@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release library and installs its public headers, libtesmoclient.so and a
-# pkg-config file into ./out, so that an application can link it:
+# Builds the release library and installs its public headers, libtesmoclient.so, a pkg-config
+# file and the demo program into ./out, so that an application can link it:
 #   PKG_CONFIG_PATH=$PWD/out/lib/pkgconfig pkg-config --cflags --libs tesmoclient
+# then shows a call: it starts an XMPP server of its own on a free loopback port (its own
+# certificate, users alice and bob), runs the installed `tesmo-demo call` against it and stops it.
+# TESMO_DEMO_HOLD sets how long the call is held (seconds, 3 by default).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
@@ -11,3 +14,18 @@ cmake --build build/release -j "${JOBS:-$(nproc)}"
 cmake --install build/release
 echo "installed into $PWD/out; build a program with:"
 echo "  PKG_CONFIG_PATH=$PWD/out/lib/pkgconfig cc app.c \$(pkg-config --cflags --libs tesmoclient)"
+
+. tools/tesmo-demo-prosody.sh
+server_dir=$(mktemp -d)
+trap 'demo_prosody_stop; rm -rf "$server_dir"' EXIT
+echo "== the demo call: alice and bob through a local XMPP server"
+demo_prosody_start "$server_dir"
+echo "server: 127.0.0.1:$DEMO_PROSODY_PORT (its log: $server_dir/prosody.log while it runs)"
+status=0
+out/bin/tesmo-demo call --host localhost --port "$DEMO_PROSODY_PORT" --ca "$DEMO_PROSODY_CA" \
+  --hold "${TESMO_DEMO_HOLD:-3}" 2> "$server_dir/demo.err" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "the demo call failed (exit $status); the library's last messages:" >&2
+  tail -20 "$server_dir/demo.err" >&2
+fi
+exit "$status"

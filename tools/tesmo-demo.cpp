@@ -10,7 +10,18 @@
 // --debug-port serves the log records on http://127.0.0.1:N/logRecords and keeps the program up
 // until it is interrupted (SIGINT or SIGTERM), so that curl can read them.
 //
-// Exit status: 0 done, 1 the library or the endpoint could not be made, 2 a bad command line.
+//   tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]
+//
+// `call` holds a call between two library instances, each in a process of its own (the program
+// forks twice before either starts the library): alice and bob log in to the XMPP server at H:N
+// over STARTTLS, its certificate trusted from FILE (passwords from TESMO_DEMO_ALICE_PASSWORD and
+// TESMO_DEMO_BOB_PASSWORD, "wonderland" and "builder" by default); bob tells alice his address
+// through a pipe, alice calls him, he accepts, both hold the call for SECONDS (3 by default), alice
+// hangs up, and each prints its statistics. Every step is printed as "alice: ..." or "bob: ...".
+// Each wait is bounded; a run that does not finish within a minute is ended.
+//
+// Exit status: 0 done, 1 the library or the endpoint could not be made, or a call step failed,
+// 2 a bad command line.
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoCodec.h"
@@ -39,7 +50,8 @@ struct Options {
 int Usage(const char *problem)
 {
     if (problem != nullptr) std::fprintf(stderr, "tesmo-demo: %s\n", problem);
-    std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--debug-port N] [--experimental JSON]\n");
+    std::fprintf(stderr, "usage: tesmo-demo info [--log-file F] [--debug-port N] [--experimental JSON]\n"
+                         "       tesmo-demo call --host H --port N --ca FILE [--hold SECONDS] [--log-dir DIR]\n");
     return kUsage;
 }
 
@@ -214,8 +226,12 @@ bool Info(const Options &options, const sigset_t *stopSignals)
 
 } // namespace
 
+// The `call` command (tools/tesmo-demo-call.cpp).
+int TesmoDemoCall(int argc, char **argv);
+
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "call") == 0) return TesmoDemoCall(argc, argv);
     Options options;
     int status = kDone;
     if (!ParseArguments(argc, argv, &options, &status)) return status;

@@ -392,11 +392,15 @@ void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemot
     TesmoCallImpl *c = call.impl();
     if (c == nullptr) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallPeerCreatedCallback %p %s", static_cast<void *>(c), IdText(c));
+    // The peer handle is copied under the lock: a peer-destroyed event on another thread resets it.
+    ZelSharedPtr peer;
     {
         Locked lock(&c->callMutex);
         c->peerPresent = 1;
+        ZelSharedPtrConstructCopy(&peer, &c->peer);
     }
-    if (TesmoCallOnInitiated cb = c->onInitiated.load()) cb(call.handle(), TESMO_CALLINITIATEDRESULT_OK, ZelSharedPtrIsEmpty(&c->peer) ? nullptr : &c->peer);
+    if (TesmoCallOnInitiated cb = c->onInitiated.load()) cb(call.handle(), TESMO_CALLINITIATEDRESULT_OK, ZelSharedPtrIsEmpty(&peer) ? nullptr : &peer);
+    ZelSharedPtrDestruct(&peer);
 }
 
 void TesmoCallPeerDestroyedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *, uintptr_t)

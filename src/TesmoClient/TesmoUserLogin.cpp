@@ -21,6 +21,7 @@
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelBase64.h"
+#include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 namespace {
@@ -324,6 +325,8 @@ ZelSignalingService *MakeXmppService(TesmoUserImpl *u, const ZelSignalingCredent
     ZelVector_ZelTransportAddressDestruct(&locals);
     if (xmpp == nullptr) return nullptr;
     if (gPlainAllowed.load()) xmpp->connection.allowPlainOnLoopback = true;
+    // Calls are Jingle sessions: without the maker the service offers none, either way.
+    ZelJingleSessionInstall(xmpp);
     if (!ZelXmppServiceSetResource(xmpp, resource) || !ZelXmppServiceStart(xmpp)) {
         ZelXmppServiceRemoveReference(xmpp);
         return nullptr;

@@ -12,6 +12,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoCall.h"
 #include "Utils/ZelBase64.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
@@ -551,6 +552,38 @@ TEST_F(TesmoUserProsody, LogsInOverStartTlsAndOut)
     EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
     EXPECT_EQ(log.Count("Stopping ZelXmppService"), 1u);
     EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+}
+
+// The login's service makes calls: a call placed after the login goes out as a Jingle offer to
+// the peer's address (one that is not there: the server answers it, and the hang-up ends it).
+TesmoCall gPlaced;
+bool gHavePlaced = false;
+void KeepPlaced(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *)
+{
+    gHeard.Add("created " + std::to_string(result));
+    gHavePlaced = ZelSharedPtrConstructCopy(&gPlaced, call) != nullptr;
+}
+
+TEST_F(TesmoUserProsody, ACallAfterTheLoginGoesOutAsAJingleOffer)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, "bob@localhost/absent", "hello", KeepPlaced));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
+    ASSERT_TRUE(gHavePlaced);
+    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Calling);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("action='session-initiate'") + log.Count("action=\"session-initiate\"") >= 1; }));
+    EXPECT_EQ(log.Count("Failed to create call"), 0u);
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

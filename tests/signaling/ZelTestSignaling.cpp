@@ -346,6 +346,7 @@ void ScriptedSignalingService::FireServicesChanged()
             std::lock_guard<std::mutex> lock(callsMutex_);
             callbacks = servicesChanged_;
         }
+        // The form the XMPP service calls: `more` false, the discovery done.
         for (auto [callback, data] : callbacks)
             reinterpret_cast<ZelSignalingServicesChangedCallback>(callback)(&service_, nullptr, nullptr, false, data);
     });

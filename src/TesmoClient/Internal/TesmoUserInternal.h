@@ -88,8 +88,9 @@ struct TesmoUserImpl {
     std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
 };
 
-/* The signalling service's report of changed services (its data the user's weak self): the
-   first room service named makes the queued room creations go out. */
+/* The signalling service's report of changed services (its data the user's weak self; `more`
+   true while the service's discovery goes on), in the form the XMPP service calls: the first
+   room service named makes the queued room creations go out. */
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *added,
                                       const ZelVector_ZelServiceInfo *removed, ZelBool more, void *userReference);
 /* Hands a room's statistics text to the conference as application data under the name; false
