@@ -45,6 +45,7 @@ struct Events {
     Slot<ZelSignalingConnectionListener> connection{&kConnectionOps, this};
     Slot<ZelSignalingAuxiliaryListener> chat{&kChatOps, this};
     Slot<ZelSignalingFeccListener> camera{&kFeccOps, this};
+    Slot<ZelContactManagementListener> contacts{&kContactOps, this};
     Slot<const ZelXmppHelloListenerOps *> hello{&kHelloOps, this};
     std::mutex m;
     std::condition_variable cv;
@@ -53,6 +54,8 @@ struct Events {
     std::vector<ZelInt64> receipts;
     // Services-changed calls: "name identity-bits/feature-bits ... more" or "- more".
     std::vector<std::string> services;
+    // Contact listener calls: "roster: <contact>; <contact>", "updated: <contact>", "removed: jid".
+    std::vector<std::string> contactCalls;
 
     template <typename P> bool WaitFor(P predicate)
     {
@@ -125,7 +128,43 @@ struct Events {
     static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
     static constexpr ZelSignalingAuxiliaryListenerOps kChatOps = {Chat, Receipt};
     static constexpr ZelSignalingFeccListenerOps kFeccOps = {Fecc};
+    // "jid name [groups] subscription/publication" and, with a resource, " resource state status".
+    static std::string Describe(const ZelContact *c)
+    {
+        std::string text = std::string(ZelStringCStr(&c->id)) + " " + ZelStringCStr(&c->name) + " [";
+        for (ZelSizeT n = 0; n < ZelVector_ZelStringSize(&c->groups); ++n)
+            text += std::string(n != 0 ? "," : "") + ZelStringCStr(ZelVector_ZelStringAt(&c->groups, n));
+        text += "] " + std::to_string(c->subscriptionState) + "/" + std::to_string(c->publicationState);
+        if (const ZelString *resource = ZelContactGetResourceName(c)) {
+            const ZelString *status = nullptr;
+            const ZelContactPresenceState state = ZelContactGetPresence(c, &status);
+            text += std::string(" ") + ZelStringCStr(resource) + " " + std::to_string(state) + " " + (status != nullptr ? ZelStringCStr(status) : "");
+        }
+        return text;
+    }
+    static void ContactsReceived(ZelContactManagementListener *l, ZelContactManagement *, const ZelVector_ZelContact *received,
+                                 const ZelVector_ZelString *)
+    {
+        Events *e = Of(l);
+        std::string text = "roster:";
+        for (ZelSizeT n = 0; received != nullptr && n < ZelVector_ZelContactSize(received); ++n)
+            text += (n != 0 ? "; " : " ") + Describe(ZelVector_ZelContactAt(received, n));
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void ContactUpdated(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact)
+    {
+        Events *e = Of(l);
+        const std::string text = "updated: " + Describe(contact);
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void ContactRemoved(ZelContactManagementListener *l, ZelContactManagement *, const ZelString *id)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("removed: ") + ZelStringCStr(id);
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
     static constexpr ZelXmppHelloListenerOps kHelloOps = {Hello};
+    static constexpr ZelContactManagementListenerOps kContactOps = {ContactsReceived, ContactUpdated, ContactRemoved, nullptr, nullptr};
 };
 
 class XmppServiceProsody : public zeltest::ProsodyTest {
@@ -171,6 +210,9 @@ protected:
         i_->ops->SetAuxiliaryListener(i_, &events_.chat.table);
         i_->ops->SetFeccListener(i_, &events_.camera.table);
         i_->ops->SetHelloListener(i_, &events_.hello);
+        contacts_ = i_->ops->GetContactManagement(i_);
+        ASSERT_NE(contacts_, nullptr);
+        contacts_->ops->SetListener(contacts_, &events_.contacts.table);
         const ZelXmppServicesChangedCallback changed = Events::ServicesChanged;
         i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_);
         i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_); // kept once
@@ -242,6 +284,7 @@ protected:
     ZelTimerLoop loop_{};
     ZelXmppService *service_ = nullptr;
     ZelSignalingService *i_ = nullptr;
+    ZelContactManagement *contacts_ = nullptr;
     Events events_;
     std::string jid_;
 };
@@ -423,6 +466,69 @@ TEST_F(XmppServiceProsody, RawStanzasFromASecondClient)
     std::lock_guard<std::mutex> lock(events_.m);
     EXPECT_EQ(events_.chats, (std::vector<std::string>{"keep", "no receipt"}));
     EXPECT_EQ(events_.fecc, std::vector<std::string>{"main 2"});
+}
+
+// Contacts: alice's roster comes from the server's shared group listing bob (subscribed both
+// ways, his name and group), bob's presences fill his resource (available with status, then
+// unavailable with another), and the pushes her other resource causes reach the listener: an
+// added contact as an update, its removal as "removed" with the bare JID.
+class XmppServiceProsodyContacts : public XmppServiceProsody {
+protected:
+    XmppServiceProsodyContacts() { groupsFile = "prosody-groups.txt"; }
+
+    bool WaitForCall(const std::string &call)
+    {
+        return events_.WaitFor([&] { return std::find(events_.contactCalls.begin(), events_.contactCalls.end(), call) != events_.contactCalls.end(); });
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(events_.m);
+        return events_.contactCalls;
+    }
+};
+
+TEST_F(XmppServiceProsodyContacts, RosterPresenceAndPushes)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << ::testing::PrintToString(Calls()) << Logged();
+    ASSERT_EQ(Calls().size(), 1u);
+
+    // Available, so that the server hands on bob's presences.
+    ASSERT_TRUE(contacts_->ops->UpdatePresence(contacts_, nullptr));
+    zeltest::XmppClient bob(*server, "bob", "builder", "phone");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    const struct {
+        std::string stanza;
+        std::string call;
+    } presences[] = {
+        {"<presence><status>here</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 4 here"},
+        {"<presence><show>dnd</show><status>busy</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 1 busy"},
+        {"<presence type='unavailable'><status>gone</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 0 gone"},
+    };
+    for (const auto &p : presences) {
+        ASSERT_TRUE(bob.Send(p.stanza));
+        EXPECT_TRUE(WaitForCall(p.call)) << p.stanza << "\n" << ::testing::PrintToString(Calls());
+    }
+    ZelString id;
+    ZelStringConstructCStr(&id, "Bob@LocalHost/any", ZelAllocatorGetDefault());
+    ZelContact known;
+    ASSERT_NE(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    EXPECT_EQ(Events::Describe(&known), "bob@localhost Bob [Team] 3/3 bob@localhost/phone 0 gone");
+    ZelContactDestruct(&known);
+    ZelStringDestruct(&id);
+
+    // alice's other resource edits the roster: the pushes reach this one.
+    zeltest::XmppClient other(*server, "alice", "wonderland", "desk");
+    ASSERT_TRUE(other.ready()) << other.failure();
+    ASSERT_TRUE(other.Send("<iq type='set' id='a1'><query xmlns='jabber:iq:roster'><item jid='carol@localhost' name='Carol'>"
+                           "<group>Work</group></item></query></iq>"));
+    ASSERT_TRUE(other.Receive("id='a1'").has_value()) << other.failure();
+    EXPECT_TRUE(WaitForCall("updated: carol@localhost Carol [Work] 0/0")) << ::testing::PrintToString(Calls());
+    ASSERT_TRUE(other.Send("<iq type='set' id='r1'><query xmlns='jabber:iq:roster'><item jid='carol@localhost' subscription='remove'/></query></iq>"));
+    ASSERT_TRUE(other.Receive("id='r1'").has_value()) << other.failure();
+    EXPECT_TRUE(WaitForCall("removed: carol@localhost")) << ::testing::PrintToString(Calls());
+    ZelStringConstructCStr(&id, "carol@localhost", ZelAllocatorGetDefault());
+    EXPECT_EQ(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    ZelStringDestruct(&id);
 }
 
 } // namespace
