@@ -10,6 +10,7 @@
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppRosterXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 
 namespace {
 
@@ -111,6 +112,8 @@ ZelInt SendPresence(ZelXmppService *s, const ZelString *to, ZelInt type, const Z
     return sent;
 }
 
+bool RequestVCard(ZelXmppService *s, const ZelString *jid, ZelContactManagementGetContactCallback callback, void *data);
+
 void OnRosterResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *s = static_cast<ZelXmppService *>(data);
@@ -143,9 +146,123 @@ void OnRosterResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
     // Ask every contact the user does not follow yet, outside every lock.
     for (ZelSizeT n = 0; n < ZelVector_ZelStringSize(&unsubscribed); ++n)
         (void)SendPresence(s, ZelVector_ZelStringAt(&unsubscribed, n), ZEL_XMPPPRESENCEATTRSTYPE_Subscribe, nullptr);
+    for (ZelSizeT n = 0; n < ZelVector_ZelContactSize(&received); ++n)
+        (void)RequestVCard(s, &ZelVector_ZelContactAt(&received, n)->id, nullptr, nullptr);
     ZelVector_ZelStringDestruct(&unsubscribed);
     Tell(s, [&](ZelContactManagementListener *l) { (*l)->ContactsReceived(l, &s->contactsIface, &received, nullptr); });
     ZelVector_ZelContactDestruct(&received);
+    ZelXmppServiceRemoveReference(s);
+}
+
+// One vCard request: whose vCard was asked (bare and normalised; empty for the user's own) and,
+// for a look-up of the application, where its answer goes.
+struct VCardRequest {
+    ZelXmppService *service;
+    ZelString jid;
+    ZelContactManagementGetContactCallback callback;
+    void *data;
+};
+
+void OnVCardResponse(ZelTransaction *, const ZelXmppIq *response, void *data);
+
+// Sends a vCard "get" to `jid` (NULL: the user's own); the request record is the callback's.
+bool RequestVCard(ZelXmppService *s, const ZelString *jid, ZelContactManagementGetContactCallback callback, void *data)
+{
+    auto *r = static_cast<VCardRequest *>(ZelAllocatorAllocate(s->allocator, sizeof(VCardRequest)));
+    if (r == nullptr) return false;
+    r->service = s;
+    r->callback = callback;
+    r->data = data;
+    bool ok = jid != nullptr ? Bare(&r->jid, jid) : ZelStringConstructDefault(&r->jid, s->allocator) != nullptr;
+    if (!ok) {
+        ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+        return false;
+    }
+    ZelXmppVCard vcard;
+    ZelXmppIqContent content;
+    ZelXmppIq iq;
+    bool sent = false;
+    if (ZelXmppVCardConstructWithValues(&vcard, s->allocator) != nullptr) {
+        if (ZelXmppIqContentConstructVCard(&content, &vcard, s->allocator) != nullptr) {
+            if (ZelXmppIqConstructWithValues(&iq, "1", ZEL_XMPPIQATTRSTYPE_Get, s->allocator) != nullptr) {
+                if (ZelXmppIqSetContent(&iq, &content) != nullptr && (jid == nullptr || ZelXmppIqSetTo(&iq, &r->jid) != nullptr)) {
+                    ZelXmppServiceAddReference(s);
+                    sent = ZelXmppSignalingConnectionSendIq(&s->connection, &iq, OnVCardResponse, r) != nullptr;
+                    if (!sent) ZelXmppServiceRemoveReference(s);
+                }
+                ZelXmppIqDestruct(&iq);
+            }
+            ZelXmppIqContentDestruct(&content);
+        }
+        ZelXmppVCardDestruct(&vcard);
+    }
+    if (!sent) {
+        ZelStringDestruct(&r->jid);
+        ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+    }
+    return sent;
+}
+
+// Reads the names of a vCard into the contact; false when it holds none of them.
+bool ReadVCard(ZelContact *contact, const ZelXmppVCard *vcard)
+{
+    const ZelXmppVCardImpl *v = ZelXmppVCardGetImpl_(vcard);
+    bool taken = false;
+    for (ZelSizeT n = 0; (v->presence[0] & 1u) != 0 && n < ZelVector_ZelXmppVCardFieldSize(&v->vCardField); ++n) {
+        const ZelXmppVCardFieldImpl *f = ZelXmppVCardFieldGetImpl_(ZelVector_ZelXmppVCardFieldAt(&v->vCardField, n));
+        if (f->choice == ZEL_XMPPVCARDFIELD_FN) taken = ZelStringAssign(&contact->handle, &f->value.FN) != nullptr || taken;
+        else if (f->choice == ZEL_XMPPVCARDFIELD_NICKNAME) taken = ZelStringAssign(&contact->nickname, &f->value.NICKNAME) != nullptr || taken;
+    }
+    return taken;
+}
+
+// The answer counts only from the entity asked: the user's own vCard comes without "from" or
+// from the own bare JID, a contact's from the contact's bare JID. Result codes: 0 read, 1 no
+// answer, 4 no vCard (an error, a stranger's answer, or nothing in it to read).
+void OnVCardResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<VCardRequest *>(data);
+    ZelXmppService *s = r->service;
+    ZelInt code = response == nullptr ? 1 : 4;
+    ZelContact contact;
+    bool made = false;
+    bool taken = false;
+    if (response != nullptr) {
+        const ZelXmppIqAttrsImpl *a = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs);
+        const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(response)->S0);
+        const ZelXmppIqContentImpl *c = (s0->presence[0] & 1u) != 0 ? ZelXmppIqContentGetImpl_(&s0->content) : nullptr;
+        ZelString own, from;
+        bool ownMade = false, fromMade = false;
+        ZelMutexLock(&s->connection.stateMutex);
+        ownMade = Bare(&own, &s->connection.ownJid);
+        ZelMutexUnlock(&s->connection.stateMutex);
+        const bool hasFrom = (a->presence[0] & 1u) != 0 && ZelStringLength(&a->from) != 0;
+        if (hasFrom) fromMade = Bare(&from, &a->from);
+        const ZelString *expected = ZelStringLength(&r->jid) != 0 ? &r->jid : ownMade ? &own : nullptr;
+        const ZelString *sender = hasFrom ? (fromMade ? &from : nullptr) : (ZelStringLength(&r->jid) == 0 && ownMade ? &own : nullptr);
+        const bool matched = expected != nullptr && sender != nullptr && ZelStringEqual(expected, sender);
+        if (!matched)
+            ZEL_LOG_WARNING(Signaling(), kFile, "vCard answer from %s does not answer the request for %s", hasFrom ? ZelStringCStr(&a->from) : "(self)",
+                            ZelStringLength(&r->jid) != 0 ? ZelStringCStr(&r->jid) : "(self)");
+        else if (a->type == ZEL_XMPPIQATTRSTYPE_Result && c != nullptr && c->choice == ZEL_XMPPIQCONTENT_VCard &&
+                 ZelContactConstruct(&contact, sender, s->allocator) != nullptr) {
+            made = true;
+            taken = ReadVCard(&contact, &c->value.vCard);
+            // An empty vCard is no vCard.
+            const ZelXmppVCardImpl *v = ZelXmppVCardGetImpl_(&c->value.vCard);
+            code = (v->presence[0] & 1u) != 0 && ZelVector_ZelXmppVCardFieldSize(&v->vCardField) != 0 ? 0 : 4;
+        }
+        if (fromMade) ZelStringDestruct(&from);
+        if (ownMade) ZelStringDestruct(&own);
+    }
+    if (r->callback != nullptr) {
+        r->callback(code == 0 ? &contact : nullptr, code, r->data);
+    } else if (taken && Merge(s, &contact)) {
+        Tell(s, [&](ZelContactManagementListener *l) { (*l)->ContactUpdated(l, &s->contactsIface, &contact); });
+    }
+    if (made) ZelContactDestruct(&contact);
+    ZelStringDestruct(&r->jid);
+    ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
     ZelXmppServiceRemoveReference(s);
 }
 
@@ -181,11 +298,20 @@ ZelBool UpdatePresence(ZelContactManagement *contacts, const void *presence)
                                                 r != nullptr ? &r->presenceStatus : nullptr) == 1;
 }
 
+ZelBool GetContactFromServer(ZelContactManagement *contacts, const ZelString *contactId, ZelContactManagementGetContactCallback callback,
+                             void *data)
+{
+    ZelXmppService *s = Of(contacts);
+    if (contactId == nullptr || callback == nullptr) return false;
+    if (RequestVCard(s, contactId, callback, data)) return true;
+    ZEL_LOG_ERROR(Signaling(), kFile, "Sending get contact request failed for contact: %s", ZelStringCStr(contactId));
+    return false;
+}
+
 // Not served yet: adding and removing roster contacts, server look-ups and answering
 // subscription requests.
 ZelBool AddRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
 ZelBool RemoveRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
-ZelBool GetContactFromServer(ZelContactManagement *, const ZelString *, ZelContactManagementGetContactCallback, void *) { return false; }
 void AllowSubscriber(ZelContactManagement *, const ZelString *) {}
 void BlockSubscriber(ZelContactManagement *, const ZelString *) {}
 
@@ -230,6 +356,7 @@ void ZelXmppServiceContactsGetRoster(ZelXmppService *s)
     }
     ZelXmppRosterQueryDestruct(&query);
     if (!sent) ZEL_LOG_ERROR(Signaling(), kFile, "Roster request not sent");
+    (void)RequestVCard(s, nullptr, nullptr, nullptr);
 }
 
 void ZelXmppServiceContactsProcessRosterPush(ZelXmppService *s, const ZelXmppIq *request)

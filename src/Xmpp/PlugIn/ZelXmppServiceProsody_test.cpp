@@ -531,4 +531,59 @@ TEST_F(XmppServiceProsodyContacts, RosterPresenceAndPushes)
     ZelStringDestruct(&id);
 }
 
+// vCard look-ups of the application: bob's published names reach the callback with code 0 and
+// are not stored; a user without a vCard gives code 4 and no contact; each callback runs once.
+TEST_F(XmppServiceProsodyContacts, VCardLookUpsAnswerTheirOwnRequest)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
+    zeltest::XmppClient bob(*server, "bob", "builder", "phone");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    ASSERT_TRUE(bob.Send("<iq type='set' id='v1'><vCard xmlns='vcard-temp'><FN>Bob Builder</FN><NICKNAME>bobby</NICKNAME></vCard></iq>"));
+    const auto published = bob.Receive("id='v1'");
+    ASSERT_TRUE(published.has_value()) << bob.failure();
+    ASSERT_NE(Quoted(*published).find("type='result'"), std::string::npos) << *published;
+
+    struct Answer {
+        std::mutex m;
+        std::vector<std::string> calls;
+    };
+    const auto callback = [](const ZelContact *contact, ZelInt result, void *data) {
+        auto *answer = static_cast<Answer *>(data);
+        std::lock_guard<std::mutex> lock(answer->m);
+        answer->calls.push_back(std::to_string(result) + (contact != nullptr ? std::string(" ") + ZelStringCStr(&contact->id) + " " +
+                                                                                  ZelStringCStr(&contact->handle) + " " + ZelStringCStr(&contact->nickname)
+                                                                            : std::string(" -")));
+    };
+    const struct {
+        const char *jid;
+        const char *answer;
+    } cases[] = {
+        {"Bob@localhost", "0 bob@localhost Bob Builder bobby"},
+        {"nobody@localhost", "4 -"},
+    };
+    for (const auto &c : cases) {
+        Answer answer;
+        ZelString id;
+        ZelStringConstructCStr(&id, c.jid, ZelAllocatorGetDefault());
+        ASSERT_TRUE(contacts_->ops->GetContactFromServer(contacts_, &id, callback, &answer));
+        ZelStringDestruct(&id);
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(answer.m);
+            return !answer.calls.empty();
+        })) << c.jid;
+        // A ping's round trip: anything still to come for the look-up would have come by now.
+        ASSERT_TRUE(bob.Send("<iq type='get' id='p-" + std::string(c.jid) + "' to='" + jid_ + "'><ping xmlns='urn:xmpp:ping'/></iq>"));
+        ASSERT_TRUE(bob.Receive("id='p-" + std::string(c.jid) + "'").has_value());
+        std::lock_guard<std::mutex> lock(answer.m);
+        EXPECT_EQ(answer.calls, std::vector<std::string>{c.answer}) << c.jid;
+    }
+    ZelString id;
+    ZelStringConstructCStr(&id, "bob@localhost", ZelAllocatorGetDefault());
+    ZelContact known;
+    ASSERT_NE(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&known.handle), ""); // the look-up's answer is not stored
+    ZelContactDestruct(&known);
+    ZelStringDestruct(&id);
+}
+
 } // namespace
