@@ -308,12 +308,32 @@ ZelBool GetContactFromServer(ZelContactManagement *contacts, const ZelString *co
     return false;
 }
 
-// Not served yet: adding and removing roster contacts, server look-ups and answering
-// subscription requests.
+// Answers a subscription request: a known contact's state toward the user becomes subscribed
+// (allowed) or none (blocked) and is reported; the answer goes out in every case.
+void AnswerSubscription(ZelXmppService *s, const ZelString *subscriber, bool allow)
+{
+    ZelString jid;
+    if (subscriber == nullptr || !Bare(&jid, subscriber)) return;
+    ZelMutexLock(&s->contactMutex);
+    const bool known = ZelContactMapFind(&s->contacts, &jid) != nullptr;
+    ZelMutexUnlock(&s->contactMutex);
+    ZelContact contact;
+    if (known && ZelContactConstruct(&contact, &jid, s->allocator) != nullptr) {
+        contact.publicationState = allow ? ZEL_CONTACTSUBSCRIPTIONSTATE_Subscribed : ZEL_CONTACTSUBSCRIPTIONSTATE_NotSubscribed;
+        contact.hasPublicationState = true;
+        if (Merge(s, &contact)) Tell(s, [&](ZelContactManagementListener *l) { (*l)->ContactUpdated(l, &s->contactsIface, &contact); });
+        ZelContactDestruct(&contact);
+    }
+    (void)SendPresence(s, &jid, allow ? ZEL_XMPPPRESENCEATTRSTYPE_Subscribed : ZEL_XMPPPRESENCEATTRSTYPE_Unsubscribed, nullptr);
+    ZelStringDestruct(&jid);
+}
+
+void AllowSubscriber(ZelContactManagement *contacts, const ZelString *subscriber) { AnswerSubscription(Of(contacts), subscriber, true); }
+void BlockSubscriber(ZelContactManagement *contacts, const ZelString *subscriber) { AnswerSubscription(Of(contacts), subscriber, false); }
+
+// Not served yet: adding and removing roster contacts.
 ZelBool AddRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
 ZelBool RemoveRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
-void AllowSubscriber(ZelContactManagement *, const ZelString *) {}
-void BlockSubscriber(ZelContactManagement *, const ZelString *) {}
 
 constexpr ZelContactManagementOps kContactOps = {SetListener,   AddRosterContact, RemoveRosterContact, GetContact, GetContactFromServer,
                                                  UpdatePresence, AllowSubscriber,  BlockSubscriber};

@@ -468,6 +468,32 @@ TEST_F(XmppServiceProsody, RawStanzasFromASecondClient)
     EXPECT_EQ(events_.fecc, std::vector<std::string>{"main 2"});
 }
 
+// A subscription request from bob (no shared group here) reaches the listener as bob asking;
+// allowing it answers "subscribed" to bob and reports him subscribed to the user.
+TEST_F(XmppServiceProsody, SubscriptionRequestAllowed)
+{
+    ASSERT_TRUE(contacts_->ops->UpdatePresence(contacts_, nullptr));
+    zeltest::XmppClient bob(*server, "bob", "builder");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    // An interested resource (roster asked, available): subscription answers reach him.
+    ASSERT_TRUE(bob.Send("<iq type='get' id='ro'><query xmlns='jabber:iq:roster'/></iq>"));
+    ASSERT_TRUE(bob.Receive("id='ro'").has_value()) << bob.failure();
+    ASSERT_TRUE(bob.Send("<presence/>"));
+    ASSERT_TRUE(bob.Send("<presence to='alice@localhost' type='subscribe'/>"));
+    const auto asked = [&](const std::string &call) {
+        return events_.WaitFor([&] { return std::find(events_.contactCalls.begin(), events_.contactCalls.end(), call) != events_.contactCalls.end(); });
+    };
+    ASSERT_TRUE(asked("updated: bob@localhost  [] 0/2")) << Logged();
+    ZelString who;
+    ZelStringConstructCStr(&who, "bob@localhost/anything", ZelAllocatorGetDefault());
+    contacts_->ops->AllowSubscriber(contacts_, &who);
+    ZelStringDestruct(&who);
+    const auto answer = bob.Receive("type='subscribed'");
+    ASSERT_TRUE(answer.has_value()) << bob.failure();
+    EXPECT_NE(Quoted(*answer).find("from='alice@localhost"), std::string::npos) << *answer;
+    EXPECT_TRUE(asked("updated: bob@localhost  [] 0/3"));
+}
+
 // Contacts: alice's roster comes from the server's shared group listing bob (subscribed both
 // ways, his name and group), bob's presences fill his resource (available with status, then
 // unavailable with another), and the pushes her other resource causes reach the listener: an
