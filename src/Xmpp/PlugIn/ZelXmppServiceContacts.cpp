@@ -331,9 +331,123 @@ void AnswerSubscription(ZelXmppService *s, const ZelString *subscriber, bool all
 void AllowSubscriber(ZelContactManagement *contacts, const ZelString *subscriber) { AnswerSubscription(Of(contacts), subscriber, true); }
 void BlockSubscriber(ZelContactManagement *contacts, const ZelString *subscriber) { AnswerSubscription(Of(contacts), subscriber, false); }
 
-// Not served yet: adding and removing roster contacts.
-ZelBool AddRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
-ZelBool RemoveRosterContact(ZelContactManagement *, const ZelContact *) { return false; }
+// A roster "set" waiting for its answer: the contact it names, and whether it adds or removes.
+struct RosterChange {
+    ZelXmppService *service;
+    ZelContact contact;
+    bool adding;
+};
+
+void OnRosterChangeResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<RosterChange *>(data);
+    ZelXmppService *s = r->service;
+    const bool success = response != nullptr && ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs)->type == ZEL_XMPPIQATTRSTYPE_Result;
+    Tell(s, [&](ZelContactManagementListener *l) {
+        if (r->adding) {
+            if ((*l)->RosterContactAdded != nullptr) (*l)->RosterContactAdded(l, &s->contactsIface, &r->contact, success);
+        } else if ((*l)->RosterContactRemoved != nullptr) {
+            (*l)->RosterContactRemoved(l, &s->contactsIface, &r->contact, success);
+        }
+    });
+    ZelContactDestruct(&r->contact);
+    ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+    ZelXmppServiceRemoveReference(s);
+}
+
+// Sends a roster "set" of one item for the contact (its id already normalised): with its name and
+// groups when adding, with subscription "remove" otherwise.
+bool SendRosterSet(ZelXmppService *s, const ZelContact *contact, bool adding)
+{
+    auto *r = static_cast<RosterChange *>(ZelAllocatorAllocate(s->allocator, sizeof(RosterChange)));
+    if (r == nullptr) return false;
+    r->service = s;
+    r->adding = adding;
+    if (ZelContactConstructCopy(&r->contact, contact) == nullptr) {
+        ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+        return false;
+    }
+    bool sent = false;
+    ZelXmppRosterItem item;
+    if (ZelXmppRosterItemConstructWithValuesCStr(&item, ZelStringCStr(&contact->id), s->allocator) != nullptr) {
+        bool ok = true;
+        if (adding && ZelStringLength(&contact->name) != 0) ok = ZelXmppRosterItemSetName(&item, &contact->name) != nullptr;
+        if (ok && adding && ZelVector_ZelStringSize(&contact->groups) != 0) ok = ZelXmppRosterItemSetGroup(&item, &contact->groups) != nullptr;
+        if (ok && !adding) ok = ZelXmppRosterItemSetSubscription(&item, ZEL_XMPPROSTERITEMATTRSSUBSCRIPTION_Remove) != nullptr;
+        ZelXmppRosterQuery query;
+        if (ok && ZelXmppRosterQueryConstructWithValues(&query, s->allocator) != nullptr) {
+            ZelVector_ZelXmppRosterItem items;
+            ZelVector_ZelXmppRosterItemConstruct(&items, s->allocator);
+            ZelXmppIqContent content;
+            ZelXmppIq iq;
+            if (ZelVector_ZelXmppRosterItemPushBack(&items, &item) && ZelXmppRosterQuerySetItem(&query, &items) != nullptr &&
+                ZelXmppIqContentConstructRosterQuery(&content, &query, s->allocator) != nullptr) {
+                if (ZelXmppIqConstructWithValues(&iq, "1", ZEL_XMPPIQATTRSTYPE_Set, s->allocator) != nullptr) {
+                    if (ZelXmppIqSetContent(&iq, &content) != nullptr) {
+                        ZelXmppServiceAddReference(s);
+                        sent = ZelXmppSignalingConnectionSendIq(&s->connection, &iq, OnRosterChangeResponse, r) != nullptr;
+                        if (!sent) ZelXmppServiceRemoveReference(s);
+                    }
+                    ZelXmppIqDestruct(&iq);
+                }
+                ZelXmppIqContentDestruct(&content);
+            }
+            ZelVector_ZelXmppRosterItemDestruct(&items);
+            ZelXmppRosterQueryDestruct(&query);
+        }
+        ZelXmppRosterItemDestruct(&item);
+    }
+    if (!sent) {
+        ZelContactDestruct(&r->contact);
+        ZelAllocatorDeallocate(s->allocator, r, sizeof *r);
+    }
+    return sent;
+}
+
+// The contact under its normalised bare JID into *out (constructed); false when it has none.
+bool Normalised(ZelContact *out, const ZelContact *contact)
+{
+    ZelString jid;
+    if (contact == nullptr || !Bare(&jid, &contact->id)) return false;
+    bool ok = ZelContactConstructCopy(out, contact) != nullptr;
+    if (ok && ZelStringAssign(&out->id, &jid) == nullptr) {
+        ZelContactDestruct(out);
+        ok = false;
+    }
+    ZelStringDestruct(&jid);
+    return ok;
+}
+
+// Adds the contact to the roster: stored and reported at once, then the roster "set", a
+// subscription request when the user does not follow the contact yet, and a vCard request.
+ZelBool AddRosterContact(ZelContactManagement *contacts, const ZelContact *contact)
+{
+    ZelXmppService *s = Of(contacts);
+    ZelContact c;
+    if (!Normalised(&c, contact)) return false;
+    if (Merge(s, &c)) Tell(s, [&](ZelContactManagementListener *l) { (*l)->ContactUpdated(l, &s->contactsIface, &c); });
+    const bool sent = SendRosterSet(s, &c, true);
+    if (sent) {
+        if (c.subscriptionState == ZEL_CONTACTSUBSCRIPTIONSTATE_NotSubscribed)
+            (void)SendPresence(s, &c.id, ZEL_XMPPPRESENCEATTRSTYPE_Subscribe, nullptr);
+        (void)RequestVCard(s, &c.id, nullptr, nullptr);
+    }
+    ZelContactDestruct(&c);
+    return sent;
+}
+
+// Ends the subscription and asks the server to remove the contact; it stays stored until the
+// server's push removes it.
+ZelBool RemoveRosterContact(ZelContactManagement *contacts, const ZelContact *contact)
+{
+    ZelXmppService *s = Of(contacts);
+    ZelContact c;
+    if (!Normalised(&c, contact)) return false;
+    (void)SendPresence(s, &c.id, ZEL_XMPPPRESENCEATTRSTYPE_Unsubscribe, nullptr);
+    const bool sent = SendRosterSet(s, &c, false);
+    ZelContactDestruct(&c);
+    return sent;
+}
 
 constexpr ZelContactManagementOps kContactOps = {SetListener,   AddRosterContact, RemoveRosterContact, GetContact, GetContactFromServer,
                                                  UpdatePresence, AllowSubscriber,  BlockSubscriber};

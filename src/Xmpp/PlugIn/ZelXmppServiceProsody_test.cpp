@@ -164,7 +164,19 @@ struct Events {
         e->Record([&] { e->contactCalls.push_back(text); });
     }
     static constexpr ZelXmppHelloListenerOps kHelloOps = {Hello};
-    static constexpr ZelContactManagementListenerOps kContactOps = {ContactsReceived, ContactUpdated, ContactRemoved, nullptr, nullptr};
+    static void Added(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact, ZelBool success)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("added: ") + ZelStringCStr(&contact->id) + (success ? " ok" : " failed");
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void Dropped(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact, ZelBool success)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("dropped: ") + ZelStringCStr(&contact->id) + (success ? " ok" : " failed");
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static constexpr ZelContactManagementListenerOps kContactOps = {ContactsReceived, ContactUpdated, ContactRemoved, Added, Dropped};
 };
 
 class XmppServiceProsody : public zeltest::ProsodyTest {
@@ -555,6 +567,26 @@ TEST_F(XmppServiceProsodyContacts, RosterPresenceAndPushes)
     ZelStringConstructCStr(&id, "carol@localhost", ZelAllocatorGetDefault());
     EXPECT_EQ(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
     ZelStringDestruct(&id);
+}
+
+// Adding a contact through the table: stored and reported at once, the server's answer and its
+// push follow; removing it: the answer, then the push that removes it.
+TEST_F(XmppServiceProsodyContacts, ContactsAddedAndRemovedThroughTheRoster)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
+    ZelString id;
+    ZelStringConstructCStr(&id, "Carol@LocalHost", ZelAllocatorGetDefault());
+    ZelContact carol;
+    ASSERT_NE(ZelContactConstruct(&carol, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    ZelStringAssignCStr(&carol.name, "Carol");
+    ASSERT_TRUE(contacts_->ops->AddRosterContact(contacts_, &carol));
+    EXPECT_TRUE(WaitForCall("added: carol@localhost ok")) << ::testing::PrintToString(Calls());
+    EXPECT_TRUE(WaitForCall("updated: carol@localhost Carol [] 0/0")) << ::testing::PrintToString(Calls());
+    ASSERT_TRUE(contacts_->ops->RemoveRosterContact(contacts_, &carol));
+    EXPECT_TRUE(WaitForCall("dropped: carol@localhost ok")) << ::testing::PrintToString(Calls());
+    EXPECT_TRUE(WaitForCall("removed: carol@localhost")) << ::testing::PrintToString(Calls());
+    ZelContactDestruct(&carol);
 }
 
 // vCard look-ups of the application: bob's published names reach the callback with code 0 and
