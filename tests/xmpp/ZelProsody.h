@@ -70,13 +70,15 @@ public:
     // websocket path replaces "/xmpp-websocket". `nagle` false has the server write each stanza at
     // once (a benchmark's server: with Nagle's algorithm, a stanza that follows another to the same
     // client waits for the client's delayed acknowledgement, some 40 ms). `logLevel` is the least
-    // level the server logs ("debug" shows the stanzas).
+    // level the server logs ("debug" shows the stanzas). A groups file (a name in
+    // tests/fixtures/xmpp) loads the shared-groups module: its members find each other in their
+    // rosters, subscribed both ways.
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
                                                                                {"bob", "builder"}},
                      std::string tokenNamespace = "", std::string websocketPath = "", bool nagle = true,
-                     std::string logLevel = "info")
+                     std::string logLevel = "info", std::string groupsFile = "")
         : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace)), websocketPath_(std::move(websocketPath)), nagle_(nagle),
-          logLevel_(std::move(logLevel))
+          logLevel_(std::move(logLevel)), groupsFile_(std::move(groupsFile))
     {
         if (!PickPorts()) return;
         const ProgramResult cert =
@@ -160,7 +162,9 @@ private:
                "authentication = \"internal_plain\"\n"
                "storage = \"internal\"\n"
                "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\"; \"vcard\"" +
-               (tokenNamespace_.empty() ? std::string() : "; \"zel_token\"") + " }\n" +
+               (tokenNamespace_.empty() ? std::string() : "; \"zel_token\"") + (groupsFile_.empty() ? std::string() : "; \"groups\"") +
+               " }\n" +
+               (groupsFile_.empty() ? std::string() : "groups_file = \"" ZEL_XMPP_FIXTURES "/" + groupsFile_ + "\"\n") +
                "plugin_paths = { \"" ZEL_XMPP_FIXTURES "/prosody-modules\" }\n" +
                (tokenNamespace_.empty() ? std::string() : "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
                (nagle_ ? "" : "network_settings = { nagle = false }\n") +
@@ -243,6 +247,7 @@ private:
     std::string websocketPath_;
     bool nagle_ = true;
     std::string logLevel_; // the least level the server writes to its log ("debug" shows the stanzas)
+    std::string groupsFile_;
     int c2s_ = 0, component_ = 0, http_ = 0, https_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;

@@ -39,11 +39,13 @@ protected:
     {
         server = std::make_unique<Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"},
                                                                                               {"bob", "builder"}},
-                                           std::move(tokenNamespace));
+                                           std::move(tokenNamespace), "", true, "info", groupsFile);
         ASSERT_TRUE(server->ready()) << server->log();
     }
 
     std::unique_ptr<Prosody> server;
+    // A groups file for the server (set before it starts), or empty.
+    std::string groupsFile;
 
 private:
     bool startAtSetUp_;

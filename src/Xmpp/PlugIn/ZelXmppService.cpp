@@ -80,7 +80,7 @@ void OwnerRemove(void *data) { ZelXmppServiceRemoveReference(static_cast<ZelXmpp
 // ---- The service table ----
 
 ZelSignalingConnection *GetConnection(ZelSignalingService *i) { return &Of(i)->connectionIface; }
-ZelContactManagement *GetContactManagement(ZelSignalingService *) { return nullptr; }
+ZelContactManagement *GetContactManagement(ZelSignalingService *service) { return &Of(service)->contactsIface; }
 ZelSearchManagement *GetSearchManagement(ZelSignalingService *) { return nullptr; }
 ZelBool SendChat(ZelSignalingService *i, const ZelString *to, ZelInt64 id, const ZelString *text)
 {
@@ -287,6 +287,7 @@ void Destroy(ZelRefCounted *header)
     ReleaseAll(s);
     ZelXmppSignalingConnectionDestruct(&s->connection);
     ZelXmppSignalingStackDestruct(&s->stack);
+    ZelXmppServiceContactsDestruct(s);
     ZelMutexDestruct(&s->listenerMutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->sessions);
     ZelMutexDestruct(&s->sessionMutex);
@@ -393,6 +394,10 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         if (ok) step = 11;
     }
     if (ok) {
+        ok = ZelXmppServiceContactsConstruct(s);
+        if (ok) step = 12;
+    }
+    if (ok) {
         // A room service named by the environment comes before any discovered one.
         const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
         if (muc != nullptr && *muc != 0) {
@@ -411,6 +416,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         return s;
     }
     switch (step) {
+    case 12: ZelXmppServiceContactsDestruct(s); [[fallthrough]];
     case 11: ZelComponentPropertiesDestruct(&s->componentProperties); [[fallthrough]];
     case 10:
         ZelVector_ZelVoidPtrDestruct(&s->servicesChanged);

@@ -20,6 +20,7 @@
 
 #include "Os/ZelMutex.h"
 #include "Os/ZelRefCounted.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
 #include "Utils/ZelUnordered.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
@@ -126,6 +127,10 @@ struct ZelXmppService {
     ZelSignalingIncomingCallListener *sessionListener;
     ZelSignalingRoomInvitationListener *invitationListener;
     ZelXmppHelloListener *helloListener;
+    ZelContactManagement contactsIface; /* {table, service}: the roster, presences, own presence */
+    ZelMutex contactMutex;              /* recursive; guards the contact map; never held over a listener call */
+    ZelContactMap contacts;             /* keyed by bare JID */
+    ZelContactManagementListener *contactListener; /* under listenerMutex */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
@@ -212,6 +217,20 @@ void ZelXmppServiceRemoveJingleSession(ZelXmppService *service, const ZelString 
    services with the room identity go right behind it, others at the end. False when memory runs
    out. */
 ZelBool ZelXmppServiceAddService(ZelXmppService *service, const ZelServiceInfo *info);
+/* Contacts (the roster of the login, its pushes and the contacts' presences). Construct and
+   Destruct are the service's own; GetRoster is sent at every login in the client role. */
+ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *service);
+void ZelXmppServiceContactsDestruct(ZelXmppService *service);
+void ZelXmppServiceContactsGetRoster(ZelXmppService *service);
+/* A roster "set" from the user's own server: removals reach the listener's ContactRemoved,
+   everything else ContactUpdated. */
+void ZelXmppServiceContactsProcessRosterPush(ZelXmppService *service, const ZelXmppIq *request);
+/* A presence of a contact (not of a room): subscriptions and the sending resource's presence. */
+void ZelXmppServiceContactsProcessPresence(ZelXmppService *service, const ZelXmppPresence *presence);
+/* The own presence: `state` a contact presence state (0 sends "unavailable"), `status` may be
+   NULL. 1 when it went out. */
+ZelInt ZelXmppServiceContactsSetOwnPresence(ZelXmppService *service, ZelInt state, const ZelString *status);
+
 /* Appends a search service of kind 0 (users), 1 (rooms) or 2 (messages). */
 ZelBool ZelXmppServiceAddSearchService(ZelXmppService *service, ZelUint kind, const ZelSearchServiceInfo *info);
 /* The discovered service of that name, or NULL; the caller holds servicesMutex while it uses it. */

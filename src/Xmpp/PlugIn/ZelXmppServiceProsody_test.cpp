@@ -45,6 +45,7 @@ struct Events {
     Slot<ZelSignalingConnectionListener> connection{&kConnectionOps, this};
     Slot<ZelSignalingAuxiliaryListener> chat{&kChatOps, this};
     Slot<ZelSignalingFeccListener> camera{&kFeccOps, this};
+    Slot<ZelContactManagementListener> contacts{&kContactOps, this};
     Slot<const ZelXmppHelloListenerOps *> hello{&kHelloOps, this};
     std::mutex m;
     std::condition_variable cv;
@@ -53,6 +54,8 @@ struct Events {
     std::vector<ZelInt64> receipts;
     // Services-changed calls: "name identity-bits/feature-bits ... more" or "- more".
     std::vector<std::string> services;
+    // Contact listener calls: "roster: <contact>; <contact>", "updated: <contact>", "removed: jid".
+    std::vector<std::string> contactCalls;
 
     template <typename P> bool WaitFor(P predicate)
     {
@@ -125,7 +128,55 @@ struct Events {
     static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
     static constexpr ZelSignalingAuxiliaryListenerOps kChatOps = {Chat, Receipt};
     static constexpr ZelSignalingFeccListenerOps kFeccOps = {Fecc};
+    // "jid name [groups] subscription/publication" and, with a resource, " resource state status".
+    static std::string Describe(const ZelContact *c)
+    {
+        std::string text = std::string(ZelStringCStr(&c->id)) + " " + ZelStringCStr(&c->name) + " [";
+        for (ZelSizeT n = 0; n < ZelVector_ZelStringSize(&c->groups); ++n)
+            text += std::string(n != 0 ? "," : "") + ZelStringCStr(ZelVector_ZelStringAt(&c->groups, n));
+        text += "] " + std::to_string(c->subscriptionState) + "/" + std::to_string(c->publicationState);
+        if (const ZelString *resource = ZelContactGetResourceName(c)) {
+            const ZelString *status = nullptr;
+            const ZelContactPresenceState state = ZelContactGetPresence(c, &status);
+            text += std::string(" ") + ZelStringCStr(resource) + " " + std::to_string(state) + " " + (status != nullptr ? ZelStringCStr(status) : "");
+        }
+        return text;
+    }
+    static void ContactsReceived(ZelContactManagementListener *l, ZelContactManagement *, const ZelVector_ZelContact *received,
+                                 const ZelVector_ZelString *)
+    {
+        Events *e = Of(l);
+        std::string text = "roster:";
+        for (ZelSizeT n = 0; received != nullptr && n < ZelVector_ZelContactSize(received); ++n)
+            text += (n != 0 ? "; " : " ") + Describe(ZelVector_ZelContactAt(received, n));
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void ContactUpdated(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact)
+    {
+        Events *e = Of(l);
+        const std::string text = "updated: " + Describe(contact);
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void ContactRemoved(ZelContactManagementListener *l, ZelContactManagement *, const ZelString *id)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("removed: ") + ZelStringCStr(id);
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
     static constexpr ZelXmppHelloListenerOps kHelloOps = {Hello};
+    static void Added(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact, ZelBool success)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("added: ") + ZelStringCStr(&contact->id) + (success ? " ok" : " failed");
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static void Dropped(ZelContactManagementListener *l, ZelContactManagement *, const ZelContact *contact, ZelBool success)
+    {
+        Events *e = Of(l);
+        const std::string text = std::string("dropped: ") + ZelStringCStr(&contact->id) + (success ? " ok" : " failed");
+        e->Record([&] { e->contactCalls.push_back(text); });
+    }
+    static constexpr ZelContactManagementListenerOps kContactOps = {ContactsReceived, ContactUpdated, ContactRemoved, Added, Dropped};
 };
 
 class XmppServiceProsody : public zeltest::ProsodyTest {
@@ -171,6 +222,9 @@ protected:
         i_->ops->SetAuxiliaryListener(i_, &events_.chat.table);
         i_->ops->SetFeccListener(i_, &events_.camera.table);
         i_->ops->SetHelloListener(i_, &events_.hello);
+        contacts_ = i_->ops->GetContactManagement(i_);
+        ASSERT_NE(contacts_, nullptr);
+        contacts_->ops->SetListener(contacts_, &events_.contacts.table);
         const ZelXmppServicesChangedCallback changed = Events::ServicesChanged;
         i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_);
         i_->ops->AddServicesChangedCallback(i_, reinterpret_cast<void *>(changed), &events_); // kept once
@@ -242,6 +296,7 @@ protected:
     ZelTimerLoop loop_{};
     ZelXmppService *service_ = nullptr;
     ZelSignalingService *i_ = nullptr;
+    ZelContactManagement *contacts_ = nullptr;
     Events events_;
     std::string jid_;
 };
@@ -423,6 +478,170 @@ TEST_F(XmppServiceProsody, RawStanzasFromASecondClient)
     std::lock_guard<std::mutex> lock(events_.m);
     EXPECT_EQ(events_.chats, (std::vector<std::string>{"keep", "no receipt"}));
     EXPECT_EQ(events_.fecc, std::vector<std::string>{"main 2"});
+}
+
+// A subscription request from bob (no shared group here) reaches the listener as bob asking;
+// allowing it answers "subscribed" to bob and reports him subscribed to the user.
+TEST_F(XmppServiceProsody, SubscriptionRequestAllowed)
+{
+    ASSERT_TRUE(contacts_->ops->UpdatePresence(contacts_, nullptr));
+    zeltest::XmppClient bob(*server, "bob", "builder");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    // An interested resource (roster asked, available): subscription answers reach him.
+    ASSERT_TRUE(bob.Send("<iq type='get' id='ro'><query xmlns='jabber:iq:roster'/></iq>"));
+    ASSERT_TRUE(bob.Receive("id='ro'").has_value()) << bob.failure();
+    ASSERT_TRUE(bob.Send("<presence/>"));
+    ASSERT_TRUE(bob.Send("<presence to='alice@localhost' type='subscribe'/>"));
+    const auto asked = [&](const std::string &call) {
+        return events_.WaitFor([&] { return std::find(events_.contactCalls.begin(), events_.contactCalls.end(), call) != events_.contactCalls.end(); });
+    };
+    ASSERT_TRUE(asked("updated: bob@localhost  [] 0/2")) << Logged();
+    ZelString who;
+    ZelStringConstructCStr(&who, "bob@localhost/anything", ZelAllocatorGetDefault());
+    contacts_->ops->AllowSubscriber(contacts_, &who);
+    ZelStringDestruct(&who);
+    const auto answer = bob.Receive("type='subscribed'");
+    ASSERT_TRUE(answer.has_value()) << bob.failure();
+    EXPECT_NE(Quoted(*answer).find("from='alice@localhost"), std::string::npos) << *answer;
+    EXPECT_TRUE(asked("updated: bob@localhost  [] 0/3"));
+}
+
+// Contacts: alice's roster comes from the server's shared group listing bob (subscribed both
+// ways, his name and group), bob's presences fill his resource (available with status, then
+// unavailable with another), and the pushes her other resource causes reach the listener: an
+// added contact as an update, its removal as "removed" with the bare JID.
+class XmppServiceProsodyContacts : public XmppServiceProsody {
+protected:
+    XmppServiceProsodyContacts() { groupsFile = "prosody-groups.txt"; }
+
+    bool WaitForCall(const std::string &call)
+    {
+        return events_.WaitFor([&] { return std::find(events_.contactCalls.begin(), events_.contactCalls.end(), call) != events_.contactCalls.end(); });
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(events_.m);
+        return events_.contactCalls;
+    }
+};
+
+TEST_F(XmppServiceProsodyContacts, RosterPresenceAndPushes)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << ::testing::PrintToString(Calls()) << Logged();
+    ASSERT_EQ(Calls().size(), 1u);
+
+    // Available, so that the server hands on bob's presences.
+    ASSERT_TRUE(contacts_->ops->UpdatePresence(contacts_, nullptr));
+    zeltest::XmppClient bob(*server, "bob", "builder", "phone");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    const struct {
+        std::string stanza;
+        std::string call;
+    } presences[] = {
+        {"<presence><status>here</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 4 here"},
+        {"<presence><show>dnd</show><status>busy</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 1 busy"},
+        {"<presence type='unavailable'><status>gone</status></presence>", "updated: bob@localhost Bob [Team] 3/3 bob@localhost/phone 0 gone"},
+    };
+    for (const auto &p : presences) {
+        ASSERT_TRUE(bob.Send(p.stanza));
+        EXPECT_TRUE(WaitForCall(p.call)) << p.stanza << "\n" << ::testing::PrintToString(Calls());
+    }
+    ZelString id;
+    ZelStringConstructCStr(&id, "Bob@LocalHost/any", ZelAllocatorGetDefault());
+    ZelContact known;
+    ASSERT_NE(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    EXPECT_EQ(Events::Describe(&known), "bob@localhost Bob [Team] 3/3 bob@localhost/phone 0 gone");
+    ZelContactDestruct(&known);
+    ZelStringDestruct(&id);
+
+    // alice's other resource edits the roster: the pushes reach this one.
+    zeltest::XmppClient other(*server, "alice", "wonderland", "desk");
+    ASSERT_TRUE(other.ready()) << other.failure();
+    ASSERT_TRUE(other.Send("<iq type='set' id='a1'><query xmlns='jabber:iq:roster'><item jid='carol@localhost' name='Carol'>"
+                           "<group>Work</group></item></query></iq>"));
+    ASSERT_TRUE(other.Receive("id='a1'").has_value()) << other.failure();
+    EXPECT_TRUE(WaitForCall("updated: carol@localhost Carol [Work] 0/0")) << ::testing::PrintToString(Calls());
+    ASSERT_TRUE(other.Send("<iq type='set' id='r1'><query xmlns='jabber:iq:roster'><item jid='carol@localhost' subscription='remove'/></query></iq>"));
+    ASSERT_TRUE(other.Receive("id='r1'").has_value()) << other.failure();
+    EXPECT_TRUE(WaitForCall("removed: carol@localhost")) << ::testing::PrintToString(Calls());
+    ZelStringConstructCStr(&id, "carol@localhost", ZelAllocatorGetDefault());
+    EXPECT_EQ(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    ZelStringDestruct(&id);
+}
+
+// Adding a contact through the table: stored and reported at once, the server's answer and its
+// push follow; removing it: the answer, then the push that removes it.
+TEST_F(XmppServiceProsodyContacts, ContactsAddedAndRemovedThroughTheRoster)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
+    ZelString id;
+    ZelStringConstructCStr(&id, "Carol@LocalHost", ZelAllocatorGetDefault());
+    ZelContact carol;
+    ASSERT_NE(ZelContactConstruct(&carol, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    ZelStringAssignCStr(&carol.name, "Carol");
+    ASSERT_TRUE(contacts_->ops->AddRosterContact(contacts_, &carol));
+    EXPECT_TRUE(WaitForCall("added: carol@localhost ok")) << ::testing::PrintToString(Calls());
+    EXPECT_TRUE(WaitForCall("updated: carol@localhost Carol [] 0/0")) << ::testing::PrintToString(Calls());
+    ASSERT_TRUE(contacts_->ops->RemoveRosterContact(contacts_, &carol));
+    EXPECT_TRUE(WaitForCall("dropped: carol@localhost ok")) << ::testing::PrintToString(Calls());
+    EXPECT_TRUE(WaitForCall("removed: carol@localhost")) << ::testing::PrintToString(Calls());
+    ZelContactDestruct(&carol);
+}
+
+// vCard look-ups of the application: bob's published names reach the callback with code 0 and
+// are not stored; a user without a vCard gives code 4 and no contact; each callback runs once.
+TEST_F(XmppServiceProsodyContacts, VCardLookUpsAnswerTheirOwnRequest)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
+    zeltest::XmppClient bob(*server, "bob", "builder", "phone");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    ASSERT_TRUE(bob.Send("<iq type='set' id='v1'><vCard xmlns='vcard-temp'><FN>Bob Builder</FN><NICKNAME>bobby</NICKNAME></vCard></iq>"));
+    const auto published = bob.Receive("id='v1'");
+    ASSERT_TRUE(published.has_value()) << bob.failure();
+    ASSERT_NE(Quoted(*published).find("type='result'"), std::string::npos) << *published;
+
+    struct Answer {
+        std::mutex m;
+        std::vector<std::string> calls;
+    };
+    const auto callback = [](const ZelContact *contact, ZelInt result, void *data) {
+        auto *answer = static_cast<Answer *>(data);
+        std::lock_guard<std::mutex> lock(answer->m);
+        answer->calls.push_back(std::to_string(result) + (contact != nullptr ? std::string(" ") + ZelStringCStr(&contact->id) + " " +
+                                                                                  ZelStringCStr(&contact->handle) + " " + ZelStringCStr(&contact->nickname)
+                                                                            : std::string(" -")));
+    };
+    const struct {
+        const char *jid;
+        const char *answer;
+    } cases[] = {
+        {"Bob@localhost", "0 bob@localhost Bob Builder bobby"},
+        {"nobody@localhost", "4 -"},
+    };
+    for (const auto &c : cases) {
+        Answer answer;
+        ZelString id;
+        ZelStringConstructCStr(&id, c.jid, ZelAllocatorGetDefault());
+        ASSERT_TRUE(contacts_->ops->GetContactFromServer(contacts_, &id, callback, &answer));
+        ZelStringDestruct(&id);
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(answer.m);
+            return !answer.calls.empty();
+        })) << c.jid;
+        // A ping's round trip: anything still to come for the look-up would have come by now.
+        ASSERT_TRUE(bob.Send("<iq type='get' id='p-" + std::string(c.jid) + "' to='" + jid_ + "'><ping xmlns='urn:xmpp:ping'/></iq>"));
+        ASSERT_TRUE(bob.Receive("id='p-" + std::string(c.jid) + "'").has_value());
+        std::lock_guard<std::mutex> lock(answer.m);
+        EXPECT_EQ(answer.calls, std::vector<std::string>{c.answer}) << c.jid;
+    }
+    ZelString id;
+    ZelStringConstructCStr(&id, "bob@localhost", ZelAllocatorGetDefault());
+    ZelContact known;
+    ASSERT_NE(contacts_->ops->GetContact(contacts_, &id, &known), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&known.handle), ""); // the look-up's answer is not stored
+    ZelContactDestruct(&known);
+    ZelStringDestruct(&id);
 }
 
 } // namespace

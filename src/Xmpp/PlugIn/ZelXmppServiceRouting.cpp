@@ -422,6 +422,7 @@ void ZelXmppServiceOnConnected(ZelXmppStanzaHandler *handler)
     ZelMutexUnlock(&s->servicesMutex);
     ZEL_LOG_DEBUG(Signaling(), kFile, "Session up for %s", Text(ZelXmppSignalingConnectionGetLocalJid(&s->connection)));
     ZelXmppServiceStartDiscovery(s);
+    if (s->role == ZEL_XMPPSERVICEROLE_Client && !s->connection.component) ZelXmppServiceContactsGetRoster(s);
 }
 
 void ZelXmppServiceOnPresence(ZelXmppStanzaHandler *handler, const ZelXmppPresence *presence)
@@ -438,7 +439,7 @@ void ZelXmppServiceOnPresence(ZelXmppStanzaHandler *handler, const ZelXmppPresen
         m->ops->RemoveReference(m);
         return;
     }
-    ZEL_LOG_DEBUG(Signaling(), kFile, "Presence from %s not followed", ZelStringCStr(&a->from));
+    ZelXmppServiceContactsProcessPresence(s, presence);
 }
 
 void ZelXmppServiceOnMessage(ZelXmppStanzaHandler *handler, const ZelXmppMessage *message)
@@ -595,6 +596,8 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         if (!OwnRosterPush(s, a)) {
             ZEL_LOG_DEBUG(Signaling(), kFile, "Roster push from %s ignored", ZelStringCStr(&a->from));
             Fail(s, response, kServiceUnavailable, kCancel);
+        } else if (a->type == ZEL_XMPPIQATTRSTYPE_Set) {
+            ZelXmppServiceContactsProcessRosterPush(s, request);
         }
         break;
     case ZEL_XMPPIQCONTENT_UpdateDisco:
