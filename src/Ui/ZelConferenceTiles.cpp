@@ -166,6 +166,7 @@ struct ZelConferenceTiles {
     ZelInt32 dockHorizontal, dockVertical;
     bool barsShown, urgencyExemption, sharesInLayout;
     double labelHeightFactor;
+    ZelConferenceTilesChromeState chrome;
     ZelUint8 background[3];
     double statisticsTime; // 0 until the first frame step
     struct {
@@ -965,6 +966,9 @@ ZelConferenceTiles *ZelConferenceTilesConstruct(ZelUint32 aspectWidth, ZelUint32
     x->barsShown = barsShown;
     x->urgencyExemption = urgencyExemption;
     x->labelHeightFactor = labelHeightFactor;
+    ZelConferenceTilesBarsInit(&x->chrome.bars, barsShown);
+    x->chrome.labels = ZelConferenceTilesLabelSwitches{1, 0, 0, 0, labelHeightFactor};
+    x->chrome.borderStyle = 2;
     int built = 0;
     if (ZelMutexConstruct(&x->lock, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
         built = 1;
@@ -1219,6 +1223,77 @@ void ZelConferenceTilesSetBackgroundColor(ZelConferenceTiles *x, const ZelUint8 
     for (ZelSizeT i = 0; i < x->views.count; ++i) ZelSceneViewSetClearColor(&x->views.data[i]->scene, rgb);
 }
 
+void ZelConferenceTilesSetTitle(ZelConferenceTiles *x, const char *text)
+{
+    Locked lock(&x->lock);
+    CopyName(x->chrome.title, text);
+}
+
+void ZelConferenceTilesSetTimerMode(ZelConferenceTiles *x, ZelInt32 mode)
+{
+    Locked lock(&x->lock);
+    ZelConferenceTilesBarsSetTimerMode(&x->chrome.bars, mode, ZelTimeGetCurrentMonotonicTime());
+    x->barsShown = x->chrome.bars.shown;
+}
+
+void ZelConferenceTilesShowBars(ZelConferenceTiles *x, ZelBool show)
+{
+    Locked lock(&x->lock);
+    if (show)
+        ZelConferenceTilesBarsShow(&x->chrome.bars, ZelTimeGetCurrentMonotonicTime());
+    else
+        ZelConferenceTilesBarsHide(&x->chrome.bars);
+    x->barsShown = x->chrome.bars.shown;
+}
+
+void ZelConferenceTilesSetStatusBarEnabled(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.bars.statusEnabled = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesSetButtonBarEnabled(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.bars.buttonEnabled = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowViewLabel(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.names = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowDebugInfo(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.debugInfo = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowStatistics(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.statistics = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowAudioMeters(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.meters = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *x, ZelInt32 style)
+{
+    Locked lock(&x->lock);
+    x->chrome.borderStyle = style;
+}
+
+void ZelConferenceTilesGetChrome(const ZelConferenceTiles *x, ZelConferenceTilesChromeState *out)
+{
+    Locked lock(const_cast<ZelMutex *>(&x->lock));
+    *out = x->chrome;
+}
+
 void ZelConferenceTilesScaleAnimationDurations(double factor)
 {
     for (int i = 0; i < 6; ++i) {
@@ -1434,6 +1509,8 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles *x)
         break;
     }
     StepStatistics(x, t);
+    ZelConferenceTilesBarsStep(&x->chrome.bars, ZelTimeGetCurrentMonotonicTime());
+    x->barsShown = x->chrome.bars.shown;
     for (Tile *tile = x->first; tile != nullptr;) {
         Tile *next = tile->next;
         if (ended && tile->state == 2) {

@@ -20,6 +20,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
+#include "Ui/ZelConferenceTilesChrome.h"
 #include "Ui/ZelOpenGlScene.h"
 #include "Utils/ZelLayoutMaker.h"
 
@@ -137,6 +138,28 @@ void *ZelConferenceTilesStreamGetUser(const ZelConferenceTilesStream *stream);
 
 /* The frame step (normally run by the scene for the primary view), at the monotonic time. */
 void ZelConferenceTilesDoLayout(ZelConferenceTiles *tiles);
+
+/* Bars and the switches of what tiles show besides their video. The bars show on a tap, a shown
+   button or timer mode 1, and hide again 5 s after the last touch unless the timer mode holds
+   them; the frame step runs the auto-hide and the timer. */
+void ZelConferenceTilesSetTitle(ZelConferenceTiles *tiles, const char *text);
+void ZelConferenceTilesSetTimerMode(ZelConferenceTiles *tiles, ZelInt32 mode); /* ZEL_CONFERENCETILES_TIMER_* */
+void ZelConferenceTilesShowBars(ZelConferenceTiles *tiles, ZelBool show);
+void ZelConferenceTilesSetStatusBarEnabled(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesSetButtonBarEnabled(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowViewLabel(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowDebugInfo(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowStatistics(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowAudioMeters(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *tiles, ZelInt32 style);
+
+typedef struct ZelConferenceTilesChromeState {
+    ZelConferenceTilesBars bars;
+    ZelConferenceTilesLabelSwitches labels;
+    ZelInt32 borderStyle;
+    char title[128];
+} ZelConferenceTilesChromeState;
+void ZelConferenceTilesGetChrome(const ZelConferenceTiles *tiles, ZelConferenceTilesChromeState *out);
 
 /* What a tile shows, for the owner's statistics and for tests. */
 typedef struct ZelConferenceTilesTileState {

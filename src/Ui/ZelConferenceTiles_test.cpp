@@ -530,4 +530,43 @@ TEST(ThreadsConferenceTiles, AReenteringUpdateCallbackDeadlocksAgainstNoRemoval)
     ZelUiUninitialize();
 }
 
+// The bars run on the frame step: shown by timer mode 1 and held there, hidden by the step 5 s
+// after the hold ends; the clock mode's text follows the virtual clock.
+TEST(ConferenceTilesBars, FollowTheFrameStepAndTheTimerMode)
+{
+    zeltest::VirtualClock clock;
+    ZelLedgerAllocator ledger;
+    ZelConferenceTiles *x = ZelConferenceTilesConstruct(16, 9, 25, 0, false, true, 0.8, nullptr, ledger);
+    ASSERT_NE(x, nullptr);
+    ZelConferenceTilesChromeState c;
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_FALSE(c.bars.shown);
+    EXPECT_EQ(c.borderStyle, 2);
+    EXPECT_DOUBLE_EQ(c.labels.heightFactor, 0.8);
+    ZelConferenceTilesSetTitle(x, "Weekly");
+    ZelConferenceTilesSetButtonBarEnabled(x, false);
+    ZelConferenceTilesSetTimerMode(x, ZEL_CONFERENCETILES_TIMER_HOLD);
+    clock.Advance(ZelTime(20) * 1000 * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_TRUE(c.bars.shown);
+    EXPECT_TRUE(c.bars.statusVisible);
+    EXPECT_FALSE(c.bars.buttonVisible);
+    EXPECT_STREQ(c.title, "Weekly");
+    ZelConferenceTilesSetTimerMode(x, ZEL_CONFERENCETILES_TIMER_CLOCK);
+    clock.Advance(ZelTime(4999) * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_TRUE(c.bars.shown);
+    EXPECT_STREQ(c.bars.timerText, "00:04");
+    clock.Advance(ZelTime(1) * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_FALSE(c.bars.shown);
+    ZelConferenceTilesShowBars(x, true); // showing refreshes the timer at once
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_STREQ(c.bars.timerText, "00:05");
+    ZelConferenceTilesDestruct(x);
+}
+
 } // namespace
