@@ -167,6 +167,12 @@ struct ZelConferenceTiles {
     bool barsShown, urgencyExemption, sharesInLayout;
     double labelHeightFactor;
     ZelConferenceTilesChromeState chrome;
+    ZelConferenceTilesTaps taps;
+    struct {
+        ZelInt32 state; // 0 idle, 2 on a tile, 3 dragging, 5 on nothing
+        ZelInt32 x0, y0;
+        Tile *tile;
+    } stroke;
     ZelUint8 background[3];
     double statisticsTime; // 0 until the first frame step
     struct {
@@ -409,6 +415,8 @@ void UnlinkTile(ZelConferenceTiles *x, Tile *t)
     if (t->next != nullptr) t->next->prev = t->prev;
     else x->last = t->prev;
     --x->tileCount;
+    if (x->stroke.tile == t) x->stroke = {0, 0, 0, nullptr};
+    if (x->taps.lastTile == t) x->taps.lastTile = nullptr;
     if (x->focused == t) x->focused = nullptr;
     if (x->floating == t) x->floating = nullptr;
     if (t->participant->ownTile == t) t->participant->ownTile = nullptr;
@@ -1210,6 +1218,61 @@ void ZelConferenceTilesSetFocus(ZelConferenceTiles *x, ZelConferenceTilesStream 
     Request(x, true, true);
 }
 
+namespace {
+// The topmost tile of the view under the point, by the rectangles as they are drawn now.
+Tile *HitTile(ZelConferenceTiles *x, const ZelConferenceTilesView *v, double px, double py)
+{
+    Tile *best = nullptr;
+    for (Tile *t = x->first; t != nullptr; t = t->next) {
+        if (t->state != 0 || t->view != v || t->placement != 1) continue;
+        const double *r = t->values;
+        if (px >= r[0] && px < r[2] && py >= r[1] && py < r[3] && (best == nullptr || t->depth[0] > best->depth[0])) best = t;
+    }
+    return best;
+}
+} // namespace
+
+void ZelConferenceTilesViewTouch(ZelConferenceTilesView *v, ZelInt32 type, ZelInt32 px, ZelInt32 py)
+{
+    ZelConferenceTiles *x = v->tiles;
+    Locked lock(&x->lock);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    auto &st = x->stroke;
+    switch (type) {
+    case ZEL_CONFERENCETILES_TOUCH_DOWN: {
+        // Every down starts afresh, so a lost up cannot leave the finger stuck.
+        Tile *t = HitTile(x, v, px, py);
+        st = {t != nullptr ? 2 : 5, px, py, t};
+        break;
+    }
+    case ZEL_CONFERENCETILES_TOUCH_MOVE:
+        if (st.state == 2 && ZelConferenceTilesIsDrag(st.x0, st.y0, px, py)) st.state = 3;
+        else if (st.state == 5) st.state = 0;
+        break;
+    case ZEL_CONFERENCETILES_TOUCH_UP:
+        if (st.state == 2 && ZelConferenceTilesTap(&x->taps, st.tile, now)) {
+            // A double tap: the tile takes the focus, or gives it back.
+            if (x->focused == st.tile) {
+                x->focused = nullptr;
+                x->focusView = nullptr;
+            } else {
+                x->focused = st.tile;
+                x->focusView = v;
+            }
+            Request(x, true, true);
+        } else if (st.state == 5) {
+            if (x->chrome.bars.shown)
+                ZelConferenceTilesBarsHide(&x->chrome.bars);
+            else
+                ZelConferenceTilesBarsShow(&x->chrome.bars, now);
+            x->barsShown = x->chrome.bars.shown;
+        }
+        st = {0, 0, 0, nullptr};
+        break;
+    default: break;
+    }
+}
+
 void ZelConferenceTilesSetSharesInLayout(ZelConferenceTiles *x, ZelBool flag)
 {
     Locked lock(&x->lock);
@@ -1509,7 +1572,15 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles *x)
         break;
     }
     StepStatistics(x, t);
-    ZelConferenceTilesBarsStep(&x->chrome.bars, ZelTimeGetCurrentMonotonicTime());
+    const ZelTime nowNs = ZelTimeGetCurrentMonotonicTime();
+    ZelConferenceTilesBarsStep(&x->chrome.bars, nowNs);
+    // A single tap, once no second tap followed: the bars toggle.
+    if (ZelConferenceTilesTapConfirm(&x->taps, nowNs) != nullptr) {
+        if (x->chrome.bars.shown)
+            ZelConferenceTilesBarsHide(&x->chrome.bars);
+        else
+            ZelConferenceTilesBarsShow(&x->chrome.bars, nowNs);
+    }
     x->barsShown = x->chrome.bars.shown;
     for (Tile *tile = x->first; tile != nullptr;) {
         Tile *next = tile->next;
@@ -1541,6 +1612,7 @@ void Fill(const ZelConferenceTiles *x, const Tile *t, ZelConferenceTilesTileStat
     std::memcpy(out->rect, t->values, sizeof out->rect);
     std::memcpy(out->depth, t->depth, sizeof out->depth);
     out->floating = x->floating == t;
+    out->focused = x->focused == t;
     out->showsAvatar = t->showsAvatar;
     out->stream = t->stream;
     out->view = t->view;

@@ -153,6 +153,14 @@ void ZelConferenceTilesShowStatistics(ZelConferenceTiles *tiles, ZelBool flag);
 void ZelConferenceTilesShowAudioMeters(ZelConferenceTiles *tiles, ZelBool flag);
 void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *tiles, ZelInt32 style);
 
+/* A finger on a view, in the view's pixels: a tap on a tile toggles the bars once no second tap
+   follows within 300 ms (the frame step decides); a double tap focuses the tile or ends its
+   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap. */
+#define ZEL_CONFERENCETILES_TOUCH_DOWN 0
+#define ZEL_CONFERENCETILES_TOUCH_UP 1
+#define ZEL_CONFERENCETILES_TOUCH_MOVE 2
+void ZelConferenceTilesViewTouch(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y);
+
 typedef struct ZelConferenceTilesChromeState {
     ZelConferenceTilesBars bars;
     ZelConferenceTilesLabelSwitches labels;
@@ -169,6 +177,7 @@ typedef struct ZelConferenceTilesTileState {
     double rect[4];     /* the animated rectangle now */
     double depth[2];
     ZelBool floating;
+    ZelBool focused;
     ZelBool showsAvatar;
     const ZelConferenceTilesStream *stream; /* the stream it shows, NULL for the avatar */
     const ZelConferenceTilesView *view;

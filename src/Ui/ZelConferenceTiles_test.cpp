@@ -127,6 +127,66 @@ TEST_F(ConferenceTiles, LimitsAreClamped)
     }
 }
 
+// Taps on a view: a single tap on a tile toggles the bars once its 300 ms pass without a second
+// one; two taps 200 ms apart focus the tile (and leave the bars alone); a tap on no tile toggles
+// the bars at once; a finger that moves 16 pixels does not tap.
+TEST_F(ConferenceTiles, TapsToggleTheBarsAndDoubleTapsFocus)
+{
+    ZelConferenceTilesView *v = View(800, 800);
+    ZelConferenceTilesParticipant *p = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ASSERT_NE(p, nullptr);
+    Layout();
+    ASSERT_EQ(Tile(p).placement, 1);
+    const ZelConferenceTilesTileState t = Tile(p);
+    const ZelInt32 cx = static_cast<ZelInt32>((t.rect[0] + t.rect[2]) / 2), cy = static_cast<ZelInt32>((t.rect[1] + t.rect[3]) / 2);
+    const ZelTime ms = 1000000;
+    auto tap = [&](ZelInt32 dx) {
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_DOWN, cx, cy);
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_MOVE, cx + dx, cy);
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_UP, cx + dx, cy);
+    };
+    ZelConferenceTilesChromeState c;
+    auto barsShown = [&] {
+        ZelConferenceTilesGetChrome(tiles, &c);
+        return c.bars.shown != 0;
+    };
+    tap(15); // still a tap
+    clock.Advance(299 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_FALSE(barsShown());
+    clock.Advance(1 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(barsShown());
+
+    tap(0);
+    clock.Advance(200 * ms);
+    tap(0);
+    clock.Advance(400 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(Tile(p).focused);
+    EXPECT_TRUE(barsShown()); // the double tap did not toggle them
+    tap(0);
+    clock.Advance(100 * ms);
+    tap(0);
+    EXPECT_FALSE(Tile(p).focused);
+
+    tap(16); // a drag: nothing confirms
+    clock.Advance(400 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(barsShown());
+
+    // Outside every tile: at once.
+    ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_DOWN, -50, -50);
+    ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_UP, -50, -50);
+    EXPECT_FALSE(barsShown());
+
+    // A tile removed between the taps leaves nothing behind to confirm.
+    tap(0);
+    ZelConferenceTilesParticipantRemove(p);
+    Layout();
+    EXPECT_FALSE(barsShown());
+}
+
 TEST_F(ConferenceTiles, AnimationDurationsNeverTurnNegativeOrNotANumber)
 {
     const struct {
