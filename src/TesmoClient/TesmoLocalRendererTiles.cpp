@@ -1,6 +1,6 @@
 // The local renderer's tile layout: the user-interface library's conference tiles behind the
-// renderer's call table. Settings the tiles do not draw yet (labels, meters, bars, pictures,
-// camera controls) are accepted and kept nowhere.
+// renderer's call table. The label, meter and bar switches are kept by the tiles; pictures,
+// camera controls and audio energy are accepted and kept nowhere yet.
 #include <algorithm>
 #include <cstring>
 
@@ -115,13 +115,14 @@ const TesmoTilesCalls_ kConferenceTiles = {
     // The tile-count option is the number of dynamic streams; the video sources bound the remote tiles.
     [](void *layout, ZelUint32 count) { ZelConferenceTilesSetMaxDynamicStreams(Of(layout)->tiles, count); },
     [](void *layout, ZelUint32 count) { ZelConferenceTilesSetMaxRemoteTiles(Of(layout)->tiles, count); },
-    [](void *, ZelBool) {},
-    [](void *, ZelBool) {},
-    [](void *, ZelBool) {},
-    [](void *, ZelBool) {},
-    [](void *, ZelInt32) {},
-    [](void *, ZelBool) {},
-    [](void *, ZelBool) {},
+    [](void *layout, ZelBool show) { ZelConferenceTilesShowViewLabel(Of(layout)->tiles, show); },
+    [](void *layout, ZelBool show) { ZelConferenceTilesShowDebugInfo(Of(layout)->tiles, show); },
+    [](void *layout, ZelBool show) { ZelConferenceTilesShowStatistics(Of(layout)->tiles, show); },
+    [](void *layout, ZelBool show) { ZelConferenceTilesShowAudioMeters(Of(layout)->tiles, show); },
+    // The label mode is the tiles' border style; the two state flags enable the status and button bars.
+    [](void *layout, ZelInt32 mode) { ZelConferenceTilesSetBorderStyle(Of(layout)->tiles, mode); },
+    [](void *layout, ZelBool flag) { ZelConferenceTilesSetStatusBarEnabled(Of(layout)->tiles, flag); },
+    [](void *layout, ZelBool flag) { ZelConferenceTilesSetButtonBarEnabled(Of(layout)->tiles, flag); },
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetSharesInLayout(Of(layout)->tiles, flag); },
     [](void *, ZelInt32) {},
     // The renderer's factor is relative to the base durations: it never compounds.

@@ -849,6 +849,20 @@ TEST_F(TesmoLocalRendererTest, TheConferenceTilesDecideForTheSource)
     auto *impl = static_cast<TesmoLocalRendererImpl *>(ZelSharedPtrGet(&r));
     ZelConferenceTiles *tiles = TesmoLocalRendererConferenceTilesOf_(impl->layout);
     ASSERT_NE(tiles, nullptr);
+    // The renderer's switches reach the tiles: meters on, plain borders, both bars disabled.
+    ZelConferenceTilesChromeState chrome;
+    ZelConferenceTilesGetChrome(tiles, &chrome);
+    EXPECT_EQ(chrome.labels.meters, 1);
+    EXPECT_EQ(chrome.borderStyle, 0);
+    EXPECT_EQ(chrome.bars.statusEnabled | chrome.bars.buttonEnabled, 0);
+    EXPECT_TRUE(TesmoLocalRendererShowLabel(&r, false));
+    EXPECT_TRUE(TesmoLocalRendererShowDebugInfo(&r, true));
+    EXPECT_TRUE(TesmoLocalRendererShowAudioMeters(&r, false));
+    ZelConferenceTilesGetChrome(tiles, &chrome);
+    EXPECT_EQ(chrome.labels.names, 0);
+    EXPECT_EQ(chrome.labels.debugInfo, 1);
+    EXPECT_EQ(chrome.labels.statistics, 1);
+    EXPECT_EQ(chrome.labels.meters, 0);
     std::atomic<int> heard{0};
     TesmoLocalRendererStream s;
     ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, CountChange, &heard, ledger), nullptr);

@@ -166,6 +166,13 @@ struct ZelConferenceTiles {
     ZelInt32 dockHorizontal, dockVertical;
     bool barsShown, urgencyExemption, sharesInLayout;
     double labelHeightFactor;
+    ZelConferenceTilesChromeState chrome;
+    ZelConferenceTilesTaps taps;
+    struct {
+        ZelInt32 state; // 0 idle, 2 on a tile, 3 dragging, 5 on nothing
+        ZelInt32 x0, y0;
+        Tile *tile;
+    } stroke;
     ZelUint8 background[3];
     double statisticsTime; // 0 until the first frame step
     struct {
@@ -408,6 +415,8 @@ void UnlinkTile(ZelConferenceTiles *x, Tile *t)
     if (t->next != nullptr) t->next->prev = t->prev;
     else x->last = t->prev;
     --x->tileCount;
+    if (x->stroke.tile == t) x->stroke = {0, 0, 0, nullptr};
+    if (x->taps.lastTile == t) x->taps.lastTile = nullptr;
     if (x->focused == t) x->focused = nullptr;
     if (x->floating == t) x->floating = nullptr;
     if (t->participant->ownTile == t) t->participant->ownTile = nullptr;
@@ -965,6 +974,9 @@ ZelConferenceTiles *ZelConferenceTilesConstruct(ZelUint32 aspectWidth, ZelUint32
     x->barsShown = barsShown;
     x->urgencyExemption = urgencyExemption;
     x->labelHeightFactor = labelHeightFactor;
+    ZelConferenceTilesBarsInit(&x->chrome.bars, barsShown);
+    x->chrome.labels = ZelConferenceTilesLabelSwitches{1, 0, 0, 0, labelHeightFactor};
+    x->chrome.borderStyle = 2;
     int built = 0;
     if (ZelMutexConstruct(&x->lock, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
         built = 1;
@@ -1206,6 +1218,61 @@ void ZelConferenceTilesSetFocus(ZelConferenceTiles *x, ZelConferenceTilesStream 
     Request(x, true, true);
 }
 
+namespace {
+// The topmost tile of the view under the point, by the rectangles as they are drawn now.
+Tile *HitTile(ZelConferenceTiles *x, const ZelConferenceTilesView *v, double px, double py)
+{
+    Tile *best = nullptr;
+    for (Tile *t = x->first; t != nullptr; t = t->next) {
+        if (t->state != 0 || t->view != v || t->placement != 1) continue;
+        const double *r = t->values;
+        if (px >= r[0] && px < r[2] && py >= r[1] && py < r[3] && (best == nullptr || t->depth[0] > best->depth[0])) best = t;
+    }
+    return best;
+}
+} // namespace
+
+void ZelConferenceTilesViewTouch(ZelConferenceTilesView *v, ZelInt32 type, ZelInt32 px, ZelInt32 py)
+{
+    ZelConferenceTiles *x = v->tiles;
+    Locked lock(&x->lock);
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    auto &st = x->stroke;
+    switch (type) {
+    case ZEL_CONFERENCETILES_TOUCH_DOWN: {
+        // Every down starts afresh, so a lost up cannot leave the finger stuck.
+        Tile *t = HitTile(x, v, px, py);
+        st = {t != nullptr ? 2 : 5, px, py, t};
+        break;
+    }
+    case ZEL_CONFERENCETILES_TOUCH_MOVE:
+        if (st.state == 2 && ZelConferenceTilesIsDrag(st.x0, st.y0, px, py)) st.state = 3;
+        else if (st.state == 5) st.state = 0;
+        break;
+    case ZEL_CONFERENCETILES_TOUCH_UP:
+        if (st.state == 2 && ZelConferenceTilesTap(&x->taps, st.tile, now)) {
+            // A double tap: the tile takes the focus, or gives it back.
+            if (x->focused == st.tile) {
+                x->focused = nullptr;
+                x->focusView = nullptr;
+            } else {
+                x->focused = st.tile;
+                x->focusView = v;
+            }
+            Request(x, true, true);
+        } else if (st.state == 5) {
+            if (x->chrome.bars.shown)
+                ZelConferenceTilesBarsHide(&x->chrome.bars);
+            else
+                ZelConferenceTilesBarsShow(&x->chrome.bars, now);
+            x->barsShown = x->chrome.bars.shown;
+        }
+        st = {0, 0, 0, nullptr};
+        break;
+    default: break;
+    }
+}
+
 void ZelConferenceTilesSetSharesInLayout(ZelConferenceTiles *x, ZelBool flag)
 {
     Locked lock(&x->lock);
@@ -1217,6 +1284,77 @@ void ZelConferenceTilesSetBackgroundColor(ZelConferenceTiles *x, const ZelUint8 
     Locked lock(&x->lock);
     std::memcpy(x->background, rgb, 3);
     for (ZelSizeT i = 0; i < x->views.count; ++i) ZelSceneViewSetClearColor(&x->views.data[i]->scene, rgb);
+}
+
+void ZelConferenceTilesSetTitle(ZelConferenceTiles *x, const char *text)
+{
+    Locked lock(&x->lock);
+    CopyName(x->chrome.title, text);
+}
+
+void ZelConferenceTilesSetTimerMode(ZelConferenceTiles *x, ZelInt32 mode)
+{
+    Locked lock(&x->lock);
+    ZelConferenceTilesBarsSetTimerMode(&x->chrome.bars, mode, ZelTimeGetCurrentMonotonicTime());
+    x->barsShown = x->chrome.bars.shown;
+}
+
+void ZelConferenceTilesShowBars(ZelConferenceTiles *x, ZelBool show)
+{
+    Locked lock(&x->lock);
+    if (show)
+        ZelConferenceTilesBarsShow(&x->chrome.bars, ZelTimeGetCurrentMonotonicTime());
+    else
+        ZelConferenceTilesBarsHide(&x->chrome.bars);
+    x->barsShown = x->chrome.bars.shown;
+}
+
+void ZelConferenceTilesSetStatusBarEnabled(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.bars.statusEnabled = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesSetButtonBarEnabled(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.bars.buttonEnabled = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowViewLabel(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.names = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowDebugInfo(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.debugInfo = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowStatistics(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.statistics = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesShowAudioMeters(ZelConferenceTiles *x, ZelBool flag)
+{
+    Locked lock(&x->lock);
+    x->chrome.labels.meters = flag ? 1 : 0;
+}
+
+void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *x, ZelInt32 style)
+{
+    Locked lock(&x->lock);
+    x->chrome.borderStyle = style;
+}
+
+void ZelConferenceTilesGetChrome(const ZelConferenceTiles *x, ZelConferenceTilesChromeState *out)
+{
+    Locked lock(const_cast<ZelMutex *>(&x->lock));
+    *out = x->chrome;
 }
 
 void ZelConferenceTilesScaleAnimationDurations(double factor)
@@ -1434,6 +1572,16 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles *x)
         break;
     }
     StepStatistics(x, t);
+    const ZelTime nowNs = ZelTimeGetCurrentMonotonicTime();
+    ZelConferenceTilesBarsStep(&x->chrome.bars, nowNs);
+    // A single tap, once no second tap followed: the bars toggle.
+    if (ZelConferenceTilesTapConfirm(&x->taps, nowNs) != nullptr) {
+        if (x->chrome.bars.shown)
+            ZelConferenceTilesBarsHide(&x->chrome.bars);
+        else
+            ZelConferenceTilesBarsShow(&x->chrome.bars, nowNs);
+    }
+    x->barsShown = x->chrome.bars.shown;
     for (Tile *tile = x->first; tile != nullptr;) {
         Tile *next = tile->next;
         if (ended && tile->state == 2) {
@@ -1464,6 +1612,7 @@ void Fill(const ZelConferenceTiles *x, const Tile *t, ZelConferenceTilesTileStat
     std::memcpy(out->rect, t->values, sizeof out->rect);
     std::memcpy(out->depth, t->depth, sizeof out->depth);
     out->floating = x->floating == t;
+    out->focused = x->focused == t;
     out->showsAvatar = t->showsAvatar;
     out->stream = t->stream;
     out->view = t->view;

@@ -20,6 +20,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
+#include "Ui/ZelConferenceTilesChrome.h"
 #include "Ui/ZelOpenGlScene.h"
 #include "Utils/ZelLayoutMaker.h"
 
@@ -138,6 +139,36 @@ void *ZelConferenceTilesStreamGetUser(const ZelConferenceTilesStream *stream);
 /* The frame step (normally run by the scene for the primary view), at the monotonic time. */
 void ZelConferenceTilesDoLayout(ZelConferenceTiles *tiles);
 
+/* Bars and the switches of what tiles show besides their video. The bars show on a tap, a shown
+   button or timer mode 1, and hide again 5 s after the last touch unless the timer mode holds
+   them; the frame step runs the auto-hide and the timer. */
+void ZelConferenceTilesSetTitle(ZelConferenceTiles *tiles, const char *text);
+void ZelConferenceTilesSetTimerMode(ZelConferenceTiles *tiles, ZelInt32 mode); /* ZEL_CONFERENCETILES_TIMER_* */
+void ZelConferenceTilesShowBars(ZelConferenceTiles *tiles, ZelBool show);
+void ZelConferenceTilesSetStatusBarEnabled(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesSetButtonBarEnabled(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowViewLabel(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowDebugInfo(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowStatistics(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesShowAudioMeters(ZelConferenceTiles *tiles, ZelBool flag);
+void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *tiles, ZelInt32 style);
+
+/* A finger on a view, in the view's pixels: a tap on a tile toggles the bars once no second tap
+   follows within 300 ms (the frame step decides); a double tap focuses the tile or ends its
+   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap. */
+#define ZEL_CONFERENCETILES_TOUCH_DOWN 0
+#define ZEL_CONFERENCETILES_TOUCH_UP 1
+#define ZEL_CONFERENCETILES_TOUCH_MOVE 2
+void ZelConferenceTilesViewTouch(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y);
+
+typedef struct ZelConferenceTilesChromeState {
+    ZelConferenceTilesBars bars;
+    ZelConferenceTilesLabelSwitches labels;
+    ZelInt32 borderStyle;
+    char title[128];
+} ZelConferenceTilesChromeState;
+void ZelConferenceTilesGetChrome(const ZelConferenceTiles *tiles, ZelConferenceTilesChromeState *out);
+
 /* What a tile shows, for the owner's statistics and for tests. */
 typedef struct ZelConferenceTilesTileState {
     ZelInt32 state;     /* 0 active, 1 removal requested, 2 waiting to remove */
@@ -146,6 +177,7 @@ typedef struct ZelConferenceTilesTileState {
     double rect[4];     /* the animated rectangle now */
     double depth[2];
     ZelBool floating;
+    ZelBool focused;
     ZelBool showsAvatar;
     const ZelConferenceTilesStream *stream; /* the stream it shows, NULL for the avatar */
     const ZelConferenceTilesView *view;

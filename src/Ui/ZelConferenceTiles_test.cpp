@@ -127,6 +127,66 @@ TEST_F(ConferenceTiles, LimitsAreClamped)
     }
 }
 
+// Taps on a view: a single tap on a tile toggles the bars once its 300 ms pass without a second
+// one; two taps 200 ms apart focus the tile (and leave the bars alone); a tap on no tile toggles
+// the bars at once; a finger that moves 16 pixels does not tap.
+TEST_F(ConferenceTiles, TapsToggleTheBarsAndDoubleTapsFocus)
+{
+    ZelConferenceTilesView *v = View(800, 800);
+    ZelConferenceTilesParticipant *p = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ASSERT_NE(p, nullptr);
+    Layout();
+    ASSERT_EQ(Tile(p).placement, 1);
+    const ZelConferenceTilesTileState t = Tile(p);
+    const ZelInt32 cx = static_cast<ZelInt32>((t.rect[0] + t.rect[2]) / 2), cy = static_cast<ZelInt32>((t.rect[1] + t.rect[3]) / 2);
+    const ZelTime ms = 1000000;
+    auto tap = [&](ZelInt32 dx) {
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_DOWN, cx, cy);
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_MOVE, cx + dx, cy);
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_UP, cx + dx, cy);
+    };
+    ZelConferenceTilesChromeState c;
+    auto barsShown = [&] {
+        ZelConferenceTilesGetChrome(tiles, &c);
+        return c.bars.shown != 0;
+    };
+    tap(15); // still a tap
+    clock.Advance(299 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_FALSE(barsShown());
+    clock.Advance(1 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(barsShown());
+
+    tap(0);
+    clock.Advance(200 * ms);
+    tap(0);
+    clock.Advance(400 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(Tile(p).focused);
+    EXPECT_TRUE(barsShown()); // the double tap did not toggle them
+    tap(0);
+    clock.Advance(100 * ms);
+    tap(0);
+    EXPECT_FALSE(Tile(p).focused);
+
+    tap(16); // a drag: nothing confirms
+    clock.Advance(400 * ms);
+    ZelConferenceTilesDoLayout(tiles);
+    EXPECT_TRUE(barsShown());
+
+    // Outside every tile: at once.
+    ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_DOWN, -50, -50);
+    ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_UP, -50, -50);
+    EXPECT_FALSE(barsShown());
+
+    // A tile removed between the taps leaves nothing behind to confirm.
+    tap(0);
+    ZelConferenceTilesParticipantRemove(p);
+    Layout();
+    EXPECT_FALSE(barsShown());
+}
+
 TEST_F(ConferenceTiles, AnimationDurationsNeverTurnNegativeOrNotANumber)
 {
     const struct {
@@ -528,6 +588,45 @@ TEST(ThreadsConferenceTiles, AReenteringUpdateCallbackDeadlocksAgainstNoRemoval)
     ZelConferenceTilesDestroyView(t, v);
     ZelConferenceTilesDestruct(t);
     ZelUiUninitialize();
+}
+
+// The bars run on the frame step: shown by timer mode 1 and held there, hidden by the step 5 s
+// after the hold ends; the clock mode's text follows the virtual clock.
+TEST(ConferenceTilesBars, FollowTheFrameStepAndTheTimerMode)
+{
+    zeltest::VirtualClock clock;
+    ZelLedgerAllocator ledger;
+    ZelConferenceTiles *x = ZelConferenceTilesConstruct(16, 9, 25, 0, false, true, 0.8, nullptr, ledger);
+    ASSERT_NE(x, nullptr);
+    ZelConferenceTilesChromeState c;
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_FALSE(c.bars.shown);
+    EXPECT_EQ(c.borderStyle, 2);
+    EXPECT_DOUBLE_EQ(c.labels.heightFactor, 0.8);
+    ZelConferenceTilesSetTitle(x, "Weekly");
+    ZelConferenceTilesSetButtonBarEnabled(x, false);
+    ZelConferenceTilesSetTimerMode(x, ZEL_CONFERENCETILES_TIMER_HOLD);
+    clock.Advance(ZelTime(20) * 1000 * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_TRUE(c.bars.shown);
+    EXPECT_TRUE(c.bars.statusVisible);
+    EXPECT_FALSE(c.bars.buttonVisible);
+    EXPECT_STREQ(c.title, "Weekly");
+    ZelConferenceTilesSetTimerMode(x, ZEL_CONFERENCETILES_TIMER_CLOCK);
+    clock.Advance(ZelTime(4999) * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_TRUE(c.bars.shown);
+    EXPECT_STREQ(c.bars.timerText, "00:04");
+    clock.Advance(ZelTime(1) * 1000000);
+    ZelConferenceTilesDoLayout(x);
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_FALSE(c.bars.shown);
+    ZelConferenceTilesShowBars(x, true); // showing refreshes the timer at once
+    ZelConferenceTilesGetChrome(x, &c);
+    EXPECT_STREQ(c.bars.timerText, "00:05");
+    ZelConferenceTilesDestruct(x);
 }
 
 } // namespace
