@@ -177,8 +177,12 @@ TEST_F(XmppExtensionsProsody, ServerAndMucServiceAreDiscovered)
     info = AskInfo(alice, "info2", Prosody::kMuc, &doc);
     ASSERT_NE(info, nullptr);
     s = ExtRead(info);
-    ASSERT_FALSE(s.identities.empty());
-    EXPECT_EQ(s.identities[0].rfind("conference/text/", 0), 0u) << s.identities[0];
+    // The server lists the multi-user chat's identities in an order of its own (the test server
+    // adds a multimedia one).
+    EXPECT_NE(std::find_if(s.identities.begin(), s.identities.end(),
+                           [](const std::string &i) { return i.rfind("conference/text/", 0) == 0; }),
+              s.identities.end())
+        << ::testing::PrintToString(s.identities);
     EXPECT_TRUE(s.features.count("http://jabber.org/protocol/muc"));
 
     ASSERT_TRUE(alice.Send(DiscoRequest("items1", Prosody::kHost, true)));
