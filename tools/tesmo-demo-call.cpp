@@ -200,10 +200,10 @@ std::string ReadLine(int fd)
 }
 
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
-bool HoldCall(TesmoUser *user, bool caller, int pipeFd, long holdSeconds)
+bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds)
 {
     if (caller) {
-        const std::string peer = ReadLine(pipeFd);
+        const std::string peer = ReadLine(readFd);
         if (peer.empty()) {
             Say("error: bob's address did not come");
             return false;
@@ -223,7 +223,7 @@ bool HoldCall(TesmoUser *user, bool caller, int pipeFd, long holdSeconds)
         const std::string self = FullAddress(user);
         if (self.empty()) return Fail("no address of my own");
         const std::string line = self + "\n";
-        if (write(pipeFd, line.data(), line.size()) != ssize_t(line.size())) return Fail("the pipe to alice");
+        if (write(writeFd, line.data(), line.size()) != ssize_t(line.size())) return Fail("the pipe to alice");
         Say("waiting for a call at %s", self.c_str());
         if (!gHeard.WaitFor([] { return gHeard.haveCall; })) return Fail("no call came");
         if (!TesmoCallAccept(&gHeard.call, OnInitiated, OnEnded)) return Fail("the call cannot be accepted");
@@ -254,11 +254,20 @@ bool HoldCall(TesmoUser *user, bool caller, int pipeFd, long holdSeconds)
         Say("error: the call did not end");
         return false;
     }
+    lock.unlock();
+    // Bob stays logged in until alice's hang-up completed: his answer to her terminate goes out
+    // after his own end was reported, and a logout at once could cut it off.
+    if (caller) {
+        static const char kEnded[] = "ended\n";
+        if (write(writeFd, kEnded, sizeof kEnded - 1) != ssize_t(sizeof kEnded - 1)) return Fail("the pipe to bob");
+    } else if (ReadLine(readFd) != "ended") {
+        return Fail("alice's hang-up did not complete");
+    }
     return true;
 }
 
 // One process: its library, endpoint and user, the login, the call, the statistics, the logout.
-int RunSide(const CallOptions &o, bool caller, int pipeFd)
+int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
 {
     gName = caller ? "alice" : "bob";
     const char *envName = caller ? "TESMO_DEMO_ALICE_PASSWORD" : "TESMO_DEMO_BOB_PASSWORD";
@@ -292,7 +301,7 @@ int RunSide(const CallOptions &o, bool caller, int pipeFd)
         } else {
             loggedIn = true;
             Say("logged in as %s", ZelStringCStr(TesmoUserGetId(&user)));
-            if (HoldCall(&user, caller, pipeFd, o.holdSeconds)) status = kDone;
+            if (HoldCall(&user, caller, readFd, writeFd, o.holdSeconds)) status = kDone;
         }
         Say("statistics: %s", ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint)));
         if (loggedIn && TesmoUserLogout(&user)) gHeard.WaitFor([] { return gHeard.loggedOut; });
@@ -313,8 +322,9 @@ int TesmoDemoCall(int argc, char **argv)
 {
     CallOptions o;
     if (const int bad = ParseCall(argc, argv, &o)) return bad;
-    int fds[2];
-    if (pipe(fds) != 0) {
+    // Bob's address goes to alice through fds, the end of alice's hang-up to bob through back.
+    int fds[2], back[2];
+    if (pipe(fds) != 0 || pipe(back) != 0) {
         std::perror("tesmo-demo: pipe");
         return kFailed;
     }
@@ -327,7 +337,8 @@ int TesmoDemoCall(int argc, char **argv)
             // The run's bound reaches each side too: a hung side ends by itself.
             alarm(kRunPatience);
             close(caller ? fds[1] : fds[0]);
-            std::exit(RunSide(o, caller, caller ? fds[0] : fds[1]));
+            close(caller ? back[0] : back[1]);
+            std::exit(RunSide(o, caller, caller ? fds[0] : back[0], caller ? back[1] : fds[1]));
         }
         if (sides[i] < 0) {
             std::perror("tesmo-demo: fork");
@@ -335,8 +346,7 @@ int TesmoDemoCall(int argc, char **argv)
             return kFailed;
         }
     }
-    close(fds[0]);
-    close(fds[1]);
+    for (int fd : {fds[0], fds[1], back[0], back[1]}) close(fd);
     int status = kDone;
     for (pid_t side : sides) {
         int s = 0;

@@ -520,7 +520,7 @@ protected:
                 ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
                 ZelRemoteEntity *r = x->connection.remote;
                 if (r != nullptr)
-                    EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
+                    EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
             }
             ZelSharedPtrDestruct(&user_);
             userUp_ = false;

@@ -7,6 +7,7 @@
 
 #include "Os/ZelMutex.h"
 #include "ProtocolStack/ZelRemoteEntity.h"
+#include "common/ZelWaitUntil.h"
 
 namespace zeltest {
 
@@ -18,6 +19,14 @@ inline bool RemoteDetached(ZelRemoteEntity *r)
     ZelMutexUnlock(&r->mutex);
     ZelMutexUnlock(&r->stack->mutex);
     return gone;
+}
+
+// Waits until the remote let go of its transport connection. A request still unanswered when the
+// stream closed (the login's discovery, roster or vCard fetches) holds the remote until its own
+// response deadline, which may pass a single bounded wait.
+inline bool WaitUntilRemoteDetached(ZelRemoteEntity *r)
+{
+    return WaitUntil([r] { return RemoteDetached(r); }) || WaitUntil([r] { return RemoteDetached(r); });
 }
 
 } // namespace zeltest

@@ -21,10 +21,21 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace csconnmgr_test {
 namespace {
+
+// The test's reference is the last once the transport's threads let go of theirs (a close or data
+// callback may still hold one for a moment after the connection was deleted); destroying it then
+// frees the connection.
+bool DestroyLast(ZelCsConnMgrConn *c)
+{
+    EXPECT_TRUE(zeltest::WaitUntil([c] { return __atomic_load_n(&c->refCount, __ATOMIC_ACQUIRE) == 1; }));
+    return ZelCsConnMgrConnDestroy(c);
+}
+
 
 using namespace std::chrono_literals;
 constexpr const char *kPeer = ZEL_CSCONNMGR_PEERS "/qz_peer.py";
@@ -187,7 +198,7 @@ TEST_F(ConnMgr, FramedMessagesBothWays)
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
     EXPECT_EQ(ZelCsConnMgrConnGetLocalAddressStr(c, &local), nullptr); // only while open
     EXPECT_FALSE(ZelCsConnMgrDeleteConn(&mgr_, c));
-    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    EXPECT_TRUE(DestroyLast(c));
     EXPECT_TRUE(peer.ReadUntil("GONE 1", 10s).has_value());
 }
 
@@ -223,7 +234,7 @@ TEST_F(ConnMgr, BrokenFramingClosesTheConnection)
         EXPECT_EQ(ZelCsConnMgrConnGetState(c), ZELCSCONNMGRCONN_State_Closing);
         EXPECT_TRUE(peer.ReadUntil("GONE " + std::to_string(accepted), 10s).has_value()) << k.name;
         EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
-        EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+        EXPECT_TRUE(DestroyLast(c));
     }
 }
 
@@ -260,7 +271,7 @@ TEST_F(ConnMgr, RefusalsAndConstructionChoices)
     ZelCsConnMgrStop(&mgr_);
     EXPECT_EQ(log.Count("already stopped or never started"), 1u);
     EXPECT_FALSE(ZelCsConnMgrDeleteConn(&mgr_, c));
-    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    EXPECT_TRUE(DestroyLast(c));
     EXPECT_TRUE(ZelCsConnMgrConnDestroy(s));
     ZelCsConnMgrDestruct(&mgr_);
     built_ = false;
@@ -291,12 +302,12 @@ TEST_F(ConnMgr, CreateUnderRefusals)
         ZelCsConnMgrConn *c = ZelCsConnMgrConnCreate(3, &tm_, false, true, nullptr, nullptr, &kCallbacks, ledger.get());
         if (c == nullptr) return;
         EXPECT_TRUE(ZelCsConnMgrConnDelete(c));
-        EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+        EXPECT_TRUE(DestroyLast(c));
     });
     ZelLogCapture log;
     ZelCsConnMgrConn *c = ZelCsConnMgrConnCreate(4, &tm_, false, true, nullptr, nullptr, &kCallbacks, ZelAllocatorGetDefault());
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    EXPECT_TRUE(DestroyLast(c));
     EXPECT_EQ(log.Count("ConnMgr Connection that has not been deleted is being destroyed."), 1u);
 }
 
@@ -418,7 +429,7 @@ TEST_F(ConnMgr, VerificationAgainstSServer)
         EXPECT_EQ(events_.established, k.established ? 1 : 0) << k.name;
         EXPECT_EQ(events_.closed, k.established ? 0 : 1) << k.name;
         EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
-        EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+        EXPECT_TRUE(DestroyLast(c));
     }
 }
 
@@ -465,7 +476,7 @@ TEST_F(ConnMgr, ConnectedAtOnceAndTheWireBytes)
     fake.Pump();
     EXPECT_EQ(events_.messages, (std::vector<std::string>{"hi", "you"}));
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
-    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    EXPECT_TRUE(DestroyLast(c));
     fake.transport()->plugIn->DestroySocket(fake.transport(), listening);
 }
 
@@ -498,7 +509,7 @@ TEST_F(ConnMgr, AbortTimerEndsAConnectThatHangs)
     EXPECT_EQ(log.Count("ConnAbortExpired"), 1u);
     EXPECT_TRUE(peer.ReadUntil("GONE 1", 10s).has_value());
     EXPECT_TRUE(ZelCsConnMgrDeleteConn(&mgr_, c));
-    EXPECT_TRUE(ZelCsConnMgrConnDestroy(c));
+    EXPECT_TRUE(DestroyLast(c));
 }
 
 } // namespace

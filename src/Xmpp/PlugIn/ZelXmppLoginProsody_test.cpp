@@ -284,7 +284,7 @@ public:
     {
         // Gone once detached and the close's own reference on the remote is back (which the
         // stack drops after the stream's destruction).
-        return zeltest::WaitUntil([c] { return zeltest::RemoteDetached(c->remote); });
+        return zeltest::WaitUntilRemoteDetached(c->remote);
     }
     // Stops the stack and waits until no connection is inside a call out.
     void Quiesce()

@@ -248,7 +248,7 @@ protected:
                 // The server's close reaches the transport after the stream's: the stack goes only
                 // once its connection is detached and the close's own reference is back.
                 ZelRemoteEntity *r = service_->connection.remote;
-                EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
+                EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
             }
             // Stopped through its table; no call of the connection is running once only ours is left.
             if (i_ != nullptr) i_->ops->Stop(i_);

@@ -305,7 +305,7 @@ protected:
         if (c->ops->Logout(c) == 0) {
             EXPECT_TRUE(side.events.WaitFor([&] { return !side.events.logouts.empty(); }));
             ZelRemoteEntity *r = side.service->connection.remote;
-            EXPECT_TRUE(zeltest::WaitUntil([r] { return zeltest::RemoteDetached(r); }));
+            EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
         }
         side.i->ops->Stop(side.i);
         EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&side.service->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
