@@ -35,43 +35,18 @@ bool SinkAllowed(bool renderer)
 
 // The public call of a client call's event, as a strong handle for the event's run; empty once
 // the call is being destroyed.
-class CallOf {
+class CallOf : public tesmo::StrongOf<TesmoCallImpl> {
 public:
     explicit CallOf(ZelCall *clientCall)
+        : StrongOf(clientCall == nullptr ? nullptr : reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall)))
     {
-        const auto *self = clientCall == nullptr ? nullptr : reinterpret_cast<const tesmo::WeakSelf *>(ZelCallGetUserData(clientCall));
-        ok_ = self != nullptr && tesmo::WeakSelfLock(self, &handle_);
     }
-    ~CallOf()
-    {
-        if (ok_) ZelSharedPtrDestruct(&handle_);
-    }
-    CallOf(const CallOf &) = delete;
-    CallOf &operator=(const CallOf &) = delete;
-    TesmoCall *handle() { return &handle_; }
-    TesmoCallImpl *impl() const { return ok_ ? static_cast<TesmoCallImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
-
-private:
-    ZelSharedPtr handle_;
-    bool ok_ = false;
 };
 
 // A strong copy of the call's endpoint for one step, or an empty one when it is gone.
-class EndpointOf {
+class EndpointOf : public tesmo::StrongOf<void> {
 public:
-    explicit EndpointOf(TesmoCallImpl *c) : ok_(ZelWeakPtrLock(&c->endpoint, &handle_) != nullptr) {}
-    ~EndpointOf()
-    {
-        if (ok_) ZelSharedPtrDestruct(&handle_);
-    }
-    EndpointOf(const EndpointOf &) = delete;
-    EndpointOf &operator=(const EndpointOf &) = delete;
-    bool ok() const { return ok_; }
-    const TesmoEndpoint *get() const { return &handle_; }
-
-private:
-    ZelSharedPtr handle_;
-    bool ok_;
+    explicit EndpointOf(TesmoCallImpl *c) : StrongOf(&c->endpoint) {}
 };
 
 ZelInt32 State(TesmoCallImpl *c)

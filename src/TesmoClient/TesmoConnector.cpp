@@ -22,24 +22,9 @@ TesmoConnectorImpl *Impl(const TesmoConnector *c) { return c == nullptr ? nullpt
 
 // The connector of a user's or room's event, through the user data word both carry: a strong
 // handle for the call, empty once the connector is being destroyed.
-class ConnectorOf {
+class ConnectorOf : public tesmo::StrongOf<TesmoConnectorImpl> {
 public:
-    explicit ConnectorOf(void *userData)
-    {
-        ok_ = userData != nullptr && tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(userData), &handle_);
-    }
-    ~ConnectorOf()
-    {
-        if (ok_) ZelSharedPtrDestruct(&handle_);
-    }
-    ConnectorOf(const ConnectorOf &) = delete;
-    ConnectorOf &operator=(const ConnectorOf &) = delete;
-    TesmoConnector *handle() { return &handle_; }
-    TesmoConnectorImpl *impl() const { return ok_ ? Impl(&handle_) : nullptr; }
-
-private:
-    ZelSharedPtr handle_;
-    bool ok_ = false;
+    explicit ConnectorOf(void *userData) : StrongOf(static_cast<const tesmo::WeakSelf *>(userData)) {}
 };
 
 void SetState(TesmoConnectorImpl *c, TesmoConnectorState state)

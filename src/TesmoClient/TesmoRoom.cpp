@@ -39,43 +39,15 @@ constexpr const char *kStateNames[] = {
 
 // The public room of a client room's event, as a strong handle for the call; empty once the
 // room is being destroyed.
-class RoomOf {
+class RoomOf : public tesmo::StrongOf<TesmoRoomImpl> {
 public:
-    explicit RoomOf(ZelRoom *clientRoom)
-    {
-        const auto *self = reinterpret_cast<const tesmo::WeakSelf *>(ZelRoomGetUserData(clientRoom));
-        ok_ = self != nullptr && tesmo::WeakSelfLock(self, &handle_);
-    }
-    ~RoomOf()
-    {
-        if (ok_) ZelSharedPtrDestruct(&handle_);
-    }
-    RoomOf(const RoomOf &) = delete;
-    RoomOf &operator=(const RoomOf &) = delete;
-    TesmoRoom *handle() { return &handle_; }
-    TesmoRoomImpl *impl() const { return ok_ ? static_cast<TesmoRoomImpl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
-
-private:
-    ZelSharedPtr handle_;
-    bool ok_ = false;
+    explicit RoomOf(ZelRoom *clientRoom) : StrongOf(reinterpret_cast<const tesmo::WeakSelf *>(ZelRoomGetUserData(clientRoom))) {}
 };
 
 // A strong copy of the room's endpoint for one call, or an empty one when it is gone.
-class EndpointOf {
+class EndpointOf : public tesmo::StrongOf<void> {
 public:
-    explicit EndpointOf(TesmoRoomImpl *r) : ok_(ZelWeakPtrLock(&r->endpoint, &handle_) != nullptr) {}
-    ~EndpointOf()
-    {
-        if (ok_) ZelSharedPtrDestruct(&handle_);
-    }
-    EndpointOf(const EndpointOf &) = delete;
-    EndpointOf &operator=(const EndpointOf &) = delete;
-    bool ok() const { return ok_; }
-    const TesmoEndpoint *get() const { return &handle_; }
-
-private:
-    ZelSharedPtr handle_;
-    bool ok_;
+    explicit EndpointOf(TesmoRoomImpl *r) : StrongOf(&r->endpoint) {}
 };
 
 ZelInt32 State(TesmoRoomImpl *r)

@@ -29,6 +29,29 @@ inline void WeakSelfRelease(WeakSelf *w, const char *function) { ZelWeakPtrRelea
 // strong handle went: the object is being destroyed and the event that asked is dropped.
 inline bool WeakSelfLock(const WeakSelf *w, ZelSharedPtr *strong) { return ZelWeakPtrLock(&w->core, strong) != nullptr; }
 
+// A strong handle for one step, from an object's weak self-reference or from a weak pointer to
+// it; empty (impl() NULL) once the object's last strong handle went.
+template <class Impl>
+class StrongOf {
+public:
+    explicit StrongOf(const WeakSelf *self) : ok_(self != nullptr && WeakSelfLock(self, &handle_)) {}
+    explicit StrongOf(const ZelSharedPtr *weak) : ok_(ZelWeakPtrLock(weak, &handle_) != nullptr) {}
+    ~StrongOf()
+    {
+        if (ok_) ZelSharedPtrDestruct(&handle_);
+    }
+    StrongOf(const StrongOf &) = delete;
+    StrongOf &operator=(const StrongOf &) = delete;
+    bool ok() const { return ok_; }
+    ZelSharedPtr *handle() { return &handle_; }
+    const ZelSharedPtr *get() const { return &handle_; }
+    Impl *impl() const { return ok_ ? static_cast<Impl *>(ZelSharedPtrGet(&handle_)) : nullptr; }
+
+private:
+    ZelSharedPtr handle_;
+    bool ok_;
+};
+
 // Builds a record of type Impl behind `handle`. Impl has the members `constructed` (a byte) and
 // `self` (WeakSelf); build(record, handle) makes the weak self-reference (MakeWeakSelf), then
 // the members, and sets `constructed` last; on failure it undoes what it built and returns
