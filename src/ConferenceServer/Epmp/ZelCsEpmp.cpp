@@ -5,7 +5,6 @@
 // releases its own handle as soon as the next level holds it.
 #include "ConferenceServer/Epmp/ZelCsEpmpInternal.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "ConferenceServer/ConnMgr/ZelCsConnMgr.h"
@@ -28,7 +27,9 @@ ZelInt gLogCategory = 0;
 ZelString gVersion = {};
 ZelUint gMajor = 0, gMinor = 0, gPatch = 0, gBuild = 0;
 ZelUint gMode = 0;
-std::atomic<ZelAllocator *> gAllocator{nullptr};
+// Per thread: a test refusing this thread's allocations must not reach the socket engine's
+// thread, which parses the manager's answers meanwhile.
+thread_local ZelAllocator *gAllocator = nullptr;
 
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
@@ -314,13 +315,13 @@ bool SplitVersion(const char *text, ZelUint size, ZelUint *out[4])
 
 ZelAllocator *zel::csepmp::Allocator()
 {
-    ZelAllocator *a = gAllocator.load(std::memory_order_acquire);
+    ZelAllocator *a = gAllocator;
     return a != nullptr ? a : ZelAllocatorGetDefault();
 }
 
 extern "C" {
 
-void ZelCsEpmpSetAllocator_(ZelAllocator *allocator) { gAllocator.store(allocator, std::memory_order_release); }
+void ZelCsEpmpSetAllocator_(ZelAllocator *allocator) { gAllocator = allocator; }
 
 ZelBool ZelCsEpmpInitialize(void)
 {

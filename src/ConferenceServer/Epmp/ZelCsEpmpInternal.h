@@ -6,9 +6,9 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelLog.h"
 
-/* The allocator of every value, output string and parsed document the layer makes: the
-   process-wide default unless a test set another (NULL restores the default). Set it only while
-   no builder runs. */
+/* The allocator of every value, output string and parsed document the layer makes on the calling
+   thread: the process-wide default unless a test set another for this thread (NULL restores the
+   default). What it makes keeps its allocator, so it may be freed on any thread. */
 extern "C" void ZelCsEpmpSetAllocator_(ZelAllocator *allocator);
 
 namespace zel::csepmp {

@@ -9,7 +9,8 @@
 namespace zel::csepmpclient {
 namespace {
 
-ZelAllocator *g_allocator = nullptr;
+// Per thread, as the message layer's: a refusal a test sets stays on its own thread.
+thread_local ZelAllocator *g_allocator = nullptr;
 
 } // namespace
 

@@ -7,8 +7,8 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelLog.h"
 
-/* The allocator of the client's own strings (NULL restores the default). Set it only while no
-   client is being built or changed. */
+/* The allocator of the client's own strings made on the calling thread (NULL restores the
+   default). */
 extern "C" void ZelCsEpmpClientSetAllocator_(ZelAllocator *allocator);
 
 namespace zel::csepmpclient {
