@@ -210,7 +210,8 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
 
     ASSERT_TRUE(TesmoCallHangUp(A()));
     EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
-    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    // A's sinks go at once; B's go when the hang-up reaches it, which may already have happened.
+    EXPECT_LE(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
     ASSERT_TRUE(Drain());
     heard = gHeard.Take();
     std::sort(heard.begin(), heard.end());

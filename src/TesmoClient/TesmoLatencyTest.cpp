@@ -501,16 +501,31 @@ ZelBool TesmoLatencyTestGetConfigAndRun(TesmoLatencyTest *test, const char *url,
     if (haveLocal) ZelTransportAddressDestruct(&local);
     bool request = client && ZelHttpRequestConstruct(&t->request, url, "GET", t->allocator) != nullptr;
     bool response = request && ZelHttpResponseConstruct(&t->response, t->allocator) != nullptr;
-    bool sent = false;
+    bool sent = false, lost = false;
     if (response) {
         // Marked before the send: the answer may come before it returns.
         tesmo::Locked lock(&t->mutex);
         t->httpBuilt = t->httpActive = true;
         t->connection = nullptr;
-        sent = ZelHttpClientConnect(&t->http, ZelStringCStr(&uri.host), port, &t->connection) &&
-               ZelHttpClientSendRequest(&t->http, t->connection, &t->request, &t->response);
+        const bool connected = ZelHttpClientConnect(&t->http, ZelStringCStr(&uri.host), port, &t->connection);
+        sent = connected && ZelHttpClientSendRequest(&t->http, t->connection, &t->request, &t->response);
+        if (connected && !sent && !t->httpAnswered) {
+            // The connection went away before the request could go out (a refusal that came
+            // first): the list is missing, reported as a refused request's answer would be,
+            // whichever came first.
+            t->httpAnswered = true;
+            t->listStatus = 0;
+            lost = true;
+        } else if (!sent) {
+            t->httpActive = false;
+        }
     }
     ZelUriDestruct(&uri);
+    if (lost) {
+        ZelHttpClientDisconnect(&t->http, t->connection);
+        ZelTimerStartWithCallback(&t->timer, 1, OnListArrived);
+        return true;
+    }
     if (sent) return true;
     if (response) {
         ResetHttp(t);

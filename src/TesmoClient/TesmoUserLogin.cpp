@@ -537,8 +537,10 @@ void TesmoUserLogoutCompletedCallback(ZelUser *, ZelInt reason, uintptr_t userRe
     u->loginState.store(TESMO_USERSTATE_LoggedOut);
     // A creation that did not come through before the logout never will.
     TesmoUserDropPendingRooms_(u);
-    if (TesmoUserOnLoggedOut cb = u->onLoggedOut.load()) cb(self.handle(), mapped);
+    // Cleared before the application hears it, so a login started from its callback keeps its own.
+    TesmoUserOnLoggedOut cb = u->onLoggedOut.load();
     ClearCallbacks(u);
+    if (cb != nullptr) cb(self.handle(), mapped);
 }
 
 void TesmoUserConnectionStatusChangedCallback(ZelUser *, ZelInt reason, uintptr_t userReference)
