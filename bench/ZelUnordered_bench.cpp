@@ -1,7 +1,8 @@
 // link: zel_base
 // The hash-map family against std::unordered_map: inserting n distinct keys into a map built
 // with hint 0, and finding every key of a full map; string keys (ZelStringHash) and unsigned
-// keys (hashed to their own value).
+// keys (hashed to their own value by the library's own-value hash, which its maps of unsigned
+// keys use and which a lookup takes without a call).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -17,8 +18,6 @@ namespace {
 void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
 void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
 ZelAllocator g_heap = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-
-ZelUint OwnValue(const ZelUint *key) { return *key; }
 
 // Keys as the system's maps see them: identifiers of 20-odd bytes.
 std::vector<std::string> MakeKeys(int n)
@@ -101,7 +100,7 @@ void BM_ZelMapInsertUint(benchmark::State &state)
     const ZelUint n = ZelUint(state.range(0));
     for (auto _ : state) {
         ZelUnordered_ZelUint__ZelVoidPtr m;
-        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, OwnValue, 0, &g_heap, &g_heap);
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, ZelUnorderedHashOwnValue, 0, &g_heap, &g_heap);
         for (ZelUint i = 0; i < n; ++i) {
             ZelPair_ZelUint__ZelVoidPtr p = {i * 2654435761u, nullptr};
             ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);
@@ -127,7 +126,7 @@ void BM_ZelMapFindUint(benchmark::State &state)
 {
     const ZelUint n = ZelUint(state.range(0));
     ZelUnordered_ZelUint__ZelVoidPtr m;
-    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, OwnValue, 0, &g_heap, &g_heap);
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, ZelUnorderedHashOwnValue, 0, &g_heap, &g_heap);
     for (ZelUint i = 0; i < n; ++i) {
         ZelPair_ZelUint__ZelVoidPtr p = {i * 2654435761u, nullptr};
         ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);

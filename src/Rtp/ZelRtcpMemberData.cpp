@@ -34,7 +34,6 @@ struct LirTraits {
     static void Destroy(ZelRtcpRemoteMemberLirData *x) { ZelStringDestruct(&x->text); }
 };
 
-ZelUint HashSourceId(const ZelUint *key) { return *key; }
 
 constexpr ZelUint64 kNtpEpochOffset = 2208988800ull; // seconds from 1900 to 1970
 constexpr ZelInt64 kSecond = 1000000000;
@@ -241,7 +240,7 @@ ZelInt64 ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember *x, Z
 
 ZelRtcpRemoteMember *ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember *x, ZelUint32 ssrc, ZelUint32 sampleRate, ZelAllocator *allocator)
 {
-    if (ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataConstruct(&x->lirData, HashSourceId, 16, allocator, allocator) == nullptr)
+    if (ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataConstruct(&x->lirData, ZelUnorderedHashOwnValue, 16, allocator, allocator) == nullptr)
         return nullptr;
     x->ssrc = ssrc;
     x->sampleRate = sampleRate;

@@ -23,3 +23,5 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelPair_ZelInt64__ZelInt64, ZEL_FILE_)
 ZEL_LIST_DEFINE(ZelVoidPtr, ::zel::PlainTraits<ZelVoidPtr>, ZEL_FILE_)
 
 ZEL_UNORDERED_DEFINE(ZelUint, ZelVoidPtr, ::zel::PlainTraits<ZelUint>, ::zel::PlainTraits<ZelVoidPtr>, ZEL_FILE_)
+
+extern "C" ZelUint ZelUnorderedHashOwnValue(const ZelUint *key) { return *key; }

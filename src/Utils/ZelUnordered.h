@@ -36,15 +36,28 @@
    instance's function. */
 #if defined(ZEL_INTERNAL) && defined(__cplusplus)
 #include <type_traits>
+/* The hash of an unsigned key that is its own value, for the maps of unsigned keys inside the
+   library: a map made with it hashes without calling it (an indirect call per lookup keeps fewer
+   lookups of a large map in flight). */
+extern "C" ZelUint ZelUnorderedHashOwnValue(const ZelUint *key);
 extern "C++" {
 template <class K>
 inline constexpr bool kZelUnorderedInlineFind_ = std::is_same_v<K, ZelUint>;
+/* The key's hash through the map's function, or the key itself when that is the function. */
+template <class Map, class K>
+inline ZelUint ZelUnorderedHashKey_(const Map *x, const K *key)
+{
+    if constexpr (std::is_same_v<K, ZelUint>) {
+        if (x->hash == &ZelUnorderedHashOwnValue) return *key;
+    }
+    return x->hash(key);
+}
 /* The walk of the key's bucket; keys that are not compared here go to `out`. */
 template <bool Plain, class Node, class It, class Map, class K>
 inline It ZelUnorderedFindInline_(const Map *x, const K *key, It (*out)(const Map *, const K *))
 {
     if constexpr (Plain) {
-        const ZelUint h = x->hash(key);
+        const ZelUint h = ZelUnorderedHashKey_(x, key);
         const auto *b = x->buckets.begin + h % (ZelUint)(x->buckets.end - x->buckets.begin);
         ZelListLink *p = b->head;
         for (ZelUint n = b->count; n != 0; --n, p = p->next) {

@@ -112,7 +112,7 @@ struct Ops {
     static ZelUint HashOf(const ZelListLink *p) { return reinterpret_cast<const Node *>(p)->hash; }
     static ZelUint BucketCount(const Map *x) { return static_cast<ZelUint>(x->buckets.end - x->buckets.begin); }
     static Bucket *BucketAt(const Map *x, ZelUint h) { return x->buckets.begin + h % BucketCount(x); }
-    static Bucket *BucketOf(const Map *x, const Key *key) { return BucketAt(x, x->hash(key)); }
+    static Bucket *BucketOf(const Map *x, const Key *key) { return BucketAt(x, ZelUnorderedHashKey_(x, key)); }
     // A node holds this key: equal hashes first, then the keys themselves. A plain key compares
     // as cheaply as its hash, and alone.
     static bool Holds(const ZelListLink *p, ZelUint h, const Key *key)
@@ -199,11 +199,11 @@ struct Ops {
         return It{Sentinel(x)};
     }
 
-    static It Find(const Map *x, const Key *key) { return FindHashed(x, key, x->hash(key)); }
+    static It Find(const Map *x, const Key *key) { return FindHashed(x, key, ZelUnorderedHashKey_(x, key)); }
 
     static Range EqualRange(const Map *x, const Key *key)
     {
-        const ZelUint h = x->hash(key);
+        const ZelUint h = ZelUnorderedHashKey_(x, key);
         It first = FindHashed(x, key, h);
         ZelListLink *p = first.node;
         while (p != Sentinel(x) && Holds(p, h, key)) p = p->next;
@@ -228,7 +228,7 @@ struct Ops {
         if (x->size == UINT32_MAX) return InsertResult{It{nullptr}, false};
         // A failed growth leaves the map correct, only fuller.
         Rehash(x, x->size + 1);
-        const ZelUint h = x->hash(&pair->first);
+        const ZelUint h = ZelUnorderedHashKey_(x, &pair->first);
         Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
         for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
@@ -242,7 +242,7 @@ struct Ops {
     {
         if (x->size == UINT32_MAX) return It{nullptr};
         Rehash(x, x->size + 1);
-        const ZelUint h = x->hash(&pair->first);
+        const ZelUint h = ZelUnorderedHashKey_(x, &pair->first);
         Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
         for (ZelUint i = 0; i < b->count; ++i, p = p->next) {

@@ -711,4 +711,32 @@ TEST(ZelUnorderedDeathTest, BrokenBookkeepingAndForeignSplices)
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
 }
 
+// The library's own-value hash is taken without a call: a map made with it walks, finds, grows and
+// erases exactly as one made with any other function giving the same values.
+TEST(ZelUnordered, TheOwnValueHashBehavesAsAnyEqualHash)
+{
+    ZelLedgerAllocator ledger;
+    Map viaCall, own;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&viaCall, Identity, 0, ledger, ledger);
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&own, ZelUnorderedHashOwnValue, 0, ledger, ledger);
+    std::mt19937 random(7);
+    for (int step = 0; step < 600; ++step) {
+        const ZelUint key = random() % 97;
+        switch (random() % 4) {
+        case 0: EXPECT_EQ(Insert(&viaCall, key).inserted, Insert(&own, key).inserted); break;
+        case 1: InsertMulti(&viaCall, key), InsertMulti(&own, key); break;
+        case 2:
+            EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrEraseKey(&viaCall, &key), ZelUnordered_ZelUint__ZelVoidPtrEraseKey(&own, &key));
+            break;
+        default: EXPECT_EQ(IsEnd(&viaCall, Find(&viaCall, key)), IsEnd(&own, Find(&own, key))) << key; break;
+        }
+        ASSERT_EQ(Keys(&viaCall), Keys(&own)) << step;
+        ASSERT_EQ(Buckets(&viaCall), Buckets(&own));
+    }
+    Check(&own);
+    EXPECT_EQ(ZelUnorderedHashOwnValue(&own.size), own.size);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&viaCall);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&own);
+}
+
 } // namespace

@@ -13,7 +13,6 @@ constexpr ZelUint kUnknownDialog = 404;
 constexpr ZelUint kNotImplemented = 501;
 
 ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
-ZelUint IdentityHash(const ZelUint *key) { return *key; }
 
 const char *KindName(ZelUint32 kind)
 {
@@ -228,7 +227,7 @@ ZelCncpManager *ZelCncpManagerConstruct(ZelCncpManager *m, ZelAllocator *allocat
     m->conferenceListener = nullptr;
     m->conferenceListenerOwner = nullptr;
     if (ZelMutexConstruct(&m->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
-    if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m->dialogs, IdentityHash, 16, allocator, allocator) == nullptr) {
+    if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m->dialogs, ZelUnorderedHashOwnValue, 16, allocator, allocator) == nullptr) {
         ZelMutexDestruct(&m->mutex);
         return nullptr;
     }

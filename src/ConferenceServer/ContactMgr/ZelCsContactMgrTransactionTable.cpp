@@ -2,9 +2,6 @@
 
 namespace {
 
-// The request numbers the owner chooses are spread well enough as they are.
-ZelUint HashRequestNum(const ZelUint *requestNum) { return *requestNum; }
-
 ZelBool Expired(ZelTimer *, void *data)
 {
     auto *transaction = static_cast<ZelCsContactMgrTransaction *>(data);
@@ -59,7 +56,8 @@ ZelCsContactMgrTransactionTable *ZelCsContactMgrTransactionTableConstruct(ZelCsC
                                                                           ZelAllocator *allocator)
 {
     if (table == nullptr || allocator == nullptr) return nullptr;
-    return ZelUnordered_ZelUint__ZelVoidPtrConstruct(table, HashRequestNum, 10, allocator, allocator);
+    // The request numbers the owner chooses are spread well enough as they are.
+    return ZelUnordered_ZelUint__ZelVoidPtrConstruct(table, ZelUnorderedHashOwnValue, 10, allocator, allocator);
 }
 
 void ZelCsContactMgrTransactionTableDestruct(ZelCsContactMgrTransactionTable *table)

@@ -17,7 +17,6 @@ constexpr const char *kFile = "Mrsp/ZelMrspSignalingStack";
 
 ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
 
-ZelUint IdentityHash(const ZelUint *key) { return *key; }
 
 const char *KindName(ZelUint32 kind)
 {
@@ -162,7 +161,7 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     if (ok) ++built;
     ok = ok && ZelProtocolStackConstruct(&s->protocolStack, &s->protocol.base.base, timerManager, s, allocator) != nullptr;
     if (ok) ++built;
-    ok = ok && ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, IdentityHash, 16, allocator, allocator) != nullptr;
+    ok = ok && ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, ZelUnorderedHashOwnValue, 16, allocator, allocator) != nullptr;
     if (ok) ++built;
     ok = ok && ZelCncpSignalingStackConstruct(&s->cncpStack, timerManager, allocator) != nullptr;
     if (ok) ++built;
