@@ -1,0 +1,271 @@
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSb_.h"
+
+#include <cstring>
+
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncInter_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
+
+namespace {
+
+struct Sb {
+    ZelVp9EncSLyrData *l;
+    ZelVp9EncTile *tile;
+    ZelVp9EncTileScratch *s;
+    ZelVideoCodecImage *const *refs;
+    ZelUint32 x0, y0, stride, lambda;
+    ZelUint8 qIdx;
+
+    ZelVp9Mi *MiAt(ZelUint32 x, ZelUint32 y) const { return l->mi + ZelSizeT(y) * stride + x; }
+    ZelVp9MiInter *InterAt(ZelUint32 x, ZelUint32 y) const { return l->miInter[0] + ZelSizeT(y) * stride + x; }
+    bool Inside(ZelUint32 x, ZelUint32 y) const { return x < l->miCols && y < l->miRows; }
+    ZelVp9MeCell &Cell(ZelUint32 r, ZelUint32 c) const { return s->cells[r * 8 + c]; }
+    void Fill(ZelVp9Mi *mi, ZelVp9MiInter *inter, ZelUint32 log2, bool fillMi) const
+    {
+        if (log2 <= 3) return;
+        if (fillMi) ZelVp9MiFillBlock_(mi, stride, log2, log2);
+        ZelVp9MiInterFillBlock_(inter, stride, log2, log2);
+    }
+
+    // The predictors of the unit at cell (r, c): inside the superblock the cells above and on the
+    // left, on its first row and column the neighbouring inter units (never across the tile).
+    const ZelVp9Mv *Above(ZelUint32 r, ZelUint32 c) const
+    {
+        if (r > 0) return &Cell(r - 1, c).mv;
+        const ZelUint32 x = x0 + c, y = y0 + r;
+        if (y == 0) return nullptr;
+        const ZelVp9MiInter *a = InterAt(x, y - 1);
+        return a->ref_frame[0] != 0 ? &a->mv[2][0] : nullptr;
+    }
+    const ZelVp9Mv *Left(ZelUint32 r, ZelUint32 c) const
+    {
+        if (c > 0) return &Cell(r, c - 1).mv;
+        const ZelUint32 x = x0 + c, y = y0 + r;
+        if (x <= tile->miColStart) return nullptr;
+        const ZelVp9MiInter *lf = InterAt(x - 1, y);
+        return lf->ref_frame[0] != 0 ? &lf->mv[1][0] : nullptr;
+    }
+
+    void IntraPicture()
+    {
+        ZelVp9AnalyzeSbPartitionFast_(l, tile, s, qIdx);
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], x = x0 + (raster & 7), y = y0 + (raster >> 3);
+            const ZelUint32 level = s->levelMap[raster];
+            p += 64u >> (2 * level);
+            if (!Inside(x, y)) continue;
+            ZelVp9Mi *mi = MiAt(x, y);
+            ZelVp9MiInter *inter = InterAt(x, y);
+            std::memset(static_cast<void *>(inter), 0, sizeof *inter);
+            mi->qindex = qIdx;
+            mi->depth = ZelUint8(level);
+            mi->partition = level == 3 && s->splitMap[raster] == 2 ? ZEL_VP9_PART_SPLIT : ZEL_VP9_PART_NONE;
+            mi->interp_filter = 3;
+            mi->segment_id = l->segmentIdIntra;
+            ZelVp9ChooseBestIntraModeAndReconCuWithFixedTuSize_(l, tile, mi, x, y, 6 - level, 6 - level);
+            Fill(mi, inter, 6 - level, true);
+        }
+    }
+
+    // A layer without intra blocks codes its intra pictures from the lower layer, in the largest
+    // blocks that fit.
+    void LowerLayerPicture()
+    {
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], x = x0 + (raster & 7), y = y0 + (raster >> 3);
+            if (!Inside(x, y)) {
+                ++p;
+                continue;
+            }
+            ZelUint32 log2 = 3, advance = 1;
+            const ZelUint32 cols = l->miCols, rows = l->miRows;
+            if (p % 64 == 0 && y + 7 < rows && x + 7 < cols) log2 = 6, advance = 64;
+            else if (p % 16 == 0 && y + 3 < rows && x + 3 < cols) log2 = 5, advance = 16;
+            else if (p % 4 == 0 && y + 1 < rows && x + 1 < cols) log2 = 4, advance = 4;
+            ZelVp9Mi *mi = MiAt(x, y);
+            ZelVp9MiInter *inter = InterAt(x, y);
+            ZelVp9EncodeIntraBl_(l, tile, mi, inter, x, y, log2, qIdx, refs);
+            Fill(mi, inter, log2, true);
+            p += advance;
+        }
+    }
+
+    void Search()
+    {
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], r = raster >> 3, c = raster & 7, x = x0 + c, y = y0 + r;
+            ZelVp9MeCell &cell = Cell(r, c);
+            cell.level = 3;
+            if (!Inside(x, y)) {
+                ++p;
+                continue;
+            }
+            const ZelVp9MotionFieldEntry &mf = l->motionField[ZelSizeT(y / 2) * l->mbCols + x / 2];
+            if ((mf.bkgFlags & 7) == 7 || l->sceneChange == 0) {
+                cell.isStatic = 1;
+                cell.mv = ZelVp9Mv{0, 0};
+                cell.cost = 0;
+                if (y + 1 < l->miRows && x + 1 < l->miCols && p % 4 == 0) {
+                    cell.level = 2;
+                    for (ZelUint32 i = 1; i < 4; ++i) {
+                        ZelVp9MeCell &o = Cell(r + i / 2, c + i % 2);
+                        o.mv = ZelVp9Mv{0, 0};
+                        o.isStatic = 1;
+                        o.cost = 0;
+                        o.level = 3;
+                    }
+                    p += 4;
+                } else {
+                    ++p;
+                }
+                continue;
+            }
+            cell.isStatic = 0;
+            ZelVp9EncodeScuLumaInterIntPelNoRecon_(l, tile, Above(r, c), Left(r, c), &mf.mv, x, y, lambda, refs[0], &cell);
+            ++p;
+        }
+    }
+
+    void Merge(ZelUint32 r, ZelUint32 c, ZelUint32 span, ZelUint32 sizeLog2)
+    {
+        ZelVp9MeCell &tl = Cell(r, c), &tr = Cell(r, c + span), &bl = Cell(r + span, c), &br = Cell(r + span, c + span);
+        const ZelUint32 split = tl.cost + tr.cost + bl.cost + br.cost + 4 * lambda;
+        ZelVp9TryMergeInterCu_(l, Above(r, c), Left(r, c), tl.mv, tr.mv, bl.mv, br.mv, x0 + c, y0 + r, sizeLog2, lambda, refs[0], split, &tl);
+    }
+
+    void InterPicture()
+    {
+        for (auto &cell : s->cells) cell = ZelVp9MeCell{0, 3, 0, {0, 0}};
+        Search();
+        // 16x16
+        for (ZelUint32 r = 0; r < 8; r += 2)
+            for (ZelUint32 c = 0; c < 8; c += 2) {
+                if (!(y0 + r + 1 < l->miRows && x0 + c + 1 < l->miCols) || Cell(r, c).isStatic) continue;
+                Merge(r, c, 1, 4);
+                if (Cell(r, c).level == 2)
+                    for (ZelUint32 i = 1; i < 4; ++i) Cell(r + i / 2, c + i % 2).mv = Cell(r, c).mv;
+            }
+        // 32x32
+        for (ZelUint32 r = 0; r < 8; r += 4)
+            for (ZelUint32 c = 0; c < 8; c += 4) {
+                if (!(y0 + r + 3 < l->miRows && x0 + c + 3 < l->miCols)) continue;
+                ZelVp9MeCell &tl = Cell(r, c), &tr = Cell(r, c + 2), &bl = Cell(r + 2, c), &br = Cell(r + 2, c + 2);
+                if (tl.isStatic) {
+                    if (tr.isStatic && bl.isStatic && br.isStatic) tl.level = 1;
+                    continue;
+                }
+                if (tr.isStatic || bl.isStatic || br.isStatic) continue;
+                if (tl.level != 2 || tr.level != 2 || bl.level != 2 || br.level != 2) continue;
+                Merge(r, c, 2, 5);
+                if (tl.level == 1) {
+                    if (c == 0)
+                        for (ZelUint32 i = r; i < r + 4; ++i) Cell(i, 3).mv = tl.mv;
+                    if (r == 0)
+                        for (ZelUint32 i = c; i < c + 4; ++i) Cell(3, i).mv = tl.mv;
+                }
+            }
+        // 64x64
+        if (x0 + 7 < l->miCols && y0 + 7 < l->miRows) {
+            ZelVp9MeCell &a = Cell(0, 0), &b = Cell(0, 4), &c = Cell(4, 0), &d = Cell(4, 4);
+            if (a.level == 1 && b.level == 1 && c.level == 1 && d.level == 1) {
+                if (a.isStatic) {
+                    if (b.isStatic && c.isStatic && d.isStatic) a.level = 0;
+                } else if (!b.isStatic && !c.isStatic && !d.isStatic) {
+                    Merge(0, 0, 4, 6);
+                }
+            }
+        }
+        Code();
+    }
+
+    void Code()
+    {
+        const ZelVp9Hdr *hdr = &l->hdr;
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], r = raster >> 3, c = raster & 7, x = x0 + c, y = y0 + r;
+            if (!Inside(x, y)) {
+                ++p;
+                continue;
+            }
+            ZelVp9MeCell &cell = Cell(r, c);
+            const ZelUint32 level = cell.level, log2 = 6 - level;
+            p += 64u >> (2 * level);
+            ZelVp9Mi *mi = MiAt(x, y);
+            ZelVp9MiInter *inter = InterAt(x, y);
+            mi->depth = ZelUint8(level);
+            if (cell.isStatic) {
+                mi->partition = ZEL_VP9_PART_NONE;
+                mi->qindex = qIdx;
+                mi->interp_filter = hdr->interpolation_filter;
+                for (auto &m : mi->y_modes) m = ZEL_VP9_ZEROMV;
+                mi->uv_mode = ZEL_VP9_DC_PRED;
+                mi->skip = l->notTl0;
+                inter->ref_frame[0] = ZelInt8(l->refIdxState);
+                inter->ref_frame[1] = ZEL_VP9_NONE;
+                for (auto &q : inter->mv) q[0] = q[1] = cell.mv;
+                ZelVp9ReconCuInterWithFixedTuSize_(hdr, tile, l->tId, mi, inter, x, y, log2, log2, l->miCols, l->miRows, refs, l->srcPic,
+                                                   l->recPic, 3, l->reconstructPicture);
+                mi->segment_id = mi->skip ? l->segmentIdBkg : l->segmentIdInter;
+                Fill(mi, inter, log2, true);
+                continue;
+            }
+            const ZelUint32 threshold = ZelVp9InterRejectThresholdFor(qIdx, level, l->speedLevel, l->tId);
+            ZelVp9Mv nearest[2] = {}, near[2] = {}, best[2] = {};
+            ZelUint8 ctx[2] = {};
+            inter->ref_frame[0] = ZelInt8(l->refIdxState);
+            inter->ref_frame[1] = ZEL_VP9_NONE;
+            const ZelInt8 pair[2] = {ZelInt8(l->refIdxState), 0};
+            const ZelVp9MiInter *prev =
+                l->usePrevFrameMvs && tile->prevMiInter != nullptr ? &tile->prevMiInter[ZelSizeT(y) * stride + x] : nullptr;
+            ZelVp9FindBestRefMvs_(hdr, mi, inter, prev, stride, pair, x, y, log2, log2, l->miCols, l->miRows, y < 3 ? y : 3u,
+                                  x - tile->miColStart < 3 ? x - tile->miColStart : 3u, nearest, near, best, ctx);
+            ZelVp9RefineInterCuSubPel_(l, tile, x, y, log2, lambda, refs[0], nearest[0], near[0], best[0], &cell);
+            bool done = false, intra = false;
+            if (cell.cost > threshold) {
+                if (l->intraAllowed && l->segmentIdIntra < ZEL_VP9_MAX_SEGMENTS) {
+                    const ZelUint32 intraCost = ZelVp9EncodeCuLumaIntraQuadtree_(l, tile, mi, x, y, log2, qIdx);
+                    if (intraCost < cell.cost) {
+                        // The quadtree wrote the luma's entries (segment included); chroma
+                        // completes them and fills the whole blocks.
+                        std::memset(static_cast<void *>(inter), 0, sizeof *inter);
+                        ZelVp9EncodeChromaIntraFollowingLuma_(l, tile, mi, x, y, log2);
+                        done = intra = true;
+                    }
+                } else if (l->segmentIdIntraBl < ZEL_VP9_MAX_SEGMENTS && l->refIdxState2 != 0) {
+                    if (ZelVp9EncodeCuLumaIntraBlNoRecon_(l, tile, x, y, log2, lambda, refs) < cell.cost) {
+                        ZelVp9EncodeIntraBl_(l, tile, mi, inter, x, y, log2, qIdx, refs);
+                        done = true;
+                    }
+                }
+            }
+            if (!done) ZelVp9ReconCuInterFast_(l, tile, &cell, mi, inter, x, y, log2, qIdx, refs, nearest[0], near[0]);
+            Fill(mi, inter, log2, !intra);
+        }
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelVp9InterRejectThresholdFor(ZelUint8 qIdx, ZelUint32 level, ZelUint8 speedLevel, ZelUint8 tId)
+{
+    const ZelUint32 k = speedLevel == 3 ? 4u : tId > 0 ? 2u : 1u;
+    return ZelVp9InterRejectThreshold[qIdx >> 2] << (k * (6 - 2 * level));
+}
+
+void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncTileScratch *scratch,
+                         ZelVideoCodecImage *const frameRefs[3])
+{
+    Sb sb{sLyrData, tile, scratch, frameRefs, ZelUint32(tile->sbCol) * 8, ZelUint32(tile->sbRow) * 8, sLyrData->aboveLen,
+          ZelUint32(static_cast<const ZelInt32 *>(sLyrData->lambdaTable)[sLyrData->qIdx]), sLyrData->qIdx};
+    if (sLyrData->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA) {
+        if (sLyrData->intraAllowed) sb.IntraPicture();
+        else sb.LowerLayerPicture();
+        return;
+    }
+    sb.InterPicture();
+}
+
+} // extern "C"

@@ -1,0 +1,30 @@
+// The fast superblock coder of the VP9 encoder: for the tile's current superblock it chooses the
+// block sizes, modes, vectors and segments and reconstructs it, leaving the mode information the
+// count and write passes turn into symbols. Intra pictures take their block sizes from the 4x4
+// means (or, in a layer without intra blocks, code the largest blocks from the lower layer);
+// inter pictures search every 8x8 unit, merge agreeing quarters up to 64x64, and try intra (or
+// the lower layer) only for blocks whose inter cost passes a threshold.
+#ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENC_SB_H
+#define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENC_SB_H
+
+#include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncLayer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The cost above which an inter block of level L (3: 8x8 .. 0: 64x64) tries intra or the lower
+   layer. */
+ZelUint32 ZelVp9InterRejectThresholdFor(ZelUint8 qIdx, ZelUint32 level, ZelUint8 speedLevel, ZelUint8 tId);
+
+/* Codes the superblock at the tile's sbCol, sbRow (sbIdx its coefficient store) of the layer's
+   picture: frameType tells intra from inter pictures, frameRefs[0] is the LAST picture. */
+void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncTileScratch *scratch,
+                         ZelVideoCodecImage *const frameRefs[3]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
