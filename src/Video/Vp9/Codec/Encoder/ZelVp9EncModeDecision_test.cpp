@@ -20,6 +20,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSb_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelVp9SyntaxHarness.h"
 
 namespace vp9_enc_mode_decision_test {
@@ -398,6 +399,345 @@ TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
         // The pan (three samples right, one down in the reference) is what most inter blocks find.
         if (k.scene == Scene::Panning) EXPECT_GT(moving, interBlocks / 2) << moving << " of " << interBlocks;
     }
+}
+
+// A distortion that depends only on where the block lies in a plane: 100 per sample of distance
+// from a target position (flat when the target is far away and the weight 0).
+struct Bowl {
+    static const ZelUint8 *base;
+    static ZelInt32 stride, tx, ty, weight;
+    static ZelUint32 Measure(const ZelUint8 *, ZelInt32, const ZelUint8 *ref, ZelInt32)
+    {
+        const ZelInt64 off = ref - base;
+        // Positions lie within 200 samples of the origin: round towards the row.
+        const ZelInt32 py = ZelInt32((off + 200 + ZelInt64(stride) * 200) / stride) - 200;
+        const ZelInt32 px = ZelInt32(off - ZelInt64(py) * stride);
+        return ZelUint32(weight * (std::abs(px - tx) + std::abs(py - ty)));
+    }
+};
+const ZelUint8 *Bowl::base = nullptr;
+ZelInt32 Bowl::stride = 0, Bowl::tx = 0, Bowl::ty = 0, Bowl::weight = 0;
+
+TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
+{
+    std::vector<ZelUint8> plane(1024 * 1024);
+    Bowl::base = plane.data() + 512 * 1024 + 512;
+    Bowl::stride = 1024;
+    const ZelUint8 src[64] = {};
+    struct Case {
+        const char *name;
+        ZelInt32 rangeX, rangeY, tx, weight, lambda, startX, x;
+        ZelUint32 bound;
+        ZelInt16 wantX, wantY;
+        ZelUint32 wantCost;
+    } cases[] = {
+        // One iteration to (-2, 0), then the one-sample step to (-3, 0); the next neighbour tried,
+        // (+1, 0), lands on the former centre.
+        {"ranges 2 and 2", 2, 2, -10, 100, 0, 0, 40, ZelVp9MaxCost, -24, 0, 700},
+        {"ranges 6 and 6: three iterations", 6, 6, -10, 100, 0, 0, 40, ZelVp9MaxCost, -56, 0, 300},
+        {"ranges 16 and 16: stops where nothing is cheaper", 16, 16, -10, 100, 0, 0, 40, ZelVp9MaxCost, -80, 0, 0},
+        // Eight equal positions: the first visited, (-2, 0), wins; the step then finds (-1, 0),
+        // nearer the predictor.
+        {"ties keep the diamond's order", 2, 2, 0, 0, 1, 0, 40, ZelVp9MaxCost, -8, 0, 5},
+        // Nothing strictly below the incoming cost: the start stays.
+        {"bound not beaten", 2, 2, 0, 0, 1, 0, 40, 5, 0, 0, 5},
+        // Block at x 0, start 6 samples left: (-2, 0) would leave a column less than one inside.
+        {"reachable area", 2, 2, -10, 100, 0, -48, 0, 400, -56, 0, 300},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Bowl::tx = k.tx + k.x;
+        Bowl::ty = 0;
+        Bowl::weight = k.weight;
+        ZelVp9Mv mv{ZelInt16(k.startX), 0};
+        const ZelUint32 cost = ZelVp9DiamondSearchIntPel_(Bowl::base, 1024, src, 8, 64, 64, 8, 8, k.x, 0, k.rangeX, k.rangeY, Bowl::Measure,
+                                                          ZelUint32(k.lambda), ZelVp9Mv{0, 0}, &mv, k.bound);
+        EXPECT_EQ(mv.x, k.wantX);
+        EXPECT_EQ(mv.y, k.wantY);
+        EXPECT_EQ(cost, k.wantCost);
+    }
+}
+
+TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
+{
+    ZelDistortionInitialize();
+    // The source is the reference seen half a sample to the right, as the bilinear filter makes
+    // it; any other position is worse.
+    Picture ref(64, 64), src(64, 64);
+    std::mt19937 rng(5);
+    ref.Fill([&rng](ZelUint32, ZelUint32, ZelUint32) { return rng() & 255; });
+    src.Fill([&ref](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
+        const ZelUint8 *r = ref.Plane(p) + y * ref.Pitch(p) + x;
+        return (r[0] + r[1] + 1) >> 1;
+    });
+    std::vector<ZelUint8> pred(72 * 72), scratch(72 * 144);
+    const ZelDistortionFn sad = ZelDistortionFunctions[ZelDistortionTypeSAD][4][4];
+    const ZelInt32 x = 16, y = 16;
+    ZelVp9Mv mv{5, 3}; // truncated to (0, 0) first
+    // The incoming best is the whole-sample position's cost, as after the whole-sample search.
+    const ZelUint8 *s0 = src.Plane(0) + y * src.Pitch(0) + x;
+    const ZelUint32 whole = sad(s0, ZelInt32(src.Pitch(0)), ref.Plane(0) + y * ref.Pitch(0) + x, ZelInt32(ref.Pitch(0))) + 3;
+    const ZelUint32 cost = ZelVp9GreedySearchSubPel_(ref.img.lumaOrigin, ZelInt32(ref.img.lumaPitch), s0, ZelInt32(src.Pitch(0)), 64, 64,
+                                                     16, 16, x, y, pred.data(), 72, scratch.data(), 72, ZEL_VP9_INTER_FILT_BILINEAR, sad, 1,
+                                                     ZelVp9Mv{0, 0}, &mv, whole);
+    EXPECT_EQ(mv.x, 4);
+    EXPECT_EQ(mv.y, 0);
+    EXPECT_EQ(cost, 4u); // no distortion, the rate of (4, 0) from (0, 0)
+
+    struct Case {
+        ZelInt32 x, startX;
+        bool refused;
+    } starts[] = {
+        {0, (64 + 4) * 8 + 3, true},  // whole-sample start column W + 4
+        {0, (64 + 3) * 8, false},     // W + 3
+        {0, -13 * 8, true},           // right edge five samples left of the picture
+        {0, -12 * 8, false},
+    };
+    for (const Case &k : starts) {
+        SCOPED_TRACE(k.startX);
+        ZelVp9Mv v{ZelInt16(k.startX), 0};
+        const ZelUint32 c = ZelVp9GreedySearchSubPel_(ref.img.lumaOrigin, ZelInt32(ref.img.lumaPitch), src.Plane(0), ZelInt32(src.Pitch(0)), 64,
+                                                      64, 8, 8, k.x, 0, pred.data(), 72, scratch.data(), 72, ZEL_VP9_INTER_FILT_BILINEAR,
+                                                      ZelDistortionFunctions[ZelDistortionTypeSAD][3][3], 1, ZelVp9Mv{0, 0}, &v, 1000000);
+        EXPECT_EQ(c == ZelVp9MaxCost, k.refused);
+        if (k.refused) EXPECT_EQ(v.x, ZelInt16(k.startX & ~7)) << "still truncated to whole samples";
+    }
+}
+
+TEST(Vp9EncMotionSearch, MergeNeedsAgreeingQuartersByQuantiser)
+{
+    ZelDistortionInitialize();
+    Picture flat(128, 128);
+    flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 90; });
+    ZelVp9EncSLyrData l;
+    std::memset(static_cast<void *>(&l), 0, sizeof l);
+    l.srcPic = &flat.img;
+    l.distortionType = ZelDistortionTypeSAD;
+    const ZelVp9Mv tl{0, 0}, near{31, -31}, off{32, 0}, offY{0, -32};
+    struct Case {
+        ZelUint8 qIdx;
+        ZelVp9Mv tr, bl, br;
+        bool merged;
+    } cases[] = {
+        {129, near, near, near, true},  {129, near, near, off, false}, {130, near, near, offY, true}, {130, near, off, off, false},
+        {159, off, near, near, true},   {160, off, offY, near, true},  {160, off, offY, off, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "qIdx " << int(k.qIdx) << " merged " << k.merged);
+        l.qIdx = k.qIdx;
+        ZelVp9MeCell cell{500, 3, 0, {8, 8}};
+        ZelVp9TryMergeInterCu_(&l, nullptr, nullptr, tl, k.tr, k.bl, k.br, 4, 4, 4, 2, &flat.img, ZelVp9MaxCost, &cell);
+        if (k.merged) {
+            EXPECT_EQ(cell.level, 2u);
+            EXPECT_EQ(cell.mv.x, 0); // the first candidate, the top-left quarter's, on a flat picture
+            EXPECT_EQ(cell.mv.y, 0);
+            EXPECT_EQ(cell.cost, 2u);
+        } else {
+            EXPECT_EQ(cell.level, 3u);
+            EXPECT_EQ(cell.mv.x, 8);
+            EXPECT_EQ(cell.cost, 500u);
+        }
+    }
+    // Not beating the split cost keeps the level and resets the vector to the top-left quarter's.
+    l.qIdx = 200;
+    ZelVp9MeCell cell{500, 3, 0, {8, 8}};
+    ZelVp9TryMergeInterCu_(&l, nullptr, nullptr, ZelVp9Mv{16, 0}, off, off, off, 4, 4, 4, 2, &flat.img, 2, &cell);
+    EXPECT_EQ(cell.level, 3u);
+    EXPECT_EQ(cell.mv.x, 16);
+}
+
+TEST(Vp9EncMotionSearch, UnitSearchTakesTheFirstOfEqualCandidates)
+{
+    ZelDistortionInitialize();
+    Picture flat(128, 128);
+    flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 90; });
+    ZelVp9EncSLyrData l;
+    std::memset(static_cast<void *>(&l), 0, sizeof l);
+    l.srcPic = &flat.img;
+    l.distortionType = ZelDistortionTypeSAD;
+    l.searchRangeX = l.searchRangeY = 16;
+    ZelVp9EncTile tile;
+    std::memset(static_cast<void *>(&tile), 0, sizeof tile);
+    const ZelVp9Mv above{16, 8}, left{-8, 0}, hint{4, 4};
+    struct Case {
+        const ZelVp9Mv *above, *left, *hint;
+        ZelInt16 wantX, wantY;
+    } cases[] = {
+        {&above, &left, &hint, 16, 8}, // the above vector comes first
+        {nullptr, &left, &hint, -8, 0},
+        {nullptr, nullptr, &hint, 0, 0}, // zero comes before the hint
+        {nullptr, nullptr, nullptr, 0, 0},
+    };
+    for (const Case &k : cases) {
+        ZelVp9MeCell cell{};
+        const ZelUint32 cost = ZelVp9EncodeScuLumaInterIntPelNoRecon_(&l, &tile, k.above, k.left, k.hint, 4, 4, 3, &flat.img, &cell);
+        EXPECT_EQ(cell.mv.x, k.wantX);
+        EXPECT_EQ(cell.mv.y, k.wantY);
+        EXPECT_EQ(cell.cost, 3u); // the first candidate's rank, no search position cheaper
+        EXPECT_EQ(cost, 3u);
+    }
+}
+
+TEST(Vp9EncIntraDecision, ModeChoiceByBlockKind)
+{
+    ZelDistortionInitialize();
+    // Diagonal stripes: only the diagonal predictors follow them.
+    Picture pic(64, 64), rec(64, 64);
+    pic.Fill([](ZelUint32, ZelUint32 x, ZelUint32 y) { return ((x + y) / 2 % 2) ? 200 : 40; });
+    rec.CopyVisible(pic);
+    ZelVp9EncSLyrData l;
+    std::memset(static_cast<void *>(&l), 0, sizeof l);
+    l.distortionType = ZelDistortionTypeSAD;
+    l.aboveLen = 8;
+    l.lambdaTable = ZelVp9LambdaTableFor(true);
+    static const ZelInt32 noCosts[1000] = {};
+    std::vector<ZelVp9Mi> grid(64);
+    struct Case {
+        const char *name;
+        bool flat;
+        ZelUint32 log2;
+        const ZelInt32 *costs;
+        bool diagonal; // the choice follows the stripes
+    } cases[] = {
+        {"flat 8x8, equal costs: DC", true, 3, noCosts, false},
+        {"flat 4x4, equal costs: DC", true, 2, noCosts, false},
+        {"stripes 16x16: DC, V or H only", false, 4, KfYModeCost(), false},
+        {"stripes 4x4: a diagonal mode", false, 2, noCosts, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        l.kfYModeCost = k.costs;
+        Picture flat(64, 64);
+        flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 77; });
+        const Picture &s = k.flat ? flat : pic;
+        const Picture &r = k.flat ? flat : rec;
+        const ZelUint32 at = 16;
+        ZelVp9Mi *mi = &grid[2 * 8 + 2];
+        std::vector<ZelUint8> dst(64 * 64);
+        ZelUint32 cost = 0;
+        ZelUint8 mode = 99;
+        ZelVp9GetBestIntraModeY_(mi, &l, 0, k.log2, k.log2, s.Plane(0) + at * s.Pitch(0) + at, ZelInt32(s.Pitch(0)),
+                                 r.Plane(0) + at * r.Pitch(0) + at, ZelInt32(r.Pitch(0)), dst.data(), 64, 1, 1, 0, 60, &cost, &mode);
+        if (k.flat) {
+            EXPECT_EQ(mode, ZEL_VP9_DC_PRED);
+            EXPECT_EQ(cost, 0u);
+        } else if (k.diagonal) {
+            EXPECT_TRUE(mode == ZEL_VP9_D45_PRED || mode == ZEL_VP9_D135_PRED || mode == ZEL_VP9_D207_PRED || mode == ZEL_VP9_D63_PRED ||
+                        mode == ZEL_VP9_D153_PRED || mode == ZEL_VP9_D117_PRED)
+                << int(mode);
+        } else {
+            EXPECT_LE(mode, ZEL_VP9_H_PRED);
+        }
+    }
+}
+
+TEST(Vp9EncIntraDecision, FastPartitionOfIntraSuperblocks)
+{
+    // 72x72: the second superblock column and row are partly outside.
+    Picture pic(72, 72);
+    pic.Fill([](ZelUint32, ZelUint32 x, ZelUint32 y) {
+        if (x < 32 && y < 32) return 128u;                       // flat quarter: one 32x32
+        if (x >= 32 && x < 64 && y < 32) return x < 48 ? 60u : 200u; // flat 16x16 halves of different means
+        return ((x / 4) * 37u + (y / 4) * 91u) * 53u % 251u;    // busy: every 4x4 cell its own level
+    });
+    ZelVp9EncSLyrData l;
+    std::memset(static_cast<void *>(&l), 0, sizeof l);
+    l.srcPic = &pic.img;
+    l.frameWidth = l.frameHeight = 72;
+    ZelVp9EncTile tile;
+    std::memset(static_cast<void *>(&tile), 0, sizeof tile);
+    ZelVp9EncTileScratch s;
+    std::memset(static_cast<void *>(&s), 0xee, sizeof s);
+    ZelVp9AnalyzeSbPartitionFast_(&l, &tile, &s, 60);
+    EXPECT_EQ(s.levelMap[0], 1u) << "a quarter of equal means stays whole";
+    EXPECT_EQ(s.levelMap[4], 2u) << "two different flat halves: 16x16 blocks (the 32x32 test scales by 16384)";
+    EXPECT_EQ(s.levelMap[4 + 2], 2u);
+    for (ZelUint32 u : {32u, 33u, 40u, 63u}) {
+        EXPECT_EQ(s.levelMap[u], 3u) << u;
+        EXPECT_EQ(s.splitMap[u], 2u) << "busy 8x8 units split into 4x4: " << u;
+    }
+    // A 16x16 block that sticks out of the picture is busy: the superblock at (1, 1) is 8x8
+    // units only (a flat picture, so none splits further).
+    Picture flat(72, 72);
+    flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 100; });
+    l.srcPic = &flat.img;
+    tile.sbCol = tile.sbRow = 1;
+    ZelVp9AnalyzeSbPartitionFast_(&l, &tile, &s, 60);
+    EXPECT_EQ(s.levelMap[0], 3u);
+    EXPECT_EQ(s.splitMap[0], 0u);
+    for (ZelUint32 u = 0; u < 64; ++u)
+        if ((u & 7) < 2 && (u >> 3) < 2) EXPECT_EQ(s.levelMap[u], 3u) << u;
+}
+
+TEST(Vp9EncSuperblock, InterRejectThresholds)
+{
+    struct Case {
+        ZelUint8 qIdx;
+        ZelUint32 level;
+        ZelUint8 speed, tId;
+        ZelUint32 want;
+    } cases[] = {
+        {100, 3, 1, 0, 49}, {100, 2, 1, 0, 196}, {100, 1, 1, 0, 784}, {100, 2, 1, 1, 784},
+        {100, 2, 3, 0, 49u << 8}, {31, 1, 1, 0, 0}, {255, 3, 1, 2, ZelVp9InterRejectThreshold[63]},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(ZelVp9InterRejectThresholdFor(k.qIdx, k.level, k.speed, k.tId), k.want)
+            << int(k.qIdx) << " level " << k.level << " speed " << int(k.speed) << " tId " << int(k.tId);
+}
+
+// A layer without intra blocks codes its intra picture from the half-size lower layer, in the
+// largest blocks that fit.
+TEST(Vp9EncSuperblock, IntraPictureWithoutIntraBlocksUsesTheLowerLayer)
+{
+    Picture src(200, 120), lower(100, 60);
+    src.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return Detail(p, ZelInt32(x), ZelInt32(y)); });
+    lower.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return Detail(p, ZelInt32(2 * x), ZelInt32(2 * y)); });
+    ZelVp9Hdr hdr = InterHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    Coder c(200, 120, 0, hdr, src);
+    c.x.layer.frameType = ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    c.x.layer.intraAllowed = 0;
+    c.x.layer.refIdxState2 = ZEL_VP9_GOLDEN_FRAME;
+    c.Encode(nullptr, &lower.img);
+    const ZelVp9Mi &first = c.x.MiAt(0, 0);
+    EXPECT_EQ(first.depth, 0u) << "superblock (0, 0): one 64x64 block";
+    const ZelVp9MiInter &firstInter = c.x.inter[0];
+    EXPECT_EQ(firstInter.ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
+    EXPECT_EQ(first.y_modes[0], ZEL_VP9_ZEROMV);
+    for (ZelUint32 row = 8; row < 15; ++row) EXPECT_EQ(c.x.MiAt(24, row).depth, 3u) << "superblock (24, 8): 8x8 blocks, row " << row;
+    EXPECT_GT(Psnr(src, c.rec), 15.0);
+}
+
+TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ZelDistortionInitialize();
+    Picture src(200, 120), wrong(90, 60);
+    src.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 1; });
+    wrong.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 1; });
+    ZelVp9Hdr hdr = InterHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    Coder c(200, 120, 0, hdr, src);
+    ZelVp9EncTile tile;
+    ASSERT_NE(ZelVp9EncTileConstruct(&tile, true, 0, ZelAllocatorGetDefault()), nullptr);
+    tile.sbWork = c.x.store.data();
+    ZelVideoCodecImage *refs[3] = {nullptr, &wrong.img, nullptr};
+    const std::string inter = "Video/Vp9/Codec/Encoder/ZelVp9EncInter_", intra = "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_";
+    EXPECT_DEATH(ZelVp9EncodeCuLumaIntraBlNoRecon_(&c.x.layer, &tile, 0, 0, 4, 1, refs),
+                 ZelAssertionRegex("0", "ZelVp9EncodeCuLumaIntraBlNoRecon_", inter));
+    c.x.layer.refIdxState2 = ZEL_VP9_GOLDEN_FRAME;
+    EXPECT_DEATH(ZelVp9EncodeCuLumaIntraBlNoRecon_(&c.x.layer, &tile, 0, 0, 4, 1, refs),
+                 ZelAssertionRegex("refPics[refPicIdx]->width == (sLyrData->frameWidth >> 1)", "ZelVp9EncodeCuLumaIntraBlNoRecon_", inter));
+    c.x.layer.segmentIdIntraBl = 8;
+    EXPECT_DEATH(ZelVp9EncodeIntraBl_(&c.x.layer, &tile, &c.x.mi[0], &c.x.inter[0], 0, 0, 4, 80, refs),
+                 ZelAssertionRegex("sLyrData->segmentIdIntraBl < ZEL_VP9_MAX_SEGMENTS", "ZelVp9EncodeIntraBl_", inter));
+    c.x.mi[0].depth = 0;
+    EXPECT_DEATH(ZelVp9EncodeChromaIntraFollowingLuma_(&c.x.layer, &tile, &c.x.mi[0], 0, 0, 5),
+                 ZelAssertionRegex("mi->depth >= 2", "ZelVp9EncodeChromaIntraFollowingLuma_", intra));
+    c.x.mi[0].partition = ZEL_VP9_PART_HORZ;
+    EXPECT_DEATH(ZelVp9ChooseBestIntraModeAndReconCuWithFixedTuSize_(&c.x.layer, &tile, &c.x.mi[0], 0, 0, 4, 4),
+                 ZelAssertionRegex("mi->partition == ZEL_VP9_PART_NONE", "ZelVp9ChooseBestIntraModeAndReconCuWithFixedTuSize_", intra));
+    EXPECT_DEATH(ZelVp9EncodeLargerCuLumaIntra_(&c.x.layer, &tile, &c.x.mi[0], 0, 0, 6, 0),
+                 ZelAssertionRegex("cuSizeLog2 >= 4 && cuSizeLog2 <= 5", "ZelVp9EncodeLargerCuLumaIntra_", intra));
+    ZelVp9EncTileDestruct(&tile);
 }
 
 }  // namespace
