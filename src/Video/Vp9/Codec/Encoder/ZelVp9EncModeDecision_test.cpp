@@ -21,10 +21,17 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSb_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 #include "common/ZelAssertionRegex.h"
-#include "common/ZelVp9SyntaxHarness.h"
+#include "common/ZelVp9ModeDecisionBed.h"
 
 namespace vp9_enc_mode_decision_test {
 namespace {
+
+using zeltest::Coder;
+using zeltest::InterHdr;
+using zeltest::KeyHdr;
+using zeltest::KfYModeCost;
+using zeltest::Picture;
+using zeltest::Psnr;
 
 std::string Md5(const std::vector<uint8_t> &bytes)
 {
@@ -39,184 +46,6 @@ std::string Md5(const std::vector<uint8_t> &bytes)
     for (ZelUint8 b : d) s += std::string{hex[b >> 4], hex[b & 15]};
     return s;
 }
-
-// A picture of the layer's size: planes with margins, padded past the visible area.
-struct Picture {
-    ZelVideoCodecImage img{};
-    Picture(ZelUint32 w, ZelUint32 h) { EXPECT_NE(ZelVideoCodecImageConstruct(&img, w, h, 96, 48, 0, false, 0, ZelAllocatorGetDefault()), nullptr); }
-    ~Picture() { ZelVideoCodecImageDestruct(&img); }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
-    ZelUint8 *Plane(ZelUint32 p) const { return p == 0 ? img.lumaOrigin : p == 1 ? img.uOrigin : img.vOrigin; }
-    ZelUint32 Pitch(ZelUint32 p) const { return p ? img.chromaPitch : img.lumaPitch; }
-    ZelUint32 W(ZelUint32 p) const { return p ? (img.width + 1) / 2 : img.width; }
-    ZelUint32 H(ZelUint32 p) const { return p ? (img.height + 1) / 2 : img.height; }
-    template <typename F> void Fill(F f)
-    {
-        for (ZelUint32 p = 0; p < 3; ++p)
-            for (ZelUint32 y = 0; y < H(p); ++y)
-                for (ZelUint32 x = 0; x < W(p); ++x) Plane(p)[y * Pitch(p) + x] = ZelUint8(f(p, x, y));
-        ZelVideoCodecImagePad(&img);
-    }
-    std::vector<uint8_t> I420() const
-    {
-        std::vector<uint8_t> out;
-        for (ZelUint32 p = 0; p < 3; ++p)
-            for (ZelUint32 y = 0; y < H(p); ++y) out.insert(out.end(), Plane(p) + y * Pitch(p), Plane(p) + y * Pitch(p) + W(p));
-        return out;
-    }
-    // The visible area of another picture, padded: what a decoder keeps as a reference.
-    void CopyVisible(const Picture &o)
-    {
-        for (ZelUint32 p = 0; p < 3; ++p)
-            for (ZelUint32 y = 0; y < H(p); ++y) std::memcpy(Plane(p) + y * Pitch(p), o.Plane(p) + y * o.Pitch(p), W(p));
-        ZelVideoCodecImagePad(&img);
-    }
-};
-
-double Psnr(const Picture &a, const Picture &b)
-{
-    double se = 0;
-    ZelSizeT n = 0;
-    for (ZelUint32 y = 0; y < a.H(0); ++y)
-        for (ZelUint32 x = 0; x < a.W(0); ++x, ++n) {
-            const double d = double(a.Plane(0)[y * a.Pitch(0) + x]) - double(b.Plane(0)[y * b.Pitch(0) + x]);
-            se += d * d;
-        }
-    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
-}
-
-ZelVp9Hdr KeyHdr(ZelUint8 q, ZelUint8 txMode)
-{
-    ZelVp9Hdr h;
-    std::memset(&h, 0, sizeof h);
-    h.frame_type = ZEL_VP9_KEY_FRAME;
-    h.show_frame = 1;
-    h.error_resilient_mode = 1;
-    h.frameIsIntra = 1;
-    h.color_space = ZEL_VP9_CS_BT_601;
-    h.frame_parallel_decoding_mode = 1;
-    h.base_q_idx = q;
-    h.tx_mode = txMode;
-    h.maxTxSize = txMode > ZEL_VP9_TX_MODE_ALLOW_32x32 ? 3 : txMode;
-    for (auto &p : h.segmentation_tree_probs) p = 255;
-    for (auto &p : h.segmentation_pred_prob) p = 255;
-    return h;
-}
-
-ZelVp9Hdr InterHdr(ZelUint8 q, ZelUint8 txMode, ZelUint8 filter)
-{
-    ZelVp9Hdr h = KeyHdr(q, txMode);
-    h.frame_type = ZEL_VP9_NON_KEY_FRAME;
-    h.frameIsIntra = 0;
-    h.refresh_frame_flags = 1;
-    h.ref_frame_idx[0] = 0;
-    h.ref_frame_idx[1] = 1;
-    h.ref_frame_idx[2] = 2;
-    h.interpolation_filter = filter;
-    h.reference_mode = ZEL_VP9_SINGLE_REFERENCE;
-    return h;
-}
-
-// The encoder's key-frame mode costs, as the encoder object computes them.
-const ZelInt32 *KfYModeCost()
-{
-    static ZelInt32 costs[10][10][10];
-    static bool made = false;
-    if (!made) {
-        for (int a = 0; a < 10; ++a)
-            for (int l = 0; l < 10; ++l) ZelVp9CostTokens_(costs[a][l], ZelVp9KfYModeProbs[a][l], ZelVp9EncIntraModeTree, 0, 0);
-        made = true;
-    }
-    return &costs[0][0][0];
-}
-
-// One layer's picture coded by the fast superblock coder: the writers' harness holds the mode
-// information and the coefficient store, the encoder writes its reconstruction into rec.
-struct Coder {
-    zeltest::Vp9SyntaxHarness x;
-    Picture rec;
-    std::vector<ZelVp9MotionFieldEntry> field;
-    ZelVp9EncTileScratch scratch{};
-
-    Coder(ZelUint32 w, ZelUint32 h, ZelUint32 tilesLog2, const ZelVp9Hdr &hdr, const Picture &src) : x(w, h, tilesLog2), rec(w, h)
-    {
-        ZelDistortionInitialize();
-        ZelVp9EncSLyrData &l = x.layer;
-        EXPECT_LE(tilesLog2, l.maxLog2TileCols) << "the picture is too narrow for that many tiles";
-        l.hdr = hdr;
-        l.srcPic = const_cast<ZelVideoCodecImage *>(&src.img);
-        l.recPic = &rec.img;
-        const bool intra = hdr.frameIsIntra != 0;
-        l.frameType = intra ? ZEL_VP9_ENC_FRAME_TYPE_INTRA : 0;
-        l.lambdaTable = ZelVp9LambdaTableFor(intra);
-        l.kfYModeCost = KfYModeCost();
-        l.distortionType = ZelDistortionTypeFastSAD;
-        l.qIdx = hdr.base_q_idx;
-        l.speedLevel = 1;
-        l.searchRangeX = l.searchRangeY = 16;
-        l.subPelEnabled = 1;
-        l.refIdxState = ZEL_VP9_LAST_FRAME;
-        l.reconstructPicture = 1;
-        l.intraAllowed = 1;
-        l.sceneChange = 1;
-        l.mbCols = (w + 15) / 16;
-        l.mbRows = (h + 15) / 16;
-        l.numMbs = l.mbCols * l.mbRows;
-        field.assign(l.numMbs, ZelVp9MotionFieldEntry{});
-        l.motionField = field.data();
-    }
-
-    // Every superblock, tile by tile, in the writers' order.
-    void Encode(ZelVideoCodecImage *last, ZelVideoCodecImage *golden = nullptr)
-    {
-        ZelVideoCodecImage *refs[3] = {last, golden, nullptr};
-        for (ZelUint32 t = 0; t < x.Tiles(); ++t) {
-            ZelVp9EncTile tile;
-            ASSERT_NE(ZelVp9EncTileConstruct(&tile, true, 0, ZelAllocatorGetDefault()), nullptr);
-            const ZelVp9EncTile bounds = x.Tile(t);
-            tile.miColStart = bounds.miColStart;
-            tile.miColEnd = bounds.miColEnd;
-            tile.miRowStart = bounds.miRowStart;
-            tile.miRowEnd = bounds.miRowEnd;
-            tile.sbWork = bounds.sbWork;
-            for (ZelUint32 r = 0; r < x.sbRows; ++r)
-                for (ZelUint32 c = tile.miColStart / 8u; c * 8 < tile.miColEnd; ++c) {
-                    tile.sbCol = ZelUint16(c);
-                    tile.sbRow = ZelUint16(r);
-                    tile.sbIdx = r * x.sbCols + c;
-                    ZelVp9EncodeSbFast_(&x.layer, &tile, &scratch, refs);
-                }
-            ZelVp9EncTileDestruct(&tile);
-        }
-    }
-
-    std::vector<uint8_t> Write()
-    {
-        ZelInt32 status = -1;
-        // The writer wants room for a superblock's worst case before each one.
-        auto frame = x.Write(false, &status, 4u << 20);
-        EXPECT_EQ(status, 0);
-        return frame;
-    }
-
-    // Each coded block once: its top-left unit and log2 size (the walk the writer makes).
-    template <typename F> void ForEachBlock(F f)
-    {
-        for (ZelUint32 sr = 0; sr < x.sbRows; ++sr)
-            for (ZelUint32 sc = 0; sc < x.sbCols; ++sc)
-                for (ZelUint32 p = 0; p < 64;) {
-                    const ZelUint32 col = sc * 8 + (ZelVp9ZOrder8x8[p] & 7), row = sr * 8 + (ZelVp9ZOrder8x8[p] >> 3);
-                    if (col >= x.miCols || row >= x.miRows) {
-                        ++p;
-                        continue;
-                    }
-                    const ZelVp9Mi &m = x.MiAt(col, row);
-                    f(col, row, 6u - m.depth, m, x.inter[row * x.stride + col]);
-                    p += 64u >> (2 * m.depth);
-                }
-    }
-};
 
 // libvpx and our decoder over a stream; their pictures as I420 bytes.
 struct Decoders {
@@ -286,30 +115,21 @@ struct Decoders {
 // Source pictures by kind and picture number.
 enum class Scene { Static, Panning, Noise, SceneCut };
 
-ZelUint32 Detail(ZelUint32 p, ZelInt32 x, ZelInt32 y)
-{
-    const ZelUint32 xs = ZelUint32(x + 4096), ys = ZelUint32(y + 4096);
-    ZelUint32 v = ((xs * xs / 13 + ys * 7) ^ (xs * 5 + ys * ys / 19)) & 255;
-    if ((xs / 24 + ys / 20) % 4 == 0) v = 60 + 30 * p;   // flat patches
-    if ((xs / 40) % 3 == 1) v = (xs * 2 + ys) & 255;     // gradients
-    return p ? 64 + v / 2 : v;
-}
-
 void Source(Picture &pic, Scene scene, ZelUint32 f, ZelUint32 seed)
 {
     std::mt19937 rng(seed * 977 + f);
     switch (scene) {
-    case Scene::Static: pic.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return Detail(p, ZelInt32(x), ZelInt32(y)); }); break;
+    case Scene::Static: pic.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return zeltest::Vp9Detail(p, ZelInt32(x), ZelInt32(y)); }); break;
     case Scene::Panning:
         // Three samples right and one down per picture (chroma: the rounded half).
         pic.Fill([f](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
-            return p ? Detail(p, ZelInt32(x + (3 * f + 1) / 2), ZelInt32(y + f / 2)) : Detail(p, ZelInt32(x + 3 * f), ZelInt32(y + f));
+            return p ? zeltest::Vp9Detail(p, ZelInt32(x + (3 * f + 1) / 2), ZelInt32(y + f / 2)) : zeltest::Vp9Detail(p, ZelInt32(x + 3 * f), ZelInt32(y + f));
         });
         break;
     case Scene::Noise: pic.Fill([&rng](ZelUint32, ZelUint32, ZelUint32) { return rng() & 255; }); break;
     case Scene::SceneCut:
         pic.Fill([f](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
-            return f < 2 ? Detail(p, ZelInt32(x + 2 * f), ZelInt32(y)) : 255 - Detail(p, ZelInt32(y * 3 + f), ZelInt32(x / 2));
+            return f < 2 ? zeltest::Vp9Detail(p, ZelInt32(x + 2 * f), ZelInt32(y)) : 255 - zeltest::Vp9Detail(p, ZelInt32(y * 3 + f), ZelInt32(x / 2));
         });
         break;
     }
@@ -349,7 +169,9 @@ TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
             c.x.layer.tId = f == 0 ? 0 : k.tId;
             c.x.layer.notTl0 = c.x.layer.tId != 0;
             c.x.layer.sceneChange = k.scene == Scene::Static ? 0 : 1;
+            ASSERT_TRUE(c.ok);
             c.Encode(f == 0 ? nullptr : &ref.img);
+            ASSERT_FALSE(c.failed);
             const std::vector<uint8_t> frame = c.Write();
             ASSERT_FALSE(frame.empty());
             std::string error;
@@ -460,7 +282,8 @@ TEST(Vp9EncMotionSearch, DiamondSearchFollowsItsOrderRangesAndArea)
 
 TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
 {
-    ZelDistortionInitialize();
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     // The source is the reference seen half a sample to the right, as the bilinear filter makes
     // it; any other position is worse.
     Picture ref(64, 64), src(64, 64);
@@ -506,7 +329,8 @@ TEST(Vp9EncMotionSearch, GreedySubPelFindsHalfSamplesAndRefusesStartsOutside)
 
 TEST(Vp9EncMotionSearch, MergeNeedsAgreeingQuartersByQuantiser)
 {
-    ZelDistortionInitialize();
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     Picture flat(128, 128);
     flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 90; });
     ZelVp9EncSLyrData l;
@@ -548,7 +372,8 @@ TEST(Vp9EncMotionSearch, MergeNeedsAgreeingQuartersByQuantiser)
 
 TEST(Vp9EncMotionSearch, UnitSearchTakesTheFirstOfEqualCandidates)
 {
-    ZelDistortionInitialize();
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     Picture flat(128, 128);
     flat.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 90; });
     ZelVp9EncSLyrData l;
@@ -580,7 +405,8 @@ TEST(Vp9EncMotionSearch, UnitSearchTakesTheFirstOfEqualCandidates)
 
 TEST(Vp9EncIntraDecision, ModeChoiceByBlockKind)
 {
-    ZelDistortionInitialize();
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     // Diagonal stripes: only the diagonal predictors follow them.
     Picture pic(64, 64), rec(64, 64);
     pic.Fill([](ZelUint32, ZelUint32 x, ZelUint32 y) { return ((x + y) / 2 % 2) ? 200 : 40; });
@@ -690,8 +516,8 @@ TEST(Vp9EncSuperblock, InterRejectThresholds)
 TEST(Vp9EncSuperblock, IntraPictureWithoutIntraBlocksUsesTheLowerLayer)
 {
     Picture src(200, 120), lower(100, 60);
-    src.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return Detail(p, ZelInt32(x), ZelInt32(y)); });
-    lower.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return Detail(p, ZelInt32(2 * x), ZelInt32(2 * y)); });
+    src.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return zeltest::Vp9Detail(p, ZelInt32(x), ZelInt32(y)); });
+    lower.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return zeltest::Vp9Detail(p, ZelInt32(2 * x), ZelInt32(2 * y)); });
     ZelVp9Hdr hdr = InterHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
     Coder c(200, 120, 0, hdr, src);
     c.x.layer.frameType = ZEL_VP9_ENC_FRAME_TYPE_INTRA;
@@ -710,7 +536,8 @@ TEST(Vp9EncSuperblock, IntraPictureWithoutIntraBlocksUsesTheLowerLayer)
 TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ZelDistortionInitialize();
+    const zeltest::Vp9EncoderModule module;
+    ASSERT_TRUE(module.up);
     Picture src(200, 120), wrong(90, 60);
     src.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 1; });
     wrong.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 1; });
