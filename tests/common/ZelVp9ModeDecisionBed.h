@@ -149,6 +149,7 @@ struct Coder {
     std::vector<ZelVp9MotionFieldEntry> field;
     std::vector<ZelVp9EncTileScratch> scratches;
     bool ok = false;
+    bool fastest = false; // the fastest coder, from layer.sLyrDataRl
     std::atomic<bool> failed{false}; // a tile's buffers could not be had
 
     Coder(ZelUint32 w, ZelUint32 h, ZelUint32 tilesLog2, const ZelVp9Hdr &hdr, const Picture &src) : x(w, h, tilesLog2), rec(w, h)
@@ -211,7 +212,8 @@ struct Coder {
                 tile.sbCol = ZelUint16(c);
                 tile.sbRow = ZelUint16(r);
                 tile.sbIdx = r * x.sbCols + c;
-                ZelVp9EncodeSbFast_(&x.layer, &tile, &scratches[t], refs);
+                if (fastest) ZelVp9EncodeSbFastest_(&x.layer, &tile, refs);
+                else ZelVp9EncodeSbFast_(&x.layer, &tile, &scratches[t], refs);
             }
         ZelVp9EncTileDestruct(&tile);
     }

@@ -533,6 +533,145 @@ TEST(Vp9EncSuperblock, IntraPictureWithoutIntraBlocksUsesTheLowerLayer)
     EXPECT_GT(Psnr(src, c.rec), 15.0);
 }
 
+// The half-size picture of a full one: the rounded mean of each 2x2 (chroma likewise).
+void Half(Picture &half, const Picture &full)
+{
+    half.Fill([&full](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
+        const ZelUint8 *a = full.Plane(p) + 2 * y * full.Pitch(p) + 2 * x;
+        return (a[0] + a[1] + a[full.Pitch(p)] + a[full.Pitch(p) + 1] + 2) / 4;
+    });
+}
+
+// The lowest layer coded by the fastest coder from a half-size layer's decisions (here the fast
+// coder's on the half-size picture, as the hierarchical layer's would be): libvpx and our
+// decoder give the encoder's reconstruction.
+TEST(Vp9EncModeDecisionLibvpx, FastestCoderFromTheHalfSizeLayerDecodes)
+{
+    struct Case {
+        const char *name;
+        Scene scene;
+        ZelUint32 width, height, tilesLog2;
+        ZelUint8 q;
+        ZelUint8 speed;
+    } cases[] = {
+        {"panning", Scene::Panning, 264, 152, 0, 70, 1},
+        {"scene cut, two tiles", Scene::SceneCut, 520, 136, 1, 110, 1},
+        {"noise, speed 3 (no split check)", Scene::Noise, 136, 88, 0, 90, 3},
+    };
+    ZelUint32 seed = 40;
+    for (const Case &k : cases) {
+        ++seed;
+        SCOPED_TRACE(k.name);
+        Decoders d;
+        ASSERT_TRUE(d.made);
+        const ZelUint32 hw = k.width / 2, hh = k.height / 2;
+        Picture src(k.width, k.height), half(hw, hh), ref(k.width, k.height), halfRef(hw, hh);
+        ZelUint32 blocks = 0, pan = 0;
+        for (ZelUint32 f = 0; f < 3; ++f) {
+            SCOPED_TRACE(testing::Message() << "picture " << f);
+            Source(src, k.scene, f, seed);
+            Half(half, src);
+            const ZelVp9Hdr hdr = f == 0 ? KeyHdr(k.q, ZEL_VP9_TX_MODE_ALLOW_32x32)
+                                         : InterHdr(k.q, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+            Coder lower(hw, hh, 0, hdr, half);
+            ASSERT_TRUE(lower.ok);
+            lower.Encode(f == 0 ? nullptr : &halfRef.img);
+            Coder c(k.width, k.height, k.tilesLog2, hdr, src);
+            ASSERT_TRUE(c.ok);
+            c.x.layer.speedLevel = k.speed;
+            c.x.layer.sLyrDataRl = &lower.x.layer;
+            c.fastest = f > 0;
+            c.Encode(f == 0 ? nullptr : &ref.img);
+            ASSERT_FALSE(c.failed || lower.failed);
+            const std::vector<uint8_t> frame = c.Write();
+            ASSERT_FALSE(frame.empty());
+            std::string error;
+            const std::vector<uint8_t> theirs = d.Libvpx(frame, &error);
+            ASSERT_TRUE(error.empty()) << error;
+            ZelInt32 status = -1;
+            const std::vector<uint8_t> oursDecoded = d.Ours(frame, f * 3000, &status);
+            ASSERT_EQ(status, 0);
+            const std::vector<uint8_t> encoders = c.rec.I420();
+            ASSERT_EQ(Md5(theirs), Md5(encoders));
+            ASSERT_EQ(Md5(oursDecoded), Md5(encoders));
+            EXPECT_GT(Psnr(src, c.rec), 22.0);
+            if (f > 0)
+                c.ForEachBlock([&](ZelUint32, ZelUint32, ZelUint32, const ZelVp9Mi &, const ZelVp9MiInter &in) {
+                    ++blocks;
+                    pan += in.ref_frame[0] > 0 && in.mv[0][0].x == 24 && in.mv[0][0].y == 8;
+                });
+            ref.CopyVisible(c.rec);
+            halfRef.CopyVisible(lower.rec);
+        }
+        // The half-size layer's vectors, doubled and refined, find the pan (three samples right,
+        // one down in the reference) for the textured blocks (the flat patches take any vector).
+        if (k.scene == Scene::Panning) EXPECT_GT(pan, blocks / 3) << pan << " of " << blocks;
+    }
+}
+
+// Block sizes and vectors taken from a hand-set reference layer of a 1280x720 layer: twice the
+// reference block (at most 64x64), shrunk at the layer's bottom edge; vectors doubled.
+TEST(Vp9EncSuperblock, FastestCoderInheritsSizesAndVectors)
+{
+    Picture last(1280, 720), src(1280, 720);
+    std::mt19937 rng(9);
+    last.Fill([&rng](ZelUint32, ZelUint32, ZelUint32) { return 16 + rng() % 224; });
+    src.Fill([](ZelUint32, ZelUint32, ZelUint32) { return 0; });
+    const ZelVp9Hdr hdr = InterHdr(90, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    zeltest::Vp9SyntaxHarness reference(640, 360, 0);
+    struct Case {
+        ZelUint32 sbRow;
+        ZelUint8 refDepth;
+        ZelInt16 refX, refY;
+        ZelUint8 wantDepth;
+    } cases[] = {
+        {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 2, 0, 0, 1}, {0, 3, 0, 0, 2},
+        {11, 0, 0, 0, 2}, // unit row 88 of 90: the 64x64 block shrinks to 16x16
+        {0, 0, 3, -2, 0}, // the vector (3, -2) becomes (6, -4)
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << k.sbRow << " depth " << int(k.refDepth) << " vector " << k.refX << "," << k.refY);
+        ZelVp9Mi rm{};
+        rm.depth = k.refDepth;
+        for (auto &m : rm.y_modes) m = ZEL_VP9_NEWMV;
+        ZelVp9MiInter ri{};
+        ri.ref_frame[0] = ZEL_VP9_LAST_FRAME;
+        for (auto &q : ri.mv) q[0] = ZelVp9Mv{k.refX, k.refY};
+        std::fill(reference.mi.begin(), reference.mi.end(), rm);
+        std::fill(reference.inter.begin(), reference.inter.end(), ri);
+        // The source is the LAST picture seen through the doubled vector: keeping it costs nothing.
+        const ZelVp9Mv v{ZelInt16(2 * k.refX), ZelInt16(2 * k.refY)};
+        std::vector<ZelUint8> scratch(72 * 144);
+        for (ZelUint32 y = 0; y < 720; y += 16)
+            for (ZelUint32 x = 0; x < 1280; x += 16)
+                ZelVp9PredictBlock_(last.img.lumaOrigin, ZelInt32(last.img.lumaPitch), scratch.data(), 72, ZEL_VP9_INTER_FILT_EIGHTTAP, &v,
+                                    ZelInt32(x), ZelInt32(y), 16, 16, 16384, 16384, 0, 0, src.Plane(0) + y * src.Pitch(0) + x,
+                                    ZelInt32(src.Pitch(0)));
+        ZelVideoCodecImagePad(&src.img);
+        Coder c(1280, 720, 0, hdr, src);
+        ASSERT_TRUE(c.ok);
+        c.x.layer.sLyrDataRl = &reference.layer;
+        c.x.layer.subPelEnabled = 0;
+        ZelVp9EncTile tile;
+        ASSERT_NE(ZelVp9EncTileConstruct(&tile, true, 0, ZelAllocatorGetDefault()), nullptr);
+        tile.miColEnd = ZelUint16(c.x.miCols);
+        tile.miRowEnd = ZelUint16(c.x.miRows);
+        tile.sbWork = c.x.store.data();
+        tile.sbRow = ZelUint16(k.sbRow);
+        tile.sbIdx = k.sbRow * c.x.sbCols;
+        ZelVideoCodecImage *refs[3] = {&last.img, nullptr, nullptr};
+        ZelVp9EncodeSbFastest_(&c.x.layer, &tile, refs);
+        ZelVp9EncTileDestruct(&tile);
+        const ZelVp9Mi &m = c.x.MiAt(0, 8 * k.sbRow);
+        const ZelVp9MiInter &in = c.x.inter[8 * k.sbRow * c.x.stride];
+        EXPECT_EQ(m.depth, k.wantDepth);
+        EXPECT_EQ(in.ref_frame[0], ZEL_VP9_LAST_FRAME);
+        EXPECT_EQ(in.mv[0][0].x, v.x);
+        EXPECT_EQ(in.mv[0][0].y, v.y);
+        if (k.refX == 0 && k.refY == 0) EXPECT_EQ(m.y_modes[0], ZEL_VP9_ZEROMV);
+    }
+}
+
 TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,10 +1,14 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSb_.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "Os/ZelAssert.h"
 
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
+#include "Video/Common/ZelDistortion.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 
 namespace {
@@ -245,6 +249,170 @@ struct Sb {
     }
 };
 
+
+// The fastest coder: block sizes and vectors from the half-size reference layer.
+struct Fastest {
+    ZelVp9EncSLyrData *l;
+    const ZelVp9EncSLyrData *rl;
+    ZelVp9EncTile *tile;
+    ZelVideoCodecImage *const *refs;
+    ZelUint32 x0, y0, stride, lambda;
+    ZelUint8 qIdx;
+
+    ZelVp9Mi *MiAt(ZelUint32 x, ZelUint32 y) const { return l->mi + ZelSizeT(y) * stride + x; }
+    ZelVp9MiInter *InterAt(ZelUint32 x, ZelUint32 y) const { return l->miInter[0] + ZelSizeT(y) * stride + x; }
+    const ZelVp9Mv *InterMv(ZelUint32 x, ZelUint32 y, ZelUint32 sub) const
+    {
+        const ZelVp9MiInter *e = InterAt(x, y);
+        return e->ref_frame[0] != 0 ? &e->mv[sub][0] : nullptr;
+    }
+    bool Background(ZelUint32 mx, ZelUint32 my) const
+    {
+        mx = mx < l->mbCols ? mx : l->mbCols - 1;
+        my = my < l->mbRows ? my : l->mbRows - 1;
+        return (l->motionField[ZelSizeT(my) * l->mbCols + mx].bkgFlags & 7) == 7;
+    }
+
+    void Candidates(ZelUint32 x, ZelUint32 y, ZelUint32 log2, ZelVp9Mi *mi, ZelVp9MiInter *inter, ZelVp9Mv *nearest, ZelVp9Mv *near,
+                    ZelVp9Mv *best) const
+    {
+        ZelVp9Mv n[2] = {}, r[2] = {}, b[2] = {};
+        ZelUint8 ctx[2] = {};
+        const ZelInt8 pair[2] = {ZelInt8(l->refIdxState), 0};
+        const ZelVp9MiInter *prev = l->usePrevFrameMvs && tile->prevMiInter != nullptr ? &tile->prevMiInter[ZelSizeT(y) * stride + x] : nullptr;
+        ZelVp9FindBestRefMvs_(&l->hdr, mi, inter, prev, stride, pair, x, y, log2, log2, l->miCols, l->miRows, y < 3 ? y : 3u,
+                              x - tile->miColStart < 3 ? x - tile->miColStart : 3u, n, r, b, ctx);
+        *nearest = n[0];
+        *near = r[0];
+        *best = b[0];
+    }
+
+    void InterFromCell(ZelUint32 x, ZelUint32 y, ZelUint32 log2, ZelVp9MeCell *cell)
+    {
+        ZelVp9Mi *mi = MiAt(x, y);
+        ZelVp9MiInter *inter = InterAt(x, y);
+        inter->ref_frame[0] = ZelInt8(l->refIdxState);
+        inter->ref_frame[1] = ZEL_VP9_NONE;
+        ZelVp9Mv nearest, near, best;
+        Candidates(x, y, log2, mi, inter, &nearest, &near, &best);
+        ZelVp9RefineInterCuSubPel_(l, tile, x, y, log2, lambda, refs[0], nearest, near, best, cell);
+        ZelVp9ReconCuInterFast_(l, tile, cell, mi, inter, x, y, log2, qIdx, refs, nearest, near);
+    }
+
+    // Whether a 16x16 block's quarters, searched afresh, keep to the inherited vector v; when
+    // not, they are coded as four 8x8 blocks.
+    bool Split(ZelUint32 x, ZelUint32 y, ZelVp9Mv v)
+    {
+        ZelVp9MeCell cells[4] = {};
+        const ZelVp9Mv hint{ZelInt16(v.x >> 1), ZelInt16(v.y >> 1)};
+        const ZelVp9Mv *leftOfTl = x > tile->miColStart ? InterMv(x - 1, y, 1) : nullptr;
+        const ZelVp9Mv *leftOfTl3 = x > tile->miColStart ? InterMv(x - 1, y, 3) : nullptr;
+        const ZelVp9Mv *aboveTl = InterMv(x, y - 1, 2), *aboveTl3 = InterMv(x, y - 1, 3);
+        ZelVp9EncodeScuLumaInterIntPelNoRecon_(l, tile, aboveTl, leftOfTl, &hint, x, y, lambda, refs[0], &cells[0]);
+        ZelVp9EncodeScuLumaInterIntPelNoRecon_(l, tile, aboveTl3, &cells[0].mv, &hint, x + 1, y, lambda, refs[0], &cells[1]);
+        ZelVp9EncodeScuLumaInterIntPelNoRecon_(l, tile, &cells[0].mv, leftOfTl3, &hint, x, y + 1, lambda, refs[0], &cells[2]);
+        ZelVp9EncodeScuLumaInterIntPelNoRecon_(l, tile, &cells[1].mv, &cells[2].mv, &hint, x + 1, y + 1, lambda, refs[0], &cells[3]);
+        bool differs = false;
+        for (const auto &c : cells) differs = differs || std::abs(c.mv.x - v.x) > 15 || std::abs(c.mv.y - v.y) > 15;
+        if (!differs) return false;
+        for (ZelUint32 i = 0; i < 4; ++i) {
+            ZelVp9MeCell &c = cells[i];
+            c.level = 3;
+            c.isStatic = 0;
+            MiAt(x + i % 2, y + i / 2)->depth = 3;
+            InterFromCell(x + i % 2, y + i / 2, 3, &c);
+        }
+        return true;
+    }
+
+    void Block(ZelUint32 x, ZelUint32 y, ZelUint32 level, ZelUint32 log2)
+    {
+        const ZelVp9Hdr *hdr = &l->hdr;
+        ZelVp9Mi *mi = MiAt(x, y);
+        ZelVp9MiInter *inter = InterAt(x, y);
+        const ZelUint32 rx = x / 2 < rl->miCols ? x / 2 : rl->miCols - 1u, ry = y / 2 < rl->miRows ? y / 2 : rl->miRows - 1u;
+        const ZelVp9Mi &rmi = rl->mi[ZelSizeT(ry) * rl->aboveLen + rx];
+        const ZelVp9MiInter &rin = rl->miInter[0][ZelSizeT(ry) * rl->aboveLen + rx];
+        mi->depth = ZelUint8(level);
+        mi->partition = ZEL_VP9_PART_NONE;
+        // An intra picture of a higher layer takes every block from the lower layer, whatever the
+        // lower layer's picture was.
+        const bool lowerIntra = l->sId > 0 && l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+        if (lowerIntra || !(rmi.y_modes[3] >= ZEL_VP9_NEARESTMV && rin.ref_frame[0] == ZEL_VP9_LAST_FRAME)) {
+            if (l->sId > 0) {
+                ZelVp9EncodeIntraBl_(l, tile, mi, inter, x, y, log2, qIdx, refs);
+                ZelVp9MiFillBlock_(mi, stride, log2, log2);
+            } else {
+                ZelVp9EncodeCuLumaIntraQuadtree_(l, tile, mi, x, y, log2, qIdx);
+                std::memset(static_cast<void *>(inter), 0, sizeof *inter);
+                ZelVp9EncodeChromaIntraFollowingLuma_(l, tile, mi, x, y, log2);
+            }
+            ZelVp9MiInterFillBlock_(inter, stride, log2, log2);
+            return;
+        }
+        const ZelVp9Mv v{ZelInt16(rin.mv[3][0].x * 2), ZelInt16(rin.mv[3][0].y * 2)};
+        inter->ref_frame[0] = ZelInt8(l->refIdxState);
+        inter->ref_frame[1] = ZEL_VP9_NONE;
+        for (auto &q : inter->mv) q[0] = q[1] = v;
+        if (v.x == 0 && v.y == 0) {
+            mi->qindex = qIdx;
+            mi->interp_filter = hdr->interpolation_filter;
+            for (auto &m : mi->y_modes) m = ZEL_VP9_ZEROMV;
+            mi->uv_mode = ZEL_VP9_DC_PRED;
+            const ZelUint32 s = 1u << (log2 - 3);
+            if (l->sId > 0) mi->skip = rmi.skip;
+            else mi->skip = l->notTl0 && Background(x / 2, y / 2) && Background((x + s) / 2, (y + s) / 2);
+            ZelVp9ReconCuInterWithFixedTuSize_(hdr, tile, l->tId, mi, inter, x, y, log2, log2, l->miCols, l->miRows, refs, l->srcPic,
+                                               l->recPic, 3, l->reconstructPicture);
+            mi->segment_id = mi->skip ? l->segmentIdBkg : l->segmentIdInter;
+            ZelVp9MiFillBlock_(mi, stride, log2, log2);
+            ZelVp9MiInterFillBlock_(inter, stride, log2, log2);
+            return;
+        }
+        if (level == 2 && x > 0 && y > 0 && x + 2 < l->miCols && y + 2 < l->miRows && l->speedLevel != 3 && Split(x, y, v)) return;
+        ZelVp9Mv nearest, near, best;
+        Candidates(x, y, log2, mi, inter, &nearest, &near, &best);
+        const ZelInt32 px = ZelInt32(x) * 8, py = ZelInt32(y) * 8, S = 1 << log2;
+        const ZelVideoCodecImage *last = refs[l->refIdxState - 1];
+        const ZelInt32 W = ZelInt32(last->width), H = ZelInt32(last->height);
+        const auto clamp = [](ZelInt32 a, ZelInt32 lo, ZelInt32 hi) { return a < lo ? lo : a > hi ? hi : a; };
+        const ZelVp9Mv pv{ZelInt16(clamp(v.x, -8 * (px + S + 5), 8 * (W - px + 5))), ZelInt16(clamp(v.y, -8 * (py + S + 5), 8 * (H - py + 5)))};
+        ZelUint8 *pred = tile->predScratch + (py & 63) * 64 + (px & 63);
+        ZelVp9PredictBlock_(last->lumaOrigin, ZelInt32(last->lumaPitch), reinterpret_cast<ZelUint8 *>(tile->interp), ZelInt32(tile->interpSide),
+                            hdr->interpolation_filter, &pv, px, py, S, S, 16384, 16384, 0, 0, pred, 64);
+        const ZelVideoCodecImage *src = l->srcPic;
+        const ZelUint32 d = ZelDistortionFunctions[l->distortionType][log2][log2](src->lumaOrigin + ZelSizeT(py) * src->lumaPitch + px,
+                                                                                   ZelInt32(src->lumaPitch), pred, 64);
+        const bool isNearest = v.x == nearest.x && v.y == nearest.y, isNear = v.x == near.x && v.y == near.y;
+        ZelVp9MeCell cell{d + (isNearest ? lambda : isNear ? 2 * lambda : ZelVp9MvCost(v, best, lambda)), ZelUint8(level), 0, v};
+        ZelVp9RefineInterCuSubPel_(l, tile, x, y, log2, lambda, refs[0], nearest, near, best, &cell);
+        ZelVp9ReconCuInterFast_(l, tile, &cell, mi, inter, x, y, log2, qIdx, refs, nearest, near);
+        ZelVp9MiFillBlock_(mi, stride, log2, log2);
+        ZelVp9MiInterFillBlock_(inter, stride, log2, log2);
+    }
+
+    void Run()
+    {
+        ZelUint32 step = 1;
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], x = x0 + (raster & 7), y = y0 + (raster >> 3);
+            if (x >= l->miCols || y >= l->miRows) {
+                p += step;
+                continue;
+            }
+            const ZelUint32 rx = x / 2 < rl->miCols ? x / 2 : rl->miCols - 1u, ry = y / 2 < rl->miRows ? y / 2 : rl->miRows - 1u;
+            const ZelUint32 d = rl->mi[ZelSizeT(ry) * rl->aboveLen + rx].depth;
+            ZelUint32 level = d > 0 ? d - 1 : 0;
+            // Twice the reference block, shrunk while it sticks out of the layer (or would not
+            // start on its own grid in the walk).
+            while (level < 3 && (x + (8u >> level) > l->miCols || y + (8u >> level) > l->miRows || p % (64u >> (2 * level)) != 0)) ++level;
+            Block(x, y, level, 6 - level);
+            step = 64u >> (2 * level);
+            p += step;
+        }
+    }
+};
+
 } // namespace
 
 extern "C" {
@@ -266,6 +434,14 @@ void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp
         return;
     }
     sb.InterPicture();
+}
+
+void ZelVp9EncodeSbFastest_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *const frameRefs[3])
+{
+    ZEL_ASSERT_TEXT(sLyrData->sLyrDataRl != nullptr, "sLyrDataRl != 0", "ZelVp9EncodeSbFastest_", "Video/Vp9/Codec/Encoder/ZelVp9EncSb_");
+    Fastest f{sLyrData, sLyrData->sLyrDataRl, tile, frameRefs, ZelUint32(tile->sbCol) * 8, ZelUint32(tile->sbRow) * 8, sLyrData->aboveLen,
+              ZelUint32(static_cast<const ZelInt32 *>(sLyrData->lambdaTable)[sLyrData->qIdx]), sLyrData->qIdx};
+    f.Run();
 }
 
 } // extern "C"

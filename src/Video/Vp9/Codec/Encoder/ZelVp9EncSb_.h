@@ -23,6 +23,13 @@ ZelUint32 ZelVp9InterRejectThresholdFor(ZelUint8 qIdx, ZelUint32 level, ZelUint8
 void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9EncTileScratch *scratch,
                          ZelVideoCodecImage *const frameRefs[3]);
 
+/* Codes the tile's current superblock from the block sizes and vectors of the half-size
+   reference layer sLyrDataRl (which must be set): inherited inter blocks are refined only where
+   cheap, 16x16 blocks whose quarters disagree are split, intra reference units give intra blocks
+   (the lowest layer) or lower-layer prediction (higher layers, and every block of a higher
+   layer's intra picture). */
+void ZelVp9EncodeSbFastest_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *const frameRefs[3]);
+
 #ifdef __cplusplus
 }
 #endif
