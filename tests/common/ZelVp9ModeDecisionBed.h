@@ -149,7 +149,9 @@ struct Coder {
     std::vector<ZelVp9MotionFieldEntry> field;
     std::vector<ZelVp9EncTileScratch> scratches;
     bool ok = false;
-    bool fastest = false; // the fastest coder, from layer.sLyrDataRl
+    // The coder: the fast one, the fastest one (from layer.sLyrDataRl), or the hierarchical pass
+    // (LAST its reference picture, its motion exported to layer.upper).
+    enum class Pass { Fast, Fastest, Hierarchical } pass = Pass::Fast;
     std::atomic<bool> failed{false}; // a tile's buffers could not be had
 
     Coder(ZelUint32 w, ZelUint32 h, ZelUint32 tilesLog2, const ZelVp9Hdr &hdr, const Picture &src) : x(w, h, tilesLog2), rec(w, h)
@@ -212,7 +214,8 @@ struct Coder {
                 tile.sbCol = ZelUint16(c);
                 tile.sbRow = ZelUint16(r);
                 tile.sbIdx = r * x.sbCols + c;
-                if (fastest) ZelVp9EncodeSbFastest_(&x.layer, &tile, refs);
+                if (pass == Pass::Fastest) ZelVp9EncodeSbFastest_(&x.layer, &tile, refs);
+                else if (pass == Pass::Hierarchical) ZelVp9EncodeHierarchicalSbOne_(&x.layer, &tile, &scratches[t], refs[0]);
                 else ZelVp9EncodeSbFast_(&x.layer, &tile, &scratches[t], refs);
             }
         ZelVp9EncTileDestruct(&tile);

@@ -398,4 +398,31 @@ void ZelVp9ReconCuInterWithFixedTuSize_(const ZelVp9Hdr *hdr, ZelVp9EncTile *til
     mi->skip = !kept;
 }
 
+void ZelVp9ReconCuLumaInter8x8Tu_(ZelVp9EncTile *tile, ZelUint32 dropThreshold, ZelVp9Mi *mi, const ZelVp9MiInter *miInter, ZelUint32 miCol,
+                                  ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2, const ZelVideoCodecImage *ref,
+                                  const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic)
+{
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, w = 1 << widthLog2, h = 1 << heightLog2;
+    const ZelInt32 W = ZelInt32(recPic->width), H = ZelInt32(recPic->height);
+    const ZelVp9Mv v = miInter->mv[0][0];
+    const ZelVp9Mv pv{ZelInt16(Clamp(v.x, -(x + w + 5) * 8, (W - x + 5) * 8)), ZelInt16(Clamp(v.y, -(y + h + 5) * 8, (H - y + 5) * 8))};
+    const ZelInt32 rs = ZelInt32(recPic->lumaPitch), ss = ZelInt32(srcPic->lumaPitch);
+    ZelUint8 *rec = recPic->lumaOrigin + ZelInt64(y) * rs + x;
+    ZelVp9PredictBlock_(ref->lumaOrigin, ZelInt32(ref->lumaPitch), reinterpret_cast<ZelUint8 *>(tile->interp), ZelInt32(tile->interpSide),
+                        mi->interp_filter, &pv, x, y, w, h, kScaleOne, kScaleOne, 0, 0, rec, rs);
+    mi->tx_size = 1;
+    if (mi->skip) return;
+    ZelInt16 *levels = Store(tile) + ZEL_VP9_SB_COEF_Y;
+    bool kept = false;
+    for (ZelInt32 r = 0; r < h; r += 8)
+        for (ZelInt32 c = 0; c < w; c += 8) {
+            const ZelInt32 bx = (x + c) & 63, by = (y + r) & 63;
+            ZelUint32 count = 0;
+            ZelVp9TransformQuantRecon_(srcPic->lumaOrigin + ZelInt64(y + r) * ss + x + c, ss, rec + ZelInt64(r) * rs + c, rs, tile->block64S16, 64,
+                                       levels + by * 64 + bx, 64, tile->block64S16b, 64, 8, mi->qindex, mi->qindex, 1, dropThreshold, &count);
+            kept = kept || count != 0;
+        }
+    mi->skip = !kept;
+}
+
 } // extern "C"

@@ -75,6 +75,13 @@ void ZelVp9ReconCuInterWithFixedTuSize_(const ZelVp9Hdr *hdr, ZelVp9EncTile *til
                                         const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 flags,
                                         ZelUint8 reconstruct);
 
+/* The hierarchical layer's inter block: luma predicted from ref with the block's vector (clamped
+   for prediction to at most five samples outside), then, unless skipped, coded in 8x8 transforms
+   (levels into the coefficient store, counts not kept). Sets tx_size and skip. */
+void ZelVp9ReconCuLumaInter8x8Tu_(ZelVp9EncTile *tile, ZelUint32 dropThreshold, ZelVp9Mi *mi, const ZelVp9MiInter *miInter, ZelUint32 miCol,
+                                  ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2, const ZelVideoCodecImage *ref,
+                                  const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic);
+
 #ifdef __cplusplus
 }
 #endif

@@ -580,7 +580,7 @@ TEST(Vp9EncModeDecisionLibvpx, FastestCoderFromTheHalfSizeLayerDecodes)
             ASSERT_TRUE(c.ok);
             c.x.layer.speedLevel = k.speed;
             c.x.layer.sLyrDataRl = &lower.x.layer;
-            c.fastest = f > 0;
+            if (f > 0) c.pass = Coder::Pass::Fastest;
             c.Encode(f == 0 ? nullptr : &ref.img);
             ASSERT_FALSE(c.failed || lower.failed);
             const std::vector<uint8_t> frame = c.Write();
@@ -606,6 +606,74 @@ TEST(Vp9EncModeDecisionLibvpx, FastestCoderFromTheHalfSizeLayerDecodes)
         // The half-size layer's vectors, doubled and refined, find the pan (three samples right,
         // one down in the reference) for the textured blocks (the flat patches take any vector).
         if (k.scene == Scene::Panning) EXPECT_GT(pan, blocks / 3) << pan << " of " << blocks;
+    }
+}
+
+// The hierarchical pass on the half-size input, its motion handed to the lowest layer's motion
+// field, then the lowest layer coded by the fastest coder from the pass's decisions: libvpx and
+// our decoder give the encoder's reconstruction; the handed-over vectors predict the lowest
+// layer's input better than none, and the block marks come along.
+TEST(Vp9EncModeDecisionLibvpx, HierarchicalPassThenFastestCoderDecodes)
+{
+    const ZelUint32 w = 328, h = 200, hw = w / 2, hh = h / 2;
+    Decoders d;
+    ASSERT_TRUE(d.made);
+    Picture src(w, h), half(hw, hh), ref(w, h), hierRef(hw, hh);
+    for (ZelUint32 f = 0; f < 3; ++f) {
+        SCOPED_TRACE(testing::Message() << "picture " << f);
+        Source(src, Scene::Panning, f, 77);
+        Half(half, src);
+        const ZelVp9Hdr hdr = f == 0 ? KeyHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32) : InterHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+        Coder lowest(w, h, 0, hdr, src);
+        Coder hier(hw, hh, 0, hdr, half);
+        ASSERT_TRUE(lowest.ok && hier.ok);
+        hier.x.layer.upper = &lowest.x.layer;
+        for (ZelSizeT i = 0; i < hier.field.size(); ++i) hier.field[i].blockMark = ZelUint8(1 + i % 7);
+        if (f > 0) {
+            hier.pass = Coder::Pass::Hierarchical;
+            hierRef.img.higherLayer = &ref.img;
+            hier.Encode(&hierRef.img);
+            ASSERT_FALSE(hier.failed);
+            // What the pass handed up.
+            ZelUint64 sadHanded = 0, sadZero = 0;
+            for (ZelUint32 y = 0; y < lowest.x.layer.mbRows; ++y)
+                for (ZelUint32 x = 0; x < lowest.x.layer.mbCols; ++x) {
+                    const ZelVp9MotionFieldEntry &e = lowest.field[y * lowest.x.layer.mbCols + x];
+                    const ZelVp9MiInter &in = hier.x.inter[y * hier.x.stride + x];
+                    ASSERT_EQ(e.mv.x, in.ref_frame[0] ? in.mv[0][0].x : 0) << x << "," << y;
+                    ASSERT_EQ(e.mv.y, in.ref_frame[0] ? in.mv[0][0].y : 0) << x << "," << y;
+                    ASSERT_EQ(e.blockMark, hier.field[(y / 2) * hier.x.layer.mbCols + x / 2].blockMark);
+                    sadHanded += e.sad;
+                    const ZelUint32 px = 16 * x, py = 16 * y;
+                    const ZelUint32 zero = ZelSadBlock(src.Plane(0) + py * src.Pitch(0) + px, ZelInt32(src.Pitch(0)),
+                                                       ref.Plane(0) + py * ref.Pitch(0) + px, ZelInt32(ref.Pitch(0)), 16, 16);
+                    sadZero += zero;
+                    // The lowest layer's input against its own LAST picture.
+                    if (e.mv.x == 0 && e.mv.y == 0) ASSERT_EQ(e.sad, zero) << x << "," << y;
+                }
+            EXPECT_LT(sadHanded * 5, sadZero * 4) << sadHanded << " against " << sadZero << " without motion";
+            lowest.x.layer.sLyrDataRl = &hier.x.layer;
+            lowest.pass = Coder::Pass::Fastest;
+        }
+        lowest.Encode(f == 0 ? nullptr : &ref.img);
+        ASSERT_FALSE(lowest.failed);
+        const std::vector<uint8_t> frame = lowest.Write();
+        ASSERT_FALSE(frame.empty());
+        std::string error;
+        const std::vector<uint8_t> theirs = d.Libvpx(frame, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ZelInt32 status = -1;
+        const std::vector<uint8_t> oursDecoded = d.Ours(frame, f * 3000, &status);
+        ASSERT_EQ(status, 0);
+        const std::vector<uint8_t> encoders = lowest.rec.I420();
+        ASSERT_EQ(Md5(theirs), Md5(encoders));
+        ASSERT_EQ(Md5(oursDecoded), Md5(encoders));
+        EXPECT_GT(Psnr(src, lowest.rec), 26.0);
+        ref.CopyVisible(lowest.rec);
+        // The hierarchical layer is its own reference: its luma reconstruction (the input after
+        // an intra picture, which the pass does not code).
+        if (f == 0) hierRef.CopyVisible(half);
+        else hierRef.CopyVisible(hier.rec);
     }
 }
 

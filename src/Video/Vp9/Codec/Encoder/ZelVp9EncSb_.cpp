@@ -9,6 +9,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncIntra_.h"
 #include "Video/Common/ZelDistortion.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
 
 namespace {
@@ -140,6 +141,13 @@ struct Sb {
 
     void InterPicture()
     {
+        Analyse();
+        Code();
+    }
+
+    // Phases 1 to 4: the 8x8 search and the 16x16, 32x32 and 64x64 merges.
+    void Analyse()
+    {
         for (auto &cell : s->cells) cell = ZelVp9MeCell{0, 3, 0, {0, 0}};
         Search();
         // 16x16
@@ -180,7 +188,57 @@ struct Sb {
                 }
             }
         }
-        Code();
+    }
+
+    // The hierarchical layer's phase 5: sizes, intra marks and vectors, luma reconstructed.
+    void Record()
+    {
+        const ZelVideoCodecImage *ref = refs[0];
+        for (ZelUint32 p = 0; p < 64;) {
+            const ZelUint32 raster = ZelVp9ZOrder8x8[p], r = raster >> 3, c = raster & 7, x = x0 + c, y = y0 + r;
+            if (!Inside(x, y)) {
+                ++p;
+                continue;
+            }
+            ZelVp9MeCell &cell = Cell(r, c);
+            const ZelUint32 level = cell.level, log2 = 6 - level;
+            p += 64u >> (2 * level);
+            ZelVp9Mi *mi = MiAt(x, y);
+            ZelVp9MiInter *inter = InterAt(x, y);
+            mi->depth = ZelUint8(level);
+            mi->partition = ZEL_VP9_PART_NONE;
+            mi->qindex = qIdx;
+            mi->interp_filter = 3;
+            inter->ref_frame[0] = ZEL_VP9_LAST_FRAME;
+            inter->ref_frame[1] = ZEL_VP9_NONE;
+            bool intra = false;
+            if (cell.isStatic) {
+                mi->skip = l->notTl0;
+            } else {
+                mi->skip = 0;
+                const ZelUint32 k = l->tId > 0 ? 2u : 1u;
+                const ZelUint32 threshold = ZelVp9InterRejectThreshold[qIdx >> 2] << (k * (6 - 2 * level));
+                const ZelVp9MiInter *above = y > 0 ? InterAt(x, y - 1) : nullptr, *left = x > tile->miColStart ? InterAt(x - 1, y) : nullptr;
+                const bool haveAbove = above != nullptr && above->ref_frame[0] != 0, haveLeft = left != nullptr && left->ref_frame[0] != 0;
+                const ZelVp9Mv nearest = haveAbove ? above->mv[2][0] : haveLeft ? left->mv[1][0] : ZelVp9Mv{0, 0};
+                const ZelVp9Mv near = haveAbove && haveLeft ? left->mv[1][0] : ZelVp9Mv{0, 0};
+                ZelVp9RefineInterCuSubPel_(l, tile, x, y, log2, lambda, ref, nearest, near, nearest, &cell);
+                if (cell.cost > threshold && ZelVp9EncodeCuLumaIntraQuadtree_(l, tile, mi, x, y, log2, qIdx) < cell.cost) {
+                    // The quadtree left its own sizes in the block's entries: the block keeps its
+                    // size for the layer above, marked intra.
+                    mi->depth = ZelUint8(level);
+                    mi->partition = ZEL_VP9_PART_NONE;
+                    inter->ref_frame[0] = 0;
+                    intra = true;
+                }
+            }
+            if (!intra) {
+                for (auto &m : mi->y_modes) m = ZEL_VP9_ZEROMV;
+                for (auto &q : inter->mv) q[0] = q[1] = cell.mv;
+                ZelVp9ReconCuLumaInter8x8Tu_(tile, l->tId, mi, inter, x, y, log2, log2, ref, l->srcPic, l->recPic);
+            }
+            Fill(mi, inter, log2, true);
+        }
     }
 
     void Code()
@@ -434,6 +492,48 @@ void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp
         return;
     }
     sb.InterPicture();
+}
+
+void ZelVp9EncodeHierarchicalSbOne_(ZelVp9EncSLyrData *sLyrDataH, ZelVp9EncTile *tile, ZelVp9EncTileScratch *scratch,
+                                    ZelVideoCodecImage *hierRefPic)
+{
+    ZEL_ASSERT_TEXT(sLyrDataH->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA, "sLyrData->frameType != ZEL_VIDEOCODECFRAMETYPE_Intra",
+                    "ZelVp9EncodeHierarchicalSb_", "Video/Vp9/Codec/Encoder/ZelVp9EncSb_");
+    sLyrDataH->usePrevFrameMvs = 0;
+    sLyrDataH->hdr.maxTxSize = 1;
+    ZelVideoCodecImage *refs[3] = {hierRefPic, nullptr, nullptr};
+    Sb sb{sLyrDataH, tile, scratch, refs, ZelUint32(tile->sbCol) * 8, ZelUint32(tile->sbRow) * 8, sLyrDataH->aboveLen,
+          ZelUint32(static_cast<const ZelInt32 *>(sLyrDataH->lambdaTable)[sLyrDataH->qIdx]), sLyrDataH->qIdx};
+    sb.Analyse();
+    sb.Record();
+    ZelVp9ExportSbMotion_(sLyrDataH, tile, hierRefPic);
+}
+
+void ZelVp9ExportSbMotion_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *lastRef)
+{
+    ZelVp9EncSLyrData *up = sLyrData->upper;
+    if (up == nullptr) return;
+    ZelVideoCodecImage *ref = lastRef->higherLayer;
+    ZEL_ASSERT_TEXT(ref != nullptr, "lastRef->higherLayer != 0", "ZelVp9ExportSbMotion_", "Video/Vp9/Codec/Encoder/ZelVp9EncSb_");
+    if (!ref->padded) ZelVideoCodecImagePad(ref);
+    const ZelInt32 W = ZelInt32(ref->width), H = ZelInt32(ref->height);
+    const ZelVideoCodecImage *input = up->srcPic;
+    const ZelUint32 x0 = ZelUint32(tile->sbCol) * 8, y0 = ZelUint32(tile->sbRow) * 8;
+    const auto clamp = [](ZelInt32 a, ZelInt32 lo, ZelInt32 hi) { return a < lo ? lo : a > hi ? hi : a; };
+    for (ZelUint32 y = y0; y < y0 + 8 && y < sLyrData->miRows && y < up->mbRows; ++y)
+        for (ZelUint32 x = x0; x < x0 + 8 && x < sLyrData->miCols && x < up->mbCols; ++x) {
+            const ZelVp9MiInter &in = sLyrData->miInter[0][ZelSizeT(y) * sLyrData->aboveLen + x];
+            ZelVp9MotionFieldEntry &e = up->motionField[ZelSizeT(y) * up->mbCols + x];
+            e.mv = in.ref_frame[0] != 0 ? in.mv[0][0] : ZelVp9Mv{0, 0};
+            e.blockMark = sLyrData->motionField[ZelSizeT(y / 2) * sLyrData->mbCols + x / 2].blockMark;
+            const ZelInt32 px = ZelInt32(x) * 16, py = ZelInt32(y) * 16;
+            // Twice the vector: eighth samples of the higher layer.
+            const ZelVp9Mv v{ZelInt16(clamp(2 * e.mv.x, -8 * (px + 21), 8 * (W - px + 5))), ZelInt16(clamp(2 * e.mv.y, -8 * (py + 21), 8 * (H - py + 5)))};
+            ZelVp9PredictBlock_(ref->lumaOrigin, ZelInt32(ref->lumaPitch), reinterpret_cast<ZelUint8 *>(tile->interp), ZelInt32(tile->interpSide),
+                                ZEL_VP9_INTER_FILT_EIGHTTAP, &v, px, py, 16, 16, 16384, 16384, 0, 0, tile->predScratch, 64);
+            e.sad = ZelSadBlock(input->lumaOrigin + ZelSizeT(py) * input->lumaPitch + ZelUint32(px), ZelInt32(input->lumaPitch), tile->predScratch,
+                                64, 16, 16);
+        }
 }
 
 void ZelVp9EncodeSbFastest_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *const frameRefs[3])

@@ -30,6 +30,19 @@ void ZelVp9EncodeSbFast_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp
    layer's intra picture). */
 void ZelVp9EncodeSbFastest_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *const frameRefs[3]);
 
+/* The hierarchical layer's superblock at the tile's position (an inter picture): the fast
+   coder's search and merges against hierRefPic, then per block its size, whether it is intra and
+   its vector, with the luma reconstructed (8x8 transforms); then the motion export to the layer
+   above. */
+void ZelVp9EncodeHierarchicalSbOne_(ZelVp9EncSLyrData *sLyrDataH, ZelVp9EncTile *tile, ZelVp9EncTileScratch *scratch,
+                                    ZelVideoCodecImage *hierRefPic);
+
+/* Hands the motion of the tile's current superblock to the next higher layer (none: nothing): per
+   unit, the vector of its inter block (else zero), the block mark of its 16x16 block, and the SAD
+   of the higher layer's co-located 16x16 input block predicted at twice that vector from the
+   higher layer's picture linked to lastRef (padded first when it is not). */
+void ZelVp9ExportSbMotion_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVideoCodecImage *lastRef);
+
 #ifdef __cplusplus
 }
 #endif
