@@ -298,7 +298,9 @@ ZelUint8 ZelVp9ReconCuInterFast_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTil
     mi->uv_mode = ZEL_VP9_DC_PRED;
     ZelVp9ReconCuInterWithFixedTuSize_(&sLyrData->hdr, tile, sLyrData->tId, mi, miInter, miCol, miRow, sizeLog2, sizeLog2, sLyrData->miCols,
                                        sLyrData->miRows, frameRefs, sLyrData->srcPic, sLyrData->recPic, 3, sLyrData->reconstructPicture);
-    mi->segment_id = sLyrData->tId != 0 && cell->isStatic ? sLyrData->segmentIdBkg : sLyrData->segmentIdInter;
+    // The background segment skips its blocks as ZEROMV: only such a block may take it.
+    const bool background = sLyrData->tId != 0 && cell->isStatic && mode == ZEL_VP9_ZEROMV && mi->skip;
+    mi->segment_id = background ? sLyrData->segmentIdBkg : sLyrData->segmentIdInter;
     return mi->segment_id;
 }
 

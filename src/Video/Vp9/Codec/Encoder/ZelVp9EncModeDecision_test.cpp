@@ -143,9 +143,13 @@ TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
         ZelUint32 width, height, tilesLog2;
         ZelUint8 q, txMode, filter;
         ZelUint8 tId; // of the inter pictures
+        bool segments = false; // inter pictures: 1 background (skip), 2 inter (LAST), 3 intra
     } cases[] = {
         {"static", Scene::Static, 200, 120, 0, 60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP, 0},
         {"static, upper temporal layer", Scene::Static, 200, 120, 0, 60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP, 1},
+        {"static, upper temporal layer, segments", Scene::Static, 200, 120, 0, 60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP, 1, true},
+        {"panning, segments", Scene::Panning, 200, 120, 0, 60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP, 1, true},
+        {"scene cut, segments", Scene::SceneCut, 200, 120, 0, 140, ZEL_VP9_TX_MODE_ALLOW_16x16, ZEL_VP9_INTER_FILT_EIGHTTAP, 0, true},
         {"panning, two tiles", Scene::Panning, 520, 136, 1, 80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP, 0},
         {"panning, 8x8 transforms, low q", Scene::Panning, 200, 120, 0, 20, ZEL_VP9_TX_MODE_ALLOW_8x8, ZEL_VP9_INTER_FILT_BILINEAR, 0},
         {"panning, high q, 16x16 transforms", Scene::Panning, 266, 146, 0, 180, ZEL_VP9_TX_MODE_ALLOW_16x16, ZEL_VP9_INTER_FILT_EIGHTTAP_SMOOTH, 2},
@@ -164,8 +168,14 @@ TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
         for (ZelUint32 f = 0; f < 4; ++f) {
             SCOPED_TRACE(testing::Message() << "picture " << f);
             Source(src, k.scene, f, seed);
-            const ZelVp9Hdr hdr = f == 0 ? KeyHdr(k.q, k.txMode) : InterHdr(k.q, k.txMode, k.filter);
+            ZelVp9Hdr hdr = f == 0 ? KeyHdr(k.q, k.txMode) : InterHdr(k.q, k.txMode, k.filter);
+            if (f > 0 && k.segments) zeltest::Vp9Segments(hdr);
             Coder c(k.width, k.height, k.tilesLog2, hdr, src);
+            if (f > 0 && k.segments) {
+                c.x.layer.segmentIdBkg = 1;
+                c.x.layer.segmentIdInter = 2;
+                c.x.layer.segmentIdIntra = 3;
+            }
             c.x.layer.tId = f == 0 ? 0 : k.tId;
             c.x.layer.notTl0 = c.x.layer.tId != 0;
             c.x.layer.sceneChange = k.scene == Scene::Static ? 0 : 1;
@@ -198,6 +208,13 @@ TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
                 const bool sub8x8 = !isInter && m.partition == ZEL_VP9_PART_SPLIT;
                 const ZelUint32 largest = log2 >= 5 ? 3u : log2 - 2;
                 EXPECT_EQ(m.tx_size, sub8x8 ? 0u : std::min<ZelUint32>(largest, hdr.maxTxSize));
+                if (k.segments && f > 0) {
+                    // Each block in the segment of its kind; the background one only skipped ZEROMV.
+                    if (!isInter) EXPECT_EQ(m.segment_id, 3u);
+                    else if (m.segment_id == 1) EXPECT_TRUE(m.skip && m.y_modes[0] == ZEL_VP9_ZEROMV && in.mv[0][0].x == 0 && in.mv[0][0].y == 0);
+                    else EXPECT_EQ(m.segment_id, 2u);
+                    if (k.scene == Scene::Static && k.tId > 0) EXPECT_EQ(m.segment_id, 1u) << "static skipped blocks are background";
+                }
                 if (!isInter) {
                     ++intraBlocks;
                     // Intra pictures measure DC, V and H only for whole blocks (the quadtree of
@@ -737,6 +754,49 @@ TEST(Vp9EncSuperblock, FastestCoderInheritsSizesAndVectors)
         EXPECT_EQ(in.mv[0][0].x, v.x);
         EXPECT_EQ(in.mv[0][0].y, v.y);
         if (k.refX == 0 && k.refY == 0) EXPECT_EQ(m.y_modes[0], ZEL_VP9_ZEROMV);
+    }
+}
+
+// The background segment (its blocks skipped as ZEROMV by the segment's feature) goes only to
+// static blocks of upper temporal layers that are ZEROMV and skipped.
+TEST(Vp9EncSuperblock, BackgroundSegmentOnlyForSkippedZeroMvBlocks)
+{
+    Picture pic(64, 64), moved(64, 64);
+    std::mt19937 rng(3);
+    pic.Fill([&rng](ZelUint32, ZelUint32, ZelUint32) { return 16 + rng() % 200; });
+    moved.Fill([&pic](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return pic.Plane(p)[y * pic.Pitch(p) + std::min(x + 1, pic.W(p) - 1)]; });
+    struct Case {
+        const char *name;
+        ZelUint8 isStatic, tId;
+        ZelVp9Mv mv, nearest;
+        bool movedSource;
+        ZelUint8 wantMode, wantSegment;
+    } cases[] = {
+        {"static, zero vector, no residual", 1, 1, {0, 0}, {8, 0}, false, ZEL_VP9_ZEROMV, 1},
+        {"temporal layer 0", 1, 0, {0, 0}, {8, 0}, false, ZEL_VP9_ZEROMV, 2},
+        {"zero vector equal to nearest: NEARESTMV", 1, 1, {0, 0}, {0, 0}, false, ZEL_VP9_NEARESTMV, 2},
+        {"a residual left", 1, 1, {0, 0}, {8, 0}, true, ZEL_VP9_ZEROMV, 2},
+        {"not static", 0, 1, {0, 0}, {8, 0}, false, ZEL_VP9_ZEROMV, 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const ZelVp9Hdr hdr = InterHdr(60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+        Coder c(64, 64, 0, hdr, k.movedSource ? moved : pic);
+        ASSERT_TRUE(c.ok);
+        ZelVp9EncSLyrData &l = c.x.layer;
+        l.tId = k.tId;
+        l.segmentIdBkg = 1;
+        l.segmentIdInter = 2;
+        ZelVp9EncTile tile;
+        ASSERT_NE(ZelVp9EncTileConstruct(&tile, true, 0, ZelAllocatorGetDefault()), nullptr);
+        tile.sbWork = c.x.store.data();
+        ZelVideoCodecImage *refs[3] = {&pic.img, nullptr, nullptr};
+        const ZelVp9MeCell cell{0, 2, k.isStatic, k.mv};
+        const ZelUint8 segment = ZelVp9ReconCuInterFast_(&l, &tile, &cell, &c.x.mi[0], &c.x.inter[0], 0, 0, 4, 60, refs, k.nearest, ZelVp9Mv{16, 0});
+        ZelVp9EncTileDestruct(&tile);
+        EXPECT_EQ(c.x.mi[0].y_modes[0], k.wantMode);
+        EXPECT_EQ(segment, k.wantSegment);
+        EXPECT_EQ(c.x.mi[0].segment_id, k.wantSegment);
     }
 }
 
