@@ -800,6 +800,33 @@ TEST(Vp9EncSuperblock, BackgroundSegmentOnlyForSkippedZeroMvBlocks)
     }
 }
 
+// Tile columns share nothing the mode decisions write: coded on one thread each, a picture's
+// decisions, bytes and reconstruction are those of the same tiles coded one after the other.
+TEST(ThreadsVp9EncModeDecision, TilesOnTheirOwnThreadsDecideAsInSequence)
+{
+    const ZelUint32 w = 1040, h = 72;
+    Picture first(w, h), second(w, h), ref(w, h);
+    Source(first, Scene::Panning, 0, 5);
+    Source(second, Scene::Panning, 1, 5);
+    Coder key(w, h, 2, KeyHdr(90, ZEL_VP9_TX_MODE_ALLOW_32x32), first);
+    ASSERT_TRUE(key.ok);
+    key.Encode(nullptr);
+    ref.CopyVisible(key.rec);
+    const ZelVp9Hdr hdr = InterHdr(90, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    std::vector<uint8_t> frames[2], pictures[2];
+    for (int threaded = 0; threaded < 2; ++threaded) {
+        Coder c(w, h, 2, hdr, second);
+        ASSERT_TRUE(c.ok);
+        c.Encode(&ref.img, nullptr, threaded != 0);
+        ASSERT_FALSE(c.failed);
+        frames[threaded] = c.Write();
+        pictures[threaded] = c.rec.I420();
+    }
+    ASSERT_FALSE(frames[0].empty());
+    EXPECT_EQ(Md5(frames[0]), Md5(frames[1]));
+    EXPECT_EQ(Md5(pictures[0]), Md5(pictures[1]));
+}
+
 TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
