@@ -135,6 +135,15 @@ void Source(Picture &pic, Scene scene, ZelUint32 f, ZelUint32 seed)
     }
 }
 
+// The half-size picture of a full one: the rounded mean of each 2x2 (chroma likewise).
+void Half(Picture &half, const Picture &full)
+{
+    half.Fill([&full](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
+        const ZelUint8 *a = full.Plane(p) + 2 * y * full.Pitch(p) + 2 * x;
+        return (a[0] + a[1] + a[full.Pitch(p)] + a[full.Pitch(p) + 1] + 2) / 4;
+    });
+}
+
 TEST(Vp9EncModeDecisionLibvpx, CodedPicturesDecodeToTheEncodersReconstruction)
 {
     struct Case {
@@ -529,35 +538,54 @@ TEST(Vp9EncSuperblock, InterRejectThresholds)
 }
 
 // A layer without intra blocks codes its intra picture from the half-size lower layer, in the
-// largest blocks that fit.
+// largest blocks that fit; the two-layer stream (the lower layer's key picture, then this one
+// predicted from it through the format's reference scaling) decodes to the encoder's pictures.
 TEST(Vp9EncSuperblock, IntraPictureWithoutIntraBlocksUsesTheLowerLayer)
 {
-    Picture src(200, 120), lower(100, 60);
+    Picture src(200, 120), lowerSrc(100, 60);
     src.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return zeltest::Vp9Detail(p, ZelInt32(x), ZelInt32(y)); });
-    lower.Fill([](ZelUint32 p, ZelUint32 x, ZelUint32 y) { return zeltest::Vp9Detail(p, ZelInt32(2 * x), ZelInt32(2 * y)); });
+    Half(lowerSrc, src);
+    Decoders d;
+    ASSERT_TRUE(d.made);
+    Coder lower(100, 60, 0, KeyHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32), lowerSrc);
+    ASSERT_TRUE(lower.ok);
+    lower.Encode(nullptr);
     ZelVp9Hdr hdr = InterHdr(80, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    // The picture's segment 0 predicts from GOLDEN, the lower layer's picture.
+    hdr.segmentation_enabled = 1;
+    hdr.segmentation_update_map = 1;
+    hdr.segmentation_update_data = 1;
+    for (auto &p : hdr.segmentation_tree_probs) p = 128;
+    hdr.feature_enabled[0][ZEL_VP9_SEG_LVL_REF_FRAME] = 1;
+    hdr.feature_value[0][ZEL_VP9_SEG_LVL_REF_FRAME] = ZEL_VP9_GOLDEN_FRAME;
     Coder c(200, 120, 0, hdr, src);
+    ASSERT_TRUE(c.ok);
+    c.x.layer.segmentIdIntraBl = 0;
     c.x.layer.frameType = ZEL_VP9_ENC_FRAME_TYPE_INTRA;
     c.x.layer.intraAllowed = 0;
     c.x.layer.refIdxState2 = ZEL_VP9_GOLDEN_FRAME;
-    c.Encode(nullptr, &lower.img);
+    c.x.sizeOfItsOwn = true;
+    Picture lowerRef(100, 60);
+    lowerRef.CopyVisible(lower.rec);
+    c.Encode(&lowerRef.img, &lowerRef.img);
     const ZelVp9Mi &first = c.x.MiAt(0, 0);
     EXPECT_EQ(first.depth, 0u) << "superblock (0, 0): one 64x64 block";
-    const ZelVp9MiInter &firstInter = c.x.inter[0];
-    EXPECT_EQ(firstInter.ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
+    EXPECT_EQ(c.x.inter[0].ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
     EXPECT_EQ(first.y_modes[0], ZEL_VP9_ZEROMV);
     for (ZelUint32 row = 8; row < 15; ++row) EXPECT_EQ(c.x.MiAt(24, row).depth, 3u) << "superblock (24, 8): 8x8 blocks, row " << row;
     EXPECT_GT(Psnr(src, c.rec), 15.0);
+    std::string error;
+    const auto lowerFrame = lower.Write(), frame = c.Write();
+    ASSERT_FALSE(lowerFrame.empty() || frame.empty());
+    ASSERT_EQ(Md5(d.Libvpx(lowerFrame, &error)), Md5(lower.rec.I420())) << error;
+    ASSERT_EQ(Md5(d.Libvpx(frame, &error)), Md5(c.rec.I420())) << error;
+    ZelInt32 status = -1;
+    ASSERT_EQ(Md5(d.Ours(lowerFrame, 0, &status)), Md5(lower.rec.I420()));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(Md5(d.Ours(frame, 3000, &status)), Md5(c.rec.I420()));
+    ASSERT_EQ(status, 0);
 }
 
-// The half-size picture of a full one: the rounded mean of each 2x2 (chroma likewise).
-void Half(Picture &half, const Picture &full)
-{
-    half.Fill([&full](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
-        const ZelUint8 *a = full.Plane(p) + 2 * y * full.Pitch(p) + 2 * x;
-        return (a[0] + a[1] + a[full.Pitch(p)] + a[full.Pitch(p) + 1] + 2) / 4;
-    });
-}
 
 // The lowest layer coded by the fastest coder from a half-size layer's decisions (here the fast
 // coder's on the half-size picture, as the hierarchical layer's would be): libvpx and our
@@ -858,6 +886,12 @@ TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)
                  ZelAssertionRegex("mi->partition == ZEL_VP9_PART_NONE", "ZelVp9ChooseBestIntraModeAndReconCuWithFixedTuSize_", intra));
     EXPECT_DEATH(ZelVp9EncodeLargerCuLumaIntra_(&c.x.layer, &tile, &c.x.mi[0], 0, 0, 6, 0),
                  ZelAssertionRegex("cuSizeLog2 >= 4 && cuSizeLog2 <= 5", "ZelVp9EncodeLargerCuLumaIntra_", intra));
+    EXPECT_DEATH(ZelVp9EncodeSbFastest_(&c.x.layer, &tile, refs),
+                 ZelAssertionRegex("sLyrDataRl != 0", "ZelVp9EncodeSbFastest_", "Video/Vp9/Codec/Encoder/ZelVp9EncSb_"));
+    c.x.layer.frameType = ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    EXPECT_DEATH(ZelVp9EncodeHierarchicalSbOne_(&c.x.layer, &tile, &c.scratches[0], &src.img),
+                 ZelAssertionRegex("sLyrData->frameType != ZEL_VIDEOCODECFRAMETYPE_Intra", "ZelVp9EncodeHierarchicalSb_",
+                                   "Video/Vp9/Codec/Encoder/ZelVp9EncSb_"));
     ZelVp9EncTileDestruct(&tile);
 }
 
