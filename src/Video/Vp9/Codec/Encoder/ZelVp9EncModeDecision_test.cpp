@@ -8,10 +8,14 @@
 #include <vpx/vpx_decoder.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "Crypto/ZelMd5.h"
 #include "Os/ZelDataBuffer.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
 #include "Video/Common/ZelDistortion.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
@@ -853,6 +857,85 @@ TEST(ThreadsVp9EncModeDecision, TilesOnTheirOwnThreadsDecideAsInSequence)
     ASSERT_FALSE(frames[0].empty());
     EXPECT_EQ(Md5(frames[0]), Md5(frames[1]));
     EXPECT_EQ(Md5(pictures[0]), Md5(pictures[1]));
+}
+
+// The pool jobs of the mode-decision and hierarchical passes, one per tile column on the pool's
+// workers: the dispatcher's single wait per task on the completion semaphore returns once all
+// are done, and what they decided is what the same tiles decide one after the other.
+TEST(ThreadsVp9EncModeDecision, TileJobsOnThePoolCompleteThePass)
+{
+    const ZelUint32 w = 1040, h = 72;
+    Picture first(w, h), second(w, h), ref(w, h), half(w / 2, h / 2), halfRef(w / 2, h / 2);
+    Source(first, Scene::Panning, 0, 6);
+    Source(second, Scene::Panning, 1, 6);
+    Half(halfRef, first);
+    Half(half, second);
+    Coder key(w, h, 2, KeyHdr(90, ZEL_VP9_TX_MODE_ALLOW_32x32), first);
+    ASSERT_TRUE(key.ok);
+    key.Encode(nullptr);
+    ref.CopyVisible(key.rec);
+    const ZelVp9Hdr hdr = InterHdr(90, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+
+    std::unique_ptr<ZelVp9Encoder> e(new ZelVp9Encoder());
+    ASSERT_NE(ZelMutexConstruct(&e->threadMutex, ZEL_MUTEX_TYPE_RECURSIVE), nullptr);
+    ZelSemaphore &done = e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1];
+    ASSERT_NE(ZelSemaphoreConstruct(&done, 0), nullptr);
+    ZelThreadPool pool;
+    ASSERT_NE(ZelThreadPoolConstruct(&pool, "vp9md", 0, 0, 4, 16, ZelAllocatorGetDefault()), nullptr);
+    e->frameRefs[0] = &ref.img;
+    e->hierRefPic = &halfRef.img;
+
+    // One pass of jobs over a coder's tiles, as the dispatcher runs it.
+    const auto runPass = [&](Coder &c, ZelThreadPoolFunction job) {
+        const ZelUint32 n = c.x.Tiles();
+        std::vector<ZelVp9EncTile> tiles(n);
+        std::vector<ZelVp9EncTileTask> tasks(n);
+        for (ZelUint32 t = 0; t < n; ++t) {
+            ASSERT_NE(ZelVp9EncTileConstruct(&tiles[t], true, 0, ZelAllocatorGetDefault()), nullptr);
+            const ZelVp9EncTile bounds = c.x.Tile(t);
+            tiles[t].miColStart = bounds.miColStart;
+            tiles[t].miColEnd = bounds.miColEnd;
+            tiles[t].miRowStart = bounds.miRowStart;
+            tiles[t].miRowEnd = bounds.miRowEnd;
+            tiles[t].sbWork = bounds.sbWork;
+            tiles[t].status = -1;
+            tasks[t] = ZelVp9EncTileTask{t, e.get(), &c.x.layer, &tiles[t], &c.scratches[t]};
+        }
+        e->numTiles[0] = n;
+        e->tasksDone = 0;
+        for (auto &task : tasks) ASSERT_TRUE(ZelThreadPoolExecute(&pool, job, &task));
+        for (ZelUint32 t = 0; t < n; ++t) ZelSemaphoreAcquire_(&done);
+        ZelMutexLock(&e->threadMutex);
+        EXPECT_EQ(e->tasksDone, n);
+        ZelMutexUnlock(&e->threadMutex);
+        for (auto &tile : tiles) {
+            EXPECT_EQ(tile.status, 0);
+            ZelVp9EncTileDestruct(&tile);
+        }
+    };
+
+    Coder pooled(w, h, 2, hdr, second), alone(w, h, 2, hdr, second);
+    ASSERT_TRUE(pooled.ok && alone.ok);
+    runPass(pooled, ZelVp9EncodeSb_);
+    alone.Encode(&ref.img);
+    EXPECT_EQ(Md5(pooled.Write()), Md5(alone.Write()));
+    EXPECT_EQ(Md5(pooled.rec.I420()), Md5(alone.rec.I420()));
+
+    Coder hierPooled(w / 2, h / 2, 1, hdr, half), hierAlone(w / 2, h / 2, 1, hdr, half);
+    ASSERT_TRUE(hierPooled.ok && hierAlone.ok);
+    hierAlone.pass = Coder::Pass::Hierarchical;
+    // The driver sets the hierarchical layer up before the pass (the jobs only read it).
+    hierPooled.x.layer.usePrevFrameMvs = 0;
+    hierPooled.x.layer.hdr.maxTxSize = 1;
+    runPass(hierPooled, ZelVp9EncodeHierarchicalSb_);
+    hierAlone.Encode(&halfRef.img);
+    EXPECT_EQ(0, std::memcmp(hierPooled.x.mi.data(), hierAlone.x.mi.data(), hierPooled.x.mi.size() * sizeof(ZelVp9Mi)));
+    EXPECT_EQ(0, std::memcmp(hierPooled.x.inter.data(), hierAlone.x.inter.data(), hierPooled.x.inter.size() * sizeof(ZelVp9MiInter)));
+    EXPECT_EQ(Md5(hierPooled.rec.I420()), Md5(hierAlone.rec.I420()));
+
+    ZelThreadPoolDestruct(&pool);
+    ZelSemaphoreDestruct(&done);
+    ZelMutexDestruct(&e->threadMutex);
 }
 
 TEST(Vp9EncDecisionDeathTest, BrokenPreconditionsStop)

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Os/ZelTime.h"
 
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncInter_.h"
@@ -499,8 +502,10 @@ void ZelVp9EncodeHierarchicalSbOne_(ZelVp9EncSLyrData *sLyrDataH, ZelVp9EncTile 
 {
     ZEL_ASSERT_TEXT(sLyrDataH->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA, "sLyrData->frameType != ZEL_VIDEOCODECFRAMETYPE_Intra",
                     "ZelVp9EncodeHierarchicalSb_", "Video/Vp9/Codec/Encoder/ZelVp9EncSb_");
-    sLyrDataH->usePrevFrameMvs = 0;
-    sLyrDataH->hdr.maxTxSize = 1;
+    // No previous vectors, 8x8 transforms at most. Written only when they differ, so that a layer
+    // the driver set up so before a parallel pass is only read by the tile jobs.
+    if (sLyrDataH->usePrevFrameMvs != 0) sLyrDataH->usePrevFrameMvs = 0;
+    if (sLyrDataH->hdr.maxTxSize != 1) sLyrDataH->hdr.maxTxSize = 1;
     ZelVideoCodecImage *refs[3] = {hierRefPic, nullptr, nullptr};
     Sb sb{sLyrDataH, tile, scratch, refs, ZelUint32(tile->sbCol) * 8, ZelUint32(tile->sbRow) * 8, sLyrDataH->aboveLen,
           ZelUint32(static_cast<const ZelInt32 *>(sLyrDataH->lambdaTable)[sLyrDataH->qIdx]), sLyrDataH->qIdx};
@@ -542,6 +547,64 @@ void ZelVp9EncodeSbFastest_(ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, Ze
     Fastest f{sLyrData, sLyrData->sLyrDataRl, tile, frameRefs, ZelUint32(tile->sbCol) * 8, ZelUint32(tile->sbRow) * 8, sLyrData->aboveLen,
               ZelUint32(static_cast<const ZelInt32 *>(sLyrData->lambdaTable)[sLyrData->qIdx]), sLyrData->qIdx};
     f.Run();
+}
+
+void ZelVp9EncTileTaskDone_(ZelVp9EncTileTask *task, ZelUint32 slot)
+{
+    ZelVp9Encoder *e = task->encoder;
+    task->tile->elapsedTime = ZelTimeGetCurrentMonotonicTime() - task->tile->startTime;
+    ZelMutexLock(&e->threadMutex);
+    if (++e->tasksDone == e->numTiles[slot])
+        for (ZelUint32 i = 0; i < e->tasksDone; ++i) ZelSemaphoreRelease_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+} // extern "C"
+
+namespace {
+
+// Each superblock of the task's tile, rows then columns, with the tile's position kept.
+template <typename F> void ForEachSb(ZelVp9EncTileTask *task, F f)
+{
+    ZelVp9EncTile *tile = task->tile;
+    tile->startTime = ZelTimeGetCurrentMonotonicTime();
+    tile->status = 0;
+    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
+        tile->sbRow = ZelUint16(r / 8);
+        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
+            tile->sbCol = ZelUint16(c / 8);
+            tile->sbIdx = ZelUint32(tile->sbRow) * task->layer->sb64Cols + tile->sbCol;
+            f();
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelVp9EncodeSb_(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    const bool fastest = l->sId == 0 ? e->useHier != 0 && !intra : l->intraCodingMode == 3;
+    ForEachSb(task, [&] {
+        if (fastest) ZelVp9EncodeSbFastest_(l, task->tile, e->frameRefs);
+        else ZelVp9EncodeSbFast_(l, task->tile, task->scratch, e->frameRefs);
+        task->tile->status = 0;
+        if (!intra) ZelVp9ExportSbMotion_(l, task->tile, e->frameRefs[0]);
+    });
+    ZelVp9EncTileTaskDone_(task, l->sId);
+}
+
+void ZelVp9EncodeHierarchicalSb_(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9Encoder *e = task->encoder;
+    ForEachSb(task, [&] { ZelVp9EncodeHierarchicalSbOne_(task->layer, task->tile, task->scratch, e->hierRefPic); });
+    ZelVp9EncTileTaskDone_(task, 0);
 }
 
 } // extern "C"
