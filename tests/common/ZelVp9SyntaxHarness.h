@@ -49,6 +49,9 @@ struct Vp9SyntaxHarness {
     ZelUint32 reconStride[3];
     ZelVp9EncCounts counts{};
     ZelVp9FrameContext fc{};
+    // An inter frame whose references all have another size (a layer over the lower one): its
+    // size is written, not taken from a reference.
+    bool sizeOfItsOwn = false;
     // The saved context the frame starts from (its slot frame_context_idx).
     ZelVp9FrameContext startContext = ZelVp9DefaultFrameContext;
 
@@ -219,7 +222,7 @@ struct Vp9SyntaxHarness {
         ZelBitstream bs;
         ZelBitstreamConstruct(&bs, frame.data(), ZelUint(frame.size()), 0);
         h.header_size_in_bytes = 0;
-        if ((*status = ZelVp9HdrWriteUncompressedHdr_(&h, &layer, &bs, false)) != 0) return {};
+        if ((*status = ZelVp9HdrWriteUncompressedHdr_(&h, &layer, &bs, sizeOfItsOwn)) != 0) return {};
         if (layer.lfMasksBuilt) {
             ZelVp9LoopFilterSetLevels_(&h, layer.lfMasks.levels);
             std::memset(layer.lfMasks.edges, 0, sizeof(ZelUint32) * stride * 8 * sbRows);

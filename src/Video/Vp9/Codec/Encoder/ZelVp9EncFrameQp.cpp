@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kFile[] = "ZelVp9EncFrameQp.cpp";
 constexpr ZelInt32 kFixedQp = 0, kFrameBased1 = 2, kFrameBased2 = 3;
-constexpr ZelInt32 kFrameTypeIntra = 3; // the plug-in's intra frame type
 constexpr ZelInt64 kOne = 1 << 20;      // 1.0 in Q20
 
 static_assert(sizeof(ZelVp9RcWords) <= sizeof(ZelRC::encoderState), "the VP9 words fit the encoder's state");
@@ -113,7 +112,7 @@ ZelInt32 ZelRCGetFrameQpForVp9(ZelRC *rc, ZelVp9EncSLyrData *layer, ZelInt32 tem
     ZelVp9RcLoad(rc, &w);
     w.recTId = recTId;
     w.qIdxSum = 0;
-    const bool intra = layer->frameType == kFrameTypeIntra;
+    const bool intra = layer->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
     const ZelInt32 delta = intra ? 0 : layer->qpDelta;
     const ZelInt32 mode = rc->method;
     if (mode != kFixedQp) ZelRCCalculateTargetFrameBits_(rc, tempMode, sId, 0);

@@ -78,7 +78,7 @@ ZelVp9EncSLyrData *ZelVp9EncSLyrDataConstruct(ZelVp9EncSLyrData *x, ZelVp9EncSLy
     x->reconstructPicture = 1;
     x->loopFilterPicture = 1;
 
-    bool ok = (x->motionField = Allocate<ZelVp9Mv>(allocator, x->numMbs)) != nullptr;
+    bool ok = (x->motionField = Allocate<ZelVp9MotionFieldEntry>(allocator, x->numMbs)) != nullptr;
     if (ok && upper != nullptr) {
         x->upper = upper;
         upper->sLyrDataRl = x;

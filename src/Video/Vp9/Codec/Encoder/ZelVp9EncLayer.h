@@ -17,6 +17,18 @@
 extern "C" {
 #endif
 
+/* The plug-in's frame type of an intra picture (ZEL_VIDEOCODECFRAMETYPE_Intra), in frameType. */
+#define ZEL_VP9_ENC_FRAME_TYPE_INTRA 3
+
+/* One 16x16 block of a layer's motion field: what the image process stage and the layer below
+   leave for the layer's motion search. */
+typedef struct ZelVp9MotionFieldEntry {
+    ZelVp9Mv mv;        /* the block's motion hint, quarter samples of this layer */
+    ZelUint32 sad;      /* of the block against its prediction from the layer below's vector */
+    ZelUint8 bkgFlags;  /* static background when its three low bits are all set */
+    ZelUint8 blockMark; /* the lowest layer's block mark */
+} ZelVp9MotionFieldEntry;
+
 typedef struct ZelVp9EncSLyrData {
     ZelAllocator *alloc;
     ZelVp9Hdr hdr;
@@ -29,6 +41,7 @@ typedef struct ZelVp9EncSLyrData {
     ZelUint32 inputFrom; /* 0: the input frame; ZEL_INPUTIMAGE_OwnDownsampled: from the layer above */
     ZelVideoCodecImage *dsImage[2];
     ZelVideoCodecImage *recPic;
+    ZelVideoCodecImage *srcPic; /* the picture being coded (the input or its downsampled copy), set per picture */
     ZelUint32 frameWidth, frameHeight;
     ZelUint32 renderWidth, renderHeight;
     ZelUint16 miCols, miRows;
@@ -40,7 +53,7 @@ typedef struct ZelVp9EncSLyrData {
     ZelVp9Mi *mi;
     ZelVp9MiInter *miInter[2];
     ZelUint8 *aboveContexts[5]; /* partition, segment prediction, non-zero Y, U, V */
-    ZelVp9Mv *motionField;      /* one per 16x16 block, quarter samples */
+    ZelVp9MotionFieldEntry *motionField; /* one per 16x16 block, mbCols per row */
     const ZelUint32 *mbSad;     /* the SAD of each 16x16 block of the picture; NULL: no activity */
     ZelUint32 mbCols, mbRows, numMbs;
     ZelUint32 sceneChange;

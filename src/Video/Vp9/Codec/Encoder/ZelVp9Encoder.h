@@ -100,6 +100,7 @@ typedef struct ZelVp9Encoder {
     ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
     ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
     ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES];
+    ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex) */
     ZelGd *gd;
     ZelAfr *afr;
     /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */

@@ -15,11 +15,14 @@
 #include "Os/ZelThread.h"
 #include "Utils/ZelUtils.h"
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Video/Common/ZelDistortion.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9CodecCommon.h"
 #include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncCost.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+
+#include "Video/Common/ZelDistortion.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncoderImages.h"
 
 namespace {
@@ -28,6 +31,14 @@ constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9Encoder";
 
 ZelBool InitializeLogCategories(void) { return ZelVp9EncoderInitializeLogCategories_(); }
 
+// The mode decisions measure blocks through the distortion table, filled from the kernels the
+// video-common module chose.
+ZelBool InitializeDistortion(void)
+{
+    ZelDistortionInitialize();
+    return true;
+}
+
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
@@ -35,6 +46,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelVp9CodecCommonInitialize, ZelVp9CodecCommonUninitialize},
     {InitializeLogCategories, nullptr},
+    {InitializeDistortion, nullptr},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;

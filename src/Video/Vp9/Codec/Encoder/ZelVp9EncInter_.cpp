@@ -1,0 +1,430 @@
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncInter_.h"
+
+#include <initializer_list>
+
+#include "Os/ZelAssert.h"
+#include "Video/Vp9/Codec/Common/ZelVp9CodecCommonInter_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncTransQuantRecon.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9EncInter_";
+constexpr ZelInt32 kScaleOne = 16384, kScaleHalf = 8192;
+
+// Diamond offsets in samples, in visiting order.
+constexpr ZelInt8 kDiamond[8][2] = {{-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+// By the previous move: the offsets whose positions the previous iteration measured already.
+constexpr ZelUint8 kSkip[8] = {
+    (1u << 1) | (1u << 5) | (1u << 7),
+    (1u << 0) | (1u << 4) | (1u << 6),
+    (1u << 3) | (1u << 6) | (1u << 7),
+    (1u << 2) | (1u << 4) | (1u << 5),
+    (1u << 1) | (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7),
+    (1u << 0) | (1u << 3) | (1u << 4) | (1u << 6) | (1u << 7),
+    (1u << 1) | (1u << 2) | (1u << 4) | (1u << 5) | (1u << 7),
+    (1u << 0) | (1u << 2) | (1u << 4) | (1u << 5) | (1u << 6),
+};
+constexpr ZelInt8 kCross[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+ZelInt16 *Store(const ZelVp9EncTile *tile)
+{
+    return static_cast<ZelInt16 *>(tile->sbWork) + ZelSizeT(tile->sbIdx) * ZEL_VP9_SB_COEF_VALUES;
+}
+
+ZelDistortionFn Distortion(const ZelVp9EncSLyrData *l, ZelUint32 log2) { return ZelDistortionFunctions[l->distortionType][log2][log2]; }
+
+const ZelUint8 *LumaAt(const ZelVideoCodecImage *p, ZelInt32 x, ZelInt32 y) { return p->lumaOrigin + ZelInt64(y) * p->lumaPitch + x; }
+
+ZelUint8 ClampIndex(ZelInt32 q) { return ZelUint8(q < 0 ? 0 : q > 255 ? 255 : q); }
+
+bool Equal(ZelVp9Mv a, ZelVp9Mv b) { return a.x == b.x && a.y == b.y; }
+
+ZelInt32 Clamp(ZelInt32 v, ZelInt32 lo, ZelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A centre candidate: clamped so that the block lies at most five samples outside the picture,
+// then whole samples.
+ZelVp9Mv CentreCandidate(ZelVp9Mv v, ZelInt32 x, ZelInt32 y, ZelInt32 w, ZelInt32 h, ZelInt32 W, ZelInt32 H)
+{
+    const ZelInt32 cx = Clamp(v.x, -(x + w + 5) * 8, (W - x + 5) * 8), cy = Clamp(v.y, -(y + h + 5) * 8, (H - y + 5) * 8);
+    return ZelVp9Mv{ZelInt16(cx >> 3), ZelInt16(cy >> 3)};
+}
+
+struct Candidates {
+    ZelVp9Mv v[5]; // whole samples
+    ZelUint32 n = 0;
+    void Add(ZelVp9Mv c)
+    {
+        for (ZelUint32 i = 0; i < n; ++i)
+            if (Equal(v[i], c)) return;
+        v[n++] = c;
+    }
+};
+
+// The strictly cheapest candidate, each priced by its place in the list; its index.
+ZelUint32 BestCandidate(const Candidates &c, const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride,
+                        ZelDistortionFn dist, ZelUint32 lambda, ZelUint32 *cost)
+{
+    ZelUint32 best = 0, bestCost = ZelVp9MaxCost;
+    for (ZelUint32 i = 0; i < c.n; ++i) {
+        const ZelUint32 d = dist(src, srcStride, ref + ZelInt64(c.v[i].y) * refStride + c.v[i].x, refStride) + (i + 1) * lambda;
+        if (d < bestCost) {
+            bestCost = d;
+            best = i;
+        }
+    }
+    *cost = bestCost;
+    return best;
+}
+
+ZelVp9Mv Eighths(ZelVp9Mv whole) { return ZelVp9Mv{ZelInt16(whole.x * 8), ZelInt16(whole.y * 8)}; }
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelVp9DiamondSearchIntPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
+                                     ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelInt32 rangeX, ZelInt32 rangeY,
+                                     ZelDistortionFn dist, ZelUint32 lambda, ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
+{
+    const ZelInt32 limit = (rangeX + 2 + rangeY) >> 2;
+    // Block positions in the reference, whole samples.
+    ZelInt32 bx = x + mv->x / 8, by = y + mv->y / 8;
+    const auto reachable = [&](ZelInt32 px, ZelInt32 py) { return px >= 1 - w && px <= W - 1 && py >= 1 - h && py <= H - 1; };
+    const auto cost = [&](ZelInt32 px, ZelInt32 py) {
+        const ZelVp9Mv v{ZelInt16((px - x) * 8), ZelInt16((py - y) * 8)};
+        return dist(src, srcStride, ref + ZelInt64(py) * refStride + px, refStride) + ZelVp9MvCost(v, predictor, lambda);
+    };
+    ZelInt32 previous = -1, iterations = 0;
+    bool moved;
+    do {
+        moved = false;
+        ZelInt32 chosen = -1;
+        const ZelUint32 skip = previous < 0 ? 0u : kSkip[previous];
+        for (ZelInt32 i = 0; i < 8; ++i) {
+            if (skip & (1u << i)) continue;
+            const ZelInt32 px = bx + kDiamond[i][0], py = by + kDiamond[i][1];
+            if (!reachable(px, py)) continue;
+            const ZelUint32 c = cost(px, py);
+            if (c < bestCost) {
+                bestCost = c;
+                chosen = i;
+            }
+        }
+        if (chosen >= 0) {
+            bx += kDiamond[chosen][0];
+            by += kDiamond[chosen][1];
+            previous = chosen;
+            moved = true;
+        }
+        ++iterations;
+    } while (moved && iterations < limit);
+    // The one-sample step: each neighbour of the centre reached, from the best position so far.
+    const ZelInt32 cx = bx, cy = by;
+    for (const auto &o : kCross) {
+        if (!reachable(cx + o[0], cy + o[1])) continue;
+        const ZelInt32 px = bx + o[0], py = by + o[1];
+        if (!reachable(px, py)) continue;
+        const ZelUint32 c = cost(px, py);
+        if (c < bestCost) {
+            bestCost = c;
+            bx = px;
+            by = py;
+        }
+    }
+    mv->x = ZelInt16((bx - x) * 8);
+    mv->y = ZelInt16((by - y) * 8);
+    return bestCost;
+}
+
+ZelUint32 ZelVp9GreedySearchSubPel_(const ZelUint8 *ref, ZelInt32 refStride, const ZelUint8 *src, ZelInt32 srcStride, ZelInt32 W,
+                                    ZelInt32 H, ZelInt32 w, ZelInt32 h, ZelInt32 x, ZelInt32 y, ZelUint8 *pred, ZelInt32 predStride,
+                                    ZelUint8 *scratch, ZelInt32 scratchStride, ZelInt32 filter, ZelDistortionFn dist, ZelUint32 lambda,
+                                    ZelVp9Mv predictor, ZelVp9Mv *mv, ZelUint32 bestCost)
+{
+    mv->x = ZelInt16(mv->x & ~7);
+    mv->y = ZelInt16(mv->y & ~7);
+    const ZelInt32 px = x + mv->x / 8, py = y + mv->y / 8;
+    if (px < -4 - w || px > W + 3 || py < -4 - h || py > H + 3) return ZelVp9MaxCost;
+    ZelVp9Mv best = *mv;
+    // Each position is predicted with the format's separable filters (horizontal pass rounded to
+    // samples, then vertical), as a decoder predicts it.
+    const auto cost = [&](ZelVp9Mv v) {
+        ZelVp9PredictBlock_(ref, refStride, scratch, scratchStride, filter, &v, x, y, w, h, kScaleOne, kScaleOne, 0, 0, pred, predStride);
+        return dist(src, srcStride, pred, predStride) + ZelVp9MvCost(v, predictor, lambda);
+    };
+    const auto pair = [&](ZelInt32 dx, ZelInt32 dy) {
+        for (ZelInt32 sign = -1; sign <= 1; sign += 2) {
+            const ZelVp9Mv v{ZelInt16(best.x + sign * dx), ZelInt16(best.y + sign * dy)};
+            const ZelUint32 c = cost(v);
+            if (c < bestCost) {
+                bestCost = c;
+                best = v;
+                return;
+            }
+        }
+    };
+    pair(4, 0);
+    pair(0, 4);
+    pair(2, 0);
+    pair(0, 2);
+    *mv = best;
+    return bestCost;
+}
+
+ZelUint32 ZelVp9EncodeScuLumaInterIntPelNoRecon_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9EncTile *tile, const ZelVp9Mv *above,
+                                                 const ZelVp9Mv *left, const ZelVp9Mv *motionHint, ZelUint32 miCol, ZelUint32 miRow,
+                                                 ZelUint32 lambda, const ZelVideoCodecImage *lastRef, ZelVp9MeCell *cell)
+{
+    const ZelDistortionFn dist = Distortion(sLyrData, 3);
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, W = ZelInt32(lastRef->width), H = ZelInt32(lastRef->height);
+    Candidates c;
+    if (above != nullptr) c.Add(CentreCandidate(*above, x, y, 8, 8, W, H));
+    if (left != nullptr) c.Add(CentreCandidate(*left, x, y, 8, 8, W, H));
+    c.Add(ZelVp9Mv{0, 0});
+    if (sLyrData->usePrevFrameMvs && tile->prevMiInter != nullptr) {
+        const ZelVp9MiInter *prev = &tile->prevMiInter[ZelSizeT(miRow) * sLyrData->aboveLen + miCol];
+        if (prev->ref_frame[0] > 0) c.Add(CentreCandidate(prev->mv[3][0], x, y, 8, 8, W, H));
+    }
+    if (motionHint != nullptr) c.Add(CentreCandidate(ZelVp9Mv{ZelInt16(motionHint->x * 2), ZelInt16(motionHint->y * 2)}, x, y, 8, 8, W, H));
+    ZEL_ASSERT_TEXT(c.n > 0, "numCenterIntMvCandidates > 0", "ZelVp9EncodeScuLumaInterIntPelNoRecon_", kFile);
+    const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
+    const ZelUint8 *src = LumaAt(srcPic, x, y);
+    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
+    const ZelUint8 *ref = LumaAt(lastRef, x, y);
+    ZelUint32 winCost;
+    const ZelUint32 win = BestCandidate(c, ref, rs, src, ss, dist, lambda, &winCost);
+    cell->cost = winCost;
+    cell->mv = Eighths(c.v[win]);
+    ZelVp9Mv v = cell->mv;
+    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, 8, 8, x, y, sLyrData->searchRangeX,
+                                                       sLyrData->searchRangeY, dist, lambda, Eighths(c.v[0]), &v, winCost);
+    if (found < cell->cost) {
+        cell->cost = found;
+        cell->mv = v;
+    }
+    return found;
+}
+
+void ZelVp9TryMergeInterCu_(const ZelVp9EncSLyrData *sLyrData, const ZelVp9Mv *above, const ZelVp9Mv *left, ZelVp9Mv tl, ZelVp9Mv tr,
+                            ZelVp9Mv bl, ZelVp9Mv br, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 sizeLog2, ZelUint32 lambda,
+                            const ZelVideoCodecImage *lastRef, ZelUint32 splitCost, ZelVp9MeCell *cell)
+{
+    const auto agrees = [&](ZelVp9Mv v) {
+        const ZelInt32 dx = v.x - tl.x, dy = v.y - tl.y;
+        return dx > -32 && dx < 32 && dy > -32 && dy < 32;
+    };
+    const ZelUint32 agreeing = ZelUint32(agrees(tr)) + ZelUint32(agrees(bl)) + ZelUint32(agrees(br));
+    const ZelUint32 needed = sLyrData->qIdx < 130 ? 3 : sLyrData->qIdx < 160 ? 2 : 1;
+    if (agreeing < needed) return;
+    const ZelDistortionFn dist = Distortion(sLyrData, sizeLog2);
+    const ZelVp9Mv predictor = above != nullptr ? *above : left != nullptr ? *left : ZelVp9Mv{0, 0};
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, W = ZelInt32(lastRef->width), H = ZelInt32(lastRef->height);
+    const ZelInt32 n = 1 << sizeLog2;
+    Candidates c;
+    for (ZelVp9Mv v : {tl, tr, bl, br}) c.Add(CentreCandidate(v, x, y, n, n, W, H));
+    const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
+    const ZelUint8 *src = LumaAt(srcPic, x, y);
+    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
+    ZelUint32 winCost;
+    const ZelUint32 win = BestCandidate(c, LumaAt(lastRef, x, y), rs, src, ss, dist, lambda, &winCost);
+    cell->mv = Eighths(c.v[win]);
+    ZelVp9Mv v = cell->mv;
+    const ZelUint32 found = ZelVp9DiamondSearchIntPel_(lastRef->lumaOrigin, rs, src, ss, W, H, n, n, x, y, 2, 2, dist, lambda, predictor,
+                                                       &v, winCost);
+    const ZelUint32 merged = found < winCost ? found : winCost;
+    if (merged < splitCost) {
+        cell->level = ZelUint8(cell->level - 1);
+        cell->cost = merged;
+        cell->mv = v;
+    } else {
+        cell->mv = tl;
+    }
+}
+
+void ZelVp9RefineInterCuSubPel_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelUint32 miCol, ZelUint32 miRow,
+                                ZelUint32 sizeLog2, ZelUint32 lambda, const ZelVideoCodecImage *lastRef, ZelVp9Mv nearest,
+                                ZelVp9Mv near, ZelVp9Mv best, ZelVp9MeCell *cell)
+{
+    const ZelInt32 filter = ZEL_VP9_INTER_FILT_BILINEAR;
+    const ZelDistortionFn dist = Distortion(sLyrData, sizeLog2);
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, n = 1 << sizeLog2;
+    const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
+    const ZelUint8 *src = LumaAt(srcPic, x, y);
+    const ZelInt32 ss = ZelInt32(srcPic->lumaPitch), rs = ZelInt32(lastRef->lumaPitch);
+    ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
+    ZelUint8 *interp = reinterpret_cast<ZelUint8 *>(tile->interp);
+    const ZelInt32 side = ZelInt32(tile->interpSide);
+    const auto check = [&](ZelVp9Mv v, ZelUint32 rate) {
+        ZelVp9PredictBlock_(lastRef->lumaOrigin, rs, interp, side, filter, &v, x, y, n, n, kScaleOne, kScaleOne, 0, 0, pred, 64);
+        const ZelUint32 c = dist(src, ss, pred, 64) + rate;
+        if (c < cell->cost) {
+            cell->cost = c;
+            cell->mv = v;
+        }
+    };
+    check(nearest, lambda);
+    if (!Equal(near, nearest)) check(near, 2 * lambda);
+    if (sLyrData->subPelEnabled) {
+        ZelVp9Mv v = cell->mv;
+        const ZelUint32 c = ZelVp9GreedySearchSubPel_(lastRef->lumaOrigin, rs, src, ss, ZelInt32(lastRef->width), ZelInt32(lastRef->height),
+                                                      n, n, x, y, interp, side, reinterpret_cast<ZelUint8 *>(tile->interp2), side, filter,
+                                                      dist, lambda, best, &v, cell->cost);
+        if (c < cell->cost) {
+            cell->cost = c;
+            cell->mv = v;
+        }
+    }
+}
+
+ZelUint8 ZelVp9ReconCuInterFast_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, const ZelVp9MeCell *cell, ZelVp9Mi *mi,
+                                 ZelVp9MiInter *miInter, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 sizeLog2, ZelUint8 qIdx,
+                                 ZelVideoCodecImage *const frameRefs[3], ZelVp9Mv nearest, ZelVp9Mv near)
+{
+    mi->depth = cell->level;
+    mi->partition = ZEL_VP9_PART_NONE;
+    mi->qindex = qIdx;
+    mi->interp_filter = sLyrData->hdr.interpolation_filter;
+    mi->skip = 0;
+    miInter->ref_frame[0] = ZelInt8(sLyrData->refIdxState);
+    miInter->ref_frame[1] = ZEL_VP9_NONE;
+    for (auto &q : miInter->mv) q[0] = cell->mv;
+    const ZelVp9Mv v = cell->mv;
+    const ZelUint8 mode = Equal(v, nearest) ? ZEL_VP9_NEARESTMV
+                          : Equal(v, near)  ? ZEL_VP9_NEARMV
+                          : (v.x != 0 || v.y != 0) ? ZEL_VP9_NEWMV
+                                                   : ZEL_VP9_ZEROMV;
+    for (auto &m : mi->y_modes) m = mode;
+    mi->uv_mode = ZEL_VP9_DC_PRED;
+    ZelVp9ReconCuInterWithFixedTuSize_(&sLyrData->hdr, tile, sLyrData->tId, mi, miInter, miCol, miRow, sizeLog2, sizeLog2, sLyrData->miCols,
+                                       sLyrData->miRows, frameRefs, sLyrData->srcPic, sLyrData->recPic, 3, sLyrData->reconstructPicture);
+    // The background segment skips its blocks as ZEROMV: only such a block may take it.
+    const bool background = sLyrData->tId != 0 && cell->isStatic && mode == ZEL_VP9_ZEROMV && mi->skip;
+    mi->segment_id = background ? sLyrData->segmentIdBkg : sLyrData->segmentIdInter;
+    return mi->segment_id;
+}
+
+ZelUint32 ZelVp9EncodeCuLumaIntraBlNoRecon_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelUint32 miCol, ZelUint32 miRow,
+                                            ZelUint32 sizeLog2, ZelUint32 lambda, ZelVideoCodecImage *const frameRefs[3])
+{
+    static const char *fn = "ZelVp9EncodeCuLumaIntraBlNoRecon_";
+    ZEL_ASSERT_TEXT(sLyrData->refIdxState2 != 0, "0", fn, kFile);
+    const ZelVideoCodecImage *ref = frameRefs[sLyrData->refIdxState2 - 1];
+    ZEL_ASSERT_TEXT(ref->width == (sLyrData->frameWidth >> 1), "refPics[refPicIdx]->width == (sLyrData->frameWidth >> 1)", fn, kFile);
+    ZEL_ASSERT_TEXT(ref->height == (sLyrData->frameHeight >> 1), "refPics[refPicIdx]->height == (sLyrData->frameHeight >> 1)", fn, kFile);
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, n = 1 << sizeLog2;
+    ZelUint8 *pred = tile->predScratch + (y & 63) * 64 + (x & 63);
+    const ZelVp9Mv zero{0, 0};
+    ZelVp9PredictBlock_(ref->lumaOrigin, ZelInt32(ref->lumaPitch), reinterpret_cast<ZelUint8 *>(tile->interp), ZelInt32(tile->interpSide),
+                        sLyrData->hdr.interpolation_filter, &zero, x, y, n, n, kScaleHalf, kScaleHalf, 0, 0, pred, 64);
+    const ZelVideoCodecImage *srcPic = sLyrData->srcPic;
+    return lambda + Distortion(sLyrData, sizeLog2)(LumaAt(srcPic, x, y), ZelInt32(srcPic->lumaPitch), pred, 64);
+}
+
+void ZelVp9EncodeIntraBl_(const ZelVp9EncSLyrData *sLyrData, ZelVp9EncTile *tile, ZelVp9Mi *mi, ZelVp9MiInter *miInter, ZelUint32 miCol,
+                          ZelUint32 miRow, ZelUint32 sizeLog2, ZelUint8 qIdx, ZelVideoCodecImage *const frameRefs[3])
+{
+    static const char *fn = "ZelVp9EncodeIntraBl_";
+    ZEL_ASSERT_TEXT(sLyrData->refIdxState2 != 0, "0", fn, kFile);
+    ZEL_ASSERT_TEXT(sLyrData->segmentIdIntraBl < ZEL_VP9_MAX_SEGMENTS, "sLyrData->segmentIdIntraBl < ZEL_VP9_MAX_SEGMENTS", fn, kFile);
+    mi->segment_id = sLyrData->segmentIdIntraBl;
+    mi->depth = ZelUint8(6 - sizeLog2);
+    mi->partition = ZEL_VP9_PART_NONE;
+    mi->qindex = qIdx;
+    mi->skip = 0;
+    mi->interp_filter = sLyrData->hdr.interpolation_filter;
+    mi->uv_mode = ZEL_VP9_DC_PRED;
+    for (auto &m : mi->y_modes) m = ZEL_VP9_ZEROMV;
+    miInter->ref_frame[0] = ZelInt8(sLyrData->refIdxState2);
+    miInter->ref_frame[1] = ZEL_VP9_NONE;
+    for (auto &q : miInter->mv) q[0] = q[1] = ZelVp9Mv{0, 0};
+    ZelVp9ReconCuInterWithFixedTuSize_(&sLyrData->hdr, tile, sLyrData->tId, mi, miInter, miCol, miRow, sizeLog2, sizeLog2, sLyrData->miCols,
+                                       sLyrData->miRows, frameRefs, sLyrData->srcPic, sLyrData->recPic, 3, sLyrData->reconstructPicture);
+}
+
+void ZelVp9ReconCuInterWithFixedTuSize_(const ZelVp9Hdr *hdr, ZelVp9EncTile *tile, ZelUint32 dropThreshold, ZelVp9Mi *mi,
+                                        const ZelVp9MiInter *miInter, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2,
+                                        ZelUint32 heightLog2, ZelUint32 miCols, ZelUint32 miRows, ZelVideoCodecImage *const frameRefs[3],
+                                        const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic, ZelUint32 flags,
+                                        ZelUint8 reconstruct)
+{
+    ZelUint32 t = widthLog2 < heightLog2 ? widthLog2 : heightLog2;
+    if (t > ZelUint32(hdr->maxTxSize) + 2) t = ZelUint32(hdr->maxTxSize) + 2;
+    mi->tx_size = ZelUint8(t - 2);
+    const ZelUint32 x = miCol * 8, y = miRow * 8;
+    ZelUint8 *recY = recPic->lumaOrigin + ZelSizeT(y) * recPic->lumaPitch + x;
+    ZelUint8 *recU = recPic->uOrigin + ZelSizeT(y / 2) * recPic->chromaPitch + x / 2;
+    ZelUint8 *recV = recPic->vOrigin + ZelSizeT(y / 2) * recPic->chromaPitch + x / 2;
+    const auto predict = [&]() {
+        ZelVp9InterGetPredSamples_(recY, recU, recV, ZelInt32(recPic->lumaPitch), ZelInt32(recPic->chromaPitch), 1u << widthLog2,
+                                   1u << heightLog2, recPic->width, recPic->height, 0, reinterpret_cast<ZelUint8 *>(tile->interp),
+                                   ZelInt32(tile->interpSide), x, y, frameRefs, mi, miInter);
+    };
+    if (mi->skip) {
+        if (reconstruct) predict();
+        return;
+    }
+    predict();
+    ZelInt16 *store = Store(tile);
+    bool kept = false;
+    for (ZelUint32 plane = 0; plane < 3; ++plane) {
+        if ((plane == 0 && !(flags & 1)) || (plane > 0 && !(flags & 2))) continue;
+        const ZelUint32 ss = plane ? 1 : 0;
+        const ZelUint32 tp = plane ? (t < widthLog2 - 1 ? t : widthLog2 - 1) : t;
+        const ZelUint32 size = 1u << tp, step = size / 4;
+        const ZelUint32 n4 = (1u << (widthLog2 - 2)) >> ss, n4h = (1u << (heightLog2 - 2)) >> ss;
+        const ZelUint32 limW = (miCols - miCol) * (2u >> ss), limH = (miRows - miRow) * (2u >> ss);
+        const ZelUint32 maxW = n4 < limW ? n4 : limW, maxH = n4h < limH ? n4h : limH;
+        const ZelUint8 ac = ClampIndex(mi->qindex + (plane ? hdr->delta_q_uv_ac : 0));
+        const ZelUint8 dc = ClampIndex(mi->qindex + (plane ? hdr->delta_q_uv_dc : hdr->delta_q_y_dc));
+        const ZelUint32 levelSide = plane ? 32 : 64, countSide = plane ? 8 : 16;
+        ZelInt16 *levels = store + (plane == 0 ? ZEL_VP9_SB_COEF_Y : plane == 1 ? ZEL_VP9_SB_COEF_U : ZEL_VP9_SB_COEF_V);
+        ZelInt16 *counts = store + (plane == 0 ? ZEL_VP9_SB_COUNT_Y : plane == 1 ? ZEL_VP9_SB_COUNT_U : ZEL_VP9_SB_COUNT_V);
+        const ZelInt32 srcStride = ZelInt32(plane ? srcPic->chromaPitch : srcPic->lumaPitch);
+        const ZelInt32 recStride = ZelInt32(plane ? recPic->chromaPitch : recPic->lumaPitch);
+        const ZelUint8 *srcBase = plane == 0 ? srcPic->lumaOrigin : plane == 1 ? srcPic->uOrigin : srcPic->vOrigin;
+        ZelUint8 *recBase = plane == 0 ? recPic->lumaOrigin : plane == 1 ? recPic->uOrigin : recPic->vOrigin;
+        for (ZelUint32 r = 0; r < maxH; r += step)
+            for (ZelUint32 c = 0; c < maxW; c += step) {
+                const ZelUint32 px = (x >> ss) + 4 * c, py = (y >> ss) + 4 * r;
+                const ZelUint32 bx = px & (levelSide - 1), by = py & (levelSide - 1);
+                ZelUint32 count = 0;
+                ZelVp9TransformQuantRecon_(srcBase + ZelSizeT(py) * ZelUint32(srcStride) + px, srcStride,
+                                           recBase + ZelSizeT(py) * ZelUint32(recStride) + px, recStride, tile->block64S16, 64,
+                                           levels + by * levelSide + bx, ZelInt32(levelSide), tile->block64S16b, 64, size, ac, dc,
+                                           reconstruct, dropThreshold, &count);
+                counts[(by / 4) * countSide + bx / 4] = ZelInt16(count);
+                kept = kept || count != 0;
+            }
+    }
+    mi->skip = !kept;
+}
+
+void ZelVp9ReconCuLumaInter8x8Tu_(ZelVp9EncTile *tile, ZelUint32 dropThreshold, ZelVp9Mi *mi, const ZelVp9MiInter *miInter, ZelUint32 miCol,
+                                  ZelUint32 miRow, ZelUint32 widthLog2, ZelUint32 heightLog2, const ZelVideoCodecImage *ref,
+                                  const ZelVideoCodecImage *srcPic, ZelVideoCodecImage *recPic)
+{
+    const ZelInt32 x = ZelInt32(miCol) * 8, y = ZelInt32(miRow) * 8, w = 1 << widthLog2, h = 1 << heightLog2;
+    const ZelInt32 W = ZelInt32(recPic->width), H = ZelInt32(recPic->height);
+    const ZelVp9Mv v = miInter->mv[0][0];
+    const ZelVp9Mv pv{ZelInt16(Clamp(v.x, -(x + w + 5) * 8, (W - x + 5) * 8)), ZelInt16(Clamp(v.y, -(y + h + 5) * 8, (H - y + 5) * 8))};
+    const ZelInt32 rs = ZelInt32(recPic->lumaPitch), ss = ZelInt32(srcPic->lumaPitch);
+    ZelUint8 *rec = recPic->lumaOrigin + ZelInt64(y) * rs + x;
+    ZelVp9PredictBlock_(ref->lumaOrigin, ZelInt32(ref->lumaPitch), reinterpret_cast<ZelUint8 *>(tile->interp), ZelInt32(tile->interpSide),
+                        mi->interp_filter, &pv, x, y, w, h, kScaleOne, kScaleOne, 0, 0, rec, rs);
+    mi->tx_size = 1;
+    if (mi->skip) return;
+    ZelInt16 *levels = Store(tile) + ZEL_VP9_SB_COEF_Y;
+    bool kept = false;
+    for (ZelInt32 r = 0; r < h; r += 8)
+        for (ZelInt32 c = 0; c < w; c += 8) {
+            const ZelInt32 bx = (x + c) & 63, by = (y + r) & 63;
+            ZelUint32 count = 0;
+            ZelVp9TransformQuantRecon_(srcPic->lumaOrigin + ZelInt64(y + r) * ss + x + c, ss, rec + ZelInt64(r) * rs + c, rs, tile->block64S16, 64,
+                                       levels + by * 64 + bx, 64, tile->block64S16b, 64, 8, mi->qindex, mi->qindex, 1, dropThreshold, &count);
+            kept = kept || count != 0;
+        }
+    mi->skip = !kept;
+}
+
+} // extern "C"
