@@ -110,20 +110,36 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
-// Only the samples a mode uses are read: the others may belong to a slice another thread is
-// coding. Diagonal down left and vertical left (3, 7) use the row above and the above-right
-// samples, horizontal up (8) only the left column, the other directional modes the row above, the
-// left column and the corner.
-Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, int mode, bool aboveRight = false)
+// The 4x4 edge as one row of sixteen bytes (ZelH264Pred4x4EdgeFn). Only the samples a mode
+// uses are read: the others may belong to a slice another thread is coding, and stay 0. Diagonal
+// down left and vertical left (3, 7) use the row above and the above-right samples (repeated from
+// p[3, -1] when they are missing), horizontal up (8) only the left column, the other directional
+// modes the row above, the left column and the corner.
+void Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, int mode, bool aboveRight, ZelUint8 edge[16])
 {
     const bool top = mode != 8, left = mode != 3 && mode != 7, corner = top && left;
-    Edge<4> e{};
-    if (top)
-        for (int x = 0; x < (aboveRight ? 8 : 4); ++x) e.top[x] = src[-stride + x];
+    std::memset(edge, 0, 16);
+    if (top) {
+        std::memcpy(edge + 6, src - stride, 4);
+        if (aboveRight)
+            std::memcpy(edge + 10, src - stride + 4, 4);
+        else
+            std::memset(edge + 10, edge[9], 4);
+    }
+    edge[14] = edge[15] = edge[13];
     if (left)
-        for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
-    if (corner) e.top[-1] = src[-stride - 1];
-    e.left[-1] = e.top[-1];
+        for (int y = 0; y < 4; ++y) edge[4 - y] = src[y * stride - 1];
+    edge[0] = edge[1];
+    if (corner) edge[5] = src[-stride - 1];
+}
+
+// The generic equations over the sixteen-byte edge row.
+Edge<4> EdgeFromRow(const ZelUint8 edge[16])
+{
+    Edge<4> e{};
+    e.top[-1] = e.left[-1] = edge[5];
+    for (int x = 0; x < 8; ++x) e.top[x] = edge[6 + x];
+    for (int y = 0; y < 4; ++y) e.left[y] = edge[4 - y];
     return e;
 }
 
@@ -134,21 +150,81 @@ void Fill(ZelUint8 *out, int pitch, int n, int value)
 
 ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
 {
-    Directional<4>(Edge4x4(src, stride, mode), mode, out, 4);
+    alignas(16) ZelUint8 edge[16];
+    Edge4x4Row(src, stride, mode, false, edge);
+    ZelH264Pred4x4Edge(edge, ZelUint32(mode), out);
     return 0;
 }
 
-// Modes 3 and 7 read the above-right samples, repeated from p[3, -1] when they are missing.
+// Modes 3 and 7 read the above-right samples when the flags say they are there.
 ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags, int mode)
 {
     const int f = modeAndFlags & 0x4F;
     if (f != mode && f != mode + 64) return kUnsupported;
-    Edge<4> e = Edge4x4(src, stride, mode, (f & 64) != 0);
-    if (!(f & 64))
-        for (int x = 4; x < 8; ++x) e.top[x] = e.top[3];
-    Directional<4>(e, mode, out, 4);
+    alignas(16) ZelUint8 edge[16];
+    Edge4x4Row(src, stride, mode, (f & 64) != 0, edge);
+    ZelH264Pred4x4Edge(edge, ZelUint32(mode), out);
     return 0;
 }
+
+#if defined(__x86_64__)
+// Every directional 4x4 sample is either a three-tap value (a + 2b + c + 2) >> 2 centred on an
+// edge byte or a two-tap value (a + b + 1) >> 1 of an edge byte and its right neighbour; these
+// tables name, per output sample in raster order, the centre (first row of a mode) or the left
+// byte (second row), 128 where the sample comes from the other kind. Two-tap 0 stands for p[-1, 3]
+// itself (byte 0 repeats byte 1), three-tap 1 and 13 for the ends whose missing neighbour repeats.
+alignas(16) constexpr ZelUint8 kEdgeShuffle[6][2][16] = {
+    {{7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12, 10, 11, 12, 13},
+     {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+    {{5, 6, 7, 8, 4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5},
+     {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+    {{128, 128, 128, 128, 5, 6, 7, 8, 4, 128, 128, 128, 3, 5, 6, 7},
+     {5, 6, 7, 8, 128, 128, 128, 128, 128, 5, 6, 7, 128, 128, 128, 128}},
+    {{128, 5, 6, 7, 128, 4, 128, 5, 128, 3, 128, 4, 128, 2, 128, 3},
+     {4, 128, 128, 128, 3, 128, 4, 128, 2, 128, 3, 128, 1, 128, 2, 128}},
+    {{128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128, 8, 9, 10, 11},
+     {6, 7, 8, 9, 128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128}},
+    {{128, 3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 128, 128, 128, 128, 128},
+     {3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 0, 0, 0, 0, 0, 0}},
+};
+#endif
+
+} // namespace
+
+extern "C" {
+
+void ZelH264Pred4x4Edge_C_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+{
+    Directional<4>(EdgeFromRow(edge), int(mode), out, 4);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge));
+    const __m128i left = _mm_slli_si128(x, 1), right = _mm_srli_si128(x, 1);
+    // avg(a, c) rounds up; taking back the odd bit of a + c makes it floor((a + c) / 2), and the
+    // second average then equals (a + 2b + c + 2) >> 2 exactly.
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(left, right), _mm_and_si128(_mm_xor_si128(left, right), _mm_set1_epi8(1)));
+    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i two = _mm_avg_epu8(x, right);
+    const ZelUint8(*t)[16] = kEdgeShuffle[mode - 3];
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                                   _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), r);
+}
+#else
+void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+{
+    ZelH264Pred4x4Edge_C_(edge, mode, out);
+}
+#endif
+
+ZelH264Pred4x4EdgeFn ZelH264Pred4x4Edge = ZelH264Pred4x4Edge_C_;
+
+} // extern "C"
+
+namespace {
 
 int SumAbove(const ZelUint8 *src, ZelInt32 stride, int n)
 {

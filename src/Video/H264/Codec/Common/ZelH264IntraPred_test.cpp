@@ -1,5 +1,6 @@
-// Intra prediction: every mode on constant and random neighbours, the standard's equations at
-// chosen positions and along each mode's direction, the availability rules and refusals, the 8x8
+// Intra prediction: every mode on constant and random neighbours, the directional 4x4 vector
+// kernel against its plain twin, the standard's equations at chosen positions and along each
+// mode's direction (with either kernel), the availability rules and refusals, the 8x8
 // reference filtering, the plane modes against their formula (saturating), and the two picture
 // helpers.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
@@ -54,45 +55,82 @@ TEST(H264IntraPredTest, ConstantNeighboursPredictTheConstantInEveryMode)
     }
 }
 
+// The directional 4x4 kernels: the vector one gives the plain one's samples for every mode on
+// random edges and on the extremes where a rounding step could overflow or lose its odd bit.
+TEST(H264IntraPredTest, VectorDirectionalKernelEqualsItsPlainTwin)
+{
+    std::mt19937 rng(5);
+    std::vector<std::vector<ZelUint8>> edges;
+    for (int v : {0, 1, 254, 255}) edges.emplace_back(16, ZelUint8(v));
+    for (int k = 0; k < 4; ++k) {
+        std::vector<ZelUint8> e(16);
+        for (int i = 0; i < 16; ++i) e[size_t(i)] = ZelUint8(((i + k) & 1) ? 255 : (k < 2 ? 0 : 1));
+        edges.push_back(e);
+    }
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<ZelUint8> e(16);
+        for (auto &b : e) b = ZelUint8(rng());
+        edges.push_back(e);
+    }
+    for (auto &e : edges) {
+        // The row repeats its end samples.
+        e[0] = e[1];
+        e[14] = e[15] = e[13];
+        for (ZelUint32 mode = 3; mode <= 8; ++mode) {
+            ZelUint8 plain[16], vector[16];
+            std::memset(vector, 7, sizeof vector);
+            ZelH264Pred4x4Edge_C_(e.data(), mode, plain);
+            ZelH264Pred4x4Edge_Ssse3_(e.data(), mode, vector);
+            ASSERT_EQ(0, std::memcmp(plain, vector, 16)) << "mode " << mode << " edge " << int(e[0]) << "," << int(e[1]);
+        }
+    }
+}
+
 TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
 {
-    std::mt19937 rng(1);
-    Neighbourhood n;
-    for (int round = 0; round < 200; ++round) {
-        for (auto &s : n.plane) s = ZelUint8(rng());
-        const int Q = n.Corner();
-        int T[8], L[4];
-        for (int x = 0; x < 8; ++x) T[x] = n.Above(x);
-        for (int y = 0; y < 4; ++y) L[y] = n.Left(y);
-        ZelUint8 p[9][16];
-        for (int mode = 0; mode < 9; ++mode) ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, p[mode], ZelUint8(mode | 112)), 0);
-        auto at = [&](int mode, int x, int y) { return int(p[mode][4 * y + x]); };
-        EXPECT_EQ(at(0, 2, 3), T[2]);
-        EXPECT_EQ(at(1, 2, 3), L[3]);
-        EXPECT_EQ(at(2, 0, 0), (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3);
-        EXPECT_EQ(at(3, 3, 3), (T[6] + 3 * T[7] + 2) >> 2);
-        EXPECT_EQ(at(3, 0, 0), (T[0] + 2 * T[1] + T[2] + 2) >> 2);
-        EXPECT_EQ(at(4, 0, 0), (T[0] + 2 * Q + L[0] + 2) >> 2);
-        EXPECT_EQ(at(4, 3, 0), (T[1] + 2 * T[2] + T[3] + 2) >> 2);
-        EXPECT_EQ(at(4, 0, 3), (L[1] + 2 * L[2] + L[3] + 2) >> 2);
-        EXPECT_EQ(at(5, 0, 0), (Q + T[0] + 1) >> 1);
-        EXPECT_EQ(at(5, 0, 1), (L[0] + 2 * Q + T[0] + 2) >> 2);
-        EXPECT_EQ(at(5, 0, 3), (L[2] + 2 * L[1] + L[0] + 2) >> 2);
-        EXPECT_EQ(at(6, 0, 0), (Q + L[0] + 1) >> 1);
-        EXPECT_EQ(at(6, 3, 0), (T[2] + 2 * T[1] + T[0] + 2) >> 2);
-        EXPECT_EQ(at(7, 0, 0), (T[0] + T[1] + 1) >> 1);
-        EXPECT_EQ(at(7, 3, 3), (T[4] + 2 * T[5] + T[6] + 2) >> 2);
-        EXPECT_EQ(at(8, 0, 0), (L[0] + L[1] + 1) >> 1);
-        EXPECT_EQ(at(8, 1, 2), (L[2] + 3 * L[3] + 2) >> 2);
-        EXPECT_EQ(at(8, 3, 3), L[3]);
-        // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
-        // Diagonal down left along its anti-diagonals (the last sample has its own equation).
-        for (int y = 0; y < 3; ++y)
-            for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
+    for (ZelH264Pred4x4EdgeFn kernel : {ZelH264Pred4x4Edge_C_, ZelH264Pred4x4Edge_Ssse3_}) {
+        SCOPED_TRACE(kernel == ZelH264Pred4x4Edge_C_ ? "plain" : "vector");
+        const ZelH264Pred4x4EdgeFn saved = ZelH264Pred4x4Edge;
+        ZelH264Pred4x4Edge = kernel;
+        std::mt19937 rng(1);
+        Neighbourhood n;
+        for (int round = 0; round < 200; ++round) {
+            for (auto &s : n.plane) s = ZelUint8(rng());
+            const int Q = n.Corner();
+            int T[8], L[4];
+            for (int x = 0; x < 8; ++x) T[x] = n.Above(x);
+            for (int y = 0; y < 4; ++y) L[y] = n.Left(y);
+            ZelUint8 p[9][16];
+            for (int mode = 0; mode < 9; ++mode) ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, p[mode], ZelUint8(mode | 112)), 0);
+            auto at = [&](int mode, int x, int y) { return int(p[mode][4 * y + x]); };
+            EXPECT_EQ(at(0, 2, 3), T[2]);
+            EXPECT_EQ(at(1, 2, 3), L[3]);
+            EXPECT_EQ(at(2, 0, 0), (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3);
+            EXPECT_EQ(at(3, 3, 3), (T[6] + 3 * T[7] + 2) >> 2);
+            EXPECT_EQ(at(3, 0, 0), (T[0] + 2 * T[1] + T[2] + 2) >> 2);
+            EXPECT_EQ(at(4, 0, 0), (T[0] + 2 * Q + L[0] + 2) >> 2);
+            EXPECT_EQ(at(4, 3, 0), (T[1] + 2 * T[2] + T[3] + 2) >> 2);
+            EXPECT_EQ(at(4, 0, 3), (L[1] + 2 * L[2] + L[3] + 2) >> 2);
+            EXPECT_EQ(at(5, 0, 0), (Q + T[0] + 1) >> 1);
+            EXPECT_EQ(at(5, 0, 1), (L[0] + 2 * Q + T[0] + 2) >> 2);
+            EXPECT_EQ(at(5, 0, 3), (L[2] + 2 * L[1] + L[0] + 2) >> 2);
+            EXPECT_EQ(at(6, 0, 0), (Q + L[0] + 1) >> 1);
+            EXPECT_EQ(at(6, 3, 0), (T[2] + 2 * T[1] + T[0] + 2) >> 2);
+            EXPECT_EQ(at(7, 0, 0), (T[0] + T[1] + 1) >> 1);
+            EXPECT_EQ(at(7, 3, 3), (T[4] + 2 * T[5] + T[6] + 2) >> 2);
+            EXPECT_EQ(at(8, 0, 0), (L[0] + L[1] + 1) >> 1);
+            EXPECT_EQ(at(8, 1, 2), (L[2] + 3 * L[3] + 2) >> 2);
+            EXPECT_EQ(at(8, 3, 3), L[3]);
+            // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
+            // Diagonal down left along its anti-diagonals (the last sample has its own equation).
+            for (int y = 0; y < 3; ++y)
+                for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
+        }
+        ZelH264Pred4x4Edge = saved;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
@@ -29,12 +30,10 @@ constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
+// The intra decisions' distortions: the video kernels' fixed-size SADs.
 ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
 {
-    ZelUint32 s = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) s += ZelUint32(std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x])));
-    return s;
+    return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
 }
 
 // Whether the neighbours an Intra_4x4 mode reads are there.
