@@ -39,7 +39,8 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
 {
     const bool x86 =
         processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
-    ZelH264Pred4x4Edge = x86 && processor->hasSsse3 ? ZelH264Pred4x4Edge_Ssse3_ : ZelH264Pred4x4Edge_C_;
+    ZelH264Pred4x4Directional =
+        x86 && processor->hasSsse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

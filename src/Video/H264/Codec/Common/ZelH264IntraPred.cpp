@@ -3,6 +3,7 @@
 // in 16-bit vector lanes.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Video/Common/ZelVideoDsp.h"
@@ -110,27 +111,39 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
-// The 4x4 edge as one row of sixteen bytes (ZelH264Pred4x4EdgeFn). Only the samples a mode
-// uses are read: the others may belong to a slice another thread is coding, and stay 0. Diagonal
-// down left and vertical left (3, 7) use the row above and the above-right samples (repeated from
-// p[3, -1] when they are missing), horizontal up (8) only the left column, the other directional
-// modes the row above, the left column and the corner.
-void Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, int mode, bool aboveRight, ZelUint8 edge[16])
+// The 4x4 edge as one row of sixteen bytes: bytes 0 and 1 p[-1, 3], 2 to 4 p[-1, 2] to p[-1, 0],
+// 5 the corner p[-1, -1], 6 to 13 p[0, -1] to p[7, -1], 14 and 15 p[7, -1] again, held as two
+// 64-bit words (low, high). Only the samples a mode uses are read: the others may belong to a
+// slice another thread is coding, and stay 0. Diagonal down left and vertical left (3, 7) use the
+// row above and the above-right samples (repeated from p[3, -1] when they are missing),
+// horizontal up (8) only the left column, the other directional modes the row above, the left
+// column and the corner.
+struct EdgeRow {
+    std::uint64_t low, high;
+};
+
+inline EdgeRow Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight)
 {
     const bool top = mode != 8, left = mode != 3 && mode != 7, corner = top && left;
-    std::memset(edge, 0, 16);
+    std::uint64_t above = 0, l = 0;
     if (top) {
-        std::memcpy(edge + 6, src - stride, 4);
-        if (aboveRight)
-            std::memcpy(edge + 10, src - stride + 4, 4);
-        else
-            std::memset(edge + 10, edge[9], 4);
+        std::uint32_t t4;
+        std::memcpy(&t4, src - stride, 4);
+        if (aboveRight) {
+            std::uint32_t r4;
+            std::memcpy(&r4, src - stride + 4, 4);
+            above = t4 | std::uint64_t(r4) << 32;
+        } else {
+            above = t4 | std::uint64_t((t4 >> 24) * 0x01010101u) << 32;
+        }
     }
-    edge[14] = edge[15] = edge[13];
-    if (left)
-        for (int y = 0; y < 4; ++y) edge[4 - y] = src[y * stride - 1];
-    edge[0] = edge[1];
-    if (corner) edge[5] = src[-stride - 1];
+    if (left) {
+        const std::uint64_t l3 = src[3 * stride - 1];
+        l = l3 | l3 << 8 | std::uint64_t(src[2 * stride - 1]) << 16 | std::uint64_t(src[stride - 1]) << 24 |
+            std::uint64_t(src[-1]) << 32;
+    }
+    if (corner) l |= std::uint64_t(src[-stride - 1]) << 40;
+    return {l | above << 48, above >> 16 | (above >> 56) * 0x0101u << 48};
 }
 
 // The generic equations over the sixteen-byte edge row.
@@ -150,9 +163,7 @@ void Fill(ZelUint8 *out, int pitch, int n, int value)
 
 ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
 {
-    alignas(16) ZelUint8 edge[16];
-    Edge4x4Row(src, stride, mode, false, edge);
-    ZelH264Pred4x4Edge(edge, ZelUint32(mode), out);
+    ZelH264Pred4x4Directional(src, stride, ZelUint32(mode), 0, out);
     return 0;
 }
 
@@ -161,9 +172,7 @@ ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
 {
     const int f = modeAndFlags & 0x4F;
     if (f != mode && f != mode + 64) return kUnsupported;
-    alignas(16) ZelUint8 edge[16];
-    Edge4x4Row(src, stride, mode, (f & 64) != 0, edge);
-    ZelH264Pred4x4Edge(edge, ZelUint32(mode), out);
+    ZelH264Pred4x4Directional(src, stride, ZelUint32(mode), (f & 64) != 0, out);
     return 0;
 }
 
@@ -193,15 +202,25 @@ alignas(16) constexpr ZelUint8 kEdgeShuffle[6][2][16] = {
 
 extern "C" {
 
-void ZelH264Pred4x4Edge_C_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+void ZelH264Pred4x4Directional_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                  ZelUint8 *out)
 {
+    const EdgeRow row = Edge4x4Row(src, stride, mode, aboveRight);
+    ZelUint8 edge[16];
+    for (int k = 0; k < 8; ++k) {
+        edge[k] = ZelUint8(row.low >> (8 * k));
+        edge[8 + k] = ZelUint8(row.high >> (8 * k));
+    }
     Directional<4>(EdgeFromRow(edge), int(mode), out, 4);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("ssse3"))) void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride,
+                                                                       ZelUint32 mode, ZelUint32 aboveRight,
+                                                                       ZelUint8 *out)
 {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(edge));
+    const EdgeRow row = Edge4x4Row(src, stride, mode, aboveRight);
+    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
     const __m128i left = _mm_slli_si128(x, 1), right = _mm_srli_si128(x, 1);
     // avg(a, c) rounds up; taking back the odd bit of a + c makes it floor((a + c) / 2), and the
     // second average then equals (a + 2b + c + 2) >> 2 exactly.
@@ -214,13 +233,14 @@ __attribute__((target("ssse3"))) void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), r);
 }
 #else
-void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out)
+void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                      ZelUint8 *out)
 {
-    ZelH264Pred4x4Edge_C_(edge, mode, out);
+    ZelH264Pred4x4Directional_C_(src, stride, mode, aboveRight, out);
 }
 #endif
 
-ZelH264Pred4x4EdgeFn ZelH264Pred4x4Edge = ZelH264Pred4x4Edge_C_;
+ZelH264Pred4x4DirectionalFn ZelH264Pred4x4Directional = ZelH264Pred4x4Directional_C_;
 
 } // extern "C"
 

@@ -38,14 +38,17 @@ ZelInt32 ZelH264PredChromaHorizontal_(const ZelUint8 *src, ZelInt32 stride, ZelU
 ZelInt32 ZelH264PredChromaVertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264PredChromaPlane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 
-/* The directional 4x4 modes (3 to 8) from one sixteen-byte edge row: byte 0 and 1 p[-1, 3],
-   2 to 4 p[-1, 2] to p[-1, 0], 5 the corner p[-1, -1], 6 to 13 p[0, -1] to p[7, -1], 14 and 15
-   p[7, -1] again; the 16 samples go to out (pitch 4). The slot holds the plain kernel until the
-   kernel selection puts the SSSE3 one there; both give the same samples for every edge. */
-typedef void (*ZelH264Pred4x4EdgeFn)(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out);
-extern ZelH264Pred4x4EdgeFn ZelH264Pred4x4Edge;
-void ZelH264Pred4x4Edge_C_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out);
-void ZelH264Pred4x4Edge_Ssse3_(const ZelUint8 *edge, ZelUint32 mode, ZelUint8 *out);
+/* The directional 4x4 modes (3 to 8) of the block at src, its above-right samples read when
+   aboveRight is not 0 (else repeated from p[3, -1]); the mode is not checked. The 16 samples go to
+   out (pitch 4). The slot holds the plain kernel until the kernel selection puts the SSSE3 one
+   there; both read the same neighbours and give the same samples. */
+typedef void (*ZelH264Pred4x4DirectionalFn)(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode,
+                                            ZelUint32 aboveRight, ZelUint8 *out);
+extern ZelH264Pred4x4DirectionalFn ZelH264Pred4x4Directional;
+void ZelH264Pred4x4Directional_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                  ZelUint8 *out);
+void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                      ZelUint8 *out);
 
 /* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
 ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);

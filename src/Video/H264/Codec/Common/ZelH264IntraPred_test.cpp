@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -55,43 +56,42 @@ TEST(H264IntraPredTest, ConstantNeighboursPredictTheConstantInEveryMode)
     }
 }
 
-// The directional 4x4 kernels: the vector one gives the plain one's samples for every mode on
-// random edges and on the extremes where a rounding step could overflow or lose its odd bit.
+// The directional 4x4 kernels: the vector one gives the plain one's samples for every mode, with
+// and without the above-right samples, on random neighbours and on the extremes where a rounding
+// step could overflow or lose its odd bit.
 TEST(H264IntraPredTest, VectorDirectionalKernelEqualsItsPlainTwin)
 {
     std::mt19937 rng(5);
-    std::vector<std::vector<ZelUint8>> edges;
-    for (int v : {0, 1, 254, 255}) edges.emplace_back(16, ZelUint8(v));
-    for (int k = 0; k < 4; ++k) {
-        std::vector<ZelUint8> e(16);
-        for (int i = 0; i < 16; ++i) e[size_t(i)] = ZelUint8(((i + k) & 1) ? 255 : (k < 2 ? 0 : 1));
-        edges.push_back(e);
-    }
-    for (int round = 0; round < 2000; ++round) {
-        std::vector<ZelUint8> e(16);
-        for (auto &b : e) b = ZelUint8(rng());
-        edges.push_back(e);
-    }
-    for (auto &e : edges) {
-        // The row repeats its end samples.
-        e[0] = e[1];
-        e[14] = e[15] = e[13];
-        for (ZelUint32 mode = 3; mode <= 8; ++mode) {
-            ZelUint8 plain[16], vector[16];
-            std::memset(vector, 7, sizeof vector);
-            ZelH264Pred4x4Edge_C_(e.data(), mode, plain);
-            ZelH264Pred4x4Edge_Ssse3_(e.data(), mode, vector);
-            ASSERT_EQ(0, std::memcmp(plain, vector, 16)) << "mode " << mode << " edge " << int(e[0]) << "," << int(e[1]);
-        }
+    Neighbourhood n;
+    std::vector<std::function<ZelUint8(int)>> fills = {
+        [](int) { return ZelUint8(0); },
+        [](int) { return ZelUint8(255); },
+        [](int) { return ZelUint8(254); },
+        [](int i) { return ZelUint8(i & 1 ? 255 : 0); },
+        [](int i) { return ZelUint8(i & 1 ? 255 : 1); },
+        [](int i) { return ZelUint8(i % 3 ? 0 : 255); },
+    };
+    for (int round = 0; round < 2000; ++round) fills.push_back([&rng](int) { return ZelUint8(rng()); });
+    for (std::size_t f = 0; f < fills.size(); ++f) {
+        for (std::size_t i = 0; i < n.plane.size(); ++i) n.plane[i] = fills[f](int(i));
+        for (ZelUint32 mode = 3; mode <= 8; ++mode)
+            for (ZelUint32 aboveRight : {0u, 1u}) {
+                ZelUint8 plain[16], vector[16];
+                std::memset(vector, 7, sizeof vector);
+                ZelH264Pred4x4Directional_C_(n.Block(), n.kStride, mode, aboveRight, plain);
+                ZelH264Pred4x4Directional_Ssse3_(n.Block(), n.kStride, mode, aboveRight, vector);
+                ASSERT_EQ(0, std::memcmp(plain, vector, 16))
+                    << "mode " << mode << " above right " << aboveRight << " fill " << f;
+            }
     }
 }
 
 TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
 {
-    for (ZelH264Pred4x4EdgeFn kernel : {ZelH264Pred4x4Edge_C_, ZelH264Pred4x4Edge_Ssse3_}) {
-        SCOPED_TRACE(kernel == ZelH264Pred4x4Edge_C_ ? "plain" : "vector");
-        const ZelH264Pred4x4EdgeFn saved = ZelH264Pred4x4Edge;
-        ZelH264Pred4x4Edge = kernel;
+    for (ZelH264Pred4x4DirectionalFn kernel : {ZelH264Pred4x4Directional_C_, ZelH264Pred4x4Directional_Ssse3_}) {
+        SCOPED_TRACE(kernel == ZelH264Pred4x4Directional_C_ ? "plain" : "vector");
+        const ZelH264Pred4x4DirectionalFn saved = ZelH264Pred4x4Directional;
+        ZelH264Pred4x4Directional = kernel;
         std::mt19937 rng(1);
         Neighbourhood n;
         for (int round = 0; round < 200; ++round) {
@@ -130,7 +130,7 @@ TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
         }
-        ZelH264Pred4x4Edge = saved;
+        ZelH264Pred4x4Directional = saved;
     }
 }
 

@@ -30,9 +30,13 @@ constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
-// The intra decisions' distortions: the video kernels' fixed-size SADs.
-ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
+// The intra decisions' distortions: the video kernels' fixed-size SADs (the sizes are constants
+// at every call, so the choice folds away).
+inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
 {
+    if (w == 4 && h == 4) return ZelSad4x4_Sse_(a, aStride, b, bStride);
+    if (w == 8 && h == 8) return ZelSad8x8_Sse_(a, aStride, b, bStride);
+    if (w == 16 && h == 16) return ZelSad16x16(a, aStride, b, bStride);
     return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
 }
 
