@@ -7,9 +7,11 @@
 // drops deliver nothing. The vector kernels code the plain kernels' streams byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Os/ZelTimeInternal.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecCommon.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
@@ -17,6 +19,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 #include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 #include "common/ZelRequirePeer.h"
@@ -466,9 +469,23 @@ void SelectKernels(const ZelProcessorInfo *processor)
     ZelH264EncoderSelectKernels_(processor);
 }
 
+// A clock that stands still: the ranges of several threads, which move towards the faster ones by
+// the time each took, keep their layout from picture to picture.
+ZelTime StillClock()
+{
+    return 1000000000;
+}
+
+// Every encoder takes the same first idr_pic_id.
+ZelBool FixedDraw(void *buffer, ZelSizeT length)
+{
+    std::memset(buffer, 0x5A, length);
+    return true;
+}
+
 // The vector kernels code the streams of the plain ones byte for byte, with the same
 // reconstructions, over content that takes every intra mode, sub-sample motion and both entropy
-// coders, on one and four threads.
+// coders, on one and four threads (the clock held still, so that the ranges keep their layout).
 TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -489,6 +506,17 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
     };
     const ZelProcessorInfo plain{};
     const ZelProcessorInfo *mine = ZelProcessorGetInfo();
+    // The seams and the slots go back however the test ends.
+    struct Restore {
+        ZelTimeMonotonicSource clock = ZelTimeSetMonotonicSource_(StillClock);
+        Restore() { ZelH264EncoderSetRandomSource_(FixedDraw); }
+        ~Restore()
+        {
+            SelectKernels(ZelProcessorGetInfo());
+            ZelH264EncoderSetRandomSource_(nullptr);
+            ZelTimeSetMonotonicSource_(clock);
+        }
+    } restore;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string yuv = Source(c.lavfi);
