@@ -39,8 +39,9 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
 {
     const bool x86 =
         processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
-    ZelH264Pred4x4Directional =
-        x86 && processor->hasSsse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
+    const bool ssse3 = x86 && processor->hasSsse3;
+    ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
+    ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

@@ -122,9 +122,8 @@ struct EdgeRow {
     std::uint64_t low, high;
 };
 
-inline EdgeRow Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight)
+inline EdgeRow EdgeRowOf(const ZelUint8 *src, ZelInt32 stride, bool top, bool left, bool corner, bool aboveRight)
 {
-    const bool top = mode != 8, left = mode != 3 && mode != 7, corner = top && left;
     std::uint64_t above = 0, l = 0;
     if (top) {
         std::uint32_t t4;
@@ -144,6 +143,12 @@ inline EdgeRow Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, 
     }
     if (corner) l |= std::uint64_t(src[-stride - 1]) << 40;
     return {l | above << 48, above >> 16 | (above >> 56) * 0x0101u << 48};
+}
+
+inline EdgeRow Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight)
+{
+    const bool top = mode != 8, left = mode != 3 && mode != 7;
+    return EdgeRowOf(src, stride, top, left, top && left, aboveRight != 0);
 }
 
 // The generic equations over the sixteen-byte edge row.
@@ -241,6 +246,92 @@ void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelU
 #endif
 
 ZelH264Pred4x4DirectionalFn ZelH264Pred4x4Directional = ZelH264Pred4x4Directional_C_;
+
+void ZelH264Pred4x4Candidates_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                 const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    for (ZelUint32 m = 0; m < 9; ++m) {
+        if (!(modes & (1u << m))) continue;
+        if (ZelH264IntraPred_(nbr, nbrStride, pred[m], ZelUint8(m | flags)) != 0) {
+            sad[m] = ZEL_H264_PRED4x4_REFUSED;
+            continue;
+        }
+        ZelUint32 sum = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int d = int(src[y * srcStride + x]) - int(pred[m][4 * y + x]);
+                sum += ZelUint32(d < 0 ? -d : d);
+            }
+        sad[m] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                      ZelUint8 flags, ZelUint32 modes,
+                                                                      const ZelUint8 *src, ZelInt32 srcStride,
+                                                                      ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
+    // The one combination a predictor refuses (DC with above right but not above) goes the plain way.
+    if (aboveRightFlag && !aboveFlag) {
+        ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, sad);
+        return;
+    }
+    // The union of the samples the asked modes read, and nothing more.
+    const bool dc = modes & 4u;
+    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
+    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
+    const bool corner = (modes & 0x70u) != 0;
+    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
+    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    const __m128i l = _mm_slli_si128(x, 1), r = _mm_srli_si128(x, 1);
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
+    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i two = _mm_avg_epu8(x, r);
+    auto load4 = [](const ZelUint8 *p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    const __m128i block =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
+                           _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
+    auto emit = [&](ZelUint32 m, __m128i p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pred[m]), p);
+        const __m128i d = _mm_sad_epu8(block, p);
+        sad[m] = ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
+    };
+    if (modes & 1u) emit(0, _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9)));
+    if (modes & 2u) emit(1, _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1)));
+    if (dc) {
+        int sumTop = 0, sumLeft = 0;
+        for (int k = 0; k < 4; ++k) {
+            sumTop += int((k < 2 ? row.low >> (8 * (6 + k)) : row.high >> (8 * (k - 2))) & 0xFF);
+            sumLeft += int(row.low >> (8 * (1 + k)) & 0xFF);
+        }
+        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
+                      : leftFlag            ? (sumLeft + 2) >> 2
+                      : aboveFlag           ? (sumTop + 2) >> 2
+                                            : 128;
+        emit(2, _mm_set1_epi8(char(v)));
+    }
+    for (ZelUint32 m = 3; m < 9; ++m) {
+        if (!(modes & (1u << m))) continue;
+        const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
+        emit(m, _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                             _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1])))));
+    }
+}
+#else
+void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                     const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, sad);
+}
+#endif
+
+ZelH264Pred4x4CandidatesFn ZelH264Pred4x4Candidates = ZelH264Pred4x4Candidates_C_;
 
 } // extern "C"
 

@@ -1,5 +1,5 @@
-// Intra prediction: every mode on constant and random neighbours, the directional 4x4 vector
-// kernel against its plain twin, the standard's equations at chosen positions and along each
+// Intra prediction: every mode on constant and random neighbours, the directional 4x4 and the
+// 4x4 candidates' vector kernels against their plain twins, the standard's equations at chosen positions and along each
 // mode's direction (with either kernel), the availability rules and refusals, the 8x8
 // reference filtering, the plane modes against their formula (saturating), and the two picture
 // helpers.
@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -83,6 +85,45 @@ TEST(H264IntraPredTest, VectorDirectionalKernelEqualsItsPlainTwin)
                 ASSERT_EQ(0, std::memcmp(plain, vector, 16))
                     << "mode " << mode << " above right " << aboveRight << " fill " << f;
             }
+    }
+}
+
+// The 4x4 candidates: the vector kernel gives the plain one's predictions and SADs for any set of
+// modes under every combination of the predictor flags (the refused one included), and leaves
+// the entries of the modes not asked for alone.
+TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
+{
+    std::mt19937 rng(6);
+    Neighbourhood n;
+    std::vector<ZelUint8> source(16 * 16);
+    for (int round = 0; round < 600; ++round) {
+        const bool extreme = round < 40;
+        for (std::size_t i = 0; i < n.plane.size(); ++i)
+            n.plane[i] = extreme ? ZelUint8((i + std::size_t(round)) % 3 ? 255 : 0) : ZelUint8(rng());
+        for (auto &b : source) b = extreme ? ZelUint8(round & 1 ? 0 : 255) : ZelUint8(rng());
+        const ZelUint32 modes = round % 5 == 0 ? 0x1FFu : ZelUint32(rng()) & 0x1FFu;
+        for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112}) {
+            ZelUint8 plain[9][16], vector[9][16];
+            ZelUint32 plainSad[9], vectorSad[9];
+            std::memset(plain, 3, sizeof plain);
+            std::memset(vector, 3, sizeof vector);
+            std::fill(std::begin(plainSad), std::end(plainSad), 77u);
+            std::fill(std::begin(vectorSad), std::end(vectorSad), 77u);
+            ZelH264Pred4x4Candidates_C_(n.Block(), n.kStride, flags, modes, source.data() + 5, 16, plain, plainSad);
+            ZelH264Pred4x4Candidates_Ssse3_(n.Block(), n.kStride, flags, modes, source.data() + 5, 16, vector,
+                                            vectorSad);
+            for (ZelUint32 m = 0; m < 9; ++m) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " mode " << m);
+                ASSERT_EQ(plainSad[m], vectorSad[m]);
+                if ((modes & (1u << m)) && plainSad[m] != ZEL_H264_PRED4x4_REFUSED) {
+                    ASSERT_EQ(0, std::memcmp(plain[m], vector[m], 16));
+                } else if (!(modes & (1u << m))) {
+                    ASSERT_EQ(vectorSad[m], 77u);
+                    ASSERT_EQ(vector[m][0], 3);
+                }
+            }
+            if (flags == 64 && (modes & 4u)) EXPECT_EQ(vectorSad[2], ZEL_H264_PRED4x4_REFUSED);
+        }
     }
 }
 
