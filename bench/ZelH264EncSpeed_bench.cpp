@@ -12,9 +12,15 @@
 // our time at equal PSNR ("n/a" when no two targets bracket ours), also a counter. Skips when
 // ffmpeg or the library is missing. About a minute a run.
 //
-// Measured (clang Release, cores 3-14 of a 15-core machine shared with seven builds, load
-// average 14-20; ratio = OpenH264 time / ours at equal PSNR Y):
-//   see the progress note of the change that added this benchmark; rerun for current figures.
+// Measured (clang Release, cores 3-14 of a 15-core machine shared with other builds; ratio =
+// OpenH264 time / ours at equal PSNR Y; testsrc2 / mandelbrot / life-blurred):
+//   before the intra and reconstruction kernels (load 15-20): one thread 0.22 / 0.20 / 0.20 at
+//   360p, 0.19 / 0.20 / 0.27 at 720p; four threads 0.34 / 0.34 / 0.34, 0.40 / 0.33 / 0.32.
+//   after (load above 50, so noisy): one thread 0.53 / 0.30 / 0.27, 0.23 / 0.22 / 0.32; four
+//   threads 0.40 / 0.37 / 0.35, 0.29 / 0.33 / 0.36. The same change on one pinned core
+//   (ZelH264EncFrame_bench, CPU time): 7.45 -> 4.92 ms a frame at 360p, 28.0 -> 18.7 at 720p.
+//   OpenH264 codes 0.7-2.3 ms (360p) and 2.0-10.9 ms (720p) a frame; its four-thread runs
+//   (four slices) gain little over one thread here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
