@@ -10,6 +10,18 @@
 // Accuracy: the default configuration's range (15 to 37) at targets of 1.25, 2 and 4 times the
 // rate at QP 37; achieved / target over the 10 s and over the largest 1 s window.
 // Tables go to standard output. About three minutes a run.
+//
+// Measured (clang Release): kbit/s at QP 37 / 41 / 45 / 48 / 51
+//   360p  testsrc2 580 / 417 / 314 / 279 / 291   mandelbrot 1478 / 918 / 604 / 481 / 470
+//         life-blurred 513 / 315 / 191 / 126 / 107
+//   720p  testsrc2 1641 / 1113 / 803 / 688 / 713   mandelbrot 4830 / 3120 / 2051 / 1655 / 1680
+//         life-blurred 2084 / 1254 / 737 / 473 / 402
+// achieved / target over 10 s (largest 1 s) at 1.25 / 2 / 4 times the QP 37 rate:
+//   testsrc2 0.98-0.99 (1.24-1.35) / 0.96-0.97 / 0.95; mandelbrot 0.96 / 0.95-0.96 / 0.94;
+//   life-blurred 1.14-1.15 (2.75-2.87) / 1.02-1.03 (1.72-1.79) / 0.97 (1.16-1.17).
+// The floor is the range's ceiling at work: the default configuration's and the operating
+// modes' fixed ceiling 37 (42-44 at the low rate level), the automatic range's 41 or 45 (48
+// below the nominal rate).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
