@@ -8,6 +8,8 @@
 // bound), when x264 is installed.
 // Measured (clang Release, loaded machine): 640x360 146 / 256 / 422 frames/s on 1 / 2 / 4
 // threads against x264's 328 / 407 / 455; 1280x720 39 / 75 / 127 against 126 / 180 / 253.
+// With the vector intra 4x4 predictions and candidates and the reconstruction kernels, one thread
+// on one pinned core, CPU time: 640x360 7.45 -> 4.92 ms a frame, 1280x720 28.0 -> 18.7 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -15,6 +15,8 @@
 // 1108 / 226; 4x4 transform-quantise 449 plain / 187 SSE2 / 175 SSE4.1; four 8x8 blocks 9074 /
 // 2402 / 1772; chroma AC 3549 / 1274 / 1192; 4x4 inverse transform 66; 16x16 luma at the centre
 // position 59223 generic / 2077 vector; 8x8 chroma at (3, 5) 1504 / 286.
+// Intra 4x4 (clang Release, CPU time on a loaded machine): one directional mode 12.4 ns plain,
+// 4.9 ns SSSE3; the nine candidates with their SADs 159 ns plain, 14.9 ns SSSE3.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
@@ -133,6 +136,39 @@ void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The intra 4x4 kernels on random neighbourhoods: every directional mode in turn, and the nine
+// candidates with their SADs against a source block (all neighbours present).
+void Directional4x4(benchmark::State &state, ZelH264Pred4x4DirectionalFn f)
+{
+    std::mt19937 rng(3);
+    std::vector<ZelUint8> plane(64 * 64);
+    for (auto &v : plane) v = ZelUint8(rng());
+    ZelUint8 out[16];
+    ZelUint32 mode = 3;
+    for (auto _ : state) {
+        f(plane.data() + 16 * 64 + 16, 64, mode, 1, out);
+        mode = mode == 8 ? 3 : mode + 1;
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Candidates4x4(benchmark::State &state, ZelH264Pred4x4CandidatesFn f)
+{
+    std::mt19937 rng(4);
+    std::vector<ZelUint8> plane(64 * 64), source(16 * 16);
+    for (auto &v : plane) v = ZelUint8(rng());
+    for (auto &v : source) v = ZelUint8(rng());
+    ZelUint8 pred[9][16];
+    ZelUint32 sad[9];
+    for (auto _ : state) {
+        f(plane.data() + 16 * 64 + 16, 64, 112, 0x1FFu, source.data(), 16, pred, sad);
+        benchmark::DoNotOptimize(sad);
+        benchmark::DoNotOptimize(pred);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Register()
 {
     ZelProcessorInfo info{};
@@ -153,6 +189,14 @@ void Register()
                                      ZelTransQuantChromaAc);
     }
     benchmark::RegisterBenchmark("InvTransform4x4/vector", InverseTransform4x4);
+    benchmark::RegisterBenchmark("IntraDirectional4x4/plain", Directional4x4, ZelH264Pred4x4Directional_C_);
+    if (__builtin_cpu_supports("ssse3")) {
+        benchmark::RegisterBenchmark("IntraDirectional4x4/ssse3", Directional4x4, ZelH264Pred4x4Directional_Ssse3_);
+    }
+    benchmark::RegisterBenchmark("IntraCandidates4x4/plain", Candidates4x4, ZelH264Pred4x4Candidates_C_);
+    if (__builtin_cpu_supports("ssse3")) {
+        benchmark::RegisterBenchmark("IntraCandidates4x4/ssse3", Candidates4x4, ZelH264Pred4x4Candidates_Ssse3_);
+    }
     struct Position {
         const char *name;
         int fx, fy;

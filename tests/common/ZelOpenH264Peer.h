@@ -4,6 +4,7 @@
 // false when its headers or its shared library are missing and the tests then skip.
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct OpenH264Options {
     // layer's slices after prefix units), not as a second independent stream. The encoder codes
     // the layer above without inter-layer prediction and has no setting for it.
     int spatialLayers = 1;
+    int threads = 1;     // the encoder's threads
+    float fps = 25.0f;   // the frame rate the rate control works at
+    // When set, receives the seconds the encoder's frame calls took (the clip's copies and the
+    // set-up left out), for benchmarks.
+    double *encodeSeconds = nullptr;
 };
 
 class OpenH264Peer {
@@ -74,11 +80,11 @@ public:
         p.iUsageType = CAMERA_VIDEO_REAL_TIME;
         p.iPicWidth = width;
         p.iPicHeight = height;
-        p.fMaxFrameRate = 25.0f;
+        p.fMaxFrameRate = o.fps;
         p.iTargetBitrate = o.bitrate;
         p.iRCMode = RC_QUALITY_MODE;
         p.bEnableFrameSkip = false;
-        p.iMultipleThreadIdc = 1;
+        p.iMultipleThreadIdc = static_cast<unsigned short>(o.threads);
         p.iSpatialLayerNum = o.spatialLayers;
         p.bSimulcastAVC = false;
         p.iTemporalLayerNum = o.temporalLayers;
@@ -91,7 +97,7 @@ public:
             const int shift = o.spatialLayers - 1 - l;
             layer.iVideoWidth = width >> shift;
             layer.iVideoHeight = height >> shift;
-            layer.fFrameRate = 25.0f;
+            layer.fFrameRate = o.fps;
             layer.iSpatialBitrate = o.bitrate;
             layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
             layer.uiProfileIdc = l == 0 ? (o.cabac ? PRO_HIGH : PRO_BASELINE)
@@ -121,7 +127,10 @@ public:
             pic.uiTimeStamp = f * 40;
             SFrameBSInfo info;
             std::memset(&info, 0, sizeof info);
+            const auto t0 = std::chrono::steady_clock::now();
             ok = enc->EncodeFrame(&pic, &info) == cmResultSuccess;
+            if (o.encodeSeconds != nullptr)
+                *o.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             if (!ok || info.eFrameType == videoFrameTypeSkip) continue;
             std::string au;
             for (int l = 0; l < info.iLayerNum; ++l) {

@@ -240,6 +240,24 @@ ZelUint32 Sad16Sse2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
     return SadTotal(acc);
 }
 
+// sum of |((p + q + 1) >> 1) - r| over rows of 8 or 16: the byte average rounds up as the
+// equation does, so the sums are the plain loop's.
+template <int W>
+ZelUint32 BiPredSse2(Row p, ZelInt32 sp, Row q, ZelInt32 sq, Row r, ZelInt32 sr, ZelUint32 h)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (ZelUint32 y = 0; y < h; ++y, p += sp, q += sq, r += sr) {
+        if (W == 16) {
+            const __m128i avg = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(avg, _mm_loadu_si128(reinterpret_cast<const __m128i *>(r))));
+        } else {
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_avg_epu8(Load8(p), Load8(q)), Load8(r)));
+        }
+    }
+    return SadTotal(acc);
+}
+
 // The large blocks in 16-byte columns.
 template <int W, int H>
 ZelUint32 SadSse2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
@@ -822,8 +840,13 @@ ZelUint32 ZelSadBiPredBlock(const ZelUint8 *p, ZelInt32 sp, const ZelUint8 *q, Z
 {
     switch (width) {
     case 4: return BiPredRows<4>(p, sp, q, sq, r, sr, width, height);
+#ifdef ZEL_VIDEO_X86
+    case 8: return BiPredSse2<8>(p, sp, q, sq, r, sr, height);
+    case 16: return BiPredSse2<16>(p, sp, q, sq, r, sr, height);
+#else
     case 8: return BiPredRows<8>(p, sp, q, sq, r, sr, width, height);
     case 16: return BiPredRows<16>(p, sp, q, sq, r, sr, width, height);
+#endif
     default: return BiPredRows<0>(p, sp, q, sq, r, sr, width, height);
     }
 }

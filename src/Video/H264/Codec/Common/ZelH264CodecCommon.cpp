@@ -6,6 +6,7 @@
 #include "Utils/ZelUtils.h"
 #include "Video/CodecCommon/ZelVideoCodecCommon.h"
 #include "Video/Common/ZelVideoCommon.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
 namespace {
 
@@ -34,8 +35,13 @@ ZelBool ZelH264CodecCommonInitializeModule_(void)
     return true;
 }
 
-void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *)
+void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
 {
+    const bool x86 =
+        processor->architecture == ZEL_PROCESSOR_ARCH_X86 || processor->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+    const bool ssse3 = x86 && processor->hasSsse3;
+    ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
+    ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

@@ -1,7 +1,6 @@
 // The module of the H.264 common codec tools: its counted initialisation, which brings up the
-// layers it stands on and registers the log category "ZelH264CodecCommon", and the place where a
-// choice of its kernels by processor features would go (today every kernel is one
-// implementation called directly).
+// layers it stands on and registers the log category "ZelH264CodecCommon", and the choice of its
+// kernels by processor features.
 #ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_CODEC_COMMON_H
 #define ZEL_VIDEO_H264_CODEC_COMMON_H264_CODEC_COMMON_H
 
@@ -21,7 +20,9 @@ extern ZelInt zelH264CodecCommonLogCategory;
 ZelBool ZelH264CodecCommonInitialize(void);
 void ZelH264CodecCommonUninitialize(void);
 ZelBool ZelH264CodecCommonInitializeModule_(void);
-/* Does nothing: no kernel of these tools depends on the processor. */
+/* Fills the kernel slots of these tools from the processor record (the directional 4x4 intra
+   prediction and the 4x4 candidates with their SADs: SSSE3 on x86 when the record has it, the
+   plain kernels otherwise); may be called again, while no codec thread runs. */
 void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor);
 
 #ifdef __cplusplus

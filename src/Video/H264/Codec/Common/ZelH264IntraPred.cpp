@@ -3,6 +3,7 @@
 // in 16-bit vector lanes.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Video/Common/ZelVideoDsp.h"
@@ -110,20 +111,53 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
-// Only the samples a mode uses are read: the others may belong to a slice another thread is
-// coding. Diagonal down left and vertical left (3, 7) use the row above and the above-right
-// samples, horizontal up (8) only the left column, the other directional modes the row above, the
-// left column and the corner.
-Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, int mode, bool aboveRight = false)
+// The 4x4 edge as one row of sixteen bytes: bytes 0 and 1 p[-1, 3], 2 to 4 p[-1, 2] to p[-1, 0],
+// 5 the corner p[-1, -1], 6 to 13 p[0, -1] to p[7, -1], 14 and 15 p[7, -1] again, held as two
+// 64-bit words (low, high). Only the samples a mode uses are read: the others may belong to a
+// slice another thread is coding, and stay 0. Diagonal down left and vertical left (3, 7) use the
+// row above and the above-right samples (repeated from p[3, -1] when they are missing),
+// horizontal up (8) only the left column, the other directional modes the row above, the left
+// column and the corner.
+struct EdgeRow {
+    std::uint64_t low, high;
+};
+
+inline EdgeRow EdgeRowOf(const ZelUint8 *src, ZelInt32 stride, bool top, bool left, bool corner, bool aboveRight)
 {
-    const bool top = mode != 8, left = mode != 3 && mode != 7, corner = top && left;
+    std::uint64_t above = 0, l = 0;
+    if (top) {
+        std::uint32_t t4;
+        std::memcpy(&t4, src - stride, 4);
+        if (aboveRight) {
+            std::uint32_t r4;
+            std::memcpy(&r4, src - stride + 4, 4);
+            above = t4 | std::uint64_t(r4) << 32;
+        } else {
+            above = t4 | std::uint64_t((t4 >> 24) * 0x01010101u) << 32;
+        }
+    }
+    if (left) {
+        const std::uint64_t l3 = src[3 * stride - 1];
+        l = l3 | l3 << 8 | std::uint64_t(src[2 * stride - 1]) << 16 | std::uint64_t(src[stride - 1]) << 24 |
+            std::uint64_t(src[-1]) << 32;
+    }
+    if (corner) l |= std::uint64_t(src[-stride - 1]) << 40;
+    return {l | above << 48, above >> 16 | (above >> 56) * 0x0101u << 48};
+}
+
+inline EdgeRow Edge4x4Row(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight)
+{
+    const bool top = mode != 8, left = mode != 3 && mode != 7;
+    return EdgeRowOf(src, stride, top, left, top && left, aboveRight != 0);
+}
+
+// The generic equations over the sixteen-byte edge row.
+Edge<4> EdgeFromRow(const ZelUint8 edge[16])
+{
     Edge<4> e{};
-    if (top)
-        for (int x = 0; x < (aboveRight ? 8 : 4); ++x) e.top[x] = src[-stride + x];
-    if (left)
-        for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
-    if (corner) e.top[-1] = src[-stride - 1];
-    e.left[-1] = e.top[-1];
+    e.top[-1] = e.left[-1] = edge[5];
+    for (int x = 0; x < 8; ++x) e.top[x] = edge[6 + x];
+    for (int y = 0; y < 4; ++y) e.left[y] = edge[4 - y];
     return e;
 }
 
@@ -134,21 +168,174 @@ void Fill(ZelUint8 *out, int pitch, int n, int value)
 
 ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
 {
-    Directional<4>(Edge4x4(src, stride, mode), mode, out, 4);
+    ZelH264Pred4x4Directional(src, stride, ZelUint32(mode), 0, out);
     return 0;
 }
 
-// Modes 3 and 7 read the above-right samples, repeated from p[3, -1] when they are missing.
+// Modes 3 and 7 read the above-right samples when the flags say they are there.
 ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags, int mode)
 {
     const int f = modeAndFlags & 0x4F;
     if (f != mode && f != mode + 64) return kUnsupported;
-    Edge<4> e = Edge4x4(src, stride, mode, (f & 64) != 0);
-    if (!(f & 64))
-        for (int x = 4; x < 8; ++x) e.top[x] = e.top[3];
-    Directional<4>(e, mode, out, 4);
+    ZelH264Pred4x4Directional(src, stride, ZelUint32(mode), (f & 64) != 0, out);
     return 0;
 }
+
+#if defined(__x86_64__)
+// Every directional 4x4 sample is either a three-tap value (a + 2b + c + 2) >> 2 centred on an
+// edge byte or a two-tap value (a + b + 1) >> 1 of an edge byte and its right neighbour; these
+// tables name, per output sample in raster order, the centre (first row of a mode) or the left
+// byte (second row), 128 where the sample comes from the other kind. Two-tap 0 stands for p[-1, 3]
+// itself (byte 0 repeats byte 1), three-tap 1 and 13 for the ends whose missing neighbour repeats.
+alignas(16) constexpr ZelUint8 kEdgeShuffle[6][2][16] = {
+    {{7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12, 10, 11, 12, 13},
+     {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+    {{5, 6, 7, 8, 4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5},
+     {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128}},
+    {{128, 128, 128, 128, 5, 6, 7, 8, 4, 128, 128, 128, 3, 5, 6, 7},
+     {5, 6, 7, 8, 128, 128, 128, 128, 128, 5, 6, 7, 128, 128, 128, 128}},
+    {{128, 5, 6, 7, 128, 4, 128, 5, 128, 3, 128, 4, 128, 2, 128, 3},
+     {4, 128, 128, 128, 3, 128, 4, 128, 2, 128, 3, 128, 1, 128, 2, 128}},
+    {{128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128, 8, 9, 10, 11},
+     {6, 7, 8, 9, 128, 128, 128, 128, 7, 8, 9, 10, 128, 128, 128, 128}},
+    {{128, 3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 128, 128, 128, 128, 128},
+     {3, 128, 2, 128, 2, 128, 1, 128, 1, 128, 0, 0, 0, 0, 0, 0}},
+};
+#endif
+
+} // namespace
+
+extern "C" {
+
+void ZelH264Pred4x4Directional_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                  ZelUint8 *out)
+{
+    const EdgeRow row = Edge4x4Row(src, stride, mode, aboveRight);
+    ZelUint8 edge[16];
+    for (int k = 0; k < 8; ++k) {
+        edge[k] = ZelUint8(row.low >> (8 * k));
+        edge[8 + k] = ZelUint8(row.high >> (8 * k));
+    }
+    Directional<4>(EdgeFromRow(edge), int(mode), out, 4);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride,
+                                                                       ZelUint32 mode, ZelUint32 aboveRight,
+                                                                       ZelUint8 *out)
+{
+    const EdgeRow row = Edge4x4Row(src, stride, mode, aboveRight);
+    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    const __m128i left = _mm_slli_si128(x, 1), right = _mm_srli_si128(x, 1);
+    // avg(a, c) rounds up; taking back the odd bit of a + c makes it floor((a + c) / 2), and the
+    // second average then equals (a + 2b + c + 2) >> 2 exactly.
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(left, right), _mm_and_si128(_mm_xor_si128(left, right), _mm_set1_epi8(1)));
+    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i two = _mm_avg_epu8(x, right);
+    const ZelUint8(*t)[16] = kEdgeShuffle[mode - 3];
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                                   _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1]))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), r);
+}
+#else
+void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                      ZelUint8 *out)
+{
+    ZelH264Pred4x4Directional_C_(src, stride, mode, aboveRight, out);
+}
+#endif
+
+ZelH264Pred4x4DirectionalFn ZelH264Pred4x4Directional = ZelH264Pred4x4Directional_C_;
+
+void ZelH264Pred4x4Candidates_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                 const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    for (ZelUint32 m = 0; m < 9; ++m) {
+        if (!(modes & (1u << m))) continue;
+        if (ZelH264IntraPred_(nbr, nbrStride, pred[m], ZelUint8(m | flags)) != 0) {
+            sad[m] = ZEL_H264_PRED4x4_REFUSED;
+            continue;
+        }
+        ZelUint32 sum = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const int d = int(src[y * srcStride + x]) - int(pred[m][4 * y + x]);
+                sum += ZelUint32(d < 0 ? -d : d);
+            }
+        sad[m] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride,
+                                                                      ZelUint8 flags, ZelUint32 modes,
+                                                                      const ZelUint8 *src, ZelInt32 srcStride,
+                                                                      ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    const bool leftFlag = flags & 16, aboveFlag = flags & 32, aboveRightFlag = flags & 64;
+    // The one combination a predictor refuses (DC with above right but not above) goes the plain way.
+    if (aboveRightFlag && !aboveFlag) {
+        ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, sad);
+        return;
+    }
+    // The union of the samples the asked modes read, and nothing more.
+    const bool dc = modes & 4u;
+    const bool top = (modes & 0xF9u) != 0 || (dc && aboveFlag);
+    const bool left = (modes & 0x172u) != 0 || (dc && leftFlag);
+    const bool corner = (modes & 0x70u) != 0;
+    const EdgeRow row = EdgeRowOf(nbr, nbrStride, top, left, corner, (modes & 0x88u) && aboveRightFlag);
+    const __m128i x = _mm_set_epi64x(ZelInt64(row.high), ZelInt64(row.low));
+    const __m128i l = _mm_slli_si128(x, 1), r = _mm_srli_si128(x, 1);
+    const __m128i ac = _mm_sub_epi8(_mm_avg_epu8(l, r), _mm_and_si128(_mm_xor_si128(l, r), _mm_set1_epi8(1)));
+    const __m128i three = _mm_avg_epu8(ac, x);
+    const __m128i two = _mm_avg_epu8(x, r);
+    auto load4 = [](const ZelUint8 *p) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    };
+    const __m128i block =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(src), load4(src + srcStride)),
+                           _mm_unpacklo_epi32(load4(src + 2 * srcStride), load4(src + 3 * srcStride)));
+    auto emit = [&](ZelUint32 m, __m128i p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pred[m]), p);
+        const __m128i d = _mm_sad_epu8(block, p);
+        sad[m] = ZelUint32(_mm_cvtsi128_si32(d) + _mm_cvtsi128_si32(_mm_srli_si128(d, 8)));
+    };
+    if (modes & 1u) emit(0, _mm_shuffle_epi8(x, _mm_setr_epi8(6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9)));
+    if (modes & 2u) emit(1, _mm_shuffle_epi8(x, _mm_setr_epi8(4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1)));
+    if (dc) {
+        int sumTop = 0, sumLeft = 0;
+        for (int k = 0; k < 4; ++k) {
+            sumTop += int((k < 2 ? row.low >> (8 * (6 + k)) : row.high >> (8 * (k - 2))) & 0xFF);
+            sumLeft += int(row.low >> (8 * (1 + k)) & 0xFF);
+        }
+        const int v = leftFlag && aboveFlag ? (sumLeft + sumTop + 4) >> 3
+                      : leftFlag            ? (sumLeft + 2) >> 2
+                      : aboveFlag           ? (sumTop + 2) >> 2
+                                            : 128;
+        emit(2, _mm_set1_epi8(char(v)));
+    }
+    for (ZelUint32 m = 3; m < 9; ++m) {
+        if (!(modes & (1u << m))) continue;
+        const ZelUint8(*t)[16] = kEdgeShuffle[m - 3];
+        emit(m, _mm_or_si128(_mm_shuffle_epi8(three, _mm_load_si128(reinterpret_cast<const __m128i *>(t[0]))),
+                             _mm_shuffle_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(t[1])))));
+    }
+}
+#else
+void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                     const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad)
+{
+    ZelH264Pred4x4Candidates_C_(nbr, nbrStride, flags, modes, src, srcStride, pred, sad);
+}
+#endif
+
+ZelH264Pred4x4CandidatesFn ZelH264Pred4x4Candidates = ZelH264Pred4x4Candidates_C_;
+
+} // extern "C"
+
+namespace {
 
 int SumAbove(const ZelUint8 *src, ZelInt32 stride, int n)
 {

@@ -38,6 +38,33 @@ ZelInt32 ZelH264PredChromaHorizontal_(const ZelUint8 *src, ZelInt32 stride, ZelU
 ZelInt32 ZelH264PredChromaVertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264PredChromaPlane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 
+/* The directional 4x4 modes (3 to 8) of the block at src, its above-right samples read when
+   aboveRight is not 0 (else repeated from p[3, -1]); the mode is not checked. The 16 samples go to
+   out (pitch 4). The slot holds the plain kernel until the kernel selection puts the SSSE3 one
+   there; both read the same neighbours and give the same samples. */
+typedef void (*ZelH264Pred4x4DirectionalFn)(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode,
+                                            ZelUint32 aboveRight, ZelUint8 *out);
+extern ZelH264Pred4x4DirectionalFn ZelH264Pred4x4Directional;
+void ZelH264Pred4x4Directional_C_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                  ZelUint8 *out);
+void ZelH264Pred4x4Directional_Ssse3_(const ZelUint8 *src, ZelInt32 stride, ZelUint32 mode, ZelUint32 aboveRight,
+                                      ZelUint8 *out);
+
+/* The 4x4 predictions of the modes in the mask `modes` (bit m for mode m) with the predictor
+   flags, each as ZelH264IntraPred_ gives it, into pred[m], and its SAD against the source block
+   into sad[m] (ZEL_H264_PRED4x4_REFUSED where the predictor refuses the mode and flags); the
+   other entries are left as they are. Only the neighbours the asked modes read are read. The
+   slot holds the plain kernel until the kernel selection puts the SSSE3 one there. */
+#define ZEL_H264_PRED4x4_REFUSED 0xFFFFFFFFu
+typedef void (*ZelH264Pred4x4CandidatesFn)(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                           const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16],
+                                           ZelUint32 *sad);
+extern ZelH264Pred4x4CandidatesFn ZelH264Pred4x4Candidates;
+void ZelH264Pred4x4Candidates_C_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                 const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad);
+void ZelH264Pred4x4Candidates_Ssse3_(const ZelUint8 *nbr, ZelInt32 nbrStride, ZelUint8 flags, ZelUint32 modes,
+                                     const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 (*pred)[16], ZelUint32 *sad);
+
 /* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
 ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
 ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);

@@ -1,12 +1,16 @@
-// Intra prediction: every mode on constant and random neighbours, the standard's equations at
-// chosen positions and along each mode's direction, the availability rules and refusals, the 8x8
+// Intra prediction: every mode on constant and random neighbours, the directional 4x4 and the
+// 4x4 candidates' vector kernels against their plain twins, the standard's equations at chosen positions and along each
+// mode's direction (with either kernel), the availability rules and refusals, the 8x8
 // reference filtering, the plane modes against their formula (saturating), and the two picture
 // helpers.
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -54,45 +58,120 @@ TEST(H264IntraPredTest, ConstantNeighboursPredictTheConstantInEveryMode)
     }
 }
 
+// The directional 4x4 kernels: the vector one gives the plain one's samples for every mode, with
+// and without the above-right samples, on random neighbours and on the extremes where a rounding
+// step could overflow or lose its odd bit.
+TEST(H264IntraPredTest, VectorDirectionalKernelEqualsItsPlainTwin)
+{
+    std::mt19937 rng(5);
+    Neighbourhood n;
+    std::vector<std::function<ZelUint8(int)>> fills = {
+        [](int) { return ZelUint8(0); },
+        [](int) { return ZelUint8(255); },
+        [](int) { return ZelUint8(254); },
+        [](int i) { return ZelUint8(i & 1 ? 255 : 0); },
+        [](int i) { return ZelUint8(i & 1 ? 255 : 1); },
+        [](int i) { return ZelUint8(i % 3 ? 0 : 255); },
+    };
+    for (int round = 0; round < 2000; ++round) fills.push_back([&rng](int) { return ZelUint8(rng()); });
+    for (std::size_t f = 0; f < fills.size(); ++f) {
+        for (std::size_t i = 0; i < n.plane.size(); ++i) n.plane[i] = fills[f](int(i));
+        for (ZelUint32 mode = 3; mode <= 8; ++mode)
+            for (ZelUint32 aboveRight : {0u, 1u}) {
+                ZelUint8 plain[16], vector[16];
+                std::memset(vector, 7, sizeof vector);
+                ZelH264Pred4x4Directional_C_(n.Block(), n.kStride, mode, aboveRight, plain);
+                ZelH264Pred4x4Directional_Ssse3_(n.Block(), n.kStride, mode, aboveRight, vector);
+                ASSERT_EQ(0, std::memcmp(plain, vector, 16))
+                    << "mode " << mode << " above right " << aboveRight << " fill " << f;
+            }
+    }
+}
+
+// The 4x4 candidates: the vector kernel gives the plain one's predictions and SADs for any set of
+// modes under every combination of the predictor flags (the refused one included), and leaves
+// the entries of the modes not asked for alone.
+TEST(H264IntraPredTest, VectorCandidatesEqualTheirPlainTwin)
+{
+    std::mt19937 rng(6);
+    Neighbourhood n;
+    std::vector<ZelUint8> source(16 * 16);
+    for (int round = 0; round < 600; ++round) {
+        const bool extreme = round < 40;
+        for (std::size_t i = 0; i < n.plane.size(); ++i)
+            n.plane[i] = extreme ? ZelUint8((i + std::size_t(round)) % 3 ? 255 : 0) : ZelUint8(rng());
+        for (auto &b : source) b = extreme ? ZelUint8(round & 1 ? 0 : 255) : ZelUint8(rng());
+        const ZelUint32 modes = round % 5 == 0 ? 0x1FFu : ZelUint32(rng()) & 0x1FFu;
+        for (ZelUint8 flags : {0, 16, 32, 48, 64, 80, 96, 112}) {
+            ZelUint8 plain[9][16], vector[9][16];
+            ZelUint32 plainSad[9], vectorSad[9];
+            std::memset(plain, 3, sizeof plain);
+            std::memset(vector, 3, sizeof vector);
+            std::fill(std::begin(plainSad), std::end(plainSad), 77u);
+            std::fill(std::begin(vectorSad), std::end(vectorSad), 77u);
+            ZelH264Pred4x4Candidates_C_(n.Block(), n.kStride, flags, modes, source.data() + 5, 16, plain, plainSad);
+            ZelH264Pred4x4Candidates_Ssse3_(n.Block(), n.kStride, flags, modes, source.data() + 5, 16, vector,
+                                            vectorSad);
+            for (ZelUint32 m = 0; m < 9; ++m) {
+                SCOPED_TRACE(testing::Message() << "round " << round << " flags " << int(flags) << " mode " << m);
+                ASSERT_EQ(plainSad[m], vectorSad[m]);
+                if ((modes & (1u << m)) && plainSad[m] != ZEL_H264_PRED4x4_REFUSED) {
+                    ASSERT_EQ(0, std::memcmp(plain[m], vector[m], 16));
+                } else if (!(modes & (1u << m))) {
+                    ASSERT_EQ(vectorSad[m], 77u);
+                    ASSERT_EQ(vector[m][0], 3);
+                }
+            }
+            if (flags == 64 && (modes & 4u)) EXPECT_EQ(vectorSad[2], ZEL_H264_PRED4x4_REFUSED);
+        }
+    }
+}
+
 TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
 {
-    std::mt19937 rng(1);
-    Neighbourhood n;
-    for (int round = 0; round < 200; ++round) {
-        for (auto &s : n.plane) s = ZelUint8(rng());
-        const int Q = n.Corner();
-        int T[8], L[4];
-        for (int x = 0; x < 8; ++x) T[x] = n.Above(x);
-        for (int y = 0; y < 4; ++y) L[y] = n.Left(y);
-        ZelUint8 p[9][16];
-        for (int mode = 0; mode < 9; ++mode) ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, p[mode], ZelUint8(mode | 112)), 0);
-        auto at = [&](int mode, int x, int y) { return int(p[mode][4 * y + x]); };
-        EXPECT_EQ(at(0, 2, 3), T[2]);
-        EXPECT_EQ(at(1, 2, 3), L[3]);
-        EXPECT_EQ(at(2, 0, 0), (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3);
-        EXPECT_EQ(at(3, 3, 3), (T[6] + 3 * T[7] + 2) >> 2);
-        EXPECT_EQ(at(3, 0, 0), (T[0] + 2 * T[1] + T[2] + 2) >> 2);
-        EXPECT_EQ(at(4, 0, 0), (T[0] + 2 * Q + L[0] + 2) >> 2);
-        EXPECT_EQ(at(4, 3, 0), (T[1] + 2 * T[2] + T[3] + 2) >> 2);
-        EXPECT_EQ(at(4, 0, 3), (L[1] + 2 * L[2] + L[3] + 2) >> 2);
-        EXPECT_EQ(at(5, 0, 0), (Q + T[0] + 1) >> 1);
-        EXPECT_EQ(at(5, 0, 1), (L[0] + 2 * Q + T[0] + 2) >> 2);
-        EXPECT_EQ(at(5, 0, 3), (L[2] + 2 * L[1] + L[0] + 2) >> 2);
-        EXPECT_EQ(at(6, 0, 0), (Q + L[0] + 1) >> 1);
-        EXPECT_EQ(at(6, 3, 0), (T[2] + 2 * T[1] + T[0] + 2) >> 2);
-        EXPECT_EQ(at(7, 0, 0), (T[0] + T[1] + 1) >> 1);
-        EXPECT_EQ(at(7, 3, 3), (T[4] + 2 * T[5] + T[6] + 2) >> 2);
-        EXPECT_EQ(at(8, 0, 0), (L[0] + L[1] + 1) >> 1);
-        EXPECT_EQ(at(8, 1, 2), (L[2] + 3 * L[3] + 2) >> 2);
-        EXPECT_EQ(at(8, 3, 3), L[3]);
-        // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
-        // Diagonal down left along its anti-diagonals (the last sample has its own equation).
-        for (int y = 0; y < 3; ++y)
-            for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
+    for (ZelH264Pred4x4DirectionalFn kernel : {ZelH264Pred4x4Directional_C_, ZelH264Pred4x4Directional_Ssse3_}) {
+        SCOPED_TRACE(kernel == ZelH264Pred4x4Directional_C_ ? "plain" : "vector");
+        const ZelH264Pred4x4DirectionalFn saved = ZelH264Pred4x4Directional;
+        ZelH264Pred4x4Directional = kernel;
+        std::mt19937 rng(1);
+        Neighbourhood n;
+        for (int round = 0; round < 200; ++round) {
+            for (auto &s : n.plane) s = ZelUint8(rng());
+            const int Q = n.Corner();
+            int T[8], L[4];
+            for (int x = 0; x < 8; ++x) T[x] = n.Above(x);
+            for (int y = 0; y < 4; ++y) L[y] = n.Left(y);
+            ZelUint8 p[9][16];
+            for (int mode = 0; mode < 9; ++mode) ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, p[mode], ZelUint8(mode | 112)), 0);
+            auto at = [&](int mode, int x, int y) { return int(p[mode][4 * y + x]); };
+            EXPECT_EQ(at(0, 2, 3), T[2]);
+            EXPECT_EQ(at(1, 2, 3), L[3]);
+            EXPECT_EQ(at(2, 0, 0), (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3);
+            EXPECT_EQ(at(3, 3, 3), (T[6] + 3 * T[7] + 2) >> 2);
+            EXPECT_EQ(at(3, 0, 0), (T[0] + 2 * T[1] + T[2] + 2) >> 2);
+            EXPECT_EQ(at(4, 0, 0), (T[0] + 2 * Q + L[0] + 2) >> 2);
+            EXPECT_EQ(at(4, 3, 0), (T[1] + 2 * T[2] + T[3] + 2) >> 2);
+            EXPECT_EQ(at(4, 0, 3), (L[1] + 2 * L[2] + L[3] + 2) >> 2);
+            EXPECT_EQ(at(5, 0, 0), (Q + T[0] + 1) >> 1);
+            EXPECT_EQ(at(5, 0, 1), (L[0] + 2 * Q + T[0] + 2) >> 2);
+            EXPECT_EQ(at(5, 0, 3), (L[2] + 2 * L[1] + L[0] + 2) >> 2);
+            EXPECT_EQ(at(6, 0, 0), (Q + L[0] + 1) >> 1);
+            EXPECT_EQ(at(6, 3, 0), (T[2] + 2 * T[1] + T[0] + 2) >> 2);
+            EXPECT_EQ(at(7, 0, 0), (T[0] + T[1] + 1) >> 1);
+            EXPECT_EQ(at(7, 3, 3), (T[4] + 2 * T[5] + T[6] + 2) >> 2);
+            EXPECT_EQ(at(8, 0, 0), (L[0] + L[1] + 1) >> 1);
+            EXPECT_EQ(at(8, 1, 2), (L[2] + 3 * L[3] + 2) >> 2);
+            EXPECT_EQ(at(8, 3, 3), L[3]);
+            // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
+            // Diagonal down left along its anti-diagonals (the last sample has its own equation).
+            for (int y = 0; y < 3; ++y)
+                for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
+        }
+        ZelH264Pred4x4Directional = saved;
     }
 }
 

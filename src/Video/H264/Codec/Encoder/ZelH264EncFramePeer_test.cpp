@@ -4,17 +4,24 @@
 // and PPS, then the delivered slices) must decode with ffmpeg -err_detect explode and with our
 // decoder, every picture equal to the encoder's reconstruction (reference or not: every
 // reconstructed picture is deblocked as a decoder does it). Frames that graceful degradation
-// drops deliver nothing.
+// drops deliver nothing. The vector kernels code the plain kernels' streams byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Os/ZelTimeInternal.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264CodecCommon.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 #include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoPictureKit.h"
 
@@ -451,6 +458,83 @@ TEST_F(H264EncFramePeer, FourLevelPatternAtARateThatHoldsItDropsNoFrame)
     ZelH264EncoderDestruct(&e);
     ZelH264EncoderConfigDestruct(&cfg);
     EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// Every kernel slot of the encoder, its common tools and the video kernels chosen for the
+// processor record (called only while no encoder exists).
+void SelectKernels(const ZelProcessorInfo *processor)
+{
+    ZelVideoCommonSetSimdFunctions_(processor);
+    ZelH264CodecCommonSelectKernels_(processor);
+    ZelH264EncoderSelectKernels_(processor);
+}
+
+// A clock that stands still: the ranges of several threads, which move towards the faster ones by
+// the time each took, keep their layout from picture to picture.
+ZelTime StillClock()
+{
+    return 1000000000;
+}
+
+// Every encoder takes the same first idr_pic_id.
+ZelBool FixedDraw(void *buffer, ZelSizeT length)
+{
+    std::memset(buffer, 0x5A, length);
+    return true;
+}
+
+// The vector kernels code the streams of the plain ones byte for byte, with the same
+// reconstructions, over content that takes every intra mode, sub-sample motion and both entropy
+// coders, on one and four threads (the clock held still, so that the ranges keep their layout).
+TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string size = "size=640x360:rate=30";
+    struct Case {
+        const char *name;
+        std::string lavfi;
+        ZelUint mode;
+        int threads;
+        EncodeOptions options;
+    } cases[] = {
+        {"testsrc2", "testsrc2=" + size, 0, 1, {}},
+        {"mandelbrot", "mandelbrot=" + size, 1, 4, {}},
+        {"life", "life=" + size + ":mold=10:ratio=0.1:death_color=#C83232:life_color=#00ff00,scale=640:360", 0, 1,
+         {.cabac = true}},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .transform8x8 = true}},
+        {"low qp", "testsrc2=" + size, 0, 4, {.qp = 12}},
+    };
+    const ZelProcessorInfo plain{};
+    const ZelProcessorInfo *mine = ZelProcessorGetInfo();
+    // The seams and the slots go back however the test ends.
+    struct Restore {
+        ZelTimeMonotonicSource clock = ZelTimeSetMonotonicSource_(StillClock);
+        Restore() { ZelH264EncoderSetRandomSource_(FixedDraw); }
+        ~Restore()
+        {
+            SelectKernels(ZelProcessorGetInfo());
+            ZelH264EncoderSetRandomSource_(nullptr);
+            ZelTimeSetMonotonicSource_(clock);
+        }
+    } restore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string yuv = Source(c.lavfi);
+        ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+        ZelLedgerAllocator ledger;
+        SelectKernels(&plain);
+        ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_C_);
+        const Encoded reference = Encode(yuv, c.mode, c.threads, ledger, c.options);
+        SelectKernels(mine);
+        if (mine->hasSsse3) ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_Ssse3_);
+        const Encoded vector = Encode(yuv, c.mode, c.threads, ledger, c.options);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+        ASSERT_GT(reference.stream.size(), 1000u);
+        EXPECT_EQ(reference.qps, vector.qps);
+        EXPECT_TRUE(reference.stream == vector.stream) << "streams of " << reference.stream.size() << " and "
+                                                       << vector.stream.size() << " bytes differ";
+        EXPECT_TRUE(reference.reconstruction == vector.reconstruction) << "reconstructions differ";
+    }
 }
 
 } // namespace

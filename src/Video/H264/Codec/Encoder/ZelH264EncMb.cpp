@@ -8,6 +8,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
@@ -29,12 +30,14 @@ constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
 constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
 
-ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
+// The intra decisions' distortions: the video kernels' fixed-size SADs (the sizes are constants
+// at every call, so the choice folds away).
+inline ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
 {
-    ZelUint32 s = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) s += ZelUint32(std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x])));
-    return s;
+    if (w == 4 && h == 4) return ZelSad4x4_Sse_(a, aStride, b, bStride);
+    if (w == 8 && h == 8) return ZelSad8x8_Sse_(a, aStride, b, bStride);
+    if (w == 16 && h == 16) return ZelSad16x16(a, aStride, b, bStride);
+    return ZelSadBlock(a, aStride, b, bStride, ZelUint32(w), ZelUint32(h));
 }
 
 // Whether the neighbours an Intra_4x4 mode reads are there.
@@ -151,28 +154,38 @@ void ZelEncodeIntra4x4BlockMode_(const ZelUint8 *src, ZelInt32 srcStride, const 
     const ZelUint8 flags = PredFlags(availability);
     ZelUint32 best = kInfinite;
     ZelUint8 bestMode = 2;
-    ZelUint8 trial[16];
-    if (Allowed4x4(predictedMode, availability) &&
-        ZelH264IntraPred_(target, targetStride, pred, ZelUint8(predictedMode | flags)) == 0) {
-        best = Sad(src, srcStride, pred, 4, 4, 4);
-        bestMode = predictedMode;
-        if (4 * lambda >= best) {
-            *cost = best;
-            *mode = bestMode;
-            return;
+    ZelUint8 trial[9][16];
+    ZelUint32 sad[9];
+    // The predicted mode first: close enough to the source, it is taken without the others.
+    if (Allowed4x4(predictedMode, availability)) {
+        ZelH264Pred4x4Candidates(target, targetStride, flags, 1u << predictedMode, src, srcStride, trial, sad);
+        if (sad[predictedMode] != ZEL_H264_PRED4x4_REFUSED) {
+            best = sad[predictedMode];
+            bestMode = predictedMode;
+            std::memcpy(pred, trial[predictedMode], 16);
+            if (4 * lambda >= best) {
+                *cost = best;
+                *mode = bestMode;
+                return;
+            }
         }
     }
     static constexpr ZelUint8 kOrder[9] = {1, 8, 5, 4, 6, 0, 3, 7, 2};
+    ZelUint32 others = 0;
+    for (ZelUint8 m : kOrder)
+        if (m != predictedMode && (candidateMask & (1u << m)) && Allowed4x4(m, availability)) others |= 1u << m;
+    if (others != 0) ZelH264Pred4x4Candidates(target, targetStride, flags, others, src, srcStride, trial, sad);
+    ZelUint8 chosen = 0xFF;
     for (ZelUint8 m : kOrder) {
-        if (m == predictedMode || !(candidateMask & (1u << m)) || !Allowed4x4(m, availability)) continue;
-        if (ZelH264IntraPred_(target, targetStride, trial, ZelUint8(m | flags)) != 0) continue;
-        const ZelUint32 c = Sad(src, srcStride, trial, 4, 4, 4) + 4 * lambda;
+        if (!(others & (1u << m)) || sad[m] == ZEL_H264_PRED4x4_REFUSED) continue;
+        const ZelUint32 c = sad[m] + 4 * lambda;
         if (c < best) {
             best = c;
             bestMode = m;
-            std::memcpy(pred, trial, sizeof trial);
+            chosen = m;
         }
     }
+    if (chosen != 0xFF) std::memcpy(pred, trial[chosen], 16);
     *cost = best;
     *mode = bestMode;
 }

@@ -1,9 +1,15 @@
 #include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
@@ -27,11 +33,11 @@ inline void LumaBlockXY(int blkIdx, int &x, int &y)
     y = 8 * (blkIdx / 8) + 4 * ((blkIdx % 4) / 2);
 }
 
-void Diff(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *out,
-          ZelInt32 outStride, int n)
+// src - pred of an n x n block: the video kernels' fixed sizes.
+inline void Diff(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *out,
+                 ZelInt32 outStride, int n)
 {
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) out[r * outStride + c] = ZelInt16(src[r * srcStride + c] - pred[r * predStride + c]);
+    ZelDiffBlock(src, srcStride, pred, predStride, out, outStride, ZelUint32(n), ZelUint32(n));
 }
 
 ZelInt16 Sum4x4(const ZelInt16 *b, ZelInt32 stride)
@@ -42,11 +48,11 @@ ZelInt16 Sum4x4(const ZelInt16 *b, ZelInt32 stride)
     return ZelInt16(s);
 }
 
-void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride, ZelUint8 *out,
-             ZelInt32 outStride, int w, int h)
+inline void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride, ZelUint8 *out,
+                    ZelInt32 outStride, int w, int h)
 {
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) out[r * outStride + c] = Clip(pred[r * predStride + c] + res[r * resStride + c]);
+    if (w == h) ZelH264AddClipBlock_Sse2_(pred, predStride, res, resStride, out, outStride, ZelUint32(w));
+    else ZelH264AddClipBlock_C_(pred, predStride, res, resStride, out, outStride, ZelUint32(w), ZelUint32(h));
 }
 
 void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride, int n)
@@ -308,6 +314,41 @@ void ZelH264ReconMb_(const ZelInt16 *baseCoefY, const ZelInt16 *baseCoefCb, cons
     AddClip(slice->predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
     AddClip(slice->predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
     AddClip(slice->predCr, 8, residualCr, residualStrideC, reconCr, reconStrideC, 8, 8);
+}
+
+void ZelH264AddClipBlock_C_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,
+                            ZelUint8 *out, ZelInt32 outStride, ZelUint32 w, ZelUint32 h)
+{
+    for (ZelUint32 r = 0; r < h; ++r)
+        for (ZelUint32 c = 0; c < w; ++c) out[r * outStride + c] = Clip(pred[r * predStride + c] + res[r * resStride + c]);
+}
+
+void ZelH264AddClipBlock_Sse2_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,
+                               ZelUint8 *out, ZelInt32 outStride, ZelUint32 n)
+{
+#if defined(__x86_64__)
+    // The saturating add keeps every sum above 32767 at 32767, which packs to 255 as the clip
+    // does; no sum can go below -32768.
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 r = 0; r < n; ++r, pred += predStride, res += resStride, out += outStride) {
+        if (n == 4) {
+            std::int32_t p4;
+            std::memcpy(&p4, pred, 4);
+            const __m128i p = _mm_unpacklo_epi8(_mm_cvtsi32_si128(p4), zero);
+            const __m128i v = _mm_adds_epi16(p, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(res)));
+            const std::int32_t o = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            std::memcpy(out, &o, 4);
+            continue;
+        }
+        for (ZelUint32 c = 0; c < n; c += 8) {
+            const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + c)), zero);
+            const __m128i v = _mm_adds_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i *>(res + c)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(v, v));
+        }
+    }
+#else
+    ZelH264AddClipBlock_C_(pred, predStride, res, resStride, out, outStride, n, n);
+#endif
 }
 
 void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,

@@ -20,6 +20,13 @@ void ZelH264DequantIdct4x4_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, Z
 void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
                                    ZelInt32 residualStride, ZelInt32 qp, ZelInt16 dc);
 
+/* out = clip(pred + res) to 0..255 for a w x h block, and for an n x n block of 4, 8 or 16 with
+   SSE2 (the same samples for every residual). */
+void ZelH264AddClipBlock_C_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,
+                            ZelUint8 *out, ZelInt32 outStride, ZelUint32 w, ZelUint32 h);
+void ZelH264AddClipBlock_Sse2_(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride,
+                               ZelUint8 *out, ZelInt32 outStride, ZelUint32 n);
+
 /* levels: coefY layout (four 8x8 arrays in quadrant order); planes are 16x16 at their strides. */
 void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
                           ZelInt16 *residualPlane, ZelInt32 residualStride);

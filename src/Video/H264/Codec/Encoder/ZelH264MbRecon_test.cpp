@@ -271,5 +271,28 @@ TEST(H264MbReconTest, FusedKernelsEqualTheTwoSteps)
     }
 }
 
+// The vector reconstruction add gives the plain one's samples at every block size, on random
+// residuals and on the extremes where a 16-bit sum would wrap.
+TEST(H264MbReconTest, VectorAddClipEqualsItsPlainTwin)
+{
+    std::mt19937 rng(15);
+    constexpr int kStride = 40;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<ZelUint8> pred(kStride * 16);
+        std::vector<ZelInt16> res(kStride * 16);
+        for (std::size_t i = 0; i < pred.size(); ++i) {
+            pred[i] = ZelUint8(round < 20 ? (i % 2 ? 255 : 0) : rng());
+            const ZelInt16 extremes[] = {32767, -32768, 32767 - 254, -256, 255, -255};
+            res[i] = round < 20 ? extremes[(i + std::size_t(round)) % 6] : ZelInt16(int(rng() % 1024) - 512);
+        }
+        for (ZelUint32 n : {4u, 8u, 16u}) {
+            std::vector<ZelUint8> plain(kStride * 16, 0xA5), vector(kStride * 16, 0xA5);
+            ZelH264AddClipBlock_C_(pred.data() + 1, kStride, res.data() + 2, kStride, plain.data() + 3, kStride, n, n);
+            ZelH264AddClipBlock_Sse2_(pred.data() + 1, kStride, res.data() + 2, kStride, vector.data() + 3, kStride, n);
+            ASSERT_EQ(plain, vector) << "round " << round << " size " << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace h264_mb_recon_test

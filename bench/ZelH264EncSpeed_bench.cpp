@@ -1,0 +1,172 @@
+// link: zel_h264encoder zel_testsupport
+// Encoder speed against OpenH264 in the same process on the same clips: ffmpeg's testsrc2,
+// mandelbrot and the blurred game of life (bench/ZelVideoRdBench.h), 120 frames at 640x360 and
+// 1280x720, on one and four threads. Only the frame calls are timed (the pictures are made
+// before, the set-up and the clip's copies are left out). Ours: one layer, CAVLC baseline,
+// slices of at most 1200 bytes, every frame coded, at 1200 kbit/s (360p) or 2500 kbit/s (720p).
+// OpenH264: real-time camera usage, CAVLC baseline, its rate control at a target, frame
+// skipping off, one slice per thread; it runs at four targets around ours (0.5x to 2x), and its
+// time per frame at our PSNR Y is interpolated between the two targets whose PSNR brackets ours
+// (PSNR by ffmpeg's decode against the source). Printed per clip: our ms/frame, kbit/s and PSNR
+// Y; OpenH264's ms/frame at each target with its kbit/s and PSNR; and the ratio OpenH264 time /
+// our time at equal PSNR ("n/a" when no two targets bracket ours), also a counter. Skips when
+// ffmpeg or the library is missing. About a minute a run.
+//
+// Measured (clang Release, cores 3-14 of a 15-core machine shared with other builds; ratio =
+// OpenH264 time / ours at equal PSNR Y; testsrc2 / mandelbrot / life-blurred):
+//   before the intra and reconstruction kernels (load 15-20): one thread 0.22 / 0.20 / 0.20 at
+//   360p, 0.19 / 0.20 / 0.27 at 720p; four threads 0.34 / 0.34 / 0.34, 0.40 / 0.33 / 0.32.
+//   after (load above 50, so noisy): one thread 0.53 / 0.30 / 0.27, 0.23 / 0.22 / 0.32; four
+//   threads 0.40 / 0.37 / 0.35, 0.29 / 0.33 / 0.36. The same change on one pinned core
+//   (ZelH264EncFrame_bench, CPU time): 7.45 -> 4.92 ms a frame at 360p, 28.0 -> 18.7 at 720p.
+//   OpenH264 codes 0.7-2.3 ms (360p) and 2.0-10.9 ms (720p) a frame; its four-thread runs
+//   (four slices) gain little over one thread here.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZelH264EncBench.h"
+#include "ZelVideoRdBench.h"
+#include "common/ZelOpenH264Peer.h"
+
+namespace {
+
+constexpr int kFrames = 120, kFps = 30;
+
+struct Point {
+    double msPerFrame = NAN, kbps = NAN, psnrY = NAN;
+};
+
+double Kbps(std::size_t bytes)
+{
+    return double(bytes) * 8.0 * kFps / kFrames / 1000.0;
+}
+
+// Ours at the target: the time of the frame calls, the rate and PSNR Y.
+Point EncodeOurs(const ZelTempDir &dir, const std::string &source, const zelbench::RdVideo &v, int threads,
+                 int target)
+{
+    Point p;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelH264EncoderConfig cfg{};
+    ZelH264Encoder e{};
+    bool ok = zelbench::ConfigureH264BenchEncoder(&cfg, a, 0, v.width, v.height, threads, true) &&
+              ZelH264EncoderConstruct(&e, &cfg, a) == &e;
+    std::vector<ZelVideoFrame> frames(kFrames);
+    int made = 0;
+    for (; ok && made < kFrames; ++made)
+        ok = zelbench::MakeH264BenchFrame(&frames[std::size_t(made)], source.data() + std::size_t(made) * v.FrameBytes(),
+                                          v.width, v.height, a);
+    if (!ok && made > 0) --made;
+    std::string stream;
+    double seconds = 0;
+    if (ok) {
+        ZelH264EncoderSetFrameRate(&e, kFps);
+        ZelH264EncoderSetTargetBitRate(&e, ZelUint32(target));
+        stream = zelbench::H264BenchParameterSets(&e, a);
+        zelbench::H264EncOutput out(a, 1200);
+        out.keep = true;
+        for (int f = 0; ok && f < kFrames; ++f) {
+            ZelInt32 types[1] = {0};
+            const auto t0 = std::chrono::steady_clock::now();
+            ok = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[std::size_t(f)], &zelbench::H264EncOutput::Get,
+                                                    &zelbench::H264EncOutput::Deliver, &out, nullptr) == 0;
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            stream += out.TakePicture();
+        }
+    }
+    for (int k = 0; k < made; ++k) ZelVideoFrameDestruct(&frames[std::size_t(k)]);
+    if (e.config != nullptr) ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    if (!ok) return p;
+    zelbench::RdWriteFile(dir.Path("ours.h264"), stream);
+    p.msPerFrame = seconds * 1000.0 / kFrames;
+    p.kbps = Kbps(stream.size());
+    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("ours.h264"), std::vector<bool>(kFrames, true), v,
+                                      dir.Path("source.yuv"));
+    return p;
+}
+
+Point EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, const std::string &source,
+                     const zelbench::RdVideo &v, int threads, int target)
+{
+    Point p;
+    double seconds = 0;
+    zeltest::OpenH264Options o;
+    o.bitrate = target * 1000;
+    o.fps = float(kFps);
+    o.threads = threads;
+    o.slices = threads;
+    o.encodeSeconds = &seconds;
+    const std::vector<std::string> aus = peer.Encode(source, int(v.width), int(v.height), kFrames, o);
+    if (aus.size() != std::size_t(kFrames)) return p;
+    std::string stream;
+    for (const std::string &au : aus) stream += au;
+    zelbench::RdWriteFile(dir.Path("openh264.h264"), stream);
+    p.msPerFrame = seconds * 1000.0 / kFrames;
+    p.kbps = Kbps(stream.size());
+    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("openh264.h264"), std::vector<bool>(kFrames, true), v,
+                                      dir.Path("source.yuv"));
+    return p;
+}
+
+// OpenH264's time per frame at PSNR y, between the two points whose PSNR brackets it; NAN when none do.
+double TimeAtPsnr(const std::vector<Point> &points, double y)
+{
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const Point &lo = points[i], &hi = points[i + 1];
+        if (std::isnan(lo.psnrY) || std::isnan(hi.psnrY)) continue;
+        if ((lo.psnrY <= y && y <= hi.psnrY) || (hi.psnrY <= y && y <= lo.psnrY)) {
+            const double span = hi.psnrY - lo.psnrY;
+            const double t = span == 0 ? 0 : (y - lo.psnrY) / span;
+            return lo.msPerFrame + t * (hi.msPerFrame - lo.msPerFrame);
+        }
+    }
+    return NAN;
+}
+
+void BM_H264EncSpeed(benchmark::State &state)
+{
+    const zelbench::RdContent &content = zelbench::kRdContents[state.range(0)];
+    const ZelUint32 w = ZelUint32(state.range(1)), h = w == 640 ? 360 : 720;
+    const int threads = int(state.range(2));
+    const int target = w == 640 ? 1200 : 2500;
+    const zelbench::RdVideo v{w, h, kFps, kFrames};
+    const zeltest::OpenH264Peer peer;
+    ZelTempDir dir("zel_encspeed");
+    if (!peer.Available() || !zelbench::RdMakeSource(content, v, dir.Path("source.yuv"))) {
+        state.SkipWithError("ffmpeg or libopenh264 missing");
+        return;
+    }
+    const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
+    ZelH264EncoderInitialize();
+    for (auto _ : state) {
+        const Point ours = EncodeOurs(dir, source, v, threads, target);
+        std::vector<Point> peers;
+        for (double scale : {0.5, 0.7, 1.0, 1.4, 2.0})
+            peers.push_back(EncodeOpenH264(dir, peer, source, v, threads, int(target * scale)));
+        const double peerAtOurs = TimeAtPsnr(peers, ours.psnrY);
+        const double ratio = peerAtOurs / ours.msPerFrame;
+        std::printf("%-12s %4ux%-4u T%d  ours %.2f ms/frame %.0f kbit/s %.2f dB | OpenH264", content.name, w, h,
+                    threads, ours.msPerFrame, ours.kbps, ours.psnrY);
+        for (const Point &p : peers) std::printf("  %.2f ms %.0f kbit/s %.2f dB", p.msPerFrame, p.kbps, p.psnrY);
+        if (std::isnan(ratio))
+            std::printf(" | ratio at equal PSNR n/a\n");
+        else
+            std::printf(" | ratio at equal PSNR %.2f\n", ratio);
+        state.counters["ours_ms"] = ours.msPerFrame;
+        state.counters["ratio"] = ratio;
+    }
+    ZelH264EncoderUninitialize();
+}
+BENCHMARK(BM_H264EncSpeed)
+    ->ArgsProduct({{0, 1, 2}, {640, 1280}, {1, 4}})
+    ->ArgNames({"content", "width", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,0 +1,122 @@
+// link: zel_h264encoder zel_testsupport
+// The lowest rate the encoder reaches with every frame coded, and how well it meets a target
+// above it: ffmpeg's testsrc2, mandelbrot and the blurred game of life (bench/ZelVideoRdBench.h),
+// 300 frames (10 s at 30 fps) at 640x360 and 1280x720, one layer, CAVLC baseline, slices of at
+// most 1200 bytes, four threads, graceful degradation kept from dropping.
+// Floor: every picture held at one QP (the initial QP, the lowest and the highest of the range
+// all that QP) for the ceilings the QP range can have: 37 (the default configuration and the
+// operating modes' fixed range), 41 and 45 (the automatic range's caps), 48 (the automatic range
+// below the nominal rate) and 51 (the syntax's last QP); kbit/s over the 10 s.
+// Accuracy: the default configuration's range (15 to 37) at targets of 1.25, 2 and 4 times the
+// rate at QP 37; achieved / target over the 10 s and over the largest 1 s window.
+// Tables go to standard output. About three minutes a run.
+//
+// Measured (clang Release): kbit/s at QP 37 / 41 / 45 / 48 / 51
+//   360p  testsrc2 580 / 417 / 314 / 279 / 291   mandelbrot 1478 / 918 / 604 / 481 / 470
+//         life-blurred 513 / 315 / 191 / 126 / 107
+//   720p  testsrc2 1641 / 1113 / 803 / 688 / 713   mandelbrot 4830 / 3120 / 2051 / 1655 / 1680
+//         life-blurred 2084 / 1254 / 737 / 473 / 402
+// achieved / target over 10 s (largest 1 s) at 1.25 / 2 / 4 times the QP 37 rate:
+//   testsrc2 0.98-0.99 (1.24-1.35) / 0.96-0.97 / 0.95; mandelbrot 0.96 / 0.95-0.96 / 0.94;
+//   life-blurred 1.14-1.15 (2.75-2.87) / 1.02-1.03 (1.72-1.79) / 0.97 (1.16-1.17).
+// The floor is the range's ceiling at work: the default configuration's and the operating
+// modes' fixed ceiling 37 (42-44 at the low rate level), the automatic range's 41 or 45 (48
+// below the nominal rate).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZelH264EncBench.h"
+#include "ZelVideoRdBench.h"
+
+namespace {
+
+constexpr int kFrames = 300, kFps = 30;
+
+struct Result {
+    bool ok = false;
+    std::vector<std::size_t> frameBytes;
+    double Kbps() const { return zelbench::RdKbps(frameBytes, kFps); }
+    double PeakSecondKbps() const { return zelbench::RdPeakSecondKbps(frameBytes, kFps); }
+};
+
+// Codes the clip at the target; qp 0 or more holds every picture at it.
+Result Encode(const std::string &source, const zelbench::RdVideo &v, int target, int qp)
+{
+    Result r;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelH264EncoderConfig cfg{};
+    ZelH264Encoder e{};
+    bool ok = zelbench::ConfigureH264BenchEncoder(&cfg, a, 0, v.width, v.height, 4, true);
+    if (ok && qp >= 0) {
+        auto *rc = zeltest::EditH264Rc(&cfg, 0, 0);
+        rc->automaticMinMaxQpControl = false;
+        rc->qpInit = rc->qpMin = rc->qpMax = ZelUint8(qp);
+    }
+    ok = ok && ZelH264EncoderConstruct(&e, &cfg, a) == &e;
+    if (ok) {
+        ZelH264EncoderSetFrameRate(&e, kFps);
+        ZelH264EncoderSetTargetBitRate(&e, ZelUint32(target));
+        const std::string sets = zelbench::H264BenchParameterSets(&e, a);
+        zelbench::H264EncOutput out(a, 1200);
+        out.keep = true;
+        for (int f = 0; ok && f < kFrames; ++f) {
+            ZelVideoFrame frame{};
+            ok = zelbench::MakeH264BenchFrame(&frame, source.data() + std::size_t(f) * v.FrameBytes(), v.width,
+                                              v.height, a);
+            if (!ok) break;
+            ZelInt32 types[1] = {0};
+            ok = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zelbench::H264EncOutput::Get,
+                                                    &zelbench::H264EncOutput::Deliver, &out, nullptr) == 0;
+            ZelVideoFrameDestruct(&frame);
+            r.frameBytes.push_back(out.TakePicture().size() + (f == 0 ? sets.size() : 0));
+        }
+    }
+    if (e.config != nullptr) ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    r.ok = ok;
+    return r;
+}
+
+void BM_H264RateFloor(benchmark::State &state)
+{
+    const zelbench::RdContent &content = zelbench::kRdContents[state.range(0)];
+    const ZelUint32 w = ZelUint32(state.range(1)), h = w == 640 ? 360 : 720;
+    const zelbench::RdVideo v{w, h, kFps, kFrames};
+    ZelTempDir dir("zel_ratefloor");
+    if (!zelbench::RdMakeSource(content, v, dir.Path("source.yuv"))) {
+        state.SkipWithError("ffmpeg missing");
+        return;
+    }
+    const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
+    ZelH264EncoderInitialize();
+    for (auto _ : state) {
+        std::printf("%-12s %4ux%-4u floor kbit/s at QP", content.name, w, h);
+        double at37 = NAN;
+        for (int qp : {37, 41, 45, 48, 51}) {
+            const Result r = Encode(source, v, 1000, qp);
+            if (qp == 37) at37 = r.ok ? r.Kbps() : NAN;
+            std::printf("  %d: %.0f", qp, r.ok ? r.Kbps() : NAN);
+        }
+        std::printf("\n%-12s %4ux%-4u achieved / target (10 s, largest 1 s):", content.name, w, h);
+        for (double scale : {1.25, 2.0, 4.0}) {
+            const int target = int(at37 * scale);
+            const Result r = Encode(source, v, target, -1);
+            std::printf("  %d: %.2f, %.2f", target, r.Kbps() / target, r.PeakSecondKbps() / target);
+            state.counters["x" + std::to_string(int(scale * 100))] = r.Kbps() / target;
+        }
+        std::printf("\n");
+        state.counters["floor37"] = at37;
+    }
+    ZelH264EncoderUninitialize();
+}
+BENCHMARK(BM_H264RateFloor)
+    ->ArgsProduct({{0, 1, 2}, {640, 1280}})
+    ->ArgNames({"content", "width"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace
