@@ -15,6 +15,7 @@
 #include "Client/ZelUser_test.h"
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
 namespace {
@@ -170,6 +171,62 @@ TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
     ZelClientMediaSession *m = gathered.get();
     for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
         EXPECT_EQ(e->connection.impl->rtpSession.rtcp.sessionBandwidth, 10000u);
+}
+
+// Each sender's share is weighed by how much of its target it used over the last second: at
+// full and at half use, maximums of 2:1 become shares of 4:1. The first shown interactive
+// source's frame rate sets the interactive shaper's delay limit, and a kept round carries the
+// rates the shapers measured for each class that has senders.
+TEST_F(Reallocation, MeasuredUseWeighsTheSharesAndKeptRoundsCarryTheMeasuredRates)
+{
+    zeltest::VirtualClock clock;
+    ZelClientMediaSession *m = gathered.get();
+    ZelClientSender *a = Add("a", 100, 1000000, false);
+    ZelClientSender *b = Add("b", 200, 500000, false);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const ZelTime now = clock.Now();
+    for (ZelClientSender *s : {a, b}) {
+        s->hasSent = true;
+        s->targetBitRate = 400000;
+    }
+    (void)ZelRateTrackerUpdate(&a->sentBitRateTracker, 400000, now);
+    (void)ZelRateTrackerUpdate(&b->sentBitRateTracker, 200000, now);
+    {
+        ZelLogCapture log("all@ZelClientBitRateDebug");
+        ZelClientMediaSessionSetTargetEncodeBitRate(m, 1, 900000);
+        EXPECT_EQ(log.Count("ROUND-1 : sender a [a] maxBr 1000, actBr 400, targBr 400, util 100%"), 1u);
+        EXPECT_EQ(log.Count("ROUND-1 : sender b [b] maxBr 500, actBr 200, targBr 400, util 50%"), 1u);
+    }
+    EXPECT_EQ(a->targetBitRate, 720000u);
+    EXPECT_EQ(b->targetBitRate, 180000u);
+
+    // 30 frames a second: three frame intervals, 99 ms, is the interactive shaper's longest wait.
+    (void)ZelRateTrackerUpdate(&a->inputFrameRateTracker, 30, now);
+    ZelBandwidthManagerCategory *interactive = ZelBandwidthManagerGetRateShaper(&m->rateShapers, 1);
+    ASSERT_TRUE(interactive != nullptr && interactive->constructed);
+    // Measured: interactive video sent 300 kbps of the 350 its encoders offered; audio, which
+    // has no sender, 64 kbps (not kept).
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 1, 300000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 5, 350000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 6, 300000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 0, 1, 64000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 0, 6, 64000, now);
+    m->maxSendBandwidth = 900000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    m->lastSnapshotTime = 0;
+    ZelLogCapture bw("all@ZelClientBw");
+    ZelClientMediaSessionReallocateBandwidth(m);
+    const ZelRateShaper &shaper = interactive->shaper;
+    EXPECT_EQ(shaper.params.thresholds[ZEL_RATESHAPER_NumDropCategories - 1], 99u);
+    for (int i = 2; i < ZEL_RATESHAPER_NumDropCategories; ++i) EXPECT_EQ(shaper.params.thresholds[i], 99u * shaper.thresholdPercent[i] / 100) << i;
+    EXPECT_EQ(bw.Count("Total       : tx-br   364, alloc   900, enc-br     0"), 1u) << "the logged round has the total only";
+    ASSERT_EQ(m->snapshotIndex, 1u);
+    const ZelUint32 *kept = m->reallocationSnapshots[0].values;
+    const struct {
+        int index;
+        ZelUint32 value;
+    } cases[] = {{0, 0}, {2, 0}, {6, 300}, {8, 350}, {13, 0}, {15, 0}, {22, 364}, {24, 350}};
+    for (const auto &c : cases) EXPECT_EQ(kept[c.index], c.value) << c.index;
 }
 
 } // namespace

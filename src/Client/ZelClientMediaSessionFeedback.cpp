@@ -131,6 +131,7 @@ void RouteApplicationFeedback(ZelClientMediaSession *m, const ZelRtcpPsfbAfb &af
     switch (afb.unk.afbType) {
     case ZEL_RTCPPSFBAFB_TYPE_ABAFB:
         (void)ZelAbaFeedbackReceived(&m->aba, &afb.abafb);
+        ZelClientMediaSessionReallocateBandwidth(m); // the new estimate is divided at once
         ReportSendEstimate(m);
         break;
     case ZEL_RTCPPSFBAFB_TYPE_ALBR:
@@ -222,7 +223,10 @@ void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *s
     case ZEL_RTCPSUBPACKET_TYPE_BYE: RouteBye(m, subpacket->bye); break;
     case ZEL_RTCPSUBPACKET_TYPE_RTPFB:
         if (subpacket->rtpfb.unk.fmt == kNackFormat) RouteNack(m, subpacket->rtpfb.nack);
-        else if (subpacket->rtpfb.unk.fmt == kOldFeedbackFormat) (void)ZelAbaOldFeedbackReceived(&m->aba, &subpacket->rtpfb.abafb);
+        else if (subpacket->rtpfb.unk.fmt == kOldFeedbackFormat) {
+            (void)ZelAbaOldFeedbackReceived(&m->aba, &subpacket->rtpfb.abafb);
+            ZelClientMediaSessionReallocateBandwidth(m);
+        }
         break;
     case ZEL_RTCPSUBPACKET_TYPE_PSFB:
         if (subpacket->psfb.unk.fmt == kFirFormat) RouteFir(m, subpacket->psfb.fir);

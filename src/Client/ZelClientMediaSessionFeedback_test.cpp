@@ -189,6 +189,32 @@ TEST_F(Feedback, LinkBitRatesReachTheEstimatorAndTheListeners)
     EXPECT_EQ(reported, (std::vector<ZelUint32>{750000u, 120000u}));
     EXPECT_EQ(m->aba.senderBandwidth, 120000u);
     EXPECT_TRUE(m->aba.senderEnabled);
+    EXPECT_EQ(cam->targetBitRate, 0u) << "a link bit rate is not divided";
+
+    // Bandwidth feedback, in either format, is divided between the shown sources at once: the
+    // old format sets the estimate, the new one (without an arrival difference) keeps it.
+    m->maxSendBandwidth = 1000000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    ZelMutexLock(&cam->mutex);
+    cam->enabled = true;
+    cam->preferredBitRate = 500000;
+    ZelMutexUnlock(&cam->mutex);
+    ZelRtcpSubpacket old{};
+    old.rtpfb.abafb.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;
+    old.rtpfb.abafb.fmt = 30;
+    old.rtpfb.abafb.abaRate = 300000;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &old);
+    EXPECT_EQ(m->aba.senderBandwidth, 300000u);
+    EXPECT_EQ(cam->targetBitRate, 300000u);
+    cam->targetBitRate = 1;
+    ZelRtcpSubpacket abafb{};
+    abafb.psfb.afb.abafb.type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    abafb.psfb.afb.abafb.fmt = 15;
+    abafb.psfb.afb.abafb.afbType = ZEL_RTCPPSFBAFB_TYPE_ABAFB;
+    abafb.psfb.afb.abafb.rate = 280000;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &abafb);
+    EXPECT_EQ(cam->targetBitRate, 300000u);
+    EXPECT_EQ(reported.size(), 3u) << "and the estimate is reported after it";
 
     ZelRtcpSubpacket nack{};
     nack.rtpfb.nack.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;
