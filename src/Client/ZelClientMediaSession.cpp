@@ -339,6 +339,43 @@ ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *m) { re
 
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStop(&m->resourceManager); }
 
+ZelBool ZelClientMediaSessionAddVideoSourceConstraints(ZelClientMediaSession *m, const ZelVideoSourceConstraints *constraints,
+                                                       const ZelVideoSource *source)
+{
+    return ZelResourceManagerAddVideoSourceConstraints(&m->resourceManager, constraints, source);
+}
+
+ZelBool ZelClientMediaSessionUpdateVideoSourceConstraints(ZelClientMediaSession *m, const ZelVideoSourceConstraints *constraints,
+                                                          const ZelString *sourceId)
+{
+    return ZelResourceManagerUpdateVideoSourceConstraints(&m->resourceManager, constraints, sourceId);
+}
+
+ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    return ZelResourceManagerRemoveVideoSourceConstraints(&m->resourceManager, sourceId);
+}
+
+ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *m, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    return ZelResourceManagerUpdateVideoSinkConstraints(&m->resourceManager, sinkConstraints);
+}
+
+ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *m)
+{
+    return ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&m->resourceManager);
+}
+
+ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *m, const ZelVideoSinkKey *key)
+{
+    return ZelResourceManagerRemoveVideoSinkConstraints(&m->resourceManager, key);
+}
+
+ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *m, ZelUint32 count)
+{
+    return ZelResourceManagerSetMaxSinkCount(&m->resourceManager, count);
+}
+
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 {
     (void)ZelCallbackGateClose(&m->callbackGate);

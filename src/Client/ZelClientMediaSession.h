@@ -303,6 +303,17 @@ ZelBool ZelClientMediaSessionStopMedia(ZelClientMediaSession *session);
    stopped when it is left or ends (and by the session's destruction). */
 ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *session);
+/* The embedded resource manager's source and sink operations, with its answers: false while it
+   is disabled (a room's session; a call's is enabled when the call is made with the flag). */
+ZelBool ZelClientMediaSessionAddVideoSourceConstraints(ZelClientMediaSession *session, const ZelVideoSourceConstraints *constraints,
+                                                       const ZelVideoSource *source);
+ZelBool ZelClientMediaSessionUpdateVideoSourceConstraints(ZelClientMediaSession *session, const ZelVideoSourceConstraints *constraints,
+                                                          const ZelString *sourceId);
+ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkKey *key);
+ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *session, ZelUint32 count);
 /* The entry's handle for the source type (out gets a new reference), or NULL. */
 ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
                                                                     ZelMediaConnection *out);

@@ -248,6 +248,36 @@ void ZelLocalSourceStop(const ZelLocalSource *handle)
     x->state = ZEL_LOCALSOURCE_STATE_Unregistered;
 }
 
+ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt32 step)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    ZelLocalSourceConstraints constraints;
+    {
+        Locked lock(x);
+        constraints = x->constraints;
+    }
+    if (constraints.kind != ZEL_LOCALSOURCECONSTRAINTS_Video) return false;
+    IdCopy id(x);
+    if (!id.ok()) return false;
+    if (step == ZEL_LOCALSOURCE_FILE_Remove) return ZelClientMediaSessionRemoveVideoSourceConstraints(x->session, id.get());
+    // What the source asks of its encoder: nothing beyond the default operating mode.
+    ZelVideoSourceConstraints record;
+    if (ZelVideoSourceConstraintsConstruct(&record, ZelStringCStr(id.get()), x->allocator) == nullptr) return false;
+    record.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+    record.sourceHandle = constraints.sourceHandle;
+    ZelBool filed;
+    if (step == ZEL_LOCALSOURCE_FILE_Update) {
+        filed = ZelClientMediaSessionUpdateVideoSourceConstraints(x->session, &record, id.get());
+    } else {
+        ZelVideoSource source{};
+        source.sourceId = *id.get(); // read only: the manager keeps its own copy
+        source.sourceHandle = x->userData;
+        filed = ZelClientMediaSessionAddVideoSourceConstraints(x->session, &record, &source);
+    }
+    ZelVideoSourceConstraintsDestruct(&record);
+    return filed;
+}
+
 void ZelLocalSourceUpdate(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);

@@ -88,6 +88,14 @@ const ZelSource *ZelLocalSourceGetSource(const ZelLocalSource *handle);
 ZelSourceType ZelLocalSourceGetType(const ZelLocalSource *handle);
 const ZelLocalSourceConstraints *ZelLocalSourceGetConstraints(const ZelLocalSource *handle);
 void ZelLocalSourceSetConstraints(const ZelLocalSource *handle, const ZelLocalSourceConstraints *constraints);
+/* What the owner's resource manager knows of a registered source whose constraints are of the
+   video kind: filed under the source's id (with its user-data word), refreshed, or forgotten.
+   False for the audio kind, when a copy cannot be made, or when the manager refuses (it is
+   disabled, or the id is not filed). */
+#define ZEL_LOCALSOURCE_FILE_Add 0
+#define ZEL_LOCALSOURCE_FILE_Update 1
+#define ZEL_LOCALSOURCE_FILE_Remove 2
+ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt32 step);
 /* Appends a copy of the description; nothing is appended when that fails. */
 void ZelLocalSourceAppendSource(const ZelLocalSource *handle, ZelVector_ZelSource *sources);
 ZelBool ZelLocalSourceShow_(const ZelLocalSource *handle, const ZelSourceShowParameters *parameters);

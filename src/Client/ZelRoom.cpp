@@ -723,9 +723,12 @@ void SendCapabilitiesIfOffered(ZelRoomImpl *room, Locked &lock)
     ZelCapabilitiesDestruct(&capabilities);
 }
 
+// The resource manager hears of a video source before the room's lock is taken: it may report
+// the source's configuration at once, and that report reaches the application.
 void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Add);
     Locked lock(room);
     ZelVector_ZelLocalSourcePushBack(&room->localSources, source); // a source not listed still sends
     SendCapabilitiesIfOffered(room, lock);
@@ -734,6 +737,7 @@ void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *sourc
 void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Remove);
     Locked lock(room);
     for (ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
         if (s->sp.object == source->sp.object) {
@@ -743,9 +747,16 @@ void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *sou
     SendCapabilitiesIfOffered(room, lock);
 }
 
-void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *)
+void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    bool listed = false;
+    {
+        Locked lock(room);
+        for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end && !listed; ++s)
+            listed = s->sp.object == source->sp.object;
+    }
+    if (listed) (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Update);
     Locked lock(room);
     SendCapabilitiesIfOffered(room, lock);
 }
@@ -1299,6 +1310,23 @@ ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
 {
     return ZelClientMediaSessionGetAvailableReceiveBandwidth(&Impl(room)->session);
 }
+
+ZelBool ZelRoomUpdateVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    return ZelClientMediaSessionUpdateVideoSinkConstraints(&Impl(room)->session, sinkConstraints);
+}
+
+ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRoom *room)
+{
+    return ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(&Impl(room)->session);
+}
+
+ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *key)
+{
+    return ZelClientMediaSessionRemoveVideoSinkConstraints(&Impl(room)->session, key);
+}
+
+ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count) { return ZelClientMediaSessionSetMaxSinkCount(&Impl(room)->session, count); }
 
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
 {

@@ -235,6 +235,11 @@ ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *p
 ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value);
 ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room);
 ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room);
+/* The sinks' constraints and count, passed to the room's resource manager with its answer. */
+ZelBool ZelRoomUpdateVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRoom *room);
+ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *key);
+ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count);
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
