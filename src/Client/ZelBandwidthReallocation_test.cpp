@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,38 @@ TEST_F(Reallocation, MeasuredUseWeighsTheSharesAndKeptRoundsCarryTheMeasuredRate
         ZelUint32 value;
     } cases[] = {{0, 0}, {2, 0}, {6, 300}, {8, 350}, {13, 0}, {15, 0}, {22, 364}, {24, 350}};
     for (const auto &c : cases) EXPECT_EQ(kept[c.index], c.value) << c.index;
+}
+
+// The estimator's feedback leaves through the video connection when there are several, in the
+// form its kind names; an unknown kind sends nothing.
+TEST_F(Reallocation, EstimatorFeedbackLeavesThroughTheVideoConnectionInItsKindsForm)
+{
+    ZelClientMediaSession *m = gathered.get();
+    ASSERT_GT(ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections), 1u);
+    ZelRtcpSession *video = nullptr;
+    for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        if (e->connection.impl != nullptr && e->connection.impl->mediaType == ZEL_MEDIATYPE_Video && video == nullptr)
+            video = &e->connection.impl->rtpSession.rtcp;
+    ASSERT_NE(video, nullptr);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Session %p: sending ", static_cast<void *>(video));
+    const struct {
+        ZelInt32 kind;
+        const char *text; // null: nothing sent
+    } cases[] = {{0, "Old ABAFB ts:1 delay:2 rate:3 loss:4"},
+                 {1, "ABAFB ts:1 delay:2 rate:3 loss:4 aba rate:5 avg dd:6 avg_arrival_diff:7"},
+                 {2, "ALBR br:5"},
+                 {3, nullptr}};
+    for (const auto &c : cases) {
+        ZelLogCapture log("all@ZelRtcpFeedback");
+        ZelClientMediaSessionSendAbaFeedback_(m, 1, 2, 3, 4, 5, 6, 7, c.kind);
+        if (c.text == nullptr) {
+            EXPECT_EQ(log.Count("sending"), 0u) << c.kind;
+        } else {
+            EXPECT_EQ(log.Count(std::string(prefix) + c.text), 1u) << c.kind;
+            EXPECT_EQ(log.Count("sending"), 1u) << c.kind;
+        }
+    }
 }
 
 } // namespace

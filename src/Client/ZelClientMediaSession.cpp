@@ -376,6 +376,14 @@ ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *m, ZelUint32
     return ZelResourceManagerSetMaxSinkCount(&m->resourceManager, count);
 }
 
+ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuUsage(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, true); }
+ZelUint64 ZelClientMediaSessionGetCpuDecodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, false); }
+ZelUint64 ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxEncodePixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxSendPixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxSendPixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxDecodePixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxReceivePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxReceivePixelRate(&m->resourceManager); }
+
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 {
     (void)ZelCallbackGateClose(&m->callbackGate);

@@ -314,6 +314,14 @@ ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *s
 ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkKey *key);
 ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *session, ZelUint32 count);
+/* The embedded resource manager's readings: processor use (percent) and pixel rates (per second). */
+ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetCpuDecodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxSendPixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxReceivePixelRate(ZelClientMediaSession *session);
 /* The entry's handle for the source type (out gets a new reference), or NULL. */
 ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
                                                                     ZelMediaConnection *out);

@@ -1327,6 +1327,13 @@ ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *
 }
 
 ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count) { return ZelClientMediaSessionSetMaxSinkCount(&Impl(room)->session, count); }
+ZelUint32 ZelRoomGetCpuUsage(ZelRoom *room) { return ZelClientMediaSessionGetCpuUsage(&Impl(room)->session); }
+ZelUint64 ZelRoomGetCpuEncodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetCpuEncodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetCpuDecodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetCpuDecodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxEncodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxSendPixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxDecodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxReceivePixelRate(&Impl(room)->session); }
 
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
 {

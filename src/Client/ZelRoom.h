@@ -240,6 +240,14 @@ ZelBool ZelRoomUpdateVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkConst
 ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRoom *room);
 ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *key);
 ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count);
+/* The room's resource manager's readings (its media session's). */
+ZelUint32 ZelRoomGetCpuUsage(ZelRoom *room);
+ZelUint64 ZelRoomGetCpuEncodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetCpuDecodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room);
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
