@@ -322,6 +322,21 @@ ZelUint64 ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession *sess
 ZelUint64 ZelClientMediaSessionGetMaxSendPixelRate(ZelClientMediaSession *session);
 ZelUint64 ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession *session);
 ZelUint64 ZelClientMediaSessionGetMaxReceivePixelRate(ZelClientMediaSession *session);
+/* The send shapers' rates now, bits per second, by the rate-shaper category of a source type (a
+   type without one reads the all-categories figure): bits sent, bits received, and the send
+   figures of a category. */
+ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *session, ZelSourceType sourceType);
+ZelUint32 ZelClientMediaSessionGetTotalSendBitRate(ZelClientMediaSession *session);
+/* 0 for a source type above 5 or without a category. */
+ZelUint32 ZelClientMediaSessionGetReceiveBitRate(ZelClientMediaSession *session, ZelSourceType sourceType);
+/* Categories 0, 1 and 2 together. */
+ZelUint32 ZelClientMediaSessionGetTotalReceiveBitRate(ZelClientMediaSession *session);
+/* Nothing for a type without a category; else, in order: the category's shaper rate, its target
+   encode rate, the rates offered, resent and sent, and the delay the shaper's normal queue
+   reports for (kind, statType). */
+void ZelClientMediaSessionGetSendStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint kind, ZelUint statType,
+                                       ZelUint32 *shaperRate, ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate,
+                                       ZelUint32 *sentRate, ZelUint32 *queueDelay);
 /* The entry's handle for the source type (out gets a new reference), or NULL. */
 ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
                                                                     ZelMediaConnection *out);

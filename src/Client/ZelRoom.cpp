@@ -1334,6 +1334,25 @@ ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room) { return ZelClientMediaSes
 ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxSendPixelRate(&Impl(room)->session); }
 ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxDecodePixelRate(&Impl(room)->session); }
 ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxReceivePixelRate(&Impl(room)->session); }
+ZelUint32 ZelRoomGetSendBitRate(ZelRoom *room, ZelSourceType type) { return ZelClientMediaSessionGetSendBitRate(&Impl(room)->session, type); }
+ZelUint32 ZelRoomGetTotalSendBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalSendBitRate(&Impl(room)->session); }
+ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType type) { return ZelClientMediaSessionGetReceiveBitRate(&Impl(room)->session, type); }
+ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalReceiveBitRate(&Impl(room)->session); }
+void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType type, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate, ZelUint32 *targetRate,
+                         ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay)
+{
+    ZelClientMediaSessionGetSendStats(&Impl(room)->session, type, kind, statType, shaperRate, targetRate, offeredRate, resentRate, sentRate,
+                                      queueDelay);
+}
+
+ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out)
+{
+    ZelRoomImpl *x = Impl(room);
+    Locked lock(x);
+    for (const ZelLocalSource *s = x->localSources.begin; s != x->localSources.end; ++s)
+        if (!ZelVector_ZelLocalSourcePushBack(out, s)) return false;
+    return true;
+}
 
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)
 {

@@ -248,6 +248,16 @@ ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room);
 ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room);
 ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room);
 ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room);
+/* The media session's rate figures (ZelClientMediaSessionGet... of the same names). */
+ZelUint32 ZelRoomGetSendBitRate(ZelRoom *room, ZelSourceType sourceType);
+ZelUint32 ZelRoomGetTotalSendBitRate(ZelRoom *room);
+ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType sourceType);
+ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room);
+void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType sourceType, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate,
+                         ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay);
+/* Appends a strong copy of every local source of the room, in order; false when the vector
+   cannot grow (what was appended stays). */
+ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out);
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
