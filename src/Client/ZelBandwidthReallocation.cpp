@@ -367,9 +367,11 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
             if (c1.minRange <= rest) {
                 quality = c2.quality;
                 prosp = ZelBandwidthManagerGetQueueDelay(&m->rateShapers, 2, 0, 0, 0, now);
-                if (prosp == 0) prosp = ZelUint32(U64(m->reallocationState) * 50 / 100);
+                // Rounds of the timer and of bandwidth feedback may overlap.
+                std::atomic_ref<ZelUint32> previousProsp(m->reallocationState);
+                if (prosp == 0) prosp = ZelUint32(U64(previousProsp.load(std::memory_order_relaxed)) * 50 / 100);
                 const ZelUint32 pct = prosp == 0 ? 0 : (prosp == 0xFFFFFFFFu || quality <= 2) ? 100 : ZelBandwidthReallocationDelayShare(prosp);
-                m->reallocationState = prosp;
+                previousProsp.store(prosp, std::memory_order_relaxed);
                 const U64 cut = (rest - rest * 60 / 100) * pct / 100;
                 intShare = rest - cut;
                 nonInt = intShare < rest ? cut : 1000;

@@ -277,15 +277,19 @@ TEST_F(ThreadsReallocation, RoundsRaceRegistration)
     m->remoteMaxBandwidth = 0xFFFFFFFFu;
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
-    std::thread reallocating([&] {
+    // Two round threads, as the timer's and a feedback's rounds overlap; interactive and
+    // non-interactive senders, so that the rounds read and keep the prospective delay.
+    const auto reallocate = [&] {
         while (!stop.load()) {
             ZelClientMediaSessionReallocateBandwidth(m);
             ++rounds;
         }
-    });
+    };
+    std::thread reallocating(reallocate), feedback(reallocate);
     for (int i = 0; i < 200; ++i) {
         const std::string id = "s" + std::to_string(i % 5);
-        zeltest::SourceList list{{id.c_str(), ZEL_SOURCETYPE_InteractiveVideo, ZelUint32(1000 + i % 5), "x"}};
+        const ZelSourceType type = i % 5 == 4 ? ZEL_SOURCETYPE_NoninteractiveVideo : ZEL_SOURCETYPE_InteractiveVideo;
+        zeltest::SourceList list{{id.c_str(), type, ZelUint32(1000 + i % 5), "x"}};
         ZelInt result = -1;
         if (ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, &result)) {
             ZelMutexLock(&s->mutex);
@@ -299,6 +303,7 @@ TEST_F(ThreadsReallocation, RoundsRaceRegistration)
     ASSERT_TRUE(zeltest::WaitUntil([&] { return rounds.load() > 10; }));
     stop = true;
     reallocating.join();
+    feedback.join();
     ZelClientMediaSessionUnregisterAllLocalSources(m);
     ZelClientMediaSessionReallocateBandwidth(m); // nobody left: nothing to divide
     EXPECT_EQ(m->sendersById.size, 0u);
