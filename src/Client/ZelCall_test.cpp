@@ -285,6 +285,12 @@ TEST_F(Calls, VideoSourcesAndSinksReachTheResourceManagerOfACallMadeWithIt)
         ZelLocalSource cam, mic;
         ASSERT_NE(ZelCallCreateLocalSource(&call, &cam, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "cam", 0x77), nullptr);
         ASSERT_NE(ZelCallCreateLocalSource(&call, &mic, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0x78), nullptr);
+        // What the camera asks of its stream: a preference of 9, later 3.
+        ZelVideoSourceConstraints asked;
+        ASSERT_NE(ZelVideoSourceConstraintsConstruct(&asked, "", ZelAllocatorGetDefault()), nullptr);
+        asked.preference.fixed = 9;
+        ASSERT_TRUE(ZelBitSetSet(&asked.presence, ZEL_VSC_Preference));
+        ASSERT_TRUE(ZelLocalSourceSetVideoConstraints(&cam, &asked));
         ASSERT_EQ(ZelLocalSourceRegister(&cam), ZEL_CLIENTMEDIASESSION_RegisterOk);
         ASSERT_EQ(ZelLocalSourceRegister(&mic), ZEL_CLIENTMEDIASESSION_RegisterOk);
         const size_t filed = withManager ? 1 : 0;
@@ -296,9 +302,14 @@ TEST_F(Calls, VideoSourcesAndSinksReachTheResourceManagerOfACallMadeWithIt)
             EXPECT_EQ((*rm->videoSources.begin)->sourceHandle, 0x77u);
             EXPECT_EQ(ZelStringCompare(&rm->constraints.videoSourceConstraints.begin->sourceId, id), 0);
             EXPECT_EQ(rm->constraints.videoSourceConstraints.begin->sourceHandle, 0x77u);
+            EXPECT_EQ(ZelVideoSourceConstraintsGetPreference(rm->constraints.videoSourceConstraints.begin), 9u);
         }
+        asked.preference.fixed = 3;
+        ASSERT_TRUE(ZelLocalSourceSetVideoConstraints(&cam, &asked));
+        ZelVideoSourceConstraintsDestruct(&asked);
         ZelLocalSourceUpdate(&cam); // refreshed in place
         EXPECT_EQ(ZelVector_ZelVideoSourcePtrSize(&rm->videoSources), filed);
+        if (withManager) EXPECT_EQ(ZelVideoSourceConstraintsGetPreference(rm->constraints.videoSourceConstraints.begin), 3u);
 
         ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_SourceId, {}, -1};
         ASSERT_NE(ZelStringConstructCStr(&key.sourceId, "far-cam", ZelAllocatorGetDefault()), nullptr);
