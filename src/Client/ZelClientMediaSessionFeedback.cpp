@@ -200,9 +200,10 @@ void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *m, Z
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing show source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceShowReceived))
             if (l.callback != nullptr) reinterpret_cast<ShowFn>(l.callback)(m, &s->source, &parameters, l.userData);
-        // The source's sender keeps what the peer asks for, as the resource manager's show step
-        // ends.
-        (void)ZelClientMediaSessionApplySourceShow(m, &s->source.id, &parameters);
+        // The resource manager takes the change into its decisions and ends by handing the
+        // parameters to the source's sender; without the manager the sender takes them at once.
+        if (!ZelResourceManagerSetSourceShow(&m->resourceManager, &s->source.id, &parameters))
+            (void)ZelClientMediaSessionApplySourceShow(m, &s->source.id, &parameters);
     } else {
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing hide source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceHideReceived))
