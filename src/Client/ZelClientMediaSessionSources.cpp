@@ -12,6 +12,7 @@
 #include "Client/ZelClientSourceMap.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "Os/ZelLog.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
 using zel::mediasession::kFile;
 using zel::mediasession::Locked;
@@ -225,8 +226,10 @@ typename Kind::Object *FindBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelB
     return n->value;
 }
 
-// A shown sender's use of its connection ends: the last one disables the connection.
-void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
+// A shown sender's use of its connection ends: the last one disables the connection. True when
+// the connection still carries other shown sources, whose bandwidth the caller then divides
+// again (after its locks).
+bool GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
 {
     bool disabled = false;
     {
@@ -239,6 +242,7 @@ void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
     }
     if (disabled) ZelMediaConnectionDisable(s->connection);
     ZelBandwidthManagerDecrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+    return !disabled;
 }
 
 // A sender's connection stops carrying shown sources: its category's count and the connection's
@@ -315,6 +319,7 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
         s = TakeOut<LocalKind>(m, sourceId);
     }
     if (s == nullptr) return;
+    bool reallocate = false;
     // The far end hears the source go; nothing of it stays queued.
     const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
     if (ZelSourceHasSecondarySsrc(&s->source)) (void)ZelMediaConnectionSendBye(s->connection, ZelSourceGetSecondarySsrc(&s->source), nullptr);
@@ -325,11 +330,12 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         s->unregistered = true;
-        if (s->enabled) GiveBackConnection(m, s);
+        if (s->enabled) reallocate = GiveBackConnection(m, s);
         s->enabled = false;
     }
     ResetThresholds(m, s);
     ZelClientSenderRelease(s);
+    if (reallocate) ZelClientMediaSessionReallocateBandwidth(m);
 }
 
 void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
@@ -373,6 +379,9 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
     if (s == nullptr) return false;
+    // The resource manager takes the parameters into its decisions first.
+    if (parameters != nullptr) (void)ZelResourceManagerSetSourceShow(&m->resourceManager, sourceId, parameters);
+    bool shown = false;
     {
         // The use is taken under the sender's lock, which an unregistration takes before it
         // looks whether there is a use to give back; sendersMutex comes first, since the shaper
@@ -381,6 +390,7 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
         Locked senderLock(&s->mutex);
         if (parameters != nullptr) s->showParameters = *parameters;
         if (!s->enabled && !s->unregistered) {
+            shown = true;
             s->enabled = true;
             s->hasSent = false;
             bool enable = false;
@@ -396,7 +406,19 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
             ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
         }
     }
+    // The encoder hears the parameters, and a newly shown one starts afresh; outside the locks,
+    // as every encoder call.
+    if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s)) {
+        if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+            const auto *table = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+            auto *object = reinterpret_cast<ZelVideoEncoderObject *>(e);
+            if (parameters != nullptr && table->setServerParams != nullptr) table->setServerParams(object, parameters);
+            if (shown && table->reset != nullptr) table->reset(object);
+        }
+        ZelClientSenderReleaseEncoder(s, e);
+    }
     ZelClientSenderRelease(s);
+    if (shown) ZelClientMediaSessionReallocateBandwidth(m);
     return true;
 }
 
@@ -407,6 +429,7 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
         ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot find a sender for source: %s", ZelStringCStr(sourceId));
         return;
     }
+    bool reallocate = false;
     {
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
@@ -415,10 +438,11 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
             s->hasSent = false;
             (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source),
                                                  0, 0);
-            GiveBackConnection(m, s);
+            reallocate = GiveBackConnection(m, s);
         }
     }
     ZelClientSenderRelease(s);
+    if (reallocate) ZelClientMediaSessionReallocateBandwidth(m);
 }
 
 void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
