@@ -1,6 +1,8 @@
 // The division of a session's send bandwidth: the delay share curve at its points, the three
 // rounds over a class's shown senders, an encoder short of its minimum paused once and resumed
-// when a round reaches it again, and a round without bandwidth changing nothing.
+// when a round reaches it again, a round without bandwidth changing nothing, shares weighed by
+// the senders' measured use, the kept rounds' measured rates, the estimator's feedback leaving
+// by the video connection, and what showing a source tells its encoder.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser_test.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
@@ -228,6 +231,76 @@ TEST_F(Reallocation, MeasuredUseWeighsTheSharesAndKeptRoundsCarryTheMeasuredRate
         ZelUint32 value;
     } cases[] = {{0, 0}, {2, 0}, {6, 300}, {8, 350}, {13, 0}, {15, 0}, {22, 364}, {24, 350}};
     for (const auto &c : cases) EXPECT_EQ(kept[c.index], c.value) << c.index;
+}
+
+// A video encoder that keeps only what a show tells it: its show parameters and its resets.
+struct ShowRecorder {
+    static std::vector<std::string> &Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static ZelVideoEncoderObject *Construct(const ZelSource *, const ZelMedia *media, void *host, ZelUintPtr, ZelAllocator *)
+    {
+        auto *x = new ZelVideoEncoderPlugInBase{};
+        if (ZelMediaConstructCopy(&x->header.media, media) == nullptr) {
+            delete x;
+            return nullptr;
+        }
+        (void)ZelMutexConstruct(&x->header.mutex, ZEL_MUTEX_TYPE_RECURSIVE);
+        x->header.useCount = 1;
+        x->header.operations = &Table();
+        x->header.host = host;
+        return x;
+    }
+    static void Destruct(ZelVideoEncoderObject *x)
+    {
+        ZelMutexDestruct(&x->header.mutex);
+        ZelMediaDestruct(&x->header.media);
+        delete x;
+    }
+    static const ZelVideoEncoderPlugIn &Table()
+    {
+        static const ZelVideoEncoderPlugIn table = [] {
+            ZelVideoEncoderPlugIn t{};
+            t.construct = Construct;
+            t.destruct = Destruct;
+            t.setServerParams = [](ZelVideoEncoderObject *, const ZelSourceShowParameters *p) {
+                Lines().push_back("show " + std::to_string(p->windowWidth));
+            };
+            t.reset = [](ZelVideoEncoderObject *) { Lines().push_back("reset"); };
+            return t;
+        }();
+        return table;
+    }
+};
+
+// Showing a source hands its parameters to a video encoder, and a source newly shown starts its
+// encoder afresh; a repeated show passes the parameters only.
+TEST_F(Reallocation, AShowGivesTheEncoderItsParametersAndANewlyShownOneAReset)
+{
+    ZelClientMediaSession *m = gathered.get();
+    ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "SHOWN", &ShowRecorder::Table(), nullptr));
+    zeltest::SourceList list{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 700, "cam"}};
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    senders.push_back(cam);
+    ZelMedia codec;
+    ZelMediaConstruct(&codec, ZEL_MEDIATYPE_Video, "SHOWN", ZelAllocatorGetDefault());
+    ZelMediaGetImpl(&codec)->clockRate = 90000;
+    ASSERT_TRUE(ZelClientSenderSelectCodec(cam, &codec, 97));
+    ZelMediaDestruct(&codec);
+    ShowRecorder::Lines().clear();
+    ZelSourceShowParameters p{};
+    p.presence = ZEL_SHOWPARAMETERS_WindowSize;
+    p.windowWidth = 320;
+    p.windowHeight = 180;
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, &p));
+    p.windowWidth = 640;
+    p.windowHeight = 360;
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, &p));
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, nullptr));
+    EXPECT_EQ(ShowRecorder::Lines(), (std::vector<std::string>{"show 320", "reset", "show 640"}));
 }
 
 // The estimator's feedback leaves through the video connection when there are several, in the
