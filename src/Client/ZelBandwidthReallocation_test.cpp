@@ -148,6 +148,32 @@ TEST_F(Reallocation, BitRateSumsCountTheSendersOfTheTypeThatHaveSent)
     EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveAudio), 0u);
 }
 
+// A source's preferred bit rate: the sender's own when set, else its encoder's, else unknown.
+TEST_F(Reallocation, APreferredBitRateIsTheSendersOwnElseTheEncoders)
+{
+    table.getPreferredBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 96000; };
+    ZelClientSender *coded = Add("coded", 100, -1, true);
+    ZelClientSender *bare = Add("bare", 200, -1, false);
+    ASSERT_TRUE(coded != nullptr && bare != nullptr);
+    ZelClientMediaSession *m = gathered.get();
+    ZelString unknown;
+    ASSERT_NE(ZelStringConstructCStr(&unknown, "unknown", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &coded->source.id), 96000);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &bare->source.id), -1);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &unknown), -1);
+    coded->preferredBitRate = 5000;
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &coded->source.id), 5000);
+    // The encoder with a use of its own, which outlives the encoder's removal until given back.
+    ZelClientPlugInHost *e = ZelClientMediaSessionGetEncoder(m, &coded->source.id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoder(m, &bare->source.id), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoder(m, &unknown), nullptr);
+    ZelClientMediaSessionClearEncoder(m, &coded->source.id);
+    EXPECT_EQ(e->useCount, 1);
+    ZelClientMediaSessionReleaseEncoder(m, &coded->source.id, e);
+    ZelStringDestruct(&unknown);
+}
+
 TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
 {
     ZelClientSender *a = Add("a", 100, 1000000, false);

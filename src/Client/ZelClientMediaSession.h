@@ -452,6 +452,11 @@ ZelInt ZelClientMediaSessionSendFrame(ZelClientMediaSession *session, const ZelS
 ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMedia *codec,
                                          ZelUint8 payloadType);
 void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The source's encoder with one encoder use (given back through ReleaseEncoder), or NULL. */
+ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientPlugInHost *encoder);
+/* The sender's own preferred bit rate when set, else its encoder's; -1 when neither is known. */
+ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* ---- Bandwidth reallocation ---- */

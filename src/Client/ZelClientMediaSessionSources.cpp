@@ -362,6 +362,25 @@ ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *m,
     return FindBySsrc<LocalKind>(m, ssrc, secondary);
 }
 
+namespace {
+
+// A video encoder's show parameters and, for a newly shown source, its fresh start; outside the
+// session's and sender's locks, as every encoder call.
+void TellEncoder(ZelClientSender *s, const ZelSourceShowParameters *parameters, bool reset)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return;
+    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+        const auto *table = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+        auto *object = reinterpret_cast<ZelVideoEncoderObject *>(e);
+        if (parameters != nullptr && table->setServerParams != nullptr) table->setServerParams(object, parameters);
+        if (reset && table->reset != nullptr) table->reset(object);
+    }
+    ZelClientSenderReleaseEncoder(s, e);
+}
+
+} // namespace
+
 ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
@@ -370,6 +389,7 @@ ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const Zel
         ZelMutexLock(&s->mutex);
         s->showParameters = *parameters;
         ZelMutexUnlock(&s->mutex);
+        TellEncoder(s, parameters, false);
     }
     ZelClientSenderRelease(s);
     return true;
@@ -379,8 +399,9 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
     if (s == nullptr) return false;
-    // The resource manager takes the parameters into its decisions first.
-    if (parameters != nullptr) (void)ZelResourceManagerSetSourceShow(&m->resourceManager, sourceId, parameters);
+    // The resource manager takes the parameters into its decisions first, and ends by applying
+    // them to the sender and its encoder; without the manager that is done here.
+    const bool applied = parameters != nullptr && ZelResourceManagerSetSourceShow(&m->resourceManager, sourceId, parameters);
     bool shown = false;
     {
         // The use is taken under the sender's lock, which an unregistration takes before it
@@ -388,7 +409,7 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
         // may hand queued packets back from inside these calls.
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
-        if (parameters != nullptr) s->showParameters = *parameters;
+        if (parameters != nullptr && !applied) s->showParameters = *parameters;
         if (!s->enabled && !s->unregistered) {
             shown = true;
             s->enabled = true;
@@ -406,17 +427,7 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
             ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
         }
     }
-    // The encoder hears the parameters, and a newly shown one starts afresh; outside the locks,
-    // as every encoder call.
-    if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s)) {
-        if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
-            const auto *table = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
-            auto *object = reinterpret_cast<ZelVideoEncoderObject *>(e);
-            if (parameters != nullptr && table->setServerParams != nullptr) table->setServerParams(object, parameters);
-            if (shown && table->reset != nullptr) table->reset(object);
-        }
-        ZelClientSenderReleaseEncoder(s, e);
-    }
+    TellEncoder(s, applied ? nullptr : parameters, shown);
     ZelClientSenderRelease(s);
     if (shown) ZelClientMediaSessionReallocateBandwidth(m);
     return true;
@@ -491,6 +502,44 @@ void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const Zel
     if (sender == nullptr) return;
     ZelClientSenderClearEncoder(sender);
     ZelClientSenderRelease(sender);
+}
+
+ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return nullptr;
+    ZelClientPlugInHost *encoder = ZelClientSenderGetEncoder(sender);
+    ZelClientSenderRelease(sender);
+    return encoder;
+}
+
+void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *, const ZelString *, ZelClientPlugInHost *encoder)
+{
+    // The encoder's own use count ends it, whether or not its source is still registered.
+    if (encoder != nullptr) ZelClientSenderReleaseEncoder(nullptr, encoder);
+}
+
+ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return -1;
+    ZelMutexLock(&sender->mutex);
+    ZelInt32 rate = sender->preferredBitRate;
+    ZelMutexUnlock(&sender->mutex);
+    if (rate == -1) {
+        if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender)) {
+            if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+                const auto *video = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+                if (video->getMaxBitRate != nullptr) rate = static_cast<ZelInt32>(video->getMaxBitRate(reinterpret_cast<ZelVideoEncoderObject *>(e)));
+            } else {
+                const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+                if (audio->getPreferredBitRate != nullptr) rate = static_cast<ZelInt32>(audio->getPreferredBitRate(e));
+            }
+            ZelClientSenderReleaseEncoder(sender, e);
+        }
+    }
+    ZelClientSenderRelease(sender);
+    return rate;
 }
 
 // The forward-error-correction format the far end offered on a connection: one copy per entry of
