@@ -238,10 +238,12 @@ void ZelClientMediaSessionSetTargetEncodeBitRate(ZelClientMediaSession *m, ZelUi
         e.Range(&r.rangeMin, &r.rangeMax);
         ZelMutexLock(&s->mutex);
         r.targBr = s->targetBitRate;
+        const bool encoding = s->hasSent;
         ZelMutexUnlock(&s->mutex);
-        // The sender's sending rate is not measured apart from its target: its use counts as full.
-        r.actBr = r.targBr;
-        r.util = r.targBr > 0 ? ZelUint32(U64(r.actBr) * 100 / r.targBr) : 100;
+        // How much of its target the sender used over the last second; a sender that has not
+        // sent yet, or has no target, counts as using it all.
+        r.actBr = ZelClientSenderGetSentBitRate(s);
+        r.util = r.targBr > 0 && encoding ? Clamp32(U64(r.actBr) * 100 / r.targBr) : 100;
         if (r.maxBr == 0) ZEL_LOG_DEBUG(zelClientBitRateLogCategory, kFile, "Max bit rate is 0 for sender %s [%s]", Name(s), Id(s));
         ZEL_LOG_DEBUG(zelClientBitRateDebugLogCategory, kFile, "ROUND-1 : sender %s [%s] maxBr %u, actBr %u, targBr %u, util %u%%", Name(s),
                       Id(s), Clamp32(U64(std::max<ZelInt64>(r.maxBr, 0)) / 1000), r.actBr / 1000, r.targBr / 1000, r.util);
@@ -365,9 +367,11 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
             if (c1.minRange <= rest) {
                 quality = c2.quality;
                 prosp = ZelBandwidthManagerGetQueueDelay(&m->rateShapers, 2, 0, 0, 0, now);
-                if (prosp == 0) prosp = ZelUint32(U64(m->reallocationState) * 50 / 100);
+                // Rounds of the timer and of bandwidth feedback may overlap.
+                std::atomic_ref<ZelUint32> previousProsp(m->reallocationState);
+                if (prosp == 0) prosp = ZelUint32(U64(previousProsp.load(std::memory_order_relaxed)) * 50 / 100);
                 const ZelUint32 pct = prosp == 0 ? 0 : (prosp == 0xFFFFFFFFu || quality <= 2) ? 100 : ZelBandwidthReallocationDelayShare(prosp);
-                m->reallocationState = prosp;
+                previousProsp.store(prosp, std::memory_order_relaxed);
                 const U64 cut = (rest - rest * 60 / 100) * pct / 100;
                 intShare = rest - cut;
                 nonInt = intShare < rest ? cut : 1000;
@@ -390,7 +394,12 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
             std::vector<ZelClientSender *> shown = Senders(m, 1, true);
             if (!shown.empty()) {
                 const U64 fps = ZelRateTrackerGetRateWithTime(&shown.front()->inputFrameRateTracker, now);
-                if (fps >= 2 && fps <= 99) limit = std::min<U64>(3 * (1000 / fps), 250);
+                if (fps >= 2 && fps <= 99) {
+                    limit = std::min<U64>(3 * (1000 / fps), 250);
+                    // The interactive shaper drops what waits longer than the limit.
+                    ZelBandwidthManagerCategory *shaper = ZelBandwidthManagerGetRateShaper(&m->rateShapers, 1);
+                    if (shaper != nullptr && shaper->constructed) ZelRateShaperScaleThresholds(&shaper->shaper, ZelUint(limit));
+                }
             }
             Release(shown);
             if (intDelay > limit) {
@@ -439,16 +448,31 @@ void ZelClientMediaSessionReallocateBandwidth(ZelClientMediaSession *m)
             ZelRtcpSessionSetSessionBandwidth(&c->rtpSession.rtcp, bw);
         }
     }
-    const ZelUint32 v[ZEL_BANDWIDTHREALLOCATION_SnapshotValues] = {
+    // The shapers' rates, kbps: what a category transmitted (tracker 1), what its encoders
+    // offered (tracker 5), and the transmit rate of all categories together.
+    const auto rate = [&](ZelUint category, ZelUint tracker) { return ZelBandwidthManagerGetRate(&m->rateShapers, category, tracker, now) / 1000; };
+    const ZelUint32 totalTx = rate(ZEL_BANDWIDTHMANAGER_NumCategories, 6);
+    ZelUint32 v[ZEL_BANDWIDTHREALLOCATION_SnapshotValues] = {
         0, Clamp32(audio / 1000), 0, Clamp32(c0.maxSum / 1000), Clamp32(c0.maxSum / 1000), c0.count,
         0, Clamp32(intShare / 1000), 0, Clamp32(intTarget / 1000), Clamp32(c1.maxSum / 1000), c1.count, Clamp32(intDelay),
         0, Clamp32(nonInt / 1000), 0, Clamp32(nonIntTarget / 1000), Clamp32(c2.maxSum / 1000), c2.count, queueDelay, prosp, quality,
-        0, Clamp32((audio + intShare + nonInt) / 1000), 0, max / 1000, remote / 1000, avail / 1000};
+        totalTx, Clamp32((audio + intShare + nonInt) / 1000), 0, max / 1000, remote / 1000, avail / 1000};
     ZEL_LOG_DEBUG(zelClientBwLogCategory, kFile, kSnapshotText, ZEL_SNAPSHOT_ARGS(v));
-    // At most one snapshot each 500 ms is kept; the time is this session's own.
+    // At most one snapshot each 500 ms is kept; the time is this session's own. A kept one
+    // carries the measured rates of each class that has senders.
     std::atomic_ref<ZelTime> last(m->lastSnapshotTime);
     ZelTime previous = last.load(std::memory_order_relaxed);
     if (now - previous >= 500000000LL && last.compare_exchange_strong(previous, now)) {
+        const ZelUint32 counts[] = {c0.count, c1.count, c2.count};
+        constexpr int kFirst[] = {0, 6, 13}; // each class's tx-br; its enc-br two further
+        U64 encoded = 0;
+        for (ZelUint k = 0; k < 3; ++k) {
+            if (counts[k] == 0) continue;
+            v[kFirst[k]] = rate(k, 1);
+            v[kFirst[k] + 2] = rate(k, 5);
+            encoded += v[kFirst[k] + 2];
+        }
+        v[24] = Clamp32(encoded);
         zel::MutexLock lock(&m->connectionsMutex);
         ZelBandwidthReallocationSnapshotInit(&m->reallocationSnapshots[m->snapshotIndex], v);
         m->snapshotIndex = (m->snapshotIndex + 1) % ZEL_BANDWIDTHREALLOCATION_Snapshots;

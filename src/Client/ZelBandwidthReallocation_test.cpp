@@ -1,9 +1,12 @@
 // The division of a session's send bandwidth: the delay share curve at its points, the three
 // rounds over a class's shown senders, an encoder short of its minimum paused once and resumed
-// when a round reaches it again, and a round without bandwidth changing nothing.
+// when a round reaches it again, a round without bandwidth changing nothing, shares weighed by
+// the senders' measured use, the kept rounds' measured rates, the estimator's feedback leaving
+// by the video connection, and what showing a source tells its encoder.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +16,10 @@
 #include "Client/ZelCodecRegistry.h"
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelUser_test.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "client/ZelAudioEncoderDouble.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
 namespace {
@@ -143,6 +148,32 @@ TEST_F(Reallocation, BitRateSumsCountTheSendersOfTheTypeThatHaveSent)
     EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveAudio), 0u);
 }
 
+// A source's preferred bit rate: the sender's own when set, else its encoder's, else unknown.
+TEST_F(Reallocation, APreferredBitRateIsTheSendersOwnElseTheEncoders)
+{
+    table.getPreferredBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 96000; };
+    ZelClientSender *coded = Add("coded", 100, -1, true);
+    ZelClientSender *bare = Add("bare", 200, -1, false);
+    ASSERT_TRUE(coded != nullptr && bare != nullptr);
+    ZelClientMediaSession *m = gathered.get();
+    ZelString unknown;
+    ASSERT_NE(ZelStringConstructCStr(&unknown, "unknown", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &coded->source.id), 96000);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &bare->source.id), -1);
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &unknown), -1);
+    coded->preferredBitRate = 5000;
+    EXPECT_EQ(ZelClientMediaSessionGetSourcePreferredBitRate(m, &coded->source.id), 5000);
+    // The encoder with a use of its own, which outlives the encoder's removal until given back.
+    ZelClientPlugInHost *e = ZelClientMediaSessionGetEncoder(m, &coded->source.id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoder(m, &bare->source.id), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoder(m, &unknown), nullptr);
+    ZelClientMediaSessionClearEncoder(m, &coded->source.id);
+    EXPECT_EQ(e->useCount, 1);
+    ZelClientMediaSessionReleaseEncoder(m, &coded->source.id, e);
+    ZelStringDestruct(&unknown);
+}
+
 TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
 {
     ZelClientSender *a = Add("a", 100, 1000000, false);
@@ -172,6 +203,164 @@ TEST_F(Reallocation, ARoundWithoutBandwidthChangesNoTarget)
         EXPECT_EQ(e->connection.impl->rtpSession.rtcp.sessionBandwidth, 10000u);
 }
 
+// Each sender's share is weighed by how much of its target it used over the last second: at
+// full and at half use, maximums of 2:1 become shares of 4:1. The first shown interactive
+// source's frame rate sets the interactive shaper's delay limit, and a kept round carries the
+// rates the shapers measured for each class that has senders.
+TEST_F(Reallocation, MeasuredUseWeighsTheSharesAndKeptRoundsCarryTheMeasuredRates)
+{
+    zeltest::VirtualClock clock;
+    ZelClientMediaSession *m = gathered.get();
+    ZelClientSender *a = Add("a", 100, 1000000, false);
+    ZelClientSender *b = Add("b", 200, 500000, false);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    const ZelTime now = clock.Now();
+    for (ZelClientSender *s : {a, b}) {
+        s->hasSent = true;
+        s->targetBitRate = 400000;
+    }
+    (void)ZelRateTrackerUpdate(&a->sentBitRateTracker, 400000, now);
+    (void)ZelRateTrackerUpdate(&b->sentBitRateTracker, 200000, now);
+    {
+        ZelLogCapture log("all@ZelClientBitRateDebug");
+        ZelClientMediaSessionSetTargetEncodeBitRate(m, 1, 900000);
+        EXPECT_EQ(log.Count("ROUND-1 : sender a [a] maxBr 1000, actBr 400, targBr 400, util 100%"), 1u);
+        EXPECT_EQ(log.Count("ROUND-1 : sender b [b] maxBr 500, actBr 200, targBr 400, util 50%"), 1u);
+    }
+    EXPECT_EQ(a->targetBitRate, 720000u);
+    EXPECT_EQ(b->targetBitRate, 180000u);
+
+    // 30 frames a second: three frame intervals, 99 ms, is the interactive shaper's longest wait.
+    (void)ZelRateTrackerUpdate(&a->inputFrameRateTracker, 30, now);
+    ZelBandwidthManagerCategory *interactive = ZelBandwidthManagerGetRateShaper(&m->rateShapers, 1);
+    ASSERT_TRUE(interactive != nullptr && interactive->constructed);
+    // Measured: interactive video sent 300 kbps of the 350 its encoders offered; audio, which
+    // has no sender, 64 kbps (not kept).
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 1, 300000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 5, 350000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 1, 6, 300000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 0, 1, 64000, now);
+    ZelBandwidthManagerUpdateRate(&m->rateShapers, 0, 6, 64000, now);
+    m->maxSendBandwidth = 900000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    m->lastSnapshotTime = 0;
+    ZelLogCapture bw("all@ZelClientBw");
+    ZelClientMediaSessionReallocateBandwidth(m);
+    const ZelRateShaper &shaper = interactive->shaper;
+    EXPECT_EQ(shaper.params.thresholds[ZEL_RATESHAPER_NumDropCategories - 1], 99u);
+    for (int i = 2; i < ZEL_RATESHAPER_NumDropCategories; ++i) EXPECT_EQ(shaper.params.thresholds[i], 99u * shaper.thresholdPercent[i] / 100) << i;
+    EXPECT_EQ(bw.Count("Total       : tx-br   364, alloc   900, enc-br     0"), 1u) << "the logged round has the total only";
+    ASSERT_EQ(m->snapshotIndex, 1u);
+    const ZelUint32 *kept = m->reallocationSnapshots[0].values;
+    const struct {
+        int index;
+        ZelUint32 value;
+    } cases[] = {{0, 0}, {2, 0}, {6, 300}, {8, 350}, {13, 0}, {15, 0}, {22, 364}, {24, 350}};
+    for (const auto &c : cases) EXPECT_EQ(kept[c.index], c.value) << c.index;
+}
+
+// A video encoder that keeps only what a show tells it: its show parameters and its resets.
+struct ShowRecorder {
+    static std::vector<std::string> &Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static ZelVideoEncoderObject *Construct(const ZelSource *, const ZelMedia *media, void *host, ZelUintPtr, ZelAllocator *)
+    {
+        auto *x = new ZelVideoEncoderPlugInBase{};
+        if (ZelMediaConstructCopy(&x->header.media, media) == nullptr) {
+            delete x;
+            return nullptr;
+        }
+        (void)ZelMutexConstruct(&x->header.mutex, ZEL_MUTEX_TYPE_RECURSIVE);
+        x->header.useCount = 1;
+        x->header.operations = &Table();
+        x->header.host = host;
+        return x;
+    }
+    static void Destruct(ZelVideoEncoderObject *x)
+    {
+        ZelMutexDestruct(&x->header.mutex);
+        ZelMediaDestruct(&x->header.media);
+        delete x;
+    }
+    static const ZelVideoEncoderPlugIn &Table()
+    {
+        static const ZelVideoEncoderPlugIn table = [] {
+            ZelVideoEncoderPlugIn t{};
+            t.construct = Construct;
+            t.destruct = Destruct;
+            t.setServerParams = [](ZelVideoEncoderObject *, const ZelSourceShowParameters *p) {
+                Lines().push_back("show " + std::to_string(p->windowWidth));
+            };
+            t.reset = [](ZelVideoEncoderObject *) { Lines().push_back("reset"); };
+            return t;
+        }();
+        return table;
+    }
+};
+
+// Showing a source hands its parameters to a video encoder, and a source newly shown starts its
+// encoder afresh; a repeated show passes the parameters only.
+TEST_F(Reallocation, AShowGivesTheEncoderItsParametersAndANewlyShownOneAReset)
+{
+    ZelClientMediaSession *m = gathered.get();
+    ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, "SHOWN", &ShowRecorder::Table(), nullptr));
+    zeltest::SourceList list{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 700, "cam"}};
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    senders.push_back(cam);
+    ZelMedia codec;
+    ZelMediaConstruct(&codec, ZEL_MEDIATYPE_Video, "SHOWN", ZelAllocatorGetDefault());
+    ZelMediaGetImpl(&codec)->clockRate = 90000;
+    ASSERT_TRUE(ZelClientSenderSelectCodec(cam, &codec, 97));
+    ZelMediaDestruct(&codec);
+    ShowRecorder::Lines().clear();
+    ZelSourceShowParameters p{};
+    p.presence = ZEL_SHOWPARAMETERS_WindowSize;
+    p.windowWidth = 320;
+    p.windowHeight = 180;
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, &p));
+    p.windowWidth = 640;
+    p.windowHeight = 360;
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, &p));
+    ASSERT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam->source.id, nullptr));
+    EXPECT_EQ(ShowRecorder::Lines(), (std::vector<std::string>{"show 320", "reset", "show 640"}));
+}
+
+// The estimator's feedback leaves through the video connection when there are several, in the
+// form its kind names; an unknown kind sends nothing.
+TEST_F(Reallocation, EstimatorFeedbackLeavesThroughTheVideoConnectionInItsKindsForm)
+{
+    ZelClientMediaSession *m = gathered.get();
+    ASSERT_GT(ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections), 1u);
+    ZelRtcpSession *video = nullptr;
+    for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e)
+        if (e->connection.impl != nullptr && e->connection.impl->mediaType == ZEL_MEDIATYPE_Video && video == nullptr)
+            video = &e->connection.impl->rtpSession.rtcp;
+    ASSERT_NE(video, nullptr);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Session %p: sending ", static_cast<void *>(video));
+    const struct {
+        ZelInt32 kind;
+        const char *text; // null: nothing sent
+    } cases[] = {{0, "Old ABAFB ts:1 delay:2 rate:3 loss:4"},
+                 {1, "ABAFB ts:1 delay:2 rate:3 loss:4 aba rate:5 avg dd:6 avg_arrival_diff:7"},
+                 {2, "ALBR br:5"},
+                 {3, nullptr}};
+    for (const auto &c : cases) {
+        ZelLogCapture log("all@ZelRtcpFeedback");
+        ZelClientMediaSessionSendAbaFeedback_(m, 1, 2, 3, 4, 5, 6, 7, c.kind);
+        if (c.text == nullptr) {
+            EXPECT_EQ(log.Count("sending"), 0u) << c.kind;
+        } else {
+            EXPECT_EQ(log.Count(std::string(prefix) + c.text), 1u) << c.kind;
+            EXPECT_EQ(log.Count("sending"), 1u) << c.kind;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
@@ -187,15 +376,19 @@ TEST_F(ThreadsReallocation, RoundsRaceRegistration)
     m->remoteMaxBandwidth = 0xFFFFFFFFu;
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
-    std::thread reallocating([&] {
+    // Two round threads, as the timer's and a feedback's rounds overlap; interactive and
+    // non-interactive senders, so that the rounds read and keep the prospective delay.
+    const auto reallocate = [&] {
         while (!stop.load()) {
             ZelClientMediaSessionReallocateBandwidth(m);
             ++rounds;
         }
-    });
+    };
+    std::thread reallocating(reallocate), feedback(reallocate);
     for (int i = 0; i < 200; ++i) {
         const std::string id = "s" + std::to_string(i % 5);
-        zeltest::SourceList list{{id.c_str(), ZEL_SOURCETYPE_InteractiveVideo, ZelUint32(1000 + i % 5), "x"}};
+        const ZelSourceType type = i % 5 == 4 ? ZEL_SOURCETYPE_NoninteractiveVideo : ZEL_SOURCETYPE_InteractiveVideo;
+        zeltest::SourceList list{{id.c_str(), type, ZelUint32(1000 + i % 5), "x"}};
         ZelInt result = -1;
         if (ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(m, list.get()->begin, nullptr, nullptr, &result)) {
             ZelMutexLock(&s->mutex);
@@ -209,6 +402,7 @@ TEST_F(ThreadsReallocation, RoundsRaceRegistration)
     ASSERT_TRUE(zeltest::WaitUntil([&] { return rounds.load() > 10; }));
     stop = true;
     reallocating.join();
+    feedback.join();
     ZelClientMediaSessionUnregisterAllLocalSources(m);
     ZelClientMediaSessionReallocateBandwidth(m); // nobody left: nothing to divide
     EXPECT_EQ(m->sendersById.size, 0u);

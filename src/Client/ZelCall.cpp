@@ -307,6 +307,8 @@ void SourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
         Locked lock(call);
         ZelVector_ZelLocalSourcePushBack(&call->localSources, source);
     }
+    // Outside the call's lock: the resource manager may report the source's configuration at once.
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Add);
     SendLocalCapabilities(call);
     if (std::atomic_ref<ZelUint8>(call->showAllLocalSources).load(std::memory_order_acquire))
         Raise(call, &ZelUserCallbacks::callLocalSourceShowRequested, "CallLocalSourceShowRequested", source,
@@ -324,10 +326,22 @@ void SourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
                 break;
             }
     }
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Remove);
     SendLocalCapabilities(call);
 }
 
-void SourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *) { SendLocalCapabilities(OfLocal(ops)); }
+void SourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
+{
+    ZelCallImpl *call = OfLocal(ops);
+    bool listed = false;
+    {
+        Locked lock(call);
+        for (const ZelLocalSource *s = call->localSources.begin; s != call->localSources.end && !listed; ++s)
+            listed = s->sp.object == source->sp.object;
+    }
+    if (listed) (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Update);
+    SendLocalCapabilities(call);
+}
 
 ZelSizeT CodecChoice(const ZelLocalSourceOps **ops, const ZelLocalSource *source, const ZelVector_ZelPayload *offer)
 {
@@ -649,6 +663,18 @@ ZelBool ZelCallAccept(ZelCall *handle)
 ZelBool ZelCallReject(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
 ZelBool ZelCallHangUp(ZelCall *handle) { return Impl(handle)->signalingCall->ops->Terminate(Impl(handle)->signalingCall); }
 ZelBool ZelCallSendMessage(ZelCall *, const ZelString *) { return true; }
+ZelBool ZelCallUpdateVideoSinkConstraints(ZelCall *call, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    return ZelClientMediaSessionUpdateVideoSinkConstraints(&Impl(call)->session, sinkConstraints);
+}
+ZelBool ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(ZelCall *call)
+{
+    return ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(&Impl(call)->session);
+}
+ZelBool ZelCallRemoveVideoSinkConstraints(ZelCall *call, const ZelVideoSinkKey *key)
+{
+    return ZelClientMediaSessionRemoveVideoSinkConstraints(&Impl(call)->session, key);
+}
 void ZelCallSetUserData(ZelCall *call, uintptr_t data) { Impl(call)->userData = data; }
 uintptr_t ZelCallGetUserData(ZelCall *call) { return Impl(call)->userData; }
 

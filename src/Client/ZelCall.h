@@ -109,6 +109,10 @@ uintptr_t ZelCallGetUserData(ZelCall *call);
 const ZelContact *ZelCallGetContact(ZelCall *call);
 /* The session's dialog id into out (constructed); false when it has none. */
 ZelBool ZelCallGetId(ZelCall *call, ZelString *out);
+/* The sinks' constraints, passed to the call's resource manager with its answer. */
+ZelBool ZelCallUpdateVideoSinkConstraints(ZelCall *call, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(ZelCall *call);
+ZelBool ZelCallRemoveVideoSinkConstraints(ZelCall *call, const ZelVideoSinkKey *key);
 ZelUint32 ZelCallGetLifeState(ZelCall *call);
 /* A local source of the call's media session with the call's operations; NULL on failure. */
 ZelLocalSource *ZelCallCreateLocalSource(ZelCall *call, ZelLocalSource *out, ZelSourceType type,

@@ -272,6 +272,67 @@ TEST_F(Calls, SourceOperationsOfTheCall)
     ZelCallRelease(&call);
 }
 
+// A call made with its resource manager files each local video source (not audio) under the
+// source's id and user data while it is registered, and takes the sinks' constraints; a call
+// made without it files nothing and refuses the sinks.
+TEST_F(Calls, VideoSourcesAndSinksReachTheResourceManagerOfACallMadeWithIt)
+{
+    for (const bool withManager : {true, false}) {
+        SCOPED_TRACE(withManager ? "with the resource manager" : "without");
+        ZelCall call;
+        ASSERT_NE(ZelCallConstruct(&call, &a.user, nullptr, nullptr, withManager, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+        ZelResourceManager *rm = &ZelCallGetImpl(&call)->session.resourceManager;
+        ZelLocalSource cam, mic;
+        ASSERT_NE(ZelCallCreateLocalSource(&call, &cam, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "cam", 0x77), nullptr);
+        ASSERT_NE(ZelCallCreateLocalSource(&call, &mic, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0x78), nullptr);
+        // What the camera asks of its stream: a preference of 9, later 3.
+        ZelVideoSourceConstraints asked;
+        ASSERT_NE(ZelVideoSourceConstraintsConstruct(&asked, "", ZelAllocatorGetDefault()), nullptr);
+        asked.preference.fixed = 9;
+        ASSERT_TRUE(ZelBitSetSet(&asked.presence, ZEL_VSC_Preference));
+        ASSERT_TRUE(ZelLocalSourceSetVideoConstraints(&cam, &asked));
+        ASSERT_EQ(ZelLocalSourceRegister(&cam), ZEL_CLIENTMEDIASESSION_RegisterOk);
+        ASSERT_EQ(ZelLocalSourceRegister(&mic), ZEL_CLIENTMEDIASESSION_RegisterOk);
+        const size_t filed = withManager ? 1 : 0;
+        ASSERT_EQ(ZelVector_ZelVideoSourcePtrSize(&rm->videoSources), filed);
+        ASSERT_EQ(ZelVector_ZelVideoSourceConstraintsSize(&rm->constraints.videoSourceConstraints), filed);
+        if (withManager) {
+            const ZelString *id = &ZelLocalSourceGetSource(&cam)->id;
+            EXPECT_EQ(ZelStringCompare(&(*rm->videoSources.begin)->sourceId, id), 0);
+            EXPECT_EQ((*rm->videoSources.begin)->sourceHandle, 0x77u);
+            EXPECT_EQ(ZelStringCompare(&rm->constraints.videoSourceConstraints.begin->sourceId, id), 0);
+            EXPECT_EQ(rm->constraints.videoSourceConstraints.begin->sourceHandle, 0x77u);
+            EXPECT_EQ(ZelVideoSourceConstraintsGetPreference(rm->constraints.videoSourceConstraints.begin), 9u);
+        }
+        asked.preference.fixed = 3;
+        ASSERT_TRUE(ZelLocalSourceSetVideoConstraints(&cam, &asked));
+        ZelVideoSourceConstraintsDestruct(&asked);
+        ZelLocalSourceUpdate(&cam); // refreshed in place
+        EXPECT_EQ(ZelVector_ZelVideoSourcePtrSize(&rm->videoSources), filed);
+        if (withManager) EXPECT_EQ(ZelVideoSourceConstraintsGetPreference(rm->constraints.videoSourceConstraints.begin), 3u);
+
+        ZelVideoSinkKey key{ZEL_VIDEOSINKKEYKIND_SourceId, {}, -1};
+        ASSERT_NE(ZelStringConstructCStr(&key.sourceId, "far-cam", ZelAllocatorGetDefault()), nullptr);
+        ZelVideoSinkConstraints sink;
+        ASSERT_NE(ZelVideoSinkConstraintsConstruct(&sink, &key, 1, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelCallUpdateVideoSinkConstraints(&call, &sink), ZelBool(withManager));
+        EXPECT_EQ(ZelVector_ZelVideoSinkConstraintsSize(&rm->constraints.videoSinkConstraints), filed);
+        (void)ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(&call);
+        EXPECT_EQ(ZelCallRemoveVideoSinkConstraints(&call, &key), ZelBool(withManager));
+        EXPECT_EQ(ZelVector_ZelVideoSinkConstraintsSize(&rm->constraints.videoSinkConstraints), 0u);
+        ZelVideoSinkConstraintsDestruct(&sink);
+        ZelStringDestruct(&key.sourceId);
+
+        ZelLocalSourceStop(&cam);
+        ZelLocalSourceStop(&mic);
+        EXPECT_EQ(ZelVector_ZelVideoSourcePtrSize(&rm->videoSources), 0u);
+        EXPECT_EQ(ZelVector_ZelVideoSourceConstraintsSize(&rm->constraints.videoSourceConstraints), 0u);
+        ZelLocalSourceDestruct(&cam);
+        ZelLocalSourceDestruct(&mic);
+        ZelCallRelease(&call);
+    }
+}
+
 // RTP activity kicks the watchdog at most once in 2 s; an older report changes nothing; an
 // expiry is reported with 1 and leaves the call as it was.
 TEST_F(Calls, RtpActivityKicksTheWatchdogAtMostEveryTwoSeconds)

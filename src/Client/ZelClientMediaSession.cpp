@@ -339,6 +339,95 @@ ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *m) { re
 
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *m) { return ZelResourceManagerStop(&m->resourceManager); }
 
+ZelBool ZelClientMediaSessionAddVideoSourceConstraints(ZelClientMediaSession *m, const ZelVideoSourceConstraints *constraints,
+                                                       const ZelVideoSource *source)
+{
+    return ZelResourceManagerAddVideoSourceConstraints(&m->resourceManager, constraints, source);
+}
+
+ZelBool ZelClientMediaSessionUpdateVideoSourceConstraints(ZelClientMediaSession *m, const ZelVideoSourceConstraints *constraints,
+                                                          const ZelString *sourceId)
+{
+    return ZelResourceManagerUpdateVideoSourceConstraints(&m->resourceManager, constraints, sourceId);
+}
+
+ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession *m, const ZelString *sourceId)
+{
+    return ZelResourceManagerRemoveVideoSourceConstraints(&m->resourceManager, sourceId);
+}
+
+ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *m, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    return ZelResourceManagerUpdateVideoSinkConstraints(&m->resourceManager, sinkConstraints);
+}
+
+ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *m)
+{
+    return ZelResourceManagerProcessVideoSinkConstraintsAfterRenderingUpdate(&m->resourceManager);
+}
+
+ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *m, const ZelVideoSinkKey *key)
+{
+    return ZelResourceManagerRemoveVideoSinkConstraints(&m->resourceManager, key);
+}
+
+ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *m, ZelUint32 count)
+{
+    return ZelResourceManagerSetMaxSinkCount(&m->resourceManager, count);
+}
+
+ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuUsage(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, true); }
+ZelUint64 ZelClientMediaSessionGetCpuDecodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, false); }
+ZelUint64 ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxEncodePixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxSendPixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxSendPixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxDecodePixelRate(&m->resourceManager); }
+ZelUint64 ZelClientMediaSessionGetMaxReceivePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetMaxReceivePixelRate(&m->resourceManager); }
+
+ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *m, ZelSourceType sourceType)
+{
+    return ZelBandwidthManagerGetRate(&m->rateShapers, ZelRateShaperGetCategory(sourceType), 1, ZelTimeGetCurrentMonotonicTime());
+}
+
+ZelUint32 ZelClientMediaSessionGetTotalSendBitRate(ZelClientMediaSession *m)
+{
+    return ZelBandwidthManagerGetRate(&m->rateShapers, ZEL_BANDWIDTHMANAGER_NumCategories, 1, ZelTimeGetCurrentMonotonicTime());
+}
+
+ZelUint32 ZelClientMediaSessionGetReceiveBitRate(ZelClientMediaSession *m, ZelSourceType sourceType)
+{
+    // The all-categories figure counts bits sent: a type without a category has no receive figure.
+    const ZelUint category = ZelRateShaperGetCategory(sourceType);
+    if (static_cast<ZelUint>(sourceType) > 5 || category >= ZEL_BANDWIDTHMANAGER_NumCategories) return 0;
+    return ZelBandwidthManagerGetRate(&m->rateShapers, category, 0, ZelTimeGetCurrentMonotonicTime());
+}
+
+ZelUint32 ZelClientMediaSessionGetTotalReceiveBitRate(ZelClientMediaSession *m)
+{
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelUint32 sum = 0;
+    for (ZelUint c = 0; c < ZEL_BANDWIDTHMANAGER_NumCategories; ++c) sum += ZelBandwidthManagerGetRate(&m->rateShapers, c, 0, now);
+    return sum;
+}
+
+void ZelClientMediaSessionGetSendStats(ZelClientMediaSession *m, ZelSourceType sourceType, ZelUint kind, ZelUint statType,
+                                       ZelUint32 *shaperRate, ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate,
+                                       ZelUint32 *sentRate, ZelUint32 *queueDelay)
+{
+    const ZelUint category = ZelRateShaperGetCategory(sourceType);
+    if (category >= ZEL_BANDWIDTHMANAGER_NumCategories) return;
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    *shaperRate = ZelBandwidthManagerGetAvailableBandwidth(&m->rateShapers, category);
+    *targetRate = std::atomic_ref<ZelUint32>(m->targetEncodeBitRate[category]).load(std::memory_order_relaxed);
+    *offeredRate = ZelBandwidthManagerGetRate(&m->rateShapers, category, 5, now);
+    *resentRate = ZelBandwidthManagerGetRate(&m->rateShapers, category, 2, now);
+    *sentRate = ZelBandwidthManagerGetRate(&m->rateShapers, category, 1, now);
+    ZelUint delay = 0, packets = 0, dropped = 0, dropLevel = 0;
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kind, statType, &delay, &packets, &dropped,
+                                     &dropLevel);
+    *queueDelay = delay;
+}
+
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 {
     (void)ZelCallbackGateClose(&m->callbackGate);

@@ -303,6 +303,40 @@ ZelBool ZelClientMediaSessionStopMedia(ZelClientMediaSession *session);
    stopped when it is left or ends (and by the session's destruction). */
 ZelBool ZelClientMediaSessionStartResourceManager(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionStopResourceManager(ZelClientMediaSession *session);
+/* The embedded resource manager's source and sink operations, with its answers: false while it
+   is disabled (a room's session; a call's is enabled when the call is made with the flag). */
+ZelBool ZelClientMediaSessionAddVideoSourceConstraints(ZelClientMediaSession *session, const ZelVideoSourceConstraints *constraints,
+                                                       const ZelVideoSource *source);
+ZelBool ZelClientMediaSessionUpdateVideoSourceConstraints(ZelClientMediaSession *session, const ZelVideoSourceConstraints *constraints,
+                                                          const ZelString *sourceId);
+ZelBool ZelClientMediaSessionRemoveVideoSourceConstraints(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkKey *key);
+ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *session, ZelUint32 count);
+/* The embedded resource manager's readings: processor use (percent) and pixel rates (per second). */
+ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetCpuDecodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxEncodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxSendPixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxDecodePixelRate(ZelClientMediaSession *session);
+ZelUint64 ZelClientMediaSessionGetMaxReceivePixelRate(ZelClientMediaSession *session);
+/* The send shapers' rates now, bits per second, by the rate-shaper category of a source type (a
+   type without one reads the all-categories figure): bits sent, bits received, and the send
+   figures of a category. */
+ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *session, ZelSourceType sourceType);
+ZelUint32 ZelClientMediaSessionGetTotalSendBitRate(ZelClientMediaSession *session);
+/* 0 for a source type above 5 or without a category. */
+ZelUint32 ZelClientMediaSessionGetReceiveBitRate(ZelClientMediaSession *session, ZelSourceType sourceType);
+/* Categories 0, 1 and 2 together. */
+ZelUint32 ZelClientMediaSessionGetTotalReceiveBitRate(ZelClientMediaSession *session);
+/* Nothing for a type without a category; else, in order: the category's shaper rate, its target
+   encode rate, the rates offered, resent and sent, and the delay the shaper's normal queue
+   reports for (kind, statType). */
+void ZelClientMediaSessionGetSendStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint kind, ZelUint statType,
+                                       ZelUint32 *shaperRate, ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate,
+                                       ZelUint32 *sentRate, ZelUint32 *queueDelay);
 /* The entry's handle for the source type (out gets a new reference), or NULL. */
 ZelMediaConnection *ZelClientMediaSessionFindConnectionForSourceType(ZelClientMediaSession *session, ZelSourceType type,
                                                                     ZelMediaConnection *out);
@@ -418,6 +452,11 @@ ZelInt ZelClientMediaSessionSendFrame(ZelClientMediaSession *session, const ZelS
 ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, const ZelString *sourceId, const ZelMedia *codec,
                                          ZelUint8 payloadType);
 void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The source's encoder with one encoder use (given back through ReleaseEncoder), or NULL. */
+ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *session, const ZelString *sourceId);
+void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientPlugInHost *encoder);
+/* The sender's own preferred bit rate when set, else its encoder's; -1 when neither is known. */
+ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* ---- Bandwidth reallocation ---- */

@@ -131,6 +131,7 @@ void RouteApplicationFeedback(ZelClientMediaSession *m, const ZelRtcpPsfbAfb &af
     switch (afb.unk.afbType) {
     case ZEL_RTCPPSFBAFB_TYPE_ABAFB:
         (void)ZelAbaFeedbackReceived(&m->aba, &afb.abafb);
+        ZelClientMediaSessionReallocateBandwidth(m); // the new estimate is divided at once
         ReportSendEstimate(m);
         break;
     case ZEL_RTCPPSFBAFB_TYPE_ALBR:
@@ -199,9 +200,10 @@ void ZelClientMediaSessionProcessShowHideLocalSource(ZelClientMediaSession *m, Z
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing show source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceShowReceived))
             if (l.callback != nullptr) reinterpret_cast<ShowFn>(l.callback)(m, &s->source, &parameters, l.userData);
-        // The source's sender keeps what the peer asks for, as the resource manager's show step
-        // ends.
-        (void)ZelClientMediaSessionApplySourceShow(m, &s->source.id, &parameters);
+        // The resource manager takes the change into its decisions and ends by handing the
+        // parameters to the source's sender; without the manager the sender takes them at once.
+        if (!ZelResourceManagerSetSourceShow(&m->resourceManager, &s->source.id, &parameters))
+            (void)ZelClientMediaSessionApplySourceShow(m, &s->source.id, &parameters);
     } else {
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile, "Processing hide source from peer");
         for (const ZelClientMediaSessionListener &l : Listeners(m, ZEL_CLIENTMEDIASESSION_SourceHideReceived))
@@ -222,7 +224,10 @@ void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtp, ZelRtcpSubpacket *s
     case ZEL_RTCPSUBPACKET_TYPE_BYE: RouteBye(m, subpacket->bye); break;
     case ZEL_RTCPSUBPACKET_TYPE_RTPFB:
         if (subpacket->rtpfb.unk.fmt == kNackFormat) RouteNack(m, subpacket->rtpfb.nack);
-        else if (subpacket->rtpfb.unk.fmt == kOldFeedbackFormat) (void)ZelAbaOldFeedbackReceived(&m->aba, &subpacket->rtpfb.abafb);
+        else if (subpacket->rtpfb.unk.fmt == kOldFeedbackFormat) {
+            (void)ZelAbaOldFeedbackReceived(&m->aba, &subpacket->rtpfb.abafb);
+            ZelClientMediaSessionReallocateBandwidth(m);
+        }
         break;
     case ZEL_RTCPSUBPACKET_TYPE_PSFB:
         if (subpacket->psfb.unk.fmt == kFirFormat) RouteFir(m, subpacket->psfb.fir);

@@ -91,7 +91,8 @@ struct Shown {
 
 // SHOW requests through the routing: the parameter list becomes the show parameters (a size
 // only with both dimensions, unknown types skipped, repeats keeping the last value), the enable
-// parameter chooses show or hide, and a request without it is an error that does nothing.
+// parameter chooses show or hide, and a request without it is an error that does nothing. A
+// changed show reaches the resource manager's decisions, which hand it to the sender.
 TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
 {
     zeltest::SourceList sources{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front", 101}};
@@ -117,7 +118,14 @@ TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
     ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_SourceShowReceived], &show));
     ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&m->listeners[ZEL_CLIENTMEDIASESSION_SourceHideReceived], &hide));
     ZelRtpSession *rtp = &cam->connection->impl->rtpSession;
-    ZelLogCapture log("all@ZelClientReceiver");
+    // The session's resource manager knows the camera: each changed show reaches its decisions.
+    ZelVideoSourceConstraints asked;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&asked, "cam", ZelAllocatorGetDefault()), nullptr);
+    ZelVideoSource filed{};
+    filed.sourceId = cam->source.id;
+    ASSERT_TRUE(ZelClientMediaSessionAddVideoSourceConstraints(m, &asked, &filed));
+    ZelVideoSourceConstraintsDestruct(&asked);
+    ZelLogCapture log("all@ZelClientReceiver"), rmLog("all@ZelResourceManager");
 
     using Parameters = std::vector<ZelRtcpPsfbAfbShowParameter>;
     struct Case {
@@ -159,6 +167,8 @@ TEST_F(Feedback, ShowRequestsReachTheShowAndHideListeners)
     EXPECT_EQ(log.Count("Enable not present in the show parameters"), 1u);
     EXPECT_EQ(log.Count("Processing show source from peer"), 2u);
     EXPECT_EQ(log.Count("Processing hide source from peer"), 1u);
+    EXPECT_EQ(rmLog.Count("Reporting show param change for source: cam"), 2u);
+    EXPECT_TRUE(ZelClientMediaSessionRemoveVideoSourceConstraints(m, &cam->source.id));
     ZelClientMediaSessionUnregisterLocalSource(m, &sources.get()->begin->id);
 }
 
@@ -189,6 +199,32 @@ TEST_F(Feedback, LinkBitRatesReachTheEstimatorAndTheListeners)
     EXPECT_EQ(reported, (std::vector<ZelUint32>{750000u, 120000u}));
     EXPECT_EQ(m->aba.senderBandwidth, 120000u);
     EXPECT_TRUE(m->aba.senderEnabled);
+    EXPECT_EQ(cam->targetBitRate, 0u) << "a link bit rate is not divided";
+
+    // Bandwidth feedback, in either format, is divided between the shown sources at once: the
+    // old format sets the estimate, the new one (without an arrival difference) keeps it.
+    m->maxSendBandwidth = 1000000;
+    m->remoteMaxBandwidth = 0xFFFFFFFFu;
+    ZelMutexLock(&cam->mutex);
+    cam->enabled = true;
+    cam->preferredBitRate = 500000;
+    ZelMutexUnlock(&cam->mutex);
+    ZelRtcpSubpacket old{};
+    old.rtpfb.abafb.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;
+    old.rtpfb.abafb.fmt = 30;
+    old.rtpfb.abafb.abaRate = 300000;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &old);
+    EXPECT_EQ(m->aba.senderBandwidth, 300000u);
+    EXPECT_EQ(cam->targetBitRate, 300000u);
+    cam->targetBitRate = 1;
+    ZelRtcpSubpacket abafb{};
+    abafb.psfb.afb.abafb.type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    abafb.psfb.afb.abafb.fmt = 15;
+    abafb.psfb.afb.abafb.afbType = ZEL_RTCPPSFBAFB_TYPE_ABAFB;
+    abafb.psfb.afb.abafb.rate = 280000;
+    ZelClientMediaSessionOnRtcpReceived(rtp, &abafb);
+    EXPECT_EQ(cam->targetBitRate, 300000u);
+    EXPECT_EQ(reported.size(), 3u) << "and the estimate is reported after it";
 
     ZelRtcpSubpacket nack{};
     nack.rtpfb.nack.type = ZEL_RTCPSUBPACKET_TYPE_RTPFB;

@@ -12,6 +12,7 @@
 #include "Client/ZelClientSourceMap.h"
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "Os/ZelLog.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
 using zel::mediasession::kFile;
 using zel::mediasession::Locked;
@@ -225,8 +226,10 @@ typename Kind::Object *FindBySsrc(ZelClientMediaSession *m, ZelUint32 ssrc, ZelB
     return n->value;
 }
 
-// A shown sender's use of its connection ends: the last one disables the connection.
-void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
+// A shown sender's use of its connection ends: the last one disables the connection. True when
+// the connection still carries other shown sources, whose bandwidth the caller then divides
+// again (after its locks).
+bool GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
 {
     bool disabled = false;
     {
@@ -239,6 +242,7 @@ void GiveBackConnection(ZelClientMediaSession *m, ZelClientSender *s)
     }
     if (disabled) ZelMediaConnectionDisable(s->connection);
     ZelBandwidthManagerDecrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
+    return !disabled;
 }
 
 // A sender's connection stops carrying shown sources: its category's count and the connection's
@@ -315,6 +319,7 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
         s = TakeOut<LocalKind>(m, sourceId);
     }
     if (s == nullptr) return;
+    bool reallocate = false;
     // The far end hears the source go; nothing of it stays queued.
     const ZelUint32 primary = ZelSourceGetPrimarySsrc(&s->source);
     if (ZelSourceHasSecondarySsrc(&s->source)) (void)ZelMediaConnectionSendBye(s->connection, ZelSourceGetSecondarySsrc(&s->source), nullptr);
@@ -325,11 +330,12 @@ void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *m, const 
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
         s->unregistered = true;
-        if (s->enabled) GiveBackConnection(m, s);
+        if (s->enabled) reallocate = GiveBackConnection(m, s);
         s->enabled = false;
     }
     ResetThresholds(m, s);
     ZelClientSenderRelease(s);
+    if (reallocate) ZelClientMediaSessionReallocateBandwidth(m);
 }
 
 void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *m)
@@ -356,6 +362,25 @@ ZelClientSender *ZelClientMediaSessionFindSenderBySsrc(ZelClientMediaSession *m,
     return FindBySsrc<LocalKind>(m, ssrc, secondary);
 }
 
+namespace {
+
+// A video encoder's show parameters and, for a newly shown source, its fresh start; outside the
+// session's and sender's locks, as every encoder call.
+void TellEncoder(ZelClientSender *s, const ZelSourceShowParameters *parameters, bool reset)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return;
+    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+        const auto *table = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+        auto *object = reinterpret_cast<ZelVideoEncoderObject *>(e);
+        if (parameters != nullptr && table->setServerParams != nullptr) table->setServerParams(object, parameters);
+        if (reset && table->reset != nullptr) table->reset(object);
+    }
+    ZelClientSenderReleaseEncoder(s, e);
+}
+
+} // namespace
+
 ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
@@ -364,6 +389,7 @@ ZelBool ZelClientMediaSessionApplySourceShow(ZelClientMediaSession *m, const Zel
         ZelMutexLock(&s->mutex);
         s->showParameters = *parameters;
         ZelMutexUnlock(&s->mutex);
+        TellEncoder(s, parameters, false);
     }
     ZelClientSenderRelease(s);
     return true;
@@ -373,14 +399,19 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
 {
     ZelClientSender *s = ZelClientMediaSessionFindSender(m, sourceId);
     if (s == nullptr) return false;
+    // The resource manager takes the parameters into its decisions first, and ends by applying
+    // them to the sender and its encoder; without the manager that is done here.
+    const bool applied = parameters != nullptr && ZelResourceManagerSetSourceShow(&m->resourceManager, sourceId, parameters);
+    bool shown = false;
     {
         // The use is taken under the sender's lock, which an unregistration takes before it
         // looks whether there is a use to give back; sendersMutex comes first, since the shaper
         // may hand queued packets back from inside these calls.
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
-        if (parameters != nullptr) s->showParameters = *parameters;
+        if (parameters != nullptr && !applied) s->showParameters = *parameters;
         if (!s->enabled && !s->unregistered) {
+            shown = true;
             s->enabled = true;
             s->hasSent = false;
             bool enable = false;
@@ -396,7 +427,9 @@ ZelBool ZelClientMediaSessionShowLocalSource(ZelClientMediaSession *m, const Zel
             ZelBandwidthManagerIncrementCount(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), 1);
         }
     }
+    TellEncoder(s, applied ? nullptr : parameters, shown);
     ZelClientSenderRelease(s);
+    if (shown) ZelClientMediaSessionReallocateBandwidth(m);
     return true;
 }
 
@@ -407,6 +440,7 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
         ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Cannot find a sender for source: %s", ZelStringCStr(sourceId));
         return;
     }
+    bool reallocate = false;
     {
         Locked sendersLock(&m->sendersMutex);
         Locked senderLock(&s->mutex);
@@ -415,10 +449,11 @@ void ZelClientMediaSessionDisableEncoder(ZelClientMediaSession *m, const ZelStri
             s->hasSent = false;
             (void)ZelBandwidthManagerEraseSource(&m->rateShapers, static_cast<ZelUint>(s->shaperCategory), ZelSourceGetPrimarySsrc(&s->source),
                                                  0, 0);
-            GiveBackConnection(m, s);
+            reallocate = GiveBackConnection(m, s);
         }
     }
     ZelClientSenderRelease(s);
+    if (reallocate) ZelClientMediaSessionReallocateBandwidth(m);
 }
 
 void ZelClientMediaSessionHideAllLocalSources(ZelClientMediaSession *m)
@@ -467,6 +502,44 @@ void ZelClientMediaSessionClearEncoder(ZelClientMediaSession *session, const Zel
     if (sender == nullptr) return;
     ZelClientSenderClearEncoder(sender);
     ZelClientSenderRelease(sender);
+}
+
+ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return nullptr;
+    ZelClientPlugInHost *encoder = ZelClientSenderGetEncoder(sender);
+    ZelClientSenderRelease(sender);
+    return encoder;
+}
+
+void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *, const ZelString *, ZelClientPlugInHost *encoder)
+{
+    // The encoder's own use count ends it, whether or not its source is still registered.
+    if (encoder != nullptr) ZelClientSenderReleaseEncoder(nullptr, encoder);
+}
+
+ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, sourceId);
+    if (sender == nullptr) return -1;
+    ZelMutexLock(&sender->mutex);
+    ZelInt32 rate = sender->preferredBitRate;
+    ZelMutexUnlock(&sender->mutex);
+    if (rate == -1) {
+        if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender)) {
+            if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+                const auto *video = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+                if (video->getMaxBitRate != nullptr) rate = static_cast<ZelInt32>(video->getMaxBitRate(reinterpret_cast<ZelVideoEncoderObject *>(e)));
+            } else {
+                const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+                if (audio->getPreferredBitRate != nullptr) rate = static_cast<ZelInt32>(audio->getPreferredBitRate(e));
+            }
+            ZelClientSenderReleaseEncoder(sender, e);
+        }
+    }
+    ZelClientSenderRelease(sender);
+    return rate;
 }
 
 // The forward-error-correction format the far end offered on a connection: one copy per entry of

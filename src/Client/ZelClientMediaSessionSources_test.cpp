@@ -143,27 +143,46 @@ TEST_F(LocalSources, ShowingUsesTheConnectionOnceAndDisablingOrHidingGivesItBack
     ZelClientSender *cam = senders[0], *cam2 = senders[1], *mic = senders[2];
     ZelString camId = Text("cam"), cam2Id = Text("cam2"), micId = Text("mic"), nope = Text("nope");
     ZelSourceShowParameters parameters{};
+    parameters.presence = ZEL_SHOWPARAMETERS_WindowSize;
     parameters.windowWidth = 640;
+    parameters.windowHeight = 360;
     // Parameters alone: stored, not shown.
     EXPECT_TRUE(ZelClientMediaSessionApplySourceShow(m, &camId, &parameters));
     EXPECT_EQ(cam->showParameters.windowWidth, 640u);
     EXPECT_FALSE(cam->enabled);
     EXPECT_EQ(Shown(m, cam), 0);
+    // Each newly shown source, and each hidden one whose connection stays in use, has the
+    // bandwidth divided again: every round logs its figures or that there is nothing to divide.
+    ZelLogCapture bw("all@ZelClientBw"), rm("all@ZelResourceManager");
+    const auto rounds = [&] { return bw.Count("Total       : tx-br") + bw.Count("No bandwidth is available for reallocation"); };
+    // The resource manager knows cam2: its show parameters reach its decisions.
+    ZelVideoSourceConstraints asked;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&asked, "cam2", ZelAllocatorGetDefault()), nullptr);
+    ZelVideoSource filed{};
+    filed.sourceId = cam2Id;
+    ASSERT_TRUE(ZelClientMediaSessionAddVideoSourceConstraints(m, &asked, &filed));
+    ZelVideoSourceConstraintsDestruct(&asked);
     // Shown once per source, whatever the number of requests.
     EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &camId, nullptr));
+    EXPECT_EQ(rounds(), 1u);
     EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &camId, nullptr));
+    EXPECT_EQ(rounds(), 1u) << "a shown source is not shown again";
     EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &cam2Id, &parameters));
+    EXPECT_EQ(rm.Count("Reporting show param change for source: cam2"), 1u);
     EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &micId, nullptr));
+    EXPECT_EQ(rounds(), 3u);
     EXPECT_TRUE(cam->enabled && cam2->enabled && mic->enabled);
     EXPECT_EQ(Shown(m, cam), 2);
     EXPECT_EQ(Shown(m, mic), 1);
     EXPECT_FALSE(ZelClientMediaSessionShowLocalSource(m, &nope, nullptr));
-    // Disabled: the use goes back, once.
+    // Disabled: the use goes back, once; cam2 still uses the connection.
     ZelLogCapture log("warning@ZelClient");
     ZelClientMediaSessionDisableEncoder(m, &camId);
     ZelClientMediaSessionDisableEncoder(m, &camId);
+    EXPECT_EQ(rounds(), 4u);
     EXPECT_FALSE(cam->enabled);
     EXPECT_EQ(Shown(m, cam), 1);
+    EXPECT_TRUE(ZelClientMediaSessionRemoveVideoSourceConstraints(m, &cam2Id));
     ZelClientMediaSessionDisableEncoder(m, &nope);
     EXPECT_EQ(log.Count("Cannot find a sender for source: nope"), 1u);
     // Hidden all at once: nothing is shown any more.
@@ -174,7 +193,9 @@ TEST_F(LocalSources, ShowingUsesTheConnectionOnceAndDisablingOrHidingGivesItBack
     // Unregistering a shown source gives its use back as well.
     EXPECT_TRUE(ZelClientMediaSessionShowLocalSource(m, &micId, nullptr));
     EXPECT_EQ(Shown(m, mic), 1);
+    const size_t before = rounds();
     ZelClientMediaSessionUnregisterLocalSource(m, &micId);
+    EXPECT_EQ(rounds(), before) << "the last source of its connection goes without a round";
     ZelMutexLock(&m->connectionsMutex);
     for (const ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) EXPECT_EQ(e->numShownSources, 0);
     ZelMutexUnlock(&m->connectionsMutex);

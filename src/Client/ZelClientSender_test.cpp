@@ -260,7 +260,8 @@ TEST_F(SenderEncoder, PlugInsAskTheirSenderForPayloadTypesAndInnerEncoders)
     // An inner encoder's packets go to the composing plug-in's callback, not to the sender.
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(sender);
     ASSERT_NE(e, nullptr);
-    static int calls = 0;
+    static int calls;
+    calls = 0; // the test may run again in one program
     e->frameCallback = reinterpret_cast<void *>(+[](ZelClientPlugInHost *, ZelDataBuffer *, const ZelClientEncodedPacketInfo *,
                                                      ZelUintPtr word) -> ZelInt32 {
         ++calls;

@@ -61,6 +61,25 @@ ZelLocalSourceConstraints DefaultConstraints(ZelSourceType type)
     return ZelLocalSourceConstraints{audio ? ZEL_LOCALSOURCECONSTRAINTS_Audio : ZEL_LOCALSOURCECONSTRAINTS_Video, 0};
 }
 
+void DestroyVideo(ZelVideoSourceConstraints *video, ZelAllocator *allocator)
+{
+    if (video == nullptr) return;
+    ZelVideoSourceConstraintsDestruct(video);
+    ZelAllocatorDeallocate(allocator, video, sizeof *video);
+}
+
+// A video record of the source's own, a copy of the given one; NULL when it cannot be made.
+ZelVideoSourceConstraints *CopyVideo(const ZelVideoSourceConstraints *given, ZelAllocator *allocator)
+{
+    auto *video = static_cast<ZelVideoSourceConstraints *>(ZelAllocatorAllocate(allocator, sizeof(ZelVideoSourceConstraints)));
+    if (video == nullptr) return nullptr;
+    if (ZelVideoSourceConstraintsConstructCopy(video, given) == nullptr) {
+        ZelAllocatorDeallocate(allocator, video, sizeof *video);
+        return nullptr;
+    }
+    return video;
+}
+
 // The sender's user data: a use of the source of its own, given back when the sender goes. The
 // copy lives in the source's memory, whatever allocator the sender was made with.
 void ReleaseHandleCopy(void *word, ZelAllocator *)
@@ -146,6 +165,7 @@ ZelLocalSource *ZelLocalSourceImplConstruct(ZelLocalSource *handle, ZelSourceTyp
     }
     x->constraints = constraints != nullptr ? *constraints : DefaultConstraints(type);
     x->constraints.sourceHandle = userData;
+    x->videoConstraints = nullptr;
     x->state = ZEL_LOCALSOURCE_STATE_Unregistered;
     x->session = session;
     x->sender = nullptr;
@@ -164,6 +184,7 @@ void ZelLocalSourceImplDestruct(void *record, ZelAllocator *allocator)
 {
     auto *x = static_cast<ZelLocalSourceImpl *>(record);
     ZEL_LOG_INFO(zelClientLogCategory, kFile, "Destroying local source \"%s\"", Name(x));
+    DestroyVideo(x->videoConstraints, allocator);
     ZelSourceDestruct(&x->source);
     ZelMutexDestruct(&x->mutex);
     ZelAllocatorDeallocate(allocator, x, sizeof(ZelLocalSourceImpl));
@@ -248,6 +269,45 @@ void ZelLocalSourceStop(const ZelLocalSource *handle)
     x->state = ZEL_LOCALSOURCE_STATE_Unregistered;
 }
 
+ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt32 step)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    ZelLocalSourceConstraints constraints;
+    {
+        Locked lock(x);
+        constraints = x->constraints;
+    }
+    if (constraints.kind != ZEL_LOCALSOURCECONSTRAINTS_Video) return false;
+    IdCopy id(x);
+    if (!id.ok()) return false;
+    if (step == ZEL_LOCALSOURCE_FILE_Remove) return ZelClientMediaSessionRemoveVideoSourceConstraints(x->session, id.get());
+    // What the source asks of its stream, filed under its id.
+    ZelVideoSourceConstraints record;
+    {
+        Locked lock(x);
+        if (x->videoConstraints != nullptr ? ZelVideoSourceConstraintsConstructCopy(&record, x->videoConstraints) == nullptr
+                                           : ZelVideoSourceConstraintsConstruct(&record, "", x->allocator) == nullptr)
+            return false;
+        if (x->videoConstraints == nullptr) record.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+    }
+    if (ZelStringAssign(&record.sourceId, id.get()) == nullptr) {
+        ZelVideoSourceConstraintsDestruct(&record);
+        return false;
+    }
+    record.sourceHandle = constraints.sourceHandle;
+    ZelBool filed;
+    if (step == ZEL_LOCALSOURCE_FILE_Update) {
+        filed = ZelClientMediaSessionUpdateVideoSourceConstraints(x->session, &record, id.get());
+    } else {
+        ZelVideoSource source{};
+        source.sourceId = *id.get(); // read only: the manager keeps its own copy
+        source.sourceHandle = x->userData;
+        filed = ZelClientMediaSessionAddVideoSourceConstraints(x->session, &record, &source);
+    }
+    ZelVideoSourceConstraintsDestruct(&record);
+    return filed;
+}
+
 void ZelLocalSourceUpdate(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);
@@ -329,6 +389,21 @@ const ZelLocalSourceConstraints *ZelLocalSourceGetConstraints(const ZelLocalSour
 void ZelLocalSourceSetConstraints(const ZelLocalSource *handle, const ZelLocalSourceConstraints *constraints)
 {
     Impl(handle)->constraints = *constraints;
+}
+
+ZelBool ZelLocalSourceSetVideoConstraints(const ZelLocalSource *handle, const ZelVideoSourceConstraints *constraints)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    ZelVideoSourceConstraints *video = nullptr;
+    if (constraints != nullptr && (video = CopyVideo(constraints, x->allocator)) == nullptr) return false;
+    ZelVideoSourceConstraints *old;
+    {
+        Locked lock(x);
+        old = x->videoConstraints;
+        x->videoConstraints = video;
+    }
+    DestroyVideo(old, x->allocator);
+    return true;
 }
 
 void ZelLocalSourceAppendSource(const ZelLocalSource *handle, ZelVector_ZelSource *sources)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "Client/ZelClientMediaSession.h"
+#include "Client/ZelResourceManagerRecords.h"
 #include "Client/ZelClientSender.h"
 #include "MediaTransport/ZelConnection.h"
 #include "Os/ZelSharedPtr.h"
@@ -55,6 +56,9 @@ typedef struct ZelLocalSourceImpl {
     ZelSource source;
     ZelInt32 state;
     ZelLocalSourceConstraints constraints;
+    /* Owned: what the video kind asks of the stream (ZelLocalSourceSetVideoConstraints); NULL
+       asks nothing beyond the default operating mode. */
+    ZelVideoSourceConstraints *videoConstraints;
     ZelClientMediaSession *session;
     ZelClientSender *sender; /* non-NULL exactly while registered */
     const ZelLocalSourceOps **ownerOperations;
@@ -88,6 +92,18 @@ const ZelSource *ZelLocalSourceGetSource(const ZelLocalSource *handle);
 ZelSourceType ZelLocalSourceGetType(const ZelLocalSource *handle);
 const ZelLocalSourceConstraints *ZelLocalSourceGetConstraints(const ZelLocalSource *handle);
 void ZelLocalSourceSetConstraints(const ZelLocalSource *handle, const ZelLocalSourceConstraints *constraints);
+/* Keeps a copy of what the video kind asks of the stream (NULL: the default record), the one the
+   owner's resource manager is given; false, the record kept as it was, when the copy cannot be
+   made. The source handle of the kept copy is the constraints' own. */
+ZelBool ZelLocalSourceSetVideoConstraints(const ZelLocalSource *handle, const ZelVideoSourceConstraints *constraints);
+/* What the owner's resource manager knows of a registered source whose constraints are of the
+   video kind: filed under the source's id (with its user-data word), refreshed, or forgotten.
+   False for the audio kind, when a copy cannot be made, or when the manager refuses (it is
+   disabled, or the id is not filed). */
+#define ZEL_LOCALSOURCE_FILE_Add 0
+#define ZEL_LOCALSOURCE_FILE_Update 1
+#define ZEL_LOCALSOURCE_FILE_Remove 2
+ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt32 step);
 /* Appends a copy of the description; nothing is appended when that fails. */
 void ZelLocalSourceAppendSource(const ZelLocalSource *handle, ZelVector_ZelSource *sources);
 ZelBool ZelLocalSourceShow_(const ZelLocalSource *handle, const ZelSourceShowParameters *parameters);

@@ -449,6 +449,19 @@ TEST(LocalSourceRefusals, ConstructionAndRegistrationGiveEverythingBack)
         if (ZelLocalSourceImplConstruct(&s, ZEL_SOURCETYPE_InteractiveVideo, nullptr, "a camera with a long name", 0, gathered.get(),
                                         &owner.ops, ledger.get()) == nullptr)
             return;
+        // What the camera asks of its stream: a refused copy keeps the record it had.
+        ZelVideoSourceConstraints asked;
+        if (ZelVideoSourceConstraintsConstruct(&asked, "a source id long enough to be allocated", ZelAllocatorGetDefault()) != nullptr) {
+            asked.preference.fixed = 7;
+            if (ZelBitSetSet(&asked.presence, ZEL_VSC_Preference)) {
+                auto *impl = static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&s.sp));
+                for (int i = 0; i < 2; ++i) {
+                    const ZelVideoSourceConstraints *before = impl->videoConstraints;
+                    if (!ZelLocalSourceSetVideoConstraints(&s, &asked)) EXPECT_EQ(impl->videoConstraints, before);
+                }
+            }
+            ZelVideoSourceConstraintsDestruct(&asked);
+        }
         const ZelInt result = ZelLocalSourceRegister(&s);
         if (result == ZEL_CLIENTMEDIASESSION_RegisterOk) {
             EXPECT_EQ(owner.journal.size(), 1u);

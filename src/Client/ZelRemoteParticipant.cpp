@@ -671,6 +671,11 @@ ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource *s)
     return S(s)->source.remoteControl.id.size != 0;
 }
 
+ZelBool ZelRemoteSourceIsActive(const ZelRemoteSource *s)
+{
+    return S(s)->source.dynamic != 0;
+}
+
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource *s, const ZelSourceShowParameters *parameters)
 {
     const ZelRemoteSourceOps *const *ops = S(s)->remoteSourceOps;

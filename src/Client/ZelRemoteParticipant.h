@@ -208,6 +208,8 @@ const ZelRemoteParticipant *ZelRemoteSourceGetParticipant(const ZelRemoteSource 
 ZelSourceType ZelRemoteSourceGetType(const ZelRemoteSource *source);
 const ZelString *ZelRemoteSourceGetSignal(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource *source);
+/* True when the source description's flag word (`dynamic`) is set. */
+ZelBool ZelRemoteSourceIsActive(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource *source, const ZelSourceShowParameters *parameters);
 ZelBool ZelRemoteSourceRequestUpdate(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource *source);

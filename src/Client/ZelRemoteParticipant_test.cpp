@@ -84,8 +84,12 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelClientReceiverRelease(cam);
 
     // cam kept with a new name, mic gone, share new; the new list's order wins.
+    // The kept object takes the new description whole, its flag word with it.
+    EXPECT_TRUE(ZelRemoteSourceIsActive(before.begin)) << "a description is dynamic unless it says otherwise";
     SourceList next{{"share", ZEL_SOURCETYPE_NoninteractiveVideo, 300}, {"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Front"}};
+    const_cast<ZelSource *>(next.get()->begin + 1)->dynamic = false;
     ZelRemoteParticipantUpdateSources(&p, next.get(), &added, &removed, &updated);
+    EXPECT_FALSE(ZelRemoteSourceIsActive(before.begin));
     EXPECT_EQ(Ids(added), std::vector<std::string>{"share"});
     EXPECT_EQ(Ids(removed), std::vector<std::string>{"mic"});
     ASSERT_EQ(Ids(updated), std::vector<std::string>{"cam"});

@@ -541,7 +541,8 @@ TEST_F(RmDecisions, ADecodeSetHoldsItselfWeaklyAndTellsItsObserver)
     ASSERT_NE(ZelVideoDecodeConstraintsConstruct(&set, ZelAllocatorGetDefault()), nullptr);
     EXPECT_EQ(ZelSharedPtrGetUseCount(&set), 1);
     EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(set.ref), 2);
-    static int constraints = 0, sinks = 0;
+    static int constraints, sinks;
+    constraints = sinks = 0; // the test may run again in one program
     static const ZelVideoDecodeConstraintsObserver observer = {[](uintptr_t data, const ZelConstraint *) { constraints += int(data); },
                                                                nullptr,
                                                                [](uintptr_t data, const ZelVideoSinkConstraints *) { sinks += int(data); }};

@@ -126,6 +126,7 @@ void CountDestroy(ZelConstraint *, ZelAllocator *) { ++gDestroyed; }
 
 TEST_F(RmRegistry, KeysAreNeverReusedAndAGoneClassDestroysNothing)
 {
+    gDestroyed = 0; // the test may run again in one program
     ZelLedgerAllocator ledger;
     ZelConstraintRegistry r{};
     ZelVector_ZelConstraintInfoConstruct(&r.classes, ledger);

@@ -723,9 +723,12 @@ void SendCapabilitiesIfOffered(ZelRoomImpl *room, Locked &lock)
     ZelCapabilitiesDestruct(&capabilities);
 }
 
+// The resource manager hears of a video source before the room's lock is taken: it may report
+// the source's configuration at once, and that report reaches the application.
 void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Add);
     Locked lock(room);
     ZelVector_ZelLocalSourcePushBack(&room->localSources, source); // a source not listed still sends
     SendCapabilitiesIfOffered(room, lock);
@@ -734,6 +737,7 @@ void LocalSourceAdded(const ZelLocalSourceOps **ops, const ZelLocalSource *sourc
 void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Remove);
     Locked lock(room);
     for (ZelLocalSource *s = room->localSources.begin; s != room->localSources.end; ++s)
         if (s->sp.object == source->sp.object) {
@@ -743,9 +747,16 @@ void LocalSourceRemoved(const ZelLocalSourceOps **ops, const ZelLocalSource *sou
     SendCapabilitiesIfOffered(room, lock);
 }
 
-void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *)
+void LocalSourceUpdated(const ZelLocalSourceOps **ops, const ZelLocalSource *source)
 {
     ZelRoomImpl *room = RoomOfLocalOps(ops);
+    bool listed = false;
+    {
+        Locked lock(room);
+        for (const ZelLocalSource *s = room->localSources.begin; s != room->localSources.end && !listed; ++s)
+            listed = s->sp.object == source->sp.object;
+    }
+    if (listed) (void)ZelLocalSourceFileVideoConstraints_(source, ZEL_LOCALSOURCE_FILE_Update);
     Locked lock(room);
     SendCapabilitiesIfOffered(room, lock);
 }
@@ -1298,6 +1309,49 @@ ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room) { return ZelClientMediaSe
 ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room)
 {
     return ZelClientMediaSessionGetAvailableReceiveBandwidth(&Impl(room)->session);
+}
+
+ZelBool ZelRoomUpdateVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkConstraints *sinkConstraints)
+{
+    return ZelClientMediaSessionUpdateVideoSinkConstraints(&Impl(room)->session, sinkConstraints);
+}
+
+ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRoom *room)
+{
+    return ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(&Impl(room)->session);
+}
+
+ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *key)
+{
+    return ZelClientMediaSessionRemoveVideoSinkConstraints(&Impl(room)->session, key);
+}
+
+ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count) { return ZelClientMediaSessionSetMaxSinkCount(&Impl(room)->session, count); }
+ZelUint32 ZelRoomGetCpuUsage(ZelRoom *room) { return ZelClientMediaSessionGetCpuUsage(&Impl(room)->session); }
+ZelUint64 ZelRoomGetCpuEncodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetCpuEncodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetCpuDecodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetCpuDecodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxEncodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxSendPixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxDecodePixelRate(&Impl(room)->session); }
+ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room) { return ZelClientMediaSessionGetMaxReceivePixelRate(&Impl(room)->session); }
+ZelUint32 ZelRoomGetSendBitRate(ZelRoom *room, ZelSourceType type) { return ZelClientMediaSessionGetSendBitRate(&Impl(room)->session, type); }
+ZelUint32 ZelRoomGetTotalSendBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalSendBitRate(&Impl(room)->session); }
+ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType type) { return ZelClientMediaSessionGetReceiveBitRate(&Impl(room)->session, type); }
+ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalReceiveBitRate(&Impl(room)->session); }
+void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType type, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate, ZelUint32 *targetRate,
+                         ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay)
+{
+    ZelClientMediaSessionGetSendStats(&Impl(room)->session, type, kind, statType, shaperRate, targetRate, offeredRate, resentRate, sentRate,
+                                      queueDelay);
+}
+
+ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out)
+{
+    ZelRoomImpl *x = Impl(room);
+    Locked lock(x);
+    for (const ZelLocalSource *s = x->localSources.begin; s != x->localSources.end; ++s)
+        if (!ZelVector_ZelLocalSourcePushBack(out, s)) return false;
+    return true;
 }
 
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data)

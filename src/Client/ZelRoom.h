@@ -235,6 +235,29 @@ ZelBool ZelRoomSetDynamicSources(ZelRoom *room, const ZelSourceShowParameters *p
 ZelBool ZelRoomSetSignalingRoomOption(ZelRoom *room, ZelUint32 value);
 ZelInt ZelRoomGetAvailableSendBandwidth(ZelRoom *room);
 ZelInt ZelRoomGetAvailableReceiveBandwidth(ZelRoom *room);
+/* The sinks' constraints and count, passed to the room's resource manager with its answer. */
+ZelBool ZelRoomUpdateVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkConstraints *sinkConstraints);
+ZelBool ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(ZelRoom *room);
+ZelBool ZelRoomRemoveVideoSinkConstraints(ZelRoom *room, const ZelVideoSinkKey *key);
+ZelBool ZelRoomSetMaxSinkCount(ZelRoom *room, ZelUint32 count);
+/* The room's resource manager's readings (its media session's). */
+ZelUint32 ZelRoomGetCpuUsage(ZelRoom *room);
+ZelUint64 ZelRoomGetCpuEncodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetCpuDecodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxEncodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxSendPixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxDecodePixelRate(ZelRoom *room);
+ZelUint64 ZelRoomGetMaxReceivePixelRate(ZelRoom *room);
+/* The media session's rate figures (ZelClientMediaSessionGet... of the same names). */
+ZelUint32 ZelRoomGetSendBitRate(ZelRoom *room, ZelSourceType sourceType);
+ZelUint32 ZelRoomGetTotalSendBitRate(ZelRoom *room);
+ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType sourceType);
+ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room);
+void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType sourceType, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate,
+                         ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay);
+/* Appends a strong copy of every local source of the room, in order; false when the vector
+   cannot grow (what was appended stays). */
+ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out);
 void ZelRoomSetEncoderChangedCallback(ZelRoom *room, ZelRoomEncoderChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkConfigChangedCallback callback, void *data);
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);

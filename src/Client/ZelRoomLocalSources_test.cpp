@@ -10,6 +10,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelRoom_test.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ TEST_F(RoomLocalSources, SourcesAddedWhileMediaIsOfferedSendTheCapabilitiesAgain
     ASSERT_NE(ZelRoomImplGetLocalCapabilities(impl, &offered), nullptr);
     EXPECT_EQ(ZelVector_ZelSourceSize(&offered.sources), 2u);
     ZelCapabilitiesDestruct(&offered);
+    ZelVector_ZelLocalSource listed;
+    ZelVector_ZelLocalSourceConstruct(&listed, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomGetLocalSources(&room, &listed));
+    ASSERT_EQ(ZelVector_ZelLocalSourceSize(&listed), 2u);
+    EXPECT_EQ(listed.begin[0].sp.object, before.sp.object);
+    EXPECT_EQ(listed.begin[1].sp.object, during.sp.object);
+    ZelVector_ZelLocalSourceDestruct(&listed);
     ZelLocalSourceStop(&during);
     EXPECT_EQ(CountOf(Calls(), "UpdateLocalCapabilities(set)"), 2u);
     ASSERT_NE(ZelRoomImplGetLocalCapabilities(impl, &offered), nullptr);
@@ -50,6 +58,42 @@ TEST_F(RoomLocalSources, SourcesAddedWhileMediaIsOfferedSendTheCapabilitiesAgain
     ZelLocalSourceStop(&before);
     ZelLocalSourceDestruct(&during);
     ZelLocalSourceDestruct(&before);
+}
+
+// The room's rate figures read its shapers by the source type's category: audio 0, interactive
+// video 1, non-interactive video 2; a type without a category reads the figure of all.
+TEST_F(RoomLocalSources, RateFiguresReadTheShapersByTheCategoryOfTheSourceType)
+{
+    zeltest::VirtualClock clock;
+    ZelBandwidthManager *shapers = &impl->session.rateShapers;
+    const ZelTime now = clock.Now();
+    for (ZelUint c = 0; c < 3; ++c) {
+        ZelBandwidthManagerUpdateRate(shapers, c, 0, 1000 * (c + 1), now);  // received
+        ZelBandwidthManagerUpdateRate(shapers, c, 1, 10000 * (c + 1), now); // sent
+        ZelBandwidthManagerUpdateRate(shapers, c, 2, 100 * (c + 1), now);   // resent
+        ZelBandwidthManagerUpdateRate(shapers, c, 5, 20000 * (c + 1), now); // offered
+    }
+    ZelBandwidthManagerUpdateRate(shapers, 3, 1, 60000, now); // all categories' sent bits
+    const struct {
+        ZelSourceType type;
+        ZelUint32 sent, received;
+    } cases[] = {{ZEL_SOURCETYPE_InteractiveAudio, 10000, 1000},    {ZEL_SOURCETYPE_InteractiveVideo, 20000, 2000},
+                 {ZEL_SOURCETYPE_NoninteractiveVideo, 30000, 3000}, {ZEL_SOURCETYPE_NoninteractiveAudio, 60000, 0},
+                 {static_cast<ZelSourceType>(6), 60000, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(ZelRoomGetSendBitRate(&room, c.type), c.sent) << c.type;
+        EXPECT_EQ(ZelRoomGetReceiveBitRate(&room, c.type), c.received) << c.type;
+    }
+    EXPECT_EQ(ZelRoomGetTotalSendBitRate(&room), 60000u);
+    EXPECT_EQ(ZelRoomGetTotalReceiveBitRate(&room), 6000u);
+    ZelBandwidthManagerSetAvailableBandwidth(shapers, 1, 512000);
+    impl->session.targetEncodeBitRate[1] = 400000;
+    ZelUint32 v[6] = {1, 1, 1, 1, 1, 1};
+    ZelRoomGetSendStats(&room, ZEL_SOURCETYPE_InteractiveVideo, 0, 0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    EXPECT_EQ(std::vector<ZelUint32>(v, v + 6), (std::vector<ZelUint32>{512000, 400000, 40000, 200, 20000, 0}));
+    ZelUint32 w[6] = {7, 7, 7, 7, 7, 7};
+    ZelRoomGetSendStats(&room, ZEL_SOURCETYPE_NoninteractiveAudio, 0, 0, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]);
+    EXPECT_EQ(std::vector<ZelUint32>(w, w + 6), std::vector<ZelUint32>(6, 7)) << "a type without a category fills nothing";
 }
 
 std::vector<std::string> heard;

@@ -608,6 +608,8 @@ TEST_F(RoomWatchdog, RtpActivityKeepsTheSessionFromExpiring)
     EXPECT_EQ(log.Count("Session expired"), 0u);
     clock.Advance(30000000000LL, &loop);
     ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("Session expired") == 1; }));
+    // The expiry logs while it still holds a use of the room: the teardown waits for its end.
+    ASSERT_TRUE(clock.Settle(&loop));
 }
 
 TEST_F(RoomWatchdog, NeverExpiresWithIceOff)
