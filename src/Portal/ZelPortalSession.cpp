@@ -9,6 +9,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelTime.h"
+#include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionWorker.h"
@@ -30,6 +31,8 @@ struct ZelPortalSessionImpl {
     ZelBool tmTls;
     ZelTimerManager *timerManager;
     ZelTransportAddress *httpTransportAddress;
+    ZelPortalHttpClient httpClient; /* one exchange with the portal at a time */
+    bool httpClientConstructed;
     ZelPortalSessionInterfaceState interfaces; /* written on the monitor's thread only */
     std::atomic<bool> hasValidInterface;
     ZelNetworkInterfaceManager networkInterfaceManager;
@@ -74,6 +77,7 @@ void Destroy(ZelPortalSessionImpl *x)
 {
     ZelAllocator *allocator = x->allocator;
     if (x->monitoring) ZelNetworkInterfaceManagerDestruct(&x->networkInterfaceManager);
+    if (x->httpClientConstructed) ZelPortalHttpClientDestruct(&x->httpClient);
     ZelMutexDestruct(&x->stateMutex);
     ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
     ZelPortalSessionWorkerDestruct(&x->eventsWorker);
@@ -223,6 +227,9 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->gatewayMode = gatewayMode;
     x->timerManager = timerManager;
     x->callbackData = callbackData;
+    // Plain HTTP until a portal address or a redirect asks for TLS.
+    ZelPortalHttpClientConstruct(&x->httpClient, timerManager, x->httpTransportAddress, false, allocator);
+    x->httpClientConstructed = true;
     ZelPortalSessionWorkerStart(&x->eventsWorker);
     ZelPortalSessionWorkerStart(&x->cmdsWorker);
     // The monitor starts last: its first report may arrive at once, on its own thread, and
@@ -559,5 +566,24 @@ ZelBool ZelPortalSessionCopyLogIn(const ZelPortalSession *session, ZelString *ho
     ZelMutexUnlock(&x->stateMutex);
     return ok;
 }
+
+ZelInt ZelPortalHttpClientSendRequestSync(ZelPortalSession *session, ZelHttpRequest *request, ZelHttpResponse *response)
+{
+    ZelPortalSessionImpl *x = *session;
+    // The log-in may change the portal's address on another thread: the exchange uses a copy.
+    ZelString host;
+    ZelStringConstructDefault(&host, x->allocator);
+    ZelMutexLock(&x->stateMutex);
+    const bool copied = ZelStringAssign(&host, &x->portalHost) != nullptr;
+    const ZelInt port = x->portalPort;
+    ZelMutexUnlock(&x->stateMutex);
+    const ZelInt result = copied ? ZelPortalHttpClientExchange(&x->httpClient, ZelStringCStr(&host), port, request,
+                                                               response, x->allocator)
+                                 : ZEL_PORTALHTTP_RESULT_NoMemory;
+    ZelStringDestruct(&host);
+    return result;
+}
+
+ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session) { return &(*session)->httpClient; }
 
 } // extern "C"

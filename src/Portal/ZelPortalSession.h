@@ -117,6 +117,9 @@ ZelBool ZelPortalSessionGetTmTls(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetDisplayName(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetSourceIp(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetEndpointModel(const ZelPortalSession *session);
+/* The session's HTTP client (the portal service switches its TLS use). */
+struct ZelPortalHttpClient;
+struct ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session);
 /* Log-in values (copied by the LogIn command); read under the session's mutex. */
 ZelBool ZelPortalSessionCopyLogIn(const ZelPortalSession *session, ZelString *host, ZelInt *port, ZelString *userName);
 
