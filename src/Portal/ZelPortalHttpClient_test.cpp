@@ -108,13 +108,8 @@ protected:
         ASSERT_TRUE(ZelCsTlsInitialize());
         ASSERT_TRUE(ZelPortalSessionInitialize());
     }
-    static void TearDownTestSuite()
-    {
-        ZelPortalSessionUninitialize();
-        ZelCsTlsUninitialize();
-        ZelWebUninitialize();
-        ZelOsUninitialize();
-    }
+    // The modules stay up for the program's other suites: taking the transports' modules down
+    // here would take the network-interface modules, initialised once per program, with them.
     void SetUp() override
     {
         ZEL_REQUIRE_PEER(zeltest::PythonHasModule("http.server"), "/usr/bin/python3 (Debian package python3)");
@@ -158,6 +153,9 @@ protected:
     bool tlsUp_ = false, tcpRegistered_ = false, tlsRegistered_ = false, tmUp_ = false;
     ZelTimerManager tm_{};
 };
+
+// Exchanges on several threads at once (run under ThreadSanitizer too).
+class ThreadsPortalHttpClient : public PortalHttpClient {};
 
 // A client over the fixture's timer manager, destroyed at the end of its scope.
 struct Client {
@@ -291,7 +289,7 @@ TEST_F(PortalHttpClient, BodiesAreLoggedMaskedAndInPieces)
     }
 }
 
-TEST_F(PortalHttpClient, NoAnswerTimesOutAfterThirtySecondsAndALateAnswerIsDropped)
+TEST_F(ThreadsPortalHttpClient, NoAnswerTimesOutAfterThirtySecondsAndALateAnswerIsDropped)
 {
     zeltest::PeerProcess peer(kScript.c_str());
     ASSERT_GT(peer.port(), 0);
@@ -323,7 +321,7 @@ TEST_F(PortalHttpClient, NoAnswerTimesOutAfterThirtySecondsAndALateAnswerIsDropp
     EXPECT_EQ(next.Body(), "<b/>");
 }
 
-TEST_F(PortalHttpClient, ThreadsAnswerRacingTheTimeoutWakesTheCallerOnce)
+TEST_F(ThreadsPortalHttpClient, AnswerRacingTheTimeoutWakesTheCallerOnce)
 {
     zeltest::PeerProcess peer(kScript.c_str());
     ASSERT_GT(peer.port(), 0);
@@ -351,7 +349,7 @@ TEST_F(PortalHttpClient, ThreadsAnswerRacingTheTimeoutWakesTheCallerOnce)
     }
 }
 
-TEST_F(PortalHttpClient, ThreadsSecondSenderWaitsForTheFirstExchange)
+TEST_F(ThreadsPortalHttpClient, SecondSenderWaitsForTheFirstExchange)
 {
     zeltest::PeerProcess peer(kScript.c_str());
     ASSERT_GT(peer.port(), 0);
@@ -512,7 +510,7 @@ ZelInt LogInThroughPortal(ZelPortalSession *s, ZelString *, void *data)
     return result;
 }
 
-TEST_F(PortalHttpClient, ThreadsSessionLogInReachesThePortal)
+TEST_F(ThreadsPortalHttpClient, SessionLogInReachesThePortal)
 {
     zeltest::PeerProcess peer(kScript.c_str());
     ASSERT_GT(peer.port(), 0);
