@@ -80,7 +80,9 @@ TEST(PortalSessionEventMappings, EventsGiveBackTheirStrings)
                                  &e->payload.join.routerAddress, &e->payload.join.participantId})
                 ZelStringAssignCStr(s, "a text that needs its own block");
         }
-        if (type == ZEL_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged) EXPECT_EQ(e->payload.networkInterfaceChanged.value, 2);
+        if (type == ZEL_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged) {
+            EXPECT_EQ(e->payload.networkInterfaceChanged.value, 2);
+        }
         ZelPortalSessionEventDestroy_(e);
         EXPECT_EQ(ledger.outstanding(), 0u);
     }
@@ -305,7 +307,9 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
         const std::string response = Message(manager);
         EXPECT_NE(response.find("\"kind\": \"Response\""), std::string::npos) << response;
         EXPECT_EQ(response.find("unknown") == std::string::npos, c.accepted) << response;
-        if (*c.heard != 0) EXPECT_TRUE(heard_.WaitFor(c.heard));
+        if (*c.heard != 0) {
+            EXPECT_TRUE(heard_.WaitFor(c.heard));
+        }
     }
     EXPECT_EQ(log.Count("No callback for startAlert"), 1u);
     EXPECT_EQ(log.Count("No callback for joinRequest"), 1u);
