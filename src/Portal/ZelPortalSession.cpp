@@ -12,6 +12,7 @@
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "Os/ZelTime.h"
 #include "Portal/ZelPortalHttpClient.h"
+#include "Portal/ZelPortalSoapRequest.h"
 #include "Portal/ZelPortalSessionEvents.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
@@ -56,6 +57,8 @@ struct ZelPortalSessionImpl {
     ZelPortalSessionMediaControlCallback mediaControlCallback;
     ZelCsEpClient *epClient; /* replaced under stateMutex, by the events thread, the log-in and the owner */
     ZelString locationTag;
+    ZelString serviceUrl; /* of every SOAP request */
+    std::atomic<bool> plainCredentialsOnLoopback; /* a test setting */
     std::atomic<bool> ringing;
     std::atomic<bool> awaitingFirstConnection; /* no OK status seen since the client was built */
     std::atomic<bool> epClientEstablished;     /* the log-in saw the client running */
@@ -72,7 +75,8 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::portalHost, &ZelPortalSessionImpl::tmAddress, &ZelPortalSessionImpl::tmId,
     &ZelPortalSessionImpl::endpointId, &ZelPortalSessionImpl::displayName, &ZelPortalSessionImpl::sourceIp,
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
-    &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag};
+    &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
+    &ZelPortalSessionImpl::serviceUrl};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -159,6 +163,11 @@ bool GenerateEndpointId(ZelPortalSessionImpl *x)
 
 ZelInt Missing() { return kNoConnection; }
 
+ZelInt GenericSoapRequest(ZelPortalSession *session, void *payload, const char *operation, void *)
+{
+    return ZelPortalSessionDoSoapRequest_(session, payload, operation);
+}
+
 } // namespace
 
 extern "C" {
@@ -215,6 +224,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->referenceCount = 1;
     x->state = ZEL_PORTALSESSION_STATE_Idle;
     x->handle = x;
+    x->requests.soapRequest = &GenericSoapRequest;
     for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
     ZelPortalSessionInterfaceStateInit_(&x->interfaces);
     int built = 0; // 1 mutex, 2 events worker, 3 commands worker
@@ -1005,6 +1015,63 @@ void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSe
 void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb)
 {
     (*session)->mediaControlCallback = cb;
+}
+
+ZelPortalSessionSoapContext *ZelPortalSessionSoapContextConstruct_(ZelPortalSessionSoapContext *c, ZelAllocator *allocator)
+{
+    ZelStringConstructDefault(&c->portalHost, allocator);
+    ZelStringConstructDefault(&c->userName, allocator);
+    ZelStringConstructDefault(&c->password, allocator);
+    c->gatewayMode = 0;
+    c->plainCredentialsOnLoopback = false;
+    return c;
+}
+
+void ZelPortalSessionSoapContextDestruct_(ZelPortalSessionSoapContext *c)
+{
+    // The password's copy is wiped before its memory goes back.
+    if (ZelStringLength(&c->password) != 0) std::memset(const_cast<char *>(ZelStringCStr(&c->password)), 0, ZelStringLength(&c->password));
+    ZelStringDestruct(&c->password);
+    ZelStringDestruct(&c->userName);
+    ZelStringDestruct(&c->portalHost);
+}
+
+ZelBool ZelPortalSessionCopySoapContext_(ZelPortalSession *session, ZelPortalSessionSoapContext *c)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(&c->portalHost, &x->portalHost) != nullptr &&
+                    ZelStringAssign(&c->userName, &x->userName) != nullptr &&
+                    ZelStringAssign(&c->password, &x->password) != nullptr;
+    c->gatewayMode = x->gatewayMode;
+    ZelMutexUnlock(&x->stateMutex);
+    c->plainCredentialsOnLoopback = x->plainCredentialsOnLoopback.load();
+    return ok;
+}
+
+ZelAllocator *ZelPortalSessionGetAllocator_(ZelPortalSession *session) { return (*session)->allocator; }
+
+ZelBool ZelPortalSessionCopyServiceUrl_(ZelPortalSession *session, ZelString *out)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(out, &x->serviceUrl) != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
+
+ZelBool ZelPortalSessionSetServiceUrl_(ZelPortalSession *session, const char *url)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssignCStr(&x->serviceUrl, url != nullptr ? url : "") != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
+
+void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, ZelBool allowed)
+{
+    (*session)->plainCredentialsOnLoopback = allowed != 0;
 }
 
 } // extern "C"

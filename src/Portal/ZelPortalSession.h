@@ -149,6 +149,25 @@ void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalS
 void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb);
 void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb);
 
+/* What a SOAP request needs of the session, copied under its mutex. */
+typedef struct ZelPortalSessionSoapContext {
+    ZelString portalHost;
+    ZelString userName;
+    ZelString password;
+    ZelInt gatewayMode;
+    ZelBool plainCredentialsOnLoopback;
+} ZelPortalSessionSoapContext;
+ZelPortalSessionSoapContext *ZelPortalSessionSoapContextConstruct_(ZelPortalSessionSoapContext *c, ZelAllocator *allocator);
+/* Wipes the password's copy. */
+void ZelPortalSessionSoapContextDestruct_(ZelPortalSessionSoapContext *c);
+ZelBool ZelPortalSessionCopySoapContext_(ZelPortalSession *session, ZelPortalSessionSoapContext *c);
+ZelAllocator *ZelPortalSessionGetAllocator_(ZelPortalSession *session);
+/* The URL of every SOAP request (the log-in builds it). */
+ZelBool ZelPortalSessionCopyServiceUrl_(ZelPortalSession *session, ZelString *out);
+ZelBool ZelPortalSessionSetServiceUrl_(ZelPortalSession *session, const char *url);
+/* Test setting: credentials may go over plain HTTP to a loopback portal. Off by default. */
+void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, ZelBool allowed);
+
 /* The session's HTTP client (the portal service switches its TLS use). */
 struct ZelPortalHttpClient;
 struct ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session);

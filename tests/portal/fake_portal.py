@@ -19,10 +19,13 @@ The first path segment picks the transport behaviour:
   /empty500      500 with Content-Length 0
   /chunked       200, the body in several chunks
   /text          200 text/plain, a body that is no XML
+  /services/...  the next scripted answer: a JSON line {"status": n, "body": text} on standard
+                 input queues one (waits for it when none is queued)
 Every other path answers 404.
 """
 import argparse
 import json
+import queue
 import socket
 import ssl
 import sys
@@ -32,6 +35,7 @@ from urllib.parse import parse_qs, urlsplit
 
 RELEASE = threading.Semaphore(0)  # one answer of /hold per "release" line
 OUT_LOCK = threading.Lock()
+SCRIPTED = queue.Queue()
 
 
 def pattern(n):
@@ -42,6 +46,8 @@ def read_commands():
     for line in sys.stdin:
         if line.strip() == 'release':
             RELEASE.release()
+        elif line.startswith('{'):
+            SCRIPTED.put(json.loads(line))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -76,7 +82,10 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         name = url.path.strip('/').split('/')[0]
         query = parse_qs(url.query)
-        if name == 'echo':
+        if name == 'services':
+            answer = SCRIPTED.get()
+            self._answer(int(answer['status']), answer.get('body', ''), 'text/xml; charset=utf-8')
+        elif name == 'echo':
             self._answer(200, body)
         elif name == 'body':
             self._answer(200, pattern(int(query.get('n', ['0'])[0])))
