@@ -12,8 +12,10 @@
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "Os/ZelTime.h"
 #include "Portal/ZelPortalHttpClient.h"
+#include "Portal/ZelPortalSessionLogIn.h"
 #include "Portal/ZelPortalSoapRequest.h"
 #include "Portal/ZelPortalSessionEvents.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionWorker.h"
@@ -24,50 +26,6 @@ constexpr const char *kFile = "Portal/ZelPortalSession";
 constexpr ZelInt kNoConnection = 1002;
 } // namespace
 
-struct ZelPortalSessionImpl {
-    std::atomic<ZelInt> state;
-    std::atomic<ZelInt> referenceCount;
-    ZelString portalHost, tmAddress, tmId, endpointId, displayName, sourceIp, endpointModel, userName, password,
-        tlsParameter, portalVersion;
-    ZelInt portalPort;
-    ZelInt gatewayMode;
-    ZelBool noTmId;
-    ZelBool tmTls;
-    ZelTimerManager *timerManager;
-    ZelTransportAddress *httpTransportAddress;
-    ZelPortalHttpClient httpClient; /* one exchange with the portal at a time */
-    bool httpClientConstructed;
-    ZelPortalSessionInterfaceState interfaces; /* written on the monitor's thread only */
-    std::atomic<bool> hasValidInterface;
-    ZelNetworkInterfaceManager networkInterfaceManager;
-    bool monitoring;
-    void (*interfaceReportObserver)(ZelPortalSession *session, void *data);
-    void *interfaceReportObserverData;
-    std::mutex reportMutex; /* one report at a time, and the observer's registration */
-    ZelMutex stateMutex;
-    ZelPortalSessionWorker eventsWorker;
-    ZelPortalSessionWorker cmdsWorker;
-    bool workersJoined;
-    ZelPortalSessionConnectionStatusCallback connectionStatusCallback;
-    ZelPortalSessionLogInResultCallback logInResultCallback;
-    ZelPortalSessionLoggedOutCallback loggedOutCallback;
-    ZelPortalSessionRingCallback ringCallback;
-    ZelPortalSessionStartAlertCallback startAlertCallback;
-    ZelPortalSessionStopAlertCallback stopAlertCallback;
-    ZelPortalSessionMediaControlCallback mediaControlCallback;
-    ZelCsEpClient *epClient; /* replaced under stateMutex, by the events thread, the log-in and the owner */
-    ZelString locationTag;
-    ZelString serviceUrl; /* of every SOAP request */
-    std::atomic<bool> plainCredentialsOnLoopback; /* a test setting */
-    std::atomic<bool> ringing;
-    std::atomic<bool> awaitingFirstConnection; /* no OK status seen since the client was built */
-    std::atomic<bool> epClientEstablished;     /* the log-in saw the client running */
-    ZelPortalSessionRequests requests;
-    void *callbackData;
-    ZelAllocator *allocator;
-    ZelPortalSessionImpl *handle; /* the address listener slots and requests receive */
-};
-
 namespace {
 
 // Every string of the record, for construction and destruction.
@@ -76,7 +34,8 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::endpointId, &ZelPortalSessionImpl::displayName, &ZelPortalSessionImpl::sourceIp,
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
     &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
-    &ZelPortalSessionImpl::serviceUrl};
+    &ZelPortalSessionImpl::serviceUrl, &ZelPortalSessionImpl::urlScheme, &ZelPortalSessionImpl::pak,
+    &ZelPortalSessionImpl::routerAddress};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -114,6 +73,7 @@ void Destroy(ZelPortalSessionImpl *x)
     ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
     ZelPortalSessionWorkerDestruct(&x->eventsWorker);
     for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+    ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
     if (x->httpTransportAddress != nullptr) {
         ZelTransportAddressDestruct(x->httpTransportAddress);
         ZelAllocatorDeallocate(allocator, x->httpTransportAddress, sizeof(ZelTransportAddress));
@@ -162,6 +122,17 @@ bool GenerateEndpointId(ZelPortalSessionImpl *x)
 }
 
 ZelInt Missing() { return kNoConnection; }
+
+ZelInt LogInRequest(ZelPortalSession *session, ZelString *failureText, void *)
+{
+    return ZelPortalSessionLogInInternal_(session, failureText);
+}
+ZelInt LogOutRequest(ZelPortalSession *session, void *) { return ZelPortalSessionDoLogOut_(session); }
+ZelInt ResetRequest(ZelPortalSession *session, void *)
+{
+    ZelPortalSessionDoReset_(session);
+    return 200;
+}
 
 ZelInt GenericSoapRequest(ZelPortalSession *session, void *payload, const char *operation, void *)
 {
@@ -225,6 +196,11 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->state = ZEL_PORTALSESSION_STATE_Idle;
     x->handle = x;
     x->requests.soapRequest = &GenericSoapRequest;
+    x->requests.logIn = &LogInRequest;
+    x->requests.logOut = &LogOutRequest;
+    x->requests.reset = &ResetRequest;
+    x->tlsRetryPort = 443;
+    ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&x->portalFeatures, allocator);
     for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
     ZelPortalSessionInterfaceStateInit_(&x->interfaces);
     int built = 0; // 1 mutex, 2 events worker, 3 commands worker
@@ -263,6 +239,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
         if (built >= 2) ZelPortalSessionWorkerDestruct(&x->eventsWorker);
         if (built >= 1) ZelMutexDestruct(&x->stateMutex);
         for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+        ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
         x->~ZelPortalSessionImpl();
         ZelAllocatorDeallocate(allocator, x, sizeof(ZelPortalSessionImpl));
         return nullptr;
@@ -396,10 +373,15 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         ZelMutexUnlock(&impl->stateMutex);
         ZelString failure;
         ZelStringConstructDefault(&failure, impl->allocator);
-        const ZelInt result = !copied ? 1001 : r.logIn != nullptr ? r.logIn(s, &failure, rd) : Missing();
+        // The log-in tells its result through its own slot (a request of the table does it itself).
+        if (!copied) {
+            if (impl->logInResultCallback != nullptr) impl->logInResultCallback(s, 1001, data);
+        } else if (r.logIn != nullptr) {
+            (void)r.logIn(s, &failure, rd);
+        } else if (impl->logInResultCallback != nullptr) {
+            impl->logInResultCallback(s, Missing(), data);
+        }
         ZelStringDestruct(&failure);
-        // The log-in tells its result through its own slot.
-        if (result != 200 && impl->logInResultCallback != nullptr) impl->logInResultCallback(s, result, data);
         break;
     }
     case ZEL_PORTALSESSION_COMMANDTYPE_LogOut: {

@@ -19,8 +19,8 @@ The first path segment picks the transport behaviour:
   /empty500      500 with Content-Length 0
   /chunked       200, the body in several chunks
   /text          200 text/plain, a body that is no XML
-  /services/...  the next scripted answer: a JSON line {"status": n, "body": text} on standard
-                 input queues one (waits for it when none is queued)
+  /services/...  the next scripted answer: a JSON line {"status": n, "body": text, "headers":
+                 [[name, value], ...]} on standard input queues one (waits when none is queued)
 Every other path answers 404.
 """
 import argparse
@@ -84,7 +84,8 @@ class Handler(BaseHTTPRequestHandler):
         query = parse_qs(url.query)
         if name == 'services':
             answer = SCRIPTED.get()
-            self._answer(int(answer['status']), answer.get('body', ''), 'text/xml; charset=utf-8')
+            self._answer(int(answer['status']), answer.get('body', ''), 'text/xml; charset=utf-8',
+                         [tuple(h) for h in answer.get('headers', [])])
         elif name == 'echo':
             self._answer(200, body)
         elif name == 'body':
