@@ -37,6 +37,10 @@ namespace portalhttp {
 
 using namespace std::chrono_literals;
 
+// Bounds the peers' start and each read of their output: both end at once on a machine that is
+// not starved; the bound only ends a test whose peer is gone.
+constexpr std::chrono::milliseconds kPeerPatience = std::chrono::seconds(120);
+
 const std::string kScript = std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py";
 
 std::string Pattern(std::size_t n)
@@ -83,7 +87,7 @@ struct Exchange {
 // The fake portal's record of one request (a JSON line), or "" when none came.
 std::string NextRecord(zeltest::PeerProcess &peer)
 {
-    return peer.ReadUntil("{", 20s).value_or("");
+    return peer.ReadUntil("{", kPeerPatience).value_or("");
 }
 
 bool TimerPending(ZelTimerManager *tm)
@@ -175,7 +179,7 @@ struct Client {
 
 TEST_F(PortalHttpClient, EachExchangeGetsThePortalsAnswerOrNoConnection)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     Client client(&tm_, nullptr, false);
     struct Case {
@@ -247,7 +251,7 @@ TEST_F(PortalHttpClient, ConnectionRefusedGivesNoConnectionAndLeavesNothing)
 
 TEST_F(PortalHttpClient, BodiesAreLoggedMaskedAndInPieces)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     Client client(&tm_, nullptr, false);
     struct Case {
@@ -291,7 +295,7 @@ TEST_F(PortalHttpClient, BodiesAreLoggedMaskedAndInPieces)
 
 TEST_F(ThreadsPortalHttpClient, NoAnswerTimesOutAfterThirtySecondsAndALateAnswerIsDropped)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     zeltest::VirtualClock clock;
     Client client(&tm_, nullptr, false);
@@ -323,7 +327,7 @@ TEST_F(ThreadsPortalHttpClient, NoAnswerTimesOutAfterThirtySecondsAndALateAnswer
 
 TEST_F(ThreadsPortalHttpClient, AnswerRacingTheTimeoutWakesTheCallerOnce)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     zeltest::VirtualClock clock;
     Client client(&tm_, nullptr, false);
@@ -351,7 +355,7 @@ TEST_F(ThreadsPortalHttpClient, AnswerRacingTheTimeoutWakesTheCallerOnce)
 
 TEST_F(ThreadsPortalHttpClient, SecondSenderWaitsForTheFirstExchange)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     Client client(&tm_, nullptr, false);
     Exchange first("http://127.0.0.1/hold", "<first/>");
@@ -399,7 +403,7 @@ TEST_F(PortalHttpClient, TlsChecksThePortalBeforeSendingAnything)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        zeltest::PeerProcess peer(kScript.c_str(), {"--cert", k.cert, "--key", k.key});
+        zeltest::PeerProcess peer(kScript.c_str(), {"--cert", k.cert, "--key", k.key}, kPeerPatience);
         ASSERT_GT(peer.port(), 0);
         ZelTransportAddress parameter;
         ASSERT_TRUE(TlsParameter(&parameter, k.ca));
@@ -449,7 +453,7 @@ TEST_F(PortalHttpClient, UntrustedServerReadsNoRequestByte)
 
 TEST_F(PortalHttpClient, SwitchingTlsRebuildsOnlyOnAChange)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     Client client(&tm_, nullptr, false);
     struct Step {
@@ -477,7 +481,7 @@ TEST_F(PortalHttpClient, SwitchingTlsRebuildsOnlyOnAChange)
 
 TEST_F(PortalHttpClient, RefusedAllocationsLeaveNothingBehind)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     std::atomic<bool> anyDone{false};
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
@@ -512,7 +516,7 @@ ZelInt LogInThroughPortal(ZelPortalSession *s, ZelString *, void *data)
 
 TEST_F(ThreadsPortalHttpClient, SessionLogInReachesThePortal)
 {
-    zeltest::PeerProcess peer(kScript.c_str());
+    zeltest::PeerProcess peer(kScript.c_str(), {}, kPeerPatience);
     ASSERT_GT(peer.port(), 0);
     ZelPortalSession s = nullptr;
     std::pair<std::string, zeltest::Counter> answer;

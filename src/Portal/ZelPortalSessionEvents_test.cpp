@@ -27,6 +27,10 @@ namespace portalevents {
 
 using namespace std::chrono_literals;
 
+// Bounds the peers' start and each read of their output: both end at once on a machine that is
+// not starved; the bound only ends a test whose peer is gone.
+constexpr std::chrono::milliseconds kPeerPatience = std::chrono::seconds(120);
+
 TEST(PortalSessionEventMappings, ReasonsSourcesAndNames)
 {
     const struct {
@@ -247,17 +251,17 @@ TEST_F(ThreadsPortalSessionEpClient, StatusChangesMoveTheStateRestartOrLogOut)
     EXPECT_EQ(ZelPortalSessionGetState(&s_), ZEL_PORTALSESSION_STATE_Active);
 }
 
-std::string Message(zeltest::PeerProcess &peer) { return peer.ReadUntil("{\"event\": \"message\"", 10s).value_or(""); }
+std::string Message(zeltest::PeerProcess &peer) { return peer.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or(""); }
 void Control(zeltest::PeerProcess &peer, const std::string &json)
 {
     ASSERT_TRUE(peer.Write(json + "\n"));
-    ASSERT_TRUE(peer.ReadUntil("{\"event\": \"done\"", 10s).has_value()) << json;
+    ASSERT_TRUE(peer.ReadUntil("{\"event\": \"done\"", kPeerPatience).has_value()) << json;
 }
 
 TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
 {
     zeltest::VirtualClock clock; // the endpoint client's own timers stand still
-    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER);
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
     ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
     const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
     Build(tm.c_str());

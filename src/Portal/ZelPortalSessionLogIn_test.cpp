@@ -36,6 +36,10 @@ namespace portallogin {
 
 using namespace std::chrono_literals;
 
+// Bounds the peers' start and each read of their output: both end at once on a machine that is
+// not starved; the bound only ends a test whose peer is gone.
+constexpr std::chrono::milliseconds kPeerPatience = std::chrono::seconds(120);
+
 const std::string kScript = std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py";
 const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 const std::string kUserNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
@@ -84,7 +88,7 @@ std::vector<std::string> HeaderNames(const std::string &record)
 
 struct Portal {
     std::unique_ptr<zeltest::PeerProcess> peer;
-    explicit Portal(std::initializer_list<std::string> args = {}) : peer(std::make_unique<zeltest::PeerProcess>(kScript.c_str(), args)) {}
+    explicit Portal(std::initializer_list<std::string> args = {}) : peer(std::make_unique<zeltest::PeerProcess>(kScript.c_str(), args, kPeerPatience)) {}
     int port() const { return peer->port(); }
     void Answer(int status, const std::string &body, const std::string &location = "")
     {
@@ -92,7 +96,7 @@ struct Portal {
         ASSERT_TRUE(peer->Write("{\"status\": " + std::to_string(status) + ", \"body\": " + Json(body) +
                                 ", \"headers\": " + headers + "}\n"));
     }
-    std::string Record() { return peer->ReadUntil("{", 20s).value_or(""); }
+    std::string Record() { return peer->ReadUntil("{", kPeerPatience).value_or(""); }
 };
 
 class PortalLogIn : public ::testing::Test {
@@ -342,7 +346,7 @@ TEST_F(ThreadsPortalLogIn, WholeLogInRunsTheEndpointClientOrLogsOut)
 {
     zeltest::VirtualClock clock; // the endpoint client's timers stand still
     Portal portal;
-    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER);
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
     ASSERT_GT(portal.port(), 0);
     ASSERT_TRUE(manager.ready());
     Build(portal.port(), "");
@@ -371,8 +375,8 @@ TEST_F(ThreadsPortalLogIn, WholeLogInRunsTheEndpointClientOrLogsOut)
     ZelInt result = 0;
     ZelLogCapture log("all");
     std::thread logIn([&] { result = ZelPortalSessionLogInInternal_(&s_, nullptr); });
-    EXPECT_NE(manager.ReadUntil("{\"event\": \"message\"", 10s).value_or("").find("ConnCheck"), std::string::npos);
-    const std::string join = manager.ReadUntil("{\"event\": \"message\"", 10s).value_or("");
+    EXPECT_NE(manager.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or("").find("ConnCheck"), std::string::npos);
+    const std::string join = manager.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or("");
     EXPECT_NE(join.find("floor-2"), std::string::npos) << join; // the location tag the portal gave
     // The manager answered the Join at once; its StartUpdates follows that answer on the connection.
     ASSERT_TRUE(manager.Write("{\"op\": \"send\", \"command\": \"StartUpdates\"}\n"));

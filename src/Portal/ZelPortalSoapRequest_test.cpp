@@ -27,6 +27,10 @@ namespace portalsoap {
 
 using namespace std::chrono_literals;
 
+// Bounds the peers' start and each read of their output: both end at once on a machine that is
+// not starved; the bound only ends a test whose peer is gone.
+constexpr std::chrono::milliseconds kPeerPatience = std::chrono::seconds(120);
+
 const std::string kScript = std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py";
 const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 const std::string kUserNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
@@ -130,9 +134,9 @@ protected:
     {
         ASSERT_TRUE(peer_.Write("{\"status\": " + std::to_string(status) + ", \"body\": " + Json(body) + "}\n"));
     }
-    std::string Record() { return peer_.ReadUntil("{", 20s).value_or(""); }
+    std::string Record() { return peer_.ReadUntil("{", kPeerPatience).value_or(""); }
 
-    zeltest::PeerProcess peer_{kScript.c_str()};
+    zeltest::PeerProcess peer_{kScript.c_str(), {}, kPeerPatience};
     zeltest::TcpTestBed bed_;
     bool registered_ = false, tmUp_ = false;
     ZelTimerManager tm_{};
