@@ -334,12 +334,15 @@ TEST_F(ThreadsPortalHttpClient, AnswerRacingTheTimeoutWakesTheCallerOnce)
     // Each round answers /hold at the moment the timer fires: either outcome, exactly one wake.
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        Exchange x("http://127.0.0.1/hold", "<r/>");
+        // Each round holds its own request: a held request of an earlier round that timed out
+        // waits for its own release, not this round's.
+        Exchange x("http://127.0.0.1/hold?id=" + std::to_string(round), "<r/>");
         std::atomic<ZelInt> result{0};
         std::thread caller([&] { result = client.Send(peer.port(), x); });
-        ASSERT_NE(NextRecord(peer), "");
-        ASSERT_TRUE(zeltest::WaitUntil([&] { return TimerPending(&tm_); }));
-        std::thread releaser([&] { EXPECT_TRUE(peer.Write("release\n")); });
+        // Expectations only while threads run: a failure must still reach the joins below.
+        EXPECT_NE(NextRecord(peer), "");
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return TimerPending(&tm_); }));
+        std::thread releaser([&] { EXPECT_TRUE(peer.Write("release " + std::to_string(round) + "\n")); });
         clock.RunFor(&tm_, ZEL_PORTALHTTP_TIMEOUT);
         releaser.join();
         caller.join();
@@ -369,7 +372,7 @@ TEST_F(ThreadsPortalHttpClient, SecondSenderWaitsForTheFirstExchange)
         sending.Open();
         secondResult = client.Send(peer.port(), second);
     });
-    ASSERT_TRUE(sending.Wait());
+    EXPECT_TRUE(sending.Wait());
     // The first exchange holds the connection mutex for as long as it waits: the second sender
     // is queued behind it and sends only after the first got its answer.
     EXPECT_EQ(ZelMutexTryLock(&client.c.connectionMutex), ZelBool(false));

@@ -9,8 +9,8 @@ The first path segment picks the transport behaviour:
   /echo          200 text/xml, the request body back
   /body?n=N      200, N characters of a fixed pattern
   /zero          200, ten characters, a zero byte, more characters
-  /hold          no answer until a line "release" arrives on standard input (one per line),
-                 then /echo's
+  /hold?id=X     no answer until the line "release X" arrives on standard input, then /echo's
+                 (without id: the line "release"); each id is released once
   /close         closes the connection without an answer
   /bare401       "401" with an empty body and no other header than Content-Length
   /redirect      302 with Location: https://127.0.0.1:<port>/echo
@@ -33,7 +33,13 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
-RELEASE = threading.Semaphore(0)  # one answer of /hold per "release" line
+RELEASES = {}  # /hold?id=<id> -> the event its "release <id>" line sets
+RELEASES_LOCK = threading.Lock()
+
+
+def release_event(name):
+    with RELEASES_LOCK:
+        return RELEASES.setdefault(name, threading.Event())
 OUT_LOCK = threading.Lock()
 SCRIPTED = queue.Queue()
 
@@ -44,8 +50,9 @@ def pattern(n):
 
 def read_commands():
     for line in sys.stdin:
-        if line.strip() == 'release':
-            RELEASE.release()
+        words = line.split()
+        if words and words[0] == 'release':
+            release_event(words[1] if len(words) > 1 else '').set()
         elif line.startswith('{'):
             SCRIPTED.put(json.loads(line))
 
@@ -93,7 +100,7 @@ class Handler(BaseHTTPRequestHandler):
         elif name == 'zero':
             self._answer(200, b'0123456789\x00hidden text')
         elif name == 'hold':
-            RELEASE.acquire()
+            release_event(query.get('id', [''])[0]).wait()
             try:
                 self._answer(200, body)
             except OSError:
