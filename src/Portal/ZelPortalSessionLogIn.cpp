@@ -9,6 +9,7 @@
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSoapRequest.h"
+#include "Web/ZelJson.h"
 
 namespace {
 
@@ -549,11 +550,66 @@ ZelInt ZelPortalSessionLogInInternal_(ZelPortalSession *session, ZelString *fail
         return StartEpClient(session, 200);
     }
     if (x->gatewayMode == 1) {
-        // The gateway's JSON request is not built yet.
-        ZEL_LOG_ERROR(Cat(), kLogInFile, "Gateway log-in is not supported");
-        return Report(x, ZEL_PORTAL_RESULT_BadResponse);
+        const bool tls = ZelPortalHttpClientGetUseTls(&x->httpClient) != 0;
+        const std::string host = Copy(x, &x->portalHost);
+        const std::string url = std::string(tls ? "https://" : "http://") + host +
+                                (!host.empty() && host.back() == '/' ? "" : "/") + "/gatewayService/getTMConnectInfo.json";
+        if (!Assign(x, &x->serviceUrl, url)) return Report(x, ZEL_PORTALHTTP_RESULT_NoMemory);
+        Exchange e(x, "GET");
+        if (!e.ok()) return Report(x, ZEL_PORTALHTTP_RESULT_NoMemory);
+        ZelPortalSessionAddHttpHeaders_(session, &e.request, nullptr, "TesmoGateway", true);
+        const ZelInt sent = ZelPortalHttpClientSendRequestSync(session, &e.request, &e.response);
+        if (sent != ZEL_PORTALHTTP_RESULT_Ok) {
+            ZEL_LOG_ERROR(Cat(), kLogInFile, "ZelPortalHttpClientSendRequestSync returned error!");
+            return Report(x, sent);
+        }
+        const ZelUint32 status = e.Status();
+        ZelInt c = 200;
+        if (status != 200) {
+            ZEL_LOG_ERROR(Cat(), kLogInFile, "HTTP request failed, result code %u", static_cast<unsigned>(status));
+            c = status == 401 ? ZEL_PORTAL_RESULT_Unauthorized : ZEL_PORTAL_RESULT_BadResponse;
+        } else {
+            const std::string text = BodyText(&e.response);
+            ZelJson json;
+            if (ZelJsonConstruct(&json, text.c_str(), x->allocator) == nullptr) {
+                ZEL_LOG_ERROR(Cat(), kLogInFile, "ZelJsonConstruct returned error!");
+                return Report(x, ZEL_PORTALHTTP_RESULT_NoMemory);
+            }
+            Assign(x, &x->tmAddress, "");
+            Assign(x, &x->tmId, "");
+            ZelJsonObjectForEach(&json, &ZelPortalSessionReadTmConnect_, session);
+            ZelJsonDestruct(&json);
+            if (Copy(x, &x->tmAddress).empty() || Copy(x, &x->tmId).empty()) {
+                ZEL_LOG_ERROR(Cat(), kLogInFile, "Cannot find TM address in HTTP response");
+                c = ZEL_PORTALHTTP_RESULT_NoMemory;
+            }
+        }
+        return StartEpClient(session, c);
     }
     return StartEpClient(session, 200);
+}
+
+ZelBool ZelPortalSessionReadTmConnect_(const ZelString *name, const ZelJson *value, void *data)
+{
+    if (name == nullptr || std::strcmp(ZelStringCStr(name), "tmConnect") != 0 || ZelJsonGetType(value) != ZEL_JSONTYPE_String)
+        return true;
+    auto *session = static_cast<ZelPortalSession *>(data);
+    ZelPortalSessionImpl *x = X(session);
+    ZelString written;
+    ZelStringConstructDefault(&written, x->allocator);
+    if (ZelJsonSerialize(value, &written)) {
+        // The JSON text of the string: its quotation marks around "id@address[;...]".
+        const std::string text(ZelStringCStr(&written), ZelStringLength(&written));
+        const std::size_t at = text.find('@');
+        if (at != std::string::npos && at >= 1) {
+            const std::size_t semicolon = text.find(';', at + 1);
+            const std::size_t end = semicolon != std::string::npos ? semicolon : (text.size() >= 1 ? text.size() - 1 : 0);
+            Assign(x, &x->tmId, text.substr(1, at - 1));
+            if (end > at) Assign(x, &x->tmAddress, text.substr(at + 1, end - at - 1));
+        }
+    }
+    ZelStringDestruct(&written);
+    return true;
 }
 
 ZelBool ZelPortalSessionSetUrlScheme_(ZelPortalSession *session, const char *scheme)

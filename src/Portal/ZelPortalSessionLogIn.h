@@ -25,6 +25,10 @@ void ZelPortalSessionDoReset_(ZelPortalSession *session);
 /* Reads the conference manager's address from a LogInResponse tmaddress text: "[id@]address
    [;param=value&...;...]"; at most 255 characters are read. */
 void ZelPortalSessionTakeTmAddress_(ZelPortalSession *session, const char *text);
+/* A member of the gateway's answer: "tmConnect" with a string "id@address[;...]" sets the
+   conference manager's identity and address; anything else is passed over. Always true. */
+struct ZelJson;
+ZelBool ZelPortalSessionReadTmConnect_(const ZelString *name, const struct ZelJson *value, void *data);
 /* "https", "http" or empty: the scheme of the portal address given (empty: none). */
 ZelBool ZelPortalSessionSetUrlScheme_(ZelPortalSession *session, const char *scheme);
 /* The port a log-in moves to when it switches to TLS (443 unless set). */

@@ -133,7 +133,7 @@ protected:
         if (tlsUp_) ZelCsTlsTransportDestruct(&tls_);
     }
     // A session whose log-in command set host, port and credentials; TLS trusts `ca` when given.
-    void Build(int port, const char *scheme, const std::string &ca = "")
+    void Build(int port, const char *scheme, const std::string &ca = "", ZelInt gatewayMode = 0)
     {
         if (!ca.empty()) {
             ASSERT_NE(ZelTransportAddressConstruct(&parameter_, ZelCsTlsTransportGetTransport(&tls_)), nullptr);
@@ -143,7 +143,7 @@ protected:
             ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&parameter_, nullptr, nullptr, nullptr, &list, nullptr, false, true));
             ZelStringDestruct(&list);
         }
-        ASSERT_NE(ZelPortalSessionConstruct(&s_, &tm_, parameterUp_ ? &parameter_ : nullptr, 0, nullptr, nullptr, &results_,
+        ASSERT_NE(ZelPortalSessionConstruct(&s_, &tm_, parameterUp_ ? &parameter_ : nullptr, gatewayMode, nullptr, "endpointId:ep1", &results_,
                                             ZelAllocatorGetDefault()),
                   nullptr);
         ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *data) {
@@ -391,6 +391,38 @@ TEST_F(ThreadsPortalLogIn, WholeLogInRunsTheEndpointClientOrLogsOut)
     for (int i = 0; i < 4; ++i) actions.push_back(Header(portal.Record(), "SOAPAction"));
     EXPECT_EQ(actions, (std::vector<std::string>{"logIn", "getPortalVersion", "getPortalFeatures", "linkEndpoint"}));
     EXPECT_EQ(results_.Get(), std::vector<ZelInt>{1004}); // success is told by the bind check, not here
+    ZelPortalSessionRelease(&s_);
+}
+
+TEST_F(ThreadsPortalLogIn, GatewayNamesTheConferenceManager)
+{
+    zeltest::VirtualClock clock;
+    Portal gateway;
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
+    ASSERT_GT(gateway.port(), 0);
+    ASSERT_TRUE(manager.ready());
+    Build(gateway.port(), "", "", 1);
+    gateway.Answer(200, "{\"other\": 1, \"tmConnect\": \"TesmoManager@127.0.0.1:" + std::to_string(manager.port()) +
+                            ";transport=TCP\"}");
+    ZelInt result = 0;
+    std::thread logIn([&] { result = ZelPortalSessionLogInInternal_(&s_, nullptr); });
+    EXPECT_NE(manager.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or("").find("ConnCheck"), std::string::npos);
+    EXPECT_NE(manager.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or("").find("\"type\": \"Join\""),
+              std::string::npos);
+    EXPECT_TRUE(manager.Write("{\"op\": \"send\", \"command\": \"StartUpdates\"}\n"));
+    logIn.join();
+    EXPECT_EQ(result, 200);
+    EXPECT_STREQ(ZelStringCStr(ZelPortalSessionGetTmId(&s_)), "TesmoManager");
+    EXPECT_EQ(std::string(ZelStringCStr(ZelPortalSessionGetTmAddress(&s_))), "127.0.0.1:" + std::to_string(manager.port()));
+    const std::string record = gateway.Record();
+    // The service URL keeps the address's slash and the path's; the request line has the path.
+    EXPECT_EQ(ServiceUrl(), "http://127.0.0.1//gatewayService/getTMConnectInfo.json");
+    EXPECT_NE(record.find("\"line\": \"GET /gatewayService/getTMConnectInfo.json HTTP/1.1\""), std::string::npos) << record;
+    EXPECT_EQ(Header(record, "User-Agent"), "TesmoGateway");
+    EXPECT_EQ(Header(record, "Content-Type"), "application/json");
+    EXPECT_EQ(Header(record, "SOAPAction"), "(none)");
+    EXPECT_EQ(Header(record, "Authorization"), "Basic YWJjOg==");
+    EXPECT_TRUE(results_.Get().empty()); // the caller gets the code; nothing is reported
     ZelPortalSessionRelease(&s_);
 }
 

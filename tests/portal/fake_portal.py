@@ -19,7 +19,7 @@ The first path segment picks the transport behaviour:
   /empty500      500 with Content-Length 0
   /chunked       200, the body in several chunks
   /text          200 text/plain, a body that is no XML
-  /services/...  the next scripted answer: a JSON line {"status": n, "body": text, "headers":
+  /services/..., /gatewayService/...  the next scripted answer: a JSON line {"status": n, "body": text, "headers":
                  [[name, value], ...]} on standard input queues one (waits when none is queued)
 Every other path answers 404.
 """
@@ -89,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         name = url.path.strip('/').split('/')[0]
         query = parse_qs(url.query)
-        if name == 'services':
+        if name in ('services', 'gatewayService'):
             answer = SCRIPTED.get()
             self._answer(int(answer['status']), answer.get('body', ''), 'text/xml; charset=utf-8',
                          [tuple(h) for h in answer.get('headers', [])])
