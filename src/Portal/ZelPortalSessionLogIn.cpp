@@ -340,9 +340,8 @@ ZelInt StartEpClient(ZelPortalSession *session, ZelInt c)
 
 extern "C" {
 
-void ZelPortalSessionTakeTmAddress_(ZelPortalSession *session, const char *text)
+ZelBool ZelPortalSessionSplitTmAddress_(const char *text, ZelPortalTmAddressParts *parts)
 {
-    ZelPortalSessionImpl *x = X(session);
     std::string copy(text != nullptr ? text : "");
     if (copy.size() > 255) copy.resize(255);
     const std::size_t at = copy.find('@');
@@ -356,16 +355,29 @@ void ZelPortalSessionTakeTmAddress_(ZelPortalSession *session, const char *text)
     }
     const std::string item = parameters.substr(0, parameters.find('&'));
     const std::size_t equals = item.find('=');
-    ZelMutexLock(&x->stateMutex);
-    if (equals != std::string::npos && item.substr(equals + 1) == "TLS") x->tmTls = true;
-    ZelStringAssignCStrLen(&x->tmAddress, address.data(), static_cast<ZelUint>(address.size()));
-    if (at != std::string::npos) {
-        ZelStringAssignCStrLen(&x->tmId, copy.data(), static_cast<ZelUint>(at));
-        x->noTmId = false;
-    } else {
-        x->noTmId = true;
+    parts->tls = equals != std::string::npos && item.substr(equals + 1) == "TLS";
+    parts->hasId = at != std::string::npos;
+    bool ok = ZelStringAssignCStrLen(&parts->address, address.data(), static_cast<ZelUint>(address.size())) != nullptr;
+    ok = ok && ZelStringAssignCStrLen(&parts->id, copy.data(), static_cast<ZelUint>(parts->hasId ? at : 0)) != nullptr;
+    return ok;
+}
+
+void ZelPortalSessionTakeTmAddress_(ZelPortalSession *session, const char *text)
+{
+    ZelPortalSessionImpl *x = X(session);
+    ZelPortalTmAddressParts parts;
+    ZelStringConstructDefault(&parts.id, x->allocator);
+    ZelStringConstructDefault(&parts.address, x->allocator);
+    if (ZelPortalSessionSplitTmAddress_(text, &parts)) {
+        ZelMutexLock(&x->stateMutex);
+        if (parts.tls) x->tmTls = true; // never cleared here
+        ZelStringAssign(&x->tmAddress, &parts.address);
+        if (parts.hasId) ZelStringAssign(&x->tmId, &parts.id);
+        x->noTmId = !parts.hasId;
+        ZelMutexUnlock(&x->stateMutex);
     }
-    ZelMutexUnlock(&x->stateMutex);
+    ZelStringDestruct(&parts.address);
+    ZelStringDestruct(&parts.id);
 }
 
 ZelInt ZelPortalSessionDoLogIn_(ZelPortalSession *session, ZelString *failureText)

@@ -22,6 +22,16 @@ ZelInt ZelPortalSessionDoLinkEndpoint_(ZelPortalSession *session);
 ZelInt ZelPortalSessionDoLogOut_(ZelPortalSession *session);
 /* Drops the endpoint client, the portal version and features; back to Idle. */
 void ZelPortalSessionDoReset_(ZelPortalSession *session);
+/* The parts of a tmaddress text "[id@]address[;param=value&...;...]" (at most its first 255
+   characters are read): TLS when the first item of the first parameter group is "<name>=TLS".
+   The strings are the caller's, constructed; false when one cannot be assigned. */
+typedef struct ZelPortalTmAddressParts {
+    ZelString id;      /* empty without "@" */
+    ZelString address;
+    ZelBool hasId;
+    ZelBool tls;
+} ZelPortalTmAddressParts;
+ZelBool ZelPortalSessionSplitTmAddress_(const char *text, ZelPortalTmAddressParts *parts);
 /* Reads the conference manager's address from a LogInResponse tmaddress text: "[id@]address
    [;param=value&...;...]"; at most 255 characters are read. */
 void ZelPortalSessionTakeTmAddress_(ZelPortalSession *session, const char *text);
