@@ -4,6 +4,7 @@
 // running endpoint client.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -423,6 +424,38 @@ TEST_F(ThreadsPortalLogIn, GatewayNamesTheConferenceManager)
     EXPECT_EQ(Header(record, "SOAPAction"), "(none)");
     EXPECT_EQ(Header(record, "Authorization"), "Basic YWJjOg==");
     EXPECT_TRUE(results_.Get().empty()); // the caller gets the code; nothing is reported
+    ZelPortalSessionRelease(&s_);
+}
+
+bool TimerPending(ZelTimerManager *tm)
+{
+    ZelTimerManagerThread *t = &tm->threads[0];
+    ZelMutexLock(&t->mutex);
+    const bool pending = ZelVectorSize(ZelTimerBlockPtr)(&t->timerBlockHeap) != 0;
+    ZelMutexUnlock(&t->mutex);
+    return pending;
+}
+
+TEST_F(ThreadsPortalLogIn, WithASchemeATimeOutEndsTheLogIn)
+{
+    Portal portal;
+    ASSERT_GT(portal.port(), 0);
+    zeltest::VirtualClock clock;
+    Build(portal.port(), "http");
+    std::atomic<ZelInt> result{0};
+    std::thread logIn([&] { result = ZelPortalSessionDoLogIn_(&s_, nullptr); });
+    // The portal holds the request (no answer queued) until the 30 s of the exchange are over.
+    const std::string record = portal.Record();
+    EXPECT_EQ(Header(record, "Authorization"), "Basic YWJjOg==");
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return TimerPending(&tm_); }));
+    clock.RunFor(&tm_, ZEL_PORTALHTTP_TIMEOUT);
+    // The log-in ends at once: a second try would wait for an answer that never comes.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return result.load() != 0; }));
+    if (result.load() == 0) portal.Answer(200, LogInAnswer("x@y:1")); // let a wrong retry end
+    logIn.join();
+    EXPECT_EQ(result.load(), 1003);
+    EXPECT_FALSE(ZelPortalHttpClientGetUseTls(ZelPortalSessionGetHttpClient_(&s_)));
+    portal.Answer(200, ""); // the held request's handler ends
     ZelPortalSessionRelease(&s_);
 }
 
