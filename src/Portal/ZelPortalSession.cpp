@@ -4,11 +4,18 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMutex.h"
+#include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "Os/ZelTime.h"
+#include "Portal/ZelPortalHttpClient.h"
+#include "Portal/ZelPortalSessionLogIn.h"
+#include "Portal/ZelPortalSoapRequest.h"
+#include "Portal/ZelPortalSessionEvents.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionWorker.h"
@@ -19,37 +26,6 @@ constexpr const char *kFile = "Portal/ZelPortalSession";
 constexpr ZelInt kNoConnection = 1002;
 } // namespace
 
-struct ZelPortalSessionImpl {
-    std::atomic<ZelInt> state;
-    std::atomic<ZelInt> referenceCount;
-    ZelString portalHost, tmAddress, tmId, endpointId, displayName, sourceIp, endpointModel, userName, password,
-        tlsParameter, portalVersion;
-    ZelInt portalPort;
-    ZelInt gatewayMode;
-    ZelBool noTmId;
-    ZelBool tmTls;
-    ZelTimerManager *timerManager;
-    ZelTransportAddress *httpTransportAddress;
-    ZelPortalSessionInterfaceState interfaces; /* written on the monitor's thread only */
-    std::atomic<bool> hasValidInterface;
-    ZelNetworkInterfaceManager networkInterfaceManager;
-    bool monitoring;
-    void (*interfaceReportObserver)(ZelPortalSession *session, void *data);
-    void *interfaceReportObserverData;
-    std::mutex reportMutex; /* one report at a time, and the observer's registration */
-    ZelMutex stateMutex;
-    ZelPortalSessionWorker eventsWorker;
-    ZelPortalSessionWorker cmdsWorker;
-    bool workersJoined;
-    ZelPortalSessionConnectionStatusCallback connectionStatusCallback;
-    ZelPortalSessionLogInResultCallback logInResultCallback;
-    ZelPortalSessionLoggedOutCallback loggedOutCallback;
-    ZelPortalSessionRequests requests;
-    void *callbackData;
-    ZelAllocator *allocator;
-    ZelPortalSessionImpl *handle; /* the address listener slots and requests receive */
-};
-
 namespace {
 
 // Every string of the record, for construction and destruction.
@@ -57,7 +33,9 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::portalHost, &ZelPortalSessionImpl::tmAddress, &ZelPortalSessionImpl::tmId,
     &ZelPortalSessionImpl::endpointId, &ZelPortalSessionImpl::displayName, &ZelPortalSessionImpl::sourceIp,
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
-    &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion};
+    &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
+    &ZelPortalSessionImpl::serviceUrl, &ZelPortalSessionImpl::urlScheme, &ZelPortalSessionImpl::pak,
+    &ZelPortalSessionImpl::routerAddress};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -66,18 +44,36 @@ void RunCommand(void *item, void *data)
     DispatchOneCmd_(x, static_cast<ZelPortalSessionCommand *>(item));
 }
 void DropCommand(void *item, void *) { ZelPortalSessionCommandDestroy_(static_cast<ZelPortalSessionCommand *>(item)); }
-// The events thread has no events to deliver yet: whatever reaches it is only given back.
-void RunEvent(void *, void *) {}
-void DropEvent(void *, void *) {}
+void RunEvent(void *item, void *data);
+void DropEvent(void *item, void *) { ZelPortalSessionEventDestroy_(static_cast<ZelPortalSessionEvent *>(item)); }
+
+// Takes the endpoint client out of the record, then stops and frees it (never on one of its
+// own threads).
+void DropEpClient(ZelPortalSessionImpl *x, bool logged)
+{
+    ZelMutexLock(&x->stateMutex);
+    ZelCsEpClient *client = x->epClient;
+    x->epClient = nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    if (client == nullptr) return;
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZelCsEpClientStop(client);
+    if (logged) ZEL_LOG_INFO(cat, kFile, "EPClient stopped");
+    ZelCsEpClientDestruct(client);
+    if (logged) ZEL_LOG_INFO(cat, kFile, "EPClient destructed");
+    ZelAllocatorDeallocate(x->allocator, client, sizeof(ZelCsEpClient));
+}
 
 void Destroy(ZelPortalSessionImpl *x)
 {
     ZelAllocator *allocator = x->allocator;
     if (x->monitoring) ZelNetworkInterfaceManagerDestruct(&x->networkInterfaceManager);
+    if (x->httpClientConstructed) ZelPortalHttpClientDestruct(&x->httpClient);
     ZelMutexDestruct(&x->stateMutex);
     ZelPortalSessionWorkerDestruct(&x->cmdsWorker);
     ZelPortalSessionWorkerDestruct(&x->eventsWorker);
     for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+    ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
     if (x->httpTransportAddress != nullptr) {
         ZelTransportAddressDestruct(x->httpTransportAddress);
         ZelAllocatorDeallocate(allocator, x->httpTransportAddress, sizeof(ZelTransportAddress));
@@ -127,6 +123,22 @@ bool GenerateEndpointId(ZelPortalSessionImpl *x)
 
 ZelInt Missing() { return kNoConnection; }
 
+ZelInt LogInRequest(ZelPortalSession *session, ZelString *failureText, void *)
+{
+    return ZelPortalSessionLogInInternal_(session, failureText);
+}
+ZelInt LogOutRequest(ZelPortalSession *session, void *) { return ZelPortalSessionDoLogOut_(session); }
+ZelInt ResetRequest(ZelPortalSession *session, void *)
+{
+    ZelPortalSessionDoReset_(session);
+    return 200;
+}
+
+ZelInt GenericSoapRequest(ZelPortalSession *session, void *payload, const char *operation, void *)
+{
+    return ZelPortalSessionDoSoapRequest_(session, payload, operation);
+}
+
 } // namespace
 
 extern "C" {
@@ -143,6 +155,11 @@ void OnNetworkInterfaceChangeReceived(ZelNetworkInterfaceManager *, const ZelVec
     case ZEL_PORTALSESSION_INTERFACES_Changed:
         // The endpoint client is restarted over the new addresses once it exists.
         ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_InterfacesChanged);
+        if (x->state.load() != ZEL_PORTALSESSION_STATE_Idle) {
+            // The endpoint client is rebuilt over the new addresses on the events thread.
+            ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged, x->allocator);
+            if (e != nullptr && !ZelPortalSessionWorkerPost(&x->eventsWorker, e)) ZelPortalSessionEventDestroy_(e);
+        }
         break;
     case ZEL_PORTALSESSION_INTERFACES_Lost:
         ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_NoInterface);
@@ -178,6 +195,12 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->referenceCount = 1;
     x->state = ZEL_PORTALSESSION_STATE_Idle;
     x->handle = x;
+    x->requests.soapRequest = &GenericSoapRequest;
+    x->requests.logIn = &LogInRequest;
+    x->requests.logOut = &LogOutRequest;
+    x->requests.reset = &ResetRequest;
+    x->tlsRetryPort = 443;
+    ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&x->portalFeatures, allocator);
     for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
     ZelPortalSessionInterfaceStateInit_(&x->interfaces);
     int built = 0; // 1 mutex, 2 events worker, 3 commands worker
@@ -216,6 +239,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
         if (built >= 2) ZelPortalSessionWorkerDestruct(&x->eventsWorker);
         if (built >= 1) ZelMutexDestruct(&x->stateMutex);
         for (auto m : kStrings) ZelStringDestruct(&(x->*m));
+        ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&x->portalFeatures);
         x->~ZelPortalSessionImpl();
         ZelAllocatorDeallocate(allocator, x, sizeof(ZelPortalSessionImpl));
         return nullptr;
@@ -223,6 +247,9 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->gatewayMode = gatewayMode;
     x->timerManager = timerManager;
     x->callbackData = callbackData;
+    // Plain HTTP until a portal address or a redirect asks for TLS.
+    ZelPortalHttpClientConstruct(&x->httpClient, timerManager, x->httpTransportAddress, false, allocator);
+    x->httpClientConstructed = true;
     ZelPortalSessionWorkerStart(&x->eventsWorker);
     ZelPortalSessionWorkerStart(&x->cmdsWorker);
     // The monitor starts last: its first report may arrive at once, on its own thread, and
@@ -265,6 +292,7 @@ void ZelPortalSessionRelease(ZelPortalSession *session)
     // thread) never has to wait for a worker, nor runs on one.
     ZelThreadJoin(&x->cmdsWorker.thread);
     ZelThreadJoin(&x->eventsWorker.thread);
+    DropEpClient(x, false);
     ZelPortalSessionImplDecrementRefCount_(x);
 }
 
@@ -345,10 +373,15 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         ZelMutexUnlock(&impl->stateMutex);
         ZelString failure;
         ZelStringConstructDefault(&failure, impl->allocator);
-        const ZelInt result = !copied ? 1001 : r.logIn != nullptr ? r.logIn(s, &failure, rd) : Missing();
+        // The log-in tells its result through its own slot (a request of the table does it itself).
+        if (!copied) {
+            if (impl->logInResultCallback != nullptr) impl->logInResultCallback(s, 1001, data);
+        } else if (r.logIn != nullptr) {
+            (void)r.logIn(s, &failure, rd);
+        } else if (impl->logInResultCallback != nullptr) {
+            impl->logInResultCallback(s, Missing(), data);
+        }
         ZelStringDestruct(&failure);
-        // The log-in tells its result through its own slot.
-        if (result != 200 && impl->logInResultCallback != nullptr) impl->logInResultCallback(s, result, data);
         break;
     }
     case ZEL_PORTALSESSION_COMMANDTYPE_LogOut: {
@@ -558,6 +591,469 @@ ZelBool ZelPortalSessionCopyLogIn(const ZelPortalSession *session, ZelString *ho
     *port = x->portalPort;
     ZelMutexUnlock(&x->stateMutex);
     return ok;
+}
+
+ZelInt ZelPortalHttpClientSendRequestSync(ZelPortalSession *session, ZelHttpRequest *request, ZelHttpResponse *response)
+{
+    ZelPortalSessionImpl *x = *session;
+    // The log-in may change the portal's address on another thread: the exchange uses a copy.
+    ZelString host;
+    ZelStringConstructDefault(&host, x->allocator);
+    ZelMutexLock(&x->stateMutex);
+    const bool copied = ZelStringAssign(&host, &x->portalHost) != nullptr;
+    const ZelInt port = x->portalPort;
+    ZelMutexUnlock(&x->stateMutex);
+    const ZelInt result = copied ? ZelPortalHttpClientExchange(&x->httpClient, ZelStringCStr(&host), port, request,
+                                                               response, x->allocator)
+                                 : ZEL_PORTALHTTP_RESULT_NoMemory;
+    ZelStringDestruct(&host);
+    return result;
+}
+
+ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session) { return &(*session)->httpClient; }
+
+} // extern "C"
+
+namespace {
+
+ZelPortalSessionImpl *Record(void *data) { return static_cast<ZelPortalSessionImpl *>(data); }
+
+void NeedClient(ZelCsEpClient *client)
+{
+    ZEL_ASSERT_TEXT(client != nullptr, "epClient", __func__, kFile);
+}
+
+std::string Text(const ZelString *s) { return s != nullptr ? std::string(ZelStringCStr(s), ZelStringLength(s)) : std::string(); }
+
+// Queues an event without waiting: the endpoint client's threads call back with its mutex held,
+// and a full queue must not stall them. A drop is logged.
+void TryQueue(ZelPortalSessionImpl *x, ZelPortalSessionEvent *e)
+{
+    if (e == nullptr) return;
+    if (!ZelPortalSessionWorkerTryPost(&x->eventsWorker, e)) {
+        ZEL_LOG_WARNING(ZelPortalSessionGetLogCategory(), kFile, "Portal session event %d dropped: events queue full or stopped",
+                        static_cast<int>(e->type));
+        ZelPortalSessionEventDestroy_(e);
+    }
+}
+
+void QueueRestart(ZelPortalSessionImpl *x)
+{
+    ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_RestartEpClient, x->allocator);
+    if (e != nullptr) e->payload.restart.reason = ZEL_PORTALSESSION_EPCLIENTRESTARTREASON_NoCommunication;
+    TryQueue(x, e);
+}
+
+void StartUpdates_(ZelCsEpClient *, void *)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartUpdates_ callback");
+}
+
+void JoinConf_(ZelCsEpClient *client, void *, const ZelCsEpmpClientCommandRef *command, const ZelString *conferenceId,
+               const ZelString *, ZelBool, const ZelString *routerId, const ZelString *routerAddress, const ZelString *,
+               const ZelDataBuffer *)
+{
+    NeedClient(client);
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_INFO(cat, kFile, "conf=%s routerId=%s routerUri=%s", Text(conferenceId).c_str(), Text(routerId).c_str(),
+                 Text(routerAddress).c_str());
+    // Nobody takes joins yet: the manager hears a refusal.
+    ZEL_LOG_ERROR(cat, kFile, "No callback for joinRequest");
+    ZelCsEpClientJoinConfResponse(client, command, false);
+}
+
+void LeaveConf_(ZelCsEpClient *, void *data)
+{
+    ZelPortalSessionImpl *x = Record(data);
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "LeaveConf_ callback");
+    ZelPortalSessionImplIncrementRefCount_(x);
+    if (x->stopAlertCallback != nullptr) x->stopAlertCallback(&x->handle, ZEL_PORTALSESSION_STOPALERT_LeaveConference, x->callbackData);
+    ZelPortalSessionImplDecrementRefCount_(x);
+}
+
+void StartRing_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelString *source,
+                ZelUint32 duration, const ZelDataBuffer *)
+{
+    NeedClient(client);
+    ZelPortalSessionImpl *x = Record(data);
+    x->ringing = true;
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartRing_ sourceId=%s duration=%u", Text(source).c_str(),
+                  static_cast<unsigned>(duration));
+    ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_Ring, x->allocator);
+    if (e == nullptr) return;
+    if (source != nullptr && ZelStringAssign(&e->payload.ring.source, source) == nullptr) {
+        ZelPortalSessionEventDestroy_(e);
+        return;
+    }
+    e->payload.ring.duration = duration;
+    e->payload.ring.transaction = static_cast<ZelInt>(command != nullptr ? command->messageId : 0);
+    ZelCsEpClientStartRingResponse(client, command, true);
+    TryQueue(x, e);
+}
+
+void StopRing_(ZelCsEpClient *client, void *)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StopRing_ callback");
+    if (client != nullptr)
+        ZelCsEpClientSendEndpointChanged(client, nullptr, nullptr, nullptr, false, ZELCSEPCLIENT_LastRing_None, false,
+                                         ZELCSEPCLIENT_LastAlert_Canceled);
+}
+
+void StartAlert_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelString *target,
+                 const ZelDataBuffer *)
+{
+    NeedClient(client);
+    ZelPortalSessionImpl *x = Record(data);
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "StartAlert_ target=%s", Text(target).c_str());
+    ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_StartAlert, x->allocator);
+    if (e == nullptr) return;
+    if (target != nullptr && ZelStringAssign(&e->payload.startAlert.target, target) == nullptr) {
+        ZelPortalSessionEventDestroy_(e);
+        return;
+    }
+    e->payload.startAlert.transaction = static_cast<ZelInt>(command != nullptr ? command->messageId : 0);
+    ZelPortalSessionImplIncrementRefCount_(x);
+    ZEL_LOG_DEBUG(cat, kFile, "in DispatchStartAlertEvent_");
+    ZelInt result = 1;
+    if (x->startAlertCallback != nullptr)
+        result = x->startAlertCallback(&x->handle, &e->payload.startAlert, x->callbackData);
+    else
+        ZEL_LOG_INFO(cat, kFile, "No callback for startAlert");
+    ZelCsEpClientStartAlertResponse(client, command, result != 0);
+    ZelPortalSessionImplDecrementRefCount_(x);
+    ZelPortalSessionEventDestroy_(e);
+}
+
+void StopAlert_(ZelCsEpClient *, void *data, ZelUint32 reason)
+{
+    ZelPortalSessionImpl *x = Record(data);
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_ERROR(cat, kFile, "StopAlert_ callback (reason %d)", static_cast<int>(reason));
+    ZelPortalSessionImplIncrementRefCount_(x);
+    ZEL_LOG_DEBUG(cat, kFile, "in DispatchStopAlertEvent_");
+    if (x->stopAlertCallback != nullptr)
+        x->stopAlertCallback(&x->handle, ZelPortalSessionStopAlertReasonFromEpClient_(reason), x->callbackData);
+    else
+        ZEL_LOG_ERROR(cat, kFile, "No callback for stopAlert");
+    ZelPortalSessionImplDecrementRefCount_(x);
+}
+
+void EndpointStatus_(ZelCsEpClient *, void *, ZelString *conference, ZelString *routerId, ZelBool *, ZelCsEpClientLastRing *,
+                     ZelBool *, ZelCsEpClientLastAlert *)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "EndpointStatus_ conf=%s routerId=%s", Text(conference).c_str(),
+                  Text(routerId).c_str());
+}
+
+void AppMsg_(ZelCsEpClient *, void *, const ZelCsEpmpClientCommandRef *, const ZelDataBuffer *)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "AppMsg_ callback");
+}
+
+void EndpointChanged_(ZelCsEpClient *, void *, void *, ZelBool)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "EndpointChanged_ callback");
+}
+
+void AppEvent_(ZelCsEpClient *, void *, void *, ZelBool, ZelBool)
+{
+    ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "AppEvent_ callback");
+}
+
+void StatusChanged_(ZelCsEpClient *, void *data, ZelCsEpClientStatus status, ZelCsEpClientState epState)
+{
+    ZelPortalSessionImpl *x = Record(data);
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZelPortalSessionImplIncrementRefCount_(x);
+    ZEL_LOG_INFO(cat, kFile, " epClient StatusChanged_ callback recieved with status = %s and state =%s",
+                 ZelCsEpClientStatusGetName(status), ZelCsEpClientStateGetName(epState));
+    ZelMutexLock(&x->stateMutex);
+    const bool inConference = x->state.load() == ZEL_PORTALSESSION_STATE_InConference;
+    ZelMutexUnlock(&x->stateMutex);
+    const auto moveUnlessInConference = [&](ZelInt state, ZelInt cause) {
+        if (!inConference) ZelPortalSessionUpdateState(x, state, cause);
+    };
+    switch (status) {
+    case ZELCSEPCLIENT_Status_OK:
+        if (x->awaitingFirstConnection.exchange(false)) {
+            moveUnlessInConference(ZEL_PORTALSESSION_STATE_Connected, ZEL_PORTALSESSION_CAUSE_Connected);
+            ZEL_LOG_INFO(cat, kFile, " epclient connection established successfully, Wait for BIND ZEL_PORTALSESSION_STATE_Connected");
+        } else {
+            moveUnlessInConference(ZEL_PORTALSESSION_STATE_Active, ZEL_PORTALSESSION_CAUSE_Connected);
+            ZEL_LOG_INFO(cat, kFile, " epclient connection restored successfully, PortalSession state: ZEL_PORTALSESSION_STATE_Active");
+        }
+        break;
+    case ZELCSEPCLIENT_Status_ContactLost:
+    case ZELCSEPCLIENT_Status_TmSysErr:
+        moveUnlessInConference(ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_ContactLost);
+        ZEL_LOG_INFO(cat, kFile, " epclient is trying to restablish connection with TM.PortalSession state: ZEL_PORTALSESSION_STATE_Connecting ");
+        break;
+    case ZELCSEPCLIENT_Status_NoComms:
+        moveUnlessInConference(ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_NoComms);
+        if (x->epClientEstablished.load()) {
+            if (epState == ZELCSEPCLIENT_State_Joining) {
+                ZEL_LOG_INFO(cat, kFile, "PortalSession will restart epclient.We recieved a ZELCSEPCLIENT_Status_NoComms in the "
+                                         "ZELCSEPCLIENT_State_Joining phase");
+                QueueRestart(x);
+            }
+        } else {
+            ZEL_LOG_INFO(cat, kFile, "PortalSession will restart epclient.We did not find a successful path or our network "
+                                     "interface changed.PortalSession state: ZEL_PORTALSESSION_STATE_Connecting");
+            QueueRestart(x);
+        }
+        break;
+    case ZELCSEPCLIENT_Status_ClearRequested:
+        moveUnlessInConference(ZEL_PORTALSESSION_STATE_Connecting, ZEL_PORTALSESSION_CAUSE_NoComms);
+        ZEL_LOG_INFO(cat, kFile, "PortalSession will restart epclient.We did not find a successful path or our network "
+                                 "interface changed.PortalSession state: ZEL_PORTALSESSION_STATE_Connecting");
+        QueueRestart(x);
+        break;
+    case ZELCSEPCLIENT_Status_BadConnect:
+    case ZELCSEPCLIENT_Status_BadVersion:
+    case ZELCSEPCLIENT_Status_BadSessionId:
+    case ZELCSEPCLIENT_Status_BadComms:
+    case ZELCSEPCLIENT_Status_RebootRequested:
+    case ZELCSEPCLIENT_Status_ShutdownRequested:
+    case ZELCSEPCLIENT_Status_RestartRequested:
+    case ZELCSEPCLIENT_Status_InternalError:
+        x->epClientEstablished = false;
+        ZelPortalSessionUpdateState(x, ZEL_PORTALSESSION_STATE_Idle, ZEL_PORTALSESSION_CAUSE_Fatal);
+        ZEL_LOG_INFO(cat, kFile, "Errors on connectiong to TesmoManager.PortalSession will logout the user.Connect to TM with "
+                                 "new address.PortalSession state: ZEL_PORTALSESSION_STATE_Connecting");
+        ZelPortalSessionNotifyLoggedOut_(x, ZelPortalSessionLogOutReasonFromEpClientStatus_(status));
+        break;
+    default: break;
+    }
+    ZEL_LOG_DEBUG(cat, kFile, "StatusChanged_ callback");
+    ZelPortalSessionImplDecrementRefCount_(x);
+}
+
+const ZelCsEpClientCallbacks kEpClientCallbacks = {
+    &StartUpdates_, &JoinConf_,        &LeaveConf_, &StartRing_, &StopRing_,        &StartAlert_,
+    &StopAlert_,    &EndpointStatus_, &AppMsg_,    &EndpointChanged_, &AppEvent_, &StatusChanged_,
+};
+
+void DispatchRingEvent_(ZelPortalSessionImpl *x, ZelPortalSessionRingPayload *ring)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "in DispatchRingEvent");
+    if (x->ringCallback == nullptr) return;
+    const char *rest = nullptr;
+    ZelBool isCall = false;
+    if (!ZelPortalSessionParseRingSource_(ZelStringCStr(&ring->source), &rest, &isCall)) {
+        // The listener takes calls and conferences only.
+        ZEL_LOG_WARNING(cat, kFile, "Ring from source %s neither a call nor a conference: dropped", ZelStringCStr(&ring->source));
+        return;
+    }
+    x->ringCallback(&x->handle, rest, ring->duration, isCall, x->callbackData);
+}
+
+void RunEvent(void *item, void *data)
+{
+    auto *e = static_cast<ZelPortalSessionEvent *>(item);
+    ZelPortalSessionImpl *x = Record(data);
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZelPortalSessionImplIncrementRefCount_(x);
+    switch (e->type) {
+    case ZEL_PORTALSESSION_EVENTTYPE_Ring: DispatchRingEvent_(x, &e->payload.ring); break;
+    case ZEL_PORTALSESSION_EVENTTYPE_RestartEpClient:
+        ZEL_LOG_INFO(cat, kFile, "Recieved RestartEpClient event with reason code = %s",
+                     ZelPortalSessionEpClientRestartReasonGetName(e->payload.restart.reason));
+        (void)ZelPortalSessionRestartEpClient(&x->handle);
+        break;
+    case ZEL_PORTALSESSION_EVENTTYPE_NetworkInterfaceChanged:
+        ZEL_LOG_INFO(cat, kFile, "Recieved RestartEpClient event with reason Network interface changed");
+        (void)ZelPortalSessionRestartEpClient(&x->handle);
+        break;
+    case ZEL_PORTALSESSION_EVENTTYPE_StopAlert:
+        if (x->stopAlertCallback != nullptr) x->stopAlertCallback(&x->handle, e->payload.stopAlert.reason, x->callbackData);
+        break;
+    case ZEL_PORTALSESSION_EVENTTYPE_MediaControl:
+        ZEL_LOG_DEBUG(cat, kFile, "command=%d, mediaType=%d", static_cast<int>(e->payload.mediaControl.command),
+                      static_cast<int>(e->payload.mediaControl.mediaType));
+        if (x->mediaControlCallback != nullptr)
+            x->mediaControlCallback(&x->handle, e->payload.mediaControl.command, e->payload.mediaControl.mediaType,
+                                    x->callbackData);
+        else
+            ZEL_LOG_ERROR(cat, kFile, "No callback for MediaControl");
+        break;
+    default: break; // joins and alert starts are answered on the endpoint client's thread
+    }
+    ZelPortalSessionImplDecrementRefCount_(x);
+}
+
+} // namespace
+
+extern "C" {
+
+const ZelCsEpClientCallbacks *ZelPortalSessionGetEpClientCallbacks_(void) { return &kEpClientCallbacks; }
+
+ZelInt ZelPortalSessionRestartEpClient(ZelPortalSession *session)
+{
+    ZelPortalSessionImpl *x = *session;
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    DropEpClient(x, true);
+    ZEL_LOG_INFO(cat, kFile, "PortalSession will construct and start EPClient");
+    auto *client = static_cast<ZelCsEpClient *>(ZelAllocatorAllocate(x->allocator, sizeof(ZelCsEpClient)));
+    if (client == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "EP Client allocation failed");
+        return 1005;
+    }
+    // What the client is built from may change under a log-in on another thread: copies.
+    ZelString userName, tmId, tmAddress, tlsParameter, serviceUrl;
+    for (ZelString *t : {&userName, &tmId, &tmAddress, &tlsParameter, &serviceUrl}) ZelStringConstructDefault(t, x->allocator);
+    ZelMutexLock(&x->stateMutex);
+    bool copied = ZelStringAssign(&userName, &x->userName) != nullptr && ZelStringAssign(&tmId, &x->tmId) != nullptr &&
+                  ZelStringAssign(&tmAddress, &x->tmAddress) != nullptr &&
+                  ZelStringAssign(&tlsParameter, &x->tlsParameter) != nullptr &&
+                  ZelStringAssign(&serviceUrl, &x->portalHost) != nullptr;
+    const bool noTmId = x->noTmId != 0, tmTls = x->tmTls != 0;
+    ZelMutexUnlock(&x->stateMutex);
+    ZelInt result = 1005;
+    bool built = false;
+    if (copied) {
+        x->awaitingFirstConnection = true;
+        built = ZelCsEpClientConstruct(client, nullptr, &x->endpointId, &userName, &x->locationTag, nullptr, nullptr, 0,
+                                       nullptr, -1, true, &kEpClientCallbacks, x) != nullptr;
+        if (!built)
+            ZEL_LOG_ERROR(cat, kFile, "Could not construct the EP client %s [userName=%s, epId=%s]", ZelStringCStr(&serviceUrl),
+                          ZelStringCStr(&userName), ZelStringCStr(&x->endpointId));
+    }
+    bool pointed = false;
+    if (built) {
+        ZelString empty;
+        ZelStringConstructDefault(&empty, x->allocator);
+        pointed = tmTls ? ZelCsEpClientChangeTmAddressSecure(client, noTmId ? nullptr : &tmId, &tmAddress, &tlsParameter, &empty,
+                                                             &empty, &empty, false) != 0
+                        : ZelCsEpClientChangeTmAddress(client, noTmId ? nullptr : &tmId, &tmAddress) != 0;
+        ZelStringDestruct(&empty);
+    }
+    if (pointed) {
+        if (ZelCsEpClientStart(client)) {
+            ZelMutexLock(&x->stateMutex);
+            x->epClient = client;
+            ZelMutexUnlock(&x->stateMutex);
+            result = 200;
+        } else {
+            ZEL_LOG_ERROR(cat, kFile, "ERROR!!EP client did not start");
+        }
+    }
+    if (result != 200) {
+        if (built) ZelCsEpClientDestruct(client);
+        ZelAllocatorDeallocate(x->allocator, client, sizeof(ZelCsEpClient));
+    }
+    for (ZelString *t : {&userName, &tmId, &tmAddress, &tlsParameter, &serviceUrl}) ZelStringDestruct(t);
+    return result;
+}
+
+void ZelPortalSessionNotifyLoggedOut_(ZelPortalSessionImpl *impl, ZelInt reason)
+{
+    ZelPortalSessionImplIncrementRefCount_(impl);
+    if (impl->loggedOutCallback != nullptr) impl->loggedOutCallback(&impl->handle, reason, impl->callbackData);
+    // The reset goes to the command thread without a callback; this may run on the endpoint
+    // client's thread under its mutex, so it never waits for room on the queue.
+    ZelPortalSessionCommand *c = ZelPortalSessionCommandCreate_(ZEL_PORTALSESSION_COMMANDTYPE_Reset, impl->allocator);
+    if (c != nullptr) {
+        const bool queued = ZelPortalSessionMayPost_(impl->state.load(), impl->hasValidInterface.load(), c->type) &&
+                            ZelPortalSessionWorkerTryPost(&impl->cmdsWorker, c);
+        if (!queued) {
+            ZEL_LOG_WARNING(ZelPortalSessionGetLogCategory(), kFile, "Reset after log-out not queued");
+            ZelPortalSessionCommandDestroy_(c);
+        }
+    }
+    ZelPortalSessionImplDecrementRefCount_(impl);
+}
+
+ZelBool ZelPortalSessionPostEvent_(ZelPortalSession *session, ZelPortalSessionEvent *event)
+{
+    return ZelPortalSessionWorkerTryPost(&(*session)->eventsWorker, event);
+}
+
+void ZelPortalSessionSetEpClientFlags_(ZelPortalSession *session, ZelBool awaitingFirstConnection, ZelBool established)
+{
+    (*session)->awaitingFirstConnection = awaitingFirstConnection != 0;
+    (*session)->epClientEstablished = established != 0;
+}
+
+ZelCsEpClient *ZelPortalSessionGetEpClient_(ZelPortalSession *session)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    ZelCsEpClient *client = x->epClient;
+    ZelMutexUnlock(&x->stateMutex);
+    return client;
+}
+
+void ZelPortalSessionSetRingCallback(ZelPortalSession *session, ZelPortalSessionRingCallback cb) { (*session)->ringCallback = cb; }
+void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalSessionStartAlertCallback cb)
+{
+    (*session)->startAlertCallback = cb;
+}
+void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb)
+{
+    (*session)->stopAlertCallback = cb;
+}
+void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb)
+{
+    (*session)->mediaControlCallback = cb;
+}
+
+ZelPortalSessionSoapContext *ZelPortalSessionSoapContextConstruct_(ZelPortalSessionSoapContext *c, ZelAllocator *allocator)
+{
+    ZelStringConstructDefault(&c->portalHost, allocator);
+    ZelStringConstructDefault(&c->userName, allocator);
+    ZelStringConstructDefault(&c->password, allocator);
+    c->gatewayMode = 0;
+    c->plainCredentialsOnLoopback = false;
+    return c;
+}
+
+void ZelPortalSessionSoapContextDestruct_(ZelPortalSessionSoapContext *c)
+{
+    // The password's copy is wiped before its memory goes back.
+    if (ZelStringLength(&c->password) != 0) std::memset(const_cast<char *>(ZelStringCStr(&c->password)), 0, ZelStringLength(&c->password));
+    ZelStringDestruct(&c->password);
+    ZelStringDestruct(&c->userName);
+    ZelStringDestruct(&c->portalHost);
+}
+
+ZelBool ZelPortalSessionCopySoapContext_(ZelPortalSession *session, ZelPortalSessionSoapContext *c)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(&c->portalHost, &x->portalHost) != nullptr &&
+                    ZelStringAssign(&c->userName, &x->userName) != nullptr &&
+                    ZelStringAssign(&c->password, &x->password) != nullptr;
+    c->gatewayMode = x->gatewayMode;
+    ZelMutexUnlock(&x->stateMutex);
+    c->plainCredentialsOnLoopback = x->plainCredentialsOnLoopback.load();
+    return ok;
+}
+
+ZelAllocator *ZelPortalSessionGetAllocator_(ZelPortalSession *session) { return (*session)->allocator; }
+
+ZelBool ZelPortalSessionCopyServiceUrl_(ZelPortalSession *session, ZelString *out)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(out, &x->serviceUrl) != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
+
+ZelBool ZelPortalSessionSetServiceUrl_(ZelPortalSession *session, const char *url)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssignCStr(&x->serviceUrl, url != nullptr ? url : "") != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
+
+void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, ZelBool allowed)
+{
+    (*session)->plainCredentialsOnLoopback = allowed != 0;
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 
 #include "Os/ZelTimer.h"
 #include "Portal/ZelPortalSessionCommand.h"
+#include "Portal/ZelPortalSessionEvents.h"
 #include "Portal/ZelPortalSessionState.h"
 #include "Transport/ZelNetworkInterface.h"
 #include "Transport/ZelTransportAddress.h"
@@ -32,6 +33,15 @@ extern "C" {
 typedef void (*ZelPortalSessionConnectionStatusCallback)(ZelPortalSession *session, ZelInt cause, void *data);
 typedef void (*ZelPortalSessionLogInResultCallback)(ZelPortalSession *session, ZelInt result, void *data);
 typedef void (*ZelPortalSessionLoggedOutCallback)(ZelPortalSession *session, ZelInt reason, void *data);
+/* A ring from the conference manager: `who` is the text after "Call: " (isCall) or "Conf: ". */
+typedef void (*ZelPortalSessionRingCallback)(ZelPortalSession *session, const char *who, ZelUint duration, ZelBool isCall,
+                                             void *data);
+/* Answers the manager's alert: nonzero accepts. */
+typedef ZelInt (*ZelPortalSessionStartAlertCallback)(ZelPortalSession *session, ZelPortalSessionStartAlertPayload *alert,
+                                                     void *data);
+/* 100 the conference was left; 101, 102, 103 the manager's reasons 1, 3, 2; 106 any other. */
+typedef void (*ZelPortalSessionStopAlertCallback)(ZelPortalSession *session, ZelInt reason, void *data);
+typedef void (*ZelPortalSessionMediaControlCallback)(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *data);
 
 /* The portal requests the command thread runs. Each answers a portal result code (200 for
    success). The SOAP layer fills the table; a request that is not there answers 1002, as when
@@ -117,6 +127,50 @@ ZelBool ZelPortalSessionGetTmTls(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetDisplayName(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetSourceIp(const ZelPortalSession *session);
 const ZelString *ZelPortalSessionGetEndpointModel(const ZelPortalSession *session);
+/* The endpoint client (the connection to the conference manager). The restart stops and frees
+   the one there is, then builds, points and starts a new one: 200, or 1005 (logged) when that
+   fails, leaving none. Never call it on one of the endpoint client's threads. */
+ZelInt ZelPortalSessionRestartEpClient(ZelPortalSession *session);
+struct ZelCsEpClient;
+struct ZelCsEpClient *ZelPortalSessionGetEpClient_(ZelPortalSession *session);
+/* The callbacks every endpoint client of the session is built with (their data is the record). */
+struct ZelCsEpClientCallbacks;
+const struct ZelCsEpClientCallbacks *ZelPortalSessionGetEpClientCallbacks_(void);
+/* Calls the logged-out slot, then queues a reset without a callback. */
+void ZelPortalSessionNotifyLoggedOut_(ZelPortalSessionImpl *impl, ZelInt reason);
+/* Queues an event for the events thread without waiting; false (the event stays the caller's)
+   when the queue is full or stopped. */
+ZelBool ZelPortalSessionPostEvent_(ZelPortalSession *session, ZelPortalSessionEvent *event);
+/* Whether an OK status is the first since the client was built, and whether the log-in saw the
+   client running (set by the log-in; for the tests). */
+void ZelPortalSessionSetEpClientFlags_(ZelPortalSession *session, ZelBool awaitingFirstConnection, ZelBool established);
+void ZelPortalSessionSetRingCallback(ZelPortalSession *session, ZelPortalSessionRingCallback cb);
+void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalSessionStartAlertCallback cb);
+void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb);
+void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb);
+
+/* What a SOAP request needs of the session, copied under its mutex. */
+typedef struct ZelPortalSessionSoapContext {
+    ZelString portalHost;
+    ZelString userName;
+    ZelString password;
+    ZelInt gatewayMode;
+    ZelBool plainCredentialsOnLoopback;
+} ZelPortalSessionSoapContext;
+ZelPortalSessionSoapContext *ZelPortalSessionSoapContextConstruct_(ZelPortalSessionSoapContext *c, ZelAllocator *allocator);
+/* Wipes the password's copy. */
+void ZelPortalSessionSoapContextDestruct_(ZelPortalSessionSoapContext *c);
+ZelBool ZelPortalSessionCopySoapContext_(ZelPortalSession *session, ZelPortalSessionSoapContext *c);
+ZelAllocator *ZelPortalSessionGetAllocator_(ZelPortalSession *session);
+/* The URL of every SOAP request (the log-in builds it). */
+ZelBool ZelPortalSessionCopyServiceUrl_(ZelPortalSession *session, ZelString *out);
+ZelBool ZelPortalSessionSetServiceUrl_(ZelPortalSession *session, const char *url);
+/* Test setting: credentials may go over plain HTTP to a loopback portal. Off by default. */
+void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, ZelBool allowed);
+
+/* The session's HTTP client (the portal service switches its TLS use). */
+struct ZelPortalHttpClient;
+struct ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session);
 /* Log-in values (copied by the LogIn command); read under the session's mutex. */
 ZelBool ZelPortalSessionCopyLogIn(const ZelPortalSession *session, ZelString *host, ZelInt *port, ZelString *userName);
 

@@ -1,5 +1,6 @@
 #include "Portal/ZelPortalSessionModule.h"
 
+#include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
@@ -15,6 +16,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelXmlInitialize, ZelXmlUninitialize},
+    {ZelCsEpClientInitialize, ZelCsEpClientUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 

@@ -1,0 +1,61 @@
+// link: zel_portal zel_base
+// The portal session's readers of outside texts: the conference manager's address of a log-in
+// answer and the mapping of a fault's text to a result code. Nothing may crash, leak or read out
+// of bounds, and:
+// - the address part holds no ";" and the identity no "@"; identity, "@" and address (or the
+//   address alone) begin the text cut to 255 characters;
+// - TLS only when the text after the first ";" begins with an item "<name>=TLS" ending at "&",
+//   ";" or the end;
+// - the fault mapper gives a code of its table or the code it was given, 1007 whenever the text
+//   holds "Wrong PIN", and the same code twice for the same text.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Portal/ZelPortalSessionLogIn.h"
+#include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSoapRequest.h"
+#include "ZelFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // A zero byte ends a C text: the readers see what comes before it.
+    const std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    static const bool up = ZelPortalSessionInitialize() != 0; // the mapper logs what it cannot map
+    CHECK(up);
+
+    ZelPortalTmAddressParts parts;
+    ZelStringConstructDefault(&parts.id, heap);
+    ZelStringConstructDefault(&parts.address, heap);
+    CHECK(ZelPortalSessionSplitTmAddress_(text.c_str(), &parts));
+    const std::string id(ZelStringCStr(&parts.id), ZelStringLength(&parts.id));
+    const std::string address(ZelStringCStr(&parts.address), ZelStringLength(&parts.address));
+    const std::string cut = text.substr(0, 255);
+    CHECK(address.find(';') == std::string::npos);
+    CHECK(id.find('@') == std::string::npos);
+    const std::string lead = parts.hasId ? id + "@" + address : address;
+    CHECK(cut.compare(0, lead.size(), lead) == 0);
+    CHECK(parts.hasId == (cut.find('@') != std::string::npos));
+    if (parts.tls) {
+        const std::size_t semicolon = cut.find(';', parts.hasId ? id.size() + 1 : 0);
+        CHECK(semicolon != std::string::npos);
+        const std::string group = cut.substr(semicolon + 1);
+        const std::string item = group.substr(0, group.find_first_of("&;"));
+        const std::size_t equals = item.find('=');
+        CHECK(equals != std::string::npos && item.substr(equals + 1) == "TLS");
+    }
+    ZelStringDestruct(&parts.address);
+    ZelStringDestruct(&parts.id);
+
+    static const ZelInt kCodes[] = {1007, 1017, 1030, 1032, 1031, 1033, 1034, 1045, 1035, 1036,
+                                    1037, 1038, 1039, 1040, 1041, 1042, 1043, 1044, 1008};
+    const ZelInt code = ZelPortalSessionGetErrorcodeFromFromFaultString_(text.c_str(), 1012);
+    bool known = code == 1012;
+    for (ZelInt c : kCodes) known = known || c == code;
+    CHECK(known);
+    if (text.find("Wrong PIN") != std::string::npos || text.find("WrongPinFault") != std::string::npos) CHECK(code == 1007);
+    CHECK(ZelPortalSessionGetErrorcodeFromFromFaultString_(text.c_str(), 1012) == code);
+    return 0;
+}
