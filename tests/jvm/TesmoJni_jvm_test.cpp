@@ -700,3 +700,26 @@ TEST_F(TesmoJniJvm, ApplicationNativesCountInitialisationsAndKeepTheFirstMarker)
 }
 
 } // namespace
+
+namespace {
+
+// The Java side's JUnit tests, run by JUnitCore in this VM; every failure is reported by name.
+TEST_F(TesmoJniJvm, JavaTestsPass)
+{
+    jclass core = env_->FindClass("org/junit/runner/JUnitCore");
+    ASSERT_NE(core, nullptr);
+    jclass classClass = env_->FindClass("java/lang/Class");
+    jobjectArray classes = env_->NewObjectArray(1, classClass, env_->FindClass("tesmo/jvmtest/ConnectorJavaTest"));
+    jobject result = env_->CallStaticObjectMethod(core, env_->GetStaticMethodID(core, "runClasses", "([Ljava/lang/Class;)Lorg/junit/runner/Result;"),
+                                                  classes);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jclass resultClass = env_->GetObjectClass(result);
+    const jint run = env_->CallIntMethod(result, env_->GetMethodID(resultClass, "getRunCount", "()I"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jobject failures = env_->CallObjectMethod(result, env_->GetMethodID(resultClass, "getFailures", "()Ljava/util/List;"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(Text(env_, failures), "[]");
+    EXPECT_EQ(run, 2);
+}
+
+} // namespace
