@@ -106,6 +106,9 @@ protected:
             // the main thread's loader.
             zeltest::BecomeMainThread(env_);
             gLoadResult = JNI_OnLoad(vm_, reinterpret_cast<void *>(0x5a5a));
+            // One initialisation held for the program: connectors come and go without taking
+            // down the modules that other suites of this program initialise themselves.
+            ASSERT_TRUE(TesmoEndpointInitialize());
             ASSERT_FALSE(env_->ExceptionCheck());
             Register(TesmoJniGetClassTesmoConnector(), kConnectorNatives, std::size(kConnectorNatives));
             Register(TesmoJniGetClassTesmoGateway(), kGatewayNatives, std::size(kGatewayNatives));
@@ -117,10 +120,14 @@ protected:
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));
         ASSERT_FALSE(env_->ExceptionCheck());
+        // The library's endpoints look the device's networks up through the application's
+        // context: a working one, so that no lookup fails (a failed one is not repeated).
+        ASSERT_NE(ZelAndroidSetApplicationContext(env_, TestContext()), nullptr);
     }
     void TearDown() override
     {
         EXPECT_FALSE(env_->ExceptionCheck());
+        ZelAndroidReleaseApplicationContext(env_);
         if (framed_) env_->PopLocalFrame(nullptr);
     }
     void Register(jclass cls, JNINativeMethod *natives, size_t count)
@@ -128,6 +135,17 @@ protected:
         ASSERT_EQ(env_->RegisterNatives(cls, natives, static_cast<jint>(count)), JNI_OK);
     }
     jclass Recording() { return env_->FindClass("tesmo/jvmtest/RecordingConnector"); }
+    // A context whose connectivity manager knows no network.
+    jobject TestContext()
+    {
+        jclass managerClass = env_->FindClass("tesmo/jvmtest/TestConnectivityManager");
+        jobject manager = env_->NewObject(managerClass, env_->GetMethodID(managerClass, "<init>", "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        jclass contextClass = env_->FindClass("tesmo/jvmtest/TestContext");
+        jobject context = env_->NewObject(contextClass, env_->GetMethodID(contextClass, "<init>", "(Ljava/lang/Object;)V"), manager);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return context;
+    }
     std::string Events()
     {
         jclass cls = Recording();
@@ -688,7 +706,7 @@ TEST_F(TesmoJniJvm, ApplicationNativesCountInitialisationsAndKeepTheFirstMarker)
     env_->CallStaticVoidMethod(application, uninitialize);
     ASSERT_FALSE(env_->ExceptionCheck());
 
-    jstring first = env_->NewStringUTF("first context"), second = env_->NewStringUTF("second context");
+    jobject first = TestContext(), second = TestContext();
     env_->CallStaticVoidMethod(application, context, first);
     ASSERT_FALSE(env_->ExceptionCheck());
     env_->CallStaticVoidMethod(application, context, second);
@@ -696,7 +714,6 @@ TEST_F(TesmoJniJvm, ApplicationNativesCountInitialisationsAndKeepTheFirstMarker)
     EXPECT_TRUE(env_->IsSameObject(ZelAndroidGetApplicationContext(), second));
     // The marker holds the receiver of the first call ever made, not a context.
     EXPECT_TRUE(env_->IsSameObject(TesmoJniGetApplicationContext(), application));
-    ZelAndroidReleaseApplicationContext(env_);
 }
 
 } // namespace
