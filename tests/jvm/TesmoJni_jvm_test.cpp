@@ -163,6 +163,7 @@ protected:
         jclass cls = env_->GetObjectClass(o);
         const jlong pointer = env_->CallLongMethod(o, env_->GetMethodID(cls, "GetObjectPtr", "()J"));
         EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
         return pointer;
     }
     void Close(jobject o)
@@ -170,12 +171,14 @@ protected:
         jclass cls = env_->GetObjectClass(o);
         env_->CallVoidMethod(o, env_->GetMethodID(cls, "close", "()V"));
         EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
     }
     jobject CallObject(jobject o, const char *method, const char *signature)
     {
         jclass cls = env_->GetObjectClass(o);
         jobject result = env_->CallObjectMethod(o, env_->GetMethodID(cls, method, signature));
         EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
         return result;
     }
 
@@ -737,6 +740,67 @@ TEST_F(TesmoJniJvm, JavaTestsPass)
     ASSERT_FALSE(env_->ExceptionCheck());
     EXPECT_EQ(Text(env_, failures), "[]");
     EXPECT_EQ(run, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TesmoJniJvm, NativeVectorsBecomeListsInOrder)
+{
+    jclass list = env_->FindClass("java/util/ArrayList");
+    jmethodID size = env_->GetMethodID(list, "size", "()I");
+    jobject empty = TesmoJniListOut(env_, nullptr, 0, kTesmoJniNetworkInterface);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(env_->CallIntMethod(empty, size), 0);
+    ASSERT_FALSE(env_->ExceptionCheck());
+
+    TesmoNetworkInterface interfaces[2];
+    ASSERT_NE(TesmoNetworkInterfaceConstruct(&interfaces[0], "first", TESMO_NETWORKINTERFACETYPE_Wired, "192.0.2.1",
+                                             TESMO_NETWORKINTERFACESTATE_Up, TESMO_NETWORKINTERFACEFAMILY_IPV4, nullptr),
+              nullptr);
+    ASSERT_NE(TesmoNetworkInterfaceConstructAny(&interfaces[1], nullptr), nullptr);
+    jobject two = TesmoJniListOut(env_, interfaces, 2, kTesmoJniNetworkInterface);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(Text(env_, two).substr(0, 1), "[");
+    EXPECT_EQ(env_->CallIntMethod(two, size), 2);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jmethodID get = env_->GetMethodID(list, "get", "(I)Ljava/lang/Object;");
+    const char *names[] = {"first", "any"};
+    for (jint k = 0; k < 2; ++k) {
+        jobject element = env_->CallObjectMethod(two, get, k);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_EQ(Utf8(env_, static_cast<jstring>(CallObject(element, "GetName", "()Ljava/lang/String;"))), names[k]);
+        EXPECT_EQ(ZelSharedPtrGetUseCount(&interfaces[k]), 2);
+        Close(element);
+        ZelSharedPtrDestruct(&interfaces[k]);
+    }
+}
+
+// DestructNative on a Java thread while events read the same peer word on a native one: the
+// word is read and its local reference made under the lock that its release takes, so no event
+// uses a deleted reference (which -Xcheck:jni reports as fatal).
+TEST_F(TesmoJniJvm, PeersComeAndGoWhileEventsArrive)
+{
+    TesmoConnector connector;
+    ASSERT_NE(TesmoConnectorConstruct(&connector, nullptr, TESMO_CONNECTORVIEWSTYLE_Default, 0, nullptr, nullptr, nullptr), nullptr);
+    jclass cls = env_->FindClass("tesmo/jvmtest/CountingConnector");
+    jmethodID init = env_->GetMethodID(cls, "<init>", "(J)V");
+    constexpr int kRounds = 400;
+    std::thread events([&] {
+        for (int k = 0; k < kRounds; ++k) TesmoJniConnectorOnMaxRemoteSourcesChanged(&connector, 1);
+    });
+    for (int k = 0; k < kRounds; ++k) {
+        jobject peer = env_->NewObject(cls, init, TesmoJniPointer(&connector));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        Close(peer);
+        env_->DeleteLocalRef(peer);
+    }
+    events.join();
+    EXPECT_EQ(TesmoConnectorGetUserData(&connector), nullptr);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&connector), 1);
+    TesmoConnectorDisable(&connector);
+    ZelSharedPtrDestruct(&connector);
 }
 
 } // namespace

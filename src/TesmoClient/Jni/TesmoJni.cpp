@@ -97,6 +97,33 @@ jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJn
     return wrapper;
 }
 
+jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind)
+{
+    jclass cls = env->FindClass("java/util/ArrayList");
+    if (cls == nullptr) {
+        TesmoJniClearException(env, "java/util/ArrayList");
+        return nullptr;
+    }
+    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+    jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
+    jobject list = add != nullptr ? env->NewObject(cls, init) : nullptr;
+    env->DeleteLocalRef(cls);
+    if (TesmoJniClearException(env, "ArrayList") || list == nullptr) {
+        TesmoJniDelete(env, list);
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        jobject element = TesmoJniObjectOut(env, &elements[i], kind);
+        env->CallBooleanMethod(list, add, element);
+        TesmoJniDelete(env, element);
+        if (TesmoJniClearException(env, "ArrayList.add")) {
+            env->DeleteLocalRef(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
 jobject TesmoJniAssign(JNIEnv *env, jlong pointer, const TesmoJniKind &kind)
 {
     return TesmoJniObjectOut(env, TesmoJniHandle(pointer), kind);

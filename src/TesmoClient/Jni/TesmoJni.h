@@ -50,6 +50,10 @@ void TesmoJniHandleFree(ZelSharedPtr *handle);
 // the handle's address for its own copy.
 jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJniKind &kind);
 
+// A new java.util.ArrayList of the objects by the peer rule, in order (an empty list for none);
+// null when the list cannot be made.
+jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind);
+
 // A Java string of UTF-8 text: "" for null; TesmoJniStringOrNull keeps null as null. Invalid
 // bytes become U+FFFD. Null when the virtual machine or the allocator refuses.
 jstring TesmoJniString(JNIEnv *env, const char *text);
