@@ -659,7 +659,10 @@ TEST_F(TesmoJniJvm, GatewayOutcomesReachTheJavaListener)
     jstring host = env_->NewStringUTF("gw.test"), empty = env_->NewStringUTF("");
     const jboolean started = env_->CallBooleanMethod(java, connect, host, empty, empty, empty, listener);
     ASSERT_FALSE(env_->ExceptionCheck());
-    const jboolean again = env_->CallBooleanMethod(java, connect, host, empty, empty, empty, listener);
+    // A refused second attempt keeps the first attempt's listener.
+    jobject other = env_->NewObject(listenerClass, env_->GetMethodID(listenerClass, "<init>", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    const jboolean again = env_->CallBooleanMethod(java, connect, host, empty, empty, empty, other);
     ASSERT_FALSE(env_->ExceptionCheck());
     EXPECT_TRUE(started);
     EXPECT_FALSE(again) << "already connecting";

@@ -72,8 +72,13 @@ public class TesmoGateway implements AutoCloseable {
 
     /** False when a connection is under way or refused; the outcome reaches {@code listener}. */
     public boolean Connect(String host, String token, String displayName, String resourceId, IConnect listener) {
+        // The listener is in place before the attempt, whose outcome may come at once; a refused
+        // attempt leaves the listener of the one under way.
+        IConnect previous = connectListener;
         connectListener = listener;
-        return ConnectNative(handle.pointer, host, token, displayName, resourceId);
+        boolean started = ConnectNative(handle.pointer, host, token, displayName, resourceId);
+        if (!started) connectListener = previous;
+        return started;
     }
 
     public void Disconnect() {
