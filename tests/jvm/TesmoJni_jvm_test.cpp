@@ -742,7 +742,7 @@ TEST_F(TesmoJniJvm, JavaTestsPass)
     jobject failures = env_->CallObjectMethod(result, env_->GetMethodID(resultClass, "getFailures", "()Ljava/util/List;"));
     ASSERT_FALSE(env_->ExceptionCheck());
     EXPECT_EQ(Text(env_, failures), "[]");
-    EXPECT_EQ(run, 2);
+    EXPECT_EQ(run, 3);
 }
 
 } // namespace

@@ -23,6 +23,25 @@ public class ConnectorJavaTest {
         Connector.Uninitialize();
     }
 
+    private static volatile String nothing;
+
+    /** The VM meets faults of its own making (compiled null checks) while the library, with its
+     *  crash reporter, is up: they stay the VM's. */
+    @Test
+    public void theVmsOwnFaultsAreNotCrashesWhileTheLibraryIsUp() {
+        assertTrue(Connector.Initialize());
+        long caught = 0;
+        for (int i = 0; i < 200000; i++) {
+            try {
+                caught += nothing.length();
+            } catch (NullPointerException e) {
+                caught++;
+            }
+        }
+        assertEquals(200000L, caught);
+        Connector.Uninitialize();
+    }
+
     @Test
     public void aConnectorIsItsOwnPeerUntilClosed() {
         TesmoConnector connector = new TesmoConnector(null, TesmoConnector.TesmoConnectorViewStyle.TESMO_CONNECTORVIEWSTYLE_Tiles,
