@@ -1,6 +1,7 @@
 // The Java VM of benchmarks that drive the library through its Java peers: started once with the
 // classes that the JVM tests compile (tests/jvm/classes and appclasses of this build tree, or of
-// the tree named by ZEL_BENCH_JVM_TREE), and told to the library.
+// the tree named by ZEL_BENCH_JVM_TREE) and the library's API classes (java/tesmoclient.jar),
+// and told to the library.
 #ifndef ZEL_BENCH_JVM_H
 #define ZEL_BENCH_JVM_H
 
@@ -38,7 +39,7 @@ inline bool StartJvm(const char *probe, JavaVM **vm, JNIEnv **env, std::string *
         *error = "the JVM tests' classes are not built (" + app + ")";
         return false;
     }
-    static std::string option = "-Djava.class.path=" + classes + ":" + app;
+    static std::string option = "-Djava.class.path=" + classes + ":" + app + ":" + tree + "/java/tesmoclient.jar";
     JavaVMOption options[] = {{const_cast<char *>(option.c_str()), nullptr}};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;

@@ -26,6 +26,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad
   gstreamer1.0-libav
   openjdk-17-jdk-headless
+  junit4
   libxml2-utils
   valgrind
   libxml2-dev

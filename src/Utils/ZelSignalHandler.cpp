@@ -47,17 +47,36 @@ void ZelSignalHandlerOnSignal_(int signal)
     raise(signal);
 }
 
+// A virtual machine in the process (a Java VM above all) takes SIGSEGV for faults of its own
+// making (null checks, safepoint polls, stack banging) and resumes the faulting code. An earlier
+// handler that takes the details (SA_SIGINFO) therefore sees a fault of the processor first,
+// with its original details: when it returns the fault was its own and nothing is reported; a
+// fault it does not own it reports and ends itself. A signal sent by a program (raise, kill)
+// is no such fault: it is reported as before.
+static void OnSignalInfo(int signal, siginfo_t *info, void *context)
+{
+    const bool fault = info != nullptr && info->si_code > 0;
+    if (fault && g_previousKept.load(std::memory_order_acquire) && (g_previous.sa_flags & SA_SIGINFO) != 0 &&
+        g_previous.sa_sigaction != nullptr && g_previous.sa_sigaction != OnSignalInfo) {
+        g_previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    ZelSignalHandlerOnSignal_(signal);
+}
+
 ZelBool ZelSignalHandlerInstall(ZelSignalHandlerCallback callback)
 {
     struct sigaction action = {};
-    action.sa_handler = ZelSignalHandlerOnSignal_;
+    action.sa_sigaction = OnSignalInfo;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_SIGINFO;
     g_callback.store(callback, std::memory_order_release);
     struct sigaction previous = {};
     if (sigaction(SIGSEGV, &action, &previous) == -1) return false;
     // Keep what was there before us, once: a later installation would only find our own.
-    if (!g_previousKept.load(std::memory_order_acquire) && previous.sa_handler != ZelSignalHandlerOnSignal_) {
+    const bool ours = (previous.sa_flags & SA_SIGINFO) != 0 ? previous.sa_sigaction == OnSignalInfo
+                                                            : previous.sa_handler == ZelSignalHandlerOnSignal_;
+    if (!g_previousKept.load(std::memory_order_acquire) && !ours) {
         g_previous = previous;
         g_previousKept.store(true, std::memory_order_release);
     }

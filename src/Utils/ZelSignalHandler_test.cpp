@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,44 @@ TEST(ZelSignalHandler, AFaultOnAnotherThreadAfterTheReportIsNotReportedAgain)
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
     EXPECT_EQ(r.output, "[report:stack trace is not available][earlier][earlier]");
+}
+
+// A virtual machine's handler, installed first, mends faults of its own making: a write to a
+// page it keeps inaccessible until the first touch.
+char *g_vmPage = nullptr;
+
+void VmHandler(int, siginfo_t *info, void *)
+{
+    char *at = static_cast<char *>(info->si_addr);
+    if (g_vmPage != nullptr && at >= g_vmPage && at < g_vmPage + getpagesize()) {
+        WriteAll("[vm mended]");
+        mprotect(g_vmPage, static_cast<size_t>(getpagesize()), PROT_READ | PROT_WRITE);
+        return;
+    }
+    WriteAll("[vm crash]");
+    signal(SIGSEGV, SIG_DFL);
+    raise(SIGSEGV);
+}
+
+TEST(ZelSignalHandler, AVirtualMachinesOwnFaultsReachItsHandlerAndTheCodeGoesOn)
+{
+    const ChildResult r = RunInChild([] {
+        g_vmPage = static_cast<char *>(mmap(nullptr, static_cast<size_t>(getpagesize()), PROT_NONE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (g_vmPage == MAP_FAILED) _exit(5);
+        struct sigaction vm = {};
+        vm.sa_sigaction = VmHandler;
+        sigemptyset(&vm.sa_mask);
+        vm.sa_flags = SA_SIGINFO;
+        sigaction(SIGSEGV, &vm, nullptr);
+        if (!ZelSignalHandlerInstall(Report)) _exit(3);
+        *static_cast<volatile char *>(g_vmPage) = 42; // the VM's own fault: mended, no report
+        if (g_vmPage[0] == 42) WriteAll("[resumed]");
+        raise(SIGSEGV); // sent, not a fault: reported, then the VM's handler ends the process
+    });
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_EQ(r.output, "[vm mended][resumed][report:stack trace is not available][vm crash]");
 }
 
 TEST(ZelSignalHandler, WithoutCallbackTheSignalStillEndsTheProcess)

@@ -88,11 +88,15 @@ TEST(ZelVersion, TagIsTheNamePartCutToTheBuffer)
 }
 
 // Runs first in this program: the process version is 0 and "" until the module comes up, and
-// stays readable after it goes down.
+// stays readable after it goes down (so only the first round of a repeated run sees it unset).
 TEST(ZelUtilsModule, ComesUpWithVersionAndProfilesAndGoesDownInReverse)
 {
-    EXPECT_EQ(ZelVersionGet(), 0u);
-    EXPECT_STREQ(ZelVersionGetString(), "");
+    static bool firstRound = true;
+    if (firstRound) {
+        EXPECT_EQ(ZelVersionGet(), 0u);
+        EXPECT_STREQ(ZelVersionGetString(), "");
+    }
+    firstRound = false;
     ASSERT_TRUE(ZelUtilsInitialize());
     ASSERT_TRUE(ZelUtilsInitialize());
     EXPECT_EQ(ZelVersionGet(), 0x04010E0Au);

@@ -191,6 +191,9 @@ def main():
     ap.add_argument("-I", dest="include_dirs", action="append", default=[])
     ap.add_argument("--allow-prefix", action="append", default=[],
                     help="names a sanitizer's instrumentation adds (for instrumented builds only)")
+    ap.add_argument("--jni-headers", action="append", default=[],
+                    help="a folder of javac -h headers: the natives of their classes are exactly the "
+                         "Java_ names exported under their classes' prefixes")
     ap.add_argument("headers", nargs="+")
     args = ap.parse_args()
 
@@ -210,6 +213,24 @@ def main():
             continue  # the JNI entry points, the Java side's interface
         elif n not in interface:
             bad.append((n, "declared by no installed header"))
+    # The natives of the Java API classes: every one that javac -h declares is exported, and no
+    # other name under those classes' prefix is (a native of a method that Java no longer declares
+    # would never be called).
+    natives = set()
+    for d in args.jni_headers:
+        for f in sorted(os.listdir(d)):
+            if f.endswith(".h"):
+                with open(os.path.join(d, f)) as h:
+                    natives |= set(re.findall(r"JNIEXPORT [^\n]*?JNICALL (Java_\w+)", h.read()))
+    if args.jni_headers:
+        # A method name holds no "_" of its own (javac writes it as "_1"): the class is what
+        # stands before the last one.
+        prefixes = {n.rsplit("_", 1)[0] + "_" for n in natives}
+        for n in sorted(natives - names):
+            bad.append((n, "native declared by the Java class but not exported"))
+        for n in sorted(names):
+            if n.startswith("Java_") and n not in natives and any(n.startswith(p) for p in prefixes):
+                bad.append((n, "exported native that no Java class declares"))
     unlinkable = missing(names, args.cc, args.include_dirs, args.headers)
     print(f"{len(names)} exported symbols, {len(args.headers)} installed headers")
     for n, why in bad:

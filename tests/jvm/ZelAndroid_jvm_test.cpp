@@ -233,8 +233,18 @@ TEST(ZelAndroidJvm, GettingTheEnvironmentTwiceStopsTheProcess)
 TEST(ZelAndroidJvm, ApplicationClassesAreFoundThroughTheMainThreadsClassLoader)
 {
     const char *kApp = "tesmo/jvmtest/app/Greeter";
-    // Before the process has a main thread there is no loader to fall back on.
-    OnNativeThread([&] {
+    // Before the process has a main thread there is no loader to fall back on. A process has one
+    // main thread for good: once an earlier test (or an earlier round of a repeated run) made it,
+    // that state cannot be seen again.
+    jclass looper = gMainEnv->FindClass("android/os/Looper");
+    ASSERT_NE(looper, nullptr);
+    jobject mainLooper =
+        gMainEnv->CallStaticObjectMethod(looper, gMainEnv->GetStaticMethodID(looper, "getMainLooper", "()Landroid/os/Looper;"));
+    ASSERT_FALSE(gMainEnv->ExceptionCheck());
+    const bool hasMainThread = mainLooper != nullptr;
+    if (mainLooper != nullptr) gMainEnv->DeleteLocalRef(mainLooper);
+    gMainEnv->DeleteLocalRef(looper);
+    if (!hasMainThread) OnNativeThread([&] {
         ZelAndroid holder;
         ASSERT_EQ(ZelAndroidConstruct(&holder), &holder);
         JNIEnv *env = ZelAndroidGetEnv(&holder);

@@ -1,0 +1,9 @@
+package com.tesmo.TesmoClient.Device;
+
+/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+public class TesmoLocalMonitor {
+    public TesmoLocalMonitor() {}
+
+    public enum TesmoLocalMonitorState {
+    }
+}

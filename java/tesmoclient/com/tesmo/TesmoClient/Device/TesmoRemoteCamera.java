@@ -1,0 +1,12 @@
+package com.tesmo.TesmoClient.Device;
+
+/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+public class TesmoRemoteCamera {
+    public TesmoRemoteCamera() {}
+
+    public enum TesmoRemoteCameraMode {
+    }
+
+    public enum TesmoRemoteCameraPosition {
+    }
+}

@@ -1,0 +1,9 @@
+package com.tesmo.TesmoClient.Endpoint;
+
+/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+public class TesmoContactInfo {
+    public TesmoContactInfo() {}
+
+    public enum TesmoContactInfoProperty {
+    }
+}

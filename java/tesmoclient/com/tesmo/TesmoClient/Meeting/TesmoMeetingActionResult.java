@@ -1,0 +1,5 @@
+package com.tesmo.TesmoClient.Meeting;
+
+/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+public enum TesmoMeetingActionResult {
+}

@@ -1,0 +1,6 @@
+package com.tesmo.TesmoClient.Stats;
+
+/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+public class TesmoLocalRendererStreamStats {
+    public TesmoLocalRendererStreamStats() {}
+}

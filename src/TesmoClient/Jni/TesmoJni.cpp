@@ -1,0 +1,284 @@
+#include "TesmoClient/Jni/TesmoJni.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Jni/TesmoJniText.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/Jni/TesmoJni";
+
+thread_local ZelAllocator *tAllocator = nullptr;
+
+// Guards the peer word between its reader and DestructNative: a reader takes its local
+// reference to the peer under it, so the weak reference it read cannot be deleted mid-use.
+std::mutex &PeerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+ZelAllocator *TesmoJniAllocator() { return tAllocator != nullptr ? tAllocator : ZelMallocAllocatorGetDefault(); }
+
+void TesmoJniSetThreadAllocator_(ZelAllocator *allocator) { tAllocator = allocator; }
+
+jobject TesmoJniPeer(JNIEnv *env, const ZelSharedPtr *object, const TesmoJniKind &kind)
+{
+    std::lock_guard<std::mutex> lock(PeerLock());
+    auto weak = static_cast<jweak>(kind.getUserData(object));
+    return weak != nullptr ? env->NewLocalRef(weak) : nullptr;
+}
+
+void TesmoJniAdoptPeer(JNIEnv *env, ZelSharedPtr *object, jobject receiver, const TesmoJniKind &kind)
+{
+    std::lock_guard<std::mutex> lock(PeerLock());
+    if (kind.getUserData(object) != nullptr) return;
+    kind.setUserData(object, env->NewWeakGlobalRef(receiver));
+}
+
+void TesmoJniDropPeer(JNIEnv *env, ZelSharedPtr *object, const TesmoJniKind &kind)
+{
+    std::lock_guard<std::mutex> lock(PeerLock());
+    auto weak = static_cast<jweak>(kind.getUserData(object));
+    kind.setUserData(object, nullptr);
+    if (weak != nullptr) env->DeleteWeakGlobalRef(weak);
+}
+
+ZelSharedPtr *TesmoJniHandleAllocate()
+{
+    return static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(TesmoJniAllocator(), sizeof(ZelSharedPtr)));
+}
+
+void TesmoJniHandleFree(ZelSharedPtr *handle) { ZelAllocatorDeallocate(TesmoJniAllocator(), handle, sizeof(ZelSharedPtr)); }
+
+jlong TesmoJniConstructCopy(JNIEnv *env, jobject receiver, jlong other, const TesmoJniKind &kind)
+{
+    const ZelSharedPtr *source = TesmoJniHandle(other);
+    if (source == nullptr) return 0;
+    ZelSharedPtr *copy = TesmoJniHandleAllocate();
+    if (copy == nullptr) return 0;
+    ZelSharedPtrConstructCopy(copy, source);
+    TesmoJniAdoptPeer(env, copy, receiver, kind);
+    return TesmoJniPointer(copy);
+}
+
+void TesmoJniDestruct(JNIEnv *env, jlong pointer, const TesmoJniKind &kind)
+{
+    ZelSharedPtr *handle = TesmoJniHandle(pointer);
+    if (handle == nullptr) return;
+    TesmoJniDropPeer(env, handle, kind);
+    ZelSharedPtrDestruct(handle);
+    TesmoJniHandleFree(handle);
+}
+
+jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJniKind &kind)
+{
+    if (object == nullptr) return nullptr;
+    if (jobject peer = TesmoJniPeer(env, object, kind)) return peer;
+    jclass cls = kind.javaClass();
+    jmethodID init = env->GetMethodID(cls, "<init>", "(J)V");
+    if (init == nullptr) {
+        TesmoJniClearException(env, "(J)V constructor");
+        return nullptr;
+    }
+    jobject wrapper = env->NewObject(cls, init, TesmoJniPointer(object));
+    if (TesmoJniClearException(env, "(J)V constructor")) {
+        TesmoJniDelete(env, wrapper);
+        return nullptr;
+    }
+    return wrapper;
+}
+
+jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind)
+{
+    jclass cls = env->FindClass("java/util/ArrayList");
+    if (cls == nullptr) {
+        TesmoJniClearException(env, "java/util/ArrayList");
+        return nullptr;
+    }
+    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+    jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
+    jobject list = add != nullptr ? env->NewObject(cls, init) : nullptr;
+    env->DeleteLocalRef(cls);
+    if (TesmoJniClearException(env, "ArrayList") || list == nullptr) {
+        TesmoJniDelete(env, list);
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        jobject element = TesmoJniObjectOut(env, &elements[i], kind);
+        env->CallBooleanMethod(list, add, element);
+        TesmoJniDelete(env, element);
+        if (TesmoJniClearException(env, "ArrayList.add")) {
+            env->DeleteLocalRef(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+jobject TesmoJniAssign(JNIEnv *env, jlong pointer, const TesmoJniKind &kind)
+{
+    return TesmoJniObjectOut(env, TesmoJniHandle(pointer), kind);
+}
+
+jstring TesmoJniStringN(JNIEnv *env, const char *text, size_t size)
+{
+    const size_t units = TesmoJniUtf8ToUtf16(text, size, nullptr);
+    if (units > static_cast<size_t>(INT32_MAX)) return nullptr;
+    char16_t local[128];
+    char16_t *buffer = local;
+    const size_t bytes = units * sizeof(char16_t);
+    if (units > sizeof local / sizeof local[0]) {
+        buffer = static_cast<char16_t *>(ZelAllocatorAllocate(TesmoJniAllocator(), bytes));
+        if (buffer == nullptr) return nullptr;
+    }
+    TesmoJniUtf8ToUtf16(text, size, buffer);
+    jstring s = env->NewString(reinterpret_cast<const jchar *>(buffer), static_cast<jsize>(units));
+    if (buffer != local) ZelAllocatorDeallocate(TesmoJniAllocator(), buffer, bytes);
+    if (TesmoJniClearException(env, "NewString")) {
+        TesmoJniDelete(env, s);
+        return nullptr;
+    }
+    return s;
+}
+
+jstring TesmoJniString(JNIEnv *env, const char *text)
+{
+    return text != nullptr ? TesmoJniStringN(env, text, strlen(text)) : TesmoJniStringN(env, "", 0);
+}
+
+jstring TesmoJniStringOrNull(JNIEnv *env, const char *text)
+{
+    return text != nullptr ? TesmoJniStringN(env, text, strlen(text)) : nullptr;
+}
+
+TesmoJniText::TesmoJniText(JNIEnv *env, jstring string) : allocator_(TesmoJniAllocator())
+{
+    static char empty[1] = {0};
+    const jsize units = string != nullptr ? env->GetStringLength(string) : 0;
+    if (units == 0) {
+        text_ = empty;
+        return;
+    }
+    char16_t local[128];
+    char16_t *buffer = local;
+    const size_t unitBytes = static_cast<size_t>(units) * sizeof(char16_t);
+    if (static_cast<size_t>(units) > sizeof local / sizeof local[0]) {
+        buffer = static_cast<char16_t *>(ZelAllocatorAllocate(allocator_, unitBytes));
+        if (buffer == nullptr) return;
+    }
+    env->GetStringRegion(string, 0, units, reinterpret_cast<jchar *>(buffer));
+    if (TesmoJniClearException(env, "GetStringRegion")) {
+        if (buffer != local) ZelAllocatorDeallocate(allocator_, buffer, unitBytes);
+        return;
+    }
+    size_ = TesmoJniUtf16ToUtf8(buffer, static_cast<size_t>(units), nullptr);
+    storage_ = size_ + 1;
+    text_ = static_cast<char *>(ZelAllocatorAllocate(allocator_, storage_));
+    if (text_ != nullptr) {
+        TesmoJniUtf16ToUtf8(buffer, static_cast<size_t>(units), text_);
+        text_[size_] = 0;
+    } else {
+        size_ = storage_ = 0;
+    }
+    if (buffer != local) ZelAllocatorDeallocate(allocator_, buffer, unitBytes);
+}
+
+TesmoJniText::~TesmoJniText()
+{
+    if (storage_ != 0) ZelAllocatorDeallocate(allocator_, text_, storage_);
+}
+
+jobject TesmoJniEnumOut(JNIEnv *env, jclass cls, const char *signature, const char *const *names, size_t count, int value)
+{
+    if (value < 0 || static_cast<size_t>(value) >= count) return nullptr;
+    jfieldID field = env->GetStaticFieldID(cls, names[value], signature);
+    if (field == nullptr) {
+        TesmoJniClearException(env, names[value]);
+        return nullptr;
+    }
+    return env->GetStaticObjectField(cls, field);
+}
+
+int TesmoJniEnumIn(JNIEnv *env, jobject constant, const char *const *names, size_t count)
+{
+    if (constant == nullptr) return 0;
+    jclass cls = env->GetObjectClass(constant);
+    jmethodID toString = env->GetMethodID(cls, "toString", "()Ljava/lang/String;");
+    env->DeleteLocalRef(cls);
+    if (toString == nullptr) {
+        TesmoJniClearException(env, "toString");
+        return 0;
+    }
+    auto name = static_cast<jstring>(env->CallObjectMethod(constant, toString));
+    if (TesmoJniClearException(env, "toString")) {
+        TesmoJniDelete(env, name);
+        return 0;
+    }
+    int value = 0;
+    {
+        TesmoJniText text(env, name);
+        for (size_t i = 1; i < count && text.ok(); ++i)
+            if (strcasecmp(text.c_str(), names[i]) == 0) {
+                value = static_cast<int>(i);
+                break;
+            }
+    }
+    TesmoJniDelete(env, name);
+    return value;
+}
+
+bool TesmoJniClearException(JNIEnv *env, const char *where)
+{
+    if (!env->ExceptionCheck()) return false;
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Java exception in %s", where);
+    return true;
+}
+
+TesmoJniEvent::TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kind)
+{
+    JavaVM *vm = TesmoJniGetJavaVm();
+    if (vm == nullptr || object == nullptr) return;
+    void *env = nullptr;
+    const jint got = vm->GetEnv(&env, JNI_VERSION_1_6);
+    if (got == JNI_EDETACHED) {
+        if (vm->AttachCurrentThread(&env, nullptr) != JNI_OK) return;
+        attached_ = true;
+    } else if (got != JNI_OK) {
+        return;
+    }
+    env_ = static_cast<JNIEnv *>(env);
+    peer_ = TesmoJniPeer(env_, object, kind);
+    class_ = kind.javaClass();
+}
+
+TesmoJniEvent::~TesmoJniEvent()
+{
+    if (peer_ != nullptr) env_->DeleteLocalRef(peer_);
+    if (attached_) TesmoJniGetJavaVm()->DetachCurrentThread();
+}
+
+void TesmoJniEvent::Call(const char *method, const char *signature, ...)
+{
+    if (peer_ == nullptr) return;
+    jmethodID id = env_->GetMethodID(class_, method, signature);
+    if (id == nullptr) {
+        TesmoJniClearException(env_, method);
+        return;
+    }
+    va_list args;
+    va_start(args, signature);
+    env_->CallVoidMethodV(peer_, id, args);
+    va_end(args);
+    TesmoJniClearException(env_, method);
+}
