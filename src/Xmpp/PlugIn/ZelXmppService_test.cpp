@@ -358,6 +358,7 @@ TEST_F(XmppService, RoomTrafficOnlyForKnownRooms)
     EXPECT_TRUE(listeners_.chats.empty());
 
     // Without a maker an invitation is dropped too; with one it makes the room's membership.
+    ZelXmppServiceSetMembershipFactory(service_, nullptr, nullptr);
     Message("<message xmlns='jabber:client' from='bob@localhost/r'><x xmlns='jabber:x:conference' jid='den@muc.localhost'/></message>");
     EXPECT_EQ(logs.Count("dropped: no membership"), 4u);
     static Counted *made = &invited;
