@@ -434,4 +434,37 @@ TEST_F(XmppMembershipProsody, MembersOnlyRoomRefusesAStranger)
     EXPECT_FALSE(bobRoom->ops->Leave(bobRoom));
 }
 
+// A created room nobody asked to enter is configured, reported, and left again; a later Enter
+// joins it from READY. A Leave while a room is still being created cancels the entry at once
+// and lets the creation finish, after which the room is left again.
+TEST_F(XmppMembershipProsody, CreatedRoomsNobodyEntersAreLeftAgain)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *attic = Hold(a->ops->CreateRoom(a, &Str("attic"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(attic, nullptr);
+    EXPECT_TRUE(attic->ops->SetDisplayName(attic, &Str("Alice")));
+    ASSERT_TRUE(attic->ops->Create(attic, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("created 0")) << alice_->calls.Dump() << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(attic) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"created 0"}));
+    ASSERT_TRUE(attic->ops->Enter(attic, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("subject: ")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: Alice*", "subject: "}));
+
+    // Entering asked for, then taken back before the room service has even named the room.
+    Calls later;
+    ZelRoomMembership *den = Hold(a->ops->CreateRoom(a, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(den, nullptr);
+    ASSERT_TRUE(den->ops->Create(den, later.listener()));
+    ASSERT_TRUE(den->ops->Enter(den, later.listener()));
+    ASSERT_TRUE(den->ops->Leave(den));
+    EXPECT_EQ(later.Take(), (std::vector<std::string>{"enter 1"}));
+    EXPECT_EQ(ZelXmppMembershipGetEnterRequest(den), ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE);
+    ASSERT_TRUE(later.WaitFor("created 0")) << later.Dump();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(den) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
+    EXPECT_EQ(later.Take(), (std::vector<std::string>{"created 0"}));
+    den->ops->Shutdown(den); // nothing reaches `later` after its scope
+}
+
 } // namespace membershipprosody
