@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Os/ZelAssert.h"
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
+#include "Utils/ZelStdCLib.h"
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
@@ -21,6 +23,7 @@
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppMessageReceiptsXsd.h"
+#include "Xsd/ZelXmppMucMediaXsd.h"
 #include "Xsd/ZelXmppMucOwnerXsd.h"
 #include "Xsd/ZelXmppMucUniqueXsd.h"
 #include "Xsd/ZelXmppMucUserXsd.h"
@@ -68,6 +71,19 @@ struct Membership {
     ZelRoomProperties roomProperties;
     ZelBitSet configFields;
     ZelRoomMembershipListener *listener;
+    // The room's media route (the Jingle session and the conference membership over it are
+    // not made yet: both stay NULL).
+    ZelInt sessionState;
+    bool mediaRequested;
+    bool mediaWasEnabled;
+    ZelInt mediaFailReason;
+    ZelInt mediaEndReason;
+    ZelXmppMucMediaStart mediaStart;
+    bool hasMediaStart;
+    ZelString reflectorJid;
+    ZelString conferenceId;
+    void *session;
+    void *confMembership;
     ZelXmppService *service;
     ZelAllocator *allocator;
 };
@@ -428,6 +444,9 @@ bool SendJoin(Membership *m)
     return sent;
 }
 
+void SetSessionState(Membership *m, ZelInt state);
+void SendGetConference(Membership *m);
+
 // Unregisters from the service (under the mutex or not; the service has its own).
 void Unregister(Membership *m) { ZelXmppServiceRemoveMembership(m->service, &m->route, &m->roomJid); }
 
@@ -439,6 +458,8 @@ void Joined(Membership *m, bool created)
     ZelVector_ZelOccupantConstruct(&list, m->allocator);
     ZelMutexLock(&m->mutex);
     m->enterRequest = ZEL_XMPPMEMBERSHIPENTERREQUEST_ENTERED;
+    const bool media = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED;
+    if (media) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF);
     ZelOccupant self;
     bool ok = MakeSelfOccupant(m, &self);
     if (ok) {
@@ -460,6 +481,7 @@ void Joined(Membership *m, bool created)
     TellEnterResult(m, ZEL_ROOMMEMBERSHIPENTERRESULT_Entered);
     Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->OccupantsChanged(l, &m->iface, &list, nullptr, nullptr); });
     ZelVector_ZelOccupantDestruct(&list);
+    if (media) SendGetConference(m);
 }
 
 // ---- invitations ----
@@ -866,6 +888,160 @@ bool SendRoomDisco(Membership *m)
     const bool sent = SendIq(m, &m->roomJid, ZEL_XMPPIQATTRSTYPE_Get, &content, ProcessRoomDisco);
     ZelXmppIqContentDestruct(&content);
     return sent;
+}
+
+// ---- the media route ----
+
+const char *SessionStateText(ZelInt state)
+{
+    static const char *const kTexts[] = {"IDLE",    "WAITCONNECTED", "GETTINGCONF", "WAITSTART",  "INITIATING",
+                                         "JOINING", "CONNECTED",     "LEAVING",     "TERMINATING"};
+    return state >= 0 && state <= ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING ? kTexts[state] : "?";
+}
+
+// The session exists exactly from INITIATING on, the conference membership from JOINING to
+// LEAVING; under the mutex after every change.
+void Check(Membership *xms)
+{
+    ZEL_ASSERT_TEXT((xms->session == NULL) == (xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE ||
+                                               xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED ||
+                                               xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
+                                               xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART),
+                    "(xms->session == NULL) == ( xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE || xms->sessionState == "
+                    "ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF || "
+                    "xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)",
+                    "Check", kFile);
+    ZEL_ASSERT_TEXT((xms->confMembership != NULL) == (xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING ||
+                                                      xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ||
+                                                      xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING),
+                    "(xms->confMembership != NULL) == ( xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING || xms->sessionState == "
+                    "ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED || xms->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING)",
+                    "Check", kFile);
+}
+
+// Under the mutex.
+void SetSessionState(Membership *m, ZelInt state)
+{
+    m->sessionState = state;
+    Check(m);
+    ZEL_LOG_DEBUG(Signaling(), kFile, "Session state = %s", SessionStateText(state));
+}
+
+void TellMediaEnableFailed(Membership *m, ZelInt reason)
+{
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->MediaEnableFailed(l, &m->iface, reason); });
+}
+
+// The start request failed, was refused or not answered: the route is not had.
+void GetConferenceFailed(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    const bool waiting = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF;
+    if (waiting) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    ZelMutexUnlock(&m->mutex);
+    if (waiting) TellMediaEnableFailed(m, 1);
+}
+
+void OnGetConferenceResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *m = static_cast<Membership *>(data);
+    if (!IsResult(response)) {
+        ZEL_LOG_WARNING(Signaling(), kFile, "Media start of room %s %s", ZelStringCStr(&m->roomJid), response == nullptr ? "not answered" : "refused");
+        GetConferenceFailed(m);
+    }
+    Release(m);
+}
+
+// A media request of the room's component kind (start or stop) to the own occupant JID.
+bool SendMediaRequest(Membership *m, bool start)
+{
+    ZelMutexLock(&m->mutex);
+    ZelString to;
+    ZelStringConstructCopy(&to, &m->occupantJid);
+    ZelXmppIqContent content;
+    bool built;
+    if (start) {
+        built = m->hasMediaStart && ZelXmppIqContentConstructStart(&content, &m->mediaStart, m->allocator) != nullptr;
+    } else {
+        ZelXmppMucMediaStop stop;
+        built = ZelXmppMucMediaStopConstructWithValues(&stop, m->allocator) != nullptr;
+        if (built) {
+            built = ZelXmppIqContentConstructStop(&content, &stop, m->allocator) != nullptr;
+            ZelXmppMucMediaStopDestruct(&stop);
+        }
+    }
+    ZelMutexUnlock(&m->mutex);
+    bool sent = false;
+    if (built) {
+        if (start) {
+            sent = SendIq(m, &to, ZEL_XMPPIQATTRSTYPE_Set, &content, OnGetConferenceResponse);
+        } else {
+            ZelXmppIq iq;
+            if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Set, m->allocator) != nullptr) {
+                sent = ZelXmppIqSetContent(&iq, &content) != nullptr && ZelXmppIqSetTo(&iq, &to) != nullptr &&
+                       ZelXmppSignalingConnectionSendIq(Connection(m), &iq, nullptr, nullptr) != nullptr;
+                ZelXmppIqDestruct(&iq);
+            }
+        }
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelStringDestruct(&to);
+    return sent;
+}
+
+void SendGetConference(Membership *m)
+{
+    if (!SendMediaRequest(m, true)) {
+        ZEL_LOG_WARNING(Signaling(), kFile, "Media start of room %s not sent", ZelStringCStr(&m->roomJid));
+        GetConferenceFailed(m);
+    }
+}
+
+// The component's conference: the media router and the conference id, with its properties.
+void ProcessConference(Membership *m, const ZelXmppMucMediaConference *conf)
+{
+    const ZelXmppMucMediaConferenceImpl *c = ZelXmppMucMediaConferenceGetImpl_(conf);
+    const ZelXmppMucMediaConferenceAttrsImpl *a = ZelXmppMucMediaConferenceAttrsGetImpl_(&c->attrs);
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF) {
+        ZelMutexUnlock(&m->mutex);
+        ZEL_LOG_DEBUG(Signaling(), kFile, "Conference of room %s dropped in session state %s", ZelStringCStr(&m->roomJid),
+                      SessionStateText(m->sessionState));
+        return;
+    }
+    bool ok = ZelStringAssign(&m->reflectorJid, &a->reflector) != nullptr && ZelStringAssign(&m->conferenceId, &a->id) != nullptr;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART);
+    ZelMutexUnlock(&m->mutex);
+    ZelReflectorInfo info;
+    ok = ok && ZelReflectorInfoConstruct(&info, ZelStringCStr(&a->reflector), ZelStringCStr(&a->id), m->allocator) != nullptr;
+    if (!ok) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media route of room %s not reported: out of memory", ZelStringCStr(&m->roomJid));
+        return;
+    }
+    const ZelXmppMucMediaConferenceS0Impl *s0 = ZelXmppMucMediaConferenceS0GetImpl_(&c->S0);
+    for (ZelSizeT n = 0; (s0->presence[0] & 1u) != 0 && n < ZelVector_ZelXmppMucMediaPropertySize(&s0->prop); ++n) {
+        const ZelXmppMucMediaPropertyAttrsImpl *p =
+            ZelXmppMucMediaPropertyAttrsGetImpl_(&ZelXmppMucMediaPropertyGetImpl_(ZelVector_ZelXmppMucMediaPropertyAt(&s0->prop, n))->attrs);
+        const char *value = ZelStringCStr(&p->value);
+        bool set = false;
+        switch (p->type) {
+        case ZEL_XMPPMUCMEDIAPROPERTYTYPE_String: set = ZelPropertiesSetString(&info.properties, &p->name, &p->value, true); break;
+        case ZEL_XMPPMUCMEDIAPROPERTYTYPE_Bool: set = ZelPropertiesSetBool(&info.properties, &p->name, std::strcmp(value, "true") == 0, true); break;
+        case ZEL_XMPPMUCMEDIAPROPERTYTYPE_Int:
+            set = ZelPropertiesSetInt(&info.properties, &p->name, static_cast<ZelInt>(std::strtol(value, nullptr, 10)), true);
+            break;
+        case ZEL_XMPPMUCMEDIAPROPERTYTYPE_Uint:
+            set = ZelPropertiesSetUintCStr(&info.properties, ZelStringCStr(&p->name), static_cast<ZelUint>(std::strtoul(value, nullptr, 10)), true);
+            break;
+        case ZEL_XMPPMUCMEDIAPROPERTYTYPE_Double:
+            set = ZelPropertiesSetFloat64(&info.properties, &p->name, ZelStrToDouble(value, nullptr, nullptr), true);
+            break;
+        default: break;
+        }
+        if (!set) ZEL_LOG_WARNING(Signaling(), kFile, "Conference property %s of room %s not taken", ZelStringCStr(&p->name), ZelStringCStr(&m->roomJid));
+    }
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->MediaRouteAcquired(l, &m->iface, &info); });
+    ZelReflectorInfoDestruct(&info);
 }
 
 // ---- presences ----
@@ -1317,10 +1493,19 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
     if (hasSender) ZelOccupantDestruct(&sender);
 }
 
-// The room's media is not served by this membership yet: the component's requests are refused.
-void ProcessMediaRequest(ZelXmppMembership *route, const ZelXmppIq *, ZelXmppIq *response)
+// The component's conference and media state; the response stays a result.
+void ProcessMediaRequest(ZelXmppMembership *route, const ZelXmppIq *request, ZelXmppIq *)
 {
-    ZelXmppServiceSetResultError(Of(route)->service, response, 3);
+    Membership *m = Of(route);
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(request)->S0);
+    if ((s0->presence[0] & 1u) == 0) return;
+    const ZelXmppIqContentImpl *c = ZelXmppIqContentGetImpl_(&s0->content);
+    if (c->choice == ZEL_XMPPIQCONTENT_Conf) {
+        ProcessConference(m, &c->value.conf);
+    } else if (c->choice == ZEL_XMPPIQCONTENT_State) {
+        const ZelXmppMucMediaStateAttrsImpl *a = ZelXmppMucMediaStateAttrsGetImpl_(&ZelXmppMucMediaStateGetImpl_(&c->value.state)->attrs);
+        if (a->media == ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_ConferenceFailed) GetConferenceFailed(m);
+    }
 }
 
 void RouteAddReference(ZelXmppMembership *route) { Retain(Of(route)); }
@@ -1423,6 +1608,10 @@ ZelBool Leave(ZelRoomMembership *i)
             presence = true;
         }
     }
+    // The media route being had goes with the room.
+    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
+        m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
     ZelString occupant;
     ZelStringConstructCopy(&occupant, &m->occupantJid);
     ZelMutexUnlock(&m->mutex);
@@ -1672,9 +1861,81 @@ ZelBool SendTypingIndication(ZelRoomMembership *i, ZelUint32 state)
 
 // Media and the conference-control and room-feature operations are not served by this
 // membership yet: each answers that nothing was done.
-ZelBool AcquireMediaRoute(ZelRoomMembership *, const ZelVector_ZelNetworkInterface *, const ZelLocation *) { return false; }
-ZelBool StartMedia(ZelRoomMembership *, const ZelCapabilities *, const ZelReflectorInfo *) { return false; }
-ZelBool DisableMedia(ZelRoomMembership *) { return false; }
+// The room's media route: a start request to the component (now, or once joined).
+ZelBool AcquireMediaRoute(ZelRoomMembership *i, const ZelVector_ZelNetworkInterface *interfaces, const ZelLocation *location)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) {
+        ZEL_LOG_INFO(Signaling(), kFile, "Media route of room %s asked for in session state %s", ZelStringCStr(&m->roomJid),
+                     SessionStateText(m->sessionState));
+        ZelMutexUnlock(&m->mutex);
+        return true;
+    }
+    if (m->hasMediaStart) ZelXmppMucMediaStartDestruct(&m->mediaStart);
+    m->hasMediaStart = ZelXmppMucMediaStartConstructWithValues(&m->mediaStart, a) != nullptr;
+    bool ok = m->hasMediaStart;
+    ZelVector_ZelString ips;
+    ZelVector_ZelStringConstruct(&ips, a);
+    for (ZelSizeT n = 0; ok && interfaces != nullptr && n < ZelVector_ZelNetworkInterfaceSize(interfaces); ++n) {
+        const ZelNetworkInterface *nic = ZelVector_ZelNetworkInterfaceAt(interfaces, n);
+        char text[64];
+        if (!nic->enabled || ZelIpAddressAsStr(&nic->address.ip, text, sizeof text) == 0) continue;
+        ZelString ip;
+        ok = ZelStringConstructCStr(&ip, text, a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelStringPushBack(&ips, &ip);
+            ZelStringDestruct(&ip);
+        }
+    }
+    if (ok && ZelVector_ZelStringSize(&ips) != 0) ok = ZelXmppMucMediaStartSetIp(&m->mediaStart, &ips) != nullptr;
+    ZelVector_ZelStringDestruct(&ips);
+    if (ok && location != nullptr) {
+        ZelXmppMucMediaLocation loc;
+        ok = ZelXmppMucMediaLocationConstructWithValues(&loc, location->latitude, location->longitude, a) != nullptr;
+        if (ok) {
+            ok = ZelXmppMucMediaStartSetLoc(&m->mediaStart, &loc) != nullptr;
+            ZelXmppMucMediaLocationDestruct(&loc);
+        }
+    }
+    if (!ok) {
+        ZelMutexUnlock(&m->mutex);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media start of room %s not built: out of memory", ZelStringCStr(&m->roomJid));
+        return false;
+    }
+    const bool joined = m->roomState == ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED;
+    SetSessionState(m, joined ? ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF : ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED);
+    ZelMutexUnlock(&m->mutex);
+    if (joined) SendGetConference(m);
+    return true;
+}
+
+// The media session to the router is not made by this membership yet.
+ZelBool StartMedia(ZelRoomMembership *i, const ZelCapabilities *, const ZelReflectorInfo *)
+{
+    Membership *m = Of(i);
+    ZEL_LOG_WARNING(Signaling(), kFile, "Media of room %s not started: no media session to the router", ZelStringCStr(&m->roomJid));
+    return false;
+}
+
+ZelBool DisableMedia(ZelRoomMembership *i)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    m->mediaRequested = false;
+    const ZelInt state = m->sessionState;
+    const bool before = state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
+                        state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART;
+    if (before) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    else if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) m->mediaEndReason = 0;
+    ZelMutexUnlock(&m->mutex);
+    if (before) {
+        TellMediaEnableFailed(m, 0);
+        if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED) (void)SendMediaRequest(m, false);
+    }
+    return true;
+}
 ZelBool GetRemoteIdentities(ZelRoomMembership *, ZelVector_ZelIdentity *) { return false; }
 void UpdateLocalCapabilities(ZelRoomMembership *, const ZelCapabilities *) {}
 ZelBool ShowSource(ZelRoomMembership *, const ZelSource *, const ZelSourceShowParameters *) { return false; }
@@ -1746,6 +2007,9 @@ void Unwind(Membership *m, int steps)
         ZelVector_ZelUint64Destruct(&m->configFields);
         ZelVector_ZelStringDestruct(&m->pendingInvites);
         ZelVector_ZelIdentityDestruct(&m->identities);
+        if (m->hasMediaStart) ZelXmppMucMediaStartDestruct(&m->mediaStart);
+        ZelStringDestruct(&m->conferenceId);
+        ZelStringDestruct(&m->reflectorJid);
         ZelStringDestruct(&m->inviteReason);
         ZelStringDestruct(&m->inviterJid);
         ZelStringDestruct(&m->occupantJid);
@@ -1787,6 +2051,8 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     ZelStringConstructDefault(&m->occupantJid, allocator);
     ZelStringConstructDefault(&m->inviterJid, allocator);
     ZelStringConstructDefault(&m->inviteReason, allocator);
+    ZelStringConstructDefault(&m->reflectorJid, allocator);
+    ZelStringConstructDefault(&m->conferenceId, allocator);
     ZelVector_ZelIdentityConstruct(&m->identities, allocator);
     ZelVector_ZelStringConstruct(&m->pendingInvites, allocator);
     ZelVector_ZelUint64Construct(&m->configFields, allocator);
@@ -1915,6 +2181,15 @@ ZelInt ZelXmppMembershipGetEnterRequest(ZelRoomMembership *i)
     const ZelInt request = m->enterRequest;
     ZelMutexUnlock(&m->mutex);
     return request;
+}
+
+ZelInt ZelXmppMembershipGetSessionState(ZelRoomMembership *i)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    const ZelInt state = m->sessionState;
+    ZelMutexUnlock(&m->mutex);
+    return state;
 }
 
 ZelBool ZelXmppMembershipCopyNickname(ZelRoomMembership *i, ZelString *out)

@@ -45,6 +45,19 @@ enum {
     ZEL_XMPPMEMBERSHIPENTERREQUEST_EXITING = 4,
 };
 
+/* Session states of the room's media. */
+enum {
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE = 0,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED = 1,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF = 2,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART = 3,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING = 4,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING = 5,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED = 6,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING = 7,
+    ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING = 8,
+};
+
 /* The keep-alive period of a joined membership, in nanoseconds. */
 #define ZEL_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
 
@@ -69,6 +82,7 @@ ZelRoomMembership *ZelXmppMembershipGetInterface(ZelXmppMembership *membership);
 /* What tests and the room read of a membership (under its mutex). */
 ZelInt ZelXmppMembershipGetRoomState(ZelRoomMembership *membership);
 ZelInt ZelXmppMembershipGetEnterRequest(ZelRoomMembership *membership);
+ZelInt ZelXmppMembershipGetSessionState(ZelRoomMembership *membership);
 /* Copies of the nickname and of the own occupant JID (empty before the first join). */
 ZelBool ZelXmppMembershipCopyNickname(ZelRoomMembership *membership, ZelString *out);
 ZelBool ZelXmppMembershipCopyOccupantJid(ZelRoomMembership *membership, ZelString *out);

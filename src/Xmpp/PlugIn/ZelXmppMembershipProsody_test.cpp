@@ -154,10 +154,24 @@ struct Calls {
         Of(l)->Add("typing: " + Who(o) + " " + std::to_string(state));
     }
     static void Alive(ZelRoomMembershipListener *l, ZelRoomMembership *) { Of(l)->Add("alive"); }
+    // "route: <router> <conference id> <title> <delta> <bitrate>".
+    static void Route(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelReflectorInfo *info)
+    {
+        auto *props = const_cast<ZelProperties *>(&info->properties);
+        ZelString title;
+        ZelStringConstructCStr(&title, "title", ZelAllocatorGetDefault());
+        const ZelString *t = ZelPropertiesGetString(props, &title);
+        ZelStringDestruct(&title);
+        const ZelInt *delta = ZelPropertiesGetIntCStr(props, "delta");
+        const ZelUint *bitrate = ZelPropertiesGetUintCStr(props, "bitrate");
+        Of(l)->Add("route: " + Text(&info->name) + " " + Text(&info->conferenceId) + " " + Text(t) + " " +
+                   (delta != nullptr ? std::to_string(*delta) : "-") + " " + (bitrate != nullptr ? std::to_string(*bitrate) : "-"));
+    }
+    static void MediaFailed(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt reason) { Of(l)->Add("media failed " + std::to_string(reason)); }
 
     static constexpr ZelRoomMembershipListenerOps kOps = {
-        Created, Entered, Left,    Thrown,  Occupants, Presence, Subject, Message, nullptr, Typing,  nullptr, Alive,  nullptr, nullptr,
-        nullptr, nullptr, nullptr, nullptr, nullptr,   nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        Created,     Entered, Left,    Thrown,  Occupants, Presence, Subject, Message, nullptr, Typing,  nullptr, Alive,   nullptr, nullptr,
+        Route,   nullptr, MediaFailed, nullptr, nullptr, nullptr, nullptr,   nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr,
     };
     static constexpr ZelSignalingRoomInvitationListenerOps kInvitationOps = {Invited};
     static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
@@ -465,6 +479,81 @@ TEST_F(XmppMembershipProsody, CreatedRoomsNobodyEntersAreLeftAgain)
     ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(den) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
     EXPECT_EQ(later.Take(), (std::vector<std::string>{"created 0"}));
     den->ops->Shutdown(den); // nothing reaches `later` after its scope
+}
+
+// The media route of a room whose service is the system's own room component: asked for before
+// entering, the start request goes to the own occupant JID once the room is joined, and the
+// component's conference reports the router, the conference id and its typed properties;
+// disabling media before it starts reports it and returns to idle; asked again while joined, it
+// goes out at once. A room service that does not serve media refuses the start: enable failed
+// with 1, idle again.
+TEST_F(XmppMembershipProsody, MediaRouteFromTheRoomComponent)
+{
+    zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
+    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    ZelSignalingService *a = alice_->iface();
+    const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
+    ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    // The component answers the room's disco#info with an error: an empty room, known all the same.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstruct(&interfaces, ZelAllocatorGetDefault());
+    for (const char *address : {"192.0.2.10:0", "0.0.0.0:0"}) {
+        ZelSocketAddress sa;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&sa, address), nullptr);
+        ZelNetworkInterface nic;
+        ASSERT_NE(ZelNetworkInterfaceConstruct(&nic, &Str("eth0"), address[0] != '0', ZEL_NETWORKINTERFACETYPE_WiredEthernet, &sa, nullptr, 0),
+                  nullptr);
+        ASSERT_TRUE(ZelVector_ZelNetworkInterfacePushBack(&interfaces, &nic));
+        ZelNetworkInterfaceDestruct(&nic);
+    }
+    const ZelLocation location = {59.5, -10.25, 0};
+    ASSERT_TRUE(room->ops->AcquireMediaRoute(room, &interfaces, &location));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED);
+    EXPECT_TRUE(room->ops->AcquireMediaRoute(room, &interfaces, &location)); // already under way: nothing more
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    const auto started = component.ReadUntil("HANDLED start ");
+    ASSERT_TRUE(started.has_value()) << component.failure() << alice_->calls.Dump();
+    // From alice (to her occupant JID): the enabled interface's address and the location.
+    EXPECT_EQ(*started, "HANDLED start alice@localhost/desk [\"192.0.2.10\"] [\"59.500000\", \"-10.250000\"]");
+    const std::string route = "route: 10.0.0.7:5004 conf <1> & \"2\" Stand-up & <retro> -12 4294967295";
+    ASSERT_TRUE(alice_->calls.WaitFor(route)) << alice_->calls.Dump();
+    Str nick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &nick.s));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: ?" + Text(&nick.s) + "*", route}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART);
+
+    // Disabled before it started: reported, idle, the component told.
+    ASSERT_TRUE(room->ops->DisableMedia(room));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"media failed 0"}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    // Asked for again while joined: at once.
+    ASSERT_TRUE(room->ops->AcquireMediaRoute(room, nullptr, nullptr));
+    EXPECT_TRUE(component.ReadUntil("HANDLED start alice@localhost/desk [] null").has_value()) << component.failure();
+    ASSERT_TRUE(alice_->calls.WaitFor(route)) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{route}));
+    // Leaving takes the route along.
+    ASSERT_TRUE(room->ops->Leave(room));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    ASSERT_TRUE(alice_->calls.WaitFor("left 1")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"gone: ?" + Text(&nick.s) + "*", "left 1"}));
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+
+    // Prosody's own room service relays the start to the occupant itself, which does not serve it.
+    ZelRoomMembership *plain = Hold(a->ops->CreateRoom(a, &Str("plain"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(plain, nullptr);
+    Calls calls;
+    ASSERT_TRUE(plain->ops->Create(plain, calls.listener()));
+    ASSERT_TRUE(plain->ops->Enter(plain, calls.listener()));
+    ASSERT_TRUE(calls.WaitUntil([&] { return !calls.calls.empty() && calls.calls.back().rfind("joined: ", 0) == 0; })) << calls.Dump();
+    calls.Take();
+    ASSERT_TRUE(plain->ops->AcquireMediaRoute(plain, nullptr, nullptr));
+    ASSERT_TRUE(calls.WaitFor("media failed 1")) << calls.Dump();
+    EXPECT_EQ(calls.Take(), (std::vector<std::string>{"media failed 1"}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(plain), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    plain->ops->Shutdown(plain);
 }
 
 } // namespace membershipprosody
