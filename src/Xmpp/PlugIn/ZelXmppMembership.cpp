@@ -592,12 +592,21 @@ void InvitationReceived(Membership *m, const ZelString *inviter, const ZelString
         ZEL_LOG_DEBUG(Signaling(), kFile, "Invitation to %s dropped in room state %d", ZelStringCStr(&m->roomJid), m->roomState);
         return;
     }
+    // The inviter made bare; a room that relays an invitation of one of its occupants names the
+    // occupant JID, which stays whole (its bare form would be the room itself).
     ZelString bare;
+    ZelStringAssignCStr(&m->inviterJid, "");
     if (inviter != nullptr && Bare(&bare, inviter)) {
-        ZelStringAssign(&m->inviterJid, &bare);
+        if (!ZelStringEqual(&bare, &m->roomJid)) {
+            ZelStringAssign(&m->inviterJid, &bare);
+        } else {
+            ZelString full;
+            if (ZelXmppJidConstructNormalized(&full, inviter) != nullptr) {
+                ZelStringAssign(&m->inviterJid, &full);
+                ZelStringDestruct(&full);
+            }
+        }
         ZelStringDestruct(&bare);
-    } else {
-        ZelStringAssignCStr(&m->inviterJid, "");
     }
     ZelStringAssignCStr(&m->inviteReason, "");
     if (reason != nullptr) ZelStringAssign(&m->inviteReason, reason);
@@ -1357,6 +1366,8 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
     const ZelXmppMessageS0Impl *s0 = ZelXmppMessageS0GetImpl_(&impl->S0);
 
     // Extensions: invitations, declines, the delay stamp.
+    const ZelXmppMucUserInviteImpl *mediated = nullptr;
+    const ZelXmppConferenceElementAttrsImpl *direct = nullptr;
     bool delayed = false;
     ZelTime stamp = 0;
     for (ZelSizeT n = 0; (s0->presence[0] & 2u) != 0 && n < ZelVector_ZelXmppMessageS0C1Size(&s0->S0C1); ++n) {
@@ -1370,29 +1381,34 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
                     const ZelString *who = (d->presence[0] & 1u) != 0 ? &d->from : &d->to;
                     ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipProcessMucUserDecline", "The invitation to %s was declined.",
                                 ZelStringCStr(who));
-                } else if (e->choice == ZEL_XMPPMUCUSERELEMENTC0_Invite) {
-                    const ZelXmppMucUserInviteImpl *inv = ZelXmppMucUserInviteGetImpl_(&e->value.invite);
-                    const ZelXmppMucUserInviteAttrsImpl *ia = ZelXmppMucUserInviteAttrsGetImpl_(&inv->attrs);
-                    const ZelXmppMucUserInviteS0Impl *is = ZelXmppMucUserInviteS0GetImpl_(&inv->S0);
-                    InvitationReceived(m, (ia->presence[0] & 1u) != 0 ? &ia->from : nullptr, (is->presence[0] & 1u) != 0 ? &is->reason : nullptr, true);
+                } else if (e->choice == ZEL_XMPPMUCUSERELEMENTC0_Invite && mediated == nullptr) {
+                    mediated = ZelXmppMucUserInviteGetImpl_(&e->value.invite);
                 }
             }
-        } else if (c->choice == ZEL_XMPPMESSAGES0C1_ConferenceElement) {
-            const ZelXmppConferenceElementAttrsImpl *x =
-                ZelXmppConferenceElementAttrsGetImpl_(&ZelXmppConferenceElementGetImpl_(&c->value.conferenceElement)->attrs);
-            const ZelString *reason = (x->presence[0] & 4u) != 0 ? &x->reason : nullptr;
-            ZelMutexLock(&m->mutex);
-            const bool ours = m->roomState != ZEL_XMPPMEMBERSHIPROOMSTATE_GETTINGNAME && SameJid(&x->jid, &m->roomJid);
-            ZelMutexUnlock(&m->mutex);
-            if (ours) {
-                InvitationReceived(m, &attrs->from, reason, false);
-            } else if (ZelXmppMembership *other = ZelXmppServiceAcquireMembership(m->service, &x->jid)) {
-                if (other != route) InvitationReceived(Of(other), &attrs->from, reason, false);
-                other->ops->RemoveReference(other);
-            }
+        } else if (c->choice == ZEL_XMPPMESSAGES0C1_ConferenceElement && direct == nullptr) {
+            direct = ZelXmppConferenceElementAttrsGetImpl_(&ZelXmppConferenceElementGetImpl_(&c->value.conferenceElement)->attrs);
         } else if (c->choice == ZEL_XMPPMESSAGES0C1_Delay && !delayed) {
             const ZelXmppDelayElementAttrsImpl *d = ZelXmppDelayElementAttrsGetImpl_(&ZelXmppDelayElementGetImpl_(&c->value.delay)->attrs);
             delayed = ZelXmppDateTimeConstructFromString(&stamp, ZelStringCStr(&d->stamp)) != nullptr;
+        }
+    }
+
+    // A room relaying an invitation may add a direct form of it: the invitation through the room
+    // holds (its inviter is the user who invited, and a decline goes back through the room).
+    if (mediated != nullptr) {
+        const ZelXmppMucUserInviteAttrsImpl *ia = ZelXmppMucUserInviteAttrsGetImpl_(&mediated->attrs);
+        const ZelXmppMucUserInviteS0Impl *is = ZelXmppMucUserInviteS0GetImpl_(&mediated->S0);
+        InvitationReceived(m, (ia->presence[0] & 1u) != 0 ? &ia->from : nullptr, (is->presence[0] & 1u) != 0 ? &is->reason : nullptr, true);
+    } else if (direct != nullptr) {
+        const ZelString *reason = (direct->presence[0] & 4u) != 0 ? &direct->reason : nullptr;
+        ZelMutexLock(&m->mutex);
+        const bool ours = m->roomState != ZEL_XMPPMEMBERSHIPROOMSTATE_GETTINGNAME && SameJid(&direct->jid, &m->roomJid);
+        ZelMutexUnlock(&m->mutex);
+        if (ours) {
+            InvitationReceived(m, &attrs->from, reason, false);
+        } else if (ZelXmppMembership *other = ZelXmppServiceAcquireMembership(m->service, &direct->jid)) {
+            if (other != route) InvitationReceived(Of(other), &attrs->from, reason, false);
+            other->ops->RemoveReference(other);
         }
     }
 

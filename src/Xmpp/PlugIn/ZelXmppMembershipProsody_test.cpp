@@ -446,6 +446,26 @@ TEST_F(XmppMembershipProsody, MembersOnlyRoomRefusesAStranger)
     EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"enter 7"}));
     EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
     EXPECT_FALSE(bobRoom->ops->Leave(bobRoom));
+
+    // Invited into the members-only room, which makes him a member, bob declines through the
+    // room: alice's membership hears the decline.
+    ZelLogCapture log("all");
+    ASSERT_TRUE(room->ops->Invite(room, &Str("bob@localhost"), &Str("join us")));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    // Relayed by the room, the invitation names alice by her occupant JID.
+    Str aliceOccupant("");
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room, &aliceOccupant.s));
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"invited: " + roomJid + " by " + Text(&aliceOccupant.s) + " join us"}));
+    ZelRoomMembership *invited = bob_->Invited();
+    EXPECT_NE(invited, bobRoom); // the refused one is no longer the service's
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(invited), ZEL_XMPPMEMBERSHIPROOMSTATE_READY);
+    ASSERT_TRUE(invited->ops->RejectIncoming(invited));
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("The invitation to bob@localhost") != 0; })) << server->log();
+    EXPECT_EQ(log.Count("was declined."), 1u);
+    // A member now, he may enter all the same.
+    ASSERT_TRUE(invited->ops->Enter(invited, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump() << server->log();
+    EXPECT_EQ(bob_->calls.Take().front(), "enter 0");
 }
 
 // A created room nobody asked to enter is configured, reported, and left again; a later Enter
