@@ -117,15 +117,16 @@ struct Calls {
     static void Invited(ZelSignalingRoomInvitationListener *l, ZelRoomMembership *room, uintptr_t, uintptr_t inviter, uintptr_t reason)
     {
         Calls *c = Of(l);
-        ZelRoomMembershipRetain(room);
-        {
-            std::lock_guard<std::mutex> lock(c->m);
-            if (c->invited != nullptr) ZelRoomMembershipRelease(c->invited);
-            c->invited = room;
-        }
         const auto *who = reinterpret_cast<const ZelContact *>(inviter);
-        c->Add("invited: " + Text(room->ops->GetId(room)) + " by " + (who != nullptr ? Text(&who->id) : "-") + " " +
-               (reason != 0 ? reinterpret_cast<const char *>(reason) : "-"));
+        const std::string text = "invited: " + Text(room->ops->GetId(room)) + " by " + (who != nullptr ? Text(&who->id) : "-") + " " +
+                                 (reason != 0 ? reinterpret_cast<const char *>(reason) : "-");
+        ZelRoomMembershipRetain(room);
+        // The room and its call together: a test that sees the one sees the other.
+        std::lock_guard<std::mutex> lock(c->m);
+        if (c->invited != nullptr) ZelRoomMembershipRelease(c->invited);
+        c->invited = room;
+        c->calls.push_back(text);
+        c->cv.notify_all();
     }
     static void Created(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("created " + std::to_string(r)); }
     static void Entered(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("enter " + std::to_string(r)); }

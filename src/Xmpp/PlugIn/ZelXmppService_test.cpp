@@ -362,7 +362,9 @@ TEST_F(XmppService, RoomTrafficOnlyForKnownRooms)
     ZelXmppServiceSetMembershipFactory(service_, nullptr, nullptr);
     Message("<message xmlns='jabber:client' from='bob@localhost/r'><x xmlns='jabber:x:conference' jid='den@muc.localhost'/></message>");
     EXPECT_EQ(logs.Count("dropped: no membership"), 4u);
-    static Counted *made = &invited;
+    // Set on every run (a repeated test has a new `invited`).
+    static Counted *made;
+    made = &invited;
     ZelXmppServiceSetMembershipFactory(
         service_,
         [](ZelXmppService *, const ZelString *room, void *) -> ZelXmppMembership * {
@@ -461,8 +463,10 @@ TEST_F(XmppService, JingleSessionsAnswerOnlyTheirPeer)
 TEST_F(XmppService, OffersAndInvitationsReachTheirListeners)
 {
     EXPECT_EQ(ZelXmppServiceNotifySessionInitiated(service_, nullptr, false), 6);
-    static int offers = 0;
+    static int offers;
     static std::string invited;
+    offers = 0; // a repeated run starts again
+    invited.clear();
     static const ZelSignalingIncomingCallListenerOps kCallOps = {[](ZelSignalingIncomingCallListener *, ZelSignalingSession *) -> ZelInt {
         ++offers;
         return 3;
