@@ -34,6 +34,8 @@
         ("HANDLED start <from> <ips> <loc>" for a start, the "ip" texts and the location's lat
         and lon, or null, as JSON), "DISCO <from> <features>" for the answer to its disco#info
         request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
+        "HANDLED join <from>" and "HANDLED leave <from>" for a presence to a room occupant (answered
+        with the occupant's own presence, available or unavailable, as a member taking part),
         and reads nothing but its stream until "QUIT" on its standard input or its deadline.
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
@@ -208,6 +210,20 @@ def service(port, name, secret, nsbase):
             if tag == client + "handshake":
                 shook = True
                 print("READY", flush=True)
+                continue
+            if tag == client + "presence":
+                # A room entered or left: the occupant's own presence comes back to it, a
+                # member taking part (status 110, the presence of the occupant itself).
+                occupant, sender, kind = el.get("to", ""), el.get("from", ""), el.get("type")
+                back = ET.Element(client + "presence", {"to": sender, "from": occupant})
+                if kind == "unavailable":
+                    back.set("type", "unavailable")
+                x = ET.SubElement(back, "{http://jabber.org/protocol/muc#user}x")
+                ET.SubElement(x, "{http://jabber.org/protocol/muc#user}item",
+                              {"affiliation": "member", "role": "none" if kind == "unavailable" else "participant"})
+                ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": "110"})
+                send(back)
+                print("HANDLED %s %s" % ("leave" if kind == "unavailable" else "join", sender), flush=True)
                 continue
             if tag != client + "iq":
                 print("FAIL unexpected " + ET.tostring(el, encoding="unicode"), flush=True)

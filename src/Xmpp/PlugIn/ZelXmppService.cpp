@@ -1,4 +1,5 @@
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "Xmpp/PlugIn/ZelXmppMembership.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -105,11 +106,24 @@ ZelSignalingSession *CreateSession(ZelSignalingService *i, const char *peer, con
     return CreateCallSession(i, peer);
 }
 void *CreateConferenceMember(ZelSignalingService *, void *, const char *, const char *, void *, void *) { return nullptr; }
-ZelRoomMembership *CreateRoom(ZelSignalingService *, const ZelString *, const ZelRoomProperties *, const ZelString *, void *, void *)
+// A room to create (named or not) at the given room service, or the discovered one.
+ZelRoomMembership *CreateRoom(ZelSignalingService *i, const ZelString *roomName, const ZelRoomProperties *properties,
+                              const ZelString *roomService, void *, void *)
 {
-    return nullptr;
+    return ZelXmppMembershipCreateNew(roomName, properties, roomService, Of(i), Of(i)->allocator);
 }
-ZelRoomMembership *GetRoom(ZelSignalingService *, const ZelString *, void *, void *) { return nullptr; }
+// The membership of an existing room: the one the service keeps for it, else a new one that
+// discovers the room.
+ZelRoomMembership *GetRoom(ZelSignalingService *i, const ZelString *roomId, void *, void *)
+{
+    if (roomId == nullptr) return nullptr;
+    if (ZelXmppMembership *known = ZelXmppServiceFindMembership(Of(i), roomId)) {
+        if (ZelRoomMembership *room = ZelXmppMembershipGetInterface(known)) return room; // the reference Find took
+        known->ops->RemoveReference(known);
+        return nullptr;
+    }
+    return ZelXmppMembershipCreateExisting(roomId, Of(i), Of(i)->allocator);
+}
 void *CreateSubscription(ZelSignalingService *, const char *, void *, void *) { return nullptr; }
 void *CreateConferenceDialog(ZelSignalingService *, const ZelString *, const ZelUri *, const ZelTransportAddress *, void *, void *)
 {
@@ -413,6 +427,8 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
     if (ok) {
         if (timerManager != nullptr) ZelTimerConstruct(&s->discoveryTimer, ZelXmppServiceOnDiscoveryTimeout, s, timerManager);
         ZelXmppSignalingConnectionSetListener(&s->connection, &s->connectionListener);
+        // A client is a room member: invitations make the membership of the room they name.
+        if (role == ZEL_XMPPSERVICEROLE_Client) s->membershipFactory = ZelXmppMembershipMakeForService;
         return s;
     }
     switch (step) {

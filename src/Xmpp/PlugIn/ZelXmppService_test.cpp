@@ -22,6 +22,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
+#include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
@@ -358,9 +359,12 @@ TEST_F(XmppService, RoomTrafficOnlyForKnownRooms)
     EXPECT_TRUE(listeners_.chats.empty());
 
     // Without a maker an invitation is dropped too; with one it makes the room's membership.
+    ZelXmppServiceSetMembershipFactory(service_, nullptr, nullptr);
     Message("<message xmlns='jabber:client' from='bob@localhost/r'><x xmlns='jabber:x:conference' jid='den@muc.localhost'/></message>");
     EXPECT_EQ(logs.Count("dropped: no membership"), 4u);
-    static Counted *made = &invited;
+    // Set on every run (a repeated test has a new `invited`).
+    static Counted *made;
+    made = &invited;
     ZelXmppServiceSetMembershipFactory(
         service_,
         [](ZelXmppService *, const ZelString *room, void *) -> ZelXmppMembership * {
@@ -459,8 +463,10 @@ TEST_F(XmppService, JingleSessionsAnswerOnlyTheirPeer)
 TEST_F(XmppService, OffersAndInvitationsReachTheirListeners)
 {
     EXPECT_EQ(ZelXmppServiceNotifySessionInitiated(service_, nullptr, false), 6);
-    static int offers = 0;
+    static int offers;
     static std::string invited;
+    offers = 0; // a repeated run starts again
+    invited.clear();
     static const ZelSignalingIncomingCallListenerOps kCallOps = {[](ZelSignalingIncomingCallListener *, ZelSignalingSession *) -> ZelInt {
         ++offers;
         return 3;
@@ -765,6 +771,98 @@ TEST_F(XmppService, ConstructionRefusals)
         if (ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l)) ZelXmppServiceRemoveReference(s);
     });
     unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
+}
+
+// The enter results a room listener hears (operation 1), in order.
+struct EnterResults {
+    const ZelRoomMembershipListenerOps *table = &kOps;
+    std::vector<ZelInt> results;
+    static void Entered(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { reinterpret_cast<EnterResults *>(l)->results.push_back(r); }
+    static inline const ZelRoomMembershipListenerOps kOps = [] {
+        ZelRoomMembershipListenerOps ops{};
+        ops.EnterResult = Entered;
+        return ops;
+    }();
+};
+
+// A join the room refuses ends the entry with the result of the refusal's condition, and the
+// room is no longer routed to; what arrives for it afterwards changes nothing.
+TEST_F(XmppService, RoomRefusalsGiveTheEnterResultOfTheirCondition)
+{
+    struct Case {
+        const char *error;
+        ZelInt result;
+    };
+    const std::string ns = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>";
+    const Case cases[] = {
+        {"<error type='auth'><not-authorized", ZEL_ROOMMEMBERSHIPENTERRESULT_NotAuthorized},
+        {"<error type='cancel'><item-not-found", ZEL_ROOMMEMBERSHIPENTERRESULT_RoomNotFound},
+        {"<error type='cancel'><service-unavailable", ZEL_ROOMMEMBERSHIPENTERRESULT_ServiceUnavailable},
+        {"<error type='auth'><registration-required", ZEL_ROOMMEMBERSHIPENTERRESULT_RegistrationRequired},
+        {"<error type='auth'><forbidden", ZEL_ROOMMEMBERSHIPENTERRESULT_Forbidden},
+        {"<error type='cancel'><conflict", ZEL_ROOMMEMBERSHIPENTERRESULT_OtherError},
+        {"", ZEL_ROOMMEMBERSHIPENTERRESULT_NoCondition},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::string name = "room" + std::to_string(n++);
+        ZelString roomName = S(name.c_str());
+        ZelRoomMembership *room = ZelXmppMembershipCreateNew(&roomName, nullptr, nullptr, service_, ZelAllocatorGetDefault());
+        ZelStringDestruct(&roomName);
+        ASSERT_NE(room, nullptr);
+        EnterResults heard;
+        auto *listener = reinterpret_cast<ZelRoomMembershipListener *>(&heard);
+        // Not connected: the join does not go out, the room waits for its answer all the same.
+        EXPECT_FALSE(room->ops->Create(room, listener));
+        EXPECT_TRUE(room->ops->Enter(room, listener));
+        EXPECT_EQ(ZelXmppMembershipGetRoomState(room), ZEL_XMPPMEMBERSHIPROOMSTATE_CREATING);
+        const std::string error = *c.error != 0 ? std::string(c.error) + ns + "</error>" : "";
+        const std::string from = name + "@localhost/x";
+        Presence("<presence xmlns='jabber:client' type='error' from='" + from + "'>" + error + "</presence>");
+        EXPECT_EQ(heard.results, std::vector<ZelInt>{c.result});
+        EXPECT_EQ(ZelXmppMembershipGetRoomState(room), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+        EXPECT_EQ(ZelXmppMembershipGetEnterRequest(room), ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE);
+        Presence("<presence xmlns='jabber:client' type='error' from='" + from + "'>" + error + "</presence>");
+        EXPECT_EQ(heard.results.size(), 1u);
+        ZelString jid = S((name + "@localhost").c_str());
+        EXPECT_EQ(ZelXmppServiceFindMembership(service_, &jid), nullptr);
+        ZelStringDestruct(&jid);
+        room->ops->Shutdown(room);
+        ZelRoomMembershipRelease(room);
+    }
+}
+
+// Memberships made under every refused allocation: NULL and nothing held, or a whole
+// membership that goes with its last reference.
+TEST_F(XmppService, MembershipConstructionRefusals)
+{
+    ZelForEachRefusal([this](ZelLedgerAllocator &l) {
+        ZelString name = S("lobby"), jid = S("Den@Localhost");
+        ZelRoomProperties properties;
+        ASSERT_NE(ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(ZelStringAssignCStr(&properties.name, "Lobby"), nullptr);
+        if (ZelRoomMembership *room = ZelXmppMembershipCreateNew(&name, &properties, nullptr, service_, l)) {
+            EXPECT_STREQ(ZelStringCStr(room->ops->GetId(room)), "lobby@localhost");
+            ZelRoomMembershipRelease(room);
+        }
+        if (ZelRoomMembership *room = ZelXmppMembershipCreateNew(nullptr, nullptr, nullptr, service_, l)) ZelRoomMembershipRelease(room);
+        if (ZelRoomMembership *room = ZelXmppMembershipCreateExisting(&jid, service_, l)) {
+            EXPECT_STREQ(ZelStringCStr(room->ops->GetId(room)), "den@localhost");
+            ZelRoomMembershipRelease(room);
+        }
+        // The service lets go of the registered ones.
+        ZelXmppServiceStop(service_);
+        ZelRoomPropertiesDestruct(&properties);
+        ZelStringDestruct(&jid);
+        ZelStringDestruct(&name);
+    });
+    // A JID without a domain after its at sign names no room.
+    for (const char *bad : {"nobody", "den@"}) {
+        ZelString jid = S(bad);
+        EXPECT_EQ(ZelXmppMembershipCreateExisting(&jid, service_, ZelAllocatorGetDefault()), nullptr) << bad;
+        ZelStringDestruct(&jid);
+    }
 }
 
 } // namespace

@@ -1,0 +1,580 @@
+// Room memberships against a real Prosody on loopback, alice and bob each logged in with a service
+// of their own: alice creates a room with the name the room service hands out, invites bob, who
+// hears of the room through his invitation listener, enters, chats both ways and leaves; a
+// members-only room refuses a stranger. Each member's listener calls are checked in order.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelTimerLoop.h"
+#include "Signaling/ZelChatMessage.h"
+#include "Xmpp/PlugIn/ZelXmppMembership.h"
+#include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+#include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
+
+namespace membershipprosody {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 20s;
+
+std::string Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : "(null)"; }
+
+// An occupant as the calls show it: its display name, "*" for the own one.
+std::string Who(const ZelOccupant *o)
+{
+    std::string who = ZelStringLength(&o->displayName) != 0 ? ZelStringCStr(&o->displayName) : "?" + std::string(ZelStringCStr(&o->name));
+    return o->isLocal ? who + "*" : who;
+}
+std::string List(const ZelVector_ZelOccupant *v)
+{
+    std::string text;
+    for (ZelSizeT n = 0; v != nullptr && n < ZelVector_ZelOccupantSize(v); ++n) text += (n != 0 ? "," : "") + Who(ZelVector_ZelOccupantAt(v, n));
+    return text;
+}
+
+// Every room-listener and invitation-listener call of one member, in order.
+struct Calls {
+    const ZelRoomMembershipListenerOps *table = &kOps;
+    const ZelSignalingRoomInvitationListenerOps *invitationTable = &kInvitationOps;
+    const ZelSignalingConnectionListenerOps *connectionTable = &kConnectionOps;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    std::vector<int> logins, logouts;
+    ZelRoomMembership *invited = nullptr; // the room of the last invitation, one reference held
+
+    ZelRoomMembershipListener *listener() { return &table; }
+    ZelSignalingRoomInvitationListener *invitationListener() { return &invitationTable; }
+    ZelSignalingConnectionListener *connectionListener() { return &connectionTable; }
+
+    void Add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(std::move(text));
+        cv.notify_all();
+    }
+    bool WaitFor(const std::string &call)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, [&] { return std::find(calls.begin(), calls.end(), call) != calls.end(); });
+    }
+    template <typename P> bool WaitUntil(P predicate)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, kPatience, predicate);
+    }
+    // The calls so far, and forgets them.
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<std::string> taken;
+        taken.swap(calls);
+        return taken;
+    }
+    std::string Dump()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string text;
+        for (const std::string &c : calls) text += c + "\n";
+        return text;
+    }
+
+    static Calls *Of(ZelRoomMembershipListener *l) { return reinterpret_cast<Calls *>(l); }
+    static Calls *Of(ZelSignalingRoomInvitationListener *l)
+    {
+        return reinterpret_cast<Calls *>(reinterpret_cast<char *>(l) - offsetof(Calls, invitationTable));
+    }
+    static Calls *Of(ZelSignalingConnectionListener *l)
+    {
+        return reinterpret_cast<Calls *>(reinterpret_cast<char *>(l) - offsetof(Calls, connectionTable));
+    }
+    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Calls *c = Of(l);
+        std::lock_guard<std::mutex> lock(c->m);
+        c->logins.push_back(r);
+        c->cv.notify_all();
+    }
+    static void Logout(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r)
+    {
+        Calls *c = Of(l);
+        std::lock_guard<std::mutex> lock(c->m);
+        c->logouts.push_back(r);
+        c->cv.notify_all();
+    }
+    static void Invited(ZelSignalingRoomInvitationListener *l, ZelRoomMembership *room, uintptr_t, uintptr_t inviter, uintptr_t reason)
+    {
+        Calls *c = Of(l);
+        const auto *who = reinterpret_cast<const ZelContact *>(inviter);
+        const std::string text = "invited: " + Text(room->ops->GetId(room)) + " by " + (who != nullptr ? Text(&who->id) : "-") + " " +
+                                 (reason != 0 ? reinterpret_cast<const char *>(reason) : "-");
+        ZelRoomMembershipRetain(room);
+        // The room and its call together: a test that sees the one sees the other.
+        std::lock_guard<std::mutex> lock(c->m);
+        if (c->invited != nullptr) ZelRoomMembershipRelease(c->invited);
+        c->invited = room;
+        c->calls.push_back(text);
+        c->cv.notify_all();
+    }
+    static void Created(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("created " + std::to_string(r)); }
+    static void Entered(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("enter " + std::to_string(r)); }
+    static void Left(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("left " + std::to_string(r)); }
+    static void Thrown(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l)->Add("thrown " + std::to_string(r)); }
+    static void Occupants(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelOccupant *joined, const ZelVector_ZelOccupant *,
+                          const ZelVector_ZelOccupant *left)
+    {
+        if (joined != nullptr) Of(l)->Add("joined: " + List(joined));
+        if (left != nullptr) Of(l)->Add("gone: " + List(left));
+    }
+    static void Presence(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *o, ZelContactPresenceState state, const ZelString *status)
+    {
+        Of(l)->Add("presence: " + Who(o) + " " + std::to_string(state) + " " + Text(status));
+    }
+    static void Subject(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *subject) { Of(l)->Add("subject: " + Text(subject)); }
+    static void Message(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelChatMessage *message, ZelBool live, ZelBool *)
+    {
+        const ZelString *name = ZelChatMessageGetDisplayName(message);
+        std::string who = name != nullptr && ZelStringLength(name) != 0 ? ZelStringCStr(name) : "room";
+        if (ZelChatMessageIsLocal(message)) who += "*";
+        Of(l)->Add("message: " + who + " " + Text(ZelChatMessageGetBody(message)) + (live ? "" : " (past)"));
+    }
+    static void Typing(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *o, ZelUint32 state)
+    {
+        Of(l)->Add("typing: " + Who(o) + " " + std::to_string(state));
+    }
+    static void Alive(ZelRoomMembershipListener *l, ZelRoomMembership *) { Of(l)->Add("alive"); }
+    // "route: <router> <conference id> <title> <delta> <bitrate>".
+    static void Route(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelReflectorInfo *info)
+    {
+        auto *props = const_cast<ZelProperties *>(&info->properties);
+        ZelString title;
+        ZelStringConstructCStr(&title, "title", ZelAllocatorGetDefault());
+        const ZelString *t = ZelPropertiesGetString(props, &title);
+        ZelStringDestruct(&title);
+        const ZelInt *delta = ZelPropertiesGetIntCStr(props, "delta");
+        const ZelUint *bitrate = ZelPropertiesGetUintCStr(props, "bitrate");
+        Of(l)->Add("route: " + Text(&info->name) + " " + Text(&info->conferenceId) + " " + Text(t) + " " +
+                   (delta != nullptr ? std::to_string(*delta) : "-") + " " + (bitrate != nullptr ? std::to_string(*bitrate) : "-"));
+    }
+    static void MediaFailed(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt reason) { Of(l)->Add("media failed " + std::to_string(reason)); }
+
+    static constexpr ZelRoomMembershipListenerOps kOps = {
+        Created,     Entered, Left,    Thrown,  Occupants, Presence, Subject, Message, nullptr, Typing,  nullptr, Alive,   nullptr, nullptr,
+        Route,   nullptr, MediaFailed, nullptr, nullptr, nullptr, nullptr,   nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    static constexpr ZelSignalingRoomInvitationListenerOps kInvitationOps = {Invited};
+    static constexpr ZelSignalingConnectionListenerOps kConnectionOps = {Login, Logout, nullptr, nullptr, nullptr};
+};
+
+// One user's service: constructed over the shared transport, logged in, available.
+class Member {
+public:
+    Member(zeltest::TlsBed &bed, const zeltest::Prosody &server, const char *user, const char *password, const char *resource)
+    {
+        EXPECT_NE(ZelTimerLoopConstruct(&loop_, "MemberTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        loopUp_ = true;
+        ZelTransportAddress local;
+        if (!bed.Address(&local, "127.0.0.1:0")) return;
+        zeltest::TlsText none(""), authorities(server.certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&sockets, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server.c2sPort());
+        EXPECT_NE(ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelSignalingCredentials credentials;
+        const std::string jid = std::string(user) + "@localhost";
+        EXPECT_NE(ZelSignalingCredentialsConstruct(&credentials, jid.c_str(), password, ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                                   ZelAllocatorGetDefault()),
+                  nullptr);
+        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser", ZEL_XMPPSERVICEROLE_Client,
+                                                      ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+        ZelSignalingCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        if (service_ == nullptr) return;
+        i_ = ZelXmppServiceGetInterface(service_);
+        EXPECT_TRUE(ZelXmppServiceSetResource(service_, resource));
+        i_->ops->SetRoomInvitationListener(i_, calls.invitationListener());
+        EXPECT_TRUE(i_->ops->Start(i_));
+        ZelSignalingConnection *c = i_->ops->GetConnection(i_);
+        c->ops->SetListener(c, calls.connectionListener());
+        EXPECT_EQ(c->ops->Login(c), 0);
+        EXPECT_TRUE(calls.WaitUntil([&] { return !calls.logins.empty(); })) << server.log();
+        loggedIn_ = !calls.logins.empty() && calls.logins.front() == 0;
+        // Available, so that what is sent to the bare JID reaches this resource.
+        ZelContactManagement *contacts = i_->ops->GetContactManagement(i_);
+        EXPECT_TRUE(loggedIn_ && contacts->ops->UpdatePresence(contacts, nullptr));
+    }
+    ~Member()
+    {
+        if (calls.invited != nullptr) ZelRoomMembershipRelease(calls.invited);
+        if (service_ != nullptr) {
+            ZelSignalingConnection *c = i_->ops->GetConnection(i_);
+            if (loggedIn_ && c->ops->Logout(c) == 0) {
+                EXPECT_TRUE(calls.WaitUntil([&] { return !calls.logouts.empty(); }));
+                EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(service_->connection.remote));
+            }
+            i_->ops->SetRoomInvitationListener(i_, nullptr);
+            i_->ops->Stop(i_);
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&service_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+            ZelXmppServiceRemoveReference(service_);
+        }
+        if (loopUp_) ZelTimerLoopDestruct(&loop_);
+    }
+    Member(const Member &) = delete;
+    Member &operator=(const Member &) = delete;
+
+    bool up() const { return loggedIn_; }
+    ZelXmppService *service() { return service_; }
+    ZelSignalingService *iface() { return i_; }
+    // The invitation's room, waited for.
+    ZelRoomMembership *Invited()
+    {
+        std::lock_guard<std::mutex> lock(calls.m);
+        return calls.invited;
+    }
+
+    Calls calls;
+
+private:
+    ZelTimerLoop loop_{};
+    bool loopUp_ = false, loggedIn_ = false;
+    ZelXmppService *service_ = nullptr;
+    ZelSignalingService *i_ = nullptr;
+};
+
+struct Str {
+    ZelString s;
+    explicit Str(const char *text) { ZelStringConstructCStr(&s, text, ZelAllocatorGetDefault()); }
+    ~Str() { ZelStringDestruct(&s); }
+    const ZelString *operator&() const { return &s; }
+};
+
+bool IsLowerHex16(const std::string &s)
+{
+    return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class XmppMembershipProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        clock_ = std::make_unique<zeltest::VirtualClock>();
+        alice_ = std::make_unique<Member>(bed_, *server, "alice", "wonderland", "desk");
+        ASSERT_TRUE(alice_->up()) << server->log();
+        bob_ = std::make_unique<Member>(bed_, *server, "bob", "builder", "phone");
+        ASSERT_TRUE(bob_->up()) << server->log();
+        // The room service is known once each walk is over.
+        for (Member *m : {alice_.get(), bob_.get()})
+            ASSERT_TRUE(zeltest::WaitUntil([&] {
+                ZelMutexLock(&m->service()->servicesMutex);
+                const bool done = m->service()->discoveryComplete;
+                ZelMutexUnlock(&m->service()->servicesMutex);
+                return done;
+            }));
+    }
+    void TearDown() override
+    {
+        for (ZelRoomMembership *room : rooms_) {
+            room->ops->Shutdown(room);
+            ZelRoomMembershipRelease(room);
+        }
+        bob_.reset();
+        alice_.reset();
+        clock_.reset();
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+    // A room membership the test holds until tear-down.
+    ZelRoomMembership *Hold(ZelRoomMembership *room)
+    {
+        if (room != nullptr) rooms_.push_back(room);
+        return room;
+    }
+
+    zeltest::TlsBed bed_;
+    bool registered_ = false;
+    std::unique_ptr<zeltest::VirtualClock> clock_;
+    std::unique_ptr<Member> alice_, bob_;
+    std::vector<ZelRoomMembership *> rooms_;
+};
+
+// Alice creates a room whose name the room service hands out, entered as soon as it is
+// configured; bob hears of it through a direct invitation, enters, both chat and type, bob
+// leaves, then alice. Every listener call in order, on both sides.
+TEST_F(XmppMembershipProsody, TwoMembersChatInviteAndLeave)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->ops->GetId(room) != nullptr ? ZelStringLength(room->ops->GetId(room)) : 0u, 0u);
+    EXPECT_TRUE(room->ops->SetDisplayName(room, &Str("Alice")));
+    Str early("too early");
+    EXPECT_FALSE(room->ops->SendMessage(room, &early.s));
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    EXPECT_FALSE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    EXPECT_FALSE(room->ops->Enter(room, alice_->calls.listener())); // one request at a time
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"created 0", "enter 0", "joined: Alice*"}));
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(room), ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED);
+    // The name is the room service's, at the room service; the nickname a random one.
+    const std::string roomJid = Text(room->ops->GetId(room));
+    EXPECT_NE(roomJid.find(std::string("@") + zeltest::Prosody::kMuc), std::string::npos) << roomJid;
+    Str nick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &nick.s));
+    EXPECT_TRUE(IsLowerHex16(Text(&nick.s))) << Text(&nick.s);
+    EXPECT_FALSE(room->ops->SetDisplayName(room, &Str("Later"))); // only before the first join
+
+    // A direct invitation: bob's service makes the room's membership, which raises it once the
+    // room is discovered.
+    ASSERT_TRUE(room->ops->Invite(room, &Str("bob@localhost"), &Str("standup")));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"invited: " + roomJid + " by alice@localhost standup"}));
+    ZelRoomMembership *bobRoom = bob_->Invited();
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_READY);
+    EXPECT_TRUE(bobRoom->ops->RejectIncoming(bobRoom)); // a direct one: nothing is sent, nothing changes
+    EXPECT_TRUE(bobRoom->ops->SetDisplayName(bobRoom, &Str("Bob")));
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Bob")) << alice_->calls.Dump();
+    // The room's (empty) subject follows the entry.
+    ASSERT_TRUE(bob_->calls.WaitFor("subject: ")) << bob_->calls.Dump();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: Bob*,Alice", "subject: "}));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"joined: Bob"}));
+
+    // Chat both ways: each message reaches both, its sender as the own occupant; the active
+    // state it carries and a typing indication follow.
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("hello bob")));
+    ASSERT_TRUE(bob_->calls.WaitFor("typing: Alice 0")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("typing: Alice* 0")) << alice_->calls.Dump();
+    ASSERT_TRUE(bobRoom->ops->SendMessage(bobRoom, &Str("hi alice")));
+    ASSERT_TRUE(bobRoom->ops->SendTypingIndication(bobRoom, 1));
+    EXPECT_FALSE(bobRoom->ops->SendTypingIndication(bobRoom, 5));
+    ASSERT_TRUE(alice_->calls.WaitFor("typing: Bob 1")) << alice_->calls.Dump();
+    ASSERT_TRUE(bob_->calls.WaitFor("typing: Bob* 1")) << bob_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"message: Alice* hello bob", "typing: Alice* 0", "message: Bob hi alice",
+                                                              "typing: Bob 0", "typing: Bob 1"}));
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"message: Alice hello bob", "typing: Alice 0", "message: Bob* hi alice",
+                                                            "typing: Bob* 0", "typing: Bob* 1"}));
+
+    // A presence change of bob reaches alice with its state and status.
+    ASSERT_TRUE(bobRoom->ops->SetPresence(bobRoom, ZEL_CONTACTPRESENCESTATE_Away, &Str("brb")));
+    ASSERT_TRUE(alice_->calls.WaitFor("presence: Bob 3 brb")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"presence: Bob 3 brb"}));
+
+    // Bob leaves: he sees himself gone and the leave done, alice sees him gone.
+    ASSERT_TRUE(bobRoom->ops->Leave(bobRoom));
+    EXPECT_FALSE(bobRoom->ops->Leave(bobRoom));
+    ASSERT_TRUE(bob_->calls.WaitFor("left 1")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: Bob")) << alice_->calls.Dump();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"gone: Bob*", "left 1"}));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"gone: Bob"}));
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+    EXPECT_FALSE(bobRoom->ops->SendMessage(bobRoom, &Str("after leaving")));
+    {
+        // No longer routed to: the service's map let go of it.
+        ZelXmppMembership *known = ZelXmppServiceFindMembership(bob_->service(), &Str(roomJid.c_str()));
+        EXPECT_EQ(known, nullptr);
+        if (known != nullptr) known->ops->RemoveReference(known);
+    }
+
+    ASSERT_TRUE(room->ops->Leave(room));
+    ASSERT_TRUE(alice_->calls.WaitFor("left 1")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"gone: Alice*", "left 1"}));
+}
+
+// A members-only room, configured through the owner's form with only the fields the room's form
+// carried, refuses a stranger's entry with its condition; the stranger finds the room by its JID
+// and reads its name from the room's discovery.
+TEST_F(XmppMembershipProsody, MembersOnlyRoomRefusesAStranger)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomProperties properties;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+    properties.membersOnly = true;
+    ASSERT_TRUE(ZelBitSetSet(&properties.present, ZEL_ROOMPROPERTY_MembersOnly));
+    ASSERT_NE(ZelStringAssignCStr(&properties.name, "Club"), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&properties.present, ZEL_ROOMPROPERTY_Name));
+    Str name("club");
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, &name.s, &properties, nullptr, nullptr, nullptr));
+    ZelRoomPropertiesDestruct(&properties);
+    ASSERT_NE(room, nullptr);
+    const std::string roomJid = std::string("club@") + zeltest::Prosody::kMuc;
+    EXPECT_EQ(Text(room->ops->GetId(room)), roomJid);
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: ?" + [&] {
+        Str nick("");
+        EXPECT_TRUE(ZelXmppMembershipCopyNickname(room, &nick.s));
+        return Text(&nick.s) + "*";
+    }())) << alice_->calls.Dump()
+          << server->log();
+    EXPECT_EQ(alice_->calls.Take().front(), "created 0");
+
+    ZelSignalingService *b = bob_->iface();
+    ZelRoomMembership *bobRoom = Hold(b->ops->GetRoom(b, &Str("Club@Conference.Localhost"), nullptr, nullptr));
+    ASSERT_NE(bobRoom, nullptr);
+    EXPECT_EQ(Text(bobRoom->ops->GetId(bobRoom)), roomJid);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(bobRoom) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+    EXPECT_EQ(Text(bobRoom->ops->GetName(bobRoom)), "Club");
+    EXPECT_EQ(b->ops->GetRoom(b, &Str(roomJid.c_str()), nullptr, nullptr), bobRoom); // the one the service keeps
+    ZelRoomMembershipRelease(bobRoom);
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 7")) << bob_->calls.Dump() << server->log();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"enter 7"}));
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+    EXPECT_FALSE(bobRoom->ops->Leave(bobRoom));
+
+    // Invited into the members-only room, which makes him a member, bob declines through the
+    // room: alice's membership hears the decline.
+    ZelLogCapture log("all");
+    ASSERT_TRUE(room->ops->Invite(room, &Str("bob@localhost"), &Str("join us")));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    // Relayed by the room, the invitation names alice by her occupant JID.
+    Str aliceOccupant("");
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room, &aliceOccupant.s));
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"invited: " + roomJid + " by " + Text(&aliceOccupant.s) + " join us"}));
+    ZelRoomMembership *invited = bob_->Invited();
+    EXPECT_NE(invited, bobRoom); // the refused one is no longer the service's
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(invited), ZEL_XMPPMEMBERSHIPROOMSTATE_READY);
+    ASSERT_TRUE(invited->ops->RejectIncoming(invited));
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("The invitation to bob@localhost") != 0; })) << server->log();
+    EXPECT_EQ(log.Count("was declined."), 1u);
+    // A member now, he may enter all the same.
+    ASSERT_TRUE(invited->ops->Enter(invited, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump() << server->log();
+    EXPECT_EQ(bob_->calls.Take().front(), "enter 0");
+}
+
+// A created room nobody asked to enter is configured, reported, and left again; a later Enter
+// joins it from READY. A Leave while a room is still being created cancels the entry at once
+// and lets the creation finish, after which the room is left again.
+TEST_F(XmppMembershipProsody, CreatedRoomsNobodyEntersAreLeftAgain)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *attic = Hold(a->ops->CreateRoom(a, &Str("attic"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(attic, nullptr);
+    EXPECT_TRUE(attic->ops->SetDisplayName(attic, &Str("Alice")));
+    ASSERT_TRUE(attic->ops->Create(attic, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("created 0")) << alice_->calls.Dump() << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(attic) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"created 0"}));
+    ASSERT_TRUE(attic->ops->Enter(attic, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("subject: ")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: Alice*", "subject: "}));
+
+    // Entering asked for, then taken back before the room service has even named the room.
+    Calls later;
+    ZelRoomMembership *den = Hold(a->ops->CreateRoom(a, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(den, nullptr);
+    ASSERT_TRUE(den->ops->Create(den, later.listener()));
+    ASSERT_TRUE(den->ops->Enter(den, later.listener()));
+    ASSERT_TRUE(den->ops->Leave(den));
+    EXPECT_EQ(later.Take(), (std::vector<std::string>{"enter 1"}));
+    EXPECT_EQ(ZelXmppMembershipGetEnterRequest(den), ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE);
+    ASSERT_TRUE(later.WaitFor("created 0")) << later.Dump();
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(den) == ZEL_XMPPMEMBERSHIPROOMSTATE_READY; }));
+    EXPECT_EQ(later.Take(), (std::vector<std::string>{"created 0"}));
+    den->ops->Shutdown(den); // nothing reaches `later` after its scope
+}
+
+// The media route of a room whose service is the system's own room component: asked for before
+// entering, the start request goes to the own occupant JID once the room is joined, and the
+// component's conference reports the router, the conference id and its typed properties;
+// disabling media before it starts reports it and returns to idle; asked again while joined, it
+// goes out at once. A room service that does not serve media refuses the start: enable failed
+// with 1, idle again.
+TEST_F(XmppMembershipProsody, MediaRouteFromTheRoomComponent)
+{
+    zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
+    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    ZelSignalingService *a = alice_->iface();
+    const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
+    ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    // The component answers the room's disco#info with an error: an empty room, known all the same.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstruct(&interfaces, ZelAllocatorGetDefault());
+    for (const char *address : {"192.0.2.10:0", "0.0.0.0:0"}) {
+        ZelSocketAddress sa;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&sa, address), nullptr);
+        ZelNetworkInterface nic;
+        ASSERT_NE(ZelNetworkInterfaceConstruct(&nic, &Str("eth0"), address[0] != '0', ZEL_NETWORKINTERFACETYPE_WiredEthernet, &sa, nullptr, 0),
+                  nullptr);
+        ASSERT_TRUE(ZelVector_ZelNetworkInterfacePushBack(&interfaces, &nic));
+        ZelNetworkInterfaceDestruct(&nic);
+    }
+    const ZelLocation location = {59.5, -10.25, 0};
+    ASSERT_TRUE(room->ops->AcquireMediaRoute(room, &interfaces, &location));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED);
+    EXPECT_TRUE(room->ops->AcquireMediaRoute(room, &interfaces, &location)); // already under way: nothing more
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    const auto started = component.ReadUntil("HANDLED start ");
+    ASSERT_TRUE(started.has_value()) << component.failure() << alice_->calls.Dump();
+    // From alice (to her occupant JID): the enabled interface's address and the location.
+    EXPECT_EQ(*started, "HANDLED start alice@localhost/desk [\"192.0.2.10\"] [\"59.500000\", \"-10.250000\"]");
+    const std::string route = "route: 10.0.0.7:5004 conf <1> & \"2\" Stand-up & <retro> -12 4294967295";
+    ASSERT_TRUE(alice_->calls.WaitFor(route)) << alice_->calls.Dump();
+    Str nick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &nick.s));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"enter 0", "joined: ?" + Text(&nick.s) + "*", route}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART);
+
+    // Disabled before it started: reported, idle, the component told.
+    ASSERT_TRUE(room->ops->DisableMedia(room));
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"media failed 0"}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    // Asked for again while joined: at once.
+    ASSERT_TRUE(room->ops->AcquireMediaRoute(room, nullptr, nullptr));
+    EXPECT_TRUE(component.ReadUntil("HANDLED start alice@localhost/desk [] null").has_value()) << component.failure();
+    ASSERT_TRUE(alice_->calls.WaitFor(route)) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{route}));
+    // Leaving takes the route along.
+    ASSERT_TRUE(room->ops->Leave(room));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(room), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    ASSERT_TRUE(alice_->calls.WaitFor("left 1")) << alice_->calls.Dump();
+    EXPECT_EQ(alice_->calls.Take(), (std::vector<std::string>{"gone: ?" + Text(&nick.s) + "*", "left 1"}));
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+
+    // Prosody's own room service relays the start to the occupant itself, which does not serve it.
+    ZelRoomMembership *plain = Hold(a->ops->CreateRoom(a, &Str("plain"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(plain, nullptr);
+    Calls calls;
+    ASSERT_TRUE(plain->ops->Create(plain, calls.listener()));
+    ASSERT_TRUE(plain->ops->Enter(plain, calls.listener()));
+    ASSERT_TRUE(calls.WaitUntil([&] { return !calls.calls.empty() && calls.calls.back().rfind("joined: ", 0) == 0; })) << calls.Dump();
+    calls.Take();
+    ASSERT_TRUE(plain->ops->AcquireMediaRoute(plain, nullptr, nullptr));
+    ASSERT_TRUE(calls.WaitFor("media failed 1")) << calls.Dump();
+    EXPECT_EQ(calls.Take(), (std::vector<std::string>{"media failed 1"}));
+    EXPECT_EQ(ZelXmppMembershipGetSessionState(plain), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    plain->ops->Shutdown(plain);
+}
+
+} // namespace membershipprosody
