@@ -419,6 +419,24 @@ ZelBool TesmoParticipantGetRemoteMicrophones(const TesmoParticipant *participant
     return true;
 }
 
+ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr) return false;
+    // The name is shown as the log shows it: hashed when the log hashes names.
+    if (ZelLogHashString(&p->name, &stats->name) == nullptr) return false;
+    ZelStringAssign(&stats->id, &p->id);
+    ZelStringAssign(&stats->userId, &p->givenUserId);
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
+        TesmoRemoteMicrophoneStats one;
+        if (TesmoRemoteMicrophoneStatsConstruct(&one, p->allocator) == nullptr) continue;
+        if (TesmoRemoteMicrophoneGetStats(it, &one)) (void)ZelVector_TesmoRemoteMicrophoneStatsPushBack(&stats->remoteMicrophoneStats, &one);
+        TesmoRemoteMicrophoneStatsDestruct(&one);
+    }
+    return true;
+}
+
 void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);

@@ -10,6 +10,7 @@
 #include "Os/ZelMutex.h"
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoParticipant.h"
 
 /* Where the audio-level thread hands each received frame's energy (the participant's cameras'
@@ -68,6 +69,9 @@ void TesmoParticipantPlayoutBounds_(const ZelInt64 *delays, ZelSizeT count, ZelI
    with the last underscore made an at sign. False when there is no such form. */
 ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived);
 
+/* Name (as the log shows it), id, the given user id and one record per microphone; false
+   when the name cannot be written. */
+ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats);
 const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant);
 const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
 /* Test seam: where the energies go (NULL: nowhere until cameras exist). */
