@@ -113,6 +113,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
     p->isCall = 1;
     p->derivedUserIdSet = 0;
     p->lastSyncTime.store(0);
+    p->audioStopped.store(false);
     p->energySink.store(nullptr);
     p->energySinkData.store(nullptr);
     ZelSharedPtrConstructCopy(&p->call, call);
@@ -180,6 +181,7 @@ void TesmoParticipantStopAudio(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);
     if (p == nullptr) return;
+    p->audioStopped.store(true);
     ZelFifo_ZelAudioFrameStop(&p->audioQueue);
     // Never joined from its own thread: a last release there has already left the loop.
     if (ZelThreadGetCurrent() != &p->audioThread) ZelThreadJoin(&p->audioThread);
@@ -191,14 +193,18 @@ ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)
     TesmoParticipantImpl *p = self.impl();
     if (p == nullptr) return 0;
     ZelAudioFrame frame;
-    if (ZelAudioFrameConstructDefault(&frame, p->allocator) == nullptr) return 0;
+    if (ZelAudioFrameConstructDefault(&frame, p->allocator) == nullptr) {
+        // Only the level display is lost: the frames still reach the microphones.
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantAudioLevelsThread_ %s no frame, no audio levels", C(&p->name));
+        return 0;
+    }
     for (;;) {
         const ZelFifoStatus status = ZelFifo_ZelAudioFramePop(&p->audioQueue, &frame);
         if (status != ZEL_FIFO_STATUS_OK) break;
         const ZelInt energy = ZelAudioFrameGetEnergy(&frame);
         // The participant's cameras take the level for the renderers that show them; none are
-        // made yet, so only a sink set for the purpose hears it.
-        Locked lock(&p->sourceMutex);
+        // made yet, so only a sink set for the purpose hears it. Outside the source mutex, which
+        // the receive path takes to find a frame's device.
         if (TesmoParticipantEnergySink_ sink = p->energySink.load()) sink(p->energySinkData.load(), self.get(), energy);
     }
     ZelAudioFrameDestruct(&frame);
@@ -208,7 +214,6 @@ ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)
 void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data)
 {
     TesmoParticipantImpl *p = P(participant);
-    Locked lock(&p->sourceMutex);
     p->energySinkData.store(data);
     p->energySink.store(sink);
 }
@@ -312,7 +317,7 @@ void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const Ze
             if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) != nullptr) {
                 TesmoRemoteMicrophoneMediaReceived(&device, &audio);
                 // The level display may miss a frame; the receive thread never waits for it.
-                if (!ZelFifo_ZelAudioFrameTryPush(&p->audioQueue, &audio))
+                if (!ZelFifo_ZelAudioFrameTryPush(&p->audioQueue, &audio) && !p->audioStopped.load())
                     ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantMediaReceived %s: audio frame fifo is full", C(&p->name));
                 ZelAudioFrameDestruct(&audio);
             }
@@ -440,8 +445,20 @@ ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParti
 void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);
-    Locked lock(&p->sourceMutex);
-    for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) TesmoRemoteMicrophoneDisable(it);
+    // Disabling hides the source through the client call: never under the source mutex, which
+    // the client call's receive path takes.
+    std::vector<ZelSharedPtr> mics;
+    {
+        Locked lock(&p->sourceMutex);
+        for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
+            ZelSharedPtr copy;
+            if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) mics.push_back(copy);
+        }
+    }
+    for (ZelSharedPtr &m : mics) {
+        TesmoRemoteMicrophoneDisable(&m);
+        ZelSharedPtrDestruct(&m);
+    }
 }
 
 } // extern "C"

@@ -37,6 +37,7 @@ struct TesmoParticipantImpl {
     ZelVector_TesmoRemoteMicrophone microphones;
     ZelThread audioThread; /* "Update audio levels" */
     ZelFifo_ZelAudioFrame audioQueue;
+    std::atomic<bool> audioStopped; /* a refused push then is no full queue */
     std::atomic<TesmoParticipantEnergySink_> energySink;
     std::atomic<void *> energySinkData;
 };
