@@ -149,26 +149,11 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     return true;
 }
 
-// Announces the sinks' removal, disables and releases them. Under the call mutex.
-void TakeDownSinks(TesmoCallImpl *c, const TesmoEndpoint *endpoint, const TesmoCall *call)
-{
-    if (!ZelSharedPtrIsEmpty(&c->remoteRenderer)) {
-        TesmoEndpointOnRemoteRendererRemoved_(endpoint, &c->remoteRenderer, &c->user, call, nullptr);
-        TesmoRemoteRendererDisable(&c->remoteRenderer);
-        ZelSharedPtrReset(&c->remoteRenderer);
-    }
-    if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) {
-        TesmoEndpointOnRemoteSpeakerRemoved_(endpoint, &c->remoteSpeaker, &c->user, call, nullptr);
-        TesmoRemoteSpeakerSetSourceMaker_(&c->remoteSpeaker, nullptr, nullptr);
-        TesmoRemoteSpeakerDisable(&c->remoteSpeaker);
-        ZelSharedPtrReset(&c->remoteSpeaker);
-    }
-}
-
 // The local sources of the call's remote speaker: made over the client call's media session.
+// The data is the speaker's own weak reference to its call, which lives as long as the speaker.
 ZelLocalSource *MakeCallSource(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *)
 {
-    tesmo::StrongOf<TesmoCallImpl> call(static_cast<const tesmo::WeakSelf *>(data));
+    tesmo::StrongOf<TesmoCallImpl> call(static_cast<const ZelSharedPtr *>(data));
     TesmoCallImpl *c = call.impl();
     if (c == nullptr) return nullptr;
     return ZelCallCreateLocalSource(&c->clientCall, out, type, nullptr, name, 0);
@@ -199,6 +184,18 @@ std::vector<ZelSharedPtr> PeerMicrophones(TesmoCallImpl *c)
     ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
     return out;
 }
+
+// Strong copies of the handles a list holds, for calls made after the call mutex: every call
+// into the client layer (a stream's source made, stopped, shown or hidden) may take the client
+// call's locks, which its own events hold while they take the call mutex.
+#define TESMO_CALL_SNAPSHOT(T, list, out)                                                 \
+    do {                                                                                 \
+        const auto keep_ = [&](const ZelSharedPtr *h) {                                  \
+            ZelSharedPtr copy_;                                                          \
+            if (ZelSharedPtrConstructCopy(&copy_, h) != nullptr) (out).push_back(copy_); \
+        };                                                                               \
+        TESMO_CALL_EACH(T, list, keep_);                                                 \
+    } while (0)
 
 void ReleaseAll(std::vector<ZelSharedPtr> &handles)
 {
@@ -325,6 +322,13 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
     bool sinksFailed = false;
+    // The microphones to attach to (entered) or detach from (ended) the remote speaker, and that
+    // speaker; both acted on after the call mutex.
+    std::vector<ZelSharedPtr> mics;
+    ZelSharedPtr speaker, renderer;
+    ZelSharedPtrConstructEmpty(&speaker);
+    ZelSharedPtrConstructEmpty(&renderer);
+    bool attach = false, detach = false;
     {
         Locked lock(&c->callMutex);
         switch (state) {
@@ -336,38 +340,69 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
             // Only a call still being set up enters: a late answer to an ended call, or a second
             // one, builds nothing.
             if (c->state != TESMO_CALL_Calling) break;
-            TesmoRemoteRenderer renderer;
-            TesmoRemoteSpeaker speaker;
-            if (TesmoRemoteRendererConstructFromCall(&renderer, call, c->allocator) == nullptr) {
+            TesmoRemoteRenderer madeRenderer;
+            TesmoRemoteSpeaker madeSpeaker;
+            if (TesmoRemoteRendererConstructFromCall(&madeRenderer, call, c->allocator) == nullptr) {
                 sinksFailed = true;
                 break;
             }
-            if (TesmoRemoteSpeakerConstructFromCall(&speaker, call, c->allocator) == nullptr) {
-                ZelSharedPtrDestruct(&renderer);
+            if (TesmoRemoteSpeakerConstructFromCall(&madeSpeaker, call, c->allocator) == nullptr) {
+                ZelSharedPtrDestruct(&madeRenderer);
                 sinksFailed = true;
                 break;
             }
-            c->remoteRenderer = renderer;
-            c->remoteSpeaker = speaker;
-            TesmoRemoteSpeakerSetSourceMaker_(&c->remoteSpeaker, MakeCallSource, &c->self);
+            c->remoteRenderer = madeRenderer;
+            c->remoteSpeaker = madeSpeaker;
+            TesmoRemoteSpeakerSetSourceMaker_(&c->remoteSpeaker, MakeCallSource, const_cast<ZelSharedPtr *>(TesmoRemoteSpeakerGetCall(&c->remoteSpeaker)));
             TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
             TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
             c->state = TESMO_CALL_Entered;
             c->mediaEnabled = 1;
-            TesmoCallAttachLocalDevices_(call, true);
+            attach = true;
+            ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+            TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
             break;
         }
         case TESMO_CALL_Ended:
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallSetState_ TESMO_CALL_Ended %p %s", static_cast<void *>(c), IdText(c));
             if (c->state == TESMO_CALL_Ended) break;
-            if (c->mediaEnabled != 0) TesmoCallAttachLocalDevices_(call, false);
-            if (c->state == TESMO_CALL_Entered) TakeDownSinks(c, endpoint.get(), call);
+            if (c->state == TESMO_CALL_Entered) {
+                // The sinks leave the call now; the devices come off them, and they are
+                // disabled, once the mutex is given back.
+                if (!ZelSharedPtrIsEmpty(&c->remoteRenderer))
+                    TesmoEndpointOnRemoteRendererRemoved_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
+                if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker))
+                    TesmoEndpointOnRemoteSpeakerRemoved_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
+                renderer = c->remoteRenderer;
+                speaker = c->remoteSpeaker;
+                ZelSharedPtrConstructEmpty(&c->remoteRenderer);
+                ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
+                detach = c->mediaEnabled != 0;
+                if (detach) TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+            }
             c->state = TESMO_CALL_Ended;
             break;
         default:
             break;
         }
     }
+    if (attach) {
+        for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
+        // An end that came meanwhile detached what it found: what was attached after it comes
+        // off here.
+        if (State(c) == TESMO_CALL_Ended)
+            for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+    }
+    if (!ZelSharedPtrIsEmpty(&speaker) && state == TESMO_CALL_Ended) {
+        if (detach)
+            for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+        TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
+        TesmoRemoteSpeakerDisable(&speaker);
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer)) TesmoRemoteRendererDisable(&renderer);
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&renderer);
+    ZelSharedPtrDestruct(&speaker);
     if (sinksFailed) {
         // A call that cannot carry media is no call: it is ended and the application told,
         // instead of waiting in Calling for nothing.
@@ -537,36 +572,59 @@ void TesmoCallMediaReceivedCallback(ZelUser *, ZelCall *clientCall, const ZelRem
 void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
 {
     TesmoCallImpl *c = CallImpl(call);
-    Locked lock(&c->callMutex);
-    if (ZelSharedPtrIsEmpty(&c->remoteSpeaker)) return;
-    const auto each = [&](const TesmoLocalMicrophone *mic) {
+    std::vector<ZelSharedPtr> mics;
+    ZelSharedPtr speaker;
+    {
+        Locked lock(&c->callMutex);
+        if (ZelSharedPtrIsEmpty(&c->remoteSpeaker)) return;
+        ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+        TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+    }
+    for (const ZelSharedPtr &m : mics) {
         if (attach)
-            TesmoLocalMicrophoneAddToRemoteSpeaker(mic, &c->remoteSpeaker);
+            TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
         else
-            TesmoLocalMicrophoneRemoveFromRemoteSpeaker(mic, &c->remoteSpeaker);
-    };
-    TESMO_CALL_EACH(TesmoLocalMicrophone, &c->microphones, each);
+            TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+    }
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&speaker);
 }
 
 void TesmoCallAddLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || microphone == nullptr) return;
-    Locked lock(&c->callMutex);
-    if (!ZelList_TesmoLocalMicrophonePushBack(&c->microphones, microphone)) return;
-    if (c->state == TESMO_CALL_Entered) TesmoLocalMicrophoneAddToRemoteSpeaker(microphone, &c->remoteSpeaker);
+    ZelSharedPtr speaker;
+    ZelSharedPtrConstructEmpty(&speaker);
+    {
+        Locked lock(&c->callMutex);
+        if (!ZelList_TesmoLocalMicrophonePushBack(&c->microphones, microphone)) return;
+        if (c->state == TESMO_CALL_Entered) ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+    }
+    if (ZelSharedPtrIsEmpty(&speaker)) return;
+    TesmoLocalMicrophoneAddToRemoteSpeaker(microphone, &speaker);
+    // The call ended meanwhile: its end may have missed this microphone.
+    if (State(c) == TESMO_CALL_Ended) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(microphone, &speaker);
+    ZelSharedPtrDestruct(&speaker);
 }
 
 void TesmoCallRemoveLocalMicrophone(TesmoCall *call, const TesmoLocalMicrophone *microphone)
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || microphone == nullptr) return;
-    Locked lock(&c->callMutex);
-    ZelListIterator_TesmoLocalMicrophone it;
-    TESMO_CALL_FIND(TesmoLocalMicrophone, &c->microphones, microphone, it);
-    if (it.node == ZelList_TesmoLocalMicrophoneEnd(&c->microphones).node) return;
-    if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(microphone, &c->remoteSpeaker);
-    ZelList_TesmoLocalMicrophoneErase(&c->microphones, it);
+    ZelSharedPtr speaker;
+    ZelSharedPtrConstructEmpty(&speaker);
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalMicrophone it;
+        TESMO_CALL_FIND(TesmoLocalMicrophone, &c->microphones, microphone, it);
+        if (it.node == ZelList_TesmoLocalMicrophoneEnd(&c->microphones).node) return;
+        if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+        ZelList_TesmoLocalMicrophoneErase(&c->microphones, it);
+    }
+    // Unconditional: a microphone not attached to the sink is not affected.
+    if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(microphone, &speaker);
+    ZelSharedPtrDestruct(&speaker);
 }
 
 void TesmoCallRemoveLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone)
@@ -578,17 +636,22 @@ void TesmoCallAddLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker,
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || speaker == nullptr) return;
-    Locked lock(&c->callMutex);
-    std::vector<ZelSharedPtr> mics = PeerMicrophones(c);
-    if (exclusive) {
-        const auto detach = [&](const TesmoLocalSpeaker *listed) {
-            for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, listed);
-        };
-        TESMO_CALL_EACH(TesmoLocalSpeaker, &c->speakers, detach);
-        ZelList_TesmoLocalSpeakerClear(&c->speakers);
+    std::vector<ZelSharedPtr> mics, dropped;
+    bool listed;
+    {
+        Locked lock(&c->callMutex);
+        mics = PeerMicrophones(c);
+        if (exclusive) {
+            TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, dropped);
+            ZelList_TesmoLocalSpeakerClear(&c->speakers);
+        }
+        listed = ZelList_TesmoLocalSpeakerPushBack(&c->speakers, speaker);
     }
-    if (ZelList_TesmoLocalSpeakerPushBack(&c->speakers, speaker))
+    for (const ZelSharedPtr &old : dropped)
+        for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, &old);
+    if (listed)
         for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneAddToLocalSpeaker(&m, speaker, TESMO_REMOTEMICROPHONEMODE_Static);
+    ReleaseAll(dropped);
     ReleaseAll(mics);
 }
 
@@ -598,14 +661,17 @@ void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speak
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || speaker == nullptr) return;
-    Locked lock(&c->callMutex);
-    ZelListIterator_TesmoLocalSpeaker it;
-    TESMO_CALL_FIND(TesmoLocalSpeaker, &c->speakers, speaker, it);
-    if (it.node == ZelList_TesmoLocalSpeakerEnd(&c->speakers).node) return;
-    std::vector<ZelSharedPtr> mics = PeerMicrophones(c);
+    std::vector<ZelSharedPtr> mics;
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalSpeaker it;
+        TESMO_CALL_FIND(TesmoLocalSpeaker, &c->speakers, speaker, it);
+        if (it.node == ZelList_TesmoLocalSpeakerEnd(&c->speakers).node) return;
+        mics = PeerMicrophones(c);
+        ZelList_TesmoLocalSpeakerErase(&c->speakers, it);
+    }
     for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, speaker);
     ReleaseAll(mics);
-    ZelList_TesmoLocalSpeakerErase(&c->speakers, it);
 }
 
 void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallRemoveLocalSpeaker(call, speaker); }
@@ -629,14 +695,14 @@ void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicroph
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> speakers;
     {
         Locked lock(&c->callMutex);
-        // A call has no conference to pick its sources: the peer's microphone is always heard.
-        const auto attach = [&](const TesmoLocalSpeaker *speaker) {
-            TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, speaker, TESMO_REMOTEMICROPHONEMODE_Static);
-        };
-        TESMO_CALL_EACH(TesmoLocalSpeaker, &c->speakers, attach);
+        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
     }
+    // A call has no conference to pick its sources: the peer's microphone is always heard.
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, &speaker, TESMO_REMOTEMICROPHONEMODE_Static);
+    ReleaseAll(speakers);
     TesmoEndpointOnRemoteMicrophoneAdded_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
 }
 
@@ -645,11 +711,13 @@ void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicro
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> speakers;
     {
         Locked lock(&c->callMutex);
-        const auto detach = [&](const TesmoLocalSpeaker *speaker) { TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, speaker); };
-        TESMO_CALL_EACH(TesmoLocalSpeaker, &c->speakers, detach);
+        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
     }
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, &speaker);
+    ReleaseAll(speakers);
     TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
 }
 
