@@ -652,7 +652,9 @@ TEST(TesmoParticipantUserId, ATenantUserIdGivesTheAccountBeforeItsLastAtSign)
         ZelStringConstructCStr(&given, c.given, ZelAllocatorGetDefault());
         ZelStringConstructDefault(&derived, ZelAllocatorGetDefault());
         EXPECT_EQ(TesmoParticipantDeriveUserId_(&given, &derived), c.derived != nullptr) << c.given;
-        if (c.derived != nullptr) EXPECT_STREQ(ZelStringCStr(&derived), c.derived) << c.given;
+        if (c.derived != nullptr) {
+            EXPECT_STREQ(ZelStringCStr(&derived), c.derived) << c.given;
+        }
         ZelStringDestruct(&derived);
         ZelStringDestruct(&given);
     }
