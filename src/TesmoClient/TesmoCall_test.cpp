@@ -217,7 +217,12 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
 
     ASSERT_TRUE(TesmoCallHangUp(A()));
     EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
-    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    // A's sinks go at once; B's go when the hang-up reaches it on the pair's thread, which may
+    // already have happened.
+    EXPECT_LE(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers));
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
     ASSERT_TRUE(Drain());
     heard = gHeard.Take();
     std::sort(heard.begin(), heard.end());
