@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo's `call` against an XMPP server of its own (tools/tesmo-demo-prosody.sh) and checks
 # what it prints: both logins secure, bob's incoming call from alice, both calls answered and
-# entered with their remote speaker and renderer, alice's hang-up ending both (alice "ended",
+# entered with their remote speaker and renderer, each side hearing the other's tone (alice 440 Hz,
+# bob 1000 Hz, told apart by pitch on the speaker's output), alice's hang-up ending both (alice "ended",
 # bob "participant ended"), both logouts, each side's statistics as JSON (with jq) and exit
 # status 0; then a run against a server that is not there fails with status 1 and a clear error,
 # and bad command lines give the usage text and status 2.
@@ -33,6 +34,7 @@ logged in as alice@localhost
 call created (result 0)
 call answered (result 0)
 in the call: 1 remote speaker(s), 1 remote renderer(s)
+heard bob's tone
 holding the call for 1 s
 hanging up
 call ended (reason 0)
@@ -43,6 +45,7 @@ logged in as bob@localhost
 call answered (result 0)
 accepted
 in the call: 1 remote speaker(s), 1 remote renderer(s)
+heard alice's tone
 call ended (reason 5)
 logged out (reason 0)
 done" "$(lines "$OUT" bob)"

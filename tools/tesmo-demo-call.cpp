@@ -1,8 +1,14 @@
 // tesmo-demo call: two library instances, in two processes, hold a call through an XMPP server
-// (the usage is in tools/tesmo-demo.cpp). The parent only forks, relays nothing and collects the
+// (the usage is in tools/tesmo-demo.cpp), each sending a tone of its own from its microphone and
+// listening on its speaker for the other's. The parent only forks, relays nothing and collects the
 // two exit statuses; bob's process writes his full address to a pipe that alice's process reads,
 // since the server delivers a call offer only to a full address.
+#include "DeviceManager/ZelAudioCapturer.h"
+#include "DeviceManager/ZelAudioPlaybackDevice.h"
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -13,7 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ZelOpenSLStandIn.h"
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <condition_variable>
 #include <cstdio>
@@ -167,6 +179,84 @@ void OnEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason reason)
     gHeard.Set([&] { gHeard.ended = int(reason); });
 }
 
+// One side's audio: its microphone over the capturer, whose recorder plays a tone of the side's
+// own pitch (alice 440 Hz, bob 1000 Hz), and its speaker over the playback device, whose player's
+// output the side listens to for the peer's pitch.
+struct Audio {
+    ZelAudioCapturerDescription micDescription{};
+    ZelAudioPlaybackDeviceDescription speakerDescription{};
+    ZelAudioCapturer capturer{};
+    ZelAudioPlaybackDevice device{};
+    TesmoLocalMicrophone mic{};
+    TesmoLocalSpeaker speaker{};
+    bool described = false, capturerMade = false, deviceMade = false;
+    double peerPitch = 0;
+    // The player's output, in windows of 200 ms: their zero crossings and loudest sample.
+    std::uint64_t frames = 0;
+    int crossings = 0, peak = 0;
+    SLint16 last = 0;
+    std::atomic<bool> heard{false};
+
+    bool Make(TesmoEndpoint *endpoint, bool caller)
+    {
+        const double own = caller ? 440 : 1000;
+        peerPitch = caller ? 1000 : 440;
+        ZelSLStandInSetRecorderTone(own, 0.25);
+        ZelSLStandInSetPlayerSink(&Audio::Played, this);
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        described = ZelAudioCapturerDescriptionConstruct(&micDescription, "Microphone", "Demo", "0", 0, heap) != nullptr;
+        if (!described) return false;
+        ZelStringConstructCStr(&speakerDescription.name, "Speaker", heap);
+        ZelStringConstructCStr(&speakerDescription.manufacturer, "Demo", heap);
+        ZelStringConstructCStr(&speakerDescription.id, "0", heap);
+        speakerDescription.type = 0;
+        capturerMade = ZelAudioCapturerConstruct(&capturer, &micDescription, heap) != nullptr;
+        deviceMade = capturerMade && ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription, heap) != nullptr;
+        if (!deviceMade || TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr) == nullptr ||
+            TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) == nullptr)
+            return false;
+        // A steady tone is what voice processing takes for noise and removes: the demo's
+        // microphone sends it as it is.
+        TesmoLocalMicrophoneSetVoiceProcessing(&mic, false);
+        return true;
+    }
+    ~Audio()
+    {
+        if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalSpeakerDisable(&speaker);
+        if (!ZelSharedPtrIsEmpty(&mic)) TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        ZelSharedPtrDestruct(&mic);
+        if (deviceMade) ZelAudioPlaybackDeviceDestruct(&device);
+        if (capturerMade) ZelAudioCapturerDestruct(&capturer);
+        ZelSLStandInSetPlayerSink(nullptr, nullptr);
+        if (!described) return;
+        ZelAudioCapturerDescriptionDestruct(&micDescription);
+        ZelStringDestruct(&speakerDescription.id);
+        ZelStringDestruct(&speakerDescription.manufacturer);
+        ZelStringDestruct(&speakerDescription.name);
+    }
+    // On the player's thread: the pitch of each 200-ms window of the first channel; the peer's
+    // pitch (within 15 %) marks the tone heard.
+    static void Played(void *data, const SLint16 *samples, SLuint32 count)
+    {
+        auto *a = static_cast<Audio *>(data);
+        const SLuint32 channels = a->device.numberOfChannels != 0 ? a->device.numberOfChannels : 1;
+        const SLuint32 rate = a->device.sampleRate != 0 ? a->device.sampleRate : 48000;
+        for (SLuint32 i = 0; i + channels <= count; i += channels) {
+            const SLint16 v = samples[i];
+            a->crossings += (v < 0) != (a->last < 0);
+            a->peak = std::max(a->peak, std::abs(int(v)));
+            a->last = v;
+            if (++a->frames % (rate / 5) != 0) continue;
+            const double pitch = a->crossings / 2.0 * 5;
+            if (a->peak > 600 && std::fabs(pitch - a->peerPitch) < a->peerPitch * 0.15 && !a->heard.exchange(true))
+                gHeard.Set([] {});
+            a->crossings = 0;
+            a->peak = 0;
+        }
+    }
+};
+
 // This user's full address (bare address and resource): the public user gives the bare one only.
 std::string FullAddress(TesmoUser *user)
 {
@@ -200,7 +290,7 @@ std::string ReadLine(int fd)
 }
 
 // One side's call: the steps after its login. False, with the reason said, on a failed step.
-bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds)
+bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSeconds, Audio *audio)
 {
     if (caller) {
         const std::string peer = ReadLine(readFd);
@@ -214,6 +304,9 @@ bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSe
             return false;
         }
         if (!gHeard.WaitFor([] { return gHeard.haveCall; })) return Fail("no call was reported");
+        // The devices are the call's from the start; they carry media once it is answered.
+        TesmoCallAddLocalMicrophone_(&gHeard.call, &audio->mic);
+        TesmoCallAddLocalSpeaker_(&gHeard.call, &audio->speaker);
         if (!TesmoCallInitiate(&gHeard.call, OnInitiated, OnEnded)) return Fail("the call cannot be placed");
         if (!gHeard.WaitFor([] { return gHeard.initiated >= 0 || gHeard.ended >= 0; }) || gHeard.initiated != 0) {
             Say("error: the call was not answered");
@@ -226,6 +319,8 @@ bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSe
         if (write(writeFd, line.data(), line.size()) != ssize_t(line.size())) return Fail("the pipe to alice");
         Say("waiting for a call at %s", self.c_str());
         if (!gHeard.WaitFor([] { return gHeard.haveCall; })) return Fail("no call came");
+        TesmoCallAddLocalMicrophone_(&gHeard.call, &audio->mic);
+        TesmoCallAddLocalSpeaker_(&gHeard.call, &audio->speaker);
         if (!TesmoCallAccept(&gHeard.call, OnInitiated, OnEnded)) return Fail("the call cannot be accepted");
         Say("accepted");
     }
@@ -240,6 +335,9 @@ bool HoldCall(TesmoUser *user, bool caller, int readFd, int writeFd, long holdSe
         size_t(renderers.end - renderers.begin));
     ZelVector_TesmoRemoteRendererDestruct(&renderers);
     ZelVector_TesmoRemoteSpeakerDestruct(&speakers);
+    // Each microphone's tone crosses the call: this side's speaker plays the peer's pitch.
+    if (!gHeard.WaitFor([&] { return audio->heard.load(); })) return Fail(caller ? "bob's tone was not heard" : "alice's tone was not heard");
+    Say("heard %s's tone", caller ? "bob" : "alice");
     if (caller) {
         Say("holding the call for %ld s", holdSeconds);
         // The hold is the demonstration's own pause, not a wait for an event.
@@ -301,7 +399,19 @@ int RunSide(const CallOptions &o, bool caller, int readFd, int writeFd)
         } else {
             loggedIn = true;
             Say("logged in as %s", ZelStringCStr(TesmoUserGetId(&user)));
-            if (HoldCall(&user, caller, readFd, writeFd, o.holdSeconds)) status = kDone;
+            Audio audio;
+            if (!audio.Make(&endpoint, caller)) {
+                Say("error: the microphone and speaker cannot be made");
+            } else if (HoldCall(&user, caller, readFd, writeFd, o.holdSeconds, &audio)) {
+                status = kDone;
+            }
+            // The call lets its devices go before they are destroyed.
+            bool had = false;
+            gHeard.Set([&] { had = gHeard.haveCall; });
+            if (had) {
+                TesmoCallRemoveLocalMicrophone_(&gHeard.call, &audio.mic);
+                TesmoCallRemoveLocalSpeaker_(&gHeard.call, &audio.speaker);
+            }
         }
         Say("statistics: %s", ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint)));
         if (loggedIn && TesmoUserLogout(&user)) gHeard.WaitFor([] { return gHeard.loggedOut; });

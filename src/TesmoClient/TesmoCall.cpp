@@ -3,9 +3,13 @@
 // client call's answer, peer and end turned into the application's callbacks.
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
+#include <vector>
+
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -60,6 +64,8 @@ void Destruct(TesmoCallImpl *c)
     if (c->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallDestruct %p %s", static_cast<void *>(c), IdText(c));
     TesmoUserRemoveCall_(&c->user, &c->id);
+    ZelList_TesmoLocalSpeakerDestruct(&c->speakers);
+    ZelList_TesmoLocalMicrophoneDestruct(&c->microphones);
     ZelSharedPtrDestruct(&c->remoteRenderer);
     ZelSharedPtrDestruct(&c->remoteSpeaker);
     ZelSharedPtrDestruct(&c->peer);
@@ -135,25 +141,96 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     c->staticSourceCount = 0;
     ZelSharedPtrConstructEmpty(&c->remoteRenderer);
     ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
+    ZelList_TesmoLocalMicrophoneConstruct(&c->microphones, c->allocator);
+    ZelList_TesmoLocalSpeakerConstruct(&c->speakers, c->allocator);
     c->constructed = 1;
     TesmoUserOnCallAdded(&c->user, handle, &c->id);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s", static_cast<void *>(c), IdText(c));
     return true;
 }
 
-// Announces the sinks' removal, disables and releases them. Under the call mutex.
-void TakeDownSinks(TesmoCallImpl *c, const TesmoEndpoint *endpoint, const TesmoCall *call)
+// The local sources of the call's remote speaker: made over the client call's media session.
+// The data is the speaker's own weak reference to its call, which lives as long as the speaker.
+ZelLocalSource *MakeCallSource(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *)
 {
-    if (!ZelSharedPtrIsEmpty(&c->remoteRenderer)) {
-        TesmoEndpointOnRemoteRendererRemoved_(endpoint, &c->remoteRenderer, &c->user, call, nullptr);
-        TesmoRemoteRendererDisable(&c->remoteRenderer);
-        ZelSharedPtrReset(&c->remoteRenderer);
+    tesmo::StrongOf<TesmoCallImpl> call(static_cast<const ZelSharedPtr *>(data));
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return nullptr;
+    return ZelCallCreateLocalSource(&c->clientCall, out, type, nullptr, name, 0);
+}
+
+// The first node of a list of strong device handles that holds the device object.
+#define TESMO_CALL_FIND(T, list, device, found)                                                                  \
+    for (found = ZelList_##T##Begin(list); found.node != ZelList_##T##End(list).node; found.node = found.node->next) \
+        if (reinterpret_cast<ZelListNode_##T *>(found.node)->element.object == (device)->object) break
+
+// Calls f(handle) for each node of a list of strong device handles.
+#define TESMO_CALL_EACH(T, list, f)                                                                                     \
+    for (ZelListLink *link_ = ZelList_##T##Begin(list).node; link_ != ZelList_##T##End(list).node; link_ = link_->next) \
+    f(&reinterpret_cast<ZelListNode_##T *>(link_)->element)
+
+// The peer's microphones, when a peer is present. Under the call mutex.
+std::vector<ZelSharedPtr> PeerMicrophones(TesmoCallImpl *c)
+{
+    std::vector<ZelSharedPtr> out;
+    if (c->peerPresent == 0 || ZelSharedPtrIsEmpty(&c->peer)) return out;
+    ZelVector_TesmoRemoteMicrophone mics;
+    ZelVector_TesmoRemoteMicrophoneConstruct(&mics, c->allocator);
+    TesmoParticipantGetRemoteMicrophones(&c->peer, &mics);
+    for (const TesmoRemoteMicrophone *it = mics.begin; it != mics.end; ++it) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
     }
-    if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) {
-        TesmoEndpointOnRemoteSpeakerRemoved_(endpoint, &c->remoteSpeaker, &c->user, call, nullptr);
-        TesmoRemoteSpeakerDisable(&c->remoteSpeaker);
-        ZelSharedPtrReset(&c->remoteSpeaker);
+    ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+    return out;
+}
+
+// Strong copies of the handles a list holds, for calls made after the call mutex: every call
+// into the client layer (a stream's source made, stopped, shown or hidden) may take the client
+// call's locks, which its own events hold while they take the call mutex.
+#define TESMO_CALL_SNAPSHOT(T, list, out)                                                 \
+    do {                                                                                 \
+        const auto keep_ = [&](const ZelSharedPtr *h) {                                  \
+            ZelSharedPtr copy_;                                                          \
+            if (ZelSharedPtrConstructCopy(&copy_, h) != nullptr) (out).push_back(copy_); \
+        };                                                                               \
+        TESMO_CALL_EACH(T, list, keep_);                                                 \
+    } while (0)
+
+void ReleaseAll(std::vector<ZelSharedPtr> &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
+}
+
+// The peer of a client call's event, as a strong copy, when the event's remote participant is
+// the call's peer.
+bool PeerOf(TesmoCallImpl *c, const ZelRemoteParticipant *remote, ZelSharedPtr *out)
+{
+    Locked lock(&c->callMutex);
+    if (c->peerPresent == 0 || ZelSharedPtrIsEmpty(&c->peer)) return false;
+    if (remote != nullptr && TesmoParticipantGetRemoteParticipant_(&c->peer)->core.object != remote->core.object) return false;
+    return ZelSharedPtrConstructCopy(out, &c->peer) != nullptr;
+}
+
+// Takes the peer out of the call: its audio thread stopped, its microphones disabled, the
+// call's hold on it dropped (the peer holds the call too).
+void DropPeer(TesmoCallImpl *c, const ZelRemoteParticipant *only)
+{
+    ZelSharedPtr peer;
+    ZelSharedPtrConstructEmpty(&peer);
+    {
+        Locked lock(&c->callMutex);
+        if (only == nullptr || (!ZelSharedPtrIsEmpty(&c->peer) && TesmoParticipantGetRemoteParticipant_(&c->peer)->core.object == only->core.object)) {
+            peer = c->peer;
+            ZelSharedPtrConstructEmpty(&c->peer);
+        }
+        c->peerPresent = 0;
     }
+    if (ZelSharedPtrIsEmpty(&peer)) return;
+    TesmoParticipantStopAudio(&peer);
+    TesmoParticipantDisableRemoteSources(&peer);
+    ZelSharedPtrDestruct(&peer);
 }
 
 constexpr const char *kEndedLines[] = {
@@ -245,6 +322,13 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
     bool sinksFailed = false;
+    // The microphones to attach to (entered) or detach from (ended) the remote speaker, and that
+    // speaker; both acted on after the call mutex.
+    std::vector<ZelSharedPtr> mics;
+    ZelSharedPtr speaker, renderer;
+    ZelSharedPtrConstructEmpty(&speaker);
+    ZelSharedPtrConstructEmpty(&renderer);
+    bool attach = false, detach = false;
     {
         Locked lock(&c->callMutex);
         switch (state) {
@@ -256,35 +340,69 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
             // Only a call still being set up enters: a late answer to an ended call, or a second
             // one, builds nothing.
             if (c->state != TESMO_CALL_Calling) break;
-            TesmoRemoteRenderer renderer;
-            TesmoRemoteSpeaker speaker;
-            if (TesmoRemoteRendererConstructFromCall(&renderer, call, c->allocator) == nullptr) {
+            TesmoRemoteRenderer madeRenderer;
+            TesmoRemoteSpeaker madeSpeaker;
+            if (TesmoRemoteRendererConstructFromCall(&madeRenderer, call, c->allocator) == nullptr) {
                 sinksFailed = true;
                 break;
             }
-            if (TesmoRemoteSpeakerConstructFromCall(&speaker, call, c->allocator) == nullptr) {
-                ZelSharedPtrDestruct(&renderer);
+            if (TesmoRemoteSpeakerConstructFromCall(&madeSpeaker, call, c->allocator) == nullptr) {
+                ZelSharedPtrDestruct(&madeRenderer);
                 sinksFailed = true;
                 break;
             }
-            c->remoteRenderer = renderer;
-            c->remoteSpeaker = speaker;
+            c->remoteRenderer = madeRenderer;
+            c->remoteSpeaker = madeSpeaker;
+            TesmoRemoteSpeakerSetSourceMaker_(&c->remoteSpeaker, MakeCallSource, const_cast<ZelSharedPtr *>(TesmoRemoteSpeakerGetCall(&c->remoteSpeaker)));
             TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
             TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
             c->state = TESMO_CALL_Entered;
             c->mediaEnabled = 1;
+            attach = true;
+            ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+            TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
             break;
         }
         case TESMO_CALL_Ended:
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallSetState_ TESMO_CALL_Ended %p %s", static_cast<void *>(c), IdText(c));
             if (c->state == TESMO_CALL_Ended) break;
-            if (c->state == TESMO_CALL_Entered) TakeDownSinks(c, endpoint.get(), call);
+            if (c->state == TESMO_CALL_Entered) {
+                // The sinks leave the call now; the devices come off them, and they are
+                // disabled, once the mutex is given back.
+                if (!ZelSharedPtrIsEmpty(&c->remoteRenderer))
+                    TesmoEndpointOnRemoteRendererRemoved_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
+                if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker))
+                    TesmoEndpointOnRemoteSpeakerRemoved_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
+                renderer = c->remoteRenderer;
+                speaker = c->remoteSpeaker;
+                ZelSharedPtrConstructEmpty(&c->remoteRenderer);
+                ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
+                detach = c->mediaEnabled != 0;
+                if (detach) TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+            }
             c->state = TESMO_CALL_Ended;
             break;
         default:
             break;
         }
     }
+    if (attach) {
+        for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
+        // An end that came meanwhile detached what it found: what was attached after it comes
+        // off here.
+        if (State(c) == TESMO_CALL_Ended)
+            for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+    }
+    if (!ZelSharedPtrIsEmpty(&speaker) && state == TESMO_CALL_Ended) {
+        if (detach)
+            for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+        TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
+        TesmoRemoteSpeakerDisable(&speaker);
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer)) TesmoRemoteRendererDisable(&renderer);
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&renderer);
+    ZelSharedPtrDestruct(&speaker);
     if (sinksFailed) {
         // A call that cannot carry media is no call: it is ended and the application told,
         // instead of waiting in Calling for nothing.
@@ -310,6 +428,8 @@ void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason)
         }
     }
     TesmoCallSetState_(call, TESMO_CALL_Ended);
+    // An ended call has no peer: the peer and the call hold each other until here.
+    DropPeer(c, nullptr);
 }
 
 void TesmoCallUpdateStaticSourceCount_(TesmoCall *call, ZelBool increment)
@@ -361,7 +481,7 @@ void TesmoCallOnEndedCallback(ZelUser *, ZelCall *clientCall, ZelInt reason, uin
     TesmoCallReportEnded_(call.handle(), static_cast<TesmoCallEndReason>(reason));
 }
 
-void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *, uintptr_t)
+void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, uintptr_t)
 {
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
@@ -371,27 +491,243 @@ void TesmoCallPeerCreatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemot
     ZelSharedPtr peer;
     {
         Locked lock(&c->callMutex);
+        // An ended call takes no peer: nothing would end the peer's hold on it.
+        if (c->state == TESMO_CALL_Ended || remote == nullptr) return;
+        TesmoParticipant made;
+        if (TesmoParticipantConstructForCall(&made, call.handle(), remote, c->allocator) == nullptr) return;
+        ZelSharedPtr old = c->peer;
+        c->peer = made;
         c->peerPresent = 1;
         ZelSharedPtrConstructCopy(&peer, &c->peer);
+        lock.Unlock();
+        // A second peer-created event replaces the first peer.
+        if (!ZelSharedPtrIsEmpty(&old)) {
+            TesmoParticipantStopAudio(&old);
+            TesmoParticipantDisableRemoteSources(&old);
+        }
+        ZelSharedPtrDestruct(&old);
     }
     if (TesmoCallOnInitiated cb = c->onInitiated.load()) cb(call.handle(), TESMO_CALLINITIATEDRESULT_OK, ZelSharedPtrIsEmpty(&peer) ? nullptr : &peer);
     ZelSharedPtrDestruct(&peer);
 }
 
-void TesmoCallPeerDestroyedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *, uintptr_t)
+void TesmoCallPeerDestroyedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, uintptr_t)
 {
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
     if (c == nullptr) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallPeerDestroyedCallback %p %s", static_cast<void *>(c), IdText(c));
+    // Only the call's own peer is dropped; the call has no peer afterwards either way.
+    if (remote == nullptr) {
+        Locked lock(&c->callMutex);
+        c->peerPresent = 0;
+        return;
+    }
+    DropPeer(c, remote);
+}
+
+void TesmoCallPeerSourceAddedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
+                                      uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
     ZelSharedPtr peer;
+    if (c == nullptr || !PeerOf(c, remote, &peer)) return;
+    TesmoParticipantAddRemoteSource(&peer, source);
+    ZelSharedPtrDestruct(&peer);
+}
+
+void TesmoCallPeerSourceUpdatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
+                                        uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    ZelSharedPtr peer;
+    if (c == nullptr || !PeerOf(c, remote, &peer)) return;
+    TesmoParticipantUpdateRemoteSource(&peer, source);
+    ZelSharedPtrDestruct(&peer);
+}
+
+void TesmoCallPeerSourceRemovedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
+                                        uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    ZelSharedPtr peer;
+    if (c == nullptr || !PeerOf(c, remote, &peer)) return;
+    TesmoParticipantRemoveRemoteSource(&peer, source);
+    ZelSharedPtrDestruct(&peer);
+}
+
+void TesmoCallMediaReceivedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteSource *source, const ZelMediaFrame *frame, uintptr_t)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    ZelSharedPtr peer;
+    if (c == nullptr || source == nullptr || !PeerOf(c, ZelRemoteSourceGetParticipant(source), &peer)) return;
+    TesmoParticipantMediaReceived(&peer, source, frame);
+    ZelSharedPtrDestruct(&peer);
+}
+
+void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    std::vector<ZelSharedPtr> mics;
+    ZelSharedPtr speaker;
     {
         Locked lock(&c->callMutex);
-        peer = c->peer;
-        ZelSharedPtrConstructEmpty(&c->peer);
-        c->peerPresent = 0;
+        if (ZelSharedPtrIsEmpty(&c->remoteSpeaker)) return;
+        ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+        TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
     }
-    ZelSharedPtrDestruct(&peer);
+    for (const ZelSharedPtr &m : mics) {
+        if (attach)
+            TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
+        else
+            TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+    }
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&speaker);
+}
+
+void TesmoCallAddLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || microphone == nullptr) return;
+    ZelSharedPtr speaker;
+    ZelSharedPtrConstructEmpty(&speaker);
+    {
+        Locked lock(&c->callMutex);
+        if (!ZelList_TesmoLocalMicrophonePushBack(&c->microphones, microphone)) return;
+        if (c->state == TESMO_CALL_Entered) ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+    }
+    if (ZelSharedPtrIsEmpty(&speaker)) return;
+    TesmoLocalMicrophoneAddToRemoteSpeaker(microphone, &speaker);
+    // The call ended meanwhile: its end may have missed this microphone.
+    if (State(c) == TESMO_CALL_Ended) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(microphone, &speaker);
+    ZelSharedPtrDestruct(&speaker);
+}
+
+void TesmoCallRemoveLocalMicrophone(TesmoCall *call, const TesmoLocalMicrophone *microphone)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || microphone == nullptr) return;
+    ZelSharedPtr speaker;
+    ZelSharedPtrConstructEmpty(&speaker);
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalMicrophone it;
+        TESMO_CALL_FIND(TesmoLocalMicrophone, &c->microphones, microphone, it);
+        if (it.node == ZelList_TesmoLocalMicrophoneEnd(&c->microphones).node) return;
+        if (!ZelSharedPtrIsEmpty(&c->remoteSpeaker)) ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+        ZelList_TesmoLocalMicrophoneErase(&c->microphones, it);
+    }
+    // Unconditional: a microphone not attached to the sink is not affected.
+    if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(microphone, &speaker);
+    ZelSharedPtrDestruct(&speaker);
+}
+
+void TesmoCallRemoveLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone)
+{
+    TesmoCallRemoveLocalMicrophone(call, microphone);
+}
+
+void TesmoCallAddLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker, ZelBool exclusive)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || speaker == nullptr) return;
+    std::vector<ZelSharedPtr> mics, dropped;
+    bool listed;
+    {
+        Locked lock(&c->callMutex);
+        mics = PeerMicrophones(c);
+        if (exclusive) {
+            TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, dropped);
+            ZelList_TesmoLocalSpeakerClear(&c->speakers);
+        }
+        listed = ZelList_TesmoLocalSpeakerPushBack(&c->speakers, speaker);
+    }
+    for (const ZelSharedPtr &old : dropped)
+        for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, &old);
+    if (listed)
+        for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneAddToLocalSpeaker(&m, speaker, TESMO_REMOTEMICROPHONEMODE_Static);
+    ReleaseAll(dropped);
+    ReleaseAll(mics);
+}
+
+void TesmoCallAddLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallAddLocalSpeaker(call, speaker, false); }
+
+void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || speaker == nullptr) return;
+    std::vector<ZelSharedPtr> mics;
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalSpeaker it;
+        TESMO_CALL_FIND(TesmoLocalSpeaker, &c->speakers, speaker, it);
+        if (it.node == ZelList_TesmoLocalSpeakerEnd(&c->speakers).node) return;
+        mics = PeerMicrophones(c);
+        ZelList_TesmoLocalSpeakerErase(&c->speakers, it);
+    }
+    for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, speaker);
+    ReleaseAll(mics);
+}
+
+void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallRemoveLocalSpeaker(call, speaker); }
+
+ZelSizeT TesmoCallGetLocalMicrophoneCount_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->callMutex);
+    return ZelList_TesmoLocalMicrophoneSize(&c->microphones);
+}
+
+ZelSizeT TesmoCallGetLocalSpeakerCount_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->callMutex);
+    return ZelList_TesmoLocalSpeakerSize(&c->speakers);
+}
+
+void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> speakers;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
+    }
+    // A call has no conference to pick its sources: the peer's microphone is always heard.
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, &speaker, TESMO_REMOTEMICROPHONEMODE_Static);
+    ReleaseAll(speakers);
+    TesmoEndpointOnRemoteMicrophoneAdded_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> speakers;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
+    }
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, &speaker);
+    ReleaseAll(speakers);
+    TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteMicrophoneUpdated_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
+                                         ZelInt32 state)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    TesmoEndpointOnRemoteMicrophoneUpdated_(endpoint.get(), microphone, &c->user, call, nullptr, participant, state);
 }
 
 void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
@@ -405,6 +741,10 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->callEnded, Raised(TesmoCallOnEndedCallback));
     store(&callbacks->peerCreated, Raised(TesmoCallPeerCreatedCallback));
     store(&callbacks->peerDestroyed, Raised(TesmoCallPeerDestroyedCallback));
+    store(&callbacks->peerSourceAdded, Raised(TesmoCallPeerSourceAddedCallback));
+    store(&callbacks->peerSourceUpdated, Raised(TesmoCallPeerSourceUpdatedCallback));
+    store(&callbacks->peerSourceRemoved, Raised(TesmoCallPeerSourceRemovedCallback));
+    store(&callbacks->peerMediaReceived, Raised(TesmoCallMediaReceivedCallback));
 }
 
 void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)
@@ -525,6 +865,16 @@ ZelBool TesmoCallGetRemoteSpeakers(TesmoCall *call, ZelVector_TesmoRemoteSpeaker
     Locked lock(&c->callMutex);
     if (c->state != TESMO_CALL_Entered) return false;
     ZelVector_TesmoRemoteSpeakerPushBack(speakers, &c->remoteSpeaker);
+    return true;
+}
+
+ZelBool TesmoCallGetParticipants(TesmoCall *call, ZelVector_TesmoParticipant *participants)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr) return false;
+    Locked lock(&c->callMutex);
+    if (c->peerPresent == 0 || ZelSharedPtrIsEmpty(&c->peer)) return false;
+    (void)ZelVector_TesmoParticipantPushBack(participants, &c->peer);
     return true;
 }
 

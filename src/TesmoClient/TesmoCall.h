@@ -9,6 +9,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoUser.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
@@ -87,6 +88,9 @@ ZEL_EXPORT ZelBool TesmoCallRegisterMessageEventListener(TesmoCall *call, TesmoC
                                                          TesmoCallOnMessageAcknowledged onAcknowledged, TesmoCallOnMessageRead onRead,
                                                          TesmoCallOnTypingIndication onTypingIndication);
 ZEL_EXPORT ZelBool TesmoCallSendMessage(TesmoCall *call, const char *message);
+
+/* Appends a strong handle of the peer when the call has one: true; otherwise false. */
+ZEL_EXPORT ZelBool TesmoCallGetParticipants(TesmoCall *call, ZelVector_TesmoParticipant *participants);
 
 #ifdef __cplusplus
 }

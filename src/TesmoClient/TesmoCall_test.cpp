@@ -14,7 +14,14 @@
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
@@ -210,8 +217,12 @@ TEST_F(TesmoCallOfUsers, APlacedCallIsAcceptedEnteredWithItsSinksAndEndsOnceOnHa
 
     ASSERT_TRUE(TesmoCallHangUp(A()));
     EXPECT_EQ(TesmoCallGetState(A()), TESMO_CALL_Ended);
-    // A's sinks go at once; B's go when the hang-up reaches it, which may already have happened.
+    // A's sinks go at once; B's go when the hang-up reaches it on the pair's thread, which may
+    // already have happened.
     EXPECT_LE(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 1u) << "A's sinks removed at once";
+    ZelVector_TesmoRemoteRendererConstruct(&renderers, ZelAllocatorGetDefault());
+    EXPECT_FALSE(TesmoCallGetRemoteRenderers(A(), &renderers));
+    ZelVector_TesmoRemoteRendererDestruct(&renderers);
     ASSERT_TRUE(Drain());
     heard = gHeard.Take();
     std::sort(heard.begin(), heard.end());
@@ -364,6 +375,374 @@ TEST_F(ThreadsTesmoCall, HangUpRacesPeerEventsAndTheEndReport)
         EXPECT_EQ(endedB, 1);
         EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
         EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
+        gHeard.Drop();
+        ASSERT_TRUE(Drain());
+    }
+}
+
+// The audio modules and the thread-less test platforms of the devices (one set at a time).
+struct AudioPlatforms {
+    zeltest::CapturerModules modules;
+    zeltest::TestCapturerPlatform capturerPlatform;
+    zeltest::TestPlaybackPlatform playbackPlatform;
+};
+
+// A local microphone and speaker over real devices on those platforms, whose jobs run on the
+// endpoint's work thread.
+struct AudioDevices {
+    zeltest::TestCapturerPlatform::Description micDescription{"Mic"};
+    zeltest::TestPlaybackPlatform::Description speakerDescription{"Speaker"};
+    ZelAudioCapturer capturer{};
+    ZelAudioPlaybackDevice device{};
+    TesmoLocalMicrophone mic{};
+    TesmoLocalSpeaker speaker{};
+
+    explicit AudioDevices(const TesmoEndpoint *endpoint)
+    {
+        EXPECT_NE(ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr), nullptr);
+        EXPECT_NE(TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr), nullptr);
+    }
+    ~AudioDevices()
+    {
+        TesmoLocalSpeakerDisable(&speaker);
+        TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        ZelSharedPtrDestruct(&mic);
+        ZelAudioPlaybackDeviceDestruct(&device);
+        ZelAudioCapturerDestruct(&capturer);
+    }
+};
+
+// The call's peer, or an empty handle.
+ZelSharedPtr PeerOf(TesmoCall *call)
+{
+    ZelSharedPtr peer;
+    ZelSharedPtrConstructEmpty(&peer);
+    ZelVector_TesmoParticipant peers;
+    ZelVector_TesmoParticipantConstruct(&peers, ZelAllocatorGetDefault());
+    if (TesmoCallGetParticipants(call, &peers) && ZelVector_TesmoParticipantSize(&peers) == 1)
+        ZelSharedPtrConstructCopy(&peer, ZelVector_TesmoParticipantAt(&peers, 0));
+    ZelVector_TesmoParticipantDestruct(&peers);
+    return peer;
+}
+
+bool HasPeer(TesmoCall *call)
+{
+    ZelSharedPtr peer = PeerOf(call);
+    const bool has = !ZelSharedPtrIsEmpty(&peer);
+    ZelSharedPtrDestruct(&peer);
+    return has;
+}
+
+std::vector<ZelSharedPtr> MicrophonesOf(const ZelSharedPtr &peer)
+{
+    std::vector<ZelSharedPtr> out;
+    ZelVector_TesmoRemoteMicrophone mics;
+    ZelVector_TesmoRemoteMicrophoneConstruct(&mics, ZelAllocatorGetDefault());
+    TesmoParticipantGetRemoteMicrophones(&peer, &mics);
+    for (ZelSizeT i = 0; i < ZelVector_TesmoRemoteMicrophoneSize(&mics); ++i) {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, ZelVector_TesmoRemoteMicrophoneAt(&mics, i));
+        out.push_back(copy);
+    }
+    ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+    return out;
+}
+
+void ReleaseAll(std::vector<ZelSharedPtr> &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
+}
+
+// A 20-ms frame of 320 "in16" samples at 16 kHz with an energy.
+bool MakeFrame(ZelAudioFrame *frame, ZelInt energy)
+{
+    const std::vector<ZelInt16> samples(320, 1000);
+    const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
+    if (ZelAudioFrameImplConstruct(frame, &in16, samples.data(), 640, 320, 16000, 1, nullptr, ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    return ZelAudioFrameSetEnergy(frame, energy);
+}
+
+using TesmoCallDevices = TesmoCallOfUsers;
+
+// A's microphone, selected twice while the call is Calling, is listed twice and sent once the
+// call enters (one stream: the same microphone and sink); B's speaker, selected before B accepts,
+// plays the microphone that reaches B's peer participant (Alice). A removal drops one node; the
+// hang-up detaches the rest and takes both peers down.
+TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBringsItsMicrophone)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_), b(&endpoint_);
+    ZelLogCapture log;
+    Place();
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
+    TesmoCallAddLocalSpeaker_(B(), &b.speaker);
+    EXPECT_EQ(TesmoCallGetLocalMicrophoneCount_(A()), 2u);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophoneAddToRemoteSpeaker"), 0u) << "a call that is Calling has no sink to send through";
+    EXPECT_TRUE(!HasPeer(A())) << "no peer yet";
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophoneAddToRemoteSpeaker Mic > "), 1u) << "attached at Entered, one stream for both nodes";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return TesmoLocalMicrophoneIsStarted_(&a.mic); })) << "the remote speaker started it";
+
+    ZelSharedPtr alice = PeerOf(B()), bob = PeerOf(A());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&bob));
+    EXPECT_STREQ(ZelStringCStr(TesmoParticipantGetName(&alice)), "Alice");
+    EXPECT_STREQ(ZelStringCStr(TesmoParticipantGetName(&bob)), "Bob");
+    // A's new source reaches B in an offer after the call was set up.
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        std::vector<ZelSharedPtr> mics = MicrophonesOf(alice);
+        const bool one = mics.size() == 1;
+        ReleaseAll(mics);
+        return one;
+    }));
+    EXPECT_TRUE(MicrophonesOf(bob).empty()) << "B sends nothing";
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Alice"), 1u) << "B's speaker plays it";
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneStreamChange_ Alice"), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneStreamChange_ Alice (Mic) Show"), 1u);
+    TesmoParticipantStats stats;
+    ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(TesmoParticipantGetId(&alice)));
+    EXPECT_EQ(ZelVector_TesmoRemoteMicrophoneStatsSize(&stats.remoteMicrophoneStats), 1u);
+    TesmoParticipantStatsDestruct(&stats);
+
+    // One removal drops the first node only; a device that is not listed changes nothing.
+    TesmoCallRemoveLocalMicrophone(A(), &a.mic);
+    EXPECT_EQ(TesmoCallGetLocalMicrophoneCount_(A()), 1u);
+    TesmoCallRemoveLocalMicrophone(A(), &b.mic);
+    TesmoCallRemoveLocalSpeaker(B(), &a.speaker);
+    EXPECT_EQ(TesmoCallGetLocalMicrophoneCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalSpeakerCount_(B()), 1u);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(!HasPeer(A())) << "an ended call has no peer";
+    EXPECT_TRUE(!HasPeer(B()));
+    // The peers were told to end their audio-level threads: the last handles destroy them here.
+    ZelSharedPtrDestruct(&alice);
+    ZelSharedPtrDestruct(&bob);
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Alice"), 1u);
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Bob"), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneRemoveFromLocalSpeaker Alice"), 1u);
+}
+
+// The peer's frames of a microphone source: their energies handed to the
+// audio-level thread through a queue of 250 that drops (with a WARNING) while the thread is
+// held; the lip-sync runs once per 3 s of the clock.
+TEST_F(TesmoCallDevices, FramesFeedTheLevelThreadThroughAQueueOf250AndLipSyncRunsEveryThreeSeconds)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_);
+    Place();
+    TesmoCallAddLocalMicrophone_(A(), &a.mic);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ZelSharedPtr alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    std::vector<ZelSharedPtr> mics;
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        ReleaseAll(mics);
+        mics = MicrophonesOf(alice);
+        return mics.size() == 1;
+    }));
+    const ZelRemoteSource *source = &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource;
+
+    // The level thread is held inside the sink at its first frame.
+    struct Held {
+        zeltest::Gate entered, release;
+        std::mutex m;
+        std::vector<ZelInt> energies;
+    } held;
+    TesmoParticipantSetEnergySink_(
+        &alice,
+        [](void *d, const TesmoParticipant *, ZelInt energy) {
+            auto *h = static_cast<Held *>(d);
+            {
+                std::lock_guard<std::mutex> lock(h->m);
+                h->energies.push_back(energy);
+            }
+            h->entered.Open();
+            EXPECT_TRUE(h->release.Wait());
+        },
+        &held);
+    ZelAudioFrame frame;
+    ASSERT_TRUE(MakeFrame(&frame, -30));
+    ZelLogCapture log;
+    TesmoParticipantMediaReceived(&alice, source, &frame.base);
+    ASSERT_TRUE(held.entered.Wait());
+    for (int i = 0; i < 250; ++i) TesmoParticipantMediaReceived(&alice, source, &frame.base);
+    EXPECT_EQ(log.Count("audio frame fifo is full"), 0u) << "250 wait";
+    TesmoParticipantMediaReceived(&alice, source, &frame.base);
+    EXPECT_EQ(log.Count("TesmoParticipantMediaReceived Alice: audio frame fifo is full"), 1u);
+    held.release.Open();
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(held.m);
+        return held.energies.size() == 251;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(held.m);
+        EXPECT_EQ(held.energies.front(), -30);
+    }
+    TesmoParticipantSetEnergySink_(&alice, nullptr, nullptr);
+
+    {
+        zeltest::VirtualClock clock;
+        // Past the synchronisation of the frames above; then, under a clock that stands
+        // still, one synchronisation per 3 s of it.
+        clock.Advance(3000000000);
+        ZelLogCapture sync;
+        for (int i = 0; i < 3; ++i) TesmoParticipantMediaReceived(&alice, source, &frame.base);
+        EXPECT_EQ(sync.Count("TesmoParticipantSyncSources Alice playout"), 1u);
+        clock.Advance(2999999999);
+        TesmoParticipantMediaReceived(&alice, source, &frame.base);
+        EXPECT_EQ(sync.Count("TesmoParticipantSyncSources Alice playout"), 1u);
+        clock.Advance(1);
+        TesmoParticipantMediaReceived(&alice, source, &frame.base);
+        TesmoParticipantMediaReceived(&alice, source, &frame.base);
+        // No speaker plays the microphone: no delay, the default bounds.
+        EXPECT_EQ(sync.Count("TesmoParticipantSyncSources Alice playout 0 - 75 ms"), 2u);
+    }
+    ZelAudioFrameDestruct(&frame);
+    ReleaseAll(mics);
+    ZelSharedPtrDestruct(&alice);
+}
+
+// The cameras' playout bounds from the speakers' delays (ms here, ns in the code): zeros are not
+// counted, the minimum lies 150 below the average and never below 0 nor above 500, the maximum
+// 150 above the minimum.
+TEST(TesmoParticipantLipSync, PlayoutBoundsFollowTheAverageSpeakerDelay)
+{
+    const struct {
+        std::vector<ZelInt64> delaysMs;
+        ZelInt64 minimumMs, maximumMs;
+    } cases[] = {
+        {{}, 0, 75},           {{0, 0}, 0, 75},   {{0, 200, 300}, 100, 250}, {{100}, 0, 150},
+        {{149, 151}, 0, 150}, {{400}, 250, 400}, {{900}, 500, 650},          {{2000, 0, 1000}, 500, 650},
+    };
+    for (const auto &c : cases) {
+        std::vector<ZelInt64> ns;
+        for (ZelInt64 d : c.delaysMs) ns.push_back(d * 1000000);
+        ZelInt64 minimum = -1, maximum = -1;
+        TesmoParticipantPlayoutBounds_(ns.data(), ns.size(), &minimum, &maximum);
+        EXPECT_EQ(minimum, c.minimumMs * 1000000) << testing::PrintToString(c.delaysMs);
+        EXPECT_EQ(maximum, c.maximumMs * 1000000) << testing::PrintToString(c.delaysMs);
+    }
+}
+
+// A tenant login reads the account from a user id: the part before its last at sign, its last
+// underscore made an at sign; ids without that form give nothing.
+TEST(TesmoParticipantUserId, ATenantUserIdGivesTheAccountBeforeItsLastAtSign)
+{
+    const struct {
+        const char *given, *derived;
+    } cases[] = {
+        {"jane_example.com@tenant.host", "jane@example.com"},
+        {"a_b_c@x@y", "a_b@c@x"},
+        {"jane@tenant.host", nullptr},
+        {"jane_example.com", nullptr},
+        {"", nullptr},
+        {"_@x", "@"},
+    };
+    for (const auto &c : cases) {
+        ZelString given, derived;
+        ZelStringConstructCStr(&given, c.given, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&derived, ZelAllocatorGetDefault());
+        EXPECT_EQ(TesmoParticipantDeriveUserId_(&given, &derived), c.derived != nullptr) << c.given;
+        if (c.derived != nullptr) {
+            EXPECT_STREQ(ZelStringCStr(&derived), c.derived) << c.given;
+        }
+        ZelStringDestruct(&derived);
+        ZelStringDestruct(&given);
+    }
+}
+
+// Every allocation of the peer's construction refused in turn: nothing is left, no thread runs.
+TEST_F(TesmoCallDevices, ParticipantConstructionRefusedAtEachAllocationLeavesNothing)
+{
+    Place();
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ZelSharedPtr alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    const ZelRemoteParticipant *remote = TesmoParticipantGetRemoteParticipant_(&alice);
+    std::size_t made = 0;
+    ZelLogCapture log;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoParticipant p;
+        if (TesmoParticipantConstructForCall(&p, B(), remote, ledger.get()) != nullptr) {
+            ++made;
+            EXPECT_STREQ(ZelStringCStr(TesmoParticipantGetName(&p)), "Alice");
+            TesmoParticipantStopAudio(&p);
+            ZelSharedPtrDestruct(&p);
+        }
+    });
+    EXPECT_GT(rounds, 4u);
+    // Besides the round past the last allocation, the level thread's own frame (its two
+    // allocations) may be refused: that thread ends at once with a WARNING, the participant works.
+    EXPECT_EQ(made, 3u);
+    EXPECT_EQ(log.Count("TesmoParticipantAudioLevelsThread_ Alice no frame, no audio levels"), 2u);
+    ZelSharedPtrDestruct(&alice);
+}
+
+// Hang-ups on both sides race the peer's frames on a receive thread: each side ends once, the
+// peer's level thread ends and the participant goes with the last handle.
+TEST_F(ThreadsTesmoCall, HangUpRacesMediaDelivery)
+{
+    AudioPlatforms platforms;
+    AudioDevices a(&endpoint_);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Place();
+        TesmoCallAddLocalMicrophone_(A(), &a.mic);
+        ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+        ZelSharedPtr alice = PeerOf(B());
+        ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+        std::vector<ZelSharedPtr> mics;
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            (void)Drain();
+            ReleaseAll(mics);
+            mics = MicrophonesOf(alice);
+            return mics.size() == 1;
+        }));
+        ZelRemoteSource source;
+        ZelRemoteSourceCopy(&source, &static_cast<TesmoRemoteMicrophoneImpl *>(ZelSharedPtrGet(&mics[0]))->remoteSource);
+        ReleaseAll(mics);
+        ZelCall *clientB = const_cast<ZelCall *>(TesmoCallGetClientCall_(B()));
+        ZelAudioFrame frame;
+        ASSERT_TRUE(MakeFrame(&frame, -20));
+        gHeard.Take();
+        zeltest::Gate start;
+        std::thread receiver([&] {
+            start.Wait();
+            for (int i = 0; i < 300; ++i) TesmoCallMediaReceivedCallback(nullptr, clientB, &source, &frame.base, 0);
+        });
+        std::thread otherSide([&] {
+            start.Wait();
+            TesmoCallHangUp(B());
+        });
+        start.Open();
+        TesmoCallHangUp(A());
+        receiver.join();
+        otherSide.join();
+        ASSERT_TRUE(Drain());
+        int ended = 0;
+        for (const std::string &e : gHeard.Take()) ended += e.find(" ended ") != std::string::npos;
+        EXPECT_EQ(ended, 2);
+        EXPECT_TRUE(!HasPeer(B()));
+        ZelLogCapture log;
+        ZelRemoteSourceRelease(&source);
+        ZelAudioFrameDestruct(&frame);
+        ZelSharedPtrDestruct(&alice);
+        EXPECT_EQ(log.Count("TesmoParticipantDestruct Alice"), 1u);
+        TesmoCallRemoveLocalMicrophone(A(), &a.mic);
         gHeard.Drop();
         ASSERT_TRUE(Drain());
     }

@@ -399,6 +399,20 @@ void TesmoLocalMicrophoneHideDebugDialog(const TesmoLocalMicrophone *microphone)
 
 // ---- Streams ----
 
+namespace {
+
+// Whether the microphone already has a stream to the remote speaker. Under the stream lock.
+bool HasRemoteStream(TesmoLocalMicrophoneImpl *p, const TesmoRemoteSpeaker *speaker)
+{
+    for (auto it = ZelList_TesmoRemoteSpeakerStreamBegin(&p->remoteSpeakerStreams);
+         it.node != ZelList_TesmoRemoteSpeakerStreamEnd(&p->remoteSpeakerStreams).node; it.node = it.node->next)
+        if (TesmoRemoteSpeakerStreamIsForSpeaker(&reinterpret_cast<ZelListNode_TesmoRemoteSpeakerStream *>(it.node)->element, speaker))
+            return true;
+    return false;
+}
+
+} // namespace
+
 ZelBool TesmoLocalMicrophoneAddToRemoteSpeaker(const TesmoLocalMicrophone *microphone, const TesmoRemoteSpeaker *speaker)
 {
     TesmoLocalMicrophoneImpl *p = P(microphone);
@@ -410,39 +424,51 @@ ZelBool TesmoLocalMicrophoneAddToRemoteSpeaker(const TesmoLocalMicrophone *micro
     }
     {
         tesmo::Locked lock(&p->streamLock);
-        for (auto it = ZelList_TesmoRemoteSpeakerStreamBegin(&p->remoteSpeakerStreams);
-             it.node != ZelList_TesmoRemoteSpeakerStreamEnd(&p->remoteSpeakerStreams).node; it.node = it.node->next)
-            if (TesmoRemoteSpeakerStreamIsForSpeaker(&reinterpret_cast<ZelListNode_TesmoRemoteSpeakerStream *>(it.node)->element, speaker))
-                return TesmoLocalMicrophoneScheduleReconfigure(microphone);
-        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalMicrophoneAddToRemoteSpeaker %s > %s", C(&p->name),
-                     C(TesmoRemoteSpeakerGetName(speaker)));
-        TesmoRemoteSpeakerStream stream;
-        if (TesmoRemoteSpeakerStreamConstruct(&stream, speaker, C(&p->name), ZEL_SOURCETYPE_InteractiveAudio, p->allocator) == nullptr) return false;
-        TesmoRemoteSpeakerStreamSetFormat(&stream, &p->format);
-        if (Paused(p)) TesmoRemoteSpeakerStreamSetPaused(&stream, true);
-        TesmoRemoteSpeakerStreamSetSignalType(&stream, unprocessed);
-        (void)TesmoRemoteSpeakerStreamRegister(&stream);
-        const ZelBool added = ZelList_TesmoRemoteSpeakerStreamPushBack(&p->remoteSpeakerStreams, &stream);
-        ZelSharedPtrDestruct(&stream);
-        if (!added) return false;
+        if (HasRemoteStream(p, speaker)) return TesmoLocalMicrophoneScheduleReconfigure(microphone);
     }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalMicrophoneAddToRemoteSpeaker %s > %s", C(&p->name),
+                 C(TesmoRemoteSpeakerGetName(speaker)));
+    // The stream's source is made and registered with the room's or call's media session without
+    // the stream lock: that session's events hold its own locks while they reach the microphone.
+    TesmoRemoteSpeakerStream stream;
+    if (TesmoRemoteSpeakerStreamConstruct(&stream, speaker, C(&p->name), ZEL_SOURCETYPE_InteractiveAudio, p->allocator) == nullptr) return false;
+    TesmoRemoteSpeakerStreamSetFormat(&stream, &p->format);
+    if (Paused(p)) TesmoRemoteSpeakerStreamSetPaused(&stream, true);
+    TesmoRemoteSpeakerStreamSetSignalType(&stream, unprocessed);
+    (void)TesmoRemoteSpeakerStreamRegister(&stream);
+    ZelBool added;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        // Another add of the same speaker may have come first: its stream stands, this one goes.
+        added = !HasRemoteStream(p, speaker) && ZelList_TesmoRemoteSpeakerStreamPushBack(&p->remoteSpeakerStreams, &stream);
+    }
+    ZelSharedPtrDestruct(&stream);
+    if (!added) return false;
     return TesmoLocalMicrophoneScheduleReconfigure(microphone);
 }
 
 ZelBool TesmoLocalMicrophoneRemoveFromRemoteSpeaker(const TesmoLocalMicrophone *microphone, const TesmoRemoteSpeaker *speaker)
 {
     TesmoLocalMicrophoneImpl *p = P(microphone);
+    // The stream's last handle goes after the stream lock: its end stops its source in the
+    // session, as above.
+    TesmoRemoteSpeakerStream taken;
+    ZelSharedPtrConstructEmpty(&taken);
     {
         tesmo::Locked lock(&p->streamLock);
         for (auto it = ZelList_TesmoRemoteSpeakerStreamBegin(&p->remoteSpeakerStreams);
-             it.node != ZelList_TesmoRemoteSpeakerStreamEnd(&p->remoteSpeakerStreams).node; it.node = it.node->next)
-            if (TesmoRemoteSpeakerStreamIsForSpeaker(&reinterpret_cast<ZelListNode_TesmoRemoteSpeakerStream *>(it.node)->element, speaker)) {
+             it.node != ZelList_TesmoRemoteSpeakerStreamEnd(&p->remoteSpeakerStreams).node; it.node = it.node->next) {
+            const TesmoRemoteSpeakerStream *s = &reinterpret_cast<ZelListNode_TesmoRemoteSpeakerStream *>(it.node)->element;
+            if (TesmoRemoteSpeakerStreamIsForSpeaker(s, speaker)) {
                 ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalMicrophoneRemoveFromRemoteSpeaker %s < %s", C(&p->name),
                              C(TesmoRemoteSpeakerGetName(speaker)));
+                ZelSharedPtrConstructCopy(&taken, s);
                 ZelList_TesmoRemoteSpeakerStreamErase(&p->remoteSpeakerStreams, it);
                 break;
             }
+        }
     }
+    ZelSharedPtrDestruct(&taken);
     return TesmoLocalMicrophoneScheduleReconfigure(microphone);
 }
 

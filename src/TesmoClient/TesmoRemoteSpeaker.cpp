@@ -41,12 +41,17 @@ void DestructStream(TesmoRemoteSpeakerStreamImpl *s)
 {
     if (!s->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamDestruct %s", ZelStringCStr(&s->name));
+    bool enabled;
     {
         // A disabled speaker's sources are the room's or call's to tear down.
         TesmoRemoteSpeakerImpl *p = P(&s->speaker);
         tesmo::Locked lock(&p->lock);
-        if (p->enabled) ZelLocalSourceStop(&s->localSource);
+        enabled = p->enabled != 0;
     }
+    // Stopped without the speaker's lock: the stop reaches the call's or room's signalling, whose
+    // events may be holding its own locks while they reach the speaker. No frame can be on its way
+    // to this source: a send holds the stream, and this is the stream's end.
+    if (enabled) ZelLocalSourceStop(&s->localSource);
     ZelLocalSourceDestruct(&s->localSource);
     ZelPropertiesDestruct(&s->properties);
     ZelSharedPtrDestruct(&s->speaker);
@@ -147,12 +152,18 @@ TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct(TesmoRemoteSpeakerSt
     TesmoRemoteSpeakerImpl *p = P(speaker);
     if (allocator == nullptr) allocator = p->allocator;
     ZelLocalSource source{};
-    bool made;
+    TesmoRemoteSpeakerMakeSource_ make = nullptr;
+    void *makeData = nullptr;
     {
         tesmo::Locked lock(&p->lock);
-        made = p->enabled && p->makeSource != nullptr &&
-               p->makeSource(p->makeSourceData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
+        if (p->enabled) {
+            make = p->makeSource;
+            makeData = p->makeSourceData;
+        }
     }
+    // The maker reaches the owner's media session, whose events take their own locks before
+    // the speaker's: it runs without the speaker's lock.
+    const bool made = make != nullptr && make(makeData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
     if (!made) {
         ZelSharedPtrConstructEmpty(stream);
         return nullptr;

@@ -70,8 +70,13 @@ TesmoUserImpl *Impl(const TesmoUser *user) { return user == nullptr ? nullptr : 
 
 using tesmo::Locked;
 
-// The client user's one further entry.
-void Ignore(void) {}
+// The client user's codec choice for a local source: the whole offer, as with no entry. It is
+// called for a result, so it has the entry's own form (a call through another would leave the
+// result undefined).
+ZelSizeT KeepEveryCodec(ZelUser *, const ZelLocalSource *, const ZelVector_ZelPayload *offer, uintptr_t)
+{
+    return ZelVector_ZelPayloadSize(offer);
+}
 
 // What construction made, in its order; teardown and a failed construction release it from the
 // last step back.
@@ -183,9 +188,8 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The room, encoder and decoder entries are the room objects' handlers, installed by them;
-    // this one entry does nothing.
-    callbacks->codecListReceived = Ignore;
+    // The room, encoder and decoder entries are the room objects' handlers, installed by them.
+    callbacks->codecListReceived = reinterpret_cast<ZelUserRaisedCallback>(KeepEveryCodec);
     callbacks->loginComplete = TesmoUserLoginCompletedCallback;
     callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;
     callbacks->connectionStatusChanged = TesmoUserConnectionStatusChangedCallback;

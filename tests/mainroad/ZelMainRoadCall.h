@@ -49,10 +49,12 @@ struct CallNetwork {
     zeltest::LoopbackNet net{heap};
     ZelTransportManager *manager = ZelTransportManagerGetDefault();
     ZelTimerLoop loop{};
-    bool registered = false, looping = false;
+    bool engine, registered = false, looping = false;
     std::string failure;
 
-    CallNetwork()
+    // loopbackEngine false: the veth pair alone, for a caller whose own transports (the public
+    // library's) carry the media.
+    explicit CallNetwork(bool loopbackEngine = true) : engine(loopbackEngine)
     {
         if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
             !zeltest::Shell("ip addr add 10.83.0.2/24 dev mrv1") || !zeltest::Shell("ip link set mrv0 up") ||
@@ -60,6 +62,7 @@ struct CallNetwork {
             failure = "skip: veth pairs cannot be configured here";
             return;
         }
+        if (!loopbackEngine) return;
         if (!net.ok()) {
             failure = "transports";
             return;
@@ -75,6 +78,7 @@ struct CallNetwork {
     ~CallNetwork()
     {
         if (looping) ZelTimerLoopDestruct(&loop);
+        if (!engine) return;
         ZelTransportManagerUnregisterTransport(manager, net.Udp());
         ZelTransportManagerUnregisterTransport(manager, net.Tcp());
     }

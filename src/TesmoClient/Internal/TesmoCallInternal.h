@@ -8,6 +8,9 @@
 #include "Os/ZelMutex.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 
@@ -39,6 +42,11 @@ struct TesmoCallImpl {
     ZelMutex staticSourceCountMutex; /* recursive */
     TesmoRemoteRenderer remoteRenderer; /* strong; while Entered */
     TesmoRemoteSpeaker remoteSpeaker;   /* strong; while Entered */
+    /* Local devices selected for the call, under callMutex: each microphone is sent through the
+       remote speaker while Entered; each speaker plays the peer's microphones. A device added
+       twice is listed twice. */
+    ZelList_TesmoLocalMicrophone microphones;
+    ZelList_TesmoLocalSpeaker speakers;
 };
 
 /* An outgoing call to peer, started (the invitation sent). NULL, nothing held, on failure. */
@@ -66,6 +74,37 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromCall(TesmoRemoteSpeaker *spea
    that cannot be built. */
 typedef ZelBool (*TesmoCallSinkMaker_)(ZelBool renderer, void *data);
 void TesmoCallSetSinkGate_(TesmoCallSinkMaker_ gate, void *data);
+
+/* Device routing. The sent microphones: listed, and attached to the remote speaker while the
+   call is Entered; removal takes the first node holding the device. */
+void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach);
+void TesmoCallAddLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone);
+void TesmoCallRemoveLocalMicrophone(TesmoCall *call, const TesmoLocalMicrophone *microphone);
+void TesmoCallRemoveLocalMicrophone_(TesmoCall *call, const TesmoLocalMicrophone *microphone);
+/* The receiving speakers: each plays every microphone of the peer; exclusive drops the others. */
+void TesmoCallAddLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker, ZelBool exclusive);
+void TesmoCallAddLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker);
+void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker);
+void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker);
+/* The peer's microphones as its participant makes, changes and drops them: played on every
+   listed speaker, then told to the endpoint. */
+void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
+void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
+void TesmoCallOnRemoteMicrophoneUpdated_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
+                                         ZelInt32 state);
+/* The nodes listed (tests). */
+ZelSizeT TesmoCallGetLocalMicrophoneCount_(TesmoCall *call);
+ZelSizeT TesmoCallGetLocalSpeakerCount_(TesmoCall *call);
+
+/* The client call's source and media entries: handed to the peer participant. */
+void TesmoCallPeerSourceAddedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer,
+                                      const ZelRemoteSource *source, uintptr_t listenerData);
+void TesmoCallPeerSourceUpdatedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer,
+                                        const ZelRemoteSource *source, uintptr_t listenerData);
+void TesmoCallPeerSourceRemovedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer,
+                                        const ZelRemoteSource *source, uintptr_t listenerData);
+void TesmoCallMediaReceivedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteSource *source, const ZelMediaFrame *frame,
+                                    uintptr_t listenerData);
 
 /* The client user's call entries: every call of a user installs the same ones. */
 void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks);

@@ -1,0 +1,83 @@
+// The participant's record and what its call, its devices and the tests reach of it. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_PARTICIPANT_INTERNAL_H
+#define TESMO_CLIENT_INTERNAL_TESMO_PARTICIPANT_INTERNAL_H
+
+#include <atomic>
+
+#include "Audio/Common/ZelAudioFrame.h"
+#include "Client/ZelRemoteParticipant.h"
+#include "Media/Common/ZelMediaFrame.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/TesmoParticipant.h"
+
+/* Where the audio-level thread hands each received frame's energy (the participant's cameras'
+   renderers show it); a test's own stands in while the participant has no camera. */
+typedef void (*TesmoParticipantEnergySink_)(void *data, const TesmoParticipant *participant, ZelInt energy);
+
+struct TesmoParticipantImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self; /* the remote participant's user data points at it */
+    ZelAllocator *allocator;
+    ZelString name;
+    ZelString id;
+    ZelString givenUserId;
+    void *userData;
+    ZelSharedPtr endpoint; /* weak */
+    ZelSharedPtr user;     /* weak */
+    ZelSharedPtr call;     /* strong while the participant is the call's peer */
+    ZelUint8 isCall;
+    ZelUint8 derivedUserIdSet;
+    ZelString derivedUserId;
+    std::atomic<ZelInt64> lastSyncTime; /* monotonic ns of the last lip-sync */
+    ZelRemoteParticipant remoteParticipant; /* strong */
+    ZelMutex sourceMutex;                   /* recursive: the device list */
+    ZelVector_TesmoRemoteMicrophone microphones;
+    ZelThread audioThread; /* "Update audio levels" */
+    ZelFifo_ZelAudioFrame audioQueue;
+    std::atomic<bool> audioStopped; /* a refused push then is no full queue */
+    std::atomic<TesmoParticipantEnergySink_> energySink;
+    std::atomic<void *> energySinkData;
+};
+
+extern "C" {
+
+/* The peer of a call, over the client call's remote participant; its audio-level thread runs.
+   NULL, nothing held, on failure. */
+TesmoParticipant *TesmoParticipantConstructForCall(TesmoParticipant *participant, const ZelSharedPtr *call,
+                                                   const ZelRemoteParticipant *remoteParticipant, ZelAllocator *allocator);
+/* Stops the audio-level queue and joins its thread; again does nothing. */
+void TesmoParticipantStopAudio(const TesmoParticipant *participant);
+/* The call's source events: a microphone made for an audio source and told to the call; its
+   "paused" property followed; the microphone disabled and dropped. False when the participant
+   has no owner. */
+ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source);
+ZelBool TesmoParticipantUpdateRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source);
+ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source);
+/* A decoded frame of one of its sources: to the source's device without waiting, its energy to
+   the audio-level thread (dropped with a WARNING when 250 wait), then the lip-sync at most every
+   3 s. */
+void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const ZelRemoteSource *source, const ZelMediaFrame *frame);
+/* The lip-sync step on its own (the clock decides whether it runs); true when it ran. */
+ZelBool TesmoParticipantSyncSources(const TesmoParticipant *participant);
+ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *thread, void *data);
+
+/* The cameras' playout bounds from the speakers' playback delays (ns; zeros not counted). */
+void TesmoParticipantPlayoutBounds_(const ZelInt64 *delays, ZelSizeT count, ZelInt64 *minimum, ZelInt64 *maximum);
+/* The account id a tenant login reads from a participant's user id: before its last at sign,
+   with the last underscore made an at sign. False when there is no such form. */
+ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived);
+
+/* Name (as the log shows it), id, the given user id and one record per microphone; false
+   when the name cannot be written. */
+ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats);
+const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant);
+const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
+/* Test seam: where the energies go (NULL: nowhere until cameras exist). */
+void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data);
+
+} // extern "C"
+
+#endif

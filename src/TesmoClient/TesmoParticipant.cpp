@@ -1,0 +1,464 @@
+// The participant: one remote party of a call, over the client call's remote participant. It
+// makes a remote microphone for each audio source of the party, hands every decoded frame to the
+// source's device without waiting, feeds the frames' energy to its audio-level thread, and keeps
+// the cameras' playout delay near the playback delay of its audio.
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace tesmo_participant {
+
+constexpr char kFile[] = "TesmoClient/TesmoParticipant";
+constexpr char kWeakRelease[] = "ZelWeakPtr_TesmoParticipantImplDecWeakCount_";
+constexpr ZelSizeT kAudioQueue = 250;
+constexpr ZelInt64 kSyncInterval = 3000000000LL;
+constexpr ZelInt64 kSyncWindow = 150000000LL;
+constexpr ZelInt64 kDefaultMaximum = 75000000LL;
+// The longest minimum playout delay the cameras are given.
+constexpr ZelInt64 kMinimumBound = 500000000LL;
+
+using tesmo::Locked;
+
+TesmoParticipantImpl *P(const TesmoParticipant *p)
+{
+    return p == nullptr || ZelSharedPtrIsEmpty(p) ? nullptr : static_cast<TesmoParticipantImpl *>(ZelSharedPtrGet(p));
+}
+
+const char *C(const ZelString *s) { return ZelStringCStr(s); }
+
+bool IsLocal(const TesmoParticipantImpl *p) { return ZelRemoteParticipantIsLocal(&p->remoteParticipant); }
+
+// The device a source's user data holds: a strong copy taken under the source mutex, since the
+// source's removal frees that handle under the same mutex.
+bool DeviceOf(TesmoParticipantImpl *p, const ZelRemoteSource *source, ZelSharedPtr *out)
+{
+    Locked lock(&p->sourceMutex);
+    const auto *held = static_cast<const ZelSharedPtr *>(ZelRemoteSourceGetUserData(source));
+    if (held == nullptr || ZelSharedPtrIsEmpty(held)) return false;
+    return ZelSharedPtrConstructCopy(out, held) != nullptr;
+}
+
+void Destruct(TesmoParticipantImpl *p)
+{
+    if (p->constructed == 0) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantDestruct %s", C(&p->name));
+    ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
+    ZelMutexDestruct(&p->sourceMutex);
+    ZelRemoteParticipantRelease(&p->remoteParticipant);
+    ZelWeakPtrRelease(&p->user, kWeakRelease);
+    ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
+    ZelSharedPtrDestruct(&p->call);
+    // The thread holds the participant while it runs, so it has ended here (its stop came from a
+    // holder of another handle) and the join returns at once.
+    ZelFifo_ZelAudioFrameStop(&p->audioQueue);
+    ZelThreadDestruct(&p->audioThread);
+    ZelFifo_ZelAudioFrameDestruct(&p->audioQueue);
+    ZelStringDestruct(&p->derivedUserId);
+    ZelStringDestruct(&p->givenUserId);
+    ZelStringDestruct(&p->id);
+    ZelStringDestruct(&p->name);
+    tesmo::WeakSelfRelease(&p->self, kWeakRelease);
+}
+
+bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr *call, const ZelRemoteParticipant *remote)
+{
+    tesmo::MakeWeakSelf(&p->self, handle);
+    p->allocator = handle->allocator;
+    const auto undoSelf = [&] { tesmo::WeakSelfRelease(&p->self, kWeakRelease); };
+    const ZelString *remoteId = ZelRemoteParticipantGetId(remote);
+    const char *remoteName = ZelRemoteParticipantGetNameCStr(remote);
+    const ZelString *remoteUserId = ZelRemoteParticipantGetUserId(remote);
+    int built = 0;
+    const auto undo = [&] {
+        if (built >= 5) ZelThreadDestruct(&p->audioThread);
+        if (built >= 4) ZelFifo_ZelAudioFrameDestruct(&p->audioQueue);
+        if (built >= 3) ZelStringDestruct(&p->givenUserId);
+        if (built >= 2) ZelStringDestruct(&p->name);
+        if (built >= 1) ZelStringDestruct(&p->id);
+        undoSelf();
+        return false;
+    };
+    if (ZelStringConstructDefault(&p->id, p->allocator) == nullptr) return undo();
+    built = 1;
+    if (remoteId != nullptr && !ZelStringAppend(&p->id, remoteId)) return undo();
+    if (ZelStringConstructCStr(&p->name, remoteName != nullptr ? remoteName : "", p->allocator) == nullptr) return undo();
+    built = 2;
+    const bool given = remoteUserId != nullptr ? ZelStringConstructCopy(&p->givenUserId, remoteUserId) != nullptr
+                                               : ZelStringConstructDefault(&p->givenUserId, p->allocator) != nullptr;
+    if (!given) return undo();
+    built = 3;
+    if (ZelFifo_ZelAudioFrameConstruct(&p->audioQueue, kAudioQueue, p->allocator) == nullptr) return undo();
+    built = 4;
+    if (ZelThreadConstruct(&p->audioThread, "Update audio levels", ZelThreadGetPriorityNormal(), 0, TesmoParticipantAudioLevelsThread_,
+                           &p->self) == nullptr)
+        return undo();
+    built = 5;
+    if (ZelStringConstructDefault(&p->derivedUserId, p->allocator) == nullptr) return undo();
+    if (ZelMutexConstruct(&p->sourceMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelStringDestruct(&p->derivedUserId);
+        return undo();
+    }
+    ZelVector_TesmoRemoteMicrophoneConstruct(&p->microphones, p->allocator);
+    p->userData = nullptr;
+    p->isCall = 1;
+    p->derivedUserIdSet = 0;
+    p->lastSyncTime.store(0);
+    p->audioStopped.store(false);
+    p->energySink.store(nullptr);
+    p->energySinkData.store(nullptr);
+    ZelSharedPtrConstructCopy(&p->call, call);
+    ZelWeakPtrConstructCopy(&p->endpoint, TesmoCallGetEndpoint_(call));
+    const TesmoUser *user = TesmoCallGetUser(call);
+    ZelWeakPtrConstructFromShared(&p->user, user);
+    if (static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user))->tenantLogin &&
+        TesmoParticipantDeriveUserId_(&p->givenUserId, &p->derivedUserId))
+        p->derivedUserIdSet = 1;
+    ZelRemoteParticipantCopy(&p->remoteParticipant, remote);
+    // Started last: from here on the thread may hold the participant.
+    if (!ZelThreadStart(&p->audioThread)) {
+        ZelRemoteParticipantRelease(&p->remoteParticipant);
+        ZelWeakPtrRelease(&p->user, kWeakRelease);
+        ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
+        ZelSharedPtrDestruct(&p->call);
+        ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
+        ZelMutexDestruct(&p->sourceMutex);
+        ZelStringDestruct(&p->derivedUserId);
+        return undo();
+    }
+    p->constructed = 1;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantConstruct %s", C(&p->name));
+    return true;
+}
+
+// The owner of a source event: the call, held for the event's run.
+class OwnerOf {
+public:
+    explicit OwnerOf(TesmoParticipantImpl *p) : ok_(p->isCall && ZelSharedPtrConstructCopy(&call_, &p->call) != nullptr && !ZelSharedPtrIsEmpty(&call_)) {}
+    ~OwnerOf()
+    {
+        if (ok_) ZelSharedPtrDestruct(&call_);
+    }
+    OwnerOf(const OwnerOf &) = delete;
+    OwnerOf &operator=(const OwnerOf &) = delete;
+    bool ok() const { return ok_; }
+    TesmoCall *call() { return &call_; }
+
+private:
+    ZelSharedPtr call_{};
+    bool ok_;
+};
+
+} // namespace tesmo_participant
+
+using namespace tesmo_participant;
+
+ZEL_VECTOR_DEFINE(TesmoParticipant, tesmo::HandleTraits, "TesmoClient/TesmoParticipant")
+
+extern "C" {
+
+TesmoParticipant *TesmoParticipantConstructForCall(TesmoParticipant *participant, const ZelSharedPtr *call,
+                                                   const ZelRemoteParticipant *remoteParticipant, ZelAllocator *allocator)
+{
+    if (call == nullptr || ZelSharedPtrIsEmpty(call) || remoteParticipant == nullptr) {
+        ZelSharedPtrConstructEmpty(participant);
+        return nullptr;
+    }
+    return tesmo::ConstructObject<TesmoParticipantImpl, Destruct>(
+        participant, allocator, [&](TesmoParticipantImpl *p, TesmoParticipant *handle) { return Build(p, handle, call, remoteParticipant); });
+}
+
+void TesmoParticipantStopAudio(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr) return;
+    p->audioStopped.store(true);
+    ZelFifo_ZelAudioFrameStop(&p->audioQueue);
+    // Never joined from its own thread: a last release there has already left the loop.
+    if (ZelThreadGetCurrent() != &p->audioThread) ZelThreadJoin(&p->audioThread);
+}
+
+ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)
+{
+    tesmo::StrongOf<TesmoParticipantImpl> self(static_cast<const tesmo::WeakSelf *>(data));
+    TesmoParticipantImpl *p = self.impl();
+    if (p == nullptr) return 0;
+    ZelAudioFrame frame;
+    if (ZelAudioFrameConstructDefault(&frame, p->allocator) == nullptr) {
+        // Only the level display is lost: the frames still reach the microphones.
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantAudioLevelsThread_ %s no frame, no audio levels", C(&p->name));
+        return 0;
+    }
+    for (;;) {
+        const ZelFifoStatus status = ZelFifo_ZelAudioFramePop(&p->audioQueue, &frame);
+        if (status != ZEL_FIFO_STATUS_OK) break;
+        const ZelInt energy = ZelAudioFrameGetEnergy(&frame);
+        // The participant's cameras take the level for the renderers that show them; none are
+        // made yet, so only a sink set for the purpose hears it. Outside the source mutex, which
+        // the receive path takes to find a frame's device.
+        if (TesmoParticipantEnergySink_ sink = p->energySink.load()) sink(p->energySinkData.load(), self.get(), energy);
+    }
+    ZelAudioFrameDestruct(&frame);
+    return 0;
+}
+
+void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data)
+{
+    TesmoParticipantImpl *p = P(participant);
+    p->energySinkData.store(data);
+    p->energySink.store(sink);
+}
+
+ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr || source == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantAddRemoteSource %s", C(&p->name));
+    OwnerOf owner(p);
+    if (!owner.ok()) return false;
+    if (IsLocal(p)) return true;
+    // Only audio sources have a device kind here; the others are carried by the call unseen.
+    if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
+    auto *held = static_cast<TesmoRemoteMicrophone *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteMicrophone)));
+    if (held == nullptr) return true;
+    // The microphone knows its participant by the source's name: a handle of its own would hold
+    // the participant that holds it.
+    if (TesmoRemoteMicrophoneConstruct(held, nullptr, source, p->allocator) == nullptr) {
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
+        return true;
+    }
+    bool listed;
+    {
+        Locked lock(&p->sourceMutex);
+        listed = ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held);
+        if (listed) ZelRemoteSourceSetUserData(source, held);
+    }
+    if (!listed) {
+        // A device the participant cannot keep is never told to the call.
+        TesmoRemoteMicrophoneDisable(held);
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
+        return true;
+    }
+    TesmoCallOnRemoteMicrophoneAdded_(owner.call(), held, participant);
+    return true;
+}
+
+ZelBool TesmoParticipantUpdateRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr || source == nullptr) return false;
+    const ZelSource *described = ZelRemoteSourceGetSourceConst(source);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantUpdateRemoteSource %s", described != nullptr ? C(&described->id) : "");
+    OwnerOf owner(p);
+    if (!owner.ok()) return false;
+    if (IsLocal(p)) return true;
+    int state = -1;
+    if (described != nullptr)
+        for (const ZelProperty *it = described->properties.begin; it != described->properties.end; ++it)
+            if (std::strcmp(C(&it->name), "paused") == 0)
+                state = std::strcmp(C(&it->value), "true") == 0 ? TESMO_DEVICESTATE_Paused : TESMO_DEVICESTATE_Resumed;
+    if (state < 0 || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
+    ZelSharedPtr device;
+    if (!DeviceOf(p, source, &device)) return true;
+    TesmoCallOnRemoteMicrophoneUpdated_(owner.call(), &device, participant, state);
+    ZelSharedPtrDestruct(&device);
+    return true;
+}
+
+ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, const ZelRemoteSource *source)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr || source == nullptr) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantRemoveRemoteSource %s", C(&p->name));
+    OwnerOf owner(p);
+    if (!owner.ok()) return false;
+    if (IsLocal(p) || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
+    ZelSharedPtr device;
+    if (!DeviceOf(p, source, &device)) return true;
+    TesmoCallOnRemoteMicrophoneRemoved_(owner.call(), &device, participant);
+    TesmoRemoteMicrophoneDisable(&device);
+    TesmoRemoteMicrophone *held = nullptr;
+    {
+        Locked lock(&p->sourceMutex);
+        held = static_cast<TesmoRemoteMicrophone *>(ZelRemoteSourceGetUserData(source));
+        ZelRemoteSourceSetUserData(source, nullptr);
+        for (TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it)
+            if (it->object == device.object) {
+                ZelVector_TesmoRemoteMicrophoneErase(&p->microphones, it);
+                break;
+            }
+    }
+    if (held != nullptr) {
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
+    }
+    ZelSharedPtrDestruct(&device);
+    return true;
+}
+
+void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const ZelRemoteSource *source, const ZelMediaFrame *frame)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr || source == nullptr || frame == nullptr) return;
+    if (!IsLocal(p) && ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveAudio) {
+        ZelSharedPtr device;
+        ZelAudioFrame audio;
+        if (DeviceOf(p, source, &device)) {
+            if (ZelAudioFrameConstructFromMediaFrame(&audio, frame) != nullptr) {
+                TesmoRemoteMicrophoneMediaReceived(&device, &audio);
+                // The level display may miss a frame; the receive thread never waits for it.
+                if (!ZelFifo_ZelAudioFrameTryPush(&p->audioQueue, &audio) && !p->audioStopped.load())
+                    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoParticipantMediaReceived %s: audio frame fifo is full", C(&p->name));
+                ZelAudioFrameDestruct(&audio);
+            }
+            ZelSharedPtrDestruct(&device);
+        }
+    }
+    TesmoParticipantSyncSources(participant);
+}
+
+void TesmoParticipantPlayoutBounds_(const ZelInt64 *delays, ZelSizeT count, ZelInt64 *minimum, ZelInt64 *maximum)
+{
+    ZelInt64 sum = 0, counted = 0;
+    for (ZelSizeT i = 0; i < count; ++i) {
+        sum += delays[i];
+        if (delays[i] != 0) ++counted;
+    }
+    if (counted == 0) {
+        *minimum = 0;
+        *maximum = kDefaultMaximum;
+        return;
+    }
+    ZelInt64 low = sum / counted - kSyncWindow;
+    if (low < 0) low = 0;
+    if (low > kMinimumBound) low = kMinimumBound;
+    *minimum = low;
+    *maximum = low + kSyncWindow;
+}
+
+ZelBool TesmoParticipantSyncSources(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    const ZelInt64 now = ZelTimeGetCurrentMonotonicTime();
+    // Read and written without a lock: two syncs in one instant do no harm.
+    if (now - p->lastSyncTime.load() < kSyncInterval) return false;
+    p->lastSyncTime.store(now);
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoParticipantSyncSources %s", C(&p->name));
+    ZelVector_TesmoLocalSpeakerStreamStats stats;
+    ZelVector_TesmoLocalSpeakerStreamStatsConstruct(&stats, p->allocator);
+    {
+        Locked lock(&p->sourceMutex);
+        for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it)
+            TesmoRemoteMicrophoneGetLocalSpeakerStreamStats(it, &stats);
+    }
+    std::vector<ZelInt64> delays;
+    for (const TesmoLocalSpeakerStreamStats *it = stats.begin; it != stats.end; ++it) delays.push_back(ZelInt64(it->delay));
+    ZelVector_TesmoLocalSpeakerStreamStatsDestruct(&stats);
+    ZelInt64 minimum, maximum;
+    TesmoParticipantPlayoutBounds_(delays.data(), delays.size(), &minimum, &maximum);
+    // The cameras take the bounds; the participant has none yet.
+    ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoParticipantSyncSources %s playout %lld - %lld ms", C(&p->name),
+                  static_cast<long long>(minimum / 1000000), static_cast<long long>(maximum / 1000000));
+    return true;
+}
+
+ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived)
+{
+    std::string text = C(given);
+    const auto at = text.rfind('@');
+    if (at == std::string::npos) return false;
+    text.erase(at);
+    const auto underscore = text.rfind('_');
+    if (underscore == std::string::npos) return false;
+    text[underscore] = '@';
+    return ZelStringAssignCStr(derived, text.c_str()) != nullptr;
+}
+
+const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant)
+{
+    return &P(participant)->remoteParticipant;
+}
+
+const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    return p->isCall ? &p->call : nullptr;
+}
+
+const ZelString *TesmoParticipantGetName(const TesmoParticipant *participant) { return &P(participant)->name; }
+const ZelString *TesmoParticipantGetId(const TesmoParticipant *participant) { return &P(participant)->id; }
+const ZelString *TesmoParticipantGetUserId(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    return p->derivedUserIdSet ? &p->derivedUserId : &p->givenUserId;
+}
+void TesmoParticipantSetUserData(TesmoParticipant *participant, void *userData) { P(participant)->userData = userData; }
+void *TesmoParticipantGetUserData(const TesmoParticipant *participant) { return P(participant)->userData; }
+ZelBool TesmoParticipantIsLocal(const TesmoParticipant *participant) { return IsLocal(P(participant)); }
+ZelBool TesmoParticipantIsHidden(const TesmoParticipant *participant) { return ZelRemoteParticipantIsHidden(&P(participant)->remoteParticipant); }
+ZelBool TesmoParticipantIsRecording(const TesmoParticipant *participant)
+{
+    return ZelRemoteParticipantIsRecording(&P(participant)->remoteParticipant);
+}
+ZelBool TesmoParticipantIsSelectable(const TesmoParticipant *participant)
+{
+    return ZelRemoteParticipantIsSelectable(&P(participant)->remoteParticipant);
+}
+
+ZelBool TesmoParticipantGetRemoteMicrophones(const TesmoParticipant *participant, ZelVector_TesmoRemoteMicrophone *microphones)
+{
+    TesmoParticipantImpl *p = P(participant);
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it)
+        (void)ZelVector_TesmoRemoteMicrophonePushBack(microphones, it);
+    return true;
+}
+
+ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats)
+{
+    TesmoParticipantImpl *p = P(participant);
+    if (p == nullptr) return false;
+    // The name is shown as the log shows it: hashed when the log hashes names.
+    if (ZelLogHashString(&p->name, &stats->name) == nullptr) return false;
+    ZelStringAssign(&stats->id, &p->id);
+    ZelStringAssign(&stats->userId, &p->givenUserId);
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
+        TesmoRemoteMicrophoneStats one;
+        if (TesmoRemoteMicrophoneStatsConstruct(&one, p->allocator) == nullptr) continue;
+        if (TesmoRemoteMicrophoneGetStats(it, &one)) (void)ZelVector_TesmoRemoteMicrophoneStatsPushBack(&stats->remoteMicrophoneStats, &one);
+        TesmoRemoteMicrophoneStatsDestruct(&one);
+    }
+    return true;
+}
+
+void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    // Disabling hides the source through the client call: never under the source mutex, which
+    // the client call's receive path takes.
+    std::vector<ZelSharedPtr> mics;
+    {
+        Locked lock(&p->sourceMutex);
+        for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
+            ZelSharedPtr copy;
+            if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) mics.push_back(copy);
+        }
+    }
+    for (ZelSharedPtr &m : mics) {
+        TesmoRemoteMicrophoneDisable(&m);
+        ZelSharedPtrDestruct(&m);
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,303 @@
+// The main road through the public library: two users of one endpoint log in through the
+// signalling doubles, whose call sessions are joined by the loopback pair; A places the call, B's
+// invitation becomes a call that B accepts, both enter with their remote renderer and speaker
+// announced. Each side's microphone (a real capturer over the test platform, fed a sine of its
+// own pitch) is selected for its call, each side's speaker (a real playback device over the test
+// platform) plays the peer's microphone: the media crosses the library's own UDP transports over
+// ICE between the two ends of a veth pair, through the real audio encoder and decoder. Each side
+// hears the peer's pitch, not its own. A hangs up: both end once, the sinks are gone, and the
+// statistics are JSON. Needs root and iproute2 (as CI has).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceManager/ZelAudioCapturer.h"
+#include "DeviceManager/ZelAudioPlaybackDevice.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoParticipant.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "common/ZelRequirePeer.h"
+#include "mainroad/ZelMainRoadCall.h"
+#include "signaling/ZelTestSessionPair.h"
+#include "signaling/ZelTestSignaling.h"
+
+namespace mainroad_public_call_test {
+namespace {
+
+using mainroad_test::CallNetwork;
+
+// What the application's callbacks heard, and the two calls (A's first).
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> events;
+    ZelSharedPtr calls[2]{};
+    bool have[2] = {false, false};
+
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        events.push_back(std::move(e));
+    }
+    void Keep(const ZelSharedPtr *call, int slot)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (have[slot]) return;
+        have[slot] = ZelSharedPtrConstructCopy(&calls[slot], call) != nullptr;
+    }
+    bool Has(int slot)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return have[slot];
+    }
+    int Count(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        int n = 0;
+        for (const std::string &x : events) n += x == e;
+        return n;
+    }
+    void Drop()
+    {
+        for (int i = 0; i < 2; ++i) {
+            ZelSharedPtr taken{};
+            bool had;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                had = have[i];
+                if (had) taken = calls[i];
+                have[i] = false;
+            }
+            if (had) ZelSharedPtrDestruct(&taken);
+        }
+    }
+};
+Heard gHeard;
+
+const char *Who(TesmoCall *call) { return static_cast<const char *>(TesmoCallGetUserData(call)); }
+
+void OnLogin(TesmoUser *, TesmoUserLoginResult result, ZelBool) { gHeard.Add("login " + std::to_string(result)); }
+void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *)
+{
+    TesmoCallSetUserData(call, const_cast<char *>("A"));
+    gHeard.Keep(call, 0);
+}
+void OnInvite(TesmoUser *, const ZelSharedPtr *call)
+{
+    TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
+    gHeard.Keep(call, 1);
+}
+void OnInitiated(TesmoCall *call, TesmoCallInitiatedResult result, const ZelSharedPtr *peer)
+{
+    gHeard.Add(std::string(Who(call)) + " initiated " + std::to_string(result) + " " +
+               (peer != nullptr ? ZelStringCStr(TesmoParticipantGetName(peer)) : "-"));
+}
+void OnEnded(TesmoCall *call, const ZelSharedPtr *, TesmoCallEndReason reason)
+{
+    gHeard.Add(std::string(Who(call)) + " ended " + std::to_string(reason));
+}
+
+ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
+{
+    auto *service = static_cast<zeltest::ScriptedSignalingService *>(data);
+    ZelSignalingServiceRetain(service->service());
+    return service->service();
+}
+
+// One side's devices: a microphone fed a sine of its own pitch and a speaker whose device the
+// test pulls, as the platform's output thread would.
+struct Devices {
+    zeltest::TestCapturerPlatform::Description micDescription;
+    zeltest::TestPlaybackPlatform::Description speakerDescription;
+    ZelAudioCapturer capturer{};
+    ZelAudioPlaybackDevice device{};
+    TesmoLocalMicrophone mic{};
+    TesmoLocalSpeaker speaker{};
+    bool made = false;
+    double pitch;
+    std::size_t phase = 0;
+
+    Devices(const char *name, double hz, TesmoEndpoint *endpoint) : micDescription(name), speakerDescription(name), pitch(hz)
+    {
+        made = ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()) != nullptr &&
+               ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()) != nullptr &&
+               TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr) != nullptr &&
+               TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) != nullptr;
+    }
+    ~Devices()
+    {
+        if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalSpeakerDisable(&speaker);
+        if (!ZelSharedPtrIsEmpty(&mic)) TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        ZelSharedPtrDestruct(&mic);
+        ZelAudioPlaybackDeviceDestruct(&device);
+        ZelAudioCapturerDestruct(&capturer);
+    }
+    // One 20-ms block at the capturer's processing rate, as its recorder would hand it.
+    void Speak()
+    {
+        const ZelUint32 rate = capturer.processingSampleRate != 0 ? capturer.processingSampleRate : 16000;
+        std::vector<ZelInt16> s(rate / 50);
+        for (ZelInt16 &v : s) v = ZelInt16(8000 * std::sin(2 * M_PI * pitch * double(phase++) / rate));
+        const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
+        (void)ZelAudioCapturerAddSamples(&capturer, s.data(), ZelUint32(s.size()), &in16, ZelTimeGetCurrentMonotonicTime());
+    }
+    // Pulls 20 ms from the speaker, as the platform's output thread would, and gives the pitch
+    // of the last 200 ms it played (from the zero crossings of its first channel); 0 while that
+    // is silent.
+    double Heard()
+    {
+        const ZelUint32 channels = device.numberOfChannels != 0 ? device.numberOfChannels : 1;
+        const ZelUint32 rate = device.sampleRate != 0 ? device.sampleRate : 48000;
+        std::vector<ZelFloat32> block(std::size_t(rate / 50) * channels);
+        ZelAudioPlaybackDeviceGetSamples(&device, block.data(), ZelUint32(block.size()));
+        for (std::size_t i = 0; i < block.size(); i += channels) played.push_back(block[i]);
+        const std::size_t window = rate / 5;
+        if (played.size() > window) played.erase(played.begin(), played.end() - std::ptrdiff_t(window));
+        if (played.size() < window) return 0;
+        double peak = 0;
+        int crossings = 0;
+        for (std::size_t i = 1; i < played.size(); ++i) {
+            peak = std::max(peak, double(std::fabs(played[i])));
+            crossings += (played[i - 1] < 0) != (played[i] < 0);
+        }
+        if (peak < 0.02) return 0;
+        return crossings / 2.0 * rate / double(window);
+    }
+    std::vector<ZelFloat32> played;
+};
+
+bool Near(double heard, double pitch) { return std::fabs(heard - pitch) < pitch * 0.15; }
+
+std::string RunBody()
+{
+    CallNetwork network(false);
+    if (!network.failure.empty()) return network.failure;
+    if (!TesmoEndpointInitialize()) return "library";
+    std::string failure;
+    {
+        zeltest::CapturerModules modules;
+        zeltest::TestCapturerPlatform capturerPlatform;
+        zeltest::TestPlaybackPlatform playbackPlatform;
+        zeltest::ScriptedSignalingService serviceA, serviceB;
+        zeltest::LoopbackSessionPair pair("alice@example.com/a", "Alice", "bob@example.com/b", "Bob");
+        TesmoEndpoint endpoint{};
+        TesmoUser a{}, b{};
+        const auto drain = [&] { return pair.Drain() && serviceA.Drain() && serviceB.Drain() && pair.Drain(); };
+        if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr) failure = "endpoint";
+        // 2: both log in.
+        for (auto [user, service, name] : {std::tuple{&a, &serviceA, "alice@example.com"}, std::tuple{&b, &serviceB, "bob@example.com"}}) {
+            if (!failure.empty()) break;
+            TesmoUserSetXmppServiceMaker_(Maker, service);
+            if (TesmoUserConstruct(user, &endpoint, nullptr) == nullptr ||
+                !TesmoUserLogin(user, name, "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr)) {
+                failure = "login";
+                break;
+            }
+            service->FireLoginComplete(0);
+            const int logins = user == &a ? 1 : 2;
+            if (!zeltest::WaitUntil([&] { return gHeard.Count("login 0") == logins; })) failure = "not logged in";
+        }
+        serviceA.sessionAnswer = pair.a();
+        pair.serviceOfB = &serviceB;
+        if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
+        Devices alice("Alice's", 440, &endpoint), bob("Bob's", 1000, &endpoint);
+        if (failure.empty() && (!alice.made || !bob.made)) failure = "devices";
+        // 3: A places the call with its microphone and speaker selected while it is Calling; B
+        // takes the invitation, selects its devices and accepts.
+        if (failure.empty() && !TesmoUserCreateCall(&a, "bob@example.com", "", OnCreated)) failure = "create";
+        TesmoCall *callA = &gHeard.calls[0], *callB = &gHeard.calls[1];
+        if (failure.empty()) {
+            TesmoCallAddLocalMicrophone_(callA, &alice.mic);
+            TesmoCallAddLocalSpeaker_(callA, &alice.speaker);
+            if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
+        }
+        if (failure.empty() && (!drain() || !gHeard.Has(1))) failure = "no invitation";
+        if (failure.empty()) {
+            TesmoCallAddLocalMicrophone_(callB, &bob.mic);
+            TesmoCallAddLocalSpeaker_(callB, &bob.speaker);
+            if (!TesmoCallAccept(callB, OnInitiated, OnEnded)) failure = "accept";
+        }
+        if (failure.empty() && (!drain() || TesmoCallGetState(callA) != TESMO_CALL_Entered || TesmoCallGetState(callB) != TESMO_CALL_Entered))
+            failure = "not entered";
+        if (failure.empty() && (gHeard.Count("A initiated 0 Bob") != 1 || gHeard.Count("B initiated 0 Alice") != 1))
+            failure = "the peers were not announced";
+        if (failure.empty() && (TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Renderer) != 2 ||
+                                TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Speaker) != 2))
+            failure = "the sinks were not announced";
+        // 4 to 6: each microphone speaks until the other side plays its pitch.
+        double heardByA = 0, heardByB = 0;
+        if (failure.empty() && !zeltest::WaitUntil(
+                                   [&] {
+                                       // A device's pace: one 20-ms block each way per turn.
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       alice.Speak();
+                                       bob.Speak();
+                                       heardByA = alice.Heard();
+                                       heardByB = bob.Heard();
+                                       return Near(heardByA, bob.pitch) && Near(heardByB, alice.pitch);
+                                   }))
+            failure = "A heard " + std::to_string(heardByA) + " Hz, B heard " + std::to_string(heardByB) + " Hz";
+        if (failure.empty()) {
+            ZelVector_TesmoParticipant peers;
+            ZelVector_TesmoParticipantConstruct(&peers, ZelAllocatorGetDefault());
+            ZelVector_TesmoRemoteMicrophone mics;
+            ZelVector_TesmoRemoteMicrophoneConstruct(&mics, ZelAllocatorGetDefault());
+            if (!TesmoCallGetParticipants(callB, &peers) || ZelVector_TesmoParticipantSize(&peers) != 1 ||
+                !TesmoParticipantGetRemoteMicrophones(ZelVector_TesmoParticipantAt(&peers, 0), &mics) ||
+                ZelVector_TesmoRemoteMicrophoneSize(&mics) != 1)
+                failure = "B's peer and its microphone";
+            ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+            ZelVector_TesmoParticipantDestruct(&peers);
+        }
+        // 7: A hangs up; each side ends once, the sinks go, and the statistics are written.
+        if (failure.empty() && (!TesmoCallHangUp(callA) || !drain())) failure = "hang-up";
+        if (failure.empty() && (!zeltest::WaitUntil([&] { return gHeard.Count("A ended 0") == 1 && gHeard.Count("B ended 5") == 1; }) ||
+                                TesmoCallGetState(callB) != TESMO_CALL_Ended))
+            failure = "the ends";
+        if (failure.empty() && (TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Renderer) != 0 ||
+                                TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Speaker) != 0))
+            failure = "sinks left";
+        if (failure.empty()) {
+            const ZelString *json = TesmoEndpointGetStatsJson(&endpoint);
+            if (json == nullptr || ZelStringCStr(json)[0] != '{') failure = "statistics";
+        }
+        (void)drain();
+        gHeard.Drop();
+        (void)drain();
+        for (TesmoUser *u : {&a, &b}) {
+            if (ZelSharedPtrIsEmpty(u)) continue;
+            TesmoUserTerminate(u);
+            ZelSharedPtrDestruct(u);
+        }
+        (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
+        (void)pair.Drain();
+        TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        ZelSharedPtrDestruct(&endpoint);
+    }
+    TesmoEndpointUninitialize();
+    return failure;
+}
+
+TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryAndHearEachOthersMicrophone)
+{
+    zeltest::InitializeClientOnce();
+    // The child builds its own interface monitor on its own interfaces.
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace(RunBody);
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
+
+} // namespace
+} // namespace mainroad_public_call_test
