@@ -31,6 +31,9 @@ class PortalSessionInterfaces : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // First: these raw module set-ups are not counted, and one after the session's would
+        // make the thread module anew under the exit callbacks the session's modules added.
+        zeltest::InitializeNetworkInterfaceModules();
         ASSERT_TRUE(ZelPortalSessionInitialize());
         ZelVector_ZelNetworkInterfaceConstruct(&list_, ZelAllocatorGetDefault());
     }
@@ -253,7 +256,6 @@ namespace {
 // hardware address, and moving, then removing, its address is seen as a change, then a loss.
 TEST_F(PortalSessionInterfaces, KernelReportsOfAVethPair)
 {
-    zeltest::InitializeNetworkInterfaceModules();
     const std::string result = zeltest::RunInNetworkNamespace([]() -> std::string {
         if (!zeltest::Shell("ip link add pif0 type veth peer name pif1") ||
             !zeltest::Shell("ip link set pif0 address 02:1a:0b:3c:4d:5e") ||
