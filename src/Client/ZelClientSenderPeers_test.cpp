@@ -65,7 +65,7 @@ int FreeUdpPortPair()
 {
     static int next = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 20000 + 2 * ((getpid() * 7919 + (next++) * 104729) % 6000);
+        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
         const int a = BoundUdp(port), b = BoundUdp(port + 1);
         if (a >= 0) close(a);
         if (b >= 0) close(b);

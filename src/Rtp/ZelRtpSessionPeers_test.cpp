@@ -43,7 +43,7 @@ int FreePortPair(int type = SOCK_DGRAM)
 {
     static int next = 0; // every call starts further on, so two pairs asked for in a row differ
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 20000 + 2 * ((getpid() * 7919 + (next++) * 104729) % 6000);
+        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
         int fds[2] = {-1, -1};
         bool ok = true;
         for (int i = 0; i < 2 && ok; ++i) {

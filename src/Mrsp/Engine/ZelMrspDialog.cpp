@@ -68,7 +68,6 @@ void Refresh(ZelMrspDialog *d, bool tick)
         d->refresher.heardThisTick = false;
     }
     ZelMrspDialogCallback callback = d->refresher.peerAliveCallback;
-    const ZelUint32 half = d->refresher.halfPeriod;
     ZelMutexUnlock(&d->mutex);
     if (!go) return;
     if (send && !ZelMrspDialogSendCommand(d, d->refresher.refreshCommand, RefresherProcessResponse, nullptr)) {
@@ -78,6 +77,10 @@ void Refresh(ZelMrspDialog *d, bool tick)
         return;
     }
     if (heard && callback != nullptr) callback(d);
+    // Read after the send: a refusal answered meanwhile deactivated the refresher (0).
+    ZelMutexLock(&d->mutex);
+    const ZelUint32 half = d->refresher.halfPeriod;
+    ZelMutexUnlock(&d->mutex);
     if (half == 0) return; // the period is raised to its least value when configured
 
     (void)ZelTimerStop(&d->refresher.timer);
