@@ -59,12 +59,13 @@ int Port(int fd)
     return ntohs(a.sin_port);
 }
 
-// Two free consecutive ports (RTP, RTCP) for a peer that binds them itself.
+// Two free consecutive ports (RTP, RTCP) for a peer that binds them itself. They lie below the
+// ephemeral range (32768 up), where any unbound socket on the machine may take one meanwhile.
 int FreeUdpPortPair()
 {
     static int next = 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 30000 + 2 * ((getpid() * 7919 + (next++) * 104729) % 8000);
+        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
         const int a = BoundUdp(port), b = BoundUdp(port + 1);
         if (a >= 0) close(a);
         if (b >= 0) close(b);

@@ -191,7 +191,13 @@ void ProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context
                  ZelBool, const ZelSocketPacketInfo *)
 {
     auto *c = static_cast<ZelStackConnection *>(context);
-    if (c == nullptr || c->state == ZEL_STACKCONNECTION_Released || c->state == ZEL_STACKCONNECTION_Closed) return;
+    if (c == nullptr) return;
+    // The state changes under the stack's mutex on other threads (a remote's release binds it no
+    // more): read it there too.
+    ZelMutexLock(&c->stack->mutex);
+    const ZelUint32 state = c->state;
+    ZelMutexUnlock(&c->stack->mutex);
+    if (state == ZEL_STACKCONNECTION_Released || state == ZEL_STACKCONNECTION_Closed) return;
     ZelStackConnectionProcessData(c, bytes, length);
 }
 

@@ -36,16 +36,18 @@ namespace rtpsessionpeers_test {
 constexpr ZelTime kMs = 1000000;
 constexpr ZelUint32 kOurSsrc = 0x0A0B0C0D;
 
-// An even UDP port whose successor is free too (RTP and RTCP of a peer).
-int FreeUdpPortPair()
+// An even port whose successor is free too (RTP and RTCP of a peer), for datagrams or streams.
+// They lie below the ephemeral range (32768 up), where every connection and unbound socket on
+// the machine takes its local port: one found free there could be gone by the time it is bound.
+int FreePortPair(int type = SOCK_DGRAM)
 {
     static int next = 0; // every call starts further on, so two pairs asked for in a row differ
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 20000 + 2 * ((getpid() * 7919 + (next++) * 104729) % 10000);
+        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
         int fds[2] = {-1, -1};
         bool ok = true;
         for (int i = 0; i < 2 && ok; ++i) {
-            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            fds[i] = socket(AF_INET, type, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -237,8 +239,8 @@ protected:
 TEST_F(ThreadsRtpSessionPeers, GstreamerReceiverReportsRoundTripAndNacksLoss)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    const int peer = FreeUdpPortPair();
-    const int ours = FreeUdpPortPair();
+    const int peer = FreePortPair();
+    const int ours = FreePortPair();
     ASSERT_GT(peer, 0);
     ASSERT_GT(ours, 0);
     zeltest::PeerProcess gst(zeltest::GstPipeline(
@@ -289,8 +291,8 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerAndFfmpegStreamsAreReceivedAndReported)
         ZEL_REQUIRE_PEER(zeltest::ProgramExists(c.program), std::string(c.program) + " on PATH");
         if (made) ZelRtpSessionDestruct(&session);
         made = false;
-        const int peer = FreeUdpPortPair();
-        const int ours = FreeUdpPortPair();
+        const int peer = FreePortPair();
+        const int ours = FreePortPair();
         ASSERT_GT(peer, 0);
         ASSERT_GT(ours, 0);
         Open(ours, peer);
@@ -334,9 +336,9 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerAndFfmpegStreamsAreReceivedAndReported)
 TEST_F(ThreadsRtpSessionPeers, OurFirMakesTheGstreamerVp8SenderSendAKeyFrame)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    const int peer = FreeUdpPortPair();
-    const int peerRtcpIn = FreeUdpPortPair();
-    const int ours = FreeUdpPortPair();
+    const int peer = FreePortPair();
+    const int peerRtcpIn = FreePortPair();
+    const int ours = FreePortPair();
     ASSERT_GT(peer, 0);
     ASSERT_GT(peerRtcpIn, 0);
     ASSERT_GT(ours, 0);
@@ -367,7 +369,7 @@ TEST_F(ThreadsRtpSessionPeers, OurFirMakesTheGstreamerVp8SenderSendAKeyFrame)
 TEST_F(ThreadsRtpSessionPeers, GstreamerRfc4571StreamIsUnframed)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    const int ours = FreeUdpPortPair();
+    const int ours = FreePortPair(SOCK_STREAM);
     ASSERT_GT(ours, 0);
     Open(ours, 0, 0, true); // listening on TCP, RTP and RTCP on one connection
     ASSERT_TRUE(session.u.noIce.framed);
@@ -383,8 +385,8 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerRfc4571StreamIsUnframed)
 TEST_F(ThreadsRtpSessionPeers, OurReportsShowLossOfTheGstreamerStreamOnceEveryTenthPacketIsDropped)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
-    const int peer = FreeUdpPortPair();
-    const int ours = FreeUdpPortPair();
+    const int peer = FreePortPair();
+    const int ours = FreePortPair();
     ASSERT_GT(peer, 0);
     ASSERT_GT(ours, 0);
     Open(ours, peer);

@@ -12,7 +12,8 @@ parameter as 32-bit big-endian numbers, eight zero bytes) and a body. The fake a
   20091 Ping         20092 with the same sequence number
   20042 Replace Udp  moves the UDP socket of that port onto this connection (20043)
 Knobs: --open refuse|wrong|silent, --create refuse|wrong|silent, --replace fail, --ping hold|silent
-(hold: answers wait for the PONG command), --granted PORT (Create Udp answers name the requested
+(hold: answers wait for the PONG command), --hold-open (the answer to Open TCP, whichever it is,
+waits for the OPEN command; the destination is connected at once), --granted PORT (Create Udp answers name the requested
 port, or PORT for none, whatever port was bound), --tls CERT KEY (TLS towards the client).
 It also runs an echo server. It prints "PORT <n>", then "ECHO <n>", then one JSON line per
 message received ({"conn", "type", "param", "body" in hex}) and per connection event
@@ -20,6 +21,7 @@ message received ({"conn", "type", "param", "body" in hex}) and per connection e
 newest client connection:
   MSG <type> <param> [hex body]   send a message     RAW <hex>   write raw bytes
   PONG                            send the held ping answers
+  OPEN                            send the held Open TCP answer
   CLOSE                           close cleanly      RESET       close with a reset
 --quiet leaves the reports out (for a reader that does not read them). It ends after
 --lifetime seconds."""
@@ -65,6 +67,8 @@ class Client:
         self.reader = QzReader()
         self.dest = None
         self.held = []
+        self.open_answer = None
+        self.open_released = False
         self.send_lock = threading.Lock()
 
     def send(self, data):
@@ -96,6 +100,22 @@ class Client:
                 except OSError:
                     pass
 
+    def answer_open(self, answer):
+        if self.args.hold_open:
+            # An OPEN that came before the answer was ready lets it go at once.
+            with lock:
+                if not self.open_released:
+                    self.open_answer = answer
+                    return
+        self.send(answer)
+
+    def release_open(self):
+        with lock:
+            answer, self.open_answer = self.open_answer, None
+            self.open_released = answer is None
+        if answer is not None:
+            self.send(answer)
+
     def relay_from_dest(self):
         try:
             while True:
@@ -121,9 +141,9 @@ class Client:
         report(conn=self.id, type=mtype, param=param, body=body.hex())
         if mtype == 2001:
             if a.open == "refuse":
-                self.send(message(20011))
+                self.answer_open(message(20011))
             elif a.open == "wrong":
-                self.send(message(20045))
+                self.answer_open(message(20045))
             elif a.open == "silent":
                 pass
             else:
@@ -132,9 +152,9 @@ class Client:
                     self.dest = socket.create_connection((host.strip("[]"), int(port)), timeout=5)
                     self.dest.settimeout(None)
                 except (OSError, ValueError):
-                    self.send(message(20011))
+                    self.answer_open(message(20011))
                     return
-                self.send(message(20010))
+                self.answer_open(message(20010))
                 threading.Thread(target=self.relay_from_dest, daemon=True).start()
         elif mtype == 2002:
             if self.dest is not None:
@@ -241,6 +261,8 @@ def commands():
             client.send(message(int(words[1]), int(words[2]), body))
         elif words[0] == "RAW":
             client.send(bytes.fromhex(words[1]))
+        elif words[0] == "OPEN":
+            client.release_open()
         elif words[0] == "PONG":
             with lock:
                 held, client.held = client.held, []
@@ -270,6 +292,7 @@ def main():
     ap.add_argument("--create", default="ok")
     ap.add_argument("--replace", default="ok")
     ap.add_argument("--ping", default="answer")
+    ap.add_argument("--hold-open", action="store_true")
     ap.add_argument("--granted", type=int, default=0)
     ap.add_argument("--tls", nargs=2)
     ap.add_argument("--lifetime", type=float, default=60.0)

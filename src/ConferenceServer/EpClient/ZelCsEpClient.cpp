@@ -3,7 +3,6 @@
 // the acknowledgements) is in ZelCsEpClientProtocol.cpp.
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "ConferenceServer/EpClient/ZelCsEpClientInternal.h"
@@ -19,12 +18,10 @@
 namespace zel::csepclient {
 
 ZelInt gLogCategory = 0;
-std::atomic<ZelAllocator *> gAllocator{nullptr};
-ZelAllocator *Allocator()
-{
-    ZelAllocator *a = gAllocator.load(std::memory_order_acquire);
-    return a != nullptr ? a : ZelAllocatorGetDefault();
-}
+// Per thread: a test's refusals reach what it builds on its own thread, never the message
+// handling that the client's other threads run meanwhile.
+thread_local ZelAllocator *gAllocator = nullptr;
+ZelAllocator *Allocator() { return gAllocator != nullptr ? gAllocator : ZelAllocatorGetDefault(); }
 thread_local const ZelCsEpClient *tInside = nullptr;
 
 const char *Text(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : "NULL"; }
@@ -153,7 +150,7 @@ ZelBool Answer(ZelCsEpClient *client, const ZelCsEpmpClientCommandRef *command, 
 
 extern "C" {
 
-void ZelCsEpClientSetAllocator_(ZelAllocator *allocator) { gAllocator.store(allocator, std::memory_order_release); }
+void ZelCsEpClientSetAllocator_(ZelAllocator *allocator) { gAllocator = allocator; }
 
 ZelBool ZelCsEpClientInitialize(void)
 {

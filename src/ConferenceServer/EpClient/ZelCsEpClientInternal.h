@@ -8,8 +8,8 @@
 typedef ZelBool (*ZelCsEpClientRandomSource)(void *buffer, ZelSizeT length);
 extern "C" void ZelCsEpClientSetRandomSource_(ZelCsEpClientRandomSource source);
 
-/* The allocator of the client's own strings and timer loop (NULL restores the default). Set it
-   only while no client is being built. */
+/* The allocator of the client's own strings and timer loop made on the calling thread (NULL
+   restores the default). */
 extern "C" void ZelCsEpClientSetAllocator_(ZelAllocator *allocator);
 
 #endif

@@ -279,10 +279,14 @@ void ConnectionDestroy(Connection *c)
     ZEL_LOG_INFO(CAT, kFile, "Destroying Tesmo Proxy connection %p (base %p)", PP(c));
     Lock(c);
     c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
-    if (c->inFramer && ZelThreadIdIsCurrent(&c->framerThread)) {
+    if (c->innerDepth > 0 && ZelThreadIdIsCurrent(&c->innerThread)) {
         if (!c->destructionDelayed) {
             c->destructionDelayed = true;
             ++c->socket->delayedConnections;
+            Transport *t = c->transport;
+            ZelMutexLock(&t->mutex);
+            ++t->delayedDestructions;
+            ZelMutexUnlock(&t->mutex);
         }
         Unlock(c);
         ZEL_LOG_INFO(CAT, kFile, "Destroy of Tesmo Proxy connection %p (base %p) delayed until end of framer callback", PP(c));
@@ -290,6 +294,34 @@ void ConnectionDestroy(Connection *c)
     }
     Unlock(c);
     ConnectionFree(c);
+}
+
+// The inner transport's callbacks that may reach the user bracket their work with these, under
+// the mutex: the user may destroy the connection (and then its socket) from inside its own
+// callback, while the bracket still touches the record after that callback returned.
+void EnterInner(Connection *c)
+{
+    if (c->innerDepth++ == 0) c->innerThread = ZelThreadIdGetCurrent();
+}
+
+// Releases the mutex; finishes a destruction asked for inside the outermost bracket.
+void LeaveInner(Connection *c)
+{
+    if (--c->innerDepth > 0 || !c->destructionDelayed) {
+        Unlock(c);
+        return;
+    }
+    Socket *s = c->socket;
+    Transport *t = c->transport;
+    const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
+    Unlock(c);
+    ConnectionFree(c);
+    if (socketToo) SocketDestroyNow(s);
+    // The last touch of the transport: its destruction may go ahead once this is counted.
+    ZelMutexLock(&t->mutex);
+    --t->delayedDestructions;
+    ZelConditionNotifyAll(&t->delayedDone);
+    ZelMutexUnlock(&t->mutex);
 }
 
 // ---- Sending ----
@@ -464,6 +496,7 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
 {
     auto *c = static_cast<Connection *>(context);
     Lock(c);
+    EnterInner(c);
     if (c->state != ZEL_CSTESMOPROXYTCP_STATE_Connecting) {
         // The TCP transport also reports a connect that completed at once: that report is no
         // news. A failure reported after the tunnel went ahead ends it.
@@ -471,7 +504,7 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         c->innerCompletedAtOnce = false;
         if (!echo && !success) CloseWithError(c, static_cast<ZelUint32>(status));
         else if (!echo) c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
-        Unlock(c);
+        LeaveInner(c);
         return;
     }
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy connection %p (base %p) complete (success = %d, statusCode=%d)", PP(c), success ? 1 : 0,
@@ -479,18 +512,18 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
     if (success) {
         c->state = ZEL_CSTESMOPROXYTCP_STATE_Opening;
         if (SendOpenTcp(c)) {
-            Unlock(c);
+            LeaveInner(c);
             return;
         }
         ZEL_LOG_ERROR(CAT, kFile, "ProxyReceiverConnectComplete: SendConnectRequest failed.");
         c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
         TellComplete(c, false, ZEL_CSTESMOPROXYTCP_STATUS_OpenTcpNotSent);
-        Unlock(c);
+        LeaveInner(c);
         return;
     }
     c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
     TellComplete(c, false, static_cast<ZelUint32>(status));
-    Unlock(c);
+    LeaveInner(c);
 }
 
 void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelSocketStatus status)
@@ -498,6 +531,7 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
     auto *c = static_cast<Connection *>(context);
     ZEL_LOG_INFO(CAT, kFile, "Tesmo Proxy connection %p (base %p) closed (statusCode=%d)", PP(c), static_cast<int>(status));
     Lock(c);
+    EnterInner(c);
     const ZelInt32 state = c->state;
     c->state = ZEL_CSTESMOPROXYTCP_STATE_Closed;
     switch (state) {
@@ -508,7 +542,7 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
     case ZEL_CSTESMOPROXYTCP_STATE_Opening: TellComplete(c, false, static_cast<ZelUint32>(status)); break;
     default: break;
     }
-    Unlock(c);
+    LeaveInner(c);
 }
 
 void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
@@ -528,11 +562,12 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         if (user != nullptr) (*user)->ProcessData(user, HandleOf(c), userData, bytes, length, complete, packetInfo);
         return;
     }
+    EnterInner(c);
     if (c->inFramer) {
         // Dropping the bytes would leave a hole in the stream: the tunnel ends instead.
         ZEL_LOG_ERROR(CAT, kFile, "TesmoProxyReceiverProcessData connection %p (base %p) failed, framer already in use.", PP(c));
         CloseWithError(c, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage);
-        Unlock(c);
+        LeaveInner(c);
         return;
     }
     c->inFramer = true;
@@ -543,15 +578,7 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         CloseWithError(c, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage);
     }
     c->inFramer = false;
-    if (!c->destructionDelayed) {
-        Unlock(c);
-        return;
-    }
-    Socket *s = c->socket;
-    const bool socketToo = --s->delayedConnections == 0 && s->destructionDelayed;
-    Unlock(c);
-    ConnectionFree(c);
-    if (socketToo) SocketDestroyNow(s);
+    LeaveInner(c);
 }
 
 void ReceiverProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *,
@@ -818,6 +845,16 @@ ZelCsTesmoProxyTcpTransport *ZelCsTesmoProxyTcpTransportConstruct(ZelCsTesmoProx
 {
     if (t == nullptr || baseTransport == nullptr || proxyAddress == nullptr || allocator == nullptr) return nullptr;
     if (!zelcsproxy::ConstructCommon(t, kTexts, typeName, baseTransport, useTls, tls12Only, caList, proxyAddress, allocator)) return nullptr;
+    if (ZelMutexConstruct(&t->mutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+        zelcsproxy::DestructCommon(t);
+        return nullptr;
+    }
+    if (ZelConditionConstruct(&t->delayedDone, &t->mutex) == nullptr) {
+        ZelMutexDestruct(&t->mutex);
+        zelcsproxy::DestructCommon(t);
+        return nullptr;
+    }
+    t->delayedDestructions = 0;
     ZelTransportPlugInConstruct(&t->transportPlugIn, CreateSocket, nullptr, DestroySocket, ConstructAddress, ConstructAddressFromIpAddress,
                                 ConstructAddressFromString, CopyAddressPlugInData, DestructAddressPlugInData, GetAddressString, GetType,
                                 GetName, ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
@@ -842,6 +879,13 @@ void ZelCsTesmoProxyTcpTransportDestruct(ZelCsTesmoProxyTcpTransport *t)
 {
     if (t == nullptr) return;
     ZEL_LOG_INFO(CAT, kFile, "Destructing Tesmo Proxy TCP Client transport %p", P(t));
+    // A connection destroyed inside an inner callback finishes when that callback ends, on the
+    // inner transport's thread, and still uses the inner transport.
+    ZelMutexLock(&t->mutex);
+    while (t->delayedDestructions > 0) ZelConditionWait(&t->delayedDone);
+    ZelMutexUnlock(&t->mutex);
+    ZelConditionDestruct(&t->delayedDone);
+    ZelMutexDestruct(&t->mutex);
     zelcsproxy::DestructCommon(t);
 }
 

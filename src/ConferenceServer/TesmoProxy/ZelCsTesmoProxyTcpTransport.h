@@ -9,6 +9,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Os/ZelAllocator.h"
+#include "Os/ZelCondition.h"
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelThread.h"
@@ -59,6 +60,11 @@ typedef struct ZelCsTesmoProxyTcpTransport {
     ZelString cipherList;
     ZelTransportAddress proxyAddress; /* of the inner transport */
     ZelAllocator *allocator;
+    /* Destructions asked for inside an inner transport's callback that have not finished yet:
+       the destruction of the transport waits for them (guarded by mutex). */
+    ZelMutex mutex;
+    ZelCondition delayedDone;
+    ZelInt32 delayedDestructions;
 } ZelCsTesmoProxyTcpTransport;
 
 /* The plug-in data of every address of the transport. */
@@ -79,7 +85,7 @@ typedef struct ZelCsTesmoProxyTcpSocket {
     ZelTransportSocket head;
     ZelTransportSocket *innerSocket;
     ZelCsTesmoProxyTcpReceiver receiver;
-    ZelUint delayedConnections; /* destructions waiting for the end of a framer run */
+    ZelUint delayedConnections; /* destructions waiting for the end of an inner callback */
     ZelBool destructionDelayed;
 } ZelCsTesmoProxyTcpSocket;
 
@@ -103,6 +109,10 @@ typedef struct ZelCsTesmoProxyTcpConnection {
     ZelPacketStreamFramer framer; /* complete-only */
     ZelBool inFramer;
     ZelThreadId framerThread;
+    /* Depth of the inner transport's callbacks running on innerThread: a destruction asked for
+       there waits for the outermost to end, which still touches the record. */
+    ZelInt32 innerDepth;
+    ZelThreadId innerThread;
     ZelBool destructionDelayed;
     ZelCsTesmoProxyTcpQueued *queueFront;
     ZelCsTesmoProxyTcpQueued *queueBack;

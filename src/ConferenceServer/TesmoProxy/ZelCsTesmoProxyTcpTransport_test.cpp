@@ -87,7 +87,8 @@ protected:
 
 TEST_P(ProxyTcp, SendsQueuedBeforeTheOpenReplyGoOutInOrderBeforeTheConnectIsReported)
 {
-    Start();
+    // The fake answers the Open only when told to: both sends below are queued for certain.
+    Start({"--hold-open"});
     // Sent from inside ConnectComplete: it reaches the proxy after the queued ones only when the
     // queue was flushed before the user heard of the connection.
     ZelTransportConnection *c = nullptr;
@@ -95,12 +96,17 @@ TEST_P(ProxyTcp, SendsQueuedBeforeTheOpenReplyGoOutInOrderBeforeTheConnectIsRepo
     c = Connect(fake->EchoAddress());
     EXPECT_TRUE(Send(c, "first"));
     EXPECT_TRUE(Send(c, "second"));
-    ASSERT_TRUE(rec.WaitComplete());
-    EXPECT_TRUE(rec.success);
-    EXPECT_EQ(rec.status, 0u);
     const auto open = fake->NextMessage(ZEL_TESMOPROXYMSG_OpenTcp);
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ(open->body, fake->EchoAddress());
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.completes, 0);
+    }
+    ASSERT_TRUE(fake->Command("OPEN"));
+    ASSERT_TRUE(rec.WaitComplete());
+    EXPECT_TRUE(rec.success);
+    EXPECT_EQ(rec.status, 0u);
     for (const char *piece : {"first", "second", "third"}) {
         const auto data = fake->NextMessage(ZEL_TESMOPROXYMSG_TcpData);
         ASSERT_TRUE(data.has_value()) << piece;
@@ -125,9 +131,11 @@ TEST_P(ProxyTcp, RefusedOrWronglyAnsweredOpenFailsTheConnectAndSendsNothingQueue
         socket = nullptr;
         built = false;
         rec.completes = 0;
-        Start({"--open", k.knob});
+        Start({"--open", k.knob, "--hold-open"});
         ZelTransportConnection *c = Connect(fake->EchoAddress());
         EXPECT_TRUE(Send(c, "queued"));
+        ASSERT_TRUE(fake->NextMessage(ZEL_TESMOPROXYMSG_OpenTcp).has_value());
+        ASSERT_TRUE(fake->Command("OPEN"));
         ASSERT_TRUE(rec.WaitComplete());
         EXPECT_FALSE(rec.success);
         EXPECT_EQ(rec.status, k.status);
@@ -139,36 +147,85 @@ TEST_P(ProxyTcp, RefusedOrWronglyAnsweredOpenFailsTheConnectAndSendsNothingQueue
     }
 }
 
+// Each way the proxy ends a tunnel, open or still waiting for the Open answer, with the user
+// destroying the connection afterwards or inside the very callback that reports the end (the
+// inner stream's end reaches the user from the inner transport's callback, a message's from the
+// framer's: neither may touch the connection once the user's callback returned).
 TEST_P(ProxyTcp, ProxyEndsTheTunnel)
 {
+    constexpr ZelUint32 kAny = ~0u;
     struct Case {
         const char *what;
         const char *command;
-        ZelUint32 status; // 0: whatever the inner transport reports, not 0
+        bool opened;      // false: the end comes while the Open answer is held
+        ZelUint32 status; // 0: whatever the inner transport reports, not 0; kAny: anything
     } cases[] = {
-        {"header-only close", "MSG 20032 0", ZEL_CSTESMOPROXYTCP_STATUS_ClosedByProxy},
-        {"TcpData without a body", "MSG 20020 0", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
-        {"unexpected type", "MSG 20045 0", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
-        {"malformed frame", "RAW 515a00050000000000000000", ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
-        {"reset", "RESET", 0},
+        {"header-only close", "MSG 20032 0", true, ZEL_CSTESMOPROXYTCP_STATUS_ClosedByProxy},
+        {"TcpData without a body", "MSG 20020 0", true, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"unexpected type", "MSG 20045 0", true, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"malformed frame", "RAW 515a00050000000000000000", true, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
+        {"reset", "RESET", true, 0},
+        {"clean close", "CLOSE", true, kAny},
+        {"clean close while opening", "CLOSE", false, kAny},
+        {"reset while opening", "RESET", false, 0},
+        {"unexpected type while opening", "MSG 20045 0", false, ZEL_CSTESMOPROXYTCP_STATUS_UnexpectedMessage},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        TearDown();
-        socket = nullptr;
-        built = false;
-        rec.completes = 0;
-        rec.closes = 0;
-        Start();
-        ZelTransportConnection *c = Open();
-        ASSERT_TRUE(fake->Command(k.command));
-        ASSERT_TRUE(rec.WaitClosed());
-        if (k.status != 0) EXPECT_EQ(rec.closedStatus, k.status);
-        else EXPECT_NE(rec.closedStatus, 0u);
-        EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
-        EXPECT_FALSE(Send(c, "after"));
-        Destroy(c);
+    for (const bool inside : {false, true}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (inside ? ", destroyed inside the callback" : ""));
+            int destroyed = 0;
+            TearDown();
+            socket = nullptr;
+            built = false;
+            rec.completes = 0;
+            rec.closes = 0;
+            rec.onClose = nullptr;
+            rec.onComplete = nullptr;
+            Start({"--hold-open"});
+            ZelTransportConnection *c = Connect(fake->EchoAddress());
+            ASSERT_TRUE(fake->NextMessage(ZEL_TESMOPROXYMSG_OpenTcp).has_value());
+            if (k.opened) {
+                ASSERT_TRUE(fake->Command("OPEN"));
+                ASSERT_TRUE(rec.WaitComplete());
+                ASSERT_TRUE(rec.success);
+            }
+            if (inside) {
+                std::lock_guard<std::mutex> lock(rec.m);
+                // Counted once the destruction returned: the test goes on only then.
+                const auto destroy = [&](ZelTransportConnection *conn) {
+                    Destroy(conn);
+                    std::lock_guard<std::mutex> counted(rec.m);
+                    ++destroyed;
+                    rec.cv.notify_all();
+                };
+                rec.onClose = destroy;
+                rec.onComplete = [&, destroy] { destroy(c); };
+            }
+            ASSERT_TRUE(fake->Command(k.command));
+            ZelUint32 status = 0;
+            if (k.opened) {
+                ASSERT_TRUE(rec.WaitClosed());
+                status = rec.closedStatus;
+            } else {
+                ASSERT_TRUE(rec.WaitFor([&] { return rec.completes > 0; }));
+                EXPECT_FALSE(rec.success);
+                status = rec.status;
+            }
+            if (k.status == 0) EXPECT_NE(status, 0u);
+            else if (k.status != kAny) EXPECT_EQ(status, k.status);
+            if (inside) {
+                ASSERT_TRUE(rec.WaitFor([&] { return destroyed == 1; }));
+                // Gone once the inner connection let go of it: nothing is left to end here.
+                ASSERT_TRUE(fake->NextEvent("closed").has_value());
+                continue;
+            }
+            EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+            EXPECT_FALSE(Send(c, "after"));
+            Destroy(c);
+        }
     }
+    rec.onClose = nullptr;
+    rec.onComplete = nullptr;
 }
 
 TEST_P(ProxyTcp, SendMsgStopsAtAnEmptyPiece)

@@ -46,21 +46,28 @@ void RefresherProcessResponse(ZelMrspDialog *d, const ZelMrspReply *reply, const
 {
     if (reply == nullptr) return;
     const ZelUint result = ZelMrspReplyGetResult(reply);
-    if (result == 200) {
-        ZelMutexLock(&d->mutex);
-        d->refresher.heard = true;
-        ZelMutexUnlock(&d->mutex);
-        return;
-    }
+    // The response was counted as traffic before its replies were read: counting it again here
+    // would let a tick that ran in between see it twice.
+    if (result == 200) return;
     ZEL_LOG_ERROR(Signaling(), kFile, "Terminating session. Refresh request failed. (%s)", ZelMrspResultGetString(result));
     Deactivate(d);
     (void)ZelTimerStop(&d->refresher.timer);
 }
 
-void Refresh(ZelMrspDialog *d, bool send)
+// A tick refreshes when nothing was heard since the last one. What was heard is taken, with the
+// choice, before the refresh goes out: the answer to this tick's refresh, however fast it comes,
+// counts for the next tick.
+void Refresh(ZelMrspDialog *d, bool tick)
 {
     ZelMutexLock(&d->mutex);
     const bool go = d->refresher.active && d->refresher.refreshCommand != nullptr;
+    const bool send = tick && !d->refresher.heardThisTick;
+    const bool heard = go && d->refresher.heard;
+    if (heard) {
+        d->refresher.heard = false;
+        d->refresher.heardThisTick = false;
+    }
+    ZelMrspDialogCallback callback = d->refresher.peerAliveCallback;
     ZelMutexUnlock(&d->mutex);
     if (!go) return;
     if (send && !ZelMrspDialogSendCommand(d, d->refresher.refreshCommand, RefresherProcessResponse, nullptr)) {
@@ -69,18 +76,11 @@ void Refresh(ZelMrspDialog *d, bool send)
         (void)ZelTimerStop(&d->refresher.timer);
         return;
     }
+    if (heard && callback != nullptr) callback(d);
+    // Read after the send: a refusal answered meanwhile deactivated the refresher (0).
     ZelMutexLock(&d->mutex);
-    const bool heard = d->refresher.heard;
-    ZelMrspDialogCallback callback = d->refresher.peerAliveCallback;
     const ZelUint32 half = d->refresher.halfPeriod;
     ZelMutexUnlock(&d->mutex);
-    if (heard) {
-        if (callback != nullptr) callback(d);
-        ZelMutexLock(&d->mutex);
-        d->refresher.heard = false;
-        d->refresher.heardThisTick = false;
-        ZelMutexUnlock(&d->mutex);
-    }
     if (half == 0) return; // the period is raised to its least value when configured
 
     (void)ZelTimerStop(&d->refresher.timer);
@@ -92,9 +92,8 @@ ZelBool RefresherTimer(ZelTimer *, void *data)
     auto *d = static_cast<ZelMrspDialog *>(data);
     ZelMutexLock(&d->mutex);
     const bool active = d->refresher.active;
-    const bool quiet = !d->refresher.heardThisTick;
     ZelMutexUnlock(&d->mutex);
-    if (active) Refresh(d, quiet);
+    if (active) Refresh(d, true);
     return true;
 }
 
