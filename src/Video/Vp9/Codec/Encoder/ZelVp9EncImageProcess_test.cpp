@@ -1,0 +1,299 @@
+// The image process stage on real encoders and pictures: a static scene is all background with
+// zero motion and no search; a pan is found by the hierarchical search and its refinement on 1,
+// 2 and 4 bands alike; every barrier is passed by every band once (one band alone); intra pictures
+// skip the neighbourhood rules and the motion; the neighbour counts credit missing edge blocks;
+// the lower layers' inputs are the input halved (Gaussian across band edges, box for the
+// hierarchical layer) and widened to the coded size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Video/Common/ZelVideoResample.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess_.h"
+
+namespace vp9_enc_image_process_test {
+namespace {
+
+constexpr ZelUint32 kNoVector = 0x7FFF7FFFu;
+
+// Cells of 12 samples with ramps inside them: detail the quarter-size search still sees, shifted left by `shift` samples.
+ZelUint8 Scene(ZelInt32 x, ZelInt32 y, ZelInt32 shift)
+{
+    const ZelInt32 u = x + shift;
+    const ZelUint32 h = ZelUint32(u / 12) * 2654435761u ^ ZelUint32(y / 12) * 40503u;
+    return ZelUint8(40 + (h >> 24) % 160 + (u % 12) + (y % 12) / 2);
+}
+
+struct Image {
+    ZelVideoCodecImage img{};
+    bool ok;
+    Image(ZelUint32 w, ZelUint32 h) : ok(ZelVideoCodecImageConstruct(&img, w, h, 32, 16, 0, false, 0, ZelAllocatorGetDefault()) != nullptr) {}
+    ~Image()
+    {
+        if (ok) ZelVideoCodecImageDestruct(&img);
+    }
+    void Fill(ZelInt32 shift, bool noise = false)
+    {
+        for (ZelUint32 y = 0; y < img.height; ++y)
+            for (ZelUint32 x = 0; x < img.width; ++x)
+                img.lumaOrigin[ZelSizeT(y) * img.lumaPitch + x] = noise ? ZelUint8(std::rand()) : Scene(ZelInt32(x), ZelInt32(y), shift);
+        for (ZelUint32 y = 0; y < (img.height + 1) / 2; ++y)
+            for (ZelUint32 x = 0; x < (img.width + 1) / 2; ++x) {
+                img.uOrigin[ZelSizeT(y) * img.chromaPitch + x] = noise ? ZelUint8(std::rand()) : Scene(ZelInt32(2 * x), ZelInt32(2 * y), shift + 3);
+                img.vOrigin[ZelSizeT(y) * img.chromaPitch + x] = noise ? ZelUint8(std::rand()) : ZelUint8(128 + (x + shift / 2) % 9);
+            }
+    }
+};
+
+bool SameVectors(const std::vector<ZelVp9Mv> &a, const std::vector<ZelVp9Mv> &b)
+{
+    if (a.size() != b.size()) return false;
+    for (ZelSizeT i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+    return true;
+}
+
+struct ThreadsVp9EncImageProcess : testing::Test {
+    ZelVp9EncoderConfig cfg{};
+    ZelVp9Encoder e{};
+    bool built = false;
+    void SetUp() override { ASSERT_TRUE(ZelVp9EncoderInitialize()); }
+    void TearDown() override
+    {
+        if (built) ZelVp9EncoderDestruct(&e);
+        if (built) ZelVp9EncoderConfigDestruct(&cfg);
+        ZelVp9EncoderUninitialize();
+    }
+    void Build(ZelVideoOperatingModeLevel scalability, ZelInt w, ZelInt h, ZelInt threads)
+    {
+        ZelVideoOperatingMode mode;
+        ASSERT_NE(ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelMed, scalability,
+                                                 ZelVideoOperatingModeLevelMed, ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_NE(ZelVp9EncoderConfigConstructFromOperatingMode_(&cfg, &mode, ZelAllocatorGetDefault()), nullptr);
+        ZelVideoOperatingModeDestruct(&mode);
+        ASSERT_EQ(ZelVp9EncoderConfigSetResolution(&cfg, w, h), ZEL_VP9_STATUS_Ok);
+        ASSERT_NE(ZelVp9EncoderConfigSetMaxThreads(&cfg, threads), nullptr);
+        ASSERT_NE(ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode(1)), nullptr);
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        ZEL_WRITE(ZelTemporalFilter, &x->temporalFilter)->on = true;
+        // A single layer estimates its motion on the half-size hierarchical layer.
+        ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0])->fastIntraMode = true;
+        ASSERT_EQ(ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()), &e);
+        built = true;
+        e.tfOn = 1;
+    }
+    ZelVp9EncSLyrData *Top() { return e.sLyrData[e.numSLyrs - 1]; }
+    ZelVp9EncSLyrData *Lowest() { return e.useHier ? e.hierLyr : e.sLyrData[0]; }
+    std::vector<ZelVp9EncSLyrData *> Layers()
+    {
+        std::vector<ZelVp9EncSLyrData *> v(e.sLyrData, e.sLyrData + e.numSLyrs);
+        if (e.useHier) v.push_back(e.hierLyr);
+        return v;
+    }
+    // One picture through the stage as the driver would run it: the frame type and counters of
+    // every layer, the lowest layer's LAST reference made from its previous input.
+    void Run(const Image &in, bool intra, ZelUint32 framesSinceIntra, bool hme = true)
+    {
+        for (ZelVp9EncSLyrData *l : Layers()) {
+            l->frameType = intra ? ZEL_VP9_ENC_FRAME_TYPE_INTRA : 0;
+            l->tId = 0;
+            l->framesSinceIntra = framesSinceIntra;
+            l->refineHme = 1;
+        }
+        e.sLyrData[0]->hmeSearch = hme ? 1 : 0;
+        ZelVp9EncSLyrData *l0 = Lowest();
+        ZelVideoCodecImage *ref = l0->picList->images[0];
+        e.frameRefs[0] = ref;
+        ZelVp9EncRunImageProcess_(&e, &in.img, 0, 0);
+        // The reference of the next picture: this one's lowest input, unpadded, without a quarter picture.
+        const ZelVideoCodecImage *src = l0->upper != nullptr ? l0->dsImage[0] : e.inputImage;
+        for (ZelUint32 y = 0; y < ref->height; ++y)
+            std::memcpy(ref->lumaOrigin + ZelSizeT(y) * ref->lumaPitch, src->lumaOrigin + ZelSizeT(y) * src->lumaPitch, ref->width);
+        ref->padded = 0;
+        ref->companion->valid = 0;
+        e.blockStatsValid[0] = 1;
+    }
+    void PresetMotion()
+    {
+        ZelVp9EncSLyrData *l0 = Lowest();
+        for (ZelUint32 b = 0; b < l0->numMbs; ++b) {
+            l0->motionField[b].mv = ZelVp9Mv{99, -99};
+            l0->hme->vectors[b] = kNoVector;
+        }
+    }
+};
+
+TEST_F(ThreadsVp9EncImageProcess, StaticSceneIsAllBackgroundWithZeroMotionAndNoSearch)
+{
+    for (ZelInt threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        Build(ZelVideoOperatingModeLevelLow, 320, 180, threads);
+        ASSERT_EQ(e.numThreads, ZelUint32(threads));
+        Image in(320, 180);
+        ASSERT_TRUE(in.ok);
+        in.Fill(0);
+        Run(in, true, 0);
+        for (ZelUint32 f = 1; f <= 9; ++f) {
+            PresetMotion();
+            Run(in, false, f);
+            EXPECT_EQ(e.numBkgPpBlks, ZelUint32(e.numMbs));
+            EXPECT_EQ(e.sadSum, 0u) << "no SAD is computed when nothing moved";
+            for (ZelVp9EncSLyrData *l : Layers())
+                for (ZelUint32 b = 0; b < l->numMbs; ++b) ASSERT_EQ(l->motionField[b].bkgFlags & 7, 7) << b;
+            ZelVp9EncSLyrData *l0 = Lowest();
+            for (ZelUint32 b = 0; b < l0->numMbs; ++b) {
+                ASSERT_EQ(l0->motionField[b].mv.x, 0);
+                ASSERT_EQ(l0->motionField[b].mv.y, 0);
+                ASSERT_EQ(l0->hme->vectors[b], kNoVector) << "searched";
+                ASSERT_EQ(l0->motionField[b].blockMark, 0);
+                ASSERT_EQ(l0->motionField[b].bkgRun, f);
+            }
+            // Barriers 0 to 5 and the end; the search's own one is skipped by every band.
+            for (ZelUint32 s = 0; s < 6; ++s) EXPECT_EQ(e.stageCount[s], ZelUint32(threads)) << s;
+            EXPECT_EQ(e.stageCount[6], 0u);
+            EXPECT_EQ(e.tasksDone, ZelUint32(threads));
+        }
+        // The neighbour count in the high half of byte 1: missing blocks count as background (a
+        // corner's diagonal only with both its sides).
+        const ZelUint32 w = ZelUint32(e.mbCols), h = ZelUint32(e.mbRows);
+        auto count = [&](ZelUint32 x, ZelUint32 y) { return e.blockStats[y * w + x].smoothed >> 4; };
+        EXPECT_EQ(count(0, 0), 7);
+        EXPECT_EQ(count(w - 1, h - 1), 7);
+        EXPECT_EQ(count(3, 0), 7);
+        EXPECT_EQ(count(0, 4), 7);
+        EXPECT_EQ(count(5, 5), 8);
+        ZelVp9EncoderDestruct(&e);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        built = false;
+    }
+}
+
+TEST_F(ThreadsVp9EncImageProcess, PanIsFoundOnEveryBandCount)
+{
+    std::vector<std::vector<ZelVp9Mv>> found;
+    for (ZelInt threads : {1, 2, 4}) {
+        SCOPED_TRACE(threads);
+        Build(ZelVideoOperatingModeLevelLow, 320, 192, threads);
+        Image in(320, 192);
+        ASSERT_TRUE(in.ok);
+        in.Fill(0);
+        Run(in, true, 0);
+        // Intra: detection, filter and halving only.
+        EXPECT_EQ(e.stageCount[1], 0u);
+        EXPECT_EQ(e.stageCount[4], 0u);
+        EXPECT_EQ(e.sadSum, 0u);
+        ZelVp9EncSLyrData *l0 = Lowest();
+        for (ZelUint32 f = 1; f <= 2; ++f) {
+            in.Fill(ZelInt32(4 * f)); // 4 samples a picture: 2 in the half-size motion layer
+            PresetMotion();
+            Run(in, false, f);
+            for (ZelUint32 s = 0; s < 7; ++s) EXPECT_EQ(e.stageCount[s], ZelUint32(threads)) << s;
+            EXPECT_EQ(e.tasksDone, ZelUint32(threads));
+            EXPECT_LT(e.numBkgPpBlks, ZelUint32(e.numMbs) / 4);
+        }
+        ZelUint64 sum = 0;
+        ZelUint32 right = 0, inner = 0;
+        std::vector<ZelVp9Mv> mvs;
+        for (ZelUint32 b = 0; b < l0->numMbs; ++b) {
+            const ZelVp9MotionFieldEntry &m = l0->motionField[b];
+            sum += m.sad;
+            mvs.push_back(m.mv);
+            const ZelUint32 x = b % l0->mbCols, y = b / l0->mbCols;
+            if (x == 0 || x + 1 >= l0->mbCols || y == 0 || y + 1 >= l0->mbRows) continue;
+            ++inner;
+            // The content moved left by 2 samples: the block is found 2 samples to its right.
+            if (m.mv.x == 8 && m.mv.y == 0) ++right;
+            EXPECT_EQ(m.blockMark, 1) << b;
+        }
+        EXPECT_EQ(sum, e.sadSum);
+        EXPECT_GE(right * 10, inner * 9) << right << " of " << inner;
+        EXPECT_NE(l0->hme->vectors[0], kNoVector);
+        EXPECT_EQ(e.frameRefs[0]->companion->valid, 0) << "reset by the bed after the picture";
+        if (!found.empty()) EXPECT_TRUE(SameVectors(found[0], mvs)) << "the bands split the picture, not its motion";
+        found.push_back(mvs);
+        ZelVp9EncoderDestruct(&e);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        built = false;
+    }
+    ASSERT_EQ(found.size(), 3u);
+}
+
+TEST_F(ThreadsVp9EncImageProcess, NoisePictureHasOnlyItsEdgeCredits)
+{
+    Build(ZelVideoOperatingModeLevelLow, 320, 180, 2);
+    Image in(320, 180);
+    ASSERT_TRUE(in.ok);
+    std::srand(7);
+    in.Fill(0, true);
+    Run(in, true, 0);
+    in.Fill(0, true);
+    Run(in, false, 1, false);
+    EXPECT_EQ(e.numBkgPpBlks, 0u);
+    EXPECT_EQ(e.sadSum, 0u) << "no motion search, no SAD";
+    const ZelUint32 w = ZelUint32(e.mbCols), h = ZelUint32(e.mbRows);
+    auto count = [&](ZelUint32 x, ZelUint32 y) { return e.blockStats[y * w + x].smoothed >> 4; };
+    EXPECT_EQ(count(0, 0), 4);
+    EXPECT_EQ(count(w - 1, 0), 4);
+    EXPECT_EQ(count(4, h - 1), 2);
+    EXPECT_EQ(count(w - 1, 5), 2);
+    EXPECT_EQ(count(6, 6), 0);
+    for (ZelUint32 b = 0; b < Top()->numMbs; ++b) ASSERT_NE(Top()->motionField[b].bkgFlags & 7, 7) << b;
+}
+
+TEST_F(ThreadsVp9EncImageProcess, LowerInputsAreTheInputHalvedAndWidened)
+{
+    struct Case {
+        ZelVideoOperatingModeLevel scalability;
+        ZelInt w, h, threads;
+    };
+    const Case cases[] = {
+        {ZelVideoOperatingModeLevelLow, 328, 184, 1},
+        {ZelVideoOperatingModeLevelLow, 328, 184, 4},
+        {ZelVideoOperatingModeLevelHigh, 648, 368, 1},
+        {ZelVideoOperatingModeLevelHigh, 648, 368, 4},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " threads " << k.threads);
+        Build(k.scalability, k.w, k.h, k.threads);
+        Image in(ZelUint32(k.w), ZelUint32(k.h));
+        ASSERT_TRUE(in.ok);
+        in.Fill(1);
+        Run(in, true, 0);
+        // The layer below the top from the whole input at once: the bands see across their edges.
+        const ZelVp9EncSLyrData *t = Top();
+        ZelVp9EncSLyrData *below = e.numSLyrs > 1 ? e.sLyrData[e.numSLyrs - 2] : e.hierLyr;
+        const ZelUint32 w = below->frameWidth, h = below->frameHeight;
+        std::vector<ZelUint8> want(ZelSizeT(w) * h);
+        const ZelVideoCodecImage *src = e.inputImage;
+        if (e.numSLyrs > 1) {
+            ZelDownscaleGaussian2to1(src->lumaOrigin, ZelInt32(src->lumaPitch), want.data(), ZelInt32(w), w, h, false, false);
+        } else {
+            for (ZelUint32 y = 0; y < h; ++y)
+                for (ZelUint32 x = 0; x < w; ++x) {
+                    const ZelUint8 *p = src->lumaOrigin + ZelSizeT(2 * y) * src->lumaPitch + 2 * x;
+                    want[ZelSizeT(y) * w + x] = ZelUint8((p[0] + p[1] + p[src->lumaPitch] + p[src->lumaPitch + 1] + 2) >> 2);
+                }
+        }
+        const ZelVideoCodecImage *got = below->dsImage[0];
+        const ZelUint32 cw = below->mbCols * 16, ch = below->mbRows * 16;
+        ASSERT_GT(cw, w);
+        ASSERT_GT(ch, h);
+        for (ZelUint32 y = 0; y < ch; ++y)
+            for (ZelUint32 x = 0; x < cw; ++x) {
+                const ZelUint32 sx = std::min(x, w - 1), sy = std::min(y, h - 1);
+                ASSERT_EQ(got->lumaOrigin[ZelSizeT(y) * got->lumaPitch + x], want[ZelSizeT(sy) * w + sx]) << x << "," << y;
+            }
+        (void)t;
+        ZelVp9EncoderDestruct(&e);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        built = false;
+    }
+}
+
+} // namespace
+} // namespace vp9_enc_image_process_test
