@@ -5,6 +5,8 @@
 // the lower layers' inputs are the input halved (Gaussian across band edges, box for the
 // hierarchical layer) and widened to the coded size.
 #include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess_.h"
+#include "common/ZelVp9ModeDecisionBed.h"
 
 namespace vp9_enc_image_process_test {
 namespace {
@@ -28,24 +31,18 @@ ZelUint8 Scene(ZelInt32 x, ZelInt32 y, ZelInt32 shift)
     return ZelUint8(40 + (h >> 24) % 160 + (u % 12) + (y % 12) / 2);
 }
 
-struct Image {
-    ZelVideoCodecImage img{};
-    bool ok;
-    Image(ZelUint32 w, ZelUint32 h) : ok(ZelVideoCodecImageConstruct(&img, w, h, 32, 16, 0, false, 0, ZelAllocatorGetDefault()) != nullptr) {}
-    ~Image()
+// The scene moved left by `shift` samples, or noise; with `split`, only its right half moves.
+struct Image : zeltest::Picture {
+    Image(ZelUint32 w, ZelUint32 h) : zeltest::Picture(w, h) {}
+    void Fill(ZelInt32 shift, bool noise = false, bool split = false)
     {
-        if (ok) ZelVideoCodecImageDestruct(&img);
-    }
-    void Fill(ZelInt32 shift, bool noise = false)
-    {
-        for (ZelUint32 y = 0; y < img.height; ++y)
-            for (ZelUint32 x = 0; x < img.width; ++x)
-                img.lumaOrigin[ZelSizeT(y) * img.lumaPitch + x] = noise ? ZelUint8(std::rand()) : Scene(ZelInt32(x), ZelInt32(y), shift);
-        for (ZelUint32 y = 0; y < (img.height + 1) / 2; ++y)
-            for (ZelUint32 x = 0; x < (img.width + 1) / 2; ++x) {
-                img.uOrigin[ZelSizeT(y) * img.chromaPitch + x] = noise ? ZelUint8(std::rand()) : Scene(ZelInt32(2 * x), ZelInt32(2 * y), shift + 3);
-                img.vOrigin[ZelSizeT(y) * img.chromaPitch + x] = noise ? ZelUint8(std::rand()) : ZelUint8(128 + (x + shift / 2) % 9);
-            }
+        const ZelUint32 half = img.width / 2;
+        zeltest::Picture::Fill([&](ZelUint32 p, ZelUint32 x, ZelUint32 y) {
+            if (noise) return ZelUint8(std::rand());
+            const ZelUint32 fx = p ? 2 * x : x, fy = p ? 2 * y : y;
+            const ZelInt32 s = split && fx < half ? 0 : shift;
+            return p == 2 ? ZelUint8(128 + (fx / 2 + ZelUint32(s) / 2) % 9) : Scene(ZelInt32(fx), ZelInt32(fy), s + (p ? 3 : 0));
+        });
     }
 };
 
@@ -293,6 +290,95 @@ TEST_F(ThreadsVp9EncImageProcess, LowerInputsAreTheInputHalvedAndWidened)
         ZelVp9EncoderConfigDestruct(&cfg);
         built = false;
     }
+}
+
+// The decoded picture of libvpx, I420 without padding; empty when it refuses the frame.
+std::vector<uint8_t> Decode(vpx_codec_ctx_t *vpx, const std::vector<uint8_t> &frame)
+{
+    std::vector<uint8_t> out;
+    if (vpx_codec_decode(vpx, frame.data(), unsigned(frame.size()), nullptr, 0) != VPX_CODEC_OK) return out;
+    vpx_codec_iter_t it = nullptr;
+    if (vpx_image_t *img = vpx_codec_get_frame(vpx, &it))
+        for (int p = 0; p < 3; ++p) {
+            const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
+            for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
+        }
+    return out;
+}
+
+// The top layer's map, made by the stage from a picture whose left half stands still while its
+// right half pans, drives the fast coder: the blocks it calls background are coded at rest,
+// skipped, in the background segment, and the frame decodes (libvpx) to the coder's picture.
+TEST_F(ThreadsVp9EncImageProcess, BackgroundMapDrivesTheFastCoder)
+{
+    constexpr ZelUint32 w = 256, h = 128;
+    Build(ZelVideoOperatingModeLevelLow, w, h, 2);
+    Image in(w, h), previous(w, h);
+    ASSERT_TRUE(in.ok && previous.ok);
+    in.Fill(0, false, true);
+    Run(in, true, 0);
+    for (ZelUint32 f = 1; f <= 3; ++f) {
+        previous.CopyVisible(in);
+        in.Fill(ZelInt32(4 * f), false, true);
+        Run(in, false, f);
+    }
+    const ZelVp9EncSLyrData *t = Top();
+    ZelUint32 still = 0, moving = 0;
+    for (ZelUint32 b = 0; b < t->numMbs; ++b) ((t->motionField[b].bkgFlags & 7) == 7 ? still : moving) += 1;
+    EXPECT_GE(still, t->numMbs / 3);
+    EXPECT_GE(moving, t->numMbs / 3);
+
+    vpx_codec_ctx_t vpx;
+    ASSERT_EQ(vpx_codec_dec_init(&vpx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK);
+    // The previous picture as a key picture, then this one from its reconstruction.
+    zeltest::Coder key(w, h, 0, zeltest::KeyHdr(60, ZEL_VP9_TX_MODE_ALLOW_32x32), previous);
+    ASSERT_TRUE(key.ok);
+    key.Encode(nullptr);
+    const std::vector<uint8_t> keyFrame = key.Write();
+    ASSERT_FALSE(keyFrame.empty());
+    EXPECT_EQ(Decode(&vpx, keyFrame), key.rec.I420());
+    zeltest::Picture last(w, h);
+    last.CopyVisible(key.rec);
+
+    ZelVp9Hdr hdr = zeltest::InterHdr(60, ZEL_VP9_TX_MODE_ALLOW_32x32, ZEL_VP9_INTER_FILT_EIGHTTAP);
+    zeltest::Vp9Segments(hdr);
+    zeltest::Coder c(w, h, 0, hdr, in);
+    ASSERT_TRUE(c.ok);
+    ZelVp9EncSLyrData &l = c.x.layer;
+    l.segmentIdBkg = 1;
+    l.segmentIdInter = 2;
+    l.segmentIdIntra = 3;
+    l.tId = 1;
+    l.notTl0 = 1;
+    ASSERT_EQ(c.field.size(), t->numMbs);
+    std::copy(t->motionField, t->motionField + t->numMbs, c.field.begin());
+    c.Encode(&last.img);
+    ASSERT_FALSE(c.failed);
+    const std::vector<uint8_t> frame = c.Write();
+    ASSERT_FALSE(frame.empty());
+    const std::vector<uint8_t> decoded = Decode(&vpx, frame);
+    vpx_codec_destroy(&vpx);
+    ASSERT_EQ(decoded, c.rec.I420());
+
+    ZelUint32 atRest = 0;
+    c.ForEachBlock([&](ZelUint32 col, ZelUint32 row, ZelUint32 log2, const ZelVp9Mi &m, const ZelVp9MiInter &mi) {
+        // Every 16x16 block the coded block covers.
+        const ZelUint32 n = std::max<ZelUint32>(1, (1u << log2) / 16);
+        bool background = true;
+        for (ZelUint32 j = 0; j < n; ++j)
+            for (ZelUint32 i = 0; i < n; ++i) {
+                const ZelUint32 bx = col / 2 + i, by = row / 2 + j;
+                if (bx < t->mbCols && by < t->mbRows) background = background && (t->motionField[by * t->mbCols + bx].bkgFlags & 7) == 7;
+            }
+        if (!background || log2 < 4) return;
+        SCOPED_TRACE(testing::Message() << "block " << col << "," << row << " size " << (1u << log2));
+        EXPECT_EQ(mi.ref_frame[0], ZEL_VP9_LAST_FRAME);
+        EXPECT_EQ(m.y_modes[0], ZEL_VP9_ZEROMV);
+        EXPECT_TRUE(m.skip);
+        EXPECT_EQ(m.segment_id, 1u);
+        atRest += (1u << log2) * (1u << log2) / 256;
+    });
+    EXPECT_GE(atRest, still / 2) << atRest << " " << still << " " << moving;
 }
 
 } // namespace
