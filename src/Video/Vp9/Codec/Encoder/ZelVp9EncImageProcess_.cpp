@@ -15,12 +15,13 @@ constexpr const char *kFile = "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess";
 
 constexpr ZelUint8 kBkg = 0x07; // luma, Cb and Cr background
 constexpr ZelUint32 kFinal = ZEL_VP9_ENCODER_SEMAPHORES - 1;
+constexpr ZelUint32 kSpatial = ZEL_VP9_ENCODER_SEMAPHORES; // after the spatial filter
 
 bool IsBkg(ZelUint8 flags) { return (flags & kBkg) == kBkg; }
 
 const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
 
-ZelUint32 &Counter(ZelVp9Encoder *e, ZelUint32 s) { return s == kFinal ? e->tasksDone : e->stageCount[s]; }
+ZelUint32 &Counter(ZelVp9Encoder *e, ZelUint32 s) { return s == kFinal ? e->tasksDone : s == kSpatial ? e->filterCount : e->stageCount[s]; }
 
 // The band counts itself at barrier s; the last to arrive lets every band through.
 void Arrive(ZelVp9Encoder *e, ZelUint32 s)
@@ -379,6 +380,16 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band)
                              ZelInt32(second->lumaPitch), out->lumaOrigin, ZelInt32(out->lumaPitch), first, last, g.cols, g.rows, 4,
                              filterOn, 0, true);
     Barrier(e, 2);
+    // The spatial filter smooths the filtered luma into prevInput, which the layers then read as
+    // their input luma: it runs on every picture (prevInput holds nothing else of this one), after
+    // the bands' filtered rows it reads around its blocks exist, and before the halving reads its
+    // rows across the band edges.
+    if (sfl != 0) {
+        ZelPreAnalysisFilter(stats, &c->temporalFilter, &c->dynamicRange, ref->lumaOrigin, ZelInt32(ref->lumaPitch), second->lumaOrigin,
+                             ZelInt32(second->lumaPitch), out->lumaOrigin, ZelInt32(out->lumaPitch), first, last, g.cols, g.rows, 4,
+                             filterOn, ZelUint(sfl), false);
+        Barrier(e, kSpatial);
+    }
 
     // 4. Lone background decisions cleaned.
     if (!intra && !allBkg)
@@ -443,6 +454,11 @@ void ZelVp9EncRunImageProcess_(ZelVp9Encoder *e, const ZelVideoCodecImage *input
     const ZelVp9EncoderConfigS0Impl *c = Fields(&e->cfg);
     const auto *tf = ZEL_READ(ZelTemporalFilter, &c->temporalFilter);
     ZelVideoCodecImageCopyPlanePointers(e->inputImage, tf->on && e->tfOn ? e->filtered[eIdx] : input);
+    // The spatially filtered luma, when the top layer's rate controller asks for it.
+    if (e->rc[e->numSLyrs - 1]->spatialFilterLevel != 0) {
+        e->inputImage->lumaOrigin = e->prevInput->lumaOrigin;
+        e->inputImage->lumaPitch = e->prevInput->lumaPitch;
+    }
     if (!e->blockStatsValid[d]) std::memset(static_cast<void *>(e->blockStats), 0, ZelSizeT(e->blockStatsCount) * sizeof *e->blockStats);
     ZelVp9EncSLyrData *base = e->sLyrData[0];
     const ZelVp9EncSLyrData *top = e->sLyrData[e->numSLyrs - 1];
@@ -454,7 +470,7 @@ void ZelVp9EncRunImageProcess_(ZelVp9Encoder *e, const ZelVideoCodecImage *input
     ZelMutexLock(&e->threadMutex);
     e->sadSum = e->numBkgPpBlks = e->maxAsd = 0;
     std::memset(e->stageCount, 0, sizeof e->stageCount);
-    e->tasksDone = 0;
+    e->filterCount = e->tasksDone = 0;
     for (ZelUint32 b = 0; b < e->numThreads; ++b) {
         ZelVp9EncThreadData &band = e->bands[b];
         band.input = input;

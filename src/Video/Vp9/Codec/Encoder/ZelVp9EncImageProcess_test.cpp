@@ -292,6 +292,50 @@ TEST_F(ThreadsVp9EncImageProcess, LowerInputsAreTheInputHalvedAndWidened)
     }
 }
 
+// With a spatial filter level, the layers read the smoothed luma of prevInput: made on every
+// picture, band by band without seams (one band and four give the same pictures), and halved
+// from there.
+TEST_F(ThreadsVp9EncImageProcess, SpatialFilterFeedsTheLayersWithoutBandSeams)
+{
+    constexpr ZelUint32 w = 320, h = 192;
+    std::vector<std::vector<uint8_t>> tops, halves;
+    for (ZelInt threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        Build(ZelVideoOperatingModeLevelLow, w, h, threads);
+        e.rc[0]->spatialFilterLevel = 3;
+        Image in(w, h);
+        ASSERT_TRUE(in.ok);
+        for (ZelUint32 f = 0; f < 3; ++f) {
+            in.Fill(ZelInt32(4 * f));
+            Run(in, f == 0, f);
+            EXPECT_EQ(e.filterCount, ZelUint32(threads)) << "on intra pictures too";
+            ASSERT_EQ(e.inputImage->lumaOrigin, e.prevInput->lumaOrigin);
+        }
+        std::vector<uint8_t> top, half;
+        const ZelVideoCodecImage *p = e.prevInput, *q = e.hierLyr->dsImage[0];
+        for (ZelUint32 y = 0; y < h; ++y) top.insert(top.end(), p->lumaOrigin + ZelSizeT(y) * p->lumaPitch, p->lumaOrigin + ZelSizeT(y) * p->lumaPitch + w);
+        for (ZelUint32 y = 0; y < h / 2; ++y)
+            for (ZelUint32 x = 0; x < w / 2; ++x) {
+                const ZelUint8 *a = p->lumaOrigin + ZelSizeT(2 * y) * p->lumaPitch + 2 * x;
+                ASSERT_EQ(q->lumaOrigin[ZelSizeT(y) * q->lumaPitch + x], (a[0] + a[1] + a[p->lumaPitch] + a[p->lumaPitch + 1] + 2) >> 2);
+                half.push_back(q->lumaOrigin[ZelSizeT(y) * q->lumaPitch + x]);
+            }
+        // Smoothed: not the filtered picture itself.
+        const ZelVideoCodecImage *filtered = e.filtered[0];
+        ZelUint32 differ = 0;
+        for (ZelUint32 y = 0; y < h; ++y)
+            differ += std::memcmp(filtered->lumaOrigin + ZelSizeT(y) * filtered->lumaPitch, p->lumaOrigin + ZelSizeT(y) * p->lumaPitch, w) != 0;
+        EXPECT_GT(differ, h / 2);
+        tops.push_back(top);
+        halves.push_back(half);
+        ZelVp9EncoderDestruct(&e);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        built = false;
+    }
+    EXPECT_TRUE(tops[0] == tops[1]);
+    EXPECT_TRUE(halves[0] == halves[1]);
+}
+
 // The decoded picture of libvpx, I420 without padding; empty when it refuses the frame.
 std::vector<uint8_t> Decode(vpx_codec_ctx_t *vpx, const std::vector<uint8_t> &frame)
 {

@@ -107,10 +107,13 @@ typedef struct ZelVp9Encoder {
     ZelInt32 bitRateModelPct;
     ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
     ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
-    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES];
+    /* Barrier s of the image process stage; the eighth is also the completion semaphore of every
+       other parallel stage, the ninth the barrier after the spatial filter. */
+    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 1];
     ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex); also
                             the last barrier's counter of the image process stage */
     ZelUint32 stageCount[ZEL_VP9_ENCODER_SEMAPHORES - 1]; /* barriers 0 to 6 of the image process stage */
+    ZelUint32 filterCount; /* the barrier after the spatial filter */
     ZelGd *gd;
     ZelAfr *afr;
     /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */
