@@ -170,17 +170,23 @@ ZelUint8 CarriedFlags(const ZelVp9EncSLyrData *top, ZelUint32 shift, ZelUint32 x
     return ZelUint8((corner & ~kBkg) | (all & kBkg));
 }
 
-// Rows [first, first + rows) of a quarter-size luma plane from a full-size one, then padded.
-void QuarterRows(const ZelUint8 *src, ZelInt32 srcPitch, const ZelVideoCodecImage *q, ZelUint32 first, ZelUint32 rows,
-                 bool lastBand, ZelUint32 margin)
+// Rows [first, first + rows) of a quarter-size luma plane from a full-size one of srcW x srcH,
+// widened (and, by the last band, lengthened) to the quarter plane's size by repeating its edge,
+// then padded into `margin` samples around it.
+void QuarterRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcW, ZelUint32 srcH, const ZelVideoCodecImage *q, ZelUint32 first,
+                 ZelUint32 rows, bool lastBand, ZelUint32 margin)
 {
     if (first >= q->height) return;
     if (lastBand || rows > q->height - first) rows = q->height - first;
-    ZelDownscale4to1_Sse_(src + ZelInt64(4 * first) * srcPitch, srcPitch, q->lumaOrigin + ZelInt64(first) * q->lumaPitch,
-                          ZelInt32(q->lumaPitch), q->width, rows);
+    const Plane out{q->lumaOrigin, ZelInt32(q->lumaPitch), std::min(q->width, srcW / 4), std::min(q->height, srcH / 4)};
+    const ZelUint32 end = std::min(first + rows, out.height);
+    if (first < end && out.width > 0) {
+        ZelDownscale4to1_Sse_(src + ZelInt64(4 * first) * srcPitch, srcPitch, out.Row(first), out.pitch, out.width, end - first);
+        ExtendRight(out, first, end, q->width);
+    }
+    if (lastBand) ExtendDown(out, q->height, q->width);
     if (margin != 0)
-        ZelVideoCodecImagePadPlane(q->lumaOrigin + ZelInt64(first) * q->lumaPitch, q->lumaPitch, q->width, rows, first == 0,
-                                   first + rows == q->height, margin);
+        ZelVideoCodecImagePadPlane(out.Row(first), q->lumaPitch, q->width, rows, first == 0, first + rows == q->height, margin);
 }
 
 // The band's rows of a reference picture padded into its margins.
@@ -274,12 +280,12 @@ void MotionEstimation(ZelVp9Encoder *e, ZelVp9EncThreadData *band, ZelVp9EncSLyr
     Arrive(e, 4);
     if (!allBkg) {
         ZEL_ASSERT_TEXT(ref != nullptr, "x->frameRefs[0]", "RunImageProcessThread", kFile);
-        QuarterRows(cur->lumaOrigin, ZelInt32(cur->lumaPitch), l0->hmeImage, band->qRowStart, band->qRows, !band->last, 0);
+        QuarterRows(cur->lumaOrigin, ZelInt32(cur->lumaPitch), cur->width, cur->height, l0->hmeImage, band->qRowStart, band->qRows, !band->last, 0);
         const ZelVideoCodecImage *q = ref->companion;
         ZEL_ASSERT_TEXT(q != nullptr && q->width == (ref->width >> 2) && q->height == (ref->height >> 2),
                         "imgDs && imgDs->width == (imgU->width >> 2) && imgDs->height == (imgU->height >> 2)",
                         "RunImageProcessThread", kFile);
-        if (!q->valid) QuarterRows(ref->lumaOrigin, ZelInt32(ref->lumaPitch), q, band->qRowStart, band->qRows, !band->last, 32);
+        if (!q->valid) QuarterRows(ref->lumaOrigin, ZelInt32(ref->lumaPitch), ref->width, ref->height, q, band->qRowStart, band->qRows, !band->last, 32);
         if (!ref->padded) PadRows(ref, 4 * band->qRowStart, !band->last ? ref->height : 4 * (band->qRowStart + band->qRows));
     }
     Wait(e, 4);
