@@ -258,6 +258,13 @@ void ZelPreAnalysisSmoothPlane(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8
     }
 }
 
+void ZelVideoMarkBlocks(const ZelUint8 *flags, ZelSizeT flagStride, ZelUint8 *marks, ZelSizeT markStride, ZelUint first,
+                        ZelUint last)
+{
+    constexpr ZelUint8 all = ZEL_PREANALYSIS_BKG_Y | ZEL_PREANALYSIS_BKG_CB | ZEL_PREANALYSIS_BKG_CR;
+    for (ZelSizeT b = first; b <= last; ++b) marks[b * markStride] = (flags[b * flagStride] & all) == all ? 0 : 1;
+}
+
 ZelUint ZelVideoSceneChangeDetection(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 d, ZelBool lowFrameRate)
 {
     if (10u * a < b && 8192u * d < c) {

@@ -99,6 +99,12 @@ void ZelPreAnalysisFilter(const ZelPreAnalysisBlock *records, const struct ZelTe
 void ZelPreAnalysisSmoothPlane(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelUint level,
                                ZelUint width, ZelUint height);
 
+/* Block marks of blocks first..last of a codec's per-block records, read and written through byte
+   strides so that flags and marks may live inside the codec's own records: a block is marked 1
+   when it is not background (the three low bits of its flags are not all set), 0 otherwise. */
+void ZelVideoMarkBlocks(const ZelUint8 *flags, ZelSizeT flagStride, ZelUint8 *marks, ZelSizeT markStride, ZelUint first,
+                        ZelUint last);
+
 /* Scene-change results. */
 #define ZEL_SCENE_STATIC 0
 #define ZEL_SCENE_NO_CHANGE 1

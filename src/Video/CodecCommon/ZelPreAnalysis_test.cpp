@@ -426,4 +426,27 @@ TEST(ZelPreAnalysisSmoothPlane, LevelZeroCopiesAndFlatPlanesStayFlat)
     }
 }
 
+// Marks through strides into a codec's own records: only the given range is written, a block is
+// marked unless all three of its background bits are set, and the other bits of the flags count
+// for nothing.
+TEST(ZelVideoMarkBlocks, MarksBlocksThatAreNotBackgroundInTheRange)
+{
+    struct Entry {
+        ZelUint32 word;
+        ZelUint8 flags;
+        ZelUint8 mark;
+        ZelUint16 pad;
+    };
+    const ZelUint8 flags[] = {0x07, 0x0F, 0x87, 0x03, 0x05, 0x06, 0x00, 0xF8, 0x07, 0x01};
+    const ZelUint8 want[] = {0xEE, 0, 0, 1, 1, 1, 1, 1, 0, 0xEE};
+    std::vector<Entry> e(sizeof flags);
+    for (ZelSizeT i = 0; i < e.size(); ++i) e[i] = Entry{0x12345678u, flags[i], 0xEE, 0};
+    ZelVideoMarkBlocks(&e[0].flags, sizeof(Entry), &e[0].mark, sizeof(Entry), 1, 8);
+    for (ZelSizeT i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].mark, want[i]) << i;
+        EXPECT_EQ(e[i].flags, flags[i]) << i;
+        EXPECT_EQ(e[i].word, 0x12345678u) << i;
+    }
+}
+
 } // namespace preanalysis_test

@@ -27,6 +27,7 @@ typedef struct ZelVp9MotionFieldEntry {
     ZelUint32 sad;      /* of the block against its prediction from the layer below's vector */
     ZelUint8 bkgFlags;  /* static background when its three low bits are all set */
     ZelUint8 blockMark; /* the lowest layer's block mark */
+    ZelUint32 bkgRun;   /* consecutive temporal-layer-0 pictures the block was background */
 } ZelVp9MotionFieldEntry;
 
 typedef struct ZelVp9EncSLyrData {
@@ -80,6 +81,8 @@ typedef struct ZelVp9EncSLyrData {
     ZelInt32 distortionType;
     ZelUint8 refIdxState, refIdxState2;
     ZelInt16 searchRangeX, searchRangeY;
+    ZelUint8 hmeSearch; /* the picture's temporal layer estimates motion hierarchically (lowest layer) */
+    ZelUint8 refineHme; /* and refines the hierarchical vectors at 2 and 1 samples */
     ZelUint8 subPelEnabled;
     const void *lambdaTable;
     const ZelInt32 *kfYModeCost; /* the encoder's */

@@ -18,6 +18,7 @@
 #include "Os/ZelThreadPool.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncLayer.h"
@@ -51,9 +52,16 @@ typedef struct ZelVp9EncThreadData {
     ZelUint8 first; /* not the first band */
     ZelUint8 last;  /* not the last band */
     ZelUint32 blkFirst[3], blkLast[3]; /* 16x16 blocks of each slot */
-    void *work;
+    void *work; /* the band's scratch: workStore */
     ZelUint32 rows[3], rowStart[3]; /* half-resolution rows of each slot */
     ZelUint32 qRows, qRowStart;     /* quarter-resolution rows of slot 0 */
+    /* The image process stage's inputs of the picture: the input frame, the statistics half and
+       filtered picture read (statsIdx) and the filtered picture written (filteredIdx). */
+    const ZelVideoCodecImage *input;
+    ZelUint32 statsIdx, filteredIdx;
+    /* Its results, zeroed by the driver before the stage. */
+    ZelUint32 bandBkgBlocks, bandMaxAsd, bandSadSum;
+    ZelUint8 workStore[256];
 } ZelVp9EncThreadData;
 
 /* One tile column's task of the layer passes. */
@@ -99,8 +107,13 @@ typedef struct ZelVp9Encoder {
     ZelInt32 bitRateModelPct;
     ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
     ZelMutex threadMutex; /* recursive: counters and sums of the parallel stages */
-    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES];
-    ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex) */
+    /* Barrier s of the image process stage; the eighth is also the completion semaphore of every
+       other parallel stage, the ninth the barrier after the spatial filter. */
+    ZelSemaphore sem[ZEL_VP9_ENCODER_SEMAPHORES + 1];
+    ZelUint32 tasksDone; /* tile tasks of the running pass that completed (under threadMutex); also
+                            the last barrier's counter of the image process stage */
+    ZelUint32 stageCount[ZEL_VP9_ENCODER_SEMAPHORES - 1]; /* barriers 0 to 6 of the image process stage */
+    ZelUint32 filterCount; /* the barrier after the spatial filter */
     ZelGd *gd;
     ZelAfr *afr;
     /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */
@@ -122,6 +135,10 @@ typedef struct ZelVp9Encoder {
     ZelVideoCodecImage *hierRefPic;
     ZelVp9MiInter *lastCodedMiInter; /* of the spatial layer coded last */
     ZelUint8 blockStatsValid[2];
+    ZelPreAnalysisBlock *blockStats; /* one per 16x16 block of the top layer (numMbs) */
+    ZelUint32 blockStatsCount;       /* entries allocated */
+    /* The image process stage's totals of the picture. */
+    ZelUint32 sadSum, numBkgPpBlks, maxAsd;
     ZelVp9FrameContext frameCtx[ZEL_VP9_ENCODER_FRAME_CONTEXTS];
     ZelVp9FrameContext currentProbs;
     ZelInt32 kfYModeCost[10][10][10]; /* [above][left][mode] */

@@ -116,6 +116,8 @@ void FillKfYModeCost(ZelVp9Encoder *e)
         for (int l = 0; l < 10; ++l) ZelVp9CostTokens_(e->kfYModeCost[a][l], ZelVp9KfYModeProbs[a][l], ZelVp9EncIntraModeTree, 0, 0);
 }
 
+ZelSizeT BlockStatsBytes(ZelUint32 count) { return ZelSizeT(count) * sizeof(ZelPreAnalysisBlock); }
+
 ZelSizeT SbWorkBytes(const ZelVp9EncSLyrData *top) { return ZelSizeT(top->sb64Cols) * top->sb64Rows * ZEL_VP9_TILE_SB_SCRATCH_BYTES; }
 
 // The layer slots of the worker split: the hierarchical layer and the single layer, or the
@@ -206,8 +208,13 @@ bool ConstructLayers(ZelVp9Encoder *e)
         e->sbWork = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, SbWorkBytes(top)));
         e->sbWorkBytes = e->sbWork != nullptr ? SbWorkBytes(top) : 0;
         e->sadHistogram = static_cast<ZelInt32 *>(ZelAllocatorAllocate(a, 120 * sizeof(ZelInt32)));
-        ok = e->sbWork != nullptr && e->sadHistogram != nullptr;
-        if (ok) std::memset(e->sadHistogram, 0, 120 * sizeof(ZelInt32));
+        e->blockStats = static_cast<ZelPreAnalysisBlock *>(ZelAllocatorAllocate(a, BlockStatsBytes(ZelUint32(e->numMbs))));
+        e->blockStatsCount = e->blockStats != nullptr ? ZelUint32(e->numMbs) : 0;
+        ok = e->sbWork != nullptr && e->sadHistogram != nullptr && e->blockStats != nullptr;
+        if (ok) {
+            std::memset(e->sadHistogram, 0, 120 * sizeof(ZelInt32));
+            std::memset(static_cast<void *>(e->blockStats), 0, BlockStatsBytes(e->blockStatsCount));
+        }
     }
     return ok;
 }
@@ -424,6 +431,9 @@ void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder *e)
     e->sbWorkBytes = 0;
     if (e->sadHistogram != nullptr) ZelAllocatorDeallocate(a, e->sadHistogram, 120 * sizeof(ZelInt32));
     e->sadHistogram = nullptr;
+    if (e->blockStats != nullptr) ZelAllocatorDeallocate(a, e->blockStats, BlockStatsBytes(e->blockStatsCount));
+    e->blockStats = nullptr;
+    e->blockStatsCount = 0;
     if (e->hierLyr != nullptr) ZelVp9EncSLyrDataDestruct(e->hierLyr);
     Delete(a, e->hierLyr);
     e->useHier = 0;
@@ -472,6 +482,7 @@ ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *e)
             ZelVp9EncThreadData *band = &e->bands[b];
             band->index = b;
             band->encoder = e;
+            band->work = band->workStore;
             band->first = b != 0;
             band->last = b < e->numThreads - 1;
             for (ZelUint32 l = 0; l < numSlots; ++l) {
