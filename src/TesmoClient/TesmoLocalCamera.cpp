@@ -404,6 +404,47 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
     ZelSharedPtrDestruct(&camera);
 }
 
+// ---- Constraints ----
+
+void TesmoLocalCameraLadderTarget_(ZelUint32 height, ZelUint32 *targetWidth, ZelUint32 *targetHeight)
+{
+    static const struct {
+        ZelUint32 from, width, height;
+    } kLadder[] = {{2160, 3840, 2160}, {1080, 1920, 1080}, {720, 1280, 720}, {360, 640, 360}, {0, 320, 180}};
+    for (const auto &step : kLadder)
+        if (height >= step.from) {
+            *targetWidth = step.width;
+            *targetHeight = step.height;
+            return;
+        }
+}
+
+ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                         ZelInt64 frameInterval)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetMaxConstraint %s %dx%d", C(&p->name), int(maxWidth),
+                 int(maxHeight));
+    ZelUint32 w = 0, h = 0;
+    TesmoLocalCameraLadderTarget_(maxHeight, &w, &h);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        const ZelVideoCapturerCapability *found = nullptr;
+        if (!FindClosest(p, w, h, frameInterval, false, &found)) {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetMaxCapabilityConstraint %s failed to find closest capability",
+                          C(&p->name));
+            return false;
+        }
+        p->requestedWidth = found->width;
+        p->requestedHeight = found->height;
+        p->requestedFrameInterval = TesmoLocalCameraGetClosestFrameInterval_(found, frameInterval);
+        ZelMediaFormatConstructFromString(&p->format, "NULL");
+        p->restartPending = 1;
+    }
+    (void)TesmoLocalCameraScheduleReconfigure(camera);
+    return true;
+}
+
 // ---- Frame path ----
 
 void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *, const ZelVideoFrame *frame, void *data)

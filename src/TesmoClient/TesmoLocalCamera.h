@@ -38,6 +38,12 @@ ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);
    camera makes no second stream; false when the stream cannot be made. */
 ZEL_EXPORT ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
+/* Moves the capture to the size step of maxHeight (320x180, 640x360, 1280x720, 1920x1080,
+   3840x2160) as the nearest capability not larger both ways gives it, at the capability's
+   interval nearest to frameInterval; a running capture restarts with it. False (nothing changed)
+   when no capability is as small. */
+ZEL_EXPORT ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                    ZelInt64 frameInterval);
 /* Detaches the camera from its capturer for good (stopping it when it runs); true when it did. */
 ZEL_EXPORT ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera);
 

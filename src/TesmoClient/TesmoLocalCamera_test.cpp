@@ -291,6 +291,63 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
     ZelSharedPtrDestruct(&camera);
 }
 
+// A maximum moves the capture to its size step: a stopped camera takes it at its next start, a
+// running one restarts at once with it; a maximum below every capability changes nothing.
+TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
+{
+    struct Step {
+        ZelUint32 h, tw, th;
+    } const ladder[] = {{0, 320, 180},     {359, 320, 180},    {360, 640, 360},     {719, 640, 360},  {720, 1280, 720},
+                        {1079, 1280, 720}, {1080, 1920, 1080}, {2159, 1920, 1080}, {2160, 3840, 2160}, {5000, 3840, 2160}};
+    for (const Step &step : ladder) {
+        ZelUint32 w = 0, h = 0;
+        TesmoLocalCameraLadderTarget_(step.h, &w, &h);
+        EXPECT_EQ(w, step.tw) << step.h;
+        EXPECT_EQ(h, step.th) << step.h;
+    }
+
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 33333333, kFormats},
+                  {1920, 1080, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 3840, 2160, 0));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 0); // not sent: nothing starts
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 1);
+    EXPECT_EQ(script.startedWith.width, 1920u);
+    EXPECT_EQ(script.startedWith.height, 1080u);
+    EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+
+    EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 640, 480, 33333333));
+    audio->Drain();
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    EXPECT_EQ(script.startCalls.load(), 2);
+    EXPECT_EQ(script.startedWith.width, 640u);
+    EXPECT_EQ(script.startedWith.height, 360u);
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_TRUE(States(camera).empty()); // a restart is no new state
+    // The restarted capture is below the ring's height: frames go straight out, cut to 16:9.
+    OpenStream(camera);
+    Deliver(640, 360, 33 * kMs);
+    const std::vector<Sent::Frame> frames = sent.Now();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].height, 360u);
+
+    // Nothing is as small as 320x180 (every capability is larger both ways).
+    EXPECT_FALSE(TesmoLocalCameraSetMaxConstraint(&camera, 320, 180, 33333333));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 2);
+    ZelUint32 w = 0, h = 0;
+    ZelInt64 interval = 0;
+    TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 360u);
+    ZelSharedPtrDestruct(&camera);
+}
+
 // A detached camera never starts again; a capturer that does not start gives ConfigureError; a
 // renderer without a source maker takes no camera.
 TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)

@@ -72,6 +72,8 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties);
    both directions unless allowAll); one at least as large in a direction wins. */
 ZelBool TesmoLocalCameraFindClosestCapability_(ZelVideoCapturerCapability *out, const TesmoLocalCamera *camera,
                                                ZelUint32 width, ZelUint32 height, ZelInt64 frameInterval, ZelBool allowAll);
+/* The capture size step of a height. */
+void TesmoLocalCameraLadderTarget_(ZelUint32 height, ZelUint32 *targetWidth, ZelUint32 *targetHeight);
 ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapability *capability, ZelInt64 frameInterval);
 
 /* The frame path: the capturer's callback (data: the camera's weak self reference) and the
