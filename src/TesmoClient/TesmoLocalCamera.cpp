@@ -9,6 +9,7 @@
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
@@ -565,6 +566,32 @@ ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera)
 }
 
 // ---- Inspection ----
+
+ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideoSourceStats *stats)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (!p->attached || !p->started) return false;
+        ZelStringAssign(&stats->name, &p->name);
+        ZelStringAssign(&stats->id, &p->id);
+        stats->width = p->actualWidth;
+        stats->height = p->actualHeight;
+        stats->frameIntervalSet = ZelUint64(p->actualFrameInterval);
+        stats->frameIntervalMeasured = ZelUint64(p->lastFrameInterval);
+        stats->totalFrames = __atomic_load_n(&p->totalFrames, __ATOMIC_RELAXED);
+        stats->format = TesmoMediaFormatFromZelMediaFormat(p->format);
+    }
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *stream, auto) {
+        TesmoRemoteRendererStreamStats s;
+        if (TesmoRemoteRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;
+        if (TesmoRemoteRendererGetStreamStats(stream, &s)) (void)ZelVector_TesmoRemoteRendererStreamStatsPushBack(&stats->remoteRendererStreams, &s);
+        TesmoRemoteRendererStreamStatsDestruct(&s);
+        return true;
+    });
+    return true;
+}
 
 ZelBool TesmoLocalCameraIsStarted_(const TesmoLocalCamera *camera)
 {

@@ -193,12 +193,32 @@ TEST_F(TesmoLocalCameraTest, CapturesWhileSentAndSendsTheAspectCrop)
         EXPECT_EQ(f.format, i420.code);
     }
     EXPECT_EQ(TesmoLocalCameraGetTotalFrames_(&camera), 3u);
+    {
+        // What the capturer runs at, and the last measured interval between sent frames.
+        TesmoLocalVideoSourceStats stats;
+        ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_TRUE(TesmoLocalCameraGetStats(&camera, &stats));
+        EXPECT_STREQ(ZelStringCStr(&stats.name), "Test camera");
+        EXPECT_EQ(stats.width, 640u);
+        EXPECT_EQ(stats.height, 480u);
+        EXPECT_EQ(stats.frameIntervalSet, ZelUint64(script.startedWith.frameInterval));
+        EXPECT_EQ(stats.frameIntervalMeasured, ZelUint64(33 * kMs));
+        EXPECT_EQ(stats.totalFrames, 3u);
+        EXPECT_EQ(ZelVector_TesmoRemoteRendererStreamStatsSize(&stats.remoteRendererStreams), 1u);
+        TesmoLocalVideoSourceStatsDestruct(&stats);
+    }
 
     EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
     audio->Drain();
     EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
     EXPECT_EQ(script.stopCalls.load(), 1);
     EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_Stopped});
+    {
+        TesmoLocalVideoSourceStats stats;
+        ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_FALSE(TesmoLocalCameraGetStats(&camera, &stats)); // not capturing
+        TesmoLocalVideoSourceStatsDestruct(&stats);
+    }
     Deliver(640, 480, 200 * kMs); // the capturer has no callback any more
     EXPECT_EQ(TesmoLocalCameraGetTotalFrames_(&camera), 3u);
     // Removing from a renderer that does not send the camera still schedules a reconfiguration.

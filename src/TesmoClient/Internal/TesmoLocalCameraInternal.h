@@ -82,6 +82,9 @@ ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapabili
 void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *capturer, const ZelVideoFrame *frame, void *data);
 ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelVideoFrame *frame);
 
+/* The running capture as the capturer reports it, and one record per sending stream; false
+   while detached or not capturing. */
+ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideoSourceStats *stats);
 /* The capture as it stands (tests and statistics). */
 ZelBool TesmoLocalCameraIsStarted_(const TesmoLocalCamera *camera);
 void TesmoLocalCameraGetRequested_(const TesmoLocalCamera *camera, ZelUint32 *width, ZelUint32 *height, ZelInt64 *frameInterval);
