@@ -446,6 +446,37 @@ ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint
     return true;
 }
 
+// The watchdog's test of the capture since its last (re)start: at 4 frames per second or fewer
+// over at least 5 s the camera steps one size down. Integer seconds, as the window is long.
+ZelBool TesmoLocalCameraFrameRateCheckAt_(const TesmoLocalCamera *camera, ZelInt64 now)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelUint32 width, height;
+    ZelInt64 interval;
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (p->windowStart == kNoTime || p->restartPending) return false;
+        const ZelInt64 elapsed = now - p->windowStart;
+        if (elapsed < 5000000000LL) return false;
+        const ZelUint64 seconds = ZelUint64(elapsed) / 1000000000ULL;
+        const ZelUint64 rate = ZelUint64(__atomic_load_n(&p->windowFrames, __ATOMIC_RELAXED)) / seconds;
+        if (rate > 4) return false;
+        width = p->actualWidth;
+        height = p->actualHeight;
+        interval = p->actualFrameInterval;
+    }
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraFrameRateTimerCallback %s Failed keep framerate above %d at %zux%zu",
+                    C(&p->name), 5, std::size_t(width), std::size_t(height));
+    return TesmoLocalCameraSetMaxConstraint(camera, width - 1, height - 1, interval);
+}
+
+ZelInt64 TesmoLocalCameraGetWindowStart_(const TesmoLocalCamera *camera)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    return p->windowStart;
+}
+
 // ---- Frame path ----
 
 void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *, const ZelVideoFrame *frame, void *data)

@@ -16,6 +16,7 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
 namespace tesmo_local_camera_test {
@@ -366,6 +367,42 @@ TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
     EXPECT_EQ(w, 640u);
     EXPECT_EQ(h, 360u);
     ZelSharedPtrDestruct(&camera);
+}
+
+// Too few frames since the start step the capture down: 49 frames in 10.5 s of a 1280x720
+// capture (4 per second) restart it at 640x360 with the WARNING; 50 frames keep it.
+TEST_F(TesmoLocalCameraTest, ALowFrameRateStepsTheCaptureDown)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}, {1280, 720, 100 * kMs, 33333333, kFormats}});
+    struct Case {
+        int frames;
+        bool stepped;
+    } const cases[] = {{49, true}, {50, false}};
+    for (const Case &c : cases) {
+        TesmoLocalCamera camera;
+        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ASSERT_EQ(script.startedWith.height, 720u);
+        const int starts = script.startCalls.load();
+        const ZelInt64 start = TesmoLocalCameraGetWindowStart_(&camera);
+        EXPECT_FALSE(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 4900 * kMs)); // under 5 s: no verdict
+        for (int i = 0; i < c.frames; ++i) Deliver(1280, 720, (i + 1) * 200 * kMs);
+        ZelLogCapture log;
+        EXPECT_EQ(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 10500 * kMs), c.stepped) << c.frames;
+        audio->Drain();
+        EXPECT_EQ(log.Count("TesmoLocalCameraFrameRateTimerCallback Test camera Failed keep framerate above 5 at 1280x720") > 0,
+                  c.stepped)
+            << c.frames;
+        EXPECT_EQ(script.startCalls.load(), starts + (c.stepped ? 1 : 0)) << c.frames;
+        EXPECT_EQ(script.startedWith.height, c.stepped ? 360u : 720u) << c.frames;
+        ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        // A stopped capture has no window: nothing to judge.
+        EXPECT_FALSE(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 20000 * kMs));
+        ZelSharedPtrDestruct(&camera);
+        Events::Get().Clear();
+    }
 }
 
 // A detached camera never starts again; a capturer that does not start gives ConfigureError; a

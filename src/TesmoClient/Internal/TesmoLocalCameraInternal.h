@@ -82,6 +82,11 @@ ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapabili
 void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *capturer, const ZelVideoFrame *frame, void *data);
 ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelVideoFrame *frame);
 
+/* The frame-rate watchdog's test at a monotonic time: true when the capture, running for 5 s or
+   more at 4 frames per second or fewer since its last (re)start, was moved one size down. */
+ZelBool TesmoLocalCameraFrameRateCheckAt_(const TesmoLocalCamera *camera, ZelInt64 now);
+/* Monotonic time of the last (re)start; the largest value while the capture does not run. */
+ZelInt64 TesmoLocalCameraGetWindowStart_(const TesmoLocalCamera *camera);
 /* The running capture as the capturer reports it, and one record per sending stream; false
    while detached or not capturing. */
 ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideoSourceStats *stats);
