@@ -11,6 +11,7 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr char kFile[] = "TesmoClient/TesmoLocalCamera";
 constexpr ZelInt64 kNoTime = 0x7FFFFFFFFFFFFFFFLL;
 constexpr ZelInt64 kFirstFrameInterval = 33333333;
+constexpr ZelTime kWatchdogPeriod = 5000000000LL;
 
 TesmoLocalCameraImpl *P(const TesmoLocalCamera *c) { return static_cast<TesmoLocalCameraImpl *>(c->object); }
 const char *C(const ZelString *s) { return ZelStringCStr(s); }
@@ -85,6 +87,7 @@ void DestructCamera(TesmoLocalCameraImpl *p)
 {
     if (!p->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraDestruct %s", C(&p->name));
+    ZelTimerDestruct(&p->frameRateTimer);
     ClearRing(p);
     {
         tesmo::Locked lock(&p->streamLock);
@@ -158,6 +161,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->allocator = h->allocator;
             int built = 0;
             const auto undo = [p, &built]() {
+                if (built >= 8) ZelTimerDestruct(&p->frameRateTimer);
                 if (built >= 7) ZelMutexDestruct(&p->streamLock);
                 if (built >= 6) ZelMutexDestruct(&p->configurationLock);
                 if (built >= 5) TesmoDigitalPtzDestruct(&p->ptz);
@@ -215,6 +219,18 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             built = 6;
             if (ZelMutexConstruct(&p->streamLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
             built = 7;
+            {
+                ZelSharedPtr *transport = TesmoTransportGetDefault();
+                ZelTimerManager *timers =
+                    transport != nullptr && transport->object != nullptr ? TesmoTransportGetTimerManager(transport) : nullptr;
+                if (timers == nullptr) {
+                    ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to create the frame rate timer",
+                                  C(&p->name));
+                    return undo();
+                }
+                ZelTimerConstruct(&p->frameRateTimer, TesmoLocalCameraFrameRateTimerCallback, p, timers);
+            }
+            built = 8;
             tesmo::MakeWeakSelf(&p->self, h);
             if (endpoint != nullptr && endpoint->object != nullptr)
                 ZelWeakPtrConstructFromShared(&p->endpoint, endpoint);
@@ -381,6 +397,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
             p->windowFrames = 0;
             p->windowStart = ZelTimeGetCurrentMonotonicTime();
             p->restartPending = 0;
+            (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
             raise = true;
             state = TESMO_DEVICESTATE_Started;
         } else {
@@ -400,7 +417,11 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
                       std::size_t(p->requestedWidth), std::size_t(p->requestedHeight), Rate(p->requestedFrameInterval),
                       format.text);
     }
+    const bool running = p->started != 0;
     ZelMutexUnlock(&p->configurationLock);
+    // Outside the lock: the stop waits for a running test, which takes the lock; a test that
+    // runs meanwhile finds the capture stopped and does not arm the timer again.
+    if (!running) (void)ZelTimerStop(&p->frameRateTimer);
     if (raise) Raise(p, state);
     ZelSharedPtrDestruct(&camera);
 }
@@ -468,6 +489,21 @@ ZelBool TesmoLocalCameraFrameRateCheckAt_(const TesmoLocalCamera *camera, ZelInt
     ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraFrameRateTimerCallback %s Failed keep framerate above %d at %zux%zu",
                     C(&p->name), 5, std::size_t(width), std::size_t(height));
     return TesmoLocalCameraSetMaxConstraint(camera, width - 1, height - 1, interval);
+}
+
+ZelBool TesmoLocalCameraFrameRateTimerCallback(ZelTimer *timer, void *data)
+{
+    auto *p = static_cast<TesmoLocalCameraImpl *>(data);
+    const ZelInt64 now = ZelTimeGetCurrentMonotonicTime();
+    ZelSharedPtr camera;
+    if (!tesmo::WeakSelfLock(&p->self, &camera)) return false;
+    (void)TesmoLocalCameraFrameRateCheckAt_(&camera, now);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (p->started && p->attached) (void)ZelTimerStart(timer, kWatchdogPeriod);
+    }
+    ZelSharedPtrDestruct(&camera);
+    return true;
 }
 
 ZelInt64 TesmoLocalCameraGetWindowStart_(const TesmoLocalCamera *camera)
@@ -584,8 +620,12 @@ ZelBool TesmoLocalCameraDisableIfVideoCapturer(const TesmoLocalCamera *camera, c
     // The stop waits for a frame callback in progress: no frame reaches the ring after it.
     if (wasStarted) ZelVideoCapturerStop(p->capturer);
     p->attached = 0;
+    p->windowStart = kNoTime; // the watchdog has nothing to judge any more
     ZelMutexUnlock(&p->configurationLock);
-    if (wasStarted) ClearRing(p);
+    if (wasStarted) {
+        (void)ZelTimerStop(&p->frameRateTimer);
+        ClearRing(p);
+    }
     return true;
 }
 

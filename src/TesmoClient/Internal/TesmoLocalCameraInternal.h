@@ -6,6 +6,7 @@
 #include "DeviceManager/ZelVideoCapturer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
+#include "Os/ZelTimer.h"
 #include "TesmoClient/Internal/TesmoLocalCameraControlInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
@@ -39,6 +40,9 @@ struct TesmoLocalCameraImpl {
     ZelUint32 totalFrames, windowFrames;
     ZelInt64 windowStart;
     ZelUint8 restartPending;
+    /* Every 5 s while capturing: the frame-rate test. Stopped only with configurationLock
+       released, since its callback takes that lock. */
+    ZelTimer frameRateTimer;
     TesmoDigitalPtz ptz;
     ZelMutex configurationLock; /* recursive; taken before streamLock, never after it */
     ZelVideoCapturer *capturer; /* not owned */
@@ -82,6 +86,9 @@ ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapabili
 void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *capturer, const ZelVideoFrame *frame, void *data);
 ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelVideoFrame *frame);
 
+/* The watchdog's timer callback (data: the camera record): the test at the current time, then
+   the timer again while the capture runs. */
+ZelBool TesmoLocalCameraFrameRateTimerCallback(ZelTimer *timer, void *data);
 /* The frame-rate watchdog's test at a monotonic time: true when the capture, running for 5 s or
    more at 4 frames per second or fewer since its last (re)start, was moved one size down. */
 ZelBool TesmoLocalCameraFrameRateCheckAt_(const TesmoLocalCamera *camera, ZelInt64 now);
