@@ -405,6 +405,39 @@ TEST_F(TesmoLocalCameraTest, ALowFrameRateStepsTheCaptureDown)
     }
 }
 
+// Starved captures walk down the ladder one step per verdict and stay at its foot: from
+// 1280x720 to 640x360 to 320x180, and from 320x180 to 320x180 again.
+TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
+{
+    MakeCapturer({{320, 180, 100 * kMs, 33333333, kFormats},
+                  {640, 360, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 33333333, kFormats}});
+    struct Case {
+        ZelUint32 startHeight;
+        std::vector<ZelUint32> heights; // of each restart
+    } const cases[] = {{720, {360, 180, 180}}, {180, {180, 180}}};
+    for (const Case &c : cases) {
+        TesmoLocalCamera camera;
+        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, c.startHeight * 16 / 9, c.startHeight, 33333333));
+        ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ASSERT_EQ(script.startedWith.height, c.startHeight);
+        std::vector<ZelUint32> heights;
+        for (std::size_t step = 0; step < c.heights.size(); ++step) {
+            // No frame at all since the (re)start: the verdict falls at the first look after 5 s.
+            EXPECT_TRUE(TesmoLocalCameraFrameRateCheckAt_(&camera, TesmoLocalCameraGetWindowStart_(&camera) + 5000 * kMs));
+            audio->Drain();
+            heights.push_back(script.startedWith.height);
+        }
+        EXPECT_EQ(heights, c.heights) << c.startHeight;
+        ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ZelSharedPtrDestruct(&camera);
+        Events::Get().Clear();
+    }
+}
+
 // A detached camera never starts again; a capturer that does not start gives ConfigureError; a
 // renderer without a source maker takes no camera.
 TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
