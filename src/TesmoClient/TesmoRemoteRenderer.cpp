@@ -194,6 +194,8 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer
             r->allocator = h->allocator;
             r->userData = nullptr;
             r->enabled = 1;
+            r->makeSource = nullptr;
+            r->makeSourceData = nullptr;
             const auto undo = [r](int built) {
                 if (built >= 2) ZelStringDestruct(&r->name);
                 if (built >= 1) ZelStringDestruct(&r->id);
@@ -274,6 +276,37 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamConstruct %s", Name(s));
             return true;
         });
+}
+
+TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendererStream *stream,
+                                                              const TesmoRemoteRenderer *renderer, const char *name,
+                                                              ZelSourceType type, ZelAllocator *allocator)
+{
+    TesmoRemoteRendererImpl *r = R(renderer);
+    if (allocator == nullptr) allocator = r->allocator;
+    ZelLocalSource source{};
+    bool made;
+    {
+        tesmo::Locked lock(&r->lock);
+        made = r->enabled && r->makeSource != nullptr &&
+               r->makeSource(r->makeSourceData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
+    }
+    if (!made) {
+        ZelSharedPtrConstructEmpty(stream);
+        return nullptr;
+    }
+    TesmoRemoteRendererStream *built =
+        TesmoRemoteRendererStreamConstruct_(stream, renderer, name, ZelUint32(type), &source, allocator);
+    ZelLocalSourceDestruct(&source);
+    return built;
+}
+
+void TesmoRemoteRendererSetSourceMaker_(const TesmoRemoteRenderer *renderer, TesmoRemoteRendererMakeSource_ make, void *data)
+{
+    TesmoRemoteRendererImpl *r = R(renderer);
+    tesmo::Locked lock(&r->lock);
+    r->makeSource = make;
+    r->makeSourceData = make != nullptr ? data : nullptr;
 }
 
 ZelBool TesmoRemoteRendererStreamDisable(const TesmoRemoteRendererStream *stream)

@@ -16,6 +16,10 @@
 /* The resource manager's choice for one source, as the stream stores it. */
 typedef ZelVideoSourceConfigChange ZelEncoderConfiguration;
 
+/* How the owning room or call makes the local source of a new stream of one of its senders. */
+typedef ZelLocalSource *(*TesmoRemoteRendererMakeSource_)(void *data, ZelLocalSource *out, const char *name,
+                                                          ZelSourceType type, ZelAllocator *allocator);
+
 struct TesmoRemoteRendererImpl {
     ZelUint8 constructed;
     tesmo::WeakSelf self;
@@ -28,6 +32,8 @@ struct TesmoRemoteRendererImpl {
     /* Weak: the room or the call whose sink this is (empty until set); ownerIsRoom tells which. */
     ZelSharedPtr owner;
     ZelUint8 ownerIsRoom;
+    TesmoRemoteRendererMakeSource_ makeSource; /* under lock; NULL until the owner sets it */
+    void *makeSourceData;
 };
 
 /* The encoder of a stream's source, as the configuration path sees it: the payload name it was
@@ -94,6 +100,14 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
                                                                const TesmoRemoteRenderer *renderer, const char *name,
                                                                ZelUint32 sourceType, const ZelLocalSource *localSource,
                                                                ZelAllocator *allocator);
+/* A stream over a local source of the type that the owner's maker makes, for a device that sends
+   itself through the renderer (a camera). NULL, nothing kept, when the renderer is disabled, has
+   no maker, the maker fails, memory fails or the registration does. */
+TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendererStream *stream,
+                                                              const TesmoRemoteRenderer *renderer, const char *name,
+                                                              ZelSourceType type, ZelAllocator *allocator);
+/* The owner's maker of local sources (NULL withdraws it). */
+void TesmoRemoteRendererSetSourceMaker_(const TesmoRemoteRenderer *renderer, TesmoRemoteRendererMakeSource_ make, void *data);
 /* Paces, limits, resizes and hands on one frame of the stream's video source. */
 void TesmoRemoteRendererStreamSendFrame(const TesmoRemoteRendererStream *stream, const ZelVideoFrame *frame);
 /* Stores the configuration and applies it: limits, then the encoder's mode, threads and bit rate

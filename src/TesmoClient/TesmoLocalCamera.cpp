@@ -1,0 +1,686 @@
+#include "TesmoClient/TesmoLocalCamera.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Utils/ZelListImpl.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace {
+
+constexpr char kFile[] = "TesmoClient/TesmoLocalCamera";
+constexpr ZelInt64 kNoTime = 0x7FFFFFFFFFFFFFFFLL;
+constexpr ZelInt64 kFirstFrameInterval = 33333333;
+constexpr ZelTime kWatchdogPeriod = 5000000000LL;
+
+TesmoLocalCameraImpl *P(const TesmoLocalCamera *c) { return static_cast<TesmoLocalCameraImpl *>(c->object); }
+const char *C(const ZelString *s) { return ZelStringCStr(s); }
+
+struct FormatText {
+    char text[64];
+    explicit FormatText(const ZelMediaFormat &f) { ZelMediaFormatToString(&f, text); }
+};
+
+double Rate(ZelInt64 interval) { return interval > 0 ? 1e9 / double(interval) : 0.0; }
+
+void Raise(TesmoLocalCameraImpl *p, TesmoDeviceState state)
+{
+    TesmoEndpointDeviceManagerEvent_(&p->endpoint, &p->self.core, TESMO_ENDPOINT_LOCAL_Camera, state);
+}
+
+template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visit &&visit)
+{
+    for (auto it = ZelList_TesmoRemoteRendererStreamBegin(&p->remoteRendererStreams);
+         it.node != ZelList_TesmoRemoteRendererStreamEnd(&p->remoteRendererStreams).node; it.node = it.node->next)
+        if (!visit(&reinterpret_cast<ZelListNode_TesmoRemoteRendererStream *>(it.node)->element, it)) return;
+}
+
+// ---- The ring's calls: the camera record is its context, valid while the ring runs (the ring
+// is cleared before the record goes). ----
+
+ZelBool NormalizeOnRing(void *context, const ZelVideoFrame *input, ZelVideoFrame *out);
+void SendOnRing(void *context, const ZelVideoFrame *frame);
+constexpr TesmoVideoFrameNormalizationCalls kRingCalls = {NormalizeOnRing, SendOnRing};
+
+bool Normalize(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame, ZelVideoFrame *out)
+{
+    return TesmoLocalCameraNormalizeFrameWith_(frame, p->aspectWidth, p->aspectHeight, &p->ptz, out, p->allocator);
+}
+
+void Send(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame)
+{
+    const ZelInt64 elapsed = ZelMediaFrameGetElapsedTime(&frame->base);
+    p->lastFrameInterval = elapsed - p->lastFrameTime;
+    p->lastFrameTime = elapsed;
+    __atomic_add_fetch(&p->totalFrames, 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&p->windowFrames, 1, __ATOMIC_RELAXED);
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [frame](TesmoRemoteRendererStream *s, auto) {
+        TesmoRemoteRendererStreamSendFrame(s, frame);
+        return true;
+    });
+}
+
+ZelBool NormalizeOnRing(void *context, const ZelVideoFrame *input, ZelVideoFrame *out)
+{
+    return Normalize(static_cast<TesmoLocalCameraImpl *>(context), input, out);
+}
+
+void SendOnRing(void *context, const ZelVideoFrame *frame) { Send(static_cast<TesmoLocalCameraImpl *>(context), frame); }
+
+void ClearRing(TesmoLocalCameraImpl *p)
+{
+    TesmoVideoFrameNormalizationRingClear(&p->ring);
+    p->normalizationOn = 0;
+}
+
+void DestructCamera(TesmoLocalCameraImpl *p)
+{
+    if (!p->constructed) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraDestruct %s", C(&p->name));
+    ZelTimerDestruct(&p->frameRateTimer);
+    ClearRing(p);
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ZelList_TesmoRemoteRendererStreamClear(&p->remoteRendererStreams);
+    }
+    p->attached = 0;
+    p->capturer = nullptr;
+    TesmoDigitalPtzDestruct(&p->ptz);
+    ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
+    ZelList_TesmoRemoteRendererStreamDestruct(&p->remoteRendererStreams);
+    ZelMutexDestruct(&p->streamLock);
+    ZelMutexDestruct(&p->configurationLock);
+    ZelStringDestruct(&p->previewLabel);
+    ZelStringDestruct(&p->id);
+    ZelStringDestruct(&p->name);
+    p->userData = nullptr;
+    ZelWeakPtrRelease(&p->endpoint, "TesmoLocalCameraImplDestruct");
+    tesmo::WeakSelfRelease(&p->self, "TesmoLocalCameraImplDestruct");
+}
+
+// Finds the closest capability over the record's list (the public form takes a handle).
+bool FindClosest(const TesmoLocalCameraImpl *p, ZelUint32 width, ZelUint32 height, ZelInt64 interval, bool allowAll,
+                 const ZelVideoCapturerCapability **found)
+{
+    const ZelVideoCapturerCapability *best = nullptr, *bestCovering = nullptr;
+    float bestDistance = 0, bestCoveringDistance = 0;
+    const float W = float(width), H = float(height), I = float(interval);
+    for (const ZelVideoCapturerCapability *c = p->capturerCapabilities.begin; c != p->capturerCapabilities.end; ++c) {
+        if (!(allowAll || c->width <= width || c->height <= height)) continue;
+        const ZelInt64 i = TesmoLocalCameraGetClosestFrameInterval_(c, interval);
+        const float distance = std::fabs(float(c->height) / H - 1.0f) + std::fabs(float(c->width) / W - 1.0f) +
+                               std::fabs(I / float(i) - 1.0f);
+        if (best == nullptr || distance < bestDistance) {
+            best = c;
+            bestDistance = distance;
+        }
+        if ((c->width >= width || c->height >= height) && (bestCovering == nullptr || distance < bestCoveringDistance)) {
+            bestCovering = c;
+            bestCoveringDistance = distance;
+        }
+    }
+    *found = bestCovering != nullptr ? bestCovering : best;
+    return *found != nullptr;
+}
+
+bool StartCapturer(TesmoLocalCameraImpl *p)
+{
+    return ZelVideoCapturerStart(p->capturer, p->requestedWidth, p->requestedHeight, p->requestedFrameInterval, nullptr,
+                                 TesmoLocalCameraCallbackFromZelVideoCapturer, &p->self.core);
+}
+
+void ReadRunningConfiguration(TesmoLocalCameraImpl *p)
+{
+    const ZelVideoCapturerConfiguration *c = ZelVideoCapturerGetConfiguration(p->capturer);
+    p->actualWidth = ZelVideoCapturerConfigurationGetWidth(c);
+    p->actualHeight = ZelVideoCapturerConfigurationGetHeight(c);
+    p->actualFrameInterval = ZelVideoCapturerConfigurationGetFrameInterval(c);
+    p->format = *ZelVideoCapturerConfigurationGetFormat(c);
+}
+
+} // namespace
+
+ZEL_VECTOR_DEFINE(TesmoLocalCamera, tesmo::HandleTraits, "TesmoClient/TesmoLocalCamera")
+ZEL_LIST_DEFINE(TesmoLocalCamera, tesmo::HandleTraits, "TesmoClient/TesmoLocalCamera")
+
+TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelSharedPtr *endpoint,
+                                            ZelVideoCapturer *capturer, ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoLocalCameraImpl, DestructCamera>(
+        camera, allocator, [&](TesmoLocalCameraImpl *p, const ZelSharedPtr *h) {
+            p->allocator = h->allocator;
+            int built = 0;
+            const auto undo = [p, &built]() {
+                if (built >= 8) ZelTimerDestruct(&p->frameRateTimer);
+                if (built >= 7) ZelMutexDestruct(&p->streamLock);
+                if (built >= 6) ZelMutexDestruct(&p->configurationLock);
+                if (built >= 5) TesmoDigitalPtzDestruct(&p->ptz);
+                if (built >= 4) ZelStringDestruct(&p->previewLabel);
+                if (built >= 3) ZelStringDestruct(&p->id);
+                if (built >= 2) ZelStringDestruct(&p->name);
+                if (built >= 1) ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
+                return false;
+            };
+            // The capturer part.
+            ZelVector_ZelVideoCapturerCapabilityConstruct(&p->capturerCapabilities, p->allocator);
+            built = 1;
+            if (!ZelVideoCapturerGetCapabilities(capturer, &p->capturerCapabilities)) return undo();
+            if (ZelStringConstructCopy(&p->name, ZelVideoCapturerGetName(capturer)) == nullptr) return undo();
+            built = 2;
+            if (ZelStringConstructCopy(&p->id, ZelVideoCapturerGetId(capturer)) == nullptr) return undo();
+            built = 3;
+            if (ZelStringConstructCStr(&p->previewLabel, "Preview", p->allocator) == nullptr) return undo();
+            built = 4;
+            const ZelVideoCapturerCapability *first = nullptr;
+            if (!FindClosest(p, 1280, 720, kFirstFrameInterval, true, &first)) {
+                ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to find closest capability",
+                              C(&p->name));
+                return undo();
+            }
+            p->requestedWidth = first->width;
+            p->requestedHeight = first->height;
+            p->requestedFrameInterval = TesmoLocalCameraGetClosestFrameInterval_(first, kFirstFrameInterval);
+            p->actualWidth = 0;
+            p->actualHeight = 0;
+            p->actualFrameInterval = kNoTime;
+            p->aspectWidth = 16;
+            p->aspectHeight = 9;
+            ZelMediaFormatConstructFromString(&p->format, "NULL");
+            p->totalFrames = 0;
+            p->windowFrames = 0;
+            p->windowStart = kNoTime;
+            p->restartPending = 0;
+            p->lastFrameInterval = p->requestedFrameInterval;
+            p->lastFrameTime = 0;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s Initial Camera capability: %zux%zu (%s)",
+                         C(&p->name), std::size_t(p->requestedWidth), std::size_t(p->requestedHeight),
+                         FormatText(p->format).text);
+            const ZelVideoCapturerPosition position = ZelVideoCapturerGetPosition(capturer);
+            p->position = position == ZEL_VIDEOCAPTURERPOSITION_Front  ? TESMO_LOCALCAMERAPOSITION_Front
+                          : position == ZEL_VIDEOCAPTURERPOSITION_Back ? TESMO_LOCALCAMERAPOSITION_Back
+                                                                       : TESMO_LOCALCAMERAPOSITION_Unknown;
+            p->capturer = capturer;
+            p->attached = 1;
+            p->suspended = ZelVideoCapturerIsSuspended(capturer) ? 1 : 0;
+            // The common part.
+            if (TesmoDigitalPtzConstruct(&p->ptz) == nullptr) return undo();
+            built = 5;
+            if (ZelMutexConstruct(&p->configurationLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
+            built = 6;
+            if (ZelMutexConstruct(&p->streamLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
+            built = 7;
+            {
+                ZelSharedPtr *transport = TesmoTransportGetDefault();
+                ZelTimerManager *timers =
+                    transport != nullptr && transport->object != nullptr ? TesmoTransportGetTimerManager(transport) : nullptr;
+                if (timers == nullptr) {
+                    ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to create the frame rate timer",
+                                  C(&p->name));
+                    return undo();
+                }
+                ZelTimerConstruct(&p->frameRateTimer, TesmoLocalCameraFrameRateTimerCallback, p, timers);
+            }
+            built = 8;
+            tesmo::MakeWeakSelf(&p->self, h);
+            if (endpoint != nullptr && endpoint->object != nullptr)
+                ZelWeakPtrConstructFromShared(&p->endpoint, endpoint);
+            else
+                ZelSharedPtrConstructEmpty(&p->endpoint);
+            p->userData = nullptr;
+            p->started = 0;
+            p->selectedAdvanced = 0;
+            ZelList_TesmoRemoteRendererStreamConstruct(&p->remoteRendererStreams, p->allocator);
+            TesmoVideoFrameNormalizationRingConstruct(&p->ring);
+            p->normalizationOn = 0;
+            p->constructed = 1;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s", C(&p->name));
+            return true;
+        });
+}
+
+const ZelString *TesmoLocalCameraGetName(const TesmoLocalCamera *camera) { return &P(camera)->name; }
+const ZelString *TesmoLocalCameraGetId(const TesmoLocalCamera *camera) { return &P(camera)->id; }
+const ZelString *TesmoLocalCameraGetPreviewLabel(const TesmoLocalCamera *camera) { return &P(camera)->previewLabel; }
+
+ZelBool TesmoLocalCameraSetPreviewLabel(const TesmoLocalCamera *camera, const ZelString *label)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->streamLock);
+    return ZelStringAssign(&p->previewLabel, label) != nullptr;
+}
+
+TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocalCamera *camera) { return P(camera)->position; }
+void TesmoLocalCameraSetUserData(TesmoLocalCamera *camera, void *userData) { P(camera)->userData = userData; }
+void *TesmoLocalCameraGetUserData(const TesmoLocalCamera *camera) { return P(camera)->userData; }
+ZelBool TesmoLocalCameraIsSuspended(const TesmoLocalCamera *camera)
+{
+    return __atomic_load_n(&P(camera)->suspended, __ATOMIC_RELAXED) != 0;
+}
+void TesmoLocalCameraSetSuspended(const TesmoLocalCamera *camera, ZelBool suspended)
+{
+    __atomic_store_n(&P(camera)->suspended, suspended ? 1 : 0, __ATOMIC_RELAXED);
+}
+void TesmoLocalCameraSetSelectedAdvanced(const TesmoLocalCamera *camera, ZelBool selected)
+{
+    __atomic_store_n(&P(camera)->selectedAdvanced, selected ? 1 : 0, __ATOMIC_RELAXED);
+}
+ZelBool TesmoLocalCameraIsPaused(const TesmoLocalCamera *) { return false; }
+void TesmoLocalCameraResume(const TesmoLocalCamera *) {}
+
+ZelBool TesmoLocalCameraIsVideoCapturer(const TesmoLocalCamera *camera, const ZelVideoCapturer *capturer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    return p->attached && p->capturer == capturer;
+}
+
+ZelBool TesmoLocalCameraFindClosestCapability_(ZelVideoCapturerCapability *out, const TesmoLocalCamera *camera,
+                                               ZelUint32 width, ZelUint32 height, ZelInt64 frameInterval, ZelBool allowAll)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    const ZelVideoCapturerCapability *found = nullptr;
+    if (!FindClosest(p, width, height, frameInterval, allowAll, &found)) return false;
+    return ZelVideoCapturerCapabilityConstructCopy(out, found) != nullptr;
+}
+
+ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapability *capability, ZelInt64 frameInterval)
+{
+    const ZelVideoCapturerFrameIntervalRange *range = ZelVideoCapturerCapabilityFindRange(capability, frameInterval, nullptr);
+    if (range == nullptr) return ZelVideoCapturerCapabilityGetMinFrameInterval(capability);
+    if (frameInterval < range->minFrameInterval) return range->minFrameInterval;
+    if (frameInterval > range->maxFrameInterval) return range->maxFrameInterval;
+    return frameInterval;
+}
+
+// ---- Capture control ----
+
+ZelBool TesmoLocalCameraScheduleReconfigure(const TesmoLocalCamera *camera)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelSharedPtr endpoint;
+    if (ZelWeakPtrLock(&p->endpoint, &endpoint) == nullptr) return false;
+    ZelProperties properties;
+    ZelBool posted = false;
+    if (ZelPropertiesConstruct(&properties, p->allocator) != nullptr) {
+        if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", camera, true))
+            posted = TesmoEndpointExecuteAsync(&endpoint, TesmoLocalCameraReconfigure, &properties);
+        ZelPropertiesDestruct(&properties);
+    }
+    ZelSharedPtrDestruct(&endpoint);
+    return posted;
+}
+
+void TesmoLocalCameraReconfigure(ZelProperties *properties)
+{
+    ZelSharedPtr *handle = properties != nullptr ? ZelPropertiesGetSharedPtrCStr(properties, "pointer") : nullptr;
+    if (handle == nullptr || handle->object == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure TesmoLocalCamera is invalid");
+        return;
+    }
+    ZelSharedPtr camera;
+    ZelSharedPtrConstructCopy(&camera, handle);
+    TesmoLocalCameraImpl *p = P(&camera);
+    bool needed;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        needed = !TesmoLocalCameraIsSuspended(&camera) && ZelList_TesmoRemoteRendererStreamSize(&p->remoteRendererStreams) > 0;
+    }
+    bool raise = false;
+    TesmoDeviceState state = TESMO_DEVICESTATE_Stopped;
+    ZelMutexLock(&p->configurationLock);
+    if (!p->attached) {
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s is not initialized", C(&p->name));
+        ZelMutexUnlock(&p->configurationLock);
+        ZelSharedPtrDestruct(&camera);
+        return;
+    }
+    const FormatText format(p->format);
+    if (!needed) {
+        if (p->started) {
+            ZelVideoCapturerStop(p->capturer);
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s Stopped", C(&p->name));
+            p->started = 0;
+            p->windowFrames = 0;
+            p->windowStart = kNoTime;
+            ClearRing(p);
+            raise = true;
+        }
+    } else if (p->started) {
+        if (p->restartPending) {
+            ZelVideoCapturerStop(p->capturer);
+            ClearRing(p);
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure Force %s Starting with %zux%zu@%.2f(%s)",
+                         C(&p->name), std::size_t(p->requestedWidth), std::size_t(p->requestedHeight),
+                         Rate(p->requestedFrameInterval), format.text);
+            const ZelUint32 threads = TesmoVideoFrameNormalizationThreadCount(p->requestedHeight);
+            p->normalizationOn = threads > 0 && TesmoVideoFrameNormalizationRingStart(&p->ring, threads, &kRingCalls, p, p->allocator);
+            if (StartCapturer(p)) {
+                ReadRunningConfiguration(p);
+                ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
+                             "TesmoLocalCameraReconfigure %s Lowering resolution due to low framerate new configuration is %zux%zu@%.2f(%s)",
+                             C(&p->name), std::size_t(p->actualWidth), std::size_t(p->actualHeight),
+                             Rate(p->actualFrameInterval), FormatText(p->format).text);
+                p->windowFrames = 0;
+                p->windowStart = ZelTimeGetCurrentMonotonicTime();
+                p->restartPending = 0;
+            } else {
+                ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCamera %s failed to start with %zux%zu@%.2f(%s)",
+                              C(&p->name), std::size_t(p->requestedWidth), std::size_t(p->requestedHeight),
+                              Rate(p->requestedFrameInterval), format.text);
+                state = TESMO_DEVICESTATE_ConfigureError;
+            }
+        }
+    } else {
+        const ZelUint32 threads = TesmoVideoFrameNormalizationThreadCount(p->requestedHeight);
+        // The ring runs before the capturer: its first frame may come before the start returns.
+        p->normalizationOn = threads > 0 && TesmoVideoFrameNormalizationRingStart(&p->ring, threads, &kRingCalls, p, p->allocator);
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s Starting with %zux%zu@%.2f(%s)", C(&p->name),
+                     std::size_t(p->requestedWidth), std::size_t(p->requestedHeight), Rate(p->requestedFrameInterval),
+                     format.text);
+        if (StartCapturer(p)) {
+            ReadRunningConfiguration(p);
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s Started with %zux%zu@%.2f(%s)",
+                         C(&p->name), std::size_t(p->actualWidth), std::size_t(p->actualHeight),
+                         Rate(p->actualFrameInterval), FormatText(p->format).text);
+            p->started = 1;
+            p->windowFrames = 0;
+            p->windowStart = ZelTimeGetCurrentMonotonicTime();
+            p->restartPending = 0;
+            (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
+            raise = true;
+            state = TESMO_DEVICESTATE_Started;
+        } else {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCamera %s failed to start with %zux%zu@%.2f(%s)", C(&p->name),
+                          std::size_t(p->requestedWidth), std::size_t(p->requestedHeight), Rate(p->requestedFrameInterval),
+                          format.text);
+            state = TESMO_DEVICESTATE_ConfigureError;
+        }
+    }
+    if (state == TESMO_DEVICESTATE_ConfigureError) {
+        ClearRing(p);
+        p->started = 0;
+        p->windowFrames = 0;
+        p->windowStart = kNoTime;
+        raise = true;
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCamera %s failed to start %zux%zu@%.2f(%s)", C(&p->name),
+                      std::size_t(p->requestedWidth), std::size_t(p->requestedHeight), Rate(p->requestedFrameInterval),
+                      format.text);
+    }
+    const bool running = p->started != 0;
+    ZelMutexUnlock(&p->configurationLock);
+    // Outside the lock: the stop waits for a running test, which takes the lock; a test that
+    // runs meanwhile finds the capture stopped and does not arm the timer again.
+    if (!running) (void)ZelTimerStop(&p->frameRateTimer);
+    if (raise) Raise(p, state);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// ---- Constraints ----
+
+void TesmoLocalCameraLadderTarget_(ZelUint32 height, ZelUint32 *targetWidth, ZelUint32 *targetHeight)
+{
+    static const struct {
+        ZelUint32 from, width, height;
+    } kLadder[] = {{2160, 3840, 2160}, {1080, 1920, 1080}, {720, 1280, 720}, {360, 640, 360}, {0, 320, 180}};
+    for (const auto &step : kLadder)
+        if (height >= step.from) {
+            *targetWidth = step.width;
+            *targetHeight = step.height;
+            return;
+        }
+}
+
+ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                         ZelInt64 frameInterval)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetMaxConstraint %s %dx%d", C(&p->name), int(maxWidth),
+                 int(maxHeight));
+    ZelUint32 w = 0, h = 0;
+    TesmoLocalCameraLadderTarget_(maxHeight, &w, &h);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        const ZelVideoCapturerCapability *found = nullptr;
+        if (!FindClosest(p, w, h, frameInterval, false, &found)) {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetMaxCapabilityConstraint %s failed to find closest capability",
+                          C(&p->name));
+            return false;
+        }
+        p->requestedWidth = found->width;
+        p->requestedHeight = found->height;
+        p->requestedFrameInterval = TesmoLocalCameraGetClosestFrameInterval_(found, frameInterval);
+        ZelMediaFormatConstructFromString(&p->format, "NULL");
+        p->restartPending = 1;
+    }
+    (void)TesmoLocalCameraScheduleReconfigure(camera);
+    return true;
+}
+
+// The watchdog's test of the capture since its last (re)start: at 4 frames per second or fewer
+// over at least 5 s the camera steps one size down. Integer seconds, as the window is long.
+ZelBool TesmoLocalCameraFrameRateCheckAt_(const TesmoLocalCamera *camera, ZelInt64 now)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelUint32 width, height;
+    ZelInt64 interval;
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (p->windowStart == kNoTime || p->restartPending) return false;
+        const ZelInt64 elapsed = now - p->windowStart;
+        if (elapsed < 5000000000LL) return false;
+        const ZelUint64 seconds = ZelUint64(elapsed) / 1000000000ULL;
+        const ZelUint64 rate = ZelUint64(__atomic_load_n(&p->windowFrames, __ATOMIC_RELAXED)) / seconds;
+        if (rate > 4) return false;
+        width = p->actualWidth;
+        height = p->actualHeight;
+        interval = p->actualFrameInterval;
+    }
+    ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraFrameRateTimerCallback %s Failed keep framerate above %d at %zux%zu",
+                    C(&p->name), 5, std::size_t(width), std::size_t(height));
+    return TesmoLocalCameraSetMaxConstraint(camera, width - 1, height - 1, interval);
+}
+
+ZelBool TesmoLocalCameraFrameRateTimerCallback(ZelTimer *timer, void *data)
+{
+    auto *p = static_cast<TesmoLocalCameraImpl *>(data);
+    const ZelInt64 now = ZelTimeGetCurrentMonotonicTime();
+    ZelSharedPtr camera;
+    if (!tesmo::WeakSelfLock(&p->self, &camera)) return false;
+    (void)TesmoLocalCameraFrameRateCheckAt_(&camera, now);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (p->started && p->attached) (void)ZelTimerStart(timer, kWatchdogPeriod);
+    }
+    ZelSharedPtrDestruct(&camera);
+    return true;
+}
+
+ZelInt64 TesmoLocalCameraGetWindowStart_(const TesmoLocalCamera *camera)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    return p->windowStart;
+}
+
+// ---- Frame path ----
+
+void TesmoLocalCameraCallbackFromZelVideoCapturer(ZelVideoCapturer *, const ZelVideoFrame *frame, void *data)
+{
+    ZelSharedPtr camera;
+    if (data == nullptr || ZelWeakPtrLock(static_cast<const ZelSharedPtr *>(data), &camera) == nullptr) return;
+    (void)TesmoLocalCameraAddVideoFrame(&camera, frame);
+    ZelSharedPtrDestruct(&camera);
+}
+
+ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelVideoFrame *frame)
+{
+    if (camera == nullptr || camera->object == nullptr) return false;
+    TesmoLocalCameraImpl *p = P(camera);
+    if (p->normalizationOn) {
+        // The ring keeps its own place: a frame for a busy worker is dropped and the place stays.
+        (void)TesmoVideoFrameNormalizationRingAddFrame(&p->ring, frame);
+        return true;
+    }
+    ZelVideoFrame out;
+    if (ZelVideoFrameConstructDefault(&out, p->allocator) == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddVideoFrame %s Failed to normalized video frame.", C(&p->name));
+        return true;
+    }
+    if (Normalize(p, frame, &out))
+        Send(p, &out);
+    else
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddVideoFrame %s Failed to normalized video frame.", C(&p->name));
+    ZelVideoFrameDestruct(&out);
+    return true;
+}
+
+// ---- Senders ----
+
+ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    {
+        tesmo::Locked lock(&p->streamLock);
+        bool present = false;
+        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+            present = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
+            return !present;
+        });
+        if (!present) {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToRemoteRenderer %s > %s", C(&p->name),
+                         C(TesmoRemoteRendererGetName(renderer)));
+            TesmoRemoteRendererStream stream;
+            if (TesmoRemoteRendererStreamConstruct(&stream, renderer, C(&p->name), ZEL_SOURCETYPE_InteractiveVideo, p->allocator) ==
+                nullptr)
+                return false;
+            const ZelBool added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
+            if (!added) TesmoRemoteRendererStreamDisable(&stream);
+            ZelSharedPtrDestruct(&stream);
+            if (!added) return false;
+        }
+    }
+    return TesmoLocalCameraScheduleReconfigure(camera);
+}
+
+ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, ZelListIterator_TesmoRemoteRendererStream it) {
+            if (!TesmoRemoteRendererStreamIsForRenderer(s, renderer)) return true;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraRemoveFromRemoteRenderer %s < %s", C(&p->name),
+                         C(TesmoRemoteRendererGetName(renderer)));
+            TesmoRemoteRendererStreamDisable(s);
+            ZelList_TesmoRemoteRendererStreamErase(&p->remoteRendererStreams, it);
+            return false;
+        });
+    }
+    return TesmoLocalCameraScheduleReconfigure(camera);
+}
+
+ZelBool TesmoLocalCameraGetRemoteRendererStream_(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer,
+                                                 TesmoRemoteRendererStream *out)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelSharedPtrConstructEmpty(out);
+    tesmo::Locked lock(&p->streamLock);
+    bool found = false;
+    ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+        found = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
+        if (found) ZelSharedPtrConstructCopy(out, s);
+        return !found;
+    });
+    return found;
+}
+
+// ---- Detaching ----
+
+ZelBool TesmoLocalCameraDisableIfVideoCapturer(const TesmoLocalCamera *camera, const ZelVideoCapturer *capturer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelMutexLock(&p->configurationLock);
+    if (!p->attached || p->capturer != capturer) {
+        ZelMutexUnlock(&p->configurationLock);
+        return false;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraDisableIfVideoCapturer %s", C(&p->name));
+    const bool wasStarted = p->started;
+    // The stop waits for a frame callback in progress: no frame reaches the ring after it.
+    if (wasStarted) ZelVideoCapturerStop(p->capturer);
+    p->attached = 0;
+    p->windowStart = kNoTime; // the watchdog has nothing to judge any more
+    ZelMutexUnlock(&p->configurationLock);
+    if (wasStarted) {
+        (void)ZelTimerStop(&p->frameRateTimer);
+        ClearRing(p);
+    }
+    return true;
+}
+
+ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    return p->attached && TesmoLocalCameraDisableIfVideoCapturer(camera, p->capturer);
+}
+
+// ---- Inspection ----
+
+ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideoSourceStats *stats)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        if (!p->attached || !p->started) return false;
+        ZelStringAssign(&stats->name, &p->name);
+        ZelStringAssign(&stats->id, &p->id);
+        stats->width = p->actualWidth;
+        stats->height = p->actualHeight;
+        stats->frameIntervalSet = ZelUint64(p->actualFrameInterval);
+        stats->frameIntervalMeasured = ZelUint64(p->lastFrameInterval);
+        stats->totalFrames = __atomic_load_n(&p->totalFrames, __ATOMIC_RELAXED);
+        stats->format = TesmoMediaFormatFromZelMediaFormat(p->format);
+    }
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *stream, auto) {
+        TesmoRemoteRendererStreamStats s;
+        if (TesmoRemoteRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;
+        if (TesmoRemoteRendererGetStreamStats(stream, &s)) (void)ZelVector_TesmoRemoteRendererStreamStatsPushBack(&stats->remoteRendererStreams, &s);
+        TesmoRemoteRendererStreamStatsDestruct(&s);
+        return true;
+    });
+    return true;
+}
+
+ZelBool TesmoLocalCameraIsStarted_(const TesmoLocalCamera *camera)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    return p->started != 0;
+}
+
+void TesmoLocalCameraGetRequested_(const TesmoLocalCamera *camera, ZelUint32 *width, ZelUint32 *height, ZelInt64 *frameInterval)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    *width = p->requestedWidth;
+    *height = p->requestedHeight;
+    *frameInterval = p->requestedFrameInterval;
+}
+
+ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera)
+{
+    return __atomic_load_n(&P(camera)->totalFrames, __ATOMIC_RELAXED);
+}

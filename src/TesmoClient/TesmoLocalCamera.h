@@ -1,0 +1,54 @@
+/* The local camera: one video input of the device. It captures while a room or call sends it
+   and is not suspended, turns every captured frame into its sending picture (a centred crop to
+   its aspect ratio, narrowed by its digital pan, tilt and zoom, in I420) and hands it to every
+   sender that uses it. C-compatible. */
+#ifndef TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
+#define TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
+
+#include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoRemoteRenderer.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ZEL_VECTOR_DECLARE_API(TesmoLocalCamera, ZEL_EXPORT)
+ZEL_LIST_DECLARE_API(TesmoLocalCamera, ZEL_EXPORT)
+
+typedef enum TesmoLocalCameraPosition {
+    TESMO_LOCALCAMERAPOSITION_Unknown = 0,
+    TESMO_LOCALCAMERAPOSITION_Front = 1,
+    TESMO_LOCALCAMERAPOSITION_Back = 2
+} TesmoLocalCameraPosition;
+
+ZEL_EXPORT const ZelString *TesmoLocalCameraGetName(const TesmoLocalCamera *camera);
+ZEL_EXPORT const ZelString *TesmoLocalCameraGetId(const TesmoLocalCamera *camera);
+/* The label of the camera's preview tiles; "Preview" until set. */
+ZEL_EXPORT const ZelString *TesmoLocalCameraGetPreviewLabel(const TesmoLocalCamera *camera);
+ZEL_EXPORT ZelBool TesmoLocalCameraSetPreviewLabel(const TesmoLocalCamera *camera, const ZelString *label);
+ZEL_EXPORT TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocalCamera *camera);
+ZEL_EXPORT void TesmoLocalCameraSetUserData(TesmoLocalCamera *camera, void *userData);
+ZEL_EXPORT void *TesmoLocalCameraGetUserData(const TesmoLocalCamera *camera);
+ZEL_EXPORT ZelBool TesmoLocalCameraIsSuspended(const TesmoLocalCamera *camera);
+/* Nothing pauses a local camera: always false, and resuming does nothing. */
+ZEL_EXPORT ZelBool TesmoLocalCameraIsPaused(const TesmoLocalCamera *camera);
+ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);
+/* Starts or stops sending the camera through the renderer of a room or call. Each yields whether
+   the reconfiguration it schedules was queued; adding to a renderer that already sends the
+   camera makes no second stream; false when the stream cannot be made. */
+ZEL_EXPORT ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
+ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
+/* Moves the capture to the size step of maxHeight (320x180, 640x360, 1280x720, 1920x1080,
+   3840x2160) as the nearest capability not larger both ways gives it, at the capability's
+   interval nearest to frameInterval; a running capture restarts with it. False (nothing changed)
+   when no capability is as small. */
+ZEL_EXPORT ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                    ZelInt64 frameInterval);
+/* Detaches the camera from its capturer for good (stopping it when it runs); true when it did. */
+ZEL_EXPORT ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

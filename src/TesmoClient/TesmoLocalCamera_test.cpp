@@ -1,0 +1,514 @@
+// The local camera over a real capturer on the scripted capture platform, sending through a
+// remote renderer whose local sources live in a gathered media session: it captures only while a
+// renderer sends it, its frames reach the sender cut to 16:9 in I420 (tall captures through the
+// ring, in capture order), the capture size it picks, detaching, failed starts and refused memory.
+#include "TesmoClient/TesmoLocalCamera.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Client/ZelRemoteParticipant_test.h"
+#include "TesmoClient/Internal/TesmoLocalAudio_test.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
+
+namespace tesmo_local_camera_test {
+namespace {
+
+using tesmo_local_audio_test::Events;
+
+constexpr ZelInt64 kMs = 1000000;
+
+// What reached the camera's local source, in order.
+class Sent {
+public:
+    struct Frame {
+        ZelUint32 width, height, format;
+        ZelInt64 elapsed;
+    };
+    static ZelInt Record(void *data, const ZelLocalSource *, const ZelVideoFrame *frame)
+    {
+        auto *self = static_cast<Sent *>(data);
+        const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->frames_.push_back({impl->width, impl->height, impl->base.format.code, ZelMediaFrameGetElapsedTime(&frame->base)});
+        self->changed_.notify_all();
+        return 0;
+    }
+    // The frames once there are n (a failed wait is a failed test, not a timing condition).
+    std::vector<Frame> WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return frames_.size() >= n; }));
+        return frames_;
+    }
+    std::vector<Frame> Now()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Frame> frames_;
+};
+
+extern const ZelLocalSourceOps kOwnerOps;
+struct Owner {
+    const ZelLocalSourceOps *ops = &kOwnerOps;
+    std::atomic<ZelUint32> nextId{1};
+    ZelClientMediaSession *session = nullptr;
+    static ZelLocalSource *Make(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *allocator)
+    {
+        auto *o = static_cast<Owner *>(data);
+        return ZelLocalSourceImplConstruct(out, type, nullptr, name, 0, o->session, &o->ops, allocator);
+    }
+};
+const ZelLocalSourceOps kOwnerOps = {
+    [](const ZelLocalSourceOps **o) { return reinterpret_cast<Owner *>(o)->nextId.fetch_add(1); },
+    [](const ZelLocalSourceOps **, const ZelLocalSource *) {},
+    [](const ZelLocalSourceOps **, const ZelLocalSource *) {},
+    [](const ZelLocalSourceOps **, const ZelLocalSource *) {},
+    [](const ZelLocalSourceOps **, const ZelLocalSource *, const ZelVector_ZelPayload *offer) { return ZelVector_ZelPayloadSize(offer); },
+};
+
+using Entry = zeltest::VideoCapturerScript::Entry;
+const std::vector<std::string> kFormats = {"I420"};
+
+class TesmoLocalCameraTest : public zeltest::ParticipantTest {
+protected:
+    void SetUp() override
+    {
+        zeltest::ParticipantTest::SetUp();
+        audio = std::make_unique<tesmo_local_audio_test::LocalAudio>();
+        static const TesmoEndpointLocalDeviceSlots cameraSlots = {nullptr, nullptr, nullptr,
+                                                                  &Events::Updated<TESMO_ENDPOINT_LOCAL_Camera>};
+        TesmoEndpointSetLocalDeviceListener_(&audio->endpoint, TESMO_ENDPOINT_LOCAL_Camera, &cameraSlots);
+        owner.session = session->get();
+        ZelString id;
+        ZelStringConstructCStr(&id, "call-1", ZelAllocatorGetDefault());
+        ASSERT_NE(TesmoRemoteRendererConstruct_(&renderer, &id, ZelAllocatorGetDefault()), nullptr);
+        ZelStringDestruct(&id);
+        TesmoRemoteRendererSetSourceMaker_(&renderer, Owner::Make, &owner);
+    }
+    void TearDown() override
+    {
+        if (haveCapturer) ZelVideoCapturerDestruct(&capturer);
+        ZelSharedPtrDestruct(&renderer);
+        TesmoEndpointSetLocalDeviceListener_(&audio->endpoint, TESMO_ENDPOINT_LOCAL_Camera, nullptr);
+        audio.reset();
+        zeltest::ParticipantTest::TearDown();
+    }
+    void MakeCapturer(std::vector<Entry> entries)
+    {
+        script.entries = std::move(entries);
+        ZelString id;
+        ZelStringConstructCStr(&id, "camera-0", ZelAllocatorGetDefault());
+        ASSERT_NE(ZelVideoCapturerConstruct(&capturer, &id, &script, ZelAllocatorGetDefault()), nullptr);
+        ZelStringDestruct(&id);
+        haveCapturer = true;
+    }
+    // The camera's stream of the fixture's renderer takes frames up to maxW x maxH, into `sent`.
+    void OpenStream(const TesmoLocalCamera &camera, ZelUint32 maxW = 1920, ZelUint32 maxH = 1080)
+    {
+        TesmoRemoteRendererStream stream;
+        ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&camera, &renderer, &stream));
+        TesmoRemoteRendererStreamSetSendFrame_(&stream, Sent::Record, &sent);
+        ZelEncoderConfiguration c{};
+        c.width = maxW;
+        c.height = maxH;
+        c.frameInterval = kMs; // no pacing of 30 frames/s
+        c.changes = ZEL_VSCCHANGE_Resolution;
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, &c, nullptr);
+        ZelSharedPtrDestruct(&stream);
+    }
+    // One captured frame of the given size at the given capture time, as the platform delivers it.
+    void Deliver(ZelUint32 w, ZelUint32 h, ZelInt64 elapsed)
+    {
+        std::vector<ZelUint8> p(std::size_t(w) * h * 3 / 2, 100);
+        ZelMediaFormat i420;
+        ZelMediaFormatConstructFromString(&i420, "I420");
+        ZelVideoFrame f;
+        EXPECT_NE(ZelVideoFrameConstructWithFormat(&f, &i420, w, h, p.data(), p.size(), nullptr, ZelAllocatorGetDefault()), nullptr);
+        ZelMediaFrameSetTimes(&f.base, elapsed, elapsed);
+        ZelVideoCapturerDeliverFrame(&capturer, &f);
+        ZelVideoFrameDestruct(&f);
+    }
+    std::vector<ZelInt32> States(const TesmoLocalCamera &camera) { return audio->States(TESMO_ENDPOINT_LOCAL_Camera, camera); }
+
+    zeltest::VideoCapturerTestPlatform platform;
+    zeltest::VideoCapturerScript script;
+    ZelVideoCapturer capturer{};
+    bool haveCapturer = false;
+    std::unique_ptr<tesmo_local_audio_test::LocalAudio> audio;
+    Owner owner;
+    TesmoRemoteRenderer renderer{};
+    Sent sent;
+};
+
+// A camera nobody sends does not capture; sending it through a renderer starts the capturer and
+// its 640x480 frames go out as 640x360 in I420; a second add makes no second stream; removing
+// the last sender stops the capture.
+TEST_F(TesmoLocalCameraTest, CapturesWhileSentAndSendsTheAspectCrop)
+{
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetName(&camera)), "Test camera");
+    EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetPreviewLabel(&camera)), "Preview");
+    EXPECT_EQ(TesmoLocalCameraGetPosition(&camera), TESMO_LOCALCAMERAPOSITION_Front);
+    EXPECT_FALSE(TesmoLocalCameraIsPaused(&camera));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 0);
+    Deliver(640, 480, 0);
+    EXPECT_EQ(TesmoLocalCameraGetTotalFrames_(&camera), 0u);
+
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(script.startCalls.load(), 1);
+    EXPECT_EQ(script.startedWith.width, 640u);
+    EXPECT_EQ(script.startedWith.height, 480u);
+    EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+    OpenStream(camera);
+    EXPECT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 1);
+
+    for (int i = 0; i < 3; ++i) Deliver(640, 480, (i + 1) * 33 * kMs);
+    const std::vector<Sent::Frame> frames = sent.Now(); // the capturer's thread is the caller's here
+    ASSERT_EQ(frames.size(), 3u); // one stream although added twice
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    for (const Sent::Frame &f : frames) {
+        EXPECT_EQ(f.width, 640u);
+        EXPECT_EQ(f.height, 360u);
+        EXPECT_EQ(f.format, i420.code);
+    }
+    EXPECT_EQ(TesmoLocalCameraGetTotalFrames_(&camera), 3u);
+    {
+        // What the capturer runs at, and the last measured interval between sent frames.
+        TesmoLocalVideoSourceStats stats;
+        ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_TRUE(TesmoLocalCameraGetStats(&camera, &stats));
+        EXPECT_STREQ(ZelStringCStr(&stats.name), "Test camera");
+        EXPECT_EQ(stats.width, 640u);
+        EXPECT_EQ(stats.height, 480u);
+        EXPECT_EQ(stats.frameIntervalSet, ZelUint64(script.startedWith.frameInterval));
+        EXPECT_EQ(stats.frameIntervalMeasured, ZelUint64(33 * kMs));
+        EXPECT_EQ(stats.totalFrames, 3u);
+        EXPECT_EQ(ZelVector_TesmoRemoteRendererStreamStatsSize(&stats.remoteRendererStreams), 1u);
+        TesmoLocalVideoSourceStatsDestruct(&stats);
+    }
+
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_Stopped});
+    {
+        TesmoLocalVideoSourceStats stats;
+        ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_FALSE(TesmoLocalCameraGetStats(&camera, &stats)); // not capturing
+        TesmoLocalVideoSourceStatsDestruct(&stats);
+    }
+    Deliver(640, 480, 200 * kMs); // the capturer has no callback any more
+    EXPECT_EQ(TesmoLocalCameraGetTotalFrames_(&camera), 3u);
+    // Removing from a renderer that does not send the camera still schedules a reconfiguration.
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// A 1080-line capture is normalised on the ring of workers and still sent in capture order.
+TEST_F(TesmoLocalCameraTest, TallCapturesGoThroughTheRingInOrder)
+{
+    MakeCapturer({{1920, 1080, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    OpenStream(camera);
+    // Each frame waits for the one before: a frame dealt to a busy worker would be dropped.
+    for (ZelInt64 i = 1; i <= 6; ++i) {
+        Deliver(1920, 1080, i * 33 * kMs);
+        sent.WaitFor(std::size_t(i));
+    }
+    const std::vector<Sent::Frame> frames = sent.Now();
+    ASSERT_EQ(frames.size(), 6u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].elapsed, ZelInt64(i + 1) * 33 * kMs);
+        EXPECT_EQ(frames[i].width, 1920u);
+        EXPECT_EQ(frames[i].height, 1080u);
+    }
+    // Stopping joins the workers: nothing is sent after it.
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(sent.Now().size(), 6u);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// The capture size a wish leads to, over one capturer's list.
+TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
+{
+    MakeCapturer({{320, 180, 100 * kMs, 33333333, kFormats},
+                  {640, 360, 100 * kMs, 33333333, kFormats},
+                  {640, 480, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 16666666, kFormats},
+                  {1920, 1080, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    ZelUint32 w = 0, h = 0;
+    ZelInt64 interval = 0;
+    TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
+    EXPECT_EQ(w, 1280u); // the first size is 1280x720 at 30 frames/s when there is one
+    EXPECT_EQ(h, 720u);
+    EXPECT_EQ(interval, 33333333);
+    struct Case {
+        ZelUint32 w, h;
+        ZelInt64 interval;
+        bool allowAll, found;
+        ZelUint32 ow, oh;
+    } const cases[] = {
+        {1280, 720, 33333333, false, true, 1280, 720},
+        {1920, 1080, 33333333, false, true, 1920, 1080},
+        // 1280x720 is larger both ways and is left out; 640x480 reaches the height.
+        {800, 450, 33333333, false, true, 640, 480},
+        {800, 450, 33333333, true, true, 640, 480},
+        // Nothing reaches 4K: the nearest smaller one.
+        {3840, 2160, 33333333, false, true, 1920, 1080},
+        // Nothing is as small, and only allowAll lets a larger one in.
+        {100, 100, 33333333, false, false, 0, 0},
+        {100, 100, 33333333, true, true, 320, 180},
+        {320, 180, 33333333, false, true, 320, 180},
+    };
+    for (const Case &c : cases) {
+        ZelVideoCapturerCapability out;
+        const bool found = TesmoLocalCameraFindClosestCapability_(&out, &camera, c.w, c.h, c.interval, c.allowAll);
+        EXPECT_EQ(found, c.found) << c.w << "x" << c.h << " all " << c.allowAll;
+        if (!found) continue;
+        EXPECT_EQ(out.width, c.ow) << c.w << "x" << c.h << " all " << c.allowAll;
+        EXPECT_EQ(out.height, c.oh) << c.w << "x" << c.h << " all " << c.allowAll;
+        ZelVideoCapturerCapabilityDestruct(&out);
+    }
+    // An interval inside a range is kept; outside every range the fastest one is taken.
+    ZelVideoCapturerCapability hd;
+    ASSERT_TRUE(TesmoLocalCameraFindClosestCapability_(&hd, &camera, 1280, 720, 33333333, false));
+    EXPECT_EQ(TesmoLocalCameraGetClosestFrameInterval_(&hd, 50 * kMs), 50 * kMs);
+    EXPECT_EQ(TesmoLocalCameraGetClosestFrameInterval_(&hd, 100 * kMs), 100 * kMs);
+    EXPECT_EQ(TesmoLocalCameraGetClosestFrameInterval_(&hd, 10 * kMs), 16666666);
+    EXPECT_EQ(TesmoLocalCameraGetClosestFrameInterval_(&hd, 500 * kMs), 16666666);
+    ZelVideoCapturerCapabilityDestruct(&hd);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// A maximum moves the capture to its size step: a stopped camera takes it at its next start, a
+// running one restarts at once with it; a maximum below every capability changes nothing.
+TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
+{
+    struct Step {
+        ZelUint32 h, tw, th;
+    } const ladder[] = {{0, 320, 180},     {359, 320, 180},    {360, 640, 360},     {719, 640, 360},  {720, 1280, 720},
+                        {1079, 1280, 720}, {1080, 1920, 1080}, {2159, 1920, 1080}, {2160, 3840, 2160}, {5000, 3840, 2160}};
+    for (const Step &step : ladder) {
+        ZelUint32 w = 0, h = 0;
+        TesmoLocalCameraLadderTarget_(step.h, &w, &h);
+        EXPECT_EQ(w, step.tw) << step.h;
+        EXPECT_EQ(h, step.th) << step.h;
+    }
+
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 33333333, kFormats},
+                  {1920, 1080, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 3840, 2160, 0));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 0); // not sent: nothing starts
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 1);
+    EXPECT_EQ(script.startedWith.width, 1920u);
+    EXPECT_EQ(script.startedWith.height, 1080u);
+    EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_Started});
+
+    EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 640, 480, 33333333));
+    audio->Drain();
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    EXPECT_EQ(script.startCalls.load(), 2);
+    EXPECT_EQ(script.startedWith.width, 640u);
+    EXPECT_EQ(script.startedWith.height, 360u);
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_TRUE(States(camera).empty()); // a restart is no new state
+    // The restarted capture is below the ring's height: frames go straight out, cut to 16:9.
+    OpenStream(camera);
+    Deliver(640, 360, 33 * kMs);
+    const std::vector<Sent::Frame> frames = sent.Now();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].height, 360u);
+
+    // Nothing is as small as 320x180 (every capability is larger both ways).
+    EXPECT_FALSE(TesmoLocalCameraSetMaxConstraint(&camera, 320, 180, 33333333));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), 2);
+    ZelUint32 w = 0, h = 0;
+    ZelInt64 interval = 0;
+    TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 360u);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// Too few frames since the start step the capture down: 49 frames in 10.5 s of a 1280x720
+// capture (4 per second) restart it at 640x360 with the WARNING; 50 frames keep it.
+TEST_F(TesmoLocalCameraTest, ALowFrameRateStepsTheCaptureDown)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}, {1280, 720, 100 * kMs, 33333333, kFormats}});
+    struct Case {
+        int frames;
+        bool stepped;
+    } const cases[] = {{49, true}, {50, false}};
+    for (const Case &c : cases) {
+        TesmoLocalCamera camera;
+        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ASSERT_EQ(script.startedWith.height, 720u);
+        const int starts = script.startCalls.load();
+        const ZelInt64 start = TesmoLocalCameraGetWindowStart_(&camera);
+        EXPECT_FALSE(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 4900 * kMs)); // under 5 s: no verdict
+        for (int i = 0; i < c.frames; ++i) Deliver(1280, 720, (i + 1) * 200 * kMs);
+        ZelLogCapture log;
+        EXPECT_EQ(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 10500 * kMs), c.stepped) << c.frames;
+        audio->Drain();
+        EXPECT_EQ(log.Count("TesmoLocalCameraFrameRateTimerCallback Test camera Failed keep framerate above 5 at 1280x720") > 0,
+                  c.stepped)
+            << c.frames;
+        EXPECT_EQ(script.startCalls.load(), starts + (c.stepped ? 1 : 0)) << c.frames;
+        EXPECT_EQ(script.startedWith.height, c.stepped ? 360u : 720u) << c.frames;
+        ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        // A stopped capture has no window: nothing to judge.
+        EXPECT_FALSE(TesmoLocalCameraFrameRateCheckAt_(&camera, start + 20000 * kMs));
+        ZelSharedPtrDestruct(&camera);
+        Events::Get().Clear();
+    }
+}
+
+// Starved captures walk down the ladder one step per verdict and stay at its foot: from
+// 1280x720 to 640x360 to 320x180, and from 320x180 to 320x180 again.
+TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
+{
+    MakeCapturer({{320, 180, 100 * kMs, 33333333, kFormats},
+                  {640, 360, 100 * kMs, 33333333, kFormats},
+                  {1280, 720, 100 * kMs, 33333333, kFormats}});
+    struct Case {
+        ZelUint32 startHeight;
+        std::vector<ZelUint32> heights; // of each restart
+    } const cases[] = {{720, {360, 180, 180}}, {180, {180, 180}}};
+    for (const Case &c : cases) {
+        TesmoLocalCamera camera;
+        ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, c.startHeight * 16 / 9, c.startHeight, 33333333));
+        ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ASSERT_EQ(script.startedWith.height, c.startHeight);
+        std::vector<ZelUint32> heights;
+        for (std::size_t step = 0; step < c.heights.size(); ++step) {
+            // No frame at all since the (re)start: the verdict falls at the first look after 5 s.
+            EXPECT_TRUE(TesmoLocalCameraFrameRateCheckAt_(&camera, TesmoLocalCameraGetWindowStart_(&camera) + 5000 * kMs));
+            audio->Drain();
+            heights.push_back(script.startedWith.height);
+        }
+        EXPECT_EQ(heights, c.heights) << c.startHeight;
+        ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+        audio->Drain();
+        ZelSharedPtrDestruct(&camera);
+        Events::Get().Clear();
+    }
+}
+
+// A detached camera never starts again; a capturer that does not start gives ConfigureError; a
+// renderer without a source maker takes no camera.
+TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    script.starts = false;
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(States(camera), std::vector<ZelInt32>{TESMO_DEVICESTATE_ConfigureError});
+    script.starts = true;
+    ASSERT_TRUE(TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_TRUE(States(camera).empty()); // it never ran: nothing stopped
+
+    EXPECT_TRUE(TesmoLocalCameraIsVideoCapturer(&camera, &capturer));
+    EXPECT_TRUE(TesmoLocalCameraDisable(&camera));
+    EXPECT_FALSE(TesmoLocalCameraIsVideoCapturer(&camera, &capturer));
+    EXPECT_FALSE(TesmoLocalCameraDisable(&camera));
+    const int starts = script.startCalls.load();
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), starts);
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+
+    TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
+    ZelString id;
+    ZelStringConstructCStr(&id, "call-2", ZelAllocatorGetDefault());
+    TesmoRemoteRenderer bare;
+    ASSERT_NE(TesmoRemoteRendererConstruct_(&bare, &id, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    EXPECT_FALSE(TesmoLocalCameraAddToRemoteRenderer(&camera, &bare));
+    TesmoRemoteRendererStream none;
+    EXPECT_FALSE(TesmoLocalCameraGetRemoteRendererStream_(&camera, &bare, &none));
+    ZelSharedPtrDestruct(&bare);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// Every refused allocation of the construction, and of sending through a renderer, leaves
+// nothing behind; a capturer without a fitting capability gives no camera.
+TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
+{
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    std::size_t made = 0;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoLocalCamera camera;
+        if (TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ledger.get()) == nullptr) {
+            EXPECT_EQ(camera.object, nullptr);
+            return;
+        }
+        ++made;
+        (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
+        audio->Drain();
+        (void)TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer);
+        audio->Drain();
+        ZelSharedPtrDestruct(&camera);
+    });
+    EXPECT_GT(made, 0u);
+
+    ZelVideoCapturer empty;
+    zeltest::VideoCapturerScript none;
+    ZelString id;
+    ZelStringConstructCStr(&id, "camera-1", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelVideoCapturerConstruct(&empty, &id, &none, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
+    TesmoLocalCamera camera;
+    EXPECT_EQ(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &empty, ZelAllocatorGetDefault()), nullptr);
+    ZelVideoCapturerDestruct(&empty);
+}
+
+} // namespace
+} // namespace tesmo_local_camera_test
