@@ -526,37 +526,38 @@ void TesmoCallPeerDestroyedCallback(ZelUser *, ZelCall *clientCall, const ZelRem
     DropPeer(c, remote);
 }
 
-void TesmoCallPeerSourceAddedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
-                                      uintptr_t)
+namespace {
+
+// Hands a peer source's event to the call's participant for that peer, when it is the call's.
+void ToPeer(ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
+            ZelBool (*deliver)(const TesmoParticipant *, const ZelRemoteSource *))
 {
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
     ZelSharedPtr peer;
     if (c == nullptr || !PeerOf(c, remote, &peer)) return;
-    TesmoParticipantAddRemoteSource(&peer, source);
+    deliver(&peer, source);
     ZelSharedPtrDestruct(&peer);
+}
+
+} // namespace
+
+void TesmoCallPeerSourceAddedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
+                                      uintptr_t)
+{
+    ToPeer(clientCall, remote, source, TesmoParticipantAddRemoteSource);
 }
 
 void TesmoCallPeerSourceUpdatedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
                                         uintptr_t)
 {
-    CallOf call(clientCall);
-    TesmoCallImpl *c = call.impl();
-    ZelSharedPtr peer;
-    if (c == nullptr || !PeerOf(c, remote, &peer)) return;
-    TesmoParticipantUpdateRemoteSource(&peer, source);
-    ZelSharedPtrDestruct(&peer);
+    ToPeer(clientCall, remote, source, TesmoParticipantUpdateRemoteSource);
 }
 
 void TesmoCallPeerSourceRemovedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteParticipant *remote, const ZelRemoteSource *source,
                                         uintptr_t)
 {
-    CallOf call(clientCall);
-    TesmoCallImpl *c = call.impl();
-    ZelSharedPtr peer;
-    if (c == nullptr || !PeerOf(c, remote, &peer)) return;
-    TesmoParticipantRemoveRemoteSource(&peer, source);
-    ZelSharedPtrDestruct(&peer);
+    ToPeer(clientCall, remote, source, TesmoParticipantRemoveRemoteSource);
 }
 
 void TesmoCallMediaReceivedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteSource *source, const ZelMediaFrame *frame, uintptr_t)
