@@ -25,6 +25,7 @@
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender_test.h"
 #include "Client/ZelUser_test.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelGstPipeline.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -59,20 +60,7 @@ int Port(int fd)
     return ntohs(a.sin_port);
 }
 
-// Two free consecutive ports (RTP, RTCP) for a peer that binds them itself. They lie below the
-// ephemeral range (32768 up), where any unbound socket on the machine may take one meanwhile.
-int FreeUdpPortPair()
-{
-    static int next = 0;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
-        const int a = BoundUdp(port), b = BoundUdp(port + 1);
-        if (a >= 0) close(a);
-        if (b >= 0) close(b);
-        if (a >= 0 && b >= 0) return port;
-    }
-    return -1;
-}
+int FreeUdpPortPair() { return zeltest::FreeLoopbackPortPair(SOCK_DGRAM); }
 
 std::uint16_t Sequence(const char *packet) { return std::uint16_t((std::uint8_t(packet[2]) << 8) | std::uint8_t(packet[3])); }
 std::uint32_t Ssrc(const char *packet)

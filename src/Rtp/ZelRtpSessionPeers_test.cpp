@@ -24,6 +24,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Rtp/ZelRtpModule.h"
 #include "Rtp/ZelRtpSession.h"
+#include "common/ZelFreePort.h"
 #include "common/ZelGstPipeline.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelRequirePeer.h"
@@ -36,30 +37,7 @@ namespace rtpsessionpeers_test {
 constexpr ZelTime kMs = 1000000;
 constexpr ZelUint32 kOurSsrc = 0x0A0B0C0D;
 
-// An even port whose successor is free too (RTP and RTCP of a peer), for datagrams or streams.
-// They lie below the ephemeral range (32768 up), where every connection and unbound socket on
-// the machine takes its local port: one found free there could be gone by the time it is bound.
-int FreePortPair(int type = SOCK_DGRAM)
-{
-    static int next = 0; // every call starts further on, so two pairs asked for in a row differ
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int port = 10000 + 2 * int((unsigned(getpid()) * 7919u + unsigned(next++) * 104729u) % 11000u);
-        int fds[2] = {-1, -1};
-        bool ok = true;
-        for (int i = 0; i < 2 && ok; ++i) {
-            fds[i] = socket(AF_INET, type, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(std::uint16_t(port + i));
-            ok = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        }
-        for (int fd : fds)
-            if (fd >= 0) close(fd);
-        if (ok) return port;
-    }
-    return -1;
-}
+int FreePortPair(int type = SOCK_DGRAM) { return zeltest::FreeLoopbackPortPair(type); }
 
 // A UDP relay on 127.0.0.1: forwards every datagram it gets to a port, leaving out every 10th
 // while dropping is on.

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+
 namespace zeltest {
 
 inline int FreeLoopbackTcpPort()
@@ -39,6 +41,33 @@ inline bool LoopbackTcpAccepts(int port)
     if (fd >= 0) close(fd);
     if (!ok) usleep(10000);
     return ok;
+}
+
+// An even loopback port whose successor is free too (RTP and RTCP of a peer that binds them
+// itself), for datagrams or streams. They lie below the ephemeral range (32768 up), where any
+// unbound socket on the machine takes its local port meanwhile. The start is random: tests in
+// parallel processes must not walk the same sequence (a start derived from the process id
+// repeats for processes whose ids differ by a few).
+inline int FreeLoopbackPortPair(int type = SOCK_DGRAM)
+{
+    static std::mt19937 pick{std::random_device{}()};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 10000 + 2 * int(pick() % 11000u);
+        int fds[2] = {-1, -1};
+        bool ok = true;
+        for (int i = 0; i < 2 && ok; ++i) {
+            fds[i] = socket(AF_INET, type, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port + i));
+            ok = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+        if (ok) return port;
+    }
+    return -1;
 }
 
 } // namespace zeltest
