@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <thread>
 
 #include "Client/ZelCall.h"
 #include "Client/ZelClient.h"
@@ -65,6 +66,51 @@ void RegisterListeners(ZelUser *user, ZelSignalingService *service)
     service->ops->SetIncomingCallListener(service, &user->callListener);
     service->ops->SetRoomInvitationListener(service, &user->roomInvitationListener);
 }
+
+// A login or logout completion that ends the login drops the listeners itself, then goes on to
+// tell the owner. From the drop on, nothing keeps a destruction on another thread from freeing
+// the user under it (the destruction finds the user idle and takes no plug-in lock), so the
+// completion counts itself in for its whole run and the destruction waits for the other
+// threads' counts. A destruction on the completion's own thread (the owner letting go of the
+// last handle from its callback) marks the scope instead, and the scope then leaves the freed
+// user alone.
+class CompletionScope {
+public:
+    explicit CompletionScope(ZelUser *user) : user_(user), outer_(top_)
+    {
+        __atomic_add_fetch(&user_->completionsAfterDrop, 1, __ATOMIC_ACQ_REL);
+        top_ = this;
+    }
+    ~CompletionScope()
+    {
+        top_ = outer_;
+        // The last touch of the user: a waiting destruction may free it right after.
+        if (!destroyed_) __atomic_sub_fetch(&user_->completionsAfterDrop, 1, __ATOMIC_ACQ_REL);
+    }
+    CompletionScope(const CompletionScope &) = delete;
+    CompletionScope &operator=(const CompletionScope &) = delete;
+
+    // Marks this thread's scopes of `user` and waits until the other threads' have left.
+    static void WaitForOthers(ZelUser *user)
+    {
+        ZelInt32 own = 0;
+        for (CompletionScope *s = top_; s != nullptr; s = s->outer_) {
+            if (s->user_ != user) continue;
+            s->destroyed_ = true;
+            ++own;
+        }
+        // A completion past its drop only tells the owner, whose callback refuses a user being
+        // destroyed at once: the wait is short.
+        while (__atomic_load_n(&user->completionsAfterDrop, __ATOMIC_ACQUIRE) > own) std::this_thread::yield();
+    }
+
+private:
+    ZelUser *user_;
+    CompletionScope *outer_;
+    bool destroyed_ = false;
+    static thread_local CompletionScope *top_;
+};
+thread_local CompletionScope *CompletionScope::top_ = nullptr;
 
 // The order every path out of a login uses.
 void DropListeners(ZelSignalingService *service)
@@ -218,6 +264,7 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
     if (ZelMutexConstruct(&user->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
     user->state = ZEL_USERSTATE_Idle;
     user->service = nullptr;
+    user->completionsAfterDrop = 0;
     ZelLocationConstructDefault(&user->location);
     user->hasLocation = false;
     ZelVector_ZelIdentityConstruct(&user->identities, allocator);
@@ -256,6 +303,7 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
 
 void ZelUserDestruct(ZelUser *user)
 {
+    CompletionScope::WaitForOthers(user);
     ZelSignalingService *service = nullptr;
     {
         Locked lock(&user->mutex);
@@ -322,6 +370,7 @@ ZelUserState ZelUserGetState(ZelUser *user)
 void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *connection, ZelInt result)
 {
     ZelUser *user = ZEL_USER_OF(listener, connectionListener);
+    CompletionScope scope(user);
     ZelSignalingService *ended = nullptr;
     {
         Locked lock(&user->mutex);
@@ -344,6 +393,7 @@ void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignali
 void ZelUserOnLogoutComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *, ZelInt reason)
 {
     ZelUser *user = ZEL_USER_OF(listener, connectionListener);
+    CompletionScope scope(user);
     ZelSignalingService *ended;
     {
         Locked lock(&user->mutex);

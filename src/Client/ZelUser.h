@@ -130,6 +130,10 @@ struct ZelUser {
        user's mutex from the application's thread would take the two locks in the other order. */
     ZelBool endingLogin;
     ZelBool loginFlag; /* the owner's login configuration flag; clear at construction */
+    /* Completions still running after they dropped the listeners themselves (atomic; not under
+       the mutex). Once dropped, a destruction no longer waits on the plug-in's listener lock, so
+       it waits for this count instead. */
+    ZelInt32 completionsAfterDrop;
 };
 
 /* parameters may be NULL (the defaults); a block the resource manager cannot run on is refused.

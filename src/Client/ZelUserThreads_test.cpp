@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "Client/ZelUser_test.h"
@@ -70,6 +71,61 @@ TEST_F(ThreadsUserLogin, ARefusedLogoutRacesACompletionFromThePlugIn)
         ASSERT_EQ(ZelUserGetState(&user), ZEL_USERSTATE_Idle) << "round " << round;
         ASSERT_EQ(signaling.Uses(), 0) << "round " << round;
         ASSERT_EQ(signaling.ListenersSet(), 0) << "round " << round;
+    }
+}
+
+// A completion that ends the login drops the listeners before it tells the owner; a destruction
+// on another thread then must wait until the owner's callback has returned, since the callback
+// may still use the user it was given (and the owner's record around it).
+struct Telling {
+    std::promise<void> inside;
+    std::shared_future<void> open;
+    std::atomic<int> states{0};
+    static void Hold(ZelUser *user, uintptr_t data)
+    {
+        auto *t = reinterpret_cast<Telling *>(data);
+        t->inside.set_value();
+        t->open.wait();
+        t->states += int(ZelUserGetState(user)) >= 0; // a read of the user after the wait
+    }
+};
+
+TEST(ThreadsUserCompletion, ADestructionWaitsForACompletionStillTellingTheOwner)
+{
+    zeltest::InitializeClientOnce();
+    for (const bool logout : {false, true}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(::testing::Message() << (logout ? "logout" : "refused login") << " round " << round);
+            zeltest::ScriptedSignalingService signaling;
+            std::promise<void> opener;
+            Telling telling;
+            telling.open = opener.get_future().share();
+            auto *user = new ZelUser{};
+            ASSERT_EQ(ZelUserConstruct(user, nullptr, nullptr, nullptr, reinterpret_cast<uintptr_t>(&telling), ZelAllocatorGetDefault()),
+                      user);
+            ASSERT_EQ(ZelUserLogin(user, signaling.service()), 0);
+            if (logout) {
+                signaling.FireLoginComplete(0);
+                ASSERT_TRUE(signaling.Drain());
+                user->callbacks.logoutComplete = [](ZelUser *u, ZelInt, uintptr_t d) { Telling::Hold(u, d); };
+                ASSERT_EQ(ZelUserLogout(user), 0);
+                signaling.FireLogoutComplete(0);
+            } else {
+                user->callbacks.loginComplete = [](ZelUser *u, ZelInt, ZelBool, uintptr_t d) { Telling::Hold(u, d); };
+                signaling.FireLoginComplete(7);
+            }
+            telling.inside.get_future().wait();
+            std::thread destroyer([user] {
+                ZelUserDestruct(user);
+                delete user;
+            });
+            opener.set_value();
+            destroyer.join();
+            ASSERT_TRUE(signaling.Drain());
+            EXPECT_EQ(telling.states.load(), 1);
+            EXPECT_EQ(signaling.Uses(), 0);
+            EXPECT_EQ(signaling.ListenersSet(), 0);
+        }
     }
 }
 
