@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -519,11 +520,13 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
 {
     Start();
     // Five ports in a row below the ephemeral range, so that no connection takes one meanwhile,
-    // from a start that depends on the process, so that other runs at the same time pick others.
+    // from a random start, so that other runs at the same time pick others (starts derived from
+    // the process id repeat for processes whose ids differ by a few).
     std::vector<std::unique_ptr<Peer>> blockers;
+    std::mt19937 pick{std::random_device{}()};
     int lo = 0;
     for (int attempt = 0; attempt < 100 && lo == 0; ++attempt) {
-        const int first = 20000 + static_cast<int>((static_cast<long>(getpid()) * 7919 + attempt * 104729) % 12000);
+        const int first = 20000 + static_cast<int>(pick() % 12000u);
         for (int p = first; p <= first + 4; ++p) {
             auto b = std::make_unique<Peer>();
             const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(p)).c_str());
