@@ -13,6 +13,7 @@ import com.tesmo.TesmoClient.Endpoint.TesmoEndpoint;
 import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
 import com.tesmo.TesmoClient.Endpoint.TesmoRoom;
 import com.tesmo.TesmoClient.Endpoint.TesmoUser;
+import java.io.File;
 import org.junit.Test;
 
 /** The endpoint package as an application uses it: objects that own their handles, answers of
@@ -72,6 +73,18 @@ public class EndpointJavaTest {
         assertEquals("", RecordingUser.Events());
         user.destroy();
         endpoint.destroy();
+    }
+
+    @Test
+    public void aFileLogWithoutANameGoesToTheCacheDirectory() {
+        File log = new File(new TestContext(null).getCacheDir(), "TesmoClient.log");
+        log.delete();
+        TesmoEndpoint endpoint = new TesmoEndpoint(
+            null, TesmoLocalRenderer.TesmoLocalRendererViewStyle.TESMO_LOCALRENDERERVIEWSTYLE_Default, 0, null, "info", null);
+        assertNotEquals(0L, endpoint.GetObjectPtr());
+        assertTrue(log.exists());
+        endpoint.destroy();
+        assertTrue(log.delete());
     }
 
     @Test
