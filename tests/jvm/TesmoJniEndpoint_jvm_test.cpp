@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -67,6 +68,27 @@ protected:
         ASSERT_NE(users_, nullptr);
         CallStatic("Clear");
     }
+    // Every endpoint the test made is gone, its threads with it, before the fixture takes the
+    // application's context away: an endpoint's network thread reads the context.
+    void TearDown() override
+    {
+        for (ZelSharedPtr &weak : endpoints_) {
+            EXPECT_TRUE(WaitUntil([&] {
+                System("gc"); // a collected wrapper gives its handle back through the cleaner
+                return ZelSharedPtrRefCountGetUseCount(weak.ref) == 0 && ZelSharedPtrRefCountGetWeakCount(weak.ref) == 1;
+            }));
+            ZelWeakPtrRelease(&weak, "TesmoJniEndpointJvm");
+        }
+        endpoints_.clear();
+        TesmoJniJvm::TearDown();
+    }
+    void System(const char *method)
+    {
+        jclass system = env_->FindClass("java/lang/System");
+        env_->CallStaticVoidMethod(system, env_->GetStaticMethodID(system, method, "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(system);
+    }
     void CallStatic(const char *method)
     {
         env_->CallStaticVoidMethod(users_, env_->GetStaticMethodID(users_, method, "()V"));
@@ -108,7 +130,12 @@ protected:
         jobject endpoint = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", kEndpointInit), nullptr, style, 0, nullptr, nullptr, nullptr);
         EXPECT_FALSE(env_->ExceptionCheck());
         env_->DeleteLocalRef(style);
-        EXPECT_NE(Pointer(endpoint), 0);
+        const jlong pointer = Pointer(endpoint);
+        EXPECT_NE(pointer, 0);
+        if (pointer != 0) {
+            endpoints_.emplace_back();
+            ZelWeakPtrConstructFromShared(&endpoints_.back(), TesmoJniHandle(pointer));
+        }
         return endpoint;
     }
     jobject NewUser(jobject endpoint)
@@ -137,6 +164,7 @@ protected:
     jobject PeerOf(const ZelSharedPtr *object, const TesmoJniKind &kind) { return TesmoJniPeer(env_, object, kind); }
 
     jclass users_ = nullptr;
+    std::vector<ZelSharedPtr> endpoints_; // weak
 };
 
 // The table of every enumeration agrees with its Java class value by value, both ways: the
