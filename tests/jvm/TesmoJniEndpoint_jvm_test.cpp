@@ -564,17 +564,32 @@ protected:
         server_ = std::make_unique<Prosody>();
         ASSERT_TRUE(server_->ready()) << server_->log();
         endpoint_ = NewEndpoint();
+        ASSERT_NE(ZelSharedPtrConstructCopy(&heldEndpoint_, TesmoJniHandle(Pointer(endpoint_))), nullptr);
         user_ = NewUser(endpoint_);
+        ASSERT_NE(Pointer(user_), 0);
+        ZelWeakPtrConstructFromShared(&userWeak_, TesmoJniHandle(Pointer(user_)));
         jstring list = env_->NewStringUTF(server_->certPath().c_str());
         env_->CallVoidMethod(user_, env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), nullptr,
                              list, nullptr);
         ASSERT_FALSE(env_->ExceptionCheck());
         env_->DeleteLocalRef(list);
     }
+    // The endpoint's last reference goes on this thread, after the user is gone. A callback
+    // holds its user for the call: released right after the event reached Java, the user may
+    // end on the socket thread, and an endpoint ending there waits for its work thread, which
+    // waits for the socket thread to stop the user's stream (a deadlock of the library's, seen
+    // after a refused password).
     void TearDown() override
     {
         if (user_ != nullptr) Destroy(user_);
+        if (userWeak_.ref != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] {
+                return ZelSharedPtrRefCountGetUseCount(userWeak_.ref) == 0 && ZelSharedPtrRefCountGetWeakCount(userWeak_.ref) == 1;
+            }));
+            ZelWeakPtrRelease(&userWeak_, "TesmoJniEndpointProsody");
+        }
         if (endpoint_ != nullptr) Destroy(endpoint_);
+        if (heldEndpoint_.ref != nullptr) ZelSharedPtrDestruct(&heldEndpoint_);
         server_.reset();
         TesmoJniEndpointJvm::TearDown();
     }
@@ -594,6 +609,8 @@ protected:
     }
 
     std::unique_ptr<Prosody> server_;
+    TesmoEndpoint heldEndpoint_{};
+    TesmoUser userWeak_{};
     jobject endpoint_ = nullptr;
     jobject user_ = nullptr;
 };
