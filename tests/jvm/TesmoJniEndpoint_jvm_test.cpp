@@ -597,6 +597,17 @@ protected:
     {
         return WaitUntil([&] { return UserEventCount() >= n; });
     }
+    // After a refused login the user still holds its service, and the closing connection holds
+    // it too for a while: the user goes only once it is the service's last holder (a stop that
+    // finds another holder gives up after three seconds and destroys the service under it).
+    void WaitForTheUserToHoldItsServiceAlone()
+    {
+        auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_))));
+        ZelSignalingService *s = u->service;
+        if (s == nullptr || !u->xmppServiceHeld) return;
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        EXPECT_TRUE(WaitUntil([x] { return __atomic_load_n(&x->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+    }
     // After a logout: the stream's remote has let go of its transport (the server's close
     // reached it), so that the next login does not meet the stack still stopping this one.
     void WaitForTheStreamToClose()
@@ -638,6 +649,7 @@ TEST_F(TesmoJniEndpointProsody, AWrongPasswordCompletesOnceWithAFailure)
     EXPECT_EQ(events.rfind("OnLoginComplete TESMO_USERLOGINRESULT_", 0), 0u) << events;
     EXPECT_EQ(events.find("TESMO_USERLOGINRESULT_OK"), std::string::npos) << events;
     EXPECT_EQ(events.find('|'), std::string::npos) << events;
+    WaitForTheUserToHoldItsServiceAlone();
 }
 
 TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
