@@ -1,8 +1,9 @@
 // link: zel_tesmoclient_jni zel_tesmoclient zel_base JNI::JVM
 // A connector event reaching its Java peer: the listener trampoline on a thread the VM does not
 // know (attach, call, detach) and on an attached thread, against the bare CallVoidMethod of the
-// same Java method on an attached thread (the peer: what any binding pays at least).
-// Reported: trampoline time / CallVoidMethod time.
+// same Java method on an attached thread (the peer: what any binding pays at least). And the
+// bindings' choice to look every method id up at each call, against an id looked up once.
+// Reported: trampoline time / CallVoidMethod time; per-call lookup time / cached-id time.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -73,6 +74,26 @@ void BM_CallVoidMethodAttached(benchmark::State &state)
     }
 }
 BENCHMARK(BM_CallVoidMethodAttached);
+
+// The same call with the id looked up once, before the loop.
+void BM_CallVoidMethodCachedId(benchmark::State &state)
+{
+    if (!Ready(state)) return;
+    JNIEnv *env = Jvm().env;
+    jmethodID m = env->GetMethodID(TesmoJniGetClassTesmoConnector(), "OnMaxRemoteSourcesChanged", "(I)V");
+    for (auto _ : state) env->CallVoidMethod(Jvm().peer, m, 1);
+}
+BENCHMARK(BM_CallVoidMethodCachedId);
+
+// The lookup alone, as every native and trampoline pays it per call.
+void BM_GetMethodId(benchmark::State &state)
+{
+    if (!Ready(state)) return;
+    JNIEnv *env = Jvm().env;
+    jclass cls = TesmoJniGetClassTesmoConnector();
+    for (auto _ : state) benchmark::DoNotOptimize(env->GetMethodID(cls, "OnMaxRemoteSourcesChanged", "(I)V"));
+}
+BENCHMARK(BM_GetMethodId);
 
 void BM_TrampolineAttached(benchmark::State &state)
 {

@@ -390,6 +390,10 @@ ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag)
 
 const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint) { return &Impl(endpoint)->applicationTag; }
 
+void TesmoEndpointSetUserData(TesmoEndpoint *endpoint, void *userData) { Impl(endpoint)->userData = userData; }
+
+void *TesmoEndpointGetUserData(const TesmoEndpoint *endpoint) { return Impl(endpoint)->userData; }
+
 const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint)
 {
     TesmoEndpointImpl *e = Impl(endpoint);

@@ -63,6 +63,10 @@ ZEL_EXPORT ZelBool TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, doubl
    memory runs out (the old tag then stays). */
 ZEL_EXPORT ZelBool TesmoEndpointSetApplicationTag(TesmoEndpoint *endpoint, const char *tag);
 ZEL_EXPORT const ZelString *TesmoEndpointGetApplicationTag(const TesmoEndpoint *endpoint);
+/* One word for the application (the Java binding keeps its peer there), shared by every handle
+   of the endpoint; NULL until set. */
+ZEL_EXPORT void TesmoEndpointSetUserData(TesmoEndpoint *endpoint, void *userData);
+ZEL_EXPORT void *TesmoEndpointGetUserData(const TesmoEndpoint *endpoint);
 /* The statistics collected now, as compact JSON; owned by the endpoint and valid until the next
    call, which must not overlap it. */
 ZEL_EXPORT const ZelString *TesmoEndpointGetStatsJson(TesmoEndpoint *endpoint);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <strings.h>
 
+#include "Os/ZelAndroid.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -23,6 +24,12 @@ std::mutex &PeerLock()
     static std::mutex lock;
     return lock;
 }
+
+// A handle copy with the Java object that owns it.
+struct OwnedHandle {
+    ZelSharedPtr handle; // first: the native pointer is the handle's address
+    jweak owner;
+};
 
 } // namespace
 
@@ -59,11 +66,31 @@ ZelSharedPtr *TesmoJniHandleAllocate()
 
 void TesmoJniHandleFree(ZelSharedPtr *handle) { ZelAllocatorDeallocate(TesmoJniAllocator(), handle, sizeof(ZelSharedPtr)); }
 
+ZelSharedPtr *TesmoJniOwnedHandleAllocate(JNIEnv *env, jobject owner)
+{
+    auto *storage = static_cast<OwnedHandle *>(ZelAllocatorAllocate(TesmoJniAllocator(), sizeof(OwnedHandle)));
+    if (storage == nullptr) return nullptr;
+    storage->owner = env->NewWeakGlobalRef(owner);
+    if (storage->owner == nullptr) {
+        TesmoJniClearException(env, "NewWeakGlobalRef");
+        ZelAllocatorDeallocate(TesmoJniAllocator(), storage, sizeof(OwnedHandle));
+        return nullptr;
+    }
+    return &storage->handle;
+}
+
+void TesmoJniOwnedHandleFree(JNIEnv *env, ZelSharedPtr *handle)
+{
+    auto *storage = reinterpret_cast<OwnedHandle *>(handle);
+    env->DeleteWeakGlobalRef(storage->owner);
+    ZelAllocatorDeallocate(TesmoJniAllocator(), storage, sizeof(OwnedHandle));
+}
+
 jlong TesmoJniConstructCopy(JNIEnv *env, jobject receiver, jlong other, const TesmoJniKind &kind)
 {
     const ZelSharedPtr *source = TesmoJniHandle(other);
     if (source == nullptr) return 0;
-    ZelSharedPtr *copy = TesmoJniHandleAllocate();
+    ZelSharedPtr *copy = kind.ownedHandles ? TesmoJniOwnedHandleAllocate(env, receiver) : TesmoJniHandleAllocate();
     if (copy == nullptr) return 0;
     ZelSharedPtrConstructCopy(copy, source);
     TesmoJniAdoptPeer(env, copy, receiver, kind);
@@ -74,9 +101,23 @@ void TesmoJniDestruct(JNIEnv *env, jlong pointer, const TesmoJniKind &kind)
 {
     ZelSharedPtr *handle = TesmoJniHandle(pointer);
     if (handle == nullptr) return;
-    TesmoJniDropPeer(env, handle, kind);
+    if (!kind.ownedHandles) {
+        TesmoJniDropPeer(env, handle, kind);
+        ZelSharedPtrDestruct(handle);
+        TesmoJniHandleFree(handle);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(PeerLock());
+        auto peer = static_cast<jweak>(kind.getUserData(handle));
+        jweak owner = reinterpret_cast<OwnedHandle *>(handle)->owner;
+        if (peer != nullptr && (env->IsSameObject(peer, nullptr) || env->IsSameObject(peer, owner))) {
+            kind.setUserData(handle, nullptr);
+            env->DeleteWeakGlobalRef(peer);
+        }
+    }
     ZelSharedPtrDestruct(handle);
-    TesmoJniHandleFree(handle);
+    TesmoJniOwnedHandleFree(env, handle);
 }
 
 jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJniKind &kind)
@@ -155,6 +196,18 @@ jstring TesmoJniString(JNIEnv *env, const char *text)
     return text != nullptr ? TesmoJniStringN(env, text, strlen(text)) : TesmoJniStringN(env, "", 0);
 }
 
+jstring TesmoJniZelString(JNIEnv *env, const ZelString *text)
+{
+    return text != nullptr ? TesmoJniStringN(env, ZelStringCStr(text), ZelStringLength(text)) : TesmoJniStringN(env, "", 0);
+}
+
+void TesmoJniHandApplicationContext(JNIEnv *env, jobject context)
+{
+    ZelAndroidSetJavaVm(TesmoJniGetJavaVm());
+    if (ZelAndroidGetApplicationContext() != nullptr) ZelAndroidReleaseApplicationContext(env);
+    if (context != nullptr) ZelAndroidSetApplicationContext(env, context);
+}
+
 jstring TesmoJniStringOrNull(JNIEnv *env, const char *text)
 {
     return text != nullptr ? TesmoJniStringN(env, text, strlen(text)) : nullptr;
@@ -163,6 +216,7 @@ jstring TesmoJniStringOrNull(JNIEnv *env, const char *text)
 TesmoJniText::TesmoJniText(JNIEnv *env, jstring string) : allocator_(TesmoJniAllocator())
 {
     static char empty[1] = {0};
+    null_ = string == nullptr;
     const jsize units = string != nullptr ? env->GetStringLength(string) : 0;
     if (units == 0) {
         text_ = empty;
@@ -245,7 +299,7 @@ bool TesmoJniClearException(JNIEnv *env, const char *where)
     return true;
 }
 
-TesmoJniEvent::TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kind)
+TesmoJniEvent::TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kind, TesmoJniThrown thrown) : thrown_(thrown)
 {
     JavaVM *vm = TesmoJniGetJavaVm();
     if (vm == nullptr || object == nullptr) return;
@@ -258,6 +312,9 @@ TesmoJniEvent::TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kin
         return;
     }
     env_ = static_cast<JNIEnv *>(env);
+    // A Java thread that returns to Java with an exception of an earlier event: nothing may be
+    // called before it is handled there.
+    if (env_->ExceptionCheck()) return;
     peer_ = TesmoJniPeer(env_, object, kind);
     class_ = kind.javaClass();
 }
@@ -280,5 +337,12 @@ void TesmoJniEvent::Call(const char *method, const char *signature, ...)
     va_start(args, signature);
     env_->CallVoidMethodV(peer_, id, args);
     va_end(args);
+    if (thrown_ == TesmoJniThrown::kLeaveToJava && !attached_ && env_->ExceptionCheck()) {
+        // The Java caller below this native frame gets the exception; the peer's reference is
+        // still deleted (allowed with an exception pending) and nothing else is called.
+        env_->DeleteLocalRef(peer_);
+        peer_ = nullptr;
+        return;
+    }
     TesmoJniClearException(env_, method);
 }

@@ -12,6 +12,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
+#include "Utils/ZelString.h"
 #include "TesmoClient/Jni/TesmoJniClassCache.h"
 
 // The allocator of handle copies and temporary texts: the process-wide default, unless a test
@@ -24,10 +25,14 @@ inline ZelSharedPtr *TesmoJniHandle(jlong pointer) { return reinterpret_cast<Zel
 inline jlong TesmoJniPointer(const ZelSharedPtr *handle) { return static_cast<jlong>(reinterpret_cast<intptr_t>(handle)); }
 
 // One kind of public object as the binding sees it: its user-data word and its cached class.
+// Its handle copies either release the peer word whenever one goes, or (ownedHandles) record
+// the Java object that owns each copy, so that releasing a copy clears the word only when it
+// holds that object or a collected one: a live peer keeps its events.
 struct TesmoJniKind {
     void *(*getUserData)(const ZelSharedPtr *object);
     void (*setUserData)(ZelSharedPtr *object, void *userData);
     jclass (*javaClass)();
+    bool ownedHandles;
 };
 
 // A new local reference to the object's live peer, or null (no peer, or collected).
@@ -45,6 +50,10 @@ jobject TesmoJniAssign(JNIEnv *env, jlong pointer, const TesmoJniKind &kind);
 // Storage for one handle from the binding's allocator, and its return.
 ZelSharedPtr *TesmoJniHandleAllocate();
 void TesmoJniHandleFree(ZelSharedPtr *handle);
+// The same for a kind of owned handles: the storage also keeps a weak reference to its owner
+// (null when either cannot be made). The handle inside is not constructed.
+ZelSharedPtr *TesmoJniOwnedHandleAllocate(JNIEnv *env, jobject owner);
+void TesmoJniOwnedHandleFree(JNIEnv *env, ZelSharedPtr *handle);
 
 // The peer rule for an event argument: null for null, the live peer, or a new wrapper given
 // the handle's address for its own copy.
@@ -70,6 +79,8 @@ public:
     TesmoJniText &operator=(const TesmoJniText &) = delete;
     bool ok() const { return text_ != nullptr; }
     const char *c_str() const { return text_ != nullptr ? text_ : ""; }
+    // The text, or null for a null string (where the API reads null as "leave it" or "none").
+    const char *get() const { return null_ ? nullptr : c_str(); }
     size_t size() const { return size_; }
 
 private:
@@ -77,7 +88,15 @@ private:
     char *text_ = nullptr;
     size_t size_ = 0;
     size_t storage_ = 0;
+    bool null_ = false;
 };
+
+// A Java string of a library string's text: "" for null or a string without a buffer.
+jstring TesmoJniZelString(JNIEnv *env, const ZelString *text);
+
+// The application's context handed to the runtime base's Android layer (with the VM of the
+// class cache), replacing the one it held; null leaves none.
+void TesmoJniHandApplicationContext(JNIEnv *env, jobject context);
 
 // The constant of a native enumeration value: names[value] read as a static field of the
 // class; null for a value outside the table.
@@ -89,12 +108,20 @@ int TesmoJniEnumIn(JNIEnv *env, jobject constant, const char *const *names, size
 // Reports and clears a pending Java exception; true when there was one.
 bool TesmoJniClearException(JNIEnv *env, const char *where);
 
+// What an event does with an exception its Java method threw.
+enum class TesmoJniThrown {
+    kClear,         // described and cleared on every thread: the next event is delivered
+    kLeaveToJava,   // described and cleared on a thread the event attached; on a Java thread it
+                    // stays pending for the Java caller, and the event calls nothing more
+};
+
 // One event on any thread: the thread attached when it was not (and detached at the end), the
 // peer of the raising object read once. Call() looks the listener method up on the kind's
-// class and calls it on the peer; a thrown exception is reported and cleared.
+// class and calls it on the peer. An event that finds an exception pending on its Java thread
+// is dropped (no JNI call is allowed then).
 class TesmoJniEvent {
 public:
-    TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kind);
+    TesmoJniEvent(const ZelSharedPtr *object, const TesmoJniKind &kind, TesmoJniThrown thrown = TesmoJniThrown::kClear);
     ~TesmoJniEvent();
     TesmoJniEvent(const TesmoJniEvent &) = delete;
     TesmoJniEvent &operator=(const TesmoJniEvent &) = delete;
@@ -105,6 +132,7 @@ public:
 private:
     JNIEnv *env_ = nullptr;
     bool attached_ = false;
+    TesmoJniThrown thrown_;
     jobject peer_ = nullptr;
     jclass class_ = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "com_tesmo_TesmoClient_Connector_Connector.h"
 #include "com_tesmo_TesmoClient_Connector_TesmoGateway.h"
 
-#include "Os/ZelAndroid.h"
 #include "TesmoClient/Jni/TesmoJniConnectorListener.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -58,9 +57,7 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Connector_Connector_SetExp
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Connector_Connector_SetApplicationUIContextNative(JNIEnv *env, jclass self,
                                                                                                  jobject context)
 {
-    ZelAndroidSetJavaVm(TesmoJniGetJavaVm());
-    if (ZelAndroidGetApplicationContext() != nullptr) ZelAndroidReleaseApplicationContext(env);
-    if (context != nullptr) ZelAndroidSetApplicationContext(env, context);
+    TesmoJniHandApplicationContext(env, context);
     // The marker remembers who handed the first context over: the receiver, never the context.
     if (TesmoJniGetApplicationContext() == nullptr) TesmoJniSetApplicationContext(env->NewGlobalRef(self));
 }

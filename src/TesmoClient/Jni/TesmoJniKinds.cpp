@@ -1,13 +1,27 @@
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+
+#include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoConnector.h"
+#include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoGateway.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
+#include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoUser.h"
 
-const TesmoJniKind kTesmoJniConnector = {TesmoConnectorGetUserData, TesmoConnectorSetUserData, TesmoJniGetClassTesmoConnector};
-const TesmoJniKind kTesmoJniGateway = {TesmoGatewayGetUserData, TesmoGatewaySetUserData, TesmoJniGetClassTesmoGateway};
+const TesmoJniKind kTesmoJniConnector = {TesmoConnectorGetUserData, TesmoConnectorSetUserData, TesmoJniGetClassTesmoConnector, false};
+const TesmoJniKind kTesmoJniGateway = {TesmoGatewayGetUserData, TesmoGatewaySetUserData, TesmoJniGetClassTesmoGateway, false};
 const TesmoJniKind kTesmoJniNetworkInterface = {TesmoNetworkInterfaceGetUserData, TesmoNetworkInterfaceSetUserData,
-                                                TesmoJniGetClassTesmoNetworkInterface};
+                                                TesmoJniGetClassTesmoNetworkInterface, false};
+// The endpoint package's objects: a live peer keeps its events when another wrapper goes.
+const TesmoJniKind kTesmoJniEndpoint = {TesmoEndpointGetUserData, TesmoEndpointSetUserData, TesmoJniGetClassTesmoEndpoint, true};
+const TesmoJniKind kTesmoJniUser = {TesmoUserGetUserData, TesmoUserSetUserData, TesmoJniGetClassTesmoUser, true};
+const TesmoJniKind kTesmoJniRoom = {TesmoRoomGetUserData, TesmoRoomSetUserData, TesmoJniGetClassTesmoRoom, true};
+const TesmoJniKind kTesmoJniCall = {TesmoCallGetUserData, TesmoCallSetUserData, TesmoJniGetClassTesmoCall, true};
+const TesmoJniKind kTesmoJniParticipant = {TesmoParticipantGetUserData, TesmoParticipantSetUserData, TesmoJniGetClassTesmoParticipant,
+                                           true};
 
 namespace {
 
@@ -35,25 +49,10 @@ constexpr const char *kGatewayFailReason[] = TESMO_JNI_FAIL_REASONS("TESMO_GATEW
 constexpr const char *kGatewayDisconnectReason[] = TESMO_JNI_DISCONNECT_REASONS("TESMO_GATEWAYDISCONNECTREASON_");
 constexpr const char *kFamily[] = {"TESMO_NETWORKINTERFACEFAMILY_Unspecified", "TESMO_NETWORKINTERFACEFAMILY_IPV4",
                                    "TESMO_NETWORKINTERFACEFAMILY_IPV6"};
-constexpr const char *kInterfaceState[] = {"TESMO_NETWORKINTERFACESTATE_Unknown", "TESMO_NETWORKINTERFACESTATE_Up",
-                                           "TESMO_NETWORKINTERFACESTATE_Down"};
 constexpr const char *kInterfaceType[] = {
     "TESMO_NETWORKINTERFACETYPE_Other",    "TESMO_NETWORKINTERFACETYPE_Wired",    "TESMO_NETWORKINTERFACETYPE_WiFi",
     "TESMO_NETWORKINTERFACETYPE_Wwan",     "TESMO_NETWORKINTERFACETYPE_Loopback", "TESMO_NETWORKINTERFACETYPE_Tunneled",
     "TESMO_NETWORKINTERFACETYPE_NotApplicable"};
-constexpr const char *kTransportType[] = {"TESMO_NETWORKINTERFACETRANSPORTTYPE_Signaling",
-                                          "TESMO_NETWORKINTERFACETRANSPORTTYPE_Media", "TESMO_NETWORKINTERFACETRANSPORTTYPE_Data"};
-constexpr const char *kDeviceState[] = {
-    "TESMO_DEVICESTATE_Added",       "TESMO_DEVICESTATE_Removed",         "TESMO_DEVICESTATE_Started",
-    "TESMO_DEVICESTATE_Stopped",     "TESMO_DEVICESTATE_Suspended",       "TESMO_DEVICESTATE_Unsuspended",
-    "TESMO_DEVICESTATE_InUse",       "TESMO_DEVICESTATE_Available",       "TESMO_DEVICESTATE_Paused",
-    "TESMO_DEVICESTATE_Resumed",     "TESMO_DEVICESTATE_Controllable",    "TESMO_DEVICESTATE_NotControllable",
-    "TESMO_DEVICESTATE_DefaultChanged", "TESMO_DEVICESTATE_ConfigureSuccess", "TESMO_DEVICESTATE_ConfigureError",
-    "TESMO_DEVICESTATE_Error"};
-constexpr const char *kLogLevel[] = {"TESMO_LOGLEVEL_FATAL", "TESMO_LOGLEVEL_ERROR",    "TESMO_LOGLEVEL_WARNING",
-                                     "TESMO_LOGLEVEL_INFO",  "TESMO_LOGLEVEL_DEBUG",    "TESMO_LOGLEVEL_SENT",
-                                     "TESMO_LOGLEVEL_RECEIVED", "TESMO_LOGLEVEL_ENTER", "TESMO_LOGLEVEL_LEAVE",
-                                     "TESMO_LOGLEVEL_INVALID"};
 constexpr const char *kViewStyle[] = {"TESMO_CONNECTORVIEWSTYLE_Default", "TESMO_CONNECTORVIEWSTYLE_Tiles"};
 constexpr const char *kMode[] = {"TESMO_CONNECTORMODE_Default", "TESMO_CONNECTORMODE_Foreground", "TESMO_CONNECTORMODE_Background"};
 
@@ -97,8 +96,7 @@ jobject TesmoJniNetworkInterfaceFamilyOut(JNIEnv *env, int value)
 
 jobject TesmoJniNetworkInterfaceStateOut(JNIEnv *env, int value)
 {
-    return Out(env, TesmoJniGetClassTesmoNetworkInterfaceState(),
-               "Lcom/tesmo/TesmoClient/TesmoNetworkInterface$TesmoNetworkInterfaceState;", kInterfaceState, value);
+    return TesmoJniEnumToJava(env, kTesmoJniNetworkInterfaceStateTable, value);
 }
 
 jobject TesmoJniNetworkInterfaceTypeOut(JNIEnv *env, int value)
@@ -109,20 +107,17 @@ jobject TesmoJniNetworkInterfaceTypeOut(JNIEnv *env, int value)
 
 jobject TesmoJniNetworkInterfaceTransportTypeOut(JNIEnv *env, int value)
 {
-    return Out(env, TesmoJniGetClassTesmoNetworkInterfaceTransportType(),
-               "Lcom/tesmo/TesmoClient/TesmoNetworkInterface$TesmoNetworkInterfaceTransportType;", kTransportType, value);
+    return TesmoJniEnumToJava(env, kTesmoJniNetworkInterfaceTransportTypeTable, value);
 }
 
 jobject TesmoJniDeviceStateOut(JNIEnv *env, int value)
 {
-    return Out(env, TesmoJniGetClassTesmoDeviceState(), "Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;", kDeviceState,
-               value);
+    return TesmoJniEnumToJava(env, kTesmoJniDeviceStateTable, value);
 }
 
 jobject TesmoJniLogLevelOut(JNIEnv *env, int value)
 {
-    return Out(env, TesmoJniGetClassTesmoLogLevel(), "Lcom/tesmo/TesmoClient/Endpoint/TesmoLogRecord$TesmoLogLevel;", kLogLevel,
-               value);
+    return TesmoJniEnumToJava(env, kTesmoJniLogLevelTable, value);
 }
 
 int TesmoJniConnectorViewStyleIn(JNIEnv *env, jobject constant)

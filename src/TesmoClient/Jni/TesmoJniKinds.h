@@ -8,6 +8,11 @@
 extern const TesmoJniKind kTesmoJniConnector;
 extern const TesmoJniKind kTesmoJniGateway;
 extern const TesmoJniKind kTesmoJniNetworkInterface;
+extern const TesmoJniKind kTesmoJniEndpoint;
+extern const TesmoJniKind kTesmoJniUser;
+extern const TesmoJniKind kTesmoJniRoom;
+extern const TesmoJniKind kTesmoJniCall;
+extern const TesmoJniKind kTesmoJniParticipant;
 
 jobject TesmoJniConnectorStateOut(JNIEnv *env, int value);
 jobject TesmoJniConnectorFailReasonOut(JNIEnv *env, int value);

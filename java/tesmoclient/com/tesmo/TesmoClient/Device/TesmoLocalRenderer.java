@@ -5,5 +5,7 @@ public class TesmoLocalRenderer {
     public TesmoLocalRenderer() {}
 
     public enum TesmoLocalRendererViewStyle {
+        TESMO_LOCALRENDERERVIEWSTYLE_Default,
+        TESMO_LOCALRENDERERVIEWSTYLE_Tiles
     }
 }

@@ -18,5 +18,11 @@ public class TesmoChatMessage {
     }
 
     public enum TesmoChatMessageTypingIndication {
+        TESMO_CHATMESSAGETYPINGINDICATION_Active,
+        TESMO_CHATMESSAGETYPINGINDICATION_Composing,
+        TESMO_CHATMESSAGETYPINGINDICATION_Gone,
+        TESMO_CHATMESSAGETYPINGINDICATION_Inactive,
+        TESMO_CHATMESSAGETYPINGINDICATION_Paused,
+        TESMO_CHATMESSAGETYPINGINDICATION_None
     }
 }

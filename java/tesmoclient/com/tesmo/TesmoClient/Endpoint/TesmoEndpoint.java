@@ -1,18 +1,73 @@
 package com.tesmo.TesmoClient.Endpoint;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
-public class TesmoEndpoint {
-    public TesmoEndpoint() {}
+import com.tesmo.TesmoClient.Device.TesmoLocalRenderer;
 
+/** The application's endpoint: the first object it makes on the library and the last it gives
+ *  back. Its events reach the overridable On... methods of its peer (the object that made it). */
+public class TesmoEndpoint {
     public enum TesmoEndpointLogCompressionResult {
+        TESMO_ENDPOINTLOGCOMPRESSIONRESULT_Success,
+        TESMO_ENDPOINTLOGCOMPRESSIONRESULT_MiscError
     }
 
     public enum TesmoEndpointMediaState {
     }
 
     public enum TesmoEndpointMode {
+        TESMO_ENDPOINTMODE_Default,
+        TESMO_ENDPOINTMODE_Foreground,
+        TESMO_ENDPOINTMODE_Background
     }
 
     public enum TesmoEndpointTone {
     }
+
+    private final TesmoNativeHandle handle;
+
+    /** An endpoint (headless when {@code viewId} is null). {@link #GetObjectPtr()} is 0 when the
+     *  library could not build it. A null filter means none. */
+    public TesmoEndpoint(Object viewId, TesmoLocalRenderer.TesmoLocalRendererViewStyle viewStyle, int remoteParticipants,
+                         String consoleLogFilter, String logFileFilter, String logFileName) {
+        handle = new TesmoNativeHandle(this, ConstructNative(viewId, viewStyle, remoteParticipants, consoleLogFilter,
+                                                             logFileFilter, logFileName), TesmoEndpoint::DestructNative);
+    }
+
+    /** A wrapper with a handle of its own, copied from the one at {@code other}. */
+    public TesmoEndpoint(long other) {
+        handle = new TesmoNativeHandle(this, ConstructCopyNative(other), TesmoEndpoint::DestructNative);
+    }
+
+    public long GetObjectPtr() {
+        return handle.get();
+    }
+
+    /** Gives this object's handle back now instead of when it is collected. */
+    public void destroy() {
+        handle.release();
+    }
+
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    public String GetApplicationTag() {
+        long p = handle.get();
+        return p != 0 ? GetApplicationTagNative(p) : null;
+    }
+
+    /** The statistics collected now, as JSON. */
+    public String GetStatsJson() {
+        long p = handle.get();
+        return p != 0 ? GetStatsJsonNative(p) : null;
+    }
+
+    private native long ConstructNative(Object viewId, TesmoLocalRenderer.TesmoLocalRendererViewStyle viewStyle,
+                                        int remoteParticipants, String consoleLogFilter, String logFileFilter,
+                                        String logFileName);
+    private native long ConstructCopyNative(long other);
+    private static native void DestructNative(long pointer);
+    private native String GetIdNative(long pointer);
+    private native String GetApplicationTagNative(long pointer);
+    private native String GetStatsJsonNative(long pointer);
 }

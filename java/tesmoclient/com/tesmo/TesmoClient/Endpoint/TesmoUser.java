@@ -1,42 +1,250 @@
 package com.tesmo.TesmoClient.Endpoint;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** One user of the conferencing service on an endpoint: it logs in and out, and the outcome of a
+ *  login and the events of its session reach the listener of the login, through the On...
+ *  methods of the user's peer (the object that made it), which a subclass may override. */
 public class TesmoUser {
-    public TesmoUser() {}
-
     public enum TesmoRoomSearchField {
+        TESMO_ROOMSEARCHFIELD_Default,
+        TESMO_ROOMSEARCHFIELD_Admin,
+        TESMO_ROOMSEARCHFIELD_Moderator,
+        TESMO_ROOMSEARCHFIELD_Member,
+        TESMO_ROOMSEARCHFIELD_User,
+        TESMO_ROOMSEARCHFIELD_Name,
+        TESMO_ROOMSEARCHFIELD_Subject,
+        TESMO_ROOMSEARCHFIELD_Type,
+        TESMO_ROOMSEARCHFIELD_Public,
+        TESMO_ROOMSEARCHFIELD_NonMembers
     }
 
     public enum TesmoRoomSearchFieldRelation {
+        TESMO_ROOMSEARCHFIELDRELATION_OR,
+        TESMO_ROOMSEARCHFIELDRELATION_AND
     }
 
     public enum TesmoUserCallCreateResult {
+        TESMO_USERCALLCREATERESULT_OK,
+        TESMO_USERCALLCREATERESULT_NoResponse,
+        TESMO_USERCALLCREATERESULT_NotAllowed,
+        TESMO_USERCALLCREATERESULT_MiscLocalError,
+        TESMO_USERCALLCREATERESULT_MiscRemoteError
     }
 
     public enum TesmoUserConnectionStatusChangedReason {
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_OK,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_LostContactWithServer,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoCommunicationWithServer,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NoValidNetworkInterfaces,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_MiscNetworkError,
+        TESMO_USERCONNECTIONSTATUSCHANGEDREASON_ConnectionError
     }
 
     public enum TesmoUserGetContactResult {
+        TESMO_USERGETCONTACTRESULT_OK,
+        TESMO_USERGETCONTACTRESULT_NoResponse,
+        TESMO_USERGETCONTACTRESULT_Unauthorized,
+        TESMO_USERGETCONTACTRESULT_MiscLocalError,
+        TESMO_USERGETCONTACTRESULT_MiscRemoteError
     }
 
     public enum TesmoUserLoginResult {
+        TESMO_USERLOGINRESULT_OK,
+        TESMO_USERLOGINRESULT_ConnectionFailed,
+        TESMO_USERLOGINRESULT_ConnectionLost,
+        TESMO_USERLOGINRESULT_ConnectionTimeout,
+        TESMO_USERLOGINRESULT_NoResponse,
+        TESMO_USERLOGINRESULT_Terminated,
+        TESMO_USERLOGINRESULT_InvalidUser,
+        TESMO_USERLOGINRESULT_InvalidPassword,
+        TESMO_USERLOGINRESULT_MiscAuthError,
+        TESMO_USERLOGINRESULT_Cancelled,
+        TESMO_USERLOGINRESULT_MiscError,
+        TESMO_USERLOGINRESULT_WebProxyAuthenticationRequired
     }
 
     public enum TesmoUserLogoutReason {
+        TESMO_USERLOGOUTREASON_LoggedOut,
+        TESMO_USERLOGOUTREASON_ConnectionLost,
+        TESMO_USERLOGOUTREASON_ConnectionTimeout,
+        TESMO_USERLOGOUTREASON_NoResponse,
+        TESMO_USERLOGOUTREASON_Terminated,
+        TESMO_USERLOGOUTREASON_MiscError
     }
 
     public enum TesmoUserRoomCreateResult {
+        TESMO_USERROOMCREATERESULT_OK,
+        TESMO_USERROOMCREATERESULT_NoResponse,
+        TESMO_USERROOMCREATERESULT_NotFound,
+        TESMO_USERROOMCREATERESULT_Unauthorized,
+        TESMO_USERROOMCREATERESULT_MiscLocalError,
+        TESMO_USERROOMCREATERESULT_MiscRemoteError,
+        TESMO_USERROOMCREATERESULT_DuplicateName
     }
 
     public enum TesmoUserSearchField {
+        TESMO_USERSEARCHFIELD_Default,
+        TESMO_USERSEARCHFIELD_EMAIL,
+        TESMO_USERSEARCHFIELD_NAME,
+        TESMO_USERSEARCHFIELD_TELNO
     }
 
     public enum TesmoUserSearchResult {
+        TESMO_USERSEARCHRESULT_OK,
+        TESMO_USERSEARCHRESULT_NoRecords,
+        TESMO_USERSEARCHRESULT_NoResponse,
+        TESMO_USERSEARCHRESULT_MiscLocalError,
+        TESMO_USERSEARCHRESULT_MiscRemoteError
     }
 
     public enum TesmoUserState {
     }
 
     public enum TesmoUserTokenType {
+        TESMO_USERTOKENTYPE_RefreshToken,
+        TESMO_USERTOKENTYPE_AccessToken
     }
+
+    /** The events of one login session. */
+    public interface ILogin {
+        void OnLoginComplete(TesmoUserLoginResult result, boolean secure);
+        void OnLoggedOut(TesmoUserLogoutReason reason);
+        void OnConnectionStatusChanged(TesmoUserConnectionStatusChangedReason reason);
+        void OnTokenReceived(String token, TesmoUserTokenType type);
+        void OnWebProxyCredentialsRequest();
+    }
+
+    private final TesmoNativeHandle handle;
+    private volatile ILogin loginListener;
+
+    /** A user on {@code endpoint}. {@link #GetObjectPtr()} is 0 when the library could not build it. */
+    public TesmoUser(TesmoEndpoint endpoint) {
+        handle = new TesmoNativeHandle(this, ConstructNative(endpoint), TesmoUser::DestructNative);
+    }
+
+    /** A wrapper with a handle of its own, copied from the one at {@code other}. */
+    public TesmoUser(long other) {
+        handle = new TesmoNativeHandle(this, ConstructCopyNative(other), TesmoUser::DestructNative);
+    }
+
+    public long GetObjectPtr() {
+        return handle.get();
+    }
+
+    /** Gives this object's handle back now instead of when it is collected. */
+    public void destroy() {
+        handle.release();
+    }
+
+    /** True when the login started: its outcome reaches {@code listener}. */
+    public boolean Login(String userName, String password, String host, int port, String scheme, ILogin listener) {
+        return StartLogin(listener, p -> LoginNative(p, userName, password, host, port, scheme));
+    }
+
+    public boolean LoginAsGuest(String displayName, String host, int port, String scheme, ILogin listener) {
+        return StartLogin(listener, p -> LoginAsGuestNative(p, displayName, host, port, scheme));
+    }
+
+    public boolean LoginWithAccessToken(String token, String host, int port, String scheme, ILogin listener) {
+        return StartLogin(listener, p -> LoginWithAccessTokenNative(p, token, host, port, scheme));
+    }
+
+    public boolean LoginWithRefreshToken(String token, String host, int port, String scheme, ILogin listener) {
+        return StartLogin(listener, p -> LoginWithRefreshTokenNative(p, token, host, port, scheme));
+    }
+
+    public boolean LoginWithTenantToken(String token, String host, int port, String scheme, ILogin listener) {
+        return StartLogin(listener, p -> LoginWithTenantTokenNative(p, token, host, port, scheme));
+    }
+
+    /** True when the logout was queued; OnLoggedOut follows for a signed-in user. */
+    public boolean Logout() {
+        long p = handle.get();
+        return p != 0 && LogoutNative(p);
+    }
+
+    /** The endpoint of the user: its peer, or a new wrapper. */
+    public TesmoEndpoint GetEndpoint() {
+        long p = handle.get();
+        return p != 0 ? GetEndpointNative(p) : null;
+    }
+
+    /** The signed-in identity ("" before a login). */
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    /** The certificate authorities of the user's TLS connections: a PEM text, a file of
+     *  certificates and a further text; null leaves that one as it was. */
+    public void SetCA(String authorityText, String authorityList, String furtherText) {
+        long p = handle.get();
+        if (p != 0) SetCANative(p, authorityText, authorityList, furtherText);
+    }
+
+    public void SetDisplayName(String displayName) {
+        long p = handle.get();
+        if (p != 0) SetDisplayNameNative(p, displayName);
+    }
+
+    public void SetWebProxyAddressCredentials(String proxyAddress, String userName, String password) {
+        long p = handle.get();
+        if (p != 0) SetWebProxyAddressCredentialsNative(p, proxyAddress, userName, password);
+    }
+
+    private interface Start {
+        boolean call(long pointer);
+    }
+
+    private boolean StartLogin(ILogin listener, Start start) {
+        long p = handle.get();
+        if (p == 0) return false;
+        // The listener is in place before the login, whose outcome may come at once; a refused
+        // login leaves the listener of the one under way.
+        ILogin previous = loginListener;
+        loginListener = listener;
+        boolean started = start.call(p);
+        if (!started) loginListener = previous;
+        return started;
+    }
+
+    protected void OnLoginComplete(TesmoUserLoginResult result, boolean secure) {
+        ILogin l = loginListener;
+        if (l != null) l.OnLoginComplete(result, secure);
+    }
+
+    protected void OnLoggedOut(TesmoUserLogoutReason reason) {
+        ILogin l = loginListener;
+        if (l != null) l.OnLoggedOut(reason);
+    }
+
+    protected void OnConnectionStatusChanged(TesmoUserConnectionStatusChangedReason reason) {
+        ILogin l = loginListener;
+        if (l != null) l.OnConnectionStatusChanged(reason);
+    }
+
+    protected void OnTokenReceived(String token, TesmoUserTokenType type) {
+        ILogin l = loginListener;
+        if (l != null) l.OnTokenReceived(token, type);
+    }
+
+    protected void OnWebProxyCredentialsRequest() {
+        ILogin l = loginListener;
+        if (l != null) l.OnWebProxyCredentialsRequest();
+    }
+
+    private native long ConstructNative(TesmoEndpoint endpoint);
+    private native long ConstructCopyNative(long other);
+    private static native void DestructNative(long pointer);
+    private native boolean LoginNative(long user, String userName, String password, String host, int port, String scheme);
+    private native boolean LoginAsGuestNative(long user, String displayName, String host, int port, String scheme);
+    private native boolean LoginWithAccessTokenNative(long user, String token, String host, int port, String scheme);
+    private native boolean LoginWithRefreshTokenNative(long user, String token, String host, int port, String scheme);
+    private native boolean LoginWithTenantTokenNative(long user, String token, String host, int port, String scheme);
+    private native boolean LogoutNative(long user);
+    private native TesmoEndpoint GetEndpointNative(long user);
+    private native String GetIdNative(long user);
+    private native void SetCANative(long user, String authorityText, String authorityList, String furtherText);
+    private native void SetDisplayNameNative(long user, String displayName);
+    private native void SetWebProxyAddressCredentialsNative(long user, String proxyAddress, String userName, String password);
 }

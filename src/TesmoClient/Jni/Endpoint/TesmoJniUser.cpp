@@ -1,0 +1,207 @@
+// The natives of com.tesmo.TesmoClient.Endpoint.TesmoUser that make, copy and release a user,
+// log it in and out and set what its logins use, with the login callbacks.
+#include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
+
+#include "com_tesmo_TesmoClient_Endpoint_TesmoUser.h"
+
+#include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/TesmoJniKinds.h"
+
+namespace {
+
+// An exception thrown by the Java method goes back to a Java caller below (a login refused at
+// once reports inside the login native).
+constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
+
+void ReasonEvent(TesmoUser *user, const char *method, const char *signature, jobject (*toJava)(JNIEnv *, int), int value)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject constant = toJava(env, value);
+    event.Call(method, signature, constant);
+    TesmoJniDelete(env, constant);
+}
+
+using Login = ZelBool (*)(TesmoUser *, const char *, const char *, ZelInt, const char *, TesmoUserOnLoginComplete, TesmoUserOnLoggedOut,
+                          TesmoUserOnConnectionStatusChanged, TesmoUserOnTokenReceived, TesmoUserOnWebProxyCredentialsRequest);
+
+// The logins of one text (a display name or a token) before the host.
+jboolean LoginWith(Login login, JNIEnv *env, jlong pointer, jstring first, jstring host, jint port, jstring scheme)
+{
+    TesmoJniText f(env, first), h(env, host), s(env, scheme);
+    if (!f.ok() || !h.ok() || !s.ok()) return JNI_FALSE;
+    return login(TesmoJniHandle(pointer), f.c_str(), h.c_str(), port, s.c_str(), TesmoUserJniOnLoginComplete_, TesmoUserJniOnLoggedOut_,
+                 TesmoUserJniOnConnectionStatusChanged_, TesmoUserJniOnTokenReceived_, TesmoUserJniOnWebProxyCredentialsRequest_)
+               ? JNI_TRUE
+               : JNI_FALSE;
+}
+
+} // namespace
+
+void TesmoUserJniOnLoginComplete_(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject constant = TesmoUserLoginResultToJava_(env, result);
+    event.Call("OnLoginComplete", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserLoginResult;Z)V", constant,
+               static_cast<jboolean>((secure & 0xff) != 0 ? JNI_TRUE : JNI_FALSE));
+    TesmoJniDelete(env, constant);
+}
+
+void TesmoUserJniOnLoggedOut_(TesmoUser *user, TesmoUserLogoutReason reason)
+{
+    ReasonEvent(user, "OnLoggedOut", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserLogoutReason;)V", TesmoUserLogoutReasonToJava_,
+                reason);
+}
+
+void TesmoUserJniOnConnectionStatusChanged_(TesmoUser *user, TesmoUserConnectionStatusChangedReason reason)
+{
+    ReasonEvent(user, "OnConnectionStatusChanged",
+                "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserConnectionStatusChangedReason;)V",
+                TesmoUserConnectionStatusChangedReasonToJava_, reason);
+}
+
+void TesmoUserJniOnTokenReceived_(TesmoUser *user, const ZelString *token, TesmoUserTokenType type)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jstring text = TesmoJniZelString(env, token);
+    jobject constant = TesmoUserTokenTypeToJava_(env, type);
+    event.Call("OnTokenReceived", "(Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserTokenType;)V", text, constant);
+    TesmoJniDelete(env, constant);
+    TesmoJniDelete(env, text);
+}
+
+void TesmoUserJniOnWebProxyCredentialsRequest_(TesmoUser *user)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    if (event.env() == nullptr) return;
+    event.Call("OnWebProxyCredentialsRequest", "()V");
+}
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_ConstructNative(JNIEnv *env, jobject self, jobject endpoint)
+{
+    if (endpoint == nullptr) return 0;
+    // The endpoint's handle through its own class's GetObjectPtr.
+    jclass cls = env->GetObjectClass(endpoint);
+    jmethodID getObjectPtr = env->GetMethodID(cls, "GetObjectPtr", "()J");
+    env->DeleteLocalRef(cls);
+    if (getObjectPtr == nullptr) {
+        TesmoJniClearException(env, "GetObjectPtr");
+        return 0;
+    }
+    const jlong endpointPointer = env->CallLongMethod(endpoint, getObjectPtr);
+    if (TesmoJniClearException(env, "GetObjectPtr") || endpointPointer == 0) return 0;
+    ZelSharedPtr *handle = TesmoJniOwnedHandleAllocate(env, self);
+    if (handle == nullptr) return 0;
+    TesmoUser *user = TesmoUserConstruct(handle, TesmoJniHandle(endpointPointer), nullptr);
+    if (user == nullptr) {
+        TesmoJniOwnedHandleFree(env, handle);
+        return 0;
+    }
+    TesmoJniAdoptPeer(env, user, self, kTesmoJniUser);
+    if (TesmoUserGetUserData(user) == nullptr) {
+        ZelSharedPtrDestruct(user);
+        TesmoJniOwnedHandleFree(env, handle);
+        return 0;
+    }
+    return TesmoJniPointer(user);
+}
+
+JNIEXPORT jlong JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_ConstructCopyNative(JNIEnv *env, jobject self, jlong other)
+{
+    return TesmoJniConstructCopy(env, self, other, kTesmoJniUser);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_DestructNative(JNIEnv *env, jclass, jlong pointer)
+{
+    TesmoJniDestruct(env, pointer, kTesmoJniUser);
+}
+
+// The password and tokens pass through as the Java strings hold them: nothing here keeps, logs
+// or shows them.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LoginNative(JNIEnv *env, jobject, jlong pointer, jstring userName,
+                                                                                 jstring password, jstring host, jint port,
+                                                                                 jstring scheme)
+{
+    TesmoJniText u(env, userName), p(env, password), h(env, host), s(env, scheme);
+    if (!u.ok() || !p.ok() || !h.ok() || !s.ok()) return JNI_FALSE;
+    return TesmoUserLogin(TesmoJniHandle(pointer), u.c_str(), p.c_str(), h.c_str(), port, s.c_str(), TesmoUserJniOnLoginComplete_,
+                          TesmoUserJniOnLoggedOut_, TesmoUserJniOnConnectionStatusChanged_, TesmoUserJniOnTokenReceived_,
+                          TesmoUserJniOnWebProxyCredentialsRequest_)
+               ? JNI_TRUE
+               : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LoginAsGuestNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                        jstring displayName, jstring host, jint port,
+                                                                                        jstring scheme)
+{
+    return LoginWith(TesmoUserLoginAsGuest, env, pointer, displayName, host, port, scheme);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LoginWithAccessTokenNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                                jstring token, jstring host, jint port,
+                                                                                                jstring scheme)
+{
+    return LoginWith(TesmoUserLoginWithAccessToken, env, pointer, token, host, port, scheme);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LoginWithRefreshTokenNative(JNIEnv *env, jobject,
+                                                                                                 jlong pointer, jstring token,
+                                                                                                 jstring host, jint port, jstring scheme)
+{
+    return LoginWith(TesmoUserLoginWithRefreshToken, env, pointer, token, host, port, scheme);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LoginWithTenantTokenNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                                jstring token, jstring host, jint port,
+                                                                                                jstring scheme)
+{
+    return LoginWith(TesmoUserLoginWithTenantToken, env, pointer, token, host, port, scheme);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_LogoutNative(JNIEnv *, jobject, jlong pointer)
+{
+    return TesmoUserLogout(TesmoJniHandle(pointer)) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetEndpointNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniObjectOut(env, TesmoUserGetEndpoint(TesmoJniHandle(pointer)), kTesmoJniEndpoint);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_GetIdNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniZelString(env, TesmoUserGetId(TesmoJniHandle(pointer)));
+}
+
+// A null text leaves that setting as it was.
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetCANative(JNIEnv *env, jobject, jlong pointer, jstring authorityText,
+                                                                             jstring authorityList, jstring furtherText)
+{
+    TesmoJniText a(env, authorityText), l(env, authorityList), f(env, furtherText);
+    if (a.ok() && l.ok() && f.ok()) TesmoUserSetCA(TesmoJniHandle(pointer), a.get(), l.get(), f.get());
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetDisplayNameNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                      jstring displayName)
+{
+    TesmoJniText name(env, displayName);
+    if (name.ok()) TesmoUserSetDisplayName(TesmoJniHandle(pointer), name.c_str());
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetWebProxyAddressCredentialsNative(JNIEnv *env, jobject,
+                                                                                                     jlong pointer, jstring proxyAddress,
+                                                                                                     jstring userName, jstring password)
+{
+    TesmoJniText a(env, proxyAddress), u(env, userName), p(env, password);
+    if (a.ok() && u.ok() && p.ok()) TesmoUserSetWebProxyAddressCredentials(TesmoJniHandle(pointer), a.c_str(), u.c_str(), p.c_str());
+}
+
+} // extern "C"

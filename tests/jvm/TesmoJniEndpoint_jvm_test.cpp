@@ -1,0 +1,662 @@
+// The endpoint package's bindings in the real Java VM under -Xcheck:jni: the 37 enumerations
+// both ways, the Endpoint class's natives, the endpoint's and the user's handles and peers, the
+// login callbacks on native and Java threads, and a Java login to a Prosody of the test's own.
+#include <gtest/gtest.h>
+#include <jni.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
+#include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoMediaFormat.h"
+#include "Web/ZelJson.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelWaitUntil.h"
+#include "jvm/TesmoJniJvm.h"
+#include "jvm/ZelJvmReferences.h"
+#include "xmpp/ZelProsody.h"
+#include "xmpp/ZelRemoteDetached.h"
+
+namespace {
+
+using namespace zeltest;
+
+constexpr char kEndpointInit[] = "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle;I"
+                                 "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
+constexpr char kLogin[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;"
+                          "Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$ILogin;)Z";
+
+// Captures what the VM writes on standard output (where -Xcheck:jni warns) while `body` runs.
+template <typename F>
+std::string StandardOutputDuring(F &&body)
+{
+    fflush(stdout);
+    FILE *capture = tmpfile();
+    const int saved = dup(1);
+    dup2(fileno(capture), 1);
+    body();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    rewind(capture);
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, capture)) > 0;) out.append(buffer, n);
+    fclose(capture);
+    return out;
+}
+
+class TesmoJniEndpointJvm : public TesmoJniJvm {
+protected:
+    void SetUp() override
+    {
+        TesmoJniJvm::SetUp();
+        if (HasFatalFailure()) return;
+        users_ = env_->FindClass("tesmo/jvmtest/RecordingUser");
+        ASSERT_NE(users_, nullptr);
+        CallStatic("Clear");
+    }
+    // Every endpoint the test made is gone, its threads with it, before the fixture takes the
+    // application's context away: an endpoint's network thread reads the context.
+    void TearDown() override
+    {
+        for (ZelSharedPtr &weak : endpoints_) {
+            EXPECT_TRUE(WaitUntil([&] {
+                System("gc"); // a collected wrapper gives its handle back through the cleaner
+                return ZelSharedPtrRefCountGetUseCount(weak.ref) == 0 && ZelSharedPtrRefCountGetWeakCount(weak.ref) == 1;
+            }));
+            ZelWeakPtrRelease(&weak, "TesmoJniEndpointJvm");
+        }
+        endpoints_.clear();
+        TesmoJniJvm::TearDown();
+    }
+    void System(const char *method)
+    {
+        jclass system = env_->FindClass("java/lang/System");
+        env_->CallStaticVoidMethod(system, env_->GetStaticMethodID(system, method, "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(system);
+    }
+    void CallStatic(const char *method)
+    {
+        env_->CallStaticVoidMethod(users_, env_->GetStaticMethodID(users_, method, "()V"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+    }
+    std::string UserEvents()
+    {
+        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(users_, env_->GetStaticMethodID(users_, "Events", "()Ljava/lang/String;")));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        std::string out = Utf8(env_, s);
+        TesmoJniDelete(env_, s);
+        return out;
+    }
+    jint UserEventCount()
+    {
+        const jint n = env_->CallStaticIntMethod(users_, env_->GetStaticMethodID(users_, "Count", "()I"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return n;
+    }
+    void SetThrowNext()
+    {
+        env_->SetStaticBooleanField(users_, env_->GetStaticFieldID(users_, "throwNext", "Z"), JNI_TRUE);
+    }
+    jobject Constant(const char *cls, const char *name)
+    {
+        jclass c = env_->FindClass(cls);
+        const std::string signature = std::string("L") + cls + ";";
+        jobject o = env_->GetStaticObjectField(c, env_->GetStaticFieldID(c, name, signature.c_str()));
+        EXPECT_FALSE(env_->ExceptionCheck()) << name;
+        env_->DeleteLocalRef(c);
+        return o;
+    }
+    // A headless endpoint made from Java.
+    jobject NewEndpoint()
+    {
+        jclass cls = TesmoJniGetClassTesmoEndpoint();
+        jobject style = Constant("com/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle",
+                                 "TESMO_LOCALRENDERERVIEWSTYLE_Tiles");
+        jobject endpoint = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", kEndpointInit), nullptr, style, 0, nullptr, nullptr, nullptr);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(style);
+        const jlong pointer = Pointer(endpoint);
+        EXPECT_NE(pointer, 0);
+        if (pointer != 0) {
+            endpoints_.emplace_back();
+            ZelWeakPtrConstructFromShared(&endpoints_.back(), TesmoJniHandle(pointer));
+        }
+        return endpoint;
+    }
+    jobject NewUser(jobject endpoint)
+    {
+        jobject user = env_->NewObject(users_, env_->GetMethodID(users_, "<init>", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)V"),
+                                       endpoint);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return user;
+    }
+    void Destroy(jobject o)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        env_->CallVoidMethod(o, env_->GetMethodID(cls, "destroy", "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
+    }
+    bool Login(jobject user, const char *name, const char *password, const char *host, int port, const char *scheme)
+    {
+        jstring n = env_->NewStringUTF(name), p = env_->NewStringUTF(password), h = env_->NewStringUTF(host),
+                s = env_->NewStringUTF(scheme);
+        const jboolean started = env_->CallBooleanMethod(user, env_->GetMethodID(users_, "Login", kLogin), n, p, h, port, s, nullptr);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        for (jobject o : {n, p, h, s}) env_->DeleteLocalRef(o);
+        return started == JNI_TRUE;
+    }
+    jobject PeerOf(const ZelSharedPtr *object, const TesmoJniKind &kind) { return TesmoJniPeer(env_, object, kind); }
+
+    jclass users_ = nullptr;
+    std::vector<ZelSharedPtr> endpoints_; // weak
+};
+
+// The table of every enumeration agrees with its Java class value by value, both ways: the
+// constant of value v is the v-th, named as the table says, and converts back to v by either
+// form; a value outside the table has no constant.
+TEST_F(TesmoJniEndpointJvm, EveryEnumerationCrossesBothWaysByName)
+{
+    size_t count = 0;
+    const TesmoJniEnumTable *const *tables = TesmoJniEndpointEnumTables(&count);
+    ASSERT_EQ(count, 37u);
+    for (size_t t = 0; t < count; ++t) {
+        const TesmoJniEnumTable &table = *tables[t];
+        const std::string path(table.signature + 1, strlen(table.signature) - 2);
+        jclass cls = env_->FindClass(path.c_str());
+        ASSERT_NE(cls, nullptr) << path;
+        if (table.javaClass != nullptr) EXPECT_TRUE(env_->IsSameObject(cls, table.javaClass())) << path;
+        auto values = static_cast<jobjectArray>(
+            env_->CallStaticObjectMethod(cls, env_->GetStaticMethodID(cls, "values", ("()[" + std::string(table.signature)).c_str())));
+        ASSERT_FALSE(env_->ExceptionCheck()) << path;
+        ASSERT_EQ(static_cast<size_t>(env_->GetArrayLength(values)), table.count) << path;
+        for (size_t v = 0; v < table.count; ++v) {
+            jobject constant = env_->GetObjectArrayElement(values, static_cast<jsize>(v));
+            EXPECT_EQ(Text(env_, constant), table.names[v]) << path;
+            EXPECT_EQ(TesmoJniEnumChainFromJava(env_, constant, table), static_cast<int>(v)) << table.names[v];
+            int field = -1;
+            EXPECT_TRUE(TesmoJniEnumFieldFromJava(env_, constant, table, &field));
+            EXPECT_EQ(field, static_cast<int>(v)) << table.names[v];
+            if (table.javaClass != nullptr) {
+                jobject out = TesmoJniEnumToJava(env_, table, static_cast<int>(v));
+                EXPECT_TRUE(env_->IsSameObject(out, constant)) << table.names[v];
+                TesmoJniDelete(env_, out);
+            }
+            env_->DeleteLocalRef(constant);
+        }
+        if (table.javaClass != nullptr) {
+            EXPECT_EQ(TesmoJniEnumToJava(env_, table, static_cast<int>(table.count)), nullptr) << path;
+            EXPECT_EQ(TesmoJniEnumToJava(env_, table, -1), nullptr) << path;
+        }
+        // Anything else: the chain's default; the record form stores nothing.
+        jstring unknown = env_->NewStringUTF("TESMO_NOSUCHVALUE");
+        EXPECT_EQ(TesmoJniEnumChainFromJava(env_, unknown, table), table.chainDefault) << path;
+        EXPECT_EQ(TesmoJniEnumChainFromJava(env_, nullptr, table), table.chainDefault) << path;
+        int untouched = 77;
+        EXPECT_FALSE(TesmoJniEnumFieldFromJava(env_, unknown, table, &untouched));
+        EXPECT_EQ(untouched, 77);
+        env_->DeleteLocalRef(unknown);
+        env_->DeleteLocalRef(values);
+        env_->DeleteLocalRef(cls);
+    }
+}
+
+// The conversions by their own names, on texts as Java hands them (any object's toString).
+TEST_F(TesmoJniEndpointJvm, NamedConversionsIgnoreCaseAndFallBackToTheirDefault)
+{
+    const struct {
+        int (*fromJava)(JNIEnv *, jobject);
+        const char *text;
+        int value;
+    } in[] = {
+        {TesmoEndpointModeFromJava_, "tesmo_endpointmode_BACKGROUND", 2},
+        {TesmoEndpointModeFromJava_, "TESMO_ENDPOINTMODE_Foreground", 1},
+        {TesmoEndpointModeFromJava_, "TESMO_ENDPOINTMODE_Default", 0},
+        {TesmoEndpointModeFromJava_, "TESMO_ENDPOINTMODE_Sideways", 0},
+        {TesmoLocalRendererViewStyleFromJava_, "Tesmo_LocalRendererViewStyle_Tiles", 1},
+        {TesmoLocalRendererViewStyleFromJava_, "TESMO_LOCALRENDERERVIEWSTYLE_Default", 0},
+        {TesmoRoomSearchFieldRelationFromJava_, "TESMO_ROOMSEARCHFIELDRELATION_OR", 0},
+        {TesmoRoomSearchFieldRelationFromJava_, "TESMO_ROOMSEARCHFIELDRELATION_AND", 1},
+        {TesmoRoomSearchFieldRelationFromJava_, "XOR", 1},
+        {TesmoChatMessageTypingIndicationFromJava_, "TESMO_CHATMESSAGETYPINGINDICATION_Active", 0},
+        {TesmoChatMessageTypingIndicationFromJava_, "TESMO_CHATMESSAGETYPINGINDICATION_None", 5},
+        {TesmoContactPresenceStateFromJava_, "TESMO_CONTACTPRESENCESTATE_InterestedInChat", 5},
+        {TesmoRoomSearchFieldFromJava_, "TESMO_ROOMSEARCHFIELD_NonMembers", 9},
+        {TesmoUserSearchFieldFromJava_, "tesmo_usersearchfield_telno", 3},
+        {TesmoUserSearchFieldFromJava_, "", 0},
+    };
+    for (const auto &c : in) {
+        jstring s = env_->NewStringUTF(c.text);
+        EXPECT_EQ(c.fromJava(env_, s), c.value) << c.text;
+        env_->DeleteLocalRef(s);
+    }
+    const struct {
+        bool (*fromJava)(JNIEnv *, jobject, int *);
+        const char *text;
+        int value; // -1: nothing stored
+    } fields[] = {
+        {TesmoMediaFormatFromJava_, "TESMO_MEDIAFORMAT_YUVS", 8},
+        {TesmoMediaFormatFromJava_, "TESMO_MEDIAFORMAT_yuvs", 8},
+        {TesmoMediaFormatFromJava_, "TESMO_MEDIAFORMAT_Y8", 36},
+        {TesmoMediaFormatFromJava_, "TESMO_MEDIAFORMAT_Y9", -1},
+        {TesmoContactPresenceStateFieldFromJava_, "TESMO_CONTACTPRESENCESTATE_Unavailable", 0},
+        {TesmoContactSubscriptionStateFromJava_, "TESMO_CONTACTSUBSCRIPTIONSTATE_Subscribed", 4},
+        {TesmoRoomProfileControlModeFromJava_, "TESMO_ROOMPROFILECONTROLMODE_default", 2},
+        {TesmoRoomProfileControlModeFromJava_, "AlwaysOn", -1},
+    };
+    for (const auto &c : fields) {
+        jstring s = env_->NewStringUTF(c.text);
+        int value = -1;
+        EXPECT_EQ(c.fromJava(env_, s, &value), c.value >= 0) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        env_->DeleteLocalRef(s);
+    }
+    const struct {
+        jobject (*toJava)(JNIEnv *, int);
+        int value;
+        const char *name;
+    } out[] = {
+        {TesmoMediaFormatToJava_, TESMO_MEDIAFORMAT_raw, "TESMO_MEDIAFORMAT_raw"},
+        {TesmoMediaFormatToJava_, 17, "TESMO_MEDIAFORMAT_raw"},
+        {TesmoRoomEnterResultToJava_, 9, "TESMO_ROOMENTERRESULT_MiscRemoteError"},
+        {TesmoUserLoginResultToJava_, 11, "TESMO_USERLOGINRESULT_WebProxyAuthenticationRequired"},
+        {TesmoUserLoginResultToJava_, TESMO_USERLOGINRESULT_OK, "TESMO_USERLOGINRESULT_OK"},
+        {TesmoUserTokenTypeToJava_, TESMO_USERTOKENTYPE_RefreshToken, "TESMO_USERTOKENTYPE_RefreshToken"},
+        {TesmoUserTokenTypeToJava_, TESMO_USERTOKENTYPE_AccessToken, "TESMO_USERTOKENTYPE_AccessToken"},
+        {TesmoUserLogoutReasonToJava_, TESMO_USERLOGOUTREASON_MiscError, "TESMO_USERLOGOUTREASON_MiscError"},
+        {TesmoDeviceStateToJava_, 15, "TESMO_DEVICESTATE_Error"},
+        {TesmoUserLoginResultToJava_, 12, "<null>"},
+    };
+    for (const auto &c : out) {
+        jobject o = c.toJava(env_, c.value);
+        EXPECT_EQ(Text(env_, o), c.name) << c.value;
+        TesmoJniDelete(env_, o);
+    }
+}
+
+TEST_F(TesmoJniEndpointJvm, TheEndpointClassCountsInitialisationsAndChecksOptions)
+{
+    jclass cls = env_->FindClass("com/tesmo/TesmoClient/Endpoint/Endpoint");
+    auto version = [&] { return Utf8(env_, Java_com_tesmo_TesmoClient_Endpoint_Endpoint_GetVersionNative(env_, cls)); };
+    // The program holds one initialisation: two more and one less leave the library up.
+    ASSERT_TRUE(Java_com_tesmo_TesmoClient_Endpoint_Endpoint_InitializeNative(env_, cls));
+    ASSERT_TRUE(Java_com_tesmo_TesmoClient_Endpoint_Endpoint_InitializeNative(env_, cls));
+    Java_com_tesmo_TesmoClient_Endpoint_Endpoint_UninitializeNative(env_, cls);
+    EXPECT_EQ(version(), "4.1.14.10");
+    EXPECT_EQ(Utf8(env_, Java_com_tesmo_TesmoClient_Endpoint_Endpoint_GetBuildTagNative(env_, cls)), "RELEASE_4_1_14_10");
+    Java_com_tesmo_TesmoClient_Endpoint_Endpoint_UninitializeNative(env_, cls);
+    EXPECT_EQ(version(), "4.1.14.10");
+
+    auto set = [&](const char *options) {
+        jstring s = env_->NewStringUTF(options);
+        const bool ok = Java_com_tesmo_TesmoClient_Endpoint_Endpoint_SetExperimentalOptionsNative(env_, cls, s);
+        env_->DeleteLocalRef(s);
+        return ok;
+    };
+    EXPECT_TRUE(set("%7B%7D"));
+    EXPECT_TRUE(set("{}"));
+    ASSERT_TRUE(set("{\"kept\":1}"));
+    EXPECT_FALSE(set("x"));
+    EXPECT_FALSE(set(""));
+    ASSERT_NE(TesmoClientGetExperimentalOptions_(), nullptr);
+    EXPECT_NE(ZelJsonObjectGetMember(TesmoClientGetExperimentalOptions_(), "kept"), nullptr);
+    EXPECT_FALSE(Java_com_tesmo_TesmoClient_Endpoint_Endpoint_SetExperimentalOptionsNative(env_, cls, nullptr));
+    EXPECT_TRUE(set("{}"));
+
+    // The endpoint's twin of the context native replaces the context but keeps the marker.
+    jobject marker = TesmoJniGetApplicationContext();
+    jobject context = TestContext();
+    Java_com_tesmo_TesmoClient_Endpoint_Endpoint_SetApplicationUIContextNative(env_, cls, context);
+    EXPECT_TRUE(env_->IsSameObject(ZelAndroidGetApplicationContext(), context));
+    EXPECT_EQ(TesmoJniGetApplicationContext(), marker);
+    Java_com_tesmo_TesmoClient_Endpoint_Endpoint_SetApplicationUIContextNative(env_, cls, nullptr);
+    EXPECT_EQ(ZelAndroidGetApplicationContext(), nullptr);
+    ASSERT_NE(ZelAndroidSetApplicationContext(env_, TestContext()), nullptr);
+}
+
+// Handles and peers of the package: the constructing object is the peer; a further wrapper
+// leaves it so, and its release keeps the live peer's registration; a collected peer makes a
+// new "(J)V" object.
+TEST_F(TesmoJniEndpointJvm, HandlesOwnTheirCopyAndALivePeerKeepsItsRegistration)
+{
+    Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_DestructNative(env_, TesmoJniGetClassTesmoEndpoint(), 0);
+    Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_DestructNative(env_, TesmoJniGetClassTesmoUser(), 0);
+
+    jobject endpoint = NewEndpoint();
+    const TesmoEndpoint *native = TesmoJniHandle(Pointer(endpoint));
+    jobject peer = PeerOf(native, kTesmoJniEndpoint);
+    EXPECT_TRUE(env_->IsSameObject(peer, endpoint));
+    TesmoJniDelete(env_, peer);
+
+    jobject user = NewUser(endpoint);
+    ASSERT_NE(Pointer(user), 0);
+    jobject first = CallObject(user, "GetEndpoint", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;");
+    jobject second = CallObject(user, "GetEndpoint", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;");
+    EXPECT_TRUE(env_->IsSameObject(first, endpoint));
+    EXPECT_TRUE(env_->IsSameObject(second, endpoint));
+    env_->DeleteLocalRef(first);
+    env_->DeleteLocalRef(second);
+
+    // A second wrapper of the user: not the peer, and its release leaves the peer registered.
+    jobject copy = env_->NewObject(users_, env_->GetMethodID(users_, "<init>", "(J)V"), Pointer(user));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    TesmoUser held; // the test's own handle: the wrappers' copies go with them
+    ASSERT_NE(ZelSharedPtrConstructCopy(&held, TesmoJniHandle(Pointer(user))), nullptr);
+    TesmoUser *nativeUser = &held;
+    EXPECT_NE(Pointer(copy), Pointer(user));
+    peer = PeerOf(nativeUser, kTesmoJniUser);
+    EXPECT_TRUE(env_->IsSameObject(peer, user));
+    TesmoJniDelete(env_, peer);
+    Destroy(copy);
+    EXPECT_EQ(Pointer(copy), 0);
+    peer = PeerOf(nativeUser, kTesmoJniUser);
+    EXPECT_TRUE(env_->IsSameObject(peer, user));
+    TesmoJniDelete(env_, peer);
+    // Its events still reach the peer.
+    TesmoUserJniOnWebProxyCredentialsRequest_(nativeUser);
+    EXPECT_EQ(UserEvents(), "OnWebProxyCredentialsRequest");
+
+    // The endpoint's Java object goes (its handle given back by the collector's cleaning): the
+    // user still holds the endpoint, and hands out a new wrapper of it.
+    jobject weak = WeakReferenceTo(env_, endpoint);
+    env_->DeleteLocalRef(endpoint);
+    ASSERT_TRUE(Collected(env_, weak));
+    jobject fresh = CallObject(user, "GetEndpoint", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(env_->IsInstanceOf(fresh, TesmoJniGetClassTesmoEndpoint()));
+    EXPECT_NE(Pointer(fresh), 0);
+    Destroy(fresh);
+
+    // The peer's own release clears the word: nobody hears the user's events.
+    Destroy(user);
+    CallStatic("Clear");
+    EXPECT_EQ(TesmoUserGetUserData(nativeUser), nullptr);
+    TesmoUserJniOnWebProxyCredentialsRequest_(nativeUser);
+    EXPECT_EQ(UserEvents(), "");
+    ZelSharedPtrDestruct(&held);
+    env_->DeleteLocalRef(weak);
+}
+
+// A construction the library refuses, and every refusal of the binding's own storage, leave
+// nothing behind and register no peer.
+TEST_F(TesmoJniEndpointJvm, FailedConstructionsGiveTheirStorageBack)
+{
+    jclass cls = TesmoJniGetClassTesmoEndpoint();
+    jobject receiver = env_->AllocObject(cls);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jstring bad = env_->NewStringUTF("nonsense@@level");
+    {
+        ZelLedgerAllocator ledger;
+        TesmoJniSetThreadAllocator_(ledger);
+        EXPECT_EQ(Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ConstructNative(env_, receiver, nullptr, nullptr, 0, bad, nullptr, nullptr),
+                  0);
+        TesmoJniSetThreadAllocator_(nullptr);
+    }
+    const size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoJniSetThreadAllocator_(ledger);
+        const jlong endpoint =
+            Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_ConstructNative(env_, receiver, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+        jobject userReceiver = env_->AllocObject(TesmoJniGetClassTesmoUser());
+        if (endpoint != 0) {
+            jobject wrapper = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", "(J)V"), endpoint);
+            ASSERT_FALSE(env_->ExceptionCheck());
+            const jlong user = Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_ConstructNative(env_, userReceiver, wrapper);
+            if (user != 0) EXPECT_NE(TesmoUserGetUserData(TesmoJniHandle(user)), nullptr);
+            Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_DestructNative(env_, nullptr, user);
+            Destroy(wrapper);
+            env_->DeleteLocalRef(wrapper);
+        }
+        Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_DestructNative(env_, cls, endpoint);
+        env_->DeleteLocalRef(userReceiver);
+        TesmoJniSetThreadAllocator_(nullptr);
+    });
+    EXPECT_GE(rounds, 3u);
+    env_->DeleteLocalRef(bad);
+    env_->DeleteLocalRef(receiver);
+}
+
+// The login callbacks raised on a thread the VM does not know: attached for the one event,
+// Java called once, detached after; a throwing method is reported and cleared there.
+TEST_F(TesmoJniEndpointJvm, LoginEventsOnANativeThreadAttachCallOnceAndDetach)
+{
+    jobject endpoint = NewEndpoint();
+    jobject user = NewUser(endpoint);
+    auto *native = TesmoJniHandle(Pointer(user));
+    ZelString empty, token;
+    ZelStringConstructDefault(&empty, ZelMallocAllocatorGetDefault());
+    ZelStringConstructCStr(&token, "t\xF0\x9F\x98\x80k", ZelMallocAllocatorGetDefault());
+    bool before = false, after = false;
+    std::thread raiser([&] {
+        before = Detached(vm_);
+        TesmoUserJniOnLoginComplete_(native, TESMO_USERLOGINRESULT_OK, true);
+        TesmoUserJniOnLoginComplete_(native, TESMO_USERLOGINRESULT_InvalidPassword, false);
+        TesmoUserJniOnLoggedOut_(native, TESMO_USERLOGOUTREASON_ConnectionLost);
+        TesmoUserJniOnConnectionStatusChanged_(native, TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged);
+        TesmoUserJniOnTokenReceived_(native, &empty, TESMO_USERTOKENTYPE_AccessToken);
+        TesmoUserJniOnTokenReceived_(native, nullptr, TESMO_USERTOKENTYPE_RefreshToken);
+        TesmoUserJniOnTokenReceived_(native, &token, TESMO_USERTOKENTYPE_RefreshToken);
+        TesmoUserJniOnWebProxyCredentialsRequest_(native);
+        after = Detached(vm_);
+    });
+    raiser.join();
+    EXPECT_TRUE(before);
+    EXPECT_TRUE(after);
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK true|"
+                            "OnLoginComplete TESMO_USERLOGINRESULT_InvalidPassword false|"
+                            "OnLoggedOut TESMO_USERLOGOUTREASON_ConnectionLost|"
+                            "OnConnectionStatusChanged TESMO_USERCONNECTIONSTATUSCHANGEDREASON_NetworkInterfaceChanged|"
+                            "OnTokenReceived [] TESMO_USERTOKENTYPE_AccessToken|"
+                            "OnTokenReceived [] TESMO_USERTOKENTYPE_RefreshToken|"
+                            "OnTokenReceived [t\xF0\x9F\x98\x80k] TESMO_USERTOKENTYPE_RefreshToken|"
+                            "OnWebProxyCredentialsRequest");
+    // The Java thread of the events was attached for them alone.
+    jfieldID lastThread = env_->GetStaticFieldID(users_, "lastThread", "Ljava/lang/Thread;");
+    jobject thread = env_->GetStaticObjectField(users_, lastThread);
+    jclass threadClass = env_->GetObjectClass(thread);
+    EXPECT_FALSE(env_->CallBooleanMethod(thread, env_->GetMethodID(threadClass, "isAlive", "()Z")));
+    ASSERT_FALSE(env_->ExceptionCheck());
+
+    // A throwing method on a native thread: described and cleared, the next event arrives.
+    CallStatic("Clear");
+    SetThrowNext();
+    std::thread([&] {
+        TesmoUserJniOnLoggedOut_(native, TESMO_USERLOGOUTREASON_LoggedOut);
+        TesmoUserJniOnLoggedOut_(native, TESMO_USERLOGOUTREASON_Terminated);
+        after = Detached(vm_);
+    }).join();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(UserEvents(), "OnLoggedOut TESMO_USERLOGOUTREASON_LoggedOut|OnLoggedOut TESMO_USERLOGOUTREASON_Terminated");
+    ZelStringDestruct(&token);
+    ZelStringDestruct(&empty);
+    Destroy(user);
+    Destroy(endpoint);
+}
+
+// On a Java thread the thread stays attached, and a thrown exception goes back to the Java
+// caller: it is left pending, and events until the caller sees it call nothing.
+TEST_F(TesmoJniEndpointJvm, OnAJavaThreadAThrownExceptionIsLeftToTheCaller)
+{
+    jobject endpoint = NewEndpoint();
+    jobject user = NewUser(endpoint);
+    auto *native = TesmoJniHandle(Pointer(user));
+    TesmoUserJniOnLoginComplete_(native, TESMO_USERLOGINRESULT_OK, false);
+    EXPECT_FALSE(Detached(vm_));
+    SetThrowNext();
+    TesmoUserJniOnLoggedOut_(native, TESMO_USERLOGOUTREASON_LoggedOut);
+    ASSERT_TRUE(env_->ExceptionCheck());
+    TesmoUserJniOnWebProxyCredentialsRequest_(native); // dropped: the exception is pending
+    jthrowable thrown = env_->ExceptionOccurred();
+    env_->ExceptionClear();
+    EXPECT_EQ(Text(env_, thrown), "java.lang.IllegalStateException: listener failure");
+    env_->DeleteLocalRef(thrown);
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK false|OnLoggedOut TESMO_USERLOGOUTREASON_LoggedOut");
+    Destroy(user);
+    Destroy(endpoint);
+}
+
+// Every local reference an event makes on a Java thread is deleted: 10^5 events in a frame of
+// 16 references never exceed it (-Xcheck:jni warns the moment a frame holds more than it
+// asked for; the same check is shown to catch a leak of 100).
+TEST_F(TesmoJniEndpointJvm, ManyEventsOnAJavaThreadLeaveNoLocalReferences)
+{
+    jobject endpoint = NewEndpoint();
+    jobject user = NewUser(endpoint);
+    auto *native = TesmoJniHandle(Pointer(user));
+    ZelString token;
+    ZelStringConstructCStr(&token, "token", ZelMallocAllocatorGetDefault());
+    jclass eventsClass = users_;
+    const std::string events = StandardOutputDuring([&] {
+        ASSERT_EQ(env_->PushLocalFrame(16), 0);
+        for (int i = 0; i < 100000; ++i) {
+            TesmoUserJniOnTokenReceived_(native, &token, TESMO_USERTOKENTYPE_AccessToken);
+            TesmoUserJniOnLoginComplete_(native, TESMO_USERLOGINRESULT_OK, true);
+            if (i % 1000 == 0) {
+                env_->CallStaticVoidMethod(eventsClass, env_->GetStaticMethodID(eventsClass, "Clear", "()V"));
+                ASSERT_FALSE(env_->ExceptionCheck());
+            }
+        }
+        env_->PopLocalFrame(nullptr);
+    });
+    EXPECT_EQ(events.find("JNI local refs"), std::string::npos) << events;
+    const std::string leak = StandardOutputDuring([&] {
+        ASSERT_EQ(env_->PushLocalFrame(16), 0);
+        for (int i = 0; i < 100; ++i) env_->NewLocalRef(endpoint);
+        env_->GetObjectClass(endpoint);
+        env_->PopLocalFrame(nullptr);
+    });
+    EXPECT_NE(leak.find("JNI local refs"), std::string::npos) << leak;
+    ZelStringDestruct(&token);
+    Destroy(user);
+    Destroy(endpoint);
+}
+
+TEST_F(TesmoJniEndpointJvm, JavaTestsPass)
+{
+    jint run = 0;
+    EXPECT_EQ(RunJUnit(env_, "tesmo/jvmtest/EndpointJavaTest", &run), "[]");
+    EXPECT_GT(run, 0);
+}
+
+// The Java login against a Prosody of the test's own, over STARTTLS with its certificate
+// trusted through SetCA: the library's own threads report the outcome.
+class TesmoJniEndpointProsody : public TesmoJniEndpointJvm {
+protected:
+    void SetUp() override
+    {
+        TesmoJniEndpointJvm::SetUp();
+        if (HasFatalFailure()) return;
+        ZEL_REQUIRE_PEER(ProgramExists("prosody") && ProgramExists("openssl"), "prosody and openssl (tools/install-deps.sh)");
+        server_ = std::make_unique<Prosody>();
+        ASSERT_TRUE(server_->ready()) << server_->log();
+        endpoint_ = NewEndpoint();
+        ASSERT_NE(ZelSharedPtrConstructCopy(&heldEndpoint_, TesmoJniHandle(Pointer(endpoint_))), nullptr);
+        user_ = NewUser(endpoint_);
+        ASSERT_NE(Pointer(user_), 0);
+        ZelWeakPtrConstructFromShared(&userWeak_, TesmoJniHandle(Pointer(user_)));
+        jstring list = env_->NewStringUTF(server_->certPath().c_str());
+        env_->CallVoidMethod(user_, env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"), nullptr,
+                             list, nullptr);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(list);
+    }
+    // The endpoint's last reference goes on this thread, after the user is gone. A callback
+    // holds its user for the call: released right after the event reached Java, the user may
+    // end on the socket thread, and an endpoint ending there waits for its work thread, which
+    // waits for the socket thread to stop the user's stream (a deadlock of the library's, seen
+    // after a refused password).
+    void TearDown() override
+    {
+        if (user_ != nullptr) Destroy(user_);
+        if (userWeak_.ref != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] {
+                return ZelSharedPtrRefCountGetUseCount(userWeak_.ref) == 0 && ZelSharedPtrRefCountGetWeakCount(userWeak_.ref) == 1;
+            }));
+            ZelWeakPtrRelease(&userWeak_, "TesmoJniEndpointProsody");
+        }
+        if (endpoint_ != nullptr) Destroy(endpoint_);
+        if (heldEndpoint_.ref != nullptr) ZelSharedPtrDestruct(&heldEndpoint_);
+        server_.reset();
+        TesmoJniEndpointJvm::TearDown();
+    }
+    bool WaitForEvents(jint n)
+    {
+        return WaitUntil([&] { return UserEventCount() >= n; });
+    }
+    // After a refused login the user still holds its service, and the closing connection holds
+    // it too for a while: the user goes only once it is the service's last holder (a stop that
+    // finds another holder gives up after three seconds and destroys the service under it).
+    void WaitForTheUserToHoldItsServiceAlone()
+    {
+        auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_))));
+        ZelSignalingService *s = u->service;
+        if (s == nullptr || !u->xmppServiceHeld) return;
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        EXPECT_TRUE(WaitUntil([x] { return __atomic_load_n(&x->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+    }
+    // After a logout: the stream's remote has let go of its transport (the server's close
+    // reached it), so that the next login does not meet the stack still stopping this one.
+    void WaitForTheStreamToClose()
+    {
+        auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_))));
+        ZelSignalingService *s = u->service;
+        if (s == nullptr || !u->xmppServiceHeld) return;
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(WaitUntilRemoteDetached(r));
+    }
+
+    std::unique_ptr<Prosody> server_;
+    TesmoEndpoint heldEndpoint_{};
+    TesmoUser userWeak_{};
+    jobject endpoint_ = nullptr;
+    jobject user_ = nullptr;
+};
+
+TEST_F(TesmoJniEndpointProsody, AGoodLoginCompletesOnceAndLogsOut)
+{
+    ASSERT_TRUE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "xmpp"));
+    ASSERT_TRUE(WaitForEvents(1)) << server_->log();
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK true") << server_->log();
+    jobject id = CallObject(user_, "GetId", "()Ljava/lang/String;");
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(id)), "alice@localhost");
+    env_->DeleteLocalRef(id);
+    EXPECT_TRUE(env_->CallBooleanMethod(user_, env_->GetMethodID(users_, "Logout", "()Z")));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(WaitForEvents(2));
+    EXPECT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK true|OnLoggedOut TESMO_USERLOGOUTREASON_LoggedOut");
+    WaitForTheStreamToClose();
+}
+
+TEST_F(TesmoJniEndpointProsody, AWrongPasswordCompletesOnceWithAFailure)
+{
+    ASSERT_TRUE(Login(user_, "alice@localhost", "not-her-password", "localhost", server_->c2sPort(), "xmpp"));
+    ASSERT_TRUE(WaitForEvents(1)) << server_->log();
+    const std::string events = UserEvents();
+    EXPECT_EQ(events.rfind("OnLoginComplete TESMO_USERLOGINRESULT_", 0), 0u) << events;
+    EXPECT_EQ(events.find("TESMO_USERLOGINRESULT_OK"), std::string::npos) << events;
+    EXPECT_EQ(events.find('|'), std::string::npos) << events;
+    WaitForTheUserToHoldItsServiceAlone();
+}
+
+TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
+{
+    EXPECT_FALSE(Login(user_, "alice@localhost", "", "localhost", server_->c2sPort(), "xmpp"));
+    EXPECT_FALSE(Login(user_, "alice@localhost", "wonderland", "localhost", server_->c2sPort(), "foo"));
+    EXPECT_EQ(UserEvents(), "");
+}
+
+} // namespace

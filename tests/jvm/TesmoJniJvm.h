@@ -1,0 +1,310 @@
+// The JVM test programs' view of the Java bindings: the VM of the program with the library's
+// class cache loaded once (JNI_OnLoad), every native of the API classes registered (the program
+// links the library statically, so the VM cannot find them by name), one library
+// initialisation held for the program, and helpers for texts, threads and a connector's peer.
+#ifndef ZEL_TESTS_JVM_TESMO_JNI_JVM_H
+#define ZEL_TESTS_JVM_TESMO_JNI_JVM_H
+
+#include <gtest/gtest.h>
+#include <jni.h>
+
+#include <iterator>
+#include <string>
+
+#include "TesmoClient/Jni/TesmoJni.h"
+#include "TesmoClient/TesmoConnector.h"
+#include "TesmoClient/TesmoEndpoint.h"
+#include "com_tesmo_TesmoClient_Connector_Connector.h"
+#include "com_tesmo_TesmoClient_Connector_TesmoConnector.h"
+#include "com_tesmo_TesmoClient_Connector_TesmoGateway.h"
+#include "com_tesmo_TesmoClient_Endpoint_Endpoint.h"
+#include "com_tesmo_TesmoClient_Endpoint_TesmoCall.h"
+#include "com_tesmo_TesmoClient_Endpoint_TesmoEndpoint.h"
+#include "com_tesmo_TesmoClient_Endpoint_TesmoParticipant.h"
+#include "com_tesmo_TesmoClient_Endpoint_TesmoRoom.h"
+#include "com_tesmo_TesmoClient_Endpoint_TesmoUser.h"
+#include "com_tesmo_TesmoClient_TesmoNetworkInterface.h"
+#include "jvm/ZelJvmTestThread.h"
+
+namespace zeltest {
+
+#define ZEL_JVM_NATIVE(cls, name, signature) {const_cast<char *>(#name), const_cast<char *>(signature), reinterpret_cast<void *>(Java_com_tesmo_TesmoClient_##cls##_##name)}
+
+// The test program links the library statically, so the VM finds the natives through this table
+// (a shared library's are found by name); RegisterNatives refuses an entry whose name or Java
+// signature the class does not declare.
+inline JNINativeMethod kConnectorNatives[] = {
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, ConstructNative,
+           "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;ILjava/lang/String;"
+           "Ljava/lang/String;J)J"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, AssignNative, "(J)Lcom/tesmo/TesmoClient/Connector/TesmoConnector;"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, ConnectNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, DisconnectNative, "(J)V"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, DisableNative, "(J)V"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, GetStateNative, "(J)Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorState;"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, SetCertificateAuthorityListNative, "(JLjava/lang/String;)V"),
+    ZEL_JVM_NATIVE(Connector_TesmoConnector, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+};
+inline JNINativeMethod kGatewayNatives[] = {
+    ZEL_JVM_NATIVE(Connector_TesmoGateway, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Connector_TesmoGateway, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Connector_TesmoGateway, AssignNative, "(J)Lcom/tesmo/TesmoClient/Connector/TesmoGateway;"),
+    ZEL_JVM_NATIVE(Connector_TesmoGateway, ConnectNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Connector_TesmoGateway, DisconnectNative, "(J)V"),
+};
+inline JNINativeMethod kApplicationNatives[] = {
+    ZEL_JVM_NATIVE(Connector_Connector, InitializeNative, "()Z"),
+    ZEL_JVM_NATIVE(Connector_Connector, UninitializeNative, "()V"),
+    ZEL_JVM_NATIVE(Connector_Connector, SetExperimentalOptionsNative, "(Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Connector_Connector, SetApplicationUIContextNative, "(Ljava/lang/Object;)V"),
+};
+inline JNINativeMethod kInterfaceNatives[] = {
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, AssignNative, "(J)Lcom/tesmo/TesmoClient/TesmoNetworkInterface;"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, GetNameNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, GetAddressNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, GetFamilyNative, "(J)Lcom/tesmo/TesmoClient/TesmoNetworkInterface$TesmoNetworkInterfaceFamily;"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, GetStateNative, "(J)Lcom/tesmo/TesmoClient/TesmoNetworkInterface$TesmoNetworkInterfaceState;"),
+    ZEL_JVM_NATIVE(TesmoNetworkInterface, GetTypeNative, "(J)Lcom/tesmo/TesmoClient/TesmoNetworkInterface$TesmoNetworkInterfaceType;"),
+};
+
+inline JNINativeMethod kEndpointClassNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, InitializeNative, "()Z"),
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, UninitializeNative, "()V"),
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, GetVersionNative, "()Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, GetBuildTagNative, "()Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, SetExperimentalOptionsNative, "(Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_Endpoint, SetApplicationUIContextNative, "(Ljava/lang/Object;)V"),
+};
+inline JNINativeMethod kEndpointNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ConstructNative,
+           "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle;ILjava/lang/String;"
+           "Ljava/lang/String;Ljava/lang/String;)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, GetApplicationTagNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, GetStatsJsonNative, "(J)Ljava/lang/String;"),
+};
+#define ZEL_JVM_LOGIN_SIGNATURE "(JLjava/lang/String;Ljava/lang/String;ILjava/lang/String;)Z"
+inline JNINativeMethod kUserNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, ConstructNative, "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LoginNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LoginAsGuestNative, ZEL_JVM_LOGIN_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LoginWithAccessTokenNative, ZEL_JVM_LOGIN_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LoginWithRefreshTokenNative, ZEL_JVM_LOGIN_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LoginWithTenantTokenNative, ZEL_JVM_LOGIN_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, LogoutNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetEndpointNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetCANative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetDisplayNameNative, "(JLjava/lang/String;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+};
+#undef ZEL_JVM_LOGIN_SIGNATURE
+inline JNINativeMethod kRoomNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, DestructNative, "(J)V"),
+};
+inline JNINativeMethod kCallNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, DestructNative, "(J)V"),
+};
+inline JNINativeMethod kParticipantNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, DestructNative, "(J)V"),
+};
+
+inline jint gLoadResult = 0;
+
+inline std::string Utf8(JNIEnv *env, jstring s)
+{
+    if (s == nullptr) return "<null>";
+    TesmoJniText text(env, s);
+    return std::string(text.c_str(), text.size());
+}
+
+// The text of any object (its toString), "<null>" for null.
+inline std::string Text(JNIEnv *env, jobject o)
+{
+    if (o == nullptr) return "<null>";
+    jclass cls = env->GetObjectClass(o);
+    auto s = static_cast<jstring>(env->CallObjectMethod(o, env->GetMethodID(cls, "toString", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env->ExceptionCheck());
+    env->DeleteLocalRef(cls);
+    std::string out = Utf8(env, s);
+    env->DeleteLocalRef(s);
+    return out;
+}
+
+inline bool Detached(JavaVM *vm)
+{
+    void *env = nullptr;
+    return vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_EDETACHED;
+}
+
+class TesmoJniJvm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zeltest::EnterJvm(&env_, 256, &framed_);
+        ASSERT_TRUE(framed_);
+        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm_, 1, nullptr), JNI_OK);
+        static bool loaded = false;
+        if (!loaded) {
+            // The library's own Android-facing modules find the application's classes through
+            // the main thread's loader.
+            zeltest::BecomeMainThread(env_);
+            gLoadResult = JNI_OnLoad(vm_, reinterpret_cast<void *>(0x5a5a));
+            // One initialisation held for the program: connectors come and go without taking
+            // down the modules that other suites of this program initialise themselves.
+            ASSERT_TRUE(TesmoEndpointInitialize());
+            ASSERT_FALSE(env_->ExceptionCheck());
+            Register(TesmoJniGetClassTesmoConnector(), kConnectorNatives, std::size(kConnectorNatives));
+            Register(TesmoJniGetClassTesmoGateway(), kGatewayNatives, std::size(kGatewayNatives));
+            Register(TesmoJniGetClassTesmoNetworkInterface(), kInterfaceNatives, std::size(kInterfaceNatives));
+            jclass application = env_->FindClass("com/tesmo/TesmoClient/Connector/Connector");
+            ASSERT_NE(application, nullptr);
+            Register(application, kApplicationNatives, std::size(kApplicationNatives));
+            jclass endpointClass = env_->FindClass("com/tesmo/TesmoClient/Endpoint/Endpoint");
+            ASSERT_NE(endpointClass, nullptr);
+            Register(endpointClass, kEndpointClassNatives, std::size(kEndpointClassNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointNatives, std::size(kEndpointNatives));
+            Register(TesmoJniGetClassTesmoUser(), kUserNatives, std::size(kUserNatives));
+            Register(TesmoJniGetClassTesmoRoom(), kRoomNatives, std::size(kRoomNatives));
+            Register(TesmoJniGetClassTesmoCall(), kCallNatives, std::size(kCallNatives));
+            Register(TesmoJniGetClassTesmoParticipant(), kParticipantNatives, std::size(kParticipantNatives));
+            loaded = true;
+        }
+        env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        // The library's endpoints look the device's networks up through the application's
+        // context: a working one, so that no lookup fails (a failed one is not repeated).
+        ASSERT_NE(ZelAndroidSetApplicationContext(env_, TestContext()), nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(env_->ExceptionCheck());
+        ZelAndroidReleaseApplicationContext(env_);
+        if (framed_) env_->PopLocalFrame(nullptr);
+    }
+    void Register(jclass cls, JNINativeMethod *natives, size_t count)
+    {
+        ASSERT_EQ(env_->RegisterNatives(cls, natives, static_cast<jint>(count)), JNI_OK);
+    }
+    jclass Recording() { return env_->FindClass("tesmo/jvmtest/RecordingConnector"); }
+    // A context whose connectivity manager knows no network.
+    jobject TestContext()
+    {
+        jclass managerClass = env_->FindClass("tesmo/jvmtest/TestConnectivityManager");
+        jobject manager = env_->NewObject(managerClass, env_->GetMethodID(managerClass, "<init>", "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        jclass contextClass = env_->FindClass("tesmo/jvmtest/TestContext");
+        jobject context = env_->NewObject(contextClass, env_->GetMethodID(contextClass, "<init>", "(Ljava/lang/Object;)V"), manager);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return context;
+    }
+    std::string Events()
+    {
+        jclass cls = Recording();
+        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(cls, env_->GetStaticMethodID(cls, "Events", "()Ljava/lang/String;")));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return Utf8(env_, s);
+    }
+    jobject StaticField(jclass cls, const char *name, const char *signature)
+    {
+        return env_->GetStaticObjectField(cls, env_->GetStaticFieldID(cls, name, signature));
+    }
+    // A Java object's long-returning method, as GetObjectPtr.
+    jlong Pointer(jobject o)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        const jlong pointer = env_->CallLongMethod(o, env_->GetMethodID(cls, "GetObjectPtr", "()J"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
+        return pointer;
+    }
+    void Close(jobject o)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        env_->CallVoidMethod(o, env_->GetMethodID(cls, "close", "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
+    }
+    jobject CallObject(jobject o, const char *method, const char *signature)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        jobject result = env_->CallObjectMethod(o, env_->GetMethodID(cls, method, signature));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
+        return result;
+    }
+
+    JavaVM *vm_ = nullptr;
+    JNIEnv *env_ = nullptr;
+    bool framed_ = false;
+};
+
+// A connector of the library whose Java peer is a RecordingConnector.
+class ConnectorPeer {
+public:
+    explicit ConnectorPeer(JNIEnv *env) : env_(env)
+    {
+        EXPECT_NE(TesmoConnectorConstruct(&connector_, nullptr, TESMO_CONNECTORVIEWSTYLE_Default, 0, nullptr, nullptr, nullptr), nullptr);
+        jclass cls = env->FindClass("tesmo/jvmtest/RecordingConnector");
+        peer_ = env->NewObject(cls, env->GetMethodID(cls, "<init>", "(J)V"), TesmoJniPointer(&connector_));
+        EXPECT_FALSE(env->ExceptionCheck());
+        env->DeleteLocalRef(cls);
+    }
+    ~ConnectorPeer()
+    {
+        if (peer_ != nullptr) Close();
+        TesmoConnectorDisable(&connector_);
+        ZelSharedPtrDestruct(&connector_);
+    }
+    void Close()
+    {
+        jclass cls = env_->GetObjectClass(peer_);
+        env_->CallVoidMethod(peer_, env_->GetMethodID(cls, "close", "()V"));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(cls);
+        env_->DeleteLocalRef(peer_);
+        peer_ = nullptr;
+    }
+    TesmoConnector *connector() { return &connector_; }
+    jobject peer() const { return peer_; }
+
+private:
+    JNIEnv *env_;
+    TesmoConnector connector_;
+    jobject peer_ = nullptr;
+};
+
+// Runs a JUnit class in this VM: the text of its failures ("[]" when none) and, in *run, how
+// many of its tests ran.
+inline std::string RunJUnit(JNIEnv *env, const char *className, jint *run)
+{
+    *run = 0;
+    jclass core = env->FindClass("org/junit/runner/JUnitCore");
+    jclass tested = env->FindClass(className);
+    if (core == nullptr || tested == nullptr) return "<no class>";
+    jobjectArray classes = env->NewObjectArray(1, env->FindClass("java/lang/Class"), tested);
+    jobject result = env->CallStaticObjectMethod(core, env->GetStaticMethodID(core, "runClasses", "([Ljava/lang/Class;)Lorg/junit/runner/Result;"),
+                                                 classes);
+    if (env->ExceptionCheck() || result == nullptr) return "<no result>";
+    jclass resultClass = env->GetObjectClass(result);
+    *run = env->CallIntMethod(result, env->GetMethodID(resultClass, "getRunCount", "()I"));
+    if (env->ExceptionCheck()) return "<no count>";
+    jobject failures = env->CallObjectMethod(result, env->GetMethodID(resultClass, "getFailures", "()Ljava/util/List;"));
+    if (env->ExceptionCheck()) return "<no failures>";
+    return Text(env, failures);
+}
+
+} // namespace zeltest
+
+#endif
