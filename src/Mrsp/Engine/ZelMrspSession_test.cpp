@@ -647,6 +647,82 @@ TEST_P(MrspSessionPeer, OldConferenceControlCommandsGetAVersionMismatch)
     EXPECT_EQ(ZelCncpClientMemberGetState(m.member), ZelUint32(ZEL_CNCP_MEMBER_JOIN_ANSWERED)); // the accept never reached it
 }
 
+// A conference dialog over a tagged peer of the session: create, modify, mesh, add a user
+// and destroy, each answered by the router's conference control (cModify scripted 403).
+TEST_P(MrspSessionPeer, ConferenceDialogRoundTripsThroughTheRouter)
+{
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-code", "cModify:403"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Active; }));
+    struct Heard {
+        ZelCncpConferenceDialogListener base{
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelConferenceDescription *, const char *id) {
+                Of(l)->Add("created " + std::to_string(r) + " " + (id ? id : "null"));
+            },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *) { Of(l)->Add("modified " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, const ZelString *) { Of(l)->Add("destroyed"); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *, const ZelString *, const ZelString *,
+               const ZelString *, const ZelString *) { Of(l)->Add("meshed " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *, const ZelString *, const ZelString *,
+               const ZelString *, const ZelString *) { Of(l)->Add("unmeshed " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const char *, const char *) { Of(l)->Add("added " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *, const char *) {},
+            [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *, const char *) {}};
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        static Heard *Of(ZelCncpConferenceDialogListener *l) { return reinterpret_cast<Heard *>(l); }
+        void Add(const std::string &line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        std::size_t Size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return lines.size();
+        }
+    } heard;
+    ZelCncpPeer peer{};
+    ASSERT_TRUE(ZelCncpSignalingStackCreateTunnelPeer(&bed.stack()->cncpStack, s, &peer));
+    ZelCncpConferenceDialog *d = ZelCncpManagerCreateConferenceDialog(&bed.stack()->cncpStack.manager, nullptr, &heard.base, &peer);
+    ZelRefCountedRelease(peer.owner);
+    ASSERT_NE(d, nullptr);
+    ZelConferenceDescription description;
+    ASSERT_NE(ZelConferenceDescriptionConstruct(&description, "", ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&description.name, "Weekly");
+    description.hasName = true;
+    ASSERT_TRUE(ZelCncpConferenceDialogCreateConference(d, &description));
+    ZelConferenceDescriptionDestruct(&description);
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 1; }));
+    ZelString id, node, mesh;
+    ZelStringConstructCStr(&id, "conf-2001", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&node, "node", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&mesh, "m1", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelCncpConferenceDialogModifyConference(d, &id, &node));
+    ASSERT_TRUE(ZelCncpConferenceDialogMesh(d, &id, &node, &id, &node, &mesh));
+    ASSERT_TRUE(ZelCncpConferenceDialogUnmesh(d, &id, &node, &id, &node, &mesh));
+    ASSERT_TRUE(ZelCncpConferenceDialogAddUser(d, &id, &node, &mesh));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 5; }));
+    ASSERT_TRUE(ZelCncpConferenceDialogDestroyConference(d, &id));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 6; }));
+    {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        std::vector<std::string> sorted(heard.lines.begin() + 1, heard.lines.begin() + 5); // four in flight at once
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(heard.lines[0], "created 0 conf-2001");
+        EXPECT_EQ(sorted, (std::vector<std::string>{"added 0", "meshed 0", "modified 2", "unmeshed 0"}));
+        EXPECT_EQ(heard.lines[5], "destroyed");
+    }
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&bed.stack()->cncpStack.manager), 0u);
+    ZelStringDestruct(&id);
+    ZelStringDestruct(&node);
+    ZelStringDestruct(&mesh);
+    ZelCncpConferenceDialogRelease(d);
+}
+
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
 // accepts at once when the owner gave its capabilities and accepted during the call.
 struct Owner {
