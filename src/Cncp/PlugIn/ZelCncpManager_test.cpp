@@ -152,7 +152,7 @@ TEST(CncpManager, CommandsReachADialogOnlyFromItsPeerUnderItsId)
     ZelRefCountedRelease(&d->ref);
 }
 
-TEST(CncpManager, OpeningsThatNoServingDialogTakesCreateNothing)
+TEST(CncpManager, OpeningsWithoutTheirListenerCreateNothing)
 {
     Module module;
     TestPeer peer; // before the manager: its dialogs hold the peer
@@ -163,7 +163,6 @@ TEST(CncpManager, OpeningsThatNoServingDialogTakesCreateNothing)
     } cases[] = {
         {"<cJoin><c>room</c></cJoin>", 501},
         {"<conferenceCreate><name>n</name></conferenceCreate>", 501},
-        {"<sub><rsrc>room</rsrc><pkg>participant</pkg></sub>", 501},
         {"<left conf=\"c\" resource=\"r\"/>", 404},
         {"<noti><rsrc>room</rsrc><pkg>participant</pkg><evt>x</evt></noti>", 404},
     };
@@ -173,6 +172,13 @@ TEST(CncpManager, OpeningsThatNoServingDialogTakesCreateNothing)
     }
     EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
     EXPECT_EQ(ZelCncpManagerTakeDialogId(&manager.m), 1u); // no id was taken either
+    // A subscribe always makes a subscriber, listener or not; without a member of that
+    // conference or a listener for the package it answers and goes at once.
+    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>participant</pkg></sub></command>")),
+              Replies(Reply(3, 2, 472)));
+    EXPECT_EQ(manager.Process(peer, Commands("<command>" + DialogId(3) + "<sub><rsrc>room</rsrc><pkg>presence</pkg></sub></command>")),
+              Replies(Reply(3, 3, 501)));
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&manager.m), 0u);
 }
 
 TEST(CncpDialog, SendingNeedsTheRemoteIdExceptForOpeningsAndCompletesOnce)

@@ -218,8 +218,8 @@ TEST(CncpSignalingStack, TwoMembersOnOneSessionHaveTheirOwnTaggedPeers)
     EXPECT_NE(ZelCncpSignalingStackGetPeerRemote(&first), ZelCncpSignalingStackGetPeerRemote(&second));
     EXPECT_GE(bed.toBob.ref.refCount, 3); // each remote's tunnel holds the session
 
-    // Each peer numbers its own requests from 1; the other stack's manager answers each (no
-    // server side installed: 501) and the subscription hears of it.
+    // Each peer numbers its own requests from 1; the other stack's manager answers each (a
+    // server subscriber with no member of that conference: 472) and the subscription hears of it.
     Listener l1, l2;
     ZelCncpSubscription *s1 = Subscribe(&bed.alice.stack, first, &l1);
     ZelCncpSubscription *s2 = Subscribe(&bed.alice.stack, second, &l2);
@@ -244,10 +244,9 @@ TEST(CncpSignalingStack, TwoMembersOnOneSessionHaveTheirOwnTaggedPeers)
         EXPECT_EQ(Attr(response, "dstUri"), locals[static_cast<size_t>(i - 2)]);
         EXPECT_EQ(Attr(response, "transactionId"), "1") << response;
     }
-    // 501: neither side has a server subscriber.
-    EXPECT_EQ(l1.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_OTHER});
-    EXPECT_EQ(l2.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_OTHER});
-    EXPECT_NE(bed.carrier.texts[2].find("<reply result=\"501\">"), std::string::npos) << bed.carrier.texts[2];
+    EXPECT_EQ(l1.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_UNKNOWN_RESOURCE});
+    EXPECT_EQ(l2.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_UNKNOWN_RESOURCE});
+    EXPECT_NE(bed.carrier.texts[2].find("<reply result=\"472\">"), std::string::npos) << bed.carrier.texts[2];
     EXPECT_EQ(log.Count("---> Request 1 <subscribe>"), 2u);
     EXPECT_EQ(log.Count("<--- Request 1 <subscribe>"), 2u);
     EXPECT_EQ(log.Count("<--- Response 1 <subscribe>: "), 2u);
