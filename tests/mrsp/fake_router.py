@@ -46,6 +46,10 @@ a confCreateAck), other commands 200 on a known dialog and 404 else. Scripts:
     --cncp-code KIND:CODE                 answers commands of that compact kind with CODE
     --cncp-version N                      the version of the commands the router sends (5)
 A subscribe's 200 is followed by a full notify of its package and then one partial change.
+With --cncp-client the router is a conference control client too: after the session's accept it
+sends, each in its own packet from "mrsp:router@media;tag=ROUTER", a cJoin of "room" (its
+dialog 3001), a sub of "participant" on "room" (3002) and a cCreate of "Weekly" (3003); the
+answers are recorded, and the client's commands to these dialogs get 200.
 Package names are compared without regard to case.
 Knobs: --reply KIND:CODE answers commands of that compact kind on a known dialog with CODE;
 --split N sends every packet in pieces of N body bytes; --bad-dst answers with a dstUri
@@ -344,6 +348,18 @@ class Router:
                     if mode == "generic":
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"X-TEST\"><cnt><a b=\"1\"/></cnt></genCmd>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"CNCP\"><cnt><p/></cnt></genCmd>")], 0))
+                    if self.args.cncp_client:
+                        for mine_cncp, body in ((3001, "<cJoin gm=\"gen\"><c>room</c></cJoin>"),
+                                                (3002, "<sub><rsrc>room</rsrc><pkg>participant</pkg><dur>3600</dur></sub>"),
+                                                (3003, "<cCreate><name>Weekly</name></cCreate>")):
+                            self.cncp_dialogs[mine_cncp] = (None, None)
+                            tid = self.cncp_next_tid
+                            self.cncp_next_tid += 1
+                            packet = self.cncp_packet("mrsp:router@media;tag=ROUTER", "mrsp:client@media", [
+                                '<request transactionId="%d"><commands version="5"><from>%s</from><command>'
+                                '<dialogId xmlns="%s"><local>%d</local></dialogId>%s</command></commands></request>' % (
+                                    tid, self.args.name, PROTOCOL_NS, mine_cncp, body)])
+                            out.append(self.router_request([(mine, c["local"], '<genCmd protocol="CNCP"><cnt>%s</cnt></genCmd>' % packet)], 0))
                     if mode == "cncp":
                         # A conference control request for a dialog the client does not have.
                         out.append(self.router_request([(mine, c["local"], CNCP_LEFT_UNKNOWN)], 0))
@@ -474,7 +490,9 @@ class Router:
                                                                    pkg, doc_text, n + 1)))
                 else:
                     owner = self.cncp_dialogs.get(remote)
-                    code = self.cncp_codes.get(kind, 200) if owner is not None and owner[1] == src else 404
+                    # The router's own client dialogs take commands from whoever serves them.
+                    known = owner is not None and (owner[1] is None or owner[1] == src)
+                    code = self.cncp_codes.get(kind, 200) if known else 404
                     replies.append(self.cncp_reply(code, local, remote if code == 200 else None))
             answers.append('<response transactionId="%s"><replies version="5"><from>%s</from>%s</replies></response>' % (
                 tid, self.args.name, "".join(replies)))
@@ -509,6 +527,7 @@ def main():
     ap.add_argument("--cncp-leave", default="")
     ap.add_argument("--cncp-code", action="append", default=[])
     ap.add_argument("--cncp-version", type=int, default=5)
+    ap.add_argument("--cncp-client", action="store_true")
     args = ap.parse_args()
     family = socket.AF_INET6 if args.family == "6" else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Cncp/PlugIn/ZelCncpSignalingStack.h"
 #include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
@@ -721,6 +722,90 @@ TEST_P(MrspSessionPeer, ConferenceDialogRoundTripsThroughTheRouter)
     ZelStringDestruct(&node);
     ZelStringDestruct(&mesh);
     ZelCncpConferenceDialogRelease(d);
+}
+
+// The router as a conference control client of ours: its join is accepted from inside the ask
+// (cAcc after the 200), its participant subscription gets the full roster at once, and its
+// conference creation is answered with the id our owner gave.
+TEST_P(MrspSessionPeer, TheRoutersJoinSubscribeAndCreationReachOurServerSide)
+{
+    struct Owner {
+        ZelCncpJoinListener join{Join};
+        ZelCncpConferenceListener conference{Create, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ZelCncpServerMemberListener member{};
+        ZelCncpServerMember *joined = nullptr;
+        ZelUint32 created = 0;
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void Add(const std::string &line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        static ZelUint32 Join(const ZelCncpJoinListener *l, ZelCncpServerMember *m, const char *conference, ZelCncpServerMemberListener **out)
+        {
+            auto *o = const_cast<Owner *>(reinterpret_cast<const Owner *>(l));
+            o->Add(std::string("join ") + conference);
+            ZelCncpServerMemberRetain(m);
+            o->joined = m;
+            *out = &o->member;
+            EXPECT_TRUE(ZelCncpServerMemberAccept(m));
+            return 0;
+        }
+        static ZelUint32 Create(const ZelCncpConferenceListener *l, ZelConferenceDescription *d, ZelCncpServerConference *c)
+        {
+            auto *o = reinterpret_cast<Owner *>(reinterpret_cast<char *>(const_cast<ZelCncpConferenceListener *>(l)) - offsetof(Owner, conference));
+            o->Add(std::string("create ") + ZelStringCStr(&d->name));
+            o->created = c->dialog.dialogId;
+            ZelStringAssignCStr(&d->id, "conf-77");
+            return 0;
+        }
+        static ZelBool Roster(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out)
+        {
+            ZelMemberInfo info;
+            ZelMemberInfoConstruct(&info, "alice", ZelAllocatorGetDefault());
+            ZelVector_ZelMemberInfoPushBack(out, &info);
+            ZelMemberInfoDestruct(&info);
+            return true;
+        }
+    } owner; // outlives the stack: a member may still report while the stack stops
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-client"});
+    owner.member.GetRoster = Owner::Roster;
+    ZelCncpManager *manager = &bed.stack()->cncpStack.manager;
+    ZelCncpManagerSetJoinListener(manager, &owner.join);
+    ZelCncpManagerSetConferenceListener(manager, &owner.conference, &owner);
+    {
+        Outgoing out(bed);
+        ZelSignalingSession *s = out.session;
+        SessionListener listener;
+        ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+        bool accepted = false, notified = false, created = false, joinAnswered = false;
+        while (!(accepted && notified && created && joinAnswered)) {
+            const std::string line = bed.Read("RECV");
+            if (line.empty()) break;
+            accepted = accepted || Has(line, "\"kind\": \"cAcc\", \"local\": 1, \"remote\": 3001");
+            notified = notified || (Has(line, "\"kind\": \"noti\"") && Has(line, "version=\\\"72\\\" status=\\\"full\\\"") &&
+                                    Has(line, "<c>alice</c>") && Has(line, "dummyEtag"));
+            created = created || Has(line, "<confCreateAck><c>conf-77</c></confCreateAck>");
+            joinAnswered = joinAnswered || Has(line, "\"responses\": [[200]]");
+        }
+        EXPECT_TRUE(accepted);
+        EXPECT_TRUE(notified);
+        EXPECT_TRUE(created);
+        EXPECT_TRUE(joinAnswered);
+        {
+            std::lock_guard<std::mutex> lock(owner.mutex);
+            EXPECT_EQ(owner.lines, (std::vector<std::string>{"join room", "create Weekly"}));
+        }
+        // The owner ends what it serves before the session goes: the serving dialogs hold their
+        // peers, which hold the session.
+        ZelCncpManagerSetJoinListener(manager, nullptr);
+        ZelCncpManagerSetConferenceListener(manager, nullptr, nullptr);
+        ASSERT_NE(owner.joined, nullptr);
+        EXPECT_TRUE(ZelCncpServerMemberTerminate(owner.joined));
+        ZelCncpServerMemberRelease(owner.joined);
+        ZelCncpManagerRemoveDialog(manager, owner.created);
+    }
 }
 
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and
