@@ -45,6 +45,7 @@ a confCreateAck), other commands 200 on a known dialog and 404 else. Scripts:
     --cncp-leave REASON                   after the accept, a cLeave with that reason ("-": none)
     --cncp-code KIND:CODE                 answers commands of that compact kind with CODE
     --cncp-version N                      the version of the commands the router sends (5)
+    --cncp-silent                         generic commands of "CNCP" get their 200 and nothing more
 A subscribe's 200 is followed by a full notify of its package and then one partial change.
 With --cncp-client the router is a conference control client too: after the session's accept it
 sends, each in its own packet from "mrsp:router@media;tag=ROUTER", a cJoin of "room" (its
@@ -306,7 +307,8 @@ class Router:
                 if result == 200 and kind in self.forced:
                     result = self.forced[kind]
                 replies.append(self.reply(result, local, remote if result == 200 else None))
-                if result == 200 and kind == "genCmd" and entry.get("protocol") == "CNCP" and entry.get("content"):
+                if result == 200 and kind == "genCmd" and entry.get("protocol") == "CNCP" and entry.get("content") \
+                        and not self.args.cncp_silent:
                     entry["cncp"] = self.cncp(entry["content"], remote, local)
             if result != 200 and atomic in (2, 3):
                 break
@@ -528,6 +530,7 @@ def main():
     ap.add_argument("--cncp-code", action="append", default=[])
     ap.add_argument("--cncp-version", type=int, default=5)
     ap.add_argument("--cncp-client", action="store_true")
+    ap.add_argument("--cncp-silent", action="store_true")
     args = ap.parse_args()
     family = socket.AF_INET6 if args.family == "6" else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)

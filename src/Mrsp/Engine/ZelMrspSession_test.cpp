@@ -423,7 +423,7 @@ TEST_P(MrspSessionPeer, ActiveSessionTraffic)
 TEST_P(MrspSessionPeer, ConferenceControlTunnelledInTheSession)
 {
     zeltest::VirtualClock clock;
-    RouterBed bed(GetParam(), {"--scenario", "session"});
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-silent"});
     ZelLogCapture log;
     Outgoing out(bed);
     ZelSignalingSession *s = out.session;
