@@ -1,16 +1,19 @@
 // link: zel_cncpplugin zel_cncp zel_protocolstack zel_signaling zel_transport zel_xml zel_base xml2
-// A full participant roster of 1000 members arriving as the event of one notify on a
-// subscription: the packet read by the protocol, its command set run by the manager, the
-// notify handed to the subscription's listener, which reads the roster into a package. Against
-// libxml2 reading the same packet into a tree and then the roster it carries. Report libxml2's
-// time over ours. The members' records (ZelMemberInfo) are made by the client member, which is
-// not part of this road yet: the comparison stops at the package.
+// A full participant roster of 1000 members arriving as the event of one notify on an active
+// client member's participant subscription: the packet read by the protocol, its command set
+// run by the manager, the notify handed to the member, which reads the roster into a package
+// and the package into a vector of ZelMemberInfo records for its listener. Against libxml2
+// reading the same packet into a tree and then the roster it carries. Report libxml2's time
+// over ours.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "Cncp/PlugIn/ZelCncpProtocol.h"
-#include "Cncp/PlugIn/ZelCncpSubscription.h"
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
 #include "Cncp/ZelParticipantPackage.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "ZelBenchHeap.h"
@@ -20,29 +23,13 @@ namespace {
 
 constexpr int kMembers = 1000;
 
-std::string Escaped(const std::string &s)
-{
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    for (char c : s) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
 std::string Roster()
 {
     std::string doc = "<content xmlns=\"" ZELPARTPKG_NAMESPACE "\" status=\"full\" version=\"1\">";
     for (int i = 0; i < kMembers; ++i) {
-        doc += "<participant uri=\"tesmo:user" + std::to_string(i) + "@tesmo.invalid\" name=\"Participant number " +
-               std::to_string(i) + "\" id=\"member-" + std::to_string(i) + "@conference.tesmo.invalid/res" + std::to_string(i) +
-               "\" flags=\"1\" event=\"join\"></participant>";
+        doc += "<p><uri>tesmo:user" + std::to_string(i) + "@tesmo.invalid</uri><dt>Participant number " + std::to_string(i) +
+               "</dt><c>member-" + std::to_string(i) + "@conference.tesmo.invalid/res" + std::to_string(i) +
+               "</c><dur>1</dur><evt>join</evt></p>";
     }
     return doc + "</content>";
 }
@@ -53,24 +40,71 @@ struct Road {
     ZelRefCounted peerRef{};
     ZelCncpPeer peer{};
     ZelCncpManager manager{};
-    ZelCncpSubscription *subscription = nullptr;
+    ZelRefCounted sessionRef{};
+    ZelSignalingSessionOps sessionOps{};
+    ZelSignalingSession session{};
+    ZelCncpClientMember *member = nullptr;
+    ZelCncpClientMemberListener listener{};
+    std::size_t members = 0;
     bool ok = false;
+    std::deque<std::pair<ZelCncpPeerCompletion, void *>> pending; // sent commands waiting for their answer
 
     static const char *Local(ZelCncpPeer *) { return "me"; }
     static const char *Remote(ZelCncpPeer *) { return "server"; }
     static const char *Tunnel(ZelCncpPeer *) { return nullptr; }
-    static ZelBool Send(ZelCncpPeer *, const ZelCncpCommands *, ZelCncpPeerCompletion, void *) { return true; }
-    static constexpr ZelCncpPeerOps kOps = {Local, Remote, Tunnel, Send};
-    static ZelUint32 Notify(ZelCncpSubscriptionListener *, ZelCncpSubscription *, const char *, const char *event)
+    // Dialogs hold copies of the peer handle: the road is found through its owner's place.
+    static ZelBool Send(ZelCncpPeer *p, const ZelCncpCommands *, ZelCncpPeerCompletion done, void *data)
     {
-        ZelPartPkgParticipantPackage *p = ZelPartPkgContentCreateFromXml(event, 0, zelbench::MallocHeap());
-        const bool read = p != nullptr;
-        ZelPartPkgContentDestroy(p);
-        return read ? 0 : 2;
+        Road *r = reinterpret_cast<Road *>(reinterpret_cast<char *>(p->owner) - offsetof(Road, peerRef));
+        r->pending.emplace_back(done, data);
+        return true;
     }
-    static void Unsubscribed(ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelBool) {}
-    static void Failed(ZelCncpSubscriptionListener *, ZelCncpSubscription *, ZelUint32) {}
-    ZelCncpSubscriptionListener listener{Notify, Unsubscribed, Failed};
+    static constexpr ZelCncpPeerOps kOps = {Local, Remote, Tunnel, Send};
+    static ZelBool DialogId(ZelSignalingSession *, ZelString *out, ZelBool) { return ZelStringAssignCStr(out, "s") != nullptr; }
+
+    // Runs a set of commands from the server; the first reply's result.
+    ZelUint Process(const std::string &text)
+    {
+        ZelCncpPacket *p = ZelCncpProtocolParse(&protocol.base, text.c_str());
+        if (p == nullptr) return 0;
+        const ZelCncpContentImpl *c = ZelCncpContentGetImpl_(ZelCncpPacketGetImpl_(p)->content.begin);
+        ZelUint result = 0;
+        if (c->choice == ZelCncpContentKindRequest) {
+            const ZelCncpCommands *commands = &ZelCncpRequestS0GetImpl_(&ZelCncpRequestGetImpl_(&c->value.request)->content)->commands;
+            ZelCncpReplies replies;
+            if (ZelCncpManagerProcessCommands(&manager, &peer, commands, &replies) != nullptr) {
+                const ZelCncpRepliesContentImpl *r =
+                    ZelCncpRepliesContentGetImpl_(&ZelCncpRepliesS0GetImpl_(&ZelCncpRepliesGetImpl_(&replies)->content)->repliesContent);
+                if (r->choice == ZelCncpRepliesContentKindReply && r->value.reply.begin != r->value.reply.end)
+                    result = ZelCncpReplyGetResult(r->value.reply.begin);
+                ZelCncpRepliesDestruct(&replies);
+            }
+        } else if (c->choice == ZelCncpContentKindResponse && !pending.empty()) {
+            const auto done = pending.front();
+            pending.pop_front();
+            done.first(&peer, &ZelCncpResponseS0GetImpl_(&ZelCncpResponseGetImpl_(&c->value.response)->content)->replies, nullptr, false,
+                       done.second);
+            result = 200;
+        }
+        ZelCncpProtocolDestroyMessage(&protocol.base, p);
+        return result;
+    }
+    static std::string Packet(const std::string &item)
+    {
+        return "<packet xmlns=\"" ZELCNCP_NAMESPACE "\" srcUri=\"server\" dstUri=\"me\" version=\"2\">" + item + "</packet>";
+    }
+    static std::string Answer(unsigned local, unsigned remote)
+    {
+        return Packet("<response transactionId=\"1\"><replies version=\"5\"><from>server</from><reply result=\"200\"><dialogId xmlns=\"" ZELPROTOCOL_NAMESPACE
+                      "\"><local>" + std::to_string(local) + "</local><remote>" + std::to_string(remote) +
+                      "</remote></dialogId></reply></replies></response>");
+    }
+    static std::string Command(unsigned local, unsigned remote, const std::string &body)
+    {
+        return Packet("<request transactionId=\"7\"><commands version=\"5\"><from>server</from><command><dialogId xmlns=\"" ZELPROTOCOL_NAMESPACE
+                      "\"><local>" + std::to_string(local) + "</local><remote>" + std::to_string(remote) + "</remote></dialogId>" + body +
+                      "</command></commands></request>");
+    }
 
     Road()
     {
@@ -79,38 +113,32 @@ struct Road {
              ZelCncpManagerConstruct(&manager, a) != nullptr;
         ZelRefCountedConstruct(&peerRef, [](ZelRefCounted *) {});
         peer = {&peerRef, &kOps};
-        subscription = ok ? ZelCncpManagerCreateSubscription(&manager, nullptr, "participant", nullptr, &listener, &peer) : nullptr;
-        ok = subscription != nullptr;
-        if (ok) ZelCncpDialogSetRemoteId(&subscription->dialog, 2001);
-        // Subscribed: the state a roster finds after the subscribe's answer.
-        if (ok) subscription->state = 2;
+        ZelRefCountedConstruct(&sessionRef, [](ZelRefCounted *) {});
+        sessionOps.GetDialogId = DialogId;
+        session = {&sessionRef, &sessionOps};
+        listener.ConfMembershipJoined = [](ZelCncpClientMemberListener *, ZelCncpClientMember *, ZelUint32) {};
+        listener.SetParticipantRoster = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *joined) {
+            Road *r = reinterpret_cast<Road *>(reinterpret_cast<char *>(l) - offsetof(Road, listener));
+            r->members = static_cast<std::size_t>(joined->end - joined->begin);
+        };
+        member = ok ? ZelCncpManagerCreateClientMember(&manager, "room", nullptr, &session, &peer) : nullptr;
+        ok = member != nullptr && ZelCncpClientMemberJoin(member, &listener);
+        // Joined, accepted and subscribed: the state a roster finds.
+        ok = ok && Process(Answer(1, 900)) == 200 && Process(Command(900, 1, "<cAcc/>")) == 200;
+        ok = ok && Process(Answer(2, 2002)) == 200 && Process(Answer(3, 2003)) == 200;
         roster = Roster();
-        packet = "<packet xmlns=\"" ZELCNCP_NAMESPACE "\" srcUri=\"server\" dstUri=\"me\" version=\"2\"><request transactionId=\"7\">"
-                 "<commands version=\"5\"><from>server</from><command><dialogId xmlns=\"" ZELPROTOCOL_NAMESPACE
-                 "\"><local>2001</local><remote>1</remote></dialogId><noti><rsrc>room</rsrc><pkg>participant</pkg><evt>" +
-                 Escaped(roster) + "</evt></noti></command></commands></request></packet>";
+        packet = Command(2002, 2, "<noti><rsrc>room</rsrc><pkg>participant</pkg><evt>" + roster + "</evt></noti>");
     }
     // One roster along the road; the reply's result.
     ZelUint Run()
     {
-        ZelCncpPacket *p = ZelCncpProtocolParse(&protocol.base, packet.c_str());
-        if (p == nullptr) return 0;
-        const ZelCncpContentImpl *c = ZelCncpContentGetImpl_(ZelCncpPacketGetImpl_(p)->content.begin);
-        const ZelCncpCommands *commands = &ZelCncpRequestS0GetImpl_(&ZelCncpRequestGetImpl_(&c->value.request)->content)->commands;
-        ZelCncpReplies replies;
-        ZelUint result = 0;
-        if (ZelCncpManagerProcessCommands(&manager, &peer, commands, &replies) != nullptr) {
-            const ZelCncpRepliesContentImpl *r =
-                ZelCncpRepliesContentGetImpl_(&ZelCncpRepliesS0GetImpl_(&ZelCncpRepliesGetImpl_(&replies)->content)->repliesContent);
-            if (r->choice == ZelCncpRepliesContentKindReply && r->value.reply.begin != r->value.reply.end)
-                result = ZelCncpReplyGetResult(r->value.reply.begin);
-            ZelCncpRepliesDestruct(&replies);
-        }
-        ZelCncpProtocolDestroyMessage(&protocol.base, p);
-        return result;
+        members = 0;
+        const ZelUint result = Process(packet);
+        return members == kMembers ? result : 0;
     }
     // Left to the process's end: the road outlives every benchmark.
 };
+
 
 Road &Get()
 {

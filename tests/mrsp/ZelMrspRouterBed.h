@@ -146,6 +146,9 @@ public:
         argv.insert(argv.end(), routerArgs.begin(), routerArgs.end());
         zeltest::PeerProgram p;
         p.argv = argv;
+        // A bound, not a pace: the router prints its port as soon as the interpreter has started,
+        // which on a machine running the whole suite at once can take longer than usual.
+        p.patience = std::chrono::seconds(60);
         router_ = std::make_unique<zeltest::PeerProcess>(std::move(p));
         EXPECT_NE(router_->port(), 0);
         EXPECT_NE(ZelSocketEngineConstruct(&engine_, allocator), nullptr);

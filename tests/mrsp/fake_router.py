@@ -35,6 +35,23 @@ Scenarios (--scenario):
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
                       (unknown); remote=<its dialog> local=1002 (not the adopted number)
+Conference control (every scenario): a generic command of protocol "CNCP" on a known dialog is
+answered 200 and its content read as a conference control packet (version 2). Its requests are
+answered in one packet (URIs swapped, tags kept, same transactionId, replies version 5), carried
+in a generic command of the router's on the same dialog; the router's own conference dialogs
+are numbered from 2001. Openings (cJoin, cCreate, sub) get 200 with the router's id (cCreate with
+a confCreateAck), other commands 200 on a known dialog and 404 else. Scripts:
+    --cncp-join CODE[:cAcc|:cRej|:none]   the join's answer, then the accept (default 200:cAcc)
+    --cncp-leave REASON                   after the accept, a cLeave with that reason ("-": none)
+    --cncp-code KIND:CODE                 answers commands of that compact kind with CODE
+    --cncp-version N                      the version of the commands the router sends (5)
+    --cncp-silent                         generic commands of "CNCP" get their 200 and nothing more
+A subscribe's 200 is followed by a full notify of its package and then one partial change.
+With --cncp-client the router is a conference control client too: after the session's accept it
+sends, each in its own packet from "mrsp:router@media;tag=ROUTER", a cJoin of "room" (its
+dialog 3001), a sub of "participant" on "room" (3002) and a cCreate of "Weekly" (3003); the
+answers are recorded, and the client's commands to these dialogs get 200.
+Package names are compared without regard to case.
 Knobs: --reply KIND:CODE answers commands of that compact kind on a known dialog with CODE;
 --split N sends every packet in pieces of N body bytes; --bad-dst answers with a dstUri
 that is not a media router URI; --version1 answers in packets of version 1.
@@ -60,6 +77,34 @@ CNCP_LEFT_UNKNOWN = ('<genCmd protocol="CNCP"><cnt><packet xmlns="http://tesmo.i
                      '<request transactionId="5"><commands version="5"><from>mrsp:router@media</from><command>'
                      '<dialogId xmlns="http://tesmo.invalid/ns/ZelProtocol.xsd"><local>9</local><remote>77</remote></dialogId>'
                      '<left conf="c" resource="r"/></command></commands></request></packet></cnt></genCmd>')
+CNCP_NS = "http://tesmo.invalid/ns/ZelCncp.xsd"
+PROTOCOL_NS = "http://tesmo.invalid/ns/ZelProtocol.xsd"
+CNCP_KINDS = {
+    "conferenceCreate": "cCreate", "conferenceModify": "cModify", "conferenceDestroy": "cDestroy",
+    "mesh": "me", "unmesh": "ume", "conferenceJoin": "cJoin", "conferenceAccept": "cAcc",
+    "conferenceReject": "cRej", "conferenceLeave": "cLeave", "conferenceUpdate": "cUpd",
+    "conferenceShow": "cShow", "conferenceShowSelected": "cShowSel", "subscribe": "sub",
+    "unsubscribe": "cUnsub", "notify": "noti", "genericCommand": "genc",
+}
+CNCP_OPENING = {"cCreate", "cJoin", "sub"}
+PACKAGES = {
+    "participant": (
+        '<content xmlns="http://tesmo.invalid/ns/ZelParticipantPackage.xsd" version="72" status="full">'
+        '<p><uri>mrsp:bob@media</uri><dt>Bob</dt><c>bob@conf</c><dur>0</dur><evt>join</evt></p>'
+        '<p><uri>mrsp:carol@media</uri><dt>Carol</dt><c>carol@conf</c><dur>5</dur><evt>join</evt></p></content>',
+        '<content xmlns="http://tesmo.invalid/ns/ZelParticipantPackage.xsd" version="72" status="partial">'
+        '<p><uri>mrsp:bob@media</uri><dt>Bob</dt><c>bob@conf</c><dur>0</dur><evt>leave</evt></p></content>'),
+    "selectedparticipant": (
+        '<content xmlns="http://tesmo.invalid/ns/ZelSelectedParticipantPackage.xsd" version="72"><c>room</c>'
+        '<sp id="mrsp:bob@media">Bob</sp></content>',
+        '<content xmlns="http://tesmo.invalid/ns/ZelSelectedParticipantPackage.xsd" version="72"><c>room</c>'
+        '<sp>carol@conf</sp></content>'),
+    "mesh": (
+        '<content xmlns="http://tesmo.invalid/ns/ZelMeshPackage.xsd" version="72" status="full">'
+        '<p><id>m1</id><f><id>f1</id><evt>join</evt></f><evt>add</evt></p></content>',
+        '<content xmlns="http://tesmo.invalid/ns/ZelMeshPackage.xsd" version="72" status="partial">'
+        '<p><id>m1</id><evt>remove</evt></p></content>'),
+}
 KINDS = {
     "sessionInitiate": "sInit", "sessionAnswer": "sAns", "sessionAccept": "sAcc",
     "sessionReject": "sRej", "sessionTerminate": "sTerm", "sessionUpdate": "sUpd",
@@ -125,6 +170,11 @@ class Router:
         self.held = []  # (connection, packet) waiting for "GO"
         self.deferred = []  # request items of the packet being answered that wait for "GO"
         self.session = None  # (router dialog, client dialog) of the session
+        self.cncp_next_dialog = 2001
+        self.cncp_dialogs = {}  # router conference dialog -> (client dialog, peer srcUri)
+        self.cncp_next_tid = 1
+        self.cncp_out = []  # (router MRSP dialog, client MRSP dialog, CNCP packet) to send after the answer
+        self.cncp_codes = {k: int(v) for k, v in (r.split(":") for r in args.cncp_code)}
 
     def emit(self, tag, value):
         print("%s %s" % (tag, json.dumps(value, sort_keys=True)), flush=True)
@@ -257,6 +307,9 @@ class Router:
                 if result == 200 and kind in self.forced:
                     result = self.forced[kind]
                 replies.append(self.reply(result, local, remote if result == 200 else None))
+                if result == 200 and kind == "genCmd" and entry.get("protocol") == "CNCP" and entry.get("content") \
+                        and not self.args.cncp_silent:
+                    entry["cncp"] = self.cncp(entry["content"], remote, local)
             if result != 200 and atomic in (2, 3):
                 break
         if not replies:
@@ -274,6 +327,9 @@ class Router:
         """Requests the router sends after answering the packet it just read."""
         scenario = self.args.scenario
         out = []
+        for mine, theirs, packet in self.cncp_out:
+            out.append(self.router_request([(mine, theirs, '<genCmd protocol="CNCP"><cnt>%s</cnt></genCmd>' % packet)], 0))
+        self.cncp_out = []
         for info in summary["requests"]:
             for c in info["commands"]:
                 if scenario.startswith("session") and c["kind"] == "sInit" and c["remote"] is None and c.get("parts") and "caps" in c["parts"]:
@@ -294,6 +350,18 @@ class Router:
                     if mode == "generic":
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"X-TEST\"><cnt><a b=\"1\"/></cnt></genCmd>")], 0))
                         out.append(self.router_request([(mine, c["local"], "<genCmd protocol=\"CNCP\"><cnt><p/></cnt></genCmd>")], 0))
+                    if self.args.cncp_client:
+                        for mine_cncp, body in ((3001, "<cJoin gm=\"gen\"><c>room</c></cJoin>"),
+                                                (3002, "<sub><rsrc>room</rsrc><pkg>participant</pkg><dur>3600</dur></sub>"),
+                                                (3003, "<cCreate><name>Weekly</name></cCreate>")):
+                            self.cncp_dialogs[mine_cncp] = (None, None)
+                            tid = self.cncp_next_tid
+                            self.cncp_next_tid += 1
+                            packet = self.cncp_packet("mrsp:router@media;tag=ROUTER", "mrsp:client@media", [
+                                '<request transactionId="%d"><commands version="5"><from>%s</from><command>'
+                                '<dialogId xmlns="%s"><local>%d</local></dialogId>%s</command></commands></request>' % (
+                                    tid, self.args.name, PROTOCOL_NS, mine_cncp, body)])
+                            out.append(self.router_request([(mine, c["local"], '<genCmd protocol="CNCP"><cnt>%s</cnt></genCmd>' % packet)], 0))
                     if mode == "cncp":
                         # A conference control request for a dialog the client does not have.
                         out.append(self.router_request([(mine, c["local"], CNCP_LEFT_UNKNOWN)], 0))
@@ -337,6 +405,105 @@ class Router:
                         (1002, theirs, "<unsub><rsrc>c</rsrc><pkg>p</pkg></unsub>")], atomic))
         return out
 
+    # ---- conference control ------------------------------------------------------------
+    def cncp_packet(self, src, dst, items):
+        return '<packet xmlns="%s" srcUri=%s dstUri=%s version="2">%s</packet>' % (
+            CNCP_NS, quoteattr(src), quoteattr(dst), "".join(items))
+
+    def cncp_reply(self, result, local, remote, body=""):
+        rid = "<remote>%d</remote>" % remote if remote is not None else ""
+        return '<reply result="%d"><dialogId xmlns="%s"><local>%d</local>%s</dialogId>%s</reply>' % (
+            result, PROTOCOL_NS, local, rid, body)
+
+    def cncp_request(self, src, dst, mine, theirs, body):
+        tid = self.cncp_next_tid
+        self.cncp_next_tid += 1
+        return self.cncp_packet(src, dst, [
+            '<request transactionId="%d"><commands version="%d"><from>%s</from><command>'
+            '<dialogId xmlns="%s"><local>%d</local><remote>%d</remote></dialogId>%s</command></commands></request>' % (
+                tid, self.args.cncp_version, self.args.name, PROTOCOL_NS, mine, theirs, body)])
+
+    def cncp(self, content, mrsp_mine, mrsp_theirs):
+        """Reads a conference control packet; queues the answer and what follows it. Returns its summary."""
+        try:
+            doc = xml.dom.minidom.parseString(content)
+        except Exception as e:
+            return {"bad": str(e)}
+        root = doc.documentElement
+        src, dst = root.getAttribute("srcUri"), root.getAttribute("dstUri")
+        out = {"version": root.getAttribute("version"), "srcUri": src, "dstUri": dst, "requests": [], "responses": []}
+        if root.localName != "packet" or root.getAttribute("version") != "2":
+            return out
+        answers, later = [], []
+        for item in elements(root):
+            if item.localName == "response":
+                replies = child(item, "replies")
+                out["responses"].append([int(r.getAttribute("result")) for r in elements(replies) if r.localName == "reply"]
+                                        if replies else [])
+                continue
+            if item.localName != "request":
+                continue
+            tid = item.getAttribute("transactionId")
+            commands = child(item, "commands")
+            info = {"transactionId": tid, "version": commands.getAttribute("version") if commands else None,
+                    "from": commands.getAttribute("from") if commands else None, "commands": []}
+            out["requests"].append(info)
+            if commands is not None and int(commands.getAttribute("version") or 0) < 5:
+                answers.append('<response transactionId="%s"><replies version="5"><from>%s</from>'
+                               '<verMis id="CNCP" currentVersion="5"/></replies></response>' % (tid, self.args.name))
+                continue
+            replies = []
+            for c in [c for c in elements(commands) if c.localName == "command"] if commands else []:
+                local, remote = dialog_id(c)
+                body = [b for b in elements(c) if b.localName != "dialogId"]
+                kind = CNCP_KINDS.get(body[0].localName, body[0].localName) if body else ""
+                xml_text = body[0].toxml() if body else ""
+                info["commands"].append({"kind": kind, "local": local, "remote": remote, "xml": xml_text})
+                if remote is None:
+                    if kind not in CNCP_OPENING:
+                        replies.append(self.cncp_reply(404, local, None))
+                        continue
+                    code = self.cncp_codes.get(kind, 200)
+                    if kind == "cJoin":
+                        code = int(self.args.cncp_join.split(":")[0])
+                    if code != 200:
+                        replies.append(self.cncp_reply(code, local, None))
+                        continue
+                    mine = self.cncp_next_dialog
+                    self.cncp_next_dialog += 1
+                    self.cncp_dialogs[mine] = (local, src)
+                    extra = ""
+                    if kind == "cCreate":
+                        extra = "<confCreateAck><c>conf-%d</c></confCreateAck>" % mine
+                    replies.append(self.cncp_reply(200, local, mine, extra))
+                    if kind == "cJoin":
+                        then = self.args.cncp_join.split(":")[1] if ":" in self.args.cncp_join else "cAcc"
+                        if then in ("cAcc", "cRej"):
+                            later.append(self.cncp_request(dst, src, mine, local, "<%s/>" % then))
+                        if then == "cAcc" and self.args.cncp_leave:
+                            reason = "" if self.args.cncp_leave == "-" else "<rsn>%s</rsn>" % self.args.cncp_leave
+                            later.append(self.cncp_request(dst, src, mine, local, "<cLeave><c>room</c>%s</cLeave>" % reason))
+                    if kind == "sub":
+                        pkg = (text(child(body[0], "pkg") or child(body[0], "package")) or "").lower()
+                        if pkg in PACKAGES:
+                            for n, doc_text in enumerate(PACKAGES[pkg]):
+                                later.append(self.cncp_request(dst, src, mine, local,
+                                                               "<noti><rsrc>room</rsrc><pkg>%s</pkg><evt>%s</evt><et>e%d</et></noti>" % (
+                                                                   pkg, doc_text, n + 1)))
+                else:
+                    owner = self.cncp_dialogs.get(remote)
+                    # The router's own client dialogs take commands from whoever serves them.
+                    known = owner is not None and (owner[1] is None or owner[1] == src)
+                    code = self.cncp_codes.get(kind, 200) if known else 404
+                    replies.append(self.cncp_reply(code, local, remote if code == 200 else None))
+            answers.append('<response transactionId="%s"><replies version="5"><from>%s</from>%s</replies></response>' % (
+                tid, self.args.name, "".join(replies)))
+        if answers:
+            self.cncp_out.append((mrsp_mine, mrsp_theirs, self.cncp_packet(dst, src, answers)))
+        for p in later:
+            self.cncp_out.append((mrsp_mine, mrsp_theirs, p))
+        return out
+
     def router_request(self, commands, atomic):
         tid = self.next_tid
         self.next_tid += 1
@@ -358,6 +525,12 @@ def main():
     ap.add_argument("--bad-dst", action="store_true")
     ap.add_argument("--version1", action="store_true")
     ap.add_argument("--reply", action="append", default=[])
+    ap.add_argument("--cncp-join", default="200:cAcc")
+    ap.add_argument("--cncp-leave", default="")
+    ap.add_argument("--cncp-code", action="append", default=[])
+    ap.add_argument("--cncp-version", type=int, default=5)
+    ap.add_argument("--cncp-client", action="store_true")
+    ap.add_argument("--cncp-silent", action="store_true")
     args = ap.parse_args()
     family = socket.AF_INET6 if args.family == "6" else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)

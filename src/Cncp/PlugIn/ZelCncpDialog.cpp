@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 
@@ -61,27 +62,69 @@ void CommandDone(ZelCncpPeer *, const ZelCncpReplies *replies, void *transaction
     ZelRefCountedRelease(owner);
 }
 
-// The dialog a command without this side's id opens, or an error code; the new dialog comes
-// with one reference for the caller. The server-side dialogs are not part of this engine yet.
-ZelCncpDialog *OpenDialog(ZelCncpManager *, const ZelCncpCommand *, ZelUint32 kind, ZelUint *result)
+// Registers a serving dialog made for an opening; false (the object released) when it cannot be.
+bool Register(ZelCncpManager *m, ZelCncpDialog *d)
 {
+    if (ZelCncpManagerInsertDialog(m, d)) return true;
+    ZelRefCountedRelease(d->owner);
+    return false;
+}
+
+// The serving dialog a command without this side's id opens, with one reference for the
+// caller, or NULL with the error code. Creations and joins need the owner's listener.
+ZelCncpDialog *OpenDialog(ZelCncpManager *m, ZelCncpPeer *peer, const char *from, const ZelCncpCommand *c, ZelUint32 kind, ZelUint *result)
+{
+    ZelMutexLock(&m->mutex);
+    const bool conferences = m->conferenceListener != nullptr;
+    const bool joins = m->joinListener != nullptr;
+    ZelMutexUnlock(&m->mutex);
+    ZelCncpDialog *d = nullptr;
+    *result = kUnknownDialog;
     switch (kind) {
-    // Without the owner's listener a creation or a join is not implemented here; the serving
-    // dialogs themselves come with the server side, so for now every opening is answered 501.
-    case ZelCncpCommandBodyKindConferenceCreate:
-    case ZelCncpCommandBodyKindConferenceJoin:
-    case ZelCncpCommandBodyKindSubscribe: *result = kNotImplemented; break;
-    default: *result = kUnknownDialog; break;
+    case ZelCncpCommandBodyKindConferenceCreate: {
+        if (!conferences) {
+            *result = kNotImplemented;
+            return nullptr;
+        }
+        ZelCncpServerConference *c = ZelCncpServerConferenceCreate(ZelCncpManagerTakeDialogId(m), peer, from, m, m->allocator);
+        d = c != nullptr && Register(m, &c->dialog) ? &c->dialog : nullptr;
+        break;
     }
-    return nullptr;
+    case ZelCncpCommandBodyKindSubscribe: {
+        ZelCncpServerSubscriber *s = ZelCncpServerSubscriberConstruct(ZelCncpManagerTakeDialogId(m), peer, from, m, m->allocator);
+        d = s != nullptr && Register(m, &s->dialog) ? &s->dialog : nullptr;
+        break;
+    }
+    case ZelCncpCommandBodyKindConferenceJoin: {
+        if (!joins) {
+            *result = kNotImplemented;
+            return nullptr;
+        }
+        ZelCncpServerMember *member = ZelCncpServerMemberConstruct(ZelCncpManagerTakeDialogId(m), peer, from, m, m->allocator);
+        if (member == nullptr || !Register(m, &member->dialog)) break;
+        if (!ZelCncpManagerInsertMember(m, member)) {
+            ZelCncpManagerRemoveDialog(m, member->dialog.dialogId);
+            ZelRefCountedRelease(&member->ref);
+            break;
+        }
+        d = &member->dialog;
+        break;
+    }
+    default: return nullptr;
+    }
+    if (d == nullptr) return nullptr;
+    // The new dialog knows the peer's id from the opening itself.
+    ZelCncpDialogSetRemoteId(d, ZelCncpCommandGetLocalId(c));
+    *result = kOk;
+    return d;
 }
 
 // The dialog a command names, with a reference, or NULL with the error code. Commands reach a
 // dialog only from the peer it was opened with.
-ZelCncpDialog *DialogFor(ZelCncpManager *m, ZelCncpPeer *peer, const ZelCncpCommand *c, ZelUint *result)
+ZelCncpDialog *DialogFor(ZelCncpManager *m, ZelCncpPeer *peer, const char *from, const ZelCncpCommand *c, ZelUint *result)
 {
     ZelUint own = 0;
-    if (!ZelCncpCommandGetRemoteId(c, &own)) return OpenDialog(m, c, ZelCncpCommandGetKind(c), result);
+    if (!ZelCncpCommandGetRemoteId(c, &own)) return OpenDialog(m, peer, from, c, ZelCncpCommandGetKind(c), result);
     ZelCncpDialog *d = ZelCncpManagerFindDialog(m, own);
     if (d == nullptr) {
         *result = kUnknownDialog;
@@ -231,11 +274,24 @@ ZelCncpManager *ZelCncpManagerConstruct(ZelCncpManager *m, ZelAllocator *allocat
         ZelMutexDestruct(&m->mutex);
         return nullptr;
     }
+    ZelVector_ZelVoidPtrConstruct(&m->members, allocator);
     return m;
 }
 
 void ZelCncpManagerDestruct(ZelCncpManager *m)
 {
+    for (;;) {
+        ZelCncpServerMember *member = nullptr;
+        ZelMutexLock(&m->mutex);
+        if (m->members.begin != m->members.end) {
+            member = static_cast<ZelCncpServerMember *>(m->members.end[-1]);
+            ZelVector_ZelVoidPtrPopBack(&m->members);
+        }
+        ZelMutexUnlock(&m->mutex);
+        if (member == nullptr) break;
+        ZelCncpServerMemberRelease(member);
+    }
+    ZelVector_ZelVoidPtrDestruct(&m->members);
     for (;;) {
         ZelCncpDialog *d = nullptr;
         ZelMutexLock(&m->mutex);
@@ -333,6 +389,80 @@ void ZelCncpManagerSetConferenceListener(ZelCncpManager *m, const ZelCncpConfere
     ZelMutexUnlock(&m->mutex);
 }
 
+ZelBool ZelCncpManagerInsertMember(ZelCncpManager *m, ZelCncpServerMember *member)
+{
+    void *p = member;
+    ZelMutexLock(&m->mutex);
+    const bool inserted = ZelVector_ZelVoidPtrPushBack(&m->members, &p);
+    if (inserted) ZelCncpServerMemberRetain(member);
+    ZelMutexUnlock(&m->mutex);
+    return inserted;
+}
+
+void ZelCncpManagerRemoveMember(ZelCncpManager *m, ZelCncpServerMember *member)
+{
+    bool found = false;
+    ZelMutexLock(&m->mutex);
+    for (void **p = m->members.begin; p != m->members.end; ++p) {
+        if (*p != member) continue;
+        (void)ZelVector_ZelVoidPtrErase(&m->members, p);
+        found = true;
+        break;
+    }
+    ZelMutexUnlock(&m->mutex);
+    if (found) ZelCncpServerMemberRelease(member);
+}
+
+ZelCncpServerMember *ZelCncpManagerFindMember(ZelCncpManager *m, const char *remoteUri, const char *memberText)
+{
+    ZelCncpServerMember *found = nullptr;
+    ZelMutexLock(&m->mutex);
+    for (void **p = m->members.begin; found == nullptr && p != m->members.end; ++p) {
+        auto *member = static_cast<ZelCncpServerMember *>(*p);
+        const char *remote = member->dialog.peer.ops->GetRemoteUri(&member->dialog.peer);
+        if (remote == nullptr || remoteUri == nullptr || std::strcmp(remote, remoteUri) != 0) continue;
+        ZelMutexLock(&member->lock);
+        const bool named = ZelStringEqualCStr(&member->conference, memberText != nullptr ? memberText : "");
+        ZelMutexUnlock(&member->lock);
+        if (!named) continue;
+        ZelCncpServerMemberRetain(member);
+        found = member;
+    }
+    ZelMutexUnlock(&m->mutex);
+    return found;
+}
+
+void ZelCncpManagerAskJoinListener(ZelCncpManager *m, ZelCncpServerMember *member, ZelCncpServerMemberListener **memberListener,
+                                   const char *conference, ZelUint32 *answer)
+{
+    ZelMutexLock(&m->mutex);
+    const ZelCncpJoinListener *l = m->joinListener;
+    ZelMutexUnlock(&m->mutex);
+    *answer = l != nullptr ? l->JoinRequested(l, member, conference, memberListener) : 7;
+}
+
+void ZelCncpManagerAskSubscriptionListener(ZelCncpManager *m, ZelCncpServerSubscriber *subscriber, const ZelCncpSubscribeListener **used,
+                                           const ZelString *subscriberText, const char *package, const ZelCncpSubscribe *subscribe,
+                                           ZelUint32 *answer)
+{
+    ZelMutexLock(&m->mutex);
+    const ZelCncpSubscribeListener *l = m->subscribeListener;
+    ZelMutexUnlock(&m->mutex);
+    *used = l;
+    if (l != nullptr) *answer = l->SubscribeRequested(l, subscriber, subscriberText, package, subscribe);
+}
+
+void ZelCncpManagerAskConferenceListener(ZelCncpManager *m, ZelCncpServerConference *conference, const ZelCncpConferenceListener **used,
+                                         void **owner, ZelConferenceDescription *description, ZelUint32 *answer)
+{
+    ZelMutexLock(&m->mutex);
+    const ZelCncpConferenceListener *l = m->conferenceListener;
+    *owner = m->conferenceListenerOwner;
+    ZelMutexUnlock(&m->mutex);
+    *used = l;
+    if (l != nullptr) *answer = l->ConferenceCreateRequested(l, description, conference);
+}
+
 ZelCncpReplies *ZelCncpManagerProcessCommands(ZelCncpManager *m, ZelCncpPeer *peer, const ZelCncpCommands *commands,
                                               ZelCncpReplies *replies)
 {
@@ -355,11 +485,13 @@ ZelCncpReplies *ZelCncpManagerProcessCommands(ZelCncpManager *m, ZelCncpPeer *pe
         return built;
     }
     const ZelUint atomic = attrs->atomic & ~1u;
+    const char *from = ZelStringCStr((attrs->presence[0] & 2u) != 0 ? &attrs->from : &content->from);
+    if (from == nullptr) from = "";
     ZelVector_ZelCncpReply list;
     ZelVector_ZelCncpReplyConstruct(&list, a);
     for (const ZelCncpCommand *c = content->command.begin; c != content->command.end; ++c) {
         ZelUint result = kOk;
-        ZelCncpDialog *d = DialogFor(m, peer, c, &result);
+        ZelCncpDialog *d = DialogFor(m, peer, from, c, &result);
         ZelCncpReply reply;
         const bool made = MakeReply(&reply, c, d, result, a);
         if (made && d != nullptr) d->handler->ProcessCommand(d, c, &reply);

@@ -91,6 +91,7 @@ struct ZelCncpManager {
     ZelMutex mutex; /* recursive; guards what follows, never held while a dialog or listener runs */
     ZelUnordered_ZelUint__ZelVoidPtr dialogs; /* id -> ZelCncpDialog *, one owner reference each */
     ZelUint32 nextDialogId;
+    ZelVector_ZelVoidPtr members; /* ZelCncpServerMember *, one reference each */
     const ZelCncpJoinListener *joinListener;
     const ZelCncpSubscribeListener *subscribeListener;
     const ZelCncpConferenceListener *conferenceListener;

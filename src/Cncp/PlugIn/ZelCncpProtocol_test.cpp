@@ -60,8 +60,10 @@ public:
                                             ZelAllocatorGetDefault()),
                   nullptr);
         ZelProtocolStackSetRequestHandler(&stack_, &Bed::OnRequest);
+        // The reliable carrier's parameters: one transmission, so that no retransmission timer
+        // (real time) can put a second copy of a request among what the test reads.
         ZelProtocolStackParams p;
-        ZelProtocolStackTransactionParamsConstructDefault(&p);
+        ZelProtocolStackParamsConstructDefault(&p);
         p.batchDelay = 0;
         EXPECT_TRUE(ZelProtocolStackAddTunnel(&stack_, "me", &p, &Bed::Factory));
         EXPECT_TRUE(ZelProtocolStackStart(&stack_));

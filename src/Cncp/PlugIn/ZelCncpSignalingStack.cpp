@@ -360,6 +360,16 @@ ZelCncpConferenceDialog *ZelCncpSignalingStackCreateConferenceDialog(ZelCncpSign
     return d;
 }
 
+ZelCncpClientMember *ZelCncpSignalingStackCreateClientMember(ZelCncpSignalingStack *s, ZelSignalingSession *session,
+                                                             const char *conference, const char *meshId)
+{
+    ZelCncpPeer peer;
+    if (!ZelCncpSignalingStackCreateTunnelPeer(s, session, &peer)) return nullptr;
+    ZelCncpClientMember *m = ZelCncpManagerCreateClientMember(&s->manager, conference, meshId, session, &peer);
+    ZelRefCountedRelease(peer.owner);
+    return m;
+}
+
 void ZelCncpSignalingStackProcessPacketFromTunnel(ZelCncpSignalingStack *s, ZelSignalingSession *session, const char *text)
 {
     ZelProtocolStackProcessPacketFromTunnel(&s->stack, text, session);

@@ -6,6 +6,7 @@
 #ifndef ZEL_CNCP_PLUGIN_CNCP_SIGNALING_STACK_H
 #define ZEL_CNCP_PLUGIN_CNCP_SIGNALING_STACK_H
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
 #include "Cncp/PlugIn/ZelCncpConferenceDialog.h"
 #include "Cncp/PlugIn/ZelCncpDialog.h"
 #include "Cncp/PlugIn/ZelCncpProtocol.h"
@@ -51,6 +52,10 @@ ZelRemoteEntity *ZelCncpSignalingStackGetPeerRemote(const ZelCncpPeer *peer);
 /* A client conference dialog registered in the manager over remote; one reference for the caller. */
 ZelCncpConferenceDialog *ZelCncpSignalingStackCreateConferenceDialog(ZelCncpSignalingStack *stack, ZelRemoteEntity *remote,
                                                                      ZelCncpConferenceDialogListener *listener);
+/* A client member of conference carried in session, over a tunnelled peer of its own; one
+   reference for the caller, NULL on failure. meshId NULL for none. */
+ZelCncpClientMember *ZelCncpSignalingStackCreateClientMember(ZelCncpSignalingStack *stack, ZelSignalingSession *session,
+                                                             const char *conference, const char *meshId);
 /* A packet (zero-terminated text) that arrived in a "CNCP" generic command of session. */
 void ZelCncpSignalingStackProcessPacketFromTunnel(ZelCncpSignalingStack *stack, ZelSignalingSession *session, const char *text);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Cncp/PlugIn/ZelCncpSignalingStack.h"
 #include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Crypto/ZelRandomSource.h"
@@ -86,9 +87,11 @@ ZelBool SendGeneric(ZelSignalingSession *h, const char *protocol, const char *co
     s->carrier->queue.push_back({s, std::string(content, length), callback, data});
     return true;
 }
+ZelBool GetDialogId(ZelSignalingSession *, ZelString *out, ZelBool) { return ZelStringAssignCStr(out, "sess-1") != nullptr; }
 ZelSignalingSessionOps MakeOps()
 {
     ZelSignalingSessionOps ops{};
+    ops.GetDialogId = GetDialogId;
     ops.GetRemoteAddress = GetRemoteAddress;
     ops.SendGenericCommandWithResponse = SendGeneric;
     return ops;
@@ -218,8 +221,8 @@ TEST(CncpSignalingStack, TwoMembersOnOneSessionHaveTheirOwnTaggedPeers)
     EXPECT_NE(ZelCncpSignalingStackGetPeerRemote(&first), ZelCncpSignalingStackGetPeerRemote(&second));
     EXPECT_GE(bed.toBob.ref.refCount, 3); // each remote's tunnel holds the session
 
-    // Each peer numbers its own requests from 1; the other stack's manager answers each (no
-    // server side installed: 501) and the subscription hears of it.
+    // Each peer numbers its own requests from 1; the other stack's manager answers each (a
+    // server subscriber with no member of that conference: 472) and the subscription hears of it.
     Listener l1, l2;
     ZelCncpSubscription *s1 = Subscribe(&bed.alice.stack, first, &l1);
     ZelCncpSubscription *s2 = Subscribe(&bed.alice.stack, second, &l2);
@@ -244,10 +247,9 @@ TEST(CncpSignalingStack, TwoMembersOnOneSessionHaveTheirOwnTaggedPeers)
         EXPECT_EQ(Attr(response, "dstUri"), locals[static_cast<size_t>(i - 2)]);
         EXPECT_EQ(Attr(response, "transactionId"), "1") << response;
     }
-    // 501: neither side has a server subscriber.
-    EXPECT_EQ(l1.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_OTHER});
-    EXPECT_EQ(l2.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_OTHER});
-    EXPECT_NE(bed.carrier.texts[2].find("<reply result=\"501\">"), std::string::npos) << bed.carrier.texts[2];
+    EXPECT_EQ(l1.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_UNKNOWN_RESOURCE});
+    EXPECT_EQ(l2.failures, std::vector<ZelUint32>{ZEL_CNCP_SUBSCRIPTION_UNKNOWN_RESOURCE});
+    EXPECT_NE(bed.carrier.texts[2].find("<reply result=\"472\">"), std::string::npos) << bed.carrier.texts[2];
     EXPECT_EQ(log.Count("---> Request 1 <subscribe>"), 2u);
     EXPECT_EQ(log.Count("<--- Request 1 <subscribe>"), 2u);
     EXPECT_EQ(log.Count("<--- Response 1 <subscribe>: "), 2u);
@@ -256,6 +258,100 @@ TEST(CncpSignalingStack, TwoMembersOnOneSessionHaveTheirOwnTaggedPeers)
     ZelCncpSubscriptionRelease(s2);
     ZelRefCountedRelease(first.owner);
     ZelRefCountedRelease(second.owner);
+}
+
+// Our client member against our server member, each on its own stack, over the tunnels of a
+// pair of sessions: join, acceptance from inside the ask, the full roster and the selection on
+// subscribing, a roster change, and the client's leave ending both.
+TEST(CncpSignalingStack, AClientMemberJoinsAServerMember)
+{
+    Module module;
+    Bed bed(module);
+    struct Server {
+        ZelCncpJoinListener join{Join};
+        ZelCncpServerMemberListener base{};
+        std::vector<std::string> lines;
+        ZelCncpServerMember *member = nullptr;
+        static Server *Of(const ZelCncpJoinListener *l) { return const_cast<Server *>(reinterpret_cast<const Server *>(l)); }
+        static Server *Of(ZelCncpServerMemberListener *l) { return reinterpret_cast<Server *>(reinterpret_cast<char *>(l) - offsetof(Server, base)); }
+        static ZelUint32 Join(const ZelCncpJoinListener *l, ZelCncpServerMember *m, const char *conference, ZelCncpServerMemberListener **out)
+        {
+            Of(l)->lines.push_back(std::string("join ") + conference + " session " + ZelStringCStr(ZelCncpServerMemberGetSession(m)));
+            Of(l)->member = m;
+            *out = &Of(l)->base;
+            EXPECT_TRUE(ZelCncpServerMemberAccept(m));
+            return 0;
+        }
+        static ZelBool Roster(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out)
+        {
+            for (const char *id : {"alice", "bob"}) {
+                ZelMemberInfo info;
+                ZelMemberInfoConstruct(&info, id, ZelAllocatorGetDefault());
+                ZelVector_ZelMemberInfoPushBack(out, &info);
+                ZelMemberInfoDestruct(&info);
+            }
+            return true;
+        }
+        static ZelBool Selection(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *) { return true; }
+        static void Terminated(ZelCncpServerMemberListener *l, ZelCncpServerMember *, ZelUint32 r) { Of(l)->lines.push_back("terminated " + std::to_string(r)); }
+    } server;
+    server.base.GetRoster = Server::Roster;
+    server.base.GetSelectedParticipants = Server::Selection;
+    server.base.Terminated = Server::Terminated;
+    ZelCncpManagerSetJoinListener(&bed.bob.stack.manager, &server.join);
+
+    struct Client {
+        ZelCncpClientMemberListener base{};
+        std::vector<std::string> lines;
+        static Client *Of(ZelCncpClientMemberListener *l) { return reinterpret_cast<Client *>(l); }
+        static std::string Ids(const ZelVector_ZelMemberInfo *v)
+        {
+            std::string out;
+            for (const ZelMemberInfo *m = v->begin; m != v->end; ++m) out += (out.empty() ? "" : ",") + std::string(ZelStringCStr(&m->id));
+            return out;
+        }
+    } client;
+    client.base.ConfMembershipJoined = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r) {
+        Client::Of(l)->lines.push_back("joined " + std::to_string(r));
+    };
+    client.base.ConfMembershipLeft = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelBool clean) {
+        Client::Of(l)->lines.push_back(clean ? "left clean" : "left unclean");
+    };
+    client.base.SetParticipantRoster = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j) {
+        Client::Of(l)->lines.push_back("roster " + Client::Ids(j));
+    };
+    client.base.ModifyParticipantRoster = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j,
+                                             const ZelVector_ZelMemberInfo *u, const ZelVector_ZelMemberInfo *left) {
+        Client::Of(l)->lines.push_back("modify " + Client::Ids(j) + "/" + Client::Ids(u) + "/" + Client::Ids(left));
+    };
+    client.base.SetSelectedParticipants = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelString *, ZelSizeT n) {
+        Client::Of(l)->lines.push_back("selected " + std::to_string(n));
+    };
+
+    ZelCncpClientMember *member = ZelCncpSignalingStackCreateClientMember(&bed.alice.stack, &bed.toBob.handle, "room", nullptr);
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(member, &client.base));
+    bed.carrier.Pump();
+    EXPECT_EQ(ZelCncpClientMemberGetState(member), ZelUint32(ZEL_CNCP_MEMBER_ACTIVE));
+    ASSERT_NE(server.member, nullptr);
+    EXPECT_EQ(ZelCncpServerMemberGetState(server.member), ZelUint32(ZEL_CNCPSERVERMEMBERSTATE_JOINED));
+    ZelVector_ZelMemberInfo left;
+    ZelVector_ZelMemberInfoConstruct(&left, ZelAllocatorGetDefault());
+    ZelMemberInfo bob;
+    ZelMemberInfoConstruct(&bob, "bob", ZelAllocatorGetDefault());
+    ZelVector_ZelMemberInfoPushBack(&left, &bob);
+    ZelMemberInfoDestruct(&bob);
+    EXPECT_TRUE(ZelCncpServerMemberNotifyRosterChange(server.member, nullptr, nullptr, nullptr, &left));
+    ZelVector_ZelMemberInfoDestruct(&left);
+    bed.carrier.Pump();
+    ASSERT_TRUE(ZelCncpClientMemberLeave(member));
+    bed.carrier.Pump();
+    EXPECT_EQ(client.lines, (std::vector<std::string>{"joined 0", "roster alice,bob", "selected 0", "modify //bob", "left clean"}));
+    EXPECT_EQ(server.lines, (std::vector<std::string>{"join room session sess-1", "terminated 3"}));
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&bed.bob.stack.manager), 0u);
+    ZelCncpClientMemberRelease(member);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&bed.alice.stack.manager), 0u);
+    ZelCncpManagerSetJoinListener(&bed.bob.stack.manager, nullptr);
 }
 
 // A terminated session refuses the packet: the request never leaves and nothing is reported

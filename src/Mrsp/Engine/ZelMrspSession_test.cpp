@@ -5,11 +5,14 @@
 // answer of the owner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Cncp/PlugIn/ZelCncpSignalingStack.h"
 #include "Cncp/PlugIn/ZelCncpSubscription.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
@@ -420,7 +423,7 @@ TEST_P(MrspSessionPeer, ActiveSessionTraffic)
 TEST_P(MrspSessionPeer, ConferenceControlTunnelledInTheSession)
 {
     zeltest::VirtualClock clock;
-    RouterBed bed(GetParam(), {"--scenario", "session"});
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-silent"});
     ZelLogCapture log;
     Outgoing out(bed);
     ZelSignalingSession *s = out.session;
@@ -485,6 +488,324 @@ TEST_P(MrspSessionPeer, ConferenceControlRequestFromTheRouterIsAnswered)
     EXPECT_TRUE(Has(line, "transactionId=\\\"5\\\"")) << line;
     EXPECT_TRUE(Has(line, "result=\\\"404\\\"")) << line;
     EXPECT_TRUE(Has(line, "dstUri=\\\"mrsp:router@media;tag=ROUTER\\\"")) << line;
+}
+
+// A conference member over the session, against the router's conference control: what its
+// listener hears, one line per call, from the protocol threads.
+struct MemberEvents {
+    ZelCncpClientMemberListener base{Joined, Left, Terminated, SetRoster, ModifyRoster, Selected, SetMeshes, ModifyMeshes, nullptr, nullptr};
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    static MemberEvents *Of(ZelCncpClientMemberListener *l) { return reinterpret_cast<MemberEvents *>(l); }
+    void Add(const std::string &line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+    bool Heard(const std::string &line)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    static std::string Ids(const ZelVector_ZelMemberInfo *v)
+    {
+        std::string out;
+        for (const ZelMemberInfo *m = v->begin; m != v->end; ++m)
+            out += (out.empty() ? "" : ",") + std::string(ZelStringCStr(&m->id)) + (m->isHidden ? "(hidden)" : "");
+        return out;
+    }
+    static void Joined(ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r) { Of(l)->Add("joined " + std::to_string(r)); }
+    static void Left(ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelBool clean) { Of(l)->Add(clean ? "left clean" : "left unclean"); }
+    static void Terminated(ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r) { Of(l)->Add("terminated " + std::to_string(r)); }
+    static void SetRoster(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j) { Of(l)->Add("roster " + Ids(j)); }
+    static void ModifyRoster(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j,
+                             const ZelVector_ZelMemberInfo *u, const ZelVector_ZelMemberInfo *left)
+    {
+        Of(l)->Add("modify " + Ids(j) + "/" + Ids(u) + "/" + Ids(left));
+    }
+    static void Selected(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelString *first, ZelSizeT count)
+    {
+        std::string ids;
+        for (ZelSizeT i = 0; i < count; ++i) ids += (i ? "," : "") + std::string(ZelStringCStr(&first[i]));
+        Of(l)->Add("selected " + ids);
+    }
+    static void SetMeshes(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMeshInfo *a)
+    {
+        Of(l)->Add("meshes " + std::to_string(a->end - a->begin));
+    }
+    static void ModifyMeshes(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMeshInfo *,
+                             const ZelVector_ZelMeshInfo *, const ZelVector_ZelString *removed)
+    {
+        Of(l)->Add("modify meshes -" + std::to_string(removed->end - removed->begin));
+    }
+};
+
+// An active session to the router with a conference member of "room" over it.
+struct MemberBed {
+    RouterBed bed;
+    Outgoing out;
+    SessionListener listener;
+    MemberEvents events;
+    ZelCncpClientMember *member = nullptr;
+    MemberBed(bool v6, std::initializer_list<std::string> args, const char *meshId = nullptr) : bed(v6, args), out(bed)
+    {
+        ZelSignalingSession *s = out.session;
+        EXPECT_TRUE(s->ops->Initiate(s, listener.get()));
+        EXPECT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Active; }));
+        member = ZelCncpSignalingStackCreateClientMember(&bed.stack()->cncpStack, s, "room", meshId);
+        EXPECT_NE(member, nullptr);
+    }
+    ~MemberBed()
+    {
+        if (member != nullptr) ZelCncpClientMemberTerminate(member);
+        ZelCncpClientMemberRelease(member);
+    }
+    // The next conference control command of that kind the router read, as its summary line.
+    std::string Command(const std::string &kind)
+    {
+        for (;;) {
+            const std::string line = bed.Read("RECV");
+            if (line.empty() || Has(line, "\"kind\": \"" + kind + "\", \"local\"")) return line;
+        }
+    }
+};
+
+TEST_P(MrspSessionPeer, AConferenceMemberJoinsReadsRostersAndLeaves)
+{
+    MemberBed m(GetParam(), {"--scenario", "session"});
+    ASSERT_NE(m.member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(m.member, &m.events.base));
+    const std::string join = m.Command("cJoin");
+    EXPECT_TRUE(Has(join, "<cJoin gm=\\\"gen\\\"")) << join;
+    EXPECT_TRUE(Has(join, "\"version\": \"5\"")) << join;
+    // The acceptance starts the subscriptions, in order, for an hour, on the conference.
+    for (const char *pkg : {"participant", "selectedparticipant"}) {
+        const std::string sub = m.Command("sub");
+        EXPECT_TRUE(Has(sub, std::string("<rsrc>room</rsrc><pkg>") + pkg + "</pkg><dur>3600</dur>")) << sub;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m.events.Heard("selected carol@conf"); })) << testing::PrintToString(m.events.Lines());
+    ASSERT_TRUE(WaitUntil([&] { return m.events.Heard("modify //mrsp:bob@media"); })) << testing::PrintToString(m.events.Lines());
+    const std::vector<std::string> lines = m.events.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "joined 0");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "roster mrsp:bob@media,carol@conf(hidden)"), lines.end()) << testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "selected mrsp:bob@media"), lines.end()) << testing::PrintToString(lines);
+
+    ASSERT_TRUE(ZelCncpClientMemberLeave(m.member));
+    const std::string unsub = m.Command("cUnsub");
+    EXPECT_TRUE(Has(unsub, "participant")) << unsub;
+    const std::string leave = m.Command("cLeave");
+    EXPECT_FALSE(Has(leave, "rsn")) << leave;
+    ASSERT_TRUE(WaitUntil([&] { return m.events.Heard("left clean"); })) << testing::PrintToString(m.events.Lines());
+    EXPECT_EQ(m.events.Lines().back(), "left clean");
+    EXPECT_EQ(ZelCncpClientMemberGetState(m.member), ZelUint32(ZEL_CNCP_MEMBER_TERMINATED));
+}
+
+TEST_P(MrspSessionPeer, ConferenceJoinAnswersAndServerLeavesReachTheMember)
+{
+    struct Case {
+        std::string join, leave;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"460", "", {"joined 4"}},         {"403", "", {"joined 3"}},        {"560", "", {"joined 5"}},
+        {"461", "", {"joined 6"}},         {"200:cRej", "", {"joined 3"}},   {"200:cAcc", "901", {"joined 0", "terminated 4"}},
+        {"200:cAcc", "902", {"joined 0", "terminated 5"}}, {"200:cAcc", "903", {"joined 0", "terminated 2"}},
+        {"200:cAcc", "904", {"joined 0", "terminated 3"}}, {"200:cAcc", "-", {"joined 0", "terminated 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.join + " " + c.leave);
+        MemberBed m(GetParam(), {"--scenario", "session", "--cncp-join", c.join, "--cncp-leave", c.leave});
+        ASSERT_NE(m.member, nullptr);
+        ASSERT_TRUE(ZelCncpClientMemberJoin(m.member, &m.events.base));
+        ASSERT_TRUE(WaitUntil([&] { return m.events.Heard(c.want.back()); })) << testing::PrintToString(m.events.Lines());
+        const std::vector<std::string> lines = m.events.Lines();
+        EXPECT_EQ(lines.front(), c.want.front());
+        EXPECT_EQ(ZelCncpClientMemberGetState(m.member), ZelUint32(ZEL_CNCP_MEMBER_TERMINATED));
+    }
+}
+
+// Commands of a version below the current one get a version mismatch alone, with its log line.
+TEST_P(MrspSessionPeer, OldConferenceControlCommandsGetAVersionMismatch)
+{
+    ZelLogCapture log;
+    MemberBed m(GetParam(), {"--scenario", "session", "--cncp-version", "4"});
+    ASSERT_NE(m.member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(m.member, &m.events.base));
+    std::string line;
+    for (;;) {
+        line = m.bed.Read("RECV");
+        if (line.empty() || Has(line, "verMis")) break;
+    }
+    EXPECT_TRUE(Has(line, "<verMis id=\\\"CNCP\\\" currentVersion=\\\"5\\\"")) << line;
+    EXPECT_FALSE(Has(line, "<reply ")) << line;
+    EXPECT_TRUE(WaitUntil([&] { return log.Count("Invalid CNCP version used by") >= 1; }));
+    EXPECT_EQ(ZelCncpClientMemberGetState(m.member), ZelUint32(ZEL_CNCP_MEMBER_JOIN_ANSWERED)); // the accept never reached it
+}
+
+// A conference dialog over a tagged peer of the session: create, modify, mesh, add a user
+// and destroy, each answered by the router's conference control (cModify scripted 403).
+TEST_P(MrspSessionPeer, ConferenceDialogRoundTripsThroughTheRouter)
+{
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-code", "cModify:403"});
+    Outgoing out(bed);
+    ZelSignalingSession *s = out.session;
+    SessionListener listener;
+    ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+    ASSERT_TRUE(WaitUntil([&] { return out.State() == ZEL_MRSPSESSION_Active; }));
+    struct Heard {
+        ZelCncpConferenceDialogListener base{
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelConferenceDescription *, const char *id) {
+                Of(l)->Add("created " + std::to_string(r) + " " + (id ? id : "null"));
+            },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *) { Of(l)->Add("modified " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, const ZelString *) { Of(l)->Add("destroyed"); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *, const ZelString *, const ZelString *,
+               const ZelString *, const ZelString *) { Of(l)->Add("meshed " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const ZelString *, const ZelString *, const ZelString *,
+               const ZelString *, const ZelString *) { Of(l)->Add("unmeshed " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *l, ZelCncpConferenceDialog *, ZelUint r, const char *, const char *) { Of(l)->Add("added " + std::to_string(r)); },
+            [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *, const char *) {},
+            [](ZelCncpConferenceDialogListener *, ZelCncpConferenceDialog *, const char *, const char *) {}};
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        static Heard *Of(ZelCncpConferenceDialogListener *l) { return reinterpret_cast<Heard *>(l); }
+        void Add(const std::string &line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        std::size_t Size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return lines.size();
+        }
+    } heard;
+    ZelCncpPeer peer{};
+    ASSERT_TRUE(ZelCncpSignalingStackCreateTunnelPeer(&bed.stack()->cncpStack, s, &peer));
+    ZelCncpConferenceDialog *d = ZelCncpManagerCreateConferenceDialog(&bed.stack()->cncpStack.manager, nullptr, &heard.base, &peer);
+    ZelRefCountedRelease(peer.owner);
+    ASSERT_NE(d, nullptr);
+    ZelConferenceDescription description;
+    ASSERT_NE(ZelConferenceDescriptionConstruct(&description, "", ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&description.name, "Weekly");
+    description.hasName = true;
+    ASSERT_TRUE(ZelCncpConferenceDialogCreateConference(d, &description));
+    ZelConferenceDescriptionDestruct(&description);
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 1; }));
+    ZelString id, node, mesh;
+    ZelStringConstructCStr(&id, "conf-2001", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&node, "node", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&mesh, "m1", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelCncpConferenceDialogModifyConference(d, &id, &node));
+    ASSERT_TRUE(ZelCncpConferenceDialogMesh(d, &id, &node, &id, &node, &mesh));
+    ASSERT_TRUE(ZelCncpConferenceDialogUnmesh(d, &id, &node, &id, &node, &mesh));
+    ASSERT_TRUE(ZelCncpConferenceDialogAddUser(d, &id, &node, &mesh));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 5; }));
+    ASSERT_TRUE(ZelCncpConferenceDialogDestroyConference(d, &id));
+    ASSERT_TRUE(WaitUntil([&] { return heard.Size() == 6; }));
+    {
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        std::vector<std::string> sorted(heard.lines.begin() + 1, heard.lines.begin() + 5); // four in flight at once
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(heard.lines[0], "created 0 conf-2001");
+        EXPECT_EQ(sorted, (std::vector<std::string>{"added 0", "meshed 0", "modified 2", "unmeshed 0"}));
+        EXPECT_EQ(heard.lines[5], "destroyed");
+    }
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&bed.stack()->cncpStack.manager), 0u);
+    ZelStringDestruct(&id);
+    ZelStringDestruct(&node);
+    ZelStringDestruct(&mesh);
+    ZelCncpConferenceDialogRelease(d);
+}
+
+// The router as a conference control client of ours: its join is accepted from inside the ask
+// (cAcc after the 200), its participant subscription gets the full roster at once, and its
+// conference creation is answered with the id our owner gave.
+TEST_P(MrspSessionPeer, TheRoutersJoinSubscribeAndCreationReachOurServerSide)
+{
+    struct Owner {
+        ZelCncpJoinListener join{Join};
+        ZelCncpConferenceListener conference{Create, nullptr, nullptr, nullptr, nullptr, nullptr};
+        ZelCncpServerMemberListener member{};
+        ZelCncpServerMember *joined = nullptr;
+        ZelUint32 created = 0;
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void Add(const std::string &line)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        static ZelUint32 Join(const ZelCncpJoinListener *l, ZelCncpServerMember *m, const char *conference, ZelCncpServerMemberListener **out)
+        {
+            auto *o = const_cast<Owner *>(reinterpret_cast<const Owner *>(l));
+            o->Add(std::string("join ") + conference);
+            ZelCncpServerMemberRetain(m);
+            o->joined = m;
+            *out = &o->member;
+            EXPECT_TRUE(ZelCncpServerMemberAccept(m));
+            return 0;
+        }
+        static ZelUint32 Create(const ZelCncpConferenceListener *l, ZelConferenceDescription *d, ZelCncpServerConference *c)
+        {
+            auto *o = reinterpret_cast<Owner *>(reinterpret_cast<char *>(const_cast<ZelCncpConferenceListener *>(l)) - offsetof(Owner, conference));
+            o->Add(std::string("create ") + ZelStringCStr(&d->name));
+            o->created = c->dialog.dialogId;
+            ZelStringAssignCStr(&d->id, "conf-77");
+            return 0;
+        }
+        static ZelBool Roster(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out)
+        {
+            ZelMemberInfo info;
+            ZelMemberInfoConstruct(&info, "alice", ZelAllocatorGetDefault());
+            ZelVector_ZelMemberInfoPushBack(out, &info);
+            ZelMemberInfoDestruct(&info);
+            return true;
+        }
+    } owner; // outlives the stack: a member may still report while the stack stops
+    RouterBed bed(GetParam(), {"--scenario", "session", "--cncp-client"});
+    owner.member.GetRoster = Owner::Roster;
+    ZelCncpManager *manager = &bed.stack()->cncpStack.manager;
+    ZelCncpManagerSetJoinListener(manager, &owner.join);
+    ZelCncpManagerSetConferenceListener(manager, &owner.conference, &owner);
+    {
+        Outgoing out(bed);
+        ZelSignalingSession *s = out.session;
+        SessionListener listener;
+        ASSERT_TRUE(s->ops->Initiate(s, listener.get()));
+        bool accepted = false, notified = false, created = false, joinAnswered = false;
+        while (!(accepted && notified && created && joinAnswered)) {
+            const std::string line = bed.Read("RECV");
+            if (line.empty()) break;
+            accepted = accepted || Has(line, "\"kind\": \"cAcc\", \"local\": 1, \"remote\": 3001");
+            notified = notified || (Has(line, "\"kind\": \"noti\"") && Has(line, "version=\\\"72\\\" status=\\\"full\\\"") &&
+                                    Has(line, "<c>alice</c>") && Has(line, "dummyEtag"));
+            created = created || Has(line, "<confCreateAck><c>conf-77</c></confCreateAck>");
+            joinAnswered = joinAnswered || Has(line, "\"responses\": [[200]]");
+        }
+        EXPECT_TRUE(accepted);
+        EXPECT_TRUE(notified);
+        EXPECT_TRUE(created);
+        EXPECT_TRUE(joinAnswered);
+        {
+            std::lock_guard<std::mutex> lock(owner.mutex);
+            EXPECT_EQ(owner.lines, (std::vector<std::string>{"join room", "create Weekly"}));
+        }
+        // The owner ends what it serves before the session goes: the serving dialogs hold their
+        // peers, which hold the session.
+        ZelCncpManagerSetJoinListener(manager, nullptr);
+        ZelCncpManagerSetConferenceListener(manager, nullptr, nullptr);
+        ASSERT_NE(owner.joined, nullptr);
+        EXPECT_TRUE(ZelCncpServerMemberTerminate(owner.joined));
+        ZelCncpServerMemberRelease(owner.joined);
+        ZelCncpManagerRemoveDialog(manager, owner.created);
+    }
 }
 
 // An incoming initiate: the owner's answer to it becomes the reply; a taken session answers and

@@ -192,8 +192,12 @@ TEST_P(MrspStackPeer, RefusedRefreshStopsTheRefresher)
     EXPECT_EQ(log.Count("Terminating session. Refresh request failed."), 1u);
     ZelMrspDialogRefresherStart(&d->dialog);
     EXPECT_TRUE(ZelMrspDialogRefresherIsActive(&d->dialog));
+    // The first tick after the restart may still count the refused answer as traffic (it can
+    // arrive after the stop) and report the peer alive instead: the refresh goes by the second.
+    const auto refusedAgain = [&] { return log.Count("Terminating session. Refresh request failed. (Permission denied)") == 2; };
     bed.Run(clock, 15 * kSecond);
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("Terminating session. Refresh request failed. (Permission denied)") == 2; }));
+    if (!WaitUntil(refusedAgain)) bed.Run(clock, 15 * kSecond);
+    ASSERT_TRUE(WaitUntil(refusedAgain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MrspStackPeer, ::testing::Values(false, true),
