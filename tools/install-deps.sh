@@ -68,6 +68,7 @@ PACKAGES=(
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
+  libavcodec-dev
   libegl-dev
   libgles-dev
   libegl-mesa0

@@ -284,6 +284,31 @@ TEST(H264WeightedPredTest, EqualsItsStepsAndLeavesTheRestOfTheRow)
     }
 }
 
+// The decoder's weighted prediction is the standard's at 32 bits; within what a slice header
+// may carry (denominator 0..7, weight -128..128 counting the implied 1 << 7, offset -128..127)
+// the kernel's 16-bit steps never wrap or saturate, so it gives the same sample for every one.
+TEST(H264WeightedPredTest, EqualsTheWideFormulaOverTheHeadersRanges)
+{
+    alignas(16) ZelUint8 all[16 * 16];
+    for (int p = 0; p < 256; ++p) all[p] = ZelUint8(p);
+    std::mt19937 rng(11);
+    std::vector<int> offsets = {-128, -127, -64, -1, 0, 1, 63, 126, 127};
+    for (int k = 0; k < 4; ++k) offsets.push_back(int(rng() % 256) - 128);
+    for (int logWD = 0; logWD <= 7; ++logWD)
+        for (int weight = -128; weight <= 128; ++weight)
+            for (int offset : offsets) {
+                ZelUint8 block[16 * 16];
+                std::memcpy(block, all, sizeof block);
+                ZelH264WeightedPred_Sse_(ZelUint16(logWD), ZelInt16(weight), ZelInt16(offset), block, 16, 16, 16);
+                const int round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+                for (int p = 0; p < 256; ++p) {
+                    const int wide = logWD >= 1 ? ((p * weight + round) >> logWD) + offset : p * weight + offset;
+                    ASSERT_EQ(int(block[p]), Clip(wide))
+                        << "p " << p << " logWD " << logWD << " weight " << weight << " offset " << offset;
+                }
+            }
+}
+
 TEST(H264WeightedPredTest, WorkedCases)
 {
     auto one = [](int p, int logWD, int weight, int offset) {
