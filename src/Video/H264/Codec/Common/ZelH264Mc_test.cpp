@@ -3,6 +3,8 @@
 // behind the narrowest chroma block, and weighted prediction against its five steps.
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 
+#include "Os/ZelProcessor.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,12 +70,26 @@ int LumaReference(const ZelUint8 *src, int stride, int x, int y, int fx, int fy)
     }
 }
 
+// The luma vector kernels this processor runs, each against the generic routine.
+struct LumaKernel {
+    const char *name;
+    ZelH264LumaMcFn run;
+};
+std::vector<LumaKernel> LumaKernels()
+{
+    std::vector<LumaKernel> kernels = {{"sse2", ZelH264LumaMc_Sse_}};
+    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264LumaMc_Ssse3_});
+    return kernels;
+}
+
 TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
 {
     std::mt19937 rng(12);
     Plane plane;
     std::vector<ZelUint8> fast(16 * 24), generic(16 * 24);
+    for (const LumaKernel &kernel : LumaKernels())
     for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kernel.name);
         plane.Fill(rng, kind);
         for (int w = 1; w <= 16; ++w) {
             for (int h = 1; h <= 16; ++h) {
@@ -83,7 +99,7 @@ TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
                     const ZelUint8 *src = plane.At(ox, oy);
                     std::fill(fast.begin(), fast.end(), ZelUint8(77));
                     std::fill(generic.begin(), generic.end(), ZelUint8(77));
-                    ZelH264LumaMc_Sse_(src, Plane::kStride, fast.data(), 24, fx, fy, w, h);
+                    kernel.run(src, Plane::kStride, fast.data(), 24, fx, fy, w, h);
                     ZelH264LumaMc_C_(src, Plane::kStride, generic.data(), 24, fx, fy, w, h);
                     ASSERT_EQ(fast, generic) << w << "x" << h << " (" << fx << "," << fy << ") kind " << kind;
                     for (int y = 0; y < h; ++y)
@@ -133,14 +149,16 @@ TEST(H264McTest, SaturatingLumaCasesGiveTheirLimits)
         int x = -2;
         for (int v : values) plane.samples[size_t((Plane::kMargin + y) * stride + Plane::kMargin + x++)] = ZelUint8(v);
     };
+    for (const LumaKernel &kernel : LumaKernels())
     for (int w : {16, 8, 4, 1}) {
+        SCOPED_TRACE(kernel.name);
         std::fill(plane.samples.begin(), plane.samples.end(), ZelUint8(0));
         row(0, {255, 0, 255, 255, 0, 255}); // b1 = 10710
         ZelUint8 out[16];
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
         EXPECT_EQ(out[0], 255) << w;
         row(0, {0, 255, 0, 0, 255, 0}); // b1 = -2550
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
         EXPECT_EQ(out[0], 0) << w;
 
         // Columns -2, 0, 1, 3 sum vertically to 10710, columns -1 and 2 to -2550: the middle pair
@@ -154,12 +172,12 @@ TEST(H264McTest, SaturatingLumaCasesGiveTheirLimits)
                     ZelUint8(strong == high ? 255 : 0);
             }
         }
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
         EXPECT_EQ(out[0], 255) << w;
         EXPECT_EQ(out[0], LumaReference(plane.At(0, 0), stride, 0, 0, 2, 2));
         // The complement drives the sum below its lower limit: j is 0.
         for (auto &s : plane.samples) s = ZelUint8(255 - s);
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
         EXPECT_EQ(out[0], LumaReference(plane.At(0, 0), stride, 0, 0, 2, 2));
     }
 }

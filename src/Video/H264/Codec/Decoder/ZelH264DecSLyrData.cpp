@@ -389,7 +389,7 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         if ((mvx & 3) == 0 && (mvy & 3) == 0)
             CopyPartition(srcY, lp, dY, pitchY, p.w, p.h);
         else
-            ZelH264LumaMc_Sse_(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
+            ZelH264LumaMc(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);

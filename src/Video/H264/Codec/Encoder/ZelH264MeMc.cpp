@@ -191,7 +191,7 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
                               px + (v.x >> 2);
         ZelUint8 *dst = predY + std::ptrdiff_t(py) * predYStride + px;
         if (((v.x | v.y) & 3) != 0)
-            ZelH264LumaMc_Sse_(src, lumaStride, dst, predYStride, v.x & 3, v.y & 3, width, height);
+            ZelH264LumaMc(src, lumaStride, dst, predYStride, v.x & 3, v.y & 3, width, height);
         else
             ZelCopyBlock(src, lumaStride, dst, predYStride, ZelUint32(width), ZelUint32(height));
         const ZelUint8 *planes[2] = {ref->image.uOrigin, ref->image.vOrigin};
