@@ -69,6 +69,7 @@ PACKAGES=(
   libturbojpeg0-dev
   libswscale-dev
   libavcodec-dev
+  libx264-dev
   libegl-dev
   libgles-dev
   libegl-mesa0

@@ -44,6 +44,7 @@ void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor)
     ZelH264Pred4x4Directional = ssse3 ? ZelH264Pred4x4Directional_Ssse3_ : ZelH264Pred4x4Directional_C_;
     ZelH264Pred4x4Candidates = ssse3 ? ZelH264Pred4x4Candidates_Ssse3_ : ZelH264Pred4x4Candidates_C_;
     ZelH264LumaMc = ssse3 ? ZelH264LumaMc_Ssse3_ : x86 ? ZelH264LumaMc_Sse_ : ZelH264LumaMc_C_;
+    ZelH264ChromaMc = ssse3 ? ZelH264ChromaMc_Ssse3_ : x86 ? ZelH264ChromaMc_Sse_ : ZelH264ChromaMc_C_;
 }
 
 ZelBool ZelH264CodecCommonInitialize(void)

@@ -209,6 +209,51 @@ inline __m128i ChromaRow(const ZelUint8 *p, ZelInt32 ss, __m128i w00, __m128i w1
     return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6), zero);
 }
 
+// Four or eight bytes at p (four read as four).
+inline __m128i LoadRow(const ZelUint8 *p, bool four)
+{
+    if (four) {
+        ZelInt32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    return LoadBytes(p);
+}
+
+// Chroma of width 4 or 8 with the weights on byte pairs: (w00, w10) on each sample and its right
+// neighbour, (w01, w11) on the row below. Every weight is at most 64 and the four sum to 64, so
+// each pmaddubsw lane is at most 64 x 255 and the total too: the sums are the multiplies'. Reads
+// what the SSE2 path reads: the right column only with fx, the row below only with fy.
+ZEL_H264_SSSE3 void ChromaPairs(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy, int width,
+                                int height)
+{
+    const bool four = width == 4;
+    const __m128i round = _mm_set1_epi16(32);
+    if (fx == 0) {
+        // Pairs of a sample and the one below: (w00, w01).
+        const __m128i w = _mm_set1_epi16(ZelInt16(((8 * fy) << 8) | (8 * (8 - fy))));
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            const __m128i pairs = _mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + (fy ? ss : 0), four));
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, w), round), 6);
+            StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+        }
+        return;
+    }
+    const __m128i top = _mm_set1_epi16(ZelInt16(((fx * (8 - fy)) << 8) | ((8 - fx) * (8 - fy))));
+    const __m128i bottom = _mm_set1_epi16(ZelInt16(((fx * fy) << 8) | ((8 - fx) * fy)));
+    for (int y = 0; y < height; ++y) {
+        const ZelUint8 *p = src + y * ss;
+        __m128i sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + 1, four)), top);
+        if (fy) {
+            const ZelUint8 *q = p + ss;
+            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(q, four), LoadRow(q + 1, four)), bottom));
+        }
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+    }
+}
+
 #endif
 
 } // namespace
@@ -367,6 +412,18 @@ void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst
 #endif
     ZelH264ChromaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
+
+void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                            ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+#if defined(__x86_64__)
+    if ((width == 8 || width == 4) && (fracX != 0 || fracY != 0))
+        return ChromaPairs(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+#endif
+    ZelH264ChromaMc_Sse_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+
+ZelH264ChromaMcFn ZelH264ChromaMc = ZelH264ChromaMc_Sse_;
 
 void ZelH264WeightedPred_Sse_(ZelUint16 logWD, ZelInt16 weight, ZelInt16 offset, ZelUint8 *block, ZelInt32 stride,
                               ZelInt32 width, ZelInt32 height)

@@ -36,6 +36,14 @@ void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst
                           ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
 void ZelH264ChromaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
                         ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The same samples with the weights on byte pairs (pmaddubsw) at widths 8 and 4, the SSE2
+   routine otherwise; reads what it reads. For processors with SSSE3. */
+void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                            ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The chroma kernel the codecs call, chosen with the luma one; the SSE2 routine until then. */
+typedef void (*ZelH264ChromaMcFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                  ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+extern ZelH264ChromaMcFn ZelH264ChromaMc;
 
 /* Explicit weighted prediction from list 0, in place on a predicted block of width 2, 4, 8 or
    16: per sample, in 16-bit lanes, ((p x weight, low 16 bits) + rounding, saturated) >> logWD,

@@ -82,6 +82,18 @@ std::vector<LumaKernel> LumaKernels()
     return kernels;
 }
 
+// The chroma vector kernels this processor runs.
+struct ChromaKernel {
+    const char *name;
+    ZelH264ChromaMcFn run;
+};
+std::vector<ChromaKernel> ChromaKernels()
+{
+    std::vector<ChromaKernel> kernels = {{"sse2", ZelH264ChromaMc_Sse_}};
+    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264ChromaMc_Ssse3_});
+    return kernels;
+}
+
 TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
 {
     std::mt19937 rng(12);
@@ -126,16 +138,20 @@ TEST(H264McTest, ConstantReferenceGivesTheConstantEverywhere)
         ZelUint8 out[16 * 16];
         for (int f = 1; f < 16; ++f) {
             for (int w : {16, 8, 4, 3}) {
-                ZelH264LumaMc_Sse_(plane.At(0, 0), Plane::kStride, out, 16, f & 3, f >> 2, w, 16);
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c);
+                for (const LumaKernel &kernel : LumaKernels()) {
+                    kernel.run(plane.At(0, 0), Plane::kStride, out, 16, f & 3, f >> 2, w, 16);
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c) << kernel.name;
+                }
             }
         }
         for (int f = 0; f < 64; ++f) {
             for (int w : {8, 4, 2, 5}) {
-                ZelH264ChromaMc_Sse_(plane.At(0, 0), Plane::kStride, out, 16, f & 7, f >> 3, w, 8);
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c);
+                for (const ChromaKernel &kernel : ChromaKernels()) {
+                    kernel.run(plane.At(0, 0), Plane::kStride, out, 16, f & 7, f >> 3, w, 8);
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c) << kernel.name;
+                }
             }
         }
     }
@@ -187,7 +203,9 @@ TEST(H264McTest, ChromaEqualsTheStandardForEveryWidthAndFraction)
     std::mt19937 rng(21);
     Plane plane;
     std::vector<ZelUint8> fast(17 * 20), generic(17 * 20);
-    for (int kind = 0; kind < 2; ++kind) {
+    for (const ChromaKernel &kernel : ChromaKernels())
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kernel.name);
         plane.Fill(rng, kind);
         for (int w = 0; w <= 16; ++w) {
             for (int h = 1; h <= 9; h += 2) {
@@ -196,7 +214,7 @@ TEST(H264McTest, ChromaEqualsTheStandardForEveryWidthAndFraction)
                     const ZelUint8 *src = plane.At(int(rng() % 16), int(rng() % 16));
                     std::fill(fast.begin(), fast.end(), ZelUint8(9));
                     std::fill(generic.begin(), generic.end(), ZelUint8(9));
-                    ZelH264ChromaMc_Sse_(src, Plane::kStride, fast.data(), 20, fx, fy, w, h);
+                    kernel.run(src, Plane::kStride, fast.data(), 20, fx, fy, w, h);
                     ZelH264ChromaMc_C_(src, Plane::kStride, generic.data(), 20, fx, fy, w, h);
                     ASSERT_EQ(fast, generic) << w << "x" << h << " (" << fx << "," << fy << ")";
                     for (int y = 0; y < h; ++y) {
@@ -239,6 +257,9 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
     GuardedBlock guard;
     ASSERT_NE(guard.base, nullptr);
     constexpr int kStride = 16;
+    for (const ChromaKernel &kernel : ChromaKernels()) {
+    SCOPED_TRACE(kernel.name);
+    const ZelH264ChromaMcFn run = kernel.run;
     for (int h : {2, 4}) {
         for (int f = 0; f < 64; ++f) {
             const int fx = f & 7, fy = f >> 3;
@@ -247,7 +268,7 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
             const int lastRow = fy ? h : h - 1, lastCol = fx ? 2 : 1;
             const ZelUint8 *src = guard.End() - 1 - lastRow * kStride - lastCol;
             ZelUint8 out[2 * 4], expect[2 * 4];
-            ZelH264ChromaMc_Sse_(src, kStride, out, 2, fx, fy, 2, h);
+            run(src, kStride, out, 2, fx, fy, 2, h);
             ZelH264ChromaMc_C_(src, kStride, expect, 2, fx, fy, 2, h);
             ASSERT_EQ(0, std::memcmp(out, expect, size_t(2 * h))) << fx << "," << fy;
         }
@@ -259,10 +280,11 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
             const int lastRow = fy ? 2 : 1, lastCol = fx ? w : w - 1;
             const ZelUint8 *src = guard.End() - 1 - lastRow * kStride - lastCol;
             ZelUint8 out[8 * 2], expect[8 * 2];
-            ZelH264ChromaMc_Sse_(src, kStride, out, w, fx, fy, w, 2);
+            run(src, kStride, out, w, fx, fy, w, 2);
             ZelH264ChromaMc_C_(src, kStride, expect, w, fx, fy, w, 2);
             ASSERT_EQ(0, std::memcmp(out, expect, size_t(2 * w))) << w << " " << fx << "," << fy;
         }
+    }
     }
 }
 

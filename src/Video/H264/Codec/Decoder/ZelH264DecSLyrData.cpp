@@ -393,9 +393,9 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
-        ZelH264ChromaMc_Sse_(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+        ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                              ZelInt32(p.h / 2));
-        ZelH264ChromaMc_Sse_(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+        ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                              ZelInt32(p.h / 2));
         if (weighted) {
             const ZelH264DecPredWeightTable &wt = ctx->weights;

@@ -169,7 +169,7 @@ ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const Ze
             const ZelUint8 *q = refPlanes[c] + mb->chromaOffset + std::ptrdiff_t(v.y >> 3) * stride + (v.x >> 3);
             const ZelUint8 *s = srcPlanes[c] + mb->srcChromaOffset;
             if (((v.x | v.y) & 7) != 0) {
-                ZelH264ChromaMc_Sse_(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
+                ZelH264ChromaMc(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
                 chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), ctx->predBuf, 8, 8, 8);
             } else {
                 chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), q, stride, 8, 8);

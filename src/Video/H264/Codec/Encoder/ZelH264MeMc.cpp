@@ -199,7 +199,7 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
         for (int c = 0; c < 2; ++c) {
             const ZelUint8 *s = planes[c] + mb->chromaOffset + std::ptrdiff_t(py / 2 + (v.y >> 3)) * chromaStride +
                                 px / 2 + (v.x >> 3);
-            ZelH264ChromaMc_Sse_(s, chromaStride, outs[c] + std::ptrdiff_t(py / 2) * predCStride + px / 2,
+            ZelH264ChromaMc(s, chromaStride, outs[c] + std::ptrdiff_t(py / 2) * predCStride + px / 2,
                                  predCStride, v.x & 7, v.y & 7, width / 2, height / 2);
         }
     };
