@@ -11,9 +11,10 @@
 //
 // Measured (clang Release, one pinned core of a machine shared with other builds; ratio =
 // libavcodec time / ours; testsrc2 / mandelbrot / life-blurred; every picture the same):
-//   before the vector weighted prediction and residual adds: High 720p 0.47 / 0.47 / 0.52,
-//   Baseline 720p 0.53 / 0.55 / 0.60.
-//   after: see the progress notes of the commit; rerun for the figures of the day.
+//   before the vector weighted prediction, residual adds and interpolation: High 720p
+//   0.44 / 0.50 / 0.48, Baseline 720p 0.43 / 0.46 / 0.44.
+//   after: High 720p 0.53-0.57 / 0.59-0.62 / 0.54-0.60, High 360p 0.58 / 0.63 / 0.60,
+//   Baseline 720p 0.47-0.52 / 0.50-0.57 / 0.47-0.52, Baseline 360p 0.47-0.50 / 0.51-0.53 / 0.48-0.52.
 #include <benchmark/benchmark.h>
 
 extern "C" {
