@@ -1,107 +1,262 @@
-// link: zel_h264decoder zel_testsupport
+// link: zel_h264decoder zel_testsupport PkgConfig::ZEL_AVCODEC PkgConfig::ZEL_SWSCALE
 // The whole decoder through its decode call (one NAL unit a call: parameter sets, slice
-// preparation, CABAC parsing, reconstruction, deblocking, the decoded picture buffer) on a
-// 1280x720 x264 High CABAC stream of 30 frames (preset medium, CRF 30: every unit within the
-// call's 100000 bytes), in frames per second; the counter ffmpeg_fps gives ffmpeg's rate for the
-// same stream (`ffmpeg -threads 1 -benchmark -i s.264 -f null -`, from its user time, which
-// includes its start-up).
-// Needs x264 and ffmpeg (tools/install-deps.sh); without them the benchmark reports an error.
+// preparation, entropy decoding, reconstruction, deblocking, the decoded picture buffer) beside
+// libavcodec's H.264 decoder in the same process, one thread each, on the same streams: ffmpeg's
+// testsrc2, mandelbrot and blurred game of life (bench/ZelVideoRdBench.h), 60 frames at 640x360
+// and 1280x720, coded by the x264 program as High CABAC (preset medium: 8x8 transform, several
+// references, explicit weights, CRF 26) and as Baseline CAVLC (preset veryfast, CRF 26). The
+// streams are made before timing; each iteration decodes the stream with both. Counters: our
+// and libavcodec's pictures a second, ratio = libavcodec's time / ours, and same = 1 when every
+// picture (cropped, I420) equals libavcodec's. Skips when x264 or ffmpeg is missing.
+//
+// Measured (clang Release, one pinned core of a machine shared with other builds; ratio =
+// libavcodec time / ours; testsrc2 / mandelbrot / life-blurred; every picture the same):
+//   before the vector weighted prediction, residual adds and interpolation: High 720p
+//   0.44 / 0.50 / 0.48, Baseline 720p 0.43 / 0.46 / 0.44.
+//   after: High 720p 0.53-0.57 / 0.59-0.62 / 0.54-0.60, High 360p 0.58 / 0.63 / 0.60,
+//   Baseline 720p 0.47-0.52 / 0.50-0.57 / 0.47-0.52, Baseline 360p 0.47-0.50 / 0.51-0.53 / 0.48-0.52.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <regex>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
+#include "ZelVideoRdBench.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSLyrData.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 
 namespace {
 
-constexpr int kFrames = 30;
+constexpr int kFrames = 60;
 
 ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
                       [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
-struct Stream {
-    std::vector<std::string> units; // NAL units as on the wire, without start codes
-    double ffmpegFps = 0;
-    bool ok = false;
+struct Profile {
+    const char *name;
+    const char *x264;
+};
+constexpr Profile kProfiles[] = {
+    {"high-cabac", "--profile high --preset medium --crf 26 --bframes 0 --threads 1"},
+    {"baseline-cavlc", "--profile baseline --preset veryfast --crf 26 --threads 1"},
 };
 
-const Stream &TheStream()
+struct Stream {
+    std::vector<std::string> units;   // NAL units without start codes, for our decode call
+    std::vector<std::string> packets; // access units as libavcodec's parser cuts them
+    bool ok = false;
+    std::string why;
+};
+
+std::vector<std::string> SplitUnits(const std::string &bytes)
 {
-    static const Stream stream = [] {
-        Stream st;
-        if (!zeltest::ProgramExists("x264") || !zeltest::ProgramExists("ffmpeg")) return st;
-        ZelTempDir dir("h264decdecodebench");
-        zeltest::WriteFadingTexture(dir.Path("in.yuv"), kFrames, 1280, 720);
-        const std::string file = dir.Path("s.264");
-        const std::string bytes =
-            zeltest::X264Encode(dir.Path("in.yuv"), "1280x720", kFrames, file, {"--profile", "high", "--preset", "medium", "--crf", "30"});
-        if (bytes.empty()) return st;
-        std::vector<std::size_t> starts;
-        for (std::size_t k = 0; k + 3 <= bytes.size(); ++k)
-            if (bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1) starts.push_back(k + 3);
-        for (std::size_t n = 0; n < starts.size(); ++n) {
-            std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : bytes.size();
-            while (end > starts[n] && bytes[end - 1] == 0) --end;
-            st.units.push_back(bytes.substr(starts[n], end - starts[n]));
-        }
-        const zeltest::ProgramResult r = zeltest::RunProgram(
-            {"sh", "-c", "ffmpeg -hide_banner -nostdin -threads 1 -benchmark -i '" + file + "' -f null - 2>&1"});
-        std::smatch m;
-        static const std::regex utime(R"(utime=([0-9.]+)s)");
-        if (r.exitCode == 0 && std::regex_search(r.out, m, utime) && std::stod(m[1]) > 0)
-            st.ffmpegFps = kFrames / std::stod(m[1]);
-        st.ok = true;
-        return st;
-    }();
-    return stream;
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k + 3 <= bytes.size(); ++k)
+        if (bytes[k] == 0 && bytes[k + 1] == 0 && bytes[k + 2] == 1) starts.push_back(k + 3);
+    std::vector<std::string> units;
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : bytes.size();
+        while (end > starts[n] && bytes[end - 1] == 0) --end;
+        units.push_back(bytes.substr(starts[n], end - starts[n]));
+    }
+    return units;
 }
 
-void DecodeCallHighCabac720p(benchmark::State &state)
+std::vector<std::string> SplitPackets(const std::string &bytes)
 {
-    const Stream &st = TheStream();
-    if (!st.ok) {
-        state.SkipWithError("x264 or ffmpeg missing");
-        return;
+    std::vector<std::string> packets;
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (parser != nullptr && ctx != nullptr) {
+        const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+        int left = int(bytes.size());
+        for (;;) {
+            std::uint8_t *out = nullptr;
+            int outSize = 0;
+            const int used = av_parser_parse2(parser, ctx, &out, &outSize, left > 0 ? data : nullptr, left,
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (outSize > 0) packets.emplace_back(reinterpret_cast<const char *>(out), std::size_t(outSize));
+            if (left == 0 && outSize == 0) break;
+            data += used;
+            left -= used;
+        }
     }
-    ZelH264DecoderInitialize();
+    av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return packets;
+}
+
+void AppendPlane(std::string *out, const std::uint8_t *p, std::ptrdiff_t pitch, int w, int h)
+{
+    for (int y = 0; y < h; ++y) out->append(reinterpret_cast<const char *>(p + y * pitch), std::size_t(w));
+}
+
+// libavcodec on one thread over the packets; every picture appended to pictures when given.
+// The decode time in seconds, negative on failure.
+double DecodePeer(const Stream &st, std::string *pictures, int *count)
+{
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    double seconds = -1;
+    if (ctx != nullptr && pkt != nullptr && frame != nullptr) {
+        ctx->thread_count = 1;
+        if (avcodec_open2(ctx, codec, nullptr) == 0) {
+            *count = 0;
+            bool failed = false;
+            auto drain = [&] {
+                while (avcodec_receive_frame(ctx, frame) == 0) {
+                    ++*count;
+                    if (pictures != nullptr) {
+                        AppendPlane(pictures, frame->data[0], frame->linesize[0], frame->width, frame->height);
+                        AppendPlane(pictures, frame->data[1], frame->linesize[1], frame->width / 2, frame->height / 2);
+                        AppendPlane(pictures, frame->data[2], frame->linesize[2], frame->width / 2, frame->height / 2);
+                    }
+                    av_frame_unref(frame);
+                }
+            };
+            const auto t0 = std::chrono::steady_clock::now();
+            for (const std::string &p : st.packets) {
+                pkt->data = reinterpret_cast<std::uint8_t *>(const_cast<char *>(p.data()));
+                pkt->size = int(p.size());
+                if (avcodec_send_packet(ctx, pkt) != 0) failed = true;
+                drain();
+            }
+            avcodec_send_packet(ctx, nullptr);
+            drain();
+            const auto t1 = std::chrono::steady_clock::now();
+            if (!failed) seconds = std::chrono::duration<double>(t1 - t0).count();
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return seconds;
+}
+
+// Ours on one thread over the units, with the same contract as DecodePeer.
+double DecodeOurs(const Stream &st, std::string *pictures, int *count)
+{
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
     ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
-    int pictures = 0;
-    std::string failure;
-    for (auto _ : state) {
-        ZelH264Decoder d{};
-        if (ZelH264DecoderConstruct(&d, &cfg, &gHeap) == nullptr) {
-            state.SkipWithError("construction failed");
+    ZelH264DecCfgSetMaxThreads(&cfg, 1);
+    ZelH264Decoder d{};
+    const bool made = ZelH264DecoderConstruct(&d, &cfg, &gHeap) != nullptr;
+    ZelH264DecCfgDestruct(&cfg);
+    if (!made) return -1;
+    *count = 0;
+    bool failed = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string &u : st.units) {
+        ZelDataBuffer b{};
+        b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
+        b.length = ZelUint(u.size());
+        ZelUint32 layers = 0;
+        if (ZelH264DecoderDecode(&d, &b, 0, 0, &layers) != ZEL_H264_STATUS_Success) {
+            failed = true;
             break;
         }
-        for (const std::string &u : st.units) {
-            ZelDataBuffer b{};
-            b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
-            b.length = ZelUint(u.size());
-            ZelUint32 layers = 0;
-            const ZelH264Status status = ZelH264DecoderDecode(&d, &b, 0, 0, &layers);
-            if (status != ZEL_H264_STATUS_Success) {
-                failure = "decode failed with status " + std::to_string(int(status)) + " at picture " +
-                          std::to_string(pictures % kFrames) + ", unit type " + std::to_string(u[0] & 0x1F);
-                break;
-            }
-            pictures += layers == 1;
-        }
-        ZelH264DecoderDestruct(&d);
-        if (!failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
+        if (layers != 1) continue;
+        ++*count;
+        if (pictures == nullptr) continue;
+        ZelUint16 l = 0, r = 0, t = 0, bo = 0;
+        ZelH264DecoderGetSLyrCropOffsets(&d, 0, &l, &r, &t, &bo);
+        const int w = int(ZelH264DecoderGetSLyrWidth(&d, 0)) - l - r, h = int(ZelH264DecoderGetSLyrHeight(&d, 0)) - t - bo;
+        const ZelVideoCodecImage &img = d.sLyrData[0]->curPic->image;
+        AppendPlane(pictures, img.lumaOrigin + t * std::ptrdiff_t(img.lumaPitch) + l, img.lumaPitch, w, h);
+        AppendPlane(pictures, img.uOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2, img.chromaPitch, w / 2, h / 2);
+        AppendPlane(pictures, img.vOrigin + t / 2 * std::ptrdiff_t(img.chromaPitch) + l / 2, img.chromaPitch, w / 2, h / 2);
     }
-    state.counters["fps"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
-    state.counters["ffmpeg_fps"] = st.ffmpegFps;
+    const auto t1 = std::chrono::steady_clock::now();
+    ZelH264DecoderDestruct(&d);
+    return failed ? -1 : std::chrono::duration<double>(t1 - t0).count();
+}
+
+Stream MakeStream(const zelbench::RdContent &content, const zelbench::RdVideo &v, const Profile &profile)
+{
+    Stream st;
+    if (!zelbench::RdX264Exists()) {
+        st.why = "x264 missing";
+        return st;
+    }
+    ZelTempDir dir("h264decdecodebench");
+    const std::string source = dir.Path("source.yuv"), out = dir.Path("s.264");
+    if (!zelbench::RdMakeSource(content, v, source)) {
+        st.why = "ffmpeg could not make the source";
+        return st;
+    }
+    if (!zelbench::RdRunX264(profile.x264, v, source, out).ok) {
+        st.why = "x264 failed";
+        return st;
+    }
+    const std::string bytes = ZelTempDir::Contents(out);
+    st.units = SplitUnits(bytes);
+    st.packets = SplitPackets(bytes);
+    st.ok = !st.units.empty() && !st.packets.empty();
+    if (!st.ok) st.why = "no units";
+    return st;
+}
+
+void DecodeBeside(benchmark::State &state, const zelbench::RdContent *content, int height, const Profile *profile)
+{
+    const zelbench::RdVideo v{unsigned(height * 16 / 9), unsigned(height), 30, kFrames};
+    const Stream st = MakeStream(*content, v, *profile);
+    if (!st.ok) {
+        state.SkipWithError(st.why.c_str());
+        return;
+    }
+    ZelH264DecoderInitialize();
+    std::string ours, theirs;
+    int ourCount = 0, peerCount = 0;
+    const bool decoded = DecodeOurs(st, &ours, &ourCount) >= 0 && DecodePeer(st, &theirs, &peerCount) >= 0;
+    double ourSeconds = 0, peerSeconds = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        if (!decoded) {
+            state.SkipWithError("a decoder failed");
+            break;
+        }
+        int n = 0;
+        const double o = DecodeOurs(st, nullptr, &n), p = DecodePeer(st, nullptr, &n);
+        if (o < 0 || p < 0) {
+            state.SkipWithError("a decoder failed");
+            break;
+        }
+        ourSeconds += o;
+        peerSeconds += p;
+        ++rounds;
+        state.SetIterationTime(o);
+    }
+    if (rounds > 0) {
+        state.counters["fps"] = ourCount * rounds / ourSeconds;
+        state.counters["peer_fps"] = peerCount * rounds / peerSeconds;
+        state.counters["ratio"] = peerSeconds / ourSeconds;
+        state.counters["same"] = ourCount == peerCount && ours == theirs ? 1 : 0;
+    }
     ZelH264DecoderUninitialize();
 }
-BENCHMARK(DecodeCallHighCabac720p)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+const int kRegistered = [] {
+    for (const Profile &profile : kProfiles)
+        for (int height : {360, 720})
+            for (const zelbench::RdContent &c : zelbench::kRdContents) {
+                const std::string name =
+                    std::string("DecodeBesideLibavcodec/") + profile.name + "/" + c.name + "/" + std::to_string(height) + "p";
+                benchmark::RegisterBenchmark(name.c_str(), DecodeBeside, &c, height, &profile)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->MinTime(1.0);
+            }
+    return 0;
+}();
 
 } // namespace

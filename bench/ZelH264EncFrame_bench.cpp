@@ -2,12 +2,11 @@
 // The whole encode call (input checks, padding, rate split, layer set-up, image pass, slices in
 // 1200-byte buffers) on moving textured content at 640x360 and 1280x720, one temporal layer,
 // CAVLC baseline, graceful degradation kept from dropping frames, on 1, 2 and 4 threads: frames
-// per second in the items counter (and the share of dropped frames, 0 here). Beside it, the same
-// frames written to a YUV file and coded by x264 --profile baseline --preset ultrafast --tune
-// zerolatency --threads N (process start and file reading included, so its rate is a lower
-// bound), when x264 is installed.
+// per second in the items counter (and the share of dropped frames, 0 here). The peers, OpenH264
+// and libx264 in the same process, are in ZelH264EncSpeed_bench.cpp (the x264 program's run,
+// process start and file reading included, used to stand here).
 // Measured (clang Release, loaded machine): 640x360 146 / 256 / 422 frames/s on 1 / 2 / 4
-// threads against x264's 328 / 407 / 455; 1280x720 39 / 75 / 127 against 126 / 180 / 253.
+// threads (the x264 program 328 / 407 / 455); 1280x720 39 / 75 / 127 (126 / 180 / 253).
 // With the vector intra 4x4 predictions and candidates and the reconstruction kernels, one thread
 // on one pinned core, CPU time: 640x360 7.45 -> 4.92 ms a frame, 1280x720 28.0 -> 18.7 ms.
 #include <benchmark/benchmark.h>
@@ -94,40 +93,5 @@ BENCHMARK(BM_H264EncodeFrame)
     ->ArgNames({"width", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-void BM_X264Baseline(benchmark::State &state)
-{
-    const ZelUint32 w = ZelUint32(state.range(0)), h = w == 640 ? 360 : 720;
-    const std::string dir = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-    const std::string in = dir + "/zel_x264_bench_" + std::to_string(w) + ".yuv";
-    {
-        FILE *fp = std::fopen(in.c_str(), "wb");
-        if (fp == nullptr) {
-            state.SkipWithError("temporary file");
-            return;
-        }
-        for (const std::string &p : Frames(w, h)) std::fwrite(p.data(), 1, p.size(), fp);
-        std::fclose(fp);
-    }
-    const std::string cmd = "x264 --quiet --profile baseline --preset ultrafast --tune zerolatency --threads " +
-                            std::to_string(state.range(1)) + " --input-res " + std::to_string(w) + "x" +
-                            std::to_string(h) + " --fps 30 -o /dev/null " + in + " >/dev/null 2>&1";
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("x264 (not installed?)");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::remove(in.c_str());
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
-    state.SetLabel("frames/s");
-}
-BENCHMARK(BM_X264Baseline)
-    ->ArgsProduct({{640, 1280}, {1, 2, 4}})
-    ->ArgNames({"width", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
 
 } // namespace

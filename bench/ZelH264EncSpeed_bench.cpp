@@ -1,4 +1,4 @@
-// link: zel_h264encoder zel_testsupport
+// link: zel_h264encoder zel_testsupport PkgConfig::ZEL_X264
 // Encoder speed against OpenH264 in the same process on the same clips: ffmpeg's testsrc2,
 // mandelbrot and the blurred game of life (bench/ZelVideoRdBench.h), 120 frames at 640x360 and
 // 1280x720, on one and four threads. Only the frame calls are timed (the pictures are made
@@ -10,7 +10,10 @@
 // (PSNR by ffmpeg's decode against the source). Printed per clip: our ms/frame, kbit/s and PSNR
 // Y; OpenH264's ms/frame at each target with its kbit/s and PSNR; and the ratio OpenH264 time /
 // our time at equal PSNR ("n/a" when no two targets bracket ours), also a counter. Skips when
-// ffmpeg or the library is missing. About a minute a run.
+// ffmpeg or the library is missing. Beside them, libx264 in the same process (preset veryfast,
+// zerolatency, baseline profile, its rate control at our target, as many threads as ours): its
+// ms/frame, kbit/s and PSNR Y, and x264_ratio = its time / ours at the equal target rate. About
+// a minute a run.
 //
 // Measured (clang Release, cores 3-14 of a 15-core machine shared with other builds; ratio =
 // OpenH264 time / ours at equal PSNR Y; testsrc2 / mandelbrot / life-blurred):
@@ -26,8 +29,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// x264.h and OpenH264's headers name the same NAL unit enumerators: x264's go in a namespace of
+// their own (its functions are still the library's C symbols).
+#include <cstdarg>
+#include <cstdint>
+namespace x264 {
+extern "C" {
+#include <x264.h>
+}
+} // namespace x264
 
 #include "ZelH264EncBench.h"
 #include "ZelVideoRdBench.h"
@@ -114,6 +128,69 @@ Point EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, c
     return p;
 }
 
+// libx264 at the target: only the encode calls are timed (the pictures are copied in before).
+Point EncodeX264(const ZelTempDir &dir, const std::string &source, const zelbench::RdVideo &v, int threads, int target)
+{
+    Point p;
+    x264::x264_param_t param;
+    if (x264::x264_param_default_preset(&param, "veryfast", "zerolatency") != 0) return p;
+    param.i_width = int(v.width);
+    param.i_height = int(v.height);
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = kFps;
+    param.i_fps_den = 1;
+    param.i_threads = threads;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = target;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    param.i_log_level = X264_LOG_NONE;
+    if (x264::x264_param_apply_profile(&param, "baseline") != 0) return p;
+    x264::x264_t *encoder = x264::x264_encoder_open(&param);
+    if (encoder == nullptr) return p;
+    std::vector<x264::x264_picture_t> pictures(kFrames);
+    int made = 0;
+    bool ok = true;
+    for (; made < kFrames; ++made) {
+        x264::x264_picture_t &pic = pictures[std::size_t(made)];
+        if (x264::x264_picture_alloc(&pic, X264_CSP_I420, int(v.width), int(v.height)) != 0) {
+            ok = false;
+            break;
+        }
+        const char *frame = source.data() + std::size_t(made) * v.FrameBytes();
+        for (int plane = 0; plane < 3; ++plane) {
+            const unsigned pw = plane ? v.width / 2 : v.width, ph = plane ? v.height / 2 : v.height;
+            const char *from = frame + (plane == 0 ? 0 : plane == 1 ? v.width * v.height : v.width * v.height * 5 / 4);
+            for (unsigned y = 0; y < ph; ++y)
+                std::memcpy(pic.img.plane[plane] + std::size_t(y) * unsigned(pic.img.i_stride[plane]), from + y * pw, pw);
+        }
+        pic.i_pts = made;
+    }
+    std::string stream;
+    double seconds = 0;
+    auto take = [&](x264::x264_picture_t *in) {
+        x264::x264_nal_t *nals = nullptr;
+        int count = 0;
+        x264::x264_picture_t out;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int bytes = x264::x264_encoder_encode(encoder, &nals, &count, in, &out);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (bytes < 0) ok = false;
+        if (bytes > 0) stream.append(reinterpret_cast<const char *>(nals[0].p_payload), std::size_t(bytes));
+    };
+    for (int f = 0; ok && f < made; ++f) take(&pictures[std::size_t(f)]);
+    while (ok && x264::x264_encoder_delayed_frames(encoder) > 0) take(nullptr);
+    for (int k = 0; k < made; ++k) x264::x264_picture_clean(&pictures[std::size_t(k)]);
+    x264::x264_encoder_close(encoder);
+    if (!ok || made != kFrames) return p;
+    zelbench::RdWriteFile(dir.Path("x264.h264"), stream);
+    p.msPerFrame = seconds * 1000.0 / kFrames;
+    p.kbps = Kbps(stream.size());
+    p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("x264.h264"), std::vector<bool>(kFrames, true), v,
+                                      dir.Path("source.yuv"));
+    return p;
+}
+
 // OpenH264's time per frame at PSNR y, between the two points whose PSNR brackets it; NAN when none do.
 double TimeAtPsnr(const std::vector<Point> &points, double y)
 {
@@ -155,11 +232,16 @@ void BM_H264EncSpeed(benchmark::State &state)
                     threads, ours.msPerFrame, ours.kbps, ours.psnrY);
         for (const Point &p : peers) std::printf("  %.2f ms %.0f kbit/s %.2f dB", p.msPerFrame, p.kbps, p.psnrY);
         if (std::isnan(ratio))
-            std::printf(" | ratio at equal PSNR n/a\n");
+            std::printf(" | ratio at equal PSNR n/a");
         else
-            std::printf(" | ratio at equal PSNR %.2f\n", ratio);
+            std::printf(" | ratio at equal PSNR %.2f", ratio);
+        const Point fromX264 = EncodeX264(dir, source, v, threads, target);
+        const double x264Ratio = fromX264.msPerFrame / ours.msPerFrame;
+        std::printf(" | x264 %.2f ms %.0f kbit/s %.2f dB, ratio at equal target %.2f\n", fromX264.msPerFrame, fromX264.kbps,
+                    fromX264.psnrY, x264Ratio);
         state.counters["ours_ms"] = ours.msPerFrame;
         state.counters["ratio"] = ratio;
+        state.counters["x264_ratio"] = x264Ratio;
     }
     ZelH264EncoderUninitialize();
 }

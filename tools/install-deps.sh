@@ -68,6 +68,8 @@ PACKAGES=(
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
+  libavcodec-dev
+  libx264-dev
   libegl-dev
   libgles-dev
   libegl-mesa0

@@ -482,6 +482,12 @@ void ZelAddResidualClip4x4_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const 
     AddResidualClip<4>(pred, predPitch, residual, residualPitch, dst, dstPitch);
 }
 
+void ZelAddResidualClip8x8_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
+                                ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    AddResidualClip<8>(pred, predPitch, residual, residualPitch, dst, dstPitch);
+}
+
 void ZelAddResidualClip16x16_Sse_(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual,
                                   ZelInt32 residualPitch, ZelUint8 *dst, ZelInt32 dstPitch)
 {

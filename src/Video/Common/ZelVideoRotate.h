@@ -54,6 +54,7 @@ void ZelVideoFrameAverage(const ZelVideoFrame *a, const ZelVideoFrame *b, const 
     void name(const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *residual, ZelInt32 residualPitch,     \
               ZelUint8 *dst, ZelInt32 dstPitch)
 ZEL_ADD_RESIDUAL_KERNEL(ZelAddResidualClip4x4_Sse_);
+ZEL_ADD_RESIDUAL_KERNEL(ZelAddResidualClip8x8_Sse_);
 ZEL_ADD_RESIDUAL_KERNEL(ZelAddResidualClip16x16_Sse_);
 ZEL_ADD_RESIDUAL_KERNEL(ZelAddResidualClip32x32_Sse_);
 #undef ZEL_ADD_RESIDUAL_KERNEL

@@ -17,6 +17,7 @@
 
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoConvert.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoRotate.h"
 #include "common/ZelLedgerAllocator.h"
 
@@ -230,8 +231,8 @@ TEST_F(VideoRotateTest, BayerAverageCopyAndReconstruction)
 
     // Reconstruction saturates: 250 + 10 is 255, 5 - 10 is 0, at every size.
     using Add = void (*)(const ZelUint8 *, ZelInt32, const ZelInt16 *, ZelInt32, ZelUint8 *, ZelInt32);
-    const std::pair<Add, int> adds[] = {{ZelAddResidualClip4x4_Sse_, 4}, {ZelAddResidualClip16x16_Sse_, 16},
-                                        {ZelAddResidualClip32x32_Sse_, 32}};
+    const std::pair<Add, int> adds[] = {{ZelAddResidualClip4x4_Sse_, 4}, {ZelAddResidualClip8x8_Sse_, 8},
+                                        {ZelAddResidualClip16x16_Sse_, 16}, {ZelAddResidualClip32x32_Sse_, 32}};
     std::mt19937 rng(14);
     for (const auto &[f, n] : adds) {
         SCOPED_TRACE(n);
@@ -246,6 +247,17 @@ TEST_F(VideoRotateTest, BayerAverageCopyAndReconstruction)
         EXPECT_EQ(out[0], 255);
         EXPECT_EQ(out[1], 0);
         for (int i = 0; i < n * n; ++i) ASSERT_EQ(out[i], std::clamp(pred[i] + res[i], 0, 255));
+        // Whole 16-bit residuals (a damaged stream's) wrap as the block kernel's sums do, so that
+        // the decoder gives the same samples through either; on strided planes.
+        const int ps = n + 3, rs = n + 5, os = n + 7;
+        std::vector<ZelUint8> p2(size_t(ps * n)), o1(size_t(os * n), 0xAA), o2(size_t(os * n), 0xAA);
+        std::vector<ZelInt16> r2(size_t(rs * n));
+        for (auto &v : p2) v = ZelUint8(rng());
+        const ZelInt16 edges[] = {32767, -32768, 32767 - 255, -256, 255, -255, 32600, -32600};
+        for (size_t i = 0; i < r2.size(); ++i) r2[i] = i % 3 == 0 ? edges[rng() % 8] : ZelInt16(rng());
+        f(p2.data(), ps, r2.data(), rs, o1.data(), os);
+        ZelAddResidualClipBlock(p2.data(), ps, r2.data(), rs, o2.data(), os, ZelUint32(n), ZelUint32(n));
+        ASSERT_EQ(o1, o2);
     }
 }
 

@@ -21,8 +21,9 @@ ZelBool ZelH264CodecCommonInitialize(void);
 void ZelH264CodecCommonUninitialize(void);
 ZelBool ZelH264CodecCommonInitializeModule_(void);
 /* Fills the kernel slots of these tools from the processor record (the directional 4x4 intra
-   prediction and the 4x4 candidates with their SADs: SSSE3 on x86 when the record has it, the
-   plain kernels otherwise); may be called again, while no codec thread runs. */
+   prediction, the 4x4 candidates with their SADs and the luma and chroma interpolation: SSSE3 on x86 when
+   the record has it, the plain kernels otherwise, the SSE2 interpolation on x86 without SSSE3);
+   may be called again, while no codec thread runs. */
 void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor);
 
 #ifdef __cplusplus

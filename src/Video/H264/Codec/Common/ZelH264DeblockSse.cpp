@@ -139,9 +139,40 @@ inline __m128i Widen(__m128i bytes, bool high)
     return high ? _mm_unpackhi_epi8(bytes, _mm_setzero_si128()) : _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
 }
 
-// Parameters for eight lanes; lane i takes bS and tc0 entry i / group.
+__m128i Load4(const ZelUint8 *p)
+{
+    ZelInt32 v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+// Four bytes widened to eight lanes, each twice: e0 e0 e1 e1 e2 e2 e3 e3.
+inline __m128i Pairs(const ZelUint8 *p)
+{
+    const __m128i w = _mm_unpacklo_epi8(Load4(p), _mm_setzero_si128());
+    return _mm_unpacklo_epi16(w, w);
+}
+
+// Lane i of the eight lanes from lane first + i of sixteen that repeat each of four entries four
+// times (group 4, first 0 or 8), or of eight lanes that repeat each twice (group 2, first 0).
+inline __m128i Spread(const ZelUint8 *p, int group, int first)
+{
+    const __m128i pairs = Pairs(p);
+    if (group == 2) return pairs;
+    return first == 0 ? _mm_unpacklo_epi32(pairs, pairs) : _mm_unpackhi_epi32(pairs, pairs);
+}
+
+// Parameters for eight lanes; lane i takes bS and tc0 entry (first + i) / group.
 EdgeParams Params(ZelUint8 alpha, ZelUint8 beta, const ZelUint8 *bS, const ZelUint8 *tc0, int group, int first)
 {
+    if ((group == 4 && (first == 0 || first == 8)) || (group == 2 && first == 0)) {
+        EdgeParams e;
+        e.alpha = _mm_set1_epi16(alpha);
+        e.beta = _mm_set1_epi16(beta);
+        e.tc0 = Spread(tc0, group, first);
+        e.on = _mm_cmpgt_epi16(Spread(bS, group, first), _mm_setzero_si128());
+        return e;
+    }
     alignas(16) ZelInt16 on[8], tc[8];
     for (int i = 0; i < 8; ++i) {
         const int entry = (first + i) / group;
@@ -219,13 +250,6 @@ void Transpose8x16(const __m128i in[8], __m128i out[16])
             out[8 * half + 2 * i + 1] = _mm_unpackhi_epi64(d[i], d[i]);
         }
     }
-}
-
-__m128i Load4(const ZelUint8 *p)
-{
-    ZelInt32 v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
 }
 
 // Eight chroma lines given as four registers of eight bytes (p1, p0, q0, q1); returns p0 and q0

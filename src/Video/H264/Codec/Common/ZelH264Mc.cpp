@@ -85,15 +85,53 @@ inline void StoreBytes(ZelUint8 *p, __m128i v, int n)
     }
 }
 
-template <int W>
-void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy, int height)
+// The first-pass filters with 16-bit multiplies (SSE2).
+struct Sse2Taps {
+    static __m128i H(const ZelUint8 *p) { return Horizontal(p); }
+    static __m128i V(const ZelUint8 *p, ZelInt32 s) { return Vertical(p, s); }
+};
+
+#define ZEL_H264_SSSE3 __attribute__((target("ssse3")))
+
+// The six taps as three byte pairs, (1, -5), (20, 20), (-5, 1), for pmaddubsw: each pair's sum
+// lies in -1275 .. 10200 and the three together in -2550 .. 10710, so no lane saturates and the
+// values are those of the multiplies.
+ZEL_H264_SSSE3 inline __m128i PairTaps(__m128i ab, __m128i cd, __m128i ef)
+{
+    const __m128i outer = _mm_maddubs_epi16(ab, _mm_set1_epi16(ZelInt16(0xFB01)));
+    const __m128i centre = _mm_maddubs_epi16(cd, _mm_set1_epi16(0x1414));
+    const __m128i last = _mm_maddubs_epi16(ef, _mm_set1_epi16(0x01FB));
+    return _mm_add_epi16(_mm_add_epi16(outer, centre), last);
+}
+
+// The first-pass filters on byte pairs (SSSE3). The horizontal one builds the thirteen bytes
+// p - 2 .. p + 10 from two 8-byte loads, so it reads what the SSE2 filter reads and no more.
+struct Ssse3Taps {
+    ZEL_H264_SSSE3 static __m128i H(const ZelUint8 *p)
+    {
+        const __m128i v = _mm_or_si128(LoadBytes(p - 2), _mm_slli_si128(LoadBytes(p + 3), 5));
+        return PairTaps(_mm_unpacklo_epi8(v, _mm_srli_si128(v, 1)),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 2), _mm_srli_si128(v, 3)),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 4), _mm_srli_si128(v, 5)));
+    }
+    ZEL_H264_SSSE3 static __m128i V(const ZelUint8 *p, ZelInt32 s)
+    {
+        return PairTaps(_mm_unpacklo_epi8(LoadBytes(p - 2 * s), LoadBytes(p - s)),
+                        _mm_unpacklo_epi8(LoadBytes(p), LoadBytes(p + s)),
+                        _mm_unpacklo_epi8(LoadBytes(p + 2 * s), LoadBytes(p + 3 * s)));
+    }
+};
+
+template <class Taps, int W>
+__attribute__((always_inline)) inline void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds,
+                                                      int fx, int fy, int height)
 {
     constexpr int kStep = W < 8 ? W : 8;
     if (fy == 0) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < W; x += 8) {
                 const ZelUint8 *p = src + y * ss + x;
-                __m128i v = Pack(Round5(Horizontal(p)));
+                __m128i v = Pack(Round5(Taps::H(p)));
                 if (fx & 1) v = _mm_avg_epu8(v, LoadBytes(p + (fx >> 1)));
                 StoreBytes(dst + y * ds + x, v, kStep);
             }
@@ -102,7 +140,7 @@ void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, in
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < W; x += 8) {
                 const ZelUint8 *p = src + y * ss + x;
-                __m128i v = Pack(Round5(Vertical(p, ss)));
+                __m128i v = Pack(Round5(Taps::V(p, ss)));
                 if (fy & 1) v = _mm_avg_epu8(v, LoadBytes(p + (fy >> 1) * ss));
                 StoreBytes(dst + y * ds + x, v, kStep);
             }
@@ -114,7 +152,7 @@ void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, in
         for (int y = 0; y < height; ++y) {
             for (int u = 0; u < kCols; u += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
-                                 _mm_add_epi16(Vertical(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
+                                 _mm_add_epi16(Taps::V(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
         }
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < W; x += 8) {
@@ -128,8 +166,8 @@ void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, in
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < W; x += 8) {
                 const ZelUint8 *p = src + y * ss + x;
-                const __m128i b = Pack(Round5(Horizontal(p + (fy >> 1) * ss)));
-                const __m128i h = Pack(Round5(Vertical(p + (fx >> 1), ss)));
+                const __m128i b = Pack(Round5(Taps::H(p + (fy >> 1) * ss)));
+                const __m128i h = Pack(Round5(Taps::V(p + (fx >> 1), ss)));
                 StoreBytes(dst + y * ds + x, _mm_avg_epu8(b, h), kStep);
             }
         }
@@ -139,7 +177,7 @@ void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, in
         for (int r = 0; r < height + 5; ++r) {
             for (int x = 0; x < W; x += 8)
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(&h[r][x]),
-                                 _mm_add_epi16(Horizontal(src + (r - 2) * ss + x), _mm_set1_epi16(16)));
+                                 _mm_add_epi16(Taps::H(src + (r - 2) * ss + x), _mm_set1_epi16(16)));
         }
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < W; x += 8) {
@@ -169,6 +207,51 @@ inline __m128i ChromaRow(const ZelUint8 *p, ZelInt32 ss, __m128i w00, __m128i w1
     sum = _mm_add_epi16(sum, _mm_mullo_epi16(load(p + ss), w01));
     sum = _mm_add_epi16(sum, _mm_mullo_epi16(load(p + ss + 1), w11));
     return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6), zero);
+}
+
+// Four or eight bytes at p (four read as four).
+inline __m128i LoadRow(const ZelUint8 *p, bool four)
+{
+    if (four) {
+        ZelInt32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    }
+    return LoadBytes(p);
+}
+
+// Chroma of width 4 or 8 with the weights on byte pairs: (w00, w10) on each sample and its right
+// neighbour, (w01, w11) on the row below. Every weight is at most 64 and the four sum to 64, so
+// each pmaddubsw lane is at most 64 x 255 and the total too: the sums are the multiplies'. Reads
+// what the SSE2 path reads: the right column only with fx, the row below only with fy.
+ZEL_H264_SSSE3 void ChromaPairs(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy, int width,
+                                int height)
+{
+    const bool four = width == 4;
+    const __m128i round = _mm_set1_epi16(32);
+    if (fx == 0) {
+        // Pairs of a sample and the one below: (w00, w01).
+        const __m128i w = _mm_set1_epi16(ZelInt16(((8 * fy) << 8) | (8 * (8 - fy))));
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * ss;
+            const __m128i pairs = _mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + (fy ? ss : 0), four));
+            const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, w), round), 6);
+            StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+        }
+        return;
+    }
+    const __m128i top = _mm_set1_epi16(ZelInt16(((fx * (8 - fy)) << 8) | ((8 - fx) * (8 - fy))));
+    const __m128i bottom = _mm_set1_epi16(ZelInt16(((fx * fy) << 8) | ((8 - fx) * fy)));
+    for (int y = 0; y < height; ++y) {
+        const ZelUint8 *p = src + y * ss;
+        __m128i sum = _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(p, four), LoadRow(p + 1, four)), top);
+        if (fy) {
+            const ZelUint8 *q = p + ss;
+            sum = _mm_add_epi16(sum, _mm_maddubs_epi16(_mm_unpacklo_epi8(LoadRow(q, four), LoadRow(q + 1, four)), bottom));
+        }
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+        StoreBytes(dst + y * ds, _mm_packus_epi16(v, v), width);
+    }
 }
 
 #endif
@@ -216,17 +299,43 @@ void ZelH264LumaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, 
 #if defined(__x86_64__)
     switch (width) {
     case 16:
-        return LumaVector<16>(src, srcStride, dst, dstStride, fracX, fracY, height);
+        return LumaVector<Sse2Taps, 16>(src, srcStride, dst, dstStride, fracX, fracY, height);
     case 8:
-        return LumaVector<8>(src, srcStride, dst, dstStride, fracX, fracY, height);
+        return LumaVector<Sse2Taps, 8>(src, srcStride, dst, dstStride, fracX, fracY, height);
     case 4:
-        return LumaVector<4>(src, srcStride, dst, dstStride, fracX, fracY, height);
+        return LumaVector<Sse2Taps, 4>(src, srcStride, dst, dstStride, fracX, fracY, height);
     default:
         break;
     }
 #endif
     ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
+
+#if defined(__x86_64__)
+ZEL_H264_SSSE3 void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                         ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    switch (width) {
+    case 16:
+        return LumaVector<Ssse3Taps, 16>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    case 8:
+        return LumaVector<Ssse3Taps, 8>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    case 4:
+        return LumaVector<Ssse3Taps, 4>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    default:
+        break;
+    }
+    ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+#else
+void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                          ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+    ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+#endif
+
+ZelH264LumaMcFn ZelH264LumaMc = ZelH264LumaMc_Sse_;
 
 void ZelH264ChromaMc_C_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt32 fx, ZelInt32 fy,
                         ZelInt32 width, ZelInt32 height)
@@ -303,6 +412,18 @@ void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst
 #endif
     ZelH264ChromaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
 }
+
+void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                            ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+#if defined(__x86_64__)
+    if ((width == 8 || width == 4) && (fracX != 0 || fracY != 0))
+        return ChromaPairs(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+#endif
+    ZelH264ChromaMc_Sse_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+
+ZelH264ChromaMcFn ZelH264ChromaMc = ZelH264ChromaMc_Sse_;
 
 void ZelH264WeightedPred_Sse_(ZelUint16 logWD, ZelInt16 weight, ZelInt16 offset, ZelUint8 *block, ZelInt32 stride,
                               ZelInt32 width, ZelInt32 height)

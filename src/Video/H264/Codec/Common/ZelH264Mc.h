@@ -19,6 +19,16 @@ void ZelH264LumaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, 
                         ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
 void ZelH264LumaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
                       ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The same samples with the first-pass filters on byte pairs (pmaddubsw); reads what the SSE2
+   paths read. For processors with SSSE3. */
+void ZelH264LumaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                          ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The luma kernel the codecs call, chosen by ZelH264CodecCommonSelectKernels_ from the processor
+   record (SSSE3, or the generic routine for a record without x86 features); the SSE2 paths
+   until then. */
+typedef void (*ZelH264LumaMcFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+extern ZelH264LumaMcFn ZelH264LumaMc;
 /* Chroma, both fractions may be 0 (a copy); widths 8 and 4 run vector paths, 2 a scalar one,
    any other the generic routine (0 writes nothing). Reads columns 0 to width and rows 0 to
    height from src, nothing else. */
@@ -26,6 +36,14 @@ void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst
                           ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
 void ZelH264ChromaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
                         ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The same samples with the weights on byte pairs (pmaddubsw) at widths 8 and 4, the SSE2
+   routine otherwise; reads what it reads. For processors with SSSE3. */
+void ZelH264ChromaMc_Ssse3_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                            ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* The chroma kernel the codecs call, chosen with the luma one; the SSE2 routine until then. */
+typedef void (*ZelH264ChromaMcFn)(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                                  ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+extern ZelH264ChromaMcFn ZelH264ChromaMc;
 
 /* Explicit weighted prediction from list 0, in place on a predicted block of width 2, 4, 8 or
    16: per sample, in 16-bit lanes, ((p x weight, low 16 bits) + rounding, saturated) >> logWD,

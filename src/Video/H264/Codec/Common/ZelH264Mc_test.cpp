@@ -3,6 +3,8 @@
 // behind the narrowest chroma block, and weighted prediction against its five steps.
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 
+#include "Os/ZelProcessor.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,12 +70,38 @@ int LumaReference(const ZelUint8 *src, int stride, int x, int y, int fx, int fy)
     }
 }
 
+// The luma vector kernels this processor runs, each against the generic routine.
+struct LumaKernel {
+    const char *name;
+    ZelH264LumaMcFn run;
+};
+std::vector<LumaKernel> LumaKernels()
+{
+    std::vector<LumaKernel> kernels = {{"sse2", ZelH264LumaMc_Sse_}};
+    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264LumaMc_Ssse3_});
+    return kernels;
+}
+
+// The chroma vector kernels this processor runs.
+struct ChromaKernel {
+    const char *name;
+    ZelH264ChromaMcFn run;
+};
+std::vector<ChromaKernel> ChromaKernels()
+{
+    std::vector<ChromaKernel> kernels = {{"sse2", ZelH264ChromaMc_Sse_}};
+    if (ZelProcessorGetInfo()->hasSsse3) kernels.push_back({"ssse3", ZelH264ChromaMc_Ssse3_});
+    return kernels;
+}
+
 TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
 {
     std::mt19937 rng(12);
     Plane plane;
     std::vector<ZelUint8> fast(16 * 24), generic(16 * 24);
+    for (const LumaKernel &kernel : LumaKernels())
     for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kernel.name);
         plane.Fill(rng, kind);
         for (int w = 1; w <= 16; ++w) {
             for (int h = 1; h <= 16; ++h) {
@@ -83,7 +111,7 @@ TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
                     const ZelUint8 *src = plane.At(ox, oy);
                     std::fill(fast.begin(), fast.end(), ZelUint8(77));
                     std::fill(generic.begin(), generic.end(), ZelUint8(77));
-                    ZelH264LumaMc_Sse_(src, Plane::kStride, fast.data(), 24, fx, fy, w, h);
+                    kernel.run(src, Plane::kStride, fast.data(), 24, fx, fy, w, h);
                     ZelH264LumaMc_C_(src, Plane::kStride, generic.data(), 24, fx, fy, w, h);
                     ASSERT_EQ(fast, generic) << w << "x" << h << " (" << fx << "," << fy << ") kind " << kind;
                     for (int y = 0; y < h; ++y)
@@ -110,16 +138,20 @@ TEST(H264McTest, ConstantReferenceGivesTheConstantEverywhere)
         ZelUint8 out[16 * 16];
         for (int f = 1; f < 16; ++f) {
             for (int w : {16, 8, 4, 3}) {
-                ZelH264LumaMc_Sse_(plane.At(0, 0), Plane::kStride, out, 16, f & 3, f >> 2, w, 16);
-                for (int y = 0; y < 16; ++y)
-                    for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c);
+                for (const LumaKernel &kernel : LumaKernels()) {
+                    kernel.run(plane.At(0, 0), Plane::kStride, out, 16, f & 3, f >> 2, w, 16);
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c) << kernel.name;
+                }
             }
         }
         for (int f = 0; f < 64; ++f) {
             for (int w : {8, 4, 2, 5}) {
-                ZelH264ChromaMc_Sse_(plane.At(0, 0), Plane::kStride, out, 16, f & 7, f >> 3, w, 8);
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c);
+                for (const ChromaKernel &kernel : ChromaKernels()) {
+                    kernel.run(plane.At(0, 0), Plane::kStride, out, 16, f & 7, f >> 3, w, 8);
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < w; ++x) ASSERT_EQ(out[y * 16 + x], c) << kernel.name;
+                }
             }
         }
     }
@@ -133,14 +165,16 @@ TEST(H264McTest, SaturatingLumaCasesGiveTheirLimits)
         int x = -2;
         for (int v : values) plane.samples[size_t((Plane::kMargin + y) * stride + Plane::kMargin + x++)] = ZelUint8(v);
     };
+    for (const LumaKernel &kernel : LumaKernels())
     for (int w : {16, 8, 4, 1}) {
+        SCOPED_TRACE(kernel.name);
         std::fill(plane.samples.begin(), plane.samples.end(), ZelUint8(0));
         row(0, {255, 0, 255, 255, 0, 255}); // b1 = 10710
         ZelUint8 out[16];
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
         EXPECT_EQ(out[0], 255) << w;
         row(0, {0, 255, 0, 0, 255, 0}); // b1 = -2550
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 0, w, 1);
         EXPECT_EQ(out[0], 0) << w;
 
         // Columns -2, 0, 1, 3 sum vertically to 10710, columns -1 and 2 to -2550: the middle pair
@@ -154,12 +188,12 @@ TEST(H264McTest, SaturatingLumaCasesGiveTheirLimits)
                     ZelUint8(strong == high ? 255 : 0);
             }
         }
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
         EXPECT_EQ(out[0], 255) << w;
         EXPECT_EQ(out[0], LumaReference(plane.At(0, 0), stride, 0, 0, 2, 2));
         // The complement drives the sum below its lower limit: j is 0.
         for (auto &s : plane.samples) s = ZelUint8(255 - s);
-        ZelH264LumaMc_Sse_(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
+        kernel.run(plane.At(0, 0), stride, out, 16, 2, 2, w, 1);
         EXPECT_EQ(out[0], LumaReference(plane.At(0, 0), stride, 0, 0, 2, 2));
     }
 }
@@ -169,7 +203,9 @@ TEST(H264McTest, ChromaEqualsTheStandardForEveryWidthAndFraction)
     std::mt19937 rng(21);
     Plane plane;
     std::vector<ZelUint8> fast(17 * 20), generic(17 * 20);
-    for (int kind = 0; kind < 2; ++kind) {
+    for (const ChromaKernel &kernel : ChromaKernels())
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kernel.name);
         plane.Fill(rng, kind);
         for (int w = 0; w <= 16; ++w) {
             for (int h = 1; h <= 9; h += 2) {
@@ -178,7 +214,7 @@ TEST(H264McTest, ChromaEqualsTheStandardForEveryWidthAndFraction)
                     const ZelUint8 *src = plane.At(int(rng() % 16), int(rng() % 16));
                     std::fill(fast.begin(), fast.end(), ZelUint8(9));
                     std::fill(generic.begin(), generic.end(), ZelUint8(9));
-                    ZelH264ChromaMc_Sse_(src, Plane::kStride, fast.data(), 20, fx, fy, w, h);
+                    kernel.run(src, Plane::kStride, fast.data(), 20, fx, fy, w, h);
                     ZelH264ChromaMc_C_(src, Plane::kStride, generic.data(), 20, fx, fy, w, h);
                     ASSERT_EQ(fast, generic) << w << "x" << h << " (" << fx << "," << fy << ")";
                     for (int y = 0; y < h; ++y) {
@@ -221,6 +257,9 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
     GuardedBlock guard;
     ASSERT_NE(guard.base, nullptr);
     constexpr int kStride = 16;
+    for (const ChromaKernel &kernel : ChromaKernels()) {
+    SCOPED_TRACE(kernel.name);
+    const ZelH264ChromaMcFn run = kernel.run;
     for (int h : {2, 4}) {
         for (int f = 0; f < 64; ++f) {
             const int fx = f & 7, fy = f >> 3;
@@ -229,7 +268,7 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
             const int lastRow = fy ? h : h - 1, lastCol = fx ? 2 : 1;
             const ZelUint8 *src = guard.End() - 1 - lastRow * kStride - lastCol;
             ZelUint8 out[2 * 4], expect[2 * 4];
-            ZelH264ChromaMc_Sse_(src, kStride, out, 2, fx, fy, 2, h);
+            run(src, kStride, out, 2, fx, fy, 2, h);
             ZelH264ChromaMc_C_(src, kStride, expect, 2, fx, fy, 2, h);
             ASSERT_EQ(0, std::memcmp(out, expect, size_t(2 * h))) << fx << "," << fy;
         }
@@ -241,10 +280,11 @@ TEST(H264McTest, NarrowChromaReadsOnlyTheSamplesItNeeds)
             const int lastRow = fy ? 2 : 1, lastCol = fx ? w : w - 1;
             const ZelUint8 *src = guard.End() - 1 - lastRow * kStride - lastCol;
             ZelUint8 out[8 * 2], expect[8 * 2];
-            ZelH264ChromaMc_Sse_(src, kStride, out, w, fx, fy, w, 2);
+            run(src, kStride, out, w, fx, fy, w, 2);
             ZelH264ChromaMc_C_(src, kStride, expect, w, fx, fy, w, 2);
             ASSERT_EQ(0, std::memcmp(out, expect, size_t(2 * w))) << w << " " << fx << "," << fy;
         }
+    }
     }
 }
 
@@ -282,6 +322,31 @@ TEST(H264WeightedPredTest, EqualsItsStepsAndLeavesTheRestOfTheRow)
             }
         }
     }
+}
+
+// The decoder's weighted prediction is the standard's at 32 bits; within what a slice header
+// may carry (denominator 0..7, weight -128..128 counting the implied 1 << 7, offset -128..127)
+// the kernel's 16-bit steps never wrap or saturate, so it gives the same sample for every one.
+TEST(H264WeightedPredTest, EqualsTheWideFormulaOverTheHeadersRanges)
+{
+    alignas(16) ZelUint8 all[16 * 16];
+    for (int p = 0; p < 256; ++p) all[p] = ZelUint8(p);
+    std::mt19937 rng(11);
+    std::vector<int> offsets = {-128, -127, -64, -1, 0, 1, 63, 126, 127};
+    for (int k = 0; k < 4; ++k) offsets.push_back(int(rng() % 256) - 128);
+    for (int logWD = 0; logWD <= 7; ++logWD)
+        for (int weight = -128; weight <= 128; ++weight)
+            for (int offset : offsets) {
+                ZelUint8 block[16 * 16];
+                std::memcpy(block, all, sizeof block);
+                ZelH264WeightedPred_Sse_(ZelUint16(logWD), ZelInt16(weight), ZelInt16(offset), block, 16, 16, 16);
+                const int round = logWD >= 1 ? 1 << (logWD - 1) : 0;
+                for (int p = 0; p < 256; ++p) {
+                    const int wide = logWD >= 1 ? ((p * weight + round) >> logWD) + offset : p * weight + offset;
+                    ASSERT_EQ(int(block[p]), Clip(wide))
+                        << "p " << p << " logWD " << logWD << " weight " << weight << " offset " << offset;
+                }
+            }
 }
 
 TEST(H264WeightedPredTest, WorkedCases)

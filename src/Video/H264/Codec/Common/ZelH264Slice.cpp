@@ -32,12 +32,31 @@ void ZelH264SliceDestruct_(ZelH264EncSlice *slice)
     slice->bitstream.buf = nullptr;
 }
 
+void ZelH264SetMbBlkNeighbors_(ZelUint8 *mapY, ZelUint8 *mapC, ZelUint8 availability)
+{
+    // The maps depend on the left, above, above-right and above-left bits alone; building them
+    // for every macroblock cost more than the intra decisions that read them.
+    struct Maps {
+        ZelUint8 y[16][16], c[16][4];
+    };
+    static const Maps maps = [] {
+        Maps m{};
+        for (ZelUint8 bits = 0; bits < 16; ++bits) ZelBlkNeighborsSetLcuBlkNeighborsDual(m.y[bits], 4, m.c[bits], 2, bits);
+        return m;
+    }();
+    constexpr ZelUint8 kBits = ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE | ZEL_BLK_NEIGHBOR_ABOVE_RIGHT |
+                               ZEL_BLK_NEIGHBOR_ABOVE_LEFT;
+    static_assert(kBits == 15, "the four bits index the maps");
+    std::memcpy(mapY, maps.y[availability & kBits], 16);
+    std::memcpy(mapC, maps.c[availability & kBits], 4);
+}
+
 void ZelH264SliceSetMb_(ZelH264EncSlice *slice, ZelUint32 mbAddr, ZelUint8 availability, ZelUint32 widthInMbs)
 {
     slice->mbAddr = mbAddr;
     slice->mbX = mbAddr % widthInMbs;
     slice->mbY = mbAddr / widthInMbs;
-    ZelBlkNeighborsSetLcuBlkNeighborsDual(slice->blkNeighborsY, 4, slice->blkNeighborsC, 2, availability);
+    ZelH264SetMbBlkNeighbors_(slice->blkNeighborsY, slice->blkNeighborsC, availability);
     slice->ownMotion = 0;
     slice->cbpY = slice->cbpC = slice->cbpIntraY = slice->cbpIntraC = 0;
     slice->transform8x8Allowed = 1;

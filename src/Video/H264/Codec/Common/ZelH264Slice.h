@@ -333,6 +333,10 @@ typedef struct sLyrData {
    holding the allocator) when the buffer cannot be allocated. */
 ZelH264EncSlice *ZelH264SliceConstruct_(ZelH264EncSlice *slice, ZelAllocator *allocator);
 void ZelH264SliceDestruct_(ZelH264EncSlice *slice);
+/* The neighbour maps of a macroblock's sixteen luma and four chroma blocks, as
+   ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, availability) makes them, copied from
+   the sixteen maps its four availability bits can give (made once, on first use). */
+void ZelH264SetMbBlkNeighbors_(ZelUint8 *mapY, ZelUint8 *mapC, ZelUint8 availability);
 /* Positions the record on a macroblock: address, column, row, block maps, per-macroblock flags. */
 void ZelH264SliceSetMb_(ZelH264EncSlice *slice, ZelUint32 mbAddr, ZelUint8 availability, ZelUint32 widthInMbs);
 /* Corrects the availability bytes for a slice that begins at firstMb. */

@@ -56,6 +56,22 @@ TEST(ZelH264Slice, SetMbPositionsTheRecord)
     EXPECT_EQ(std::memcmp(c, slice.blkNeighborsC, 4), 0);
 }
 
+// The copied maps are the generic builder's for every availability byte, the cores' high bits
+// included, and the copy writes sixteen and four bytes, nothing around them.
+TEST(ZelH264Slice, BlockMapsEqualTheGenericBuilderForEveryAvailability)
+{
+    for (int bits = 0; bits < 256; ++bits) {
+        ZelUint8 y[18], c[6], wantY[16], wantC[4];
+        std::memset(y, 0xEE, sizeof y);
+        std::memset(c, 0xEE, sizeof c);
+        ZelH264SetMbBlkNeighbors_(y + 1, c + 1, ZelUint8(bits));
+        ZelBlkNeighborsSetLcuBlkNeighborsDual(wantY, 4, wantC, 2, ZelUint8(bits));
+        ASSERT_EQ(std::memcmp(y + 1, wantY, 16), 0) << bits;
+        ASSERT_EQ(std::memcmp(c + 1, wantC, 4), 0) << bits;
+        ASSERT_TRUE(y[0] == 0xEE && y[17] == 0xEE && c[0] == 0xEE && c[5] == 0xEE) << bits;
+    }
+}
+
 // Availability inside a picture of w x h macroblocks, before any slice begins; the high bits
 // are the cores' and must survive.
 std::vector<ZelUint8> PictureBytes(ZelUint32 w, ZelUint32 h)

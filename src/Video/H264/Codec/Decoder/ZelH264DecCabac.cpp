@@ -286,12 +286,15 @@ ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *grou
     return 1;
 }
 
-ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
-                                  ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
-                                  ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
-                                  ZelUint8 *count)
+namespace {
+
+__attribute__((always_inline)) inline ZelUint ResidualBlock(ZelCabacDecoder *e, ZelBitstream *bs,
+                                                             ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                                             ZelCabacContext *sigGroup, ZelCabacContext *lastGroup,
+                                                             ZelCabacContext *levelGroup, ZelInt16 *dst, ZelUint stride,
+                                                             ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                                                             ZelUint8 *count)
 {
-    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
     *count = 0;
     if (maxNumCoefs != 64 && !Decide(e, bs, cbfGroup + cbfInc)) return 0;
     const bool is8x8 = maxNumCoefs == 64;
@@ -340,6 +343,27 @@ ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabac
     }
     *count = ZelUint8(n);
     return 1;
+}
+
+} // namespace
+
+ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                  ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
+                                  ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                                  ZelUint8 *count)
+{
+    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
+    // The engine and the reader work on copies that nothing else can reach, so that their
+    // fields stay in registers across the block's bins instead of going to memory after each
+    // one (the contexts and levels they would otherwise have to be kept in step with are 16-bit
+    // too); they go back once, whatever the outcome.
+    ZelCabacDecoder engine = *e;
+    ZelBitstream stream = *bs;
+    const ZelUint r = ResidualBlock(&engine, &stream, cbfGroup, cbfInc, sigGroup, lastGroup, levelGroup, dst, stride,
+                                    startIdx, endIdx, maxNumCoefs, count);
+    *e = engine;
+    *bs = stream;
+    return r;
 }
 
 void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)

@@ -438,10 +438,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
         }
         if (!skipped && !singleInter) {
-            if (cbpY != 0 || predicted || refined) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
+            if (cbpY != 0 || predicted || refined) ZelAddResidualClip16x16_Sse_(dstY, lp, res, rst, dstY, lp);
             if (cbpC != 0 || predicted || refined) {
-                ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
-                ZelAddResidualClipBlock(dstCr, cp, rs.cr, rs.cs, dstCr, cp, 8, 8);
+                ZelAddResidualClip8x8_Sse_(dstCb, cp, rs.cb, rs.cs, dstCb, cp);
+                ZelAddResidualClip8x8_Sse_(dstCr, cp, rs.cr, rs.cs, dstCr, cp);
             }
         }
     } else if (intraBl) {
@@ -449,9 +449,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         const ZelH264Status st =
             ZelH264DecIntraBlPrediction_(ctx, s, mbIndex, singleLoop, sl.intraPredY, sl.intraPredCb, sl.intraPredCr);
         if (st != ZEL_H264_STATUS_Success) return st;
-        ZelAddResidualClipBlock(sl.intraPredY, 16, res, rst, dstY, lp, 16, 16);
-        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
-        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
+        ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, rst, dstY, lp);
+        ZelAddResidualClip8x8_Sse_(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp);
+        ZelAddResidualClip8x8_Sse_(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     } else {
         // 8. Intra prediction and reconstruction.
@@ -503,7 +503,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 if (t8) {
                     ZelUint8 pred[64];
                     if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClipBlock(pred, 8, r, rst, dst, lp, 8, 8);
+                    ZelAddResidualClip8x8_Sse_(pred, 8, r, rst, dst, lp);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
@@ -520,10 +520,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         const ZelUint8 chromaFlags = ZelUint8(mb->intra_chroma_pred_mode | ZelH264ConvertNeighborFlags_(mbAvail));
         if (ZelH264IntraPredChroma_(dstCb, cp, sl.intraPredCb, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
+        ZelAddResidualClip8x8_Sse_(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp);
         if (ZelH264IntraPredChroma_(dstCr, cp, sl.intraPredCr, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
+        ZelAddResidualClip8x8_Sse_(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     }
     // Storage for the layer above: DC levels into the level source, the scaled chroma DC values

@@ -109,9 +109,17 @@ void CopyWeights(ZelH264DecSLyrData *to, const ZelH264DecSLyrData *from)
 }
 
 // Explicit weighted prediction in place, exact for every weight and offset the header carries.
+// Within the header's ranges (denominator at most 7, weight -128..128 with the implied 1 << 7,
+// offset -128..127) every step fits 16 bits without saturating, so the vector kernel gives the
+// same samples; anything else takes the 32-bit loop.
 void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 pitch, ZelInt32 width,
             ZelInt32 height)
 {
+    if (logWD <= 7 && w >= -128 && w <= 128 && o >= -128 && o <= 127 &&
+        (width == 16 || width == 8 || width == 4 || width == 2)) {
+        ZelH264WeightedPred_Sse_(ZelUint16(logWD), ZelInt16(w), ZelInt16(o), block, pitch, width, height);
+        return;
+    }
     const ZelInt32 round = logWD >= 1 ? 1 << (logWD - 1) : 0;
     for (ZelInt32 y = 0; y < height; ++y)
         for (ZelInt32 x = 0; x < width; ++x) {
@@ -119,6 +127,22 @@ void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 p
             const ZelInt32 v = logWD >= 1 ? ((p * w + round) >> logWD) + o : p * w + o;
             p = ZelUint8(std::clamp(v, 0, 255));
         }
+}
+
+// A full-sample partition: rows of 16, 8 or 4 bytes as single moves.
+template <ZelUint32 W> void CopyRows(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 h)
+{
+    for (ZelUint32 y = 0; y < h; ++y, src += ss, dst += ds) std::memcpy(dst, src, W);
+}
+
+void CopyPartition(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 w, ZelUint32 h)
+{
+    switch (w) {
+    case 16: return CopyRows<16>(src, ss, dst, ds, h);
+    case 8: return CopyRows<8>(src, ss, dst, ds, h);
+    case 4: return CopyRows<4>(src, ss, dst, ds, h);
+    default: ZelCopyBlock(src, ss, dst, ds, w, h);
+    }
 }
 
 struct Partition {
@@ -363,15 +387,15 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
                                (mvy >> 2) * lp + (mvx >> 2);
         ZelUint8 *dY = dstY + ZelInt32(p.y) * pitchY + ZelInt32(p.x);
         if ((mvx & 3) == 0 && (mvy & 3) == 0)
-            ZelCopyBlock(srcY, lp, dY, pitchY, p.w, p.h);
+            CopyPartition(srcY, lp, dY, pitchY, p.w, p.h);
         else
-            ZelH264LumaMc_Sse_(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
+            ZelH264LumaMc(srcY, lp, dY, pitchY, mvx & 3, mvy & 3, ZelInt32(p.w), ZelInt32(p.h));
         const ZelInt32 cOff = mb->chromaOffset + ZelInt32(p.y / 2) * cp + ZelInt32(p.x / 2) + (mvy >> 3) * cp + (mvx >> 3);
         ZelUint8 *dCb = dstCb + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
         ZelUint8 *dCr = dstCr + ZelInt32(p.y / 2) * pitchC + ZelInt32(p.x / 2);
-        ZelH264ChromaMc_Sse_(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+        ZelH264ChromaMc(img.uOrigin + cOff, cp, dCb, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                              ZelInt32(p.h / 2));
-        ZelH264ChromaMc_Sse_(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
+        ZelH264ChromaMc(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                              ZelInt32(p.h / 2));
         if (weighted) {
             const ZelH264DecPredWeightTable &wt = ctx->weights;

@@ -62,7 +62,7 @@ ZelUint32 SubSampleSad(ZelH264MeContext *ctx, ZelH264Mv c, ZelInt32 w, ZelInt32 
     ++ctx->sadCount;
     if (((c.x | c.y) & 3) == 0)
         return ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, p, ctx->refLumaStride, ZelUint32(w), ZelUint32(h));
-    ZelH264LumaMc_Sse_(p, ctx->refLumaStride, ctx->predBuf, 16, c.x & 3, c.y & 3, w, h);
+    ZelH264LumaMc(p, ctx->refLumaStride, ctx->predBuf, 16, c.x & 3, c.y & 3, w, h);
     return ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ctx->predBuf, 16, ZelUint32(w), ZelUint32(h));
 }
 

@@ -271,7 +271,7 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
     ZelUint8 modes[16] = {};
     if (try4x4) {
         ZelUint8 mapY[16], mapC[4];
-        ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, availability);
+        ZelH264SetMbBlkNeighbors_(mapY, mapC, availability);
         const std::ptrdiff_t w = layer->widthInMbs;
         ZelInt16 residual[16];
         slice->cbpIntraY = 0;
@@ -635,7 +635,7 @@ void ZelEncodeMbCodeIntra_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH26
             // The open-loop search predicted from the source: code each block now from the
             // reconstruction, in block order, with its decided mode.
             ZelUint8 mapY[16], mapC[4];
-            ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
+            ZelH264SetMbBlkNeighbors_(mapY, mapC, intraAvail);
             slice->cbpIntraY = 0;
             for (ZelUint b = 0; b < 16; ++b) {
                 const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * x.srcStride + 4 * BlkX(b);

@@ -153,7 +153,7 @@ ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const Ze
     const ZelUint8 *p = ctx->refLuma + std::ptrdiff_t(v.y >> 2) * ctx->refLumaStride + (v.x >> 2);
     ZelUint32 sad;
     if (((v.x | v.y) & 3) != 0) {
-        ZelH264LumaMc_Sse_(p, ctx->refLumaStride, ctx->predBuf, 16, v.x & 3, v.y & 3, 16, 16);
+        ZelH264LumaMc(p, ctx->refLumaStride, ctx->predBuf, 16, v.x & 3, v.y & 3, 16, 16);
         sad = ZelSad16x16(ctx->srcLuma, ctx->srcLumaStride, ctx->predBuf, 16);
     } else {
         sad = ZelSad16x16(ctx->srcLuma, ctx->srcLumaStride, p, ctx->refLumaStride);
@@ -169,7 +169,7 @@ ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const Ze
             const ZelUint8 *q = refPlanes[c] + mb->chromaOffset + std::ptrdiff_t(v.y >> 3) * stride + (v.x >> 3);
             const ZelUint8 *s = srcPlanes[c] + mb->srcChromaOffset;
             if (((v.x | v.y) & 7) != 0) {
-                ZelH264ChromaMc_Sse_(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
+                ZelH264ChromaMc(q, stride, ctx->predBuf, 8, v.x & 7, v.y & 7, 8, 8);
                 chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), ctx->predBuf, 8, 8, 8);
             } else {
                 chroma += ZelSadBlock(s, ZelInt32(cur.chromaPitch), q, stride, 8, 8);

@@ -253,7 +253,7 @@ void ZelMECalculateSadOfHmeMvEnhLyr_(const sLyrData *layer, ZelH264MeContext *ct
         const ZelUint8 *p = ctx->refLuma + std::ptrdiff_t(py + (v.y >> 2)) * ctx->refLumaStride + px + (v.x >> 2);
         ZelUint32 sad;
         if (((v.x | v.y) & 3) != 0) {
-            ZelH264LumaMc_Sse_(p, ctx->refLumaStride, ctx->predBuf, 16, v.x & 3, v.y & 3, w, h);
+            ZelH264LumaMc(p, ctx->refLumaStride, ctx->predBuf, 16, v.x & 3, v.y & 3, w, h);
             sad = ZelSadBlock(src, ctx->srcLumaStride, ctx->predBuf, 16, ZelUint32(w), ZelUint32(h));
         } else {
             sad = ZelSadBlock(src, ctx->srcLumaStride, p, ctx->refLumaStride, ZelUint32(w), ZelUint32(h));

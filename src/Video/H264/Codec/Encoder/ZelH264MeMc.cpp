@@ -191,7 +191,7 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
                               px + (v.x >> 2);
         ZelUint8 *dst = predY + std::ptrdiff_t(py) * predYStride + px;
         if (((v.x | v.y) & 3) != 0)
-            ZelH264LumaMc_Sse_(src, lumaStride, dst, predYStride, v.x & 3, v.y & 3, width, height);
+            ZelH264LumaMc(src, lumaStride, dst, predYStride, v.x & 3, v.y & 3, width, height);
         else
             ZelCopyBlock(src, lumaStride, dst, predYStride, ZelUint32(width), ZelUint32(height));
         const ZelUint8 *planes[2] = {ref->image.uOrigin, ref->image.vOrigin};
@@ -199,7 +199,7 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
         for (int c = 0; c < 2; ++c) {
             const ZelUint8 *s = planes[c] + mb->chromaOffset + std::ptrdiff_t(py / 2 + (v.y >> 3)) * chromaStride +
                                 px / 2 + (v.x >> 3);
-            ZelH264ChromaMc_Sse_(s, chromaStride, outs[c] + std::ptrdiff_t(py / 2) * predCStride + px / 2,
+            ZelH264ChromaMc(s, chromaStride, outs[c] + std::ptrdiff_t(py / 2) * predCStride + px / 2,
                                  predCStride, v.x & 7, v.y & 7, width / 2, height / 2);
         }
     };

@@ -212,7 +212,7 @@ ZelInt32 ZelMETrySubPelPoint_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelInt
 {
     const ZelUint8 *ref = ctx->refLuma + std::ptrdiff_t(y >> 2) * ctx->refLumaStride + (x >> 2);
     if (((x | y) & 3) != 0)
-        ZelH264LumaMc_Sse_(ref, ctx->refLumaStride, ctx->predBuf, 16, x & 3, y & 3, width, height);
+        ZelH264LumaMc(ref, ctx->refLumaStride, ctx->predBuf, 16, x & 3, y & 3, width, height);
     else
         ZelCopyBlock(ref, ctx->refLumaStride, ctx->predBuf, 16, ZelUint32(width), ZelUint32(height));
     const ZelUint32 sad =
