@@ -450,6 +450,7 @@ ZelBool TesmoRemoteCameraRemoveFromLocalRenderer(const TesmoRemoteCamera *camera
         empty = ZelList_TesmoLocalRendererStreamSize(&p->streams) == 0;
     }
     for (const ZelSharedPtr &s : taken) TesmoLocalRendererRemoveStream(renderer, &s);
+    const bool removed = !taken.empty();
     Release(taken);
     if (empty) {
         {
@@ -459,6 +460,10 @@ ZelBool TesmoRemoteCameraRemoveFromLocalRenderer(const TesmoRemoteCamera *camera
         }
         TesmoRemoteCameraSetSinkConfiguration(camera, 0, 0, 0, 0);
         Hide(p);
+    } else if (removed) {
+        // The streams left decide now: a static stream gone leaves the maxima, or the source's
+        // static request, of a stream that no longer exists otherwise.
+        StreamChange(p, "");
     }
     return true;
 }
