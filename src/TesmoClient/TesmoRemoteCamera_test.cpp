@@ -18,6 +18,7 @@
 #include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -104,37 +105,6 @@ TesmoTilesCalls_ MakeTiles()
 }
 const TesmoTilesCalls_ kTiles = MakeTiles();
 
-// A window without a drawing surface: no scene is ever built.
-TesmoRendererSurfaceCalls_ MakeWindow()
-{
-    TesmoRendererSurfaceCalls_ w{};
-    w.windowConstructOnScreen = [](const char *, const ZelScreen *, ZelInt32, ZelInt32, void (*)(void *, ZelInt32, const void *, void *),
-                                   void *, ZelAllocator *) -> void * { return &gMarker; };
-    w.windowConstructInView = [](const void *, const TesmoTilesRect_ *, void (*)(void *, ZelInt32, const void *, void *), void *,
-                                 ZelAllocator *) -> void * { return &gMarker; };
-    w.windowDestruct = [](void *) {};
-    w.windowShow = [](void *) {};
-    w.windowSetPosition = [](void *, const TesmoTilesRect_ *) {};
-    w.windowHasSurface = [](void *) -> ZelBool { return false; };
-    w.windowGetScale = [](void *) { return 1.0f; };
-    w.windowGetRect = [](void *) { return TesmoTilesRect_{0, 0, 1280, 720}; };
-    w.windowGetView = [](void *) -> jobject { return nullptr; };
-    w.windowGetParentView = [](void *) -> jobject { return nullptr; };
-    w.sceneConstruct = [](const jobject *, ZelInt32, ZelInt32, const TesmoSceneOptions_ *, void *, ZelAllocator *) -> void * {
-        return nullptr;
-    };
-    w.sceneDestruct = [](void *) {};
-    w.sceneStart = [](void *) {};
-    w.sceneStop = [](void *) {};
-    w.sceneSetSize = [](void *, ZelInt32, ZelInt32) {};
-    w.sceneAddView = [](void *, const void *) -> ZelBool { return false; };
-    w.sceneRemoveView = [](void *, const void *) {};
-    w.sceneFrameInterval = [](void *) -> ZelInt64 { return 0; };
-    w.sceneTotalFrames = [](void *) -> ZelUint32 { return 0; };
-    w.sceneTotalPixels = [](void *) -> ZelUint32 { return 0; };
-    return w;
-}
-const TesmoRendererSurfaceCalls_ kWindow = MakeWindow();
 
 class TesmoRemoteCameraTest : public zeltest::ParticipantTest {
 protected:
@@ -169,8 +139,7 @@ protected:
         };
         // The library's log category and its tables.
         ASSERT_TRUE(TesmoEndpointInitialize());
-        TesmoLocalRendererSetTilesCalls_(&kTiles);
-        TesmoLocalRendererSetSurfaceCalls_(&kWindow);
+        renderers = std::make_unique<tesmo_test::SurfacelessRenderers>(&kTiles);
         ASSERT_TRUE(Make(&participant, "p1", zeltest::SourceList{{"v1", ZEL_SOURCETYPE_InteractiveVideo, 300, "Cam"}}, "Alice"));
         ZelVector_ZelRemoteSource sources;
         ZelVector_ZelRemoteSourceConstruct(&sources, ZelAllocatorGetDefault());
@@ -191,8 +160,7 @@ protected:
         ZelRemoteSourceRelease(&source);
         DropSources(&participant);
         ZelRemoteParticipantRelease(&participant);
-        TesmoLocalRendererSetSurfaceCalls_(nullptr);
-        TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
+        renderers.reset();
         TesmoEndpointUninitialize();
         zeltest::ParticipantTest::TearDown();
     }
@@ -232,6 +200,7 @@ protected:
         return tile != nullptr ? tile->frames.load() : -1;
     }
 
+    std::unique_ptr<tesmo_test::SurfacelessRenderers> renderers;
     ZelRemoteParticipant participant{};
     ZelRemoteSource source{};
     TesmoLocalRenderer renderer{}, other{};

@@ -28,6 +28,7 @@
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
@@ -171,36 +172,6 @@ void PutFrame(void *stream, const ZelVideoFrame *frame)
     real->streamPutFrame(stream, frame);
 }
 
-// A window without a drawing surface: the renderer runs its layout and its streams, no scene.
-int gWindow;
-const TesmoRendererSurfaceCalls_ kWindow = {
-    [](const char *, const ZelScreen *, ZelInt32, ZelInt32, void (*)(void *, ZelInt32, const void *, void *), void *,
-       ZelAllocator *) -> void * { return &gWindow; },
-    [](const void *, const TesmoTilesRect_ *, void (*)(void *, ZelInt32, const void *, void *), void *, ZelAllocator *) -> void * {
-        return &gWindow;
-    },
-    [](void *) {},
-    [](void *) {},
-    [](void *, const TesmoTilesRect_ *) {},
-    [](void *) -> ZelBool { return false; },
-    [](void *) { return 1.0f; },
-    [](void *) { return TesmoTilesRect_{0, 0, 640, 360}; },
-    [](void *) -> jobject { return nullptr; },
-    [](void *) -> jobject { return nullptr; },
-    [](const jobject *, ZelInt32, ZelInt32, const TesmoSceneOptions_ *, void *, ZelAllocator *) -> void * { return nullptr; },
-    [](void *) {},
-    [](void *) {},
-    [](void *) {},
-    [](void *, ZelInt32, ZelInt32) {},
-    [](void *, const void *) -> ZelBool { return false; },
-    [](void *, const void *) {},
-    [](void *) -> ZelInt64 { return 0; },
-    [](void *) -> ZelUint32 { return 0; },
-    [](void *) -> ZelUint32 { return 0; },
-    nullptr,
-    nullptr,
-    nullptr,
-};
 
 // One side's devices: a microphone fed a sine of its own pitch and a speaker whose device the
 // test pulls, as the platform's output thread would; a camera fed a picture of its own and a
@@ -313,9 +284,8 @@ std::string RunBody()
     std::string failure;
     gTiles = *TesmoLocalRendererConferenceTilesCalls_();
     gTiles.streamPutFrame = PutFrame;
-    TesmoLocalRendererSetTilesCalls_(&gTiles);
-    TesmoLocalRendererSetSurfaceCalls_(&kWindow);
     {
+        tesmo_test::SurfacelessRenderers renderers(&gTiles);
         zeltest::CapturerModules modules;
         zeltest::TestCapturerPlatform capturerPlatform;
         zeltest::TestPlaybackPlatform playbackPlatform;
@@ -449,8 +419,6 @@ std::string RunBody()
         }
         ZelSharedPtrDestruct(&endpoint);
     }
-    TesmoLocalRendererSetSurfaceCalls_(nullptr);
-    TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
     TesmoEndpointUninitialize();
     return failure;
 }
