@@ -271,14 +271,22 @@ void DropPeer(TesmoCallImpl *c, const ZelRemoteParticipant *only)
 {
     ZelSharedPtr peer;
     ZelSharedPtrConstructEmpty(&peer);
+    std::vector<ZelSharedPtr> cams, renderers;
     {
         Locked lock(&c->callMutex);
         if (only == nullptr || (!ZelSharedPtrIsEmpty(&c->peer) && TesmoParticipantGetRemoteParticipant_(&c->peer)->core.object == only->core.object)) {
+            cams = PeerCameras(c);
+            TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
             peer = c->peer;
             ZelSharedPtrConstructEmpty(&c->peer);
         }
         c->peerPresent = 0;
     }
+    // The peer's cameras leave the renderers with the peer: a renderer's stream holds its camera.
+    for (const ZelSharedPtr &cam : cams)
+        for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, &renderer);
+    ReleaseAll(cams);
+    ReleaseAll(renderers);
     if (ZelSharedPtrIsEmpty(&peer)) return;
     TesmoParticipantStopAudio(&peer);
     TesmoParticipantDisableRemoteSources(&peer);

@@ -329,6 +329,8 @@ TEST_F(TesmoRemoteCameraTest, DynamicStreamsLeaveTheSourceToTheConference)
     EXPECT_TRUE(TesmoRemoteCameraRemoveFromLocalRenderer(&camera, &other));
     EXPECT_EQ(TesmoRemoteCameraGetShowState(&camera), 2);
     EXPECT_EQ(Asked(), (std::vector<std::string>{"show", "auto"}));
+    EXPECT_TRUE(TesmoRemoteCameraRemoveFromLocalRenderer(&camera, &renderer));
+    EXPECT_EQ(Asked(), (std::vector<std::string>{"show", "auto", "hide"}));
     ZelSharedPtrDestruct(&camera);
 }
 
@@ -420,6 +422,8 @@ TEST_F(ThreadsTesmoRemoteCamera, PicturesAgainstStreamChangesAndDisable)
     TesmoLocalRendererStream s = StreamIn(camera, renderer);
     EXPECT_GT(TileFrames(s), 0);
     ZelSharedPtrDestruct(&s);
+    // Its owner takes a camera out of its renderers before letting it go (a stream holds it).
+    EXPECT_TRUE(TesmoRemoteCameraRemoveFromLocalRenderer(&camera, &renderer));
     ZelSharedPtrDestruct(&camera);
 }
 
