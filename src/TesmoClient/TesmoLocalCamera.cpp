@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
@@ -35,6 +37,32 @@ double Rate(ZelInt64 interval) { return interval > 0 ? 1e9 / double(interval) : 
 void Raise(TesmoLocalCameraImpl *p, TesmoDeviceState state)
 {
     TesmoEndpointDeviceManagerEvent_(&p->endpoint, &p->self.core, TESMO_ENDPOINT_LOCAL_Camera, state);
+}
+
+template <typename Visit> void ForEachLocalStream(TesmoLocalCameraImpl *p, Visit &&visit)
+{
+    for (auto it = ZelList_TesmoLocalRendererStreamBegin(&p->localRendererStreams);
+         it.node != ZelList_TesmoLocalRendererStreamEnd(&p->localRendererStreams).node; it.node = it.node->next)
+        if (!visit(&reinterpret_cast<ZelListNode_TesmoLocalRendererStream *>(it.node)->element, it)) return;
+}
+
+// Strong copies of the preview streams, for calls made without the stream lock.
+std::vector<ZelSharedPtr> LocalStreams(TesmoLocalCameraImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, s) != nullptr) out.push_back(copy);
+        return true;
+    });
+    return out;
+}
+
+void ReleaseAll(std::vector<ZelSharedPtr> &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
 }
 
 template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visit &&visit)
@@ -68,6 +96,10 @@ void Send(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame)
         TesmoRemoteRendererStreamSendFrame(s, frame);
         return true;
     });
+    ForEachLocalStream(p, [frame](TesmoLocalRendererStream *s, auto) {
+        TesmoLocalRendererStreamRenderFrame(s, frame);
+        return true;
+    });
 }
 
 ZelBool NormalizeOnRing(void *context, const ZelVideoFrame *input, ZelVideoFrame *out)
@@ -92,12 +124,18 @@ void DestructCamera(TesmoLocalCameraImpl *p)
     {
         tesmo::Locked lock(&p->streamLock);
         ZelList_TesmoRemoteRendererStreamClear(&p->remoteRendererStreams);
+        ForEachLocalStream(p, [](TesmoLocalRendererStream *s, auto) {
+            TesmoLocalRendererStreamStop(s);
+            return true;
+        });
+        ZelList_TesmoLocalRendererStreamClear(&p->localRendererStreams);
     }
     p->attached = 0;
     p->capturer = nullptr;
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
     ZelList_TesmoRemoteRendererStreamDestruct(&p->remoteRendererStreams);
+    ZelList_TesmoLocalRendererStreamDestruct(&p->localRendererStreams);
     ZelMutexDestruct(&p->streamLock);
     ZelMutexDestruct(&p->configurationLock);
     ZelStringDestruct(&p->previewLabel);
@@ -240,6 +278,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->started = 0;
             p->selectedAdvanced = 0;
             ZelList_TesmoRemoteRendererStreamConstruct(&p->remoteRendererStreams, p->allocator);
+            ZelList_TesmoLocalRendererStreamConstruct(&p->localRendererStreams, p->allocator);
             TesmoVideoFrameNormalizationRingConstruct(&p->ring);
             p->normalizationOn = 0;
             p->constructed = 1;
@@ -256,7 +295,12 @@ ZelBool TesmoLocalCameraSetPreviewLabel(const TesmoLocalCamera *camera, const Ze
 {
     TesmoLocalCameraImpl *p = P(camera);
     tesmo::Locked lock(&p->streamLock);
-    return ZelStringAssign(&p->previewLabel, label) != nullptr;
+    if (ZelStringAssign(&p->previewLabel, label) == nullptr) return false;
+    ForEachLocalStream(p, [label](TesmoLocalRendererStream *s, auto) {
+        TesmoLocalRendererStreamSetLabel(s, label);
+        return true;
+    });
+    return true;
 }
 
 TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocalCamera *camera) { return P(camera)->position; }
@@ -334,7 +378,9 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
     bool needed;
     {
         tesmo::Locked lock(&p->streamLock);
-        needed = !TesmoLocalCameraIsSuspended(&camera) && ZelList_TesmoRemoteRendererStreamSize(&p->remoteRendererStreams) > 0;
+        // Captured while it is sent or shown.
+        needed = !TesmoLocalCameraIsSuspended(&camera) && (ZelList_TesmoRemoteRendererStreamSize(&p->remoteRendererStreams) > 0 ||
+                                                           ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams) > 0);
     }
     bool raise = false;
     TesmoDeviceState state = TESMO_DEVICESTATE_Stopped;
@@ -573,6 +619,119 @@ ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, cons
     return TesmoLocalCameraScheduleReconfigure(camera);
 }
 
+ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    if (renderer == nullptr || ZelSharedPtrIsEmpty(renderer)) return 0;
+    TesmoLocalRendererStream stream;
+    TesmoDevice device;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ZelUintPtr existing = 0;
+        bool present = false;
+        ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+            present = TesmoLocalRendererStreamIsInRenderer(s, renderer);
+            if (present) existing = TesmoLocalRendererStreamGetId(s);
+            return !present;
+        });
+        if (present) {
+            lock.Unlock();
+            TesmoLocalCameraScheduleReconfigure(camera);
+            return existing;
+        }
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToLocalRenderer %s > %s", C(&p->name),
+                     C(TesmoLocalRendererGetName(renderer)));
+        if (TesmoDeviceConstructFromLocalCamera(&device, camera, p->allocator) == nullptr) return 0;
+        // The change callback holds the camera weakly: the renderer's stream outlives nothing.
+        if (TesmoLocalRendererStreamConstruct(&stream, renderer, nullptr, &device, 1, TesmoLocalCameraLocalRendererStreamChangeCallback,
+                                              &p->self, p->allocator) == nullptr) {
+            TesmoDeviceDestruct(&device);
+            return 0;
+        }
+        if (!ZelList_TesmoLocalRendererStreamPushBack(&p->localRendererStreams, &stream)) {
+            TesmoDeviceDestruct(&device);
+            ZelSharedPtrDestruct(&stream);
+            return 0;
+        }
+    }
+    const bool added = TesmoLocalRendererAddStream(renderer, &stream, nullptr, &device);
+    TesmoDeviceDestruct(&device);
+    if (!added) {
+        {
+            tesmo::Locked lock(&p->streamLock);
+            ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, ZelListIterator_TesmoLocalRendererStream it) {
+                if (s->object != stream.object) return true;
+                ZelList_TesmoLocalRendererStreamErase(&p->localRendererStreams, it);
+                return false;
+            });
+        }
+        TesmoLocalRendererStreamStop(&stream);
+        ZelSharedPtrDestruct(&stream);
+        return 0;
+    }
+    const ZelUintPtr id = TesmoLocalRendererStreamGetId(&stream);
+    ZelSharedPtrDestruct(&stream);
+    TesmoLocalCameraScheduleReconfigure(camera);
+    return id;
+}
+
+ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    TesmoLocalRendererStream taken;
+    ZelSharedPtrConstructEmpty(&taken);
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, ZelListIterator_TesmoLocalRendererStream it) {
+            if (!TesmoLocalRendererStreamIsInRenderer(s, renderer)) return true;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraRemoveFromLocalRenderer %s < %s", C(&p->name),
+                         C(TesmoLocalRendererGetName(renderer)));
+            ZelSharedPtrConstructCopy(&taken, s);
+            ZelList_TesmoLocalRendererStreamErase(&p->localRendererStreams, it);
+            return false;
+        });
+    }
+    if (!ZelSharedPtrIsEmpty(&taken)) {
+        TesmoLocalRendererRemoveStream(renderer, &taken);
+        ZelSharedPtrDestruct(&taken);
+    }
+    return TesmoLocalCameraScheduleReconfigure(camera);
+}
+
+ZelBool TesmoLocalCameraSetPositionInLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer, ZelInt32 x, ZelInt32 y,
+                                                   ZelUint32 width, ZelUint32 height, ZelInt64 frameInterval)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->streamLock);
+    ZelBool placed = false;
+    bool found = false;
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+        if (!TesmoLocalRendererStreamIsInRenderer(s, renderer)) return true;
+        found = true;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetPositionInLocalRenderer %s > %s", C(&p->name),
+                     C(TesmoLocalRendererGetName(renderer)));
+        placed = TesmoLocalRendererSetStreamPosition(s, x, y, width, height, frameInterval);
+        return false;
+    });
+    if (!found)
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetPositionInLocalRenderer Unable to find stream for %s > %s", C(&p->name),
+                        renderer != nullptr && !ZelSharedPtrIsEmpty(renderer) ? C(TesmoLocalRendererGetName(renderer)) : "");
+    return placed;
+}
+
+void TesmoLocalCameraSetAudioEnergy(const TesmoLocalCamera *camera, ZelUint32 energy)
+{
+    std::vector<ZelSharedPtr> streams = LocalStreams(P(camera));
+    for (const ZelSharedPtr &s : streams) TesmoLocalRendererStreamSetAudioEnergy(&s, energy);
+    ReleaseAll(streams);
+}
+
+void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererStream *, void *data)
+{
+    tesmo::StrongOf<TesmoLocalCameraImpl> camera(static_cast<const tesmo::WeakSelf *>(data));
+    if (camera.ok()) TesmoLocalCameraScheduleReconfigure(camera.get());
+}
+
 ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraImpl *p = P(camera);
@@ -654,6 +813,13 @@ ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideo
         stats->format = TesmoMediaFormatFromZelMediaFormat(p->format);
     }
     tesmo::Locked lock(&p->streamLock);
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *stream, auto) {
+        TesmoLocalRendererStreamStats s;
+        if (TesmoLocalRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;
+        if (TesmoLocalRendererGetStreamStats(stream, &s)) (void)ZelVector_TesmoLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &s);
+        TesmoLocalRendererStreamStatsDestruct(&s);
+        return true;
+    });
     ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *stream, auto) {
         TesmoRemoteRendererStreamStats s;
         if (TesmoRemoteRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;

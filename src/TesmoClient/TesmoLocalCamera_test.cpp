@@ -15,6 +15,7 @@
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
@@ -440,6 +441,63 @@ TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
 
 // A detached camera never starts again; a capturer that does not start gives ConfigureError; a
 // renderer without a source maker takes no camera.
+// Shown in a local renderer (its preview), the camera captures although nothing sends it, and its
+// pictures reach the preview tile cut to 16:9; a second add gives the same stream; statistics
+// list the preview; the last removal stops the capture; a renderer that shows no stream of it
+// cannot place one.
+TEST_F(TesmoLocalCameraTest, ThePreviewCapturesAndShowsTheCroppedPicture)
+{
+    tesmo_test::PictureTiles tiles;
+    tesmo_test::SurfacelessRenderers renderers(tiles.calls());
+    TesmoLocalRenderer preview, other;
+    ASSERT_NE(TesmoLocalRendererConstruct(&preview, nullptr, 640, 360, nullptr), nullptr);
+    ASSERT_NE(TesmoLocalRendererConstruct(&other, nullptr, 640, 360, nullptr), nullptr);
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    const ZelUintPtr id = TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(TesmoLocalCameraAddToLocalRenderer(&camera, &preview), id);
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera)) << "a preview is reason enough to capture";
+    EXPECT_EQ(script.startCalls.load(), 1);
+    for (int i = 0; i < 3; ++i) Deliver(640, 480, (i + 1) * 33 * kMs);
+    auto *p = static_cast<TesmoLocalCameraImpl *>(camera.object);
+    ASSERT_EQ(ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams), 1u);
+    const TesmoLocalRendererStream *stream =
+        &reinterpret_cast<ZelListNode_TesmoLocalRendererStream *>(ZelList_TesmoLocalRendererStreamBegin(&p->localRendererStreams).node)->element;
+    const tesmo_test::PictureTiles::Seen seen = tiles.Of(stream);
+    EXPECT_EQ(seen.frames, 3);
+    EXPECT_EQ(seen.width, 640u);
+    EXPECT_EQ(seen.height, 360u);
+    TesmoLocalVideoSourceStats stats;
+    ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoLocalCameraGetStats(&camera, &stats));
+    EXPECT_EQ(ZelVector_TesmoLocalRendererStreamStatsSize(&stats.localRendererStreams), 1u);
+    TesmoLocalVideoSourceStatsDestruct(&stats);
+    ZelString label;
+    ZelStringConstructCStr(&label, "Me", ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoLocalCameraSetPreviewLabel(&camera, &label));
+    ZelStringDestruct(&label);
+    EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetPreviewLabel(&camera)), "Me");
+
+    ZelLogCapture log("warning@TesmoClient");
+    EXPECT_FALSE(TesmoLocalCameraSetPositionInLocalRenderer(&camera, &other, 0, 0, 320, 180, 33333333));
+    EXPECT_EQ(log.Count("TesmoLocalCameraSetPositionInLocalRenderer Unable to find stream for Test camera > "), 1u);
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &other)) << "nothing to remove";
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    EXPECT_EQ(ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams), 0u);
+    TesmoLocalCameraDisable(&camera);
+    ZelSharedPtrDestruct(&camera);
+    for (TesmoLocalRenderer *r : {&preview, &other}) {
+        TesmoLocalRendererDisable(r);
+        ZelSharedPtrDestruct(r);
+    }
+}
+
 TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
 {
     MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});

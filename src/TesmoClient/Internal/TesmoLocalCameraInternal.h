@@ -12,6 +12,7 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Internal/TesmoVideoFrameNormalizationInternal.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 
 struct TesmoLocalCameraImpl {
     ZelUint8 constructed;
@@ -48,6 +49,8 @@ struct TesmoLocalCameraImpl {
     ZelVideoCapturer *capturer; /* not owned */
     ZelMutex streamLock;        /* recursive: the stream list, held while a frame goes to the streams */
     ZelList_TesmoRemoteRendererStream remoteRendererStreams;
+    /* The preview tiles: one stream per local renderer that shows the camera (streamLock). */
+    ZelList_TesmoLocalRendererStream localRendererStreams;
     /* Tall captures are normalised on the ring; set and cleared only with the capturer stopped. */
     ZelUint8 normalizationOn;
     TesmoVideoFrameNormalizationRing ring;
@@ -102,6 +105,8 @@ ZelBool TesmoLocalCameraIsStarted_(const TesmoLocalCamera *camera);
 void TesmoLocalCameraGetRequested_(const TesmoLocalCamera *camera, ZelUint32 *width, ZelUint32 *height, ZelInt64 *frameInterval);
 ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera);
 /* The camera's stream of the renderer, as a new handle; false (empty) when there is none. */
+/* The preview streams' change callback (data: the camera's weak self reference). */
+void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererStream *stream, void *data);
 ZelBool TesmoLocalCameraGetRemoteRendererStream_(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer,
                                                  TesmoRemoteRendererStream *out);
 

@@ -4,6 +4,9 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_SURFACELESS_WINDOW_TEST_H
 #define TESMO_CLIENT_INTERNAL_TESMO_SURFACELESS_WINDOW_TEST_H
 
+#include <map>
+#include <mutex>
+
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 
 namespace tesmo_test {
@@ -41,6 +44,52 @@ inline const TesmoRendererSurfaceCalls_ *SurfacelessWindowCalls()
     }();
     return &calls;
 }
+
+// The library's tile layout with the pictures its tiles are handed counted per stream (the
+// layout itself keeps none): the last one's size. One at a time.
+class PictureTiles {
+public:
+    PictureTiles() : calls_(*TesmoLocalRendererConferenceTilesCalls_())
+    {
+        Current() = this;
+        calls_.streamPutFrame = [](void *stream, const ZelVideoFrame *frame) {
+            const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
+            if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream)) {
+                const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(frame);
+                std::lock_guard<std::mutex> lock(Current()->mutex_);
+                Seen &seen = Current()->seen_[handle->object];
+                ++seen.frames;
+                seen.width = f->width;
+                seen.height = f->height;
+            }
+            real->streamPutFrame(stream, frame);
+        };
+    }
+    ~PictureTiles() { Current() = nullptr; }
+    PictureTiles(const PictureTiles &) = delete;
+    PictureTiles &operator=(const PictureTiles &) = delete;
+    const TesmoTilesCalls_ *calls() const { return &calls_; }
+    struct Seen {
+        int frames = 0;
+        ZelUint32 width = 0, height = 0;
+    };
+    Seen Of(const TesmoLocalRendererStream *stream)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = seen_.find(stream->object);
+        return it == seen_.end() ? Seen{} : it->second;
+    }
+
+private:
+    static PictureTiles *&Current()
+    {
+        static PictureTiles *current = nullptr;
+        return current;
+    }
+    TesmoTilesCalls_ calls_;
+    std::mutex mutex_;
+    std::map<const void *, Seen> seen_;
+};
 
 // Set while no renderer exists; the previous tables come back at the end.
 class SurfacelessRenderers {
