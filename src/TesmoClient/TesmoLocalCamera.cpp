@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -14,6 +15,7 @@
 #include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Utils/ZelBase64.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -63,6 +65,15 @@ void ReleaseAll(std::vector<ZelSharedPtr> &handles)
 {
     for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
     handles.clear();
+}
+
+// Tells the participants a sending stream reaches that the camera takes pan, tilt and zoom nudges.
+void AnnounceControl(TesmoLocalCameraImpl *p, const TesmoRemoteRendererStream *stream)
+{
+    ZelString id;
+    if (ZelStringConstructCStr(&id, p->controlId, p->allocator) == nullptr) return;
+    TesmoRemoteRendererStreamSetCameraControlCapability(stream, &id);
+    ZelStringDestruct(&id);
 }
 
 template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visit &&visit)
@@ -219,6 +230,13 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             built = 3;
             if (ZelStringConstructCStr(&p->previewLabel, "Preview", p->allocator) == nullptr) return undo();
             built = 4;
+            // The id remote participants' camera-control requests address.
+            unsigned char random[9];
+            if (!ZelRandomGetBytes(random, sizeof random)) return undo();
+            ZelBase64Encode(random, sizeof random, p->controlId, false);
+            p->controlId[12] = '\0';
+            p->showCameraControl = 0;
+            p->allowRemoteControl = 0;
             const ZelVideoCapturerCapability *first = nullptr;
             if (!FindClosest(p, 1280, 720, kFirstFrameInterval, true, &first)) {
                 ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to find closest capability",
@@ -612,6 +630,7 @@ ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, cons
                 return false;
             const ZelBool added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
             if (!added) TesmoRemoteRendererStreamDisable(&stream);
+            if (added && __atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
             ZelSharedPtrDestruct(&stream);
             if (!added) return false;
         }
@@ -850,3 +869,85 @@ ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera)
 {
     return __atomic_load_n(&P(camera)->totalFrames, __ATOMIC_RELAXED);
 }
+
+ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const ZelVector_ZelFeccCommand *commands)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelUint32 width, height;
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        width = p->actualWidth;
+        height = p->actualHeight;
+    }
+    ZelRect before{}, after{};
+    TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &before);
+    TesmoDigitalPtzProcessCommands(&p->ptz, commands);
+    TesmoDigitalPtzUpdate(&p->ptz);
+    const bool smaller = TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &after);
+    // The encoder follows the cropped size through the camera's resource constraints.
+    if (smaller && after.right - after.left != before.right - before.left)
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlProcessPTZ_ %s reconfiguring resource manager for new resolution",
+                     C(&p->name));
+    return true;
+}
+
+ZelBool TesmoLocalCameraControlPTZ(const TesmoLocalCamera *camera, ZelInt32 pan, ZelInt32 tilt, ZelInt32 zoom)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    if (!p->attached) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlPTZ %s pan: %d tilt: %d zoom: %d", C(&p->name), pan, tilt, zoom);
+    ZelVector_ZelFeccCommand commands;
+    ZelVector_ZelFeccCommandConstruct(&commands, p->allocator);
+    const std::pair<const char *, ZelInt32> axes[] = {{"pan", pan}, {"tilt", tilt}, {"zoom", zoom}};
+    for (const auto &[axis, value] : axes) {
+        if (value == 0) continue;
+        // A refused allocation drops that command only.
+        ZelFeccNudge nudge;
+        if (ZelFeccNudgeConstruct(&nudge, axis, value, p->allocator) == nullptr) continue;
+        ZelFeccCommand command;
+        if (ZelFeccCommandConstructNudge(&command, &nudge) != nullptr) {
+            (void)ZelVector_ZelFeccCommandPushBack(&commands, &command);
+            ZelFeccCommandDestruct(&command);
+        }
+        ZelFeccNudgeDestruct(&nudge);
+    }
+    if (ZelVector_ZelFeccCommandSize(&commands) != 0) TesmoLocalCameraControlProcessPTZ_(camera, &commands);
+    ZelVector_ZelFeccCommandDestruct(&commands);
+    return true;
+}
+
+ZelBool TesmoLocalCameraShowCameraControl(const TesmoLocalCamera *camera, ZelBool show)
+{
+    // The tiles draw no camera controls yet: the wish is kept for the overlay.
+    __atomic_store_n(&P(camera)->showCameraControl, show ? 1 : 0, __ATOMIC_RELAXED);
+    return true;
+}
+
+ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera, ZelBool allow)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    const ZelUint8 wanted = allow ? 1 : 0;
+    if (__atomic_exchange_n(&p->allowRemoteControl, wanted, __ATOMIC_RELAXED) == wanted) return true;
+    if (!wanted) return true;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [p](TesmoRemoteRendererStream *s, auto) {
+        AnnounceControl(p, s);
+        return true;
+    });
+    return true;
+}
+
+ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera, const ZelFeccMessage *message)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    const ZelString *target = message != nullptr ? ZelFeccMessageGetTarget(message) : nullptr;
+    if (target == nullptr || std::strcmp(ZelStringCStr(target), p->controlId) != 0) return false;
+    if (__atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) == 0) return false;
+    const ZelString *sender = ZelFeccMessageGetDisplayName(message);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlProcessRemoteFecc_ %s being controlled by %s", C(&p->name),
+                 sender != nullptr && ZelStringLength(sender) != 0 ? ZelStringCStr(sender) : "?");
+    return TesmoLocalCameraControlProcessPTZ_(camera, ZelFeccMessageGetCommands(message));
+}
+
+const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera) { return P(camera)->controlId; }

@@ -49,6 +49,14 @@ ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamer
 ZEL_EXPORT ZelBool TesmoLocalCameraSetPositionInLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer,
                                                               ZelInt32 x, ZelInt32 y, ZelUint32 width, ZelUint32 height,
                                                               ZelInt64 frameInterval);
+/* Nudges the camera's digital pan, tilt and zoom by steps of a tenth (10 zoom steps: the full
+   zoom); false when the camera is detached. */
+ZEL_EXPORT ZelBool TesmoLocalCameraControlPTZ(const TesmoLocalCamera *camera, ZelInt32 pan, ZelInt32 tilt, ZelInt32 zoom);
+/* The camera-control overlay of the preview tiles; true. */
+ZEL_EXPORT ZelBool TesmoLocalCameraShowCameraControl(const TesmoLocalCamera *camera, ZelBool show);
+/* Far-end control by the participants the camera is sent to: announced on every sending stream
+   when it becomes allowed; true. */
+ZEL_EXPORT ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera, ZelBool allow);
 /* The local audio's energy to every preview tile (their volume bars). */
 ZEL_EXPORT void TesmoLocalCameraSetAudioEnergy(const TesmoLocalCamera *camera, ZelUint32 energy);
 /* Moves the capture to the size step of maxHeight (320x180, 640x360, 1280x720, 1920x1080,

@@ -498,6 +498,70 @@ TEST_F(TesmoLocalCameraTest, ThePreviewCapturesAndShowsTheCroppedPicture)
     }
 }
 
+// ControlPTZ(0, 0, 5) on a 1280x720 capture zooms to half: the sent pictures are the 800x450
+// window at the bottom left, with the INFO records; a detached camera takes no command. A
+// remote participant's message is taken only when it addresses this camera and remote control
+// is allowed.
+TEST_F(TesmoLocalCameraTest, PanTiltAndZoomFromTheApplicationAndFromRemoteParticipants)
+{
+    MakeCapturer({{1280, 720, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    OpenStream(camera);
+    ZelLogCapture log("info@TesmoClient");
+    EXPECT_TRUE(TesmoLocalCameraControlPTZ(&camera, 0, 0, 5));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlPTZ Test camera pan: 0 tilt: 0 zoom: 5"), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessPTZ_ Test camera reconfiguring resource manager for new resolution"), 1u);
+    Deliver(1280, 720, 33 * kMs);
+    std::vector<Sent::Frame> frames = sent.WaitFor(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].width, 800u);
+    EXPECT_EQ(frames[0].height, 450u);
+
+    // Far-end control: a message for another id, then one for this camera before and after
+    // remote control is allowed (a set of the zoom back to the whole frame).
+    const std::string mine = TesmoLocalCameraGetControlId_(&camera);
+    EXPECT_EQ(mine.size(), 12u);
+    const auto message = [&](const char *target, ZelFeccMessage *out) {
+        ZelFeccSet set;
+        ZelFeccSetConstruct(&set, "zoom", 0.0, ZelAllocatorGetDefault());
+        ZelFeccCommand command;
+        ZelFeccCommandConstructSet(&command, &set);
+        ZelVector_ZelFeccCommand commands;
+        ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+        ZelVector_ZelFeccCommandPushBack(&commands, &command);
+        ZelString id;
+        ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
+        const bool made = ZelFeccMessageConstruct(out, "far-participant", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr;
+        ZelStringDestruct(&id);
+        ZelVector_ZelFeccCommandDestruct(&commands);
+        ZelFeccCommandDestruct(&command);
+        ZelFeccSetDestruct(&set);
+        return made;
+    };
+    ZelFeccMessage other, forMe;
+    ASSERT_TRUE(message("AAAAAAAAAAAA", &other));
+    ASSERT_TRUE(message(mine.c_str(), &forMe));
+    EXPECT_FALSE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &forMe)) << "remote control not allowed";
+    EXPECT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&camera, true));
+    EXPECT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&camera, true));
+    EXPECT_FALSE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &other)) << "another camera's id";
+    EXPECT_TRUE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &forMe));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by far-participant"), 1u);
+    Deliver(1280, 720, 66 * kMs);
+    frames = sent.WaitFor(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].width, 1280u) << "the whole frame again";
+    ZelSharedPtrDestruct(&other);
+    ZelSharedPtrDestruct(&forMe);
+
+    TesmoLocalCameraDisable(&camera);
+    EXPECT_FALSE(TesmoLocalCameraControlPTZ(&camera, 1, 0, 0)) << "detached";
+    ZelSharedPtrDestruct(&camera);
+}
+
 TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
 {
     MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
