@@ -3,6 +3,7 @@
 // layout's decisions about them and about the dynamic slots.
 #include <cinttypes>
 #include <climits>
+#include <mutex>
 
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -226,7 +227,13 @@ void TesmoLocalRendererRemoveStream(const TesmoLocalRenderer *renderer, const Te
     TesmoLocalRendererImpl *p = R(renderer);
     TesmoLocalRendererStreamImpl *s = S(stream);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalRendererRemoveStream %s (%s) ", ZelStringCStr(&p->name), ZelStringCStr(&s->name));
-    void *sceneStream = s->sceneStream.exchange(nullptr);
+    void *sceneStream, *sceneParticipant;
+    {
+        // Sources that hold the tile finish with it first; later ones find none.
+        std::lock_guard<std::mutex> use(s->sceneUse);
+        sceneStream = s->sceneStream.exchange(nullptr);
+        sceneParticipant = s->sceneParticipant.exchange(nullptr);
+    }
     if (p->layout != nullptr && sceneStream != nullptr) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalRendererStreamDestroyConferenceSceneStream Handle - %p, css - %p",
                      static_cast<const void *>(&s->self), sceneStream);
@@ -237,7 +244,7 @@ void TesmoLocalRendererRemoveStream(const TesmoLocalRenderer *renderer, const Te
             ZelAllocatorDeallocate(p->allocator, copy, sizeof *copy);
         }
     }
-    if (s->sceneParticipant.exchange(nullptr) != nullptr) TesmoLocalRendererRemoveParticipant(&s->renderer, &s->key);
+    if (sceneParticipant != nullptr) TesmoLocalRendererRemoveParticipant(&s->renderer, &s->key);
 }
 
 void TesmoLocalRendererRemoveParticipant(const TesmoLocalRenderer *renderer, const ZelString *key)
@@ -283,6 +290,7 @@ ZelInt64 TesmoLocalRendererStreamGetFrameInterval(const TesmoLocalRendererStream
 void TesmoLocalRendererStreamRenderFrame(const TesmoLocalRendererStream *stream, const ZelVideoFrame *frame)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     if (void *sceneStream = s->sceneStream.load()) R(&s->renderer)->tiles->streamPutFrame(sceneStream, frame);
 }
 
@@ -292,6 +300,7 @@ ZelBool TesmoLocalRendererStreamSetDelay(const TesmoLocalRendererStream *stream,
     const auto ms = [](ZelInt64 v) { return static_cast<int>(v < 0 ? 0 : v / 1000000); };
     ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoLocalRendererStreamSetDelay %s min:%dms max:%dms", ZelStringCStr(&s->name),
                   ms(minimum), ms(maximum));
+    std::lock_guard<std::mutex> use(s->sceneUse);
     if (void *sceneStream = s->sceneStream.load()) R(&s->renderer)->tiles->streamSetDelay(sceneStream, minimum, maximum);
     return true;
 }
@@ -299,6 +308,7 @@ ZelBool TesmoLocalRendererStreamSetDelay(const TesmoLocalRendererStream *stream,
 ZelBool TesmoLocalRendererStreamSetAudioEnergy(const TesmoLocalRendererStream *stream, ZelUint32 energy)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     void *sceneParticipant = s->sceneParticipant.load();
     if (s->sceneStream.load() != nullptr && sceneParticipant != nullptr) {
         R(&s->renderer)->tiles->participantSetAudioEnergy(sceneParticipant, 0, energy);
@@ -309,6 +319,7 @@ ZelBool TesmoLocalRendererStreamSetAudioEnergy(const TesmoLocalRendererStream *s
 ZelBool TesmoLocalRendererStreamSetLabel(const TesmoLocalRendererStream *stream, const ZelString *label)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     void *sceneParticipant = s->sceneParticipant.load();
     if (s->sceneStream.load() != nullptr && sceneParticipant != nullptr) {
         R(&s->renderer)->tiles->participantSetLabel(sceneParticipant, Text(label));

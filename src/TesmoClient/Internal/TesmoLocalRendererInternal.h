@@ -10,6 +10,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "Client/ZelResourceManagerRecords.h"
 #include "Os/ZelMutex.h"
@@ -216,6 +217,9 @@ struct TesmoLocalRendererStreamImpl {
     TesmoLocalRendererStream renderer;
     std::atomic<void *> sceneParticipant;
     std::atomic<void *> sceneStream;
+    /* Held while a source hands the tile a picture, a delay, an energy or a label, and while the
+       removal takes the tile away: no source uses a tile the removal destroys. */
+    std::mutex sceneUse;
 };
 
 /* The layout's stream-change callback, and the one slot decision it applies. */
