@@ -557,6 +557,8 @@ struct VideoDevices {
         EXPECT_NE(ZelVideoCapturerConstruct(&capturer, &id, &script, ZelAllocatorGetDefault()), nullptr);
         ZelStringDestruct(&id);
         EXPECT_NE(TesmoLocalCameraConstruct(&camera, endpoint, &capturer, nullptr), nullptr);
+        // A slow machine must not step the capture down.
+        if (camera.object != nullptr) TesmoLocalCameraSetWatchdogOff_(&camera);
         EXPECT_NE(TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr), nullptr);
     }
     ~VideoDevices()

@@ -237,6 +237,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->controlId[12] = '\0';
             p->showCameraControl = 0;
             p->allowRemoteControl = 0;
+            p->watchdogOff = 0;
             const ZelVideoCapturerCapability *first = nullptr;
             if (!FindClosest(p, 1280, 720, kFirstFrameInterval, true, &first)) {
                 ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to find closest capability",
@@ -461,7 +462,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
             p->windowFrames = 0;
             p->windowStart = ZelTimeGetCurrentMonotonicTime();
             p->restartPending = 0;
-            (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
+            if (__atomic_load_n(&p->watchdogOff, __ATOMIC_RELAXED) == 0) (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
             raise = true;
             state = TESMO_DEVICESTATE_Started;
         } else {
@@ -951,3 +952,5 @@ ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera
 }
 
 const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera) { return P(camera)->controlId; }
+
+void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera) { __atomic_store_n(&P(camera)->watchdogOff, 1, __ATOMIC_RELAXED); }

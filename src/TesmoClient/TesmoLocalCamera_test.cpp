@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
@@ -163,6 +165,7 @@ TEST_F(TesmoLocalCameraTest, CapturesWhileSentAndSendsTheAspectCrop)
     MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetName(&camera)), "Test camera");
     EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetPreviewLabel(&camera)), "Preview");
     EXPECT_EQ(TesmoLocalCameraGetPosition(&camera), TESMO_LOCALCAMERAPOSITION_Front);
@@ -236,6 +239,7 @@ TEST_F(TesmoLocalCameraTest, TallCapturesGoThroughTheRingInOrder)
     MakeCapturer({{1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
     audio->Drain();
     ASSERT_TRUE(TesmoLocalCameraIsStarted_(&camera));
@@ -269,6 +273,7 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
                   {1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ZelUint32 w = 0, h = 0;
     ZelInt64 interval = 0;
     TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
@@ -333,6 +338,7 @@ TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
                   {1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 3840, 2160, 0));
     audio->Drain();
     EXPECT_EQ(script.startCalls.load(), 0); // not sent: nothing starts
@@ -382,6 +388,7 @@ TEST_F(TesmoLocalCameraTest, ALowFrameRateStepsTheCaptureDown)
     for (const Case &c : cases) {
         TesmoLocalCamera camera;
         ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
         ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
         audio->Drain();
         ASSERT_EQ(script.startedWith.height, 720u);
@@ -420,6 +427,7 @@ TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
     for (const Case &c : cases) {
         TesmoLocalCamera camera;
         ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
         ASSERT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, c.startHeight * 16 / 9, c.startHeight, 33333333));
         ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
         audio->Drain();
@@ -455,6 +463,7 @@ TEST_F(TesmoLocalCameraTest, ThePreviewCapturesAndShowsTheCroppedPicture)
     MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     const ZelUintPtr id = TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
     EXPECT_NE(id, 0u);
     EXPECT_EQ(TesmoLocalCameraAddToLocalRenderer(&camera, &preview), id);
@@ -507,6 +516,7 @@ TEST_F(TesmoLocalCameraTest, PanTiltAndZoomFromTheApplicationAndFromRemotePartic
     MakeCapturer({{1280, 720, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
     audio->Drain();
     OpenStream(camera);
@@ -567,6 +577,7 @@ TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
     MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     script.starts = false;
     ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
     audio->Drain();
@@ -612,6 +623,7 @@ TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
             EXPECT_EQ(camera.object, nullptr);
             return;
         }
+        TesmoLocalCameraSetWatchdogOff_(&camera);
         ++made;
         (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
         audio->Drain();
@@ -630,6 +642,50 @@ TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
     TesmoLocalCamera camera;
     EXPECT_EQ(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &empty, ZelAllocatorGetDefault()), nullptr);
     ZelVideoCapturerDestruct(&empty);
+}
+
+// The capture thread delivers frames while the application sends and previews the camera, takes
+// it out again, nudges its zoom and finally disables it; the endpoint's work thread reconfigures
+// the capture meanwhile.
+class ThreadsTesmoLocalCamera : public TesmoLocalCameraTest {};
+
+TEST_F(ThreadsTesmoLocalCamera, CaptureAgainstSendersPreviewsControlAndDisable)
+{
+    tesmo_test::PictureTiles tiles;
+    tesmo_test::SurfacelessRenderers renderers(tiles.calls());
+    TesmoLocalRenderer preview;
+    ASSERT_NE(TesmoLocalRendererConstruct(&preview, nullptr, 640, 360, nullptr), nullptr);
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread capture([&] {
+        for (ZelInt64 t = 1; !stop.load(); ++t) {
+            Deliver(640, 480, t * 34 * kMs);
+            ++delivered;
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
+        (void)TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+        (void)TesmoLocalCameraControlPTZ(&camera, 0, 0, i % 2 == 0 ? 3 : -3);
+        TesmoLocalCameraSetAudioEnergy(&camera, ZelUint32(i));
+        (void)TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview);
+        (void)TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer);
+    }
+    (void)TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+    // Some frames crossed while the camera was shown, whatever the pace of the threads.
+    while (delivered.load() < 10) std::this_thread::yield();
+    TesmoLocalCameraDisable(&camera);
+    stop = true;
+    capture.join();
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview));
+    ZelSharedPtrDestruct(&camera);
+    TesmoLocalRendererDisable(&preview);
+    ZelSharedPtrDestruct(&preview);
 }
 
 } // namespace

@@ -209,6 +209,8 @@ struct Devices {
                TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) != nullptr && haveVideoCapturer &&
                TesmoLocalCameraConstruct(&camera, endpoint, &videoCapturer, nullptr) != nullptr &&
                TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr) != nullptr;
+        // The test films at its own pace: a slow machine must not step the capture down.
+        if (made) TesmoLocalCameraSetWatchdogOff_(&camera);
     }
     ~Devices()
     {

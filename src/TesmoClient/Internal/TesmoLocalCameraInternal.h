@@ -45,6 +45,7 @@ struct TesmoLocalCameraImpl {
     /* Every 5 s while capturing: the frame-rate test. Stopped only with configurationLock
        released, since its callback takes that lock. */
     ZelTimer frameRateTimer;
+    ZelUint8 watchdogOff; /* test seam: the timer is never armed (atomic byte) */
     TesmoDigitalPtz ptz;
     /* Camera control: the preview tiles' overlay wish, far-end control allowed (both atomic
        bytes), and the id remote participants address the camera by (12 Base64 characters). */
@@ -117,6 +118,9 @@ ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera);
 ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const ZelVector_ZelFeccCommand *commands);
 ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera, const ZelFeccMessage *message);
 const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera);
+/* Test seam of one camera: its frame-rate watchdog is never armed, so that a slow machine cannot
+   step a test's capture down; its verdicts stay testable through FrameRateCheckAt_. */
+void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera);
 /* The preview streams' change callback (data: the camera's weak self reference). */
 void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererStream *stream, void *data);
 ZelBool TesmoLocalCameraGetRemoteRendererStream_(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer,
