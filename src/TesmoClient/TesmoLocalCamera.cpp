@@ -689,6 +689,8 @@ ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, co
         ZelSharedPtrDestruct(&stream);
         return 0;
     }
+    if (__atomic_load_n(&p->showCameraControl, __ATOMIC_RELAXED) != 0)
+        TesmoLocalRendererStreamShowCameraControl(&stream, true, TesmoLocalCameraControlCallback_, &p->self);
     const ZelUintPtr id = TesmoLocalRendererStreamGetId(&stream);
     ZelSharedPtrDestruct(&stream);
     TesmoLocalCameraScheduleReconfigure(camera);
@@ -920,9 +922,18 @@ ZelBool TesmoLocalCameraControlPTZ(const TesmoLocalCamera *camera, ZelInt32 pan,
 
 ZelBool TesmoLocalCameraShowCameraControl(const TesmoLocalCamera *camera, ZelBool show)
 {
-    // The tiles draw no camera controls yet: the wish is kept for the overlay.
-    __atomic_store_n(&P(camera)->showCameraControl, show ? 1 : 0, __ATOMIC_RELAXED);
+    TesmoLocalCameraImpl *p = P(camera);
+    __atomic_store_n(&p->showCameraControl, show ? 1 : 0, __ATOMIC_RELAXED);
+    std::vector<ZelSharedPtr> streams = LocalStreams(p);
+    for (const ZelSharedPtr &s : streams) TesmoLocalRendererStreamShowCameraControl(&s, show, TesmoLocalCameraControlCallback_, &p->self);
+    ReleaseAll(streams);
     return true;
+}
+
+void TesmoLocalCameraControlCallback_(const TesmoLocalRendererStream *, void *data, const ZelVector_ZelFeccCommand *commands)
+{
+    tesmo::StrongOf<TesmoLocalCameraImpl> camera(static_cast<const tesmo::WeakSelf *>(data));
+    if (camera.ok() && ZelVector_ZelFeccCommandSize(commands) != 0) TesmoLocalCameraControlProcessPTZ_(camera.get(), commands);
 }
 
 ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera, ZelBool allow)

@@ -267,6 +267,21 @@ void SendControl(TesmoRemoteCameraImpl *p, const ZelVector_ZelFeccCommand *comma
     ZelRemoteSourceRelease(&source);
 }
 
+// The tiles' gestures: the renderer's commands go to the far end as they are.
+void SendControlOfStream(const TesmoLocalRendererStream *, void *camera, const ZelVector_ZelFeccCommand *commands)
+{
+    SendControl(static_cast<TesmoRemoteCameraImpl *>(camera), commands);
+}
+
+// Every stream's tile controls follow controllable AND the application's wish.
+void ApplyCameraControl(TesmoRemoteCameraImpl *p)
+{
+    const bool on = p->controllable.load() != 0 && p->showCameraControl.load() != 0;
+    std::vector<ZelSharedPtr> streams = Streams(p);
+    for (const ZelSharedPtr &s : streams) TesmoLocalRendererStreamShowCameraControl(&s, on, SendControlOfStream, p);
+    Release(streams);
+}
+
 } // namespace tesmo_remote_camera
 
 using namespace tesmo_remote_camera;
@@ -326,16 +341,19 @@ ZelBool TesmoRemoteCameraGetParticipant(const TesmoRemoteCamera *camera, ZelShar
 
 void TesmoRemoteCameraSetControllable(const TesmoRemoteCamera *camera, ZelBool controllable)
 {
-    // The tiles' camera controls come with the renderers' far-end control, which is not drawn
-    // here: only the flag is kept.
-    P(camera)->controllable.store(controllable ? 1 : 0);
+    TesmoRemoteCameraImpl *p = P(camera);
+    const ZelUint8 value = controllable ? 1 : 0;
+    if (p->controllable.exchange(value) == value) return;
+    if (p->showCameraControl.load() != 0) ApplyCameraControl(p);
 }
 
 ZelBool TesmoRemoteCameraShowCameraControl(const TesmoRemoteCamera *camera, ZelBool show)
 {
     TesmoRemoteCameraImpl *p = P(camera);
     p->showCameraControl.store(show ? 1 : 0);
-    return p->controllable.load() != 0;
+    if (p->controllable.load() == 0) return false;
+    ApplyCameraControl(p);
+    return true;
 }
 
 ZelBool TesmoRemoteCameraControlPTZ(const TesmoRemoteCamera *camera, ZelInt32 pan, ZelInt32 tilt, ZelInt32 zoom)
@@ -420,6 +438,8 @@ ZelUintPtr TesmoRemoteCameraAddToLocalRenderer(const TesmoRemoteCamera *camera, 
         ZelSharedPtrDestruct(&stream);
         return 0;
     }
+    if (p->controllable.load() != 0 && p->showCameraControl.load() != 0)
+        TesmoLocalRendererStreamShowCameraControl(&stream, true, SendControlOfStream, p);
     StreamChange(p, C(TesmoLocalRendererStreamGetName(&stream)));
     const ZelUintPtr id = TesmoLocalRendererStreamGetId(&stream);
     ZelSharedPtrDestruct(&stream);

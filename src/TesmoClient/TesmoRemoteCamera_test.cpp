@@ -48,19 +48,25 @@ struct Tile {
     TesmoLocalRendererStream *handle;
     std::atomic<int> frames{0};
     std::atomic<int> luma{-1};
+    std::atomic<bool> controls{false};
 };
+
+// The layout's camera-control callback and its data, as the renderer set them (one renderer's).
+std::atomic<TesmoTilesCameraControl_> gControl{nullptr};
+std::atomic<void *> gControlUser{nullptr};
 
 int gMarker;
 TesmoTilesCalls_ MakeTiles()
 {
     TesmoTilesCalls_ t{};
-    t.construct = [](ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, double, void *, ZelAllocator *) -> void * {
+    t.construct = [](ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, double, void *user, ZelAllocator *) -> void * {
+        gControlUser.store(user);
         return &gMarker;
     };
     t.destruct = [](void *) {};
     t.getView = [](void *) -> const void * { return &gMarker; };
     t.releaseView = [](void *, const void *) {};
-    t.setCallbacks = [](void *, TesmoTilesStreamChange_, TesmoTilesCameraControl_) {};
+    t.setCallbacks = [](void *, TesmoTilesStreamChange_, TesmoTilesCameraControl_ control) { gControl.store(control); };
     t.viewSetBounds = [](const void *, const TesmoTilesRect_ *, ZelInt32, ZelUint8) {};
     t.viewSetScale = [](const void *, float) {};
     t.viewInput = [](const void *, ZelInt32, const void *) {};
@@ -99,7 +105,7 @@ TesmoTilesCalls_ MakeTiles()
     t.streamSetMirror = [](void *, ZelBool) {};
     t.streamSetDelay = [](void *, ZelInt64, ZelInt64) {};
     t.streamSetStatic = [](void *, ZelBool) {};
-    t.streamShowCameraControl = [](void *, ZelBool) {};
+    t.streamShowCameraControl = [](void *s, ZelBool show) { static_cast<Tile *>(s)->controls = show != 0; };
     t.streamSetFlag = [](void *, ZelInt32) {};
     return t;
 }
@@ -133,8 +139,12 @@ protected:
             std::lock_guard<std::mutex> lock(gMutex);
             gAsked.push_back("control");
             gCommands.clear();
-            for (const ZelFeccCommand *c = list->begin; c != list->end; ++c)
-                gCommands.push_back(std::string(ZelStringCStr(&c->axis)) + " " + std::to_string(c->u.nudges));
+            for (const ZelFeccCommand *c = list->begin; c != list->end; ++c) {
+                const std::string axis = ZelStringCStr(&c->axis);
+                gCommands.push_back(c->type == ZEL_FECCCOMMANDTYPE_Go     ? axis + " go " + std::to_string(int(c->u.velocity))
+                                    : c->type == ZEL_FECCCOMMANDTYPE_Stop ? axis + " stop"
+                                                                          : axis + " " + std::to_string(c->u.nudges));
+            }
             return true;
         };
         // The library's log category and its tables.
@@ -372,6 +382,54 @@ TEST_F(TesmoRemoteCameraTest, FarEndControlAndDisabling)
     // The list still changes; the source is asked nothing more.
     EXPECT_TRUE(TesmoRemoteCameraRemoveFromLocalRenderer(&camera, &renderer));
     EXPECT_EQ(Asked(), std::vector<std::string>{"hide"});
+    ZelSharedPtrDestruct(&camera);
+}
+
+// The tile's camera controls follow controllable AND the application's wish; the user's gestures
+// on them reach the far end as commands: START/CHANGE a go per axis, STOP a stop per axis, NUDGE
+// one step per non-zero axis, any other phase nothing.
+TEST_F(TesmoRemoteCameraTest, TileGesturesBecomeFarEndCommands)
+{
+    TesmoRemoteCamera camera;
+    ASSERT_TRUE(MakeCamera(&camera));
+    // The fixture made two renderers; the layout's callback data is the last one's.
+    TesmoLocalRenderer *last = &other;
+    ASSERT_NE(TesmoRemoteCameraAddToLocalRenderer(&camera, last, TESMO_REMOTECAMERAMODE_Static), 0u);
+    TesmoLocalRendererStream s = StreamIn(camera, *last);
+    auto *tile = static_cast<Tile *>(static_cast<TesmoLocalRendererStreamImpl *>(ZelSharedPtrGet(&s))->sceneStream.load());
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(TesmoRemoteCameraShowCameraControl(&camera, true)) << "not controllable yet";
+    EXPECT_FALSE(tile->controls.load());
+    TesmoRemoteCameraSetControllable(&camera, true);
+    EXPECT_TRUE(tile->controls.load()) << "controllable and wished for";
+    const struct {
+        ZelInt32 phase;
+        double pan, tilt, zoom;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {3, 0.5, 0, -2, {"pan 1", "zoom -1"}},
+        {3, 0, 0, 0, {}},
+        {0, 0, 0, 1, {"pan go 0", "tilt go 0", "zoom go 1"}},
+        {1, 2, -1, 0, {"pan go 2", "tilt go -1", "zoom go 0"}},
+        {2, 5, 5, 5, {"pan stop", "tilt stop", "zoom stop"}},
+        {7, 1, 1, 1, {}},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            gAsked.clear();
+            gCommands.clear();
+        }
+        gControl.load()(tile, c.phase, c.pan, c.tilt, c.zoom, gControlUser.load());
+        std::lock_guard<std::mutex> lock(gMutex);
+        EXPECT_EQ(gCommands, c.commands) << "phase " << c.phase;
+        // An empty list is not sent.
+        EXPECT_EQ(gAsked.size(), c.commands.empty() ? 0u : 1u) << "phase " << c.phase;
+    }
+    TesmoRemoteCameraSetControllable(&camera, false);
+    EXPECT_FALSE(tile->controls.load());
+    ZelSharedPtrDestruct(&s);
+    EXPECT_TRUE(TesmoRemoteCameraRemoveFromLocalRenderer(&camera, last));
     ZelSharedPtrDestruct(&camera);
 }
 

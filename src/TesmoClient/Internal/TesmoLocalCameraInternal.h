@@ -13,6 +13,7 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Internal/TesmoVideoFrameNormalizationInternal.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 
 struct TesmoLocalCameraImpl {
@@ -118,6 +119,7 @@ ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera);
 ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const ZelVector_ZelFeccCommand *commands);
 ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera, const ZelFeccMessage *message);
 const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera);
+void TesmoLocalCameraControlCallback_(const TesmoLocalRendererStream *stream, void *data, const ZelVector_ZelFeccCommand *commands);
 /* Test seam of one camera: its frame-rate watchdog is never armed, so that a slow machine cannot
    step a test's capture down; its verdicts stay testable through FrameRateCheckAt_. */
 void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera);
