@@ -8,7 +8,9 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
@@ -64,6 +66,8 @@ void Destruct(TesmoCallImpl *c)
     if (c->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallDestruct %p %s", static_cast<void *>(c), IdText(c));
     TesmoUserRemoveCall_(&c->user, &c->id);
+    ZelList_TesmoLocalRendererDestruct(&c->renderers);
+    ZelList_TesmoLocalCameraDestruct(&c->cameras);
     ZelList_TesmoLocalSpeakerDestruct(&c->speakers);
     ZelList_TesmoLocalMicrophoneDestruct(&c->microphones);
     ZelSharedPtrDestruct(&c->remoteRenderer);
@@ -143,20 +147,52 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
     ZelList_TesmoLocalMicrophoneConstruct(&c->microphones, c->allocator);
     ZelList_TesmoLocalSpeakerConstruct(&c->speakers, c->allocator);
+    ZelList_TesmoLocalCameraConstruct(&c->cameras, c->allocator);
+    ZelList_TesmoLocalRendererConstruct(&c->renderers, c->allocator);
     c->constructed = 1;
     TesmoUserOnCallAdded(&c->user, handle, &c->id);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s", static_cast<void *>(c), IdText(c));
     return true;
 }
 
-// The local sources of the call's remote speaker: made over the client call's media session.
-// The data is the speaker's own weak reference to its call, which lives as long as the speaker.
+// The local sources of the call's remote speaker and renderer: made over the client call's media
+// session. The data is the sink's own weak reference to its call, which lives as long as the sink.
 ZelLocalSource *MakeCallSource(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *)
 {
     tesmo::StrongOf<TesmoCallImpl> call(static_cast<const ZelSharedPtr *>(data));
     TesmoCallImpl *c = call.impl();
     if (c == nullptr) return nullptr;
     return ZelCallCreateLocalSource(&c->clientCall, out, type, nullptr, name, 0);
+}
+
+// The size a call's camera stream is sent at until the call's media session configures it: the
+// camera's own first choice. The peer of a call takes what it is sent.
+constexpr ZelUint32 kCallVideoWidth = 1280;
+constexpr ZelUint32 kCallVideoHeight = 720;
+constexpr ZelInt64 kCallVideoInterval = 33333333;
+
+// Sends the camera through the call's remote renderer; a stream that has no configuration yet
+// gets the call's own, or it would drop every frame.
+void AttachCamera(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
+{
+    TesmoLocalCameraAddToRemoteRenderer(camera, renderer);
+    TesmoRemoteRendererStream stream;
+    if (!TesmoLocalCameraGetRemoteRendererStream_(camera, renderer, &stream)) return;
+    auto *impl = static_cast<TesmoRemoteRendererStreamImpl *>(ZelSharedPtrGet(&stream));
+    bool configured;
+    {
+        Locked lock(&impl->configurationLock);
+        configured = impl->configurationReceived != 0;
+    }
+    if (!configured) {
+        ZelEncoderConfiguration configuration{};
+        configuration.width = kCallVideoWidth;
+        configuration.height = kCallVideoHeight;
+        configuration.frameInterval = kCallVideoInterval;
+        configuration.changes = ZEL_VSCCHANGE_Resolution;
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, &configuration, nullptr);
+    }
+    ZelSharedPtrDestruct(&stream);
 }
 
 // The first node of a list of strong device handles that holds the device object.
@@ -182,6 +218,22 @@ std::vector<ZelSharedPtr> PeerMicrophones(TesmoCallImpl *c)
         if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
     }
     ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+    return out;
+}
+
+// The peer's cameras, when a peer is present. Under the call mutex.
+std::vector<ZelSharedPtr> PeerCameras(TesmoCallImpl *c)
+{
+    std::vector<ZelSharedPtr> out;
+    if (c->peerPresent == 0 || ZelSharedPtrIsEmpty(&c->peer)) return out;
+    ZelVector_TesmoRemoteCamera cameras;
+    ZelVector_TesmoRemoteCameraConstruct(&cameras, c->allocator);
+    TesmoParticipantGetRemoteCameras(&c->peer, &cameras);
+    for (const TesmoRemoteCamera *it = cameras.begin; it != cameras.end; ++it) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
+    }
+    ZelVector_TesmoRemoteCameraDestruct(&cameras);
     return out;
 }
 
@@ -219,14 +271,22 @@ void DropPeer(TesmoCallImpl *c, const ZelRemoteParticipant *only)
 {
     ZelSharedPtr peer;
     ZelSharedPtrConstructEmpty(&peer);
+    std::vector<ZelSharedPtr> cams, renderers;
     {
         Locked lock(&c->callMutex);
         if (only == nullptr || (!ZelSharedPtrIsEmpty(&c->peer) && TesmoParticipantGetRemoteParticipant_(&c->peer)->core.object == only->core.object)) {
+            cams = PeerCameras(c);
+            TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
             peer = c->peer;
             ZelSharedPtrConstructEmpty(&c->peer);
         }
         c->peerPresent = 0;
     }
+    // The peer's cameras leave the renderers with the peer: a renderer's stream holds its camera.
+    for (const ZelSharedPtr &cam : cams)
+        for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, &renderer);
+    ReleaseAll(cams);
+    ReleaseAll(renderers);
     if (ZelSharedPtrIsEmpty(&peer)) return;
     TesmoParticipantStopAudio(&peer);
     TesmoParticipantDisableRemoteSources(&peer);
@@ -324,7 +384,7 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
     bool sinksFailed = false;
     // The microphones to attach to (entered) or detach from (ended) the remote speaker, and that
     // speaker; both acted on after the call mutex.
-    std::vector<ZelSharedPtr> mics;
+    std::vector<ZelSharedPtr> mics, cams;
     ZelSharedPtr speaker, renderer;
     ZelSharedPtrConstructEmpty(&speaker);
     ZelSharedPtrConstructEmpty(&renderer);
@@ -354,13 +414,17 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
             c->remoteRenderer = madeRenderer;
             c->remoteSpeaker = madeSpeaker;
             TesmoRemoteSpeakerSetSourceMaker_(&c->remoteSpeaker, MakeCallSource, const_cast<ZelSharedPtr *>(TesmoRemoteSpeakerGetCall(&c->remoteSpeaker)));
+            TesmoRemoteRendererSetSourceMaker_(&c->remoteRenderer, MakeCallSource,
+                                               const_cast<ZelSharedPtr *>(TesmoRemoteRendererGetCall(&c->remoteRenderer)));
             TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &c->remoteRenderer, &c->user, call, nullptr);
             TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &c->remoteSpeaker, &c->user, call, nullptr);
             c->state = TESMO_CALL_Entered;
             c->mediaEnabled = 1;
             attach = true;
             ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+            ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
             TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+            TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
             break;
         }
         case TESMO_CALL_Ended:
@@ -378,7 +442,10 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
                 ZelSharedPtrConstructEmpty(&c->remoteRenderer);
                 ZelSharedPtrConstructEmpty(&c->remoteSpeaker);
                 detach = c->mediaEnabled != 0;
-                if (detach) TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+                if (detach) {
+                    TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+                    TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
+                }
             }
             c->state = TESMO_CALL_Ended;
             break;
@@ -387,11 +454,19 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
         }
     }
     if (attach) {
+        for (const ZelSharedPtr &cam : cams) AttachCamera(&cam, &renderer);
         for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
         // An end that came meanwhile detached what it found: what was attached after it comes
         // off here.
-        if (State(c) == TESMO_CALL_Ended)
+        if (State(c) == TESMO_CALL_Ended) {
+            for (const ZelSharedPtr &cam : cams) TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
             for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+        }
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer) && state == TESMO_CALL_Ended) {
+        if (detach)
+            for (const ZelSharedPtr &cam : cams) TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
+        TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
     }
     if (!ZelSharedPtrIsEmpty(&speaker) && state == TESMO_CALL_Ended) {
         if (detach)
@@ -399,7 +474,8 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
         TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
         TesmoRemoteSpeakerDisable(&speaker);
     }
-    if (!ZelSharedPtrIsEmpty(&renderer)) TesmoRemoteRendererDisable(&renderer);
+    if (!ZelSharedPtrIsEmpty(&renderer) && state == TESMO_CALL_Ended) TesmoRemoteRendererDisable(&renderer);
+    ReleaseAll(cams);
     ReleaseAll(mics);
     ZelSharedPtrDestruct(&renderer);
     ZelSharedPtrDestruct(&speaker);
@@ -573,14 +649,24 @@ void TesmoCallMediaReceivedCallback(ZelUser *, ZelCall *clientCall, const ZelRem
 void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
 {
     TesmoCallImpl *c = CallImpl(call);
-    std::vector<ZelSharedPtr> mics;
-    ZelSharedPtr speaker;
+    std::vector<ZelSharedPtr> mics, cams;
+    ZelSharedPtr speaker, renderer;
     {
         Locked lock(&c->callMutex);
-        if (ZelSharedPtrIsEmpty(&c->remoteSpeaker)) return;
+        if (ZelSharedPtrIsEmpty(&c->remoteSpeaker) || ZelSharedPtrIsEmpty(&c->remoteRenderer)) return;
         ZelSharedPtrConstructCopy(&speaker, &c->remoteSpeaker);
+        ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
         TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
+        TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
     }
+    for (const ZelSharedPtr &cam : cams) {
+        if (attach)
+            AttachCamera(&cam, &renderer);
+        else
+            TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
+    }
+    ReleaseAll(cams);
+    ZelSharedPtrDestruct(&renderer);
     for (const ZelSharedPtr &m : mics) {
         if (attach)
             TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
@@ -729,6 +815,162 @@ void TesmoCallOnRemoteMicrophoneUpdated_(TesmoCall *call, const TesmoRemoteMicro
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
     TesmoEndpointOnRemoteMicrophoneUpdated_(endpoint.get(), microphone, &c->user, call, nullptr, participant, state);
+}
+
+void TesmoCallAddLocalCamera_(TesmoCall *call, const TesmoLocalCamera *camera)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || camera == nullptr) return;
+    ZelSharedPtr renderer;
+    ZelSharedPtrConstructEmpty(&renderer);
+    {
+        Locked lock(&c->callMutex);
+        if (!ZelList_TesmoLocalCameraPushBack(&c->cameras, camera)) return;
+        if (c->state == TESMO_CALL_Entered) ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
+    }
+    if (ZelSharedPtrIsEmpty(&renderer)) return;
+    AttachCamera(camera, &renderer);
+    // The call ended meanwhile: its end may have missed this camera.
+    if (State(c) == TESMO_CALL_Ended) TesmoLocalCameraRemoveFromRemoteRenderer(camera, &renderer);
+    ZelSharedPtrDestruct(&renderer);
+}
+
+void TesmoCallRemoveLocalCamera(TesmoCall *call, const TesmoLocalCamera *camera)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || camera == nullptr) return;
+    ZelSharedPtr renderer;
+    ZelSharedPtrConstructEmpty(&renderer);
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalCamera it;
+        TESMO_CALL_FIND(TesmoLocalCamera, &c->cameras, camera, it);
+        if (it.node == ZelList_TesmoLocalCameraEnd(&c->cameras).node) return;
+        if (!ZelSharedPtrIsEmpty(&c->remoteRenderer)) ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
+        ZelList_TesmoLocalCameraErase(&c->cameras, it);
+    }
+    // Unconditional: a camera the sink does not send is not affected.
+    if (!ZelSharedPtrIsEmpty(&renderer)) TesmoLocalCameraRemoveFromRemoteRenderer(camera, &renderer);
+    ZelSharedPtrDestruct(&renderer);
+}
+
+void TesmoCallRemoveLocalCamera_(TesmoCall *call, const TesmoLocalCamera *camera) { TesmoCallRemoveLocalCamera(call, camera); }
+
+void TesmoCallAddLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *renderer, ZelBool exclusive)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || renderer == nullptr) return;
+    std::vector<ZelSharedPtr> cams, dropped;
+    bool listed;
+    {
+        Locked lock(&c->callMutex);
+        cams = PeerCameras(c);
+        if (exclusive) {
+            TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, dropped);
+            ZelList_TesmoLocalRendererClear(&c->renderers);
+        }
+        listed = ZelList_TesmoLocalRendererPushBack(&c->renderers, renderer);
+    }
+    for (const ZelSharedPtr &old : dropped)
+        for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, &old);
+    // A call has no conference to pick its sources: the peer's camera is always asked for.
+    if (listed)
+        for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraAddToLocalRenderer(&cam, renderer, TESMO_REMOTECAMERAMODE_Static);
+    ReleaseAll(dropped);
+    ReleaseAll(cams);
+}
+
+void TesmoCallAddLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer) { TesmoCallAddLocalRenderer(call, renderer, false); }
+
+void TesmoCallRemoveLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *renderer)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || renderer == nullptr) return;
+    std::vector<ZelSharedPtr> cams;
+    {
+        Locked lock(&c->callMutex);
+        ZelListIterator_TesmoLocalRenderer it;
+        TESMO_CALL_FIND(TesmoLocalRenderer, &c->renderers, renderer, it);
+        if (it.node == ZelList_TesmoLocalRendererEnd(&c->renderers).node) return;
+        cams = PeerCameras(c);
+        ZelList_TesmoLocalRendererErase(&c->renderers, it);
+    }
+    for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, renderer);
+    ReleaseAll(cams);
+}
+
+void TesmoCallRemoveLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer) { TesmoCallRemoveLocalRenderer(call, renderer); }
+
+ZelSizeT TesmoCallGetLocalCameraCount_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->callMutex);
+    return ZelList_TesmoLocalCameraSize(&c->cameras);
+}
+
+ZelSizeT TesmoCallGetLocalRendererCount_(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->callMutex);
+    return ZelList_TesmoLocalRendererSize(&c->renderers);
+}
+
+void TesmoCallOnRemoteCameraAdded_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> renderers;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
+    }
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraAddToLocalRenderer(camera, &renderer, TESMO_REMOTECAMERAMODE_Static);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteCameraAdded_(endpoint.get(), camera, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteCameraRemoved_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    std::vector<ZelSharedPtr> renderers;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
+    }
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(camera, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteCameraRemoved_(endpoint.get(), camera, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteCameraUpdated_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok()) return;
+    TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &c->user, call, nullptr, participant, state);
+}
+
+ZelBool TesmoCallUpdateVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkConstraints *constraints)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c != nullptr) ZelCallUpdateVideoSinkConstraints(&c->clientCall, constraints);
+    return true;
+}
+
+ZelBool TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    return c != nullptr && ZelCallProcessVideoSinkConstraintsAfterRenderingUpdate(&c->clientCall);
+}
+
+ZelBool TesmoCallRemoveVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkKey *key)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c != nullptr) ZelCallRemoveVideoSinkConstraints(&c->clientCall, key);
+    return true;
 }
 
 void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)

@@ -14,10 +14,13 @@
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
@@ -25,6 +28,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
@@ -533,6 +537,124 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     EXPECT_EQ(log.Count("TesmoParticipantDestruct Alice"), 1u);
     EXPECT_EQ(log.Count("TesmoParticipantDestruct Bob"), 1u);
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneRemoveFromLocalSpeaker Alice"), 1u);
+}
+
+// A local camera over a real capturer on the scripted capture platform and a local renderer of
+// the library's tile layout in a window without a surface.
+struct VideoDevices {
+    zeltest::VideoCapturerTestPlatform platform;
+    zeltest::VideoCapturerScript script;
+    tesmo_test::SurfacelessRenderers renderers;
+    ZelVideoCapturer capturer{};
+    TesmoLocalCamera camera{};
+    TesmoLocalRenderer renderer{};
+
+    explicit VideoDevices(const TesmoEndpoint *endpoint)
+    {
+        script.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        ZelString id;
+        ZelStringConstructCStr(&id, "camera-0", ZelAllocatorGetDefault());
+        EXPECT_NE(ZelVideoCapturerConstruct(&capturer, &id, &script, ZelAllocatorGetDefault()), nullptr);
+        ZelStringDestruct(&id);
+        EXPECT_NE(TesmoLocalCameraConstruct(&camera, endpoint, &capturer, nullptr), nullptr);
+        // A slow machine must not step the capture down.
+        if (camera.object != nullptr) TesmoLocalCameraSetWatchdogOff_(&camera);
+        EXPECT_NE(TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr), nullptr);
+    }
+    ~VideoDevices()
+    {
+        TesmoLocalRendererDisable(&renderer);
+        TesmoLocalCameraDisable(&camera);
+        ZelSharedPtrDestruct(&renderer);
+        ZelSharedPtrDestruct(&camera);
+        ZelVideoCapturerDestruct(&capturer);
+    }
+};
+
+std::vector<ZelSharedPtr> CamerasOf(const ZelSharedPtr &peer)
+{
+    std::vector<ZelSharedPtr> out;
+    ZelVector_TesmoRemoteCamera cameras;
+    ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
+    TesmoParticipantGetRemoteCameras(&peer, &cameras);
+    for (ZelSizeT i = 0; i < ZelVector_TesmoRemoteCameraSize(&cameras); ++i) {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, ZelVector_TesmoRemoteCameraAt(&cameras, i));
+        out.push_back(copy);
+    }
+    ZelVector_TesmoRemoteCameraDestruct(&cameras);
+    return out;
+}
+
+// A's camera, selected twice while the call is Calling, is listed twice and sent once the call
+// enters (one stream, the capture started); B's renderer, selected before B accepts, shows the
+// camera that reaches B's peer (statically: a call picks no sources), and the endpoint hears of
+// it. A renderer selected later shows the peer's current camera too; its removal takes the
+// camera's stream out of it. The hang-up stops the sending and disables the peer's camera.
+TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBringsItsCamera)
+{
+    VideoDevices a(&endpoint_), b(&endpoint_);
+    TesmoLocalRenderer later;
+    ASSERT_NE(TesmoLocalRendererConstruct(&later, nullptr, 320, 180, nullptr), nullptr);
+    ZelLogCapture log;
+    Place();
+    TesmoCallAddLocalCamera_(A(), &a.camera);
+    TesmoCallAddLocalCamera_(A(), &a.camera);
+    TesmoCallAddLocalRenderer_(B(), &b.renderer);
+    EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 2u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraAddToRemoteRenderer"), 0u) << "a call that is Calling has no sink to send through";
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    EXPECT_EQ(log.Count("TesmoLocalCameraAddToRemoteRenderer Test camera > "), 1u) << "attached at Entered, one stream for both nodes";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return TesmoLocalCameraIsStarted_(&a.camera); })) << "the remote renderer started it";
+    EXPECT_EQ(a.script.startCalls.load(), 1);
+
+    ZelSharedPtr alice = PeerOf(B());
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&alice));
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        std::vector<ZelSharedPtr> cameras = CamerasOf(alice);
+        const bool one = cameras.size() == 1;
+        ReleaseAll(cameras);
+        return one;
+    }));
+    std::vector<ZelSharedPtr> cameras = CamerasOf(alice);
+    ASSERT_EQ(cameras.size(), 1u);
+    EXPECT_STREQ(ZelStringCStr(TesmoRemoteCameraGetDisplayName(&cameras[0])), "Alice (Test camera)");
+    EXPECT_EQ(TesmoRemoteCameraGetShowState(&cameras[0]), 1) << "shown statically";
+    EXPECT_NE(TesmoRemoteCameraGetLocalRenderingStreamId(&cameras[0], 0), 0u) << "B's renderer shows it";
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Camera), 1u);
+    TesmoParticipantStats stats;
+    ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));
+    EXPECT_EQ(ZelVector_TesmoRemoteVideoSourceStatsSize(&stats.remoteCameraStats), 1u);
+    TesmoParticipantStatsDestruct(&stats);
+
+    TesmoCallAddLocalRenderer_(B(), &later);
+    EXPECT_NE(TesmoRemoteCameraGetLocalRenderingStreamId(&cameras[0], 1), 0u) << "a later renderer shows the current camera";
+    TesmoCallRemoveLocalRenderer(B(), &later);
+    EXPECT_EQ(TesmoRemoteCameraGetLocalRenderingStreamId(&cameras[0], 1), 0u);
+    EXPECT_EQ(TesmoCallGetLocalRendererCount_(B()), 1u);
+
+    // One removal drops the first node only, and takes the camera off the sink (a removal
+    // detaches whatever else is listed).
+    TesmoCallRemoveLocalCamera(A(), &a.camera);
+    EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraRemoveFromRemoteRenderer Test camera"), 1u);
+    TesmoCallRemoveLocalCamera(A(), &b.camera);
+    EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u) << "a camera not listed changes nothing";
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(log.Count("TesmoLocalCameraRemoveFromRemoteRenderer Test camera"), 1u) << "nothing left to detach at the end";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return !TesmoLocalCameraIsStarted_(&a.camera); })) << "no sender: the capture stops";
+    EXPECT_EQ(log.Count("TesmoRemoteCameraDisable Alice (Test camera)"), 1u);
+    ReleaseAll(cameras);
+    ZelSharedPtrDestruct(&alice);
+    EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);
+    TesmoLocalRendererDisable(&later);
+    ZelSharedPtrDestruct(&later);
 }
 
 // The peer's frames of a microphone source: their energies handed to the

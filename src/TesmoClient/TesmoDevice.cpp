@@ -8,6 +8,7 @@
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoRemoteMicrophone.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "Utils/ZelListImpl.h"
@@ -29,6 +30,7 @@ const TesmoDeviceKindCalls_ kLocalMicrophoneCalls = {TesmoLocalMicrophoneGetId, 
 const TesmoDeviceKindCalls_ kLocalSpeakerCalls = {TesmoLocalSpeakerGetId, TesmoLocalSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteMicrophoneCalls = {TesmoRemoteMicrophoneGetId, TesmoRemoteMicrophoneGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kLocalRendererCalls = {TesmoLocalRendererGetId, TesmoLocalRendererGetName, nullptr, nullptr};
+const TesmoDeviceKindCalls_ kRemoteCameraCalls = {TesmoRemoteCameraGetId, TesmoRemoteCameraGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ *Default(ZelUint type)
 {
     return type == TESMO_DEVICETYPE_RemoteSpeaker      ? &kRemoteSpeakerCalls
@@ -37,11 +39,12 @@ const TesmoDeviceKindCalls_ *Default(ZelUint type)
            : type == TESMO_DEVICETYPE_LocalSpeaker     ? &kLocalSpeakerCalls
            : type == TESMO_DEVICETYPE_RemoteMicrophone ? &kRemoteMicrophoneCalls
            : type == TESMO_DEVICETYPE_LocalRenderer    ? &kLocalRendererCalls
+           : type == TESMO_DEVICETYPE_RemoteCamera     ? &kRemoteCameraCalls
                                                        : nullptr;
 }
 
 std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
-    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, &kLocalRendererCalls, nullptr, &kRemoteMicrophoneCalls, nullptr,
+    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, &kLocalRendererCalls, &kRemoteCameraCalls, &kRemoteMicrophoneCalls, nullptr,
     &kRemoteSpeakerCalls, &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }

@@ -2,16 +2,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Utils/ZelBase64.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -35,6 +39,41 @@ double Rate(ZelInt64 interval) { return interval > 0 ? 1e9 / double(interval) : 
 void Raise(TesmoLocalCameraImpl *p, TesmoDeviceState state)
 {
     TesmoEndpointDeviceManagerEvent_(&p->endpoint, &p->self.core, TESMO_ENDPOINT_LOCAL_Camera, state);
+}
+
+template <typename Visit> void ForEachLocalStream(TesmoLocalCameraImpl *p, Visit &&visit)
+{
+    for (auto it = ZelList_TesmoLocalRendererStreamBegin(&p->localRendererStreams);
+         it.node != ZelList_TesmoLocalRendererStreamEnd(&p->localRendererStreams).node; it.node = it.node->next)
+        if (!visit(&reinterpret_cast<ZelListNode_TesmoLocalRendererStream *>(it.node)->element, it)) return;
+}
+
+// Strong copies of the preview streams, for calls made without the stream lock.
+std::vector<ZelSharedPtr> LocalStreams(TesmoLocalCameraImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, s) != nullptr) out.push_back(copy);
+        return true;
+    });
+    return out;
+}
+
+void ReleaseAll(std::vector<ZelSharedPtr> &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
+}
+
+// Tells the participants a sending stream reaches that the camera takes pan, tilt and zoom nudges.
+void AnnounceControl(TesmoLocalCameraImpl *p, const TesmoRemoteRendererStream *stream)
+{
+    ZelString id;
+    if (ZelStringConstructCStr(&id, p->controlId, p->allocator) == nullptr) return;
+    TesmoRemoteRendererStreamSetCameraControlCapability(stream, &id);
+    ZelStringDestruct(&id);
 }
 
 template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visit &&visit)
@@ -68,6 +107,10 @@ void Send(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame)
         TesmoRemoteRendererStreamSendFrame(s, frame);
         return true;
     });
+    ForEachLocalStream(p, [frame](TesmoLocalRendererStream *s, auto) {
+        TesmoLocalRendererStreamRenderFrame(s, frame);
+        return true;
+    });
 }
 
 ZelBool NormalizeOnRing(void *context, const ZelVideoFrame *input, ZelVideoFrame *out)
@@ -92,12 +135,18 @@ void DestructCamera(TesmoLocalCameraImpl *p)
     {
         tesmo::Locked lock(&p->streamLock);
         ZelList_TesmoRemoteRendererStreamClear(&p->remoteRendererStreams);
+        ForEachLocalStream(p, [](TesmoLocalRendererStream *s, auto) {
+            TesmoLocalRendererStreamStop(s);
+            return true;
+        });
+        ZelList_TesmoLocalRendererStreamClear(&p->localRendererStreams);
     }
     p->attached = 0;
     p->capturer = nullptr;
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
     ZelList_TesmoRemoteRendererStreamDestruct(&p->remoteRendererStreams);
+    ZelList_TesmoLocalRendererStreamDestruct(&p->localRendererStreams);
     ZelMutexDestruct(&p->streamLock);
     ZelMutexDestruct(&p->configurationLock);
     ZelStringDestruct(&p->previewLabel);
@@ -181,6 +230,14 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             built = 3;
             if (ZelStringConstructCStr(&p->previewLabel, "Preview", p->allocator) == nullptr) return undo();
             built = 4;
+            // The id remote participants' camera-control requests address.
+            unsigned char random[9];
+            if (!ZelRandomGetBytes(random, sizeof random)) return undo();
+            ZelBase64Encode(random, sizeof random, p->controlId, false);
+            p->controlId[12] = '\0';
+            p->showCameraControl = 0;
+            p->allowRemoteControl = 0;
+            p->watchdogOff = 0;
             const ZelVideoCapturerCapability *first = nullptr;
             if (!FindClosest(p, 1280, 720, kFirstFrameInterval, true, &first)) {
                 ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s failed to find closest capability",
@@ -240,6 +297,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->started = 0;
             p->selectedAdvanced = 0;
             ZelList_TesmoRemoteRendererStreamConstruct(&p->remoteRendererStreams, p->allocator);
+            ZelList_TesmoLocalRendererStreamConstruct(&p->localRendererStreams, p->allocator);
             TesmoVideoFrameNormalizationRingConstruct(&p->ring);
             p->normalizationOn = 0;
             p->constructed = 1;
@@ -256,7 +314,12 @@ ZelBool TesmoLocalCameraSetPreviewLabel(const TesmoLocalCamera *camera, const Ze
 {
     TesmoLocalCameraImpl *p = P(camera);
     tesmo::Locked lock(&p->streamLock);
-    return ZelStringAssign(&p->previewLabel, label) != nullptr;
+    if (ZelStringAssign(&p->previewLabel, label) == nullptr) return false;
+    ForEachLocalStream(p, [label](TesmoLocalRendererStream *s, auto) {
+        TesmoLocalRendererStreamSetLabel(s, label);
+        return true;
+    });
+    return true;
 }
 
 TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocalCamera *camera) { return P(camera)->position; }
@@ -334,7 +397,9 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
     bool needed;
     {
         tesmo::Locked lock(&p->streamLock);
-        needed = !TesmoLocalCameraIsSuspended(&camera) && ZelList_TesmoRemoteRendererStreamSize(&p->remoteRendererStreams) > 0;
+        // Captured while it is sent or shown.
+        needed = !TesmoLocalCameraIsSuspended(&camera) && (ZelList_TesmoRemoteRendererStreamSize(&p->remoteRendererStreams) > 0 ||
+                                                           ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams) > 0);
     }
     bool raise = false;
     TesmoDeviceState state = TESMO_DEVICESTATE_Stopped;
@@ -397,7 +462,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
             p->windowFrames = 0;
             p->windowStart = ZelTimeGetCurrentMonotonicTime();
             p->restartPending = 0;
-            (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
+            if (__atomic_load_n(&p->watchdogOff, __ATOMIC_RELAXED) == 0) (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
             raise = true;
             state = TESMO_DEVICESTATE_Started;
         } else {
@@ -566,11 +631,127 @@ ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, cons
                 return false;
             const ZelBool added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
             if (!added) TesmoRemoteRendererStreamDisable(&stream);
+            if (added && __atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
             ZelSharedPtrDestruct(&stream);
             if (!added) return false;
         }
     }
     return TesmoLocalCameraScheduleReconfigure(camera);
+}
+
+ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    if (renderer == nullptr || ZelSharedPtrIsEmpty(renderer)) return 0;
+    TesmoLocalRendererStream stream;
+    TesmoDevice device;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ZelUintPtr existing = 0;
+        bool present = false;
+        ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+            present = TesmoLocalRendererStreamIsInRenderer(s, renderer);
+            if (present) existing = TesmoLocalRendererStreamGetId(s);
+            return !present;
+        });
+        if (present) {
+            lock.Unlock();
+            TesmoLocalCameraScheduleReconfigure(camera);
+            return existing;
+        }
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToLocalRenderer %s > %s", C(&p->name),
+                     C(TesmoLocalRendererGetName(renderer)));
+        if (TesmoDeviceConstructFromLocalCamera(&device, camera, p->allocator) == nullptr) return 0;
+        // The change callback holds the camera weakly: the renderer's stream outlives nothing.
+        if (TesmoLocalRendererStreamConstruct(&stream, renderer, nullptr, &device, 1, TesmoLocalCameraLocalRendererStreamChangeCallback,
+                                              &p->self, p->allocator) == nullptr) {
+            TesmoDeviceDestruct(&device);
+            return 0;
+        }
+        if (!ZelList_TesmoLocalRendererStreamPushBack(&p->localRendererStreams, &stream)) {
+            TesmoDeviceDestruct(&device);
+            ZelSharedPtrDestruct(&stream);
+            return 0;
+        }
+    }
+    const bool added = TesmoLocalRendererAddStream(renderer, &stream, nullptr, &device);
+    TesmoDeviceDestruct(&device);
+    if (!added) {
+        {
+            tesmo::Locked lock(&p->streamLock);
+            ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, ZelListIterator_TesmoLocalRendererStream it) {
+                if (s->object != stream.object) return true;
+                ZelList_TesmoLocalRendererStreamErase(&p->localRendererStreams, it);
+                return false;
+            });
+        }
+        TesmoLocalRendererStreamStop(&stream);
+        ZelSharedPtrDestruct(&stream);
+        return 0;
+    }
+    if (__atomic_load_n(&p->showCameraControl, __ATOMIC_RELAXED) != 0)
+        TesmoLocalRendererStreamShowCameraControl(&stream, true, TesmoLocalCameraControlCallback_, &p->self);
+    const ZelUintPtr id = TesmoLocalRendererStreamGetId(&stream);
+    ZelSharedPtrDestruct(&stream);
+    TesmoLocalCameraScheduleReconfigure(camera);
+    return id;
+}
+
+ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    TesmoLocalRendererStream taken;
+    ZelSharedPtrConstructEmpty(&taken);
+    {
+        tesmo::Locked lock(&p->streamLock);
+        ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, ZelListIterator_TesmoLocalRendererStream it) {
+            if (!TesmoLocalRendererStreamIsInRenderer(s, renderer)) return true;
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraRemoveFromLocalRenderer %s < %s", C(&p->name),
+                         C(TesmoLocalRendererGetName(renderer)));
+            ZelSharedPtrConstructCopy(&taken, s);
+            ZelList_TesmoLocalRendererStreamErase(&p->localRendererStreams, it);
+            return false;
+        });
+    }
+    if (!ZelSharedPtrIsEmpty(&taken)) {
+        TesmoLocalRendererRemoveStream(renderer, &taken);
+        ZelSharedPtrDestruct(&taken);
+    }
+    return TesmoLocalCameraScheduleReconfigure(camera);
+}
+
+ZelBool TesmoLocalCameraSetPositionInLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer, ZelInt32 x, ZelInt32 y,
+                                                   ZelUint32 width, ZelUint32 height, ZelInt64 frameInterval)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->streamLock);
+    ZelBool placed = false;
+    bool found = false;
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *s, auto) {
+        if (!TesmoLocalRendererStreamIsInRenderer(s, renderer)) return true;
+        found = true;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetPositionInLocalRenderer %s > %s", C(&p->name),
+                     C(TesmoLocalRendererGetName(renderer)));
+        placed = TesmoLocalRendererSetStreamPosition(s, x, y, width, height, frameInterval);
+        return false;
+    });
+    if (!found)
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetPositionInLocalRenderer Unable to find stream for %s > %s", C(&p->name),
+                        renderer != nullptr && !ZelSharedPtrIsEmpty(renderer) ? C(TesmoLocalRendererGetName(renderer)) : "");
+    return placed;
+}
+
+void TesmoLocalCameraSetAudioEnergy(const TesmoLocalCamera *camera, ZelUint32 energy)
+{
+    std::vector<ZelSharedPtr> streams = LocalStreams(P(camera));
+    for (const ZelSharedPtr &s : streams) TesmoLocalRendererStreamSetAudioEnergy(&s, energy);
+    ReleaseAll(streams);
+}
+
+void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererStream *, void *data)
+{
+    tesmo::StrongOf<TesmoLocalCameraImpl> camera(static_cast<const tesmo::WeakSelf *>(data));
+    if (camera.ok()) TesmoLocalCameraScheduleReconfigure(camera.get());
 }
 
 ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
@@ -654,6 +835,13 @@ ZelBool TesmoLocalCameraGetStats(const TesmoLocalCamera *camera, TesmoLocalVideo
         stats->format = TesmoMediaFormatFromZelMediaFormat(p->format);
     }
     tesmo::Locked lock(&p->streamLock);
+    ForEachLocalStream(p, [&](TesmoLocalRendererStream *stream, auto) {
+        TesmoLocalRendererStreamStats s;
+        if (TesmoLocalRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;
+        if (TesmoLocalRendererGetStreamStats(stream, &s)) (void)ZelVector_TesmoLocalRendererStreamStatsPushBack(&stats->localRendererStreams, &s);
+        TesmoLocalRendererStreamStatsDestruct(&s);
+        return true;
+    });
     ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *stream, auto) {
         TesmoRemoteRendererStreamStats s;
         if (TesmoRemoteRendererStreamStatsConstruct(&s, p->allocator) == nullptr) return true;
@@ -684,3 +872,96 @@ ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera)
 {
     return __atomic_load_n(&P(camera)->totalFrames, __ATOMIC_RELAXED);
 }
+
+ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const ZelVector_ZelFeccCommand *commands)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelUint32 width, height;
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        width = p->actualWidth;
+        height = p->actualHeight;
+    }
+    ZelRect before{}, after{};
+    TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &before);
+    TesmoDigitalPtzProcessCommands(&p->ptz, commands);
+    TesmoDigitalPtzUpdate(&p->ptz);
+    const bool smaller = TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &after);
+    // The encoder follows the cropped size through the camera's resource constraints.
+    if (smaller && after.right - after.left != before.right - before.left)
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlProcessPTZ_ %s reconfiguring resource manager for new resolution",
+                     C(&p->name));
+    return true;
+}
+
+ZelBool TesmoLocalCameraControlPTZ(const TesmoLocalCamera *camera, ZelInt32 pan, ZelInt32 tilt, ZelInt32 zoom)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    tesmo::Locked lock(&p->configurationLock);
+    if (!p->attached) return false;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlPTZ %s pan: %d tilt: %d zoom: %d", C(&p->name), pan, tilt, zoom);
+    ZelVector_ZelFeccCommand commands;
+    ZelVector_ZelFeccCommandConstruct(&commands, p->allocator);
+    const std::pair<const char *, ZelInt32> axes[] = {{"pan", pan}, {"tilt", tilt}, {"zoom", zoom}};
+    for (const auto &[axis, value] : axes) {
+        if (value == 0) continue;
+        // A refused allocation drops that command only.
+        ZelFeccNudge nudge;
+        if (ZelFeccNudgeConstruct(&nudge, axis, value, p->allocator) == nullptr) continue;
+        ZelFeccCommand command;
+        if (ZelFeccCommandConstructNudge(&command, &nudge) != nullptr) {
+            (void)ZelVector_ZelFeccCommandPushBack(&commands, &command);
+            ZelFeccCommandDestruct(&command);
+        }
+        ZelFeccNudgeDestruct(&nudge);
+    }
+    if (ZelVector_ZelFeccCommandSize(&commands) != 0) TesmoLocalCameraControlProcessPTZ_(camera, &commands);
+    ZelVector_ZelFeccCommandDestruct(&commands);
+    return true;
+}
+
+ZelBool TesmoLocalCameraShowCameraControl(const TesmoLocalCamera *camera, ZelBool show)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    __atomic_store_n(&p->showCameraControl, show ? 1 : 0, __ATOMIC_RELAXED);
+    std::vector<ZelSharedPtr> streams = LocalStreams(p);
+    for (const ZelSharedPtr &s : streams) TesmoLocalRendererStreamShowCameraControl(&s, show, TesmoLocalCameraControlCallback_, &p->self);
+    ReleaseAll(streams);
+    return true;
+}
+
+void TesmoLocalCameraControlCallback_(const TesmoLocalRendererStream *, void *data, const ZelVector_ZelFeccCommand *commands)
+{
+    tesmo::StrongOf<TesmoLocalCameraImpl> camera(static_cast<const tesmo::WeakSelf *>(data));
+    if (camera.ok() && ZelVector_ZelFeccCommandSize(commands) != 0) TesmoLocalCameraControlProcessPTZ_(camera.get(), commands);
+}
+
+ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera, ZelBool allow)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    const ZelUint8 wanted = allow ? 1 : 0;
+    if (__atomic_exchange_n(&p->allowRemoteControl, wanted, __ATOMIC_RELAXED) == wanted) return true;
+    if (!wanted) return true;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [p](TesmoRemoteRendererStream *s, auto) {
+        AnnounceControl(p, s);
+        return true;
+    });
+    return true;
+}
+
+ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera, const ZelFeccMessage *message)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    const ZelString *target = message != nullptr ? ZelFeccMessageGetTarget(message) : nullptr;
+    if (target == nullptr || std::strcmp(ZelStringCStr(target), p->controlId) != 0) return false;
+    if (__atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) == 0) return false;
+    const ZelString *sender = ZelFeccMessageGetDisplayName(message);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlProcessRemoteFecc_ %s being controlled by %s", C(&p->name),
+                 sender != nullptr && ZelStringLength(sender) != 0 ? ZelStringCStr(sender) : "?");
+    return TesmoLocalCameraControlProcessPTZ_(camera, ZelFeccMessageGetCommands(message));
+}
+
+const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera) { return P(camera)->controlId; }
+
+void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera) { __atomic_store_n(&P(camera)->watchdogOff, 1, __ATOMIC_RELAXED); }

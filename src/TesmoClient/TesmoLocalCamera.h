@@ -6,6 +6,7 @@
 #define TESMO_CLIENT_TESMO_LOCAL_CAMERA_H
 
 #include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 
 #ifdef __cplusplus
@@ -38,6 +39,26 @@ ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);
    camera makes no second stream; false when the stream cannot be made. */
 ZEL_EXPORT ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
 ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer);
+/* Shows the camera's own picture (its preview) in a local renderer: the stream's id there (the
+   existing one's when it already shows it), 0 when the stream cannot be made or the renderer
+   refuses it. The camera captures while it is shown or sent. */
+ZEL_EXPORT ZelUintPtr TesmoLocalCameraAddToLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
+/* Whether the removal's reconfiguration was queued; a renderer without the camera changes nothing. */
+ZEL_EXPORT ZelBool TesmoLocalCameraRemoveFromLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer);
+/* Places the camera's stream of a renderer; false (with a WARNING) when it shows no stream of it. */
+ZEL_EXPORT ZelBool TesmoLocalCameraSetPositionInLocalRenderer(const TesmoLocalCamera *camera, const TesmoLocalRenderer *renderer,
+                                                              ZelInt32 x, ZelInt32 y, ZelUint32 width, ZelUint32 height,
+                                                              ZelInt64 frameInterval);
+/* Nudges the camera's digital pan, tilt and zoom by steps of a tenth (10 zoom steps: the full
+   zoom); false when the camera is detached. */
+ZEL_EXPORT ZelBool TesmoLocalCameraControlPTZ(const TesmoLocalCamera *camera, ZelInt32 pan, ZelInt32 tilt, ZelInt32 zoom);
+/* The camera-control overlay of the preview tiles; true. */
+ZEL_EXPORT ZelBool TesmoLocalCameraShowCameraControl(const TesmoLocalCamera *camera, ZelBool show);
+/* Far-end control by the participants the camera is sent to: announced on every sending stream
+   when it becomes allowed; true. */
+ZEL_EXPORT ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera, ZelBool allow);
+/* The local audio's energy to every preview tile (their volume bars). */
+ZEL_EXPORT void TesmoLocalCameraSetAudioEnergy(const TesmoLocalCamera *camera, ZelUint32 energy);
 /* Moves the capture to the size step of maxHeight (320x180, 640x360, 1280x720, 1920x1080,
    3840x2160) as the nearest capability not larger both ways gives it, at the capability's
    interval nearest to frameInterval; a running capture restarts with it. False (nothing changed)

@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
@@ -162,6 +165,7 @@ TEST_F(TesmoLocalCameraTest, CapturesWhileSentAndSendsTheAspectCrop)
     MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetName(&camera)), "Test camera");
     EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetPreviewLabel(&camera)), "Preview");
     EXPECT_EQ(TesmoLocalCameraGetPosition(&camera), TESMO_LOCALCAMERAPOSITION_Front);
@@ -235,6 +239,7 @@ TEST_F(TesmoLocalCameraTest, TallCapturesGoThroughTheRingInOrder)
     MakeCapturer({{1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
     audio->Drain();
     ASSERT_TRUE(TesmoLocalCameraIsStarted_(&camera));
@@ -268,6 +273,7 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
                   {1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     ZelUint32 w = 0, h = 0;
     ZelInt64 interval = 0;
     TesmoLocalCameraGetRequested_(&camera, &w, &h, &interval);
@@ -332,6 +338,7 @@ TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
                   {1920, 1080, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 3840, 2160, 0));
     audio->Drain();
     EXPECT_EQ(script.startCalls.load(), 0); // not sent: nothing starts
@@ -381,6 +388,7 @@ TEST_F(TesmoLocalCameraTest, ALowFrameRateStepsTheCaptureDown)
     for (const Case &c : cases) {
         TesmoLocalCamera camera;
         ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
         ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
         audio->Drain();
         ASSERT_EQ(script.startedWith.height, 720u);
@@ -419,6 +427,7 @@ TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
     for (const Case &c : cases) {
         TesmoLocalCamera camera;
         ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+        TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
         ASSERT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, c.startHeight * 16 / 9, c.startHeight, 33333333));
         ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
         audio->Drain();
@@ -440,11 +449,135 @@ TEST_F(TesmoLocalCameraTest, StarvedCapturesWalkDownTheLadder)
 
 // A detached camera never starts again; a capturer that does not start gives ConfigureError; a
 // renderer without a source maker takes no camera.
+// Shown in a local renderer (its preview), the camera captures although nothing sends it, and its
+// pictures reach the preview tile cut to 16:9; a second add gives the same stream; statistics
+// list the preview; the last removal stops the capture; a renderer that shows no stream of it
+// cannot place one.
+TEST_F(TesmoLocalCameraTest, ThePreviewCapturesAndShowsTheCroppedPicture)
+{
+    tesmo_test::PictureTiles tiles;
+    tesmo_test::SurfacelessRenderers renderers(tiles.calls());
+    TesmoLocalRenderer preview, other;
+    ASSERT_NE(TesmoLocalRendererConstruct(&preview, nullptr, 640, 360, nullptr), nullptr);
+    ASSERT_NE(TesmoLocalRendererConstruct(&other, nullptr, 640, 360, nullptr), nullptr);
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    const ZelUintPtr id = TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(TesmoLocalCameraAddToLocalRenderer(&camera, &preview), id);
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera)) << "a preview is reason enough to capture";
+    EXPECT_EQ(script.startCalls.load(), 1);
+    for (int i = 0; i < 3; ++i) Deliver(640, 480, (i + 1) * 33 * kMs);
+    auto *p = static_cast<TesmoLocalCameraImpl *>(camera.object);
+    ASSERT_EQ(ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams), 1u);
+    const TesmoLocalRendererStream *stream =
+        &reinterpret_cast<ZelListNode_TesmoLocalRendererStream *>(ZelList_TesmoLocalRendererStreamBegin(&p->localRendererStreams).node)->element;
+    const tesmo_test::PictureTiles::Seen seen = tiles.Of(stream);
+    EXPECT_EQ(seen.frames, 3);
+    EXPECT_EQ(seen.width, 640u);
+    EXPECT_EQ(seen.height, 360u);
+    TesmoLocalVideoSourceStats stats;
+    ASSERT_NE(TesmoLocalVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoLocalCameraGetStats(&camera, &stats));
+    EXPECT_EQ(ZelVector_TesmoLocalRendererStreamStatsSize(&stats.localRendererStreams), 1u);
+    TesmoLocalVideoSourceStatsDestruct(&stats);
+    ZelString label;
+    ZelStringConstructCStr(&label, "Me", ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoLocalCameraSetPreviewLabel(&camera, &label));
+    ZelStringDestruct(&label);
+    EXPECT_STREQ(ZelStringCStr(TesmoLocalCameraGetPreviewLabel(&camera)), "Me");
+
+    ZelLogCapture log("warning@TesmoClient");
+    EXPECT_FALSE(TesmoLocalCameraSetPositionInLocalRenderer(&camera, &other, 0, 0, 320, 180, 33333333));
+    EXPECT_EQ(log.Count("TesmoLocalCameraSetPositionInLocalRenderer Unable to find stream for Test camera > "), 1u);
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &other)) << "nothing to remove";
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(script.stopCalls.load(), 1);
+    EXPECT_EQ(ZelList_TesmoLocalRendererStreamSize(&p->localRendererStreams), 0u);
+    TesmoLocalCameraDisable(&camera);
+    ZelSharedPtrDestruct(&camera);
+    for (TesmoLocalRenderer *r : {&preview, &other}) {
+        TesmoLocalRendererDisable(r);
+        ZelSharedPtrDestruct(r);
+    }
+}
+
+// ControlPTZ(0, 0, 5) on a 1280x720 capture zooms to half: the sent pictures are the 800x450
+// window at the bottom left, with the INFO records; a detached camera takes no command. A
+// remote participant's message is taken only when it addresses this camera and remote control
+// is allowed.
+TEST_F(TesmoLocalCameraTest, PanTiltAndZoomFromTheApplicationAndFromRemoteParticipants)
+{
+    MakeCapturer({{1280, 720, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    OpenStream(camera);
+    ZelLogCapture log("info@TesmoClient");
+    EXPECT_TRUE(TesmoLocalCameraControlPTZ(&camera, 0, 0, 5));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlPTZ Test camera pan: 0 tilt: 0 zoom: 5"), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessPTZ_ Test camera reconfiguring resource manager for new resolution"), 1u);
+    Deliver(1280, 720, 33 * kMs);
+    std::vector<Sent::Frame> frames = sent.WaitFor(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].width, 800u);
+    EXPECT_EQ(frames[0].height, 450u);
+
+    // Far-end control: a message for another id, then one for this camera before and after
+    // remote control is allowed (a set of the zoom back to the whole frame).
+    const std::string mine = TesmoLocalCameraGetControlId_(&camera);
+    EXPECT_EQ(mine.size(), 12u);
+    const auto message = [&](const char *target, ZelFeccMessage *out) {
+        ZelFeccSet set;
+        ZelFeccSetConstruct(&set, "zoom", 0.0, ZelAllocatorGetDefault());
+        ZelFeccCommand command;
+        ZelFeccCommandConstructSet(&command, &set);
+        ZelVector_ZelFeccCommand commands;
+        ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+        ZelVector_ZelFeccCommandPushBack(&commands, &command);
+        ZelString id;
+        ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
+        const bool made = ZelFeccMessageConstruct(out, "far-participant", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr;
+        ZelStringDestruct(&id);
+        ZelVector_ZelFeccCommandDestruct(&commands);
+        ZelFeccCommandDestruct(&command);
+        ZelFeccSetDestruct(&set);
+        return made;
+    };
+    ZelFeccMessage other, forMe;
+    ASSERT_TRUE(message("AAAAAAAAAAAA", &other));
+    ASSERT_TRUE(message(mine.c_str(), &forMe));
+    EXPECT_FALSE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &forMe)) << "remote control not allowed";
+    EXPECT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&camera, true));
+    EXPECT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&camera, true));
+    EXPECT_FALSE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &other)) << "another camera's id";
+    EXPECT_TRUE(TesmoLocalCameraControlProcessRemoteFecc_(&camera, &forMe));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by far-participant"), 1u);
+    Deliver(1280, 720, 66 * kMs);
+    frames = sent.WaitFor(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].width, 1280u) << "the whole frame again";
+    ZelSharedPtrDestruct(&other);
+    ZelSharedPtrDestruct(&forMe);
+
+    TesmoLocalCameraDisable(&camera);
+    EXPECT_FALSE(TesmoLocalCameraControlPTZ(&camera, 1, 0, 0)) << "detached";
+    ZelSharedPtrDestruct(&camera);
+}
+
 TEST_F(TesmoLocalCameraTest, DetachedFailedAndRefusedStarts)
 {
     MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
     TesmoLocalCamera camera;
     ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
     script.starts = false;
     ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
     audio->Drain();
@@ -490,6 +623,7 @@ TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
             EXPECT_EQ(camera.object, nullptr);
             return;
         }
+        TesmoLocalCameraSetWatchdogOff_(&camera);
         ++made;
         (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
         audio->Drain();
@@ -508,6 +642,50 @@ TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
     TesmoLocalCamera camera;
     EXPECT_EQ(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &empty, ZelAllocatorGetDefault()), nullptr);
     ZelVideoCapturerDestruct(&empty);
+}
+
+// The capture thread delivers frames while the application sends and previews the camera, takes
+// it out again, nudges its zoom and finally disables it; the endpoint's work thread reconfigures
+// the capture meanwhile.
+class ThreadsTesmoLocalCamera : public TesmoLocalCameraTest {};
+
+TEST_F(ThreadsTesmoLocalCamera, CaptureAgainstSendersPreviewsControlAndDisable)
+{
+    tesmo_test::PictureTiles tiles;
+    tesmo_test::SurfacelessRenderers renderers(tiles.calls());
+    TesmoLocalRenderer preview;
+    ASSERT_NE(TesmoLocalRendererConstruct(&preview, nullptr, 640, 360, nullptr), nullptr);
+    MakeCapturer({{640, 480, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
+    std::thread capture([&] {
+        for (ZelInt64 t = 1; !stop.load(); ++t) {
+            Deliver(640, 480, t * 34 * kMs);
+            ++delivered;
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
+        (void)TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+        (void)TesmoLocalCameraControlPTZ(&camera, 0, 0, i % 2 == 0 ? 3 : -3);
+        TesmoLocalCameraSetAudioEnergy(&camera, ZelUint32(i));
+        (void)TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview);
+        (void)TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer);
+    }
+    (void)TesmoLocalCameraAddToLocalRenderer(&camera, &preview);
+    // Some frames crossed while the camera was shown, whatever the pace of the threads.
+    while (delivered.load() < 10) std::this_thread::yield();
+    TesmoLocalCameraDisable(&camera);
+    stop = true;
+    capture.join();
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraRemoveFromLocalRenderer(&camera, &preview));
+    ZelSharedPtrDestruct(&camera);
+    TesmoLocalRendererDisable(&preview);
+    ZelSharedPtrDestruct(&preview);
 }
 
 } // namespace

@@ -166,9 +166,9 @@ std::atomic<const TesmoLocalRendererNeighbourCalls_ *> gNeighbours{&kNoNeighbour
 constexpr ZelUint8 kFillPixels[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-void CameraControl(void *, ZelInt32, double, double, double, void *)
+void CameraControl(void *sceneStream, ZelInt32 phase, double pan, double tilt, double zoom, void *renderer)
 {
-    // The camera controls drawn on a tile reach the stream's source once a source installs them.
+    TesmoLocalRendererImplControlCamera_(sceneStream, phase, pan, tilt, zoom, renderer);
 }
 
 bool NonEmpty(ZelUint32 w, ZelUint32 h) { return w != 0 && h != 0; }

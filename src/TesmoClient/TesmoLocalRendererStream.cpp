@@ -3,6 +3,7 @@
 // layout's decisions about them and about the dynamic slots.
 #include <cinttypes>
 #include <climits>
+#include <mutex>
 
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -135,6 +136,8 @@ TesmoLocalRendererStream *TesmoLocalRendererStreamConstruct(TesmoLocalRendererSt
             s->frameInterval = kNoLimit;
             s->sceneParticipant = nullptr;
             s->sceneStream = nullptr;
+            s->cameraControl = nullptr;
+            s->cameraControlData = nullptr;
             if (renderer == nullptr || device == nullptr) return false;
             s->hasParticipant = participant != nullptr && participant->object != nullptr;
             if (s->hasParticipant) ZelSharedPtrConstructCopy(&s->participant, participant);
@@ -226,7 +229,13 @@ void TesmoLocalRendererRemoveStream(const TesmoLocalRenderer *renderer, const Te
     TesmoLocalRendererImpl *p = R(renderer);
     TesmoLocalRendererStreamImpl *s = S(stream);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalRendererRemoveStream %s (%s) ", ZelStringCStr(&p->name), ZelStringCStr(&s->name));
-    void *sceneStream = s->sceneStream.exchange(nullptr);
+    void *sceneStream, *sceneParticipant;
+    {
+        // Sources that hold the tile finish with it first; later ones find none.
+        std::lock_guard<std::mutex> use(s->sceneUse);
+        sceneStream = s->sceneStream.exchange(nullptr);
+        sceneParticipant = s->sceneParticipant.exchange(nullptr);
+    }
     if (p->layout != nullptr && sceneStream != nullptr) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalRendererStreamDestroyConferenceSceneStream Handle - %p, css - %p",
                      static_cast<const void *>(&s->self), sceneStream);
@@ -237,7 +246,7 @@ void TesmoLocalRendererRemoveStream(const TesmoLocalRenderer *renderer, const Te
             ZelAllocatorDeallocate(p->allocator, copy, sizeof *copy);
         }
     }
-    if (s->sceneParticipant.exchange(nullptr) != nullptr) TesmoLocalRendererRemoveParticipant(&s->renderer, &s->key);
+    if (sceneParticipant != nullptr) TesmoLocalRendererRemoveParticipant(&s->renderer, &s->key);
 }
 
 void TesmoLocalRendererRemoveParticipant(const TesmoLocalRenderer *renderer, const ZelString *key)
@@ -283,6 +292,7 @@ ZelInt64 TesmoLocalRendererStreamGetFrameInterval(const TesmoLocalRendererStream
 void TesmoLocalRendererStreamRenderFrame(const TesmoLocalRendererStream *stream, const ZelVideoFrame *frame)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     if (void *sceneStream = s->sceneStream.load()) R(&s->renderer)->tiles->streamPutFrame(sceneStream, frame);
 }
 
@@ -292,6 +302,7 @@ ZelBool TesmoLocalRendererStreamSetDelay(const TesmoLocalRendererStream *stream,
     const auto ms = [](ZelInt64 v) { return static_cast<int>(v < 0 ? 0 : v / 1000000); };
     ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoLocalRendererStreamSetDelay %s min:%dms max:%dms", ZelStringCStr(&s->name),
                   ms(minimum), ms(maximum));
+    std::lock_guard<std::mutex> use(s->sceneUse);
     if (void *sceneStream = s->sceneStream.load()) R(&s->renderer)->tiles->streamSetDelay(sceneStream, minimum, maximum);
     return true;
 }
@@ -299,6 +310,7 @@ ZelBool TesmoLocalRendererStreamSetDelay(const TesmoLocalRendererStream *stream,
 ZelBool TesmoLocalRendererStreamSetAudioEnergy(const TesmoLocalRendererStream *stream, ZelUint32 energy)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     void *sceneParticipant = s->sceneParticipant.load();
     if (s->sceneStream.load() != nullptr && sceneParticipant != nullptr) {
         R(&s->renderer)->tiles->participantSetAudioEnergy(sceneParticipant, 0, energy);
@@ -309,11 +321,87 @@ ZelBool TesmoLocalRendererStreamSetAudioEnergy(const TesmoLocalRendererStream *s
 ZelBool TesmoLocalRendererStreamSetLabel(const TesmoLocalRendererStream *stream, const ZelString *label)
 {
     TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
     void *sceneParticipant = s->sceneParticipant.load();
     if (s->sceneStream.load() != nullptr && sceneParticipant != nullptr) {
         R(&s->renderer)->tiles->participantSetLabel(sceneParticipant, Text(label));
     }
     return true;
+}
+
+void TesmoLocalRendererStreamShowCameraControl(const TesmoLocalRendererStream *stream, ZelBool show,
+                                               TesmoLocalRendererStreamCameraControl_ callback, void *data)
+{
+    TesmoLocalRendererStreamImpl *s = S(stream);
+    std::lock_guard<std::mutex> use(s->sceneUse);
+    void *sceneStream = s->sceneStream.load();
+    if (sceneStream == nullptr) return;
+    R(&s->renderer)->tiles->streamShowCameraControl(sceneStream, show);
+    s->cameraControl = callback;
+    s->cameraControlData = data;
+}
+
+void TesmoLocalRendererImplControlCamera_(void *sceneStream, ZelInt32 phase, double pan, double tilt, double zoom, void *renderer)
+{
+    auto *p = static_cast<TesmoLocalRendererImpl *>(renderer);
+    const TesmoLocalRendererStream *copy = sceneStream != nullptr ? p->tiles->streamGetHandle(sceneStream) : nullptr;
+    if (copy == nullptr || copy->object == nullptr) return;
+    ZelVector_ZelFeccCommand commands;
+    ZelVector_ZelFeccCommandConstruct(&commands, p->allocator);
+    const char *const axes[] = {"pan", "tilt", "zoom"};
+    const double values[] = {pan, tilt, zoom};
+    // A command the vector cannot take is left out.
+    const auto keep = [&](ZelFeccCommand *command) {
+        (void)ZelVector_ZelFeccCommandPushBack(&commands, command);
+        ZelFeccCommandDestruct(command);
+    };
+    switch (phase) {
+    case 0:
+    case 1:
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, phase == 0 ? "START (%f, %f, %f)" : "CHANGE (%f, %f, %f)", pan, tilt, zoom);
+        for (int i = 0; i < 3; ++i) {
+            ZelFeccGo go;
+            if (ZelFeccGoConstruct(&go, axes[i], values[i], p->allocator) == nullptr) continue;
+            ZelFeccCommand command;
+            if (ZelFeccCommandConstructGo(&command, &go) != nullptr) keep(&command);
+            ZelFeccGoDestruct(&go);
+        }
+        break;
+    case 2:
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "STOP");
+        for (const char *axis : axes) {
+            ZelFeccStop stop;
+            if (ZelFeccStopConstruct(&stop, axis, p->allocator) == nullptr) continue;
+            ZelFeccCommand command;
+            if (ZelFeccCommandConstructStop(&command, &stop) != nullptr) keep(&command);
+            ZelFeccStopDestruct(&stop);
+        }
+        break;
+    case 3:
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "NUDGE (%f, %f, %f)", pan, tilt, zoom);
+        for (int i = 0; i < 3; ++i) {
+            // A value that is not a number counts as not 0.
+            if (values[i] == 0.0) continue;
+            ZelFeccNudge nudge;
+            if (ZelFeccNudgeConstruct(&nudge, axes[i], values[i] > 0 ? 1 : -1, p->allocator) == nullptr) continue;
+            ZelFeccCommand command;
+            if (ZelFeccCommandConstructNudge(&command, &nudge) != nullptr) keep(&command);
+            ZelFeccNudgeDestruct(&nudge);
+        }
+        break;
+    default:
+        break;
+    }
+    TesmoLocalRendererStreamImpl *s = S(copy);
+    TesmoLocalRendererStreamCameraControl_ callback;
+    void *data;
+    {
+        std::lock_guard<std::mutex> use(s->sceneUse);
+        callback = s->cameraControl;
+        data = s->cameraControlData;
+    }
+    if (callback != nullptr) callback(copy, data, &commands);
+    ZelVector_ZelFeccCommandDestruct(&commands);
 }
 
 ZelBool TesmoLocalRendererSetStreamPosition(const TesmoLocalRendererStream *stream, ZelInt32, ZelInt32, ZelUint32, ZelUint32, ZelInt64)

@@ -1,7 +1,8 @@
 // The participant: one remote party of a call, over the client call's remote participant. It
-// makes a remote microphone for each audio source of the party, hands every decoded frame to the
-// source's device without waiting, feeds the frames' energy to its audio-level thread, and keeps
-// the cameras' playout delay near the playback delay of its audio.
+// makes a remote microphone for each audio source of the party and a remote camera for each video
+// source, hands every decoded frame to the source's device without waiting, feeds the audio
+// frames' energy to its audio-level thread (and on to its cameras' tiles), and keeps the cameras'
+// playout delay near the playback delay of its audio.
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 
 #include <cstring>
@@ -12,7 +13,9 @@
 #include "Os/ZelTime.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoSinkConstraints.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -52,6 +55,7 @@ void Destruct(TesmoParticipantImpl *p)
 {
     if (p->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantDestruct %s", C(&p->name));
+    ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
     ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
     ZelMutexDestruct(&p->sourceMutex);
     ZelRemoteParticipantRelease(&p->remoteParticipant);
@@ -109,6 +113,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
         return undo();
     }
     ZelVector_TesmoRemoteMicrophoneConstruct(&p->microphones, p->allocator);
+    ZelVector_TesmoRemoteCameraConstruct(&p->cameras, p->allocator);
     p->userData = nullptr;
     p->isCall = 1;
     p->derivedUserIdSet = 0;
@@ -130,6 +135,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
         ZelWeakPtrRelease(&p->user, kWeakRelease);
         ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
         ZelSharedPtrDestruct(&p->call);
+        ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
         ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
         ZelMutexDestruct(&p->sourceMutex);
         ZelStringDestruct(&p->derivedUserId);
@@ -138,6 +144,24 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
     p->constructed = 1;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantConstruct %s", C(&p->name));
     return true;
+}
+
+// Strong copies of the cameras, for calls made without the source mutex.
+std::vector<ZelSharedPtr> Cameras(TesmoParticipantImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
+    }
+    return out;
+}
+
+void ReleaseAll(std::vector<ZelSharedPtr> &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
 }
 
 // The owner of a source event: the call, held for the event's run.
@@ -157,6 +181,36 @@ private:
     ZelSharedPtr call_{};
     bool ok_;
 };
+
+// A camera for a video source: kept as the source's user data and in the list, then told to
+// the call; one the participant cannot keep is never told.
+ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, TesmoCall *call, const ZelRemoteSource *source)
+{
+    auto *held = static_cast<TesmoRemoteCamera *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteCamera)));
+    if (held == nullptr) return true;
+    if (TesmoRemoteCameraConstruct(held, source, participant, p->allocator) == nullptr) {
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
+        return true;
+    }
+    bool listed;
+    {
+        Locked lock(&p->sourceMutex);
+        listed = ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held);
+        if (listed) ZelRemoteSourceSetUserData(source, held);
+    }
+    if (!listed) {
+        TesmoRemoteCameraDisable(held);
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
+        return true;
+    }
+    TesmoCallOnRemoteCameraAdded_(call, held, participant);
+    if (ZelRemoteSourceIsControllable(source)) {
+        TesmoRemoteCameraSetControllable(held, true);
+        TesmoCallOnRemoteCameraUpdated_(call, held, participant, TESMO_DEVICESTATE_Controllable);
+    }
+    return true;
+}
 
 } // namespace tesmo_participant
 
@@ -202,9 +256,11 @@ ZelInt32 TesmoParticipantAudioLevelsThread_(ZelThread *, void *data)
         const ZelFifoStatus status = ZelFifo_ZelAudioFramePop(&p->audioQueue, &frame);
         if (status != ZEL_FIFO_STATUS_OK) break;
         const ZelInt energy = ZelAudioFrameGetEnergy(&frame);
-        // The participant's cameras take the level for the renderers that show them; none are
-        // made yet, so only a sink set for the purpose hears it. Outside the source mutex, which
-        // the receive path takes to find a frame's device.
+        // The participant's cameras take the level for the renderers that show them; they are
+        // called outside the source mutex, which the receive path takes to find a frame's device.
+        std::vector<ZelSharedPtr> cameras = Cameras(p);
+        for (const ZelSharedPtr &camera : cameras) TesmoRemoteCameraSetAudioEnergy(&camera, ZelUint32(energy < 0 ? 0 : energy));
+        ReleaseAll(cameras);
         if (TesmoParticipantEnergySink_ sink = p->energySink.load()) sink(p->energySinkData.load(), self.get(), energy);
     }
     ZelAudioFrameDestruct(&frame);
@@ -226,7 +282,8 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     OwnerOf owner(p);
     if (!owner.ok()) return false;
     if (IsLocal(p)) return true;
-    // Only audio sources have a device kind here; the others are carried by the call unseen.
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) return AddCamera(p, participant, owner.call(), source);
+    // Audio and video sources have a device kind here; the others are carried by the call unseen.
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     auto *held = static_cast<TesmoRemoteMicrophone *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteMicrophone)));
     if (held == nullptr) return true;
@@ -267,6 +324,19 @@ ZelBool TesmoParticipantUpdateRemoteSource(const TesmoParticipant *participant, 
         for (const ZelProperty *it = described->properties.begin; it != described->properties.end; ++it)
             if (std::strcmp(C(&it->name), "paused") == 0)
                 state = std::strcmp(C(&it->value), "true") == 0 ? TESMO_DEVICESTATE_Paused : TESMO_DEVICESTATE_Resumed;
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) {
+        ZelSharedPtr camera;
+        if (!DeviceOf(p, source, &camera)) return true;
+        const bool controllable = ZelRemoteSourceIsControllable(source);
+        if (controllable != (TesmoRemoteCameraIsControllable(&camera) != 0)) {
+            TesmoRemoteCameraSetControllable(&camera, controllable);
+            TesmoCallOnRemoteCameraUpdated_(owner.call(), &camera, participant,
+                                            controllable ? TESMO_DEVICESTATE_Controllable : TESMO_DEVICESTATE_NotControllable);
+        }
+        if (state >= 0) TesmoCallOnRemoteCameraUpdated_(owner.call(), &camera, participant, state);
+        ZelSharedPtrDestruct(&camera);
+        return true;
+    }
     if (state < 0 || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
@@ -282,7 +352,32 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantRemoveRemoteSource %s", C(&p->name));
     OwnerOf owner(p);
     if (!owner.ok()) return false;
-    if (IsLocal(p) || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
+    if (IsLocal(p)) return true;
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) {
+        ZelSharedPtr camera;
+        if (!DeviceOf(p, source, &camera)) return true;
+        TesmoCallOnRemoteCameraRemoved_(owner.call(), &camera, participant);
+        TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+        TesmoRemoteCameraDisable(&camera);
+        TesmoRemoteCamera *held = nullptr;
+        {
+            Locked lock(&p->sourceMutex);
+            held = static_cast<TesmoRemoteCamera *>(ZelRemoteSourceGetUserData(source));
+            ZelRemoteSourceSetUserData(source, nullptr);
+            for (TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it)
+                if (it->object == camera.object) {
+                    ZelVector_TesmoRemoteCameraErase(&p->cameras, it);
+                    break;
+                }
+        }
+        if (held != nullptr) {
+            ZelSharedPtrDestruct(held);
+            ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
+        }
+        ZelSharedPtrDestruct(&camera);
+        return true;
+    }
+    if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
     TesmoCallOnRemoteMicrophoneRemoved_(owner.call(), &device, participant);
@@ -322,6 +417,17 @@ void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const Ze
                 ZelAudioFrameDestruct(&audio);
             }
             ZelSharedPtrDestruct(&device);
+        }
+    }
+    if (!IsLocal(p) && ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) {
+        ZelSharedPtr camera;
+        ZelVideoFrame picture;
+        if (DeviceOf(p, source, &camera)) {
+            if (ZelVideoFrameConstructFromMediaFrame(&picture, frame) != nullptr) {
+                TesmoRemoteCameraMediaReceived(&camera, &picture);
+                ZelVideoFrameDestruct(&picture);
+            }
+            ZelSharedPtrDestruct(&camera);
         }
     }
     TesmoParticipantSyncSources(participant);
@@ -366,9 +472,12 @@ ZelBool TesmoParticipantSyncSources(const TesmoParticipant *participant)
     ZelVector_TesmoLocalSpeakerStreamStatsDestruct(&stats);
     ZelInt64 minimum, maximum;
     TesmoParticipantPlayoutBounds_(delays.data(), delays.size(), &minimum, &maximum);
-    // The cameras take the bounds; the participant has none yet.
     ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoParticipantSyncSources %s playout %lld - %lld ms", C(&p->name),
                   static_cast<long long>(minimum / 1000000), static_cast<long long>(maximum / 1000000));
+    // The cameras' pictures wait as long as the audio does.
+    std::vector<ZelSharedPtr> cameras = Cameras(p);
+    for (const ZelSharedPtr &camera : cameras) TesmoRemoteCameraSetStreamDelay(&camera, minimum, maximum);
+    ReleaseAll(cameras);
     return true;
 }
 
@@ -433,6 +542,12 @@ ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParti
     ZelStringAssign(&stats->id, &p->id);
     ZelStringAssign(&stats->userId, &p->givenUserId);
     Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it) {
+        TesmoRemoteVideoSourceStats one;
+        if (TesmoRemoteVideoSourceStatsConstruct(&one, p->allocator) == nullptr) continue;
+        if (TesmoRemoteCameraGetStats(it, &one)) (void)ZelVector_TesmoRemoteVideoSourceStatsPushBack(&stats->remoteCameraStats, &one);
+        TesmoRemoteVideoSourceStatsDestruct(&one);
+    }
     for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
         TesmoRemoteMicrophoneStats one;
         if (TesmoRemoteMicrophoneStatsConstruct(&one, p->allocator) == nullptr) continue;
@@ -459,6 +574,66 @@ void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
         TesmoRemoteMicrophoneDisable(&m);
         ZelSharedPtrDestruct(&m);
     }
+    std::vector<ZelSharedPtr> cameras = Cameras(p);
+    for (const ZelSharedPtr &camera : cameras) TesmoRemoteCameraDisable(&camera);
+    ReleaseAll(cameras);
+}
+
+ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras)
+{
+    TesmoParticipantImpl *p = P(participant);
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it) (void)ZelVector_TesmoRemoteCameraPushBack(cameras, it);
+    return true;
+}
+
+ZelBool TesmoParticipantUpdateVideoSinkConstraints(const TesmoParticipant *participant, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                   ZelInt64 frameInterval, const ZelRemoteSource *source)
+{
+    TesmoParticipantImpl *p = P(participant);
+    OwnerOf owner(p);
+    if (!owner.ok() || source == nullptr) return true;
+    const ZelSource *described = ZelRemoteSourceGetSourceConst(source);
+    if (described == nullptr) return true;
+    ZelVideoSinkConstraints constraints;
+    // A share is sent at its own pace: only cameras ask for the high frame rate.
+    const bool share = ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo;
+    if (!TesmoVideoSinkConstraintsConstructForSource(&constraints, maxWidth, maxHeight, frameInterval, 0, !share, &described->id, p->allocator))
+        return true;
+    TesmoCallUpdateVideoSinkConstraints(owner.call(), &constraints);
+    ZelVideoSinkConstraintsDestruct(&constraints);
+    return true;
+}
+
+ZelBool TesmoParticipantRemoveVideoSinkConstraints(const TesmoParticipant *participant, const ZelString *sourceId)
+{
+    TesmoParticipantImpl *p = P(participant);
+    OwnerOf owner(p);
+    if (!owner.ok() || sourceId == nullptr) return true;
+    ZelVideoSinkKey key{};
+    key.keyKind = ZEL_VIDEOSINKKEYKIND_SourceId;
+    key.slot = -1;
+    if (ZelStringConstructCopy(&key.sourceId, sourceId) == nullptr) return true;
+    TesmoCallRemoveVideoSinkConstraints(owner.call(), &key);
+    ZelStringDestruct(&key.sourceId);
+    return true;
+}
+
+ZelBool TesmoParticipantUpdateStaticSourceCount(const TesmoParticipant *participant, ZelBool increment)
+{
+    OwnerOf owner(P(participant));
+    if (owner.ok()) TesmoCallUpdateStaticSourceCount_(owner.call(), increment);
+    return true;
+}
+
+// A call shows every camera of its peer: there is no dynamic choice to refresh.
+ZelBool TesmoParticipantRefreshDynamicCameras(const TesmoParticipant *) { return true; }
+
+ZelBool TesmoParticipantProcessVideoSinkConstraintsAfterRenderingUpdate(const TesmoParticipant *participant)
+{
+    OwnerOf owner(P(participant));
+    if (owner.ok()) TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(owner.call());
+    return true;
 }
 
 } // extern "C"

@@ -5,7 +5,11 @@
 // own pitch) is selected for its call, each side's speaker (a real playback device over the test
 // platform) plays the peer's microphone: the media crosses the library's own UDP transports over
 // ICE between the two ends of a veth pair, through the real audio encoder and decoder. Each side
-// hears the peer's pitch, not its own. A hangs up: both end once, the sinks are gone, and the
+// hears the peer's pitch, not its own. Each side's camera (a real capturer over the scripted
+// capture platform, fed a picture of its own: A bright on the left, B bright on the right) is
+// selected for its call, and each side's local renderer (the library's tile layout, its pictures
+// recorded on their way to the tiles) shows the peer's camera: the decoded pictures carry the
+// PEER's pattern. A hangs up: both end once, the sinks and the peer's cameras are gone, and the
 // statistics are JSON. Needs root and iproute2 (as CI has).
 #include <gtest/gtest.h>
 
@@ -19,7 +23,12 @@
 #include "DeviceManager/ZelAudioPlaybackDevice.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
@@ -28,6 +37,8 @@
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
+#include "common/ZelVideoPictureKit.h"
 #include "mainroad/ZelMainRoadCall.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
@@ -114,8 +125,57 @@ ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, cons
     return service->service();
 }
 
+// The pictures the tiles of each side's renderer were handed, as the mean luma of the left and
+// the right quarter of the last one (the layout itself keeps no picture).
+struct Shown {
+    std::mutex m;
+    const TesmoLocalRenderer *renderers[2] = {nullptr, nullptr};
+    int frames[2] = {0, 0};
+    double left[2] = {0, 0}, right[2] = {0, 0};
+    void Take(const TesmoLocalRendererStream *stream, const ZelVideoFrame *frame)
+    {
+        const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(frame);
+        if (f == nullptr || f->width < 8 || f->height < 2 || f->planes[0].buffer == nullptr) return;
+        const auto mean = [&](ZelUint32 from, ZelUint32 to) {
+            double sum = 0;
+            for (ZelUint32 y = 0; y < f->height; ++y) {
+                const ZelUint8 *row = f->planes[0].buffer + f->planes[0].offset + std::size_t(y) * f->planes[0].pitch;
+                for (ZelUint32 x = from; x < to; ++x) sum += row[x];
+            }
+            return sum / (double(to - from) * f->height);
+        };
+        const double l = mean(0, f->width / 4), r = mean(f->width * 3 / 4, f->width);
+        std::lock_guard<std::mutex> lock(m);
+        for (int i = 0; i < 2; ++i)
+            if (renderers[i] != nullptr && TesmoLocalRendererStreamIsInRenderer(stream, renderers[i])) {
+                ++frames[i];
+                left[i] = l;
+                right[i] = r;
+            }
+    }
+    // Side i's renderer has shown a picture bright on the left (or on the right).
+    bool Saw(int i, bool brightLeft)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        const double bright = brightLeft ? left[i] : right[i], dark = brightLeft ? right[i] : left[i];
+        return frames[i] > 0 && bright > 150 && dark < 90;
+    }
+};
+Shown gShown;
+
+// The library's tile layout, with its pictures recorded on their way in.
+TesmoTilesCalls_ gTiles;
+void PutFrame(void *stream, const ZelVideoFrame *frame)
+{
+    const TesmoTilesCalls_ *real = TesmoLocalRendererConferenceTilesCalls_();
+    if (const TesmoLocalRendererStream *handle = real->streamGetHandle(stream)) gShown.Take(handle, frame);
+    real->streamPutFrame(stream, frame);
+}
+
+
 // One side's devices: a microphone fed a sine of its own pitch and a speaker whose device the
-// test pulls, as the platform's output thread would.
+// test pulls, as the platform's output thread would; a camera fed a picture of its own and a
+// renderer that shows the peer's camera.
 struct Devices {
     zeltest::TestCapturerPlatform::Description micDescription;
     zeltest::TestPlaybackPlatform::Description speakerDescription;
@@ -123,25 +183,64 @@ struct Devices {
     ZelAudioPlaybackDevice device{};
     TesmoLocalMicrophone mic{};
     TesmoLocalSpeaker speaker{};
+    zeltest::VideoCapturerScript cameraScript;
+    ZelVideoCapturer videoCapturer{};
+    bool haveVideoCapturer = false;
+    TesmoLocalCamera camera{};
+    TesmoLocalRenderer renderer{};
     bool made = false;
     double pitch;
+    bool brightLeft;
     std::size_t phase = 0;
+    ZelInt64 pictureTime = 0;
 
-    Devices(const char *name, double hz, TesmoEndpoint *endpoint) : micDescription(name), speakerDescription(name), pitch(hz)
+    Devices(const char *name, double hz, bool left, TesmoEndpoint *endpoint)
+        : micDescription(name), speakerDescription(name), pitch(hz), brightLeft(left)
     {
+        cameraScript.name = std::string(name) + " camera";
+        cameraScript.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        ZelString id;
+        ZelStringConstructCStr(&id, cameraScript.name.c_str(), ZelAllocatorGetDefault());
+        haveVideoCapturer = ZelVideoCapturerConstruct(&videoCapturer, &id, &cameraScript, ZelAllocatorGetDefault()) != nullptr;
+        ZelStringDestruct(&id);
         made = ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()) != nullptr &&
                ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()) != nullptr &&
                TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr) != nullptr &&
-               TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) != nullptr;
+               TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr) != nullptr && haveVideoCapturer &&
+               TesmoLocalCameraConstruct(&camera, endpoint, &videoCapturer, nullptr) != nullptr &&
+               TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr) != nullptr;
+        // The test films at its own pace: a slow machine must not step the capture down.
+        if (made) TesmoLocalCameraSetWatchdogOff_(&camera);
     }
     ~Devices()
     {
+        if (!ZelSharedPtrIsEmpty(&renderer)) TesmoLocalRendererDisable(&renderer);
+        if (!ZelSharedPtrIsEmpty(&camera)) TesmoLocalCameraDisable(&camera);
         if (!ZelSharedPtrIsEmpty(&speaker)) TesmoLocalSpeakerDisable(&speaker);
         if (!ZelSharedPtrIsEmpty(&mic)) TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&renderer);
+        ZelSharedPtrDestruct(&camera);
         ZelSharedPtrDestruct(&speaker);
         ZelSharedPtrDestruct(&mic);
+        if (haveVideoCapturer) ZelVideoCapturerDestruct(&videoCapturer);
         ZelAudioPlaybackDeviceDestruct(&device);
         ZelAudioCapturerDestruct(&capturer);
+    }
+    // One 640x360 picture of this side's pattern, as the capture platform would hand it: the
+    // bright half on this side's side, the frame's number in the middle rows' shade.
+    void Film()
+    {
+        ZelVideoFrame picture;
+        const bool left = brightLeft;
+        if (!zeltest::MakeI420(&picture, 640, 360, [left](int plane, ZelUint32 x, ZelUint32) {
+                if (plane != 0) return ZelUint8(128);
+                return ZelUint8((x < 320) == left ? 220 : 30);
+            }))
+            return;
+        pictureTime += 34000000;
+        ZelMediaFrameSetTimes(&picture.base, pictureTime, pictureTime);
+        ZelVideoCapturerDeliverFrame(&videoCapturer, &picture);
+        ZelVideoFrameDestruct(&picture);
     }
     // One 20-ms block at the capturer's processing rate, as its recorder would hand it.
     void Speak()
@@ -185,10 +284,14 @@ std::string RunBody()
     if (!network.failure.empty()) return network.failure;
     if (!TesmoEndpointInitialize()) return "library";
     std::string failure;
+    gTiles = *TesmoLocalRendererConferenceTilesCalls_();
+    gTiles.streamPutFrame = PutFrame;
     {
+        tesmo_test::SurfacelessRenderers renderers(&gTiles);
         zeltest::CapturerModules modules;
         zeltest::TestCapturerPlatform capturerPlatform;
         zeltest::TestPlaybackPlatform playbackPlatform;
+        zeltest::VideoCapturerTestPlatform videoPlatform;
         zeltest::ScriptedSignalingService serviceA, serviceB;
         zeltest::LoopbackSessionPair pair("alice@example.com/a", "Alice", "bob@example.com/b", "Bob");
         TesmoEndpoint endpoint{};
@@ -211,8 +314,13 @@ std::string RunBody()
         serviceA.sessionAnswer = pair.a();
         pair.serviceOfB = &serviceB;
         if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
-        Devices alice("Alice's", 440, &endpoint), bob("Bob's", 1000, &endpoint);
+        Devices alice("Alice's", 440, true, &endpoint), bob("Bob's", 1000, false, &endpoint);
         if (failure.empty() && (!alice.made || !bob.made)) failure = "devices";
+        {
+            std::lock_guard<std::mutex> lock(gShown.m);
+            gShown.renderers[0] = &alice.renderer;
+            gShown.renderers[1] = &bob.renderer;
+        }
         // 3: A places the call with its microphone and speaker selected while it is Calling; B
         // takes the invitation, selects its devices and accepts.
         if (failure.empty() && !TesmoUserCreateCall(&a, "bob@example.com", "", OnCreated)) failure = "create";
@@ -220,12 +328,16 @@ std::string RunBody()
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callA, &alice.mic);
             TesmoCallAddLocalSpeaker_(callA, &alice.speaker);
+            TesmoCallAddLocalCamera_(callA, &alice.camera);
+            TesmoCallAddLocalRenderer_(callA, &alice.renderer);
             if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
         if (failure.empty() && (!drain() || !gHeard.Has(1))) failure = "no invitation";
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callB, &bob.mic);
             TesmoCallAddLocalSpeaker_(callB, &bob.speaker);
+            TesmoCallAddLocalCamera_(callB, &bob.camera);
+            TesmoCallAddLocalRenderer_(callB, &bob.renderer);
             if (!TesmoCallAccept(callB, OnInitiated, OnEnded)) failure = "accept";
         }
         if (failure.empty() && (!drain() || TesmoCallGetState(callA) != TESMO_CALL_Entered || TesmoCallGetState(callB) != TESMO_CALL_Entered))
@@ -235,19 +347,31 @@ std::string RunBody()
         if (failure.empty() && (TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Renderer) != 2 ||
                                 TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Speaker) != 2))
             failure = "the sinks were not announced";
-        // 4 to 6: each microphone speaks until the other side plays its pitch.
+        // 4 to 6: each microphone speaks until the other side plays its pitch, and each camera
+        // films until the other side's renderer has shown its pattern.
         double heardByA = 0, heardByB = 0;
+        bool heard = false;
         if (failure.empty() && !zeltest::WaitUntil(
                                    [&] {
-                                       // A device's pace: one 20-ms block each way per turn.
+                                       // A device's pace: one 20-ms block each way per turn, a picture every other.
                                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                        alice.Speak();
                                        bob.Speak();
+                                       if ((alice.phase / 320) % 2 == 0) {
+                                           alice.Film();
+                                           bob.Film();
+                                       }
                                        heardByA = alice.Heard();
                                        heardByB = bob.Heard();
-                                       return Near(heardByA, bob.pitch) && Near(heardByB, alice.pitch);
+                                       heard = heard || (Near(heardByA, bob.pitch) && Near(heardByB, alice.pitch));
+                                       return heard && gShown.Saw(0, bob.brightLeft) && gShown.Saw(1, alice.brightLeft);
                                    }))
-            failure = "A heard " + std::to_string(heardByA) + " Hz, B heard " + std::to_string(heardByB) + " Hz";
+            failure = heard ? "pictures: A " + std::to_string(gShown.frames[0]) + " (" + std::to_string(gShown.left[0]) + "/" +
+                                  std::to_string(gShown.right[0]) + "), B " + std::to_string(gShown.frames[1]) + " (" +
+                                  std::to_string(gShown.left[1]) + "/" + std::to_string(gShown.right[1]) + ")"
+                            : "A heard " + std::to_string(heardByA) + " Hz, B heard " + std::to_string(heardByB) + " Hz";
+        if (failure.empty() && TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Camera) != 2)
+            failure = "the peers' cameras were not announced";
         if (failure.empty()) {
             ZelVector_TesmoParticipant peers;
             ZelVector_TesmoParticipantConstruct(&peers, ZelAllocatorGetDefault());
@@ -258,6 +382,14 @@ std::string RunBody()
                 ZelVector_TesmoRemoteMicrophoneSize(&mics) != 1)
                 failure = "B's peer and its microphone";
             ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+            ZelVector_TesmoRemoteCamera cameras;
+            ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
+            if (failure.empty() && (!TesmoParticipantGetRemoteCameras(ZelVector_TesmoParticipantAt(&peers, 0), &cameras) ||
+                                    ZelVector_TesmoRemoteCameraSize(&cameras) != 1 ||
+                                    TesmoRemoteCameraGetShowState(ZelVector_TesmoRemoteCameraAt(&cameras, 0)) != 1 ||
+                                    TesmoRemoteCameraGetLocalRenderingStreamId(ZelVector_TesmoRemoteCameraAt(&cameras, 0), 0) == 0))
+                failure = "B's peer's camera, shown statically in B's renderer";
+            ZelVector_TesmoRemoteCameraDestruct(&cameras);
             ZelVector_TesmoParticipantDestruct(&peers);
         }
         // 7: A hangs up; each side ends once, the sinks go, and the statistics are written.
@@ -283,13 +415,17 @@ std::string RunBody()
         (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
         (void)pair.Drain();
         TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(gShown.m);
+            gShown.renderers[0] = gShown.renderers[1] = nullptr;
+        }
         ZelSharedPtrDestruct(&endpoint);
     }
     TesmoEndpointUninitialize();
     return failure;
 }
 
-TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryAndHearEachOthersMicrophone)
+TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrophoneAndSeeEachOthersCamera)
 {
     zeltest::InitializeClientOnce();
     // The child builds its own interface monitor on its own interfaces.

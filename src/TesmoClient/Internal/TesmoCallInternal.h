@@ -8,9 +8,12 @@
 #include "Os/ZelMutex.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 
@@ -47,6 +50,10 @@ struct TesmoCallImpl {
        twice is listed twice. */
     ZelList_TesmoLocalMicrophone microphones;
     ZelList_TesmoLocalSpeaker speakers;
+    /* Each camera is sent through the remote renderer while Entered; each renderer shows the
+       peer's cameras. */
+    ZelList_TesmoLocalCamera cameras;
+    ZelList_TesmoLocalRenderer renderers;
 };
 
 /* An outgoing call to peer, started (the invitation sent). NULL, nothing held, on failure. */
@@ -92,7 +99,27 @@ void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicroph
 void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
 void TesmoCallOnRemoteMicrophoneUpdated_(TesmoCall *call, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
                                          ZelInt32 state);
+/* The sent cameras and the receiving renderers, as the microphones and the speakers. */
+void TesmoCallAddLocalCamera_(TesmoCall *call, const TesmoLocalCamera *camera);
+void TesmoCallRemoveLocalCamera(TesmoCall *call, const TesmoLocalCamera *camera);
+void TesmoCallRemoveLocalCamera_(TesmoCall *call, const TesmoLocalCamera *camera);
+void TesmoCallAddLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *renderer, ZelBool exclusive);
+void TesmoCallAddLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer);
+void TesmoCallRemoveLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *renderer);
+void TesmoCallRemoveLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer);
+/* The peer's cameras: shown in every listed renderer (added, removed), then told to the
+   endpoint; an update reaches the endpoint only. */
+void TesmoCallOnRemoteCameraAdded_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
+void TesmoCallOnRemoteCameraRemoved_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
+void TesmoCallOnRemoteCameraUpdated_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant,
+                                     ZelInt32 state);
+/* What the peer's cameras ask of the client call. */
+ZelBool TesmoCallUpdateVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkConstraints *constraints);
+ZelBool TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoCall *call);
+ZelBool TesmoCallRemoveVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkKey *key);
 /* The nodes listed (tests). */
+ZelSizeT TesmoCallGetLocalCameraCount_(TesmoCall *call);
+ZelSizeT TesmoCallGetLocalRendererCount_(TesmoCall *call);
 ZelSizeT TesmoCallGetLocalMicrophoneCount_(TesmoCall *call);
 ZelSizeT TesmoCallGetLocalSpeakerCount_(TesmoCall *call);
 

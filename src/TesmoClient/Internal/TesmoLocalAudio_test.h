@@ -128,7 +128,9 @@ public:
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = ZelInt16(8000 * std::sin(2 * 3.14159265 * 440 * double(phase_++) / 16000));
         const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
         const bool taken = ZelAudioCapturerAddSamples(&capturer, s.data(), ZelUint32(s.size()), &in16, ZelTimeGetCurrentMonotonicTime());
-        if (expectTaken) EXPECT_TRUE(taken);
+        if (expectTaken) {
+            EXPECT_TRUE(taken);
+        }
     }
 
     std::vector<ZelInt32> States(TesmoEndpointLocalKind_ kind, const ZelSharedPtr &d)
@@ -159,7 +161,9 @@ private:
     static void WaitGate(ZelProperties *properties)
     {
         void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
-        if (gate != nullptr) EXPECT_TRUE(static_cast<zeltest::Gate *>(*gate)->Wait());
+        if (gate != nullptr) {
+            EXPECT_TRUE(static_cast<zeltest::Gate *>(*gate)->Wait());
+        }
     }
     std::size_t phase_ = 0;
 };

@@ -7,11 +7,14 @@
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
 #include "Os/ZelTimer.h"
+#include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoLocalCameraControlInternal.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Internal/TesmoVideoFrameNormalizationInternal.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 
 struct TesmoLocalCameraImpl {
     ZelUint8 constructed;
@@ -43,11 +46,19 @@ struct TesmoLocalCameraImpl {
     /* Every 5 s while capturing: the frame-rate test. Stopped only with configurationLock
        released, since its callback takes that lock. */
     ZelTimer frameRateTimer;
+    ZelUint8 watchdogOff; /* test seam: the timer is never armed (atomic byte) */
     TesmoDigitalPtz ptz;
+    /* Camera control: the preview tiles' overlay wish, far-end control allowed (both atomic
+       bytes), and the id remote participants address the camera by (12 Base64 characters). */
+    ZelUint8 showCameraControl;
+    ZelUint8 allowRemoteControl;
+    char controlId[13];
     ZelMutex configurationLock; /* recursive; taken before streamLock, never after it */
     ZelVideoCapturer *capturer; /* not owned */
     ZelMutex streamLock;        /* recursive: the stream list, held while a frame goes to the streams */
     ZelList_TesmoRemoteRendererStream remoteRendererStreams;
+    /* The preview tiles: one stream per local renderer that shows the camera (streamLock). */
+    ZelList_TesmoLocalRendererStream localRendererStreams;
     /* Tall captures are normalised on the ring; set and cleared only with the capturer stopped. */
     ZelUint8 normalizationOn;
     TesmoVideoFrameNormalizationRing ring;
@@ -102,6 +113,18 @@ ZelBool TesmoLocalCameraIsStarted_(const TesmoLocalCamera *camera);
 void TesmoLocalCameraGetRequested_(const TesmoLocalCamera *camera, ZelUint32 *width, ZelUint32 *height, ZelInt64 *frameInterval);
 ZelUint32 TesmoLocalCameraGetTotalFrames_(const TesmoLocalCamera *camera);
 /* The camera's stream of the renderer, as a new handle; false (empty) when there is none. */
+/* Camera control: commands applied to the digital pan, tilt and zoom (INFO when the window
+   changes width); a remote participant's message taken when it addresses this camera and remote
+   control is allowed (false otherwise); the preview tiles' gestures. */
+ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const ZelVector_ZelFeccCommand *commands);
+ZelBool TesmoLocalCameraControlProcessRemoteFecc_(const TesmoLocalCamera *camera, const ZelFeccMessage *message);
+const char *TesmoLocalCameraGetControlId_(const TesmoLocalCamera *camera);
+void TesmoLocalCameraControlCallback_(const TesmoLocalRendererStream *stream, void *data, const ZelVector_ZelFeccCommand *commands);
+/* Test seam of one camera: its frame-rate watchdog is never armed, so that a slow machine cannot
+   step a test's capture down; its verdicts stay testable through FrameRateCheckAt_. */
+void TesmoLocalCameraSetWatchdogOff_(const TesmoLocalCamera *camera);
+/* The preview streams' change callback (data: the camera's weak self reference). */
+void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererStream *stream, void *data);
 ZelBool TesmoLocalCameraGetRemoteRendererStream_(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer,
                                                  TesmoRemoteRendererStream *out);
 

@@ -10,9 +10,11 @@
 #include <jni.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "Client/ZelResourceManagerRecords.h"
 #include "Os/ZelMutex.h"
+#include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
@@ -198,6 +200,10 @@ struct TesmoLocalRendererImpl {
     const TesmoRendererSurfaceCalls_ *surface;
 };
 
+/* A source's camera-control callback: the commands of one gesture on its tile. */
+typedef void (*TesmoLocalRendererStreamCameraControl_)(const TesmoLocalRendererStream *stream, void *data,
+                                                       const ZelVector_ZelFeccCommand *commands);
+
 struct TesmoLocalRendererStreamImpl {
     ZelUint8 constructed;
     ZelAllocator *allocator;
@@ -216,7 +222,22 @@ struct TesmoLocalRendererStreamImpl {
     TesmoLocalRendererStream renderer;
     std::atomic<void *> sceneParticipant;
     std::atomic<void *> sceneStream;
+    /* Held while a source hands the tile a picture, a delay, an energy or a label, and while the
+       removal takes the tile away: no source uses a tile the removal destroys. */
+    std::mutex sceneUse;
+    /* The source's camera-control callback and its data (under sceneUse); empty until the source
+       turns the tile's controls on. */
+    TesmoLocalRendererStreamCameraControl_ cameraControl;
+    void *cameraControlData;
 };
+
+/* The tile's camera controls on or off for the stream's source, with the callback that gets each
+   gesture as far-end camera-control commands; nothing without a tile. */
+void TesmoLocalRendererStreamShowCameraControl(const TesmoLocalRendererStream *stream, ZelBool show,
+                                               TesmoLocalRendererStreamCameraControl_ callback, void *data);
+/* The layout's camera-control callback: a gesture (0 START, 1 CHANGE, 2 STOP, 3 NUDGE) of the
+   tile's controls, turned into commands for the stream's source. */
+void TesmoLocalRendererImplControlCamera_(void *sceneStream, ZelInt32 phase, double pan, double tilt, double zoom, void *renderer);
 
 /* The layout's stream-change callback, and the one slot decision it applies. */
 void TesmoLocalRendererImplProcessStreamChange(void *renderer, const TesmoTilesStreamDecision_ *streams, ZelSizeT streamCount,

@@ -11,10 +11,11 @@
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoParticipant.h"
 
-/* Where the audio-level thread hands each received frame's energy (the participant's cameras'
-   renderers show it); a test's own stands in while the participant has no camera. */
+/* Where the audio-level thread also hands each received frame's energy (its cameras' renderers
+   show it): a test's own observer. */
 typedef void (*TesmoParticipantEnergySink_)(void *data, const TesmoParticipant *participant, ZelInt energy);
 
 struct TesmoParticipantImpl {
@@ -35,6 +36,7 @@ struct TesmoParticipantImpl {
     ZelRemoteParticipant remoteParticipant; /* strong */
     ZelMutex sourceMutex;                   /* recursive: the device list */
     ZelVector_TesmoRemoteMicrophone microphones;
+    ZelVector_TesmoRemoteCamera cameras;
     ZelThread audioThread; /* "Update audio levels" */
     ZelFifo_ZelAudioFrame audioQueue;
     std::atomic<bool> audioStopped; /* a refused push then is no full queue */
@@ -75,7 +77,18 @@ ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived
 ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats);
 const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant);
 const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
-/* Test seam: where the energies go (NULL: nowhere until cameras exist). */
+/* The peer's cameras, as strong handles appended to the vector; true. */
+ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras);
+/* What the participant's cameras ask of its call: the sink constraints of a shown source (by its
+   id), their removal, the count of statically shown sources, the refresh of the dynamic choice
+   (a call has none) and the re-evaluation after a rendering update. Each true. */
+ZelBool TesmoParticipantUpdateVideoSinkConstraints(const TesmoParticipant *participant, ZelUint32 maxWidth, ZelUint32 maxHeight,
+                                                   ZelInt64 frameInterval, const ZelRemoteSource *source);
+ZelBool TesmoParticipantRemoveVideoSinkConstraints(const TesmoParticipant *participant, const ZelString *sourceId);
+ZelBool TesmoParticipantUpdateStaticSourceCount(const TesmoParticipant *participant, ZelBool increment);
+ZelBool TesmoParticipantRefreshDynamicCameras(const TesmoParticipant *participant);
+ZelBool TesmoParticipantProcessVideoSinkConstraintsAfterRenderingUpdate(const TesmoParticipant *participant);
+/* Test seam: who else hears the energies (NULL: only the cameras). */
 void TesmoParticipantSetEnergySink_(const TesmoParticipant *participant, TesmoParticipantEnergySink_ sink, void *data);
 
 } // extern "C"
