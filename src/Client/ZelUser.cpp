@@ -33,17 +33,11 @@ Fn SlotOf(Fn const &slot)
     return std::atomic_ref<Fn>(const_cast<Fn &>(slot)).load(std::memory_order_acquire);
 }
 
-// Callbacks being raised on this thread (they may nest).
-thread_local int tRaising = 0;
-
 template <class Fn, class... Args>
 void Raise(ZelUser *user, Fn ZelUserCallbacks::*slot, Args... args)
 {
     const Fn fn = SlotOf(user->callbacks.*slot);
-    if (fn == nullptr) return;
-    ++tRaising;
-    fn(user, args..., user->userData);
-    --tRaising;
+    if (fn != nullptr) fn(user, args..., user->userData);
 }
 
 const ZelSignalingConnectionListenerOps kConnectionListener = {
@@ -634,7 +628,5 @@ ZelSignalingSession *ZelUserCreateCallSession(ZelUser *user, const ZelString *pe
     if (use.get() == nullptr) return nullptr;
     return use.get()->ops->CreateCallSession(use.get(), peer != nullptr ? ZelStringCStr(peer) : "");
 }
-
-ZelBool ZelUserIsRaisingOnThisThread_(void) { return tRaising > 0; }
 
 } // extern "C"

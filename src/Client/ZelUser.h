@@ -220,11 +220,6 @@ void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *listener, ZelRo
 void ZelUserOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
                                         void *user);
 
-/* Whether this thread is inside a callback the client user is raising to its owner: an owner
-   whose last handle goes there finishes its destruction elsewhere, since the service that reports
-   still holds itself and its locks on this thread. */
-ZelBool ZelUserIsRaisingOnThisThread_(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,6 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
-#include <thread>
 #include <vector>
 
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
@@ -289,24 +288,6 @@ void TesmoUserImplDestruct(TesmoUserImpl *u)
     // is the deleter's own, so this works on the record alone.
     TesmoUserStopServiceOf_(u);
     Release(u, kDone);
-}
-
-// The handle's deleter. The last handle may go inside a report the client user raises (the
-// application lets its handle go while the report's own strong reference is the last): that
-// thread is inside a call out of the service, which holds itself and its locks there, while the
-// destruction stops the service and the endpoint's work thread, and waits for both to let go.
-// There it is finished on a thread of its own.
-void DeleteUser(void *object, ZelAllocator *allocator)
-{
-    if (ZelUserIsRaisingOnThisThread_()) {
-        try {
-            std::thread([object, allocator] { tesmo::Delete<TesmoUserImpl, TesmoUserImplDestruct>(object, allocator); }).detach();
-            return;
-        } catch (...) {
-            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserDestruct not moved off the reporting thread");
-        }
-    }
-    tesmo::Delete<TesmoUserImpl, TesmoUserImplDestruct>(object, allocator);
 }
 
 // Registry helpers: the strong handles of the live objects of a map.
@@ -614,7 +595,7 @@ TesmoUser *TesmoUserConstruct(TesmoUser *user, const TesmoEndpoint *endpoint, Ze
         ZelSharedPtrConstructEmpty(user);
         return nullptr;
     }
-    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct, DeleteUser>(
+    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct>(
         user, allocator, [&](TesmoUserImpl *u, ZelSharedPtr *h) { return Build(u, h, endpoint, set); });
 }
 

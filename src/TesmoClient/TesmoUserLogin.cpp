@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
@@ -90,7 +89,8 @@ Road RoadOf(const char *scheme)
     return Road::Unknown;
 }
 
-// Stops and releases a service the user held, on the endpoint's work thread (StopHeld).
+// The deleter of the handle that carries a service to the work thread: whoever lets the last
+// copy go (the job, or the pool dropping a job it never ran) stops and releases the service.
 void StopAndRelease(void *object, ZelAllocator *)
 {
     auto *service = static_cast<ZelSignalingService *>(object);
@@ -117,41 +117,12 @@ void StopAndReleaseXmpp(void *object, ZelAllocator *)
     ZelXmppServiceRemoveReference(xmpp);
 }
 
-// What carries a held service to the work thread. The job stops it; the last release of the
-// carrier only frees it, and stops the service itself only when no job ever ran (none could be
-// queued, or the pool dropped it). Which release is the last is a race: the job may end before
-// the caller lets its own copy go, and that caller may be a callback of the service itself (the
-// last user handle going inside a login report), which must never wait for the service's
-// holders to let go.
-struct StopTicket {
-    ZelSignalingService *service;
-    bool xmpp;
-    std::atomic<bool> stopped;
-};
-
-void StopTicketed(StopTicket *ticket)
-{
-    if (ticket->stopped.exchange(true)) return;
-    if (ticket->xmpp) StopAndReleaseXmpp(ticket->service, nullptr);
-    else StopAndRelease(ticket->service, nullptr);
-}
-
-void StopTicketDelete(void *object, ZelAllocator *allocator)
-{
-    auto *ticket = static_cast<StopTicket *>(object);
-    StopTicketed(ticket);
-    ticket->~StopTicket();
-    ZelAllocatorDeallocate(allocator, ticket, sizeof(StopTicket));
-}
-
 void StopServiceAsync(ZelProperties *properties)
 {
-    const ZelSharedPtr *carrier = ZelPropertiesGetSharedPtrCStr(properties, "service");
-    if (carrier == nullptr || ZelSharedPtrGet(carrier) == nullptr) {
+    // The job's copy of the handle is the last one: its release below the caller stops the
+    // service on this thread.
+    if (ZelPropertiesGetSharedPtrCStr(properties, "service") == nullptr)
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserStopServiceAsync_ no service");
-        return;
-    }
-    StopTicketed(static_cast<StopTicket *>(ZelSharedPtrGet(carrier)));
 }
 
 // Takes the held service out of the user and stops it off the caller's thread.
@@ -173,14 +144,11 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Clear(&u->host);
         Clear(&u->userId);
     }
-    void *memory = ZelAllocatorAllocate(u->allocator, sizeof(StopTicket));
-    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}} : nullptr;
     ZelSharedPtr carrier;
-    if (ticket == nullptr || ZelSharedPtrConstruct(&carrier, ticket, u->allocator, StopTicketDelete) == nullptr) {
+    const ZelSharedPtrDeleter stop = xmpp ? StopAndReleaseXmpp : StopAndRelease;
+    if (ZelSharedPtrConstruct(&carrier, service, u->allocator, stop) == nullptr) {
         // Not even the carrier could be made: stopped on this thread rather than never.
-        if (ticket != nullptr) ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
-        if (xmpp) StopAndReleaseXmpp(service, u->allocator);
-        else StopAndRelease(service, u->allocator);
+        stop(service, u->allocator);
         return;
     }
     ZelProperties properties;
@@ -189,7 +157,7 @@ void StopHeld(TesmoUserImpl *u, bool portal)
             TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
         ZelPropertiesDestruct(&properties);
     }
-    // Without a job this release stops the service here.
+    // With the job queued its copy is the one left; otherwise this release stops it here.
     ZelSharedPtrDestruct(&carrier);
 }
 

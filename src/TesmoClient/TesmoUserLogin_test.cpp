@@ -310,42 +310,6 @@ TEST_F(TesmoUserLoginRoad, AFailedLoginLeavesTheUserLoggedOutWithItsCallbacksCle
     }
 }
 
-// The application's last handle, let go inside the login report.
-ZelSharedPtr gLastHandle;
-ZelThreadId gReportThread;
-void OnLoginLettingGo(TesmoUser *, TesmoUserLoginResult result, ZelBool)
-{
-    gReportThread = ZelThreadIdGetCurrent();
-    ZelSharedPtrDestruct(&gLastHandle);
-    gHeard.Add("login " + std::to_string(result));
-}
-
-// The report's own strong reference is then the last: the user is destroyed, and its service
-// stopped, off the reporting thread, which is inside a call out of the service. (Destroyed
-// there, it waited for the endpoint's work thread while the stop on that thread waited for the
-// reporting thread to let go of the service.)
-TEST_F(TesmoUserLoginRoad, TheLastHandleGoingInsideTheLoginReportIsDestroyedOffTheReportingThread)
-{
-    for (const int result : {1, 0}) {
-        SCOPED_TRACE(result);
-        if (ZelSharedPtrIsEmpty(&user_)) ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
-        ZelLogCapture log;
-        ASSERT_TRUE(TesmoUserLogin(&user_, "alice@example.test", "secret-password", "example.test", 0, "xmpp", OnLoginLettingGo, OnLoggedOut,
-                                   OnStatus, OnToken, OnProxy));
-        ASSERT_NE(ZelSharedPtrConstructCopy(&gLastHandle, &user_), nullptr);
-        ZelSharedPtrReset(&user_);
-        service_.FireLoginComplete(result);
-        ASSERT_TRUE(gHeard.WaitFor(1));
-        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login " + std::to_string(result)});
-        EXPECT_TRUE(zeltest::WaitUntil([&] { return service_.Uses() == 0; })) << service_.Uses();
-        // The user's last use of the endpoint is gone too: nothing of it runs past the case.
-        EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&endpoint_) == 1; }));
-        ZelThreadId destroyer;
-        ASSERT_TRUE(log.ThreadOf("TesmoUserDestruct", &destroyer));
-        EXPECT_FALSE(ZelThreadIdEqual(&destroyer, &gReportThread));
-    }
-}
-
 TEST_F(TesmoUserLoginRoad, ARefusedStartIsToldAtOnceAndStopsTheService)
 {
     service_.loginAnswer = 1;

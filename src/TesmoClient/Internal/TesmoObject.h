@@ -66,8 +66,7 @@ void Delete(void *object, ZelAllocator *allocator)
     ZelAllocatorDeallocate(allocator, record, sizeof(Impl));
 }
 
-// Deleter: the handle's deleter, Delete<Impl, Destruct> unless the record needs its own.
-template <class Impl, void (*Destruct)(Impl *), ZelSharedPtrDeleter Deleter = &Delete<Impl, Destruct>, class Build>
+template <class Impl, void (*Destruct)(Impl *), class Build>
 ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Build &&build)
 {
     ZelSharedPtrConstructEmpty(handle);
@@ -76,7 +75,7 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
     if (memory == nullptr) return nullptr;
     auto *record = new (memory) Impl{};
     record->constructed = 0;
-    if (ZelSharedPtrConstruct(handle, record, allocator, Deleter) == nullptr) {
+    if (ZelSharedPtrConstruct(handle, record, allocator, &Delete<Impl, Destruct>) == nullptr) {
         Delete<Impl, Destruct>(record, allocator);
         return nullptr;
     }
