@@ -8,6 +8,17 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelPoolAllocatorInternal.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_POOL_POISONS 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define ZEL_POOL_POISONS 1
+#endif
+#ifdef ZEL_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr const char *kFile = "Os/ZelPoolAllocator";
@@ -46,6 +57,22 @@ std::size_t PageSize(const ZelPoolAllocatorState *s)
     return kPageHeader + static_cast<std::size_t>(s->slotSize) * s->blocksPerPage;
 }
 
+// Under AddressSanitizer a free block is poisoned past its link word, so that a use of a block
+// after it went back to the pool is reported where it happens instead of reading recycled memory.
+void PoisonFree(const ZelPoolAllocatorState *s, ZelPoolAllocatorSlot *slot, bool poison)
+{
+#ifdef ZEL_POOL_POISONS
+    unsigned char *rest = reinterpret_cast<unsigned char *>(slot) + kSlotHeader + sizeof(void *);
+    const std::size_t size = s->slotSize - kSlotHeader - sizeof(void *);
+    if (poison) ASAN_POISON_MEMORY_REGION(rest, size);
+    else ASAN_UNPOISON_MEMORY_REGION(rest, size);
+#else
+    (void)s;
+    (void)slot;
+    (void)poison;
+#endif
+}
+
 // A new page with all its slots free, appended to the page list and its slots to the free list.
 bool AddPage(ZelPoolAllocatorState *s)
 {
@@ -65,6 +92,7 @@ bool AddPage(ZelPoolAllocatorState *s)
         if (s->freeTail != nullptr) LinkOf(s->freeTail) = slot;
         else s->freeHead = slot;
         s->freeTail = slot;
+        PoisonFree(s, slot, true);
     }
     return true;
 }
@@ -172,6 +200,9 @@ void ZelPoolAllocatorDestruct(ZelAllocator *pool)
     for (ZelPoolAllocatorPage *page = s->firstPage; page != nullptr;) {
         ZelPoolAllocatorPage *next = page->next;
         inUse += s->blocksPerPage - page->freeCount;
+#ifdef ZEL_POOL_POISONS
+        ASAN_UNPOISON_MEMORY_REGION(page, pageSize);
+#endif
         ZelAllocatorDeallocate(s->pageAllocator, page, pageSize);
         page = next;
     }
@@ -214,6 +245,7 @@ void *PoolAllocatorAllocate(ZelAllocator *pool, ZelSizeT size)
     if (slot->page->freeCount == 0) StatAdd("Invalid free block counter");
     else --slot->page->freeCount;
     slot->inUse = 1;
+    PoisonFree(s, slot, false);
     ZelMutexUnlock(&s->lock);
     return reinterpret_cast<unsigned char *>(slot) + kSlotHeader;
 }
@@ -254,6 +286,7 @@ void PoolAllocatorDeallocate(ZelAllocator *pool, void *block, ZelSizeT size)
     if (s->freeTail != nullptr) LinkOf(s->freeTail) = slot;
     else s->freeHead = slot;
     s->freeTail = slot;
+    PoisonFree(s, slot, true);
     ZelMutexUnlock(&s->lock);
 }
 

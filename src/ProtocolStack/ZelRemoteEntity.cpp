@@ -250,8 +250,13 @@ ZelBool SendTimerExpired(ZelTimer *timer, void *data)
     }
     SendPacket(r);
     r->sendTimer = nullptr;
+    // Not freed here: the stop takes it and, freeing it, waits for this callback, which still
+    // uses the remote below (a remote whose last reference went meanwhile is deleted on the
+    // stack's deletion thread, which stops it first).
+    ZelTimer *previous = r->firedTimer;
+    r->firedTimer = timer;
     ZelMutexUnlock(&r->mutex);
-    FreeTimer(r, timer);
+    FreeTimer(r, previous);
     CompleteSends(r);
     return true;
 }
@@ -357,6 +362,7 @@ ZelRemoteEntity *ZelRemoteEntityConstruct(ZelRemoteEntity *r, const char *uri, c
     r->localName = localName;
     r->stack = stack;
     r->userData = nullptr;
+    r->firedTimer = nullptr;
     ZelString header;
     ZelStringConstructDefault(&header, a);
     bool ok = ZelStringAssignCStr(&r->name, uri) != nullptr && ZelStringAssignCStr(&r->sourceUri, localName) != nullptr &&
@@ -391,6 +397,7 @@ void ZelRemoteEntityDestruct(ZelRemoteEntity *r)
 {
     ZEL_LOG_DEBUG(Objects(), kFile, "Destructing remote = %p", static_cast<void *>(r));
     ZelRemoteEntityLogStatistics(r);
+    FreeTimer(r, r->firedTimer);
     if (r->tunnel != nullptr) r->tunnel->ops->Destroy(r->tunnel);
     if (r->hasAddress) ZelTransportAddressDestruct(&r->address);
     ZelTransactionManagerDestruct(&r->transactions);
@@ -675,6 +682,8 @@ void ZelRemoteEntityStop_(ZelRemoteEntity *r)
     ZelMutexLock(&r->mutex);
     ZelTimer *timer = r->sendTimer;
     r->sendTimer = nullptr;
+    ZelTimer *fired = r->firedTimer;
+    r->firedTimer = nullptr;
     if (timer != nullptr) SendPacket(r);
     ZelStackConnection *outbound = r->outbound, *inbound = r->inbound;
     r->outbound = r->inbound = nullptr;
@@ -686,6 +695,8 @@ void ZelRemoteEntityStop_(ZelRemoteEntity *r)
         CompleteSends(r);
         FreeTimer(r, timer);
     }
+    // Returns once an expiry still running elsewhere has returned.
+    FreeTimer(r, fired);
     for (ZelStackConnection *c : {outbound, inbound}) {
         if (c == nullptr) continue;
         ZelStackConnectionDestruct(c);

@@ -74,6 +74,9 @@ struct ZelRemoteEntity {
     const char *localName;
     ZelProtocolStack *stack;
     void *userData;
+    /* The send timer whose expiry last sent the packet: kept until the remote stops, whose
+       destruction of it waits for that expiry's callback, still using the remote, to return. */
+    ZelTimer *firedTimer;
 };
 
 ZelRemoteEntity *ZelRemoteEntityConstruct(ZelRemoteEntity *remote, const char *uri, const char *localName,

@@ -574,10 +574,14 @@ TEST_F(TesmoUserProsody, ACallAfterTheLoginGoesOutAsAJingleOffer)
     ASSERT_TRUE(TesmoUserCreateCall(&user_, "bob@localhost/absent", "hello", KeepPlaced));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
     ASSERT_TRUE(gHavePlaced);
-    EXPECT_EQ(TesmoCallGetState(&gPlaced), TESMO_CALL_Calling);
+    // The server refuses the offer to an absent resource: by the time it is read, the call may
+    // have ended already.
+    EXPECT_NE(TesmoCallGetState(&gPlaced), TESMO_CALL_Entered);
     EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("action='session-initiate'") + log.Count("action=\"session-initiate\"") >= 1; }));
     EXPECT_EQ(log.Count("Failed to create call"), 0u);
-    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    // Hung up while still calling; otherwise the refusal ended it.
+    const bool hungUp = TesmoCallHangUp(&gPlaced);
+    EXPECT_TRUE(hungUp || TesmoCallGetState(&gPlaced) == TESMO_CALL_Ended);
     ZelSharedPtrDestruct(&gPlaced);
     gHavePlaced = false;
     ASSERT_TRUE(TesmoUserLogout(&user_));

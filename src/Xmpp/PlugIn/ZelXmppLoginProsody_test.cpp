@@ -164,7 +164,7 @@ struct Handler {
 // destroyed only once its stack is stopped and the count is back to 0.
 struct OwnerCount {
     std::atomic<int> n{0};
-    ZelXmppSignalingConnectionOwner owner{Add, Remove, this};
+    ZelXmppSignalingConnectionOwner owner{Add, Remove, this, nullptr};
     static void Add(void *d) { ++static_cast<OwnerCount *>(d)->n; }
     static void Remove(void *d) { --static_cast<OwnerCount *>(d)->n; }
 };

@@ -151,7 +151,7 @@ ZelXmppSignalingConnection *ConnectionOf(ZelXmppStackStream *s, ZelRemoteEntity 
     if (r == nullptr) return nullptr;
     ZelMutexLock(&r->mutex);
     auto *c = static_cast<ZelXmppSignalingConnection *>(r->userData);
-    if (c != nullptr) ZelXmppSignalingConnectionHoldOwner(c);
+    if (c != nullptr && !ZelXmppSignalingConnectionHoldOwner(c)) c = nullptr;
     ZelMutexUnlock(&r->mutex);
     if (c == nullptr) {
         ZelRemoteEntityRemoveReference(r);
@@ -287,7 +287,7 @@ void StreamDestruct(ZelProtocolStackStream *stream)
     if (s->remote != nullptr && s->connection->state == ZEL_STACKCONNECTION_Closed) {
         ZelMutexLock(&s->remote->mutex);
         auto *c = static_cast<ZelXmppSignalingConnection *>(s->remote->userData);
-        if (c != nullptr) ZelXmppSignalingConnectionHoldOwner(c);
+        if (c != nullptr && !ZelXmppSignalingConnectionHoldOwner(c)) c = nullptr;
         ZelMutexUnlock(&s->remote->mutex);
         if (c != nullptr) {
             ZelXmppSignalingConnectionOnConnectionLost(c);

@@ -77,6 +77,17 @@ constexpr ZelXmppSignalingConnectionListenerOps kConnectionListenerOps = {OnConn
 
 void OwnerAdd(void *data) { ZelXmppServiceAddReference(static_cast<ZelXmppService *>(data)); }
 void OwnerRemove(void *data) { ZelXmppServiceRemoveReference(static_cast<ZelXmppService *>(data)); }
+// A reference only while one is left: a stream that finds the connection while the service's
+// last reference is going must not bring it back.
+ZelBool OwnerTryAdd(void *data)
+{
+    ZelInt32 *count = &static_cast<ZelXmppService *>(data)->header.refCount;
+    ZelInt32 n = __atomic_load_n(count, __ATOMIC_ACQUIRE);
+    while (n > 0) {
+        if (__atomic_compare_exchange_n(count, &n, n + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return true;
+    }
+    return false;
+}
 
 // ---- The service table ----
 
@@ -365,7 +376,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
             ZelXmppUriDestruct(&dummy);
         }
     }
-    const ZelXmppSignalingConnectionOwner owner = {OwnerAdd, OwnerRemove, s};
+    const ZelXmppSignalingConnectionOwner owner = {OwnerAdd, OwnerRemove, s, OwnerTryAdd};
     if (ok) {
         ok = ZelXmppSignalingConnectionConstruct(&s->connection, &s->stanzaHandler, &owner, &s->stack, server, agentAddress, credentials,
                                                  timerManager, allocator) != nullptr;

@@ -1,5 +1,7 @@
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 
+#include <iterator>
+#include <vector>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -52,6 +54,17 @@ void Hold(Connection *c)
 void Release(Connection *c)
 {
     if (c->owner.RemoveReference != nullptr) c->owner.RemoveReference(c->owner.data);
+}
+
+// The connections whose stream callouts this thread is inside (they may nest).
+thread_local std::vector<Connection *> tCallouts;
+
+// The stream callouts into the connection on this thread.
+ZelInt32 CalloutsHere(const Connection *c)
+{
+    ZelInt32 n = 0;
+    for (const Connection *x : tCallouts) n += x == c;
+    return n;
 }
 
 // Held like the disconnected notification: the owner may let go of the connection once told.
@@ -502,7 +515,7 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
                                                                 const ZelSignalingCredentials *credentials,
                                                                 ZelTimerManager *timerManager, ZelAllocator *allocator)
 {
-    c->owner = owner != nullptr ? *owner : ZelXmppSignalingConnectionOwner{nullptr, nullptr, nullptr};
+    c->owner = owner != nullptr ? *owner : ZelXmppSignalingConnectionOwner{nullptr, nullptr, nullptr, nullptr};
     c->ops = &kOps;
     c->allocator = allocator;
     c->stack = stack;
@@ -525,6 +538,11 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     if (ok) ++built;
     ok = ok && (credentials != nullptr ? ZelSignalingCredentialsConstructCopy(&c->credentials, credentials)
                                        : ZelSignalingCredentialsConstructDefault(&c->credentials, allocator)) != nullptr;
+    if (ok) ++built;
+    c->callouts = 0;
+    ok = ok && ZelMutexConstruct(&c->calloutMutex, ZEL_MUTEX_TYPE_DEFAULT) != nullptr;
+    if (ok) ++built;
+    ok = ok && ZelConditionConstruct(&c->calloutsDone, &c->calloutMutex) != nullptr;
     if (ok) ++built;
     ZelStringConstructDefault(&c->domain, allocator);
     ZelStringConstructDefault(&c->resource, allocator);
@@ -599,6 +617,8 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
         if (uriBuilt) ZelUriDestruct(&c->hostMetaUri);
         if (httpBuilt) ZelHttpClientDestruct(&c->httpClient);
         for (ZelString *s : {&c->domain, &c->resource, &c->ownJid, &c->scramClientFirst, &c->scramServerSignature}) ZelStringDestruct(s);
+        if (built >= 5) ZelConditionDestruct(&c->calloutsDone);
+        if (built >= 4) ZelMutexDestruct(&c->calloutMutex);
         if (built >= 3) ZelSignalingCredentialsDestruct(&c->credentials);
         if (built >= 2) ZelMutexDestruct(&c->listenerMutex);
         if (built >= 1) ZelMutexDestruct(&c->stateMutex);
@@ -610,8 +630,35 @@ ZelXmppSignalingConnection *ZelXmppSignalingConnectionConstruct(ZelXmppSignaling
     return c;
 }
 
-void ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *c) { Hold(c); }
-void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *c) { Release(c); }
+ZelBool ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *c)
+{
+    if (c->owner.TryAddReference != nullptr) {
+        if (!c->owner.TryAddReference(c->owner.data)) return false;
+    } else {
+        Hold(c);
+    }
+    ZelMutexLock(&c->calloutMutex);
+    ++c->callouts;
+    ZelMutexUnlock(&c->calloutMutex);
+    tCallouts.push_back(c);
+    return true;
+}
+
+void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *c)
+{
+    // Copied first: once the count is down the connection may be gone; the owner is not, while
+    // this reference lasts.
+    const ZelXmppSignalingConnectionOwner owner = c->owner;
+    for (auto it = tCallouts.rbegin(); it != tCallouts.rend(); ++it) {
+        if (*it != c) continue;
+        tCallouts.erase(std::next(it).base());
+        break;
+    }
+    ZelMutexLock(&c->calloutMutex);
+    if (--c->callouts == 0) ZelConditionNotifyAll(&c->calloutsDone);
+    ZelMutexUnlock(&c->calloutMutex);
+    if (owner.RemoveReference != nullptr) owner.RemoveReference(owner.data);
+}
 
 void ZelXmppSignalingConnectionStopTimers(ZelXmppSignalingConnection *c)
 {
@@ -633,14 +680,22 @@ void ZelXmppSignalingConnectionDestruct(ZelXmppSignalingConnection *c)
         ZelMutexLock(&r->mutex);
         r->userData = nullptr;
         ZelMutexUnlock(&r->mutex);
-        ZelRemoteEntityRemoveReference(r);
     }
+    // The remote names it no more: no stream starts a call into it now. One that found it
+    // before (a transport's close still running after the stack stopped) is waited for.
+    const ZelInt32 here = CalloutsHere(c);
+    ZelMutexLock(&c->calloutMutex);
+    while (c->callouts > here) ZelConditionWait(&c->calloutsDone);
+    ZelMutexUnlock(&c->calloutMutex);
+    if (r != nullptr) ZelRemoteEntityRemoveReference(r);
     if (c->hostMeta) {
         ZelHttpClientDestruct(&c->httpClient);
         ZelUriDestruct(&c->hostMetaUri);
     }
     for (ZelString *s : {&c->scramServerSignature, &c->scramClientFirst, &c->resource, &c->ownJid, &c->domain}) ZelStringDestruct(s);
     ZelSignalingCredentialsDestruct(&c->credentials);
+    ZelConditionDestruct(&c->calloutsDone);
+    ZelMutexDestruct(&c->calloutMutex);
     ZelMutexDestruct(&c->listenerMutex);
     ZelMutexDestruct(&c->stateMutex);
 }

@@ -12,6 +12,7 @@
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SIGNALING_CONNECTION_H
 #define ZEL_XMPP_PLUGIN_XMPP_SIGNALING_CONNECTION_H
 
+#include "Os/ZelCondition.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelTimer.h"
 #include "ProtocolStack/ZelRemoteEntity.h"
@@ -77,6 +78,9 @@ typedef struct ZelXmppSignalingConnectionOwner {
     void (*AddReference)(void *data);
     void (*RemoveReference)(void *data);
     void *data;
+    /* Optional: a reference only while the owner is still alive (false once its last one went),
+       for the streams that find the connection through its remote. */
+    ZelBool (*TryAddReference)(void *data);
 } ZelXmppSignalingConnectionOwner;
 
 typedef struct ZelXmppSignalingConnectionOps {
@@ -124,6 +128,11 @@ struct ZelXmppSignalingConnection {
     ZelBool serverVerified;                       /* DIGEST-MD5: the server proved it knows the password */
     ZelBool uriOnLoopback;                        /* the URI's host is a loopback address literal */
     ZelAllocator *allocator;
+    /* The streams' calls into the connection that found it through its remote (HoldOwner to
+       ReleaseOwner): the destruction, once the remote names it no more, waits for them. */
+    ZelMutex calloutMutex;
+    ZelCondition calloutsDone;
+    ZelInt32 callouts;
 };
 
 /* NULL, everything built so far destroyed, on failure (among them: a component domain without a
@@ -168,7 +177,9 @@ void ZelXmppSignalingConnectionOnHostMetaResponse(ZelHttpClient *client, ZelHttp
 
 /* ---- Called by the stack's streams (the stream protocol) ---- */
 /* The owner's reference, held by a stream around every element it hands to the connection. */
-void ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *connection);
+/* A stream's call into the connection its remote names (called under the remote's mutex): false,
+   nothing held, when the owner is going. */
+ZelBool ZelXmppSignalingConnectionHoldOwner(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionReleaseOwner(ZelXmppSignalingConnection *connection);
 void ZelXmppSignalingConnectionOnStreamHeader(ZelXmppSignalingConnection *connection, const ZelString *id);
 void ZelXmppSignalingConnectionOnStreamClosed(ZelXmppSignalingConnection *connection);
