@@ -18,6 +18,8 @@
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSessionAppMsg.h"
+#include "Portal/ZelPortalSessionRequests.h"
 #include "Portal/ZelPortalSessionWorker.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 
@@ -35,7 +37,7 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
     &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
     &ZelPortalSessionImpl::serviceUrl, &ZelPortalSessionImpl::urlScheme, &ZelPortalSessionImpl::pak,
-    &ZelPortalSessionImpl::routerAddress};
+    &ZelPortalSessionImpl::routerAddress, &ZelPortalSessionImpl::authToken};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -51,6 +53,7 @@ void DropEvent(void *item, void *) { ZelPortalSessionEventDestroy_(static_cast<Z
 // own threads).
 void DropEpClient(ZelPortalSessionImpl *x, bool logged)
 {
+    std::lock_guard<std::mutex> use(x->epClientUseMutex); // no plug-in thread sends through it meanwhile
     ZelMutexLock(&x->stateMutex);
     ZelCsEpClient *client = x->epClient;
     x->epClient = nullptr;
@@ -67,6 +70,11 @@ void DropEpClient(ZelPortalSessionImpl *x, bool logged)
 void Destroy(ZelPortalSessionImpl *x)
 {
     ZelAllocator *allocator = x->allocator;
+    if (x->bindCheckTimerConstructed) ZelTimerDestruct(&x->bindCheckTimer);
+    if (x->myEntity != nullptr) {
+        ZelPortalEntityDestruct(x->myEntity);
+        ZelAllocatorDeallocate(allocator, x->myEntity, sizeof(ZelPortalEntity));
+    }
     if (x->monitoring) ZelNetworkInterfaceManagerDestruct(&x->networkInterfaceManager);
     if (x->httpClientConstructed) ZelPortalHttpClientDestruct(&x->httpClient);
     ZelMutexDestruct(&x->stateMutex);
@@ -199,6 +207,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->requests.logIn = &LogInRequest;
     x->requests.logOut = &LogOutRequest;
     x->requests.reset = &ResetRequest;
+    ZelPortalSessionFillRequests_(&x->requests);
     x->tlsRetryPort = 443;
     ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&x->portalFeatures, allocator);
     for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
@@ -247,6 +256,10 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->gatewayMode = gatewayMode;
     x->timerManager = timerManager;
     x->callbackData = callbackData;
+    if (timerManager != nullptr) {
+        ZelTimerConstruct(&x->bindCheckTimer, &SendGenerateAuthTokenRequest, x, timerManager);
+        x->bindCheckTimerConstructed = true;
+    }
     // Plain HTTP until a portal address or a redirect asks for TLS.
     ZelPortalHttpClientConstruct(&x->httpClient, timerManager, x->httpTransportAddress, false, allocator);
     x->httpClientConstructed = true;
@@ -292,6 +305,8 @@ void ZelPortalSessionRelease(ZelPortalSession *session)
     // thread) never has to wait for a worker, nor runs on one.
     ZelThreadJoin(&x->cmdsWorker.thread);
     ZelThreadJoin(&x->eventsWorker.thread);
+    // A bind check still due is dropped; one running ends first.
+    if (x->bindCheckTimerConstructed) ZelTimerStop(&x->bindCheckTimer);
     DropEpClient(x, false);
     ZelPortalSessionImplDecrementRefCount_(x);
 }
@@ -411,8 +426,7 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         break;
     }
     case ZEL_PORTALSESSION_COMMANDTYPE_Leave:
-        // No endpoint client yet to tell that the endpoint left; back to Active.
-        ZelPortalSessionSetStateDirect_(impl, ZEL_PORTALSESSION_STATE_Active);
+        (void)ZelPortalSessionDoLeave_(s);
         if (p.entity.callback != nullptr) p.entity.callback(s, &p.entity.entity, 200, data);
         break;
     case ZEL_PORTALSESSION_COMMANDTYPE_Search:
@@ -746,9 +760,13 @@ void EndpointStatus_(ZelCsEpClient *, void *, ZelString *conference, ZelString *
                   Text(routerId).c_str());
 }
 
-void AppMsg_(ZelCsEpClient *, void *, const ZelCsEpmpClientCommandRef *, const ZelDataBuffer *)
+void AppMsg_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelDataBuffer *message)
 {
     ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "AppMsg_ callback");
+    ZelPortalSessionImpl *x = Record(data);
+    ZelPortalSessionImplIncrementRefCount_(x);
+    ZelPortalSessionHandleAppMsg_(client, x, command, message);
+    ZelPortalSessionImplDecrementRefCount_(x);
 }
 
 void EndpointChanged_(ZelCsEpClient *, void *, void *, ZelBool)
@@ -870,13 +888,7 @@ void RunEvent(void *item, void *data)
         if (x->stopAlertCallback != nullptr) x->stopAlertCallback(&x->handle, e->payload.stopAlert.reason, x->callbackData);
         break;
     case ZEL_PORTALSESSION_EVENTTYPE_MediaControl:
-        ZEL_LOG_DEBUG(cat, kFile, "command=%d, mediaType=%d", static_cast<int>(e->payload.mediaControl.command),
-                      static_cast<int>(e->payload.mediaControl.mediaType));
-        if (x->mediaControlCallback != nullptr)
-            x->mediaControlCallback(&x->handle, e->payload.mediaControl.command, e->payload.mediaControl.mediaType,
-                                    x->callbackData);
-        else
-            ZEL_LOG_ERROR(cat, kFile, "No callback for MediaControl");
+        ZelPortalSessionDispatchMediaControl_(x, e->payload.mediaControl.command, e->payload.mediaControl.mediaType);
         break;
     default: break; // joins and alert starts are answered on the endpoint client's thread
     }
@@ -963,6 +975,16 @@ void ZelPortalSessionNotifyLoggedOut_(ZelPortalSessionImpl *impl, ZelInt reason)
         }
     }
     ZelPortalSessionImplDecrementRefCount_(impl);
+}
+
+void ZelPortalSessionDispatchMediaControl_(ZelPortalSessionImpl *x, ZelInt command, ZelInt mediaType)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "command=%d, mediaType=%d", static_cast<int>(command), static_cast<int>(mediaType));
+    if (x->mediaControlCallback != nullptr)
+        x->mediaControlCallback(&x->handle, command, mediaType, x->callbackData);
+    else
+        ZEL_LOG_ERROR(cat, kFile, "No callback for MediaControl");
 }
 
 ZelBool ZelPortalSessionPostEvent_(ZelPortalSession *session, ZelPortalSessionEvent *event)

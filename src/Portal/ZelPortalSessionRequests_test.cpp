@@ -1,0 +1,591 @@
+// The session's search, entity, join and call requests against the fake portal
+// (tests/portal/fake_portal.py), the gateway's join body and codes, the application messages
+// of the conference manager (KALP20) with the challenge response and the bind check, and the
+// entry points' refusals.
+#include <gtest/gtest.h>
+
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelOs.h"
+#include "Portal/ZelPortalSessionAppMsg.h"
+#include "Portal/ZelPortalSessionEntryPoints.h"
+#include "Portal/ZelPortalSessionImpl.h"
+#include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSessionRequests.h"
+#include "Portal/ZelPortalSoapRequest.h"
+#include "Transport/ZelTransport.h"
+#include "Web/ZelJson.h"
+#include "Xsd/KALP20Xsd.h"
+#include "Web/ZelWeb.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTcpTestBed.h"
+#include "common/ZelTestSync.h"
+#include "portal/ZelFakePortal.h"
+
+namespace portalrequests {
+
+using namespace zeltest::portal;
+
+const std::string kKalpRoot = std::string("<Root xmlns=\"") + KALP20_NAMESPACE + "\">";
+
+std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+
+class PortalRequests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        zeltest::InitializeNetworkInterfaceModules();
+        ASSERT_TRUE(ZelOsInitialize());
+        ASSERT_TRUE(ZelWebInitialize());
+        ASSERT_TRUE(ZelCsTlsInitialize());
+        ASSERT_TRUE(ZelPortalSessionInitialize());
+    }
+    void SetUp() override
+    {
+        ZEL_REQUIRE_PEER(zeltest::PythonHasModule("http.server"), "/usr/bin/python3 (Debian package python3)");
+        ASSERT_TRUE(bed_.Start());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.transport()));
+        registered_ = true;
+        ASSERT_NE(ZelTimerManagerConstruct(&tm_, 4, 1, ZelAllocatorGetDefault()), nullptr);
+        tmUp_ = true;
+        // Nobody runs the timers: a bind check that restarts itself stays pending.
+        ZelTimerManagerRegisterFirstExpiryCallback(&tm_, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+    }
+    void TearDown() override
+    {
+        if (s_ != nullptr) ZelPortalSessionRelease(&s_);
+        if (tmUp_) ZelTimerManagerDestruct(&tm_);
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.transport());
+    }
+    // A session whose portal is the fake one (or `port`), logged in as "abc" with an empty password.
+    void Build(ZelInt gatewayMode = 0, const char *details = "endpointId:ep1", const char *tm = nullptr, int port = -1)
+    {
+        ASSERT_NE(ZelPortalSessionConstruct(&s_, &tm_, nullptr, gatewayMode, tm, details, this, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, true);
+        if (port < 0) port = Peer().port();
+        ZelMutexLock(&s_->stateMutex);
+        ZelStringAssignCStr(&s_->portalHost, "127.0.0.1");
+        s_->portalPort = port;
+        ZelStringAssignCStr(&s_->userName, "abc");
+        ZelMutexUnlock(&s_->stateMutex);
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/services/v1_1/TesmoPortalUserService";
+        ASSERT_TRUE(ZelPortalSessionSetServiceUrl_(&s_, url.c_str()));
+    }
+    FakePortal &Peer()
+    {
+        if (!portal_) portal_ = std::make_unique<FakePortal>();
+        return *portal_;
+    }
+    void Answer(int status, const std::string &body) { ASSERT_TRUE(Peer().Answer(status, body)); }
+    ZelInt State() { return ZelPortalSessionGetState(&s_); }
+
+public:
+    struct Calls {
+        std::mutex mutex;
+        std::vector<std::pair<std::string, ZelInt>> list;
+        void Add(const std::string &what, ZelInt value)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            list.emplace_back(what, value);
+        }
+        std::vector<std::pair<std::string, ZelInt>> Get()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return list;
+        }
+    } calls_;
+    zeltest::Counter posted_;
+
+    zeltest::TcpTestBed bed_;
+    bool registered_ = false, tmUp_ = false;
+    ZelTimerManager tm_{};
+    ZelPortalSession s_ = nullptr;
+    std::unique_ptr<FakePortal> portal_;
+};
+
+struct EntityList {
+    ZelVector_ZelPortalEntity v;
+    EntityList() { ZelVector_ZelPortalEntityConstruct(&v, ZelAllocatorGetDefault()); }
+    ~EntityList() { ZelVector_ZelPortalEntityDestruct(&v); }
+    std::vector<std::string> Ids() const
+    {
+        std::vector<std::string> ids;
+        for (ZelSizeT i = 0; i < ZelVector_ZelPortalEntitySize(&v); ++i) ids.push_back(Str(&ZelVector_ZelPortalEntityAt(&v, i)->id));
+        return ids;
+    }
+};
+
+TEST_F(PortalRequests, SearchSendsTheFilterAndAppendsWhatCameBack)
+{
+    Build();
+    EntityList list;
+    ZelPortalEntity before;
+    ASSERT_NE(ZelPortalEntityConstruct(&before, "old", ZEL_PORTALENTITY_TYPE_Member, "", "", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVector_ZelPortalEntityPushBack(&list.v, &before));
+    ZelPortalEntityDestruct(&before);
+    const struct Case {
+        const char *name;
+        ZelInt type;
+        const char *sent; // the EntityType element, or null for none
+    } cases[] = {{"member", 0, "<EntityType>Member</EntityType>"}, {"legacy", 2, "<EntityType>Legacy</EntityType>"},
+                 {"3 sends no type", 3, nullptr}, {"-1 sends no type", -1, nullptr}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Answer(200, Envelope("<u:SearchResponse><u:total>57</u:total>" + Entity("e1", "Member") + Entity("e2") +
+                             "</u:SearchResponse>"));
+        ZelInt total = 0;
+        EXPECT_EQ(ZelPortalSessionDoSearch_(&s_, "bl<ue", k.type, 20, 2, &list.v, &total), 200);
+        EXPECT_EQ(total, 57);
+        const std::string record = Peer().Record();
+        EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "search");
+        const std::string type = k.sent != nullptr ? k.sent : "";
+        EXPECT_NE(record.find("<Filter><start>20</start><limit>2</limit>" + type + "<query>bl&lt;ue</query></Filter>"),
+                  std::string::npos)
+            << record;
+    }
+    // Every answer was appended to what the list held.
+    EXPECT_EQ(list.Ids(), (std::vector<std::string>{"old", "e1", "e2", "e1", "e2", "e1", "e2", "e1", "e2"}));
+
+    // Another Body alternative, no envelope, a fault, a 401.
+    const struct Failure {
+        const char *name;
+        int status;
+        std::string body;
+        ZelInt code;
+    } failures[] = {
+        {"other alternative", 200, Envelope("<u:MyAccountResponse>" + Entity("me") + "</u:MyAccountResponse>"), 1004},
+        {"no envelope", 200, "<a/>", 1004},
+        {"fault", 500, Fault("x", Detail("ConferenceLockedFault")), 1017},
+        {"401", 401, "", 1006},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        Answer(f.status, f.body);
+        ZelInt total = -5;
+        EXPECT_EQ(ZelPortalSessionDoSearch_(&s_, "q", 0, 0, 20, &list.v, &total), f.code);
+        Peer().Record();
+    }
+    EXPECT_EQ(ZelVector_ZelPortalEntitySize(&list.v), 9u);
+}
+
+TEST_F(PortalRequests, EntityLookupReplacesTheEntityOnlyForExactlyOneAnswer)
+{
+    Build();
+    ZelPortalEntity e;
+    ASSERT_NE(ZelPortalEntityConstruct(&e, "id-7", ZEL_PORTALENTITY_TYPE_Member, "1", "Asked", ZelAllocatorGetDefault()), nullptr);
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>2</u:total>" + Entity("id-7") + Entity("id-8") +
+                         "</u:GetEntityByEntityIDResponse>"));
+    EXPECT_EQ(ZelPortalSessionDoGetEntity_(&s_, &e), 1009);
+    const std::string record = Peer().Record();
+    EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "getEntityByEntityId");
+    EXPECT_NE(record.find("<entityID>id-7</entityID>"), std::string::npos) << record;
+    EXPECT_EQ(Str(&e.displayName), "Asked");
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" + Entity("id-7", "Room", "Found") +
+                         "</u:GetEntityByEntityIDResponse>"));
+    EXPECT_EQ(ZelPortalSessionDoGetEntity_(&s_, &e), 200);
+    EXPECT_EQ(Str(&e.displayName), "Found");
+    EXPECT_EQ(e.peType, ZEL_PORTALENTITY_TYPE_Room);
+    Peer().Record();
+    ZelPortalEntityDestruct(&e);
+}
+
+TEST_F(PortalRequests, AccountKeepsTheCallersTypeAndRoomsOfASessionWithoutManagerIdAreTheEntity)
+{
+    Build(0, "endpointId:ep1", "@tm.example:17100");
+    ZelPortalEntity e;
+    ASSERT_NE(ZelPortalEntityConstruct(&e, "me", ZEL_PORTALENTITY_TYPE_Legacy, "", "", ZelAllocatorGetDefault()), nullptr);
+    Answer(200, Envelope("<u:MyAccountResponse>" + Entity("me", "Member", "Myself") + "</u:MyAccountResponse>"));
+    EXPECT_EQ(ZelPortalSessionGetMyEntity(&s_, &e), &e);
+    EXPECT_EQ(Str(&e.displayName), "Myself");
+    EXPECT_EQ(e.peType, ZEL_PORTALENTITY_TYPE_Legacy);
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "myAccount");
+    ZelMutexLock(&s_->stateMutex);
+    ASSERT_NE(s_->myEntity, nullptr);
+    EXPECT_EQ(Str(&s_->myEntity->displayName), "Myself");
+    ZelMutexUnlock(&s_->stateMutex);
+
+    // No conference-manager id: one getEntityByEntityId, the entity typed as a room.
+    EntityList rooms;
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" + Entity("me", "Member", "Myself") +
+                         "</u:GetEntityByEntityIDResponse>"));
+    EXPECT_TRUE(ZelPortalSessionDoGetRooms_(&s_, &e, &rooms.v));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "getEntityByEntityId");
+    ASSERT_EQ(rooms.Ids(), std::vector<std::string>{"me"});
+    EXPECT_EQ(ZelVector_ZelPortalEntityAt(&rooms.v, 0)->peType, ZEL_PORTALENTITY_TYPE_Room);
+    ZelPortalEntityDestruct(&e);
+}
+
+TEST_F(PortalRequests, ParticipantsAndLectureModeLists)
+{
+    Build();
+    ZelPortalSessionParticipantsPayload p{};
+    ASSERT_NE(ZelPortalEntityConstruct(&p.conference, "conf-9", ZEL_PORTALENTITY_TYPE_Room, "", "", ZelAllocatorGetDefault()), nullptr);
+    EntityList list;
+    Answer(200, Envelope("<u:GetParticipantsResponse><u:total>2</u:total>" + Entity("p1", "Member") + Entity("p2", "Member") +
+                         "</u:GetParticipantsResponse>"));
+    EXPECT_EQ(ZelPortalSessionDoGetRoomParticipants_(&s_, &p, &list.v), 200);
+    const std::string record = Peer().Record();
+    EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "getParticipants");
+    EXPECT_NE(record.find("<conferenceID>conf-9</conferenceID>"), std::string::npos) << record;
+    EXPECT_EQ(list.Ids(), (std::vector<std::string>{"p1", "p2"}));
+
+    ZelString query;
+    ZelStringConstructCStr(&query, "an", ZelAllocatorGetDefault());
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>31</u:total><u:LectureModeParticipant>"
+                         "<u:entityID>l1</u:entityID><u:participantID>pid</u:participantID><u:EntityType>Member</u:EntityType>"
+                         "<u:displayName>Ann</u:displayName><u:extension>5</u:extension></u:LectureModeParticipant>"
+                         "</u:GetLectureModeParticipantsResponse>"));
+    ZelInt total = 0;
+    EXPECT_EQ(ZelPortalSessionDoGetLectureModeParticipants_(&s_, &p, &query, &total, 40, &list.v), 200);
+    EXPECT_EQ(total, 31);
+    const std::string lecture = Peer().Record();
+    EXPECT_NE(lecture.find("<Filter><start>40</start><limit>20</limit><query>an</query></Filter>"), std::string::npos) << lecture;
+    EXPECT_EQ(list.Ids(), (std::vector<std::string>{"p1", "p2", "l1"}));
+    ZelStringDestruct(&query);
+    ZelPortalEntityDestruct(&p.conference);
+}
+
+TEST_F(PortalRequests, PortalJoinSetsInConferenceAndAFailedSendLeavesTheState)
+{
+    Build();
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    Answer(200, Envelope("<u:JoinConferenceResponse><u:OK>OK</u:OK></u:JoinConferenceResponse>"));
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "room-1", "4321"), 200);
+    const std::string record = Peer().Record();
+    EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "joinConference");
+    EXPECT_EQ(RecordedHeader(record, "User-Agent"), "TesmoDesktop");
+    EXPECT_NE(record.find("<conferenceID>room-1</conferenceID><PIN>4321</PIN>"), std::string::npos) << record;
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_InConference);
+
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    Answer(500, Fault("Wrong PIN", Detail("WrongPINFault")));
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "room-1", nullptr), 1016);
+    EXPECT_EQ(Peer().Record().find("PIN"), std::string::npos);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+
+    // Nobody listens on the portal's port any more: the send's code, no state change.
+    ZelMutexLock(&s_->stateMutex);
+    s_->portalPort = 1;
+    ZelMutexUnlock(&s_->stateMutex);
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "room-1", nullptr), 1002);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+}
+
+TEST_F(PortalRequests, GatewayJoinBodyIsTheFixedFormatWithEscapedTexts)
+{
+    Build(1, "endpointId:ep\"1~displayName:Ann \"A\" \\ B~sourceIp:10.1.2.3~endpointModel:M\n1");
+    Answer(200, "{\"result\": {\"code\": \"200\"}}");
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "77#1", nullptr), 200);
+    const std::string record = Peer().Record();
+    EXPECT_NE(record.find("POST /gatewayService/joinFromLegacy.json") , std::string::npos) << record;
+    EXPECT_EQ(RecordedHeader(record, "User-Agent"), "TesmoGateway");
+    EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "(none)");
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_InConference);
+    ZelString url;
+    ZelStringConstructDefault(&url, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelPortalSessionCopyServiceUrl_(&s_, &url));
+    EXPECT_EQ(Str(&url), "http://127.0.0.1//gatewayService/joinFromLegacy.json");
+    ZelStringDestruct(&url);
+
+    ZelString body;
+    ZelStringConstructDefault(&body, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelPortalSessionWriteGatewayJoinBody_(&s_, "77#1", "", &body));
+    EXPECT_EQ(Str(&body), "{ \"dialString\":\"77#1\", \"pin\": \"\",  \"prefix\": \"\", \"directCallFlag\": false,  "
+                          "\"endpointGuid\" : \"ep\\\"1\", \"fromDisplayName\":\"Ann \\\"A\\\" \\\\ B\", \"deviceModel\":\"M\\n1\", "
+                          "\"endpointPublicIpAddress\":\"10.1.2.3\"}");
+    // A JSON reader sees one object of eight members.
+    ZelJson json;
+    ASSERT_NE(ZelJsonConstruct(&json, ZelStringCStr(&body), ZelAllocatorGetDefault()), nullptr);
+    int members = 0;
+    ZelJsonObjectForEach(&json, [](const ZelString *, const ZelJson *, void *d) -> ZelBool { return ++*static_cast<int *>(d) > 0; },
+                         &members);
+    EXPECT_EQ(members, 8);
+    EXPECT_EQ(Str(ZelJsonGetString(ZelJsonObjectGetMember(&json, "fromDisplayName"))), "Ann \"A\" \\ B");
+    ZelJsonDestruct(&json);
+    ZelStringDestruct(&body);
+
+    // A refused gateway join leaves the state as it was.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    Answer(200, "{\"code\": \"404\"}");
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "77#1", "9"), 1009);
+    EXPECT_NE(Peer().Record().find("\\\"pin\\\": \\\"9\\\""), std::string::npos);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+}
+
+TEST_F(PortalRequests, GatewayCodesAtAnyDepth)
+{
+    const struct Case {
+        const char *json;
+        ZelInt code;
+    } cases[] = {
+        {"{\"code\": \"200\"}", 200},          {"{\"a\": {\"b\": {\"code\": \"423\"}}}", 1017},
+        {"{\"code\": 423}", 1001},              {"{\"code\": \"401\"}", 1007},
+        {"{\"code\": \"403\"}", 1007},          {"{\"code\": \"427\"}", 1009},
+        {"{\"code\": \"425\"}", 1043},          {"{\"code\": \"abc\"}", 1030},
+        {"{\"code\": \"999999999999\"}", 1030}, {"{\"other\": \"200\"}", 1001},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.json);
+        ZelJson json;
+        ASSERT_NE(ZelJsonConstruct(&json, k.json, ZelAllocatorGetDefault()), nullptr);
+        ZelInt code = 1001;
+        ZelJsonObjectForEach(&json, &ZelPortalSessionReadGatewayJoinCode_, &code);
+        EXPECT_EQ(code, k.code);
+        ZelJsonDestruct(&json);
+    }
+}
+
+TEST_F(PortalRequests, DirectModeJoinsWithoutAnyRequestAndLeaveSetsActive)
+{
+    Build(2, "endpointId:ep1", nullptr, 1);
+    EXPECT_EQ(ZelPortalSessionDoJoinConference_(&s_, "x", nullptr), 200);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_InConference);
+    EXPECT_TRUE(ZelPortalSessionDoLeave_(&s_));
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+    // Direct call through the portal: 1002 here (nobody at port 1), state untouched.
+    EXPECT_EQ(ZelPortalSessionDoMakeCall_(&s_, "callee"), 1002);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+}
+
+TEST_F(PortalRequests, DirectCallSendsTheCalleeAndMapsFaults)
+{
+    Build();
+    Answer(200, Envelope("<u:DirectCallResponse><u:OK>OK</u:OK></u:DirectCallResponse>"));
+    EXPECT_EQ(ZelPortalSessionDoMakeCall_(&s_, "bob"), 200);
+    const std::string record = Peer().Record();
+    EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "directCall");
+    EXPECT_NE(record.find("<entityID>bob</entityID>"), std::string::npos) << record;
+    Answer(500, Fault("x", Detail("InPointToPointCallFault")));
+    EXPECT_EQ(ZelPortalSessionDoMakeCall_(&s_, "bob"), 1025);
+    Peer().Record();
+}
+
+// The challenge response against OpenSSL's HKDF in expand-only mode.
+std::string Expected(const std::string &key, const std::string &challenge)
+{
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX *ctx = EVP_KDF_CTX_new(kdf);
+    int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>("SHA1"), 0),
+        OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(key.data()), key.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(challenge.data()), challenge.size()),
+        OSSL_PARAM_construct_end()};
+    std::vector<unsigned char> out(challenge.size());
+    const bool ok = EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    EVP_KDF_free(kdf);
+    if (!ok) return "derive failed";
+    std::string hex;
+    for (unsigned char b : out) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+TEST_F(PortalRequests, ChallengeResponseIsHkdfExpandOfTheAccessKey)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    const std::string key = "p-secret";
+    for (std::size_t n : {1u, 19u, 20u, 21u, 64u, 5100u}) {
+        SCOPED_TRACE(n);
+        std::string challenge(n, 'c');
+        for (std::size_t i = 0; i < n; ++i) challenge[i] = static_cast<char>('a' + i % 26);
+        ASSERT_TRUE(ZelPortalSessionChallengeResponse_(key.data(), key.size(), challenge.data(), n, &out));
+        EXPECT_EQ(ZelStringLength(&out), 2 * n);
+        EXPECT_EQ(Str(&out), Expected(key, challenge));
+    }
+    ZelLogCapture log;
+    const std::string tooLong(5101, 'x');
+    EXPECT_FALSE(ZelPortalSessionChallengeResponse_(key.data(), key.size(), tooLong.data(), tooLong.size(), &out));
+    EXPECT_EQ(ZelStringLength(&out), 0u);
+    EXPECT_TRUE(0 != log.Count("Challenge of 5101 characters is too long to answer"));
+    ZelStringDestruct(&out);
+}
+
+// Hands a KALP20 text to the session as the endpoint client would (no client: the reply is
+// built and its send refused).
+void AppMsg(ZelPortalSession s, const std::string &text)
+{
+    ZelDataBuffer b;
+    ASSERT_NE(ZelDataBufferConstruct(&b, text.size(), ZelAllocatorGetDefault()), nullptr);
+    std::memcpy(b.data, text.data(), text.size());
+    b.length = static_cast<ZelUint>(text.size());
+    ZelPortalSessionHandleAppMsg_(nullptr, s, nullptr, &b);
+    ZelDataBufferDestruct(&b);
+}
+
+TEST_F(PortalRequests, ApplicationMessagesMediaControlUnbindAndBindWithoutChallenge)
+{
+    Build(0, "endpointId:ep1", nullptr, 1);
+    ZelPortalSessionSetMediaControlCallback(&s_, [](ZelPortalSession *, ZelInt c, ZelInt t, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("media " + std::to_string(c), t);
+    });
+    ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
+    });
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>3</RequestID><MediaControl><Command>Pause</Command>"
+                           "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Microphone</MediaSource></MediaChannel>"
+                           "<MediaChannel><MediaType>Video</MediaType><MediaSource>Camera</MediaSource></MediaChannel>"
+                           "</MediaControl></Request></Root>");
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"media 4", 1}, {"media 4", 2}}));
+
+    // Unbind while Idle: answered, nobody told.
+    ZelLogCapture log;
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>4</RequestID><UnbindUser></UnbindUser></Request></Root>");
+    EXPECT_TRUE(0 != log.Count("Unbind request received from EP Client. Logging out..."));
+    EXPECT_EQ(calls_.Get().size(), 2u);
+    // Unbind while Active: the logged-out slot with 0.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>5</RequestID><UnbindUser></UnbindUser></Request></Root>");
+    ASSERT_EQ(calls_.Get().size(), 3u);
+    EXPECT_EQ(calls_.Get()[2], (std::pair<std::string, ZelInt>{"loggedOut", 0}));
+
+    // A BindUser without a challenge (or with an empty one) starts no bind check.
+    ZelMutexLock(&s_->stateMutex);
+    ZelStringAssignCStr(&s_->pak, "p-secret");
+    ZelMutexUnlock(&s_->stateMutex);
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>6</RequestID><BindUser><Username>abc</Username></BindUser></Request></Root>");
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>7</RequestID><BindUser><Challenge></Challenge></BindUser></Request></Root>");
+    EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
+    // With one, the check is due in a second; the log shows the challenge, not the response.
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>8</RequestID><BindUser><Challenge>abcdef</Challenge></BindUser></Request></Root>");
+    EXPECT_TRUE(ZelTimerPending(&s_->bindCheckTimer));
+    EXPECT_TRUE(0 != log.Count("Challenge: <abcdef> Resp: <12 characters>"));
+    EXPECT_FALSE(0 != log.Count(Expected("p-secret", "abcdef")));
+
+    // Not a request, not a document, a request this session does not take.
+    AppMsg(s_, kKalpRoot + "<Response><RequestID>1</RequestID><ResponseCode>OK</ResponseCode></Response></Root>");
+    EXPECT_TRUE(0 != log.Count("Don't know how to handle message type 2"));
+    AppMsg(s_, "<nothing/>");
+    EXPECT_TRUE(0 != log.Count("Error parsing appMsg"));
+    AppMsg(s_, kKalpRoot + "<Request><RequestID>9</RequestID><Keypress><KeyCode>1</KeyCode></Keypress></Request></Root>");
+    EXPECT_TRUE(0 != log.Count("Not handling request type 4"));
+}
+
+TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
+{
+    Build();
+    ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
+    });
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("logIn", result);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    // The timer's callback is run here, once per expiry; each "not bound" answer restarts it.
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        Answer(500, Fault("Endpoint not bound", Detail("EndpointNotBoundFault")));
+        SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+        const std::string record = Peer().Record();
+        EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "generateAuthToken");
+        EXPECT_NE(record.find("<endpointId>" + Str(ZelPortalSessionGetEndpointId(&s_)) + "</endpointId>"), std::string::npos)
+            << record;
+        EXPECT_EQ(ZelTimerPending(&s_->bindCheckTimer) != 0, i < 5);
+        EXPECT_EQ(s_->bindCheckRetries.load(), i < 5 ? i + 1 : 0);
+    }
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Idle);
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"loggedOut", 12}}));
+
+    // While a log-in waits for the bind, the log-in hears 1024 instead.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+    s_->bindCheckRetries = 5;
+    Answer(500, Fault("Endpoint not bound", Detail("EndpointNotBoundFault")));
+    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    Peer().Record();
+    EXPECT_EQ(calls_.Get().back(), (std::pair<std::string, ZelInt>{"logIn", 1024}));
+
+    // Bound: Active, the token kept, the log-in told 200.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    Answer(200, Envelope("<u:GenerateAuthTokenResponse><u:authToken>tok-1</u:authToken></u:GenerateAuthTokenResponse>"));
+    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    Peer().Record();
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+    EXPECT_EQ(calls_.Get().back(), (std::pair<std::string, ZelInt>{"logIn", 200}));
+    EXPECT_FALSE(s_->logInPending.load());
+    ZelString token;
+    ZelStringConstructDefault(&token, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelPortalSessionCopyAuthToken_(&s_, &token));
+    EXPECT_EQ(Str(&token), "tok-1");
+    ZelStringDestruct(&token);
+
+    // Any other failure ends the check silently.
+    const std::size_t heard = calls_.Get().size();
+    Answer(500, Fault("x", Detail("GeneralFault")));
+    SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+    Peer().Record();
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+    EXPECT_EQ(calls_.Get().size(), heard);
+    EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
+}
+
+TEST_F(PortalRequests, EntryPointsWhileInactiveAndTheirArguments)
+{
+    Build(0, "endpointId:ep1", nullptr, 1);
+    ZelPortalSessionSetHasValidInterface_(&s_, true);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connecting);
+    ZelLogCapture log;
+    EXPECT_EQ(ZelPortalSessionMuteAudio(&s_, "c", "p", nullptr), 1011);
+    EXPECT_FALSE(ZelPortalSessionAcceptCall(&s_));
+    EXPECT_TRUE(0 != log.Count("PortalSession rejected call accept command as we have lost connectivity to the backend"));
+    EXPECT_FALSE(ZelPortalSessionLeave(&s_));
+    EXPECT_TRUE(0 != log.Count("PortalSession rejected leave command as we have lost connectivity to the backend"));
+    ZelPortalEntity e;
+    ASSERT_NE(ZelPortalEntityConstruct(&e, "x", ZEL_PORTALENTITY_TYPE_Member, "", "", ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(ZelPortalSessionAddToMyContacts(&s_, &e, nullptr));
+
+    // The log-in posts the user name up to its last "@" (the log-in command is taken while
+    // inactive); the request table only records what it got.
+    ZelPortalSessionRequests r = {};
+    r.logIn = [](ZelPortalSession *s, ZelString *, void *d) {
+        ZelString host, user;
+        ZelInt port = 0;
+        ZelStringConstructDefault(&host, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&user, ZelAllocatorGetDefault());
+        ZelPortalSessionCopyLogIn(s, &host, &port, &user);
+        static_cast<PortalRequests *>(d)->calls_.Add(Str(&user), port);
+        static_cast<PortalRequests *>(d)->posted_.Add();
+        ZelStringDestruct(&host);
+        ZelStringDestruct(&user);
+        return 200;
+    };
+    r.data = this;
+    ZelPortalSessionSetRequests_(&s_, &r);
+    ASSERT_TRUE(ZelPortalSessionLogIn(&s_, "127.0.0.1", 8080, "a@b@c", "pw", nullptr, nullptr));
+    ASSERT_TRUE(ZelPortalSessionLogIn(&s_, "127.0.0.1", 8081, "plain", "pw", nullptr, nullptr));
+    ASSERT_TRUE(posted_.WaitFor(2));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"a@b", 8080}, {"plain", 8081}}));
+
+    // A gateway session answers an entity lookup at once and never calls back; its account is none.
+    ZelPortalSessionRelease(&s_);
+    Build(1, "endpointId:ep1", nullptr, 1);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    EXPECT_TRUE(ZelPortalSessionGetEntity(&s_, &e, [](ZelPortalSession *, ZelPortalEntity *, ZelInt, void *) { FAIL(); }));
+    EXPECT_EQ(ZelPortalSessionGetMyEntity(&s_, &e), nullptr);
+    EntityList list;
+    ZelInt total = 0;
+    EXPECT_EQ(ZelPortalSessionDoSearchMyContacts_(&s_, "q", 0, 0, 10, &list.v, &total), 1);
+    ZelPortalEntityDestruct(&e);
+}
+
+} // namespace portalrequests
