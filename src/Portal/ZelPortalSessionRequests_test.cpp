@@ -33,6 +33,8 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTcpTestBed.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 #include "portal/ZelFakePortal.h"
 
 namespace portalrequests {
@@ -586,6 +588,138 @@ TEST_F(PortalRequests, EntryPointsWhileInactiveAndTheirArguments)
     ZelInt total = 0;
     EXPECT_EQ(ZelPortalSessionDoSearchMyContacts_(&s_, "q", 0, 0, 10, &list.v, &total), 1);
     ZelPortalEntityDestruct(&e);
+}
+
+} // namespace portalrequests
+
+namespace portalrequests {
+
+std::string Message(zeltest::PeerProcess &peer) { return peer.ReadUntil("{\"event\": \"message\"", kPeerPatience).value_or(""); }
+void Control(zeltest::PeerProcess &peer, const std::string &json)
+{
+    ASSERT_TRUE(peer.Write(json + "\n"));
+    ASSERT_TRUE(peer.ReadUntil("{\"event\": \"done\"", kPeerPatience).has_value()) << json;
+}
+std::string Base64(const std::string &text)
+{
+    static const char *k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(text[i]) << 16) |
+                           (i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) << 8 : 0) |
+                           (i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0);
+        out += k[(n >> 18) & 63];
+        out += k[(n >> 12) & 63];
+        out += i + 1 < text.size() ? k[(n >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? k[n & 63] : '=';
+    }
+    return out;
+}
+
+// The conference manager's requests through a real endpoint client: the endpoint client's
+// threads call back while the test's thread uses the entry points.
+class ThreadsPortalAppMsg : public PortalRequests {};
+
+TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
+{
+    zeltest::VirtualClock clock; // the endpoint client's and the bind check's timers stand still
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
+    ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
+    const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
+    Build(0, nullptr, tm.c_str(), 1);
+    ZelPortalSessionSetHasValidInterface_(&s_, true);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connecting);
+    ASSERT_EQ(ZelPortalSessionRestartEpClient(&s_), 200);
+    ZelCsEpClient *client = ZelPortalSessionGetEpClient_(&s_);
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(Message(manager).find("\"type\": \"ConnCheck\""), std::string::npos);
+    EXPECT_NE(Message(manager).find("\"type\": \"Join\""), std::string::npos);
+    const auto waitState = [client](ZelCsEpClientState wanted) {
+        return zeltest::WaitUntil([&] {
+            ZelCsEpClientState state = -1;
+            ZelCsEpClientGetStatus(client, &state);
+            return state == wanted;
+        });
+    };
+    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    Control(manager, R"({"op": "send", "command": "StartUpdates"})");
+    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_Running));
+    (void)Message(manager);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+
+    // Before any ring an accepted call tells no last ring.
+    ASSERT_TRUE(ZelPortalSessionAcceptCall(&s_));
+    const std::string before = Message(manager);
+    EXPECT_NE(before.find("\"type\": \"EndpointChanged\""), std::string::npos) << before;
+    EXPECT_EQ(before.find("LastRing"), std::string::npos) << before;
+
+    // A BindUser with a challenge: the reply carries the response, the bind check is due.
+    ZelMutexLock(&s_->stateMutex);
+    ZelStringAssignCStr(&s_->pak, "p-secret");
+    ZelMutexUnlock(&s_->stateMutex);
+    const std::string bind = kKalpRoot + "<Request><RequestID>12</RequestID><BindUser><Username>abc</Username>"
+                                         "<Challenge>chal-0123</Challenge></BindUser></Request></Root>";
+    Control(manager, R"({"op": "send", "command": "AppMsg", "fields": [["AppMsg", ")" + Base64(bind) + "\"]]}");
+    const std::string reply = kKalpRoot + "<Response><RequestID>12</RequestID><ResponseCode>OK</ResponseCode><ReasonCode>"
+                                          "</ReasonCode><BindUser><ChallengeResponse>" + Expected("p-secret", "chal-0123") +
+                              "</ChallengeResponse></BindUser></Response></Root>";
+    const std::string event = Message(manager);
+    EXPECT_NE(event.find("\"AppEventMsg\": \"" + Base64(reply) + "\""), std::string::npos) << event;
+    EXPECT_TRUE(ZelTimerPending(&s_->bindCheckTimer));
+
+    // A MediaControl is answered with an empty application event.
+    ZelPortalSessionSetMediaControlCallback(&s_, [](ZelPortalSession *, ZelInt c, ZelInt t, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("media " + std::to_string(c), t);
+        static_cast<PortalRequests *>(d)->posted_.Add();
+    });
+    const std::string mute = kKalpRoot + "<Request><RequestID>13</RequestID><MediaControl><Command>Mute</Command>"
+                                         "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Microphone</MediaSource>"
+                                         "</MediaChannel></MediaControl></Request></Root>";
+    Control(manager, R"({"op": "send", "command": "AppMsg", "fields": [["AppMsg", ")" + Base64(mute) + "\"]]}");
+    const std::string empty = Message(manager);
+    EXPECT_NE(empty.find("\"type\": \"AppEvent\""), std::string::npos) << empty;
+    EXPECT_EQ(empty.find(Base64(kKalpRoot).substr(0, 8)), std::string::npos) << empty;
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"media 1", 1}}));
+
+    // After a ring the accepted call tells last ring 1.
+    Control(manager, R"({"op": "send", "command": "StartRing", "fields": [["Source", "call: Alice"], ["Duration", "30"]]})");
+    EXPECT_NE(Message(manager).find("\"kind\": \"Response\""), std::string::npos);
+    ASSERT_TRUE(ZelPortalSessionAcceptCall(&s_));
+    const std::string accepted = Message(manager);
+    EXPECT_NE(accepted.find("<LastRing>"), std::string::npos) << accepted;
+
+    // Leaving tells the manager and moves the session to Active.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_InConference);
+    ASSERT_TRUE(ZelPortalSessionLeave(&s_));
+    const std::string left = Message(manager);
+    EXPECT_NE(left.find("\"type\": \"EndpointChanged\""), std::string::npos) << left;
+    EXPECT_EQ(left.find("LastRing"), std::string::npos) << left;
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+
+    // An UnbindUser while Active: the logged-out slot hears 0 and a reset is queued; the reply
+    // names UnbindUser.
+    ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
+    });
+    ZelPortalSessionRequests r = {};
+    r.reset = [](ZelPortalSession *, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("reset", 0);
+        static_cast<PortalRequests *>(d)->posted_.Add();
+        return 200;
+    };
+    r.data = this;
+    ZelPortalSessionSetRequests_(&s_, &r);
+    const std::string unbind = kKalpRoot + "<Request><RequestID>14</RequestID><UnbindUser></UnbindUser></Request></Root>";
+    Control(manager, R"({"op": "send", "command": "AppMsg", "fields": [["AppMsg", ")" + Base64(unbind) + "\"]]}");
+    const std::string unbound = kKalpRoot + "<Response><RequestID>14</RequestID><ResponseCode>OK</ResponseCode><ReasonCode>"
+                                            "</ReasonCode><UnbindUser></UnbindUser></Response></Root>";
+    const std::string answer = Message(manager);
+    EXPECT_NE(answer.find("\"AppEventMsg\": \"" + Base64(unbound) + "\""), std::string::npos) << answer;
+    ASSERT_TRUE(posted_.WaitFor(2));
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"media 1", 1}, {"loggedOut", 0}, {"reset", 0}}));
+    // Released with its endpoint client running and the bind check pending.
+    ZelPortalSessionRelease(&s_);
 }
 
 } // namespace portalrequests
