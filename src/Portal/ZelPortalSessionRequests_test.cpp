@@ -28,6 +28,7 @@
 #include "Web/ZelJson.h"
 #include "Xsd/KALP20Xsd.h"
 #include "Web/ZelWeb.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelRequirePeer.h"
@@ -481,6 +482,33 @@ TEST_F(PortalRequests, ApplicationMessagesMediaControlUnbindAndBindWithoutChalle
     EXPECT_TRUE(0 != log.Count("Error parsing appMsg"));
     AppMsg(s_, kKalpRoot + "<Request><RequestID>9</RequestID><Keypress><KeyCode>1</KeyCode></Keypress></Request></Root>");
     EXPECT_TRUE(0 != log.Count("Not handling request type 4"));
+}
+
+// Every allocation of a session that reads a BindUser, a MediaControl and an UnbindUser, refused
+// in turn: whatever fails, nothing is left behind.
+TEST_F(PortalRequests, RefusedAllocationsWhileReadingApplicationMessagesLeaveNothing)
+{
+    const std::string messages[] = {
+        kKalpRoot + "<Request><RequestID>8</RequestID><BindUser><Challenge>abcdef</Challenge></BindUser></Request></Root>",
+        kKalpRoot + "<Request><RequestID>3</RequestID><MediaControl><Command>Mute</Command><MediaChannel><MediaType>Audio"
+                    "</MediaType><MediaSource>Microphone</MediaSource></MediaChannel></MediaControl></Request></Root>",
+        kKalpRoot + "<Request><RequestID>4</RequestID><UnbindUser></UnbindUser></Request></Root>",
+    };
+    std::size_t completed = 0;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelPortalSession s = nullptr;
+        if (ZelPortalSessionConstruct(&s, nullptr, nullptr, 1, nullptr, "endpointId:ep1", nullptr, ledger.get()) == nullptr)
+            return;
+        ZelMutexLock(&s->stateMutex);
+        const bool keyed = ZelStringAssignCStr(&s->pak, "p-secret") != nullptr;
+        ZelMutexUnlock(&s->stateMutex);
+        if (keyed) {
+            for (const std::string &m : messages) AppMsg(s, m);
+            ++completed;
+        }
+        ZelPortalSessionRelease(&s);
+    });
+    EXPECT_GE(completed, 1u);
 }
 
 TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
