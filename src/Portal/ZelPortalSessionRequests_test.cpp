@@ -655,6 +655,23 @@ TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
     ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
     const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
     Build(0, nullptr, tm.c_str(), 1);
+    // The slots and the request table are filled before the endpoint client's threads run (the
+    // reset only records that it ran).
+    ZelPortalSessionSetMediaControlCallback(&s_, [](ZelPortalSession *, ZelInt c, ZelInt t, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("media " + std::to_string(c), t);
+        static_cast<PortalRequests *>(d)->posted_.Add();
+    });
+    ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
+    });
+    ZelPortalSessionRequests r = {};
+    r.reset = [](ZelPortalSession *, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("reset", 0);
+        static_cast<PortalRequests *>(d)->posted_.Add();
+        return 200;
+    };
+    r.data = this;
+    ZelPortalSessionSetRequests_(&s_, &r);
     ZelPortalSessionSetHasValidInterface_(&s_, true);
     ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connecting);
     ASSERT_EQ(ZelPortalSessionRestartEpClient(&s_), 200);
@@ -696,10 +713,6 @@ TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
     EXPECT_TRUE(ZelTimerPending(&s_->bindCheckTimer));
 
     // A MediaControl is answered with an empty application event.
-    ZelPortalSessionSetMediaControlCallback(&s_, [](ZelPortalSession *, ZelInt c, ZelInt t, void *d) {
-        static_cast<PortalRequests *>(d)->calls_.Add("media " + std::to_string(c), t);
-        static_cast<PortalRequests *>(d)->posted_.Add();
-    });
     const std::string mute = kKalpRoot + "<Request><RequestID>13</RequestID><MediaControl><Command>Mute</Command>"
                                          "<MediaChannel><MediaType>Audio</MediaType><MediaSource>Microphone</MediaSource>"
                                          "</MediaChannel></MediaControl></Request></Root>";
@@ -727,17 +740,6 @@ TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
 
     // An UnbindUser while Active: the logged-out slot hears 0 and a reset is queued; the reply
     // names UnbindUser.
-    ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
-        static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
-    });
-    ZelPortalSessionRequests r = {};
-    r.reset = [](ZelPortalSession *, void *d) {
-        static_cast<PortalRequests *>(d)->calls_.Add("reset", 0);
-        static_cast<PortalRequests *>(d)->posted_.Add();
-        return 200;
-    };
-    r.data = this;
-    ZelPortalSessionSetRequests_(&s_, &r);
     const std::string unbind = kKalpRoot + "<Request><RequestID>14</RequestID><UnbindUser></UnbindUser></Request></Root>";
     Control(manager, R"({"op": "send", "command": "AppMsg", "fields": [["AppMsg", ")" + Base64(unbind) + "\"]]}");
     const std::string unbound = kKalpRoot + "<Response><RequestID>14</RequestID><ResponseCode>OK</ResponseCode><ReasonCode>"
