@@ -232,6 +232,85 @@ TEST_F(PortalRequests, AccountKeepsTheCallersTypeAndRoomsOfASessionWithoutManage
     ZelPortalEntityDestruct(&e);
 }
 
+// The entry points post to the command thread, whose requests reach the fake portal and whose
+// results come back through the callbacks given.
+class ThreadsPortalRequests : public PortalRequests {};
+
+TEST_F(ThreadsPortalRequests, PostedRequestsRunOnTheCommandThreadAndAnswerTheirCallbacks)
+{
+    Build(0, "endpointId:ep1", "tm1@tm.example:17100");
+    ZelPortalSessionSetHasValidInterface_(&s_, true);
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    ZelPortalEntity room;
+    ASSERT_NE(ZelPortalEntityConstruct(&room, "r-1", ZEL_PORTALENTITY_TYPE_Room, "", "", ZelAllocatorGetDefault()), nullptr);
+
+    Answer(200, Envelope("<u:SearchResponse><u:total>3</u:total>" + Entity("e1", "Member") + "</u:SearchResponse>"));
+    ASSERT_TRUE(ZelPortalSessionSearch(&s_, "ann", 0, 0, 10,
+                                       [](ZelPortalSession *, ZelString *q, ZelInt, ZelInt, ZelInt, ZelVector_ZelPortalEntity *list,
+                                          ZelInt total, ZelInt result, void *d) {
+                                           auto *t = static_cast<PortalRequests *>(d);
+                                           t->calls_.Add("search " + Str(q) + " " + std::to_string(ZelVector_ZelPortalEntitySize(list)) +
+                                                             " " + std::to_string(total),
+                                                         result);
+                                           t->posted_.Add();
+                                       }));
+    ASSERT_TRUE(posted_.WaitFor(1));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "search");
+
+    // The rooms of an entity with a conference-manager id: "searchByEntityID".
+    Answer(200, Envelope("<u:SearchByEntityIDResponse><u:total>2</u:total>" + Entity("r-1") + Entity("r-2") +
+                         "</u:SearchByEntityIDResponse>"));
+    ASSERT_TRUE(ZelPortalSessionGetRooms(&s_, &room, [](ZelPortalSession *, ZelPortalEntity *, ZelVector_ZelPortalEntity *list,
+                                                        ZelInt code, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("rooms " + std::to_string(list != nullptr ? ZelVector_ZelPortalEntitySize(list) : 99), code);
+        t->posted_.Add();
+    }));
+    ASSERT_TRUE(posted_.WaitFor(2));
+    const std::string rooms = Peer().Record();
+    EXPECT_EQ(RecordedHeader(rooms, "SOAPAction"), "searchByEntityID");
+    EXPECT_NE(rooms.find("<entityID>r-1</entityID>"), std::string::npos) << rooms;
+
+    // A join through the user service; then a direct call whose portal refuses it.
+    Answer(200, Envelope("<u:JoinConferenceResponse><u:OK>OK</u:OK></u:JoinConferenceResponse>"));
+    ASSERT_TRUE(ZelPortalSessionJoinConference(&s_, &room, "12", [](ZelPortalSession *, ZelPortalEntity *e, ZelString *pin,
+                                                                     ZelInt result, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("join " + Str(&e->id) + " " + Str(pin), result);
+        t->posted_.Add();
+    }));
+    ASSERT_TRUE(posted_.WaitFor(3));
+    EXPECT_NE(Peer().Record().find("<conferenceID>r-1</conferenceID><PIN>12</PIN>"), std::string::npos);
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_InConference);
+    Answer(401, "");
+    ASSERT_TRUE(ZelPortalSessionMakeCall(&s_, &room, [](ZelPortalSession *, ZelPortalEntity *e, ZelInt result, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("call " + Str(&e->id), result);
+        t->posted_.Add();
+    }));
+    ASSERT_TRUE(posted_.WaitFor(4));
+    EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "directCall");
+
+    // The membership's invite is not one the command thread runs.
+    ZelLogCapture log;
+    ZelString key;
+    ZelStringConstructCStr(&key, "key-1", ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelPortalSessionPostEntityCommand(&s_, &key, &room, 0), 200);
+    ZelStringDestruct(&key);
+    Answer(200, Envelope("<u:DeleteRoomResponse><u:OK>OK</u:OK></u:DeleteRoomResponse>"));
+    ASSERT_TRUE(ZelPortalSessionDeleteRoom(&s_, &room, [](ZelPortalSession *, ZelPortalEntity *e, ZelInt result, void *d) {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("delete " + Str(&e->id), result);
+        t->posted_.Add();
+    }));
+    ASSERT_TRUE(posted_.WaitFor(5));
+    EXPECT_NE(Peer().Record().find("<roomID>r-1</roomID>"), std::string::npos);
+    EXPECT_EQ(log.Count("Dispatch Cmds: Can't dispatch 41"), 1u);
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{
+                                {"search ann 1 3", 200}, {"rooms 2", 200}, {"join r-1 12", 200}, {"call r-1", 1006}, {"delete r-1", 200}}));
+    ZelPortalEntityDestruct(&room);
+}
+
 TEST_F(PortalRequests, ParticipantsAndLectureModeLists)
 {
     Build();
