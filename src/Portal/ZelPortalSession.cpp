@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -17,6 +18,7 @@
 #include "Portal/ZelPortalSessionEvents.h"
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
+#include "Mrsp/ZelMrsp.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionAppMsg.h"
 #include "Portal/ZelPortalSessionRequests.h"
@@ -663,17 +665,68 @@ void StartUpdates_(ZelCsEpClient *, void *)
     ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartUpdates_ callback");
 }
 
-void JoinConf_(ZelCsEpClient *client, void *, const ZelCsEpmpClientCommandRef *command, const ZelString *conferenceId,
-               const ZelString *, ZelBool, const ZelString *routerId, const ZelString *routerAddress, const ZelString *,
-               const ZelDataBuffer *)
+// Answers the manager's join request through the join slot: the router's address as the
+// conference's media router URI and the participant's URI made from the id the manager gave.
+void DispatchJoinEvent_(ZelCsEpClient *client, ZelPortalSessionImpl *x, const ZelCsEpmpClientCommandRef *command,
+                        ZelPortalSessionJoinEventPayload *join)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "in DispatchJoinEvent");
+    ZelBool accepted = false;
+    ZelMrspUri router, conference, participant;
+    bool routerUp = false, conferenceUp = false, participantUp = false;
+    ZelString participantId, participantText;
+    ZelStringConstructDefault(&participantId, x->allocator);
+    ZelStringConstructDefault(&participantText, x->allocator);
+    if (!(routerUp = ZelMrspUriConstruct(&router, ZelStringCStr(&join->routerAddress), x->allocator) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Router Uri");
+    } else if (!(conferenceUp = ZelMrspUriConstructCopy(&conference, &router) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Conf Uri");
+    } else if (ZelCsEpClientGetParticipantId(client, &participantId) == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not get participant id");
+    } else if (ZelStringAppendCStr(&participantText, "mrsp:") == nullptr ||
+               ZelStringAppend(&participantText, &participantId) == nullptr ||
+               ZelStringAppendCStr(&participantText, ";transport=") == nullptr ||
+               ZelStringAppend(&participantText, &conference.transport) == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Participant Uri String");
+    } else if (!(participantUp = ZelMrspUriConstruct(&participant, ZelStringCStr(&participantText), x->allocator) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct participant Uri");
+    } else if (x->joinCallback == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "No callback for joinRequest");
+    } else {
+        ZelPortalSessionImplIncrementRefCount_(x);
+        accepted = x->joinCallback(&x->handle, &conference.uri, join, &participant.uri, &join->displayName, x->tmTls,
+                                   x->callbackData) != 0;
+        ZelPortalSessionImplDecrementRefCount_(x);
+    }
+    ZelCsEpClientJoinConfResponse(client, command, accepted);
+    if (participantUp) ZelMrspUriDestruct(&participant);
+    if (conferenceUp) ZelMrspUriDestruct(&conference);
+    if (routerUp) ZelMrspUriDestruct(&router);
+    ZelStringDestruct(&participantText);
+    ZelStringDestruct(&participantId);
+}
+
+void JoinConf_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelString *conferenceId,
+               const ZelString *displayName, ZelBool, const ZelString *routerId, const ZelString *routerAddress,
+               const ZelString *, const ZelDataBuffer *)
 {
     NeedClient(client);
+    ZelPortalSessionImpl *x = Record(data);
     const ZelInt cat = ZelPortalSessionGetLogCategory();
     ZEL_LOG_INFO(cat, kFile, "conf=%s routerId=%s routerUri=%s", Text(conferenceId).c_str(), Text(routerId).c_str(),
                  Text(routerAddress).c_str());
-    // Nobody takes joins yet: the manager hears a refusal.
-    ZEL_LOG_ERROR(cat, kFile, "No callback for joinRequest");
-    ZelCsEpClientJoinConfResponse(client, command, false);
+    ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_Join, x->allocator);
+    if (e == nullptr) return; // nothing answered: the manager's own time-out ends the request
+    ZelPortalSessionJoinEventPayload *join = &e->payload.join;
+    bool ok = true;
+    for (auto [to, from] : {std::pair{&join->conferenceId, conferenceId}, std::pair{&join->displayName, displayName},
+                            std::pair{&join->routerId, routerId}, std::pair{&join->routerAddress, routerAddress}})
+        ok = ok && (from == nullptr || ZelStringAssign(to, from) != nullptr);
+    join->transaction = static_cast<ZelInt>(command != nullptr ? command->messageId : 0);
+    if (ok) DispatchJoinEvent_(client, x, command, join);
+    else ZelCsEpClientJoinConfResponse(client, command, false);
+    ZelPortalSessionEventDestroy_(e);
 }
 
 void LeaveConf_(ZelCsEpClient *, void *data)
@@ -1015,6 +1068,10 @@ void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalS
 void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb)
 {
     (*session)->stopAlertCallback = cb;
+}
+void ZelPortalSessionSetJoinCallback(ZelPortalSession *session, ZelPortalSessionJoinRequestCallback cb)
+{
+    (*session)->joinCallback = cb;
 }
 void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb)
 {

@@ -46,6 +46,7 @@ struct ZelPortalSessionImpl {
     ZelPortalSessionStartAlertCallback startAlertCallback;
     ZelPortalSessionStopAlertCallback stopAlertCallback;
     ZelPortalSessionMediaControlCallback mediaControlCallback;
+    ZelPortalSessionJoinRequestCallback joinCallback;
     ZelCsEpClient *epClient; /* replaced under stateMutex, by the events thread, the log-in and the owner */
     ZelString locationTag;
     ZelString serviceUrl; /* of every SOAP request */

@@ -743,6 +743,15 @@ TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
     ZelPortalSessionSetLoggedOutCallback(&s_, [](ZelPortalSession *, ZelInt reason, void *d) {
         static_cast<PortalRequests *>(d)->calls_.Add("loggedOut", reason);
     });
+    ZelPortalSessionSetJoinCallback(&s_, [](ZelPortalSession *, const ZelUri *conference, ZelPortalSessionJoinEventPayload *join,
+                                            const ZelUri *participant, const ZelString *name, ZelBool secure, void *d) -> ZelBool {
+        auto *t = static_cast<PortalRequests *>(d);
+        t->calls_.Add("join " + Str(&join->conferenceId) + " " + Str(name) + " " + Str(&conference->text) + " " +
+                          Str(&participant->text),
+                      secure);
+        t->posted_.Add();
+        return true;
+    });
     ZelPortalSessionRequests r = {};
     r.reset = [](ZelPortalSession *, void *d) {
         static_cast<PortalRequests *>(d)->calls_.Add("reset", 0);
@@ -827,6 +836,15 @@ TEST_F(ThreadsPortalAppMsg, BindUserAnswerAcceptAndLeaveReachTheManager)
     EXPECT_NE(answer.find("\"AppEventMsg\": \"" + Base64(unbound) + "\""), std::string::npos) << answer;
     ASSERT_TRUE(posted_.WaitFor(2));
     EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"media 1", 1}, {"loggedOut", 0}, {"reset", 0}}));
+    // A join request reaches the join slot with the router's and the participant's URIs.
+    Control(manager, R"({"op": "send", "command": "JoinConf", "fields": [["ConferenceId", "conf-1"], ["DisplayName", "Room"], )"
+                     R"(["Resume", "false"], ["RouterId", "router-1"], ["RouterAddress", "mrsp:10.1.1.1:5070;transport=TCP"]]})");
+    const std::string joined = Message(manager);
+    EXPECT_NE(joined.find("\"kind\": \"Response\""), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("unknown"), std::string::npos) << joined;
+    ASSERT_TRUE(posted_.WaitFor(3));
+    EXPECT_EQ(calls_.Get().back(),
+              (std::pair<std::string, ZelInt>{"join conf-1 Room mrsp:10.1.1.1:5070;transport=TCP mrsp:participant-1;transport=TCP", 0}));
     // Released with its endpoint client running and the bind check pending.
     ZelPortalSessionRelease(&s_);
 }
