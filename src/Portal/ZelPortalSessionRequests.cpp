@@ -428,8 +428,13 @@ ZelInt ZelPortalSessionDoGetRoomParticipants_(ZelPortalSession *session, ZelPort
     const ZelInt code = Run(session, "getParticipants", build, "GenerateGetParticipantsRequest() returned error!",
                             ZEL_PORTAL_RESULT_NoBody, "GetStatusCode() returned HTTP code %i !", true, &text);
     if (code != 200) return code;
+    return ZelPortalSessionReadParticipants_(text.c_str(), x->allocator, list) ? 200 : ZEL_PORTAL_RESULT_BadResponse;
+}
+
+ZelBool ZelPortalSessionReadParticipants_(const char *text, ZelAllocator *allocator, ZelVector_ZelPortalEntity *list)
+{
     bool ok = false;
-    const bool parsed = WithBody(text, x->allocator, [&](const ZelPortalSoapBodyTypeC0Impl *c) {
+    const bool parsed = WithBody(text != nullptr ? text : "", allocator, [&](const ZelPortalSoapBodyTypeC0Impl *c) {
         if (c == nullptr || c->choice != ZEL_PORTALSOAP_BODYTYPEC0CHOICE_GetParticipantsResponse) {
             ZEL_LOG_ERROR(Cat(), kFile, "GetParticipantsResponse missing from the answer");
             return;
@@ -438,13 +443,13 @@ ZelInt ZelPortalSessionDoGetRoomParticipants_(ZelPortalSession *session, ZelPort
         const auto *r = ZelPortalUserProtocolGetParticipantsResponseGetImpl_(&c->value.GetParticipantsResponse);
         const auto *s0 = r != nullptr ? ZelPortalUserProtocolGetParticipantsResponseS0GetImpl_(&r->content) : nullptr;
         if (s0 != nullptr && ZelPortalUserProtocolGetParticipantsResponseS0HasEntity(&r->content))
-            ok = AppendEntities(&s0->Entity, list, x->allocator, true);
+            ok = AppendEntities(&s0->Entity, list, allocator, true);
     });
     if (!parsed || !ok) {
         ZEL_LOG_ERROR(Cat(), kFile, "ParseGetParticipantsResponse_() returned error!");
-        return ZEL_PORTAL_RESULT_BadResponse;
+        return false;
     }
-    return 200;
+    return true;
 }
 
 ZelInt ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSession *session,

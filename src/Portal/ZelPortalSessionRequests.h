@@ -36,6 +36,10 @@ ZelBool ZelPortalSessionDoGetRooms_(ZelPortalSession *session, const ZelPortalEn
 /* The participants of the payload's conference appended to the list. */
 ZelInt ZelPortalSessionDoGetRoomParticipants_(ZelPortalSession *session, ZelPortalSessionParticipantsPayload *payload,
                                               ZelVector_ZelPortalEntity *list);
+/* Reads a participants answer into the list: an entry that cannot be appended is skipped, the
+   first that cannot be converted ends the reading (what was appended stays). False then, and
+   for a text without the answer. */
+ZelBool ZelPortalSessionReadParticipants_(const char *text, ZelAllocator *allocator, ZelVector_ZelPortalEntity *list);
 /* At most 20 lecture-mode participants from `start`, matching the query. */
 ZelInt ZelPortalSessionDoGetLectureModeParticipants_(ZelPortalSession *session,
                                                      ZelPortalSessionParticipantsPayload *payload,

@@ -341,6 +341,35 @@ TEST_F(PortalRequests, ParticipantsAndLectureModeLists)
     ZelPortalEntityDestruct(&p.conference);
 }
 
+// A participants answer read under refusing allocators: what came back is the answer's entries
+// in order with some left out; a refused conversion ends the reading with what was appended
+// (the third refused: two entities, a failure), and nothing is left behind.
+TEST_F(PortalRequests, ParticipantsReadUnderRefusalsKeepWhatWasAppendedBeforeAnUnconvertibleEntry)
+{
+    const std::string answer = Envelope("<u:GetParticipantsResponse><u:total>3</u:total>" + Entity("p1", "Member") +
+                                        Entity("p2", "Member") + Entity("p3", "Member") + "</u:GetParticipantsResponse>");
+    const std::vector<std::string> all = {"p1", "p2", "p3"};
+    bool sawTwoAndFailure = false, sawAll = false;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVector_ZelPortalEntity list;
+        ZelVector_ZelPortalEntityConstruct(&list, ledger.get());
+        const bool ok = ZelPortalSessionReadParticipants_(answer.c_str(), ledger.get(), &list) != 0;
+        std::vector<std::string> ids;
+        for (ZelSizeT i = 0; i < ZelVector_ZelPortalEntitySize(&list); ++i) ids.push_back(Str(&ZelVector_ZelPortalEntityAt(&list, i)->id));
+        // An in-order choice of the answer's entries.
+        std::size_t at = 0;
+        for (const std::string &id : ids) {
+            while (at < all.size() && all[at] != id) ++at;
+            EXPECT_LT(at, all.size()) << id;
+        }
+        sawTwoAndFailure = sawTwoAndFailure || (!ok && ids == std::vector<std::string>{"p1", "p2"});
+        sawAll = sawAll || (ok && ids == all);
+        ZelVector_ZelPortalEntityDestruct(&list);
+    });
+    EXPECT_TRUE(sawTwoAndFailure);
+    EXPECT_TRUE(sawAll);
+}
+
 TEST_F(PortalRequests, PortalJoinSetsInConferenceAndAFailedSendLeavesTheState)
 {
     Build();
