@@ -7,7 +7,9 @@
 // - TLS only when the text after the first ";" begins with an item "<name>=TLS" ending at "&",
 //   ";" or the end;
 // - the fault mapper gives a code of its table or the code it was given, 1007 whenever the text
-//   holds "Wrong PIN", and the same code twice for the same text.
+//   holds "Wrong PIN", and the same code twice for the same text;
+// - a gateway's join answer (the text as JSON) gives a code of the gateway table, or 1001 when
+//   no "code" string is found.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,7 +17,9 @@
 #include "Os/ZelMemory.h"
 #include "Portal/ZelPortalSessionLogIn.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSessionRequests.h"
 #include "Portal/ZelPortalSoapRequest.h"
+#include "Web/ZelJson.h"
 #include "ZelFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -57,5 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(known);
     if (text.find("Wrong PIN") != std::string::npos || text.find("WrongPinFault") != std::string::npos) CHECK(code == 1007);
     CHECK(ZelPortalSessionGetErrorcodeFromFromFaultString_(text.c_str(), 1012) == code);
+
+    ZelJson json;
+    if (ZelJsonConstruct(&json, text.c_str(), heap) != nullptr) {
+        ZelInt joined = 1001;
+        ZelJsonObjectForEach(&json, &ZelPortalSessionReadGatewayJoinCode_, &joined);
+        CHECK(joined == 200 || joined == 1001 || joined == 1007 || joined == 1009 || joined == 1017 || joined == 1030 ||
+              joined == 1043);
+        ZelJsonDestruct(&json);
+    }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -17,7 +18,10 @@
 #include "Portal/ZelPortalSessionEvents.h"
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionInterfaces.h"
+#include "Mrsp/ZelMrsp.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSessionAppMsg.h"
+#include "Portal/ZelPortalSessionRequests.h"
 #include "Portal/ZelPortalSessionWorker.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 
@@ -35,7 +39,7 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
     &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
     &ZelPortalSessionImpl::serviceUrl, &ZelPortalSessionImpl::urlScheme, &ZelPortalSessionImpl::pak,
-    &ZelPortalSessionImpl::routerAddress};
+    &ZelPortalSessionImpl::routerAddress, &ZelPortalSessionImpl::authToken};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -51,6 +55,7 @@ void DropEvent(void *item, void *) { ZelPortalSessionEventDestroy_(static_cast<Z
 // own threads).
 void DropEpClient(ZelPortalSessionImpl *x, bool logged)
 {
+    std::lock_guard<std::mutex> use(x->epClientUseMutex); // no plug-in thread sends through it meanwhile
     ZelMutexLock(&x->stateMutex);
     ZelCsEpClient *client = x->epClient;
     x->epClient = nullptr;
@@ -67,6 +72,11 @@ void DropEpClient(ZelPortalSessionImpl *x, bool logged)
 void Destroy(ZelPortalSessionImpl *x)
 {
     ZelAllocator *allocator = x->allocator;
+    if (x->bindCheckTimerConstructed) ZelTimerDestruct(&x->bindCheckTimer);
+    if (x->myEntity != nullptr) {
+        ZelPortalEntityDestruct(x->myEntity);
+        ZelAllocatorDeallocate(allocator, x->myEntity, sizeof(ZelPortalEntity));
+    }
     if (x->monitoring) ZelNetworkInterfaceManagerDestruct(&x->networkInterfaceManager);
     if (x->httpClientConstructed) ZelPortalHttpClientDestruct(&x->httpClient);
     ZelMutexDestruct(&x->stateMutex);
@@ -199,6 +209,7 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->requests.logIn = &LogInRequest;
     x->requests.logOut = &LogOutRequest;
     x->requests.reset = &ResetRequest;
+    ZelPortalSessionFillRequests_(&x->requests);
     x->tlsRetryPort = 443;
     ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&x->portalFeatures, allocator);
     for (auto m : kStrings) ZelStringConstructDefault(&(x->*m), allocator); // empty: takes no memory
@@ -247,6 +258,10 @@ ZelPortalSession *ZelPortalSessionConstruct(ZelPortalSession *out, ZelTimerManag
     x->gatewayMode = gatewayMode;
     x->timerManager = timerManager;
     x->callbackData = callbackData;
+    if (timerManager != nullptr) {
+        ZelTimerConstruct(&x->bindCheckTimer, &SendGenerateAuthTokenRequest, x, timerManager);
+        x->bindCheckTimerConstructed = true;
+    }
     // Plain HTTP until a portal address or a redirect asks for TLS.
     ZelPortalHttpClientConstruct(&x->httpClient, timerManager, x->httpTransportAddress, false, allocator);
     x->httpClientConstructed = true;
@@ -292,6 +307,8 @@ void ZelPortalSessionRelease(ZelPortalSession *session)
     // thread) never has to wait for a worker, nor runs on one.
     ZelThreadJoin(&x->cmdsWorker.thread);
     ZelThreadJoin(&x->eventsWorker.thread);
+    // A bind check still due is dropped; one running ends first.
+    if (x->bindCheckTimerConstructed) ZelTimerStop(&x->bindCheckTimer);
     DropEpClient(x, false);
     ZelPortalSessionImplDecrementRefCount_(x);
 }
@@ -411,8 +428,7 @@ void DispatchOneCmd_(ZelPortalSessionImpl *impl, ZelPortalSessionCommand *c)
         break;
     }
     case ZEL_PORTALSESSION_COMMANDTYPE_Leave:
-        // No endpoint client yet to tell that the endpoint left; back to Active.
-        ZelPortalSessionSetStateDirect_(impl, ZEL_PORTALSESSION_STATE_Active);
+        (void)ZelPortalSessionDoLeave_(s);
         if (p.entity.callback != nullptr) p.entity.callback(s, &p.entity.entity, 200, data);
         break;
     case ZEL_PORTALSESSION_COMMANDTYPE_Search:
@@ -649,17 +665,68 @@ void StartUpdates_(ZelCsEpClient *, void *)
     ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "StartUpdates_ callback");
 }
 
-void JoinConf_(ZelCsEpClient *client, void *, const ZelCsEpmpClientCommandRef *command, const ZelString *conferenceId,
-               const ZelString *, ZelBool, const ZelString *routerId, const ZelString *routerAddress, const ZelString *,
-               const ZelDataBuffer *)
+// Answers the manager's join request through the join slot: the router's address as the
+// conference's media router URI and the participant's URI made from the id the manager gave.
+void DispatchJoinEvent_(ZelCsEpClient *client, ZelPortalSessionImpl *x, const ZelCsEpmpClientCommandRef *command,
+                        ZelPortalSessionJoinEventPayload *join)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "in DispatchJoinEvent");
+    ZelBool accepted = false;
+    ZelMrspUri router, conference, participant;
+    bool routerUp = false, conferenceUp = false, participantUp = false;
+    ZelString participantId, participantText;
+    ZelStringConstructDefault(&participantId, x->allocator);
+    ZelStringConstructDefault(&participantText, x->allocator);
+    if (!(routerUp = ZelMrspUriConstruct(&router, ZelStringCStr(&join->routerAddress), x->allocator) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Router Uri");
+    } else if (!(conferenceUp = ZelMrspUriConstructCopy(&conference, &router) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Conf Uri");
+    } else if (ZelCsEpClientGetParticipantId(client, &participantId) == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not get participant id");
+    } else if (ZelStringAppendCStr(&participantText, "mrsp:") == nullptr ||
+               ZelStringAppend(&participantText, &participantId) == nullptr ||
+               ZelStringAppendCStr(&participantText, ";transport=") == nullptr ||
+               ZelStringAppend(&participantText, &conference.transport) == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct Participant Uri String");
+    } else if (!(participantUp = ZelMrspUriConstruct(&participant, ZelStringCStr(&participantText), x->allocator) != nullptr)) {
+        ZEL_LOG_ERROR(cat, kFile, "Could not construct participant Uri");
+    } else if (x->joinCallback == nullptr) {
+        ZEL_LOG_ERROR(cat, kFile, "No callback for joinRequest");
+    } else {
+        ZelPortalSessionImplIncrementRefCount_(x);
+        accepted = x->joinCallback(&x->handle, &conference.uri, join, &participant.uri, &join->displayName, x->tmTls,
+                                   x->callbackData) != 0;
+        ZelPortalSessionImplDecrementRefCount_(x);
+    }
+    ZelCsEpClientJoinConfResponse(client, command, accepted);
+    if (participantUp) ZelMrspUriDestruct(&participant);
+    if (conferenceUp) ZelMrspUriDestruct(&conference);
+    if (routerUp) ZelMrspUriDestruct(&router);
+    ZelStringDestruct(&participantText);
+    ZelStringDestruct(&participantId);
+}
+
+void JoinConf_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelString *conferenceId,
+               const ZelString *displayName, ZelBool, const ZelString *routerId, const ZelString *routerAddress,
+               const ZelString *, const ZelDataBuffer *)
 {
     NeedClient(client);
+    ZelPortalSessionImpl *x = Record(data);
     const ZelInt cat = ZelPortalSessionGetLogCategory();
     ZEL_LOG_INFO(cat, kFile, "conf=%s routerId=%s routerUri=%s", Text(conferenceId).c_str(), Text(routerId).c_str(),
                  Text(routerAddress).c_str());
-    // Nobody takes joins yet: the manager hears a refusal.
-    ZEL_LOG_ERROR(cat, kFile, "No callback for joinRequest");
-    ZelCsEpClientJoinConfResponse(client, command, false);
+    ZelPortalSessionEvent *e = ZelPortalSessionEventCreate_(ZEL_PORTALSESSION_EVENTTYPE_Join, x->allocator);
+    if (e == nullptr) return; // nothing answered: the manager's own time-out ends the request
+    ZelPortalSessionJoinEventPayload *join = &e->payload.join;
+    bool ok = true;
+    for (auto [to, from] : {std::pair{&join->conferenceId, conferenceId}, std::pair{&join->displayName, displayName},
+                            std::pair{&join->routerId, routerId}, std::pair{&join->routerAddress, routerAddress}})
+        ok = ok && (from == nullptr || ZelStringAssign(to, from) != nullptr);
+    join->transaction = static_cast<ZelInt>(command != nullptr ? command->messageId : 0);
+    if (ok) DispatchJoinEvent_(client, x, command, join);
+    else ZelCsEpClientJoinConfResponse(client, command, false);
+    ZelPortalSessionEventDestroy_(e);
 }
 
 void LeaveConf_(ZelCsEpClient *, void *data)
@@ -746,9 +813,13 @@ void EndpointStatus_(ZelCsEpClient *, void *, ZelString *conference, ZelString *
                   Text(routerId).c_str());
 }
 
-void AppMsg_(ZelCsEpClient *, void *, const ZelCsEpmpClientCommandRef *, const ZelDataBuffer *)
+void AppMsg_(ZelCsEpClient *client, void *data, const ZelCsEpmpClientCommandRef *command, const ZelDataBuffer *message)
 {
     ZEL_LOG_DEBUG(ZelPortalSessionGetLogCategory(), kFile, "AppMsg_ callback");
+    ZelPortalSessionImpl *x = Record(data);
+    ZelPortalSessionImplIncrementRefCount_(x);
+    ZelPortalSessionHandleAppMsg_(client, x, command, message);
+    ZelPortalSessionImplDecrementRefCount_(x);
 }
 
 void EndpointChanged_(ZelCsEpClient *, void *, void *, ZelBool)
@@ -870,13 +941,7 @@ void RunEvent(void *item, void *data)
         if (x->stopAlertCallback != nullptr) x->stopAlertCallback(&x->handle, e->payload.stopAlert.reason, x->callbackData);
         break;
     case ZEL_PORTALSESSION_EVENTTYPE_MediaControl:
-        ZEL_LOG_DEBUG(cat, kFile, "command=%d, mediaType=%d", static_cast<int>(e->payload.mediaControl.command),
-                      static_cast<int>(e->payload.mediaControl.mediaType));
-        if (x->mediaControlCallback != nullptr)
-            x->mediaControlCallback(&x->handle, e->payload.mediaControl.command, e->payload.mediaControl.mediaType,
-                                    x->callbackData);
-        else
-            ZEL_LOG_ERROR(cat, kFile, "No callback for MediaControl");
+        ZelPortalSessionDispatchMediaControl_(x, e->payload.mediaControl.command, e->payload.mediaControl.mediaType);
         break;
     default: break; // joins and alert starts are answered on the endpoint client's thread
     }
@@ -965,6 +1030,16 @@ void ZelPortalSessionNotifyLoggedOut_(ZelPortalSessionImpl *impl, ZelInt reason)
     ZelPortalSessionImplDecrementRefCount_(impl);
 }
 
+void ZelPortalSessionDispatchMediaControl_(ZelPortalSessionImpl *x, ZelInt command, ZelInt mediaType)
+{
+    const ZelInt cat = ZelPortalSessionGetLogCategory();
+    ZEL_LOG_DEBUG(cat, kFile, "command=%d, mediaType=%d", static_cast<int>(command), static_cast<int>(mediaType));
+    if (x->mediaControlCallback != nullptr)
+        x->mediaControlCallback(&x->handle, command, mediaType, x->callbackData);
+    else
+        ZEL_LOG_ERROR(cat, kFile, "No callback for MediaControl");
+}
+
 ZelBool ZelPortalSessionPostEvent_(ZelPortalSession *session, ZelPortalSessionEvent *event)
 {
     return ZelPortalSessionWorkerTryPost(&(*session)->eventsWorker, event);
@@ -993,6 +1068,10 @@ void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalS
 void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb)
 {
     (*session)->stopAlertCallback = cb;
+}
+void ZelPortalSessionSetJoinCallback(ZelPortalSession *session, ZelPortalSessionJoinRequestCallback cb)
+{
+    (*session)->joinCallback = cb;
 }
 void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb)
 {

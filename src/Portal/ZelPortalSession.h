@@ -41,6 +41,14 @@ typedef ZelInt (*ZelPortalSessionStartAlertCallback)(ZelPortalSession *session, 
                                                      void *data);
 /* 100 the conference was left; 101, 102, 103 the manager's reasons 1, 3, 2; 106 any other. */
 typedef void (*ZelPortalSessionStopAlertCallback)(ZelPortalSession *session, ZelInt reason, void *data);
+/* The conference manager asks the endpoint into a conference: the conference's and the
+   participant's media router URIs (their generic parts), the join's values (conference id
+   first), the display name and whether the manager is reached over TLS. Nonzero accepts. */
+struct ZelUri;
+typedef ZelBool (*ZelPortalSessionJoinRequestCallback)(ZelPortalSession *session, const struct ZelUri *conference,
+                                                       ZelPortalSessionJoinEventPayload *payload,
+                                                       const struct ZelUri *participant, const ZelString *displayName,
+                                                       ZelBool secure, void *data);
 typedef void (*ZelPortalSessionMediaControlCallback)(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *data);
 
 /* The portal requests the command thread runs. Each answers a portal result code (200 for
@@ -148,6 +156,7 @@ void ZelPortalSessionSetRingCallback(ZelPortalSession *session, ZelPortalSession
 void ZelPortalSessionSetStartAlertCallback(ZelPortalSession *session, ZelPortalSessionStartAlertCallback cb);
 void ZelPortalSessionSetStopAlertCallback(ZelPortalSession *session, ZelPortalSessionStopAlertCallback cb);
 void ZelPortalSessionSetMediaControlCallback(ZelPortalSession *session, ZelPortalSessionMediaControlCallback cb);
+void ZelPortalSessionSetJoinCallback(ZelPortalSession *session, ZelPortalSessionJoinRequestCallback cb);
 
 /* What a SOAP request needs of the session, copied under its mutex. */
 typedef struct ZelPortalSessionSoapContext {

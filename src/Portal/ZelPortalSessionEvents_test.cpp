@@ -301,8 +301,13 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
         {"StopAlert", R"([["ReasonCode", "Rejected"]])", "stopAlert 102", true},
         {"StopAlert", R"([["ReasonCode", "System"]])", "stopAlert 106", true},
         {"LeaveConf", "[]", "stopAlert 100", true},
-        // Nobody takes joins yet: refused.
+        // A join without the router's address is refused before the join slot; one with it is
+        // refused for want of a join slot.
         {"JoinConf", R"([["ConferenceId", "conf-1"], ["DisplayName", "Room"], ["Resume", "false"], ["RouterId", "router-1"]])",
+         "", false},
+        {"JoinConf",
+         R"([["ConferenceId", "conf-1"], ["DisplayName", "Room"], ["Resume", "false"], ["RouterId", "router-1"], )"
+         R"(["RouterAddress", "mrsp:10.1.1.1:5070;transport=TCP"]])",
          "", false},
     };
     for (const auto &c : commands) {
@@ -316,6 +321,7 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
         }
     }
     EXPECT_EQ(log.Count("No callback for startAlert"), 1u);
+    EXPECT_EQ(log.Count("Could not construct Router Uri"), 1u);
     EXPECT_EQ(log.Count("No callback for joinRequest"), 1u);
     // A stopped ring tells the manager the endpoint no longer rings.
     Control(manager, R"({"op": "send", "command": "StopRing"})");

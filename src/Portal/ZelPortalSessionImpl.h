@@ -46,6 +46,7 @@ struct ZelPortalSessionImpl {
     ZelPortalSessionStartAlertCallback startAlertCallback;
     ZelPortalSessionStopAlertCallback stopAlertCallback;
     ZelPortalSessionMediaControlCallback mediaControlCallback;
+    ZelPortalSessionJoinRequestCallback joinCallback;
     ZelCsEpClient *epClient; /* replaced under stateMutex, by the events thread, the log-in and the owner */
     ZelString locationTag;
     ZelString serviceUrl; /* of every SOAP request */
@@ -59,10 +60,32 @@ struct ZelPortalSessionImpl {
     std::atomic<bool> ringing;
     std::atomic<bool> awaitingFirstConnection; /* no OK status seen since the client was built */
     std::atomic<bool> epClientEstablished;     /* the log-in saw the client running */
+    std::mutex epClientUseMutex; /* held while a plug-in thread sends through epClient, and while it is dropped */
+    ZelPortalEntity *myEntity;   /* the user's account as last read; replaced under stateMutex */
+    ZelString authToken;         /* from the bind check; a credential: never logged */
+    ZelTimer bindCheckTimer;     /* fires SendGenerateAuthTokenRequest */
+    bool bindCheckTimerConstructed;
+    std::atomic<ZelInt> bindCheckRetries;
     ZelPortalSessionRequests requests;
     void *callbackData;
     ZelAllocator *allocator;
     ZelPortalSessionImpl *handle; /* the address listener slots and requests receive */
 };
+
+namespace zelportal {
+
+// Runs fn(client) with the session's endpoint client (NULL when there is none), which is not
+// stopped or freed meanwhile. The state mutex is not held during fn: the endpoint client's
+// threads take it inside their callbacks while they hold the client's own mutex.
+template <class F> void WithEpClient(ZelPortalSessionImpl *x, F fn)
+{
+    std::lock_guard<std::mutex> use(x->epClientUseMutex);
+    ZelMutexLock(&x->stateMutex);
+    ZelCsEpClient *client = x->epClient;
+    ZelMutexUnlock(&x->stateMutex);
+    fn(client);
+}
+
+} // namespace zelportal
 
 #endif

@@ -8,6 +8,7 @@
 #include "Os/ZelThread.h"
 #include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSoapExchange.h"
 #include "Portal/ZelPortalSoapRequest.h"
 #include "Web/ZelJson.h"
 
@@ -19,13 +20,7 @@ constexpr ZelTime kPollInterval = 10000000; // 10 ms
 ZelInt Cat() { return ZelPortalSessionGetLogCategory(); }
 ZelPortalSessionImpl *X(ZelPortalSession *s) { return *s; }
 
-std::string Copy(ZelPortalSessionImpl *x, const ZelString *field)
-{
-    ZelMutexLock(&x->stateMutex);
-    std::string v(ZelStringCStr(field), ZelStringLength(field));
-    ZelMutexUnlock(&x->stateMutex);
-    return v;
-}
+std::string Copy(ZelPortalSessionImpl *x, const ZelString *field) { return zelportal::CopyField(x, field); }
 
 bool Assign(ZelPortalSessionImpl *x, ZelString *field, const std::string &value)
 {
@@ -35,67 +30,20 @@ bool Assign(ZelPortalSessionImpl *x, ZelString *field, const std::string &value)
     return ok;
 }
 
-std::string BodyText(const ZelHttpResponse *response)
-{
-    const ZelUint8 *bytes = ZelHttpResponseGetBody(response);
-    const ZelUint n = ZelHttpResponseGetBodyLength(response);
-    return bytes != nullptr && n != 0 ? std::string(reinterpret_cast<const char *>(bytes), n) : std::string();
-}
-
-const ZelPortalSoapBodyTypeC0Impl *BodyChoice(const ZelPortalSoapEnvelopeType *envelope)
-{
-    if (envelope == nullptr) return nullptr;
-    const ZelPortalSoapEnvelopeTypeImpl *e = ZelPortalSoapEnvelopeTypeGetImpl_(envelope);
-    const ZelPortalSoapEnvelopeTypeS0Impl *s0 = e != nullptr ? ZelPortalSoapEnvelopeTypeS0GetImpl_(&e->content) : nullptr;
-    const ZelPortalSoapBodyTypeImpl *b = s0 != nullptr ? ZelPortalSoapBodyTypeGetImpl_(&s0->Body) : nullptr;
-    return b != nullptr ? ZelPortalSoapBodyTypeC0GetImpl_(&b->content) : nullptr;
-}
-
-// One HTTP request and its response on the session's allocator.
-struct Exchange {
-    ZelHttpRequest request{};
-    ZelHttpResponse response{};
-    bool requestUp = false, responseUp = false;
-    Exchange(ZelPortalSessionImpl *x, const char *method)
-    {
-        std::string url = Copy(x, &x->serviceUrl);
-        requestUp = ZelHttpRequestConstruct(&request, url.c_str(), method, x->allocator) != nullptr;
-        if (!requestUp) ZEL_LOG_ERROR(Cat(), kLogInFile, "HttpRequestConstruct returned error!");
-        responseUp = requestUp && ZelHttpResponseConstruct(&response, x->allocator) != nullptr;
-        if (requestUp && !responseUp) ZEL_LOG_ERROR(Cat(), kLogInFile, "HttpResponseConstruct returned error!");
-    }
-    ~Exchange()
-    {
-        if (responseUp) ZelHttpResponseDestruct(&response);
-        if (requestUp) ZelHttpRequestDestruct(&request);
-    }
-    Exchange(const Exchange &) = delete;
-    Exchange &operator=(const Exchange &) = delete;
-    bool ok() const { return requestUp && responseUp; }
-    // A new empty response for the next send of the same request.
-    bool Renew(ZelAllocator *allocator)
-    {
-        ZelHttpResponseDestruct(&response);
-        responseUp = ZelHttpResponseConstruct(&response, allocator) != nullptr;
-        return responseUp;
-    }
-    ZelUint32 Status() const { return ZelHttpResponseGetStatusCode(&response); }
+struct Exchange : zelportal::Exchange {
+    Exchange(ZelPortalSessionImpl *x, const char *method) : zelportal::Exchange(x, method, kLogInFile) {}
 };
+using zelportal::BodyChoice;
+using zelportal::BodyText;
 
 // The body of a request whose only content is the Body alternative `set` stores.
 template <class T>
 bool SetBody(ZelHttpRequest *request, T *(*construct)(T *, ZelAllocator *), void (*destruct)(T *),
              T *(*set)(ZelPortalSoapBodyTypeC0 *, const T *))
 {
-    ZelAllocator *allocator = ZelHttpRequestGetAllocator(request);
     T value;
-    if (construct(&value, allocator) == nullptr) return false;
-    ZelPortalSoapBodyTypeC0 choice;
-    bool ok = ZelPortalSoapBodyTypeC0ConstructDefault(&choice, allocator) != nullptr;
-    if (ok) {
-        ok = set(&choice, &value) != nullptr && GenerateAndSetHttpRequestBody(request, &choice);
-        ZelPortalSoapBodyTypeC0Destruct(&choice);
-    }
+    if (construct(&value, ZelHttpRequestGetAllocator(request)) == nullptr) return false;
+    const bool ok = zelportal::SetBodyValue(request, static_cast<const T *>(&value), set);
     destruct(&value);
     return ok;
 }
@@ -496,6 +444,7 @@ ZelInt ZelPortalSessionDoLinkEndpoint_(ZelPortalSession *session)
 void ZelPortalSessionDoReset_(ZelPortalSession *session)
 {
     ZelPortalSessionImpl *x = X(session);
+    std::lock_guard<std::mutex> use(x->epClientUseMutex); // no plug-in thread sends through it meanwhile
     ZelMutexLock(&x->stateMutex);
     ZelCsEpClient *client = x->epClient;
     x->epClient = nullptr;

@@ -9,6 +9,7 @@
 #include "Os/ZelLog.h"
 #include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Portal/ZelPortalSoapExchange.h"
 #include "Utils/ZelBase64.h"
 
 namespace {
@@ -108,17 +109,8 @@ const Operation *FindOperation(const char *name)
     return nullptr;
 }
 
-// The choice the Body of an envelope holds.
-const ZelPortalSoapBodyTypeC0Impl *BodyChoice(const ZelPortalSoapEnvelopeType *envelope)
-{
-    if (envelope == nullptr) return nullptr;
-    const ZelPortalSoapEnvelopeTypeImpl *e = ZelPortalSoapEnvelopeTypeGetImpl_(envelope);
-    if (e == nullptr) return nullptr;
-    const ZelPortalSoapEnvelopeTypeS0Impl *s0 = ZelPortalSoapEnvelopeTypeS0GetImpl_(&e->content);
-    if (s0 == nullptr) return nullptr;
-    const ZelPortalSoapBodyTypeImpl *b = ZelPortalSoapBodyTypeGetImpl_(&s0->Body);
-    return b != nullptr ? ZelPortalSoapBodyTypeC0GetImpl_(&b->content) : nullptr;
-}
+using zelportal::BodyChoice;
+using zelportal::BodyText;
 
 ZelPortalSoapEnvelopeType *ParseText(const char *text, ZelAllocator *allocator, const char *failure)
 {
@@ -144,12 +136,6 @@ bool IsLoopback(const char *host)
 }
 
 // The response body as a zero-terminated text (the body buffer keeps a byte for it).
-std::string BodyText(const ZelHttpResponse *response)
-{
-    const ZelUint8 *bytes = ZelHttpResponseGetBody(response);
-    const ZelUint n = ZelHttpResponseGetBodyLength(response);
-    return bytes != nullptr && n != 0 ? std::string(reinterpret_cast<const char *>(bytes), n) : std::string();
-}
 
 } // namespace
 

@@ -22,61 +22,15 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTcpTestBed.h"
 #include "common/ZelTestSync.h"
+#include "portal/ZelFakePortal.h"
 
 namespace portalsoap {
 
 using namespace std::chrono_literals;
 
-// Bounds the peers' start and each read of their output: both end at once on a machine that is
-// not starved; the bound only ends a test whose peer is gone.
-constexpr std::chrono::milliseconds kPeerPatience = std::chrono::seconds(120);
+using namespace zeltest::portal;
 
 const std::string kScript = std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py";
-const std::string kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
-const std::string kUserNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
-
-std::string Json(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Envelope(const std::string &body)
-{
-    return "<?xml version=\"1.0\"?><soapenv:Envelope xmlns:soapenv=\"" + kSoapNs + "\" xmlns:u=\"" + kUserNs +
-           "\"><soapenv:Body>" + body + "</soapenv:Body></soapenv:Envelope>";
-}
-
-std::string Fault(const std::string &faultString, const std::string &detail)
-{
-    return Envelope("<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>" + faultString + "</faultstring>" +
-                    detail + "</soapenv:Fault>");
-}
-
-std::string Detail(const std::string &alternative)
-{
-    return "<detail><u:" + alternative + "><u:ErrorMessage>m</u:ErrorMessage></u:" + alternative + "></detail>";
-}
-
-std::string Entity(const std::string &id)
-{
-    return "<u:Entity><u:entityID>" + id + "</u:entityID><u:EntityType>Room</u:EntityType><u:displayName>Blue</u:displayName>"
-           "<u:extension>77</u:extension></u:Entity>";
-}
-
-// The value of a header in the fake portal's record of a request ("(none)" when absent).
-std::string RecordedHeader(const std::string &record, const std::string &name)
-{
-    const std::string key = "[\"" + name + "\", \"";
-    const std::size_t at = record.find(key);
-    if (at == std::string::npos) return "(none)";
-    const std::size_t start = at + key.size();
-    return record.substr(start, record.find('"', start) - start);
-}
 
 class PortalSoapRequest : public ::testing::Test {
 protected:
