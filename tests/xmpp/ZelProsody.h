@@ -462,11 +462,13 @@ inline std::string WithStreamNamespace(std::string element, const char *ns = "ja
 // handled, the disco#info answers it got) are read with a bounded wait.
 class RoomServicePeer : public ScriptedPeer {
 public:
-    RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
+    // `reflector`, when given, is the media router its conferences name.
+    RoomServicePeer(const Prosody &server, const std::string &namespaceBase, const std::string &reflector = {})
     {
         PeerProgram program;
         program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "service", std::to_string(server.componentPort()),
                         Prosody::kComponent, Prosody::kComponentSecret, namespaceBase};
+        if (!reflector.empty()) program.argv.push_back(reflector);
         program.ready = [this](PeerProcess &p) {
             const std::string line = p.ReadLine(std::chrono::seconds(10));
             if (line == "READY") return true;

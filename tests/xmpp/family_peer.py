@@ -21,15 +21,16 @@
         (Clark notation) and prints "SAME" when their canonical forms (C14N 1.0) are equal, else
         "DIFF <base64 of A's form> <base64 of B's form>".
 
-    family_peer.py service PORT NAME SECRET NSBASE
+    family_peer.py service PORT NAME SECRET NSBASE [REFLECTOR]
         A component NAME that serves rooms the system's own way (NSBASE + "/ns/<schema file>" the
         namespaces): it answers a room history query ("gethistory" by message id or time stamp)
         with a "history" of "before" items counting down from the apex, a message cursor query
         ("getcursor") with one "participantpos" per named participant (two when none is
         named), a disco update ("UpdateDisco") with a result and then a disco#info request
         of its own to the sender, and a media "start" with a result and then, in iqs of type
-        "set" to the sender, the room's "conf" (a reflector, a conference id and one "prop" of
-        each type) and a "state" of "enabled"; everything else gets service-unavailable. Prints
+        "set" to the sender, the room's "conf" (the reflector REFLECTOR, by default
+        "10.0.0.7:5004", a conference id and one "prop" of each type) and a "state" of
+        "enabled"; everything else gets service-unavailable. Prints
         "READY" once the server took its handshake, "HANDLED <what> <from>" for each request
         ("HANDLED start <from> <ips> <loc>" for a start, the "ip" texts and the location's lat
         and lon, or null, as JSON), "DISCO <from> <features>" for the answer to its disco#info
@@ -142,7 +143,7 @@ def component(port, name, secret):
 SERVICE_DEADLINE = 60.0
 
 
-def service(port, name, secret, nsbase):
+def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
     import select
     import time
     import xml.etree.ElementTree as ET
@@ -286,7 +287,7 @@ def service(port, name, secret, nsbase):
                                                    json_dumps(None if loc is None else [loc.get("lat"), loc.get("lon")])),
                       flush=True)
                 conf = ET.Element(client + "iq", {"type": "set", "id": "media-conf", "to": sender, "from": el.get("to", "")})
-                c = ET.SubElement(conf, "{%s}conf" % media_ns, {"reflector": "10.0.0.7:5004", "id": "conf <1> & \"2\""})
+                c = ET.SubElement(conf, "{%s}conf" % media_ns, {"reflector": reflector, "id": "conf <1> & \"2\""})
                 for name, value, kind in (("title", "Stand-up & <retro>", "string"), ("recorded", "true", "bool"),
                                           ("delta", "-12", "int"), ("bitrate", "4294967295", "uint"),
                                           ("video.ratio", "1.7777777778", "double")):
@@ -345,7 +346,7 @@ def main(argv):
         if argv[1] == "component":
             return component(int(argv[2]), argv[3], argv[4])
         if argv[1] == "service":
-            return service(int(argv[2]), argv[3], argv[4], argv[5])
+            return service(int(argv[2]), argv[3], argv[4], argv[5], *argv[6:7])
     except Exception as e:  # every failure is a line for the test
         print("FAIL %s: %s" % (type(e).__name__, e), flush=True)
         return 1

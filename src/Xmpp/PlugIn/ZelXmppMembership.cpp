@@ -77,8 +77,8 @@ struct Membership {
     ZelRoomProperties roomProperties;
     ZelBitSet configFields;
     ZelRoomMembershipListener *listener;
-    // The room's media route (the Jingle session and the conference membership over it are
-    // not made yet: both stay NULL).
+    // The room's media: the route from the component, the session to the router and the
+    // conference member over it.
     ZelInt sessionState;
     bool mediaRequested;
     bool mediaWasEnabled;
@@ -88,8 +88,10 @@ struct Membership {
     bool hasMediaStart;
     ZelString reflectorJid;
     ZelString conferenceId;
-    void *session;
-    void *confMembership;
+    ZelSignalingSession *session;       // the Jingle session to the router, one reference
+    ZelConfMembership *confMembership;  // the conference member over it, one reference
+    const ZelSignalingSessionListenerOps *sessionListener; // what the session calls
+    const ZelConfMembershipListenerOps *confListener;      // what the conference member calls
     // Conference control kept until the media connects.
     ZelUint32 maxAudioSources;
     ZelUint32 selfViewPolicy;
@@ -1614,6 +1616,16 @@ ZelBool Enter(ZelRoomMembership *i, ZelRoomMembershipListener *listener)
     return ok;
 }
 
+// What Leave and DisableMedia do to a session under way (under the mutex): the conference
+// left, a session being initiated ended; what to do once unlocked is returned.
+struct MediaStop {
+    ZelConfMembership *leave = nullptr;
+    ZelSignalingSession *terminate = nullptr;
+};
+MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo);
+void RunMediaStop(Membership *m, const MediaStop &stop);
+void ShutdownMedia(Membership *m);
+
 ZelBool Leave(ZelRoomMembership *i)
 {
     Membership *m = Of(i);
@@ -1636,13 +1648,17 @@ ZelBool Leave(ZelRoomMembership *i)
             presence = true;
         }
     }
-    // The media route being had goes with the room.
+    // The media goes with the room: a route being had at once, a conference left, a session
+    // being initiated ended.
     if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
         m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
         SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    m->mediaRequested = false;
+    const MediaStop mediaStop = StopSessionUnderWay(m, true);
     ZelString occupant;
     ZelStringConstructCopy(&occupant, &m->occupantJid);
     ZelMutexUnlock(&m->mutex);
+    RunMediaStop(m, mediaStop);
     if (!notice && !presence) {
         ZelStringDestruct(&occupant);
         return false;
@@ -1677,6 +1693,7 @@ void Shutdown(ZelRoomMembership *i)
     Membership *m = Of(i);
     if (m->hasTimer) (void)ZelTimerStop(&m->pingTimer);
     (void)ZelCallbackGateClose(&m->callbackGate);
+    ShutdownMedia(m);
 }
 
 const ZelString *GetId(ZelRoomMembership *i)
@@ -1937,12 +1954,474 @@ ZelBool AcquireMediaRoute(ZelRoomMembership *i, const ZelVector_ZelNetworkInterf
     return true;
 }
 
-// The media session to the router is not made by this membership yet.
-ZelBool StartMedia(ZelRoomMembership *i, const ZelCapabilities *, const ZelReflectorInfo *)
+// ---- the media session ----
+
+Membership *OfSessionListener(ZelSignalingSessionListener *l)
+{
+    return reinterpret_cast<Membership *>(reinterpret_cast<char *>(l) - offsetof(Membership, sessionListener));
+}
+Membership *OfConfListener(ZelConfMembershipListener *l)
+{
+    return reinterpret_cast<Membership *>(reinterpret_cast<char *>(l) - offsetof(Membership, confListener));
+}
+
+// The conference member let go of: its activity ended, then its reference.
+void DropConf(ZelConfMembership *c)
+{
+    if (c == nullptr) return;
+    c->ops->Release(c);
+    ZelConfMembershipUnref(c);
+}
+
+// A session the membership let go of: stopped (it calls the membership no more), then its
+// reference and the one it held on the membership.
+void ReleaseSession(Membership *m, ZelSignalingSession *session)
+{
+    if (session == nullptr) return;
+    session->ops->Stop(session);
+    ZelSignalingSessionRelease(session);
+    Release(m);
+}
+
+// Back to IDLE with nothing held: media disabled (when it had been enabled) or its enabling
+// failed, with the reason recorded. Nothing happens in IDLE.
+void SessionCleanup(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    ZelSignalingSession *session = m->session;
+    ZelConfMembership *conf = m->confMembership;
+    m->session = nullptr;
+    m->confMembership = nullptr;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    const bool enabled = m->mediaWasEnabled;
+    const ZelInt reason = enabled ? m->mediaEndReason : m->mediaFailReason;
+    m->mediaWasEnabled = false;
+    m->mediaFailReason = 0;
+    ZelMutexUnlock(&m->mutex);
+    if (enabled)
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+            if (ops->MediaDisabled != nullptr) ops->MediaDisabled(l, &m->iface, reason);
+        });
+    else TellMediaEnableFailed(m, reason);
+    DropConf(conf);
+    ReleaseSession(m, session);
+}
+
+// Ends the media at once without a word to the listener (the membership shuts down).
+void ShutdownMedia(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    ZelSignalingSession *session = m->session;
+    ZelConfMembership *conf = m->confMembership;
+    m->session = nullptr;
+    m->confMembership = nullptr;
+    m->mediaRequested = false;
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    ZelMutexUnlock(&m->mutex);
+    DropConf(conf);
+    ReleaseSession(m, session);
+}
+
+// Ends the session of a membership now in TERMINATING; when the session refuses, the cleanup
+// runs at once (else when the session reports its end).
+void TerminateSession(Membership *m, ZelSignalingSession *session)
+{
+    if (session == nullptr || !session->ops->Terminate(session)) SessionCleanup(m);
+}
+
+// The conference member leaves or has left: TERMINATING, the member dropped, the session ended.
+// Under the mutex; returns what the caller drops and terminates once unlocked.
+void EndConference(Membership *m, ZelConfMembership **conf, ZelSignalingSession **session)
+{
+    *conf = m->confMembership;
+    m->confMembership = nullptr;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+    *session = m->session;
+    if (*session != nullptr) ZelSignalingSessionRetain(*session);
+}
+
+void FinishConference(Membership *m, ZelConfMembership *conf, ZelSignalingSession *session)
+{
+    DropConf(conf);
+    TerminateSession(m, session);
+    if (session != nullptr) ZelSignalingSessionRelease(session);
+}
+
+// The conference member asked to leave (LEAVING); one that cannot leave is done at once.
+void LeaveConference(Membership *m, ZelConfMembership *conf);
+
+void TellRemoteCapabilities(Membership *m, ZelSignalingSession *session, bool pending)
+{
+    ZelCapabilities caps;
+    ZelCapabilitiesConstruct(&caps, m->allocator);
+    if (session->ops->GetRemoteCapabilities(session, &caps)) {
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+            if (ops->RemoteCapabilities != nullptr) ops->RemoteCapabilities(l, &m->iface, &caps);
+        });
+        if (pending)
+            Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+                if (ops->RemoteUpdatePending != nullptr) ops->RemoteUpdatePending(l, &m->iface, &caps);
+            });
+    }
+    ZelCapabilitiesDestruct(&caps);
+}
+
+// ---- the Jingle session's listener ----
+
+void OnSessionAccepted(ZelSignalingSessionListener *l, ZelSignalingSession *s)
+{
+    Membership *m = OfSessionListener(l);
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING || m->session != s) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    if (!m->mediaRequested) {
+        // Disabled while the router was answering: the session goes again.
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        ZelSignalingSessionRetain(s);
+        ZelMutexUnlock(&m->mutex);
+        TerminateSession(m, s);
+        ZelSignalingSessionRelease(s);
+        return;
+    }
+    ZelString reflector, conference, name;
+    ZelStringConstructCopy(&reflector, &m->reflectorJid);
+    ZelStringConstructCopy(&conference, &m->conferenceId);
+    ZelStringConstructCopy(&name, ZelStringLength(&m->displayName) != 0 ? &m->displayName : &m->nickname);
+    const ZelUint32 ghost = m->ghostMode;
+    const ZelConfMembershipJoinOptions options = m->joinOptions;
+    ZelSignalingSessionRetain(s);
+    ZelMutexUnlock(&m->mutex);
+    // Made outside the mutex: the maker reaches into the conference-control engine.
+    ZelConfMembership *conf = ZelXmppServiceCreateConfMembership(m->service, s, &reflector, &conference);
+    ZelMutexLock(&m->mutex);
+    const bool still = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING && m->session == s;
+    const bool wanted = still && m->mediaRequested;
+    if (still && wanted && conf != nullptr) {
+        m->confMembership = conf;
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING);
+    } else if (still) {
+        if (wanted) m->mediaFailReason = 2; // no conference member to join with
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+    }
+    ZelMutexUnlock(&m->mutex);
+    ZelStringDestruct(&reflector);
+    ZelStringDestruct(&conference);
+    if (!(still && wanted && conf != nullptr)) {
+        if (conf == nullptr && wanted) ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: no conference member", ZelStringCStr(&m->roomJid));
+        DropConf(conf);
+        if (still) TerminateSession(m, s);
+        ZelStringDestruct(&name);
+        ZelSignalingSessionRelease(s);
+        return;
+    }
+    (void)conf->ops->SetDisplayText(conf, &name);
+    (void)conf->ops->SetGhostMode(conf, ghost);
+    (void)conf->ops->SetJoinOptions(conf, &options);
+    ZelStringDestruct(&name);
+    TellRemoteCapabilities(m, s, false);
+    ZelSignalingSessionRelease(s);
+    ZelConfMembershipRetain(conf);
+    if (!conf->ops->Join(conf, &m->confListener)) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: the join was not sent", ZelStringCStr(&m->roomJid));
+        ZelMutexLock(&m->mutex);
+        const bool joining = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING && m->confMembership == conf;
+        ZelConfMembership *dropped = nullptr;
+        ZelSignalingSession *session = nullptr;
+        if (joining) {
+            m->mediaFailReason = 2;
+            EndConference(m, &dropped, &session);
+        }
+        ZelMutexUnlock(&m->mutex);
+        if (joining) FinishConference(m, dropped, session);
+    }
+    ZelConfMembershipUnref(conf);
+}
+
+void OnSessionTerminated(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelInt reason)
+{
+    Membership *m = OfSessionListener(l);
+    ZEL_LOG_INFO(Signaling(), kFile, "Media session of room %s ended: %s", ZelStringCStr(&m->roomJid),
+                 ZelSessionReasonGetString(static_cast<ZelSessionReason>(reason)));
+    (void)SendMediaRequest(m, false);
+    ZelMutexLock(&m->mutex);
+    const bool ours = m->session == s;
+    ZelMutexUnlock(&m->mutex);
+    if (ours) SessionCleanup(m);
+}
+
+void OnSessionTerminateCompleted(ZelSignalingSessionListener *l, ZelSignalingSession *s)
+{
+    Membership *m = OfSessionListener(l);
+    ZelMutexLock(&m->mutex);
+    const bool ours = m->session == s && m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING;
+    ZelMutexUnlock(&m->mutex);
+    if (ours) SessionCleanup(m);
+}
+
+void OnRemoteUpdated(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelBool offer)
+{
+    Membership *m = OfSessionListener(l);
+    TellRemoteCapabilities(m, s, offer != 0);
+    (void)s->ops->AcceptUpdate(s, true);
+}
+
+void OnUpdateCompleted(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelBool) { TellRemoteCapabilities(OfSessionListener(l), s, false); }
+
+void OnSourceShow(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id, const ZelSourceShowParameters *p)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SourceShowRequested != nullptr) ops->SourceShowRequested(r, &m->iface, id, p);
+    });
+}
+void OnSourceHide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SourceHideRequested != nullptr) ops->SourceHideRequested(r, &m->iface, id);
+    });
+}
+void OnGenericCommand(ZelSignalingSessionListener *l, ZelSignalingSession *, const char *protocol, const char *content, ZelSizeT length)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->GenericCommandReceived != nullptr) ops->GenericCommandReceived(r, &m->iface, protocol, content, length);
+    });
+}
+void OnPeerAlive(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->PeerAlive != nullptr) ops->PeerAlive(r, &m->iface);
+    });
+}
+// The room listener's session time-out, else the session's own default.
+ZelInt64 OnGetRefreshPeriod(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Membership *m = OfSessionListener(l);
+    ZelInt64 period = 0;
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->GetSessionTimeout != nullptr) period = ops->GetSessionTimeout(r, &m->iface);
+    });
+    constexpr ZelInt64 kLeast = 2000000000LL;
+    return period < kLeast ? 30 * 1000000000LL : period;
+}
+
+const ZelSignalingSessionListenerOps kSessionListenerOps = {OnSessionAccepted, OnSessionTerminated, OnSessionTerminateCompleted, OnRemoteUpdated,
+                                                            OnUpdateCompleted, OnSourceShow,        OnSourceHide,                OnGenericCommand,
+                                                            OnPeerAlive,       OnGetRefreshPeriod};
+
+// ---- the conference member's listener ----
+
+void LeaveConference(Membership *m, ZelConfMembership *conf)
+{
+    if (conf->ops->Leave(conf)) return;
+    ZelMutexLock(&m->mutex);
+    const bool leaving = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING && m->confMembership == conf;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (leaving) EndConference(m, &dropped, &session);
+    ZelMutexUnlock(&m->mutex);
+    if (leaving) FinishConference(m, dropped, session);
+}
+
+void OnJoinCompleted(ZelConfMembershipListener *l, ZelConfMembership *c, ZelInt result)
+{
+    Membership *m = OfConfListener(l);
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING || m->confMembership != c) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    if (result == 0 && m->mediaRequested) {
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED);
+        m->mediaWasEnabled = true;
+        const ZelUint32 maxAudio = m->maxAudioSources, selfView = m->selfViewPolicy, dynamicView = m->dynamicViewPolicy;
+        ZelConfMembershipRetain(c);
+        ZelMutexUnlock(&m->mutex);
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+            if (ops->MediaConnected != nullptr) ops->MediaConnected(r, &m->iface);
+        });
+        if (maxAudio != 0) (void)c->ops->SetMaxAudioSources(c, maxAudio);
+        if (selfView != 2) (void)c->ops->SetSelfViewPolicy(c, selfView);
+        if (dynamicView != 1) (void)c->ops->SetDynamicViewPolicy(c, dynamicView);
+        ZelConfMembershipUnref(c);
+    } else if (result == 0) {
+        // Disabled while joining: the conference is left again.
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+        ZelConfMembershipRetain(c);
+        ZelMutexUnlock(&m->mutex);
+        LeaveConference(m, c);
+        ZelConfMembershipUnref(c);
+    } else {
+        m->mediaFailReason = result == 5 || result == 8 ? 3 : 2;
+        ZelConfMembership *dropped = nullptr;
+        ZelSignalingSession *session = nullptr;
+        EndConference(m, &dropped, &session);
+        ZelMutexUnlock(&m->mutex);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: result %d", ZelStringCStr(&m->roomJid), static_cast<int>(result));
+        FinishConference(m, dropped, session);
+    }
+}
+
+void OnLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *c)
+{
+    Membership *m = OfConfListener(l);
+    ZelMutexLock(&m->mutex);
+    const bool leaving = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING && m->confMembership == c;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (leaving) EndConference(m, &dropped, &session);
+    ZelMutexUnlock(&m->mutex);
+    if (leaving) FinishConference(m, dropped, session);
+}
+
+void OnConfTerminated(ZelConfMembershipListener *l, ZelConfMembership *c, ZelInt reason)
+{
+    Membership *m = OfConfListener(l);
+    static constexpr ZelInt kEndReasons[] = {1, 6, 2, 3, 4, 5, 6, 7};
+    ZelMutexLock(&m->mutex);
+    const bool connected = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED && m->confMembership == c;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (connected) {
+        ZEL_ASSERT_TEXT(m->mediaWasEnabled, "xms->mediaWasEnabled", "ZelXmppMembershipConfMembershipTerminated", kFile);
+        m->mediaEndReason = reason >= 0 && reason <= 7 ? kEndReasons[reason] : 6;
+        EndConference(m, &dropped, &session);
+    }
+    ZelMutexUnlock(&m->mutex);
+    if (connected) FinishConference(m, dropped, session);
+}
+
+void OnParticipantInfo(ZelConfMembershipListener *l, ZelConfMembership *, const void *a)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->ConferenceMemberInfo != nullptr) ops->ConferenceMemberInfo(r, &m->iface, static_cast<const ZelVector_ZelMemberInfo *>(a), nullptr, nullptr);
+    });
+}
+void OnParticipantInfoChanges(ZelConfMembershipListener *l, ZelConfMembership *, const void *a, const void *b, const void *d)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->ConferenceMemberInfo != nullptr)
+            ops->ConferenceMemberInfo(r, &m->iface, static_cast<const ZelVector_ZelMemberInfo *>(a), static_cast<const ZelVector_ZelMemberInfo *>(b),
+                                      static_cast<const ZelVector_ZelString *>(d));
+    });
+}
+void OnSelectedParticipants(ZelConfMembershipListener *l, ZelConfMembership *, const void *a, const void *b)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SelectedParticipantsChanged != nullptr) ops->SelectedParticipantsChanged(r, &m->iface, a, b);
+    });
+}
+void OnSetMeshRoster(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipSetMeshRoster", "ZelXmppMembershipSetMeshRoster");
+}
+void OnModifyMeshRoster(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipModifyMeshRoster", "ZelXmppMembershipModifyMeshRoster");
+}
+void OnGenericData(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipGenericDataReceived", "ZelXmppMembershipGenericDataReceived");
+}
+void OnConfAlive(ZelConfMembershipListener *, ZelConfMembership *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipConfMembershipAlive", "ZelXmppMembershipConfMembershipAlive");
+}
+
+const ZelConfMembershipListenerOps kConfListenerOps = {OnJoinCompleted,      OnLeaveCompleted, OnConfTerminated, OnParticipantInfo,
+                                                       OnParticipantInfoChanges, OnSelectedParticipants, OnSetMeshRoster, OnModifyMeshRoster,
+                                                       OnGenericData,        OnConfAlive};
+
+// The Jingle session to the router named by the component, initiated with the local
+// capabilities; a session that cannot be made leaves everything as it was.
+ZelBool StartMedia(ZelRoomMembership *i, const ZelCapabilities *capabilities, const ZelReflectorInfo *)
 {
     Membership *m = Of(i);
-    ZEL_LOG_WARNING(Signaling(), kFile, "Media of room %s not started: no media session to the router", ZelStringCStr(&m->roomJid));
-    return false;
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART) {
+        ZEL_LOG_INFO(Signaling(), kFile, "Media of room %s asked to start in session state %s", ZelStringCStr(&m->roomJid),
+                     SessionStateText(m->sessionState));
+        ZelMutexUnlock(&m->mutex);
+        return true;
+    }
+    const std::string reflector = ZelStringCStr(&m->reflectorJid);
+    ZelMutexUnlock(&m->mutex);
+    ZelXmppServiceSession *routed = ZelXmppServiceCreateJingleSession(m->service, reflector.c_str());
+    ZelSignalingSession *session = routed != nullptr ? routed->ops->GetInterface(routed) : nullptr;
+    if (session == nullptr) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media session of room %s to %s not made", ZelStringCStr(&m->roomJid), reflector.c_str());
+        if (routed != nullptr) {
+            routed->ops->Shutdown(routed);
+            routed->ops->RemoveReference(routed);
+        }
+        return true;
+    }
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART) {
+        ZelMutexUnlock(&m->mutex);
+        session->ops->Stop(session);
+        ZelSignalingSessionRelease(session);
+        return true;
+    }
+    session->ops->SetLocalDisplayText(session, ZelStringLength(&m->displayName) != 0 ? &m->displayName : &m->nickname);
+    if (ZelVector_ZelIdentitySize(&m->identities) != 0) session->ops->SetLocalIdentities(session, &m->identities);
+    if (capabilities != nullptr) session->ops->SetLocalCapabilities(session, capabilities);
+    m->session = session;
+    Retain(m); // the session calls the membership until it is let go of
+    m->mediaRequested = true;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING);
+    ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (!session->ops->Initiate(session, &m->sessionListener)) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media session of room %s to %s not initiated", ZelStringCStr(&m->roomJid), reflector.c_str());
+        ZelMutexLock(&m->mutex);
+        const bool ours = m->session == session && m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING;
+        if (ours) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        ZelMutexUnlock(&m->mutex);
+        if (ours) SessionCleanup(m);
+    }
+    ZelSignalingSessionRelease(session);
+    return true;
+}
+
+MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo)
+{
+    MediaStop stop;
+    const ZelInt state = m->sessionState;
+    if (state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ||
+        (initiatingToo && state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING)) {
+        m->mediaEndReason = 0;
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+        stop.leave = m->confMembership;
+        ZelConfMembershipRetain(stop.leave);
+    } else if (initiatingToo && state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING) {
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        stop.terminate = m->session;
+        ZelSignalingSessionRetain(stop.terminate);
+    }
+    return stop;
+}
+void RunMediaStop(Membership *m, const MediaStop &stop)
+{
+    if (stop.leave != nullptr) {
+        LeaveConference(m, stop.leave);
+        ZelConfMembershipUnref(stop.leave);
+    }
+    if (stop.terminate != nullptr) {
+        TerminateSession(m, stop.terminate);
+        ZelSignalingSessionRelease(stop.terminate);
+    }
 }
 
 ZelBool DisableMedia(ZelRoomMembership *i)
@@ -1955,38 +2434,94 @@ ZelBool DisableMedia(ZelRoomMembership *i)
                         state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART;
     if (before) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
     else if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) m->mediaEndReason = 0;
+    // INITIATING and JOINING see the cleared request when the router or the conference answers.
+    const MediaStop stop = StopSessionUnderWay(m, false);
     ZelMutexUnlock(&m->mutex);
     if (before) {
         TellMediaEnableFailed(m, 0);
         if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED) (void)SendMediaRequest(m, false);
     }
+    RunMediaStop(m, stop);
     return true;
 }
-ZelBool GetRemoteIdentities(ZelRoomMembership *, ZelVector_ZelIdentity *) { return false; }
-void UpdateLocalCapabilities(ZelRoomMembership *, const ZelCapabilities *) {}
-// Conference control goes to the conference membership of the connected media; settings that
-// hold for the whole conference are kept until then and replayed when the media connects.
-bool Connected(Membership *m)
+
+ZelBool GetRemoteIdentities(ZelRoomMembership *i, ZelVector_ZelIdentity *out)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    ZelSignalingSession *session = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ? m->session : nullptr;
+    if (session != nullptr) ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (session != nullptr) {
+        if (out != nullptr) (void)session->ops->GetRemoteIdentities(session, out);
+        ZelSignalingSessionRelease(session);
+    }
+    return true;
+}
+
+void UpdateLocalCapabilities(ZelRoomMembership *i, const ZelCapabilities *capabilities)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    const ZelInt state = m->sessionState;
+    ZelSignalingSession *session = state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING || state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING ||
+                                           state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED
+                                       ? m->session
+                                       : nullptr;
+    if (session != nullptr) ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (session != nullptr) {
+        if (capabilities != nullptr) session->ops->SetLocalCapabilities(session, capabilities);
+        ZelSignalingSessionRelease(session);
+    }
+}
+
+// The conference member of the connected media (one reference for the caller), or NULL.
+ZelConfMembership *ConnectedConf(Membership *m)
 {
     ZelMutexLock(&m->mutex);
-    const bool connected = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED && m->confMembership != nullptr;
+    ZelConfMembership *c = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ? m->confMembership : nullptr;
+    if (c != nullptr) ZelConfMembershipRetain(c);
     ZelMutexUnlock(&m->mutex);
-    return connected;
+    return c;
 }
-ZelBool ShowSource(ZelRoomMembership *i, const ZelSource *, const ZelSourceShowParameters *) { return Connected(Of(i)); }
-ZelBool HideSource(ZelRoomMembership *i, const ZelSource *) { return Connected(Of(i)); }
-ZelBool AutoShowSource(ZelRoomMembership *i, const ZelSource *) { return Connected(Of(i)); }
+
+// A conference-control forward: false (or `idle` for the settings kept) when not connected.
+template <typename F> ZelBool Forward(Membership *m, bool idle, F call)
+{
+    ZelConfMembership *c = ConnectedConf(m);
+    if (c == nullptr) return idle;
+    const ZelBool answer = call(c);
+    ZelConfMembershipUnref(c);
+    return answer;
+}
+
+// Conference control goes to the conference member of the connected media; the settings that
+// hold for the whole conference are kept and replayed once the media connects.
+ZelBool ShowSource(ZelRoomMembership *i, const ZelSource *source, const ZelSourceShowParameters *p)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->ShowSource(c, source, p); });
+}
+ZelBool HideSource(ZelRoomMembership *i, const ZelSource *source)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->HideSource(c, source); });
+}
+ZelBool AutoShowSource(ZelRoomMembership *i, const ZelSource *source)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->AutoShowSource(c, source); });
+}
 ZelBool SetMaxAudioSources(ZelRoomMembership *i, ZelUint32 count)
 {
     Membership *m = Of(i);
     ZelMutexLock(&m->mutex);
     m->maxAudioSources = count;
     ZelMutexUnlock(&m->mutex);
-    return true;
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetMaxAudioSources(c, count); });
 }
-ZelBool SelectVideoGenerations(ZelRoomMembership *i, const ZelSourceShowParameters *, ZelUint32, ZelBool, ZelUint32, ZelUint32, ZelBool)
+ZelBool SelectVideoGenerations(ZelRoomMembership *i, const ZelSourceShowParameters *p, ZelUint32 a, ZelBool show, ZelUint32 b, ZelUint32 d,
+                               ZelBool flag)
 {
-    return Connected(Of(i));
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->SelectVideoGenerations(c, p, a, show, b, d, flag); });
 }
 ZelBool SetSelfViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
 {
@@ -1994,7 +2529,7 @@ ZelBool SetSelfViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
     ZelMutexLock(&m->mutex);
     m->selfViewPolicy = policy;
     ZelMutexUnlock(&m->mutex);
-    return true;
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetSelfViewPolicy(c, policy); });
 }
 ZelBool SetDynamicViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
 {
@@ -2002,17 +2537,21 @@ ZelBool SetDynamicViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
     ZelMutexLock(&m->mutex);
     m->dynamicViewPolicy = policy;
     ZelMutexUnlock(&m->mutex);
-    return true;
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetDynamicViewPolicy(c, policy); });
 }
+// Taken by the conference member before it joins.
 ZelBool SetGhostMode(ZelRoomMembership *i, ZelUint32 mode)
 {
     Membership *m = Of(i);
     ZelMutexLock(&m->mutex);
     m->ghostMode = mode;
     ZelMutexUnlock(&m->mutex);
-    return true;
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetGhostMode(c, mode); });
 }
-ZelBool SetParticipantBlocks(ZelRoomMembership *, const void *) { return true; }
+ZelBool SetParticipantBlocks(ZelRoomMembership *i, const void *blocks)
+{
+    return Forward(Of(i), true, [&](ZelConfMembership *c) { return c->ops->SetParticipantBlocks(c, blocks); });
+}
 
 // ---- room features ----
 
@@ -2778,8 +3317,13 @@ ZelBool SetJoinOptions(ZelRoomMembership *i, const void *options)
     ZelMutexLock(&m->mutex);
     for (int n = 0; n < 3; ++n)
         if (o->option[n].present != 0) m->joinOptions.option[n] = o->option[n];
+    ZelConfMembership *c = m->confMembership;
+    if (c != nullptr) ZelConfMembershipRetain(c);
     ZelMutexUnlock(&m->mutex);
-    return true;
+    if (c == nullptr) return true;
+    const ZelBool answer = c->ops->SetJoinOptions(c, o);
+    ZelConfMembershipUnref(c);
+    return answer;
 }
 ZelBool SupportsHistory(ZelRoomMembership *i) { return HasFeature(Of(i), ZEL_XMPPSERVICE_FEATURE_History); }
 ZelBool SupportsMessageReceipts(ZelRoomMembership *i) { return HasFeature(Of(i), ZEL_XMPPSERVICE_FEATURE_Receipts); }
@@ -2848,6 +3392,8 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     m->route.ops = &kRouteOps;
     m->iface.owner = &m->header;
     m->iface.ops = &kOps;
+    m->sessionListener = &kSessionListenerOps;
+    m->confListener = &kConfListenerOps;
     ZelStringConstructDefault(&m->displayName, allocator);
     ZelStringConstructDefault(&m->nickname, allocator);
     ZelStringConstructDefault(&m->mucService, allocator);

@@ -15,6 +15,7 @@
 #define ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 
 #include "Signaling/ZelRoomMembership.h"
+#include "Xmpp/PlugIn/ZelConfMembership.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 /* Room states. */
@@ -106,13 +107,8 @@ typedef struct ZelXmppMembershipCursor {
     ZelInt64 position;
 } ZelXmppMembershipCursor;
 typedef void (*ZelXmppMembershipCursorCallback)(const ZelXmppMembershipCursor *cursors, ZelSizeT count, ZelInt result, void *data);
-/* Three optional flags of a conference join, each value followed by its present byte. */
-typedef struct ZelXmppMembershipJoinOptions {
-    struct {
-        ZelUint8 value;
-        ZelUint8 present;
-    } option[3];
-} ZelXmppMembershipJoinOptions;
+/* The join options are the conference member's. */
+typedef ZelConfMembershipJoinOptions ZelXmppMembershipJoinOptions;
 
 /* The keep-alive period of a joined membership, in nanoseconds. */
 #define ZEL_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL
