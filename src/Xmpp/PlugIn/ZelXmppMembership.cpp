@@ -2857,6 +2857,36 @@ bool PushClearanceItem(ZelVector_ZelXmppMucAdminItem *items, const ZelString *ji
     return ok;
 }
 
+// The nick of the occupant whose real JID is the user's (bare or full); false when none is.
+bool OccupantNickOf(Membership *m, const ZelString *user, ZelString *nick)
+{
+    ZelString bare;
+    if (!Bare(&bare, user)) return false;
+    bool found = false;
+    ZelMutexLock(&m->mutex);
+    ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrBegin(&m->occupants);
+    const ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&m->occupants);
+    for (; !found && !ZelUnordered_ZelString__ZelVoidPtrIteratorEqual(&it, &end); it = ZelUnordered_ZelString__ZelVoidPtrIteratorNext(&it)) {
+        const auto *o = static_cast<const Occupant *>(ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second);
+        found = !o->anonymous && ZelStringEqual(&o->bareJid, &bare) && ZelStringAssign(nick, &o->nick) != nullptr;
+    }
+    ZelMutexUnlock(&m->mutex);
+    ZelStringDestruct(&bare);
+    return found;
+}
+
+bool PushModeratorItem(ZelVector_ZelXmppMucAdminItem *items, const ZelString *jid, const ZelString *nick, ZelAllocator *a)
+{
+    ZelXmppMucAdminItem item;
+    if (ZelXmppMucAdminItemConstructWithValues(&item, a) == nullptr) return false;
+    const bool ok = (jid == nullptr || ZelXmppMucAdminItemSetJid(&item, jid) != nullptr) &&
+                    (nick == nullptr || ZelXmppMucAdminItemSetNick(&item, nick) != nullptr) &&
+                    ZelXmppMucAdminItemSetRole(&item, ZEL_XMPPMUCADMINITEMATTRSROLE_Moderator) != nullptr &&
+                    ZelVector_ZelXmppMucAdminItemPushBack(items, &item);
+    ZelXmppMucAdminItemDestruct(&item);
+    return ok;
+}
+
 void OnSetClearancesResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *r = static_cast<Request *>(data);
@@ -2887,7 +2917,17 @@ ZelBool SetClearances(ZelRoomMembership *i, const void *list, ZelRoomMembershipR
     bool ok = r->hasClearances;
     for (ZelSizeT n = 0; ok && n < ZelVector_ZelPair_ZelString__ZelRoomClearanceSize(clearances); ++n) {
         const ZelPair_ZelString__ZelRoomClearance *p = ZelVector_ZelPair_ZelString__ZelRoomClearanceAt(clearances, n);
-        ok = PushClearanceItem(&items, &p->first, p->second, a);
+        if (p->second == ZEL_ROOMCLEARANCE_MODERATOR) {
+            // A role belongs to a present occupant and is changed by its nick; a user who is not
+            // in the room is named by the JID, which the room refuses.
+            ZelString nick;
+            ZelStringConstructDefault(&nick, a);
+            const bool present = OccupantNickOf(m, &p->first, &nick);
+            ok = PushModeratorItem(&items, present ? nullptr : &p->first, present ? &nick : nullptr, a);
+            ZelStringDestruct(&nick);
+        } else {
+            ok = PushClearanceItem(&items, &p->first, p->second, a);
+        }
     }
     ZelXmppIqContent content;
     ok = ok && AdminQueryContent(&items, &content, a);

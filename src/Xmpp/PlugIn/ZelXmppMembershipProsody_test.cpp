@@ -4,6 +4,7 @@
 // members-only room refuses a stranger. Each member's listener calls are checked in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -616,8 +617,12 @@ struct Answers {
     }
     static void Users(ZelUint32 clearance, const ZelVector_ZelString *jids, ZelInt result, void *data)
     {
+        // In JID order: the room lists them in an order of its own.
+        std::vector<std::string> sorted;
+        for (ZelSizeT n = 0; jids != nullptr && n < ZelVector_ZelStringSize(jids); ++n) sorted.push_back(Text(ZelVector_ZelStringAt(jids, n)));
+        std::sort(sorted.begin(), sorted.end());
         std::string text = "users " + std::to_string(clearance) + " " + std::to_string(result) + ":";
-        for (ZelSizeT n = 0; jids != nullptr && n < ZelVector_ZelStringSize(jids); ++n) text += " " + Text(ZelVector_ZelStringAt(jids, n));
+        for (const std::string &jid : sorted) text += " " + jid;
         static_cast<Answers *>(data)->Add(text);
     }
     // "history <result> <count>: <id> <type> <sender kind> <participant>|<user> <body>; ...".
@@ -741,6 +746,12 @@ TEST_F(XmppMembershipProsody, RoomPropertiesClearancesCameraAndKick)
         EXPECT_EQ(log.Count("Set clearances failed for room: " + roomJid + ", reason: Not Allowed"), 1u);
     }
     ZelRoomPropertiesDestruct(&properties);
+    // A role goes by the occupant's nick: bob, present, made moderator, then listed with alice.
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceAt(&clearances, 0)->second = ZEL_ROOMCLEARANCE_MODERATOR;
+    ASSERT_TRUE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0");
+    ASSERT_TRUE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MODERATOR, reinterpret_cast<void *>(Answers::Users), &answers));
+    EXPECT_EQ(answers.Next(), "users 3 0: alice@localhost/desk bob@localhost/phone");
     ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&clearances);
 
     // Alice steers bob's camera: the room shows her his real JID. Bob sees alice anonymously.
