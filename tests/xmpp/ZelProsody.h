@@ -484,6 +484,33 @@ public:
     }
 };
 
+// slixmpp as an occupant of a room (slixmpp_client.py's "occupant" command) for as long as the
+// object lives: ready once it is logged in; Joined waits for its entry, Do sends it a command
+// line, ReadUntil reads its lines with a bounded wait.
+class SlixmppOccupant : public ScriptedPeer {
+public:
+    SlixmppOccupant(const Prosody &server, const std::string &jid, const std::string &password, const std::string &room,
+                    const std::string &nick)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/slixmpp_client.py", std::to_string(server.c2sPort()), server.certPath(), jid,
+                        password, "occupant", room, nick};
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(10));
+            if (line.rfind("READY ", 0) == 0) return true;
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    bool Joined() { return ReadUntil("JOINED").has_value(); }
+    bool Do(const std::string &command) { return process_->Write(command + "\n"); }
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+};
+
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
 // command and arguments; its printed lines are the result.
 inline ProgramResult RunSlixmpp(const Prosody &server, const std::vector<std::string> &args,

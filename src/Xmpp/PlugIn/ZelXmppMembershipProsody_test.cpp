@@ -852,4 +852,91 @@ TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
     EXPECT_EQ(answers.Pending(), 0u);
 }
 
+
+// Alice and bob with a third occupant that is slixmpp (carol).
+class XmppMembershipThreeProsody : public XmppMembershipProsody {
+protected:
+    XmppMembershipThreeProsody() { moreUsers = {{"carol", "cookies"}}; }
+};
+
+// slixmpp reads what alice's membership sends the room: the subject, a message with its active
+// state, a typing indication; its own message reaches alice; made moderator by alice (by its
+// nick), it removes bob, whom it then invites back through the room; bob declines.
+TEST_F(XmppMembershipThreeProsody, ThirdOccupantReadsKicksAndInvites)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, &Str("plans"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(room->ops->SetDisplayName(room, &Str("Alice")));
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
+    alice_->calls.Take();
+    const std::string roomJid = Text(room->ops->GetId(room));
+    Str aliceNick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &aliceNick.s));
+    const std::string alice = "\"" + Text(&aliceNick.s) + "\"";
+
+    zeltest::SlixmppOccupant carol(*server, "carol@localhost", "cookies", roomJid, "carol");
+    ASSERT_TRUE(carol.ready()) << carol.failure() << server->log();
+    ASSERT_TRUE(carol.Joined()) << server->log();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: ?carol")) << alice_->calls.Dump();
+
+    // The room's empty subject came with the entry.
+    EXPECT_EQ(carol.ReadUntil("SUBJECT ").value_or("-"), "SUBJECT \"\"");
+    ASSERT_TRUE(room->ops->SetSubject(room, &Str("Plans & <dates>")));
+    EXPECT_EQ(carol.ReadUntil("SUBJECT ").value_or("-"), "SUBJECT \"Plans & <dates>\"");
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("hello carol")));
+    EXPECT_EQ(carol.ReadUntil("MESSAGE ").value_or("-"), "MESSAGE " + alice + " \"hello carol\" \"active\"");
+    ASSERT_TRUE(room->ops->SendTypingIndication(room, 1));
+    EXPECT_EQ(carol.ReadUntil("STATE ").value_or("-"), "STATE " + alice + " \"composing\"");
+    // carol's message (asking for a receipt, which goes to the room as the system's room
+    // service takes it and Prosody's does not relay) reaches alice.
+    ASSERT_TRUE(carol.Do("say 101 hi alice"));
+    ASSERT_TRUE(alice_->calls.WaitFor("message: carol hi alice")) << alice_->calls.Dump();
+
+    // carol made moderator by her nick, then bob enters and is removed by carol.
+    Answers answers;
+    ZelVector_ZelPair_ZelString__ZelRoomClearance clearances;
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceConstruct(&clearances, ZelAllocatorGetDefault());
+    ZelPair_ZelString__ZelRoomClearance pair;
+    ZelStringConstructCStr(&pair.first, "carol@localhost", ZelAllocatorGetDefault());
+    pair.second = ZEL_ROOMCLEARANCE_MODERATOR;
+    ASSERT_TRUE(ZelVector_ZelPair_ZelString__ZelRoomClearancePushBack(&clearances, &pair));
+    ZelStringDestruct(&pair.first);
+    ASSERT_TRUE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0");
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&clearances);
+
+    ZelSignalingService *b = bob_->iface();
+    ZelRoomMembership *bobRoom = Hold(b->ops->GetRoom(b, &Str(roomJid.c_str()), nullptr, nullptr));
+    ASSERT_NE(bobRoom, nullptr);
+    ASSERT_TRUE(bobRoom->ops->SetDisplayName(bobRoom, &Str("Bob")));
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Bob")) << alice_->calls.Dump();
+    Str bobNick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(bobRoom, &bobNick.s));
+    ASSERT_TRUE(carol.Do("kick " + Text(&bobNick.s) + " out"));
+    EXPECT_EQ(carol.ReadUntil("DONE kick").value_or("-"), "DONE kick") << server->log();
+    ASSERT_TRUE(bob_->calls.WaitFor("thrown 2")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: Bob")) << alice_->calls.Dump();
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+
+    // Invited back through the room by carol, bob declines: carol reads the decline.
+    bob_->calls.Take();
+    ASSERT_TRUE(carol.Do("invite bob@localhost come back"));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"invited: " + roomJid + " by " + roomJid + "/carol come back"}));
+    ZelRoomMembership *invited = bob_->Invited();
+    ASSERT_TRUE(invited->ops->RejectIncoming(invited));
+    const auto decline = carol.ReadUntil("DECLINE ");
+    ASSERT_TRUE(decline.has_value()) << server->log();
+    EXPECT_NE(decline->find("bob@localhost"), std::string::npos) << *decline;
+
+    // carol leaves: alice sees her go.
+    ASSERT_TRUE(carol.Do("quit"));
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: ?carol")) << alice_->calls.Dump();
+}
+
 } // namespace membershipprosody
