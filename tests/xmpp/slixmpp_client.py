@@ -61,6 +61,17 @@ runs one command:
                       "invite JID REASON" (through the room), "kick NICK REASON" (role none, by
                       nick), "quit" (or "QUIT"); each done command prints "DONE <command>"
 
+    crowd ROOM N      N clients of the user (resources and nicks "crowd0" ...) in one interpreter
+                      enter ROOM; prints "CROWD <N>" once all are in, then stays until its standard
+                      input ends or says "QUIT", and prints "DONE" once all left; for the room
+                      entry benchmark
+    entries ROOM NICK N
+                      enters ROOM as NICK and leaves it again, N times, with slixmpp's
+                      XEP-0045 plug-in, printing "ENTER <seconds> <occupants>" for each, from the
+                      join presence to the room's subject (the occupants' presences, the own
+                      one and the subject, which closes an entry), then "DONE"; for the room
+                      entry benchmark
+
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
 
@@ -385,10 +396,91 @@ def flood(port, cert, jid, password, peer, peer_password, count):
     return 0
 
 
+def connect_client(loop, port, cert, jid, password, plugins=()):
+    """A logged-in slixmpp client with the plug-ins, or an exception."""
+    client = slixmpp.ClientXMPP(jid, password)
+    client.ssl_context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=cert)
+    client.ssl_context.check_hostname = True
+    for plugin in plugins:
+        client.register_plugin(plugin)
+    bound = loop.create_future()
+    client.add_event_handler("session_bind", lambda _jid, f=bound: f.done() or f.set_result(True))
+    client.add_event_handler("failed_auth", lambda _e, f=bound: f.done() or f.set_exception(RuntimeError("authentication")))
+    client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
+    loop.run_until_complete(asyncio.wait_for(bound, DEADLINE))
+    return client
+
+
+def crowd(port, cert, jid, password, room, count):
+    loop = asyncio.get_event_loop()
+    clients = []
+    try:
+        for n in range(count):
+            client = connect_client(loop, port, cert, "%s/crowd%d" % (jid, n), password, ("xep_0045",))
+            loop.run_until_complete(client.plugin["xep_0045"].join_muc_wait(room, "crowd%d" % n, maxstanzas=0, timeout=DEADLINE))
+            clients.append(client)
+    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+        print("FAIL crowd: %r" % e, flush=True)
+        return 1
+    print("CROWD %d" % count, flush=True)
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        line = loop.run_until_complete(loop.run_in_executor(None, sys.stdin.readline))
+        if not line or line.strip().upper() == "QUIT":
+            break
+    for client in clients:
+        client.disconnect()
+        try:
+            loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+        except asyncio.TimeoutError:
+            print("FAIL crowd: no disconnection", flush=True)
+            return 1
+    print("DONE", flush=True)
+    return 0
+
+
+def entries(port, cert, jid, password, room, nick, count):
+    from slixmpp.xmlstream.handler import Callback
+    from slixmpp.xmlstream.matcher import StanzaPath
+    loop = asyncio.get_event_loop()
+    try:
+        client = connect_client(loop, port, cert, jid, password, ("xep_0045",))
+        muc = client.plugin["xep_0045"]
+        for _ in range(count):
+            left = loop.create_future()
+
+            # The room's answer to the leave, seen before the plug-in's handlers (which no
+            # longer know the room).
+            def on_presence(pres, f=left):
+                if str(pres["from"]) == "%s/%s" % (room, nick) and not f.done():
+                    f.set_result(True)
+
+            start = time.perf_counter()
+            _presence, _subject, occupants, _history = loop.run_until_complete(
+                muc.join_muc_wait(room, nick, maxstanzas=0, timeout=DEADLINE))
+            seconds = time.perf_counter() - start
+            print("ENTER %.6f %d" % (seconds, len(occupants)), flush=True)
+            client.register_handler(Callback("Room left", StanzaPath("presence@type=unavailable"), on_presence))
+            muc.leave_muc(room, nick)
+            loop.run_until_complete(asyncio.wait_for(left, DEADLINE))
+            client.remove_handler("Room left")
+    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+        print("FAIL entries: %r" % e, flush=True)
+        return 1
+    print("DONE", flush=True)
+    client.disconnect()
+    loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+    return 0
+
+
 def main(argv):
     port, cert, jid, password, command = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
     if command == "logins":
         return logins(port, cert, jid, password, int(argv[6]))
+    if command == "crowd":
+        return crowd(port, cert, jid, password, argv[6], int(argv[7]))
+    if command == "entries":
+        return entries(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
     if command == "flood":
         return flood(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
     # A room occupant stays as long as the test drives it.
