@@ -482,6 +482,11 @@ public:
     {
         return process_->ReadUntil(prefix, patience);
     }
+    // Tells the client that its occupant was removed from the room; true once sent.
+    bool Kick(const std::string &occupantJid, const std::string &clientJid)
+    {
+        return process_->Write("KICK " + occupantJid + " " + clientJid + "\n") && ReadUntil("KICKED ").has_value();
+    }
 };
 
 // slixmpp as an occupant of a room (slixmpp_client.py's "occupant" command) for as long as the

@@ -37,7 +37,9 @@
         request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
         "HANDLED join <from>" and "HANDLED leave <from>" for a presence to a room occupant (answered
         with the occupant's own presence, available or unavailable, as a member taking part),
-        and reads nothing but its stream until "QUIT" on its standard input or its deadline.
+        and reads nothing but its stream until "QUIT" on its standard input or its deadline;
+        "KICK <occupant JID> <client JID>" on its standard input sends the client that
+        occupant's removal (unavailable, status 110 and 307) and prints "KICKED <occupant JID>".
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -193,6 +195,16 @@ def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
             line = sys.stdin.readline()
             if not line or line.strip() == "QUIT":
                 break
+            words = line.split()
+            if len(words) == 3 and words[0] == "KICK":
+                # The occupant removed by a moderator: its own presence, unavailable, 307.
+                back = ET.Element(client + "presence", {"to": words[2], "from": words[1], "type": "unavailable"})
+                x = ET.SubElement(back, "{http://jabber.org/protocol/muc#user}x")
+                ET.SubElement(x, "{http://jabber.org/protocol/muc#user}item", {"affiliation": "member", "role": "none"})
+                for code in ("110", "307"):
+                    ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": code})
+                send(back)
+                print("KICKED " + words[1], flush=True)
         if sock not in ready:
             continue
         data = sock.recv(65536)

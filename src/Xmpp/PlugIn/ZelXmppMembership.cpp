@@ -1143,6 +1143,26 @@ void LogItem(const RoomPresence &r, const ZelXmppMucUserItemAttrsImpl *item)
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipProcessMucUserItem", "%s", text.c_str());
 }
 
+// What Leave and DisableMedia do to a session under way (under the mutex): the conference
+// left, a session being initiated ended; what to do once unlocked is returned.
+struct MediaStop {
+    ZelConfMembership *leave = nullptr;
+    ZelSignalingSession *terminate = nullptr;
+};
+MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo);
+void RunMediaStop(Membership *m, const MediaStop &stop);
+void ShutdownMedia(Membership *m);
+// The media goes with the room (under the mutex): a route being had at once, a conference
+// left, a session being initiated ended.
+MediaStop MediaGoesWithTheRoom(Membership *m)
+{
+    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
+        m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    m->mediaRequested = false;
+    return StopSessionUnderWay(m, true);
+}
+
 // The own occupant's presence.
 void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemAttrsImpl *item)
 {
@@ -1170,10 +1190,13 @@ void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemA
             m->roomState = ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT;
             m->enterRequest = ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE;
             ClearOccupants(m);
+            // Out of the room, out of its conference.
+            const MediaStop mediaStop = MediaGoesWithTheRoom(m);
             ZelMutexUnlock(&m->mutex);
             if (m->hasTimer) (void)ZelTimerStop(&m->pingTimer);
             Unregister(m);
             Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->ThrownOut(l, &m->iface, 2); });
+            RunMediaStop(m, mediaStop);
         } else if (state == ZEL_XMPPMEMBERSHIPROOMSTATE_CREATED) {
             const bool enter = m->enterRequest == ZEL_XMPPMEMBERSHIPENTERREQUEST_REQUESTED;
             m->roomState = enter ? ZEL_XMPPMEMBERSHIPROOMSTATE_JOINING : ZEL_XMPPMEMBERSHIPROOMSTATE_READY;
@@ -1616,16 +1639,6 @@ ZelBool Enter(ZelRoomMembership *i, ZelRoomMembershipListener *listener)
     return ok;
 }
 
-// What Leave and DisableMedia do to a session under way (under the mutex): the conference
-// left, a session being initiated ended; what to do once unlocked is returned.
-struct MediaStop {
-    ZelConfMembership *leave = nullptr;
-    ZelSignalingSession *terminate = nullptr;
-};
-MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo);
-void RunMediaStop(Membership *m, const MediaStop &stop);
-void ShutdownMedia(Membership *m);
-
 ZelBool Leave(ZelRoomMembership *i)
 {
     Membership *m = Of(i);
@@ -1648,13 +1661,7 @@ ZelBool Leave(ZelRoomMembership *i)
             presence = true;
         }
     }
-    // The media goes with the room: a route being had at once, a conference left, a session
-    // being initiated ended.
-    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
-        m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
-        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
-    m->mediaRequested = false;
-    const MediaStop mediaStop = StopSessionUnderWay(m, true);
+    const MediaStop mediaStop = MediaGoesWithTheRoom(m);
     ZelString occupant;
     ZelStringConstructCopy(&occupant, &m->occupantJid);
     ZelMutexUnlock(&m->mutex);

@@ -804,6 +804,7 @@ struct RoomMedia {
     static Events &E(ZelRoomMembershipListener *l) { return reinterpret_cast<RoomMedia *>(l)->events; }
     static void Entered(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("enter " + std::to_string(r)); }
     static void Left(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("left " + std::to_string(r)); }
+    static void Thrown(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("thrown " + std::to_string(r)); }
     static void Occupants(ZelRoomMembershipListener *, ZelRoomMembership *, const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *,
                           const ZelVector_ZelOccupant *)
     {
@@ -824,7 +825,7 @@ struct RoomMedia {
     static void Disabled(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("disabled " + std::to_string(r)); }
     static void Hide(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *id) { E(l).Add("hide asked " + Text(id)); }
     static constexpr ZelRoomMembershipListenerOps kOps = {
-        nullptr, Entered,   Left,    nullptr, Occupants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Pending, Remote,
+        nullptr, Entered,   Left,    Thrown,  Occupants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Pending, Remote,
         Route,   Connected, Failed,  Disabled, nullptr,  nullptr, Hide,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
 };
@@ -1038,6 +1039,34 @@ TEST_F(RoomMediaProsody, MediaSetupEndsAsItsStepAndCauseSay)
         if (row.step == NoMember) ZelXmppServiceSetConfMembershipFactory(alice_.service, ConfMaker::Make, &maker_);
         if (row.step == RoomLeft) break;
     }
+}
+
+
+// Removed from the room while its media is connected: thrown out, the conference left and the
+// session ended as for a leave, media disabled (0).
+TEST_F(RoomMediaProsody, ThrownOutOfTheRoomEndsItsMedia)
+{
+    Caps mine({{"alice-cam", 1111}}), bobs({{"router-mix", 5555}});
+    ASSERT_NE(StartAndAccept(0, mine.get(), bobs.get()), nullptr);
+    FakeConf *conf = Joining();
+    ASSERT_NE(conf, nullptr);
+    ZelConfMembershipListener *l = conf->Listener();
+    ASSERT_NE(l, nullptr);
+    (*l)->JoinCompleted(l, &conf->iface, 0);
+    ASSERT_TRUE(media_.events.WaitLine("connected"));
+    ZelString occupant;
+    ZelStringConstructDefault(&occupant, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room_, &occupant));
+    ASSERT_TRUE(component_->Kick(Text(&occupant), alice_.jid));
+    ZelStringDestruct(&occupant);
+    ASSERT_TRUE(media_.events.WaitLine("thrown 2")) << ::testing::PrintToString(media_.events.Lines());
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+    ASSERT_TRUE(maker_.events.WaitLine("conf leave"));
+    (*l)->LeaveCompleted(l, &conf->iface);
+    ASSERT_TRUE(media_.events.WaitLine("disabled 0"));
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(room_), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
 }
 
 } // namespace
