@@ -1,6 +1,8 @@
 // The membership of one multi-user chat room: creation (unique or random name, owner
 // configuration), discovery of an existing room, entering, leaving, occupants, keep-alive, the
-// room's chat and invitations. See ZelXmppMembership.h for the references and the locks.
+// room's chat and invitations, the room features (configuration, clearances, history, cursors,
+// camera control) and the room's media session. See ZelXmppMembership.h for the references and
+// the locks.
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 
 #include <cerrno>

@@ -4,13 +4,18 @@
 // the room's presences and messages. It creates rooms (a unique name from the room service or a
 // random one, then the owner's configuration form), discovers existing ones, enters and leaves
 // them, keeps the other occupants, carries the room's chat, subject, chat states and receipts,
-// and sends, receives, raises and declines invitations.
+// and sends, receives, raises and declines invitations. It reads and writes the room's
+// configuration and clearances, removes occupants, reads the room's history and message cursors,
+// steers an occupant's camera, and runs the room's media: the route from the room's component,
+// a Jingle session to the media router it names, and the conference member over that session
+// (the two session invariants are checked after every change of the session state).
 //
 // The object is reference counted: the caller of a Create function holds one reference (through
-// ZelRoomMembershipRelease), the service's map one while the membership is registered there, and
-// every outstanding request one. Its state is guarded by one recursive mutex; stanzas are sent
-// and the listener is called after it is let go, the listener only through a callback gate that
-// Shutdown closes.
+// ZelRoomMembershipRelease), the service's map one while the membership is registered there,
+// every outstanding request one, and the media session one while it exists. Its state is
+// guarded by one recursive mutex; stanzas are sent and the listener, the session and the
+// conference member are called after it is let go, the listener only through a callback gate
+// that Shutdown closes (Shutdown also ends the media without a word to the listener).
 #ifndef ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 #define ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 
