@@ -462,11 +462,13 @@ inline std::string WithStreamNamespace(std::string element, const char *ns = "ja
 // handled, the disco#info answers it got) are read with a bounded wait.
 class RoomServicePeer : public ScriptedPeer {
 public:
-    RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
+    // `reflector`, when given, is the media router its conferences name.
+    RoomServicePeer(const Prosody &server, const std::string &namespaceBase, const std::string &reflector = {})
     {
         PeerProgram program;
         program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "service", std::to_string(server.componentPort()),
                         Prosody::kComponent, Prosody::kComponentSecret, namespaceBase};
+        if (!reflector.empty()) program.argv.push_back(reflector);
         program.ready = [this](PeerProcess &p) {
             const std::string line = p.ReadLine(std::chrono::seconds(10));
             if (line == "READY") return true;
@@ -476,6 +478,38 @@ public:
         process_ = std::make_unique<PeerProcess>(program);
     }
     // The next line that starts with the prefix.
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+    // Tells the client that its occupant was removed from the room; true once sent.
+    bool Kick(const std::string &occupantJid, const std::string &clientJid)
+    {
+        return process_->Write("KICK " + occupantJid + " " + clientJid + "\n") && ReadUntil("KICKED ").has_value();
+    }
+};
+
+// slixmpp as an occupant of a room (slixmpp_client.py's "occupant" command) for as long as the
+// object lives: ready once it is logged in; Joined waits for its entry, Do sends it a command
+// line, ReadUntil reads its lines with a bounded wait.
+class SlixmppOccupant : public ScriptedPeer {
+public:
+    SlixmppOccupant(const Prosody &server, const std::string &jid, const std::string &password, const std::string &room,
+                    const std::string &nick)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/slixmpp_client.py", std::to_string(server.c2sPort()), server.certPath(), jid,
+                        password, "occupant", room, nick};
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(10));
+            if (line.rfind("READY ", 0) == 0) return true;
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    bool Joined() { return ReadUntil("JOINED").has_value(); }
+    bool Do(const std::string &command) { return process_->Write(command + "\n"); }
     std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
     {
         return process_->ReadUntil(prefix, patience);

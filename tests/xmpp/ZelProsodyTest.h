@@ -37,15 +37,17 @@ protected:
     // The server with its two users, taking tokens in tokenNamespace when it is not empty.
     void StartServer(std::string tokenNamespace = "")
     {
-        server = std::make_unique<Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"},
-                                                                                              {"bob", "builder"}},
-                                           std::move(tokenNamespace), "", true, "info", groupsFile);
+        std::vector<std::pair<std::string, std::string>> users{{"alice", "wonderland"}, {"bob", "builder"}};
+        users.insert(users.end(), moreUsers.begin(), moreUsers.end());
+        server = std::make_unique<Prosody>(std::move(users), std::move(tokenNamespace), "", true, "info", groupsFile);
         ASSERT_TRUE(server->ready()) << server->log();
     }
 
     std::unique_ptr<Prosody> server;
     // A groups file for the server (set before it starts), or empty.
     std::string groupsFile;
+    // Users registered beside alice and bob, as (name, password); set before SetUp.
+    std::vector<std::pair<std::string, std::string>> moreUsers;
 
 private:
     bool startAtSetUp_;

@@ -21,22 +21,25 @@
         (Clark notation) and prints "SAME" when their canonical forms (C14N 1.0) are equal, else
         "DIFF <base64 of A's form> <base64 of B's form>".
 
-    family_peer.py service PORT NAME SECRET NSBASE
+    family_peer.py service PORT NAME SECRET NSBASE [REFLECTOR]
         A component NAME that serves rooms the system's own way (NSBASE + "/ns/<schema file>" the
         namespaces): it answers a room history query ("gethistory" by message id or time stamp)
         with a "history" of "before" items counting down from the apex, a message cursor query
         ("getcursor") with one "participantpos" per named participant (two when none is
         named), a disco update ("UpdateDisco") with a result and then a disco#info request
         of its own to the sender, and a media "start" with a result and then, in iqs of type
-        "set" to the sender, the room's "conf" (a reflector, a conference id and one "prop" of
-        each type) and a "state" of "enabled"; everything else gets service-unavailable. Prints
+        "set" to the sender, the room's "conf" (the reflector REFLECTOR, by default
+        "10.0.0.7:5004", a conference id and one "prop" of each type) and a "state" of
+        "enabled"; everything else gets service-unavailable. Prints
         "READY" once the server took its handshake, "HANDLED <what> <from>" for each request
         ("HANDLED start <from> <ips> <loc>" for a start, the "ip" texts and the location's lat
         and lon, or null, as JSON), "DISCO <from> <features>" for the answer to its disco#info
         request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
         "HANDLED join <from>" and "HANDLED leave <from>" for a presence to a room occupant (answered
         with the occupant's own presence, available or unavailable, as a member taking part),
-        and reads nothing but its stream until "QUIT" on its standard input or its deadline.
+        and reads nothing but its stream until "QUIT" on its standard input or its deadline;
+        "KICK <occupant JID> <client JID>" on its standard input sends the client that
+        occupant's removal (unavailable, status 110 and 307) and prints "KICKED <occupant JID>".
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -142,7 +145,7 @@ def component(port, name, secret):
 SERVICE_DEADLINE = 60.0
 
 
-def service(port, name, secret, nsbase):
+def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
     import select
     import time
     import xml.etree.ElementTree as ET
@@ -192,6 +195,16 @@ def service(port, name, secret, nsbase):
             line = sys.stdin.readline()
             if not line or line.strip() == "QUIT":
                 break
+            words = line.split()
+            if len(words) == 3 and words[0] == "KICK":
+                # The occupant removed by a moderator: its own presence, unavailable, 307.
+                back = ET.Element(client + "presence", {"to": words[2], "from": words[1], "type": "unavailable"})
+                x = ET.SubElement(back, "{http://jabber.org/protocol/muc#user}x")
+                ET.SubElement(x, "{http://jabber.org/protocol/muc#user}item", {"affiliation": "member", "role": "none"})
+                for code in ("110", "307"):
+                    ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": code})
+                send(back)
+                print("KICKED " + words[1], flush=True)
         if sock not in ready:
             continue
         data = sock.recv(65536)
@@ -286,7 +299,7 @@ def service(port, name, secret, nsbase):
                                                    json_dumps(None if loc is None else [loc.get("lat"), loc.get("lon")])),
                       flush=True)
                 conf = ET.Element(client + "iq", {"type": "set", "id": "media-conf", "to": sender, "from": el.get("to", "")})
-                c = ET.SubElement(conf, "{%s}conf" % media_ns, {"reflector": "10.0.0.7:5004", "id": "conf <1> & \"2\""})
+                c = ET.SubElement(conf, "{%s}conf" % media_ns, {"reflector": reflector, "id": "conf <1> & \"2\""})
                 for name, value, kind in (("title", "Stand-up & <retro>", "string"), ("recorded", "true", "bool"),
                                           ("delta", "-12", "int"), ("bitrate", "4294967295", "uint"),
                                           ("video.ratio", "1.7777777778", "double")):
@@ -345,7 +358,7 @@ def main(argv):
         if argv[1] == "component":
             return component(int(argv[2]), argv[3], argv[4])
         if argv[1] == "service":
-            return service(int(argv[2]), argv[3], argv[4], argv[5])
+            return service(int(argv[2]), argv[3], argv[4], argv[5], *argv[6:7])
     except Exception as e:  # every failure is a line for the test
         print("FAIL %s: %s" % (type(e).__name__, e), flush=True)
         return 1

@@ -49,6 +49,29 @@ runs one command:
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
 
+    occupant ROOM NICK
+                      enters ROOM as NICK with slixmpp's XEP-0045 plug-in and prints "JOINED"
+                      once its own presence came back; then prints "SUBJECT <subject>" for a
+                      subject, "MESSAGE <nick> <body> <state>" for a message with a body (its
+                      chat state or ""), "STATE <nick> <state>" for a chat state alone,
+                      "DECLINE <from> <reason>"
+                      for a declined invitation and "GONE <nick> <status codes>" for an occupant
+                      who left (each text part as JSON text); and does what its standard input
+                      says, one command a line: "say ID TEXT" (a message asking for a receipt),
+                      "invite JID REASON" (through the room), "kick NICK REASON" (role none, by
+                      nick), "quit" (or "QUIT"); each done command prints "DONE <command>"
+
+    crowd ROOM N      N clients of the user (resources and nicks "crowd0" ...) in one interpreter
+                      enter ROOM; prints "CROWD <N>" once all are in, then stays until its standard
+                      input ends or says "QUIT", and prints "DONE" once all left; for the room
+                      entry benchmark
+    entries ROOM NICK N
+                      enters ROOM as NICK and leaves it again, N times, with slixmpp's
+                      XEP-0045 plug-in, printing "ENTER <seconds> <occupants>" for each, from the
+                      join presence to the room's subject (the occupants' presences, the own
+                      one and the subject, which closes an entry), then "DONE"; for the room
+                      entry benchmark
+
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
 
@@ -88,6 +111,15 @@ class Client(slixmpp.ClientXMPP):
             self.receipts_left = 2
         if command == "publish-vcard":
             self.register_plugin("xep_0054")
+        if command == "occupant":
+            for plugin in ("xep_0045", "xep_0085", "xep_0184"):
+                self.register_plugin(plugin)
+            # Its own messages ask for receipts; it answers none itself.
+            self.plugin["xep_0184"].auto_ack = False
+            self.add_event_handler("groupchat_subject", self.room_subject)
+            self.add_event_handler("chatstate", self.room_state)
+            self.add_event_handler("groupchat_presence", self.room_presence)
+            self.joined = False
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -169,6 +201,31 @@ class Client(slixmpp.ClientXMPP):
                 print("PING %.6f" % (time.perf_counter() - start), flush=True)
             print("DONE", flush=True)
             self.disconnect()
+        elif self.command == "occupant":
+            room, nick = self.args[0], self.args[1]
+            self.plugin["xep_0045"].join_muc(room, nick)
+            loop = asyncio.get_event_loop()
+            while True:
+                line = await loop.run_in_executor(None, sys.stdin.readline)
+                words = line.rstrip("\n").split(" ", 2)
+                if not line or words[0].lower() == "quit":
+                    break
+                if words[0] == "say":
+                    msg = self.make_message(mto=room, mbody=words[2], mtype="groupchat")
+                    msg["id"] = words[1]
+                    msg["request_receipt"] = True
+                    msg.send()
+                elif words[0] == "invite":
+                    self.plugin["xep_0045"].invite(room, words[1], reason=words[2])
+                elif words[0] == "kick":
+                    try:
+                        await self.plugin["xep_0045"].set_role(room, words[1], "none", reason=words[2])
+                    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+                        self.fail("kick: %r" % e)
+                        return
+                print("DONE " + words[0], flush=True)
+            await asyncio.sleep(0.5)
+            self.disconnect()
         elif self.command == "disco-info":
             try:
                 info = await self.plugin["xep_0030"].get_info(jid=self.args[0], timeout=10)
@@ -199,6 +256,27 @@ class Client(slixmpp.ClientXMPP):
         # The decline leaves before the stream closes.
         asyncio.get_event_loop().call_later(0.5, self.disconnect)
 
+    def room_subject(self, msg):
+        print("SUBJECT " + json.dumps(msg["subject"]), flush=True)
+
+    def room_message(self, msg):
+        if msg["body"]:
+            print("MESSAGE %s %s %s" % (json.dumps(msg["mucnick"]), json.dumps(msg["body"]), json.dumps(msg["chat_state"] or "")),
+                  flush=True)
+
+    def room_state(self, msg):
+        if msg["type"] == "groupchat" and not msg["body"]:
+            print("STATE %s %s" % (json.dumps(msg["from"].resource), json.dumps(msg["chat_state"])), flush=True)
+
+
+    def room_presence(self, pres):
+        codes = sorted(int(c) for c in pres["muc"]["status_codes"])
+        if pres["type"] == "unavailable":
+            print("GONE %s %s" % (json.dumps(pres["muc"]["nick"]), json.dumps(codes)), flush=True)
+        elif 110 in codes and not self.joined:
+            self.joined = True
+            print("JOINED", flush=True)
+
     def receipt(self, msg):
         print("RECEIPT " + msg["receipt"], flush=True)
         self.receipt_done()
@@ -210,6 +288,16 @@ class Client(slixmpp.ClientXMPP):
             asyncio.get_event_loop().call_later(0.5, self.disconnect)
 
     def message(self, msg):
+        if self.command == "occupant":
+            if msg["type"] == "groupchat":
+                self.room_message(msg)
+                return
+            decline = msg.xml.find("{http://jabber.org/protocol/muc#user}x/{http://jabber.org/protocol/muc#user}decline")
+            if decline is not None:
+                reason = decline.find("{http://jabber.org/protocol/muc#user}reason")
+                print("DECLINE %s %s" % (json.dumps(decline.get("from", "")), json.dumps(reason.text if reason is not None else "")),
+                      flush=True)
+            return
         if self.command == "receipts" and msg["request_receipt"] and msg["body"]:
             print("ACKED " + msg["id"], flush=True)
             self.receipt_done()
@@ -308,18 +396,101 @@ def flood(port, cert, jid, password, peer, peer_password, count):
     return 0
 
 
+def connect_client(loop, port, cert, jid, password, plugins=()):
+    """A logged-in slixmpp client with the plug-ins, or an exception."""
+    client = slixmpp.ClientXMPP(jid, password)
+    client.ssl_context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=cert)
+    client.ssl_context.check_hostname = True
+    for plugin in plugins:
+        client.register_plugin(plugin)
+    bound = loop.create_future()
+    client.add_event_handler("session_bind", lambda _jid, f=bound: f.done() or f.set_result(True))
+    client.add_event_handler("failed_auth", lambda _e, f=bound: f.done() or f.set_exception(RuntimeError("authentication")))
+    client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
+    loop.run_until_complete(asyncio.wait_for(bound, DEADLINE))
+    return client
+
+
+def crowd(port, cert, jid, password, room, count):
+    loop = asyncio.get_event_loop()
+    clients = []
+    try:
+        for n in range(count):
+            client = connect_client(loop, port, cert, "%s/crowd%d" % (jid, n), password, ("xep_0045",))
+            loop.run_until_complete(client.plugin["xep_0045"].join_muc_wait(room, "crowd%d" % n, maxstanzas=0, timeout=DEADLINE))
+            clients.append(client)
+    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+        print("FAIL crowd: %r" % e, flush=True)
+        return 1
+    print("CROWD %d" % count, flush=True)
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        line = loop.run_until_complete(loop.run_in_executor(None, sys.stdin.readline))
+        if not line or line.strip().upper() == "QUIT":
+            break
+    for client in clients:
+        client.disconnect()
+        try:
+            loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+        except asyncio.TimeoutError:
+            print("FAIL crowd: no disconnection", flush=True)
+            return 1
+    print("DONE", flush=True)
+    return 0
+
+
+def entries(port, cert, jid, password, room, nick, count):
+    from slixmpp.xmlstream.handler import Callback
+    from slixmpp.xmlstream.matcher import StanzaPath
+    loop = asyncio.get_event_loop()
+    try:
+        client = connect_client(loop, port, cert, jid, password, ("xep_0045",))
+        muc = client.plugin["xep_0045"]
+        for _ in range(count):
+            left = loop.create_future()
+
+            # The room's answer to the leave, seen before the plug-in's handlers (which no
+            # longer know the room).
+            def on_presence(pres, f=left):
+                if str(pres["from"]) == "%s/%s" % (room, nick) and not f.done():
+                    f.set_result(True)
+
+            start = time.perf_counter()
+            _presence, _subject, occupants, _history = loop.run_until_complete(
+                muc.join_muc_wait(room, nick, maxstanzas=0, timeout=DEADLINE))
+            seconds = time.perf_counter() - start
+            print("ENTER %.6f %d" % (seconds, len(occupants)), flush=True)
+            client.register_handler(Callback("Room left", StanzaPath("presence@type=unavailable"), on_presence))
+            muc.leave_muc(room, nick)
+            loop.run_until_complete(asyncio.wait_for(left, DEADLINE))
+            client.remove_handler("Room left")
+    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+        print("FAIL entries: %r" % e, flush=True)
+        return 1
+    print("DONE", flush=True)
+    client.disconnect()
+    loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+    return 0
+
+
 def main(argv):
     port, cert, jid, password, command = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
     if command == "logins":
         return logins(port, cert, jid, password, int(argv[6]))
+    if command == "crowd":
+        return crowd(port, cert, jid, password, argv[6], int(argv[7]))
+    if command == "entries":
+        return entries(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
     if command == "flood":
         return flood(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
+    # A room occupant stays as long as the test drives it.
+    deadline = 60.0 if command == "occupant" else DEADLINE
     client = Client(jid, password, cert, command, argv[6:])
     client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
     loop = asyncio.get_event_loop()
     done = client.disconnected
     try:
-        loop.run_until_complete(asyncio.wait_for(done, DEADLINE))
+        loop.run_until_complete(asyncio.wait_for(done, deadline))
     except asyncio.TimeoutError:
         print("FAIL out of time", flush=True)
         return 1

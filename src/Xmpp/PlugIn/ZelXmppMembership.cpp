@@ -1,6 +1,8 @@
 // The membership of one multi-user chat room: creation (unique or random name, owner
 // configuration), discovery of an existing room, entering, leaving, occupants, keep-alive, the
-// room's chat and invitations. See ZelXmppMembership.h for the references and the locks.
+// room's chat and invitations, the room features (configuration, clearances, history, cursors,
+// camera control) and the room's media session. See ZelXmppMembership.h for the references and
+// the locks.
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 
 #include <cerrno>
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelCallbackGuard.h"
@@ -22,6 +26,10 @@
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
+#include "Xsd/ZelXmppFeccXsd.h"
+#include "Xsd/ZelXmppMessageCursorXsd.h"
+#include "Xsd/ZelXmppMucAdminXsd.h"
+#include "Xsd/ZelXmppMucHistoryXsd.h"
 #include "Xsd/ZelXmppMessageReceiptsXsd.h"
 #include "Xsd/ZelXmppMucMediaXsd.h"
 #include "Xsd/ZelXmppMucOwnerXsd.h"
@@ -71,8 +79,8 @@ struct Membership {
     ZelRoomProperties roomProperties;
     ZelBitSet configFields;
     ZelRoomMembershipListener *listener;
-    // The room's media route (the Jingle session and the conference membership over it are
-    // not made yet: both stay NULL).
+    // The room's media: the route from the component, the session to the router and the
+    // conference member over it.
     ZelInt sessionState;
     bool mediaRequested;
     bool mediaWasEnabled;
@@ -82,8 +90,16 @@ struct Membership {
     bool hasMediaStart;
     ZelString reflectorJid;
     ZelString conferenceId;
-    void *session;
-    void *confMembership;
+    ZelSignalingSession *session;       // the Jingle session to the router, one reference
+    ZelConfMembership *confMembership;  // the conference member over it, one reference
+    const ZelSignalingSessionListenerOps *sessionListener; // what the session calls
+    const ZelConfMembershipListenerOps *confListener;      // what the conference member calls
+    // Conference control kept until the media connects.
+    ZelUint32 maxAudioSources;
+    ZelUint32 selfViewPolicy;
+    ZelUint32 dynamicViewPolicy;
+    ZelUint32 ghostMode;
+    ZelXmppMembershipJoinOptions joinOptions;
     ZelXmppService *service;
     ZelAllocator *allocator;
 };
@@ -1129,6 +1145,26 @@ void LogItem(const RoomPresence &r, const ZelXmppMucUserItemAttrsImpl *item)
     ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipProcessMucUserItem", "%s", text.c_str());
 }
 
+// What Leave and DisableMedia do to a session under way (under the mutex): the conference
+// left, a session being initiated ended; what to do once unlocked is returned.
+struct MediaStop {
+    ZelConfMembership *leave = nullptr;
+    ZelSignalingSession *terminate = nullptr;
+};
+MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo);
+void RunMediaStop(Membership *m, const MediaStop &stop);
+void ShutdownMedia(Membership *m);
+// The media goes with the room (under the mutex): a route being had at once, a conference
+// left, a session being initiated ended.
+MediaStop MediaGoesWithTheRoom(Membership *m)
+{
+    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
+        m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    m->mediaRequested = false;
+    return StopSessionUnderWay(m, true);
+}
+
 // The own occupant's presence.
 void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemAttrsImpl *item)
 {
@@ -1156,10 +1192,13 @@ void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemA
             m->roomState = ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT;
             m->enterRequest = ZEL_XMPPMEMBERSHIPENTERREQUEST_NONE;
             ClearOccupants(m);
+            // Out of the room, out of its conference.
+            const MediaStop mediaStop = MediaGoesWithTheRoom(m);
             ZelMutexUnlock(&m->mutex);
             if (m->hasTimer) (void)ZelTimerStop(&m->pingTimer);
             Unregister(m);
             Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->ThrownOut(l, &m->iface, 2); });
+            RunMediaStop(m, mediaStop);
         } else if (state == ZEL_XMPPMEMBERSHIPROOMSTATE_CREATED) {
             const bool enter = m->enterRequest == ZEL_XMPPMEMBERSHIPENTERREQUEST_REQUESTED;
             m->roomState = enter ? ZEL_XMPPMEMBERSHIPROOMSTATE_JOINING : ZEL_XMPPMEMBERSHIPROOMSTATE_READY;
@@ -1624,13 +1663,11 @@ ZelBool Leave(ZelRoomMembership *i)
             presence = true;
         }
     }
-    // The media route being had goes with the room.
-    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED || m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_GETTINGCONF ||
-        m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART)
-        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    const MediaStop mediaStop = MediaGoesWithTheRoom(m);
     ZelString occupant;
     ZelStringConstructCopy(&occupant, &m->occupantJid);
     ZelMutexUnlock(&m->mutex);
+    RunMediaStop(m, mediaStop);
     if (!notice && !presence) {
         ZelStringDestruct(&occupant);
         return false;
@@ -1665,6 +1702,7 @@ void Shutdown(ZelRoomMembership *i)
     Membership *m = Of(i);
     if (m->hasTimer) (void)ZelTimerStop(&m->pingTimer);
     (void)ZelCallbackGateClose(&m->callbackGate);
+    ShutdownMedia(m);
 }
 
 const ZelString *GetId(ZelRoomMembership *i)
@@ -1875,8 +1913,6 @@ ZelBool SendTypingIndication(ZelRoomMembership *i, ZelUint32 state)
     return ok;
 }
 
-// Media and the conference-control and room-feature operations are not served by this
-// membership yet: each answers that nothing was done.
 // The room's media route: a start request to the component (now, or once joined).
 ZelBool AcquireMediaRoute(ZelRoomMembership *i, const ZelVector_ZelNetworkInterface *interfaces, const ZelLocation *location)
 {
@@ -1927,12 +1963,474 @@ ZelBool AcquireMediaRoute(ZelRoomMembership *i, const ZelVector_ZelNetworkInterf
     return true;
 }
 
-// The media session to the router is not made by this membership yet.
-ZelBool StartMedia(ZelRoomMembership *i, const ZelCapabilities *, const ZelReflectorInfo *)
+// ---- the media session ----
+
+Membership *OfSessionListener(ZelSignalingSessionListener *l)
+{
+    return reinterpret_cast<Membership *>(reinterpret_cast<char *>(l) - offsetof(Membership, sessionListener));
+}
+Membership *OfConfListener(ZelConfMembershipListener *l)
+{
+    return reinterpret_cast<Membership *>(reinterpret_cast<char *>(l) - offsetof(Membership, confListener));
+}
+
+// The conference member let go of: its activity ended, then its reference.
+void DropConf(ZelConfMembership *c)
+{
+    if (c == nullptr) return;
+    c->ops->Release(c);
+    ZelConfMembershipUnref(c);
+}
+
+// A session the membership let go of: stopped (it calls the membership no more), then its
+// reference and the one it held on the membership.
+void ReleaseSession(Membership *m, ZelSignalingSession *session)
+{
+    if (session == nullptr) return;
+    session->ops->Stop(session);
+    ZelSignalingSessionRelease(session);
+    Release(m);
+}
+
+// Back to IDLE with nothing held: media disabled (when it had been enabled) or its enabling
+// failed, with the reason recorded. Nothing happens in IDLE.
+void SessionCleanup(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    ZelSignalingSession *session = m->session;
+    ZelConfMembership *conf = m->confMembership;
+    m->session = nullptr;
+    m->confMembership = nullptr;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    const bool enabled = m->mediaWasEnabled;
+    const ZelInt reason = enabled ? m->mediaEndReason : m->mediaFailReason;
+    m->mediaWasEnabled = false;
+    m->mediaFailReason = 0;
+    ZelMutexUnlock(&m->mutex);
+    if (enabled)
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+            if (ops->MediaDisabled != nullptr) ops->MediaDisabled(l, &m->iface, reason);
+        });
+    else TellMediaEnableFailed(m, reason);
+    DropConf(conf);
+    ReleaseSession(m, session);
+}
+
+// Ends the media at once without a word to the listener (the membership shuts down).
+void ShutdownMedia(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    ZelSignalingSession *session = m->session;
+    ZelConfMembership *conf = m->confMembership;
+    m->session = nullptr;
+    m->confMembership = nullptr;
+    m->mediaRequested = false;
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    ZelMutexUnlock(&m->mutex);
+    DropConf(conf);
+    ReleaseSession(m, session);
+}
+
+// Ends the session of a membership now in TERMINATING; when the session refuses, the cleanup
+// runs at once (else when the session reports its end).
+void TerminateSession(Membership *m, ZelSignalingSession *session)
+{
+    if (session == nullptr || !session->ops->Terminate(session)) SessionCleanup(m);
+}
+
+// The conference member leaves or has left: TERMINATING, the member dropped, the session ended.
+// Under the mutex; returns what the caller drops and terminates once unlocked.
+void EndConference(Membership *m, ZelConfMembership **conf, ZelSignalingSession **session)
+{
+    *conf = m->confMembership;
+    m->confMembership = nullptr;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+    *session = m->session;
+    if (*session != nullptr) ZelSignalingSessionRetain(*session);
+}
+
+void FinishConference(Membership *m, ZelConfMembership *conf, ZelSignalingSession *session)
+{
+    DropConf(conf);
+    TerminateSession(m, session);
+    if (session != nullptr) ZelSignalingSessionRelease(session);
+}
+
+// The conference member asked to leave (LEAVING); one that cannot leave is done at once.
+void LeaveConference(Membership *m, ZelConfMembership *conf);
+
+void TellRemoteCapabilities(Membership *m, ZelSignalingSession *session, bool pending)
+{
+    ZelCapabilities caps;
+    ZelCapabilitiesConstruct(&caps, m->allocator);
+    if (session->ops->GetRemoteCapabilities(session, &caps)) {
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+            if (ops->RemoteCapabilities != nullptr) ops->RemoteCapabilities(l, &m->iface, &caps);
+        });
+        if (pending)
+            Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
+                if (ops->RemoteUpdatePending != nullptr) ops->RemoteUpdatePending(l, &m->iface, &caps);
+            });
+    }
+    ZelCapabilitiesDestruct(&caps);
+}
+
+// ---- the Jingle session's listener ----
+
+void OnSessionAccepted(ZelSignalingSessionListener *l, ZelSignalingSession *s)
+{
+    Membership *m = OfSessionListener(l);
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING || m->session != s) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    if (!m->mediaRequested) {
+        // Disabled while the router was answering: the session goes again.
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        ZelSignalingSessionRetain(s);
+        ZelMutexUnlock(&m->mutex);
+        TerminateSession(m, s);
+        ZelSignalingSessionRelease(s);
+        return;
+    }
+    ZelString reflector, conference, name;
+    ZelStringConstructCopy(&reflector, &m->reflectorJid);
+    ZelStringConstructCopy(&conference, &m->conferenceId);
+    ZelStringConstructCopy(&name, ZelStringLength(&m->displayName) != 0 ? &m->displayName : &m->nickname);
+    const ZelUint32 ghost = m->ghostMode;
+    const ZelConfMembershipJoinOptions options = m->joinOptions;
+    ZelSignalingSessionRetain(s);
+    ZelMutexUnlock(&m->mutex);
+    // Made outside the mutex: the maker reaches into the conference-control engine.
+    ZelConfMembership *conf = ZelXmppServiceCreateConfMembership(m->service, s, &reflector, &conference);
+    ZelMutexLock(&m->mutex);
+    const bool still = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING && m->session == s;
+    const bool wanted = still && m->mediaRequested;
+    if (still && wanted && conf != nullptr) {
+        m->confMembership = conf;
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING);
+    } else if (still) {
+        if (wanted) m->mediaFailReason = 2; // no conference member to join with
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+    }
+    ZelMutexUnlock(&m->mutex);
+    ZelStringDestruct(&reflector);
+    ZelStringDestruct(&conference);
+    if (!(still && wanted && conf != nullptr)) {
+        if (conf == nullptr && wanted) ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: no conference member", ZelStringCStr(&m->roomJid));
+        DropConf(conf);
+        if (still) TerminateSession(m, s);
+        ZelStringDestruct(&name);
+        ZelSignalingSessionRelease(s);
+        return;
+    }
+    (void)conf->ops->SetDisplayText(conf, &name);
+    (void)conf->ops->SetGhostMode(conf, ghost);
+    (void)conf->ops->SetJoinOptions(conf, &options);
+    ZelStringDestruct(&name);
+    TellRemoteCapabilities(m, s, false);
+    ZelSignalingSessionRelease(s);
+    ZelConfMembershipRetain(conf);
+    if (!conf->ops->Join(conf, &m->confListener)) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: the join was not sent", ZelStringCStr(&m->roomJid));
+        ZelMutexLock(&m->mutex);
+        const bool joining = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING && m->confMembership == conf;
+        ZelConfMembership *dropped = nullptr;
+        ZelSignalingSession *session = nullptr;
+        if (joining) {
+            m->mediaFailReason = 2;
+            EndConference(m, &dropped, &session);
+        }
+        ZelMutexUnlock(&m->mutex);
+        if (joining) FinishConference(m, dropped, session);
+    }
+    ZelConfMembershipUnref(conf);
+}
+
+void OnSessionTerminated(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelInt reason)
+{
+    Membership *m = OfSessionListener(l);
+    ZEL_LOG_INFO(Signaling(), kFile, "Media session of room %s ended: %s", ZelStringCStr(&m->roomJid),
+                 ZelSessionReasonGetString(static_cast<ZelSessionReason>(reason)));
+    (void)SendMediaRequest(m, false);
+    ZelMutexLock(&m->mutex);
+    const bool ours = m->session == s;
+    ZelMutexUnlock(&m->mutex);
+    if (ours) SessionCleanup(m);
+}
+
+void OnSessionTerminateCompleted(ZelSignalingSessionListener *l, ZelSignalingSession *s)
+{
+    Membership *m = OfSessionListener(l);
+    ZelMutexLock(&m->mutex);
+    const bool ours = m->session == s && m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING;
+    ZelMutexUnlock(&m->mutex);
+    if (ours) SessionCleanup(m);
+}
+
+void OnRemoteUpdated(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelBool offer)
+{
+    Membership *m = OfSessionListener(l);
+    TellRemoteCapabilities(m, s, offer != 0);
+    (void)s->ops->AcceptUpdate(s, true);
+}
+
+void OnUpdateCompleted(ZelSignalingSessionListener *l, ZelSignalingSession *s, ZelBool) { TellRemoteCapabilities(OfSessionListener(l), s, false); }
+
+void OnSourceShow(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id, const ZelSourceShowParameters *p)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SourceShowRequested != nullptr) ops->SourceShowRequested(r, &m->iface, id, p);
+    });
+}
+void OnSourceHide(ZelSignalingSessionListener *l, ZelSignalingSession *, const ZelString *id)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SourceHideRequested != nullptr) ops->SourceHideRequested(r, &m->iface, id);
+    });
+}
+void OnGenericCommand(ZelSignalingSessionListener *l, ZelSignalingSession *, const char *protocol, const char *content, ZelSizeT length)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->GenericCommandReceived != nullptr) ops->GenericCommandReceived(r, &m->iface, protocol, content, length);
+    });
+}
+void OnPeerAlive(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Membership *m = OfSessionListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->PeerAlive != nullptr) ops->PeerAlive(r, &m->iface);
+    });
+}
+// The room listener's session time-out, else the session's own default.
+ZelInt64 OnGetRefreshPeriod(ZelSignalingSessionListener *l, ZelSignalingSession *)
+{
+    Membership *m = OfSessionListener(l);
+    ZelInt64 period = 0;
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->GetSessionTimeout != nullptr) period = ops->GetSessionTimeout(r, &m->iface);
+    });
+    constexpr ZelInt64 kLeast = 2000000000LL;
+    return period < kLeast ? 30 * 1000000000LL : period;
+}
+
+const ZelSignalingSessionListenerOps kSessionListenerOps = {OnSessionAccepted, OnSessionTerminated, OnSessionTerminateCompleted, OnRemoteUpdated,
+                                                            OnUpdateCompleted, OnSourceShow,        OnSourceHide,                OnGenericCommand,
+                                                            OnPeerAlive,       OnGetRefreshPeriod};
+
+// ---- the conference member's listener ----
+
+void LeaveConference(Membership *m, ZelConfMembership *conf)
+{
+    if (conf->ops->Leave(conf)) return;
+    ZelMutexLock(&m->mutex);
+    const bool leaving = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING && m->confMembership == conf;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (leaving) EndConference(m, &dropped, &session);
+    ZelMutexUnlock(&m->mutex);
+    if (leaving) FinishConference(m, dropped, session);
+}
+
+void OnJoinCompleted(ZelConfMembershipListener *l, ZelConfMembership *c, ZelInt result)
+{
+    Membership *m = OfConfListener(l);
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING || m->confMembership != c) {
+        ZelMutexUnlock(&m->mutex);
+        return;
+    }
+    if (result == 0 && m->mediaRequested) {
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED);
+        m->mediaWasEnabled = true;
+        const ZelUint32 maxAudio = m->maxAudioSources, selfView = m->selfViewPolicy, dynamicView = m->dynamicViewPolicy;
+        ZelConfMembershipRetain(c);
+        ZelMutexUnlock(&m->mutex);
+        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+            if (ops->MediaConnected != nullptr) ops->MediaConnected(r, &m->iface);
+        });
+        if (maxAudio != 0) (void)c->ops->SetMaxAudioSources(c, maxAudio);
+        if (selfView != 2) (void)c->ops->SetSelfViewPolicy(c, selfView);
+        if (dynamicView != 1) (void)c->ops->SetDynamicViewPolicy(c, dynamicView);
+        ZelConfMembershipUnref(c);
+    } else if (result == 0) {
+        // Disabled while joining: the conference is left again.
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+        ZelConfMembershipRetain(c);
+        ZelMutexUnlock(&m->mutex);
+        LeaveConference(m, c);
+        ZelConfMembershipUnref(c);
+    } else {
+        m->mediaFailReason = result == 5 || result == 8 ? 3 : 2;
+        ZelConfMembership *dropped = nullptr;
+        ZelSignalingSession *session = nullptr;
+        EndConference(m, &dropped, &session);
+        ZelMutexUnlock(&m->mutex);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Conference of room %s not joined: result %d", ZelStringCStr(&m->roomJid), static_cast<int>(result));
+        FinishConference(m, dropped, session);
+    }
+}
+
+void OnLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *c)
+{
+    Membership *m = OfConfListener(l);
+    ZelMutexLock(&m->mutex);
+    const bool leaving = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING && m->confMembership == c;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (leaving) EndConference(m, &dropped, &session);
+    ZelMutexUnlock(&m->mutex);
+    if (leaving) FinishConference(m, dropped, session);
+}
+
+void OnConfTerminated(ZelConfMembershipListener *l, ZelConfMembership *c, ZelInt reason)
+{
+    Membership *m = OfConfListener(l);
+    static constexpr ZelInt kEndReasons[] = {1, 6, 2, 3, 4, 5, 6, 7};
+    ZelMutexLock(&m->mutex);
+    const bool connected = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED && m->confMembership == c;
+    ZelConfMembership *dropped = nullptr;
+    ZelSignalingSession *session = nullptr;
+    if (connected) {
+        ZEL_ASSERT_TEXT(m->mediaWasEnabled, "xms->mediaWasEnabled", "ZelXmppMembershipConfMembershipTerminated", kFile);
+        m->mediaEndReason = reason >= 0 && reason <= 7 ? kEndReasons[reason] : 6;
+        EndConference(m, &dropped, &session);
+    }
+    ZelMutexUnlock(&m->mutex);
+    if (connected) FinishConference(m, dropped, session);
+}
+
+void OnParticipantInfo(ZelConfMembershipListener *l, ZelConfMembership *, const void *a)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->ConferenceMemberInfo != nullptr) ops->ConferenceMemberInfo(r, &m->iface, static_cast<const ZelVector_ZelMemberInfo *>(a), nullptr, nullptr);
+    });
+}
+void OnParticipantInfoChanges(ZelConfMembershipListener *l, ZelConfMembership *, const void *a, const void *b, const void *d)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->ConferenceMemberInfo != nullptr)
+            ops->ConferenceMemberInfo(r, &m->iface, static_cast<const ZelVector_ZelMemberInfo *>(a), static_cast<const ZelVector_ZelMemberInfo *>(b),
+                                      static_cast<const ZelVector_ZelString *>(d));
+    });
+}
+void OnSelectedParticipants(ZelConfMembershipListener *l, ZelConfMembership *, const void *a, const void *b)
+{
+    Membership *m = OfConfListener(l);
+    Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *r) {
+        if (ops->SelectedParticipantsChanged != nullptr) ops->SelectedParticipantsChanged(r, &m->iface, a, b);
+    });
+}
+void OnSetMeshRoster(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipSetMeshRoster", "ZelXmppMembershipSetMeshRoster");
+}
+void OnModifyMeshRoster(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipModifyMeshRoster", "ZelXmppMembershipModifyMeshRoster");
+}
+void OnGenericData(ZelConfMembershipListener *, ZelConfMembership *, const void *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipGenericDataReceived", "ZelXmppMembershipGenericDataReceived");
+}
+void OnConfAlive(ZelConfMembershipListener *, ZelConfMembership *)
+{
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, Signaling(), kFile, __LINE__, "ZelXmppMembershipConfMembershipAlive", "ZelXmppMembershipConfMembershipAlive");
+}
+
+const ZelConfMembershipListenerOps kConfListenerOps = {OnJoinCompleted,      OnLeaveCompleted, OnConfTerminated, OnParticipantInfo,
+                                                       OnParticipantInfoChanges, OnSelectedParticipants, OnSetMeshRoster, OnModifyMeshRoster,
+                                                       OnGenericData,        OnConfAlive};
+
+// The Jingle session to the router named by the component, initiated with the local
+// capabilities; a session that cannot be made leaves everything as it was.
+ZelBool StartMedia(ZelRoomMembership *i, const ZelCapabilities *capabilities, const ZelReflectorInfo *)
 {
     Membership *m = Of(i);
-    ZEL_LOG_WARNING(Signaling(), kFile, "Media of room %s not started: no media session to the router", ZelStringCStr(&m->roomJid));
-    return false;
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART) {
+        ZEL_LOG_INFO(Signaling(), kFile, "Media of room %s asked to start in session state %s", ZelStringCStr(&m->roomJid),
+                     SessionStateText(m->sessionState));
+        ZelMutexUnlock(&m->mutex);
+        return true;
+    }
+    const std::string reflector = ZelStringCStr(&m->reflectorJid);
+    ZelMutexUnlock(&m->mutex);
+    ZelXmppServiceSession *routed = ZelXmppServiceCreateJingleSession(m->service, reflector.c_str());
+    ZelSignalingSession *session = routed != nullptr ? routed->ops->GetInterface(routed) : nullptr;
+    if (session == nullptr) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media session of room %s to %s not made", ZelStringCStr(&m->roomJid), reflector.c_str());
+        if (routed != nullptr) {
+            routed->ops->Shutdown(routed);
+            routed->ops->RemoveReference(routed);
+        }
+        return true;
+    }
+    ZelMutexLock(&m->mutex);
+    if (m->sessionState != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART) {
+        ZelMutexUnlock(&m->mutex);
+        session->ops->Stop(session);
+        ZelSignalingSessionRelease(session);
+        return true;
+    }
+    session->ops->SetLocalDisplayText(session, ZelStringLength(&m->displayName) != 0 ? &m->displayName : &m->nickname);
+    if (ZelVector_ZelIdentitySize(&m->identities) != 0) session->ops->SetLocalIdentities(session, &m->identities);
+    if (capabilities != nullptr) session->ops->SetLocalCapabilities(session, capabilities);
+    m->session = session;
+    Retain(m); // the session calls the membership until it is let go of
+    m->mediaRequested = true;
+    SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING);
+    ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (!session->ops->Initiate(session, &m->sessionListener)) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "Media session of room %s to %s not initiated", ZelStringCStr(&m->roomJid), reflector.c_str());
+        ZelMutexLock(&m->mutex);
+        const bool ours = m->session == session && m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING;
+        if (ours) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        ZelMutexUnlock(&m->mutex);
+        if (ours) SessionCleanup(m);
+    }
+    ZelSignalingSessionRelease(session);
+    return true;
+}
+
+MediaStop StopSessionUnderWay(Membership *m, bool initiatingToo)
+{
+    MediaStop stop;
+    const ZelInt state = m->sessionState;
+    if (state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ||
+        (initiatingToo && state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING)) {
+        m->mediaEndReason = 0;
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+        stop.leave = m->confMembership;
+        ZelConfMembershipRetain(stop.leave);
+    } else if (initiatingToo && state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING) {
+        SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING);
+        stop.terminate = m->session;
+        ZelSignalingSessionRetain(stop.terminate);
+    }
+    return stop;
+}
+void RunMediaStop(Membership *m, const MediaStop &stop)
+{
+    if (stop.leave != nullptr) {
+        LeaveConference(m, stop.leave);
+        ZelConfMembershipUnref(stop.leave);
+    }
+    if (stop.terminate != nullptr) {
+        TerminateSession(m, stop.terminate);
+        ZelSignalingSessionRelease(stop.terminate);
+    }
 }
 
 ZelBool DisableMedia(ZelRoomMembership *i)
@@ -1945,26 +2443,899 @@ ZelBool DisableMedia(ZelRoomMembership *i)
                         state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART;
     if (before) SetSessionState(m, ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
     else if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE) m->mediaEndReason = 0;
+    // INITIATING and JOINING see the cleared request when the router or the conference answers.
+    const MediaStop stop = StopSessionUnderWay(m, false);
     ZelMutexUnlock(&m->mutex);
     if (before) {
         TellMediaEnableFailed(m, 0);
         if (state != ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITCONNECTED) (void)SendMediaRequest(m, false);
     }
+    RunMediaStop(m, stop);
     return true;
 }
-ZelBool GetRemoteIdentities(ZelRoomMembership *, ZelVector_ZelIdentity *) { return false; }
-void UpdateLocalCapabilities(ZelRoomMembership *, const ZelCapabilities *) {}
-ZelBool ShowSource(ZelRoomMembership *, const ZelSource *, const ZelSourceShowParameters *) { return false; }
-ZelBool HideSource(ZelRoomMembership *, const ZelSource *) { return false; }
-ZelBool AutoShowSource(ZelRoomMembership *, const ZelSource *) { return false; }
-ZelBool SetMaxAudioSources(ZelRoomMembership *, ZelUint32) { return false; }
-ZelBool SelectVideoGenerations(ZelRoomMembership *, const ZelSourceShowParameters *, ZelUint32, ZelBool, ZelUint32, ZelUint32, ZelBool)
+
+ZelBool GetRemoteIdentities(ZelRoomMembership *i, ZelVector_ZelIdentity *out)
 {
-    return false;
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    ZelSignalingSession *session = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ? m->session : nullptr;
+    if (session != nullptr) ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (session != nullptr) {
+        if (out != nullptr) (void)session->ops->GetRemoteIdentities(session, out);
+        ZelSignalingSessionRelease(session);
+    }
+    return true;
 }
-ZelBool SetPolicy(ZelRoomMembership *, ZelUint32) { return false; }
-ZelBool SetParticipantBlocks(ZelRoomMembership *, const void *) { return false; }
-ZelBool ControlCamera(ZelRoomMembership *, const ZelString *, const ZelString *, const void *) { return false; }
+
+void UpdateLocalCapabilities(ZelRoomMembership *i, const ZelCapabilities *capabilities)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    const ZelInt state = m->sessionState;
+    ZelSignalingSession *session = state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING || state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING ||
+                                           state == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED
+                                       ? m->session
+                                       : nullptr;
+    if (session != nullptr) ZelSignalingSessionRetain(session);
+    ZelMutexUnlock(&m->mutex);
+    if (session != nullptr) {
+        if (capabilities != nullptr) session->ops->SetLocalCapabilities(session, capabilities);
+        ZelSignalingSessionRelease(session);
+    }
+}
+
+// The conference member of the connected media (one reference for the caller), or NULL.
+ZelConfMembership *ConnectedConf(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    ZelConfMembership *c = m->sessionState == ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED ? m->confMembership : nullptr;
+    if (c != nullptr) ZelConfMembershipRetain(c);
+    ZelMutexUnlock(&m->mutex);
+    return c;
+}
+
+// A conference-control forward: false (or `idle` for the settings kept) when not connected.
+template <typename F> ZelBool Forward(Membership *m, bool idle, F call)
+{
+    ZelConfMembership *c = ConnectedConf(m);
+    if (c == nullptr) return idle;
+    const ZelBool answer = call(c);
+    ZelConfMembershipUnref(c);
+    return answer;
+}
+
+// Conference control goes to the conference member of the connected media; the settings that
+// hold for the whole conference are kept and replayed once the media connects.
+ZelBool ShowSource(ZelRoomMembership *i, const ZelSource *source, const ZelSourceShowParameters *p)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->ShowSource(c, source, p); });
+}
+ZelBool HideSource(ZelRoomMembership *i, const ZelSource *source)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->HideSource(c, source); });
+}
+ZelBool AutoShowSource(ZelRoomMembership *i, const ZelSource *source)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->AutoShowSource(c, source); });
+}
+ZelBool SetMaxAudioSources(ZelRoomMembership *i, ZelUint32 count)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    m->maxAudioSources = count;
+    ZelMutexUnlock(&m->mutex);
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetMaxAudioSources(c, count); });
+}
+ZelBool SelectVideoGenerations(ZelRoomMembership *i, const ZelSourceShowParameters *p, ZelUint32 a, ZelBool show, ZelUint32 b, ZelUint32 d,
+                               ZelBool flag)
+{
+    return Forward(Of(i), false, [&](ZelConfMembership *c) { return c->ops->SelectVideoGenerations(c, p, a, show, b, d, flag); });
+}
+ZelBool SetSelfViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    m->selfViewPolicy = policy;
+    ZelMutexUnlock(&m->mutex);
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetSelfViewPolicy(c, policy); });
+}
+ZelBool SetDynamicViewPolicy(ZelRoomMembership *i, ZelUint32 policy)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    m->dynamicViewPolicy = policy;
+    ZelMutexUnlock(&m->mutex);
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetDynamicViewPolicy(c, policy); });
+}
+// Taken by the conference member before it joins.
+ZelBool SetGhostMode(ZelRoomMembership *i, ZelUint32 mode)
+{
+    Membership *m = Of(i);
+    ZelMutexLock(&m->mutex);
+    m->ghostMode = mode;
+    ZelMutexUnlock(&m->mutex);
+    return Forward(m, true, [&](ZelConfMembership *c) { return c->ops->SetGhostMode(c, mode); });
+}
+ZelBool SetParticipantBlocks(ZelRoomMembership *i, const void *blocks)
+{
+    return Forward(Of(i), true, [&](ZelConfMembership *c) { return c->ops->SetParticipantBlocks(c, blocks); });
+}
+
+// ---- room features ----
+
+constexpr const char *kSetResultTexts[] = {"OK",          "No Response", "Conflict",
+                                           "Unauthorized", "Not Acceptable", "Not Allowed",
+                                           "Miscellaneous Local Error", "Miscellaneous Remote Error"};
+constexpr const char *kGetResultTexts[] = {"OK", "No Response", "Unauthorized", "Miscellaneous Local Error", "Miscellaneous Remote Error"};
+
+// The first stanza error condition of an error response (0 without one).
+ZelUint32 ErrorCondition(const ZelXmppIq *response)
+{
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(response)->S0);
+    if ((s0->presence[0] & 2u) == 0) return 0;
+    return ZelXmppStanzaErrorCodeGetChoice(&ZelXmppStanzaErrorS0GetImpl_(&ZelXmppStanzaErrorGetImpl_(&s0->error)->S0)->condition);
+}
+
+bool IsError(const ZelXmppIq *response)
+{
+    return response != nullptr && ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(response)->attrs)->type == ZEL_XMPPIQATTRSTYPE_Error;
+}
+
+// The result of a request that changes the room: OK for a result, the error's condition, else a
+// remote fault; no answer at all is No Response.
+ZelInt SetResult(const ZelXmppIq *response)
+{
+    if (response == nullptr) return ZEL_XMPPMEMBERSHIPSETRESULT_NoResponse;
+    if (IsResult(response)) return ZEL_XMPPMEMBERSHIPSETRESULT_OK;
+    if (!IsError(response)) return ZEL_XMPPMEMBERSHIPSETRESULT_RemoteError;
+    switch (ErrorCondition(response)) {
+    case ZEL_XMPPSTANZAERRORCODE_Conflict: return ZEL_XMPPMEMBERSHIPSETRESULT_Conflict;
+    case ZEL_XMPPSTANZAERRORCODE_Forbidden:
+    case ZEL_XMPPSTANZAERRORCODE_NotAuthorized: return ZEL_XMPPMEMBERSHIPSETRESULT_Unauthorized;
+    case ZEL_XMPPSTANZAERRORCODE_NotAcceptable: return ZEL_XMPPMEMBERSHIPSETRESULT_NotAcceptable;
+    case ZEL_XMPPSTANZAERRORCODE_NotAllowed: return ZEL_XMPPMEMBERSHIPSETRESULT_NotAllowed;
+    default: return ZEL_XMPPMEMBERSHIPSETRESULT_RemoteError;
+    }
+}
+
+// The result of a request that reads the room, for anything but a result.
+ZelInt GetResult(const ZelXmppIq *response)
+{
+    if (response == nullptr) return ZEL_XMPPMEMBERSHIPGETRESULT_NoResponse;
+    if (IsError(response)) {
+        const ZelUint32 condition = ErrorCondition(response);
+        if (condition == ZEL_XMPPSTANZAERRORCODE_Forbidden || condition == ZEL_XMPPSTANZAERRORCODE_NotAuthorized)
+            return ZEL_XMPPMEMBERSHIPGETRESULT_Unauthorized;
+    }
+    return ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError;
+}
+
+// One outstanding room-feature request: the caller's callback and data, and what the answer
+// needs of the request. It is the transaction's data, so the answer can only reach its own
+// request; it holds one reference on the membership until the answer (or its absence) is handled.
+struct Request {
+    Membership *m;
+    ZelInt kind; // 1 get properties, 2 set properties, 3 users by clearance, 4 set clearances, 5 history, 6 cursor
+    void *callback;
+    void *data;
+    ZelUint32 clearance;
+    bool hasProperties;
+    ZelRoomProperties properties;
+    bool hasClearances;
+    ZelVector_ZelPair_ZelString__ZelRoomClearance clearances;
+};
+
+void FreeRequest(Request *r)
+{
+    if (r->hasProperties) ZelRoomPropertiesDestruct(&r->properties);
+    if (r->hasClearances) ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&r->clearances);
+    ZelAllocatorDeallocate(r->m->allocator, r, sizeof *r);
+}
+
+Request *NewRequest(Membership *m, ZelInt kind, void *callback, void *data)
+{
+    auto *r = static_cast<Request *>(ZelAllocatorAllocate(m->allocator, sizeof(Request)));
+    if (r == nullptr) return nullptr;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->m = m;
+    r->kind = kind;
+    r->callback = callback;
+    r->data = data;
+    return r;
+}
+
+// Sends the request's IQ to the room; false (the record freed, nothing taken) when it cannot go.
+bool SendRequest(Request *r, ZelXmppIqAttrsType type, ZelXmppIqContent *content, ZelXmppIqCallback handler)
+{
+    Membership *m = r->m;
+    ZelMutexLock(&m->mutex);
+    ZelString room;
+    const bool copied = ZelStringConstructCopy(&room, &m->roomJid) != nullptr;
+    ZelMutexUnlock(&m->mutex);
+    bool sent = false;
+    ZelXmppIq iq;
+    if (copied && ZelXmppIqConstructWithValues(&iq, "0", type, m->allocator) != nullptr) {
+        if (ZelXmppIqSetContent(&iq, content) != nullptr && ZelXmppIqSetTo(&iq, &room) != nullptr) {
+            Retain(m);
+            sent = ZelXmppSignalingConnectionSendIq(Connection(m), &iq, handler, r) != nullptr;
+            if (!sent) Release(m);
+        }
+        ZelXmppIqDestruct(&iq);
+    }
+    if (copied) ZelStringDestruct(&room);
+    if (!sent) FreeRequest(r);
+    return sent;
+}
+
+// Runs a callback inside the gate (none once Shutdown closed it, none without a callback).
+template <typename F> void Answer(Membership *m, const Request *r, F call)
+{
+    if (r->callback == nullptr || !ZelCallbackGateEnter(&m->callbackGate)) return;
+    call();
+    ZelCallbackGateLeave(&m->callbackGate);
+}
+
+// The end of every handler: the record goes, then the request's reference.
+void Finish(Request *r)
+{
+    Membership *m = r->m;
+    FreeRequest(r);
+    Release(m);
+}
+
+void LogFailure(Membership *m, const char *what, const ZelXmppIq *response, const char *text)
+{
+    ZEL_LOG_ERROR(Signaling(), kFile, "%s failed for room: %s, reason: %s", what, ZelStringCStr(&m->roomJid),
+                  response == nullptr ? "No Response from server" : text);
+}
+
+// The muc#owner query of an IQ result, or NULL.
+const ZelXmppMucOwnerQuery *OwnerQueryOf(const ZelXmppIq *response)
+{
+    const ZelXmppIqContentImpl *c = ResultContent(response);
+    return c != nullptr && c->choice == ZEL_XMPPIQCONTENT_MucOwnerQuery ? &c->value.mucOwnerQuery : nullptr;
+}
+
+// An owner query holding the form (or nothing for an empty get) as IQ content.
+bool OwnerQueryContent(const ZelXmppDataElement *form, ZelXmppIqContent *content, ZelAllocator *a)
+{
+    ZelXmppMucOwnerQuery query;
+    if (ZelXmppMucOwnerQueryConstructWithValues(&query, a) == nullptr) return false;
+    bool ok = true;
+    if (form != nullptr) {
+        ZelXmppMucOwnerQueryS0 s0;
+        ZelXmppMucOwnerQueryS0C0 c0;
+        ok = false;
+        if (ZelXmppMucOwnerQueryS0Construct(&s0, a) != nullptr) {
+            if (ZelXmppMucOwnerQueryS0C0ConstructX(&c0, form, a) != nullptr) {
+                ok = ZelXmppMucOwnerQueryS0SetC0(&s0, &c0) != nullptr && ZelXmppMucOwnerQuerySetS0(&query, &s0) != nullptr;
+                ZelXmppMucOwnerQueryS0C0Destruct(&c0);
+            }
+            ZelXmppMucOwnerQueryS0Destruct(&s0);
+        }
+    }
+    ok = ok && ZelXmppIqContentConstructMucOwnerQuery(content, &query, a) != nullptr;
+    ZelXmppMucOwnerQueryDestruct(&query);
+    return ok;
+}
+
+void OnSetPropertiesResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    const ZelInt result = SetResult(response);
+    if (result != ZEL_XMPPMEMBERSHIPSETRESULT_OK) LogFailure(m, "Set properties", response, kSetResultTexts[result]);
+    Answer(m, r, [&] { reinterpret_cast<ZelRoomMembershipResultCallback>(r->callback)(result, r->data); });
+    if (result == ZEL_XMPPMEMBERSHIPSETRESULT_OK) {
+        ZelMutexLock(&m->mutex);
+        if (ZelRoomPropertiesUpdate(&m->roomProperties, &r->properties) == nullptr)
+            ZEL_LOG_ERROR(Signaling(), kFile, "Properties of room %s not kept: out of memory", ZelStringCStr(&m->roomJid));
+        ZelMutexUnlock(&m->mutex);
+    }
+    Finish(r);
+}
+
+// A submit of the properties' present fields (those the room's form offered, once it was read),
+// typed as a room configuration: servers refuse an untyped configuration form.
+ZelBool SetProperties(ZelRoomMembership *i, const ZelRoomProperties *properties, ZelRoomMembershipResultCallback callback, void *data)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    if (properties == nullptr) return false;
+    Request *r = NewRequest(m, 2, reinterpret_cast<void *>(callback), data);
+    if (r == nullptr) return false;
+    r->hasProperties = ZelRoomPropertiesConstructCopy(&r->properties, properties) != nullptr;
+    ZelVector_ZelXmppDataField fields;
+    ZelVector_ZelXmppDataFieldConstruct(&fields, a);
+    bool ok = r->hasProperties;
+    if (ok) {
+        ZelXmppDataField f;
+        ZelVector_ZelString values;
+        ZelVector_ZelStringConstruct(&values, a);
+        ZelString value;
+        ok = ZelStringConstructCStr(&value, "http://jabber.org/protocol/muc#roomconfig", a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelStringPushBack(&values, &value);
+            ZelStringDestruct(&value);
+        }
+        if (ok && (ok = ZelXmppDataFieldConstructWithValues(&f, a) != nullptr)) {
+            ok = ZelXmppDataFieldSetVarCStr(&f, "FORM_TYPE") != nullptr && ZelXmppDataFieldSetType(&f, ZEL_XMPPDATAFIELDATTRSTYPE_Hidden) != nullptr &&
+                 ZelXmppDataFieldSetValue(&f, &values) != nullptr && ZelVector_ZelXmppDataFieldPushBack(&fields, &f);
+            ZelXmppDataFieldDestruct(&f);
+        }
+        ZelVector_ZelStringDestruct(&values);
+    }
+    ZelMutexLock(&m->mutex);
+    const bool formKnown = ZelVector_ZelUint64Size(&m->configFields) != 0;
+    ok = ok && ZelXmppRoomFormFromProperties(properties, &fields, false, formKnown ? &m->configFields : nullptr, a);
+    ZelMutexUnlock(&m->mutex);
+    ZelXmppDataElement form;
+    ZelXmppIqContent content;
+    bool built = false;
+    if (ok && ZelXmppDataElementConstructWithValues(&form, ZEL_XMPPDATAELEMENTATTRSTYPE_Submit, a) != nullptr) {
+        built = ZelXmppDataElementSetField(&form, &fields) != nullptr && OwnerQueryContent(&form, &content, a);
+        ZelXmppDataElementDestruct(&form);
+    }
+    ZelVector_ZelXmppDataFieldDestruct(&fields);
+    if (!built) {
+        FreeRequest(r);
+        return false;
+    }
+    const bool sent = SendRequest(r, ZEL_XMPPIQATTRSTYPE_Set, &content, OnSetPropertiesResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+void OnGetPropertiesResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    ZelRoomProperties properties;
+    const bool made = ZelRoomPropertiesConstruct(&properties, m->allocator) != nullptr;
+    ZelInt result = ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError;
+    if (response == nullptr) {
+        LogFailure(m, "Get properties", response, nullptr);
+        result = ZEL_XMPPMEMBERSHIPGETRESULT_NoResponse;
+    } else if (const ZelXmppMucOwnerQuery *q = OwnerQueryOf(response)) {
+        const ZelXmppMucOwnerQueryS0Impl *s0 = ZelXmppMucOwnerQueryS0GetImpl_(&ZelXmppMucOwnerQueryGetImpl_(q)->S0);
+        const ZelXmppMucOwnerQueryS0C0Impl *c0 = (s0->presence[0] & 2u) != 0 ? ZelXmppMucOwnerQueryS0C0GetImpl_(&s0->C0) : nullptr;
+        if (c0 != nullptr && c0->choice == ZEL_XMPPMUCOWNERQUERYS0C0_X) {
+            const ZelXmppDataElementS0Impl *form = ZelXmppDataElementS0GetImpl_(&ZelXmppDataElementGetImpl_(&c0->value.x)->S0);
+            result = ZEL_XMPPMEMBERSHIPGETRESULT_OK;
+            if (!made || ((form->presence[0] & 4u) != 0 && !ZelXmppRoomPropertiesFromForm(m->allocator, &properties, &form->field, m->allocator)))
+                result = ZEL_XMPPMEMBERSHIPGETRESULT_LocalError;
+        }
+    } else if (!IsResult(response)) {
+        result = GetResult(response);
+    }
+    if (!made) result = ZEL_XMPPMEMBERSHIPGETRESULT_LocalError;
+    if (made && result != ZEL_XMPPMEMBERSHIPGETRESULT_OK) {
+        // Nothing of a failed answer is handed on.
+        ZelRoomPropertiesDestruct(&properties);
+        (void)ZelRoomPropertiesConstruct(&properties, m->allocator);
+    }
+    Answer(m, r, [&] { reinterpret_cast<ZelRoomMembershipPropertiesCallback>(r->callback)(made ? &properties : nullptr, result, r->data); });
+    if (made) ZelRoomPropertiesDestruct(&properties);
+    Finish(r);
+}
+
+ZelBool GetProperties(ZelRoomMembership *i, ZelRoomMembershipPropertiesCallback callback, void *data)
+{
+    Membership *m = Of(i);
+    Request *r = NewRequest(m, 1, reinterpret_cast<void *>(callback), data);
+    if (r == nullptr) return false;
+    ZelXmppIqContent content;
+    if (!OwnerQueryContent(nullptr, &content, m->allocator)) {
+        FreeRequest(r);
+        return false;
+    }
+    const bool sent = SendRequest(r, ZEL_XMPPIQATTRSTYPE_Get, &content, OnGetPropertiesResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+// An admin query of the items as IQ content.
+bool AdminQueryContent(const ZelVector_ZelXmppMucAdminItem *items, ZelXmppIqContent *content, ZelAllocator *a)
+{
+    ZelXmppMucAdminQuery query;
+    if (ZelXmppMucAdminQueryConstructWithValues(&query, items, a) == nullptr) return false;
+    const bool ok = ZelXmppIqContentConstructMucAdminQuery(content, &query, a) != nullptr;
+    ZelXmppMucAdminQueryDestruct(&query);
+    return ok;
+}
+
+// The admin item of a clearance: its affiliation, or the moderator role; nothing for a value
+// outside the table (an empty item).
+bool PushClearanceItem(ZelVector_ZelXmppMucAdminItem *items, const ZelString *jid, ZelInt clearance, ZelAllocator *a)
+{
+    ZelXmppMucAdminItem item;
+    if (ZelXmppMucAdminItemConstructWithValues(&item, a) == nullptr) return false;
+    bool ok = jid == nullptr || ZelXmppMucAdminItemSetJid(&item, jid) != nullptr;
+    switch (clearance) {
+    case ZEL_ROOMCLEARANCE_OUTCAST: ok = ok && ZelXmppMucAdminItemSetAffiliation(&item, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Outcast); break;
+    case ZEL_ROOMCLEARANCE_NONMEMBER: ok = ok && ZelXmppMucAdminItemSetAffiliation(&item, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_None); break;
+    case ZEL_ROOMCLEARANCE_MEMBER: ok = ok && ZelXmppMucAdminItemSetAffiliation(&item, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Member); break;
+    case ZEL_ROOMCLEARANCE_MODERATOR: ok = ok && ZelXmppMucAdminItemSetRole(&item, ZEL_XMPPMUCADMINITEMATTRSROLE_Moderator); break;
+    case ZEL_ROOMCLEARANCE_ADMIN: ok = ok && ZelXmppMucAdminItemSetAffiliation(&item, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Admin); break;
+    case ZEL_ROOMCLEARANCE_OWNER: ok = ok && ZelXmppMucAdminItemSetAffiliation(&item, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Owner); break;
+    default: break;
+    }
+    ok = ok && ZelVector_ZelXmppMucAdminItemPushBack(items, &item);
+    ZelXmppMucAdminItemDestruct(&item);
+    return ok;
+}
+
+// The nick of the occupant whose real JID is the user's (bare or full); false when none is.
+bool OccupantNickOf(Membership *m, const ZelString *user, ZelString *nick)
+{
+    ZelString bare;
+    if (!Bare(&bare, user)) return false;
+    bool found = false;
+    ZelMutexLock(&m->mutex);
+    ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrBegin(&m->occupants);
+    const ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&m->occupants);
+    for (; !found && !ZelUnordered_ZelString__ZelVoidPtrIteratorEqual(&it, &end); it = ZelUnordered_ZelString__ZelVoidPtrIteratorNext(&it)) {
+        const auto *o = static_cast<const Occupant *>(ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second);
+        found = !o->anonymous && ZelStringEqual(&o->bareJid, &bare) && ZelStringAssign(nick, &o->nick) != nullptr;
+    }
+    ZelMutexUnlock(&m->mutex);
+    ZelStringDestruct(&bare);
+    return found;
+}
+
+bool PushModeratorItem(ZelVector_ZelXmppMucAdminItem *items, const ZelString *jid, const ZelString *nick, ZelAllocator *a)
+{
+    ZelXmppMucAdminItem item;
+    if (ZelXmppMucAdminItemConstructWithValues(&item, a) == nullptr) return false;
+    const bool ok = (jid == nullptr || ZelXmppMucAdminItemSetJid(&item, jid) != nullptr) &&
+                    (nick == nullptr || ZelXmppMucAdminItemSetNick(&item, nick) != nullptr) &&
+                    ZelXmppMucAdminItemSetRole(&item, ZEL_XMPPMUCADMINITEMATTRSROLE_Moderator) != nullptr &&
+                    ZelVector_ZelXmppMucAdminItemPushBack(items, &item);
+    ZelXmppMucAdminItemDestruct(&item);
+    return ok;
+}
+
+void OnSetClearancesResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    const ZelInt result = SetResult(response);
+    if (result != ZEL_XMPPMEMBERSHIPSETRESULT_OK) LogFailure(m, "Set clearances", response, kSetResultTexts[result]);
+    Answer(m, r, [&] { reinterpret_cast<ZelRoomMembershipResultCallback>(r->callback)(result, r->data); });
+    if (result == ZEL_XMPPMEMBERSHIPSETRESULT_OK) {
+        ZelMutexLock(&m->mutex);
+        if (!ZelRoomPropertiesSetClearances(&m->roomProperties, &r->clearances))
+            ZEL_LOG_ERROR(Signaling(), kFile, "Clearances of room %s not kept: out of memory", ZelStringCStr(&m->roomJid));
+        ZelMutexUnlock(&m->mutex);
+    }
+    Finish(r);
+}
+
+ZelBool SetClearances(ZelRoomMembership *i, const void *list, ZelRoomMembershipResultCallback callback, void *data)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    const auto *clearances = static_cast<const ZelVector_ZelPair_ZelString__ZelRoomClearance *>(list);
+    if (clearances == nullptr || ZelVector_ZelPair_ZelString__ZelRoomClearanceSize(clearances) == 0) return false;
+    Request *r = NewRequest(m, 4, reinterpret_cast<void *>(callback), data);
+    if (r == nullptr) return false;
+    r->hasClearances = ZelVector_ZelPair_ZelString__ZelRoomClearanceConstructCopy(&r->clearances, clearances) != nullptr;
+    ZelVector_ZelXmppMucAdminItem items;
+    ZelVector_ZelXmppMucAdminItemConstruct(&items, a);
+    bool ok = r->hasClearances;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelPair_ZelString__ZelRoomClearanceSize(clearances); ++n) {
+        const ZelPair_ZelString__ZelRoomClearance *p = ZelVector_ZelPair_ZelString__ZelRoomClearanceAt(clearances, n);
+        if (p->second == ZEL_ROOMCLEARANCE_MODERATOR) {
+            // A role belongs to a present occupant and is changed by its nick; a user who is not
+            // in the room is named by the JID, which the room refuses.
+            ZelString nick;
+            ZelStringConstructDefault(&nick, a);
+            const bool present = OccupantNickOf(m, &p->first, &nick);
+            ok = PushModeratorItem(&items, present ? nullptr : &p->first, present ? &nick : nullptr, a);
+            ZelStringDestruct(&nick);
+        } else {
+            ok = PushClearanceItem(&items, &p->first, p->second, a);
+        }
+    }
+    ZelXmppIqContent content;
+    ok = ok && AdminQueryContent(&items, &content, a);
+    ZelVector_ZelXmppMucAdminItemDestruct(&items);
+    if (!ok) {
+        FreeRequest(r);
+        return false;
+    }
+    const bool sent = SendRequest(r, ZEL_XMPPIQATTRSTYPE_Set, &content, OnSetClearancesResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+void OnUsersByClearanceResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    ZelVector_ZelString jids;
+    ZelVector_ZelStringConstruct(&jids, m->allocator);
+    const ZelXmppIqContentImpl *c = ResultContent(response);
+    ZelInt result;
+    if (c != nullptr && c->choice == ZEL_XMPPIQCONTENT_MucAdminQuery) {
+        result = ZEL_XMPPMEMBERSHIPGETRESULT_OK;
+        const ZelXmppMucAdminQueryS0Impl *s0 = ZelXmppMucAdminQueryS0GetImpl_(&ZelXmppMucAdminQueryGetImpl_(&c->value.mucAdminQuery)->S0);
+        for (ZelSizeT n = 0; n < ZelVector_ZelXmppMucAdminItemSize(&s0->item); ++n) {
+            const ZelXmppMucAdminItemAttrsImpl *ia =
+                ZelXmppMucAdminItemAttrsGetImpl_(&ZelXmppMucAdminItemGetImpl_(ZelVector_ZelXmppMucAdminItemAt(&s0->item, n))->attrs);
+            if ((ia->presence[0] & 2u) != 0 && !ZelVector_ZelStringPushBack(&jids, &ia->jid)) {
+                result = ZEL_XMPPMEMBERSHIPGETRESULT_LocalError;
+                break;
+            }
+        }
+    } else {
+        result = IsResult(response) ? ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError : GetResult(response);
+        LogFailure(m, "Get users by clearance", response, kGetResultTexts[result]);
+    }
+    if (result != ZEL_XMPPMEMBERSHIPGETRESULT_OK) ZelVector_ZelStringClear(&jids);
+    Answer(m, r, [&] { reinterpret_cast<ZelXmppMembershipClearanceCallback>(r->callback)(r->clearance, &jids, result, r->data); });
+    ZelVector_ZelStringDestruct(&jids);
+    Finish(r);
+}
+
+ZelBool GetUsersByClearance(ZelRoomMembership *i, ZelUint32 clearance, void *callback, void *data)
+{
+    Membership *m = Of(i);
+    if (clearance < ZEL_ROOMCLEARANCE_MEMBER || clearance > ZEL_ROOMCLEARANCE_OWNER) return false;
+    Request *r = NewRequest(m, 3, callback, data);
+    if (r == nullptr) return false;
+    r->clearance = clearance;
+    ZelVector_ZelXmppMucAdminItem items;
+    ZelVector_ZelXmppMucAdminItemConstruct(&items, m->allocator);
+    ZelXmppIqContent content;
+    const bool ok = PushClearanceItem(&items, nullptr, static_cast<ZelInt>(clearance), m->allocator) &&
+                    AdminQueryContent(&items, &content, m->allocator);
+    ZelVector_ZelXmppMucAdminItemDestruct(&items);
+    if (!ok) {
+        FreeRequest(r);
+        return false;
+    }
+    const bool sent = SendRequest(r, ZEL_XMPPIQATTRSTYPE_Get, &content, OnUsersByClearanceResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+// A role change goes by the occupant's nick: role "none" removes the occupant from the room.
+ZelBool KickParticipant(ZelRoomMembership *i, const ZelString *name, const ZelString *reason)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    if (name == nullptr || ZelStringLength(name) == 0) return false;
+    ZelMutexLock(&m->mutex);
+    const bool joined = m->roomState == ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED;
+    ZelString room;
+    const bool copied = joined && ZelStringConstructCopy(&room, &m->roomJid) != nullptr;
+    ZelMutexUnlock(&m->mutex);
+    if (!copied) return false;
+    ZelXmppMucAdminItem item;
+    ZelVector_ZelXmppMucAdminItem items;
+    ZelVector_ZelXmppMucAdminItemConstruct(&items, a);
+    bool ok = false;
+    if (ZelXmppMucAdminItemConstructWithValues(&item, a) != nullptr) {
+        ok = ZelXmppMucAdminItemSetNick(&item, name) != nullptr && ZelXmppMucAdminItemSetRole(&item, ZEL_XMPPMUCADMINITEMATTRSROLE_None) != nullptr &&
+             (reason == nullptr || ZelXmppMucAdminItemSetReason(&item, reason) != nullptr) && ZelVector_ZelXmppMucAdminItemPushBack(&items, &item);
+        ZelXmppMucAdminItemDestruct(&item);
+    }
+    ZelXmppIqContent content;
+    ok = ok && AdminQueryContent(&items, &content, a);
+    ZelVector_ZelXmppMucAdminItemDestruct(&items);
+    bool sent = false;
+    if (ok) {
+        ZelXmppIq iq;
+        if (ZelXmppIqConstructWithValues(&iq, "0", ZEL_XMPPIQATTRSTYPE_Set, a) != nullptr) {
+            sent = ZelXmppIqSetContent(&iq, &content) != nullptr && ZelXmppIqSetTo(&iq, &room) != nullptr &&
+                   ZelXmppSignalingConnectionSendIq(Connection(m), &iq, nullptr, nullptr) != nullptr;
+            ZelXmppIqDestruct(&iq);
+        }
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelStringDestruct(&room);
+    return sent;
+}
+
+// A history item's sender: with the real JID ("ofrom") an occupant made of the item's nick and
+// that JID, else the occupant recorded for "from" (NULL when neither).
+bool HistorySender(Membership *m, const ZelXmppMucHistoryItemTypeAttrsImpl *item, ZelOccupant *out)
+{
+    if ((item->presence[0] & 1u) != 0 && ZelStringLength(&item->ofrom) != 0) {
+        const std::string nick = ResourceOf(&item->from);
+        if (nick.empty() || ZelOccupantConstruct(out, nick.c_str(), m->allocator) == nullptr) return false;
+        ZelString bare;
+        if (Bare(&bare, &item->ofrom)) {
+            out->hasUserId = ZelStringConstructCopy(&out->userId, &bare) != nullptr;
+            out->hasContact = FindContact(m->service, &bare, &out->contact);
+            ZelStringDestruct(&bare);
+        }
+        return true;
+    }
+    ZelString key;
+    if (ZelXmppJidConstructNormalized(&key, &item->from) == nullptr) return false;
+    ZelMutexLock(&m->mutex);
+    const Occupant *o = FindOccupant(m, &key);
+    const bool found = o != nullptr && MakeOccupant(m, o, out);
+    ZelMutexUnlock(&m->mutex);
+    ZelStringDestruct(&key);
+    return found;
+}
+
+// The messages of a history answer, in order; false when one cannot be made.
+bool HistoryMessages(Membership *m, const ZelXmppMucHistoryHistoryType *history, ZelVector_ZelChatMessage *out)
+{
+    const ZelXmppMucHistoryHistoryTypeS0Impl *s0 = ZelXmppMucHistoryHistoryTypeS0GetImpl_(&ZelXmppMucHistoryHistoryTypeGetImpl_(history)->S0);
+    for (ZelSizeT n = 0; (s0->presence[0] & 1u) != 0 && n < ZelVector_ZelXmppMucHistoryItemTypeSize(&s0->item); ++n) {
+        const ZelXmppMucHistoryItemTypeAttrsImpl *item =
+            ZelXmppMucHistoryItemTypeAttrsGetImpl_(&ZelXmppMucHistoryItemTypeGetImpl_(ZelVector_ZelXmppMucHistoryItemTypeAt(&s0->item, n))->attrs);
+        ZelTime time = 0;
+        if (ZelXmppDateTimeConstructFromString(&time, ZelStringCStr(&item->timestamp)) == nullptr)
+            ZEL_LOG_WARNING(Signaling(), kFile, "History item of room %s has no time: %s", ZelStringCStr(&m->roomJid), ZelStringCStr(&item->timestamp));
+        ZelChatMessageType type = ZEL_CHATMESSAGETYPE_Chat;
+        if ((item->presence[0] & 2u) != 0) {
+            if (item->type == ZEL_XMPPMUCHISTORYMESSAGETYPE_Mediastart) type = ZEL_CHATMESSAGETYPE_MediaStart;
+            else if (item->type == ZEL_XMPPMUCHISTORYMESSAGETYPE_Mediastop) type = ZEL_CHATMESSAGETYPE_MediaStop;
+        }
+        ZelOccupant sender;
+        const bool hasSender = HistorySender(m, item, &sender);
+        ZelChatMessage chat;
+        bool made;
+        if (hasSender) {
+            made = ZelChatMessageConstruct(&chat, ZelStringCStr(&sender.name), sender.hasUserId ? ZelStringCStr(&sender.userId) : nullptr,
+                                           sender.isLocal, ZelStringCStr(&sender.displayName), sender.hasContact ? &sender.contact : nullptr,
+                                           ZEL_CHATMESSAGESENDERTYPE_User, ZelStringCStr(&item->body), type, &time, m->allocator) != nullptr;
+            ZelOccupantDestruct(&sender);
+        } else {
+            const bool room = SameJid(&item->from, &m->roomJid);
+            made = ZelChatMessageConstructWithoutSender(&chat, room ? ZEL_CHATMESSAGESENDERTYPE_Room : ZEL_CHATMESSAGESENDERTYPE_System,
+                                                        ZelStringCStr(&item->body), type, &time, m->allocator) != nullptr;
+        }
+        if (!made) return false;
+        ZelChatMessageSetId(&chat, static_cast<ZelUint64>(item->messageid));
+        const bool pushed = ZelVector_ZelChatMessagePushBack(out, &chat);
+        ZelSharedPtrDestruct(&chat);
+        if (!pushed) return false;
+    }
+    return true;
+}
+
+void OnHistoryResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    ZelVector_ZelChatMessage messages;
+    ZelVector_ZelChatMessageConstruct(&messages, m->allocator);
+    ZelInt64 count = 0;
+    ZelInt result = ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError;
+    const ZelXmppIqContentImpl *c = ResultContent(response);
+    if (c != nullptr && c->choice == ZEL_XMPPIQCONTENT_MucHistoryQuery) {
+        const ZelXmppMucHistoryQueryChoiceImpl *q =
+            ZelXmppMucHistoryQueryChoiceGetImpl_(&ZelXmppMucHistoryQueryGetImpl_(&c->value.mucHistoryQuery)->queryChoice);
+        if (q->choice == ZEL_XMPPMUCHISTORYQUERYCHOICE_History) {
+            count = ZelXmppMucHistoryHistoryTypeAttrsGetImpl_(&ZelXmppMucHistoryHistoryTypeGetImpl_(&q->value.history)->attrs)->count;
+            result = HistoryMessages(m, &q->value.history, &messages) ? ZEL_XMPPMEMBERSHIPGETRESULT_OK : ZEL_XMPPMEMBERSHIPGETRESULT_LocalError;
+        }
+    } else if (!IsResult(response)) {
+        result = GetResult(response);
+    }
+    if (result != ZEL_XMPPMEMBERSHIPGETRESULT_OK) {
+        LogFailure(m, "Get room history", response, kGetResultTexts[result]);
+        ZelVector_ZelChatMessageClear(&messages);
+        count = 0;
+    }
+    Answer(m, r, [&] {
+        reinterpret_cast<ZelRoomMembershipHistoryCallback>(r->callback)(reinterpret_cast<uintptr_t>(&messages), static_cast<uintptr_t>(count),
+                                                                        static_cast<uintptr_t>(result), 0, r->data);
+    });
+    ZelVector_ZelChatMessageDestruct(&messages);
+    Finish(r);
+}
+
+ZelBool GetHistory(ZelRoomMembership *i, const void *query, ZelRoomMembershipHistoryCallback callback, void *data)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    const auto *range = static_cast<const ZelXmppMembershipHistoryRange *>(query);
+    if (range == nullptr || !HasFeature(m, ZEL_XMPPSERVICE_FEATURE_History)) return false;
+    ZelXmppMucHistoryApexChoice apex;
+    bool ok;
+    if (range->byTime) {
+        char text[64];
+        ok = ZelXmppDateTimePrint(&range->apexTime, text, sizeof text) > 0 &&
+             ZelXmppMucHistoryApexChoiceConstructApextimestampCStr(&apex, text, a) != nullptr;
+    } else {
+        ok = ZelXmppMucHistoryApexChoiceConstructApexmessageid(&apex, range->apexMessageId, a) != nullptr;
+    }
+    if (!ok) return false;
+    ZelXmppMucHistoryGetHistoryType get;
+    ZelXmppIqContent content;
+    bool built = false;
+    if (ZelXmppMucHistoryGetHistoryTypeConstructWithValues(&get, &apex, a) != nullptr) {
+        ZelXmppMucHistoryQueryChoice choice;
+        ok = (range->before == 0 || ZelXmppMucHistoryGetHistoryTypeSetBefore(&get, range->before) != nullptr) &&
+             (range->after == 0 || ZelXmppMucHistoryGetHistoryTypeSetAfter(&get, range->after) != nullptr);
+        if (ok && ZelXmppMucHistoryQueryChoiceConstructGethistory(&choice, &get, a) != nullptr) {
+            ZelXmppMucHistoryQuery q;
+            if (ZelXmppMucHistoryQueryConstructWithValues(&q, &choice, a) != nullptr) {
+                built = ZelXmppIqContentConstructMucHistoryQuery(&content, &q, a) != nullptr;
+                ZelXmppMucHistoryQueryDestruct(&q);
+            }
+            ZelXmppMucHistoryQueryChoiceDestruct(&choice);
+        }
+        ZelXmppMucHistoryGetHistoryTypeDestruct(&get);
+    }
+    ZelXmppMucHistoryApexChoiceDestruct(&apex);
+    if (!built) return false;
+    Request *r = NewRequest(m, 5, reinterpret_cast<void *>(callback), data);
+    const bool sent = r != nullptr && SendRequest(r, ZEL_XMPPIQATTRSTYPE_Set, &content, OnHistoryResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+void OnCursorResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *r = static_cast<Request *>(data);
+    Membership *m = r->m;
+    std::vector<ZelXmppMembershipCursor> cursors;
+    ZelInt result = ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError;
+    const ZelXmppIqContentImpl *c = ResultContent(response);
+    if (c != nullptr && c->choice == ZEL_XMPPIQCONTENT_MessageCursorQuery) {
+        const ZelXmppMessageCursorQueryChoiceImpl *q =
+            ZelXmppMessageCursorQueryChoiceGetImpl_(&ZelXmppMessageCursorQueryGetImpl_(&c->value.messageCursorQuery)->queryChoice);
+        if (q->choice == ZEL_XMPPMESSAGECURSORQUERYCHOICE_Cursorpos) {
+            result = ZEL_XMPPMEMBERSHIPGETRESULT_OK;
+            const ZelXmppMessageCursorCursorPosTypeS0Impl *s0 =
+                ZelXmppMessageCursorCursorPosTypeS0GetImpl_(&ZelXmppMessageCursorCursorPosTypeGetImpl_(&q->value.cursorpos)->S0);
+            for (ZelSizeT n = 0; n < ZelVector_ZelXmppMessageCursorParticipantPosTypeSize(&s0->participantpos); ++n) {
+                const ZelXmppMessageCursorParticipantPosTypeAttrsImpl *p = ZelXmppMessageCursorParticipantPosTypeAttrsGetImpl_(
+                    &ZelXmppMessageCursorParticipantPosTypeGetImpl_(ZelVector_ZelXmppMessageCursorParticipantPosTypeAt(&s0->participantpos, n))->attrs);
+                cursors.push_back({&p->participant, p->pos});
+            }
+        }
+    } else if (!IsResult(response)) {
+        result = GetResult(response);
+    }
+    if (result != ZEL_XMPPMEMBERSHIPGETRESULT_OK) {
+        LogFailure(m, "Get message cursor", response, kGetResultTexts[result]);
+        cursors.clear();
+    }
+    Answer(m, r, [&] {
+        reinterpret_cast<ZelXmppMembershipCursorCallback>(r->callback)(cursors.empty() ? nullptr : cursors.data(), cursors.size(), result, r->data);
+    });
+    Finish(r);
+}
+
+ZelBool GetMessageCursor(ZelRoomMembership *i, void *callback, void *data)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    if (!HasFeature(m, ZEL_XMPPSERVICE_FEATURE_Cursors)) return false;
+    ZelXmppMessageCursorGetCursorType get;
+    ZelXmppIqContent content;
+    bool built = false;
+    if (ZelXmppMessageCursorGetCursorTypeConstructWithValues(&get, a) != nullptr) {
+        ZelXmppMessageCursorQueryChoice choice;
+        if (ZelXmppMessageCursorQueryChoiceConstructGetcursor(&choice, &get, a) != nullptr) {
+            ZelXmppMessageCursorQuery q;
+            if (ZelXmppMessageCursorQueryConstructWithValues(&q, &choice, a) != nullptr) {
+                built = ZelXmppIqContentConstructMessageCursorQuery(&content, &q, a) != nullptr;
+                ZelXmppMessageCursorQueryDestruct(&q);
+            }
+            ZelXmppMessageCursorQueryChoiceDestruct(&choice);
+        }
+        ZelXmppMessageCursorGetCursorTypeDestruct(&get);
+    }
+    if (!built) return false;
+    Request *r = NewRequest(m, 6, callback, data);
+    const bool sent = r != nullptr && SendRequest(r, ZEL_XMPPIQATTRSTYPE_Set, &content, OnCursorResponse);
+    ZelXmppIqContentDestruct(&content);
+    return sent;
+}
+
+// One camera command of the far-end camera control schema; false for another kind or no memory.
+bool PushFeccCommand(ZelVector_ZelXmppFeccCommandChoice *out, const ZelFeccCommand *c, ZelAllocator *a)
+{
+    ZelXmppFeccCommandChoice choice;
+    const char *axis = ZelStringCStr(&c->axis);
+    bool made = false;
+    switch (c->type) {
+    case ZEL_FECCCOMMANDTYPE_Go: {
+        ZelXmppFeccGo go;
+        if (ZelXmppFeccGoConstructWithValues(&go, axis, c->u.velocity, a) != nullptr) {
+            made = ZelXmppFeccCommandChoiceConstructGo(&choice, &go, a) != nullptr;
+            ZelXmppFeccGoDestruct(&go);
+        }
+        break;
+    }
+    case ZEL_FECCCOMMANDTYPE_Stop: {
+        ZelXmppFeccStop stop;
+        if (ZelXmppFeccStopConstructWithValues(&stop, axis, a) != nullptr) {
+            made = ZelXmppFeccCommandChoiceConstructStop(&choice, &stop, a) != nullptr;
+            ZelXmppFeccStopDestruct(&stop);
+        }
+        break;
+    }
+    case ZEL_FECCCOMMANDTYPE_Nudge: {
+        ZelXmppFeccNudge nudge;
+        if (ZelXmppFeccNudgeConstructWithValues(&nudge, axis, c->u.nudges, a) != nullptr) {
+            made = ZelXmppFeccCommandChoiceConstructNudge(&choice, &nudge, a) != nullptr;
+            ZelXmppFeccNudgeDestruct(&nudge);
+        }
+        break;
+    }
+    case ZEL_FECCCOMMANDTYPE_Set: {
+        ZelXmppFeccSet set;
+        if (ZelXmppFeccSetConstructWithValues(&set, axis, c->u.value, a) != nullptr) {
+            made = ZelXmppFeccCommandChoiceConstructSet(&choice, &set, a) != nullptr;
+            ZelXmppFeccSetDestruct(&set);
+        }
+        break;
+    }
+    default: break;
+    }
+    if (!made) return false;
+    const bool pushed = ZelVector_ZelXmppFeccCommandChoicePushBack(out, &choice);
+    ZelXmppFeccCommandChoiceDestruct(&choice);
+    return pushed;
+}
+
+// Camera commands to an occupant whose real JID is known, in a message of type normal.
+ZelBool ControlCamera(ZelRoomMembership *i, const ZelString *name, const ZelString *source, const void *list)
+{
+    Membership *m = Of(i);
+    ZelAllocator *a = m->allocator;
+    const auto *commands = static_cast<const ZelVector_ZelFeccCommand *>(list);
+    if (name == nullptr || source == nullptr) return false;
+    ZelMutexLock(&m->mutex);
+    ZelString key, target;
+    ZelStringConstructDefault(&target, a);
+    bool found = false;
+    if (ZelStringConstructCopy(&key, &m->roomJid) != nullptr) {
+        if (ZelStringAppendChar(&key, '/') != nullptr && ZelStringAppend(&key, name) != nullptr && ZelXmppJidNormalize(&key)) {
+            const Occupant *o = FindOccupant(m, &key);
+            found = o != nullptr && !o->anonymous && ZelStringLength(&o->jid) != 0 && ZelStringAssign(&target, &o->jid) != nullptr;
+        }
+        ZelStringDestruct(&key);
+    }
+    ZelMutexUnlock(&m->mutex);
+    if (!found) {
+        ZEL_LOG_ERROR(Signaling(), kFile, "ControlCamera failed. Could not find participant %s.", ZelStringCStr(name));
+        ZelStringDestruct(&target);
+        return false;
+    }
+    ZelVector_ZelXmppFeccCommandChoice choices;
+    ZelVector_ZelXmppFeccCommandChoiceConstruct(&choices, a);
+    for (ZelSizeT n = 0; commands != nullptr && n < ZelVector_ZelFeccCommandSize(commands); ++n)
+        if (!PushFeccCommand(&choices, ZelVector_ZelFeccCommandAt(commands, n), a)) break;
+    bool sent = false;
+    if (ZelVector_ZelXmppFeccCommandChoiceSize(&choices) != 0) {
+        ZelXmppFeccCommands cmds;
+        if (ZelXmppFeccCommandsConstructWithValues(&cmds, ZelStringCStr(source), a) != nullptr) {
+            ZelXmppFeccMessageS0 s0;
+            ZelXmppFeccMessage fecc;
+            ZelXmppMessageS0C0 child;
+            ZelVector_ZelXmppMessageS0C0 payload;
+            ZelVector_ZelXmppMessageS0C0Construct(&payload, a);
+            if (ZelXmppFeccCommandsSetCommandChoice(&cmds, &choices) != nullptr && ZelXmppFeccMessageS0Construct(&s0, a) != nullptr) {
+                if (ZelXmppFeccMessageS0SetCmds(&s0, &cmds) != nullptr && ZelXmppFeccMessageConstructWithValues(&fecc, a) != nullptr) {
+                    if (ZelXmppFeccMessageSetS0(&fecc, &s0) != nullptr &&
+                        PushPayload(&payload, &child, ZelXmppMessageS0C0ConstructFecc(&child, &fecc, a) != nullptr))
+                        sent = SendMessage(m, &target, ZEL_XMPPMESSAGEATTRSTYPE_Normal, &payload, nullptr);
+                    ZelXmppFeccMessageDestruct(&fecc);
+                }
+                ZelXmppFeccMessageS0Destruct(&s0);
+            }
+            ZelVector_ZelXmppMessageS0C0Destruct(&payload);
+            ZelXmppFeccCommandsDestruct(&cmds);
+        }
+    }
+    ZelVector_ZelXmppFeccCommandChoiceDestruct(&choices);
+    ZelStringDestruct(&target);
+    return sent;
+}
 
 ZelBool SetDisplayName(ZelRoomMembership *i, const ZelString *name)
 {
@@ -1986,14 +3357,23 @@ ZelBool SetIdentities(ZelRoomMembership *i, const ZelVector_ZelIdentity *identit
     return ok;
 }
 
-ZelBool SetJoinOptions(ZelRoomMembership *, const void *) { return false; }
-ZelBool SetProperties(ZelRoomMembership *, const ZelRoomProperties *, ZelRoomMembershipResultCallback, void *) { return false; }
-ZelBool GetProperties(ZelRoomMembership *, ZelRoomMembershipPropertiesCallback, void *) { return false; }
-ZelBool SetClearances(ZelRoomMembership *, const void *, ZelRoomMembershipResultCallback, void *) { return false; }
-ZelBool GetUsersByClearance(ZelRoomMembership *, ZelUint32, void *, void *) { return false; }
-ZelBool KickParticipant(ZelRoomMembership *, const ZelString *, const ZelString *) { return false; }
-ZelBool GetHistory(ZelRoomMembership *, const void *, ZelRoomMembershipHistoryCallback, void *) { return false; }
-ZelBool GetMessageCursor(ZelRoomMembership *, void *, void *) { return false; }
+// The present flags are merged into those the conference join will carry.
+ZelBool SetJoinOptions(ZelRoomMembership *i, const void *options)
+{
+    Membership *m = Of(i);
+    const auto *o = static_cast<const ZelXmppMembershipJoinOptions *>(options);
+    if (o == nullptr) return false;
+    ZelMutexLock(&m->mutex);
+    for (int n = 0; n < 3; ++n)
+        if (o->option[n].present != 0) m->joinOptions.option[n] = o->option[n];
+    ZelConfMembership *c = m->confMembership;
+    if (c != nullptr) ZelConfMembershipRetain(c);
+    ZelMutexUnlock(&m->mutex);
+    if (c == nullptr) return true;
+    const ZelBool answer = c->ops->SetJoinOptions(c, o);
+    ZelConfMembershipUnref(c);
+    return answer;
+}
 ZelBool SupportsHistory(ZelRoomMembership *i) { return HasFeature(Of(i), ZEL_XMPPSERVICE_FEATURE_History); }
 ZelBool SupportsMessageReceipts(ZelRoomMembership *i) { return HasFeature(Of(i), ZEL_XMPPSERVICE_FEATURE_Receipts); }
 ZelBool SupportsMessageCursor(ZelRoomMembership *i) { return HasFeature(Of(i), ZEL_XMPPSERVICE_FEATURE_Cursors); }
@@ -2003,7 +3383,8 @@ ZelBool Delete(ZelRoomMembership *) { return false; }
 const ZelRoomMembershipOps kOps = {
     Create, Enter, Leave, Shutdown, GetId, GetName, Invite, InviteN, RejectIncoming, SetPresence, SetSubject, SendRoomMessage,
     SendMessageAcknowledged, SendTypingIndication, AcquireMediaRoute, StartMedia, DisableMedia, GetRemoteIdentities, UpdateLocalCapabilities,
-    ShowSource, HideSource, AutoShowSource, SetMaxAudioSources, SelectVideoGenerations, SetPolicy, SetPolicy, SetPolicy, SetParticipantBlocks,
+    ShowSource, HideSource, AutoShowSource, SetMaxAudioSources, SelectVideoGenerations, SetSelfViewPolicy, SetDynamicViewPolicy, SetGhostMode,
+    SetParticipantBlocks,
     ControlCamera, SetDisplayName, SetIdentities, SetJoinOptions, SetProperties, GetProperties, SetClearances, GetUsersByClearance,
     KickParticipant, GetHistory, GetMessageCursor, SupportsHistory, SupportsMessageReceipts, SupportsMessageCursor, SetFavorite, Delete,
 };
@@ -2060,6 +3441,8 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     m->route.ops = &kRouteOps;
     m->iface.owner = &m->header;
     m->iface.ops = &kOps;
+    m->sessionListener = &kSessionListenerOps;
+    m->confListener = &kConfListenerOps;
     ZelStringConstructDefault(&m->displayName, allocator);
     ZelStringConstructDefault(&m->nickname, allocator);
     ZelStringConstructDefault(&m->mucService, allocator);
@@ -2097,6 +3480,8 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     ZelRefCountedConstruct(&m->header, Destroy);
     ZelXmppServiceAddReference(service);
     m->roomState = ZEL_XMPPMEMBERSHIPROOMSTATE_INITIAL;
+    m->selfViewPolicy = 2;
+    m->dynamicViewPolicy = 1;
     return m;
 }
 
@@ -2174,6 +3559,16 @@ ZelXmppMembership *ZelXmppMembershipMakeForService(ZelXmppService *service, cons
 {
     Membership *m = MakeExisting(roomJid, service, service->allocator, false);
     return m != nullptr ? &m->route : nullptr;
+}
+
+const char *ZelXmppMembershipSetResultGetString(ZelInt result)
+{
+    return result >= 0 && result <= ZEL_XMPPMEMBERSHIPSETRESULT_RemoteError ? kSetResultTexts[result] : "?";
+}
+
+const char *ZelXmppMembershipGetResultGetString(ZelInt result)
+{
+    return result >= 0 && result <= ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError ? kGetResultTexts[result] : "?";
 }
 
 ZelRoomMembership *ZelXmppMembershipGetInterface(ZelXmppMembership *route)

@@ -4,17 +4,23 @@
 // the room's presences and messages. It creates rooms (a unique name from the room service or a
 // random one, then the owner's configuration form), discovers existing ones, enters and leaves
 // them, keeps the other occupants, carries the room's chat, subject, chat states and receipts,
-// and sends, receives, raises and declines invitations.
+// and sends, receives, raises and declines invitations. It reads and writes the room's
+// configuration and clearances, removes occupants, reads the room's history and message cursors,
+// steers an occupant's camera, and runs the room's media: the route from the room's component,
+// a Jingle session to the media router it names, and the conference member over that session
+// (the two session invariants are checked after every change of the session state).
 //
 // The object is reference counted: the caller of a Create function holds one reference (through
-// ZelRoomMembershipRelease), the service's map one while the membership is registered there, and
-// every outstanding request one. Its state is guarded by one recursive mutex; stanzas are sent
-// and the listener is called after it is let go, the listener only through a callback gate that
-// Shutdown closes.
+// ZelRoomMembershipRelease), the service's map one while the membership is registered there,
+// every outstanding request one, and the media session one while it exists. Its state is
+// guarded by one recursive mutex; stanzas are sent and the listener, the session and the
+// conference member are called after it is let go, the listener only through a callback gate
+// that Shutdown closes (Shutdown also ends the media without a word to the listener).
 #ifndef ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 #define ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 
 #include "Signaling/ZelRoomMembership.h"
+#include "Xmpp/PlugIn/ZelConfMembership.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 /* Room states. */
@@ -57,6 +63,57 @@ enum {
     ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING = 7,
     ZEL_XMPPMEMBERSHIPSESSIONSTATE_TERMINATING = 8,
 };
+
+/* Results of the room-feature requests that change the room (slots 32 and 34), as logged:
+   "OK", "No Response", "Conflict", "Unauthorized", "Not Acceptable", "Not Allowed",
+   "Miscellaneous Local Error", "Miscellaneous Remote Error". */
+enum {
+    ZEL_XMPPMEMBERSHIPSETRESULT_OK = 0,
+    ZEL_XMPPMEMBERSHIPSETRESULT_NoResponse = 1,
+    ZEL_XMPPMEMBERSHIPSETRESULT_Conflict = 2,
+    ZEL_XMPPMEMBERSHIPSETRESULT_Unauthorized = 3,
+    ZEL_XMPPMEMBERSHIPSETRESULT_NotAcceptable = 4,
+    ZEL_XMPPMEMBERSHIPSETRESULT_NotAllowed = 5,
+    ZEL_XMPPMEMBERSHIPSETRESULT_LocalError = 6,
+    ZEL_XMPPMEMBERSHIPSETRESULT_RemoteError = 7,
+};
+/* Results of the requests that read the room (slots 33, 35, 37, 38): "OK", "No Response",
+   "Unauthorized", "Miscellaneous Local Error", "Miscellaneous Remote Error". */
+enum {
+    ZEL_XMPPMEMBERSHIPGETRESULT_OK = 0,
+    ZEL_XMPPMEMBERSHIPGETRESULT_NoResponse = 1,
+    ZEL_XMPPMEMBERSHIPGETRESULT_Unauthorized = 2,
+    ZEL_XMPPMEMBERSHIPGETRESULT_LocalError = 3,
+    ZEL_XMPPMEMBERSHIPGETRESULT_RemoteError = 4,
+};
+/* The texts above ("?" beyond). */
+const char *ZelXmppMembershipSetResultGetString(ZelInt result);
+const char *ZelXmppMembershipGetResultGetString(ZelInt result);
+
+/* What the room-feature slots of ZelRoomMembership take behind their untyped arguments:
+   - SetClearances (34): a const ZelVector_ZelPair_ZelString__ZelRoomClearance * of (JID, clearance);
+   - GetUsersByClearance (35): a ZelXmppMembershipClearanceCallback;
+   - GetHistory (37): a const ZelXmppMembershipHistoryRange *, and its callback is called with
+     ((uintptr_t)const ZelVector_ZelChatMessage *, (uintptr_t)(ZelInt64)count, (uintptr_t)result, 0, data);
+   - GetMessageCursor (38): a ZelXmppMembershipCursorCallback (every participant's cursor);
+   - ControlCamera (28): a const ZelVector_ZelFeccCommand *;
+   - SetJoinOptions (31): a const ZelXmppMembershipJoinOptions *.
+   Each callback runs once, from the response (NULL JIDs, messages or cursors unless OK). */
+typedef void (*ZelXmppMembershipClearanceCallback)(ZelUint32 clearance, const ZelVector_ZelString *jids, ZelInt result, void *data);
+typedef struct ZelXmppMembershipHistoryRange {
+    ZelBool byTime;         /* the apex is apexTime (else apexMessageId) */
+    ZelInt64 apexMessageId;
+    ZelTime apexTime;       /* wall clock, nanoseconds since 1970 */
+    ZelUint32 before;       /* messages before the apex (0: not asked) */
+    ZelUint32 after;        /* messages after it (0: not asked) */
+} ZelXmppMembershipHistoryRange;
+typedef struct ZelXmppMembershipCursor {
+    const ZelString *participant;
+    ZelInt64 position;
+} ZelXmppMembershipCursor;
+typedef void (*ZelXmppMembershipCursorCallback)(const ZelXmppMembershipCursor *cursors, ZelSizeT count, ZelInt result, void *data);
+/* The join options are the conference member's. */
+typedef ZelConfMembershipJoinOptions ZelXmppMembershipJoinOptions;
 
 /* The keep-alive period of a joined membership, in nanoseconds. */
 #define ZEL_XMPPMEMBERSHIP_PING_PERIOD 14000000000LL

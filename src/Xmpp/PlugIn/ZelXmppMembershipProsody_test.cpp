@@ -4,6 +4,7 @@
 // members-only room refuses a stranger. Each member's listener calls are checked in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
+#include "Signaling/ZelService.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
@@ -575,6 +577,366 @@ TEST_F(XmppMembershipProsody, MediaRouteFromTheRoomComponent)
     EXPECT_EQ(calls.Take(), (std::vector<std::string>{"media failed 1"}));
     EXPECT_EQ(ZelXmppMembershipGetSessionState(plain), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
     plain->ops->Shutdown(plain);
+}
+
+
+// What the room-feature requests answer, one line per callback, in order.
+struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+
+    void Add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        lines.push_back(std::move(text));
+        cv.notify_all();
+    }
+    // The next line, waited for (empty when none came).
+    std::string Next()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, kPatience, [&] { return !lines.empty(); })) return {};
+        std::string first = lines.front();
+        lines.erase(lines.begin());
+        return first;
+    }
+    std::size_t Pending()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return lines.size();
+    }
+
+    static void Result(ZelInt result, void *data) { static_cast<Answers *>(data)->Add("result " + std::to_string(result)); }
+    static void Properties(const ZelRoomProperties *p, ZelInt result, void *data)
+    {
+        const bool named = p != nullptr && ZelBitSetTest(&p->present, ZEL_ROOMPROPERTY_Name);
+        const bool described = p != nullptr && ZelBitSetTest(&p->present, ZEL_ROOMPROPERTY_Description);
+        static_cast<Answers *>(data)->Add("properties " + std::to_string(result) + " " + (named ? Text(&p->name) : "-") + " " +
+                                          (described ? Text(&p->description) : "-"));
+    }
+    static void Users(ZelUint32 clearance, const ZelVector_ZelString *jids, ZelInt result, void *data)
+    {
+        // In JID order: the room lists them in an order of its own.
+        std::vector<std::string> sorted;
+        for (ZelSizeT n = 0; jids != nullptr && n < ZelVector_ZelStringSize(jids); ++n) sorted.push_back(Text(ZelVector_ZelStringAt(jids, n)));
+        std::sort(sorted.begin(), sorted.end());
+        std::string text = "users " + std::to_string(clearance) + " " + std::to_string(result) + ":";
+        for (const std::string &jid : sorted) text += " " + jid;
+        static_cast<Answers *>(data)->Add(text);
+    }
+    // "history <result> <count>: <id> <type> <sender kind> <participant>|<user> <body>; ...".
+    static void History(uintptr_t messages, uintptr_t count, uintptr_t result, uintptr_t, void *data)
+    {
+        const auto *v = reinterpret_cast<const ZelVector_ZelChatMessage *>(messages);
+        std::string text = "history " + std::to_string(static_cast<ZelInt>(result)) + " " + std::to_string(static_cast<ZelInt64>(count)) + ":";
+        for (ZelSizeT n = 0; v != nullptr && n < ZelVector_ZelChatMessageSize(v); ++n) {
+            const ZelChatMessage *c = ZelVector_ZelChatMessageAt(v, n);
+            const ZelString *who = ZelChatMessageGetParticipantId(c);
+            const ZelString *user = ZelChatMessageGetUserId(c);
+            text += " " + std::to_string(ZelChatMessageGetId(c)) + " " + std::to_string(ZelChatMessageGetType(c)) + " " +
+                    std::to_string(ZelChatMessageGetSenderType(c)) + " " + (who != nullptr ? Text(who) : "-") + "|" +
+                    (user != nullptr ? Text(user) : "-") + " " + std::to_string(*ZelChatMessageGetTime(c) / 1000000000) + " " +
+                    Text(ZelChatMessageGetBody(c)) + ";";
+        }
+        static_cast<Answers *>(data)->Add(text);
+    }
+    static void Cursors(const ZelXmppMembershipCursor *cursors, ZelSizeT count, ZelInt result, void *data)
+    {
+        std::string text = "cursors " + std::to_string(result) + ":";
+        for (ZelSizeT n = 0; n < count; ++n) text += " " + Text(cursors[n].participant) + "=" + std::to_string(cursors[n].position);
+        static_cast<Answers *>(data)->Add(text);
+    }
+};
+
+// Camera commands as a member's service hears them: "<source>: <kind> <axis> <value>; ...".
+struct CameraCalls {
+    const ZelSignalingFeccListenerOps *table = &kOps;
+    Answers heard;
+    ZelSignalingFeccListener *listener() { return &table; }
+    static void Command(ZelSignalingFeccListener *l, const void *command)
+    {
+        const auto *message = static_cast<const ZelFeccMessage *>(command);
+        const ZelVector_ZelFeccCommand *commands = ZelFeccMessageGetCommands(message);
+        std::string text = Text(ZelFeccMessageGetTarget(message)) + ":";
+        for (ZelSizeT n = 0; n < ZelVector_ZelFeccCommandSize(commands); ++n) {
+            const ZelFeccCommand *c = ZelVector_ZelFeccCommandAt(commands, n);
+            text += " " + std::to_string(c->type) + " " + Text(&c->axis) + " " +
+                    (c->type == ZEL_FECCCOMMANDTYPE_Nudge ? std::to_string(c->u.nudges) : std::to_string(c->u.velocity)) + ";";
+        }
+        reinterpret_cast<CameraCalls *>(l)->heard.Add(text);
+    }
+    static constexpr ZelSignalingFeccListenerOps kOps = {Command};
+};
+
+// The room features of an owner against Prosody's rooms: the configuration written and read
+// back, a member's clearance granted and listed, an occupant's camera steered through its real
+// JID, the occupant removed by nick; a participant who is no owner is refused with the reasons
+// the room gives, and requests the room cannot take are refused before anything is sent.
+TEST_F(XmppMembershipProsody, RoomPropertiesClearancesCameraAndKick)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, &Str("workshop"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(room->ops->SetDisplayName(room, &Str("Alice")));
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
+    alice_->calls.Take();
+    const std::string roomJid = Text(room->ops->GetId(room));
+    Answers answers;
+
+    // Refused before anything is sent: no callback follows.
+    ZelVector_ZelPair_ZelString__ZelRoomClearance clearances;
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceConstruct(&clearances, ZelAllocatorGetDefault());
+    EXPECT_FALSE(room->ops->SetClearances(room, nullptr, Answers::Result, &answers));
+    EXPECT_FALSE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    for (ZelUint32 clearance : {0u, 1u, 6u})
+        EXPECT_FALSE(room->ops->GetUsersByClearance(room, clearance, reinterpret_cast<void *>(Answers::Users), &answers)) << clearance;
+    ZelXmppMembershipHistoryRange range = {false, 10, 0, 2, 0};
+    EXPECT_FALSE(room->ops->SupportsHistory(room));
+    EXPECT_FALSE(room->ops->GetHistory(room, &range, Answers::History, &answers)); // the room service keeps no history
+    EXPECT_FALSE(room->ops->GetMessageCursor(room, reinterpret_cast<void *>(Answers::Cursors), &answers));
+
+    // The configuration written, then read back.
+    ZelRoomProperties properties;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelStringAssignCStr(&properties.name, "Workshop & <Co>"), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&properties.present, ZEL_ROOMPROPERTY_Name));
+    ASSERT_NE(ZelStringAssignCStr(&properties.description, "Fixing things"), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&properties.present, ZEL_ROOMPROPERTY_Description));
+    ASSERT_TRUE(room->ops->SetProperties(room, &properties, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0") << server->log();
+    ASSERT_TRUE(room->ops->GetProperties(room, Answers::Properties, &answers));
+    EXPECT_EQ(answers.Next(), "properties 0 Workshop & <Co> Fixing things");
+
+    // Bob made a member, then listed with the owner.
+    ZelPair_ZelString__ZelRoomClearance bobMember;
+    ZelStringConstructCStr(&bobMember.first, "bob@localhost", ZelAllocatorGetDefault());
+    bobMember.second = ZEL_ROOMCLEARANCE_MEMBER;
+    ASSERT_TRUE(ZelVector_ZelPair_ZelString__ZelRoomClearancePushBack(&clearances, &bobMember));
+    ZelStringDestruct(&bobMember.first);
+    ASSERT_TRUE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0");
+    ASSERT_TRUE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MEMBER, reinterpret_cast<void *>(Answers::Users), &answers));
+    EXPECT_EQ(answers.Next(), "users 2 0: bob@localhost");
+    ASSERT_TRUE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_OWNER, reinterpret_cast<void *>(Answers::Users), &answers));
+    EXPECT_EQ(answers.Next(), "users 5 0: alice@localhost");
+
+    // Bob enters; as a participant he may not change or read the configuration.
+    ZelSignalingService *b = bob_->iface();
+    CameraCalls camera;
+    b->ops->SetFeccListener(b, camera.listener());
+    ZelRoomMembership *bobRoom = Hold(b->ops->GetRoom(b, &Str(roomJid.c_str()), nullptr, nullptr));
+    ASSERT_NE(bobRoom, nullptr);
+    ASSERT_TRUE(bobRoom->ops->SetDisplayName(bobRoom, &Str("Bob")));
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Bob")) << alice_->calls.Dump();
+    {
+        ZelLogCapture log("all");
+        ASSERT_TRUE(bobRoom->ops->SetProperties(bobRoom, &properties, Answers::Result, &answers));
+        EXPECT_EQ(answers.Next(), "result 3");
+        EXPECT_EQ(log.Count("Set properties failed for room: " + roomJid + ", reason: Unauthorized"), 1u);
+        ASSERT_TRUE(bobRoom->ops->GetProperties(bobRoom, Answers::Properties, &answers));
+        EXPECT_EQ(answers.Next(), "properties 2 - -");
+        // The room answers an affiliation change by a participant with not-allowed.
+        ASSERT_TRUE(bobRoom->ops->SetClearances(bobRoom, &clearances, Answers::Result, &answers));
+        EXPECT_EQ(answers.Next(), "result 5");
+        EXPECT_EQ(log.Count("Set clearances failed for room: " + roomJid + ", reason: Not Allowed"), 1u);
+    }
+    ZelRoomPropertiesDestruct(&properties);
+    // A role goes by the occupant's nick: bob, present, made moderator, then listed with alice.
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceAt(&clearances, 0)->second = ZEL_ROOMCLEARANCE_MODERATOR;
+    ASSERT_TRUE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0");
+    ASSERT_TRUE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_MODERATOR, reinterpret_cast<void *>(Answers::Users), &answers));
+    EXPECT_EQ(answers.Next(), "users 3 0: alice@localhost/desk bob@localhost/phone");
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&clearances);
+
+    // Alice steers bob's camera: the room shows her his real JID. Bob sees alice anonymously.
+    Str bobNick(""), aliceNick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(bobRoom, &bobNick.s));
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &aliceNick.s));
+    ZelVector_ZelFeccCommand commands;
+    ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+    ZelFeccGo go;
+    ZelFeccNudge nudge;
+    ZelFeccCommand command;
+    ASSERT_NE(ZelFeccGoConstruct(&go, "pan", 0.5, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelFeccCommandConstructGo(&command, &go), nullptr);
+    ASSERT_TRUE(ZelVector_ZelFeccCommandPushBack(&commands, &command));
+    ZelFeccCommandDestruct(&command);
+    ZelFeccGoDestruct(&go);
+    ASSERT_NE(ZelFeccNudgeConstruct(&nudge, "tilt", -3, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelFeccCommandConstructNudge(&command, &nudge), nullptr);
+    ASSERT_TRUE(ZelVector_ZelFeccCommandPushBack(&commands, &command));
+    ZelFeccCommandDestruct(&command);
+    ZelFeccNudgeDestruct(&nudge);
+    ASSERT_TRUE(room->ops->ControlCamera(room, &bobNick.s, &Str("cam-1"), &commands));
+    EXPECT_EQ(camera.heard.Next(), "cam-1: 0 pan 0.500000; 2 tilt -3;");
+    {
+        ZelLogCapture log("all");
+        EXPECT_FALSE(room->ops->ControlCamera(room, &Str("nobody"), &Str("cam-1"), &commands));
+        EXPECT_FALSE(bobRoom->ops->ControlCamera(bobRoom, &aliceNick.s, &Str("cam-1"), &commands));
+        EXPECT_EQ(log.Count("ControlCamera failed. Could not find participant nobody."), 1u);
+        EXPECT_EQ(log.Count("ControlCamera failed. Could not find participant " + Text(&aliceNick.s) + "."), 1u);
+    }
+    ZelVector_ZelFeccCommandDestruct(&commands);
+    b->ops->SetFeccListener(b, nullptr);
+
+    // Removed by his nick: bob is thrown out, alice sees him go.
+    bob_->calls.Take();
+    alice_->calls.Take();
+    EXPECT_FALSE(bobRoom->ops->KickParticipant(bobRoom, &Str(""), nullptr));
+    ASSERT_TRUE(room->ops->KickParticipant(room, &bobNick.s, &Str("enough")));
+    ASSERT_TRUE(bob_->calls.WaitFor("thrown 2")) << bob_->calls.Dump() << server->log();
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: Bob")) << alice_->calls.Dump();
+    EXPECT_FALSE(bobRoom->ops->KickParticipant(bobRoom, &aliceNick.s, nullptr)); // no longer joined
+    EXPECT_EQ(answers.Pending(), 0u);
+}
+
+// History and message cursors from a room service that keeps them (family_peer.py's, filed as a
+// discovered service with both features): messages in order with their ids, kinds, times and
+// senders (an occupant made of the real JID the item names, or an unknown sender), the
+// cursors' extreme positions; a room service without the features refuses them.
+TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
+{
+    zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
+    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    ZelXmppService *s = alice_->service();
+    ZelServiceInfo info;
+    ASSERT_NE(ZelServiceInfoConstruct(&info, zeltest::Prosody::kComponent, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&info.features, ZEL_XMPPSERVICE_FEATURE_History));
+    ASSERT_TRUE(ZelBitSetSet(&info.features, ZEL_XMPPSERVICE_FEATURE_Cursors));
+    ASSERT_TRUE(ZelXmppServiceAddService(s, &info));
+    ZelServiceInfoDestruct(&info);
+
+    ZelSignalingService *a = alice_->iface();
+    const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
+    ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+    EXPECT_TRUE(room->ops->SupportsHistory(room));
+    EXPECT_TRUE(room->ops->SupportsMessageCursor(room));
+    EXPECT_FALSE(room->ops->SupportsMessageReceipts(room));
+    Answers answers;
+
+    // Three before message 50: 47 from user0 (real JID named), 48 of an unknown nick, 49 again
+    // with a real JID; the first item carries no type (a chat), then media start and stop.
+    ZelXmppMembershipHistoryRange byId = {false, 50, 0, 3, 0};
+    ASSERT_TRUE(room->ops->GetHistory(room, &byId, Answers::History, &answers));
+    EXPECT_EQ(component.ReadUntil("HANDLED history ").value_or("-"), "HANDLED history alice@localhost/desk");
+    const std::string body0 = "line 0 <&> \"q\"";
+    EXPECT_EQ(answers.Next(), "history 0 3: 47 0 0 nick0|user0@localhost 1700000000 " + body0 + "; 48 1 2 -|- 1700000001 line 1 <&> \"q\"; " +
+                                  "49 2 0 nick2|user2@localhost 1700000002 line 2 <&> \"q\";");
+    // By time, after the apex: the time stamp goes out in the XMPP form.
+    ZelXmppMembershipHistoryRange byTime = {true, 0, 1700000000LL * 1000000000LL, 0, 1};
+    ASSERT_TRUE(room->ops->GetHistory(room, &byTime, Answers::History, &answers));
+    EXPECT_EQ(answers.Next(), "history 0 1: 1000 0 0 nick0|user0@localhost 1700000000 " + body0 + ";");
+
+    ASSERT_TRUE(room->ops->GetMessageCursor(room, reinterpret_cast<void *>(Answers::Cursors), &answers));
+    EXPECT_EQ(answers.Next(), "cursors 0: first=9223372036854775807 second=-9223372036854775808");
+
+    // The room service's refusal of what it does not serve: a remote error, logged.
+    {
+        ZelLogCapture log("all");
+        ASSERT_TRUE(room->ops->GetProperties(room, Answers::Properties, &answers));
+        EXPECT_EQ(answers.Next(), "properties 4 - -");
+        ASSERT_TRUE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_ADMIN, reinterpret_cast<void *>(Answers::Users), &answers));
+        EXPECT_EQ(answers.Next(), "users 4 4:");
+        EXPECT_EQ(log.Count("Get users by clearance failed for room: " + lobby + ", reason: Miscellaneous Remote Error"), 1u);
+    }
+    // Refused, nothing sent, on a membership shut down: no callback runs after it.
+    room->ops->Shutdown(room);
+    EXPECT_EQ(answers.Pending(), 0u);
+}
+
+
+// Alice and bob with a third occupant that is slixmpp (carol).
+class XmppMembershipThreeProsody : public XmppMembershipProsody {
+protected:
+    XmppMembershipThreeProsody() { moreUsers = {{"carol", "cookies"}}; }
+};
+
+// slixmpp reads what alice's membership sends the room: the subject, a message with its active
+// state, a typing indication; its own message reaches alice; made moderator by alice (by its
+// nick), it removes bob, whom it then invites back through the room; bob declines.
+TEST_F(XmppMembershipThreeProsody, ThirdOccupantReadsKicksAndInvites)
+{
+    ZelSignalingService *a = alice_->iface();
+    ZelRoomMembership *room = Hold(a->ops->CreateRoom(a, &Str("plans"), nullptr, nullptr, nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(room->ops->SetDisplayName(room, &Str("Alice")));
+    ASSERT_TRUE(room->ops->Create(room, alice_->calls.listener()));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Alice*")) << alice_->calls.Dump() << server->log();
+    alice_->calls.Take();
+    const std::string roomJid = Text(room->ops->GetId(room));
+    Str aliceNick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room, &aliceNick.s));
+    const std::string alice = "\"" + Text(&aliceNick.s) + "\"";
+
+    zeltest::SlixmppOccupant carol(*server, "carol@localhost", "cookies", roomJid, "carol");
+    ASSERT_TRUE(carol.ready()) << carol.failure() << server->log();
+    ASSERT_TRUE(carol.Joined()) << server->log();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: ?carol")) << alice_->calls.Dump();
+
+    // The room's empty subject came with the entry.
+    EXPECT_EQ(carol.ReadUntil("SUBJECT ").value_or("-"), "SUBJECT \"\"");
+    ASSERT_TRUE(room->ops->SetSubject(room, &Str("Plans & <dates>")));
+    EXPECT_EQ(carol.ReadUntil("SUBJECT ").value_or("-"), "SUBJECT \"Plans & <dates>\"");
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("hello carol")));
+    EXPECT_EQ(carol.ReadUntil("MESSAGE ").value_or("-"), "MESSAGE " + alice + " \"hello carol\" \"active\"");
+    ASSERT_TRUE(room->ops->SendTypingIndication(room, 1));
+    EXPECT_EQ(carol.ReadUntil("STATE ").value_or("-"), "STATE " + alice + " \"composing\"");
+    // carol's message (asking for a receipt, which goes to the room as the system's room
+    // service takes it and Prosody's does not relay) reaches alice.
+    ASSERT_TRUE(carol.Do("say 101 hi alice"));
+    ASSERT_TRUE(alice_->calls.WaitFor("message: carol hi alice")) << alice_->calls.Dump();
+
+    // carol made moderator by her nick, then bob enters and is removed by carol.
+    Answers answers;
+    ZelVector_ZelPair_ZelString__ZelRoomClearance clearances;
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceConstruct(&clearances, ZelAllocatorGetDefault());
+    ZelPair_ZelString__ZelRoomClearance pair;
+    ZelStringConstructCStr(&pair.first, "carol@localhost", ZelAllocatorGetDefault());
+    pair.second = ZEL_ROOMCLEARANCE_MODERATOR;
+    ASSERT_TRUE(ZelVector_ZelPair_ZelString__ZelRoomClearancePushBack(&clearances, &pair));
+    ZelStringDestruct(&pair.first);
+    ASSERT_TRUE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
+    EXPECT_EQ(answers.Next(), "result 0");
+    ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&clearances);
+
+    ZelSignalingService *b = bob_->iface();
+    ZelRoomMembership *bobRoom = Hold(b->ops->GetRoom(b, &Str(roomJid.c_str()), nullptr, nullptr));
+    ASSERT_NE(bobRoom, nullptr);
+    ASSERT_TRUE(bobRoom->ops->SetDisplayName(bobRoom, &Str("Bob")));
+    ASSERT_TRUE(bobRoom->ops->Enter(bobRoom, bob_->calls.listener()));
+    ASSERT_TRUE(bob_->calls.WaitFor("enter 0")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("joined: Bob")) << alice_->calls.Dump();
+    Str bobNick("");
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(bobRoom, &bobNick.s));
+    ASSERT_TRUE(carol.Do("kick " + Text(&bobNick.s) + " out"));
+    EXPECT_EQ(carol.ReadUntil("DONE kick").value_or("-"), "DONE kick") << server->log();
+    ASSERT_TRUE(bob_->calls.WaitFor("thrown 2")) << bob_->calls.Dump();
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: Bob")) << alice_->calls.Dump();
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(bobRoom), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+
+    // Invited back through the room by carol, bob declines: carol reads the decline.
+    bob_->calls.Take();
+    ASSERT_TRUE(carol.Do("invite bob@localhost come back"));
+    ASSERT_TRUE(bob_->calls.WaitUntil([&] { return bob_->calls.invited != nullptr; })) << server->log();
+    EXPECT_EQ(bob_->calls.Take(), (std::vector<std::string>{"invited: " + roomJid + " by " + roomJid + "/carol come back"}));
+    ZelRoomMembership *invited = bob_->Invited();
+    ASSERT_TRUE(invited->ops->RejectIncoming(invited));
+    const auto decline = carol.ReadUntil("DECLINE ");
+    ASSERT_TRUE(decline.has_value()) << server->log();
+    EXPECT_NE(decline->find("bob@localhost"), std::string::npos) << *decline;
+
+    // carol leaves: alice sees her go.
+    ASSERT_TRUE(carol.Do("quit"));
+    ASSERT_TRUE(alice_->calls.WaitFor("gone: ?carol")) << alice_->calls.Dump();
 }
 
 } // namespace membershipprosody

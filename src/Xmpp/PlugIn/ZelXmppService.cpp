@@ -545,6 +545,29 @@ void ZelXmppServiceSetSessionFactory(ZelXmppService *s, ZelXmppSessionFactory fa
     ZelMutexUnlock(&s->sessionMutex);
 }
 
+void ZelXmppServiceSetConfMembershipFactory(ZelXmppService *s, ZelXmppConfMembershipFactory factory, void *data)
+{
+    ZelMutexLock(&s->sessionMutex);
+    s->confMembershipFactory = factory;
+    s->confMembershipFactoryData = data;
+    ZelMutexUnlock(&s->sessionMutex);
+}
+
+ZelConfMembership *ZelXmppServiceCreateConfMembership(ZelXmppService *s, ZelSignalingSession *session, const ZelString *reflectorJid,
+                                                      const ZelString *conferenceId)
+{
+    ZelMutexLock(&s->sessionMutex);
+    const ZelXmppConfMembershipFactory factory = s->confMembershipFactory;
+    void *data = s->confMembershipFactoryData;
+    ZelMutexUnlock(&s->sessionMutex);
+    if (factory == nullptr) {
+        ZEL_LOG_WARNING(Signaling(), kFile, "No conference member for %s: none is made here",
+                        ZelStringCStr(reflectorJid));
+        return nullptr;
+    }
+    return factory(s, session, reflectorJid, conferenceId, data);
+}
+
 ZelXmppMembership *ZelXmppServiceFindMembership(ZelXmppService *s, const ZelString *roomJid)
 {
     ZelString bare;

@@ -77,6 +77,12 @@ struct ZelXmppServiceSession {
 typedef ZelXmppServiceSession *(*ZelXmppSessionFactory)(ZelXmppService *service, const ZelString *sid, const ZelString *peerJid,
                                                         const ZelContact *contact, void *data);
 
+/* Makes the conference member of a room's media over its Jingle session to the router, for the
+   conference: one reference for the caller, or NULL. */
+typedef struct ZelConfMembership ZelConfMembership;
+typedef ZelConfMembership *(*ZelXmppConfMembershipFactory)(ZelXmppService *service, ZelSignalingSession *session,
+                                                           const ZelString *reflectorJid, const ZelString *conferenceId, void *data);
+
 /* The hello listener: an object whose first member is its table. */
 typedef struct ZelXmppHelloListener ZelXmppHelloListener;
 typedef struct ZelXmppHelloListenerOps {
@@ -121,6 +127,8 @@ struct ZelXmppService {
     ZelUnordered_ZelString__ZelVoidPtr sessions; /* sid -> ZelXmppServiceSession, one reference each */
     ZelXmppSessionFactory sessionFactory;
     void *sessionFactoryData;
+    ZelXmppConfMembershipFactory confMembershipFactory; /* under sessionMutex */
+    void *confMembershipFactoryData;
     ZelMutex listenerMutex; /* recursive; held while a listener is called */
     ZelSignalingAuxiliaryListener *chatListener;
     ZelSignalingFeccListener *feccListener;
@@ -184,6 +192,12 @@ void ZelXmppServiceNotifyInvitation(ZelXmppService *service, ZelRoomMembership *
 /* The makers of memberships and sessions for received stanzas (NULL: none is made). */
 void ZelXmppServiceSetMembershipFactory(ZelXmppService *service, ZelXmppMembershipFactory factory, void *data);
 void ZelXmppServiceSetSessionFactory(ZelXmppService *service, ZelXmppSessionFactory factory, void *data);
+
+/* The maker of rooms' conference members (NULL: none is made), and what it makes: one reference
+   for the caller, or NULL. */
+void ZelXmppServiceSetConfMembershipFactory(ZelXmppService *service, ZelXmppConfMembershipFactory factory, void *data);
+ZelConfMembership *ZelXmppServiceCreateConfMembership(ZelXmppService *service, ZelSignalingSession *session,
+                                                      const ZelString *reflectorJid, const ZelString *conferenceId);
 
 /* The membership map, keyed by the bare room JID. Find and Acquire return one reference for the
    caller; Acquire makes a missing one with the membership maker. Add takes a reference when the

@@ -857,6 +857,38 @@ TEST_F(XmppService, MembershipConstructionRefusals)
         ZelStringDestruct(&jid);
         ZelStringDestruct(&name);
     });
+    // Room-feature requests that cannot go out (the stream is not up) or cannot be built
+    // refuse, leave no record behind and call nothing.
+    ZelForEachRefusal([this](ZelLedgerAllocator &l) {
+        ZelString jid = S("den@localhost");
+        ZelRoomMembership *room = ZelXmppMembershipCreateExisting(&jid, service_, l);
+        ZelStringDestruct(&jid);
+        if (room == nullptr) return;
+        static int calls;
+        calls = 0;
+        ZelRoomProperties properties;
+        ASSERT_NE(ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(ZelStringAssignCStr(&properties.name, "Den"), nullptr);
+        EXPECT_TRUE(ZelBitSetSet(&properties.present, ZEL_ROOMPROPERTY_Name));
+        ZelVector_ZelPair_ZelString__ZelRoomClearance clearances;
+        ZelVector_ZelPair_ZelString__ZelRoomClearanceConstruct(&clearances, ZelAllocatorGetDefault());
+        ZelPair_ZelString__ZelRoomClearance pair = {S("bob@localhost"), ZEL_ROOMCLEARANCE_ADMIN};
+        EXPECT_TRUE(ZelVector_ZelPair_ZelString__ZelRoomClearancePushBack(&clearances, &pair));
+        ZelStringDestruct(&pair.first);
+        const auto result = [](ZelInt, void *) { ++calls; };
+        const auto props = [](const ZelRoomProperties *, ZelInt, void *) { ++calls; };
+        const ZelXmppMembershipClearanceCallback users = [](ZelUint32, const ZelVector_ZelString *, ZelInt, void *) { ++calls; };
+        EXPECT_FALSE(room->ops->SetProperties(room, &properties, result, nullptr));
+        EXPECT_FALSE(room->ops->GetProperties(room, props, nullptr));
+        EXPECT_FALSE(room->ops->SetClearances(room, &clearances, result, nullptr));
+        EXPECT_FALSE(room->ops->GetUsersByClearance(room, ZEL_ROOMCLEARANCE_OWNER, reinterpret_cast<void *>(users), nullptr));
+        EXPECT_FALSE(room->ops->KickParticipant(room, &properties.name, nullptr)); // not joined
+        EXPECT_EQ(calls, 0);
+        ZelVector_ZelPair_ZelString__ZelRoomClearanceDestruct(&clearances);
+        ZelRoomPropertiesDestruct(&properties);
+        ZelRoomMembershipRelease(room);
+        ZelXmppServiceStop(service_);
+    });
     // A JID without a domain after its at sign names no room.
     for (const char *bad : {"nobody", "den@"}) {
         ZelString jid = S(bad);

@@ -3,7 +3,10 @@
 // XMPP client, whose stanzas are written here by hand) plays the other side where a test needs
 // to see or shape the exact IQs: the answers to out-of-state and unknown requests, the verdicts
 // of the application on an offer, the ends of an outgoing initiate, the order and postponing of
-// capability updates, and the view commands a session reads.
+// capability updates, and the view commands a session reads. A room's media runs over such a
+// session: alice's room membership takes the router the room service names (bob's service,
+// accepting) and joins the conference over the session through a conference member this file
+// plays (the conference-control engine's member is not part of these tests).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelTimerLoop.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
+#include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -692,6 +696,377 @@ TEST_F(JingleSessionProsody, ConstructionRefusalsLeaveNothingBehind)
         ZelStringDestruct(&sid);
     });
     EXPECT_EQ(__atomic_load_n(&alice_.service->header.refCount, __ATOMIC_ACQUIRE), before);
+}
+
+
+// ---- a room's media over a session to the router ----
+
+// The conference member the service makes for a room's media: it records every call and
+// answers as the test says (join and leave are completed by the test, as the conference
+// engine's thread would).
+struct FakeConf {
+    ZelRefCounted header;
+    ZelConfMembership iface;
+    Events *events;
+    std::mutex m;
+    ZelConfMembershipListener *listener = nullptr;
+    bool released = false;
+
+    static FakeConf *Of(ZelConfMembership *c) { return reinterpret_cast<FakeConf *>(reinterpret_cast<char *>(c) - offsetof(FakeConf, iface)); }
+    void Add(const std::string &line) { events->Add("conf " + line); }
+    ZelConfMembershipListener *Listener()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return listener;
+    }
+    static ZelBool Join(ZelConfMembership *c, ZelConfMembershipListener *l)
+    {
+        FakeConf *f = Of(c);
+        {
+            std::lock_guard<std::mutex> lock(f->m);
+            f->listener = l;
+        }
+        f->Add("join");
+        return true;
+    }
+    static ZelBool Leave(ZelConfMembership *c) { return Of(c)->Add("leave"), true; }
+    static void Release(ZelConfMembership *c)
+    {
+        FakeConf *f = Of(c);
+        {
+            std::lock_guard<std::mutex> lock(f->m);
+            f->listener = nullptr;
+            f->released = true;
+        }
+        f->Add("release");
+    }
+    static ZelBool Show(ZelConfMembership *c, const ZelSource *s, const ZelSourceShowParameters *) { return Of(c)->Add("show on " + Text(&s->id)), true; }
+    static ZelBool Auto(ZelConfMembership *c, const ZelSource *s) { return Of(c)->Add("show auto " + Text(&s->id)), true; }
+    static ZelBool Hide(ZelConfMembership *c, const ZelSource *s) { return Of(c)->Add("show off " + Text(&s->id)), true; }
+    static ZelBool MaxAudio(ZelConfMembership *c, ZelUint32 n) { return Of(c)->Add("max audio " + std::to_string(n)), true; }
+    static ZelBool Generations(ZelConfMembership *c, const ZelSourceShowParameters *, ZelUint32, ZelBool, ZelUint32, ZelUint32, ZelBool)
+    {
+        return Of(c)->Add("generations"), true;
+    }
+    static ZelBool SelfView(ZelConfMembership *c, ZelUint32 p) { return Of(c)->Add("self view " + std::to_string(p)), true; }
+    static ZelBool DynamicView(ZelConfMembership *c, ZelUint32 p) { return Of(c)->Add("dynamic view " + std::to_string(p)), true; }
+    static ZelBool Blocks(ZelConfMembership *c, const void *) { return Of(c)->Add("blocks"), true; }
+    static ZelBool DisplayText(ZelConfMembership *c, const ZelString *t) { return Of(c)->Add("name " + Text(t)), true; }
+    static ZelBool Ghost(ZelConfMembership *c, ZelUint32 mode) { return Of(c)->Add("ghost " + std::to_string(mode)), true; }
+    static ZelBool Options(ZelConfMembership *c, const ZelConfMembershipJoinOptions *o)
+    {
+        std::string text = "options";
+        for (const auto &opt : o->option) text += opt.present != 0 ? " " + std::to_string(opt.value) : " -";
+        return Of(c)->Add(text), true;
+    }
+    static constexpr ZelConfMembershipOps kOps = {Join, Leave, Release, Show, Auto, Hide, MaxAudio, Generations, SelfView, DynamicView,
+                                                  Blocks, nullptr, DisplayText, Ghost, Options};
+    static void Destroy(ZelRefCounted *h) { delete reinterpret_cast<FakeConf *>(reinterpret_cast<char *>(h) - offsetof(FakeConf, header)); }
+};
+
+// Makes the fake members and keeps each one (one reference) until the test ends.
+struct ConfMaker {
+    Events events;
+    std::mutex m;
+    std::vector<FakeConf *> made;
+    static ZelConfMembership *Make(ZelXmppService *, ZelSignalingSession *session, const ZelString *reflector, const ZelString *conference,
+                                   void *data)
+    {
+        auto *maker = static_cast<ConfMaker *>(data);
+        auto *f = new FakeConf;
+        ZelRefCountedConstruct(&f->header, FakeConf::Destroy);
+        f->iface = {&f->header, &FakeConf::kOps};
+        f->events = &maker->events;
+        ZelRefCountedRetain(&f->header);
+        {
+            std::lock_guard<std::mutex> lock(maker->m);
+            maker->made.push_back(f);
+        }
+        f->Add("made for " + Text(reflector) + " " + Text(conference) + (session != nullptr ? " over the session" : ""));
+        return &f->iface;
+    }
+    FakeConf *Last()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return made.empty() ? nullptr : made.back();
+    }
+    ~ConfMaker()
+    {
+        for (FakeConf *f : made) ZelRefCountedRelease(&f->header);
+    }
+};
+
+// The room listener's media calls, as short texts.
+struct RoomMedia {
+    const ZelRoomMembershipListenerOps *table = &kOps;
+    Events events;
+    ZelRoomMembershipListener *listener() { return &table; }
+    static Events &E(ZelRoomMembershipListener *l) { return reinterpret_cast<RoomMedia *>(l)->events; }
+    static void Entered(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("enter " + std::to_string(r)); }
+    static void Left(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("left " + std::to_string(r)); }
+    static void Thrown(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("thrown " + std::to_string(r)); }
+    static void Occupants(ZelRoomMembershipListener *, ZelRoomMembership *, const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *,
+                          const ZelVector_ZelOccupant *)
+    {
+    }
+    static void Pending(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelCapabilities *c)
+    {
+        E(l).Add("update pending " + std::to_string(SourceIds(c).size()));
+    }
+    static void Remote(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelCapabilities *c)
+    {
+        std::string text = "remote";
+        for (const std::string &id : SourceIds(c)) text += " " + id;
+        E(l).Add(text);
+    }
+    static void Route(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelReflectorInfo *info) { E(l).Add("route " + Text(&info->name)); }
+    static void Connected(ZelRoomMembershipListener *l, ZelRoomMembership *) { E(l).Add("connected"); }
+    static void Failed(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("enable failed " + std::to_string(r)); }
+    static void Disabled(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("disabled " + std::to_string(r)); }
+    static void Hide(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *id) { E(l).Add("hide asked " + Text(id)); }
+    static constexpr ZelRoomMembershipListenerOps kOps = {
+        nullptr, Entered,   Left,    Thrown,  Occupants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Pending, Remote,
+        Route,   Connected, Failed,  Disabled, nullptr,  nullptr, Hide,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+};
+
+// Alice's room membership in the room service's room, entered; the service names bob's service
+// as the router. Each round asks for the route, starts the media and bob accepts.
+class RoomMediaProsody : public JingleSessionProsody {
+protected:
+    void SetUp() override
+    {
+        JingleSessionProsody::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        LogIn(bob_, "bob@localhost", "builder", "router");
+        component_ = std::make_unique<zeltest::RoomServicePeer>(*server, "http://tesmo.invalid", bob_.jid);
+        ASSERT_TRUE(component_->ready()) << component_->failure() << server->log();
+        ZelXmppServiceSetConfMembershipFactory(alice_.service, ConfMaker::Make, &maker_);
+        ZelString lobby;
+        const std::string jid = std::string("lobby@") + zeltest::Prosody::kComponent;
+        ZelStringConstructCStr(&lobby, jid.c_str(), ZelAllocatorGetDefault());
+        room_ = alice_.i->ops->GetRoom(alice_.i, &lobby, nullptr, nullptr);
+        ZelStringDestruct(&lobby);
+        ASSERT_NE(room_, nullptr);
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room_) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+        ASSERT_TRUE(room_->ops->Enter(room_, media_.listener()));
+        ASSERT_TRUE(media_.events.WaitLine("enter 0"));
+    }
+    void TearDown() override
+    {
+        if (room_ != nullptr) {
+            room_->ops->Shutdown(room_);
+            ZelRoomMembershipRelease(room_);
+        }
+        if (alice_.service != nullptr) ZelXmppServiceSetConfMembershipFactory(alice_.service, nullptr, nullptr);
+        component_.reset();
+        JingleSessionProsody::TearDown();
+    }
+    ZelInt State() { return ZelXmppMembershipGetSessionState(room_); }
+    // Route, start, bob's acceptance: the n-th offered session of bob's, accepted.
+    ZelSignalingSession *StartAndAccept(size_t n, const ZelCapabilities *mine, const ZelCapabilities *bobs)
+    {
+        EXPECT_TRUE(room_->ops->AcquireMediaRoute(room_, nullptr, nullptr));
+        EXPECT_TRUE(media_.events.WaitFor([&] { return !media_.events.lines.empty() && media_.events.lines.back() == "route " + bob_.jid; }));
+        EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_WAITSTART);
+        EXPECT_TRUE(room_->ops->StartMedia(room_, mine, nullptr));
+        ZelSignalingSession *b = bob_.Offered(n);
+        if (b == nullptr) return nullptr;
+        EXPECT_TRUE(b->ops->SetListener(b, bob_.listener()));
+        b->ops->SetLocalCapabilities(b, bobs);
+        EXPECT_TRUE(b->ops->Accept(b));
+        return b;
+    }
+    // The last conference member, once it was asked to join.
+    FakeConf *Joining()
+    {
+        EXPECT_TRUE(maker_.events.WaitFor([&] { return !maker_.events.lines.empty() && maker_.events.lines.back() == "conf join"; }))
+            << ::testing::PrintToString(maker_.events.Lines());
+        return maker_.Last();
+    }
+    // The lines since the last call.
+    static std::vector<std::string> Drain(Events &e)
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        std::vector<std::string> taken;
+        taken.swap(e.lines);
+        return taken;
+    }
+
+    ConfMaker maker_;
+    RoomMedia media_;
+    std::unique_ptr<zeltest::RoomServicePeer> component_;
+    ZelRoomMembership *room_ = nullptr;
+};
+
+// The media connects: the session to the router named by the room service, the conference
+// member made over it with the name, ghost mode and join options kept before, joined; once
+// connected the kept conference settings follow and conference control goes through; disabling
+// leaves the conference, ends the session and reports media disabled (0).
+TEST_F(RoomMediaProsody, MediaConnectsOverTheRouterSessionAndIsDisabled)
+{
+    Caps mine({{"alice-cam", 1111}}), bobs({{"router-mix", 5555}, {"router-mic", 6666}});
+    ZelSource cam;
+    ZelString camId;
+    ZelStringConstructCStr(&camId, "router-mix", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelSourceConstruct(&cam, ZEL_SOURCETYPE_InteractiveVideo, &camId, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&camId);
+    // Kept until the media connects; control of sources needs the conference.
+    EXPECT_TRUE(room_->ops->SetMaxAudioSources(room_, 3));
+    EXPECT_TRUE(room_->ops->SetSelfViewPolicy(room_, 0));
+    EXPECT_TRUE(room_->ops->SetGhostMode(room_, 1));
+    ZelConfMembershipJoinOptions options{};
+    options.option[1] = {7, 1};
+    EXPECT_TRUE(room_->ops->SetJoinOptions(room_, &options));
+    EXPECT_FALSE(room_->ops->ShowSource(room_, &cam, nullptr));
+    EXPECT_TRUE(room_->ops->StartMedia(room_, mine.get(), nullptr)); // no route yet: nothing starts
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    Drain(media_.events);
+
+    ZelSignalingSession *b = StartAndAccept(0, mine.get(), bobs.get());
+    ASSERT_NE(b, nullptr) << server->log();
+    FakeConf *conf = Joining();
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING);
+    ZelString nick;
+    ZelStringConstructDefault(&nick, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room_, &nick));
+    EXPECT_EQ(Drain(maker_.events), (std::vector<std::string>{"conf made for " + bob_.jid + " conf <1> & \"2\" over the session",
+                                                              "conf name " + Text(&nick), "conf ghost 1", "conf options - 7 -", "conf join"}));
+    ZelStringDestruct(&nick);
+    ZelConfMembershipListener *l = conf->Listener();
+    ASSERT_NE(l, nullptr);
+    (*l)->JoinCompleted(l, &conf->iface, 0);
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED);
+    EXPECT_EQ(Drain(media_.events), (std::vector<std::string>{"route " + bob_.jid, "remote router-mix router-mic", "connected"}));
+    EXPECT_EQ(Drain(maker_.events), (std::vector<std::string>{"conf max audio 3", "conf self view 0"}));
+    EXPECT_TRUE(room_->ops->ShowSource(room_, &cam, nullptr));
+    EXPECT_TRUE(room_->ops->HideSource(room_, &cam));
+    EXPECT_TRUE(room_->ops->SetMaxAudioSources(room_, 5));
+    EXPECT_EQ(Drain(maker_.events), (std::vector<std::string>{"conf show on router-mix", "conf show off router-mix", "conf max audio 5"}));
+    // The router's view requests reach the room listener.
+    ZelString mic;
+    ZelStringConstructCStr(&mic, "alice-cam", ZelAllocatorGetDefault());
+    EXPECT_TRUE(b->ops->HideSource(b, &mic));
+    ZelStringDestruct(&mic);
+    ASSERT_TRUE(media_.events.WaitLine("hide asked alice-cam"));
+
+    ASSERT_TRUE(room_->ops->DisableMedia(room_));
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+    (*l)->LeaveCompleted(l, &conf->iface);
+    ASSERT_TRUE(media_.events.WaitLine("disabled 0")) << server->log();
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    EXPECT_EQ(Drain(media_.events), (std::vector<std::string>{"hide asked alice-cam", "disabled 0"}));
+    EXPECT_EQ(Drain(maker_.events), (std::vector<std::string>{"conf leave", "conf release"}));
+    EXPECT_FALSE(room_->ops->ShowSource(room_, &cam, nullptr));
+    ZelSourceDestruct(&cam);
+}
+
+// How a media session under way ends: each row brings the session to a step, then does what
+// ends it, and names what the room listener hears last and what bob's side of the session saw.
+TEST_F(RoomMediaProsody, MediaSetupEndsAsItsStepAndCauseSay)
+{
+    Caps mine({{"alice-cam", 1111}}), bobs({{"router-mix", 5555}});
+    enum Step { DisabledWhileAccepting, JoinRefused, JoinFailed, DisabledWhileJoining, ConferenceEnded, ConferenceEndedBeyond, NoMember, RoomLeft };
+    struct Row {
+        Step step;
+        std::string last; // the room listener's last call
+    };
+    const Row rows[] = {
+        {DisabledWhileAccepting, "enable failed 0"}, {JoinRefused, "enable failed 3"},   {JoinFailed, "enable failed 2"},
+        {DisabledWhileJoining, "enable failed 0"},   {ConferenceEnded, "disabled 3"},    {ConferenceEndedBeyond, "disabled 6"},
+        {NoMember, "enable failed 2"},               {RoomLeft, "disabled 0"},
+    };
+    size_t offered = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.last + " at step " + std::to_string(row.step));
+        if (row.step == NoMember) ZelXmppServiceSetConfMembershipFactory(alice_.service, nullptr, nullptr);
+        if (row.step == DisabledWhileAccepting) {
+            // Disabled before bob answers: the acceptance ends the session instead.
+            ASSERT_TRUE(room_->ops->AcquireMediaRoute(room_, nullptr, nullptr));
+            ASSERT_TRUE(media_.events.WaitFor([&] { return !media_.events.lines.empty() && media_.events.lines.back() == "route " + bob_.jid; }));
+            ASSERT_TRUE(room_->ops->StartMedia(room_, mine.get(), nullptr));
+            ZelSignalingSession *b = bob_.Offered(offered);
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(room_->ops->DisableMedia(room_));
+            EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_INITIATING);
+            ASSERT_TRUE(b->ops->SetListener(b, bob_.listener()));
+            ASSERT_TRUE(b->ops->Accept(b));
+        } else {
+            ASSERT_NE(StartAndAccept(offered, mine.get(), bobs.get()), nullptr);
+        }
+        ++offered;
+        if (row.step != DisabledWhileAccepting && row.step != NoMember) {
+            FakeConf *conf = Joining();
+            ASSERT_NE(conf, nullptr);
+            ZelConfMembershipListener *l = conf->Listener();
+            ASSERT_NE(l, nullptr);
+            switch (row.step) {
+            case JoinRefused: (*l)->JoinCompleted(l, &conf->iface, 5); break;
+            case JoinFailed: (*l)->JoinCompleted(l, &conf->iface, 1); break;
+            case DisabledWhileJoining:
+                ASSERT_TRUE(room_->ops->DisableMedia(room_));
+                EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_JOINING);
+                (*l)->JoinCompleted(l, &conf->iface, 0); // joined all the same: left at once
+                EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+                (*l)->LeaveCompleted(l, &conf->iface);
+                break;
+            case ConferenceEnded:
+            case ConferenceEndedBeyond:
+                (*l)->JoinCompleted(l, &conf->iface, 0);
+                ASSERT_TRUE(media_.events.WaitLine("connected"));
+                (*l)->Terminated(l, &conf->iface, row.step == ConferenceEnded ? 3 : 9);
+                break;
+            case RoomLeft:
+                (*l)->JoinCompleted(l, &conf->iface, 0);
+                ASSERT_TRUE(room_->ops->Leave(room_));
+                EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+                (*l)->LeaveCompleted(l, &conf->iface);
+                break;
+            default: break;
+            }
+        }
+        ASSERT_TRUE(media_.events.WaitLine(row.last)) << ::testing::PrintToString(media_.events.Lines()) << server->log();
+        ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated")) << ::testing::PrintToString(bob_.events.Lines());
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE; }));
+        const std::vector<std::string> heard = Drain(media_.events);
+        EXPECT_EQ(heard.back(), row.last);
+        Drain(bob_.events);
+        if (FakeConf *conf = maker_.Last(); conf != nullptr && row.step != DisabledWhileAccepting && row.step != NoMember)
+            EXPECT_TRUE(maker_.events.WaitLine("conf release"));
+        Drain(maker_.events);
+        if (row.step == NoMember) ZelXmppServiceSetConfMembershipFactory(alice_.service, ConfMaker::Make, &maker_);
+        if (row.step == RoomLeft) break;
+    }
+}
+
+
+// Removed from the room while its media is connected: thrown out, the conference left and the
+// session ended as for a leave, media disabled (0).
+TEST_F(RoomMediaProsody, ThrownOutOfTheRoomEndsItsMedia)
+{
+    Caps mine({{"alice-cam", 1111}}), bobs({{"router-mix", 5555}});
+    ASSERT_NE(StartAndAccept(0, mine.get(), bobs.get()), nullptr);
+    FakeConf *conf = Joining();
+    ASSERT_NE(conf, nullptr);
+    ZelConfMembershipListener *l = conf->Listener();
+    ASSERT_NE(l, nullptr);
+    (*l)->JoinCompleted(l, &conf->iface, 0);
+    ASSERT_TRUE(media_.events.WaitLine("connected"));
+    ZelString occupant;
+    ZelStringConstructDefault(&occupant, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room_, &occupant));
+    ASSERT_TRUE(component_->Kick(Text(&occupant), alice_.jid));
+    ZelStringDestruct(&occupant);
+    ASSERT_TRUE(media_.events.WaitLine("thrown 2")) << ::testing::PrintToString(media_.events.Lines());
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_LEAVING);
+    ASSERT_TRUE(maker_.events.WaitLine("conf leave"));
+    (*l)->LeaveCompleted(l, &conf->iface);
+    ASSERT_TRUE(media_.events.WaitLine("disabled 0"));
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
+    EXPECT_EQ(ZelXmppMembershipGetRoomState(room_), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
 }
 
 } // namespace
