@@ -119,6 +119,9 @@ public:
     bool Write(const std::string &text)
     {
         if (in_ < 0) return false;
+        // A child that has exited or stopped reading must fail the write, not end the test with
+        // SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = write(in_, text.data() + done, text.size() - done);
@@ -325,9 +328,10 @@ private:
 
 // Runs argv (argv[0] searched on PATH when it has no slash) to its end: input to its standard
 // input, its standard output collected, its standard error discarded, killed when it has not
-// finished within patience.
+// finished within patience. The default only guards against a hung program, below the test
+// runner's own limit: a starved machine slows the encoders and decoders run here many times over.
 inline ProgramResult RunProgram(std::vector<std::string> argv, const std::string &input = {},
-                                std::chrono::milliseconds patience = std::chrono::seconds(60))
+                                std::chrono::milliseconds patience = std::chrono::seconds(240))
 {
     PeerProgram program;
     program.argv = std::move(argv);
