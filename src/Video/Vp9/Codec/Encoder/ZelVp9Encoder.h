@@ -21,6 +21,7 @@
 #include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncLayer.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig.h"
 
@@ -71,6 +72,7 @@ typedef struct ZelVp9EncTileTask {
     ZelVp9EncSLyrData *layer;
     ZelVp9EncTile *tile;
     ZelVp9EncTileScratch *scratch;
+    ZelVp9EncCounts *frameCounts; /* the tile's own symbol counts of the count pass */
 } ZelVp9EncTileTask;
 
 typedef struct ZelVp9Encoder {
@@ -119,6 +121,7 @@ typedef struct ZelVp9Encoder {
     /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */
     ZelInt32 mbCols, mbRows, numMbs;
     ZelInt32 miWorkCols, miWorkRows;
+    ZelVp9BlockCtxCache *miWork; /* the count pass's contexts: one per 8x8 unit of the top layer */
     ZelVp9EncSLyrData *sLyrData[ZEL_VP9_ENCODER_MAX_SLYRS]; /* index 0 the lowest */
     ZelVp9EncSLyrData *hierLyr; /* with one spatial layer: the half-size motion layer */
     ZelUint32 useHier;
@@ -141,6 +144,11 @@ typedef struct ZelVp9Encoder {
     ZelUint32 sadSum, numBkgPpBlks, maxAsd;
     ZelVp9FrameContext frameCtx[ZEL_VP9_ENCODER_FRAME_CONTEXTS];
     ZelVp9FrameContext currentProbs;
+    ZelVp9EncCounts frameCounts; /* of the layer being coded: the tiles' counts added up */
+    /* The input copy of a picture whose planes cannot hold its 16-aligned size (rebuilt when that
+       size changes), and the input of the image process stage. */
+    ZelVideoCodecImage *ownInput;
+    ZelVideoCodecImage inputWrap;
     ZelInt32 kfYModeCost[10][10][10]; /* [above][left][mode] */
     ZelInt32 modeCost2[1000];
     /* Worker split. */
