@@ -199,9 +199,18 @@ void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
 /* Locks the configuration mutex and gives a shared copy of the configuration (setters on it
    copy before they write); end with one of the two below. */
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *encoder, ZelVp9EncoderConfig *cfg);
-/* Takes a deep copy of the configuration; 1 (the previous one kept) when that copy fails. */
+/* ZelVp9EncoderSetEncoderConfig_, then the lock is released. */
 ZelInt32 ZelVp9EncoderSetEncoderConfigAndUnlock(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg);
 void ZelVp9EncoderUnlock(ZelVp9Encoder *encoder);
+/* The change itself, the configuration lock held by the caller: the layers, buffers and worker
+   data rebuilt as far as the change needs (a size, layer count, temporal mode or synthetic change
+   rebuilds everything and forces intra pictures; maxThreads alone rebuilds the worker data and
+   keeps the references). 0; 1 when the rebuild failed and the previous configuration is back in
+   force; another status when even that failed (the encoder is then unconfigured, every picture
+   refused until a later change succeeds); 6 for a null encoder. */
+ZelInt32 ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg);
+/* The bit-rate model's nominal rate (kbps) of a size at a frame rate. */
+ZelUint32 ZelVp9EncoderGetNominalBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelInt mode);
 ZelUint8 ZelVp9EncoderGetGdFrameDropped(ZelVp9Encoder *encoder);
 ZelUint32 ZelVp9EncoderPaceBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelInt layers);
 ZelInt32 ZelVp9EncoderSetBitRate(ZelVp9Encoder *encoder, ZelUint32 kbps);

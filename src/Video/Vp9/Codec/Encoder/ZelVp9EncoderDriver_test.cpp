@@ -16,10 +16,13 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelVp9ModeDecisionBed.h"
 
 namespace vp9_encoder_driver_test {
 namespace {
+
+const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
 
 struct Settings {
     ZelInt width = 320, height = 180;
@@ -280,6 +283,279 @@ TEST_F(ZelVp9EncoderDriver, RefusedCallsKeepTheNextOneWorking)
     Libvpx vpx;
     std::string error;
     for (const auto &fr : sink.frames) EXPECT_FALSE(vpx.Decode(fr, &error).empty()) << error;
+}
+
+// Codes one picture; the frames it delivered.
+std::vector<std::vector<uint8_t>> CodeOne(Encoder &enc, Sink &sink, ZelUint32 w, ZelUint32 h, int n, ZelInt32 expect = 0)
+{
+    const std::size_t before = sink.frames.size();
+    Frame f(w, h, Picture(w, h, n));
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), expect);
+    return {sink.frames.begin() + std::ptrdiff_t(before), sink.frames.end()};
+}
+
+// The frame type bit of a frame's uncompressed header (profile 0): 0 for a key frame.
+bool IsKeyFrame(const std::vector<uint8_t> &frame) { return !frame.empty() && (frame[0] & 0x04) == 0; }
+
+TEST_F(ZelVp9EncoderDriver, ReconfigurationKeepsOrRebuildsAndRevertsWithItsTexts)
+{
+    Settings s;
+    s.spatialLayers = 2;
+    s.temporalMode = 1;
+    s.maxThreads = 4;
+    s.width = 640;
+    s.height = 360;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    Libvpx vpx;
+    std::string error;
+    const auto decodeAll = [&](const std::vector<std::vector<uint8_t>> &frames) {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+            EXPECT_EQ(vpx.Decode(frames[k], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error;
+        }
+    };
+    for (int n = 0; n < 2; ++n) decodeAll(CodeOne(enc, sink, 640, 360, n));
+    // Threads 4 to 2: the references stay, the next picture is not intra.
+    ZelVp9EncoderConfig cfg;
+    ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+    ASSERT_NE(ZelVp9EncoderConfigSetMaxThreads(&cfg, 2), nullptr);
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(enc.e.forceIntra, 0);
+    auto frames = CodeOne(enc, sink, 640, 360, 2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(IsKeyFrame(frames[0]));
+    EXPECT_NE(enc.e.sLyrData[1]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA);
+    decodeAll(frames);
+    // Four spatial layers: refused, reverted with the texts, and the encoder codes on.
+    {
+        ZelLogCapture log("warning@ZelVp9EncoderSettings");
+        ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        x->numDependencyLayers = 4;
+        EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), ZEL_VP9_STATUS_ReconfigureReverted);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        std::vector<std::string> texts;
+        for (const auto &r : log.records) texts.push_back(r.message);
+        const std::vector<std::string> expected = {"Encoder config has invalid number of S layers.",
+                                                   "Encoder failed to reconstruct with new config.",
+                                                   "Failed to successfully set the encoder with new cfg: Error #8",
+                                                   "Encoder reverted to previous config after failure to reconfig."};
+        EXPECT_EQ(texts, expected);
+    }
+    EXPECT_TRUE(enc.e.configured);
+    EXPECT_EQ(enc.e.numSLyrs, 2u);
+    frames = CodeOne(enc, sink, 640, 360, 3);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(IsKeyFrame(frames[0])) << "rebuilt layers start with intra pictures";
+    decodeAll(frames);
+    // A new width rebuilds everything: intra on every layer.
+    ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+    EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&cfg, 480, 360), ZEL_VP9_STATUS_Ok);
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    frames = CodeOne(enc, sink, 480, 360, 4);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(IsKeyFrame(frames[0]));
+    EXPECT_EQ(enc.e.sLyrData[1]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA);
+    EXPECT_EQ(enc.e.sLyrData[1]->frameWidth, 480u);
+    Libvpx fresh;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+        EXPECT_EQ(fresh.Decode(frames[k], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error;
+    }
+    // A picture of another size than the configured one is refused.
+    CodeOne(enc, sink, 640, 360, 5, ZEL_VP9_STATUS_InvalidResolution);
+}
+
+TEST_F(ZelVp9EncoderDriver, SettersKeepTheirRangesAndFeedTheRateSplit)
+{
+    Settings s;
+    s.spatialLayers = 3;
+    s.temporalMode = 3;
+    s.width = 640;
+    s.height = 360;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    ZelVp9Encoder *e = &enc.e;
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 123), 0);
+    EXPECT_EQ(e->fps, 30u);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 0), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(nullptr, 15), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 15), 0);
+    EXPECT_EQ(e->frameInterval, 66666666);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 30), 0);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 3, 0, 100), ZEL_VP9_STATUS_InvalidLayer);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 0, 3, 100), ZEL_VP9_STATUS_InvalidTemporalLayer);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 2, 1, 100), 0);
+    EXPECT_EQ(e->overhead[2][1], 100u);
+    EXPECT_EQ(ZelVp9EncoderSetBitRate(e, 0), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetBitRate(e, 600), 0);
+    EXPECT_EQ(ZelVp9EncoderGetNominalBitRate(1280, 720, 30, 0), ZelVideoCodecCommonGetBitRate(3, 0, 1280, 720, 33333333, 0, 0));
+    // Ratios 100, 200, 200 at 600 kbps: weights 100, 200, 400.
+    ZelVp9EncoderConfig cfg;
+    ZelVp9EncoderGetEncoderConfigAndLock(e, &cfg);
+    auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+    const ZelUint ratios[3] = {100, 200, 200};
+    for (ZelUint32 k = 0; k < 3; ++k) {
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[k]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *q = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        auto *rc = ZEL_WRITE(ZelVideoRateController, &q->rateController);
+        rc->bitRateRatio = ratios[k];
+        rc->maxTargetLayerRate = 0;
+    }
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    Sink sink(4u << 20);
+    sink.e = e;
+    CodeOne(enc, sink, 640, 360, 0);
+    EXPECT_EQ(e->layerRate[0], 85u);
+    EXPECT_EQ(e->layerRate[1], 171u);
+    EXPECT_EQ(e->layerRate[2], 342u);
+    // A cap on layer 0 below its nominal rate is raised to it with the INFO text.
+    ZelVp9EncoderGetEncoderConfigAndLock(e, &cfg);
+    x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+    {
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *q = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        ZEL_WRITE(ZelVideoRateController, &q->rateController)->maxTargetLayerRate = 1;
+    }
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    ZelLogCapture log("info@ZelVp9EncoderSts");
+    CodeOne(enc, sink, 640, 360, 1);
+    const ZelInt32 nominal = e->sLyrData[0]->nominalKbps;
+    const std::string text = "Target layer (sLyr 0) rate being limited to a bitrate value (1kbps) lower than the nominal rate (" +
+                             std::to_string(nominal) + "kbps), limit being increased to the nominal rate";
+    bool found = false;
+    for (const auto &r : log.records) found = found || r.message == text;
+    EXPECT_TRUE(found) << text;
+    if (ZelUint32(nominal) < 85) {
+        EXPECT_EQ(e->layerRate[0], ZelUint32(nominal));
+        EXPECT_EQ(e->sLyrData[0]->rateCapped, 1);
+        // The rest over layers 1 and 2 by their weights 200 and 400 (integer shares).
+        EXPECT_EQ(e->layerRate[1], (600 - ZelUint32(nominal)) * 200 / 600);
+        EXPECT_EQ(e->layerRate[2], (600 - ZelUint32(nominal)) * 400 / 600);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, ReferencesAndErrorResilienceFollowTheTemporalStructure)
+{
+    struct Case {
+        int spatial;
+        ZelUint temporal;
+    };
+    for (const Case c : {Case{1, 3}, Case{3, 3}, Case{2, 2}}) {
+        SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal));
+        Settings s;
+        s.spatialLayers = c.spatial;
+        s.temporalMode = c.temporal;
+        s.width = 320;
+        s.height = 192;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        const ZelUint32 tl3[4] = {0, 2, 1, 2}, tl2[2] = {0, 1};
+        for (int n = 0; n < 8; ++n) {
+            CodeOne(enc, sink, 320, 192, n);
+            for (int k = 0; k < c.spatial; ++k) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+                const ZelUint32 t = c.temporal == 3 ? tl3[n % 4] : tl2[n % 2];
+                ASSERT_EQ(l->tId, t) << "picture " << n;
+                const ZelVp9Hdr &h = l->hdr;
+                const bool er = c.spatial == 1 ? t != c.temporal - 1 : k == 0;
+                EXPECT_EQ(h.error_resilient_mode, n == 0 || er ? 1 : 0) << "picture " << n << " layer " << k;
+                if (n == 0) continue;
+                const ZelUint32 x = t == 2 && n % 4 == 3 ? 1 : 0; // the second TL2 picture predicts from TL1
+                if (k == 0) {
+                    EXPECT_EQ(h.ref_frame_idx[0], x ? 3 : 0);
+                } else {
+                    EXPECT_EQ(h.ref_frame_idx[0], x ? 3 + k : ZelUint32(k));
+                    EXPECT_EQ(h.ref_frame_idx[1], 3 * t + ZelUint32(k) - 1) << "GOLDEN is the layer below";
+                }
+                const bool none = k == 2 && t == 2;
+                EXPECT_EQ(h.refresh_frame_flags, none ? 0 : 1u << (3 * t + ZelUint32(k)));
+            }
+        }
+    }
+}
+
+// Noise: a picture no earlier one predicts.
+std::vector<uint8_t> Noise(ZelUint32 w, ZelUint32 h, ZelUint32 seed)
+{
+    std::vector<uint8_t> out(ZelSizeT(w) * h + 2 * ZelSizeT((w + 1) / 2) * ((h + 1) / 2));
+    ZelUint32 v = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        v = v * 1664525u + 1013904223u;
+        b = uint8_t(v >> 24);
+    }
+    return out;
+}
+
+TEST_F(ZelVp9EncoderDriver, SceneChangesOnTemporalLayerTwoAreConverted)
+{
+    enum class Cut { Inverted, Noise };
+    struct Case {
+        int cutAt;          // the picture that changes the scene (position 1 of a cycle: temporal layer 2)
+        Cut cut;            // the inverted picture is a strong change, noise (smoothed in the lowest layer) a normal one
+        const char *text;   // nullptr: within six temporal-layer-0 pictures of the intra one, ignored
+    };
+    const Case cases[] = {{25, Cut::Inverted, "Convert TL2 to intra frame"}, {25, Cut::Noise, "Convert TL2 to TL0 frame"}, {5, Cut::Inverted, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "ignored");
+        Settings s;
+        s.spatialLayers = 2;
+        s.temporalMode = 3;
+        s.width = 320;
+        s.height = 192;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        ASSERT_TRUE(Fields(&enc.cfg)->sceneChangeHandling) << "the operating mode handles scene changes";
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        Libvpx vpx;
+        std::string error;
+        std::vector<uint8_t> after = Picture(320, 192, 0);
+        if (c.cut == Cut::Inverted)
+            for (auto &v : after) v = uint8_t(255 - v);
+        else
+            after = Noise(320, 192, 7);
+        for (int n = 0; n <= c.cutAt; ++n) {
+            ZelLogCapture log("info@ZelVp9EncoderSts");
+            const ZelUint32 bufIdx = enc.e.bufIdx;
+            const std::size_t before = sink.frames.size();
+            Frame f(320, 192, n < c.cutAt ? Picture(320, 192, 0) : after);
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0);
+            for (std::size_t i = before; i < sink.frames.size(); ++i) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[sink.layers[i]];
+                ASSERT_EQ(vpx.Decode(sink.frames[i], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error << " picture " << n;
+            }
+            if (n < c.cutAt) continue;
+            std::vector<std::string> texts;
+            for (const auto &r : log.records)
+                if (r.message.rfind("Convert ", 0) == 0) texts.push_back(r.message);
+            EXPECT_EQ(texts, c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+            const bool intra = c.text != nullptr && c.cut == Cut::Inverted;
+            for (ZelUint32 k = 0; k < 2; ++k) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+                EXPECT_EQ(l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA, intra) << k;
+                EXPECT_EQ(l->tId, c.text ? 0 : 2) << k;
+                EXPECT_EQ(l->recPic->reference, c.text ? 1 : 0) << k;
+            }
+            EXPECT_EQ(IsKeyFrame(sink.frames[before]), intra);
+            EXPECT_EQ(enc.e.bufIdx != bufIdx, c.text != nullptr);
+        }
+        if (!c.text) continue;
+        // The converted picture starts the cycle: the next one is temporal layer 2.
+        CodeOne(enc, sink, 320, 192, 0);
+        EXPECT_EQ(enc.e.sLyrData[0]->tId, 2);
+    }
 }
 
 TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)

@@ -122,7 +122,7 @@ void CalculateBitrate(ZelVp9Encoder *e, const ZelVp9EncoderConfigS0Impl *c, ZelI
     }
     for (ZelUint32 k = 0; k < n; ++k) e->layerRate[k] = ZelUint32(w[k] * total / std::max<ZelUint64>(sum, 1));
     const auto *gd = ZEL_READ(ZelVideoGracefulDegradationConfig, &c->gracefulDegradation);
-    ZelUint32 run = 0, start = 0;
+    ZelUint32 run = 0, start = 0, remaining = 0;
     bool capped = false;
     for (ZelUint32 k = 0; k < n; ++k) {
         ZelVp9EncSLyrData *l = e->sLyrData[k];
@@ -143,6 +143,7 @@ void CalculateBitrate(ZelVp9Encoder *e, const ZelVp9EncoderConfigS0Impl *c, ZelI
             if (cap < run + e->layerRate[k]) {
                 Redistribute(e, c, start, k, cap);
                 run = cap;
+                remaining = total > cap ? total - cap : 0;
                 l->rateCapped = 1;
                 capped = true;
                 start = k + 1;
@@ -150,7 +151,7 @@ void CalculateBitrate(ZelVp9Encoder *e, const ZelVp9EncoderConfigS0Impl *c, ZelI
                 run += e->layerRate[k];
             }
         } else if (k + 1 == n && capped) {
-            Redistribute(e, c, start, k, total > run ? total - run : 0);
+            Redistribute(e, c, start, k, remaining);
         } else {
             run += e->layerRate[k];
         }
@@ -537,6 +538,7 @@ ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 fram
     }
 end:
     ZelGdCalculateLongTermAvgQp_(e->gd, e->rc, n, dropped, interval, false, false);
+    ZelGdResolutionChangeUpdate_(e->gd, c->width, c->height);
     ZelMutexUnlock(&e->cfgMutex);
     return ZEL_VP9_STATUS_Ok;
 fail:
