@@ -215,7 +215,7 @@ TEST_F(ZelVp9EncoderDriver, LayerFramesDecodeInLibvpxToTheReconstruction)
         {1, 1, 1, 200, 120, true, 6},  {1, 3, 1, 200, 120, true, 9},  {1, 2, 2, 640, 360, false, 6},
         {2, 1, 1, 200, 120, true, 5},  {2, 3, 2, 200, 120, true, 9},  {3, 3, 1, 200, 120, true, 9},
         {3, 2, 4, 200, 120, false, 6}, {1, 3, 4, 1281, 721, true, 3}, {3, 3, 8, 1278, 718, true, 3},
-        {2, 2, 2, 1281, 721, false, 3},
+        {2, 2, 2, 1281, 721, false, 3}, {2, 3, 4, 320, 192, true, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal) + " layers, " + std::to_string(c.threads) +
