@@ -95,16 +95,17 @@ struct Sink {
     }
 };
 
-// Moving detail: the picture shifts by (2, 1) samples per picture, with a square that moves faster.
-std::vector<uint8_t> Picture(ZelUint32 w, ZelUint32 h, int n)
+// Moving detail: the picture shifts by (panX, panY) samples per picture, with a square that moves
+// faster.
+std::vector<uint8_t> Picture(ZelUint32 w, ZelUint32 h, int n, int panX = 2, int panY = 1)
 {
     std::vector<uint8_t> out;
     for (ZelUint32 p = 0; p < 3; ++p) {
         const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
         for (ZelUint32 y = 0; y < ph; ++y)
             for (ZelUint32 x = 0; x < pw; ++x) {
-                const ZelInt32 s = p ? 1 : 2;
-                ZelUint32 v = zeltest::Vp9Detail(p, ZelInt32(x) + n * s, ZelInt32(y) + n * s / 2);
+                const ZelInt32 sx = p ? panX / 2 : panX, sy = p ? panY / 2 : panY;
+                ZelUint32 v = zeltest::Vp9Detail(p, ZelInt32(x) + n * sx, ZelInt32(y) + n * sy);
                 const ZelInt32 bx = ZelInt32(x) * (p ? 2 : 1) - 20 - 7 * n, by = ZelInt32(y) * (p ? 2 : 1) - 30;
                 if (bx >= 0 && bx < 40 && by >= 0 && by < 40) v = 200 - 3 * ZelUint32(n);
                 out.push_back(uint8_t(v));
@@ -176,7 +177,7 @@ const ZelInt32 kNormal[3] = {0, 0, 0}, kZeros[3] = {0, 0, 0};
 
 // Codes `pictures` pictures; every delivered frame decoded and compared with the reconstruction
 // of its layer. The stream's bytes in *stream.
-void CodeAndCompare(const Settings &s, int pictures, std::vector<uint8_t> *stream = nullptr)
+void CodeAndCompare(const Settings &s, int pictures, std::vector<uint8_t> *stream = nullptr, int panX = 2, int panY = 1)
 {
     Encoder enc(s);
     ASSERT_TRUE(enc.built);
@@ -184,7 +185,7 @@ void CodeAndCompare(const Settings &s, int pictures, std::vector<uint8_t> *strea
     sink.e = &enc.e;
     Libvpx vpx;
     for (int n = 0; n < pictures; ++n) {
-        Frame f(ZelUint32(s.width), ZelUint32(s.height), Picture(ZelUint32(s.width), ZelUint32(s.height), n));
+        Frame f(ZelUint32(s.width), ZelUint32(s.height), Picture(ZelUint32(s.width), ZelUint32(s.height), n, panX, panY));
         ASSERT_TRUE(f.ok);
         const std::size_t before = sink.frames.size();
         ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0) << "picture " << n;
@@ -556,6 +557,85 @@ TEST_F(ZelVp9EncoderDriver, SceneChangesOnTemporalLayerTwoAreConverted)
         CodeOne(enc, sink, 320, 192, 0);
         EXPECT_EQ(enc.e.sLyrData[0]->tId, 2);
     }
+}
+
+TEST_F(ZelVp9EncoderDriver, LargeMotionTowardsEveryEdgeDecodesInEveryLayer)
+{
+    // Pans of 24 samples a picture: the upper layers' blocks predicted from the layer below and
+    // from their own earlier picture reach past every edge of the picture.
+    const int pans[4][2] = {{24, 0}, {-24, 0}, {0, 24}, {0, -24}};
+    for (const auto &pan : pans) {
+        SCOPED_TRACE(std::to_string(pan[0]) + "," + std::to_string(pan[1]));
+        Settings s;
+        s.spatialLayers = 3;
+        s.temporalMode = 2;
+        s.maxThreads = 2;
+        s.width = 328;
+        s.height = 200;
+        CodeAndCompare(s, 5, nullptr, pan[0], pan[1]);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, TwoTilesAreFramedWithTheFirstOnesSize)
+{
+    Settings s;
+    s.width = 640;
+    s.height = 360;
+    s.maxThreads = 2;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    const ZelUint32 slot = enc.e.useHier ? 1 : 0;
+    ASSERT_EQ(enc.e.numTiles[slot], 2u);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    for (int n = 0; n < 2; ++n) {
+        const auto frames = CodeOne(enc, sink, 640, 360, n);
+        ASSERT_EQ(frames.size(), 1u);
+        const std::vector<uint8_t> &fr = frames[0];
+        const ZelUint32 hs = enc.e.sLyrData[0]->hdr.header_size_in_bytes, second = ZelUint32(enc.e.tiles[1]->bs.bytePos);
+        // The uncompressed header ends with the compressed header's 16-bit size, then pads to a
+        // byte; after the compressed header: the first tile's size (4 bytes, most significant
+        // first), the first tile, and the second tile, which has no size of its own.
+        bool framed = false;
+        for (ZelUint32 bit = 16; bit < 8 * 64 && !framed; ++bit) {
+            ZelUint32 v = 0;
+            for (ZelUint32 b = bit - 16; b < bit; ++b) v = (v << 1) | ((fr[b / 8] >> (7 - b % 8)) & 1u);
+            const ZelUint32 at = (bit + 7) / 8 + hs;
+            if (v != hs || at + 4 > fr.size()) continue;
+            const ZelUint32 first = ZelUint32(fr[at]) << 24 | ZelUint32(fr[at + 1]) << 16 | ZelUint32(fr[at + 2]) << 8 | fr[at + 3];
+            framed = at + 4 + ZelSizeT(first) + second == fr.size();
+        }
+        EXPECT_TRUE(framed) << "picture " << n;
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, RefusedInputsLogTheirTexts)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(1u << 20);
+    sink.e = &enc.e;
+    const std::vector<uint8_t> bytes = Picture(200, 120, 0);
+    Frame nv12(200, 120, bytes, "NV12");
+    ASSERT_TRUE(nv12.ok);
+    ZelVp9Encoder unconfigured{};
+    struct Case {
+        ZelVp9Encoder *e;
+        ZelInt32 status;
+        const char *text;
+    };
+    for (const Case &c : {Case{&enc.e, ZEL_VP9_STATUS_UnsupportedInputFormat, "Error! Input frame is not I420 format."},
+                          Case{&unconfigured, ZEL_VP9_STATUS_InvalidCodec, "Error! Encoder not constructed/configured correctly."},
+                          Case{nullptr, ZEL_VP9_STATUS_InvalidCodec, "Error! Encoder not constructed/configured correctly."}}) {
+        ZelLogCapture log("error@ZelVp9EncoderSts");
+        EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(c.e, kNormal, &nv12.f, Sink::Acquire, Sink::Release, &sink, kZeros), c.status);
+        ASSERT_EQ(log.records.size(), 1u) << c.text;
+        EXPECT_EQ(log.records[0].message, c.text);
+    }
+    EXPECT_EQ(sink.released, 0);
 }
 
 TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)
