@@ -9,6 +9,15 @@
 // (ours / libvpx), kbit/s and PSNR Y per target, and the BD-rate (bench/ZelBdRate.h) of ours
 // against libvpx (positive: we need more bits for the same PSNR Y). Our graceful degradation is
 // off (every frame coded, as libvpx codes every frame with dropping off). Skips without ffmpeg.
+//
+// Measured (clang Release, cores 3-14 shared with other builds, load average about 30), fps
+// ratio ours / libvpx and BD-rate of ours against libvpx, threads 1 | 4:
+//   testsrc2    1280x720 0.31, +45.5 % | 0.40, +43.4 %   640x360 0.30, +71.5 % | 0.31, +73.4 %
+//               320x180  0.29, +67.0 % | 0.25, +66.0 %
+//   mandelbrot  1280x720 0.22, -2.0 %  | 0.26, -3.2 %    640x360 0.22, +8.7 %  | 0.28, +11.3 %
+//               320x180  0.25, +18.7 % | 0.18, +23.5 %
+// Our rate control does not come down to the lowest target of each size (the two lowest give the
+// same stream: the automatic quantiser ceiling); libvpx stays within 20 % of every target.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
