@@ -7,8 +7,8 @@
 //
 // The encoder keeps its own deep copy of the configuration it is given (and of every later one),
 // so that nothing the plug-in changes in its copies reaches the running encoder before it hands
-// them back. Until the coding layers land, the library's encode call reports status 6 ("Invalid
-// codec"): the tests replace it with a scripted encoder of canned frames.
+// them back. The plug-in's tests may replace the encode call with a scripted encoder of canned
+// frames.
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 
@@ -193,9 +193,14 @@ typedef ZelInt32 (*ZelVp9EncoderEncodeFn)(ZelVp9Encoder *encoder, const ZelInt32
                                           ZelVp9EncoderAcquireBufferFn acquireBuffer,
                                           ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
                                           const ZelInt32 layerModes[3]);
+/* The encoder's own encode (what ZelVp9EncoderEncodeFromVideoFrame runs when no encode function
+   is set): a test's encode function may watch the calls and forward them here. */
+ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                                   ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer,
+                                   void *userData, const ZelInt32 layerModes[3]);
 /* An encode function that ZelVp9EncoderEncodeFromVideoFrame calls instead of its own; null
-   restores the encoder's own. */
-void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
+   restores the encoder's own. Returns the one set before. */
+ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
 /* Locks the configuration mutex and gives a shared copy of the configuration (setters on it
    copy before they write); end with one of the two below. */
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *encoder, ZelVp9EncoderConfig *cfg);

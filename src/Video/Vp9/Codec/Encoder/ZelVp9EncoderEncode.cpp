@@ -204,7 +204,10 @@ void MakeIntra(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 k)
 
 extern "C" {
 
-void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode) { gEncode.store(encode, std::memory_order_release); }
+ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode)
+{
+    return gEncode.exchange(encode, std::memory_order_acq_rel);
+}
 
 ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
                                            ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer,
@@ -212,6 +215,13 @@ ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 fram
 {
     if (ZelVp9EncoderEncodeFn encode = gEncode.load(std::memory_order_acquire))
         return encode(e, frameTypes, frame, acquireBuffer, releaseBuffer, userData, layerModes);
+    return ZelVp9EncoderEncodeFrame_(e, frameTypes, frame, acquireBuffer, releaseBuffer, userData, layerModes);
+}
+
+ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                                   ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
+                                   const ZelInt32 layerModes[3])
+{
     const char *fn = "ZelVp9EncoderEncodeFromVideoFrame";
     // 1. Checks.
     if (e == nullptr || !e->configured) {
@@ -480,7 +490,9 @@ ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 fram
             hl->hdr.frameIsIntra = 0;
             if (hl->tId == 0) hl->framesSinceIntra = base->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA ? 0 : hl->framesSinceIntra + 1;
         }
-        // 16. Each layer, lowest first.
+        // 16. Each layer, lowest first. The plug-in numbers the superframe's pictures from the
+        // latest temporal-layer-0 one: this is the count since it, this superframe included.
+        ++e->picIdOffset;
         for (ZelUint32 k = 0; k < n; ++k) {
             ZelVp9EncSLyrData *l = e->sLyrData[k];
             l->reconstructPicture = l->loopFilterPicture = 1;
@@ -511,7 +523,6 @@ ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 fram
             ZelVideoCodecImageSetFreeFlagChained(l->recPic, 0);
         }
         if (base->tId == 0) e->picIdOffset = 0;
-        else ++e->picIdOffset;
         // 17. The hierarchical layer's picture becomes its reference.
         if (e->useHier && e->hierLyr->tId <= 1) {
             ZelVp9EncSLyrData *hl = e->hierLyr;
