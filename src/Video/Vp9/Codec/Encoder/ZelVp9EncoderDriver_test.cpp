@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVp9ModeDecisionBed.h"
 
@@ -636,6 +638,54 @@ TEST_F(ZelVp9EncoderDriver, RefusedInputsLogTheirTexts)
         EXPECT_EQ(log.records[0].message, c.text);
     }
     EXPECT_EQ(sink.released, 0);
+}
+
+TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNothingBehind)
+{
+    Settings s;
+    s.spatialLayers = 2;
+    s.temporalMode = 2;
+    // One thread, one tile: no pool (a refused queueing of a pool job stops the process).
+    s.maxThreads = 1;
+    s.width = 96;
+    s.height = 64;
+    Encoder made(s); // the configuration only: the encoders below take the refusing allocator
+    ASSERT_TRUE(made.built);
+    std::set<ZelInt32> reconfigured, coded;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVp9Encoder e;
+        if (ZelVp9EncoderConstruct(&e, &made.cfg, ledger) == nullptr) {
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            return;
+        }
+        Sink sink(1u << 20);
+        sink.e = &e;
+        const auto code = [&](ZelUint32 w, ZelUint32 h, int n) {
+            Frame f(w, h, Picture(w, h, n));
+            return ZelVp9EncoderEncodeFromVideoFrame(&e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros);
+        };
+        // The input copy may be refused (4); the next call works.
+        const ZelInt32 first = code(96, 64, 0);
+        EXPECT_TRUE(first == 0 || first == ZEL_VP9_STATUS_MemoryAllocation) << first;
+        if (first != 0) EXPECT_EQ(code(96, 64, 1), 0);
+        // A new size: rebuilt, reverted (1) or, when even the old one cannot be rebuilt, unconfigured.
+        ZelVp9EncoderConfig c;
+        ZelVp9EncoderGetEncoderConfigAndLock(&e, &c);
+        EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&c, 128, 80), ZEL_VP9_STATUS_Ok);
+        const ZelInt32 status = ZelVp9EncoderSetEncoderConfigAndUnlock(&e, &c);
+        ZelVp9EncoderConfigDestruct(&c);
+        reconfigured.insert(status);
+        const ZelUint32 w = status == 0 ? 128 : 96, h = status == 0 ? 80 : 64;
+        ZelInt32 next = code(w, h, 2);
+        if (next == ZEL_VP9_STATUS_MemoryAllocation) next = code(w, h, 3);
+        coded.insert(next);
+        EXPECT_EQ(next, e.configured ? 0 : ZEL_VP9_STATUS_InvalidCodec) << "after reconfiguration status " << status;
+        ZelVp9EncoderDestruct(&e);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    });
+    EXPECT_GT(rounds, 50u);
+    EXPECT_EQ(reconfigured.count(0), 1u);
+    EXPECT_EQ(reconfigured.count(ZEL_VP9_STATUS_ReconfigureReverted), 1u) << "a refused rebuild goes back to the old configuration";
 }
 
 TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)
