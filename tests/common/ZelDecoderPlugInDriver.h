@@ -122,8 +122,11 @@ public:
         if (!ZelThreadPoolExecute(pool, &Probe::Run, &probe)) return poll();
         const bool ended = probe.finished.Wait();
         probe.stop.store(true);
-        // A probe still queued after a timeout sees stop and ends; wait for that before it goes.
-        if (!ended) probe.finished.Wait();
+        // A probe still queued after a timeout sees stop and ends; wait for that before it goes
+        // (however long a loaded machine takes: the probe lives on this stack).
+        if (!ended)
+            while (!probe.finished.Wait()) {
+            }
         if (ended && probe.refused.load()) return poll();
         return ended && probe.idle.load();
     }

@@ -1,5 +1,4 @@
-// A scripted VP9 encoder for the tests of the VP9 encoder plug-in, until the VP9 coding layers
-// land: while a Vp9EncoderScript lives, ZelVp9EncoderEncodeFromVideoFrame hands out its canned
+// A scripted VP9 encoder for the tests of the VP9 encoder plug-in: while a Vp9EncoderScript lives, ZelVp9EncoderEncodeFromVideoFrame hands out its canned
 // superframes in turn (cycling), each as one coded picture per layer through the plug-in's buffer
 // callbacks, with the scripted temporal id, quantisers and status. A layer larger than the
 // plug-in's buffer gives status 14 as the real encoder does. The canned pictures come from

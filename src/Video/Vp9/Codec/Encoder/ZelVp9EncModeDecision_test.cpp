@@ -899,7 +899,7 @@ TEST(ThreadsVp9EncModeDecision, TileJobsOnThePoolCompleteThePass)
             tiles[t].miRowEnd = bounds.miRowEnd;
             tiles[t].sbWork = bounds.sbWork;
             tiles[t].status = -1;
-            tasks[t] = ZelVp9EncTileTask{t, e.get(), &c.x.layer, &tiles[t], &c.scratches[t]};
+            tasks[t] = ZelVp9EncTileTask{t, e.get(), &c.x.layer, &tiles[t], &c.scratches[t], nullptr};
         }
         e->numTiles[0] = n;
         e->tasksDone = 0;

@@ -596,7 +596,7 @@ void ZelVp9EncodeSb_(void *data)
         task->tile->status = 0;
         if (!intra) ZelVp9ExportSbMotion_(l, task->tile, e->frameRefs[0]);
     });
-    ZelVp9EncTileTaskDone_(task, l->sId);
+    ZelVp9EncTileTaskDone_(task, l->sId + (e->useHier ? 1u : 0u));
 }
 
 void ZelVp9EncodeHierarchicalSb_(void *data)

@@ -7,8 +7,8 @@
 //
 // The encoder keeps its own deep copy of the configuration it is given (and of every later one),
 // so that nothing the plug-in changes in its copies reaches the running encoder before it hands
-// them back. Until the coding layers land, the library's encode call reports status 6 ("Invalid
-// codec"): the tests replace it with a scripted encoder of canned frames.
+// them back. The plug-in's tests may replace the encode call with a scripted encoder of canned
+// frames.
 #ifndef ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 #define ZEL_VIDEO_VP9_CODEC_ENCODER_VP9_ENCODER_H
 
@@ -21,6 +21,7 @@
 #include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/Vp9/Codec/Common/ZelVp9RefPictures.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncBlockSyntax.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncLayer.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9EncoderConfig.h"
 
@@ -71,6 +72,7 @@ typedef struct ZelVp9EncTileTask {
     ZelVp9EncSLyrData *layer;
     ZelVp9EncTile *tile;
     ZelVp9EncTileScratch *scratch;
+    ZelVp9EncCounts *frameCounts; /* the tile's own symbol counts of the count pass */
 } ZelVp9EncTileTask;
 
 typedef struct ZelVp9Encoder {
@@ -119,6 +121,7 @@ typedef struct ZelVp9Encoder {
     /* The top layer in 16x16 blocks, and its superblock-aligned size in 8x8 units. */
     ZelInt32 mbCols, mbRows, numMbs;
     ZelInt32 miWorkCols, miWorkRows;
+    ZelVp9BlockCtxCache *miWork; /* the count pass's contexts: one per 8x8 unit of the top layer */
     ZelVp9EncSLyrData *sLyrData[ZEL_VP9_ENCODER_MAX_SLYRS]; /* index 0 the lowest */
     ZelVp9EncSLyrData *hierLyr; /* with one spatial layer: the half-size motion layer */
     ZelUint32 useHier;
@@ -141,6 +144,11 @@ typedef struct ZelVp9Encoder {
     ZelUint32 sadSum, numBkgPpBlks, maxAsd;
     ZelVp9FrameContext frameCtx[ZEL_VP9_ENCODER_FRAME_CONTEXTS];
     ZelVp9FrameContext currentProbs;
+    ZelVp9EncCounts frameCounts; /* of the layer being coded: the tiles' counts added up */
+    /* The input copy of a picture whose planes cannot hold its 16-aligned size (rebuilt when that
+       size changes), and the input of the image process stage. */
+    ZelVideoCodecImage *ownInput;
+    ZelVideoCodecImage inputWrap;
     ZelInt32 kfYModeCost[10][10][10]; /* [above][left][mode] */
     ZelInt32 modeCost2[1000];
     /* Worker split. */
@@ -185,15 +193,29 @@ typedef ZelInt32 (*ZelVp9EncoderEncodeFn)(ZelVp9Encoder *encoder, const ZelInt32
                                           ZelVp9EncoderAcquireBufferFn acquireBuffer,
                                           ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
                                           const ZelInt32 layerModes[3]);
+/* The encoder's own encode (what ZelVp9EncoderEncodeFromVideoFrame runs when no encode function
+   is set): a test's encode function may watch the calls and forward them here. */
+ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                                   ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer,
+                                   void *userData, const ZelInt32 layerModes[3]);
 /* An encode function that ZelVp9EncoderEncodeFromVideoFrame calls instead of its own; null
-   restores the encoder's own. */
-void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
+   restores the encoder's own. Returns the one set before. */
+ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);
 /* Locks the configuration mutex and gives a shared copy of the configuration (setters on it
    copy before they write); end with one of the two below. */
 void ZelVp9EncoderGetEncoderConfigAndLock(ZelVp9Encoder *encoder, ZelVp9EncoderConfig *cfg);
-/* Takes a deep copy of the configuration; 1 (the previous one kept) when that copy fails. */
+/* ZelVp9EncoderSetEncoderConfig_, then the lock is released. */
 ZelInt32 ZelVp9EncoderSetEncoderConfigAndUnlock(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg);
 void ZelVp9EncoderUnlock(ZelVp9Encoder *encoder);
+/* The change itself, the configuration lock held by the caller: the layers, buffers and worker
+   data rebuilt as far as the change needs (a size, layer count, temporal mode or synthetic change
+   rebuilds everything and forces intra pictures; maxThreads alone rebuilds the worker data and
+   keeps the references). 0; 1 when the rebuild failed and the previous configuration is back in
+   force; another status when even that failed (the encoder is then unconfigured, every picture
+   refused until a later change succeeds); 6 for a null encoder. */
+ZelInt32 ZelVp9EncoderSetEncoderConfig_(ZelVp9Encoder *encoder, const ZelVp9EncoderConfig *cfg);
+/* The bit-rate model's nominal rate (kbps) of a size at a frame rate. */
+ZelUint32 ZelVp9EncoderGetNominalBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelInt mode);
 ZelUint8 ZelVp9EncoderGetGdFrameDropped(ZelVp9Encoder *encoder);
 ZelUint32 ZelVp9EncoderPaceBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelInt layers);
 ZelInt32 ZelVp9EncoderSetBitRate(ZelVp9Encoder *encoder, ZelUint32 kbps);

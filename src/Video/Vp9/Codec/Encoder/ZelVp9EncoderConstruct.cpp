@@ -207,10 +207,12 @@ bool ConstructLayers(ZelVp9Encoder *e)
     if (ok) {
         e->sbWork = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, SbWorkBytes(top)));
         e->sbWorkBytes = e->sbWork != nullptr ? SbWorkBytes(top) : 0;
+        e->miWork = static_cast<ZelVp9BlockCtxCache *>(
+            ZelAllocatorAllocate(a, ZelSizeT(e->miWorkCols) * ZelSizeT(e->miWorkRows) * sizeof(ZelVp9BlockCtxCache)));
         e->sadHistogram = static_cast<ZelInt32 *>(ZelAllocatorAllocate(a, 120 * sizeof(ZelInt32)));
         e->blockStats = static_cast<ZelPreAnalysisBlock *>(ZelAllocatorAllocate(a, BlockStatsBytes(ZelUint32(e->numMbs))));
         e->blockStatsCount = e->blockStats != nullptr ? ZelUint32(e->numMbs) : 0;
-        ok = e->sbWork != nullptr && e->sadHistogram != nullptr && e->blockStats != nullptr;
+        ok = e->sbWork != nullptr && e->miWork != nullptr && e->sadHistogram != nullptr && e->blockStats != nullptr;
         if (ok) {
             std::memset(e->sadHistogram, 0, 120 * sizeof(ZelInt32));
             std::memset(static_cast<void *>(e->blockStats), 0, BlockStatsBytes(e->blockStatsCount));
@@ -227,6 +229,7 @@ void DestructBands(ZelVp9Encoder *e)
         Delete(a, e->tiles[t]);
         if (e->tileScratch[t] != nullptr) ZelVp9EncTileScratchDestruct(e->tileScratch[t]);
         Delete(a, e->tileScratch[t]);
+        Delete(a, e->tileTasks[t].frameCounts);
     }
     e->numBuiltTiles = 0;
     if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
@@ -429,6 +432,9 @@ void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder *e)
     if (e->sbWork != nullptr) ZelAllocatorDeallocate(a, e->sbWork, e->sbWorkBytes);
     e->sbWork = nullptr;
     e->sbWorkBytes = 0;
+    if (e->miWork != nullptr)
+        ZelAllocatorDeallocate(a, e->miWork, ZelSizeT(e->miWorkCols) * ZelSizeT(e->miWorkRows) * sizeof(ZelVp9BlockCtxCache));
+    e->miWork = nullptr;
     if (e->sadHistogram != nullptr) ZelAllocatorDeallocate(a, e->sadHistogram, 120 * sizeof(ZelInt32));
     e->sadHistogram = nullptr;
     if (e->blockStats != nullptr) ZelAllocatorDeallocate(a, e->blockStats, BlockStatsBytes(e->blockStatsCount));
@@ -448,6 +454,10 @@ void ZelVp9EncoderDestructSLyrs_(ZelVp9Encoder *e)
     ZelVp9EncImageDelete_(&e->filtered[0], a);
     ZelVp9EncImageDelete_(&e->filtered[1], a);
     ZelVp9EncImageDelete_(&e->prevInput, a);
+    ZelVp9EncImageDelete_(&e->ownInput, a);
+    e->lastCodedMiInter = nullptr;
+    e->frameRefs[0] = e->frameRefs[1] = e->frameRefs[2] = nullptr;
+    e->hierRefPic = nullptr;
 }
 
 ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *e)
@@ -519,7 +529,8 @@ ZelInt32 ZelVp9EncoderConstructMaxThreads_(ZelVp9Encoder *e)
             e->numBuiltTiles = t + 1;
             task->tile = tile;
             task->scratch = scratch;
-            ok = tile != nullptr && scratch != nullptr;
+            task->frameCounts = New<ZelVp9EncCounts>(a);
+            ok = tile != nullptr && scratch != nullptr && task->frameCounts != nullptr;
         }
         if (ok && (tiles >= 2 || e->numThreads >= 2)) {
             const ZelInt32 priority = c->synthetic ? ZelThreadGetPriorityMin() : ZelThreadGetPriorityNormal();

@@ -1,26 +1,569 @@
-// The encode call. Until the coding layers land the encoder codes nothing ("Invalid codec"); a
-// program may set an encode function of its own (a scripted encoder for the plug-in's tests).
+// The frame driver: one I420 picture into one VP9 frame per spatial layer, lowest first. Per
+// picture it decides drops, the temporal structure, each layer's rate, quantiser range, frame
+// type, temporal layer and references, runs the image process stage, converts scene changes,
+// codes each layer and loop-filters its reconstruction. A program may set an encode function of
+// its own (a scripted encoder for the plug-in's tests).
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Utils/ZelMediaFormat.h"
+#include <cstdarg>
+#include <cstdio>
+#include "Video/Vp9/Codec/Common/ZelVp9DefaultProbs.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterFrame.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncImageProcess_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncoderImages.h"
 
 namespace {
 
+constexpr char kFile[] = "Video/Vp9/Codec/Encoder/ZelVp9EncoderEncode";
+
 std::atomic<ZelVp9EncoderEncodeFn> gEncode{nullptr};
+
+const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
+
+const ZelVideoEncoderDependencyLayerConfigS0Impl *Basic(const ZelVp9EncoderConfigS0Impl *c, ZelUint32 k)
+{
+    const auto *dl = ZEL_READ(ZelVp9EncoderDependencyLayerConfig, &c->dependencyLayerConfigs.begin[k]);
+    return ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+}
+
+const ZelVideoRateControllerS0Impl *RcCfg(const ZelVp9EncoderConfigS0Impl *c, ZelUint32 k)
+{
+    const auto *q = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &Basic(c, k)->qualityLayerConfigs.begin[0]);
+    return ZEL_READ(ZelVideoRateController, &q->rateController);
+}
+
+const ZelVideoEncoderTemporalLayerConfigS0Impl *TlCfg(const ZelVp9EncoderConfigS0Impl *c, ZelUint32 k, ZelUint32 t)
+{
+    const auto *b = Basic(c, k);
+    const ZelSizeT n = zel::config::Size(b->temporalLayerConfigs);
+    if (n == 0) return nullptr;
+    return ZEL_READ(ZelVideoEncoderTemporalLayerConfig, &b->temporalLayerConfigs.begin[std::min<ZelSizeT>(t, n - 1)]);
+}
+
+__attribute__((format(printf, 3, 4))) void Log(ZelUint level, const char *function, const char *format, ...)
+{
+    if (!ZelLogQuickTest_(level, zelVp9EncoderStsLogCategory)) return;
+    char text[ZEL_LOG_MESSAGE_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    ZelLogPrintf(level, zelVp9EncoderStsLogCategory, kFile, __LINE__, function, "%s", text);
+}
+
+bool IsI420(const ZelVideoFrame *frame)
+{
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    const ZelVideoFrameImpl *in = ZelVideoFrameGetImpl(frame);
+    return in != nullptr && ZelMediaFormatToFourCC(&in->base.format) == ZelMediaFormatToFourCC(&i420);
+}
+
+// The picture into the encoder's own 16-aligned copy, rows and columns past the frame (and its
+// padding) repeating the last ones.
+ZelInt32 CopyInput(ZelVp9Encoder *e, const ZelVideoFrame *frame, ZelUint32 *width, ZelUint32 *height)
+{
+    const ZelVideoFrameImpl *in = ZelVideoFrameGetImpl(frame);
+    const ZelUint32 w = in->width, h = in->height, w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+    if (e->ownInput == nullptr || e->ownInput->width != w16 || e->ownInput->height != h16) {
+        ZelVp9EncImageDelete_(&e->ownInput, e->alloc);
+        if ((e->ownInput = ZelVp9EncImageNew_(w16, h16, 0, 0, e->alloc)) == nullptr) return ZEL_VP9_STATUS_MemoryAllocation;
+    }
+    ZelVideoCodecImage *o = e->ownInput;
+    for (ZelUint32 p = 0; p < 3; ++p) {
+        const ZelVideoPlane &pl = in->planes[p];
+        const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        const ZelUint32 ow = p ? w16 / 2 : w16, oh = p ? h16 / 2 : h16;
+        ZelUint8 *dst = p == 0 ? o->lumaOrigin : p == 1 ? o->uOrigin : o->vOrigin;
+        const ZelUint32 pitch = p ? o->chromaPitch : o->lumaPitch;
+        const ZelUint8 *src = pl.buffer + pl.offset;
+        for (ZelUint32 y = 0; y < ph; ++y) {
+            ZelUint8 *row = dst + ZelSizeT(y) * pitch;
+            std::memcpy(row, src + ZelSizeT(y) * pl.pitch, pw);
+            std::memset(row + pw, row[pw - 1], ow - pw);
+        }
+        for (ZelUint32 y = ph; y < oh; ++y) std::memcpy(dst + ZelSizeT(y) * pitch, dst + ZelSizeT(ph - 1) * pitch, ow);
+    }
+    *width = w;
+    *height = h;
+    return ZEL_VP9_STATUS_Ok;
+}
+
+// The rate of layers first..last split by their bitRateRatio weights.
+void Redistribute(ZelVp9Encoder *e, const ZelVp9EncoderConfigS0Impl *c, ZelUint32 first, ZelUint32 last, ZelUint32 rate)
+{
+    ZelUint64 w[3] = {}, sum = 0;
+    for (ZelUint32 k = first; k <= last; ++k) {
+        const ZelUint64 ratio = std::max<ZelUint32>(RcCfg(c, k)->bitRateRatio, 1);
+        w[k] = k == first ? ratio : w[k - 1] * ratio / 100;
+        sum += w[k];
+    }
+    for (ZelUint32 k = first; k <= last; ++k) e->layerRate[k] = sum != 0 ? ZelUint32(ZelUint64(rate) * w[k] / sum) : 0;
+}
+
+void CalculateBitrate(ZelVp9Encoder *e, const ZelVp9EncoderConfigS0Impl *c, ZelInt64 interval)
+{
+    const ZelUint32 n = e->numSLyrs, total = e->targetKbps;
+    ZelUint64 w[3] = {}, sum = 0;
+    for (ZelUint32 k = 0; k < n; ++k) {
+        ZelUint64 ratio = RcCfg(c, k)->bitRateRatio;
+        if (ratio == 0) ratio = k == 0 ? 100 : 200;
+        w[k] = k == 0 ? ratio : w[k - 1] * ratio / 100;
+        sum += w[k];
+    }
+    for (ZelUint32 k = 0; k < n; ++k) e->layerRate[k] = ZelUint32(w[k] * total / std::max<ZelUint64>(sum, 1));
+    const auto *gd = ZEL_READ(ZelVideoGracefulDegradationConfig, &c->gracefulDegradation);
+    ZelUint32 run = 0, start = 0, remaining = 0;
+    bool capped = false;
+    for (ZelUint32 k = 0; k < n; ++k) {
+        ZelVp9EncSLyrData *l = e->sLyrData[k];
+        l->nominalKbps = ZelInt32(ZelVideoCodecCommonGetBitRate(3, 0, l->frameWidth, l->frameHeight, interval, 0, 0));
+        l->upperKbps = ZelInt32(ZelVideoCodecCommonGetBitRate(3, 1, l->frameWidth, l->frameHeight, interval, 0, ZelUint(e->bitRateModelPct)));
+        if (gd == nullptr || gd->frameRatePreference != 1) l->nominalKbps += (3 * l->nominalKbps + 5) / 10;
+        l->rateCapped = 0;
+        ZelUint32 cap = RcCfg(c, k)->maxTargetLayerRate;
+        if (cap != 0) {
+            if (cap < ZelUint32(l->nominalKbps)) {
+                if (ZelLogQuickTest_(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory))
+                    ZelLogPrintf(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory, kFile, __LINE__, "ZelVp9EncoderCalculateBitrate_",
+                                 "Target layer (sLyr %d) rate being limited to a bitrate value (%dkbps) lower than the nominal "
+                                 "rate (%dkbps), limit being increased to the nominal rate",
+                                 int(k), int(cap), int(l->nominalKbps));
+                cap = ZelUint32(l->nominalKbps);
+            }
+            if (cap < run + e->layerRate[k]) {
+                Redistribute(e, c, start, k, cap);
+                run = cap;
+                remaining = total > cap ? total - cap : 0;
+                l->rateCapped = 1;
+                capped = true;
+                start = k + 1;
+            } else {
+                run += e->layerRate[k];
+            }
+        } else if (k + 1 == n && capped) {
+            Redistribute(e, c, start, k, remaining);
+        } else {
+            run += e->layerRate[k];
+        }
+    }
+}
+
+// The table of reference slots: LAST, GOLDEN, ALTREF and the refreshed slot (none: 0xff).
+void SetRefPicIdxs(ZelVp9EncSLyrData *l)
+{
+    const ZelUint32 s = l->sId, t = l->tId;
+    ZEL_ASSERT_TEXT(s <= 2 && t <= 2, "sId <= 2 && tId <= 2", "ZelSetRefPicIdxs_", kFile);
+    const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    const bool x = t == 2 && l->picList->sopNum != 2;
+    ZelUint32 last, golden, alt, refresh;
+    if (s == 0) {
+        last = x ? 3 : 0;
+        golden = alt = 0;
+        refresh = 3 * t;
+    } else {
+        const ZelUint32 below = 3 * t + (s - 1);
+        last = intra ? below : x ? 3 + s : s;
+        golden = below;
+        alt = intra ? below : s;
+        refresh = s == 2 && t == 2 ? 0xff : 3 * t + s;
+    }
+    if (l->sceneChange == 0) golden = last;
+    l->hdr.ref_frame_idx[0] = ZelUint8(last);
+    l->hdr.ref_frame_idx[1] = ZelUint8(golden);
+    l->hdr.ref_frame_idx[2] = ZelUint8(alt);
+    l->hdr.refresh_frame_flags = refresh == 0xff ? 0 : ZelUint8(1u << refresh);
+    l->refIdxState = 1;
+    l->refIdxState2 = s > 0 ? 2 : 0;
+}
+
+void MakeIntra(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 k)
+{
+    ZelVp9Hdr &h = l->hdr;
+    l->frameType = ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    l->tId = 0;
+    l->framesSinceIntra = 0;
+    h.frame_type = k == 0 ? ZEL_VP9_KEY_FRAME : ZEL_VP9_NON_KEY_FRAME;
+    h.error_resilient_mode = 1;
+    h.frameIsIntra = h.frame_type == ZEL_VP9_KEY_FRAME;
+    for (auto &fc : e->frameCtx) fc = ZelVp9DefaultFrameContext;
+    ZelVp9HdrSetupPastIndependence(&h);
+    l->usePrevFrameMvs = 0;
+}
 
 } // namespace
 
 extern "C" {
 
-void ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode) { gEncode.store(encode, std::memory_order_release); }
+ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode)
+{
+    return gEncode.exchange(encode, std::memory_order_acq_rel);
+}
 
-ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+ZelInt32 ZelVp9EncoderEncodeFromVideoFrame(ZelVp9Encoder *e, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
                                            ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer,
                                            void *userData, const ZelInt32 layerModes[3])
 {
     if (ZelVp9EncoderEncodeFn encode = gEncode.load(std::memory_order_acquire))
-        return encode(encoder, frameTypes, frame, acquireBuffer, releaseBuffer, userData, layerModes);
-    return ZEL_VP9_STATUS_InvalidCodec;
+        return encode(e, frameTypes, frame, acquireBuffer, releaseBuffer, userData, layerModes);
+    return ZelVp9EncoderEncodeFrame_(e, frameTypes, frame, acquireBuffer, releaseBuffer, userData, layerModes);
+}
+
+ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
+                                   ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData,
+                                   const ZelInt32 layerModes[3])
+{
+    const char *fn = "ZelVp9EncoderEncodeFromVideoFrame";
+    // 1. Checks.
+    if (e == nullptr || !e->configured) {
+        Log(ZEL_LOGLEVEL_ERROR, fn, "Error! Encoder not constructed/configured correctly.");
+        return ZEL_VP9_STATUS_InvalidCodec;
+    }
+    if (frame == nullptr || !IsI420(frame)) {
+        Log(ZEL_LOGLEVEL_ERROR, fn, "Error! Input frame is not I420 format.");
+        return ZEL_VP9_STATUS_UnsupportedInputFormat;
+    }
+    ZelMutexLock(&e->cfgMutex);
+    if (!e->configured) {
+        ZelMutexUnlock(&e->cfgMutex);
+        Log(ZEL_LOGLEVEL_ERROR, fn, "Error! Encoder not constructed/configured correctly.");
+        return ZEL_VP9_STATUS_InvalidCodec;
+    }
+    const ZelVp9EncoderConfigS0Impl *c = Fields(&e->cfg);
+    const auto *gdCfg = ZEL_READ(ZelVideoGracefulDegradationConfig, &c->gracefulDegradation);
+    const auto *afrCfg = ZEL_READ(ZelVideoAdaptiveFrameRateConfig, &c->adaptiveFrameRate);
+    const auto *tf = ZEL_READ(ZelTemporalFilter, &c->temporalFilter);
+    const ZelUint32 n = e->numSLyrs;
+    ZelVp9EncSLyrData *base = e->sLyrData[0], *top = e->sLyrData[n - 1];
+    const ZelInt64 interval = e->frameInterval; // read once: the setter may change it meanwhile
+    ZelInt32 status = ZEL_VP9_STATUS_Ok;
+    bool dropped = false;
+    ZelUint32 d = 0, eIdx = 0;
+    // 2. Graceful degradation's drop.
+    e->gd->enable = gdCfg != nullptr && gdCfg->enable && !c->synthetic ? 1 : 0;
+    if (e->gd->enable && ZelGdIsFrameDropped(e->gd) && !e->forceIntra) {
+        ZelGdRingPush(&e->gd->ring, 0);
+        e->gd->frameDropped = 1;
+        e->gdFrameDropped = 1;
+        dropped = true;
+        goto end;
+    }
+    ZelGdRingPush(&e->gd->ring, 1);
+    e->gd->frameDropped = 0;
+    e->gdFrameDropped = 0;
+    {
+        // 3. Temporal structure.
+        const ZelInt64 gdInterval = ZelGdScaleFrameInterval(e->gd, interval);
+        if (c->temporalMode > 2 && base->picList->sopNum == 0) e->tempMode = gdInterval < 90909091 ? 3 : 2;
+        // 4. Adaptive frame rate's skip.
+        if (c->synthetic && afrCfg != nullptr && afrCfg->enable && !e->forceIntra && ZelAfrGetSkipFrame_(e->afr, interval, afrCfg->lowFps)) {
+            dropped = true;
+            goto end;
+        }
+        // 5. Per-picture switches.
+        e->rc[n - 1]->spatialFilterMode = 0;
+        e->tfOn = !c->synthetic && tf != nullptr && tf->on ? 1 : 0;
+        e->bkgRefreshOn = 0;
+        // 6. The input picture.
+        ZelUint32 width = 0, height = 0;
+        if ((status = CopyInput(e, frame, &width, &height)) != ZEL_VP9_STATUS_Ok) goto fail;
+        if (width != top->frameWidth || height != top->frameHeight) {
+            Log(ZEL_LOGLEVEL_ERROR, fn, "Input frame of %d x %d, encoder configured for %d x %d", int(width), int(height), int(top->frameWidth), int(top->frameHeight));
+            status = ZEL_VP9_STATUS_InvalidResolution;
+            goto fail;
+        }
+        // 7. The rate of each layer.
+        CalculateBitrate(e, c, interval);
+        for (ZelUint32 k = 0; k < n; ++k) e->layerKbps[k] = e->layerRate[k];
+        // 8. Each layer's picture.
+        for (ZelUint32 k = 0; k < n; ++k) {
+            ZelVp9EncSLyrData *l = e->sLyrData[k];
+            const ZelVideoRateControllerS0Impl *rcCfg = RcCfg(c, k);
+            ZelRC *rc = l->rc;
+            const bool intraRequest = e->forceIntra || frameTypes[k] == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+            l->frameType = intraRequest ? ZEL_VP9_ENC_FRAME_TYPE_INTRA : 0;
+            ZelVp9RcWords w;
+            ZelVp9RcLoad(rc, &w);
+            w.baseLayerDouble = layerModes != nullptr ? layerModes[k] : 0;
+            w.atba = rcCfg->atba ? 1 : 0;
+            ZelVp9RcStore(rc, &w);
+            rc->frameInterval = interval;
+            rc->method = ZelInt32(rcCfg->method);
+            rc->bitrate = e->layerRate[k] * 1000;
+            l->syntheticCoding = c->synthetic ? 1 : 0;
+            l->bkgRefresh = e->bkgRefreshOn;
+            l->targetKbps = ZelInt32(e->layerRate[k]);
+            const ZelInt32 scale = rcCfg->qpMax < 38 ? 5 : 1;
+            const ZelInt32 qpInit = std::clamp(ZelInt32(rcCfg->qpInit) * scale, 1, 255);
+            if (qpInit != l->qIdxInit) {
+                rc->qpInit = rc->frameQp = qpInit;
+                l->qIdxInit = ZelUint8(qpInit);
+            }
+            if (c->synthetic || !rcCfg->automaticMinMaxQpControl) {
+                rc->qpLow = std::clamp(ZelInt32(rcCfg->qpMin) * scale, 1, 255);
+                rc->qpHigh = std::clamp(ZelInt32(rcCfg->qpMax) * scale, rc->qpLow, 255);
+            } else if (k > 0) {
+                rc->qpLow = e->rc[k - 1]->qpLow;
+                rc->qpHigh = e->rc[k - 1]->qpHigh;
+            } else {
+                const bool pref = gdCfg != nullptr && gdCfg->frameRatePreference == 1;
+                const ZelUint32 b = pref ? ZelUint32(l->nominalKbps) : std::max<ZelUint32>(ZelUint32(l->nominalKbps) * 10 / 13, 50);
+                rc->qpHigh = ZelRCMaxQp_(e->layerRate[0], b, ZelUint32(l->upperKbps), 185, pref ? 225 : 205, 255, 240);
+                rc->qpLow = 75;
+            }
+            l->qIdx = l->qIdxInit;
+            l->srcPic = l->inputFrom == 0 ? e->inputImage : l->dsImage[0];
+            if (k == 0 && intraRequest) {
+                for (ZelVideoCodecImage *&slot : e->refSlots) {
+                    if (slot != nullptr) ZelVideoCodecImageResetPadding(slot);
+                    slot = nullptr;
+                }
+            }
+            l->recPic = ZelVp9PicListGetNewImageEnc(l->picList, e->tempMode, intraRequest);
+            if (l->recPic == nullptr) {
+                status = ZEL_VP9_STATUS_NoReconBuffer;
+                goto fail;
+            }
+            l->recPic->higherLayer = nullptr;
+            l->tId = ZelUint8(l->recPic->temporalId);
+            if (l->tId == 0) l->framesSinceIntra = intraRequest ? 0 : l->framesSinceIntra + 1;
+            l->sId = ZelUint8(k);
+            const ZelVideoEncoderTemporalLayerConfigS0Impl *tl = TlCfg(c, k, l->tId);
+            const auto *me = tl != nullptr ? ZEL_READ(ZelVideoMeConfig, &tl->MeConfig) : nullptr;
+            l->speedLevel = 1;
+            l->intraCodingMode = tl != nullptr ? ZelInt32(tl->intraCodingMode) : 0;
+            l->qpDelta = tl != nullptr ? tl->qpDelta : 0;
+            l->distortionType = 3;
+            l->intraAllowed = k == 0 ? 1 : 0;
+            l->searchRangeX = ZelInt16(k > 0 || me == nullptr ? 2 : std::min<ZelUint>(me->searchRangeX, 64));
+            l->searchRangeY = ZelInt16(k > 0 || me == nullptr ? 2 : std::min<ZelUint>(me->searchRangeY, 64));
+            l->subPelEnabled = 1;
+            l->hmeSearch = k == 0 && me != nullptr && ZelInt32(me->method) == 2 ? 1 : 0;
+            l->refineHme = l->hmeSearch;
+            ZelVp9Hdr &h = l->hdr;
+            h.refresh_frame_context = 0;
+            h.reset_frame_context = 0;
+            h.frame_parallel_decoding_mode = 1;
+            h.show_frame = 1;
+            if (intraRequest) {
+                MakeIntra(e, l, k);
+            } else {
+                h.frame_type = ZEL_VP9_NON_KEY_FRAME;
+                h.frameIsIntra = 0;
+                h.error_resilient_mode = n == 1 ? (l->tId != e->tempMode - 1 ? 1 : 0) : (k == 0 ? 1 : 0);
+                if (h.error_resilient_mode) {
+                    for (auto &fc : e->frameCtx) fc = ZelVp9DefaultFrameContext;
+                    ZelVp9HdrSetupPastIndependence(&h);
+                    l->usePrevFrameMvs = 0;
+                } else {
+                    h.pastIndependence = 0;
+                    const ZelVp9PrevFrameInfo &p = e->lastFrameState;
+                    const bool lastIntraOnly = p.frameIsIntra && p.frame_type != ZEL_VP9_KEY_FRAME;
+                    l->usePrevFrameMvs = n == 1 && p.width == l->frameWidth && p.height == l->frameHeight && p.show_frame &&
+                                                 !lastIntraOnly && e->lastCodedMiInter != nullptr
+                                             ? 1
+                                             : 0;
+                }
+            }
+            ZelVp9EncCountsClear_(&e->frameCounts);
+            l->tileOverheadBits = ZelInt32(e->overhead[k][std::min<ZelUint32>(l->tId, 2)]);
+        }
+        // 9. The lowest layer's LAST picture for the image process stage.
+        if (base->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA) {
+            const bool x = base->tId == 2 && base->picList->sopNum != 2;
+            e->frameRefs[0] = e->useHier ? e->hierLyr->picList->images[x ? 1 : 0] : e->refSlots[x ? 3 : 0];
+        }
+        // 11. The image process stage.
+        e->forceIntra = 0;
+        const ZelUint32 b = e->bufIdx, sop = base->picList->sopNum;
+        // sopNum is the next position: the picture's is the one before it.
+        const ZelUint32 pos = e->tempMode == 3 ? (sop + 3) & 3 : e->tempMode == 2 ? (sop + 1) & 1 : 0;
+        if (pos >= 2) {
+            d = b;
+            eIdx = 1 - b;
+        } else if (pos == 1) {
+            d = eIdx = b;
+        } else {
+            eIdx = 1 - b;
+            d = e->tempMode != 2 ? 1 - b : b;
+        }
+        if (e->tempMode == 1) d = eIdx = 0;
+        ZelVideoCodecImageConstructHeader(&e->inputWrap, e->ownInput->width, e->ownInput->height);
+        ZelVideoCodecImageCopyPlanePointers(&e->inputWrap, e->ownInput);
+        e->inputWrap.width = e->ownInput->width;
+        e->inputWrap.height = e->ownInput->height;
+        ZelVp9EncRunImageProcess_(e, &e->inputWrap, d, eIdx);
+        // 13. Scene changes.
+        if (c->sceneChangeHandling) {
+            const ZelUint y = ZelVideoSceneChangeDetection(e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, base->numMbs, c->synthetic);
+            const ZelUint32 t = base->tId;
+            if (y >= ZEL_SCENE_NORMAL_CHANGE && base->framesSinceIntra >= 6 && base->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA) {
+                if (y == ZEL_SCENE_STRONG_CHANGE) {
+                    if (ZelLogQuickTest_(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory))
+                        ZelLogPrintf(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory, kFile, __LINE__, "ZelVp9EncoderProcessSceneChange",
+                                     "Convert TL%u to intra frame", unsigned(t));
+                    for (ZelUint32 k = 0; k < n; ++k) MakeIntra(e, e->sLyrData[k], k);
+                    for (ZelVideoCodecImage *&slot : e->refSlots) {
+                        if (slot != nullptr) ZelVideoCodecImageResetPadding(slot);
+                        slot = nullptr;
+                    }
+                    if (t != 0) e->bufIdx = 1 - e->bufIdx;
+                } else if (t != 0) {
+                    if (ZelLogQuickTest_(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory))
+                        ZelLogPrintf(ZEL_LOGLEVEL_INFO, zelVp9EncoderStsLogCategory, kFile, __LINE__, "ZelVp9EncoderProcessSceneChange",
+                                     "Convert TL%u to TL0 frame", unsigned(t));
+                    for (ZelUint32 k = 0; k < n; ++k) e->sLyrData[k]->framesSinceIntra = 0;
+                    e->bufIdx = 1 - e->bufIdx;
+                }
+                for (ZelUint32 k = 0; k < n; ++k) {
+                    ZelVp9EncSLyrData *l = e->sLyrData[k];
+                    l->tId = 0;
+                    l->picList->sopNum = 1;
+                    l->recPic->temporalId = l->recPic->temporalLevel = 0;
+                    l->recPic->reference = 1;
+                    if (l->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA) {
+                        // Temporal layer 0 is always error resilient.
+                        l->hdr.error_resilient_mode = n == 1 ? (e->tempMode > 1 ? 1 : 1) : (k == 0 ? 1 : 0);
+                        if (l->hdr.error_resilient_mode) {
+                            for (auto &fc : e->frameCtx) fc = ZelVp9DefaultFrameContext;
+                            ZelVp9HdrSetupPastIndependence(&l->hdr);
+                            l->usePrevFrameMvs = 0;
+                        }
+                    }
+                    l->tileOverheadBits = ZelInt32(e->overhead[k][0]);
+                }
+            }
+            for (ZelUint32 k = 0; k < n; ++k) {
+                ZelVp9EncSLyrData *l = e->sLyrData[k];
+                l->sceneChange = y != 0 ? ZelUint32(y) : (l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA ? 1u : 0u);
+            }
+        } else {
+            for (ZelUint32 k = 0; k < n; ++k) e->sLyrData[k]->sceneChange = 1;
+        }
+        // 14. Which block statistics the next picture may read.
+        if (top->tId == 0) {
+            const bool keep = (tf != nullptr && ((tf->on && e->tfOn) || tf->sadAllowedForBackgroundY != 0));
+            if (keep && base->recPic->reference) {
+                e->blockStatsValid[eIdx] = e->blockStatsValid[d] = 1;
+            } else if (!keep) {
+                e->blockStatsValid[0] = e->blockStatsValid[1] = 0;
+            }
+        }
+        // 15. The hierarchical layer.
+        if (e->useHier) {
+            ZelVp9EncSLyrData *hl = e->hierLyr;
+            ZEL_ASSERT_TEXT(hl->inputFrom == ZEL_INPUTIMAGE_OwnDownsampled, "sLyrDataH->inputFrom == ZEL_INPUTIMAGE_OwnDownsampled",
+                            "ZelSetHierarchicalSLyrEncoderParams_", kFile);
+            hl->recPic = hl->picList->images[2];
+            hl->recPic->higherLayer = base->recPic;
+            const bool x = base->tId == 2 && base->picList->sopNum != 2;
+            e->hierRefPic = hl->picList->images[x ? 1 : 0];
+            hl->frameType = base->frameType;
+            hl->sceneChange = base->sceneChange;
+            hl->syntheticCoding = base->syntheticCoding;
+            hl->qIdxInit = base->qIdxInit;
+            hl->qIdx = base->qIdx;
+            hl->tId = base->tId;
+            hl->recPic->temporalId = hl->recPic->temporalLevel = base->tId;
+            hl->intraCodingMode = base->intraCodingMode;
+            hl->sId = 0;
+            hl->speedLevel = 1;
+            hl->distortionType = 3;
+            hl->intraAllowed = 1;
+            hl->searchRangeX = base->searchRangeX;
+            hl->searchRangeY = base->searchRangeY;
+            hl->subPelEnabled = 1;
+            hl->srcPic = hl->dsImage[0];
+            hl->refIdxState = 1;
+            hl->refIdxState2 = 0;
+            hl->reconstructPicture = 1;
+            hl->hdr.frame_type = ZEL_VP9_NON_KEY_FRAME;
+            hl->hdr.frameIsIntra = 0;
+            if (hl->tId == 0) hl->framesSinceIntra = base->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA ? 0 : hl->framesSinceIntra + 1;
+        }
+        // 16. Each layer, lowest first. The plug-in numbers the superframe's pictures from the
+        // latest temporal-layer-0 one: this is the count since it, this superframe included.
+        ++e->picIdOffset;
+        for (ZelUint32 k = 0; k < n; ++k) {
+            ZelVp9EncSLyrData *l = e->sLyrData[k];
+            l->reconstructPicture = l->loopFilterPicture = 1;
+            if (!c->reconstructAllTemporalLayers && !l->recPic->reference) {
+                l->loopFilterPicture = 0;
+                if (k + 1 == n && !l->intraAllowed) l->reconstructPicture = 0;
+            }
+            if (k + 1 < n) l->recPic->higherLayer = e->sLyrData[k + 1]->recPic;
+            SetRefPicIdxs(l);
+            if (l->hdr.frame_type != ZEL_VP9_KEY_FRAME) {
+                if ((status = ZelVp9RefSlotsGetRefPics(e->frameRefs, e->refSlots, l->hdr.ref_frame_idx)) != ZEL_VP9_STATUS_Ok) {
+                    Log(ZEL_LOGLEVEL_ERROR, fn, "A ref pic is missing; might not be able to properly decode current pic");
+                    goto fail;
+                }
+            }
+            e->currentProbs = e->frameCtx[l->hdr.frame_context_idx];
+            if (l->hdr.frameIsIntra) std::memcpy(e->currentProbs.partition_probs, ZelVp9KfPartitionProbs, sizeof e->currentProbs.partition_probs);
+            e->sId = k;
+            e->tId = l->tId;
+            e->qp = l->qIdx;
+            ZelUint32 bits = 0, overhead = 0;
+            status = ZelVp9EncodeSLyr_(e, l, acquireBuffer, releaseBuffer, userData, k, &bits, &overhead);
+            if (status != ZEL_VP9_STATUS_Ok) goto fail;
+            if (l->hdr.loop_filter_level != 0 && l->loopFilterPicture)
+                ZelVp9LoopFilterRegion_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, ZelUint32(l->miCols) * 8,
+                                        ZelUint32(l->miRows) * 8);
+            l->recPic->padded = 0;
+            ZelVideoCodecImageSetFreeFlagChained(l->recPic, 0);
+        }
+        if (base->tId == 0) e->picIdOffset = 0;
+        // 17. The hierarchical layer's picture becomes its reference.
+        if (e->useHier && e->hierLyr->tId <= 1) {
+            ZelVp9EncSLyrData *hl = e->hierLyr;
+            ZelVideoCodecImage *pic = hl->recPic;
+            if (base->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA)
+                for (ZelUint32 y = 0; y < pic->height; ++y)
+                    std::memcpy(pic->lumaOrigin + ZelSizeT(y) * pic->lumaPitch, hl->srcPic->lumaOrigin + ZelSizeT(y) * hl->srcPic->lumaPitch,
+                                pic->width);
+            ZelVideoCodecImagePad(pic);
+            pic->valid = 1;
+            std::swap(hl->picList->images[hl->tId], hl->picList->images[2]);
+        }
+        // 18. Slots of the top temporal layer are not referenced again.
+        if (c->temporalMode > 1 && base->tId == (c->temporalMode == 2 ? 1u : 2u)) {
+            const ZelUint32 from = c->temporalMode == 2 ? 3 : 6, to = c->temporalMode == 2 ? 6 : 8;
+            for (ZelUint32 s = from; s < to; ++s) {
+                ZelVideoCodecImage *pic = e->refSlots[s];
+                e->refSlots[s] = nullptr;
+                bool held = false;
+                for (ZelVideoCodecImage *other : e->refSlots) held = held || other == pic;
+                if (pic != nullptr && !held) ZelVideoCodecImageResetPadding(pic);
+            }
+        }
+    }
+end:
+    ZelGdCalculateLongTermAvgQp_(e->gd, e->rc, n, dropped, interval, false, false);
+    ZelGdResolutionChangeUpdate_(e->gd, c->width, c->height);
+    ZelMutexUnlock(&e->cfgMutex);
+    return ZEL_VP9_STATUS_Ok;
+fail:
+    // The pictures taken for this call go back, and the next call starts over with intra
+    // pictures: the references may no longer match what was delivered.
+    for (ZelUint32 k = 0; k < n; ++k) {
+        ZelVp9EncSLyrData *l = e->sLyrData[k];
+        if (l->recPic != nullptr && l->recPic->inUse && !l->recPic->valid) ZelVideoCodecImageResetPadding(l->recPic);
+        l->recPic = nullptr;
+    }
+    e->forceIntra = 1;
+    e->status = status;
+    ZelMutexUnlock(&e->cfgMutex);
+    return status;
 }
 
 } // extern "C"

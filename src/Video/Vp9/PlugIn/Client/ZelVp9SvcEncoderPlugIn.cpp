@@ -39,6 +39,9 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVp9PayloadInitialize, ZelVp9PayloadUninitialize},
     {ZelVp9DecoderInitialize, ZelVp9DecoderUninitialize},
+    // The encoder's own module: its log categories and the distortion kernels its mode decisions
+    // measure with.
+    {ZelVp9EncoderInitialize, ZelVp9EncoderUninitialize},
     {ZelVideoPlugInInitialize, ZelVideoPlugInUninitialize},
     {RegisterCategories, nullptr},
 };

@@ -1,0 +1,252 @@
+// link: zel_vp9encoder zel_testsupport -l:libvpx.a
+// The whole VP9 encoder against libvpx's real-time VP9 encoder on the same clip: 60 frames at
+// 30 fps of ffmpeg lavfi testsrc2 and mandelbrot, at 1280x720, 640x360 and 320x180, one spatial
+// and one temporal layer, the same threads (1 and 4; tile columns 0 / 2), rate control at the
+// same CBR targets (three per size). libvpx: VPX_CBR, error resilient, no lag, speed 8 (what
+// vpxenc --rt --cpu-used=8 --end-usage=cbr --lag-in-frames=0 --error-resilient=1 sets up). Both
+// are timed on their encode calls only and decoded in process by libvpx; PSNR Y of the decoded
+// pictures against the source. Per size and content: frames per second of both and their ratio
+// (ours / libvpx), kbit/s and PSNR Y per target, and the BD-rate (bench/ZelBdRate.h) of ours
+// against libvpx (positive: we need more bits for the same PSNR Y). Our graceful degradation is
+// off (every frame coded, as libvpx codes every frame with dropping off). Skips without ffmpeg.
+//
+// Measured (clang Release, cores 3-14 shared with other builds, load average about 30), fps
+// ratio ours / libvpx and BD-rate of ours against libvpx, threads 1 | 4:
+//   testsrc2    1280x720 0.31, +45.5 % | 0.40, +43.4 %   640x360 0.30, +71.5 % | 0.31, +73.4 %
+//               320x180  0.29, +67.0 % | 0.25, +66.0 %
+//   mandelbrot  1280x720 0.22, -2.0 %  | 0.26, -3.2 %    640x360 0.22, +8.7 %  | 0.28, +11.3 %
+//               320x180  0.25, +18.7 % | 0.18, +23.5 %
+// Our rate control does not come down to the lowest target of each size (the two lowest give the
+// same stream: the automatic quantiser ceiling); libvpx stays within 20 % of every target.
+#include <benchmark/benchmark.h>
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Utils/ZelMediaFormat.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "ZelBdRate.h"
+#include "ZelVideoRdBench.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+constexpr int kFrames = 60, kFps = 30;
+struct Size {
+    unsigned w, h;
+    int targets[3];
+};
+constexpr Size kSizes[] = {{1280, 720, {600, 1200, 2400}}, {640, 360, {250, 500, 1000}}, {320, 180, {100, 200, 400}}};
+
+struct Result {
+    double fps = 0, kbps = 0, psnr = NAN;
+    bool ok = false;
+};
+
+double PsnrY(const std::vector<uint8_t> &a, const uint8_t *b, unsigned w, unsigned h)
+{
+    double se = 0;
+    for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    return se == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(w) * h / se);
+}
+
+// The decoded pictures' mean PSNR Y against the source frames.
+struct Checker {
+    vpx_codec_ctx_t dec;
+    double sum = 0;
+    int n = 0;
+    Checker() { vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0); }
+    ~Checker() { vpx_codec_destroy(&dec); }
+    Checker(const Checker &) = delete;
+    Checker &operator=(const Checker &) = delete;
+    void Add(const uint8_t *data, std::size_t size, const uint8_t *source, unsigned w, unsigned h)
+    {
+        if (vpx_codec_decode(&dec, data, unsigned(size), nullptr, 0) != VPX_CODEC_OK) return;
+        vpx_codec_iter_t it = nullptr;
+        while (vpx_image_t *img = vpx_codec_get_frame(&dec, &it)) {
+            std::vector<uint8_t> y;
+            for (unsigned r = 0; r < img->d_h; ++r) y.insert(y.end(), img->planes[0] + r * img->stride[0], img->planes[0] + r * img->stride[0] + img->d_w);
+            sum += PsnrY(y, source, w, h);
+            ++n;
+        }
+    }
+};
+
+Result RunLibvpx(const std::string &raw, unsigned w, unsigned h, int kbps, int threads)
+{
+    Result r;
+    vpx_codec_enc_cfg_t cfg;
+    if (vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return r;
+    cfg.g_w = w;
+    cfg.g_h = h;
+    cfg.g_timebase = {1, kFps};
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = unsigned(kbps);
+    cfg.g_lag_in_frames = 0;
+    cfg.g_error_resilient = 1;
+    cfg.g_threads = unsigned(threads);
+    cfg.rc_dropframe_thresh = 0;
+    cfg.g_pass = VPX_RC_ONE_PASS;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    if (vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0) != VPX_CODEC_OK) return r;
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 8);
+    vpx_codec_control(&enc, VP9E_SET_TILE_COLUMNS, threads >= 4 ? 2 : 0);
+    vpx_codec_control(&enc, VP9E_SET_ROW_MT, 0);
+    vpx_codec_control(&enc, VP9E_SET_AQ_MODE, 3);
+    const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
+    Checker check;
+    std::size_t bytes = 0;
+    double seconds = 0;
+    vpx_image_t img;
+    for (int f = 0; f < kFrames; ++f) {
+        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+        vpx_img_wrap(&img, VPX_IMG_FMT_I420, w, h, 1, const_cast<uint8_t *>(src));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
+        std::vector<std::vector<uint8_t>> packets;
+        vpx_codec_iter_t it = nullptr;
+        while (const vpx_codec_cx_pkt_t *p = vpx_codec_get_cx_data(&enc, &it))
+            if (p->kind == VPX_CODEC_CX_FRAME_PKT)
+                packets.emplace_back(static_cast<const uint8_t *>(p->data.frame.buf), static_cast<const uint8_t *>(p->data.frame.buf) + p->data.frame.sz);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (const auto &p : packets) {
+            bytes += p.size();
+            check.Add(p.data(), p.size(), src, w, h);
+        }
+    }
+    vpx_codec_destroy(&enc);
+    r.ok = check.n == kFrames;
+    r.fps = kFrames / seconds;
+    r.kbps = double(bytes) * 8 * kFps / kFrames / 1000;
+    r.psnr = check.n ? check.sum / check.n : NAN;
+    return r;
+}
+
+struct Sink {
+    ZelDataBuffer buffer{};
+    std::vector<uint8_t> frame;
+};
+ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *d)
+{
+    auto *s = static_cast<Sink *>(d);
+    s->buffer.length = 0;
+    return &s->buffer;
+}
+void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->frame.assign(b->data, b->data + b->length); }
+
+Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads)
+{
+    Result r;
+    ZelVideoOperatingMode mode;
+    if (ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelLow,
+                                       ZelVideoOperatingModeLevelMed, ZelAllocatorGetDefault()) == nullptr)
+        return r;
+    ZelVp9EncoderConfig cfg;
+    const bool built = ZelVp9EncoderConfigConstructFromOperatingMode_(&cfg, &mode, ZelAllocatorGetDefault()) != nullptr;
+    ZelVideoOperatingModeDestruct(&mode);
+    if (!built) return r;
+    ZelVp9EncoderConfigSetResolution(&cfg, ZelInt(w), ZelInt(h));
+    ZelVp9EncoderConfigSetMaxThreads(&cfg, threads);
+    ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode(1));
+    ZelVp9EncoderConfigSetNumDependencyLayers(&cfg, 1);
+    ZEL_WRITE(ZelVideoGracefulDegradationConfig, &ZEL_WRITE(ZelVp9EncoderConfig, &cfg)->gracefulDegradation)->enable = false;
+    ZelVp9Encoder e;
+    const bool ok = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
+    ZelVp9EncoderConfigDestruct(&cfg);
+    if (!ok) return r;
+    ZelVp9EncoderSetBitRate(&e, ZelUint32(kbps));
+    Sink sink;
+    ZelDataBufferConstruct(&sink.buffer, 8u << 20, ZelAllocatorGetDefault());
+    ZelMediaFormat i420;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    const std::size_t frameBytes = std::size_t(w) * h * 3 / 2;
+    const ZelInt32 types[3] = {0, 0, 0}, modes[3] = {0, 0, 0};
+    Checker check;
+    std::size_t bytes = 0;
+    double seconds = 0;
+    for (int f = 0; f < kFrames; ++f) {
+        const uint8_t *src = reinterpret_cast<const uint8_t *>(raw.data()) + f * frameBytes;
+        ZelVideoFrame frame;
+        if (ZelVideoFrameConstructWithFormat(&frame, &i420, w, h, src, frameBytes, nullptr, ZelAllocatorGetDefault()) == nullptr) break;
+        sink.frame.clear();
+        const auto t0 = std::chrono::steady_clock::now();
+        const ZelInt32 status = ZelVp9EncoderEncodeFromVideoFrame(&e, types, &frame, Acquire, Release, &sink, modes);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ZelVideoFrameDestruct(&frame);
+        if (status != 0) break;
+        bytes += sink.frame.size();
+        check.Add(sink.frame.data(), sink.frame.size(), src, w, h);
+    }
+    ZelVp9EncoderDestruct(&e);
+    ZelDataBufferDestruct(&sink.buffer);
+    r.ok = check.n == kFrames;
+    r.fps = kFrames / seconds;
+    r.kbps = double(bytes) * 8 * kFps / kFrames / 1000;
+    r.psnr = check.n ? check.sum / check.n : NAN;
+    return r;
+}
+
+void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
+{
+    const Size &size = kSizes[state.range(0)];
+    const zelbench::RdContent &content = zelbench::kRdContents[state.range(1)];
+    const int threads = int(state.range(2));
+    if (!ZelVp9EncoderInitialize()) {
+        state.SkipWithError("encoder module");
+        return;
+    }
+    ZelTempDir dir("zel_vp9encbench");
+    const zelbench::RdVideo video{size.w, size.h, kFps, kFrames};
+    std::string raw;
+    if (zelbench::RdMakeSource(content, video, dir.Path("source.yuv"))) {
+        std::ifstream in(dir.Path("source.yuv"), std::ios::binary);
+        raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (raw.size() < video.FrameBytes() * kFrames) {
+        state.SkipWithError("ffmpeg source");
+        ZelVp9EncoderUninitialize();
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<ZelRdPoint> ours, peer;
+        double oursFps = 0, peerFps = 0;
+        std::printf("%ux%u %s threads %d\n", size.w, size.h, content.name, threads);
+        for (int t : size.targets) {
+            const Result a = RunOurs(raw, size.w, size.h, t, threads), b = RunLibvpx(raw, size.w, size.h, t, threads);
+            std::printf("  target %5d: ours %7.1f kbit/s %5.2f dB %6.1f fps | libvpx %7.1f kbit/s %5.2f dB %6.1f fps%s\n", t, a.kbps, a.psnr,
+                        a.fps, b.kbps, b.psnr, b.fps, a.ok && b.ok ? "" : " (incomplete)");
+            ours.push_back({a.kbps, a.psnr});
+            peer.push_back({b.kbps, b.psnr});
+            oursFps += a.fps / 3;
+            peerFps += b.fps / 3;
+        }
+        const double bd = ZelBdRatePercent(peer, ours);
+        std::printf("  fps ours / libvpx %.2f, BD-rate of ours against libvpx %+.1f %%\n", oursFps / peerFps, bd);
+        state.counters["fps_ratio"] = oursFps / peerFps;
+        state.counters["bd_rate_pct"] = bd;
+    }
+    ZelVp9EncoderUninitialize();
+}
+
+BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}})
+    ->ArgNames({"size", "content", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+} // namespace

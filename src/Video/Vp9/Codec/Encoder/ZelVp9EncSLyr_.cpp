@@ -1,0 +1,441 @@
+// The layer coder: one spatial layer of a picture into one VP9 frame over the tile passes, and the
+// rate controller's booking of the coded layer.
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Os/ZelAssert.h"
+#include "Os/ZelTime.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Video/Vp9/Codec/Common/ZelVp9LoopFilterLevels.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9Adapt.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncCompressedHdr.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSb_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSyntax.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncTables.h"
+
+namespace {
+
+constexpr char kFile[] = "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_";
+constexpr ZelInt32 kOff = 0, kBuffer = 2, kBitSum = 3;
+constexpr ZelUint32 kDone = ZEL_VP9_ENCODER_SEMAPHORES - 1;
+
+const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
+
+bool GdEnabled(const ZelVp9Encoder *e)
+{
+    const auto *gd = ZEL_READ(ZelVideoGracefulDegradationConfig, &Fields(&e->cfg)->gracefulDegradation);
+    return gd != nullptr && gd->enable;
+}
+
+// The layer slot of the worker split that a layer's tiles are counted in.
+ZelUint32 Slot(const ZelVp9Encoder *e, const ZelVp9EncSLyrData *l) { return l->sId + (e->useHier ? 1u : 0u); }
+
+void SetSegmentationPlan(ZelVp9EncSLyrData *l)
+{
+    ZelVp9Hdr &h = l->hdr;
+    std::memset(h.feature_enabled, 0, sizeof h.feature_enabled);
+    const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    const auto enable = [&h](const ZelUint8 probs[7]) {
+        h.segmentation_enabled = 1;
+        std::memcpy(h.segmentation_tree_probs, probs, 7);
+        h.segmentation_update_map = 1;
+        h.segmentation_temporal_update = 0;
+        h.segmentation_update_data = 1;
+        h.segmentation_abs_or_delta_update = 1;
+        std::memset(h.feature_value, 0, sizeof h.feature_value);
+    };
+    const auto feature = [&h](ZelUint32 seg, ZelUint32 f, ZelInt16 v) {
+        h.feature_enabled[seg][f] = 1;
+        h.feature_value[seg][f] = v;
+    };
+    static const ZelUint8 kAll255[7] = {255, 255, 255, 255, 255, 255, 255};
+    static const ZelUint8 kThree[7] = {255, 200, 255, 200, 255, 255, 255};
+    if (intra && l->sId == 0) {
+        h.segmentation_enabled = 0;
+        l->segmentIdBkg = l->segmentIdInter = l->segmentIdIntraBl = ZEL_VP9_MAX_SEGMENTS;
+        l->segmentIdIntra = 0;
+    } else if (intra) {
+        enable(kAll255);
+        feature(0, ZEL_VP9_SEG_LVL_REF_FRAME, ZEL_VP9_GOLDEN_FRAME);
+        l->segmentIdInter = ZEL_VP9_MAX_SEGMENTS;
+        l->segmentIdIntraBl = 0;
+        l->segmentIdIntra = ZEL_VP9_MAX_SEGMENTS;
+    } else if (l->sceneChange == 0 && l->tId > 0) {
+        enable(kAll255);
+        feature(0, ZEL_VP9_SEG_LVL_REF_FRAME, ZEL_VP9_LAST_FRAME);
+        feature(0, ZEL_VP9_SEG_LVL_SKIP, 0);
+        l->segmentIdBkg = 0;
+    } else {
+        enable(kThree);
+        feature(0, ZEL_VP9_SEG_LVL_REF_FRAME, ZEL_VP9_LAST_FRAME);
+        feature(0, ZEL_VP9_SEG_LVL_SKIP, 0);
+        feature(1, ZEL_VP9_SEG_LVL_REF_FRAME, ZEL_VP9_LAST_FRAME);
+        feature(2, ZEL_VP9_SEG_LVL_REF_FRAME, l->intraAllowed ? ZEL_VP9_NONE : ZEL_VP9_GOLDEN_FRAME);
+        l->segmentIdBkg = 0;
+        l->segmentIdInter = 1;
+        l->segmentIdIntraBl = l->intraAllowed ? ZEL_VP9_MAX_SEGMENTS : 2;
+        l->segmentIdIntra = l->intraAllowed ? 2 : ZEL_VP9_MAX_SEGMENTS;
+    }
+}
+
+// Tile j of the layer for a pass: its bounds, the layer's context rows and the shared stores.
+void SetUpTile(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 j)
+{
+    ZelVp9EncTile *tile = e->tiles[j];
+    ZelVp9EncTileSetBounds_(tile, j, l->tile_cols_log2, l->sb64Cols, l->miCols, l->miRows);
+    for (int i = 0; i < 5; ++i) tile->aboveContexts[i] = l->aboveContexts[i];
+    tile->prevMiInter = l->usePrevFrameMvs ? e->lastCodedMiInter : nullptr;
+    tile->sbWork = e->sbWork;
+    tile->miWork = e->miWork;
+    ZelVp9EncTileTask *task = &e->tileTasks[j];
+    task->layer = l;
+    task->tile = tile;
+    task->scratch = e->tileScratch[j];
+    tile->startTime = ZelTimeGetCurrentMonotonicTime();
+}
+
+// One pass of a job over the layer's n tiles: the pool takes every tile but the first, which the
+// calling thread codes itself; then one wait per tile on the completion semaphore.
+void RunPass(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 n, void (*job)(void *), bool reverse)
+{
+    ZelMutexLock(&e->threadMutex);
+    e->tasksDone = 0;
+    ZelMutexUnlock(&e->threadMutex);
+    for (ZelUint32 j = 0; j < n; ++j) SetUpTile(e, l, j);
+    const auto queue = [&](ZelUint32 j) {
+        const ZelBool queued = ZelThreadPoolExecute(&e->pool, job, &e->tileTasks[j]);
+        ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(x->threadPool, job, &x->tileTask[i])", "ZelVp9EncodeSLyr_", kFile);
+    };
+    if (reverse) {
+        for (ZelUint32 j = n; j-- > 1;) queue(j);
+        job(&e->tileTasks[0]);
+    } else {
+        job(&e->tileTasks[0]);
+        for (ZelUint32 j = 1; j < n; ++j) queue(j);
+    }
+    for (ZelUint32 j = 0; j < n; ++j) ZelSemaphoreAcquire_(&e->sem[kDone]);
+}
+
+void ClearAbove(ZelVp9EncSLyrData *l)
+{
+    const ZelSizeT n = l->aboveLen;
+    const ZelSizeT sizes[5] = {n, n, 2 * n + 8, n + 4, n + 4};
+    for (int i = 0; i < 5; ++i) std::memset(l->aboveContexts[i], 0, sizes[i]);
+}
+
+// Rounds the writer up to a whole byte, the bits after the last one cleared.
+void AlignWriter(ZelBitstream *bs)
+{
+    while (bs->lastByteBit != 0) ZelPutOneBit(bs, 0);
+}
+
+// A skipped upper layer books its share against the layers' buffers.
+void BookSkippedLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 bits)
+{
+    ZelRC *rc = l->rc;
+    ZelVp9RcWords w;
+    ZelVp9RcLoad(rc, &w);
+    if (rc->method == kBitSum) {
+        ++w.m3FrameCount;
+        ++w.m3SkipCount;
+        w.m3BitSum += ZelInt32(bits);
+        ZelVp9RcStore(rc, &w);
+        return;
+    }
+    ZelRCCalculateTargetFrameBits_(rc, e->tempMode, l->sId, 0);
+    if (w.altShares) return;
+    const ZelInt64 share = rc->targetBits[std::min<ZelUint32>(l->tId, 3)] / e->numSLyrs;
+    const ZelInt64 floor = ZelInt64(rc->negativeBufferBand) + rc->negativeBufferBand / 100;
+    for (ZelUint32 k = 0; k < e->numSLyrs; ++k) {
+        ZelRC *r = e->rc[k];
+        r->bufferLevel = ZelInt32(std::max<ZelInt64>(ZelInt64(r->bufferLevel) - share, std::min<ZelInt64>(r->bufferLevel, floor)));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelVp9UpdateCountsTile_(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    ZelVp9EncTile *tile = task->tile;
+    tile->status = 0;
+    ZelVp9EncCountsClear_(task->frameCounts);
+    for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd; r += 8) {
+        ZelVp9EncTileClearLeftContext(tile);
+        tile->sbRow = ZelUint16(r / 8);
+        for (ZelUint32 c = tile->miColStart; c < tile->miColEnd; c += 8) {
+            tile->sbCol = ZelUint16(c / 8);
+            tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
+            tile->status = ZelVp9UpdateCountsSb_(l, tile, task->frameCounts);
+        }
+    }
+    ZelMutexLock(&e->threadMutex);
+    ZelVp9EncCountsAdd_(&e->frameCounts, task->frameCounts);
+    ZelMutexUnlock(&e->threadMutex);
+    ZelVp9EncTileTaskDone_(task, Slot(e, l));
+}
+
+void ZelVp9WriteTile_(void *data)
+{
+    ZelVp9EncTileTask *task = static_cast<ZelVp9EncTileTask *>(data);
+    ZelVp9Encoder *e = task->encoder;
+    ZelVp9EncSLyrData *l = task->layer;
+    ZelVp9EncTile *tile = task->tile;
+    ZelBitstream *bs = &tile->bs;
+    tile->status = 0;
+    ZelBitstreamDestruct(bs); // rewinds, keeps the buffer
+    ZelVp9Cabac coder;
+    if (tile->miColStart == 0 && tile->miRowStart == 0) {
+        ZelVp9Hdr *h = &l->hdr;
+        h->header_size_in_bytes = 0;
+        const ZelBool intraOnly = l->sId > 0 && l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+        tile->status = ZelVp9HdrWriteUncompressedHdr_(h, l, bs, intraOnly);
+        if (tile->status == 0) {
+            const ZelUint32 sizeField = ZelUint32(bs->bitPos) - 16;
+            AlignWriter(bs);
+            ZelVp9CabacStart_(&coder, bs);
+            tile->status = ZelVp9HdrWriteCompressedHdr_(h, &e->currentProbs, &e->frameCounts, &coder, l->speedLevel == 3);
+            if (tile->status == 0) {
+                ZelVp9CabacFinish_(&coder);
+                h->header_size_in_bytes = ZelUint16(ZelUint32(bs->bytePos) - coder.startBytePos);
+                ZelVp9HdrPatchHeaderSize_(bs, sizeField, h->header_size_in_bytes);
+            }
+        }
+        if (tile->status != 0) {
+            ZelVp9EncTileTaskDone_(task, Slot(e, l));
+            return;
+        }
+    }
+    const bool last = tile->miRowEnd == l->miRows && tile->miColEnd == l->miCols;
+    const ZelUint32 markerPos = ZelUint32(bs->bytePos);
+    if (!last) {
+        if (bs->bytePos + 4 + ZEL_VP9_BITWRITER_SLACK > bs->bufSize) tile->status = ZEL_VP9_STATUS_DataBufferTooSmall;
+        else ZelPutBits(bs, 0, 32);
+    }
+    if (tile->status == 0) {
+        ZelVp9CabacStart_(&coder, bs);
+        for (ZelUint32 r = tile->miRowStart; r < tile->miRowEnd && tile->status == 0; r += 8) {
+            ZelVp9EncTileClearLeftContext(tile);
+            tile->sbRow = ZelUint16(r / 8);
+            for (ZelUint32 c = tile->miColStart; c < tile->miColEnd && tile->status == 0; c += 8) {
+                tile->sbCol = ZelUint16(c / 8);
+                tile->sbIdx = ZelUint32(tile->sbRow) * l->sb64Cols + tile->sbCol;
+                tile->status = ZelVp9WriteSb_(l, tile, &e->currentProbs, &coder);
+            }
+        }
+        if (tile->status == 0) {
+            ZelVp9CabacFinish_(&coder);
+            if (!last) {
+                const ZelUint32 size = ZelUint32(bs->bytePos) - markerPos - 4;
+                for (int i = 0; i < 4; ++i) bs->buf[markerPos + ZelUint32(i)] = ZelUint8(size >> (24 - 8 * i));
+            }
+        }
+    }
+    ZelVp9EncTileTaskDone_(task, Slot(e, l));
+}
+
+ZelInt32 ZelRCUpdateForVp9(ZelRC *rc, const ZelVp9EncSLyrData *l, ZelUint32 bits)
+{
+    ZelVp9RcWords w;
+    ZelVp9RcLoad(rc, &w);
+    const ZelInt32 mode = rc->method;
+    if (mode == kOff) {
+        ++w.frameCount;
+        ZelVp9RcStore(rc, &w);
+        return ZEL_VP9_STATUS_Ok;
+    }
+    if (mode != kBuffer && mode != kBitSum) return ZEL_VP9_STATUS_UnknownError;
+    const ZelUint32 t = std::min<ZelUint32>(l->tId, 3);
+    const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    ZelInt64 booked = bits;
+    if (t > 0 || !intra) {
+        const ZelUint32 n = std::max<ZelUint32>(l->numMis, 1);
+        const ZelInt64 avg = (ZelInt64(ZelUint32(w.qIdxSum)) + n / 2) / n;
+        rc->layerQpInit[t] = ZelInt32(std::min<ZelInt64>(avg, rc->qpHigh));
+        // The activity the next picture of this temporal layer is measured against.
+        rc->layerInitial250[t] = rc->initial750;
+        if (booked < 6) booked = 10;
+        if (!w.altShares && (w.frameCount & 3) == 2 && rc->encoderWord4 != 1) {
+            const ZelInt64 b0 = w.tlFrameBits[0], b1 = w.tlFrameBits[1], b2 = w.tlFrameBits[2];
+            const ZelInt64 sum = booked + b0 + b1 + b2;
+            const ZelInt64 share = sum > 0 ? ((b0 << 40) / sum) >> 20 : 0;
+            const ZelInt64 d = share - rc->shares[0];
+            if ((d < 0 ? -d : d) >= 157287) rc->encoderWord4 = 1;
+        }
+    } else if (mode == kBitSum) {
+        rc->layerQpInit[0] = rc->qpInit;
+    }
+    w.tlFrameBits[t] = ZelInt32(std::max<ZelInt64>(booked, 10));
+    rc->layerInitial6000[t] = rc->frameQp; // the last index of the temporal layer
+    if (t == 0 && l->syntheticCoding && l->sceneChange >= 2) {
+        w.snapAvgQp = rc->layerQpInit[0];
+        w.snapFrameBits = w.tlFrameBits[0];
+        w.snapAvgSad = rc->layerInitial250[0];
+    }
+    if (mode == kBitSum) {
+        w.m3BitSum = ZelInt32(std::min<ZelInt64>(ZelInt64(w.m3BitSum) + booked, INT32_MAX));
+        ++w.m3FrameCount;
+    } else {
+        ZelInt64 level = ZelInt64(rc->bufferLevel) + (t == 0 && w.baseLayerDouble == 1 ? 2 * booked : booked) - rc->targetBits[t];
+        if (rc->layerQpInit[t] == rc->qpLow && !intra && level < 0) level = 0;
+        level = std::min<ZelInt64>(level, 2 * ZelInt64(rc->bufferBand));
+        level = std::max<ZelInt64>(level, ZelInt64(rc->negativeBufferBand) + rc->negativeBufferBand / 100);
+        rc->bufferLevel = ZelInt32(level);
+    }
+    ++w.frameCount;
+    ZelVp9RcStore(rc, &w);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9EncoderAcquireBufferFn acquireBuffer,
+                           ZelVp9EncoderReleaseBufferFn releaseBuffer, void *userData, ZelUint32 sId, ZelUint32 *bitsOut,
+                           ZelUint32 *overheadBitsOut)
+{
+    ZelVp9Hdr *h = &l->hdr;
+    const ZelUint32 tId = l->recPic != nullptr ? l->recPic->temporalId : l->tId;
+    // 1. Coded or skipped, and the quantiser index.
+    bool coded = true;
+    if (!GdEnabled(e)) {
+        (void)ZelRCGetFrameQpForVp9(l->rc, l, e->tempMode, e->gd, ZelInt32(sId), ZelInt32(tId));
+    } else {
+        const ZelUint32 t = std::min<ZelUint32>(l->tId, 3);
+        if (!e->gd->frameDropped && e->gd->layerFlags[sId][t])
+            (void)ZelRCGetFrameQpForVp9(l->rc, l, e->tempMode, e->gd, ZelInt32(sId), ZelInt32(tId));
+        (void)ZelGdCalculateNextLevel_(e->gd, false, sId, l->rc);
+        // The lowest layer is always coded: the others predict from it.
+        coded = sId == 0 || e->gd->layerFlags[sId][t] != 0;
+    }
+    // 2. A skipped upper layer.
+    if (!coded) {
+        const ZelUint32 bits = 8 * ZelUint32(e->tiles[0]->bs.bytePos);
+        BookSkippedLayer(e, l, bits);
+        *bitsOut = bits;
+        return ZEL_VP9_STATUS_Ok;
+    }
+    // 3. The lower layer's picture feeds prediction through its margins.
+    if (sId > 0 && l->sLyrDataRl != nullptr && l->sLyrDataRl->recPic != nullptr && !l->sLyrDataRl->recPic->padded)
+        ZelVideoCodecImagePad(l->sLyrDataRl->recPic);
+    // 4.
+    const bool intra = l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA;
+    l->notTl0 = l->tId != 0;
+    h->base_q_idx = l->qIdx;
+    l->lambdaTable = ZelVp9LambdaTableFor(intra);
+    // 5. The output buffer.
+    ZelUint32 scratch = 0;
+    ZelDataBuffer *out = acquireBuffer(0, &scratch, userData);
+    if (out == nullptr) return ZEL_VP9_STATUS_OutputBufferCallback;
+    // 6. - 8.
+    SetSegmentationPlan(l);
+    std::swap(l->miInter[0], l->miInter[1]);
+    h->show_existing_frame = 0;
+    h->loop_filter_sharpness = 0;
+    h->loop_filter_delta_update = 0;
+    const bool allSkip = !intra && l->sceneChange == 0 && l->tId > 0;
+    if (allSkip) {
+        h->loop_filter_level = 0;
+    } else {
+        h->loop_filter_level = ZelVp9LoopFilterLevelTable[h->base_q_idx];
+        h->interpolation_filter = l->tId > 0 ? ZEL_VP9_INTER_FILT_BILINEAR : ZEL_VP9_INTER_FILT_EIGHTTAP;
+    }
+    if (h->loop_filter_level != 0 && l->lfMasksBuilt) {
+        ZelVp9LoopFilterSetLevels_(h, l->lfMasks.levels);
+        std::memset(l->lfMasks.edges, 0, sizeof(ZelUint32) * l->aboveLen * 8u * l->sb64Rows);
+    }
+    h->tx_mode = h->frame_type == ZEL_VP9_KEY_FRAME ? ZEL_VP9_TX_MODE_ALLOW_16x16 : ZEL_VP9_TX_MODE_ALLOW_8x8;
+    h->maxTxSize = std::min<ZelUint8>(h->tx_mode, 3);
+    const ZelUint32 n = e->numTiles[Slot(e, l)];
+    // 9. The hierarchical layer's pass.
+    if (sId == 0 && e->useHier && !intra) {
+        ZelVp9EncSLyrData *hl = e->hierLyr;
+        l->sLyrDataRl = hl;
+        hl->lambdaTable = l->lambdaTable;
+        hl->qIdx = l->qIdx;
+        hl->notTl0 = l->notTl0;
+        hl->hdr.interpolation_filter = h->interpolation_filter;
+        hl->hdr.base_q_idx = l->qIdx;
+        // Set before the jobs start: they only read them.
+        hl->usePrevFrameMvs = 0;
+        hl->hdr.maxTxSize = 1;
+        if (e->hierRefPic != nullptr && !e->hierRefPic->padded) ZelVideoCodecImagePad(e->hierRefPic);
+        RunPass(e, hl, e->numTiles[0], ZelVp9EncodeHierarchicalSb_, true);
+    }
+    // 10. Mode decision and reconstruction.
+    for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
+    RunPass(e, l, n, ZelVp9EncodeSb_, true);
+    // 11. Symbol counts.
+    ZelVp9EncCountsClear_(&e->frameCounts);
+    if (l->speedLevel != 3) {
+        ClearAbove(l);
+        RunPass(e, l, n, ZelVp9UpdateCountsTile_, false);
+    }
+    // 12. The bitstream: tile 0 straight into the caller's buffer.
+    ClearAbove(l);
+    for (ZelUint32 j = 0; j < n; ++j) e->tiles[j]->qIdxSum = 0;
+    const ZelUint32 capacity = ZelDataBufferGetCapacity(out);
+    ZelBitstreamConstruct(&e->tiles[0]->bs, out->data, capacity, 0);
+    RunPass(e, l, n, ZelVp9WriteTile_, false);
+    // 13. Joining.
+    ZelBitstream *first = &e->tiles[0]->bs;
+    ZelUint32 total = 0;
+    ZelVp9RcWords w;
+    ZelVp9RcLoad(l->rc, &w);
+    for (ZelUint32 j = 0; j < n; ++j) {
+        ZelVp9EncTile *tile = e->tiles[j];
+        if (tile->status != 0) {
+            out->length = 0;
+            releaseBuffer(0, out, userData);
+            ZelVp9RcStore(l->rc, &w);
+            if (j > 0 && tile->status == ZEL_VP9_STATUS_DataBufferTooSmall) {
+                ZEL_ASSERT_TEXT(tile->allocatedBsBufSize > 0, "tile->allocatedBsBufSize > 0", "ZelVp9EncodeSLyr_", kFile);
+                const ZelUint32 bigger = 2 * tile->allocatedBsBufSize;
+                void *p = ZelAllocatorAllocate(tile->allocator, bigger);
+                if (p != nullptr) {
+                    ZelAllocatorDeallocate(tile->allocator, tile->bs.buf, tile->allocatedBsBufSize);
+                    tile->allocatedBsBufSize = bigger;
+                    ZelBitstreamConstruct(&tile->bs, static_cast<ZelUint8 *>(p), bigger, 0);
+                }
+                return ZEL_VP9_STATUS_NoReconImage;
+            }
+            return tile->status;
+        }
+        const ZelUint32 bytes = ZelUint32(tile->bs.bytePos);
+        if (j > 0) {
+            if (ZelSizeT(first->bytePos) + bytes > capacity) {
+                out->length = 0;
+                releaseBuffer(0, out, userData);
+                ZelVp9RcStore(l->rc, &w);
+                return ZEL_VP9_STATUS_DataBufferTooSmall;
+            }
+            std::memcpy(first->buf + first->bytePos, tile->bs.buf, bytes);
+            first->bytePos += bytes;
+            first->bitPos += 8 * bytes;
+            total = ZelUint32(first->bytePos);
+        } else {
+            total = bytes;
+        }
+        w.qIdxSum += ZelInt32(tile->qIdxSum);
+    }
+    ZelVp9RcStore(l->rc, &w);
+    // 14. Finishing.
+    ZelVp9RefSlotsUpdate(e->refSlots, l->recPic, h->refresh_frame_flags, nullptr, nullptr, e->alloc);
+    e->lastCodedMiInter = l->miInter[0];
+    ZelVp9AdaptProbs_(&e->frameCtx[h->frame_context_idx], &e->currentProbs, &e->frameCounts.c, h, e->lastFrameState.frame_type);
+    ZelVp9PrevFrameInfoSet(&e->lastFrameState, h, l->frameWidth, l->frameHeight);
+    out->length = total;
+    releaseBuffer(0, out, userData);
+    const ZelUint32 overhead = e->overheadCallback != nullptr ? e->overheadCallback(e->overheadData)
+                                                              : (n % 256) * ZelUint32(l->tileOverheadBits);
+    *overheadBitsOut = overhead;
+    *bitsOut = 8 * total;
+    (void)ZelRCUpdateForVp9(l->rc, l, *bitsOut + overhead);
+    return ZEL_VP9_STATUS_Ok;
+}
+
+} // extern "C"

@@ -1,0 +1,717 @@
+// The frame driver end to end: pictures coded into one frame per spatial layer, every delivered
+// layer frame decoded by libvpx equal, crop for crop, to the encoder's loop-filtered
+// reconstruction; refused inputs with their statuses; identical bytes for identical runs; the
+// rate-control booking of a coded layer.
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Utils/ZelMediaFormat.h"
+#include "Video/CodecCommon/ZelVideoConfigRecords.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncFrameQp.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9EncSLyr_.h"
+#include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVp9ModeDecisionBed.h"
+
+namespace vp9_encoder_driver_test {
+namespace {
+
+const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
+
+struct Settings {
+    ZelInt width = 320, height = 180;
+    ZelInt maxThreads = 1;
+    ZelUint temporalMode = 1;
+    int spatialLayers = 1;
+    bool allLayers = true; // reconstructAllTemporalLayers
+};
+
+struct Encoder {
+    ZelVp9EncoderConfig cfg{};
+    ZelVp9Encoder e{};
+    bool built = false;
+    explicit Encoder(const Settings &s)
+    {
+        ZelVideoOperatingMode mode;
+        const ZelVideoOperatingModeLevel scal = s.spatialLayers == 1   ? ZelVideoOperatingModeLevelLow
+                                                : s.spatialLayers == 2 ? ZelVideoOperatingModeLevelMed
+                                                                       : ZelVideoOperatingModeLevelHigh;
+        if (ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelMed, scal,
+                                           ZelVideoOperatingModeLevelMed, ZelAllocatorGetDefault()) == nullptr)
+            return;
+        const bool ok = ZelVp9EncoderConfigConstructFromOperatingMode_(&cfg, &mode, ZelAllocatorGetDefault()) != nullptr;
+        ZelVideoOperatingModeDestruct(&mode);
+        if (!ok) return;
+        EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&cfg, s.width, s.height), ZEL_VP9_STATUS_Ok);
+        EXPECT_NE(ZelVp9EncoderConfigSetMaxThreads(&cfg, s.maxThreads), nullptr);
+        EXPECT_NE(ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode(s.temporalMode)), nullptr);
+        EXPECT_NE(ZelVp9EncoderConfigSetNumDependencyLayers(&cfg, ZelUint16(s.spatialLayers)), nullptr);
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        x->reconstructAllTemporalLayers = s.allLayers;
+        // Every picture coded: the drops of graceful degradation have tests of their own.
+        ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = false;
+        built = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~Encoder()
+    {
+        if (built) ZelVp9EncoderDestruct(&e);
+        ZelVp9EncoderConfigDestruct(&cfg);
+    }
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+};
+
+// The layer frames the encoder delivers, in order.
+struct Sink {
+    ZelDataBuffer buffer{};
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<ZelUint32> layers;
+    ZelVp9Encoder *e = nullptr;
+    int released = 0;
+    explicit Sink(ZelSizeT capacity) { ZelDataBufferConstruct(&buffer, capacity, ZelAllocatorGetDefault()); }
+    ~Sink() { ZelDataBufferDestruct(&buffer); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+    static ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *data)
+    {
+        auto *s = static_cast<Sink *>(data);
+        s->buffer.length = 0;
+        return &s->buffer;
+    }
+    static ZelDataBuffer *AcquireNone(ZelInt32, ZelUint32 *, void *) { return nullptr; }
+    static void Release(ZelInt32, ZelDataBuffer *b, void *data)
+    {
+        auto *s = static_cast<Sink *>(data);
+        ++s->released;
+        if (b->length == 0) return;
+        s->frames.emplace_back(b->data, b->data + b->length);
+        s->layers.push_back(s->e->sId);
+    }
+};
+
+// Moving detail: the picture shifts by (panX, panY) samples per picture, with a square that moves
+// faster.
+std::vector<uint8_t> Picture(ZelUint32 w, ZelUint32 h, int n, int panX = 2, int panY = 1)
+{
+    std::vector<uint8_t> out;
+    for (ZelUint32 p = 0; p < 3; ++p) {
+        const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (ZelUint32 y = 0; y < ph; ++y)
+            for (ZelUint32 x = 0; x < pw; ++x) {
+                const ZelInt32 sx = p ? panX / 2 : panX, sy = p ? panY / 2 : panY;
+                ZelUint32 v = zeltest::Vp9Detail(p, ZelInt32(x) + n * sx, ZelInt32(y) + n * sy);
+                const ZelInt32 bx = ZelInt32(x) * (p ? 2 : 1) - 20 - 7 * n, by = ZelInt32(y) * (p ? 2 : 1) - 30;
+                if (bx >= 0 && bx < 40 && by >= 0 && by < 40) v = 200 - 3 * ZelUint32(n);
+                out.push_back(uint8_t(v));
+            }
+    }
+    return out;
+}
+
+struct Frame {
+    ZelVideoFrame f{};
+    bool ok = false;
+    Frame(ZelUint32 w, ZelUint32 h, const std::vector<uint8_t> &bytes, const char *format = "I420")
+    {
+        ZelMediaFormat fmt;
+        ZelMediaFormatConstructFromString(&fmt, format);
+        ok = ZelVideoFrameConstructWithFormat(&f, &fmt, w, h, bytes.data(), bytes.size(), nullptr, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~Frame()
+    {
+        if (ok) ZelVideoFrameDestruct(&f);
+    }
+    Frame(const Frame &) = delete;
+    Frame &operator=(const Frame &) = delete;
+};
+
+std::vector<uint8_t> Crop(const ZelVideoCodecImage *img, ZelUint32 w, ZelUint32 h)
+{
+    std::vector<uint8_t> out;
+    for (ZelUint32 p = 0; p < 3; ++p) {
+        const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        const ZelUint8 *o = p == 0 ? img->lumaOrigin : p == 1 ? img->uOrigin : img->vOrigin;
+        const ZelUint32 pitch = p ? img->chromaPitch : img->lumaPitch;
+        for (ZelUint32 y = 0; y < ph; ++y) out.insert(out.end(), o + y * pitch, o + y * pitch + pw);
+    }
+    return out;
+}
+
+struct Libvpx {
+    vpx_codec_ctx_t ctx;
+    Libvpx() { EXPECT_EQ(vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), nullptr, 0), VPX_CODEC_OK); }
+    ~Libvpx() { vpx_codec_destroy(&ctx); }
+    Libvpx(const Libvpx &) = delete;
+    Libvpx &operator=(const Libvpx &) = delete;
+    std::vector<uint8_t> Decode(const std::vector<uint8_t> &frame, std::string *error)
+    {
+        std::vector<uint8_t> out;
+        if (vpx_codec_decode(&ctx, frame.data(), unsigned(frame.size()), nullptr, 0) != VPX_CODEC_OK) {
+            const char *d = vpx_codec_error_detail(&ctx);
+            *error = std::string(vpx_codec_error(&ctx)) + ": " + (d ? d : "");
+            return out;
+        }
+        vpx_codec_iter_t it = nullptr;
+        if (vpx_image_t *img = vpx_codec_get_frame(&ctx, &it))
+            for (int p = 0; p < 3; ++p) {
+                const unsigned w = p ? (img->d_w + 1) / 2 : img->d_w, h = p ? (img->d_h + 1) / 2 : img->d_h;
+                for (unsigned y = 0; y < h; ++y) out.insert(out.end(), img->planes[p] + y * img->stride[p], img->planes[p] + y * img->stride[p] + w);
+            }
+        return out;
+    }
+};
+
+class ZelVp9EncoderDriver : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelVp9EncoderInitialize()); }
+    void TearDown() override { ZelVp9EncoderUninitialize(); }
+};
+
+const ZelInt32 kNormal[3] = {0, 0, 0}, kZeros[3] = {0, 0, 0};
+
+// Codes `pictures` pictures; every delivered frame decoded and compared with the reconstruction
+// of its layer. The stream's bytes in *stream.
+void CodeAndCompare(const Settings &s, int pictures, std::vector<uint8_t> *stream = nullptr, int panX = 2, int panY = 1)
+{
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    Libvpx vpx;
+    for (int n = 0; n < pictures; ++n) {
+        Frame f(ZelUint32(s.width), ZelUint32(s.height), Picture(ZelUint32(s.width), ZelUint32(s.height), n, panX, panY));
+        ASSERT_TRUE(f.ok);
+        const std::size_t before = sink.frames.size();
+        ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0) << "picture " << n;
+        ASSERT_EQ(sink.frames.size() - before, std::size_t(s.spatialLayers)) << "picture " << n;
+        for (std::size_t i = before; i < sink.frames.size(); ++i) {
+            const ZelUint32 k = sink.layers[i];
+            const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+            std::string error;
+            const std::vector<uint8_t> decoded = vpx.Decode(sink.frames[i], &error);
+            ASSERT_TRUE(error.empty()) << error << " picture " << n << " layer " << k;
+            if (!s.allLayers && !l->recPic->reference) continue;
+            ASSERT_EQ(decoded, Crop(l->recPic, l->frameWidth, l->frameHeight)) << "picture " << n << " layer " << k << " tId " << int(l->tId);
+            if (stream) stream->insert(stream->end(), sink.frames[i].begin(), sink.frames[i].end());
+        }
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, LayerFramesDecodeInLibvpxToTheReconstruction)
+{
+    struct Case {
+        int spatial;
+        ZelUint temporal;
+        ZelInt threads, width, height;
+        bool allLayers;
+        int pictures;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 200, 120, true, 6},  {1, 3, 1, 200, 120, true, 9},  {1, 2, 2, 640, 360, false, 6},
+        {2, 1, 1, 200, 120, true, 5},  {2, 3, 2, 200, 120, true, 9},  {3, 3, 1, 200, 120, true, 9},
+        {3, 2, 4, 200, 120, false, 6}, {1, 3, 4, 1281, 721, true, 3}, {3, 3, 8, 1278, 718, true, 3},
+        {2, 2, 2, 1281, 721, false, 3}, {2, 3, 4, 320, 192, true, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal) + " layers, " + std::to_string(c.threads) +
+                     " threads, " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        Settings s;
+        s.spatialLayers = c.spatial;
+        s.temporalMode = c.temporal;
+        s.maxThreads = c.threads;
+        s.width = c.width;
+        s.height = c.height;
+        s.allLayers = c.allLayers;
+        CodeAndCompare(s, c.pictures);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, IdenticalInputGivesIdenticalBytes)
+{
+    Settings s;
+    s.spatialLayers = 2;
+    s.temporalMode = 3;
+    s.maxThreads = 4;
+    s.width = 640;
+    s.height = 360;
+    std::vector<uint8_t> a, b;
+    CodeAndCompare(s, 5, &a);
+    CodeAndCompare(s, 5, &b);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(ZelVp9EncoderDriver, RefusedCallsKeepTheNextOneWorking)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    const std::vector<uint8_t> bytes = Picture(200, 120, 0);
+    Frame nv12(200, 120, bytes, "NV12");
+    ASSERT_TRUE(nv12.ok);
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &nv12.f, Sink::Acquire, Sink::Release, &sink, kZeros),
+              ZEL_VP9_STATUS_UnsupportedInputFormat);
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(nullptr, kNormal, &nv12.f, Sink::Acquire, Sink::Release, &sink, kZeros),
+              ZEL_VP9_STATUS_InvalidCodec);
+    Frame f(200, 120, bytes);
+    ASSERT_TRUE(f.ok);
+    // No buffer: status 5 and nothing delivered; a buffer too small: 14, released once empty.
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::AcquireNone, Sink::Release, &sink, kZeros),
+              ZEL_VP9_STATUS_OutputBufferCallback);
+    Sink small(64);
+    small.e = &enc.e;
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &small, kZeros),
+              ZEL_VP9_STATUS_DataBufferTooSmall);
+    EXPECT_EQ(small.released, 1);
+    EXPECT_TRUE(small.frames.empty());
+    // The next call works and starts with a key frame libvpx decodes to the reconstruction.
+    for (int n = 0; n < 3; ++n) {
+        Frame g(200, 120, Picture(200, 120, n));
+        ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &g.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0);
+    }
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.frames[0][0] & 0x04, 0) << "a key frame first"; // frame_type bit after the marker and profile
+    Libvpx vpx;
+    std::string error;
+    for (const auto &fr : sink.frames) EXPECT_FALSE(vpx.Decode(fr, &error).empty()) << error;
+}
+
+// Codes one picture; the frames it delivered.
+std::vector<std::vector<uint8_t>> CodeOne(Encoder &enc, Sink &sink, ZelUint32 w, ZelUint32 h, int n, ZelInt32 expect = 0)
+{
+    const std::size_t before = sink.frames.size();
+    Frame f(w, h, Picture(w, h, n));
+    EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), expect);
+    return {sink.frames.begin() + std::ptrdiff_t(before), sink.frames.end()};
+}
+
+// The frame type bit of a frame's uncompressed header (profile 0): 0 for a key frame.
+bool IsKeyFrame(const std::vector<uint8_t> &frame) { return !frame.empty() && (frame[0] & 0x04) == 0; }
+
+TEST_F(ZelVp9EncoderDriver, ReconfigurationKeepsOrRebuildsAndRevertsWithItsTexts)
+{
+    Settings s;
+    s.spatialLayers = 2;
+    s.temporalMode = 1;
+    s.maxThreads = 4;
+    s.width = 640;
+    s.height = 360;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    Libvpx vpx;
+    std::string error;
+    const auto decodeAll = [&](const std::vector<std::vector<uint8_t>> &frames) {
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+            EXPECT_EQ(vpx.Decode(frames[k], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error;
+        }
+    };
+    for (int n = 0; n < 2; ++n) decodeAll(CodeOne(enc, sink, 640, 360, n));
+    // Threads 4 to 2: the references stay, the next picture is not intra.
+    ZelVp9EncoderConfig cfg;
+    ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+    ASSERT_NE(ZelVp9EncoderConfigSetMaxThreads(&cfg, 2), nullptr);
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(enc.e.forceIntra, 0);
+    auto frames = CodeOne(enc, sink, 640, 360, 2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(IsKeyFrame(frames[0]));
+    EXPECT_NE(enc.e.sLyrData[1]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA);
+    decodeAll(frames);
+    // Four spatial layers: refused, reverted with the texts, and the encoder codes on.
+    {
+        ZelLogCapture log("warning@ZelVp9EncoderSettings");
+        ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        x->numDependencyLayers = 4;
+        EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), ZEL_VP9_STATUS_ReconfigureReverted);
+        ZelVp9EncoderConfigDestruct(&cfg);
+        std::vector<std::string> texts;
+        for (const auto &r : log.records) texts.push_back(r.message);
+        const std::vector<std::string> expected = {"Encoder config has invalid number of S layers.",
+                                                   "Encoder failed to reconstruct with new config.",
+                                                   "Failed to successfully set the encoder with new cfg: Error #8",
+                                                   "Encoder reverted to previous config after failure to reconfig."};
+        EXPECT_EQ(texts, expected);
+    }
+    EXPECT_TRUE(enc.e.configured);
+    EXPECT_EQ(enc.e.numSLyrs, 2u);
+    frames = CodeOne(enc, sink, 640, 360, 3);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(IsKeyFrame(frames[0])) << "rebuilt layers start with intra pictures";
+    decodeAll(frames);
+    // A new width rebuilds everything: intra on every layer.
+    ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+    EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&cfg, 480, 360), ZEL_VP9_STATUS_Ok);
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    frames = CodeOne(enc, sink, 480, 360, 4);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(IsKeyFrame(frames[0]));
+    EXPECT_EQ(enc.e.sLyrData[1]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA);
+    EXPECT_EQ(enc.e.sLyrData[1]->frameWidth, 480u);
+    Libvpx fresh;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+        EXPECT_EQ(fresh.Decode(frames[k], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error;
+    }
+    // A picture of another size than the configured one is refused.
+    CodeOne(enc, sink, 640, 360, 5, ZEL_VP9_STATUS_InvalidResolution);
+}
+
+TEST_F(ZelVp9EncoderDriver, SettersKeepTheirRangesAndFeedTheRateSplit)
+{
+    Settings s;
+    s.spatialLayers = 3;
+    s.temporalMode = 3;
+    s.width = 640;
+    s.height = 360;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    ZelVp9Encoder *e = &enc.e;
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 123), 0);
+    EXPECT_EQ(e->fps, 30u);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 0), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(nullptr, 15), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 15), 0);
+    EXPECT_EQ(e->frameInterval, 66666666);
+    EXPECT_EQ(ZelVp9EncoderSetFrameRate(e, 30), 0);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 3, 0, 100), ZEL_VP9_STATUS_InvalidLayer);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 0, 3, 100), ZEL_VP9_STATUS_InvalidTemporalLayer);
+    EXPECT_EQ(ZelVp9EncoderSetPacketOverhead(e, 2, 1, 100), 0);
+    EXPECT_EQ(e->overhead[2][1], 100u);
+    EXPECT_EQ(ZelVp9EncoderSetBitRate(e, 0), ZEL_VP9_STATUS_InvalidValue);
+    EXPECT_EQ(ZelVp9EncoderSetBitRate(e, 600), 0);
+    EXPECT_EQ(ZelVp9EncoderGetNominalBitRate(1280, 720, 30, 0), ZelVideoCodecCommonGetBitRate(3, 0, 1280, 720, 33333333, 0, 0));
+    // Ratios 100, 200, 200 at 600 kbps: weights 100, 200, 400.
+    ZelVp9EncoderConfig cfg;
+    ZelVp9EncoderGetEncoderConfigAndLock(e, &cfg);
+    auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+    const ZelUint ratios[3] = {100, 200, 200};
+    for (ZelUint32 k = 0; k < 3; ++k) {
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[k]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *q = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        auto *rc = ZEL_WRITE(ZelVideoRateController, &q->rateController);
+        rc->bitRateRatio = ratios[k];
+        rc->maxTargetLayerRate = 0;
+    }
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    Sink sink(4u << 20);
+    sink.e = e;
+    CodeOne(enc, sink, 640, 360, 0);
+    EXPECT_EQ(e->layerRate[0], 85u);
+    EXPECT_EQ(e->layerRate[1], 171u);
+    EXPECT_EQ(e->layerRate[2], 342u);
+    // A cap on layer 0 below its nominal rate is raised to it with the INFO text.
+    ZelVp9EncoderGetEncoderConfigAndLock(e, &cfg);
+    x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+    {
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *q = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        ZEL_WRITE(ZelVideoRateController, &q->rateController)->maxTargetLayerRate = 1;
+    }
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    ZelLogCapture log("info@ZelVp9EncoderSts");
+    CodeOne(enc, sink, 640, 360, 1);
+    const ZelInt32 nominal = e->sLyrData[0]->nominalKbps;
+    const std::string text = "Target layer (sLyr 0) rate being limited to a bitrate value (1kbps) lower than the nominal rate (" +
+                             std::to_string(nominal) + "kbps), limit being increased to the nominal rate";
+    bool found = false;
+    for (const auto &r : log.records) found = found || r.message == text;
+    EXPECT_TRUE(found) << text;
+    if (ZelUint32(nominal) < 85) {
+        EXPECT_EQ(e->layerRate[0], ZelUint32(nominal));
+        EXPECT_EQ(e->sLyrData[0]->rateCapped, 1);
+        // The rest over layers 1 and 2 by their weights 200 and 400 (integer shares).
+        EXPECT_EQ(e->layerRate[1], (600 - ZelUint32(nominal)) * 200 / 600);
+        EXPECT_EQ(e->layerRate[2], (600 - ZelUint32(nominal)) * 400 / 600);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, ReferencesAndErrorResilienceFollowTheTemporalStructure)
+{
+    struct Case {
+        int spatial;
+        ZelUint temporal;
+    };
+    for (const Case c : {Case{1, 3}, Case{3, 3}, Case{2, 2}}) {
+        SCOPED_TRACE(std::to_string(c.spatial) + "x" + std::to_string(c.temporal));
+        Settings s;
+        s.spatialLayers = c.spatial;
+        s.temporalMode = c.temporal;
+        s.width = 320;
+        s.height = 192;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        const ZelUint32 tl3[4] = {0, 2, 1, 2}, tl2[2] = {0, 1};
+        for (int n = 0; n < 8; ++n) {
+            CodeOne(enc, sink, 320, 192, n);
+            for (int k = 0; k < c.spatial; ++k) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+                const ZelUint32 t = c.temporal == 3 ? tl3[n % 4] : tl2[n % 2];
+                ASSERT_EQ(l->tId, t) << "picture " << n;
+                const ZelVp9Hdr &h = l->hdr;
+                const bool er = c.spatial == 1 ? t != c.temporal - 1 : k == 0;
+                EXPECT_EQ(h.error_resilient_mode, n == 0 || er ? 1 : 0) << "picture " << n << " layer " << k;
+                if (n == 0) continue;
+                const ZelUint32 x = t == 2 && n % 4 == 3 ? 1 : 0; // the second TL2 picture predicts from TL1
+                if (k == 0) {
+                    EXPECT_EQ(h.ref_frame_idx[0], x ? 3 : 0);
+                } else {
+                    EXPECT_EQ(h.ref_frame_idx[0], x ? 3 + k : ZelUint32(k));
+                    EXPECT_EQ(h.ref_frame_idx[1], 3 * t + ZelUint32(k) - 1) << "GOLDEN is the layer below";
+                }
+                const bool none = k == 2 && t == 2;
+                EXPECT_EQ(h.refresh_frame_flags, none ? 0 : 1u << (3 * t + ZelUint32(k)));
+            }
+        }
+    }
+}
+
+// Noise: a picture no earlier one predicts.
+std::vector<uint8_t> Noise(ZelUint32 w, ZelUint32 h, ZelUint32 seed)
+{
+    std::vector<uint8_t> out(ZelSizeT(w) * h + 2 * ZelSizeT((w + 1) / 2) * ((h + 1) / 2));
+    ZelUint32 v = seed * 2654435761u + 1;
+    for (auto &b : out) {
+        v = v * 1664525u + 1013904223u;
+        b = uint8_t(v >> 24);
+    }
+    return out;
+}
+
+TEST_F(ZelVp9EncoderDriver, SceneChangesOnTemporalLayerTwoAreConverted)
+{
+    enum class Cut { Inverted, Noise };
+    struct Case {
+        int cutAt;          // the picture that changes the scene (position 1 of a cycle: temporal layer 2)
+        Cut cut;            // the inverted picture is a strong change, noise (smoothed in the lowest layer) a normal one
+        const char *text;   // nullptr: within six temporal-layer-0 pictures of the intra one, ignored
+    };
+    const Case cases[] = {{25, Cut::Inverted, "Convert TL2 to intra frame"}, {25, Cut::Noise, "Convert TL2 to TL0 frame"}, {5, Cut::Inverted, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "ignored");
+        Settings s;
+        s.spatialLayers = 2;
+        s.temporalMode = 3;
+        s.width = 320;
+        s.height = 192;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        ASSERT_TRUE(Fields(&enc.cfg)->sceneChangeHandling) << "the operating mode handles scene changes";
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        Libvpx vpx;
+        std::string error;
+        std::vector<uint8_t> after = Picture(320, 192, 0);
+        if (c.cut == Cut::Inverted)
+            for (auto &v : after) v = uint8_t(255 - v);
+        else
+            after = Noise(320, 192, 7);
+        for (int n = 0; n <= c.cutAt; ++n) {
+            ZelLogCapture log("info@ZelVp9EncoderSts");
+            const ZelUint32 bufIdx = enc.e.bufIdx;
+            const std::size_t before = sink.frames.size();
+            Frame f(320, 192, n < c.cutAt ? Picture(320, 192, 0) : after);
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&enc.e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros), 0);
+            for (std::size_t i = before; i < sink.frames.size(); ++i) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[sink.layers[i]];
+                ASSERT_EQ(vpx.Decode(sink.frames[i], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error << " picture " << n;
+            }
+            if (n < c.cutAt) continue;
+            std::vector<std::string> texts;
+            for (const auto &r : log.records)
+                if (r.message.rfind("Convert ", 0) == 0) texts.push_back(r.message);
+            EXPECT_EQ(texts, c.text ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+            const bool intra = c.text != nullptr && c.cut == Cut::Inverted;
+            for (ZelUint32 k = 0; k < 2; ++k) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[k];
+                EXPECT_EQ(l->frameType == ZEL_VP9_ENC_FRAME_TYPE_INTRA, intra) << k;
+                EXPECT_EQ(l->tId, c.text ? 0 : 2) << k;
+                EXPECT_EQ(l->recPic->reference, c.text ? 1 : 0) << k;
+            }
+            EXPECT_EQ(IsKeyFrame(sink.frames[before]), intra);
+            EXPECT_EQ(enc.e.bufIdx != bufIdx, c.text != nullptr);
+        }
+        if (!c.text) continue;
+        // The converted picture starts the cycle: the next one is temporal layer 2.
+        CodeOne(enc, sink, 320, 192, 0);
+        EXPECT_EQ(enc.e.sLyrData[0]->tId, 2);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, LargeMotionTowardsEveryEdgeDecodesInEveryLayer)
+{
+    // Pans of 24 samples a picture: the upper layers' blocks predicted from the layer below and
+    // from their own earlier picture reach past every edge of the picture.
+    const int pans[4][2] = {{24, 0}, {-24, 0}, {0, 24}, {0, -24}};
+    for (const auto &pan : pans) {
+        SCOPED_TRACE(std::to_string(pan[0]) + "," + std::to_string(pan[1]));
+        Settings s;
+        s.spatialLayers = 3;
+        s.temporalMode = 2;
+        s.maxThreads = 2;
+        s.width = 328;
+        s.height = 200;
+        CodeAndCompare(s, 5, nullptr, pan[0], pan[1]);
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, TwoTilesAreFramedWithTheFirstOnesSize)
+{
+    Settings s;
+    s.width = 640;
+    s.height = 360;
+    s.maxThreads = 2;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    const ZelUint32 slot = enc.e.useHier ? 1 : 0;
+    ASSERT_EQ(enc.e.numTiles[slot], 2u);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    for (int n = 0; n < 2; ++n) {
+        const auto frames = CodeOne(enc, sink, 640, 360, n);
+        ASSERT_EQ(frames.size(), 1u);
+        const std::vector<uint8_t> &fr = frames[0];
+        const ZelUint32 hs = enc.e.sLyrData[0]->hdr.header_size_in_bytes, second = ZelUint32(enc.e.tiles[1]->bs.bytePos);
+        // The uncompressed header ends with the compressed header's 16-bit size, then pads to a
+        // byte; after the compressed header: the first tile's size (4 bytes, most significant
+        // first), the first tile, and the second tile, which has no size of its own.
+        bool framed = false;
+        for (ZelUint32 bit = 16; bit < 8 * 64 && !framed; ++bit) {
+            ZelUint32 v = 0;
+            for (ZelUint32 b = bit - 16; b < bit; ++b) v = (v << 1) | ((fr[b / 8] >> (7 - b % 8)) & 1u);
+            const ZelUint32 at = (bit + 7) / 8 + hs;
+            if (v != hs || at + 4 > fr.size()) continue;
+            const ZelUint32 first = ZelUint32(fr[at]) << 24 | ZelUint32(fr[at + 1]) << 16 | ZelUint32(fr[at + 2]) << 8 | fr[at + 3];
+            framed = at + 4 + ZelSizeT(first) + second == fr.size();
+        }
+        EXPECT_TRUE(framed) << "picture " << n;
+    }
+}
+
+TEST_F(ZelVp9EncoderDriver, RefusedInputsLogTheirTexts)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(1u << 20);
+    sink.e = &enc.e;
+    const std::vector<uint8_t> bytes = Picture(200, 120, 0);
+    Frame nv12(200, 120, bytes, "NV12");
+    ASSERT_TRUE(nv12.ok);
+    ZelVp9Encoder unconfigured{};
+    struct Case {
+        ZelVp9Encoder *e;
+        ZelInt32 status;
+        const char *text;
+    };
+    for (const Case &c : {Case{&enc.e, ZEL_VP9_STATUS_UnsupportedInputFormat, "Error! Input frame is not I420 format."},
+                          Case{&unconfigured, ZEL_VP9_STATUS_InvalidCodec, "Error! Encoder not constructed/configured correctly."},
+                          Case{nullptr, ZEL_VP9_STATUS_InvalidCodec, "Error! Encoder not constructed/configured correctly."}}) {
+        ZelLogCapture log("error@ZelVp9EncoderSts");
+        EXPECT_EQ(ZelVp9EncoderEncodeFromVideoFrame(c.e, kNormal, &nv12.f, Sink::Acquire, Sink::Release, &sink, kZeros), c.status);
+        ASSERT_EQ(log.records.size(), 1u) << c.text;
+        EXPECT_EQ(log.records[0].message, c.text);
+    }
+    EXPECT_EQ(sink.released, 0);
+}
+
+TEST_F(ZelVp9EncoderDriver, RefusedAllocationsOfCodingAndReconfigurationLeaveNothingBehind)
+{
+    Settings s;
+    s.spatialLayers = 2;
+    s.temporalMode = 2;
+    // One thread, one tile: no pool (a refused queueing of a pool job stops the process).
+    s.maxThreads = 1;
+    s.width = 96;
+    s.height = 64;
+    Encoder made(s); // the configuration only: the encoders below take the refusing allocator
+    ASSERT_TRUE(made.built);
+    std::set<ZelInt32> reconfigured, coded;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVp9Encoder e;
+        if (ZelVp9EncoderConstruct(&e, &made.cfg, ledger) == nullptr) {
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            return;
+        }
+        Sink sink(1u << 20);
+        sink.e = &e;
+        const auto code = [&](ZelUint32 w, ZelUint32 h, int n) {
+            Frame f(w, h, Picture(w, h, n));
+            return ZelVp9EncoderEncodeFromVideoFrame(&e, kNormal, &f.f, Sink::Acquire, Sink::Release, &sink, kZeros);
+        };
+        // The input copy may be refused (4); the next call works.
+        const ZelInt32 first = code(96, 64, 0);
+        EXPECT_TRUE(first == 0 || first == ZEL_VP9_STATUS_MemoryAllocation) << first;
+        if (first != 0) EXPECT_EQ(code(96, 64, 1), 0);
+        // A new size: rebuilt, reverted (1) or, when even the old one cannot be rebuilt, unconfigured.
+        ZelVp9EncoderConfig c;
+        ZelVp9EncoderGetEncoderConfigAndLock(&e, &c);
+        EXPECT_EQ(ZelVp9EncoderConfigSetResolution(&c, 128, 80), ZEL_VP9_STATUS_Ok);
+        const ZelInt32 status = ZelVp9EncoderSetEncoderConfigAndUnlock(&e, &c);
+        ZelVp9EncoderConfigDestruct(&c);
+        reconfigured.insert(status);
+        const ZelUint32 w = status == 0 ? 128 : 96, h = status == 0 ? 80 : 64;
+        ZelInt32 next = code(w, h, 2);
+        if (next == ZEL_VP9_STATUS_MemoryAllocation) next = code(w, h, 3);
+        coded.insert(next);
+        EXPECT_EQ(next, e.configured ? 0 : ZEL_VP9_STATUS_InvalidCodec) << "after reconfiguration status " << status;
+        ZelVp9EncoderDestruct(&e);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    });
+    EXPECT_GT(rounds, 50u);
+    EXPECT_EQ(reconfigured.count(0), 1u);
+    EXPECT_EQ(reconfigured.count(ZEL_VP9_STATUS_ReconfigureReverted), 1u) << "a refused rebuild goes back to the old configuration";
+}
+
+TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)
+{
+    ZelRC rc;
+    ASSERT_NE(ZelRCConstruct(&rc, 3, 3, 150, 150, 0, 255, 75, 185, 0, 0), nullptr);
+    ZelVp9EncSLyrData l{};
+    l.numMis = 100;
+    l.tId = 1;
+    ZelVp9RcWords w;
+    ZelVp9RcLoad(&rc, &w);
+    w.qIdxSum = 100 * 120;
+    ZelVp9RcStore(&rc, &w);
+    rc.qpHigh = 255;
+    EXPECT_EQ(ZelRCUpdateForVp9(&rc, &l, 3), 0);
+    ZelVp9RcLoad(&rc, &w);
+    EXPECT_EQ(w.tlFrameBits[1], 10);
+    EXPECT_EQ(rc.layerQpInit[1], 120);
+    EXPECT_EQ(w.m3BitSum, 10);
+    EXPECT_EQ(w.frameCount, 1u);
+    rc.method = 1;
+    EXPECT_EQ(ZelRCUpdateForVp9(&rc, &l, 3), ZEL_VP9_STATUS_UnknownError);
+    ZelVp9RcLoad(&rc, &w);
+    EXPECT_EQ(w.frameCount, 1u);
+    ZelRCDestruct(&rc);
+}
+
+} // namespace
+} // namespace vp9_encoder_driver_test

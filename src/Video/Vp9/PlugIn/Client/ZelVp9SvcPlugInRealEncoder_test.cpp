@@ -1,0 +1,190 @@
+// The encoder plug-in on the VP9 encoder itself (no scripted frames): moving pictures go through
+// the plug-in (one spatial layer, three temporal layers), and its RTP packets are decoded twice,
+// by the decoder plug-in (on the virtual clock) and by GStreamer's depacketiser and decoder over
+// loopback UDP. Both must show one picture per coded frame, and the same pictures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Crypto/ZelMd5.h"
+#include "Rtp/ZelRtpHeader.h"
+#include "Transport/ZelTransportModule.h"
+#include "common/ZelFakeCodecHost.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelUdpLoopbackPeer.h"
+#include "common/ZelVideoPictureKit.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelVp9DecoderPlugInTestKit.h"
+#include "common/ZelVp9PlugInTestKit.h"
+#include "common/ZelVp9TestDecoder.h"
+#include "common/ZelWaitUntil.h"
+
+namespace vp9realencoder {
+namespace {
+
+constexpr ZelUint32 kWidth = 176, kHeight = 144;
+constexpr std::size_t kPictureBytes = kWidth * kHeight * 3 / 2;
+constexpr int kFrames = 12;
+
+// The encoder's calls, counted and passed on to the encoder itself. Set only while no plug-in
+// thread runs (before the plug-in is made, and after it stopped).
+zeltest::Counter *gCalls = nullptr;
+ZelInt32 Forward(ZelVp9Encoder *e, const ZelInt32 types[3], const ZelVideoFrame *frame, ZelVp9EncoderAcquireBufferFn acquire,
+                 ZelVp9EncoderReleaseBufferFn release, void *data, const ZelInt32 modes[3])
+{
+    const ZelInt32 status = ZelVp9EncoderEncodeFrame_(e, types, frame, acquire, release, data, modes);
+    gCalls->Add();
+    return status;
+}
+
+// Sets the counting encode function for its life; the one before (the program's scripted encoder)
+// comes back at the end, after the plug-in that uses it is gone.
+struct CountingEncoder {
+    zeltest::Counter calls;
+    ZelVp9EncoderEncodeFn before;
+    CountingEncoder()
+    {
+        gCalls = &calls;
+        before = ZelVp9EncoderSetEncodeFunction(Forward);
+    }
+    ~CountingEncoder()
+    {
+        ZelVp9EncoderSetEncodeFunction(before);
+        gCalls = nullptr;
+    }
+    CountingEncoder(const CountingEncoder &) = delete;
+    CountingEncoder &operator=(const CountingEncoder &) = delete;
+};
+
+struct Transport {
+    const bool up = ZelTransportInitialize();
+    Transport() = default;
+    ~Transport()
+    {
+        if (up) ZelTransportUninitialize();
+    }
+    Transport(const Transport &) = delete;
+    Transport &operator=(const Transport &) = delete;
+};
+
+std::string Md5Hex(const char *bytes, std::size_t n)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes, n);
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    ZelMd5Destruct(&md5);
+    std::string hex;
+    char two[3];
+    for (ZelUint8 b : digest) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStreamer)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 (gstreamer1.0-tools)");
+    Transport transport;
+    ASSERT_TRUE(transport.up);
+    zeltest::Vp9PlugInModule module;
+    zeltest::FakeCodecHost host;
+    {
+        CountingEncoder encoder;
+        zeltest::Counter &calls = encoder.calls;
+        zeltest::Vp9PlugInUnderTest plugIn;
+        ASSERT_TRUE(plugIn.ok());
+        plugIn.SingleLayer();
+        for (int i = 0; i < kFrames; ++i) {
+            ZelVideoFrame frame;
+            ASSERT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
+                const ZelUint32 s = ZelUint32(3 * i);
+                return ZelUint8(p == 0 ? ((x + s) * 7 ^ (y + s / 2) * 5) & 255 : 96 + p * 20 + ((x + y + s) & 31));
+            }));
+            const ZelInt64 t = ZelInt64(i) * 1000000000 / 30;
+            ZelMediaFrameSetTimes(&frame.base, t, t);
+            EXPECT_TRUE(plugIn.table()->sendFrame(reinterpret_cast<ZelVideoEncoderObject *>(plugIn.get()), &frame.base));
+            ZelVideoFrameDestruct(&frame);
+            ASSERT_TRUE(calls.WaitFor(i + 1)) << "frame " << i; // no frame may age in the queue
+        }
+        plugIn.StopAndJoin();
+    }
+
+    // The packets as RTP.
+    std::vector<zeltest::RtpPacket> packets;
+    std::vector<std::vector<ZelUint8>> udp;
+    std::size_t pictures = 0;
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+        h.payloadType = 96;
+        h.ssrc = 0x12345678;
+        h.sequenceNumber = 1000;
+        h.timestamp = 90000;
+        for (const auto &s : host.SentSnapshot()) {
+            h.timestamp += s.info.timestampIncrement;
+            h.marker = s.info.marker;
+            if (s.info.marker) ++pictures;
+            packets.push_back({h.sequenceNumber, h.timestamp, s.info.marker != 0, s.bytes});
+            std::vector<ZelUint8> packet(ZelRtpHeaderGetLength(&h) + s.bytes.size());
+            std::copy(s.bytes.begin(), s.bytes.end(), ZelRtpHeaderWrite(&h, packet.data()));
+            udp.push_back(std::move(packet));
+            ++h.sequenceNumber;
+        }
+        ZelRtpHeaderDestruct(&h);
+    }
+    ASSERT_GE(pictures, std::size_t(kFrames) / 2) << "graceful degradation drops a few at most";
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        host.sent.clear();
+    }
+
+    // The decoder plug-in.
+    zeltest::VirtualClock clock;
+    zeltest::Vp9DecoderScript script;
+    zeltest::Vp9DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        if (i != 0 && packets[i].ts != packets[i - 1].ts) {
+            ASSERT_TRUE(dec.Settle());
+            clock.Advance(33333333);
+        }
+        EXPECT_TRUE(dec.Send(packets[i]));
+    }
+    ASSERT_TRUE(dec.Settle());
+    const auto shown = host.DeliveredSnapshot();
+    ASSERT_EQ(shown.size(), pictures);
+
+    // GStreamer.
+    ZelTempDir dir("vp9realenc");
+    const int port = zeltest::FreeUdpPort();
+    ASSERT_GT(port, 0);
+    const std::string out = dir.Path("gst.yuv");
+    zeltest::PeerProgram program;
+    program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
+                    "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96", "!",
+                    "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!", "filesink", "buffer-mode=unbuffered",
+                    "location=" + out};
+    program.discardErrors = true;
+    program.ready = [port](zeltest::PeerProcess &) { return zeltest::UdpPortBound(port); };
+    zeltest::PeerProcess gst(program);
+    ASSERT_TRUE(gst.ready()) << "GStreamer listens on " << port;
+    zeltest::SendAll(udp, port);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return zeltest::SizeOf(out) >= pictures * kPictureBytes; })) << zeltest::SizeOf(out) << " bytes";
+    const std::vector<char> theirs = zeltest::Contents(out);
+    ASSERT_EQ(theirs.size(), pictures * kPictureBytes);
+    for (std::size_t k = 0; k < pictures; ++k) {
+        EXPECT_EQ(shown[k].width, kWidth);
+        EXPECT_EQ(Md5Hex(theirs.data() + k * kPictureBytes, kPictureBytes), shown[k].pictureMd5) << "picture " << k;
+    }
+}
+
+} // namespace
+} // namespace vp9realencoder
