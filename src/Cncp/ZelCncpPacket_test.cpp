@@ -575,7 +575,8 @@ TEST(CncpPacketParse, ForeignContentWithCharactersThatXmlRefusesIsRefused)
     }
 }
 
-TEST(CncpPacketParse, AnUnknownProcessingModeReadsAsZero)
+// An unknown mode reads as the value past the four (never as 0): the receiver refuses the set.
+TEST(CncpPacketParse, AnUnknownProcessingModeReadsAsTheValuePastTheFour)
 {
     CncpModule module;
     const std::string text = "<packet srcUri=\"a\" dstUri=\"b\" version=\"2\"><request transactionId=\"1\">"
@@ -586,7 +587,7 @@ TEST(CncpPacketParse, AnUnknownProcessingModeReadsAsZero)
         ASSERT_NE(p, nullptr) << flags;
         const ZelCncpRequestImpl *r = ZelCncpRequestGetImpl_(&Item(p, 0)->value.request);
         const ZelCncpCommandsImpl *l = ZelCncpCommandsGetImpl_(&ZelCncpRequestS0GetImpl_(&r->content)->commands);
-        EXPECT_EQ(ZelCncpCommandsAttrsGetImpl_(&l->attributes)->atomic, 0u);
+        EXPECT_EQ(ZelCncpCommandsAttrsGetImpl_(&l->attributes)->atomic, ZelUint(ZelCncpCommandsAttrsAtomicUnknown));
         ZelCncpPacketDestroy(p);
     }
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr const char *kFile = "Cncp/ZelCncpDialog";
 constexpr ZelUint kOk = 200;
 constexpr ZelUint kUnknownDialog = 404;
+constexpr ZelUint kBadRequest = 400;
 constexpr ZelUint kNotImplemented = 501;
 
 ZelInt Signaling() { return ZelProtocolStackGetSignalingLogCategory(); }
@@ -484,12 +485,23 @@ ZelCncpReplies *ZelCncpManagerProcessCommands(ZelCncpManager *m, ZelCncpPeer *pe
         ZelProtocolVersionMismatchDestruct(&mismatch);
         return built;
     }
+    // A set whose processing mode is none of the four cannot be processed as its sender meant:
+    // every command is refused, none reaches a dialog.
+    const bool unknownMode = attrs->atomic == ZelCncpCommandsAttrsAtomicUnknown;
+    if (unknownMode) ZEL_LOG_WARNING(Signaling(), kFile, "CNCP command set with an unknown atomic value refused");
     const ZelUint atomic = attrs->atomic & ~1u;
     const char *from = ZelStringCStr((attrs->presence[0] & 2u) != 0 ? &attrs->from : &content->from);
     if (from == nullptr) from = "";
     ZelVector_ZelCncpReply list;
     ZelVector_ZelCncpReplyConstruct(&list, a);
     for (const ZelCncpCommand *c = content->command.begin; c != content->command.end; ++c) {
+        if (unknownMode) {
+            ZelCncpReply reply;
+            if (!MakeReply(&reply, c, nullptr, kBadRequest, a)) continue;
+            (void)ZelVector_ZelCncpReplyPushBack(&list, &reply);
+            ZelCncpReplyDestruct(&reply);
+            continue;
+        }
         ZelUint result = kOk;
         ZelCncpDialog *d = DialogFor(m, peer, from, c, &result);
         ZelCncpReply reply;

@@ -125,6 +125,13 @@ TEST(CncpManager, RepliesFollowTheCommandsAndAFailureEndsAnAtomicSet)
     // A handler's own result stops an atomic set too.
     d->answer = 471;
     EXPECT_EQ(manager.Process(peer, Commands(known + known, 5, "2")), Replies(Reply(7, 1, 471)));
+    // A processing mode that names none of the four cannot be honoured: every command is
+    // answered 400 under its own id and none reaches its dialog.
+    log.clear();
+    for (const char *mode : {"yes", "4", " "}) {
+        EXPECT_EQ(manager.Process(peer, Commands(unknown + known, 5, mode)), Replies(Reply(7, 99, 400) + Reply(7, 1, 400))) << mode;
+    }
+    EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
     ZelRefCountedRelease(&d->ref);
 }
 

@@ -633,8 +633,8 @@ TEST_P(MrspSessionPeer, ConferenceJoinAnswersAndServerLeavesReachTheMember)
 // Commands of a version below the current one get a version mismatch alone, with its log line.
 TEST_P(MrspSessionPeer, OldConferenceControlCommandsGetAVersionMismatch)
 {
-    ZelLogCapture log;
     MemberBed m(GetParam(), {"--scenario", "session", "--cncp-version", "4"});
+    ZelLogCapture log; // after the bed, which brings the log module up
     ASSERT_NE(m.member, nullptr);
     ASSERT_TRUE(ZelCncpClientMemberJoin(m.member, &m.events.base));
     std::string line;
