@@ -31,6 +31,9 @@ Scenarios (--scenario):
                       line "GO" came; hold waits for a line "GO" on standard input before answering)
     incoming          after answering the client's first request, sends a new sInit with
                       capabilities; the client's answer and accept are answered 200
+    peer              after answering the client's first request, sends a request of three
+                      commands that open no dialog of the client's: reg (local 2001), unreg
+                      (local 2001) and sub (local 2002)
     vermis            every request is answered with a version mismatch (current version 7)
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
@@ -391,6 +394,15 @@ class Router:
                                '<local>%d</local></dialogId><sInit><dt>Router</dt><caps><bw>256</bw></caps><ff>true</ff>'
                                '<epId>%s</epId></sInit></command></commands></request>' % (
                                    self.next_tid, self.args.name, mine, self.args.name))
+                    self.next_tid += 1
+                if scenario == "peer" and not self.sent_atomic:
+                    self.sent_atomic = True
+                    out.append('<request transactionId="%d"><commands version="1" atomic="0"><from>%s</from>'
+                               '<command><dialogId><local>2001</local></dialogId><reg/></command>'
+                               '<command><dialogId><local>2001</local></dialogId><unreg/></command>'
+                               '<command><dialogId><local>2002</local></dialogId><sub><rsrc>room</rsrc>'
+                               '<pkg>participant</pkg><dur>60</dur></sub></command></commands></request>' % (
+                                   self.next_tid, self.args.name))
                     self.next_tid += 1
                 if scenario == "registrar:term" and c["kind"] == "reg":
                     mine = max(self.dialogs)

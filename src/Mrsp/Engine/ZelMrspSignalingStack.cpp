@@ -95,10 +95,11 @@ ZelMrspDialog *DialogFor(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, cons
 {
     ZelUint remoteNumber = 0;
     if (!ZelMrspCommandGetRemoteId(c, &remoteNumber)) {
-        // Server registrations and subscriptions belong to a server connector, which this
-        // engine has not: a register is not implemented here and a subscribe finds no dialog.
+        // Nobody here accepts registrations or subscriptions from peers: both are not
+        // implemented, and no dialog is kept (a following unregister or unsubscribe finds none).
         switch (ZelMrspCommandGetKind(c)) {
-        case ZelMrspCommandBodyKindRegister: *result = 501; return nullptr;
+        case ZelMrspCommandBodyKindRegister:
+        case ZelMrspCommandBodyKindSubscribe: *result = 501; return nullptr;
         case ZelMrspCommandBodyKindSessionInitiate: {
             ZelMrspDialog *d = NewIncomingSession(s, remote, c, sender, to, fromAttribute);
             if (d == nullptr) *result = 500;
