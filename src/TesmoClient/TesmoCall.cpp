@@ -255,6 +255,107 @@ void ReleaseAll(std::vector<ZelSharedPtr> &handles)
     handles.clear();
 }
 
+// The call's sinks of one kind and the peer's sources that feed them: the local speakers with
+// the peer's microphones, the local renderers with the peer's cameras. A call has no conference
+// to pick its sources, so every source of the peer goes to every sink, in static mode.
+struct SpeakerRoute {
+    using List = ZelList_TesmoLocalSpeaker;
+    using Iterator = ZelListIterator_TesmoLocalSpeaker;
+    static List *Sinks(TesmoCallImpl *c) { return &c->speakers; }
+    static std::vector<ZelSharedPtr> Sources(TesmoCallImpl *c) { return PeerMicrophones(c); }
+    static bool Push(List *l, const ZelSharedPtr *sink) { return ZelList_TesmoLocalSpeakerPushBack(l, sink); }
+    static void Clear(List *l) { ZelList_TesmoLocalSpeakerClear(l); }
+    static void Erase(List *l, Iterator it) { ZelList_TesmoLocalSpeakerErase(l, it); }
+    static void Snapshot(List *l, std::vector<ZelSharedPtr> &out) { TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, l, out); }
+    static bool Find(List *l, const ZelSharedPtr *sink, Iterator *found)
+    {
+        Iterator it;
+        TESMO_CALL_FIND(TesmoLocalSpeaker, l, sink, it);
+        *found = it;
+        return it.node != ZelList_TesmoLocalSpeakerEnd(l).node;
+    }
+    static void Attach(const ZelSharedPtr *source, const ZelSharedPtr *sink)
+    {
+        TesmoRemoteMicrophoneAddToLocalSpeaker(source, sink, TESMO_REMOTEMICROPHONEMODE_Static);
+    }
+    static void Detach(const ZelSharedPtr *source, const ZelSharedPtr *sink) { TesmoRemoteMicrophoneRemoveFromLocalSpeaker(source, sink); }
+};
+
+struct RendererRoute {
+    using List = ZelList_TesmoLocalRenderer;
+    using Iterator = ZelListIterator_TesmoLocalRenderer;
+    static List *Sinks(TesmoCallImpl *c) { return &c->renderers; }
+    static std::vector<ZelSharedPtr> Sources(TesmoCallImpl *c) { return PeerCameras(c); }
+    static bool Push(List *l, const ZelSharedPtr *sink) { return ZelList_TesmoLocalRendererPushBack(l, sink); }
+    static void Clear(List *l) { ZelList_TesmoLocalRendererClear(l); }
+    static void Erase(List *l, Iterator it) { ZelList_TesmoLocalRendererErase(l, it); }
+    static void Snapshot(List *l, std::vector<ZelSharedPtr> &out) { TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, l, out); }
+    static bool Find(List *l, const ZelSharedPtr *sink, Iterator *found)
+    {
+        Iterator it;
+        TESMO_CALL_FIND(TesmoLocalRenderer, l, sink, it);
+        *found = it;
+        return it.node != ZelList_TesmoLocalRendererEnd(l).node;
+    }
+    static void Attach(const ZelSharedPtr *source, const ZelSharedPtr *sink)
+    {
+        TesmoRemoteCameraAddToLocalRenderer(source, sink, TESMO_REMOTECAMERAMODE_Static);
+    }
+    static void Detach(const ZelSharedPtr *source, const ZelSharedPtr *sink) { TesmoRemoteCameraRemoveFromLocalRenderer(source, sink); }
+};
+
+// Adds a sink (first dropping the others when exclusive) and gives it the peer's sources.
+template <class Route>
+void AddSink(TesmoCallImpl *c, const ZelSharedPtr *sink, bool exclusive)
+{
+    std::vector<ZelSharedPtr> sources, dropped;
+    bool listed;
+    {
+        Locked lock(&c->callMutex);
+        sources = Route::Sources(c);
+        if (exclusive) {
+            Route::Snapshot(Route::Sinks(c), dropped);
+            Route::Clear(Route::Sinks(c));
+        }
+        listed = Route::Push(Route::Sinks(c), sink);
+    }
+    for (const ZelSharedPtr &old : dropped)
+        for (const ZelSharedPtr &source : sources) Route::Detach(&source, &old);
+    if (listed)
+        for (const ZelSharedPtr &source : sources) Route::Attach(&source, sink);
+    ReleaseAll(dropped);
+    ReleaseAll(sources);
+}
+
+// Takes a listed sink out and the peer's sources out of it.
+template <class Route>
+void RemoveSink(TesmoCallImpl *c, const ZelSharedPtr *sink)
+{
+    std::vector<ZelSharedPtr> sources;
+    {
+        Locked lock(&c->callMutex);
+        typename Route::Iterator it;
+        if (!Route::Find(Route::Sinks(c), sink, &it)) return;
+        sources = Route::Sources(c);
+        Route::Erase(Route::Sinks(c), it);
+    }
+    for (const ZelSharedPtr &source : sources) Route::Detach(&source, sink);
+    ReleaseAll(sources);
+}
+
+// A source of the peer came (attach) or went (detach): every sink of the call is told.
+template <class Route>
+void SourceToSinks(TesmoCallImpl *c, const ZelSharedPtr *source, bool attach)
+{
+    std::vector<ZelSharedPtr> sinks;
+    {
+        Locked lock(&c->callMutex);
+        Route::Snapshot(Route::Sinks(c), sinks);
+    }
+    for (const ZelSharedPtr &sink : sinks) attach ? Route::Attach(source, &sink) : Route::Detach(source, &sink);
+    ReleaseAll(sinks);
+}
+
 // The peer of a client call's event, as a strong copy, when the event's remote participant is
 // the call's peer.
 bool PeerOf(TesmoCallImpl *c, const ZelRemoteParticipant *remote, ZelSharedPtr *out)
@@ -723,23 +824,7 @@ void TesmoCallAddLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speaker,
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || speaker == nullptr) return;
-    std::vector<ZelSharedPtr> mics, dropped;
-    bool listed;
-    {
-        Locked lock(&c->callMutex);
-        mics = PeerMicrophones(c);
-        if (exclusive) {
-            TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, dropped);
-            ZelList_TesmoLocalSpeakerClear(&c->speakers);
-        }
-        listed = ZelList_TesmoLocalSpeakerPushBack(&c->speakers, speaker);
-    }
-    for (const ZelSharedPtr &old : dropped)
-        for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, &old);
-    if (listed)
-        for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneAddToLocalSpeaker(&m, speaker, TESMO_REMOTEMICROPHONEMODE_Static);
-    ReleaseAll(dropped);
-    ReleaseAll(mics);
+    AddSink<SpeakerRoute>(c, speaker, exclusive);
 }
 
 void TesmoCallAddLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallAddLocalSpeaker(call, speaker, false); }
@@ -748,17 +833,7 @@ void TesmoCallRemoveLocalSpeaker(TesmoCall *call, const TesmoLocalSpeaker *speak
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || speaker == nullptr) return;
-    std::vector<ZelSharedPtr> mics;
-    {
-        Locked lock(&c->callMutex);
-        ZelListIterator_TesmoLocalSpeaker it;
-        TESMO_CALL_FIND(TesmoLocalSpeaker, &c->speakers, speaker, it);
-        if (it.node == ZelList_TesmoLocalSpeakerEnd(&c->speakers).node) return;
-        mics = PeerMicrophones(c);
-        ZelList_TesmoLocalSpeakerErase(&c->speakers, it);
-    }
-    for (const ZelSharedPtr &m : mics) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, speaker);
-    ReleaseAll(mics);
+    RemoveSink<SpeakerRoute>(c, speaker);
 }
 
 void TesmoCallRemoveLocalSpeaker_(TesmoCall *call, const TesmoLocalSpeaker *speaker) { TesmoCallRemoveLocalSpeaker(call, speaker); }
@@ -782,14 +857,7 @@ void TesmoCallOnRemoteMicrophoneAdded_(TesmoCall *call, const TesmoRemoteMicroph
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    std::vector<ZelSharedPtr> speakers;
-    {
-        Locked lock(&c->callMutex);
-        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
-    }
-    // A call has no conference to pick its sources: the peer's microphone is always heard.
-    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, &speaker, TESMO_REMOTEMICROPHONEMODE_Static);
-    ReleaseAll(speakers);
+    SourceToSinks<SpeakerRoute>(c, microphone, true);
     TesmoEndpointOnRemoteMicrophoneAdded_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
 }
 
@@ -798,13 +866,7 @@ void TesmoCallOnRemoteMicrophoneRemoved_(TesmoCall *call, const TesmoRemoteMicro
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    std::vector<ZelSharedPtr> speakers;
-    {
-        Locked lock(&c->callMutex);
-        TESMO_CALL_SNAPSHOT(TesmoLocalSpeaker, &c->speakers, speakers);
-    }
-    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, &speaker);
-    ReleaseAll(speakers);
+    SourceToSinks<SpeakerRoute>(c, microphone, false);
     TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &c->user, call, nullptr, participant);
 }
 
@@ -860,24 +922,7 @@ void TesmoCallAddLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *render
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || renderer == nullptr) return;
-    std::vector<ZelSharedPtr> cams, dropped;
-    bool listed;
-    {
-        Locked lock(&c->callMutex);
-        cams = PeerCameras(c);
-        if (exclusive) {
-            TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, dropped);
-            ZelList_TesmoLocalRendererClear(&c->renderers);
-        }
-        listed = ZelList_TesmoLocalRendererPushBack(&c->renderers, renderer);
-    }
-    for (const ZelSharedPtr &old : dropped)
-        for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, &old);
-    // A call has no conference to pick its sources: the peer's camera is always asked for.
-    if (listed)
-        for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraAddToLocalRenderer(&cam, renderer, TESMO_REMOTECAMERAMODE_Static);
-    ReleaseAll(dropped);
-    ReleaseAll(cams);
+    AddSink<RendererRoute>(c, renderer, exclusive);
 }
 
 void TesmoCallAddLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer) { TesmoCallAddLocalRenderer(call, renderer, false); }
@@ -886,17 +931,7 @@ void TesmoCallRemoveLocalRenderer(TesmoCall *call, const TesmoLocalRenderer *ren
 {
     TesmoCallImpl *c = CallImpl(call);
     if (c == nullptr || renderer == nullptr) return;
-    std::vector<ZelSharedPtr> cams;
-    {
-        Locked lock(&c->callMutex);
-        ZelListIterator_TesmoLocalRenderer it;
-        TESMO_CALL_FIND(TesmoLocalRenderer, &c->renderers, renderer, it);
-        if (it.node == ZelList_TesmoLocalRendererEnd(&c->renderers).node) return;
-        cams = PeerCameras(c);
-        ZelList_TesmoLocalRendererErase(&c->renderers, it);
-    }
-    for (const ZelSharedPtr &cam : cams) TesmoRemoteCameraRemoveFromLocalRenderer(&cam, renderer);
-    ReleaseAll(cams);
+    RemoveSink<RendererRoute>(c, renderer);
 }
 
 void TesmoCallRemoveLocalRenderer_(TesmoCall *call, const TesmoLocalRenderer *renderer) { TesmoCallRemoveLocalRenderer(call, renderer); }
@@ -920,13 +955,7 @@ void TesmoCallOnRemoteCameraAdded_(TesmoCall *call, const TesmoRemoteCamera *cam
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    std::vector<ZelSharedPtr> renderers;
-    {
-        Locked lock(&c->callMutex);
-        TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
-    }
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraAddToLocalRenderer(camera, &renderer, TESMO_REMOTECAMERAMODE_Static);
-    ReleaseAll(renderers);
+    SourceToSinks<RendererRoute>(c, camera, true);
     TesmoEndpointOnRemoteCameraAdded_(endpoint.get(), camera, &c->user, call, nullptr, participant);
 }
 
@@ -935,13 +964,7 @@ void TesmoCallOnRemoteCameraRemoved_(TesmoCall *call, const TesmoRemoteCamera *c
     TesmoCallImpl *c = CallImpl(call);
     EndpointOf endpoint(c);
     if (!endpoint.ok()) return;
-    std::vector<ZelSharedPtr> renderers;
-    {
-        Locked lock(&c->callMutex);
-        TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
-    }
-    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(camera, &renderer);
-    ReleaseAll(renderers);
+    SourceToSinks<RendererRoute>(c, camera, false);
     TesmoEndpointOnRemoteCameraRemoved_(endpoint.get(), camera, &c->user, call, nullptr, participant);
 }
 
