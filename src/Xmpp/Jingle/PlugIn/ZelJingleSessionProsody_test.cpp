@@ -1030,7 +1030,11 @@ TEST_F(RoomMediaProsody, MediaSetupEndsAsItsStepAndCauseSay)
         ASSERT_TRUE(media_.events.WaitLine(row.last)) << ::testing::PrintToString(media_.events.Lines()) << server->log();
         ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated")) << ::testing::PrintToString(bob_.events.Lines());
         EXPECT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE; }));
-        const std::vector<std::string> heard = Drain(media_.events);
+        std::vector<std::string> heard = Drain(media_.events);
+        // The server answers the room's leave on its own time: the room's "left" may come before
+        // or after the media's end, which is what this row names.
+        if (row.step == RoomLeft) std::erase_if(heard, [](const std::string &e) { return e.rfind("left ", 0) == 0; });
+        ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), row.last);
         Drain(bob_.events);
         if (FakeConf *conf = maker_.Last(); conf != nullptr && row.step != DisabledWhileAccepting && row.step != NoMember)
