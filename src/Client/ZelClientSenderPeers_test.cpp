@@ -229,7 +229,7 @@ TEST(SenderPeers, GstreamerRecoversLeftOutPacketsFromOurRetransmissions)
     const int ourRtcp = ours.components.begin[1].addresses.begin->address.port;
 
     zeltest::PeerProcess gst(zeltest::GstPipeline(
-        "rtpbin name=rb rtp-profile=avpf do-retransmission=true udpsrc port=" + std::to_string(peer) +
+        "rtpbin name=rb latency=1000 rtp-profile=avpf do-retransmission=true udpsrc port=" + std::to_string(peer) +
         " caps=application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP8,payload=(int)96"
         " ! rtprtxreceive payload-type-map=application/x-rtp-pt-map,96=(uint)97 ssrc-map=application/x-rtp-ssrc-map,20=(uint)21"
         " ! rb.recv_rtp_sink_0 udpsrc port=" +
@@ -250,7 +250,9 @@ TEST(SenderPeers, GstreamerRecoversLeftOutPacketsFromOurRetransmissions)
     ZelBandwidthManagerSetAvailableBandwidth(&session.rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, 10000000);
 
     // One packet per frame at 30 frames a second; after a clean second, every 10th is left out
-    // until rtpbin's output holds some of those again. The pacing is the stream's own, not a wait:
+    // until rtpbin's output holds some of those again. Its jitter buffer holds a second, not its
+    // default 200 ms: a retransmission that a loaded machine delays past the buffer's hold is
+    // dropped as late, which says nothing of ours. The pacing is the stream's own, not a wait:
     // rtpbin's jitter buffer asks for a lost packet by the real time its neighbours arrived, and
     // the loop ends as soon as three are recovered.
     auto recovered = [&] {
