@@ -11,11 +11,10 @@
 // (--tool=callgrind --collect-atstart=no --toggle-collect='*<benchmark name>*operator()*', which
 // collects the benchmark's per-frame step, the benchmark chosen by --benchmark_filter, with
 // --benchmark_min_time=0.01) and divide the total by the step's calls that
-// `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release build: this
-// pipeline 3.30M instructions per frame in internal mode and 2.26M in voice-processing mode;
-// speexdsp's canceller with its preprocessor 1.56M. Frames per second on this machine (Release,
-// one core): internal 2.18k, voice processing 2.55k, speexdsp 3.90k, webrtc-audio-processing
-// 4.15k.
+// `callgrind_annotate --inclusive=yes --tree=caller` shows. Frames per second on this machine
+// (clang release build, one core): internal 8.2k, voice processing 10.7k, speexdsp 6.8k,
+// webrtc-audio-processing 6.6k (before the pitch detector's lags and the echo-delay estimator's
+// candidates ran on vectors: internal 3.2k, voice processing 4.0k).
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define ZEL_AEC_DELAY_SSE2 1
+#endif
+
 namespace {
 
 constexpr int kCandidates = AEC_DELAY_CANDIDATES;
@@ -88,16 +93,42 @@ int aecDelayEstimatorUpdate(AecDelayEstimator *e, const ZelFloat32 *nearSpectrum
         e->farHistory[w][k][0] = xr;
         e->farHistory[w][k][1] = xi;
     }
+    // conj(D) x X, smoothed, for every candidate. The complex values are (re, im) pairs, so the
+    // products are written per float against the history's pairs and their swaps: re takes
+    // dRe xr + dIm xi, im takes dRe xi + (-dIm) xr, which is dRe xi - dIm xr exactly. The
+    // vector form (two complex values a step) gives each float the same operations in the same
+    // order as the plain one.
+    float byPair[2 * kBins], bySwap[2 * kBins];
+    for (int k = 0; k < kBins; ++k) {
+        byPair[2 * k] = dRe[k];
+        byPair[2 * k + 1] = dRe[k];
+        bySwap[2 * k] = dIm[k];
+        bySwap[2 * k + 1] = -dIm[k];
+    }
     for (int d = e->lowerDelay; d < e->upperDelay; ++d) {
         e->counts[d][e->slot] = 0;
         const int at = (w + d) % kCandidates;
-        for (int k = 0; k < kBins; ++k) {
-            // conj(D) * X
-            const float xr = e->farHistory[at][k][0], xi = e->farHistory[at][k][1];
-            e->cross[d][k][0] = kKeep * e->cross[d][k][0] + kNew * (dRe[k] * xr + dIm[k] * xi);
-            e->cross[d][k][1] = kKeep * e->cross[d][k][1] + kNew * (dRe[k] * xi - dIm[k] * xr);
+        float *cross = &e->cross[d][0][0];
+        const float *far = &e->farHistory[at][0][0];
+        int i = 0;
+#if ZEL_AEC_DELAY_SSE2
+        const __m128 keep = _mm_set1_ps(kKeep), fresh = _mm_set1_ps(kNew);
+        for (; i + 4 <= 2 * kBins; i += 4) {
+            const __m128 x = _mm_loadu_ps(far + i);
+            const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 product = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(byPair + i), x), _mm_mul_ps(_mm_loadu_ps(bySwap + i), swapped));
+            _mm_storeu_ps(cross + i, _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(cross + i)), _mm_mul_ps(fresh, product)));
+        }
+#endif
+        for (; i < 2 * kBins; i += 2) {
+            const float xr = far[i], xi = far[i + 1];
+            const float re = byPair[i] * xr + bySwap[i] * xi;
+            const float im = byPair[i + 1] * xi + bySwap[i + 1] * xr;
+            cross[i] = kKeep * cross[i] + kNew * re;
+            cross[i + 1] = kKeep * cross[i + 1] + kNew * im;
         }
     }
+
     int result = 0;
     if (voice != 0) {
         const int current = e->estimate;

@@ -133,11 +133,53 @@ ZEL_AUDIO_AVX void EightAvx(const ZelAudioConvolveLane *l, float *sums)
     for (int i = 0; i < 8; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
 }
 
+// Lags lag0 .. lag0 + 4 x W - 1 of the lag kernel as four vectors of W lanes (or lag0 .. lag0 + W
+// - 1 as one); lane i of vector b is lag lag0 + W x b + W - 1 - i, so the stores turn the lanes
+// back into lag order. One body for both widths, each form under its own target.
+#define ZEL_AUDIO_LAG_BLOCK(NAME, ATTR, V, W, BROADCAST, LOAD, MUL, ADD, STORE, ZERO)                   \
+    ATTR void NAME(const float *signal, ZelUint32 length, ZelUint32 lag0, int vectors, float *sums)    \
+    {                                                                                                  \
+        V acc[4] = {ZERO(), ZERO(), ZERO(), ZERO()};                                                   \
+        const float *behind[4] = {};                                                                   \
+        for (int b = 0; b < vectors; ++b) behind[b] = signal - (lag0 + ZelUint32(W * b + W - 1));      \
+        if (vectors == 4) {                                                                            \
+            for (ZelUint32 j = 0; j < length; ++j) {                                                   \
+                const V s = BROADCAST(signal + j);                                                     \
+                acc[0] = ADD(acc[0], MUL(s, LOAD(behind[0] + j)));                                     \
+                acc[1] = ADD(acc[1], MUL(s, LOAD(behind[1] + j)));                                     \
+                acc[2] = ADD(acc[2], MUL(s, LOAD(behind[2] + j)));                                     \
+                acc[3] = ADD(acc[3], MUL(s, LOAD(behind[3] + j)));                                     \
+            }                                                                                          \
+        } else {                                                                                       \
+            for (ZelUint32 j = 0; j < length; ++j) acc[0] = ADD(acc[0], MUL(BROADCAST(signal + j), LOAD(behind[0] + j))); \
+        }                                                                                              \
+        for (int b = 0; b < vectors; ++b) {                                                            \
+            alignas(32) float lanes[W];                                                                \
+            STORE(lanes, acc[b]);                                                                      \
+            for (int i = 0; i < W; ++i) sums[W * b + i] = lanes[W - 1 - i];                            \
+        }                                                                                              \
+    }
+
+ZEL_AUDIO_LAG_BLOCK(LagBlock4, , __m128, 4, _mm_load1_ps, _mm_loadu_ps, _mm_mul_ps, _mm_add_ps, _mm_store_ps, _mm_setzero_ps)
+ZEL_AUDIO_LAG_BLOCK(LagBlock8, ZEL_AUDIO_AVX, __m256, 8, _mm256_broadcast_ss, _mm256_loadu_ps, _mm256_mul_ps, _mm256_add_ps,
+                    _mm256_store_ps, _mm256_setzero_ps)
+#undef ZEL_AUDIO_LAG_BLOCK
+
 #endif
 
 } // namespace
 
 extern "C" {
+
+void ZelAudioLagProducts_C(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count, ZelFloat32 *sums)
+{
+    for (ZelUint32 k = 0; k < count; ++k) {
+        const float *behind = signal - (firstLag + k);
+        float sum = 0.0f;
+        for (ZelUint32 j = 0; j < length; ++j) sum += signal[j] * behind[j];
+        sums[k] = sum;
+    }
+}
 
 void ZelAudioConvolveLanes_C(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums)
 {
@@ -192,14 +234,41 @@ ZEL_AUDIO_AVX void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, 
     for (; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
 }
 
+void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                              ZelFloat32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 16 <= count; k += 16)
+        LagBlock4(signal, length, firstLag + k, 4, sums + k);
+    for (; k + 4 <= count; k += 4)
+        LagBlock4(signal, length, firstLag + k, 1, sums + k);
+    ZelAudioLagProducts_C(signal, length, firstLag + k, count - k, sums + k);
+}
+
+ZEL_AUDIO_AVX void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                                           ZelFloat32 *sums)
+{
+    ZelUint32 k = 0;
+    for (; k + 32 <= count; k += 32)
+        LagBlock8(signal, length, firstLag + k, 4, sums + k);
+    for (; k + 8 <= count; k += 8)
+        LagBlock8(signal, length, firstLag + k, 1, sums + k);
+    ZelAudioLagProducts_Sse2(signal, length, firstLag + k, count - k, sums + k);
+}
+
 ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
+ZelAudioLagProductsFunc zelAudioLagProducts = ZelAudioLagProducts_Sse2;
 
 void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *info)
 {
     zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
     zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
-    if (info != nullptr && info->hasAvx) zelAudioConvolveLanes = ZelAudioConvolveLanes_Avx;
+    zelAudioLagProducts = ZelAudioLagProducts_Sse2;
+    if (info != nullptr && info->hasAvx) {
+        zelAudioConvolveLanes = ZelAudioConvolveLanes_Avx;
+        zelAudioLagProducts = ZelAudioLagProducts_Avx;
+    }
 }
 
 #else
@@ -219,8 +288,21 @@ ZelInt64 ZelAudioConvolveQ15_Sse2(const ZelInt16 *row, const ZelInt16 *window, Z
     return ZelAudioConvolveQ15_C(row, window, taps);
 }
 
+void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                              ZelFloat32 *sums)
+{
+    ZelAudioLagProducts_C(signal, length, firstLag, count, sums);
+}
+
+void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                             ZelFloat32 *sums)
+{
+    ZelAudioLagProducts_C(signal, length, firstLag, count, sums);
+}
+
 ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_C;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_C;
+ZelAudioLagProductsFunc zelAudioLagProducts = ZelAudioLagProducts_C;
 
 void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *) {}
 

@@ -1,4 +1,5 @@
-// The interpolator's convolutions, in plain C and as vector kernels that give the same bits.
+// The interpolator's convolutions and the pitch detector's lag correlations, in plain C and as
+// vector kernels that give the same bits.
 //
 // A float output is one chain of additions in tap order; reordering it would change its
 // rounding, so the float kernel works across outputs instead of across taps: each lane of a
@@ -7,7 +8,9 @@
 // across the taps of one output with pairwise multiply-adds.
 //
 // Windows are contiguous: the interpolator keeps each channel's history twice over, so that a
-// window never wraps.
+// window never wraps. The lag kernel's lanes are consecutive lags of one signal: lane i of a
+// vector loaded at signal + j - lag - 7 is the sample lag + 7 - i places behind j, so each tap of
+// eight lags is one load and one product with the broadcast sample, with no transposes.
 #ifndef ZEL_AUDIO_COMMON_AUDIO_RESAMPLER_KERNELS_H
 #define ZEL_AUDIO_COMMON_AUDIO_RESAMPLER_KERNELS_H
 
@@ -35,10 +38,21 @@ typedef ZelInt64 (*ZelAudioConvolveQ15Func)(const ZelInt16 *row, const ZelInt16 
 ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
 ZelInt64 ZelAudioConvolveQ15_Sse2(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
 
-/* The forms the interpolator runs: the vector ones where the processor has them, chosen when the
+/* sums[k] = the in-order sum over j in [0, length) of signal[j] x signal[j - (firstLag + k)], for
+   k in [0, count); signal holds firstLag + count - 1 samples before its start. */
+typedef void (*ZelAudioLagProductsFunc)(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                                        ZelFloat32 *sums);
+void ZelAudioLagProducts_C(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                              ZelFloat32 *sums);
+void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
+                             ZelFloat32 *sums);
+
+/* The forms the interpolator and the pitch detector run: the vector ones where the processor has them, chosen when the
    audio module initialises (SSE2 until then). */
 extern ZelAudioConvolveLanesFunc zelAudioConvolveLanes;
 extern ZelAudioConvolveQ15Func zelAudioConvolveQ15;
+extern ZelAudioLagProductsFunc zelAudioLagProducts;
 struct ZelProcessorInfo;
 void ZelAudioResamplerSetSimdFunctions_(const struct ZelProcessorInfo *info);
 

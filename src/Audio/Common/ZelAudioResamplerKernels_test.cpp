@@ -1,4 +1,4 @@
-// The interpolator's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane counts that
+// The interpolator's and the pitch detector's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane counts that
 // leave every remainder, tap counts from none to a full row and unequal within a group, and
 // samples at the extremes (denormals, huge values, infinities, negative zero, NaN; Q15 windows at
 // -32768 and 32767).
@@ -62,6 +62,35 @@ TEST_F(ZelAudioResamplerKernels, LaneKernelsGiveThePlainSumsBitForBit)
                         << name << ": lane " << i << " of " << count << ", " << lanes[i].taps << " taps: " << want[i] << " against " << got[i];
             }
         }
+}
+
+// The lag kernel: lag counts that leave every remainder of the 32-, 16-, 8- and 4-lag blocks,
+// first lags from 1 to past a block, window lengths from none up, on noise and on extremes; the
+// sums must be the plain ones bit for bit and nothing past count may be written.
+TEST_F(ZelAudioResamplerKernels, LagKernelsGiveThePlainSumsBitForBit)
+{
+    std::vector<std::pair<const char *, ZelAudioLagProductsFunc>> forms = {{"sse2", ZelAudioLagProducts_Sse2}};
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info != nullptr && info->hasAvx) forms.push_back({"avx", ZelAudioLagProducts_Avx});
+    std::mt19937 rng(13);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 count = 0; count <= 70; ++count)
+            for (const ZelUint32 firstLag : {1u, 7u, 33u})
+                for (const ZelUint32 length : {0u, 1u, 5u, 160u}) {
+                    std::vector<float> history(firstLag + count + length);
+                    for (float &v : history) v = KernelSample(rng, extremes);
+                    const float *signal = history.data() + firstLag + count;
+                    std::vector<float> want(count + 1, 321.0f), got(count + 1);
+                    ZelAudioLagProducts_C(signal, length, firstLag, count, want.data());
+                    for (const auto &[name, form] : forms) {
+                        std::fill(got.begin(), got.end(), 321.0f);
+                        form(signal, length, firstLag, count, got.data());
+                        for (ZelUint32 k = 0; k <= count; ++k)
+                            ASSERT_TRUE(std::memcmp(&want[k], &got[k], sizeof(float)) == 0 || (std::isnan(want[k]) && std::isnan(got[k])))
+                                << name << ": lag " << firstLag + k << " of " << count << " from " << firstLag << ", length " << length
+                                << ": " << want[k] << " against " << got[k];
+                    }
+                }
 }
 
 TEST_F(ZelAudioResamplerKernels, Q15KernelGivesTheExactSum)

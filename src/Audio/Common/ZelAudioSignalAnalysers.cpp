@@ -1,5 +1,8 @@
 #include "Audio/Common/ZelAudioSignalAnalysers.h"
 
+#include "Audio/Common/ZelAudioResamplerKernels.h"
+
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -88,10 +91,15 @@ ZelBool ZelAudioPitchDetectorInsertSamples(ZelAudioPitchDetector *d, const ZelFl
     for (ZelUint32 i = maxLag; i < h; ++i) e0 += e[i];
     ZelFloat32 eTau = e0, sum = 0, best = 1.0f;
     ZelUint32 bestLag = 0, thresholdLag = 0;
+    // The lags' correlations come in batches from the vector kernel, each one the same in-order
+    // sum over the window that a plain loop makes.
+    constexpr ZelUint32 kBatch = 64;
+    ZelFloat32 correlations[kBatch];
     for (ZelUint32 tau = 1; tau <= maxLag; ++tau) {
+        const ZelUint32 slot = (tau - 1) % kBatch;
+        if (slot == 0) zelAudioLagProducts(x + maxLag, w, tau, std::min(kBatch, maxLag - tau + 1), correlations);
         eTau += e[maxLag - tau] - e[h - tau];
-        ZelFloat32 r = 0;
-        for (ZelUint32 j = 0; j < w; ++j) r += x[maxLag + j] * x[maxLag - tau + j];
+        const ZelFloat32 r = correlations[slot];
         const ZelFloat32 diff = e0 + eTau - 2.0f * r;
         sum += diff;
         if (tau < d->minLag) continue;
