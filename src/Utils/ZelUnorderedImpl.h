@@ -227,7 +227,7 @@ struct Ops {
     {
         if (x->size == UINT32_MAX) return InsertResult{It{nullptr}, false};
         // A failed growth leaves the map correct, only fuller.
-        Rehash(x, x->size + 1);
+        if (BucketCount(x) <= x->size) Rehash(x, x->size + 1);
         const ZelUint h = ZelUnorderedHashKey_(x, &pair->first);
         Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
@@ -241,7 +241,7 @@ struct Ops {
     static It InsertMulti(Map *x, const Pair *pair)
     {
         if (x->size == UINT32_MAX) return It{nullptr};
-        Rehash(x, x->size + 1);
+        if (BucketCount(x) <= x->size) Rehash(x, x->size + 1);
         const ZelUint h = ZelUnorderedHashKey_(x, &pair->first);
         Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
@@ -339,9 +339,9 @@ struct Ops {
         return true;
     }
 
-    // Relinks every node into m buckets: the nodes go to a side list, then each run of equal
-    // keys, in the side list's order, goes in front of its new bucket's first node, or to the
-    // end of the list when that bucket is still empty. The nodes' own hashes place them.
+    // Relinks every node into m buckets: each run of equal keys, in the old list's order, goes
+    // in front of its new bucket's first node, or to the end of the list when that bucket is
+    // still empty. The nodes' own hashes place them.
     static bool Rehash(Map *x, ZelUint n)
     {
         if (BucketCount(x) >= n) return true;
@@ -357,41 +357,61 @@ struct Ops {
         Bucket *const oldBegin = x->buckets.begin;
         const ZelSizeT oldBytes = static_cast<ZelSizeT>(x->buckets.capEnd - oldBegin) * sizeof(Bucket);
 
+        // The old order is walked by its next links, node after node, a counted number of them:
+        // each node is linked into its new place straight from there (its old neighbours'
+        // links are not mended, since every one of them moves too), and its next link is read
+        // before the move overwrites it. The list restarts empty at the sentinel.
+        ZelListLink *const sentinel = Sentinel(x);
+        ZelListLink *p = sentinel->next;
+        ZelUint left = x->size;
+        sentinel->next = sentinel->prev = sentinel;
         x->size = 0;
-        // The side list is a bare ring on the stack: its nodes stay the map's, on its allocator,
-        // so they move by relinking alone.
-        ZelListLink side = {&side, &side};
-        list::SpliceLinks(&side, x->list.sentinel.next, Sentinel(x));
         x->buckets.begin = block;
         x->buckets.end = x->buckets.capEnd = block + m;
         const Remainder mod(m);
         Bucket *const buckets = block;
-        // The nodes' new buckets lie anywhere in the array: each one is asked for a few nodes
-        // before its node is placed, by a second cursor that stays up to kAhead nodes ahead on
-        // the side list (never on a node already placed).
+        // In a bucket array larger than the first-level cache the nodes' new buckets miss: each
+        // one is asked for a few nodes before its node is placed, by a second cursor that stays
+        // up to kAhead nodes ahead on the old order (never on a node already placed). A small
+        // array stays in the cache, and the cursor would only cost a remainder per node.
         constexpr ZelUint kAhead = 6;
-        ZelListLink *ahead = side.next;
-        ZelUint lead = 0;
+        constexpr ZelUint kPrefetchFrom = 2048;
+        const bool prefetch = m >= kPrefetchFrom;
+        ZelListLink *ahead = p;
+        ZelUint lead = 0, aheadLeft = left;
 
-        while (side.next != &side) {
-            for (; lead < kAhead && ahead != &side; ++lead, ahead = ahead->next)
-                __builtin_prefetch(buckets + mod(HashOf(ahead)), 1);
-            ZelListLink *first = side.next;
-            ZelListLink *stop = first->next;
+        while (left != 0) {
+            if (prefetch) {
+                for (; lead < kAhead && aheadLeft != 0; ++lead, --aheadLeft, ahead = ahead->next)
+                    __builtin_prefetch(buckets + mod(HashOf(ahead)), 1);
+            }
+            ZelListLink *const first = p;
+            ZelListLink *lastIn = first;
             ZelUint run = 1;
             const ZelUint h = HashOf(first);
-            while (stop != &side && Holds(stop, h, KeyOf(first))) {
-                stop = stop->next;
+            while (run < left && Holds(lastIn->next, h, KeyOf(first))) {
+                lastIn = lastIn->next;
                 ++run;
             }
-            if (lead > run) {
-                lead -= run;
-            } else {
-                ahead = stop;
-                lead = 0;
+            p = lastIn->next;
+            left -= run;
+            if (prefetch) {
+                if (lead > run) {
+                    lead -= run;
+                } else {
+                    ahead = p;
+                    aheadLeft = left;
+                    lead = 0;
+                }
             }
+            // The run goes in front of its bucket's first node, or to the end of the list (in
+            // front of the sentinel) while that bucket is empty.
             Bucket *b = buckets + mod(h);
-            list::SpliceLinks(b->head, first, stop);
+            ZelListLink *const pos = b->head;
+            lastIn->next = pos;
+            first->prev = pos->prev;
+            pos->prev->next = first;
+            pos->prev = lastIn;
             b->head = first;
             b->count += run;
             x->size += run;

@@ -149,34 +149,37 @@ TEST(ZelUnordered, InsertOfAPresentKeyKeepsItsValueButStillGrows)
 }
 
 // Growth moves each run of equal keys as one, also runs longer than the few nodes the relinking
-// looks ahead, and runs that follow each other: through every growth up to 257 buckets each
+// looks ahead, and runs that follow each other: through every growth up to 257 buckets (and, in
+// the second case, past the size from which the relinking asks for the new buckets ahead), each
 // key keeps all its values, latest first, next to each other.
 TEST(ZelUnordered, GrowthMovesLongRunsOfEqualKeysWhole)
 {
-    ZelLedgerAllocator ledger;
-    Map m;
-    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
-    std::map<ZelUint, std::vector<ZelVoidPtr>> expected; // latest first
-    for (ZelUint round = 0; round < 40; ++round) {
-        const ZelUint key = round * 7919u;
-        const int copies = round % 4 == 0 ? 13 : 1 + int(round % 3);
-        for (int c = 0; c < copies; ++c) {
-            InsertMulti(&m, key, c);
-            expected[key].insert(expected[key].begin(), Value(c));
+    for (const auto &[rounds, leastBuckets] : {std::pair<ZelUint, ZelUint>{40, 257}, {1200, 4093}}) {
+        ZelLedgerAllocator ledger;
+        Map m;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+        std::map<ZelUint, std::vector<ZelVoidPtr>> expected; // latest first
+        for (ZelUint round = 0; round < rounds; ++round) {
+            const ZelUint key = round * 7919u;
+            const int copies = round % 4 == 0 ? 13 : 1 + int(round % 3);
+            for (int c = 0; c < copies; ++c) {
+                InsertMulti(&m, key, c);
+                expected[key].insert(expected[key].begin(), Value(c));
+            }
         }
+        ASSERT_GE(Buckets(&m), leastBuckets);
+        for (const auto &[key, values] : expected) {
+            ZelUint k = key;
+            auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
+            std::vector<ZelVoidPtr> got;
+            for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it))
+                got.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
+            EXPECT_EQ(got, values) << key << " of " << rounds << " rounds";
+        }
+        Check(&m);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+        EXPECT_EQ(ledger.outstanding(), 0u);
     }
-    ASSERT_GE(Buckets(&m), 257u);
-    for (const auto &[key, values] : expected) {
-        ZelUint k = key;
-        auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
-        std::vector<ZelVoidPtr> got;
-        for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it))
-            got.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
-        EXPECT_EQ(got, values) << key;
-    }
-    Check(&m);
-    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
-    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // x, y, x, x with InsertMulti: x, x, x, y with the latest x first; 7 buckets.
