@@ -191,9 +191,12 @@ struct Audio {
     TesmoLocalSpeaker speaker{};
     bool described = false, capturerMade = false, deviceMade = false;
     double peerPitch = 0;
-    // The player's output, in windows of 200 ms: their zero crossings and loudest sample.
+    // The player's output, in windows of 200 ms made of 10-ms blocks: the zero crossings of the
+    // loud blocks and how many samples they hold. Blocks the jitter buffer filled with silence or
+    // a fading concealment (a loaded machine delays packets) leave the window's pitch alone.
     std::uint64_t frames = 0;
-    int crossings = 0, peak = 0;
+    int blockCrossings = 0, blockPeak = 0, loudCrossings = 0;
+    std::uint64_t loudFrames = 0;
     SLint16 last = 0;
     std::atomic<bool> heard{false};
 
@@ -235,24 +238,36 @@ struct Audio {
         ZelStringDestruct(&speakerDescription.manufacturer);
         ZelStringDestruct(&speakerDescription.name);
     }
-    // On the player's thread: the pitch of each 200-ms window of the first channel; the peer's
-    // pitch (within 15 %) marks the tone heard.
+    // On the player's thread: the pitch of each 200-ms window of the first channel, over its
+    // loud blocks; the peer's pitch (within 15 %) over at least 100 ms of them marks the tone
+    // heard.
     static void Played(void *data, const SLint16 *samples, SLuint32 count)
     {
         auto *a = static_cast<Audio *>(data);
         const SLuint32 channels = a->device.numberOfChannels != 0 ? a->device.numberOfChannels : 1;
         const SLuint32 rate = a->device.sampleRate != 0 ? a->device.sampleRate : 48000;
+        const SLuint32 block = rate / 100, window = rate / 5;
         for (SLuint32 i = 0; i + channels <= count; i += channels) {
             const SLint16 v = samples[i];
-            a->crossings += (v < 0) != (a->last < 0);
-            a->peak = std::max(a->peak, std::abs(int(v)));
+            a->blockCrossings += (v < 0) != (a->last < 0);
+            a->blockPeak = std::max(a->blockPeak, std::abs(int(v)));
             a->last = v;
-            if (++a->frames % (rate / 5) != 0) continue;
-            const double pitch = a->crossings / 2.0 * 5;
-            if (a->peak > 600 && std::fabs(pitch - a->peerPitch) < a->peerPitch * 0.15 && !a->heard.exchange(true))
-                gHeard.Set([] {});
-            a->crossings = 0;
-            a->peak = 0;
+            ++a->frames;
+            if (a->frames % block == 0) {
+                if (a->blockPeak > 600) {
+                    a->loudCrossings += a->blockCrossings;
+                    a->loudFrames += block;
+                }
+                a->blockCrossings = 0;
+                a->blockPeak = 0;
+            }
+            if (a->frames % window != 0) continue;
+            if (a->loudFrames >= window / 2) {
+                const double pitch = a->loudCrossings / 2.0 * double(rate) / double(a->loudFrames);
+                if (std::fabs(pitch - a->peerPitch) < a->peerPitch * 0.15 && !a->heard.exchange(true)) gHeard.Set([] {});
+            }
+            a->loudCrossings = 0;
+            a->loudFrames = 0;
         }
     }
 };

@@ -34,6 +34,11 @@ struct CallRecorder : zeltest::CallbackLines {
     bool haveIncoming = false;
     int media = 0, mediaAfterRemoval = 0; // peerMediaReceived, and how many came after a source went
     bool sourceRemoved = false;
+    // Accepting from inside the invitation, with a microphone of its own: the application that
+    // answers at once, before the user's report of the incoming call has gone on.
+    bool acceptInInvite = false, acceptedInInvite = false;
+    ZelLocalSource acceptMic{};
+    bool haveAcceptMic = false;
 
     static CallRecorder *Of(uintptr_t d) { return reinterpret_cast<CallRecorder *>(d); }
     static std::string Name(const ZelRemoteParticipant *p) { return ZelRemoteParticipantGetNameCStr(p); }
@@ -44,9 +49,19 @@ struct CallRecorder : zeltest::CallbackLines {
         ZelUserCallbacks &c = user->callbacks;
         c.inviteToCall = [](ZelUser *, const void *call, uintptr_t d) {
             CallRecorder *r = Of(d);
-            std::lock_guard<std::mutex> lock(r->mutex);
-            r->haveIncoming = ZelCallCopy(&r->incoming, static_cast<const ZelCall *>(call)) != nullptr;
-            r->Add("inviteToCall");
+            ZelCall accept{};
+            bool acceptNow;
+            {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->haveIncoming = ZelCallCopy(&r->incoming, static_cast<const ZelCall *>(call)) != nullptr;
+                r->Add("inviteToCall");
+                acceptNow = r->acceptInInvite && r->haveIncoming && ZelCallCopy(&accept, &r->incoming) != nullptr;
+            }
+            if (!acceptNow) return;
+            r->haveAcceptMic = ZelCallCreateLocalSource(&accept, &r->acceptMic, ZEL_SOURCETYPE_InteractiveAudio, nullptr, "mic", 0) != nullptr &&
+                               ZelLocalSourceRegister(&r->acceptMic) == ZEL_CLIENTMEDIASESSION_RegisterOk;
+            r->acceptedInInvite = ZelCallAccept(&accept);
+            ZelCallRelease(&accept);
         };
         c.callAnswered = reinterpret_cast<ZelUserRaisedCallback>(+[](ZelUser *, ZelCall *, uintptr_t d) { Of(d)->Add("callAnswered"); });
         c.callEnded = reinterpret_cast<ZelUserRaisedCallback>(
@@ -107,6 +122,7 @@ struct Side {
     ~Side()
     {
         calls.Forget();
+        if (calls.haveAcceptMic) ZelLocalSourceDestruct(&calls.acceptMic);
         (void)signaling.Drain();
         if (made) ZelUserDestruct(&user);
     }
@@ -218,6 +234,43 @@ TEST_F(Calls, APlacedCallIsAnsweredAndHungUpWithPeersAndSourcesRemovedInOrder)
     EXPECT_TRUE(pair.Drain());
     EXPECT_EQ(pair.Uses(0), 0) << "the calls gave their sessions back";
     EXPECT_EQ(pair.Uses(1), 0);
+}
+
+// The callee's application adds its microphone and accepts inside the invitation, before the
+// user's report of the incoming call has gone on: the call's media connections already exist, so
+// the source registers on them, the answer names them and the caller's are applied to them; each
+// side receives the other's microphone.
+TEST_F(Calls, AnAcceptFromInsideTheInvitationAnswersWithTheCallsConnections)
+{
+    ZelLogCapture log;
+    b.calls.acceptInInvite = true;
+    ZelCall callA;
+    ZelLocalSource micA;
+    ASSERT_NE(ZelCallConstruct(&callA, &a.user, nullptr, nullptr, false, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    AddMicrophone(&callA, &micA);
+    ASSERT_TRUE(ZelCallInitiate(&callA));
+    ASSERT_TRUE(pair.Drain());
+    EXPECT_EQ(pair.incomingVerdict.load(), 0);
+    ASSERT_TRUE(b.calls.haveIncoming);
+    EXPECT_TRUE(b.calls.acceptedInInvite);
+    EXPECT_EQ(log.Count("Remote connection descriptions refused"), 0u);
+    EXPECT_EQ(ZelCallGetLifeState(&callA), ZEL_CALLLIFE_Connected);
+    EXPECT_EQ(ZelCallGetLifeState(&b.calls.incoming), ZEL_CALLLIFE_Connected);
+    const std::vector<std::string> answeredA = {"callAnswered", "peerCreated(Bob)", "peerSourceAdded(Bob,1)"};
+    EXPECT_EQ(a.calls.Lines(), answeredA);
+    ZelClientReceiver *atB = ZelClientMediaSessionFindReceiverById(&ZelCallGetImpl(&b.calls.incoming)->session,
+                                                                   &ZelLocalSourceGetSource(&micA)->id);
+    EXPECT_NE(atB, nullptr) << "B receives A's microphone";
+    if (atB != nullptr) ZelClientReceiverRelease(atB);
+    ASSERT_TRUE(b.calls.haveAcceptMic);
+    ZelClientReceiver *atA = ZelClientMediaSessionFindReceiverById(&ZelCallGetImpl(&callA)->session,
+                                                                   &ZelLocalSourceGetSource(&b.calls.acceptMic)->id);
+    EXPECT_NE(atA, nullptr) << "A receives B's microphone";
+    if (atA != nullptr) ZelClientReceiverRelease(atA);
+    ASSERT_TRUE(ZelCallHangUp(&callA));
+    ASSERT_TRUE(pair.Drain());
+    ZelLocalSourceDestruct(&micA);
+    ZelCallRelease(&callA);
 }
 
 // An idle call ends at once with the mapped reason and no peer callbacks; listener operation 3

@@ -479,8 +479,11 @@ ZelInt ZelUserOnIncomingCall(ZelSignalingIncomingCallListener *listener, ZelSign
         ZelCallRelease(&call);
         return 5;
     }
-    Raise(user, &ZelUserCallbacks::inviteToCall, static_cast<const void *>(&call));
+    // The connections exist before the application hears of the call: it may add its devices
+    // and accept at once (from the callback, or from another thread while this report is still
+    // on its way), and a source registers on them and the answer names them.
     const ZelBool started = ZelCallStartConnections(&call);
+    Raise(user, &ZelUserCallbacks::inviteToCall, static_cast<const void *>(&call));
     ZelCallRelease(&call);
     return started ? 0 : 6;
 }
