@@ -13,7 +13,10 @@
 #include "Os/ZelOs.h"
 #include "Portal/ZelPortalSession.h"
 #include "Portal/ZelPortalSessionEvents.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionModule.h"
+#include "Utils/ZelBase64.h"
+#include "Xsd/KALP20Xsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelNetworkInterfaceTest.h"
@@ -258,18 +261,13 @@ void Control(zeltest::PeerProcess &peer, const std::string &json)
     ASSERT_TRUE(peer.ReadUntil("{\"event\": \"done\"", kPeerPatience).has_value()) << json;
 }
 
-TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
+// The endpoint client through the manager's connection check, join and StartUpdates, running.
+ZelCsEpClient *Running(ZelPortalSession *s, zeltest::PeerProcess &manager)
 {
-    zeltest::VirtualClock clock; // the endpoint client's own timers stand still
-    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
-    ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
-    const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
-    Build(tm.c_str());
-    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connecting);
-    ZelLogCapture log("all");
-    ASSERT_EQ(ZelPortalSessionRestartEpClient(&s_), 200);
-    ZelCsEpClient *client = ZelPortalSessionGetEpClient_(&s_);
-    ASSERT_NE(client, nullptr);
+    ZelPortalSessionSetStateDirect_(*s, ZEL_PORTALSESSION_STATE_Connecting);
+    EXPECT_EQ(ZelPortalSessionRestartEpClient(s), 200);
+    ZelCsEpClient *client = ZelPortalSessionGetEpClient_(s);
+    if (client == nullptr) return nullptr;
     EXPECT_NE(Message(manager).find("\"type\": \"ConnCheck\""), std::string::npos);
     const std::string join = Message(manager);
     EXPECT_NE(join.find("\"type\": \"Join\""), std::string::npos) << join;
@@ -281,10 +279,22 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
             return state == wanted;
         });
     };
-    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    if (!waitState(ZELCSEPCLIENT_State_WaitStartUpdating)) return nullptr;
     Control(manager, R"({"op": "send", "command": "StartUpdates"})");
-    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_Running));
+    if (!waitState(ZELCSEPCLIENT_State_Running)) return nullptr;
     (void)Message(manager); // the StartUpdates response
+    return client;
+}
+
+TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
+{
+    zeltest::VirtualClock clock; // the endpoint client's own timers stand still
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, kPeerPatience);
+    ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
+    const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
+    Build(tm.c_str());
+    ZelLogCapture log("all");
+    ASSERT_NE(Running(&s_, manager), nullptr);
 
     const struct {
         const char *command;
@@ -329,6 +339,44 @@ TEST_F(ThreadsPortalSessionEpClient, ManagerRingsAlertsAndJoinsReachTheListener)
     const std::string changed = Message(manager);
     EXPECT_NE(changed.find("\"type\": \"EndpointChanged\""), std::string::npos) << changed;
     // Released with its endpoint client running: stopped and freed on this thread.
+    ZelPortalSessionRelease(&s_);
+}
+
+// The manager asks the endpoint to prove its access key: a BindUser challenge in an application
+// message, answered in an application event with the key's proof, which the manager checks with
+// its own copy of the key (the access key is the session's; a session holding another key fails).
+TEST_F(ThreadsPortalSessionEpClient, ABindUserChallengeIsAnsweredWithTheProofOfTheAccessKey)
+{
+    zeltest::VirtualClock clock; // the endpoint client's timers and the bind check stand still
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {"--pak", "p-secret"}, kPeerPatience);
+    ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
+    const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
+    Build(tm.c_str());
+    ASSERT_NE(Running(&s_, manager), nullptr);
+    const struct {
+        const char *key;
+        const char *challenge;
+        bool proven;
+    } cases[] = {
+        {"p-secret", "abcdef", true},
+        {"p-secret", "a challenge longer than one twenty-byte block of the key's expansion", true},
+        {"another key", "abcdef", false},
+    };
+    int request = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.challenge);
+        ZelMutexLock(&s_->stateMutex);
+        ZelStringAssignCStr(&s_->pak, c.key);
+        ZelMutexUnlock(&s_->stateMutex);
+        const std::string kalp = std::string("<Root xmlns=\"") + KALP20_NAMESPACE + "\"><Request><RequestID>" +
+                                 std::to_string(++request) + "</RequestID><BindUser><Challenge>" + c.challenge +
+                                 "</Challenge></BindUser></Request></Root>";
+        std::string b64(ZEL_BASE64_ENCODED_SIZE(kalp.size()), '\0');
+        b64.resize(ZelBase64Encode(kalp.data(), kalp.size(), b64.data(), false));
+        Control(manager, R"({"op": "send", "command": "AppMsg", "fields": [["AppMsg", ")" + b64 + R"("]]})");
+        const std::string verdict = manager.ReadUntil("{\"event\": \"challenge\"", kPeerPatience).value_or("");
+        EXPECT_NE(verdict.find(c.proven ? "\"ok\": true" : "\"ok\": false"), std::string::npos) << verdict;
+    }
     ZelPortalSessionRelease(&s_);
 }
 

@@ -22,12 +22,22 @@ input takes JSON lines, each answered with {"event": "done", "op": ...} once car
   {"op": "refuse"}                       (closes every later connection at once)
   {"op": "dial", "port": p}              (connects to the endpoint's listener)
 It keeps no timers: the test drives every time-out.
+
+With --pak KEY it checks the endpoint's answers to the BindUser challenges it sent: an AppMsg
+command whose payload holds a request <RequestID>R</RequestID> with <Challenge>C</Challenge> is
+remembered by R, and the endpoint's AppEvent notification that answers request R must carry
+<ChallengeResponse> with the hexadecimal of the first len(C) bytes of HKDF-Expand(SHA-1, KEY,
+info C). It reports
+  {"event": "challenge", "request": R, "ok": true|false, "challenge": C}
 """
 
 import argparse
 import base64
+import hashlib
+import hmac
 import json
 import os
+import re
 import selectors
 import socket
 import ssl
@@ -56,6 +66,21 @@ COMMANDS = {
 }
 
 
+def challenge_response(key, challenge):
+    """The hexadecimal of HKDF-Expand(SHA-1, key, info challenge), len(challenge) bytes."""
+    out, block, counter = b"", b"", 1
+    while len(out) < len(challenge):
+        block = hmac.new(key, block + challenge + bytes([counter]), hashlib.sha1).digest()
+        out += block
+        counter += 1
+    return out[:len(challenge)].hex()
+
+
+def inner_text(text, name):
+    found = re.search(r"<%s>(.*?)</%s>" % (name, name), text, re.S)
+    return found.group(1) if found else None
+
+
 def emit(obj):
     sys.stdout.write(json.dumps(obj) + "\n")
     sys.stdout.flush()
@@ -71,6 +96,7 @@ class Manager:
         self.refusing = False
         self.next_id = 1000
         self.policies = {}
+        self.challenges = {}  # RequestID of a sent BindUser challenge -> its challenge text
         self.ctx = None
         if args.cert:
             self.ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -223,8 +249,25 @@ class Manager:
                 report["fields"] = {(c.tag[len(ns):] if c.tag.startswith(ns) else c.tag): (c.text or "")
                                     for c in inner[0]}
         emit(report)
+        if kind == "Notification" and report.get("type") == "AppEvent" and self.challenges:
+            self.check_challenge(report)
         if kind == "Notification" and report.get("type") in KINDS:
             self.acknowledge(sock, report["type"], report["id"])
+
+    def check_challenge(self, report):
+        data = report.get("fields", {}).get("AppEventMsg")
+        try:
+            text = base64.b64decode(data or "").decode("utf-8", "replace")
+        except ValueError:
+            return
+        request = inner_text(text, "RequestID")
+        if request not in self.challenges:
+            return
+        challenge = self.challenges.pop(request)
+        answer = inner_text(text, "ChallengeResponse")
+        expected = challenge_response(self.args.pak.encode(), challenge.encode())
+        ok = answer is not None and hmac.compare_digest(answer, expected)
+        emit({"event": "challenge", "request": request, "ok": ok, "challenge": challenge})
 
     def acknowledge(self, sock, kind, mid):
         policy = self.policies.get(kind, {})
@@ -259,6 +302,15 @@ class Manager:
             command = op["command"]
             fields = op.get("fields", COMMANDS.get(command, []))
             body = "<Command>%s</Command>" % self.element(command, fields)
+            if self.args.pak is not None and command == "AppMsg":
+                payload = dict(fields).get("AppMsg", "")
+                try:
+                    text = base64.b64decode(payload).decode("utf-8", "replace")
+                except ValueError:
+                    text = ""
+                challenge, request = inner_text(text, "Challenge"), inner_text(text, "RequestID")
+                if challenge and request:
+                    self.challenges[request] = challenge
             self.send(self.last, self.document(mid, body, op.get("version"), op.get("sender")))
             op["id"] = mid
         elif name in ("burst", "echo"):
@@ -331,6 +383,7 @@ def main():
     parser.add_argument("--session", default="session-1")
     parser.add_argument("--participant", default="participant-1")
     parser.add_argument("--exit-with-input", action="store_true")
+    parser.add_argument("--pak", help="the access key BindUser challenge responses must prove")
     Manager(parser.parse_args()).run()
 
 
