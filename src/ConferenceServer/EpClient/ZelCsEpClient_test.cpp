@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ConferenceServer/ConnMgr/ZelCsConnMgrConn.h"
 #include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "ConferenceServer/EpClient/ZelCsEpClientInternal.h"
 #include "ConferenceServer/ContactMgr/ZelCsContactMgr.h"
@@ -571,6 +572,50 @@ TEST_F(EpClient, EndingsWhileRunning)
     }
 }
 
+// Without a manager address the client waits for the manager to connect to it: the manager
+// dials the connection manager's listener and sends Connect, which is answered. Naming this
+// endpoint starts the join on that connection (ConnCheck, then Join); naming another ends Idle
+// with BadConnect.
+TEST_F(EpClient, WaitingForTheManagerToConnect)
+{
+    ASSERT_TRUE(peer_.ready());
+    const struct {
+        const char *endpoint;
+        bool joins;
+    } cases[] = {{"ep1", true}, {"ep9", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        Build();
+        ZelCsConnMgrListener *listener = nullptr;
+        ASSERT_TRUE(ZelCsConnMgrAddListenAddr(&client_.epmpClient.contactMgr.connMgr, "127.0.0.1:0", false, &listener));
+        ZelLogCapture log;
+        ASSERT_TRUE(ZelCsEpClientStart(&client_));
+        EXPECT_EQ(State(), ZELCSEPCLIENT_State_WaitConnect);
+        EXPECT_EQ(log.Count("started, waiting for TesmoManager to connect."), 1u);
+        char where[64] = {};
+        ASSERT_GT(ZelCsConnMgrListenerGetAddressString(listener, where, sizeof where), 0u);
+        const std::string text(where);
+        const std::string port = text.substr(text.rfind(':') + 1);
+        Control(R"({"op": "dial", "port": )" + port + "}");
+        Control(std::string(R"({"op": "send", "command": "Connect", "fields": [["EndpointId", ")") + c.endpoint + R"("]]})");
+        const std::string answer = Next();
+        EXPECT_EQ(Member(answer, "kind"), "Response") << answer;
+        EXPECT_EQ(Member(answer, "type"), "Connect") << answer;
+        if (c.joins) {
+            EXPECT_EQ(Member(Next(), "type"), "ConnCheck");
+            EXPECT_EQ(Member(Next(), "type"), "Join");
+            EXPECT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+            EXPECT_EQ(log.Count("Connect received from"), 1u);
+        } else {
+            EXPECT_TRUE(owner_.WaitFor("status ZELCSEPCLIENT_Status_BadConnect ZELCSEPCLIENT_State_Idle"));
+            EXPECT_EQ(log.Count("Connect received but TM expected a different endpoint"), 1u);
+        }
+        ZelCsEpClientDestruct(&client_);
+        built_ = false;
+        Control(R"({"op": "close"})");
+    }
+}
+
 // A JoinConf with every value reaches the owner whole; a Rejoin heartbeat status starts the join
 // again, and the new Join carries the session id the manager gave.
 TEST_F(EpClient, JoinConfValuesAndRejoin)
@@ -595,30 +640,51 @@ TEST_F(EpClient, JoinConfValuesAndRejoin)
     EXPECT_EQ(ZelCsEpClientGetStatus(&client_, nullptr), ZELCSEPCLIENT_Status_OK);
 }
 
-// In compatibility mode 204 the join sends the Join at once, with only the endpoint name (and a
-// session id once known): no ConnCheck, no local address, location tag or time-out.
-TEST_F(EpClient, CompatibilityModeJoinsDirectly)
+// The compatibility modes. In 204 the join sends the Join at once, with only the endpoint name
+// (and a session id once known): no ConnCheck, no local address, location tag or time-out. In
+// 214, the mode the portal session sets, the ConnCheck comes first and the Join carries version
+// 1.06 in its envelope and its own Version whatever the system version, with the local address
+// and location tag but no heartbeat time-out even though one is given.
+TEST_F(EpClient, CompatibilityModesShapeTheJoin)
 {
-    zeltest::PeerProcess old(kManager, {"--version", "1.05"});
-    ASSERT_TRUE(old.ready());
-    ASSERT_TRUE(ZelCsEpmpSetCompatibilityMode(204));
-    struct Mode0 {
-        ~Mode0() { ZelCsEpmpSetCompatibilityMode(0); } // the later tests speak the current version
-    } mode0;
-    Build(25);
-    Str id("TesmoManager"), address("127.0.0.1:" + std::to_string(old.port()));
-    ASSERT_TRUE(ZelCsEpClientChangeTmAddress(&client_, &id.s, &address.s));
-    ASSERT_TRUE(ZelCsEpClientStart(&client_));
-    const std::string join = old.ReadUntil("{\"event\": \"message\"", 10s).value_or("");
-    EXPECT_EQ(Member(join, "type"), "Join") << join;
-    EXPECT_EQ(Member(join, "id"), "0");
-    EXPECT_EQ(Member(join, "version"), "1.05");
-    EXPECT_NE(join.find("<EndpointName>Lobby</EndpointName>"), std::string::npos) << join;
-    for (const char *absent : {"LocalAddress", "LocationTag", "HeartbeatTimeout"})
-        EXPECT_EQ(join.find(absent), std::string::npos) << absent;
-    EXPECT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
-    ZelCsEpClientDestruct(&client_);
-    built_ = false;
+    const struct {
+        ZelUint32 mode;
+        const char *version;
+        bool connCheck;
+        std::vector<const char *> present, absent;
+    } modes[] = {
+        {204, "1.05", false, {"<EndpointName>Lobby</EndpointName>"}, {"LocalAddress", "LocationTag", "HeartbeatTimeout"}},
+        {214, "1.06", true, {"<EndpointName>Lobby</EndpointName>", "<Version>1.06</Version>", "<LocalAddress>", "<LocationTag>"},
+         {"HeartbeatTimeout", "ExternalAddress"}},
+    };
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        zeltest::PeerProcess manager(kManager, {"--version", m.version});
+        ASSERT_TRUE(manager.ready());
+        ASSERT_TRUE(ZelCsEpmpSetCompatibilityMode(m.mode));
+        struct Mode0 {
+            ~Mode0() { ZelCsEpmpSetCompatibilityMode(0); } // the later tests speak the current version
+        } mode0;
+        Build(25);
+        Str id("TesmoManager"), address("127.0.0.1:" + std::to_string(manager.port()));
+        ASSERT_TRUE(ZelCsEpClientChangeTmAddress(&client_, &id.s, &address.s));
+        ASSERT_TRUE(ZelCsEpClientStart(&client_));
+        std::string first = manager.ReadUntil("{\"event\": \"message\"", 10s).value_or("");
+        if (m.connCheck) {
+            EXPECT_EQ(Member(first, "type"), "ConnCheck") << first;
+            EXPECT_EQ(Member(first, "id"), "0");
+            first = manager.ReadUntil("{\"event\": \"message\"", 10s).value_or("");
+        }
+        const std::string &join = first;
+        EXPECT_EQ(Member(join, "type"), "Join") << join;
+        EXPECT_EQ(Member(join, "id"), m.connCheck ? "1" : "0");
+        EXPECT_EQ(Member(join, "version"), m.version);
+        for (const char *present : m.present) EXPECT_NE(join.find(present), std::string::npos) << present << " in " << join;
+        for (const char *absent : m.absent) EXPECT_EQ(join.find(absent), std::string::npos) << absent;
+        EXPECT_TRUE(WaitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+        ZelCsEpClientDestruct(&client_);
+        built_ = false;
+    }
 }
 
 // A failing random draw at the first count of a window: logged, no skip, and the window's grant
