@@ -23,6 +23,8 @@
 #include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
 #include "Utils/ZelUnordered.h"
+#include "Xmpp/PlugIn/ZelXmppComponentManagement.h"
+#include "Xmpp/PlugIn/ZelXmppSearchManagement.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingStack.h"
 #include "Xsd/ZelPropsXsd.h"
@@ -141,6 +143,8 @@ struct ZelXmppService {
     ZelContactManagementListener *contactListener; /* under listenerMutex */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
+    ZelXmppSearchManagement searchManagement;           /* what table slot 2 hands out */
+    ZelXmppComponentManagement2 componentManagement;    /* what table slot 21 hands out */
 };
 
 /* `server` the login's URI, `agentAddress` and `credentials` may be NULL; `listenAddresses` (may be

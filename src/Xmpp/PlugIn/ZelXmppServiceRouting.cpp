@@ -592,6 +592,8 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         break;
     }
     case ZEL_XMPPIQCONTENT_Ping: break;
+    case ZEL_XMPPIQCONTENT_Request:
+    case ZEL_XMPPIQCONTENT_Notify: ZelXmppComponentManagement2ProcessIq(&s->componentManagement, request, response); break;
     case ZEL_XMPPIQCONTENT_RosterQuery:
         if (!OwnRosterPush(s, a)) {
             ZEL_LOG_DEBUG(Signaling(), kFile, "Roster push from %s ignored", ZelStringCStr(&a->from));
