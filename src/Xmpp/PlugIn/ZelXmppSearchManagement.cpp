@@ -150,6 +150,11 @@ const ZelXmppIqContentImpl *Content(const ZelXmppIq *response, ZelUint32 choice)
 void LogError(const ZelXmppIq *response, const char *prefix, const char *subject)
 {
     const ZelXmppIqS0Impl *s0 = S0Of(response);
+    if ((s0->presence[0] & 2u) == 0) {
+        // An error type without its error element.
+        ZEL_LOG_ERROR(Signaling(), kFile, "%s%s, Unknown error", prefix, subject);
+        return;
+    }
     const ZelXmppStanzaErrorImpl *e = ZelXmppStanzaErrorGetImpl_(&s0->error);
     const ZelXmppStanzaErrorAttrsImpl *a = ZelXmppStanzaErrorAttrsGetImpl_(&e->attrs);
     const ZelXmppStanzaErrorS0Impl *es0 = ZelXmppStanzaErrorS0GetImpl_(&e->S0);
@@ -503,7 +508,7 @@ ZelUint32 ReadAdvancedResult(SM *sm, const ZelXmppIq *response, ZelSearchResult 
     for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchRecordTypeSize(&s0->record); ++n)
         ok = CopyRecord(ZelVector_ZelXmppAdvancedSearchRecordTypeAt(&s0->record, n), &result->records, sm->allocator);
     if (!ok) return kLocalError;
-    return result->count == 0 ? kNoRecords : kResults;
+    return result->count == 0 && ZelVector_ZelSearchRecordEmpty(&result->records) ? kNoRecords : kResults;
 }
 
 ZelUint32 ReadAdvancedFields(SM *sm, const ZelXmppIq *response, ZelSearchFields *out, ZelUnordered_ZelString__ZelBool *map)
@@ -620,6 +625,11 @@ void HandleSearch(SM *sm, ZelUint id, const ZelXmppIq *response, bool advanced)
         result.result = kRemoteError;
     } else {
         result.result = advanced ? ReadAdvancedResult(sm, response, &result) : ReadSearchResult(sm, response, &result);
+    }
+    if (result.result >= kLocalError) {
+        // A failed answer carries nothing half read.
+        ZelVector_ZelSearchRecordClear(&result.records);
+        ZelVector_ZelSearchFieldDescriptionClear(&result.descriptions);
     }
     if (advanced) {
         if (info.query.advanced.callback != nullptr) info.query.advanced.callback(&info.query.advanced, &result, info.query.advanced.userData);
