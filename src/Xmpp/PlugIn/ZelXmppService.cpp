@@ -207,6 +207,12 @@ ZelBool GetSearchServicesByType(ZelSignalingService *i, ZelUint kind, ZelVector_
     ZelMutexUnlock(&s->servicesMutex);
     return ok;
 }
+// The room listener of the hosted rooms (a ZelRoomServiceListener).
+void SetRoomListener(ZelSignalingService *i, void *listener)
+{
+    ZelXmppRoomServiceSetListener(&Of(i)->roomService, static_cast<ZelRoomServiceListener *>(listener));
+}
+
 ZelBool Start(ZelSignalingService *i) { return ZelXmppServiceStart(Of(i)); }
 void Stop(ZelSignalingService *i) { ZelXmppServiceStop(Of(i)); }
 
@@ -214,7 +220,7 @@ constexpr ZelSignalingServiceOps kServiceOps = {
     GetConnection,        GetContactManagement,   GetSearchManagement,   SendChat,           CreateSession,
     CreateCallSession,    CreateConferenceMember, CreateRoom,            GetRoom,            CreateSubscription,
     CreateConferenceDialog, SetChatListener,      SetFeccListener,       SetSessionListener, SetInvitationListener,
-    NotServed,            NotServed,              NotServed,             NotServed,          SetComponentProperties,
+    NotServed,            SetRoomListener,        NotServed,             NotServed,          SetComponentProperties,
     SetHelloListener,     GetComponentManagement, Reserved22,            Reserved23,         AddServicesChanged,
     RemoveServicesChanged, GetServicesByFeature,   GetSearchServicesByType, Start,            Stop};
 
@@ -314,6 +320,7 @@ void Destroy(ZelRefCounted *header)
     ZelXmppComponentManagement2Destruct(&s->componentManagement);
     ZelXmppSignalingConnectionDestruct(&s->connection);
     ZelXmppSignalingStackDestruct(&s->stack);
+    ZelXmppRoomServiceDestruct(&s->roomService);
     ZelXmppSearchManagementDestruct(&s->searchManagement);
     ZelXmppServiceContactsDestruct(s);
     ZelMutexDestruct(&s->listenerMutex);
@@ -434,6 +441,10 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         if (ok) step = 14;
     }
     if (ok) {
+        ok = ZelXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator) != nullptr;
+        if (ok) step = 15;
+    }
+    if (ok) {
         // A room service named by the environment comes before any discovered one.
         const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
         if (muc != nullptr && *muc != 0) {
@@ -454,6 +465,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         return s;
     }
     switch (step) {
+    case 15: ZelXmppRoomServiceDestruct(&s->roomService); [[fallthrough]];
     case 14: ZelXmppComponentManagement2Destruct(&s->componentManagement); [[fallthrough]];
     case 13: ZelXmppSearchManagementDestruct(&s->searchManagement); [[fallthrough]];
     case 12: ZelXmppServiceContactsDestruct(s); [[fallthrough]];

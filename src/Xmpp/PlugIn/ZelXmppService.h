@@ -24,6 +24,7 @@
 #include "Signaling/ZelSignalingService.h"
 #include "Utils/ZelUnordered.h"
 #include "Xmpp/PlugIn/ZelXmppComponentManagement.h"
+#include "Xmpp/PlugIn/ZelXmppRoomService.h"
 #include "Xmpp/PlugIn/ZelXmppSearchManagement.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingStack.h"
@@ -145,6 +146,7 @@ struct ZelXmppService {
     ZelAllocator *allocator;
     ZelXmppSearchManagement searchManagement;           /* what table slot 2 hands out */
     ZelXmppComponentManagement2 componentManagement;    /* what table slot 21 hands out */
+    ZelXmppRoomService roomService;                     /* the rooms of the room-component role */
 };
 
 /* `server` the login's URI, `agentAddress` and `credentials` may be NULL; `listenAddresses` (may be

@@ -1,0 +1,53 @@
+// ZelXmppRoomService: the room side of multi-user chat, for a service running as a room
+// component. The rooms live behind the signalling core's room listener; the room service turns
+// what users send to a room JID (bare, or with an occupant nick) into listener calls, and the
+// room's decisions into the stanzas a room sends: occupants' presences, refusals, kicks, the
+// subject, room messages, receipts and chat states. Its mutex guards the listener and is held
+// across every listener call (recursive: the listener may call the operations back); stanzas
+// are built and handed to the connection outside it.
+#ifndef ZEL_XMPP_PLUGIN_XMPP_ROOM_SERVICE_H
+#define ZEL_XMPP_PLUGIN_XMPP_ROOM_SERVICE_H
+
+#include "Os/ZelMutex.h"
+#include "Signaling/ZelRoomService.h"
+#include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+
+typedef struct ZelXmppRoomService {
+    ZelRoomService iface; /* {twelve-slot table} */
+    ZelMutex mutex;       /* recursive; the listener, held across its calls */
+    ZelRoomServiceListener *listener;
+    ZelXmppSignalingConnection *connection;
+    ZelAllocator *allocator;
+} ZelXmppRoomService;
+
+/* NULL when the mutex cannot be had. */
+ZelXmppRoomService *ZelXmppRoomServiceConstruct(ZelXmppRoomService *rs, ZelXmppSignalingConnection *connection, ZelAllocator *allocator);
+void ZelXmppRoomServiceDestruct(ZelXmppRoomService *rs);
+void ZelXmppRoomServiceSetListener(ZelXmppRoomService *rs, ZelRoomServiceListener *listener);
+
+/* The table's operations. */
+ZelBool ZelXmppRoomServiceAccept(ZelRoomService *rs, void *roomReference, const ZelDweller *newcomer, void *value);
+ZelBool ZelXmppRoomServiceReject(ZelRoomService *rs, const ZelDenizen *denizen, ZelUint32 reason);
+ZelBool ZelXmppRoomServiceBoot(ZelRoomService *rs, const ZelDenizen *kicked, const ZelDenizen *booter, const char *reason);
+ZelBool ZelXmppRoomServiceNotifyJoined(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDweller *joined, ZelBool anonymous);
+ZelBool ZelXmppRoomServiceNotifyLeft(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDweller *left, ZelBool anonymous);
+ZelBool ZelXmppRoomServiceSendPresence(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDweller *occupant, ZelBool anonymous);
+ZelBool ZelXmppRoomServiceSendSubject(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDenizen *setter, const ZelString *subject);
+ZelBool ZelXmppRoomServiceSendMessage(ZelRoomService *rs, const ZelDenizen *recipient, const ZelRoomServiceMessage *message, ZelBool live,
+                                      ZelBool hideOriginatingSender);
+ZelBool ZelXmppRoomServiceSendMessageAck(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDenizen *sender, ZelInt64 id);
+ZelBool ZelXmppRoomServiceSendChatState(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDenizen *sender, ZelUint32 state);
+
+/* Inbound: presences and messages to a room JID, and the room IQ requests (each fills the
+   prepared response, or gives it its error). */
+void ZelXmppRoomServiceProcessPresence(ZelXmppRoomService *rs, const ZelXmppPresence *presence);
+void ZelXmppRoomServiceProcessMessage(ZelXmppRoomService *rs, const ZelXmppMessage *message);
+void ZelXmppRoomServiceProcessMucAdminQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+void ZelXmppRoomServiceProcessMucOwnerQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+void ZelXmppRoomServiceProcessUniqueQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* A listener's result code as the response's error: 2 and 3 item-not-found ("cancel"), 4
+   forbidden ("auth"), 5 not-acceptable ("modify"), any other non-zero service-unavailable
+   ("cancel"); 0 adds nothing. */
+void ZelXmppRoomServiceSetResultError(ZelInt code, ZelXmppIq *response, ZelAllocator *allocator);
+
+#endif
