@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
@@ -265,14 +266,25 @@ bool SetAdminResponse(RS *rs, const ZelVector_ZelPair_ZelString__ZelRoomClearanc
     return ok;
 }
 
-// The system's conference and media-state requests are not sent by this room service yet.
-ZelBool SendConference(ZelRoomService *, const ZelDenizen *, const ZelString *, const ZelString *, const void *) { return false; }
-ZelBool SendMediaState(ZelRoomService *, const ZelDenizen *, ZelUint32) { return false; }
+// An IQ "set" with the content from the recipient's occupant JID to it, no answer awaited.
+bool SendSetIq(RS *rs, const ZelDenizen *recipient, const ZelXmppIqContent *content)
+{
+    ZelXmppIq iq;
+    if (ZelXmppIqConstructWithValues(&iq, "1", ZEL_XMPPIQATTRSTYPE_Set, rs->allocator) == nullptr) return false;
+    ZelString from;
+    ZelStringConstructDefault(&from, rs->allocator);
+    const bool ok = OccupantJid(recipient, &from) && ZelXmppIqSetFrom(&iq, &from) != nullptr &&
+                    ZelXmppIqSetTo(&iq, &Den(recipient)->fullJid) != nullptr && ZelXmppIqSetContent(&iq, content) != nullptr &&
+                    ZelXmppSignalingConnectionSendIq(rs->connection, &iq, nullptr, nullptr) != nullptr;
+    ZelStringDestruct(&from);
+    ZelXmppIqDestruct(&iq);
+    return ok;
+}
 
 const ZelRoomServiceOps kOps = {ZelXmppRoomServiceAccept,       ZelXmppRoomServiceReject,       ZelXmppRoomServiceBoot,
                                 ZelXmppRoomServiceNotifyJoined, ZelXmppRoomServiceNotifyLeft,   ZelXmppRoomServiceSendPresence,
                                 ZelXmppRoomServiceSendSubject,  ZelXmppRoomServiceSendMessage,  ZelXmppRoomServiceSendMessageAck,
-                                ZelXmppRoomServiceSendChatState, SendConference,                SendMediaState};
+                                ZelXmppRoomServiceSendChatState, ZelXmppRoomServiceSendConference, ZelXmppRoomServiceSendMediaState};
 
 } // namespace
 
@@ -793,4 +805,106 @@ void ZelXmppRoomServiceProcessUniqueQuery(ZelXmppRoomService *rs, const ZelXmppI
     ZelStringDestruct(&node);
     ZelStringDestruct(&jid);
     ZelStringDestruct(&requester);
+}
+
+ZelBool ZelXmppRoomServiceFlattenProperties(const char *prefix, const ZelProperties *properties, ZelVector_ZelXmppMucMediaProperty *out,
+                                            ZelAllocator *allocator)
+{
+    auto *set = const_cast<ZelProperties *>(properties); // read only: the names and their values
+    ZelVector_ZelString names;
+    ZelVector_ZelStringConstruct(&names, allocator);
+    bool ok = ZelPropertiesGetNames(set, &names);
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelStringSize(&names); ++n) {
+        const ZelString *name = ZelVector_ZelStringAt(&names, n);
+        ZelPropertyValue *value = ZelPropertiesGetProperty(set, name);
+        if (value == nullptr) continue;
+        const std::string full = std::string(prefix) + ZelStringCStr(name);
+        char text[64];
+        const char *written = text;
+        ZelXmppMucMediaPropertyType type;
+        switch (ZelPropertyValueGetType(value)) {
+        case ZEL_PROPERTY_TYPE_bool:
+            written = *ZelPropertyValueGetBoolPtr(value) ? "true" : "false";
+            type = ZEL_XMPPMUCMEDIAPROPERTYTYPE_Bool;
+            break;
+        case ZEL_PROPERTY_TYPE_int:
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(*ZelPropertyValueGetIntPtr(value)));
+            type = ZEL_XMPPMUCMEDIAPROPERTYTYPE_Int;
+            break;
+        case ZEL_PROPERTY_TYPE_uint:
+            std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(*ZelPropertyValueGetUintPtr(value)));
+            type = ZEL_XMPPMUCMEDIAPROPERTYTYPE_Uint;
+            break;
+        case ZEL_PROPERTY_TYPE_float64: {
+            std::snprintf(text, sizeof text, "%.10f", *ZelPropertyValueGetFloat64Ptr(value));
+            // The decimal point is "." whatever the locale says.
+            for (char *c = text; *c != 0; ++c)
+                if (*c == ',') *c = '.';
+            type = ZEL_XMPPMUCMEDIAPROPERTYTYPE_Double;
+            break;
+        }
+        case ZEL_PROPERTY_TYPE_string:
+            written = ZelStringCStr(ZelPropertyValueGetString(value));
+            type = ZEL_XMPPMUCMEDIAPROPERTYTYPE_String;
+            break;
+        case ZEL_PROPERTY_TYPE_properties:
+            ok = ZelXmppRoomServiceFlattenProperties((full + ".").c_str(), ZelPropertyValueGetProperties(value), out, allocator);
+            continue;
+        default: continue;
+        }
+        ZelXmppMucMediaProperty prop;
+        ok = ZelXmppMucMediaPropertyConstructWithValuesCStr(&prop, full.c_str(), written, type, allocator) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelXmppMucMediaPropertyPushBack(out, &prop);
+            ZelXmppMucMediaPropertyDestruct(&prop);
+        }
+    }
+    ZelVector_ZelStringDestruct(&names);
+    return ok;
+}
+
+ZelBool ZelXmppRoomServiceSendConference(ZelRoomService *i, const ZelDenizen *recipient, const ZelString *reflector, const ZelString *id,
+                                         const void *properties)
+{
+    RS *rs = Of(i);
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppMucMediaProperty props;
+    ZelVector_ZelXmppMucMediaPropertyConstruct(&props, alloc);
+    bool ok = properties == nullptr || ZelXmppRoomServiceFlattenProperties("", static_cast<const ZelProperties *>(properties), &props, alloc);
+    ZelXmppMucMediaConference conference;
+    if (ok && ZelXmppMucMediaConferenceConstruct(&conference, alloc) != nullptr) {
+        ok = ZelXmppMucMediaConferenceSetReflector(&conference, reflector) != nullptr && ZelXmppMucMediaConferenceSetId(&conference, id) != nullptr &&
+             (ZelVector_ZelXmppMucMediaPropertyEmpty(&props) || ZelXmppMucMediaConferenceSetProp(&conference, &props) != nullptr);
+        ZelXmppIqContent content;
+        if (ok && ZelXmppIqContentConstructConf(&content, &conference, alloc) != nullptr) {
+            ok = SendSetIq(rs, recipient, &content);
+            ZelXmppIqContentDestruct(&content);
+        } else {
+            ok = false;
+        }
+        ZelXmppMucMediaConferenceDestruct(&conference);
+    } else {
+        ok = false;
+    }
+    ZelVector_ZelXmppMucMediaPropertyDestruct(&props);
+    return ok;
+}
+
+ZelBool ZelXmppRoomServiceSendMediaState(ZelRoomService *i, const ZelDenizen *recipient, ZelUint32 state)
+{
+    RS *rs = Of(i);
+    if (state != 0) ZEL_LOG_WARNING(Signaling(), kFile, "Unexpected media state: %u", static_cast<unsigned>(state));
+    ZelXmppMucMediaState element;
+    if (ZelXmppMucMediaStateConstructWithValues(&element, state == 0 ? ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_ConferenceFailed
+                                                                     : ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_Enabled,
+                                                rs->allocator) == nullptr)
+        return false;
+    ZelXmppIqContent content;
+    bool ok = ZelXmppIqContentConstructState(&content, &element, rs->allocator) != nullptr;
+    if (ok) {
+        ok = SendSetIq(rs, recipient, &content);
+        ZelXmppIqContentDestruct(&content);
+    }
+    ZelXmppMucMediaStateDestruct(&element);
+    return ok;
 }

@@ -10,7 +10,9 @@
 
 #include "Os/ZelMutex.h"
 #include "Signaling/ZelRoomService.h"
+#include "Os/ZelProperties.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
+#include "Xsd/ZelXmppMucMediaXsd.h"
 
 typedef struct ZelXmppRoomService {
     ZelRoomService iface; /* {twelve-slot table} */
@@ -37,6 +39,17 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelRoomService *rs, const ZelDenizen *reci
                                       ZelBool hideOriginatingSender);
 ZelBool ZelXmppRoomServiceSendMessageAck(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDenizen *sender, ZelInt64 id);
 ZelBool ZelXmppRoomServiceSendChatState(ZelRoomService *rs, const ZelDenizen *recipient, const ZelDenizen *sender, ZelUint32 state);
+/* The conference IQ ("set", no answer awaited) from the recipient's occupant JID to it: reflector,
+   id and the properties as props (NULL: none); whether it went out. */
+ZelBool ZelXmppRoomServiceSendConference(ZelRoomService *rs, const ZelDenizen *recipient, const ZelString *reflector, const ZelString *id,
+                                         const void *properties);
+/* The media state IQ: 0 "conference_failed", anything else "enabled" (logged). */
+ZelBool ZelXmppRoomServiceSendMediaState(ZelRoomService *rs, const ZelDenizen *recipient, ZelUint32 state);
+/* Appends one prop per property of the set in name order, a nested set's under its name, a dot and
+   the inner name: bool "true"/"false", int, uint, float64 ("%.10f", "double") and string; other
+   kinds are left out. False when memory runs out. */
+ZelBool ZelXmppRoomServiceFlattenProperties(const char *prefix, const ZelProperties *properties, ZelVector_ZelXmppMucMediaProperty *out,
+                                            ZelAllocator *allocator);
 
 /* Inbound: presences and messages to a room JID, and the room IQ requests (each fills the
    prepared response, or gives it its error). */
