@@ -59,12 +59,21 @@ void OnPingResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
             m->unavailable = false;
             report = 0;
         }
-        m->pingOutstanding = false;
         m->currentInterval = m->currentInterval > m->longInterval / 2 ? m->longInterval : 2 * m->currentInterval;
         const ZelTime next = m->currentInterval;
         ZelMutexUnlock(&m->mutex);
-        // Re-armed before the report: the callback may release the monitor's last owner.
+        // Re-armed before the outstanding flag falls (whoever sees no ping outstanding finds the
+        // timer armed) and before the report (the callback may release the monitor's last owner).
+        // Not under the mutex: a start waits for a running expiry, which waits for the mutex.
         Rearm(m, next);
+        ZelMutexLock(&m->mutex);
+        m->pingOutstanding = false;
+        const bool skipped = m->pingSkipped;
+        m->pingSkipped = false;
+        ZelMutexUnlock(&m->mutex);
+        // An expiry that came between the re-arming and now found the ping outstanding and did
+        // nothing: armed once more.
+        if (skipped) Rearm(m, next);
         if (report >= 0) {
             ZEL_LOG_INFO(Signaling(), kFile, "Ping %s from component %s to component %s (marking %s)", report == 1 ? "failed" : "success",
                          Text(ZelXmppSignalingConnectionGetLocalJid(m->connection)), ZelStringCStr(&m->name),
@@ -82,6 +91,7 @@ ZelBool OnPingTimer(ZelTimer *, void *data)
     ZelMutexLock(&m->mutex);
     const bool outstanding = m->pingOutstanding;
     m->pingOutstanding = true;
+    if (outstanding) m->pingSkipped = true;
     ZelMutexUnlock(&m->mutex);
     if (outstanding) {
         // The pending answer re-arms the timer.
@@ -150,6 +160,7 @@ ZelXmppConnectivityMonitor *ZelXmppConnectivityMonitorConstruct(ZelXmppConnectiv
     m->callback = callback;
     m->callbackData = callbackData;
     m->started = false;
+    m->pingSkipped = false;
     m->allocator = allocator;
     ZelTimerConstruct(&m->pingTimer, OnPingTimer, m, timerManager);
     return m;
@@ -157,11 +168,12 @@ ZelXmppConnectivityMonitor *ZelXmppConnectivityMonitorConstruct(ZelXmppConnectiv
 
 void ZelXmppConnectivityMonitorDestruct(ZelXmppConnectivityMonitor *m)
 {
-    ZelTimerDestruct(&m->pingTimer);
-    // An answer being handled finishes first; later ones find no monitor.
+    // An answer being handled finishes first (it may still arm the timer); later ones find no
+    // monitor. Then the timer goes, waiting for an expiry that runs.
     ZelMutexLock(&m->link->mutex);
     m->link->monitor = nullptr;
     ZelMutexUnlock(&m->link->mutex);
+    ZelTimerDestruct(&m->pingTimer);
     Release(m->link);
     ZelMutexDestruct(&m->mutex);
     ZelStringDestruct(&m->name);

@@ -36,6 +36,7 @@ struct ZelXmppConnectivityMonitor {
     ZelBool started;
     ZelMutex mutex; /* recursive; the flags, the count and the intervals */
     ZelXmppConnectivityMonitorLink *link; /* what the ping answers hold */
+    ZelBool pingSkipped; /* the timer fired while a ping was outstanding */
     ZelAllocator *allocator;
 };
 
