@@ -9,7 +9,10 @@
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
+#include "Xmpp/ZelXmppDateTime.h"
 #include "Xmpp/ZelXmppJid.h"
+#include "Xsd/ZelXmppAddressXsd.h"
+#include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppMucAdminXsd.h"
 #include "Xsd/ZelXmppMucOwnerXsd.h"
@@ -177,13 +180,16 @@ bool PushS0C0(ZelVector_ZelXmppMessageS0C0 *children, ZelXmppMessageS0C0 *c)
 }
 
 // A groupchat message from `from` to the recipient with the children.
-bool SendGroupchat(RS *rs, const ZelString *from, const ZelDenizen *recipient, const ZelVector_ZelXmppMessageS0C0 *children, const char *id)
+bool SendGroupchat(RS *rs, const ZelString *from, const ZelDenizen *recipient, const ZelVector_ZelXmppMessageS0C0 *children, const char *id,
+                   const ZelVector_ZelXmppMessageS0C1 *extensions = nullptr, int subtype = -1)
 {
     ZelXmppMessage m;
     if (ZelXmppMessageConstruct(&m, rs->allocator) == nullptr) return false;
     bool ok = ZelXmppMessageSetFrom(&m, from) != nullptr && ZelXmppMessageSetTo(&m, &Den(recipient)->fullJid) != nullptr &&
               ZelXmppMessageSetType(&m, ZEL_XMPPMESSAGEATTRSTYPE_Groupchat) != nullptr && ZelXmppMessageSetS0C0(&m, children) != nullptr;
     if (ok && id != nullptr) ok = ZelXmppMessageSetIdCStr(&m, id) != nullptr;
+    if (ok && extensions != nullptr && !ZelVector_ZelXmppMessageS0C1Empty(extensions)) ok = ZelXmppMessageSetS0C1(&m, extensions) != nullptr;
+    if (ok && subtype >= 0) ok = ZelXmppMessageSetSubtype(&m, static_cast<ZelXmppMessageAttrsSubtype>(subtype)) != nullptr;
     ok = ok && ZelXmppSignalingConnectionSendMessage(rs->connection, &m) != 0;
     ZelXmppMessageDestruct(&m);
     return ok;
@@ -452,8 +458,6 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelRoomService *i, const ZelDenizen *recip
     ZelAllocator *alloc = rs->allocator;
     const auto *m = static_cast<const ZelRoomServiceMessageImpl *>(ZelSharedPtrGet(message));
     LogOperation(recipient, "ZelXmppRoomServiceSendMessage");
-    (void)hideOriginatingSender;
-    (void)live;
     ZelString from;
     ZelStringConstructDefault(&from, alloc);
     bool ok = ZelStringAssign(&from, &Den(recipient)->room) != nullptr;
@@ -470,9 +474,52 @@ ZelBool ZelXmppRoomServiceSendMessage(ZelRoomService *i, const ZelDenizen *recip
     }
     ok = ok && ZelXmppMessageS0C0ConstructRequest(&c, 0, alloc) != nullptr && PushS0C0(&children, &c);
     if (ok && m->activeChatState) ok = ZelXmppMessageS0C0ConstructActive(&c, 0, alloc) != nullptr && PushS0C0(&children, &c);
+    // A history message says when it was sent and, unless the room hides it, by whom.
+    ZelVector_ZelXmppMessageS0C1 extensions;
+    ZelVector_ZelXmppMessageS0C1Construct(&extensions, alloc);
+    if (ok && !live) {
+        char stamp[32];
+        (void)ZelXmppDateTimePrint(&m->timestamp, stamp, sizeof stamp);
+        ZelXmppDelayElement delay;
+        ZelXmppMessageS0C1 e;
+        ok = ZelXmppDelayElementConstructWithValues(&delay, "", stamp, alloc) != nullptr;
+        if (ok) {
+            ok = ZelXmppDelayElementSetFrom(&delay, &Den(recipient)->room) != nullptr && ZelXmppMessageS0C1ConstructDelay(&e, &delay, alloc) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelXmppMessageS0C1PushBack(&extensions, &e);
+                ZelXmppMessageS0C1Destruct(&e);
+            }
+            ZelXmppDelayElementDestruct(&delay);
+        }
+        if (ok && !hideOriginatingSender && ZelStringLength(&m->originalFrom) != 0) {
+            ZelXmppAddress address;
+            ok = ZelXmppAddressConstruct(&address, alloc) != nullptr;
+            if (ok) {
+                ZelVector_ZelXmppAddress list;
+                ZelVector_ZelXmppAddressConstruct(&list, alloc);
+                ZelXmppAddresses addresses;
+                ok = ZelXmppAddressSetType(&address, ZEL_XMPPADDRESSATTRSTYPE_Ofrom) != nullptr && ZelXmppAddressSetJid(&address, &m->originalFrom) != nullptr &&
+                     ZelVector_ZelXmppAddressPushBack(&list, &address) && ZelXmppAddressesConstructWithValues(&addresses, &list, alloc) != nullptr;
+                if (ok) {
+                    ok = ZelXmppMessageS0C1ConstructAddresses(&e, &addresses, alloc) != nullptr;
+                    if (ok) {
+                        ok = ZelVector_ZelXmppMessageS0C1PushBack(&extensions, &e);
+                        ZelXmppMessageS0C1Destruct(&e);
+                    }
+                    ZelXmppAddressesDestruct(&addresses);
+                }
+                ZelVector_ZelXmppAddressDestruct(&list);
+                ZelXmppAddressDestruct(&address);
+            }
+        }
+    }
     char id[24];
     std::snprintf(id, sizeof id, "%lld", static_cast<long long>(m->id));
-    if (ok) (void)SendGroupchat(rs, &from, recipient, &children, id);
+    const int subtype = m->kind == ZEL_ROOMSERVICEMESSAGE_MediaStart ? static_cast<int>(ZEL_XMPPMESSAGEATTRSSUBTYPE_Mediastart)
+                        : m->kind == ZEL_ROOMSERVICEMESSAGE_MediaStop ? static_cast<int>(ZEL_XMPPMESSAGEATTRSSUBTYPE_Mediastop)
+                                                                      : -1;
+    if (ok) (void)SendGroupchat(rs, &from, recipient, &children, id, &extensions, subtype);
+    ZelVector_ZelXmppMessageS0C1Destruct(&extensions);
     ZelVector_ZelXmppMessageS0C0Destruct(&children);
     ZelStringDestruct(&from);
     return true;

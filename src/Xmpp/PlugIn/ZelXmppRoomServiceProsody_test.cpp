@@ -36,6 +36,7 @@ struct Room {
     std::vector<std::string> calls;
     ZelBool anonymous = false;
     ZelInt64 nextId = 1;
+    bool history = false; // a newcomer gets one history message after its entry
 
     ~Room()
     {
@@ -67,6 +68,16 @@ struct Room {
         service->ops->Accept(service, r, &newcomer, nullptr);
         for (const ZelDweller &o : r->occupants) service->ops->NotifyJoined(service, Denizen(&o), &newcomer, r->anonymous);
         r->occupants.push_back(newcomer);
+        if (r->history) {
+            // 2026-12-24T18:30:05Z, from carol, once as the room shows it and once hiding carol.
+            ZelRoomServiceMessage old;
+            if (ZelRoomServiceMessageConstruct(&old, 41, "ca", "carol@localhost", "earlier", ZEL_ROOMSERVICEMESSAGE_Chat, 1798137005LL * 1000000000LL,
+                                               false, ZelAllocatorGetDefault()) == nullptr)
+                return;
+            service->ops->SendMessage(service, denizen, &old, false, false);
+            service->ops->SendMessage(service, denizen, &old, false, true);
+            ZelSharedPtrDestruct(&old);
+        }
     }
     static ZelInt Leave(ZelRoomServiceListener *l, const ZelString *, const ZelString *fullJid)
     {
@@ -324,6 +335,35 @@ TEST_F(XmppRoomServiceProsody, AdministrationAnswers)
     answer = alice.Receive("id='u1'");
     ASSERT_TRUE(answer.has_value()) << alice.failure();
     EXPECT_NE(answer->find(">unique123</unique>"), std::string::npos) << *answer;
+}
+
+// History after the entry: a message that is not live carries a delay from the room with its
+// time stamp and, unless the room hides it, the originating sender as an "ofrom" address; the
+// live ones carry neither.
+TEST_F(XmppRoomServiceProsody, HistoryMessages)
+{
+    room_.history = true;
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send(std::string("<presence to='") + kRoom + "/al'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    const auto shown = alice.Receive("id='41'");
+    const auto hidden = alice.Receive("id='41'");
+    ASSERT_TRUE(shown.has_value() && hidden.has_value()) << alice.failure();
+    for (const std::string *m : {&*shown, &*hidden}) {
+        EXPECT_NE(m->find(std::string("from='") + kRoom + "/ca'"), std::string::npos) << *m;
+        EXPECT_NE(m->find("<body>earlier</body>"), std::string::npos) << *m;
+        EXPECT_NE(m->find("stamp='2026-12-24T18:30:05Z'"), std::string::npos) << *m;
+        EXPECT_NE(m->find(std::string("from='") + kRoom + "'"), std::string::npos) << *m; // the delay's
+    }
+    EXPECT_NE(shown->find("type='ofrom'"), std::string::npos) << *shown;
+    EXPECT_NE(shown->find("jid='carol@localhost'"), std::string::npos) << *shown;
+    EXPECT_EQ(hidden->find("ofrom"), std::string::npos) << *hidden;
+    // A live message carries neither.
+    ASSERT_TRUE(alice.Send(std::string("<message type='groupchat' to='") + kRoom + "'><body>now</body></message>"));
+    const auto live = alice.Receive("<body>now</body>");
+    ASSERT_TRUE(live.has_value()) << alice.failure();
+    EXPECT_EQ(live->find("urn:xmpp:delay"), std::string::npos) << *live;
+    EXPECT_EQ(live->find("ofrom"), std::string::npos) << *live;
 }
 
 } // namespace xmpproomservice
