@@ -8,6 +8,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTime.h"
 #include "Signaling/ZelRoomProperties.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelVector.h"
 #include "Xsd/ZelPropsXsd.h"
@@ -178,7 +179,11 @@ typedef struct ZelRoomServiceListenerOps {
     ZelInt (*Invitation)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *inviter, const ZelString *invitee,
                          const ZelString *password);                                                            /* 17 */
     ZelInt (*UniqueName)(ZelRoomServiceListener *l, const ZelString *requester, ZelString *out);                /* 18 */
-    void *searches[6];                                                                                          /* 19 to 24 */
+    /* The room directory's search form and a search of it (index and max of the requested page). */
+    ZelInt (*GetSearchFields)(ZelRoomServiceListener *l, const ZelString *requester, ZelVector_ZelSearchField *out); /* 19 */
+    ZelInt (*Search)(ZelRoomServiceListener *l, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,
+                     ZelUint32 index, ZelUint32 max, ZelSearchResult *out);                                     /* 20 */
+    void *advancedSearches[4];                                                                                  /* 21 to 24 */
     ZelInt (*MessageCursor)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const void *participants,
                             void *out);                                                                         /* 25 */
     ZelInt (*MediaStart)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *from, const ZelString *location); /* 26 */

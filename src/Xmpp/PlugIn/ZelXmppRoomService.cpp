@@ -18,6 +18,8 @@
 #include "Xsd/ZelXmppMucOwnerXsd.h"
 #include "Xsd/ZelXmppMucUserXsd.h"
 #include "Xsd/ZelXmppMucXsd.h"
+#include "Xsd/ZelXmppResultSetManagementXsd.h"
+#include "Xsd/ZelXmppSearchXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
 
 namespace {
@@ -954,4 +956,253 @@ ZelBool ZelXmppRoomServiceSendMediaState(ZelRoomService *i, const ZelDenizen *re
     }
     ZelXmppMucMediaStateDestruct(&element);
     return ok;
+}
+
+ZelInt ZelXmppRoomServiceGetSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelVector_ZelSearchField *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->GetSearchFields != nullptr
+                            ? rs->listener->ops->GetSearchFields(rs->listener, requester, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+ZelInt ZelXmppRoomServiceSearch(ZelXmppRoomService *rs, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,
+                                ZelUint32 index, ZelUint32 max, ZelSearchResult *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->Search != nullptr
+                            ? rs->listener->ops->Search(rs->listener, requester, pairs, index, max, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+namespace {
+
+// A data-form field {var, label when given, type, values}.
+bool AddDataField(ZelVector_ZelXmppDataField *fields, const ZelString *var, const ZelString *label, ZelUint32 type,
+                  const ZelVector_ZelString *values, const ZelVector_ZelString *options, ZelAllocator *alloc)
+{
+    ZelXmppDataField f;
+    if (ZelXmppDataFieldConstruct(&f, alloc) == nullptr) return false;
+    bool ok = ZelXmppDataFieldSetVar(&f, var) != nullptr && ZelXmppDataFieldSetType(&f, type) != nullptr;
+    if (ok && label != nullptr && ZelStringLength(label) != 0) ok = ZelXmppDataFieldSetLabel(&f, label) != nullptr;
+    if (ok && values != nullptr && !ZelVector_ZelStringEmpty(values)) ok = ZelXmppDataFieldSetValue(&f, values) != nullptr;
+    if (ok && options != nullptr && !ZelVector_ZelStringEmpty(options)) {
+        ZelVector_ZelXmppDataOption list;
+        ZelVector_ZelXmppDataOptionConstruct(&list, alloc);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelStringSize(options); ++n) {
+            ZelXmppDataOption o;
+            ok = ZelXmppDataOptionConstructWithValues(&o, ZelStringCStr(ZelVector_ZelStringAt(options, n)), alloc) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelXmppDataOptionPushBack(&list, &o);
+                ZelXmppDataOptionDestruct(&o);
+            }
+        }
+        ok = ok && ZelXmppDataFieldSetOption(&f, &list) != nullptr;
+        ZelVector_ZelXmppDataOptionDestruct(&list);
+    }
+    ok = ok && ZelVector_ZelXmppDataFieldPushBack(fields, &f);
+    ZelXmppDataFieldDestruct(&f);
+    return ok;
+}
+
+// The search query answer {x form} with a result set holding the count when given.
+bool SetSearchAnswer(ZelXmppIq *response, const ZelXmppDataElement *x, const ZelUint32 *count, ZelAllocator *alloc)
+{
+    ZelXmppSearchQueryS0QueryChoiceS0 fields;
+    if (ZelXmppSearchQueryS0QueryChoiceS0Construct(&fields, alloc) == nullptr) return false;
+    bool ok = ZelXmppSearchQueryS0QueryChoiceS0SetX(&fields, x) != nullptr;
+    ZelXmppSearchQueryChoice choice;
+    ZelXmppSearchQuery query;
+    if (ok && ZelXmppSearchQueryChoiceConstructS0QueryChoiceS0(&choice, alloc) != nullptr) {
+        ok = ZelXmppSearchQueryChoiceSetS0QueryChoiceS0(&choice, &fields) != nullptr && ZelXmppSearchQueryConstructWithValues(&query, &choice, alloc) != nullptr;
+        if (ok) {
+            if (count != nullptr) {
+                ZelXmppResultSetManagementSet set;
+                ZelXmppSearchQueryS0S1 s1;
+                ok = ZelXmppResultSetManagementSetConstruct(&set, alloc) != nullptr;
+                if (ok) {
+                    ok = ZelXmppResultSetManagementSetSetCount(&set, static_cast<ZelInt>(*count)) != nullptr && ZelXmppSearchQueryS0S1Construct(&s1, alloc) != nullptr;
+                    if (ok) {
+                        ok = ZelXmppSearchQueryS0S1SetSet(&s1, &set) != nullptr && ZelXmppSearchQuerySetS1(&query, &s1) != nullptr;
+                        ZelXmppSearchQueryS0S1Destruct(&s1);
+                    }
+                    ZelXmppResultSetManagementSetDestruct(&set);
+                }
+            }
+            ZelXmppIqContent content;
+            ok = ok && ZelXmppIqContentConstructSearchQuery(&content, &query, alloc) != nullptr;
+            if (ok) {
+                ok = ZelXmppIqSetContent(response, &content) != nullptr;
+                ZelXmppIqContentDestruct(&content);
+            }
+            ZelXmppSearchQueryDestruct(&query);
+        }
+        ZelXmppSearchQueryChoiceDestruct(&choice);
+    } else {
+        ok = false;
+    }
+    ZelXmppSearchQueryS0QueryChoiceS0Destruct(&fields);
+    return ok;
+}
+
+bool AddPair(ZelVector_ZelPair_ZelString__ZelString *pairs, const char *name, const ZelString *value)
+{
+    ZelPair_ZelString__ZelString pair;
+    if (ZelStringConstructCStr(&pair.first, name, value->allocator) == nullptr) return false;
+    pair.second = *value;
+    const bool ok = ZelVector_ZelPair_ZelString__ZelStringPushBack(pairs, &pair);
+    ZelStringDestruct(&pair.first);
+    return ok;
+}
+
+} // namespace
+
+void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    const ZelXmppIqAttrsImpl *a = Attrs(request);
+    ZelString requester;
+    ZelStringConstructDefault(&requester, alloc);
+    if ((a->presence[0] & 1u) == 0 || !ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr)) {
+        ZelStringDestruct(&requester);
+        (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, alloc);
+        return;
+    }
+    const ZelXmppIqContentImpl *c = ZelXmppIqContentGetImpl_(&ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(request)->S0)->content);
+    const ZelXmppSearchQueryS0Impl *q = ZelXmppSearchQueryS0GetImpl_(&ZelXmppSearchQueryGetImpl_(&c->value.searchQuery)->S0);
+    ZelXmppDataElement x;
+    bool ok = ZelXmppDataElementConstruct(&x, alloc) != nullptr;
+    const bool built = ok;
+    ZelVector_ZelXmppDataField formFields;
+    ZelVector_ZelXmppDataFieldConstruct(&formFields, alloc);
+    if (ok && a->type == ZEL_XMPPIQATTRSTYPE_Get) {
+        ZelVector_ZelSearchField fields;
+        ZelVector_ZelSearchFieldConstruct(&fields, alloc);
+        const ZelInt code = ZelXmppRoomServiceGetSearchFields(rs, &requester, &fields);
+        if (code != 0) {
+            ZelXmppRoomServiceSetResultError(code, response, alloc);
+        } else {
+            ZelString var, type;
+            ZelStringConstructDefault(&var, alloc);
+            ZelStringConstructDefault(&type, alloc);
+            ZelVector_ZelString typeValue;
+            ZelVector_ZelStringConstruct(&typeValue, alloc);
+            ok = ZelStringAssignCStr(&var, "FORM_TYPE") != nullptr && ZelStringAssignCStr(&type, ZELXMPPSEARCH_NAMESPACE) != nullptr &&
+                 ZelVector_ZelStringPushBack(&typeValue, &type) &&
+                 AddDataField(&formFields, &var, nullptr, ZEL_XMPPDATAFIELDATTRSTYPE_Hidden, &typeValue, nullptr, alloc);
+            for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldSize(&fields); ++n) {
+                const ZelSearchField *f = ZelVector_ZelSearchFieldAt(&fields, n);
+                ok = AddDataField(&formFields, &f->name, &f->label, f->type == 3 ? ZEL_XMPPDATAFIELDATTRSTYPE_Boolean : ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle,
+                                  nullptr, &f->values, alloc);
+            }
+            ok = ok && ZelXmppDataElementSetType(&x, ZEL_XMPPDATAELEMENTATTRSTYPE_Form) != nullptr &&
+                 ZelXmppDataElementSetField(&x, &formFields) != nullptr && SetSearchAnswer(response, &x, nullptr, alloc);
+            if (!ok) ZelXmppRoomServiceSetResultError(1, response, alloc);
+            ZelVector_ZelStringDestruct(&typeValue);
+            ZelStringDestruct(&type);
+            ZelStringDestruct(&var);
+        }
+        ZelVector_ZelSearchFieldDestruct(&fields);
+    } else if (ok) {
+        // The requested page: a negative index or max is refused.
+        ZelInt index = 0, max = -1;
+        bool bad = false;
+        const ZelXmppSearchQueryS0S1Impl *s1 = ZelXmppSearchQueryS0S1GetImpl_(&q->S1);
+        if ((s1->presence[0] & 1u) != 0) {
+            const ZelXmppResultSetManagementSetS0Impl *set =
+                ZelXmppResultSetManagementSetS0GetImpl_(&ZelXmppResultSetManagementSetGetImpl_(&s1->set)->S0);
+            if ((set->presence[0] & 16u) != 0) index = set->index;
+            if ((set->presence[0] & 64u) != 0) max = set->max;
+            bad = index < 0 || ((set->presence[0] & 64u) != 0 && max < 0);
+        }
+        ZelVector_ZelPair_ZelString__ZelString pairs;
+        ZelVector_ZelPair_ZelString__ZelStringConstruct(&pairs, alloc);
+        const ZelXmppSearchQueryChoiceImpl *choice = ZelXmppSearchQueryChoiceGetImpl_(&q->choice);
+        if (!bad && choice->choice == ZEL_XMPPSEARCHQUERYCHOICE_S0QueryChoiceS0) {
+            const ZelXmppSearchQueryS0QueryChoiceS0Impl *f = ZelXmppSearchQueryS0QueryChoiceS0GetImpl_(&choice->value.S0QueryChoiceS0);
+            const ZelString *plain[4] = {&f->first, &f->last, &f->nick, &f->email};
+            static const char *kNames[4] = {"first", "last", "nick", "email"};
+            for (int n = 0; ok && n < 4; ++n)
+                if ((f->presence[0] & (2u << n)) != 0) ok = AddPair(&pairs, kNames[n], plain[n]);
+            if ((f->presence[0] & 32u) != 0) {
+                const ZelXmppDataElementS0Impl *form = ZelXmppDataElementS0GetImpl_(&ZelXmppDataElementGetImpl_(&f->x)->S0);
+                for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppDataFieldSize(&form->field); ++n) {
+                    const ZelXmppDataFieldImpl *field = ZelXmppDataFieldGetImpl_(ZelVector_ZelXmppDataFieldAt(&form->field, n));
+                    const ZelXmppDataFieldAttrsImpl *fa = ZelXmppDataFieldAttrsGetImpl_(&field->attrs);
+                    const ZelXmppDataFieldS0Impl *fs0 = ZelXmppDataFieldS0GetImpl_(&field->S0);
+                    if ((fa->presence[0] & 4u) == 0 || ZelStringEqualCStr(&fa->var, "FORM_TYPE") || ZelVector_ZelStringEmpty(&fs0->value)) continue;
+                    ok = AddPair(&pairs, ZelStringCStr(&fa->var), ZelVector_ZelStringAt(&fs0->value, 0));
+                }
+            }
+        }
+        ZelSearchResult result;
+        if (bad) {
+            (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, alloc);
+        } else if (ok && ZelSearchResultConstruct(&result, alloc) != nullptr) {
+            const ZelInt code = ZelXmppRoomServiceSearch(rs, &requester, &pairs, static_cast<ZelUint32>(index),
+                                                         max < 0 ? 0xFFFFFFFFu : static_cast<ZelUint32>(max), &result);
+            if (code != 0) {
+                ZelXmppRoomServiceSetResultError(code, response, alloc);
+            } else {
+                // The reported fields, then one item per record.
+                ZelXmppDataReported reported;
+                ZelVector_ZelXmppDataField reportedFields;
+                ZelVector_ZelXmppDataFieldConstruct(&reportedFields, alloc);
+                for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&result.descriptions); ++n) {
+                    const auto *d = static_cast<const ZelSearchFieldDescriptionImpl *>(
+                        ZelSharedPtrGet(&ZelVector_ZelSearchFieldDescriptionAt(&result.descriptions, n)->sp));
+                    const ZelSearchFieldDescriptionAttrsImpl *da = ZelSearchFieldDescriptionAttrsGetImpl_(&d->attributes);
+                    ok = AddDataField(&reportedFields, &da->name, &da->desc, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle, nullptr, nullptr, alloc);
+                }
+                ZelVector_ZelXmppDataItem items;
+                ZelVector_ZelXmppDataItemConstruct(&items, alloc);
+                for (ZelSizeT r = 0; ok && r < ZelVector_ZelSearchRecordSize(&result.records); ++r) {
+                    const ZelVector_ZelSearchRecordField *rf = ZelSearchRecordGetFields(ZelVector_ZelSearchRecordAt(&result.records, r));
+                    ZelVector_ZelXmppDataField itemFields;
+                    ZelVector_ZelXmppDataFieldConstruct(&itemFields, alloc);
+                    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchRecordFieldSize(rf); ++n) {
+                        const ZelSearchRecordField *field = ZelVector_ZelSearchRecordFieldAt(rf, n);
+                        const auto *fi = static_cast<const ZelSearchRecordFieldImpl *>(ZelSharedPtrGet(&field->sp));
+                        const ZelSearchRecordFieldValue *value = ZelSearchRecordFieldGetValue(field);
+                        if (value == nullptr || ZelSearchRecordFieldValueGetChoice(value) != ZEL_SEARCHRECORDFIELDVALUE_Value) continue;
+                        ok = AddDataField(&itemFields, &ZelSearchRecordFieldAttrsGetImpl_(&fi->attributes)->name, nullptr, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle,
+                                          &ZelSearchRecordFieldS0C0GetImpl_(value)->value.value, nullptr, alloc);
+                    }
+                    ZelXmppDataItem item;
+                    ok = ok && ZelXmppDataItemConstructWithValues(&item, &itemFields, alloc) != nullptr;
+                    if (ok) {
+                        ok = ZelVector_ZelXmppDataItemPushBack(&items, &item);
+                        ZelXmppDataItemDestruct(&item);
+                    }
+                    ZelVector_ZelXmppDataFieldDestruct(&itemFields);
+                }
+                if (ok && ZelXmppDataReportedConstruct(&reported, alloc) != nullptr) {
+                    ok = ZelXmppDataReportedSetField(&reported, &reportedFields) != nullptr &&
+                         ZelXmppDataElementSetType(&x, ZEL_XMPPDATAELEMENTATTRSTYPE_Result) != nullptr &&
+                         ZelXmppDataElementSetReported(&x, &reported) != nullptr &&
+                         (ZelVector_ZelXmppDataItemEmpty(&items) || ZelXmppDataElementSetItem(&x, &items) != nullptr) &&
+                         SetSearchAnswer(response, &x, &result.count, alloc);
+                    ZelXmppDataReportedDestruct(&reported);
+                } else {
+                    ok = false;
+                }
+                if (!ok) ZelXmppRoomServiceSetResultError(1, response, alloc);
+                ZelVector_ZelXmppDataItemDestruct(&items);
+                ZelVector_ZelXmppDataFieldDestruct(&reportedFields);
+            }
+            ZelSearchResultDestruct(&result);
+        } else {
+            ZelXmppRoomServiceSetResultError(1, response, alloc);
+        }
+        ZelVector_ZelPair_ZelString__ZelStringDestruct(&pairs);
+    } else {
+        ZelXmppRoomServiceSetResultError(1, response, alloc);
+    }
+    ZelVector_ZelXmppDataFieldDestruct(&formFields);
+    if (built) ZelXmppDataElementDestruct(&x);
+    ZelStringDestruct(&requester);
 }

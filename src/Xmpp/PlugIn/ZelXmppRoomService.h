@@ -58,6 +58,15 @@ void ZelXmppRoomServiceProcessMessage(ZelXmppRoomService *rs, const ZelXmppMessa
 void ZelXmppRoomServiceProcessMucAdminQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
 void ZelXmppRoomServiceProcessMucOwnerQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
 void ZelXmppRoomServiceProcessUniqueQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* A room directory search of the component (jabber:iq:search): "get" answers the listener's
+   search form as a data form, "set" reads the plain fields and the submitted form into pairs and
+   answers the listener's result as a data form of results with the count; a negative index or
+   max of the result set is a bad request ("modify"). */
+void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* The forwarders of the room directory: the listener's code, 1 without a listener. */
+ZelInt ZelXmppRoomServiceGetSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelVector_ZelSearchField *out);
+ZelInt ZelXmppRoomServiceSearch(ZelXmppRoomService *rs, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,
+                                ZelUint32 index, ZelUint32 max, ZelSearchResult *out);
 /* A listener's result code as the response's error: 2 and 3 item-not-found ("cancel"), 4
    forbidden ("auth"), 5 not-acceptable ("modify"), any other non-zero service-unavailable
    ("cancel"); 0 adds nothing. */

@@ -135,6 +135,49 @@ struct Room {
     {
         return ZelStringAssignCStr(out, "unique123@component.localhost") != nullptr ? 0 : 1;
     }
+    static ZelInt SearchFields(ZelRoomServiceListener *, const ZelString *, ZelVector_ZelSearchField *out)
+    {
+        ZelSearchField f;
+        if (ZelSearchFieldConstruct(&f, "name", "Room name", ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelSearchFieldPushBack(out, &f);
+        ZelSearchFieldDestruct(&f);
+        return ok ? 0 : 1;
+    }
+    static ZelInt Search(ZelRoomServiceListener *l, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs, ZelUint32 index,
+                         ZelUint32 max, ZelSearchResult *out)
+    {
+        std::string text = "search " + Str(requester);
+        for (ZelSizeT n = 0; n < ZelVector_ZelPair_ZelString__ZelStringSize(pairs); ++n) {
+            const ZelPair_ZelString__ZelString *p = ZelVector_ZelPair_ZelString__ZelStringAt(pairs, n);
+            text += " " + Str(&p->first) + "=" + Str(&p->second);
+        }
+        Of(l)->Record(text + " " + std::to_string(index) + "/" + std::to_string(max));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelSearchFieldDescription d;
+        ZelSearchRecordField field;
+        ZelSearchRecordFieldValue value;
+        ZelVector_ZelString values;
+        ZelVector_ZelStringConstruct(&values, a);
+        ZelVector_ZelSearchRecordField fields;
+        ZelVector_ZelSearchRecordFieldConstruct(&fields, a);
+        ZelSearchRecord record;
+        ZelString lobby;
+        ZelStringConstructCStr(&lobby, "lobby", a);
+        bool ok = ZelSearchFieldDescriptionConstructCStr(&d, "name", "Room name", 0, a) != nullptr;
+        ok = ok && ZelVector_ZelSearchFieldDescriptionPushBack(&out->descriptions, &d) && ZelVector_ZelStringPushBack(&values, &lobby) &&
+             ZelSearchRecordFieldConstructCStr(&field, "name", a) != nullptr && ZelSearchRecordFieldValueConstructWithValue(&value, &values, a) != nullptr &&
+             ZelSearchRecordFieldSetValue(&field, &value) && ZelVector_ZelSearchRecordFieldPushBack(&fields, &field) &&
+             ZelSearchRecordConstruct(&record, &fields, a) != nullptr && ZelVector_ZelSearchRecordPushBack(&out->records, &record);
+        out->count = 1;
+        ZelSharedPtrDestruct(&record.sp);
+        ZelVector_ZelSearchRecordFieldDestruct(&fields);
+        ZelSearchRecordFieldS0C0Destruct(&value);
+        ZelSearchRecordFieldDestruct(&field);
+        ZelSearchFieldDescriptionDestruct(&d);
+        ZelVector_ZelStringDestruct(&values);
+        ZelStringDestruct(&lobby);
+        return ok ? 0 : 1;
+    }
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -145,6 +188,8 @@ struct Room {
         ops.ListByClearance = ListByClearance;
         ops.GetRoomProperties = GetProperties;
         ops.UniqueName = Unique;
+        ops.GetSearchFields = SearchFields;
+        ops.Search = Search;
         return ops;
     }();
 };
@@ -364,6 +409,37 @@ TEST_F(XmppRoomServiceProsody, HistoryMessages)
     ASSERT_TRUE(live.has_value()) << alice.failure();
     EXPECT_EQ(live->find("urn:xmpp:delay"), std::string::npos) << *live;
     EXPECT_EQ(live->find("ofrom"), std::string::npos) << *live;
+}
+
+// The room directory: its form from the listener, a submitted search with its page, answered as
+// results with the count; a negative index is a bad request.
+TEST_F(XmppRoomServiceProsody, RoomDirectorySearch)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send("<iq type='get' id='s1' to='component.localhost'><query xmlns='jabber:iq:search'/></iq>"));
+    auto answer = alice.Receive("id='s1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("var='FORM_TYPE'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("label='Room name'"), std::string::npos) << *answer;
+    ASSERT_TRUE(alice.Send("<iq type='set' id='s2' to='component.localhost'><query xmlns='jabber:iq:search'><x xmlns='jabber:x:data' type='submit'>"
+                           "<field var='FORM_TYPE' type='hidden'><value>jabber:iq:search</value></field><field var='name'><value>lob</value></field>"
+                           "</x><set xmlns='http://jabber.org/protocol/rsm'><max>10</max><index>2</index></set></query></iq>"));
+    answer = alice.Receive("id='s2'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("<value>lobby</value>"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("<count>1</count>"), std::string::npos) << *answer;
+    EXPECT_TRUE(room_.WaitFor("search alice@localhost name=lob 2/10"));
+    for (const char *page : {"<index>-1</index>", "<max>-5</max>"}) {
+        ASSERT_TRUE(alice.Send(std::string("<iq type='set' id='s3' to='component.localhost'><query xmlns='jabber:iq:search'><nick>x</nick>"
+                                           "<set xmlns='http://jabber.org/protocol/rsm'>") +
+                               page + "</set></query></iq>"));
+        answer = alice.Receive("id='s3'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        EXPECT_NE(answer->find("<bad-request"), std::string::npos) << page << *answer;
+        EXPECT_NE(answer->find("type='modify'"), std::string::npos) << *answer;
+    }
 }
 
 } // namespace xmpproomservice

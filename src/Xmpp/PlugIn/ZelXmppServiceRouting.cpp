@@ -597,6 +597,11 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         break;
     }
     case ZEL_XMPPIQCONTENT_Ping: break;
+    case ZEL_XMPPIQCONTENT_SearchQuery:
+        // The room directory of a room component; nothing else searches here.
+        if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessSearchQuery(&s->roomService, request, response);
+        else Fail(s, response, kFeatureNotImplemented, kCancel);
+        break;
     case ZEL_XMPPIQCONTENT_Request:
     case ZEL_XMPPIQCONTENT_Notify: ZelXmppComponentManagement2ProcessIq(&s->componentManagement, request, response); break;
     case ZEL_XMPPIQCONTENT_RosterQuery:
