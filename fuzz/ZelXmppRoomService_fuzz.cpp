@@ -75,6 +75,24 @@ struct Listener {
         CHECK(ZelStringAssignCStr(out, code == 1 ? "" : "room7@rooms.localhost") != nullptr);
         return code == 1 ? 0 : code;
     }
+    static ZelInt Fields(ZelRoomServiceListener *, const ZelString *, ZelVector_ZelSearchField *out)
+    {
+        ZelSearchField f;
+        CHECK(ZelSearchFieldConstruct(&f, "name", "Name", ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelVector_ZelSearchFieldPushBack(out, &f));
+        ZelSearchFieldDestruct(&f);
+        return code;
+    }
+    static ZelInt Search(ZelRoomServiceListener *, const ZelString *, const ZelVector_ZelPair_ZelString__ZelString *, ZelUint32, ZelUint32,
+                         ZelSearchResult *out)
+    {
+        ZelSearchFieldDescription d;
+        CHECK(ZelSearchFieldDescriptionConstructCStr(&d, "name", "Name", 0, ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelVector_ZelSearchFieldDescriptionPushBack(&out->descriptions, &d));
+        ZelSearchFieldDescriptionDestruct(&d);
+        out->count = 3;
+        return code;
+    }
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -93,6 +111,8 @@ struct Listener {
         ops.SetRole = Role;
         ops.Kick = Kick;
         ops.UniqueName = Unique;
+        ops.GetSearchFields = Fields;
+        ops.Search = Search;
         return ops;
     }();
 };
