@@ -8,6 +8,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTime.h"
 #include "Signaling/ZelRoomProperties.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelVector.h"
 #include "Xsd/ZelPropsXsd.h"
@@ -129,6 +130,89 @@ typedef struct ZelRoomServiceHistory {
 
 ZelRoomServiceHistory *ZelRoomServiceHistoryConstruct(ZelRoomServiceHistory *history, ZelAllocator *allocator);
 void ZelRoomServiceHistoryDestruct(ZelRoomServiceHistory *history);
+
+/* What a join asked of the room's history; bits of `given`: 0 maxchars, 1 maxstanzas, 2 seconds,
+   3 since. */
+typedef struct ZelRoomServiceJoinHistory {
+    ZelInt32 maxchars;
+    ZelInt32 maxstanzas;
+    ZelInt32 seconds;
+    ZelTime since;
+    ZelUint32 given;
+} ZelRoomServiceJoinHistory;
+
+/* The room listener of a hosted room service: an object whose first member is its table. Room
+   is the bare room JID, requester the bare JID of the stanza's sender; result codes: 0 success,
+   2 and 3 not found, 4 forbidden, 5 not acceptable, others unavailable. */
+typedef struct ZelRoomServiceListener ZelRoomServiceListener;
+typedef struct ZelRoomService ZelRoomService;
+typedef struct ZelRoomServiceListenerOps {
+    void (*JoinRequest)(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen,
+                        const ZelRoomServiceJoinHistory *history);                                             /* 0 */
+    /* 0 has the room service confirm the leave. */
+    ZelInt (*Leave)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid);                /* 1 */
+    void (*ListOccupants)(ZelRoomServiceListener *l, void *roomReference, const ZelString *newcomerJid, ZelVector_ZelDweller *out,
+                          ZelBool *anonymous);                                                                  /* 2 */
+    void (*Admitted)(ZelRoomServiceListener *l, void *roomReference, const ZelString *newcomerJid, void *value); /* 3 */
+    ZelInt (*History)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const void *request,
+                      ZelRoomServiceHistory *out);                                                              /* 4 */
+    void (*PresenceChanged)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, ZelUint32 show,
+                            const ZelString *status);                                                           /* 5 */
+    void (*Subject)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, const ZelString *subject); /* 6 */
+    void (*Message)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, const ZelString *body, const void *reserved,
+                    ZelBool active);                                                                            /* 7 */
+    void (*Receipt)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, ZelInt64 messageId); /* 8 */
+    void (*ChatState)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, ZelUint32 state); /* 9 */
+    ZelInt (*StoreConfiguration)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                                 const ZelRoomProperties *properties);                                          /* 10 */
+    ZelInt (*GetRoomProperties)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                                ZelRoomProperties *out);                                                        /* 11 */
+    ZelInt (*ChangeAffiliations)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                                 const ZelVector_ZelPair_ZelString__ZelRoomClearance *changes);                  /* 12 */
+    void (*Reserved13)(ZelRoomServiceListener *l);                                                              /* 13 */
+    ZelInt (*ListByClearance)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, ZelUint32 mask,
+                              ZelVector_ZelPair_ZelString__ZelRoomClearance *out);                               /* 14 */
+    ZelInt (*SetRole)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelString *occupant,
+                      ZelBool moderator);                                                                       /* 15 */
+    ZelInt (*Kick)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelString *occupant,
+                   const ZelString *reason);                                                                    /* 16 */
+    ZelInt (*Invitation)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *inviter, const ZelString *invitee,
+                         const ZelString *password);                                                            /* 17 */
+    ZelInt (*UniqueName)(ZelRoomServiceListener *l, const ZelString *requester, ZelString *out);                /* 18 */
+    /* The room directory's search form and a search of it (index and max of the requested page). */
+    ZelInt (*GetSearchFields)(ZelRoomServiceListener *l, const ZelString *requester, ZelVector_ZelSearchField *out); /* 19 */
+    ZelInt (*Search)(ZelRoomServiceListener *l, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,
+                     ZelUint32 index, ZelUint32 max, ZelSearchResult *out);                                     /* 20 */
+    void *advancedSearches[4];                                                                                  /* 21 to 24 */
+    ZelInt (*MessageCursor)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const void *participants,
+                            void *out);                                                                         /* 25 */
+    ZelInt (*MediaStart)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *from, const ZelString *location); /* 26 */
+} ZelRoomServiceListenerOps;
+struct ZelRoomServiceListener {
+    const ZelRoomServiceListenerOps *ops;
+};
+
+/* What the signalling core calls on a hosted room service (the recipient is the denizen a stanza
+   goes to). */
+typedef struct ZelRoomServiceOps {
+    ZelBool (*Accept)(ZelRoomService *service, void *roomReference, const ZelDweller *newcomer, void *value);              /* 0 */
+    ZelBool (*Reject)(ZelRoomService *service, const ZelDenizen *denizen, ZelUint32 reason);                               /* 1 */
+    ZelBool (*Boot)(ZelRoomService *service, const ZelDenizen *kicked, const ZelDenizen *booter, const char *reason);     /* 2 */
+    ZelBool (*NotifyJoined)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDweller *joined, ZelBool anonymous); /* 3 */
+    ZelBool (*NotifyLeft)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDweller *left, ZelBool anonymous);     /* 4 */
+    ZelBool (*SendPresence)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDweller *occupant, ZelBool anonymous); /* 5 */
+    ZelBool (*SendSubject)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDenizen *setter, const ZelString *subject); /* 6 */
+    ZelBool (*SendMessage)(ZelRoomService *service, const ZelDenizen *recipient, const ZelRoomServiceMessage *message, ZelBool live,
+                           ZelBool hideOriginatingSender);                                                                  /* 7 */
+    ZelBool (*SendMessageAck)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDenizen *sender, ZelInt64 id); /* 8 */
+    ZelBool (*SendChatState)(ZelRoomService *service, const ZelDenizen *recipient, const ZelDenizen *sender, ZelUint32 state); /* 9 */
+    ZelBool (*SendConference)(ZelRoomService *service, const ZelDenizen *recipient, const ZelString *reflector, const ZelString *id,
+                              const void *properties);                                                                      /* 10 */
+    ZelBool (*SendMediaState)(ZelRoomService *service, const ZelDenizen *recipient, ZelUint32 state);                      /* 11 */
+} ZelRoomServiceOps;
+struct ZelRoomService {
+    const ZelRoomServiceOps *ops;
+};
 
 #ifdef __cplusplus
 }

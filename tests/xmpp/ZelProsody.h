@@ -3,7 +3,7 @@
 // require STARTTLS over a self-signed certificate made with `openssl req` for the host
 // "localhost" (and the MUC service "conference.localhost", with muc_unique and the test module
 // mod_test_muc_identity.lua, which gives it the multimedia conference identity, the user
-// directory "vjud.localhost", a component "ping.localhost" that shows only the ping feature
+// directory "vjud.localhost" (which finds every user with a vCard), a component "ping.localhost" that shows only the ping feature and answers pings
 // (mod_test_ping_only.lua), and the guest host "guest.localhost", whose users log in
 // anonymously); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
@@ -177,6 +177,7 @@ private:
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
                "  modules_enabled = { \"muc_unique\"; \"test_muc_identity\" }\n"
                "Component \"" + std::string(kVjud) + "\" \"vjud\"\n"
+               "  vjud_mode = \"all\"\n"
                "Component \"" + std::string(kPingOnly) + "\" \"test_ping_only\"\n"
                "Component \"" + std::string(kComponent) + "\"\n"
                "  component_secret = \"" + std::string(kComponentSecret) + "\"\n"

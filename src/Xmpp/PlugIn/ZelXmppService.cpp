@@ -93,7 +93,7 @@ ZelBool OwnerTryAdd(void *data)
 
 ZelSignalingConnection *GetConnection(ZelSignalingService *i) { return &Of(i)->connectionIface; }
 ZelContactManagement *GetContactManagement(ZelSignalingService *service) { return &Of(service)->contactsIface; }
-ZelSearchManagement *GetSearchManagement(ZelSignalingService *) { return nullptr; }
+ZelSearchManagement *GetSearchManagement(ZelSignalingService *i) { return &Of(i)->searchManagement.iface; }
 ZelBool SendChat(ZelSignalingService *i, const ZelString *to, ZelInt64 id, const ZelString *text)
 {
     return ZelXmppServiceSendChatMessage(Of(i), to, id, text);
@@ -167,7 +167,7 @@ void SetComponentProperties(ZelSignalingService *i, const void *properties)
         ZEL_LOG_ERROR(Signaling(), kFile, "Component properties not kept: out of memory");
     ZelMutexUnlock(&s->servicesMutex);
 }
-void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
+void *GetComponentManagement(ZelSignalingService *i) { return &Of(i)->componentManagement.base; }
 void Reserved22(ZelSignalingService *) {}
 ZelBool Reserved23(ZelSignalingService *) { return false; }
 void AddServicesChanged(ZelSignalingService *i, void *callback, void *data) { ZelXmppServiceAddServicesChangedCallback(Of(i), callback, data); }
@@ -207,6 +207,12 @@ ZelBool GetSearchServicesByType(ZelSignalingService *i, ZelUint kind, ZelVector_
     ZelMutexUnlock(&s->servicesMutex);
     return ok;
 }
+// The room listener of the hosted rooms (a ZelRoomServiceListener).
+void SetRoomListener(ZelSignalingService *i, void *listener)
+{
+    ZelXmppRoomServiceSetListener(&Of(i)->roomService, static_cast<ZelRoomServiceListener *>(listener));
+}
+
 ZelBool Start(ZelSignalingService *i) { return ZelXmppServiceStart(Of(i)); }
 void Stop(ZelSignalingService *i) { ZelXmppServiceStop(Of(i)); }
 
@@ -214,7 +220,7 @@ constexpr ZelSignalingServiceOps kServiceOps = {
     GetConnection,        GetContactManagement,   GetSearchManagement,   SendChat,           CreateSession,
     CreateCallSession,    CreateConferenceMember, CreateRoom,            GetRoom,            CreateSubscription,
     CreateConferenceDialog, SetChatListener,      SetFeccListener,       SetSessionListener, SetInvitationListener,
-    NotServed,            NotServed,              NotServed,             NotServed,          SetComponentProperties,
+    NotServed,            SetRoomListener,        NotServed,             NotServed,          SetComponentProperties,
     SetHelloListener,     GetComponentManagement, Reserved22,            Reserved23,         AddServicesChanged,
     RemoveServicesChanged, GetServicesByFeature,   GetSearchServicesByType, Start,            Stop};
 
@@ -310,8 +316,12 @@ void Destroy(ZelRefCounted *header)
     if (s->timerManager != nullptr) ZelTimerDestruct(&s->discoveryTimer);
     ZelXmppSignalingStackStop(&s->stack);
     ReleaseAll(s);
+    // The remote components' monitors ping through the connection: they go first.
+    ZelXmppComponentManagement2Destruct(&s->componentManagement);
     ZelXmppSignalingConnectionDestruct(&s->connection);
     ZelXmppSignalingStackDestruct(&s->stack);
+    ZelXmppRoomServiceDestruct(&s->roomService);
+    ZelXmppSearchManagementDestruct(&s->searchManagement);
     ZelXmppServiceContactsDestruct(s);
     ZelMutexDestruct(&s->listenerMutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->sessions);
@@ -423,6 +433,18 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         if (ok) step = 12;
     }
     if (ok) {
+        ok = ZelXmppSearchManagementConstruct(&s->searchManagement, s, s, &s->connection, allocator) != nullptr;
+        if (ok) step = 13;
+    }
+    if (ok) {
+        ok = ZelXmppComponentManagement2Construct(&s->componentManagement, s, &s->connection, allocator) != nullptr;
+        if (ok) step = 14;
+    }
+    if (ok) {
+        ok = ZelXmppRoomServiceConstruct(&s->roomService, &s->connection, allocator) != nullptr;
+        if (ok) step = 15;
+    }
+    if (ok) {
         // A room service named by the environment comes before any discovered one.
         const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
         if (muc != nullptr && *muc != 0) {
@@ -443,6 +465,9 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         return s;
     }
     switch (step) {
+    case 15: ZelXmppRoomServiceDestruct(&s->roomService); [[fallthrough]];
+    case 14: ZelXmppComponentManagement2Destruct(&s->componentManagement); [[fallthrough]];
+    case 13: ZelXmppSearchManagementDestruct(&s->searchManagement); [[fallthrough]];
     case 12: ZelXmppServiceContactsDestruct(s); [[fallthrough]];
     case 11: ZelComponentPropertiesDestruct(&s->componentProperties); [[fallthrough]];
     case 10:

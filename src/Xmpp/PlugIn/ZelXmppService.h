@@ -23,6 +23,9 @@
 #include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
 #include "Utils/ZelUnordered.h"
+#include "Xmpp/PlugIn/ZelXmppComponentManagement.h"
+#include "Xmpp/PlugIn/ZelXmppRoomService.h"
+#include "Xmpp/PlugIn/ZelXmppSearchManagement.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingConnection.h"
 #include "Xmpp/PlugIn/ZelXmppSignalingStack.h"
 #include "Xsd/ZelPropsXsd.h"
@@ -141,6 +144,9 @@ struct ZelXmppService {
     ZelContactManagementListener *contactListener; /* under listenerMutex */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
+    ZelXmppSearchManagement searchManagement;           /* what table slot 2 hands out */
+    ZelXmppComponentManagement2 componentManagement;    /* what table slot 21 hands out */
+    ZelXmppRoomService roomService;                     /* the rooms of the room-component role */
 };
 
 /* `server` the login's URI, `agentAddress` and `credentials` may be NULL; `listenAddresses` (may be

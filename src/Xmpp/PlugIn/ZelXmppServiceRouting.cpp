@@ -431,7 +431,8 @@ void ZelXmppServiceOnPresence(ZelXmppStanzaHandler *handler, const ZelXmppPresen
     const ZelXmppPresenceAttrsImpl *a = Attrs(presence);
     if ((a->presence[0] & 1u) == 0 || ZelStringLength(&a->from) == 0) return;
     if (s->connection.component) {
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Presence from %s: no room is hosted here", ZelStringCStr(&a->from));
+        if (s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessPresence(&s->roomService, presence);
+        else ZEL_LOG_DEBUG(Signaling(), kFile, "Presence from %s: no room is hosted here", ZelStringCStr(&a->from));
         return;
     }
     if (ZelXmppMembership *m = ZelXmppServiceFindMembership(s, &a->from)) {
@@ -450,7 +451,8 @@ void ZelXmppServiceOnMessage(ZelXmppStanzaHandler *handler, const ZelXmppMessage
     if ((a->presence[0] & 1u) == 0 || ZelStringLength(&a->from) == 0) return;
     if ((a->presence[0] & 8u) != 0 && a->type == ZEL_XMPPMESSAGEATTRSTYPE_Error) return;
     if (s->connection.component) {
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Message from %s: no room is hosted here", ZelStringCStr(&a->from));
+        if (s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessMessage(&s->roomService, message);
+        else ZEL_LOG_DEBUG(Signaling(), kFile, "Message from %s: no room is hosted here", ZelStringCStr(&a->from));
         return;
     }
     if (RouteToRooms(s, message)) return;
@@ -568,7 +570,10 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
     case ZEL_XMPPIQCONTENT_Unique:
         if (!s->connection.component) Fail(s, response, kBadRequest, kCancel);
         else if (!hasFrom || !hasTo) Fail(s, response, kBadRequest, kModify);
-        else Fail(s, response, kFeatureNotImplemented, kCancel); // no room is hosted here
+        else if (s->role != ZEL_XMPPSERVICEROLE_Room) Fail(s, response, kFeatureNotImplemented, kCancel); // no room is hosted here
+        else if (c->choice == ZEL_XMPPIQCONTENT_MucAdminQuery) ZelXmppRoomServiceProcessMucAdminQuery(&s->roomService, request, response);
+        else if (c->choice == ZEL_XMPPIQCONTENT_MucOwnerQuery) ZelXmppRoomServiceProcessMucOwnerQuery(&s->roomService, request, response);
+        else ZelXmppRoomServiceProcessUniqueQuery(&s->roomService, request, response);
         break;
     case ZEL_XMPPIQCONTENT_Stop: break;
     case ZEL_XMPPIQCONTENT_Conf:
@@ -592,6 +597,13 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         break;
     }
     case ZEL_XMPPIQCONTENT_Ping: break;
+    case ZEL_XMPPIQCONTENT_SearchQuery:
+        // The room directory of a room component; nothing else searches here.
+        if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessSearchQuery(&s->roomService, request, response);
+        else Fail(s, response, kFeatureNotImplemented, kCancel);
+        break;
+    case ZEL_XMPPIQCONTENT_Request:
+    case ZEL_XMPPIQCONTENT_Notify: ZelXmppComponentManagement2ProcessIq(&s->componentManagement, request, response); break;
     case ZEL_XMPPIQCONTENT_RosterQuery:
         if (!OwnRosterPush(s, a)) {
             ZEL_LOG_DEBUG(Signaling(), kFile, "Roster push from %s ignored", ZelStringCStr(&a->from));

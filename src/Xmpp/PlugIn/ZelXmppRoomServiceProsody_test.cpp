@@ -1,0 +1,445 @@
+// The room service against a real Prosody: the service runs as the server's component
+// (component.localhost, its secret) in the room-component role, and a small room of the test's
+// own stands behind its room listener. slixmpp's multi-user chat joins, chats and leaves; a raw
+// client checks the presences of an entry in their order and the room's administration,
+// configuration and unique-name answers.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
+#include "Os/ZelTimerLoop.h"
+#include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
+#include "xmpp/ZelProsodyTest.h"
+#include "xmpp/ZelRemoteDetached.h"
+
+namespace xmpproomservice {
+
+using namespace std::chrono_literals;
+
+std::string Str(const ZelString *s) { return s != nullptr ? ZelStringCStr(s) : "(null)"; }
+
+// One room: its occupants in order of entry; every message goes to all of them.
+struct Room {
+    ZelRoomServiceListener base{&kOps};
+    ZelRoomService *service = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ZelDweller> occupants;
+    std::vector<std::string> calls;
+    ZelBool anonymous = false;
+    ZelInt64 nextId = 1;
+    bool history = false; // a newcomer gets one history message after its entry
+
+    ~Room()
+    {
+        for (ZelDweller &d : occupants) ZelSharedPtrDestruct(&d);
+    }
+    static Room *Of(ZelRoomServiceListener *l) { return reinterpret_cast<Room *>(l); }
+    void Record(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(std::move(text));
+        cv.notify_all();
+    }
+    bool WaitFor(const std::string &text)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return std::find(calls.begin(), calls.end(), text) != calls.end(); });
+    }
+    static const ZelDenizen *Denizen(const ZelDweller *d) { return ZelDwellerGetDenizen(d); }
+
+    static void Join(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen, const ZelRoomServiceJoinHistory *)
+    {
+        Room *r = Of(l);
+        r->service = service;
+        ZelDweller newcomer;
+        // The first to enter owns the room.
+        const ZelRoomClearance clearance = r->occupants.empty() ? ZEL_ROOMCLEARANCE_OWNER : ZEL_ROOMCLEARANCE_NONMEMBER;
+        if (ZelDwellerConstruct(&newcomer, denizen, clearance, 0, "", ZelAllocatorGetDefault()) == nullptr) return;
+        r->Record("join " + Str(ZelDenizenGetNickname(denizen)));
+        service->ops->Accept(service, r, &newcomer, nullptr);
+        for (const ZelDweller &o : r->occupants) service->ops->NotifyJoined(service, Denizen(&o), &newcomer, r->anonymous);
+        r->occupants.push_back(newcomer);
+        if (r->history) {
+            // 2026-12-24T18:30:05Z, from carol, once as the room shows it and once hiding carol.
+            ZelRoomServiceMessage old;
+            if (ZelRoomServiceMessageConstruct(&old, 41, "ca", "carol@localhost", "earlier", ZEL_ROOMSERVICEMESSAGE_Chat, 1798137005LL * 1000000000LL,
+                                               false, ZelAllocatorGetDefault()) == nullptr)
+                return;
+            service->ops->SendMessage(service, denizen, &old, false, false);
+            service->ops->SendMessage(service, denizen, &old, false, true);
+            ZelSharedPtrDestruct(&old);
+        }
+    }
+    static ZelInt Leave(ZelRoomServiceListener *l, const ZelString *, const ZelString *fullJid)
+    {
+        Room *r = Of(l);
+        for (auto it = r->occupants.begin(); it != r->occupants.end(); ++it) {
+            if (!ZelStringEqual(ZelDwellerGetFullJid(&*it), fullJid)) continue;
+            ZelDweller gone = *it;
+            r->occupants.erase(it);
+            for (const ZelDweller &o : r->occupants) r->service->ops->NotifyLeft(r->service, Denizen(&o), &gone, r->anonymous);
+            r->Record("leave " + Str(ZelDwellerGetNickname(&gone)));
+            ZelSharedPtrDestruct(&gone);
+            return 0;
+        }
+        return 1;
+    }
+    static void List(ZelRoomServiceListener *l, void *, const ZelString *, ZelVector_ZelDweller *out, ZelBool *anonymous)
+    {
+        Room *r = Of(l);
+        for (const ZelDweller &o : r->occupants) (void)ZelVector_ZelDwellerPushBack(out, &o);
+        *anonymous = r->anonymous;
+    }
+    static void Admitted(ZelRoomServiceListener *l, void *, const ZelString *jid, void *) { Of(l)->Record("admitted " + Str(jid)); }
+    static void Message(ZelRoomServiceListener *l, const ZelString *, const ZelString *fullJid, const ZelString *body, const void *, ZelBool)
+    {
+        Room *r = Of(l);
+        const ZelString *nick = nullptr;
+        for (const ZelDweller &o : r->occupants)
+            if (ZelStringEqual(ZelDwellerGetFullJid(&o), fullJid)) nick = ZelDwellerGetNickname(&o);
+        if (nick == nullptr) return;
+        ZelRoomServiceMessage message;
+        if (ZelRoomServiceMessageConstruct(&message, r->nextId++, ZelStringCStr(nick), "", ZelStringCStr(body), ZEL_ROOMSERVICEMESSAGE_Chat, 0,
+                                           false, ZelAllocatorGetDefault()) == nullptr)
+            return;
+        for (const ZelDweller &o : r->occupants) r->service->ops->SendMessage(r->service, Denizen(&o), &message, true, false);
+        ZelSharedPtrDestruct(&message);
+        r->Record("message " + Str(body));
+    }
+    static ZelInt ListByClearance(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, ZelUint32 mask,
+                                  ZelVector_ZelPair_ZelString__ZelRoomClearance *out)
+    {
+        Of(l)->Record("list " + Str(room) + " " + Str(requester) + " " + std::to_string(mask));
+        ZelPair_ZelString__ZelRoomClearance entry;
+        ZelStringConstructCStr(&entry.first, "member@localhost", ZelAllocatorGetDefault());
+        entry.second = ZEL_ROOMCLEARANCE_MEMBER;
+        (void)ZelVector_ZelPair_ZelString__ZelRoomClearancePushBack(out, &entry);
+        ZelStringDestruct(&entry.first);
+        return 0;
+    }
+    static ZelInt GetProperties(ZelRoomServiceListener *l, const ZelString *, const ZelString *, ZelRoomProperties *)
+    {
+        Of(l)->Record("properties");
+        return 0;
+    }
+    static ZelInt Unique(ZelRoomServiceListener *, const ZelString *, ZelString *out)
+    {
+        return ZelStringAssignCStr(out, "unique123@component.localhost") != nullptr ? 0 : 1;
+    }
+    static ZelInt SearchFields(ZelRoomServiceListener *, const ZelString *, ZelVector_ZelSearchField *out)
+    {
+        ZelSearchField f;
+        if (ZelSearchFieldConstruct(&f, "name", "Room name", ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelSearchFieldPushBack(out, &f);
+        ZelSearchFieldDestruct(&f);
+        return ok ? 0 : 1;
+    }
+    static ZelInt Search(ZelRoomServiceListener *l, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs, ZelUint32 index,
+                         ZelUint32 max, ZelSearchResult *out)
+    {
+        std::string text = "search " + Str(requester);
+        for (ZelSizeT n = 0; n < ZelVector_ZelPair_ZelString__ZelStringSize(pairs); ++n) {
+            const ZelPair_ZelString__ZelString *p = ZelVector_ZelPair_ZelString__ZelStringAt(pairs, n);
+            text += " " + Str(&p->first) + "=" + Str(&p->second);
+        }
+        Of(l)->Record(text + " " + std::to_string(index) + "/" + std::to_string(max));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelSearchFieldDescription d;
+        ZelSearchRecordField field;
+        ZelSearchRecordFieldValue value;
+        ZelVector_ZelString values;
+        ZelVector_ZelStringConstruct(&values, a);
+        ZelVector_ZelSearchRecordField fields;
+        ZelVector_ZelSearchRecordFieldConstruct(&fields, a);
+        ZelSearchRecord record;
+        ZelString lobby;
+        ZelStringConstructCStr(&lobby, "lobby", a);
+        bool ok = ZelSearchFieldDescriptionConstructCStr(&d, "name", "Room name", 0, a) != nullptr;
+        ok = ok && ZelVector_ZelSearchFieldDescriptionPushBack(&out->descriptions, &d) && ZelVector_ZelStringPushBack(&values, &lobby) &&
+             ZelSearchRecordFieldConstructCStr(&field, "name", a) != nullptr && ZelSearchRecordFieldValueConstructWithValue(&value, &values, a) != nullptr &&
+             ZelSearchRecordFieldSetValue(&field, &value) && ZelVector_ZelSearchRecordFieldPushBack(&fields, &field) &&
+             ZelSearchRecordConstruct(&record, &fields, a) != nullptr && ZelVector_ZelSearchRecordPushBack(&out->records, &record);
+        out->count = 1;
+        ZelSharedPtrDestruct(&record.sp);
+        ZelVector_ZelSearchRecordFieldDestruct(&fields);
+        ZelSearchRecordFieldS0C0Destruct(&value);
+        ZelSearchRecordFieldDestruct(&field);
+        ZelSearchFieldDescriptionDestruct(&d);
+        ZelVector_ZelStringDestruct(&values);
+        ZelStringDestruct(&lobby);
+        return ok ? 0 : 1;
+    }
+    static inline const ZelRoomServiceListenerOps kOps = [] {
+        ZelRoomServiceListenerOps ops{};
+        ops.JoinRequest = Join;
+        ops.Leave = Leave;
+        ops.ListOccupants = List;
+        ops.Admitted = Admitted;
+        ops.Message = Message;
+        ops.ListByClearance = ListByClearance;
+        ops.GetRoomProperties = GetProperties;
+        ops.UniqueName = Unique;
+        ops.GetSearchFields = SearchFields;
+        ops.Search = Search;
+        return ops;
+    }();
+};
+
+struct Logins {
+    ZelSignalingConnectionListener table = &kOps;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<int> results;
+    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r) { reinterpret_cast<Logins *>(l)->Add(r); }
+    static void Logout(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt r) { reinterpret_cast<Logins *>(l)->Add(100 + r); }
+    void Add(int r)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        results.push_back(r);
+        cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return results.size() >= n; });
+    }
+    static constexpr ZelSignalingConnectionListenerOps kOps = {Login, Logout, nullptr, nullptr, nullptr};
+};
+
+class XmppRoomServiceProsody : public zeltest::ProsodyTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmppInitialize());
+        zeltest::ProsodyTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(bed_.up());
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), bed_.T()));
+        registered_ = true;
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "XmppRoomTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+        loopUp_ = true;
+        ZelTransportAddress local;
+        ASSERT_TRUE(bed_.Address(&local, "127.0.0.1:0"));
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&sockets, &local));
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->componentPort());
+        ASSERT_NE(ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelSignalingCredentials credentials;
+        ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, zeltest::Prosody::kComponent, zeltest::Prosody::kComponentSecret,
+                                                   ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Rooms", ZEL_XMPPSERVICEROLE_Room,
+                                                      ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+        ZelSignalingCredentialsDestruct(&credentials);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        ASSERT_NE(service_, nullptr);
+        // The component port has no TLS: the secret's digest may cross loopback in the clear.
+        service_->connection.allowPlainOnLoopback = true;
+        i_ = ZelXmppServiceGetInterface(service_);
+        i_->ops->SetRoomListener(i_, &room_.base);
+        ASSERT_TRUE(i_->ops->Start(i_));
+        log_ = std::make_unique<ZelLogCapture>("all");
+        ZelSignalingConnection *c = i_->ops->GetConnection(i_);
+        c->ops->SetListener(c, &logins_.table);
+        ASSERT_EQ(c->ops->Login(c), 0);
+        ASSERT_TRUE(logins_.WaitFor(1)) << server->log();
+        ASSERT_EQ(logins_.results[0], 0) << server->log();
+    }
+    void TearDown() override
+    {
+        if (service_ != nullptr) {
+            ZelSignalingConnection *c = i_->ops->GetConnection(i_);
+            if (c->ops->Logout(c) == 0) {
+                EXPECT_TRUE(logins_.WaitFor(2));
+                EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(service_->connection.remote));
+            }
+            i_->ops->Stop(i_);
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&service_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+            ZelXmppServiceRemoveReference(service_);
+        }
+        log_.reset();
+        if (loopUp_) ZelTimerLoopDestruct(&loop_);
+        if (registered_) ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), bed_.T());
+        zeltest::ProsodyTest::TearDown();
+        ZelXmppUninitialize();
+    }
+
+    zeltest::TlsBed bed_;
+    bool registered_ = false, loopUp_ = false;
+    std::unique_ptr<ZelLogCapture> log_;
+    ZelTimerLoop loop_{};
+    ZelXmppService *service_ = nullptr;
+    ZelSignalingService *i_ = nullptr;
+    Room room_;
+    Logins logins_;
+};
+
+constexpr const char *kRoom = "lobby@component.localhost";
+
+// slixmpp's multi-user chat, twice: both enter (their own presences come back with status 110),
+// a message reaches both occupants as the room's, and the one who leaves is gone for the other.
+TEST_F(XmppRoomServiceProsody, SlixmppJoinsAndChats)
+{
+    zeltest::SlixmppOccupant alice(*server, "alice@localhost", "wonderland", kRoom, "al");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Joined()) << alice.failure() << server->log();
+    zeltest::SlixmppOccupant bob(*server, "bob@localhost", "builder", kRoom, "bo");
+    ASSERT_TRUE(bob.ready()) << bob.failure();
+    ASSERT_TRUE(bob.Joined()) << bob.failure();
+    ASSERT_TRUE(alice.Do("say 7 hello room"));
+    const auto toAlice = alice.ReadUntil("MESSAGE");
+    const auto toBob = bob.ReadUntil("MESSAGE");
+    ASSERT_TRUE(toAlice.has_value()) << alice.failure();
+    ASSERT_TRUE(toBob.has_value()) << bob.failure();
+    EXPECT_EQ(*toAlice, "MESSAGE \"al\" \"hello room\" \"\"");
+    EXPECT_EQ(*toBob, "MESSAGE \"al\" \"hello room\" \"\"");
+    ASSERT_TRUE(alice.Do("quit"));
+    const auto gone = bob.ReadUntil("GONE");
+    ASSERT_TRUE(gone.has_value()) << bob.failure();
+    EXPECT_EQ(*gone, "GONE \"al\" []");
+    EXPECT_TRUE(room_.WaitFor("leave al"));
+}
+
+// A raw client enters after another: it gets the other's presence first (with its real JID, the
+// room not being anonymous), then its own with statuses 100, 110 and 210, and the listener hears
+// of the admission last.
+TEST_F(XmppRoomServiceProsody, EntryPresencesInOrder)
+{
+    zeltest::XmppClient bob(*server, "bob", "builder", "b");
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(bob.ready() && alice.ready()) << bob.failure() << alice.failure();
+    ASSERT_TRUE(bob.Send(std::string("<presence to='") + kRoom + "/bo'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    ASSERT_TRUE(bob.Receive("status code='110'").has_value()) << bob.failure();
+    ASSERT_TRUE(alice.Send(std::string("<presence to='") + kRoom + "/al'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    const auto first = alice.Receive("<presence");
+    const auto second = alice.Receive("<presence");
+    ASSERT_TRUE(first.has_value() && second.has_value()) << alice.failure();
+    EXPECT_NE(first->find(std::string("from='") + kRoom + "/bo'"), std::string::npos) << *first;
+    EXPECT_NE(first->find("jid='" + bob.jid() + "'"), std::string::npos) << *first;
+    EXPECT_NE(first->find("affiliation='owner'"), std::string::npos) << *first;
+    EXPECT_NE(second->find(std::string("from='") + kRoom + "/al'"), std::string::npos) << *second;
+    const std::size_t s100 = second->find("code='100'"), s110 = second->find("code='110'"), s210 = second->find("code='210'");
+    ASSERT_NE(s100, std::string::npos) << *second;
+    ASSERT_NE(s110, std::string::npos) << *second;
+    ASSERT_NE(s210, std::string::npos) << *second;
+    EXPECT_TRUE(s100 < s110 && s110 < s210) << *second;
+    EXPECT_NE(second->find("affiliation='none'"), std::string::npos) << *second;
+    EXPECT_NE(second->find("role='participant'"), std::string::npos) << *second;
+    // bob hears of alice.
+    const auto joined = bob.Receive(std::string("from='") + kRoom + "/al'");
+    ASSERT_TRUE(joined.has_value()) << bob.failure();
+    EXPECT_TRUE(room_.WaitFor("admitted " + alice.jid()));
+}
+
+// The room's administration: a muc#admin get for members that are participants asks the
+// listener for clearance mask 4 and answers with its list; a muc#owner destroy is not
+// implemented; the configuration form comes with its title; a unique name is the local part of
+// what the listener made.
+TEST_F(XmppRoomServiceProsody, AdministrationAnswers)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='a1' to='") + kRoom +
+                           "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' role='participant'/></query></iq>"));
+    auto answer = alice.Receive("id='a1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("jid='member@localhost'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("affiliation='member'"), std::string::npos) << *answer;
+    EXPECT_TRUE(room_.WaitFor(std::string("list ") + kRoom + " alice@localhost 4"));
+
+    ASSERT_TRUE(alice.Send(std::string("<iq type='set' id='o1' to='") + kRoom +
+                           "'><query xmlns='http://jabber.org/protocol/muc#owner'><destroy/></query></iq>"));
+    answer = alice.Receive("id='o1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("<feature-not-implemented"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("type='cancel'"), std::string::npos) << *answer;
+
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='o2' to='") + kRoom + "'><query xmlns='http://jabber.org/protocol/muc#owner'/></iq>"));
+    answer = alice.Receive("id='o2'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("<title>Room Configuration</title>"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("<instructions>Hit me with your best shot.</instructions>"), std::string::npos) << *answer;
+
+    ASSERT_TRUE(alice.Send("<iq type='get' id='u1' to='component.localhost'><unique xmlns='http://jabber.org/protocol/muc#unique'/></iq>"));
+    answer = alice.Receive("id='u1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find(">unique123</unique>"), std::string::npos) << *answer;
+}
+
+// History after the entry: a message that is not live carries a delay from the room with its
+// time stamp and, unless the room hides it, the originating sender as an "ofrom" address; the
+// live ones carry neither.
+TEST_F(XmppRoomServiceProsody, HistoryMessages)
+{
+    room_.history = true;
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send(std::string("<presence to='") + kRoom + "/al'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    const auto shown = alice.Receive("id='41'");
+    const auto hidden = alice.Receive("id='41'");
+    ASSERT_TRUE(shown.has_value() && hidden.has_value()) << alice.failure();
+    for (const std::string *m : {&*shown, &*hidden}) {
+        EXPECT_NE(m->find(std::string("from='") + kRoom + "/ca'"), std::string::npos) << *m;
+        EXPECT_NE(m->find("<body>earlier</body>"), std::string::npos) << *m;
+        EXPECT_NE(m->find("stamp='2026-12-24T18:30:05Z'"), std::string::npos) << *m;
+        EXPECT_NE(m->find(std::string("from='") + kRoom + "'"), std::string::npos) << *m; // the delay's
+    }
+    EXPECT_NE(shown->find("type='ofrom'"), std::string::npos) << *shown;
+    EXPECT_NE(shown->find("jid='carol@localhost'"), std::string::npos) << *shown;
+    EXPECT_EQ(hidden->find("ofrom"), std::string::npos) << *hidden;
+    // A live message carries neither.
+    ASSERT_TRUE(alice.Send(std::string("<message type='groupchat' to='") + kRoom + "'><body>now</body></message>"));
+    const auto live = alice.Receive("<body>now</body>");
+    ASSERT_TRUE(live.has_value()) << alice.failure();
+    EXPECT_EQ(live->find("urn:xmpp:delay"), std::string::npos) << *live;
+    EXPECT_EQ(live->find("ofrom"), std::string::npos) << *live;
+}
+
+// The room directory: its form from the listener, a submitted search with its page, answered as
+// results with the count; a negative index is a bad request.
+TEST_F(XmppRoomServiceProsody, RoomDirectorySearch)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send("<iq type='get' id='s1' to='component.localhost'><query xmlns='jabber:iq:search'/></iq>"));
+    auto answer = alice.Receive("id='s1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("var='FORM_TYPE'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("label='Room name'"), std::string::npos) << *answer;
+    ASSERT_TRUE(alice.Send("<iq type='set' id='s2' to='component.localhost'><query xmlns='jabber:iq:search'><x xmlns='jabber:x:data' type='submit'>"
+                           "<field var='FORM_TYPE' type='hidden'><value>jabber:iq:search</value></field><field var='name'><value>lob</value></field>"
+                           "</x><set xmlns='http://jabber.org/protocol/rsm'><max>10</max><index>2</index></set></query></iq>"));
+    answer = alice.Receive("id='s2'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("<value>lobby</value>"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("<count>1</count>"), std::string::npos) << *answer;
+    EXPECT_TRUE(room_.WaitFor("search alice@localhost name=lob 2/10"));
+    for (const char *page : {"<index>-1</index>", "<max>-5</max>"}) {
+        ASSERT_TRUE(alice.Send(std::string("<iq type='set' id='s3' to='component.localhost'><query xmlns='jabber:iq:search'><nick>x</nick>"
+                                           "<set xmlns='http://jabber.org/protocol/rsm'>") +
+                               page + "</set></query></iq>"));
+        answer = alice.Receive("id='s3'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        EXPECT_NE(answer->find("<bad-request"), std::string::npos) << page << *answer;
+        EXPECT_NE(answer->find("type='modify'"), std::string::npos) << *answer;
+    }
+}
+
+} // namespace xmpproomservice
