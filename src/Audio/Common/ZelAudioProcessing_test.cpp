@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/Common/ZelAudio.h"
@@ -28,6 +29,24 @@
 #include "common/ZelTestSync.h"
 
 namespace {
+
+// Joins a thread as its scope ends, however it ends, after release() lets it run to its end.
+class JoinAtExit {
+public:
+    JoinAtExit(std::thread &thread, std::function<void()> release) : thread_(thread), release_(std::move(release)) {}
+    ~JoinAtExit()
+    {
+        if (!thread_.joinable()) return;
+        release_();
+        thread_.join();
+    }
+    JoinAtExit(const JoinAtExit &) = delete;
+    JoinAtExit &operator=(const JoinAtExit &) = delete;
+
+private:
+    std::thread &thread_;
+    std::function<void()> release_;
+};
 
 constexpr ZelInt64 kApMs = 1000000;
 // An arbitrary start of the monotonic clock the frames are stamped on.
@@ -357,8 +376,9 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
 
         zeltest::Counter captured, played;
         zeltest::Gate playbackDone;
+        std::atomic<bool> abandoned{false};
         std::thread speaker([&] {
-            for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t i = 0; i < frames && !abandoned.load(); ++i) {
                 // The speaker leads the microphone by at most three frames.
                 if (i >= 3 && !captured.WaitFor(int(i - 3))) break;
                 std::vector<float> block(scene.far.begin() + long(i * frame), scene.far.begin() + long((i + 1) * frame));
@@ -367,6 +387,12 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
                 played.Add();
             }
             playbackDone.Open();
+        });
+        // A failing assertion below leaves the case at once: the speaker is let go (every frame
+        // it waits for counted) and joined before what it uses goes, and the program goes on.
+        const JoinAtExit joinSpeaker(speaker, [&] {
+            abandoned = true;
+            for (std::size_t i = 0; i < frames; ++i) captured.Add();
         });
         std::vector<float> out;
         std::vector<bool> speech;
