@@ -30,22 +30,21 @@
 
 namespace {
 
-// Joins a thread as its scope ends, however it ends, after release() lets it run to its end.
-class JoinAtExit {
+// Runs a step once: early through Run(), or as its scope ends, however it ends (a failing
+// assertion returns from the test at once).
+class AtExit {
 public:
-    JoinAtExit(std::thread &thread, std::function<void()> release) : thread_(thread), release_(std::move(release)) {}
-    ~JoinAtExit()
+    explicit AtExit(std::function<void()> step) : step_(std::move(step)) {}
+    ~AtExit() { Run(); }
+    void Run()
     {
-        if (!thread_.joinable()) return;
-        release_();
-        thread_.join();
+        if (step_) std::exchange(step_, nullptr)();
     }
-    JoinAtExit(const JoinAtExit &) = delete;
-    JoinAtExit &operator=(const JoinAtExit &) = delete;
+    AtExit(const AtExit &) = delete;
+    AtExit &operator=(const AtExit &) = delete;
 
 private:
-    std::thread &thread_;
-    std::function<void()> release_;
+    std::function<void()> step_;
 };
 
 constexpr ZelInt64 kApMs = 1000000;
@@ -372,6 +371,15 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_NE(ZelAudioRecordingConstruct(&before, prefix.c_str(), "before_agc", rate, 1, &recordingFormat, heap), nullptr);
         ASSERT_NE(ZelAudioRecordingConstruct(&after, prefix.c_str(), "after_agc", rate, 1, &recordingFormat, heap), nullptr);
         const std::string beforePath = ZelStringCStr(&before.fileName), afterPath = ZelStringCStr(&after.fileName);
+        // Whatever ends the case, the objects go after the speaker is joined.
+        AtExit release([&] {
+            ZelAudioProcessingClearDebugOutputs(&ap);
+            ZelAudioRecordingDestruct(&before);
+            ZelAudioRecordingDestruct(&after);
+            ZelAudioGenericFileDestruct(&timing);
+            ZelFileDestruct(&timingFile);
+            ZelAudioProcessingDestruct(&ap);
+        });
         ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, &before, &after, internal ? &timing : nullptr));
 
         zeltest::Counter captured, played;
@@ -390,9 +398,10 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         });
         // A failing assertion below leaves the case at once: the speaker is let go (every frame
         // it waits for counted) and joined before what it uses goes, and the program goes on.
-        const JoinAtExit joinSpeaker(speaker, [&] {
+        AtExit joinSpeaker([&] {
             abandoned = true;
             for (std::size_t i = 0; i < frames; ++i) captured.Add();
+            speaker.join();
         });
         std::vector<float> out;
         std::vector<bool> speech;
@@ -418,19 +427,14 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
             drain();
         }
         ASSERT_TRUE(playbackDone.Wait());
-        speaker.join();
+        joinSpeaker.Run();
         drain();
         // The voice-processing object found the 100 ms of the echo path (25 steps of 4 ms, and the
         // one by which the reference leads).
         if (!internal) {
             EXPECT_NEAR(double(ZelAudioEchoDelayDetectorGetDelay(&ap.voiceProcessing.delayDetector)), 26.0, 1.0);
         }
-        ZelAudioProcessingClearDebugOutputs(&ap);
-        ZelAudioRecordingDestruct(&before);
-        ZelAudioRecordingDestruct(&after);
-        ZelAudioGenericFileDestruct(&timing);
-        ZelFileDestruct(&timingFile);
-        ZelAudioProcessingDestruct(&ap);
+        release.Run();
 
         // All but the last frames, which wait for a reference that never comes, are released.
         ASSERT_GE(out.size(), (frames - 3) * frame);
