@@ -34,11 +34,17 @@ Fn SlotOf(Fn const &slot)
     return std::atomic_ref<Fn>(const_cast<Fn &>(slot)).load(std::memory_order_acquire);
 }
 
+// Reports being raised to the owner on this thread (they may nest).
+thread_local int tRaising = 0;
+
 template <class Fn, class... Args>
 void Raise(ZelUser *user, Fn ZelUserCallbacks::*slot, Args... args)
 {
     const Fn fn = SlotOf(user->callbacks.*slot);
-    if (fn != nullptr) fn(user, args..., user->userData);
+    if (fn == nullptr) return;
+    ++tRaising;
+    fn(user, args..., user->userData);
+    --tRaising;
 }
 
 const ZelSignalingConnectionListenerOps kConnectionListener = {
@@ -681,5 +687,7 @@ ZelSignalingSession *ZelUserCreateCallSession(ZelUser *user, const ZelString *pe
     if (use.get() == nullptr) return nullptr;
     return use.get()->ops->CreateCallSession(use.get(), peer != nullptr ? ZelStringCStr(peer) : "");
 }
+
+ZelBool ZelUserIsRaisingOnThisThread_(void) { return tRaising > 0; }
 
 } // extern "C"

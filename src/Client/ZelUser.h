@@ -224,6 +224,11 @@ void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *listener, ZelRo
 void ZelUserOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager *manager, const ZelVector_ZelNetworkInterface *interfaces,
                                         void *user);
 
+/* Whether this thread is inside a report the client user is raising to its owner. The service
+   that reports holds itself and its locks on this thread there, so an owner whose last handle
+   goes inside the report must not finish a destruction that waits for that service here. */
+ZelBool ZelUserIsRaisingOnThisThread_(void);
+
 #ifdef __cplusplus
 }
 #endif

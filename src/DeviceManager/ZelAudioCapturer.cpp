@@ -36,11 +36,14 @@ struct Locked {
     ZelMutex *m;
 };
 
-// The start/stop gate, taken for the life of the object.
+// The start/stop gate, taken for the life of the object. Once it is shut, a recorder's call that
+// is still under way (it passed the gate before) is waited for: what the gate's holder tears
+// down or rebuilds (the ring buffer, the repacketizer) is that call's.
 struct Gate {
     explicit Gate(ZelAudioCapturer *c) : busy(c->startStopBusy)
     {
         for (ZelUint32 expected = 0; !Atomic(busy).compare_exchange_strong(expected, 1); expected = 0) ZelThreadSleep(kMs);
+        while (Atomic(c->samplesInFlight).load() != 0) ZelThreadSleep(kMs);
     }
     ~Gate() { Atomic(busy).store(0); }
     ZelUint32 &busy;
@@ -52,6 +55,16 @@ ZelInt64 Now() { return ZelTimeGetCurrentMonotonicTime(); }
 
 // The capture road's hold on the capture recordings: a count, since the recorder thread and the
 // capture thread both hold it.
+// A recorder's call, counted before it looks at the gate: either the gate's holder sees it and
+// waits, or the call sees the gate shut and leaves.
+struct SamplesInFlight {
+    explicit SamplesInFlight(ZelAudioCapturer *c) : n(c->samplesInFlight) { Atomic(n).fetch_add(1); }
+    ~SamplesInFlight() { Atomic(n).fetch_sub(1); }
+    SamplesInFlight(const SamplesInFlight &) = delete;
+    SamplesInFlight &operator=(const SamplesInFlight &) = delete;
+    ZelUint32 &n;
+};
+
 struct CaptureUse {
     explicit CaptureUse(ZelAudioCapturer *c) : n(c->captureRecordingsInUse) { Atomic(n).fetch_add(1); }
     ~CaptureUse() { Atomic(n).fetch_sub(1); }
@@ -539,9 +552,10 @@ ZelBool ZelAudioCapturerEqual(const ZelAudioCapturer *a, const ZelAudioCapturer 
 ZelBool ZelAudioCapturerAddSamples(ZelAudioCapturer *c, const void *samples, ZelUint32 count, const ZelMediaFormat *,
                                    ZelInt64 timestamp)
 {
+    SamplesInFlight flight(c);
+    if (Atomic(c->startStopBusy).load() > 0) return true;
     const ZelInt64 t0 = Now();
     const ZelUint64 perSecond = ZelUint64(c->deviceSampleRate) * c->deviceNumberOfChannels;
-    if (Atomic(c->startStopBusy).load() > 0) return true;
     if (perSecond == 0) return true;
     const ZelUint64 expected = ZelUint64(count) * 1000000000ULL / perSecond;
     if (Running(c)) {

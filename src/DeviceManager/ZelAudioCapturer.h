@@ -63,6 +63,7 @@ typedef struct ZelAudioCapturer {
     ZelString manufacturer;
     ZelBool running;           /* atomic */
     ZelUint32 startStopBusy;   /* the start/stop gate, atomic */
+    ZelUint32 samplesInFlight; /* ZelAudioCapturerAddSamples calls under way, atomic */
     ZelAudioCapturerCallback callback;
     void *callbackData;
     ZelUint32 packetInterval; /* ms */

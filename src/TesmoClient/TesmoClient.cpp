@@ -146,6 +146,8 @@ ZelSharedPtr *TesmoTransportGetDefault(void) { return &gValues.transport; }
 
 } // extern "C"
 
+ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void) { return tRunningOn != nullptr; }
+
 void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator)
 {
     auto *e = static_cast<TesmoAsyncExecutorImpl *>(record);

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
+#include "Client/ZelUser.h"
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
@@ -25,6 +27,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -56,6 +59,16 @@ static_assert(std::size(kTable) == 18);
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 ZelInt gInitCount = 0;
+// The count and the walks it starts: an endpoint's destruction may drop its count on a teardown
+// thread while the application initialises on its own. Recursive: a module's step may itself
+// end an endpoint.
+std::recursive_mutex gInitMutex;
+
+void DropInitCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(gInitMutex);
+    ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
+}
 
 
 // Form decoding: "%XY" is the byte 0xXY, "+" a blank. A percent sign that two hexadecimal
@@ -87,10 +100,18 @@ ZelBool TesmoEndpointInitialize(void)
 {
     // A peer that closes its socket must not end the application's process.
     signal(SIGPIPE, SIG_IGN);
+    std::lock_guard<std::recursive_mutex> lock(gInitMutex);
     return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
-void TesmoEndpointUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+void TesmoEndpointUninitialize(void)
+{
+    // A user destroyed on a teardown thread (its last handle went inside a report) is finished
+    // before the application's count goes, so that nothing of it runs past the library's end.
+    // Not where that destruction may itself be waiting: inside a report, or a work-thread job.
+    if (!ZelUserIsRaisingOnThisThread_() && !TesmoAsyncExecutorIsRunningJobOnThisThread_()) TesmoUserWaitForDeferredDestructions_();
+    DropInitCount();
+}
 
 ZelBool TesmoEndpointSetExperimentalOptions(const char *options)
 {
@@ -267,8 +288,9 @@ void TesmoEndpointImplDestruct(TesmoEndpointImpl *e)
     if (!e->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointDestruct");
     Release(e, kDone);
-    // The count this endpoint held since its construction.
-    TesmoEndpointUninitialize();
+    // The count this endpoint held since its construction (the last user may be letting it go
+    // on a teardown thread: nothing is waited for here).
+    DropInitCount();
 }
 
 } // namespace
@@ -285,7 +307,7 @@ TesmoEndpoint *TesmoEndpointConstruct(TesmoEndpoint *endpoint, const void *, Zel
     }
     TesmoEndpoint *made = tesmo::ConstructObject<TesmoEndpointImpl, TesmoEndpointImplDestruct>(
         endpoint, allocator, [&](TesmoEndpointImpl *e, ZelSharedPtr *h) { return Build(e, h, consoleLogFilter, fileLogFilter, fileLogName); });
-    if (made == nullptr) TesmoEndpointUninitialize();
+    if (made == nullptr) DropInitCount();
     return made;
 }
 

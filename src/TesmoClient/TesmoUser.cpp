@@ -290,6 +290,18 @@ void TesmoUserImplDestruct(TesmoUserImpl *u)
     Release(u, kDone);
 }
 
+// The handle's deleter. The last handle may go inside a report the client user raises (the
+// application lets its handle go while the report's own strong reference is the last one). That
+// thread is inside a call out of the service, which holds itself and its locks there, while the
+// destruction stops the service, and perhaps the endpoint's work thread, and waits for both to
+// let go: so it is finished on a teardown thread, which the library's end waits for.
+void DeleteUser(void *object, ZelAllocator *allocator)
+{
+    constexpr auto destroy = &tesmo::Delete<TesmoUserImpl, TesmoUserImplDestruct>;
+    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(destroy, object, allocator)) return;
+    destroy(object, allocator);
+}
+
 // Registry helpers: the strong handles of the live objects of a map.
 void LiveHandles(TesmoUserImpl *u, const ZelUnordered_ZelString__TesmoWeakObject *map, ZelVector_TesmoObjectHandle *out)
 {
@@ -595,7 +607,7 @@ TesmoUser *TesmoUserConstruct(TesmoUser *user, const TesmoEndpoint *endpoint, Ze
         ZelSharedPtrConstructEmpty(user);
         return nullptr;
     }
-    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct>(
+    return tesmo::ConstructObject<TesmoUserImpl, TesmoUserImplDestruct, DeleteUser>(
         user, allocator, [&](TesmoUserImpl *u, ZelSharedPtr *h) { return Build(u, h, endpoint, set); });
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
@@ -89,8 +90,7 @@ Road RoadOf(const char *scheme)
     return Road::Unknown;
 }
 
-// The deleter of the handle that carries a service to the work thread: whoever lets the last
-// copy go (the job, or the pool dropping a job it never ran) stops and releases the service.
+// Stops and releases a service the user held, on the endpoint's work thread (StopHeld).
 void StopAndRelease(void *object, ZelAllocator *)
 {
     auto *service = static_cast<ZelSignalingService *>(object);
@@ -117,12 +117,40 @@ void StopAndReleaseXmpp(void *object, ZelAllocator *)
     ZelXmppServiceRemoveReference(xmpp);
 }
 
+// What carries a held service to the work thread. The job stops it; the last release of the
+// carrier only frees it, and stops the service itself only when no job ever ran (none could be
+// queued, or the pool dropped it). Which release is the last is a race: the job may end before
+// the caller lets its own copy go, and that caller (a user's destruction) still holds the client
+// user's use of the service, which the stop waits for.
+struct StopTicket {
+    ZelSignalingService *service;
+    bool xmpp;
+    std::atomic<bool> stopped;
+};
+
+void StopTicketed(StopTicket *ticket)
+{
+    if (ticket->stopped.exchange(true)) return;
+    if (ticket->xmpp) StopAndReleaseXmpp(ticket->service, nullptr);
+    else StopAndRelease(ticket->service, nullptr);
+}
+
+void StopTicketDelete(void *object, ZelAllocator *allocator)
+{
+    auto *ticket = static_cast<StopTicket *>(object);
+    StopTicketed(ticket);
+    ticket->~StopTicket();
+    ZelAllocatorDeallocate(allocator, ticket, sizeof(StopTicket));
+}
+
 void StopServiceAsync(ZelProperties *properties)
 {
-    // The job's copy of the handle is the last one: its release below the caller stops the
-    // service on this thread.
-    if (ZelPropertiesGetSharedPtrCStr(properties, "service") == nullptr)
+    const ZelSharedPtr *carrier = ZelPropertiesGetSharedPtrCStr(properties, "service");
+    if (carrier == nullptr || ZelSharedPtrGet(carrier) == nullptr) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserStopServiceAsync_ no service");
+        return;
+    }
+    StopTicketed(static_cast<StopTicket *>(ZelSharedPtrGet(carrier)));
 }
 
 // Takes the held service out of the user and stops it off the caller's thread.
@@ -144,11 +172,14 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Clear(&u->host);
         Clear(&u->userId);
     }
+    void *memory = ZelAllocatorAllocate(u->allocator, sizeof(StopTicket));
+    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}} : nullptr;
     ZelSharedPtr carrier;
-    const ZelSharedPtrDeleter stop = xmpp ? StopAndReleaseXmpp : StopAndRelease;
-    if (ZelSharedPtrConstruct(&carrier, service, u->allocator, stop) == nullptr) {
+    if (ticket == nullptr || ZelSharedPtrConstruct(&carrier, ticket, u->allocator, StopTicketDelete) == nullptr) {
         // Not even the carrier could be made: stopped on this thread rather than never.
-        stop(service, u->allocator);
+        if (ticket != nullptr) ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
+        if (xmpp) StopAndReleaseXmpp(service, u->allocator);
+        else StopAndRelease(service, u->allocator);
         return;
     }
     ZelProperties properties;
@@ -157,7 +188,7 @@ void StopHeld(TesmoUserImpl *u, bool portal)
             TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
         ZelPropertiesDestruct(&properties);
     }
-    // With the job queued its copy is the one left; otherwise this release stops it here.
+    // Without a job this release stops the service here.
     ZelSharedPtrDestruct(&carrier);
 }
 

@@ -150,19 +150,27 @@ void OnEvent(ZelTcpConnection *c, ZelUint32 eventFlag)
     }
     c->waitFlags |= eventFlag;
     bool release = false;
+    ZelTcpTransport *t = c->transport;
     if (c->waitFlags == ZEL_TCPWAIT_ALL && c->state == ZEL_TCPCONNECTIONSTATE_DESTROYED) {
-        ZelTcpTransport *t = c->transport;
         ZelMutexLock(&t->mutex);
         if (!c->inExpiry) {
             if (c->listNode != nullptr) Unlink(&t->destroyedConnections, c->listNode);
             c->listNode = nullptr;
             release = true;
+            // Off the list, so the transport's destruction no longer sees it: it waits for this
+            // release instead (the record still reaches the transport's engine entries).
+            ++t->releasesUnderWay;
         }
         ZelMutexUnlock(&t->mutex);
     }
     if (eventFlag == ZEL_TCPWAIT_SENDERCLOSED) c->status = ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
     ZelMutexUnlock(&c->mutex);
-    if (release) Release(c);
+    if (!release) return;
+    Release(c);
+    ZelMutexLock(&t->mutex);
+    --t->releasesUnderWay;
+    ZelConditionNotifyAll(&t->destroysInCallbackDone);
+    ZelMutexUnlock(&t->mutex);
 }
 
 void CountTraffic(ZelTcpEngineEntry *e, ZelUint bytes) { ZelTransportEngineTrafficAccount(&e->traffic, Now(), bytes); }

@@ -341,6 +341,7 @@ ZelTcpTransport *ZelTcpTransportConstruct(ZelTcpTransport *t, ZelSocketEngine *c
     }
     t->destroyedConnections = ZelTcpConnectionList{nullptr, nullptr, 0};
     t->destroysInCallback = 0;
+    t->releasesUnderWay = 0;
     if (ZelConditionConstruct(&t->destroysInCallbackDone, &t->mutex) == nullptr) {
         ZelMutexDestruct(&t->mutex);
         ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelTcpEngineEntry) * count);
@@ -365,7 +366,7 @@ void ZelTcpTransportDestruct(ZelTcpTransport *t)
     // leaves, on the engine's thread; until then it still counts traffic on its engine entry and
     // will join the list of destroyed connections.
     ZelMutexLock(&t->mutex);
-    while (t->destroysInCallback > 0) ZelConditionWait(&t->destroysInCallbackDone);
+    while (t->destroysInCallback > 0 || t->releasesUnderWay > 0) ZelConditionWait(&t->destroysInCallbackDone);
     ZelMutexUnlock(&t->mutex);
     ZelTcpTransportExpireConnections(t, true);
     ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);

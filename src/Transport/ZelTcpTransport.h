@@ -74,6 +74,10 @@ typedef struct ZelTcpTransport {
        on no list, and the destruction of the transport waits for them (guarded by mutex). */
     ZelInt32 destroysInCallback;
     ZelCondition destroysInCallbackDone;
+    /* Destroyed connections taken off the list by their last awaited event (an end of stream, the
+       sender's close) and being released on that event's thread: the destruction of the
+       transport waits for them too (guarded by mutex, told through destroysInCallbackDone). */
+    ZelInt32 releasesUnderWay;
 } ZelTcpTransport;
 
 typedef struct ZelTcpSocket {

@@ -56,7 +56,8 @@ inline std::string Bytes(const std::vector<float> &v)
 inline std::vector<float> Floats(const std::string &bytes)
 {
     std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    // A peer that wrote nothing (it failed or was killed) gives no samples, not a copy to NULL.
+    if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
     return v;
 }
 

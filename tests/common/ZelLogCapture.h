@@ -51,6 +51,18 @@ public:
         return n;
     }
 
+    // The thread of the first record whose message contains the text; false when none does.
+    bool ThreadOf(const std::string &text, ZelThreadId *thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto &r : records) {
+            if (r.message.find(text) == std::string::npos) continue;
+            *thread = r.threadId;
+            return true;
+        }
+        return false;
+    }
+
     // Record i's level and message, read under the lock; false past the last.
     bool Record(std::size_t i, ZelUint *level, std::string *message) const
     {

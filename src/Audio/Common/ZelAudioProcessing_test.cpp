@@ -13,6 +13,7 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Audio/Common/ZelAudio.h"
@@ -28,6 +29,23 @@
 #include "common/ZelTestSync.h"
 
 namespace {
+
+// Runs a step once: early through Run(), or as its scope ends, however it ends (a failing
+// assertion returns from the test at once).
+class AtExit {
+public:
+    explicit AtExit(std::function<void()> step) : step_(std::move(step)) {}
+    ~AtExit() { Run(); }
+    void Run()
+    {
+        if (step_) std::exchange(step_, nullptr)();
+    }
+    AtExit(const AtExit &) = delete;
+    AtExit &operator=(const AtExit &) = delete;
+
+private:
+    std::function<void()> step_;
+};
 
 constexpr ZelInt64 kApMs = 1000000;
 // An arbitrary start of the monotonic clock the frames are stamped on.
@@ -353,12 +371,22 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_NE(ZelAudioRecordingConstruct(&before, prefix.c_str(), "before_agc", rate, 1, &recordingFormat, heap), nullptr);
         ASSERT_NE(ZelAudioRecordingConstruct(&after, prefix.c_str(), "after_agc", rate, 1, &recordingFormat, heap), nullptr);
         const std::string beforePath = ZelStringCStr(&before.fileName), afterPath = ZelStringCStr(&after.fileName);
+        // Whatever ends the case, the objects go after the speaker is joined.
+        AtExit release([&] {
+            ZelAudioProcessingClearDebugOutputs(&ap);
+            ZelAudioRecordingDestruct(&before);
+            ZelAudioRecordingDestruct(&after);
+            ZelAudioGenericFileDestruct(&timing);
+            ZelFileDestruct(&timingFile);
+            ZelAudioProcessingDestruct(&ap);
+        });
         ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, &before, &after, internal ? &timing : nullptr));
 
         zeltest::Counter captured, played;
         zeltest::Gate playbackDone;
+        std::atomic<bool> abandoned{false};
         std::thread speaker([&] {
-            for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t i = 0; i < frames && !abandoned.load(); ++i) {
                 // The speaker leads the microphone by at most three frames.
                 if (i >= 3 && !captured.WaitFor(int(i - 3))) break;
                 std::vector<float> block(scene.far.begin() + long(i * frame), scene.far.begin() + long((i + 1) * frame));
@@ -367,6 +395,13 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
                 played.Add();
             }
             playbackDone.Open();
+        });
+        // A failing assertion below leaves the case at once: the speaker is let go (every frame
+        // it waits for counted) and joined before what it uses goes, and the program goes on.
+        AtExit joinSpeaker([&] {
+            abandoned = true;
+            for (std::size_t i = 0; i < frames; ++i) captured.Add();
+            speaker.join();
         });
         std::vector<float> out;
         std::vector<bool> speech;
@@ -392,19 +427,14 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
             drain();
         }
         ASSERT_TRUE(playbackDone.Wait());
-        speaker.join();
+        joinSpeaker.Run();
         drain();
         // The voice-processing object found the 100 ms of the echo path (25 steps of 4 ms, and the
         // one by which the reference leads).
         if (!internal) {
             EXPECT_NEAR(double(ZelAudioEchoDelayDetectorGetDelay(&ap.voiceProcessing.delayDetector)), 26.0, 1.0);
         }
-        ZelAudioProcessingClearDebugOutputs(&ap);
-        ZelAudioRecordingDestruct(&before);
-        ZelAudioRecordingDestruct(&after);
-        ZelAudioGenericFileDestruct(&timing);
-        ZelFileDestruct(&timingFile);
-        ZelAudioProcessingDestruct(&ap);
+        release.Run();
 
         // All but the last frames, which wait for a reference that never comes, are released.
         ASSERT_GE(out.size(), (frames - 3) * frame);

@@ -30,5 +30,7 @@ ZelBool TesmoAsyncExecutorExecute(const ZelSharedPtr *executor, TesmoAsyncFuncti
    last release; when that release is on the pool's own thread, the pool is stopped on another
    thread, since a thread cannot join itself. */
 void TesmoAsyncExecutorImplDelete_(void *record, ZelAllocator *allocator);
+/* Whether this thread is running a job of some executor's pool. */
+ZelBool TesmoAsyncExecutorIsRunningJobOnThisThread_(void);
 
 #endif

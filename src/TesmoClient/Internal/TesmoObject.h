@@ -66,7 +66,8 @@ void Delete(void *object, ZelAllocator *allocator)
     ZelAllocatorDeallocate(allocator, record, sizeof(Impl));
 }
 
-template <class Impl, void (*Destruct)(Impl *), class Build>
+// Deleter: the handle's deleter, Delete<Impl, Destruct> unless the record needs its own.
+template <class Impl, void (*Destruct)(Impl *), ZelSharedPtrDeleter Deleter = &Delete<Impl, Destruct>, class Build>
 ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Build &&build)
 {
     ZelSharedPtrConstructEmpty(handle);
@@ -75,7 +76,7 @@ ZelSharedPtr *ConstructObject(ZelSharedPtr *handle, ZelAllocator *allocator, Bui
     if (memory == nullptr) return nullptr;
     auto *record = new (memory) Impl{};
     record->constructed = 0;
-    if (ZelSharedPtrConstruct(handle, record, allocator, &Delete<Impl, Destruct>) == nullptr) {
+    if (ZelSharedPtrConstruct(handle, record, allocator, Deleter) == nullptr) {
         Delete<Impl, Destruct>(record, allocator);
         return nullptr;
     }
