@@ -36,6 +36,9 @@ using namespace zeltest::portal;
 
 std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
 
+// The use count, read as the other threads change it (atomically).
+ZelInt32 RefCount(ZelPortalMembership *m) { return __atomic_load_n(&m->header.refCount, __ATOMIC_ACQUIRE); }
+
 // A directory entry with the member and room elements the plug-in reads, in schema order.
 struct EntityXml {
     std::string id, type, name, email, description, language, status, mode, inContacts, owner;
@@ -150,7 +153,7 @@ struct RoomListener {
     }
 };
 
-class PortalService : public ::testing::Test {
+class ThreadsPortalService : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -280,7 +283,7 @@ TEST(PortalServiceUrl, TheSchemeIsTakenOnlyBeforeItsSeparator)
     }
 }
 
-TEST_F(PortalService, CreationSplitsTheUrlSwitchesTlsAndKeepsTheCreatorsValues)
+TEST_F(ThreadsPortalService, CreationSplitsTheUrlSwitchesTlsAndKeepsTheCreatorsValues)
 {
     const struct Case {
         const char *url;
@@ -310,7 +313,7 @@ TEST_F(PortalService, CreationSplitsTheUrlSwitchesTlsAndKeepsTheCreatorsValues)
     }
 }
 
-TEST_F(PortalService, CreationUnderRefusedAllocationsLeavesNothing)
+TEST_F(ThreadsPortalService, CreationUnderRefusedAllocationsLeavesNothing)
 {
     ZelTransportAddress extra;
     ASSERT_NE(ZelTransportAddressConstructFromString(&extra, bed_.transport(), "127.0.0.1:0", 11), nullptr);
@@ -336,7 +339,7 @@ TEST_F(PortalService, CreationUnderRefusedAllocationsLeavesNothing)
     ZelTransportAddressDestruct(&extra);
 }
 
-TEST_F(PortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotIdle)
+TEST_F(ThreadsPortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotIdle)
 {
     Build();
     Heard heard;
@@ -401,7 +404,7 @@ TEST_F(PortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotIdle)
     connection_->ops->SetListener(connection_, nullptr);
 }
 
-TEST_F(PortalService, LogInThatCannotBePostedLeavesTheConnectionIdle)
+TEST_F(ThreadsPortalService, LogInThatCannotBePostedLeavesTheConnectionIdle)
 {
     Build();
     Heard heard;
@@ -416,7 +419,7 @@ TEST_F(PortalService, LogInThatCannotBePostedLeavesTheConnectionIdle)
     connection_->ops->SetListener(connection_, nullptr);
 }
 
-TEST_F(PortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
+TEST_F(ThreadsPortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
 {
     ZelLedgerAllocator ledger;
     {
@@ -435,7 +438,7 @@ TEST_F(PortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second); // one membership; each caller holds a reference
     ZelPortalMembership *pm = ZelPortalMembershipFromHandle(first);
-    EXPECT_EQ(pm->header.refCount, 3); // the map's and the two callers'
+    EXPECT_EQ(RefCount(pm), 3); // the map's and the two callers'
     EXPECT_EQ(Str(first->ops->GetId(first)), "room-1");
     EXPECT_EQ(pm->entity.peType, ZEL_PORTALENTITY_TYPE_Room);
     EXPECT_EQ(Str(&pm->entity.extension), "");
@@ -483,7 +486,7 @@ TEST_F(PortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
         EXPECT_EQ(found, nullptr);
         if (found != nullptr) ZelPortalMembershipRelease(found);
         // The completion lets its references go after the room heard it.
-        EXPECT_TRUE(zeltest::WaitUntil([&] { return created->header.refCount == (*k.key != 0 ? 2 : 1); }));
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return RefCount(created) == (*k.key != 0 ? 2 : 1); }));
         if (*k.key != 0) {
             ZelString key;
             ZelStringConstructCStr(&key, k.key, ZelAllocatorGetDefault());
@@ -496,7 +499,7 @@ TEST_F(PortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
         }
         // The room's stop leaves the map (and its reference) behind.
         room->ops->Shutdown(room);
-        EXPECT_EQ(created->header.refCount, 1);
+        EXPECT_EQ(RefCount(created), 1);
         ZelRoomMembershipRelease(room);
         ZelStringDestruct(&name);
     }
@@ -506,14 +509,14 @@ TEST_F(PortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
     EXPECT_FALSE(first->ops->Create(first, &listener.ops));
     ZelSignalingServiceRelease(handle_);
     handle_ = nullptr;
-    EXPECT_EQ(pm->header.refCount, 1);
+    EXPECT_EQ(RefCount(pm), 1);
     EXPECT_FALSE(first->ops->Invite(first, &id, nullptr)); // the service is gone: refused
     ZelRoomMembershipRelease(first);
     ZelStringDestruct(&id);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
-TEST_F(PortalService, SearchServicesAndFieldsNameTheNameHint)
+TEST_F(ThreadsPortalService, SearchServicesAndFieldsNameTheNameHint)
 {
     Build();
     ZelVector_ZelSearchServiceInfo out;
@@ -564,7 +567,7 @@ struct Answers {
     }
 };
 
-TEST_F(PortalService, UserSearchRecordsAreBuiltFieldByField)
+TEST_F(ThreadsPortalService, UserSearchRecordsAreBuiltFieldByField)
 {
     Build();
     Answers answers;
@@ -696,7 +699,7 @@ ZelAdvancedSearchQuery *MakeAdvanced(ZelAdvancedSearchQuery *q, bool orGroup, co
     return made;
 }
 
-TEST_F(PortalService, RoomSearchesGiveRoomRecords)
+TEST_F(ThreadsPortalService, RoomSearchesGiveRoomRecords)
 {
     Build();
     Answers answers;
@@ -785,11 +788,11 @@ TEST(PortalSearchRecords, ConversionsUnderRefusedAllocationsFailCleanly)
 }
 
 // Contacts: the refresh runs on the virtual clock, the portal's answers come from the fake.
-class PortalContacts : public PortalService {
+class ThreadsPortalContacts : public ThreadsPortalService {
 protected:
     void SetUp() override
     {
-        PortalService::SetUp();
+        ThreadsPortalService::SetUp();
         if (HasFatalFailure()) return;
         Build();
         if (HasFatalFailure()) return;
@@ -798,7 +801,7 @@ protected:
     void TearDown() override
     {
         if (contacts_ != nullptr) contacts_->ops->SetListener(contacts_, nullptr);
-        PortalService::TearDown();
+        ThreadsPortalService::TearDown();
     }
     // Runs the refresh timer once and waits for the list request it posts.
     void Refresh()
@@ -822,7 +825,7 @@ protected:
     ContactListener listener_{&ContactListener::kOps, &heard_};
 };
 
-TEST_F(PortalContacts, UnchangedContactsAreReportedOnceAndChangesAgain)
+TEST_F(ThreadsPortalContacts, UnchangedContactsAreReportedOnceAndChangesAgain)
 {
     const EntityXml ann{"u1", "Member", "Ann", "ann@example.org", "", "", "Online", "Available"};
     EntityXml away = ann;
@@ -873,7 +876,7 @@ TEST_F(PortalContacts, UnchangedContactsAreReportedOnceAndChangesAgain)
     ZelStringDestruct(&id);
 }
 
-TEST_F(PortalContacts, AddedContactsAreReportedAndRefreshedAtOnceRemovedOnesForgotten)
+TEST_F(ThreadsPortalContacts, AddedContactsAreReportedAndRefreshedAtOnceRemovedOnesForgotten)
 {
     ZelLogCapture log("all");
     Answer(200, Entities("SearchMyContactsResponse", {}));
