@@ -319,19 +319,18 @@ void ZelPortalContactAddResult_(ZelPortalSession *, ZelPortalEntity *entity, Zel
     const bool known = ZelContactMapFind(&c->contacts, &jid) != nullptr;
     ZelMutexUnlock(&c->mutex);
     ZelStringDestruct(&jid);
-    if (!known) {
-        ZelContact contact;
-        if (ZelPortalContactFromEntity_(&contact, entity, c->allocator) != nullptr) {
-            Mark(&contact, true);
-            ZelMutexLock(&c->mutex);
-            const bool kept = ZelContactMapMerge(&c->contacts, &contact);
-            ZelMutexUnlock(&c->mutex);
-            if (kept) ReportUpdated(c, &contact);
-            ZelContactDestruct(&contact);
-        }
-    }
-    // The portal's list now holds the new contact with its presence: read it at once.
+    // The portal's list now holds the new contact with its presence: read it at once (armed
+    // before the listener hears of the contact, so that what it does next finds it armed).
     (void)ZelTimerStart(&c->refreshTimer, 1);
+    if (known) return;
+    ZelContact contact;
+    if (ZelPortalContactFromEntity_(&contact, entity, c->allocator) == nullptr) return;
+    Mark(&contact, true);
+    ZelMutexLock(&c->mutex);
+    const bool kept = ZelContactMapMerge(&c->contacts, &contact);
+    ZelMutexUnlock(&c->mutex);
+    if (kept) ReportUpdated(c, &contact);
+    ZelContactDestruct(&contact);
 }
 
 void ZelPortalContactRemoveResult_(ZelPortalSession *, ZelPortalEntity *entity, ZelInt result, void *service)
