@@ -28,6 +28,8 @@
 #include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelTempDir.h"
+#include "cstls/ZelCsTlsPeers.h"
 #include "portal/ZelFakePortal.h"
 
 namespace portalservice {
@@ -648,6 +650,95 @@ TEST_F(ThreadsPortalService, UserSearchRecordsAreBuiltFieldByField)
     ZelSearchQueryDestruct(&query);
     ZelVector_ZelPair_ZelString__ZelStringDestruct(&fields);
     ZelStringDestruct(&service);
+}
+
+// Over HTTPS: an "https" URL makes the session's client speak TLS to the TLS-only fake portal,
+// whose certificate is checked against the authority of the HTTP transport address given.
+TEST_F(ThreadsPortalService, SearchesGoOverTlsToAVerifiedPortal)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "openssl (Debian package openssl)");
+    ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    ZelCsTlsTransport tls{};
+    ASSERT_NE(ZelCsTlsTransportConstruct(&tls, nullptr, bed_.transport(), nullptr, ZelAllocatorGetDefault()), nullptr);
+    ZelTransportManager *m = ZelTransportManagerGetDefault();
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(m, ZelCsTlsTransportGetTransport(&tls)));
+    const struct Case {
+        const char *name;
+        std::string cert, key;
+        ZelUint32 result; // what the query's callback hears
+        ZelSizeT records;
+    } cases[] = {{"trusted, name matches", pki.leafPem, pki.leafKey, 0, 1},
+                 {"certificate for another name", pki.wrongPem, pki.wrongKey, 1002, 0}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        portal_ = std::make_unique<FakePortal>(std::initializer_list<std::string>{"--cert", k.cert, "--key", k.key});
+        ASSERT_GT(Peer().port(), 0);
+        ZelTransportAddress parameter;
+        ASSERT_NE(ZelTransportAddressConstruct(&parameter, ZelCsTlsTransportGetTransport(&tls)), nullptr);
+        ZelString ca;
+        ZelStringConstructCStr(&ca, pki.caPem.c_str(), ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&parameter, nullptr, nullptr, nullptr, &ca, nullptr, false, true));
+        ZelStringDestruct(&ca);
+        std::string written = "HTTPS://127.0.0.1";
+        handle_ = ZelPortalServiceCreate(written.data(), Peer().port(), nullptr, &parameter, nullptr, nullptr, nullptr, &tm_,
+                                         nullptr, 0, nullptr, nullptr, ZelAllocatorGetDefault());
+        ZelTransportAddressDestruct(&parameter);
+        ASSERT_NE(handle_, nullptr);
+        service_ = ZelPortalServiceFromHandle(handle_);
+        ZelSignalingConnection *c = handle_->ops->GetConnection(handle_);
+        EXPECT_TRUE(c->ops->IsSecure(c));
+        Activate("https://127.0.0.1:" + std::to_string(Peer().port()));
+        search_ = handle_->ops->GetSearchManagement(handle_);
+
+        struct Heard {
+            zeltest::Counter n;
+            std::mutex mutex;
+            ZelUint32 result = 99;
+            ZelSizeT records = 99;
+        } heard;
+        ZelVector_ZelPair_ZelString__ZelString fields;
+        ZelVector_ZelPair_ZelString__ZelStringConstruct(&fields, ZelAllocatorGetDefault());
+        ZelPair_ZelString__ZelString pair;
+        ZelStringConstructCStr(&pair.first, "nameHint", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&pair.second, "ann", ZelAllocatorGetDefault());
+        ZelVector_ZelPair_ZelString__ZelStringPushBack(&fields, &pair);
+        ZelStringDestruct(&pair.first);
+        ZelStringDestruct(&pair.second);
+        ZelString name;
+        ZelStringConstructCStr(&name, "Portal", ZelAllocatorGetDefault());
+        ZelSearchQuery query;
+        ASSERT_NE(ZelSearchQueryConstruct(&query, &name, &fields, ZEL_SEARCHTYPE_User,
+                                          [](const ZelSearchQuery *, const ZelSearchResult *r, void *d) {
+                                              auto *h = static_cast<Heard *>(d);
+                                              {
+                                                  std::lock_guard<std::mutex> lock(h->mutex);
+                                                  h->result = r->result;
+                                                  h->records = ZelVector_ZelSearchRecordSize(&r->records);
+                                              }
+                                              h->n.Add();
+                                          },
+                                          &heard),
+                  nullptr);
+        if (k.result == 0) Answer(200, Entities("SearchResponse", {{"u1", "Member", "Ann", "", "", "", "Online", "Available"}}));
+        ASSERT_TRUE(search_->ops->SendRequest(search_, &query, 0, 10));
+        ASSERT_TRUE(heard.n.WaitFor(1));
+        {
+            std::lock_guard<std::mutex> lock(heard.mutex);
+            EXPECT_EQ(heard.result, k.result);
+            EXPECT_EQ(heard.records, k.records);
+        }
+        if (k.result == 0) EXPECT_EQ(Action(), "search"); // the request arrived, decrypted, at the portal
+        ZelSearchQueryDestruct(&query);
+        ZelStringDestruct(&name);
+        ZelVector_ZelPair_ZelString__ZelStringDestruct(&fields);
+        ZelSignalingServiceRelease(handle_);
+        handle_ = nullptr;
+        portal_.reset();
+    }
+    ZelTransportManagerUnregisterTransport(m, ZelCsTlsTransportGetTransport(&tls));
+    ZelCsTlsTransportDestruct(&tls);
 }
 
 TEST(PortalSearchPresence, MembersStatusAndModeGiveThePresenceCode)
