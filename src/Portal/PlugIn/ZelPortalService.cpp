@@ -365,6 +365,9 @@ void StopConnector(ZelPortalService *service)
     }
 }
 
+// Rings are the conference manager's business: a portal room is entered through its join request.
+void IgnoreRing(ZelPortalSession *, const char *, ZelUint, ZelBool, void *) {}
+
 void FreeAddress(ZelAllocator *a, ZelTransportAddress *address)
 {
     if (address == nullptr) return;
@@ -493,6 +496,7 @@ ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, 
         ZelPortalSessionSetLogInResultCallback(&service->session, &ZelPortalServiceLogInResult_);
         ZelPortalSessionSetLoggedOutCallback(&service->session, &ZelPortalServiceLoggedOut_);
         ZelPortalSessionSetConnectionStatusCallback(&service->session, &ZelPortalServiceConnectionStatus_);
+        ZelPortalSessionSetRingCallback(&service->session, &IgnoreRing);
         return &service->serviceInterface;
     }
     FreeAddress(allocator, service->listenAddress2);

@@ -960,6 +960,25 @@ TEST_F(ThreadsPortalContacts, UnchangedContactsAreReportedOnceAndChangesAgain)
     EXPECT_EQ(RecordedHeader(call, "SOAPAction"), "directCall");
     EXPECT_NE(call.find("u1"), std::string::npos) << call;
 
+    // Invitations into a room go only to known users; a list invites its first user.
+    ZelString roomId, nobody;
+    ZelStringConstructCStr(&roomId, "room-1", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&nobody, "User_nobody", ZelAllocatorGetDefault());
+    ZelRoomMembership *room = handle_->ops->GetRoom(handle_, &roomId, nullptr, nullptr);
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->ops->Invite(room, &jid, nullptr));
+    EXPECT_FALSE(room->ops->Invite(room, &nobody, nullptr));
+    ZelVector_ZelString users;
+    ZelVector_ZelStringConstruct(&users, ZelAllocatorGetDefault());
+    EXPECT_TRUE(room->ops->InviteN(room, &users, nullptr)); // none: nothing to do
+    ZelVector_ZelStringPushBack(&users, &nobody);
+    ZelVector_ZelStringPushBack(&users, &jid);
+    EXPECT_FALSE(room->ops->InviteN(room, &users, nullptr)); // the first only
+    ZelVector_ZelStringDestruct(&users);
+    ZelRoomMembershipRelease(room);
+    ZelStringDestruct(&nobody);
+    ZelStringDestruct(&roomId);
+
     // Stopped: the timer does not ask again, answers change nothing.
     ZelPortalContactManagementStopRefresh(&service_->contacts);
     clock_.RunFor(&tm_, 15000000000);
