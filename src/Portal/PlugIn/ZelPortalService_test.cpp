@@ -406,6 +406,48 @@ TEST_F(ThreadsPortalService, LogInReportsTheSessionsResultsAndRefusesWhatIsNotId
     connection_->ops->SetListener(connection_, nullptr);
 }
 
+TEST_F(ThreadsPortalService, GatewayLogInReadsNoOwnEntity)
+{
+    Build(1);
+    Heard heard;
+    ConnectionListener listener{&ConnectionListener::kOps, &heard};
+    connection_->ops->SetListener(connection_, &listener.ops);
+    const int before = logIns_.Get();
+    ASSERT_EQ(connection_->ops->Login(connection_), 0);
+    ASSERT_TRUE(logIns_.WaitFor(before + 1));
+    LogInResult(200);
+    EXPECT_EQ(heard.Get(), std::vector<std::string>{"login 0"});
+    EXPECT_EQ(Str(&service_->myEntity.id), "");
+    // Neither the account nor the gateway's contacts went to the portal: the first request it
+    // sees is the next search.
+    ZelVector_ZelPair_ZelString__ZelString fields;
+    ZelVector_ZelPair_ZelString__ZelStringConstruct(&fields, ZelAllocatorGetDefault());
+    ZelPair_ZelString__ZelString pair;
+    ZelStringConstructCStr(&pair.first, "nameHint", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&pair.second, "x", ZelAllocatorGetDefault());
+    ZelVector_ZelPair_ZelString__ZelStringPushBack(&fields, &pair);
+    ZelString name;
+    ZelStringConstructCStr(&name, "Portal", ZelAllocatorGetDefault());
+    ZelSearchQuery query;
+    zeltest::Counter answered;
+    ASSERT_NE(ZelSearchQueryConstruct(&query, &name, &fields, ZEL_SEARCHTYPE_User,
+                                      [](const ZelSearchQuery *, const ZelSearchResult *, void *d) {
+                                          static_cast<zeltest::Counter *>(d)->Add();
+                                      },
+                                      &answered),
+              nullptr);
+    Answer(200, Entities("SearchResponse", {}));
+    ASSERT_TRUE(search_->ops->SendRequest(search_, &query, 0, 10));
+    EXPECT_EQ(Action(), "search");
+    ASSERT_TRUE(answered.WaitFor(1));
+    ZelSearchQueryDestruct(&query);
+    ZelStringDestruct(&name);
+    ZelStringDestruct(&pair.first);
+    ZelStringDestruct(&pair.second);
+    ZelVector_ZelPair_ZelString__ZelStringDestruct(&fields);
+    connection_->ops->SetListener(connection_, nullptr);
+}
+
 TEST_F(ThreadsPortalService, LogInThatCannotBePostedLeavesTheConnectionIdle)
 {
     Build();
