@@ -771,7 +771,9 @@ TEST_F(ThreadsPortalService, SearchesGoOverTlsToAVerifiedPortal)
             EXPECT_EQ(heard.result, k.result);
             EXPECT_EQ(heard.records, k.records);
         }
-        if (k.result == 0) EXPECT_EQ(Action(), "search"); // the request arrived, decrypted, at the portal
+        if (k.result == 0) {
+            EXPECT_EQ(Action(), "search"); // the request arrived, decrypted, at the portal
+        }
         ZelSearchQueryDestruct(&query);
         ZelStringDestruct(&name);
         ZelVector_ZelPair_ZelString__ZelStringDestruct(&fields);
