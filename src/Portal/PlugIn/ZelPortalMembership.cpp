@@ -79,7 +79,11 @@ ZelBool Invite(ZelRoomMembership *m, const ZelString *user, const ZelString *)
 
 ZelBool InviteN(ZelRoomMembership *m, const ZelVector_ZelString *users, const ZelString *reason)
 {
-    if (Of(m)->state == ZEL_PORTALMEMBERSHIPSTATE_STOPPED) return false;
+    ZelPortalMembership *pm = Of(m);
+    ZelMutexLock(&pm->mutex);
+    const bool stopped = pm->state == ZEL_PORTALMEMBERSHIPSTATE_STOPPED;
+    ZelMutexUnlock(&pm->mutex);
+    if (stopped) return false;
     if (users == nullptr || ZelVector_ZelStringSize(users) == 0) return true;
     return Invite(m, ZelVector_ZelStringAt(users, 0), reason);
 }
