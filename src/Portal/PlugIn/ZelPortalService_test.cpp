@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -225,6 +226,14 @@ protected:
     void Activate(const std::string &url)
     {
         ZelPortalSession *s = ZelPortalServiceGetSession_(service_);
+        // The machine's interface monitor reports once after construction, on its own thread,
+        // and that report sets the state and the interface flag: it comes first.
+        reports_.push_back(std::make_unique<zeltest::Counter>());
+        zeltest::Counter *reports = reports_.back().get();
+        if (!ZelPortalSessionSetInterfaceReportObserver_(
+                s, [](ZelPortalSession *, void *d) { static_cast<zeltest::Counter *>(d)->Add(); }, reports)) {
+            ASSERT_TRUE(reports->WaitFor(1));
+        }
         ZelPortalSessionSetPlainCredentialsOnLoopback_(s, true);
         ZelPortalSessionSetHasValidInterface_(s, true);
         ZelMutexLock(&(*s)->stateMutex);
@@ -245,6 +254,8 @@ protected:
     }
 
     static inline zeltest::Counter logIns_, logOuts_;
+    ZelLedgerAllocator ledger_;
+    std::vector<std::unique_ptr<zeltest::Counter>> reports_; // outlive every service's monitor
     zeltest::TcpTestBed bed_;
     bool registered_ = false, tmUp_ = false;
     ZelTimerManager tm_{};
@@ -465,7 +476,7 @@ TEST_F(ThreadsPortalService, LogInThatCannotBePostedLeavesTheConnectionIdle)
 
 TEST_F(ThreadsPortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
 {
-    ZelLedgerAllocator ledger;
+    ZelLedgerAllocator &ledger = ledger_; // outlives the service even when the test stops early
     {
         const std::string url = "http://127.0.0.1:" + std::to_string(Peer().port());
         std::string written = "http://127.0.0.1"; // the port comes on its own; the creation cuts the scheme off
@@ -490,6 +501,14 @@ TEST_F(ThreadsPortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
     ZelRoomMembershipRelease(second);
 
     // Named rooms get extension "0"; the portal's answer maps to the room's Created result.
+    ZelLogCapture log("warning");
+    auto logged = [&log] {
+        std::string all;
+        ZelUint level;
+        std::string message;
+        for (std::size_t i = 0; log.Record(i, &level, &message); ++i) all += message + "\n";
+        return all;
+    };
     Heard heard;
     RoomListener listener(&heard);
     const struct Case {
@@ -521,7 +540,7 @@ TEST_F(ThreadsPortalService, RoomsAreFoundByKeyAndCreatedOnThePortal)
         const int n = heard.count.Get();
         ASSERT_TRUE(room->ops->Create(room, &listener.ops));
         ASSERT_TRUE(heard.count.WaitFor(n + 1));
-        EXPECT_EQ(heard.Get().back(), k.created);
+        EXPECT_EQ(heard.Get().back(), k.created) << logged();
         const std::string record = Peer().Record();
         EXPECT_EQ(RecordedHeader(record, "SOAPAction"), "createRoom");
         EXPECT_NE(record.find("<name>" + std::string(k.name) + "</name><extension>0</extension>"), std::string::npos) << record;
