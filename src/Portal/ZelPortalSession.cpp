@@ -609,6 +609,17 @@ ZelBool ZelPortalSessionCopyLogIn(const ZelPortalSession *session, ZelString *ho
     return ok;
 }
 
+ZelInt ZelPortalSessionCopyMyEntity_(ZelPortalSession *session, ZelPortalEntity *out)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const ZelInt known = x->myEntity == nullptr ? 0 : ZelPortalEntityAssign(out, x->myEntity) != nullptr ? 1 : -1;
+    ZelMutexUnlock(&x->stateMutex);
+    return known;
+}
+
+ZelInt ZelPortalSessionGetGatewayMode_(const ZelPortalSession *session) { return (*session)->gatewayMode; }
+
 ZelInt ZelPortalHttpClientSendRequestSync(ZelPortalSession *session, ZelHttpRequest *request, ZelHttpResponse *response)
 {
     ZelPortalSessionImpl *x = *session;

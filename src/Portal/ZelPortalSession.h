@@ -177,6 +177,11 @@ ZelBool ZelPortalSessionSetServiceUrl_(ZelPortalSession *session, const char *ur
 /* Test setting: credentials may go over plain HTTP to a loopback portal. Off by default. */
 void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, ZelBool allowed);
 
+/* The user's own entity as last read: 1 assigned to `out`, 0 none known yet, -1 out of memory. */
+ZelInt ZelPortalSessionCopyMyEntity_(ZelPortalSession *session, ZelPortalEntity *out);
+/* 0 portal, 1 gateway, 2 direct (fixed at construction). */
+ZelInt ZelPortalSessionGetGatewayMode_(const ZelPortalSession *session);
+
 /* The session's HTTP client (the portal service switches its TLS use). */
 struct ZelPortalHttpClient;
 struct ZelPortalHttpClient *ZelPortalSessionGetHttpClient_(ZelPortalSession *session);

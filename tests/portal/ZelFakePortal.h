@@ -66,9 +66,10 @@ inline std::string RecordedHeader(const std::string &record, const std::string &
 // The fake portal on a free loopback port; answers are taken in the order they were written.
 struct FakePortal {
     std::unique_ptr<zeltest::PeerProcess> peer;
-    FakePortal()
-        : peer(std::make_unique<zeltest::PeerProcess>((std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py").c_str(),
-                                                      std::initializer_list<std::string>{}, kPeerPatience))
+    // `args` go to the script (--cert and --key: TLS only).
+    explicit FakePortal(std::initializer_list<std::string> args = {})
+        : peer(std::make_unique<zeltest::PeerProcess>((std::string(ZEL_PORTAL_PEERS) + "/fake_portal.py").c_str(), args,
+                                                      kPeerPatience))
     {
     }
     int port() const { return peer->port(); }
