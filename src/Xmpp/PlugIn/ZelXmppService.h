@@ -18,6 +18,7 @@
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SERVICE_H
 #define ZEL_XMPP_PLUGIN_XMPP_SERVICE_H
 
+#include "Cncp/PlugIn/ZelCncpDialog.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelRefCounted.h"
 #include "Signaling/ZelSearchManagement.h"
@@ -30,6 +31,7 @@
 #include "Xsd/ZelXmppStanzasXsd.h"
 
 typedef struct ZelXmppService ZelXmppService;
+typedef struct ZelCncpClientMember ZelCncpClientMember;
 
 enum {
     ZEL_XMPPSERVICEROLE_Client = 0,
@@ -139,6 +141,8 @@ struct ZelXmppService {
     ZelMutex contactMutex;              /* recursive; guards the contact map; never held over a listener call */
     ZelContactMap contacts;             /* keyed by bare JID */
     ZelContactManagementListener *contactListener; /* under listenerMutex */
+    ZelCncpManager cncpManager;  /* the conference-control dialogs carried in IQs */
+    ZelXmppCncpManager cncpTable; /* what the stack hands received commands to */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
@@ -233,6 +237,19 @@ void ZelXmppServiceRemoveJingleSession(ZelXmppService *service, const ZelString 
 ZelBool ZelXmppServiceAddService(ZelXmppService *service, const ZelServiceInfo *info);
 /* Contacts (the roster of the login, its pushes and the contacts' presences). Construct and
    Destruct are the service's own; GetRoster is sent at every login in the client role. */
+/* The conference-control registry: constructed with the service, attached to its stack; the
+   detach and destruction come after the stack has stopped. */
+ZelBool ZelXmppServiceCncpConstruct(ZelXmppService *service);
+void ZelXmppServiceCncpDestruct(ZelXmppService *service);
+/* The service's own maker of rooms' conference members (installed at construction): a client
+   member of the conference whose commands go in IQs to the router's JID, behind the room's
+   table. */
+ZelConfMembership *ZelXmppServiceMakeCncpConfMembership(ZelXmppService *service, ZelSignalingSession *session,
+                                                        const ZelString *reflectorJid, const ZelString *conferenceId, void *data);
+/* A client member of the conference at the peer JID over the session (meshId NULL for none),
+   registered in the service's registry: one reference for the caller, or NULL. */
+ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *service, ZelSignalingSession *session, const char *peerJid,
+                                                          const char *conference, const char *meshId);
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *service);
 void ZelXmppServiceContactsDestruct(ZelXmppService *service);
 void ZelXmppServiceContactsGetRoster(ZelXmppService *service);
