@@ -29,6 +29,7 @@
 #include "Xsd/ZelPropsXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 
 typedef struct ZelXmppService ZelXmppService;
 typedef struct ZelCncpClientMember ZelCncpClientMember;
@@ -250,6 +251,9 @@ ZelConfMembership *ZelXmppServiceMakeCncpConfMembership(ZelXmppService *service,
    registered in the service's registry: one reference for the caller, or NULL. */
 ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *service, ZelSignalingSession *session, const char *peerJid,
                                                           const char *conference, const char *meshId);
+/* Reads the names, photo (a data URI for inline data), telephone numbers and e-mail addresses
+   of a vCard into the contact; false when it holds none of them. */
+ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard);
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *service);
 void ZelXmppServiceContactsDestruct(ZelXmppService *service);
 void ZelXmppServiceContactsGetRoster(ZelXmppService *service);
@@ -303,6 +307,10 @@ void ZelXmppServiceDiscoverInfo(ZelXmppService *service, const ZelString *jid);
 void ZelXmppServiceDecrementDiscoCount(ZelXmppService *service);
 /* The walk's timer: what still waits for a search form is dropped, and the walk completes. */
 ZelBool ZelXmppServiceOnDiscoveryTimeout(ZelTimer *timer, void *data);
+/* A disco#info or disco#items answer taken as the answer to a request of the walk (counted and
+   counted down again), whatever asked for it: how the fuzz target reaches the two handlers. */
+void ZelXmppServiceTakeDiscoInfoResult(ZelXmppService *service, const ZelXmppIq *response);
+void ZelXmppServiceTakeDiscoItemsResult(ZelXmppService *service, const ZelXmppIq *response);
 
 /* A room listener's result code as an error of the response: 1 service-unavailable, 2
    item-not-found, 3 unexpected-request, 4 not-authorized (type "auth"), 5 not-acceptable, other
