@@ -487,6 +487,14 @@ public:
     {
         return process_->Write("KICK " + occupantJid + " " + clientJid + "\n") && ReadUntil("KICKED ").has_value();
     }
+    // A groupchat message of the occupant to the client; realJid and stamp empty for none.
+    bool Say(const std::string &occupantJid, const std::string &clientJid, const std::string &realJid, const std::string &stamp,
+             const std::string &text)
+    {
+        return process_->Write("SAY " + occupantJid + " " + clientJid + " " + (realJid.empty() ? "-" : realJid) + " " +
+                               (stamp.empty() ? "-" : stamp) + " " + text + "\n") &&
+               ReadUntil("SAID ").has_value();
+    }
 };
 
 // slixmpp as an occupant of a room (slixmpp_client.py's "occupant" command) for as long as the

@@ -150,7 +150,9 @@ struct Calls {
         const ZelString *name = ZelChatMessageGetDisplayName(message);
         std::string who = name != nullptr && ZelStringLength(name) != 0 ? ZelStringCStr(name) : "room";
         if (ZelChatMessageIsLocal(message)) who += "*";
-        Of(l)->Add("message: " + who + " " + Text(ZelChatMessageGetBody(message)) + (live ? "" : " (past)"));
+        const ZelString *user = ZelChatMessageGetUserId(message);
+        const std::string of = !live && user != nullptr && ZelStringLength(user) != 0 ? std::string(" of ") + ZelStringCStr(user) : "";
+        Of(l)->Add("message: " + who + " " + Text(ZelChatMessageGetBody(message)) + (live ? "" : " (past" + of + ")"));
     }
     static void Typing(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *o, ZelUint32 state)
     {
@@ -852,6 +854,41 @@ TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
     EXPECT_EQ(answers.Pending(), 0u);
 }
 
+
+// Delayed messages of the room (its history on entering) that name their author's real JID
+// stand for that author, whether or not the author is in the room, the own ones included;
+// without the real JID, a delayed message of someone not present is dropped, and so is a live
+// message of someone not present even when it names one.
+TEST_F(XmppMembershipProsody, DelayedMessagesStandForTheAuthorTheyName)
+{
+    zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
+    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    ZelSignalingService *a = alice_->iface();
+    const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
+    ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("enter 0")) << alice_->calls.Dump();
+    ZelString self;
+    ZelStringConstructDefault(&self, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room, &self));
+    const std::string me = ZelStringCStr(&self);
+    ZelStringDestruct(&self);
+    const std::string to = "alice@localhost/desk", carol = lobby + "/Carol", stamp = "2026-12-01T10:00:00Z";
+    ASSERT_TRUE(component.Say(carol, to, "Carol@Localhost/home", stamp, "earlier"));
+    ASSERT_TRUE(component.Say(lobby + "/Dave", to, "", stamp, "unnamed"));
+    ASSERT_TRUE(component.Say(me, to, "alice@localhost/desk", stamp, "mine"));
+    ASSERT_TRUE(component.Say(carol, to, "carol@localhost", "", "live"));
+    ASSERT_TRUE(component.Say(lobby, to, "", "", "end"));
+    ASSERT_TRUE(alice_->calls.WaitFor("message: room end")) << alice_->calls.Dump();
+    std::vector<std::string> messages;
+    for (const std::string &line : alice_->calls.Take())
+        if (line.rfind("message: ", 0) == 0) messages.push_back(line);
+    // The own one is shown by the contact the real JID is (alice's own), not as the own occupant.
+    EXPECT_EQ(messages, (std::vector<std::string>{"message: Carol earlier (past of carol@localhost)",
+                                                  "message: alice@localhost mine (past of alice@localhost)", "message: room end"}));
+}
 
 // Alice and bob with a third occupant that is slixmpp (carol).
 class XmppMembershipThreeProsody : public XmppMembershipProsody {
