@@ -37,6 +37,7 @@
         request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
         "HANDLED join <from>" and "HANDLED leave <from>" for a presence to a room occupant (answered
         with the occupant's own presence, available or unavailable, as a member taking part),
+        "HANDLED message <from> <type or -> <receipt id or ->" for a message to a room,
         and reads nothing but its stream until "QUIT" on its standard input or its deadline;
         "KICK <occupant JID> <client JID>" on its standard input sends the client that
         occupant's removal (unavailable, status 110 and 307) and prints "KICKED <occupant JID>".
@@ -252,6 +253,12 @@ def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
                 ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": "110"})
                 send(back)
                 print("HANDLED %s %s" % ("leave" if kind == "unavailable" else "join", sender), flush=True)
+                continue
+            if tag == client + "message":
+                # A message to the room itself: a receipt is the only one the clients send here.
+                received = el.find("{urn:xmpp:receipts}received")
+                print("HANDLED message %s %s %s" % (el.get("from", ""), el.get("type", "-"),
+                                                    received.get("id", "") if received is not None else "-"), flush=True)
                 continue
             if tag != client + "iq":
                 print("FAIL unexpected " + ET.tostring(el, encoding="unicode"), flush=True)

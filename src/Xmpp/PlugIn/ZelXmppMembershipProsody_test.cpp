@@ -855,21 +855,33 @@ TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
 }
 
 
-// Delayed messages of the room (its history on entering) that name their author's real JID
-// stand for that author, whether or not the author is in the room, the own ones included;
+// In the room service's room (filed with receipts): an acknowledgement goes to the room once
+// entered. Delayed messages of the room (its history on entering) that name their author's real
+// JID stand for that author, whether or not the author is in the room, the own ones included;
 // without the real JID, a delayed message of someone not present is dropped, and so is a live
 // message of someone not present even when it names one.
-TEST_F(XmppMembershipProsody, DelayedMessagesStandForTheAuthorTheyName)
+TEST_F(XmppMembershipProsody, ReceiptsAndDelayedMessagesOfTheRoomService)
 {
     zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
     ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    // Filed as a room service with receipts.
+    ZelServiceInfo info;
+    ASSERT_NE(ZelServiceInfoConstruct(&info, zeltest::Prosody::kComponent, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&info.features, ZEL_XMPPSERVICE_FEATURE_Receipts));
+    ASSERT_TRUE(ZelXmppServiceAddService(alice_->service(), &info));
+    ZelServiceInfoDestruct(&info);
     ZelSignalingService *a = alice_->iface();
     const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
     ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
     ASSERT_NE(room, nullptr);
     ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+    EXPECT_FALSE(room->ops->SendMessageAcknowledged(room, 77)); // not in the room yet
     ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
     ASSERT_TRUE(alice_->calls.WaitFor("enter 0")) << alice_->calls.Dump();
+    // The room service takes receipts: one goes to the room, typeless, with the id in decimal.
+    EXPECT_TRUE(room->ops->SupportsMessageReceipts(room));
+    ASSERT_TRUE(room->ops->SendMessageAcknowledged(room, 77));
+    EXPECT_EQ(component.ReadUntil("HANDLED message ").value_or("-"), "HANDLED message alice@localhost/desk - 77");
     ZelString self;
     ZelStringConstructDefault(&self, ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room, &self));
@@ -927,10 +939,19 @@ TEST_F(XmppMembershipThreeProsody, ThirdOccupantReadsKicksAndInvites)
     EXPECT_EQ(carol.ReadUntil("MESSAGE ").value_or("-"), "MESSAGE " + alice + " \"hello carol\" \"active\"");
     ASSERT_TRUE(room->ops->SendTypingIndication(room, 1));
     EXPECT_EQ(carol.ReadUntil("STATE ").value_or("-"), "STATE " + alice + " \"composing\"");
-    // carol's message (asking for a receipt, which goes to the room as the system's room
-    // service takes it and Prosody's does not relay) reaches alice.
+    // carol's message asks for a receipt and reaches alice. Alice's receipt goes to the room
+    // without a type, as the system's room service takes it; Prosody's room does not relay it
+    // (slixmpp itself neither asks for nor sends receipts in rooms). What alice says next
+    // arrives without a receipt before it. Prosody's rooms announce no receipts: the
+    // application cannot acknowledge a message itself.
     ASSERT_TRUE(carol.Do("say 101 hi alice"));
     ASSERT_TRUE(alice_->calls.WaitFor("message: carol hi alice")) << alice_->calls.Dump();
+    EXPECT_FALSE(room->ops->SupportsMessageReceipts(room));
+    EXPECT_FALSE(room->ops->SendMessageAcknowledged(room, 101));
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("got it")));
+    std::vector<std::string> skipped;
+    EXPECT_EQ(carol.ReadUntil("MESSAGE " + alice, std::chrono::seconds(10), &skipped).value_or("-"), "MESSAGE " + alice + " \"got it\" \"active\"");
+    for (const std::string &line : skipped) EXPECT_NE(line.rfind("RECEIPT", 0), 0u) << line;
 
     // carol made moderator by her nick, then bob enters and is removed by carol.
     Answers answers;
