@@ -1,12 +1,14 @@
-// link: zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_transport zel_xml zel_base
+// link: zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncpplugin zel_cncp zel_protocolstack zel_cstls zel_web zel_transport zel_xml zel_base
 // What a room membership does with any presence and message of its room. Each input makes a new
 // membership of "lobby" on a client service that is not connected (nothing it sends goes out),
 // asks to create it and, when the first byte's low bit is set, to enter it; the rest is a
 // sequence of stanzas separated by NUL bytes, each "p" (presence) or "m" (message) followed by
 // its XML, in which "SELF" stands for the membership's own occupant JID and "ROOM" for the
 // room's JID, so that inputs can walk the room's states (the own presence ends the creation,
-// and a room entered while created is joined). The listener checks what it is handed; what fits
-// no state is dropped. Everything is let go of again at the end of the input.
+// and a room entered while created is joined). Three more kinds are IQ answers the service
+// reads: "i" a disco#info and "t" a disco#items answer of the discovery walk, "v" a vCard answer,
+// read into a contact whose photo is checked. The listeners check what they are handed; what
+// fits no state is dropped. Everything is let go of again at the end of the input.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +18,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
 #include "Signaling/ZelChatMessage.h"
+#include "Signaling/ZelContact.h"
 #include "Transport/ZelTcpTransport.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
@@ -66,6 +69,37 @@ ZelRoomMembershipListener listener = &kOps;
 const ZelSignalingRoomInvitationListenerOps kInvitationOps = {Invited};
 ZelSignalingRoomInvitationListener invitationListener = &kInvitationOps;
 
+// Services filed by the walk: each one has a name, and its "more" flag is false only once.
+void ServicesChanged(ZelSignalingService *, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *, ZelBool, void *)
+{
+    for (ZelSizeT n = 0; added != nullptr && n < ZelVector_ZelServiceInfoSize(added); ++n)
+        CHECK(ZelStringLength(&ZelVector_ZelServiceInfoAt(added, n)->name) != 0);
+}
+
+// A photo is a data URI of one of the three types, or the external value as it came.
+void ReadVCard(const ZelXmppIq *iq)
+{
+    const ZelXmppIqS0Impl *s0 = ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(iq)->S0);
+    if ((s0->presence[0] & 1u) == 0 || ZelXmppIqContentGetChoice(&s0->content) != ZEL_XMPPIQCONTENT_VCard) return;
+    ZelString id;
+    ZelStringConstructCStr(&id, "bob@localhost", ZelAllocatorGetDefault());
+    ZelContact contact;
+    CHECK(ZelContactConstruct(&contact, &id, ZelAllocatorGetDefault()) != nullptr);
+    ZelStringDestruct(&id);
+    const bool taken = ZelXmppServiceContactsReadVCard(&contact, &ZelXmppIqContentGetImpl_(&s0->content)->value.vCard);
+    const std::string photo = ZelStringCStr(&contact.photo);
+    if (photo.rfind("data:", 0) == 0) {
+        const std::size_t comma = photo.find(";base64,");
+        CHECK(comma != std::string::npos && comma + 8 < photo.size());
+    }
+    CHECK(taken || (photo.empty() && ZelVector_ZelContactPropertySize(&contact.telephones) == 0 &&
+                    ZelVector_ZelContactPropertySize(&contact.emails) == 0));
+    for (ZelSizeT n = 0; n < ZelVector_ZelContactPropertySize(&contact.telephones); ++n)
+        CHECK(ZelStringLength(&ZelVector_ZelContactPropertyAt(&contact.telephones, n)->name) != 0 &&
+              ZelVector_ZelStringSize(&ZelVector_ZelContactPropertyAt(&contact.telephones, n)->values) <= 13);
+    ZelContactDestruct(&contact);
+}
+
 struct World {
     ZelCsSocketEngine engine{};
     ZelTcpTransport tcp{};
@@ -92,6 +126,7 @@ struct World {
         ZelSignalingCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
         service->iface.ops->SetRoomInvitationListener(&service->iface, &invitationListener);
+        ZelXmppServiceAddServicesChangedCallback(service, reinterpret_cast<void *>(ServicesChanged), nullptr);
     }
 };
 
@@ -119,6 +154,13 @@ void Feed(ZelXmppService *s, char kind, std::string text)
         if (const ZelXmppMessage *m = Parse<ZelXmppMessage>(&p, &ZelXmppClientMessageSchema, text)) {
             s->stanzaHandler.ops->MessageReceived(&s->stanzaHandler, m);
             ZelXmppClientMessageSchema.elements[0]->destroy(const_cast<ZelXmppMessage *>(m), ZelAllocatorGetDefault());
+        }
+    } else if (kind == 'i' || kind == 't' || kind == 'v') {
+        if (const ZelXmppIq *iq = Parse<ZelXmppIq>(&p, &ZelXmppClientIqSchema, text)) {
+            if (kind == 'i') ZelXmppServiceTakeDiscoInfoResult(s, iq);
+            else if (kind == 't') ZelXmppServiceTakeDiscoItemsResult(s, iq);
+            else ReadVCard(iq);
+            ZelXmppClientIqSchema.elements[0]->destroy(const_cast<ZelXmppIq *>(iq), ZelAllocatorGetDefault());
         }
     } else {
         return;
@@ -164,5 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZelRoomMembershipRelease(room);
     // Whatever the stanzas made is let go of again.
     ZelXmppServiceStop(world.service);
+    ZelMutexLock(&world.service->servicesMutex);
+    ZelVector_ZelServiceInfoClear(&world.service->services);
+    ZelMutexUnlock(&world.service->servicesMutex);
     return 0;
 }

@@ -479,14 +479,23 @@ public:
         process_ = std::make_unique<PeerProcess>(program);
     }
     // The next line that starts with the prefix.
-    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10),
+                                         std::vector<std::string> *skipped = nullptr)
     {
-        return process_->ReadUntil(prefix, patience);
+        return process_->ReadUntil(prefix, patience, skipped);
     }
     // Tells the client that its occupant was removed from the room; true once sent.
     bool Kick(const std::string &occupantJid, const std::string &clientJid)
     {
         return process_->Write("KICK " + occupantJid + " " + clientJid + "\n") && ReadUntil("KICKED ").has_value();
+    }
+    // A groupchat message of the occupant to the client; realJid and stamp empty for none.
+    bool Say(const std::string &occupantJid, const std::string &clientJid, const std::string &realJid, const std::string &stamp,
+             const std::string &text)
+    {
+        return process_->Write("SAY " + occupantJid + " " + clientJid + " " + (realJid.empty() ? "-" : realJid) + " " +
+                               (stamp.empty() ? "-" : stamp) + " " + text + "\n") &&
+               ReadUntil("SAID ").has_value();
     }
 };
 
@@ -511,9 +520,10 @@ public:
     }
     bool Joined() { return ReadUntil("JOINED").has_value(); }
     bool Do(const std::string &command) { return process_->Write(command + "\n"); }
-    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10),
+                                         std::vector<std::string> *skipped = nullptr)
     {
-        return process_->ReadUntil(prefix, patience);
+        return process_->ReadUntil(prefix, patience, skipped);
     }
 };
 

@@ -37,9 +37,14 @@
         request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
         "HANDLED join <from>" and "HANDLED leave <from>" for a presence to a room occupant (answered
         with the occupant's own presence, available or unavailable, as a member taking part),
+        "HANDLED message <from> <type or -> <receipt id or ->" for a message to a room,
         and reads nothing but its stream until "QUIT" on its standard input or its deadline;
         "KICK <occupant JID> <client JID>" on its standard input sends the client that
         occupant's removal (unavailable, status 110 and 307) and prints "KICKED <occupant JID>".
+        "SAY <occupant JID> <client JID> <real JID or -> <stamp or -> <text...>" sends the client
+        a groupchat message of that occupant, delayed with the XMPP time stamp when one is given
+        and naming its author's real JID in an "ofrom" address when one is given, and prints
+        "SAID <text>".
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -205,6 +210,17 @@ def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
                     ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": code})
                 send(back)
                 print("KICKED " + words[1], flush=True)
+            if len(words) >= 6 and words[0] == "SAY":
+                said = " ".join(words[5:])
+                back = ET.Element(client + "message", {"to": words[2], "from": words[1], "type": "groupchat"})
+                ET.SubElement(back, client + "body").text = said
+                if words[4] != "-":
+                    ET.SubElement(back, "{urn:xmpp:delay}delay", {"stamp": words[4], "from": words[1].split("/")[0]})
+                if words[3] != "-":
+                    addresses = ET.SubElement(back, "{http://jabber.org/protocol/address}addresses")
+                    ET.SubElement(addresses, "{http://jabber.org/protocol/address}address", {"type": "ofrom", "jid": words[3]})
+                send(back)
+                print("SAID " + said, flush=True)
         if sock not in ready:
             continue
         data = sock.recv(65536)
@@ -237,6 +253,12 @@ def service(port, name, secret, nsbase, reflector="10.0.0.7:5004"):
                 ET.SubElement(x, "{http://jabber.org/protocol/muc#user}status", {"code": "110"})
                 send(back)
                 print("HANDLED %s %s" % ("leave" if kind == "unavailable" else "join", sender), flush=True)
+                continue
+            if tag == client + "message":
+                # A message to the room itself: a receipt is the only one the clients send here.
+                received = el.find("{urn:xmpp:receipts}received")
+                print("HANDLED message %s %s %s" % (el.get("from", ""), el.get("type", "-"),
+                                                    received.get("id", "") if received is not None else "-"), flush=True)
                 continue
             if tag != client + "iq":
                 print("FAIL unexpected " + ET.tostring(el, encoding="unicode"), flush=True)

@@ -55,7 +55,8 @@ runs one command:
                       subject, "MESSAGE <nick> <body> <state>" for a message with a body (its
                       chat state or ""), "STATE <nick> <state>" for a chat state alone,
                       "DECLINE <from> <reason>"
-                      for a declined invitation and "GONE <nick> <status codes>" for an occupant
+                      for a declined invitation, "RECEIPT <from> <id>" for a receipt that
+                      reaches it and "GONE <nick> <status codes>" for an occupant
                       who left (each text part as JSON text); and does what its standard input
                       says, one command a line: "say ID TEXT" (a message asking for a receipt),
                       "invite JID REASON" (through the room), "kick NICK REASON" (role none, by
@@ -119,6 +120,7 @@ class Client(slixmpp.ClientXMPP):
             self.add_event_handler("groupchat_subject", self.room_subject)
             self.add_event_handler("chatstate", self.room_state)
             self.add_event_handler("groupchat_presence", self.room_presence)
+            self.add_event_handler("receipt_received", self.occupant_receipt)
             self.joined = False
         self.failed = None
         self.add_event_handler("session_start", self.start)
@@ -276,6 +278,9 @@ class Client(slixmpp.ClientXMPP):
         elif 110 in codes and not self.joined:
             self.joined = True
             print("JOINED", flush=True)
+
+    def occupant_receipt(self, msg):
+        print("RECEIPT %s %s" % (msg["from"], msg["receipt"]), flush=True)
 
     def receipt(self, msg):
         print("RECEIPT " + msg["receipt"], flush=True)

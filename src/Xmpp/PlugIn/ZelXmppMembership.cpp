@@ -1395,6 +1395,22 @@ bool SendReceipt(Membership *m, const ZelString *id)
     return ok;
 }
 
+// The author of a message that names its real JID ("ofrom"): an occupant of the sender's nick
+// with that JID and the contact it is, whether or not the author is still in the room. Called
+// outside the membership's mutex (the contact look-up takes the service's).
+bool AuthorOccupant(Membership *m, const ZelString *sender, const ZelString *realJid, ZelOccupant *out)
+{
+    const std::string nick = ResourceOf(sender);
+    if (nick.empty() || ZelOccupantConstruct(out, nick.c_str(), m->allocator) == nullptr) return false;
+    ZelString bare;
+    if (Bare(&bare, realJid)) {
+        out->hasUserId = ZelStringConstructCopy(&out->userId, &bare) != nullptr;
+        out->hasContact = FindContact(m->service, &bare, &out->contact);
+        ZelStringDestruct(&bare);
+    }
+    return true;
+}
+
 void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
 {
     Membership *m = Of(route);
@@ -1409,6 +1425,7 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
     const ZelXmppConferenceElementAttrsImpl *direct = nullptr;
     bool delayed = false;
     ZelTime stamp = 0;
+    const ZelString *author = nullptr; // the real JID an "ofrom" address names
     for (ZelSizeT n = 0; (s0->presence[0] & 2u) != 0 && n < ZelVector_ZelXmppMessageS0C1Size(&s0->S0C1); ++n) {
         const ZelXmppMessageS0C1Impl *c = ZelXmppMessageS0C1GetImpl_(ZelVector_ZelXmppMessageS0C1At(&s0->S0C1, n));
         if (c->choice == ZEL_XMPPMESSAGES0C1_MucUserElement) {
@@ -1429,6 +1446,13 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
         } else if (c->choice == ZEL_XMPPMESSAGES0C1_Delay && !delayed) {
             const ZelXmppDelayElementAttrsImpl *d = ZelXmppDelayElementAttrsGetImpl_(&ZelXmppDelayElementGetImpl_(&c->value.delay)->attrs);
             delayed = ZelXmppDateTimeConstructFromString(&stamp, ZelStringCStr(&d->stamp)) != nullptr;
+        } else if (c->choice == ZEL_XMPPMESSAGES0C1_Addresses && author == nullptr) {
+            // The room's copy of a message names its author's real JID in the first address.
+            const ZelXmppAddressesS0Impl *list = ZelXmppAddressesS0GetImpl_(&ZelXmppAddressesGetImpl_(&c->value.addresses)->S0);
+            if (ZelVector_ZelXmppAddressSize(&list->address) != 0) {
+                const ZelXmppAddressAttrsImpl *first = ZelXmppAddressAttrsGetImpl_(&ZelXmppAddressGetImpl_(ZelVector_ZelXmppAddressAt(&list->address, 0))->attrs);
+                if (first->type == ZEL_XMPPADDRESSATTRSTYPE_Ofrom && (first->presence[0] & 4u) != 0 && ZelStringLength(&first->jid) != 0) author = &first->jid;
+            }
         }
     }
 
@@ -1488,11 +1512,13 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
     }
     const bool fromRoom = SameJid(&attrs->from, &m->roomJid);
     const bool fromSelf = !fromRoom && !delayed && SameJid(&attrs->from, &m->occupantJid);
+    // A delayed message that names its author stands for that author, present or not.
+    const bool byAuthor = !fromRoom && !fromSelf && delayed && author != nullptr;
     ZelOccupant sender;
     bool hasSender = false;
     if (fromSelf) {
         hasSender = MakeSelfOccupant(m, &sender);
-    } else if (!fromRoom) {
+    } else if (!fromRoom && !byAuthor) {
         ZelString key;
         if (ZelXmppJidConstructNormalized(&key, &attrs->from) != nullptr) {
             if (const Occupant *o = FindOccupant(m, &key)) hasSender = MakeOccupant(m, o, &sender);
@@ -1505,6 +1531,7 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
         }
     }
     ZelMutexUnlock(&m->mutex);
+    if (byAuthor && !(hasSender = AuthorOccupant(m, &attrs->from, author, &sender))) return;
 
     if (subject != nullptr)
         Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->SubjectChanged(l, &m->iface, subject); });
@@ -3043,17 +3070,7 @@ ZelBool KickParticipant(ZelRoomMembership *i, const ZelString *name, const ZelSt
 // that JID, else the occupant recorded for "from" (NULL when neither).
 bool HistorySender(Membership *m, const ZelXmppMucHistoryItemTypeAttrsImpl *item, ZelOccupant *out)
 {
-    if ((item->presence[0] & 1u) != 0 && ZelStringLength(&item->ofrom) != 0) {
-        const std::string nick = ResourceOf(&item->from);
-        if (nick.empty() || ZelOccupantConstruct(out, nick.c_str(), m->allocator) == nullptr) return false;
-        ZelString bare;
-        if (Bare(&bare, &item->ofrom)) {
-            out->hasUserId = ZelStringConstructCopy(&out->userId, &bare) != nullptr;
-            out->hasContact = FindContact(m->service, &bare, &out->contact);
-            ZelStringDestruct(&bare);
-        }
-        return true;
-    }
+    if ((item->presence[0] & 1u) != 0 && ZelStringLength(&item->ofrom) != 0) return AuthorOccupant(m, &item->from, &item->ofrom, out);
     ZelString key;
     if (ZelXmppJidConstructNormalized(&key, &item->from) == nullptr) return false;
     ZelMutexLock(&m->mutex);

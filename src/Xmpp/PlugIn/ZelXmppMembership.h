@@ -20,7 +20,7 @@
 #define ZEL_XMPP_PLUGIN_XMPP_MEMBERSHIP_H
 
 #include "Signaling/ZelRoomMembership.h"
-#include "Xmpp/PlugIn/ZelConfMembership.h"
+#include "Cncp/PlugIn/ZelConfMembership.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 
 /* Room states. */

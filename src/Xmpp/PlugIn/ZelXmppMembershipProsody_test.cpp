@@ -150,7 +150,9 @@ struct Calls {
         const ZelString *name = ZelChatMessageGetDisplayName(message);
         std::string who = name != nullptr && ZelStringLength(name) != 0 ? ZelStringCStr(name) : "room";
         if (ZelChatMessageIsLocal(message)) who += "*";
-        Of(l)->Add("message: " + who + " " + Text(ZelChatMessageGetBody(message)) + (live ? "" : " (past)"));
+        const ZelString *user = ZelChatMessageGetUserId(message);
+        const std::string of = !live && user != nullptr && ZelStringLength(user) != 0 ? std::string(" of ") + ZelStringCStr(user) : "";
+        Of(l)->Add("message: " + who + " " + Text(ZelChatMessageGetBody(message)) + (live ? "" : " (past" + of + ")"));
     }
     static void Typing(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelOccupant *o, ZelUint32 state)
     {
@@ -853,6 +855,53 @@ TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
 }
 
 
+// In the room service's room (filed with receipts): an acknowledgement goes to the room once
+// entered. Delayed messages of the room (its history on entering) that name their author's real
+// JID stand for that author, whether or not the author is in the room, the own ones included;
+// without the real JID, a delayed message of someone not present is dropped, and so is a live
+// message of someone not present even when it names one.
+TEST_F(XmppMembershipProsody, ReceiptsAndDelayedMessagesOfTheRoomService)
+{
+    zeltest::RoomServicePeer component(*server, "http://tesmo.invalid");
+    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
+    // Filed as a room service with receipts.
+    ZelServiceInfo info;
+    ASSERT_NE(ZelServiceInfoConstruct(&info, zeltest::Prosody::kComponent, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelBitSetSet(&info.features, ZEL_XMPPSERVICE_FEATURE_Receipts));
+    ASSERT_TRUE(ZelXmppServiceAddService(alice_->service(), &info));
+    ZelServiceInfoDestruct(&info);
+    ZelSignalingService *a = alice_->iface();
+    const std::string lobby = std::string("lobby@") + zeltest::Prosody::kComponent;
+    ZelRoomMembership *room = Hold(a->ops->GetRoom(a, &Str(lobby.c_str()), nullptr, nullptr));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return ZelXmppMembershipGetRoomState(room) == ZEL_XMPPMEMBERSHIPROOMSTATE_DISCOVERED; }));
+    EXPECT_FALSE(room->ops->SendMessageAcknowledged(room, 77)); // not in the room yet
+    ASSERT_TRUE(room->ops->Enter(room, alice_->calls.listener()));
+    ASSERT_TRUE(alice_->calls.WaitFor("enter 0")) << alice_->calls.Dump();
+    // The room service takes receipts: one goes to the room, typeless, with the id in decimal.
+    EXPECT_TRUE(room->ops->SupportsMessageReceipts(room));
+    ASSERT_TRUE(room->ops->SendMessageAcknowledged(room, 77));
+    EXPECT_EQ(component.ReadUntil("HANDLED message ").value_or("-"), "HANDLED message alice@localhost/desk - 77");
+    ZelString self;
+    ZelStringConstructDefault(&self, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyOccupantJid(room, &self));
+    const std::string me = ZelStringCStr(&self);
+    ZelStringDestruct(&self);
+    const std::string to = "alice@localhost/desk", carol = lobby + "/Carol", stamp = "2026-12-01T10:00:00Z";
+    ASSERT_TRUE(component.Say(carol, to, "Carol@Localhost/home", stamp, "earlier"));
+    ASSERT_TRUE(component.Say(lobby + "/Dave", to, "", stamp, "unnamed"));
+    ASSERT_TRUE(component.Say(me, to, "alice@localhost/desk", stamp, "mine"));
+    ASSERT_TRUE(component.Say(carol, to, "carol@localhost", "", "live"));
+    ASSERT_TRUE(component.Say(lobby, to, "", "", "end"));
+    ASSERT_TRUE(alice_->calls.WaitFor("message: room end")) << alice_->calls.Dump();
+    std::vector<std::string> messages;
+    for (const std::string &line : alice_->calls.Take())
+        if (line.rfind("message: ", 0) == 0) messages.push_back(line);
+    // The own one is shown by the contact the real JID is (alice's own), not as the own occupant.
+    EXPECT_EQ(messages, (std::vector<std::string>{"message: Carol earlier (past of carol@localhost)",
+                                                  "message: alice@localhost mine (past of alice@localhost)", "message: room end"}));
+}
+
 // Alice and bob with a third occupant that is slixmpp (carol).
 class XmppMembershipThreeProsody : public XmppMembershipProsody {
 protected:
@@ -890,10 +939,19 @@ TEST_F(XmppMembershipThreeProsody, ThirdOccupantReadsKicksAndInvites)
     EXPECT_EQ(carol.ReadUntil("MESSAGE ").value_or("-"), "MESSAGE " + alice + " \"hello carol\" \"active\"");
     ASSERT_TRUE(room->ops->SendTypingIndication(room, 1));
     EXPECT_EQ(carol.ReadUntil("STATE ").value_or("-"), "STATE " + alice + " \"composing\"");
-    // carol's message (asking for a receipt, which goes to the room as the system's room
-    // service takes it and Prosody's does not relay) reaches alice.
+    // carol's message asks for a receipt and reaches alice. Alice's receipt goes to the room
+    // without a type, as the system's room service takes it; Prosody's room does not relay it
+    // (slixmpp itself neither asks for nor sends receipts in rooms). What alice says next
+    // arrives without a receipt before it. Prosody's rooms announce no receipts: the
+    // application cannot acknowledge a message itself.
     ASSERT_TRUE(carol.Do("say 101 hi alice"));
     ASSERT_TRUE(alice_->calls.WaitFor("message: carol hi alice")) << alice_->calls.Dump();
+    EXPECT_FALSE(room->ops->SupportsMessageReceipts(room));
+    EXPECT_FALSE(room->ops->SendMessageAcknowledged(room, 101));
+    ASSERT_TRUE(room->ops->SendMessage(room, &Str("got it")));
+    std::vector<std::string> skipped;
+    EXPECT_EQ(carol.ReadUntil("MESSAGE " + alice, std::chrono::seconds(10), &skipped).value_or("-"), "MESSAGE " + alice + " \"got it\" \"active\"");
+    for (const std::string &line : skipped) EXPECT_NE(line.rfind("RECEIPT", 0), 0u) << line;
 
     // carol made moderator by her nick, then bob enters and is removed by carol.
     Answers answers;

@@ -116,7 +116,13 @@ ZelSignalingSession *CreateSession(ZelSignalingService *i, const char *peer, con
 {
     return CreateCallSession(i, peer);
 }
-void *CreateConferenceMember(ZelSignalingService *, void *, const char *, const char *, void *, void *) { return nullptr; }
+// A client member of the conference named by conferenceName at the JID remoteUri, over the session
+// given as the tunnel; data names the mesh (NULL for none). Its commands go in IQs to the JID.
+void *CreateConferenceMember(ZelSignalingService *i, void *tunnel, const char *remoteUri, const char *conferenceName, void *, void *data)
+{
+    return ZelXmppServiceCreateCncpClientMember(Of(i), static_cast<ZelSignalingSession *>(tunnel), remoteUri, conferenceName,
+                                                static_cast<const char *>(data));
+}
 // A room to create (named or not) at the given room service, or the discovered one.
 ZelRoomMembership *CreateRoom(ZelSignalingService *i, const ZelString *roomName, const ZelRoomProperties *properties,
                               const ZelString *roomService, void *, void *)
@@ -155,8 +161,21 @@ void SetInvitationListener(ZelSignalingService *i, ZelSignalingRoomInvitationLis
     SetListener(Of(i), &Of(i)->invitationListener, l);
 }
 void SetHelloListener(ZelSignalingService *i, void *l) { SetListener(Of(i), &Of(i)->helloListener, static_cast<ZelXmppHelloListener *>(l)); }
-// The conference-control and room listeners belong to the CNCP registry and the room service.
+// The room listener belongs to the room service.
 void NotServed(ZelSignalingService *, void *) { ZEL_LOG_DEBUG(Signaling(), kFile, "Listener not served by this service"); }
+// Who is asked about the conference joins, subscriptions and conferences peers open here.
+void SetJoinListener(ZelSignalingService *i, void *l)
+{
+    ZelCncpManagerSetJoinListener(&Of(i)->cncpManager, static_cast<const ZelCncpJoinListener *>(l));
+}
+void SetSubscriptionListener(ZelSignalingService *i, void *l)
+{
+    ZelCncpManagerSetSubscriptionListener(&Of(i)->cncpManager, static_cast<const ZelCncpSubscribeListener *>(l));
+}
+void SetConferenceListener(ZelSignalingService *i, void *l)
+{
+    ZelCncpManagerSetConferenceListener(&Of(i)->cncpManager, static_cast<const ZelCncpConferenceListener *>(l), i);
+}
 // A copy, for the hellos the service sends.
 void SetComponentProperties(ZelSignalingService *i, const void *properties)
 {
@@ -220,7 +239,7 @@ constexpr ZelSignalingServiceOps kServiceOps = {
     GetConnection,        GetContactManagement,   GetSearchManagement,   SendChat,           CreateSession,
     CreateCallSession,    CreateConferenceMember, CreateRoom,            GetRoom,            CreateSubscription,
     CreateConferenceDialog, SetChatListener,      SetFeccListener,       SetSessionListener, SetInvitationListener,
-    NotServed,            SetRoomListener,        NotServed,             NotServed,          SetComponentProperties,
+    SetJoinListener,      SetRoomListener,        SetSubscriptionListener, SetConferenceListener, SetComponentProperties,
     SetHelloListener,     GetComponentManagement, Reserved22,            Reserved23,         AddServicesChanged,
     RemoveServicesChanged, GetServicesByFeature,   GetSearchServicesByType, Start,            Stop};
 
@@ -316,7 +335,9 @@ void Destroy(ZelRefCounted *header)
     if (s->timerManager != nullptr) ZelTimerDestruct(&s->discoveryTimer);
     ZelXmppSignalingStackStop(&s->stack);
     ReleaseAll(s);
-    // The remote components' monitors ping through the connection: they go first.
+    // Dialogs hold adapters that send through the connection, and the remote components'
+    // monitors ping through it: they go first.
+    ZelXmppServiceCncpDestruct(s);
     ZelXmppComponentManagement2Destruct(&s->componentManagement);
     ZelXmppSignalingConnectionDestruct(&s->connection);
     ZelXmppSignalingStackDestruct(&s->stack);
@@ -445,6 +466,10 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         if (ok) step = 15;
     }
     if (ok) {
+        ok = ZelXmppServiceCncpConstruct(s);
+        if (ok) step = 16;
+    }
+    if (ok) {
         // A room service named by the environment comes before any discovered one.
         const char *muc = std::getenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
         if (muc != nullptr && *muc != 0) {
@@ -465,6 +490,7 @@ ZelXmppService *ZelXmppServiceConstructWithSockets(const ZelUri *server, const Z
         return s;
     }
     switch (step) {
+    case 16: ZelXmppServiceCncpDestruct(s); [[fallthrough]];
     case 15: ZelXmppRoomServiceDestruct(&s->roomService); [[fallthrough]];
     case 14: ZelXmppComponentManagement2Destruct(&s->componentManagement); [[fallthrough]];
     case 13: ZelXmppSearchManagementDestruct(&s->searchManagement); [[fallthrough]];

@@ -18,6 +18,7 @@
 #ifndef ZEL_XMPP_PLUGIN_XMPP_SERVICE_H
 #define ZEL_XMPP_PLUGIN_XMPP_SERVICE_H
 
+#include "Cncp/PlugIn/ZelCncpDialog.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelRefCounted.h"
 #include "Signaling/ZelSearchManagement.h"
@@ -31,8 +32,10 @@
 #include "Xsd/ZelPropsXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 
 typedef struct ZelXmppService ZelXmppService;
+typedef struct ZelCncpClientMember ZelCncpClientMember;
 
 enum {
     ZEL_XMPPSERVICEROLE_Client = 0,
@@ -142,6 +145,8 @@ struct ZelXmppService {
     ZelMutex contactMutex;              /* recursive; guards the contact map; never held over a listener call */
     ZelContactMap contacts;             /* keyed by bare JID */
     ZelContactManagementListener *contactListener; /* under listenerMutex */
+    ZelCncpManager cncpManager;  /* the conference-control dialogs carried in IQs */
+    ZelXmppCncpManager cncpTable; /* what the stack hands received commands to */
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
     ZelXmppSearchManagement searchManagement;           /* what table slot 2 hands out */
@@ -239,6 +244,22 @@ void ZelXmppServiceRemoveJingleSession(ZelXmppService *service, const ZelString 
 ZelBool ZelXmppServiceAddService(ZelXmppService *service, const ZelServiceInfo *info);
 /* Contacts (the roster of the login, its pushes and the contacts' presences). Construct and
    Destruct are the service's own; GetRoster is sent at every login in the client role. */
+/* The conference-control registry: constructed with the service, attached to its stack; the
+   detach and destruction come after the stack has stopped. */
+ZelBool ZelXmppServiceCncpConstruct(ZelXmppService *service);
+void ZelXmppServiceCncpDestruct(ZelXmppService *service);
+/* The service's own maker of rooms' conference members (installed at construction): a client
+   member of the conference whose commands go in IQs to the router's JID, behind the room's
+   table. */
+ZelConfMembership *ZelXmppServiceMakeCncpConfMembership(ZelXmppService *service, ZelSignalingSession *session,
+                                                        const ZelString *reflectorJid, const ZelString *conferenceId, void *data);
+/* A client member of the conference at the peer JID over the session (meshId NULL for none),
+   registered in the service's registry: one reference for the caller, or NULL. */
+ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *service, ZelSignalingSession *session, const char *peerJid,
+                                                          const char *conference, const char *meshId);
+/* Reads the names, photo (a data URI for inline data), telephone numbers and e-mail addresses
+   of a vCard into the contact; false when it holds none of them. */
+ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard);
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *service);
 void ZelXmppServiceContactsDestruct(ZelXmppService *service);
 void ZelXmppServiceContactsGetRoster(ZelXmppService *service);
@@ -292,6 +313,10 @@ void ZelXmppServiceDiscoverInfo(ZelXmppService *service, const ZelString *jid);
 void ZelXmppServiceDecrementDiscoCount(ZelXmppService *service);
 /* The walk's timer: what still waits for a search form is dropped, and the walk completes. */
 ZelBool ZelXmppServiceOnDiscoveryTimeout(ZelTimer *timer, void *data);
+/* A disco#info or disco#items answer taken as the answer to a request of the walk (counted and
+   counted down again), whatever asked for it: how the fuzz target reaches the two handlers. */
+void ZelXmppServiceTakeDiscoInfoResult(ZelXmppService *service, const ZelXmppIq *response);
+void ZelXmppServiceTakeDiscoItemsResult(ZelXmppService *service, const ZelXmppIq *response);
 
 /* A room listener's result code as an error of the response: 1 service-unavailable, 2
    item-not-found, 3 unexpected-request, 4 not-authorized (type "auth"), 5 not-acceptable, other

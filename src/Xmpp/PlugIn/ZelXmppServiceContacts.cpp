@@ -3,7 +3,13 @@
 // sending resource) and the user's own presence. The contacts live in a map keyed by bare JID,
 // guarded by the contact mutex; the listener is called under the listener mutex only, after the
 // contact mutex is let go, and nothing is sent while either is held.
+#include <strings.h>
+
+#include <cstring>
+#include <initializer_list>
+
 #include "Os/ZelLog.h"
+#include "Utils/ZelBase64.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
@@ -203,7 +209,81 @@ bool RequestVCard(ZelXmppService *s, const ZelString *jid, ZelContactManagementG
     return sent;
 }
 
-// Reads the names of a vCard into the contact; false when it holds none of them.
+// The image type of an inline photo: the declared one when it is JPEG or PNG (as written),
+// else what its first bytes say; NULL when they cannot be read (the photo is skipped). Line
+// breaks inside the Base64 text, which vCard writers may fold it with, are passed over.
+const char *PhotoType(const ZelString *declared, const ZelString *binval)
+{
+    const char *type = ZelStringCStr(declared) != nullptr ? ZelStringCStr(declared) : "";
+    if (strcasecmp(type, "image/jpeg") == 0 || strcasecmp(type, "image/png") == 0) return type;
+    char head[13];
+    ZelSizeT taken = 0;
+    for (const char *c = ZelStringCStr(binval); c != nullptr && *c != 0 && taken < 12; ++c)
+        if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') head[taken++] = *c;
+    head[taken] = 0;
+    unsigned char bytes[ZEL_BASE64_DECODED_SIZE(12)];
+    ZelSizeT length = 0;
+    if (!ZelBase64Decode(head, bytes, &length)) return nullptr;
+    static constexpr unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (length < 4) return "application/octet-stream";
+    if (std::memcmp(bytes, kJpeg, sizeof kJpeg) == 0) return "image/jpeg";
+    if (length >= sizeof kPng && std::memcmp(bytes, kPng, sizeof kPng) == 0) return "image/png";
+    return "application/octet-stream";
+}
+
+bool ReadPhoto(ZelContact *contact, const ZelXmppPHOTO *photo)
+{
+    const ZelXmppPHOTOC0Impl *c = ZelXmppPHOTOC0GetImpl_(&ZelXmppPHOTOGetImpl_(photo)->C0);
+    if (c->choice == ZEL_XMPPPHOTOC0_EXTVAL) return ZelStringLength(&c->value.EXTVAL) != 0 && ZelStringAssign(&contact->photo, &c->value.EXTVAL) != nullptr;
+    if (c->choice != ZEL_XMPPPHOTOC0_S0) return false;
+    const ZelXmppPHOTOC0S0Impl *inline_ = ZelXmppPHOTOC0S0GetImpl_(&c->value.S0);
+    if (ZelStringLength(&inline_->BINVAL) == 0) return false;
+    const char *type = PhotoType(&inline_->TYPE, &inline_->BINVAL);
+    if (type == nullptr) {
+        ZEL_LOG_WARNING(Signaling(), kFile, "vCard photo of %s skipped: its data is not Base64", ZelStringCStr(&contact->id));
+        return false;
+    }
+    ZelString uri;
+    if (ZelStringConstructCStr(&uri, "data:", contact->allocator) == nullptr) return false;
+    const bool ok = ZelStringAppendCStr(&uri, type) != nullptr && ZelStringAppendCStr(&uri, ";base64,") != nullptr &&
+                    ZelStringAppend(&uri, &inline_->BINVAL) != nullptr && ZelStringAssign(&contact->photo, &uri) != nullptr;
+    ZelStringDestruct(&uri);
+    return ok;
+}
+
+// A telephone number or e-mail address with the names of its flags, in the flags' order.
+bool AppendProperty(ZelVector_ZelContactProperty *to, const ZelString *value, ZelUint32 presence, std::initializer_list<const char *> names,
+                    ZelAllocator *allocator)
+{
+    if (ZelStringLength(value) == 0) return false;
+    ZelVector_ZelString types;
+    ZelVector_ZelStringConstruct(&types, allocator);
+    bool ok = true;
+    ZelUint32 bit = 0;
+    for (const char *name : names) {
+        if (ok && (presence & (1u << bit)) != 0) {
+            ZelString text;
+            ok = ZelStringConstructCStr(&text, name, allocator) != nullptr;
+            if (ok) {
+                ok = ZelVector_ZelStringPushBack(&types, &text);
+                ZelStringDestruct(&text);
+            }
+        }
+        ++bit;
+    }
+    ZelContactProperty property;
+    ok = ok && ZelContactPropertyConstruct(&property, ZelStringCStr(value), &types, allocator) != nullptr;
+    if (ok) {
+        ok = ZelVector_ZelContactPropertyPushBack(to, &property);
+        ZelContactPropertyDestruct(&property);
+    }
+    ZelVector_ZelStringDestruct(&types);
+    return ok;
+}
+
+// Reads the names, photo, telephone numbers and e-mail addresses of a vCard into the contact;
+// false when it holds none of them.
 bool ReadVCard(ZelContact *contact, const ZelXmppVCard *vcard)
 {
     const ZelXmppVCardImpl *v = ZelXmppVCardGetImpl_(vcard);
@@ -212,6 +292,18 @@ bool ReadVCard(ZelContact *contact, const ZelXmppVCard *vcard)
         const ZelXmppVCardFieldImpl *f = ZelXmppVCardFieldGetImpl_(ZelVector_ZelXmppVCardFieldAt(&v->vCardField, n));
         if (f->choice == ZEL_XMPPVCARDFIELD_FN) taken = ZelStringAssign(&contact->handle, &f->value.FN) != nullptr || taken;
         else if (f->choice == ZEL_XMPPVCARDFIELD_NICKNAME) taken = ZelStringAssign(&contact->nickname, &f->value.NICKNAME) != nullptr || taken;
+        else if (f->choice == ZEL_XMPPVCARDFIELD_PHOTO) taken = ReadPhoto(contact, &f->value.PHOTO) || taken;
+        else if (f->choice == ZEL_XMPPVCARDFIELD_TEL) {
+            const ZelXmppTELS0Impl *t = ZelXmppTELS0GetImpl_(&ZelXmppTELGetImpl_(&f->value.TEL)->S0);
+            taken = AppendProperty(&contact->telephones, &t->NUMBER, t->presence[0],
+                                   {"HOME", "WORK", "VOICE", "FAX", "PAGER", "MSG", "CELL", "VIDEO", "BBS", "MODEM", "ISDN", "PCS", "PREF"},
+                                   contact->allocator) ||
+                    taken;
+        } else if (f->choice == ZEL_XMPPVCARDFIELD_EMAIL) {
+            const ZelXmppEMAILS0Impl *e = ZelXmppEMAILS0GetImpl_(&ZelXmppEMAILGetImpl_(&f->value.EMAIL)->S0);
+            taken = AppendProperty(&contact->emails, &e->USERID, e->presence[0], {"HOME", "WORK", "INTERNET", "PREF", "X400"}, contact->allocator) ||
+                    taken;
+        }
     }
     return taken;
 }
@@ -453,6 +545,8 @@ constexpr ZelContactManagementOps kContactOps = {SetListener,   AddRosterContact
                                                  UpdatePresence, AllowSubscriber,  BlockSubscriber};
 
 } // namespace
+
+ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard) { return ReadVCard(contact, vcard); }
 
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *s)
 {

@@ -303,6 +303,20 @@ bool CopyServices(ZelXmppService *s, ZelVector_ZelServiceInfo *out) { return Zel
 
 } // namespace
 
+void ZelXmppServiceTakeDiscoInfoResult(ZelXmppService *s, const ZelXmppIq *response)
+{
+    Count(s);
+    ZelXmppServiceAddReference(s);
+    OnDiscoInfoResult(nullptr, response, s);
+}
+
+void ZelXmppServiceTakeDiscoItemsResult(ZelXmppService *s, const ZelXmppIq *response)
+{
+    Count(s);
+    ZelXmppServiceAddReference(s);
+    OnDiscoItemsResult(nullptr, response, s);
+}
+
 void ZelXmppServiceDiscoverInfo(ZelXmppService *s, const ZelString *jid)
 {
     const ZelString *own = ZelXmppSignalingConnectionGetLocalJid(&s->connection);

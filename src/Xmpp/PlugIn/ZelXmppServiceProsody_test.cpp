@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -642,6 +643,96 @@ TEST_F(XmppServiceProsodyContacts, VCardLookUpsAnswerTheirOwnRequest)
     EXPECT_STREQ(ZelStringCStr(&known.handle), ""); // the look-up's answer is not stored
     ZelContactDestruct(&known);
     ZelStringDestruct(&id);
+}
+
+// What a vCard answer gives a contact, as one text: the photo, then each telephone number and
+// e-mail address with its flags.
+std::string ContactCard(const ZelContact *c)
+{
+    if (c == nullptr) return "-";
+    std::string out = "photo " + std::string(ZelStringCStr(&c->photo));
+    const auto list = [&](const char *what, const ZelVector_ZelContactProperty *v) {
+        for (const ZelContactProperty *p = v->begin; p != v->end; ++p) {
+            out += std::string(" ") + what + " " + ZelStringCStr(&p->name) + " [";
+            for (const ZelString *t = p->values.begin; t != p->values.end; ++t) out += (t != p->values.begin ? "," : "") + std::string(ZelStringCStr(t));
+            out += "]";
+        }
+    };
+    list("tel", &c->telephones);
+    list("mail", &c->emails);
+    return out;
+}
+
+// Photos, telephone numbers and e-mail addresses of vCards that bob publishes: an inline photo
+// becomes a data URI whose type is the declared JPEG or PNG type as written, else what the
+// picture's first bytes are; Base64 folded over lines is read; data that is not Base64 leaves
+// no photo; an external photo is taken as it is. (The vCard schema wants a TYPE beside inline
+// data: an answer whose photo has none does not parse.) The vCard slixmpp's writer publishes is read
+// the same way.
+TEST_F(XmppServiceProsodyContacts, VCardPhotosNumbersAndAddresses)
+{
+    ASSERT_TRUE(WaitForCall("roster: bob@localhost Bob [Team] 3/3")) << Logged();
+    const struct {
+        std::string card;
+        std::string read;
+    } cases[] = {
+        {"<FN>Bob</FN><PHOTO><TYPE>IMAGE/PNG</TYPE><BINVAL>AAAA</BINVAL></PHOTO>"
+         "<TEL><HOME/><CELL/><PREF/><NUMBER>+47 99</NUMBER></TEL><TEL><WORK/><VOICE/><NUMBER>+47 22</NUMBER></TEL>"
+         "<EMAIL><INTERNET/><PREF/><USERID>bob@localhost</USERID></EMAIL><EMAIL><WORK/><X400/><USERID>b@example.org</USERID></EMAIL>",
+         "photo data:IMAGE/PNG;base64,AAAA tel +47 99 [HOME,CELL,PREF] tel +47 22 [WORK,VOICE] mail bob@localhost [INTERNET,PREF] "
+         "mail b@example.org [WORK,X400]"},
+        {"<PHOTO><TYPE>image/gif</TYPE><BINVAL>iVBORw0KGgoAAAANSUhEUg==</BINVAL></PHOTO>", "photo data:image/png;base64,iVBORw0KGgoAAAANSUhEUg=="},
+        {"<PHOTO><TYPE>image/pjpeg</TYPE><BINVAL>/9j/4AAQSkZJRgABAQ==</BINVAL></PHOTO>", "photo data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ=="},
+        {"<PHOTO><TYPE>image/gif</TYPE><BINVAL>R0lGODlhAQABAA==</BINVAL></PHOTO>", "photo data:application/octet-stream;base64,R0lGODlhAQABAA=="},
+        {"<PHOTO><TYPE>image/png-ish</TYPE><BINVAL>AAEC</BINVAL></PHOTO>", "photo data:application/octet-stream;base64,AAEC"},
+        {"<PHOTO><TYPE>image/x-png</TYPE><BINVAL>iVBO\n Rw0K\nGgoA</BINVAL></PHOTO>", "photo data:image/png;base64,iVBO\n Rw0K\nGgoA"},
+        {"<FN>Bob</FN><PHOTO><TYPE>image/gif</TYPE><BINVAL>!!!!not-base64</BINVAL></PHOTO>", "photo "},
+        {"<PHOTO><EXTVAL>http://example.org/bob.png</EXTVAL></PHOTO>", "photo http://example.org/bob.png"},
+    };
+    struct Answer {
+        std::mutex m;
+        std::vector<std::string> calls;
+    };
+    // An answer that came too late for its wait still finds its record.
+    static std::deque<Answer> answers;
+    const auto lookUp = [&](const char *jid) {
+        Answer &answer = answers.emplace_back();
+        ZelString id;
+        ZelStringConstructCStr(&id, jid, ZelAllocatorGetDefault());
+        EXPECT_TRUE(contacts_->ops->GetContactFromServer(
+            contacts_, &id,
+            [](const ZelContact *contact, ZelInt result, void *data) {
+                auto *a = static_cast<Answer *>(data);
+                std::lock_guard<std::mutex> lock(a->m);
+                a->calls.push_back(std::to_string(result) + " " + ContactCard(contact));
+            },
+            &answer));
+        ZelStringDestruct(&id);
+        EXPECT_TRUE(zeltest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(answer.m);
+            return !answer.calls.empty();
+        }));
+        std::lock_guard<std::mutex> lock(answer.m);
+        return answer.calls.empty() ? std::string("none") : answer.calls.front();
+    };
+    {
+        zeltest::XmppClient bob(*server, "bob", "builder", "phone");
+        ASSERT_TRUE(bob.ready()) << bob.failure();
+        int n = 0;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.card);
+            const std::string id = "c" + std::to_string(++n);
+            ASSERT_TRUE(bob.Send("<iq type='set' id='" + id + "'><vCard xmlns='vcard-temp'>" + c.card + "</vCard></iq>"));
+            const auto published = bob.Receive("id='" + id + "'");
+            ASSERT_TRUE(published.has_value()) << bob.failure();
+            ASSERT_NE(Quoted(*published).find("type='result'"), std::string::npos) << *published;
+            EXPECT_EQ(lookUp("bob@localhost"), "0 " + c.read);
+        }
+    }
+    const zeltest::ProgramResult published = zeltest::RunSlixmpp(*server, {"bob@localhost", "builder", "publish-vcard"});
+    ASSERT_NE(published.out.find("PUBLISHED"), std::string::npos) << published.out << server->log();
+    EXPECT_EQ(lookUp("bob@localhost"), "0 photo data:image/png;base64,AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJw== "
+                                       "tel +47 22 00 00 00 [WORK,VOICE] mail sli@localhost [INTERNET]");
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
@@ -771,6 +773,66 @@ TEST_F(XmppService, ConstructionRefusals)
         if (ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l)) ZelXmppServiceRemoveReference(s);
     });
     unsetenv(ZEL_XMPP_MUCSERVICE_VARIABLE);
+}
+
+// A session of the test's own, as far as a conference member reads one: its id.
+struct IdOnlySession {
+    static ZelBool Id(ZelSignalingSession *, ZelString *out, ZelBool) { return ZelStringAssignCStr(out, "sid-1") != nullptr; }
+    static inline const ZelSignalingSessionOps kOps = [] {
+        ZelSignalingSessionOps ops{};
+        ops.GetDialogId = Id;
+        return ops;
+    }();
+    ZelSignalingSession handle{nullptr, &kOps};
+};
+
+// The room's conference member under every refused allocation, on a service whose stream is not
+// up: NULL and nothing registered, or a member registered until it is released; its join
+// cannot go out, refuses, and the member leaves the registry. The conference listeners reach
+// the same registry.
+TEST_F(XmppService, ConferenceMemberRefusals)
+{
+    IdOnlySession session;
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelXmppService *s = Make(ZEL_XMPPSERVICEROLE_Client, l);
+        if (s == nullptr) return;
+        ZelString router = S("router@localhost/media"), conference = S("conf-1");
+        ZelConfMembership *c = ZelXmppServiceCreateConfMembership(s, &session.handle, &router, &conference);
+        if (c != nullptr) {
+            EXPECT_EQ(ZelCncpManagerGetDialogCount(&s->cncpManager), 3u); // the member and its two package subscriptions
+            static const ZelConfMembershipListenerOps kNone{};
+            ZelConfMembershipListener listener = &kNone;
+            EXPECT_FALSE(c->ops->Join(c, &listener));
+            c->ops->Release(c);
+            ZelConfMembershipUnref(c);
+        }
+        EXPECT_EQ(ZelCncpManagerGetDialogCount(&s->cncpManager), 0u);
+        ZelStringDestruct(&conference);
+        ZelStringDestruct(&router);
+        ZelXmppServiceRemoveReference(s);
+    });
+    ZelString router = S("router@localhost"), conference = S("conf-1");
+    // A component makes none of its own.
+    ZelXmppService *component = Make(ZEL_XMPPSERVICEROLE_Room, ZelAllocatorGetDefault());
+    ASSERT_NE(component, nullptr);
+    EXPECT_EQ(ZelXmppServiceCreateConfMembership(component, &session.handle, &router, &conference), nullptr);
+    ZelXmppServiceRemoveReference(component);
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    EXPECT_EQ(i->ops->CreateConferenceMember(i, nullptr, "router@localhost", "conf-1", nullptr, nullptr), nullptr); // no session
+    EXPECT_EQ(i->ops->CreateConferenceMember(i, &session.handle, "", "conf-1", nullptr, nullptr), nullptr);    // no peer
+    auto *member = static_cast<ZelCncpClientMember *>(i->ops->CreateConferenceMember(i, &session.handle, "router@localhost", "conf-1", nullptr, nullptr));
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 3u);
+    ZelCncpClientMemberTerminate(member);
+    ZelCncpClientMemberRelease(member);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&service_->cncpManager), 0u);
+    static const ZelCncpJoinListener kJoin{};
+    i->ops->SetConferenceJoinListener(i, const_cast<ZelCncpJoinListener *>(&kJoin));
+    EXPECT_EQ(service_->cncpManager.joinListener, &kJoin);
+    i->ops->SetConferenceJoinListener(i, nullptr);
+    EXPECT_EQ(service_->cncpManager.joinListener, nullptr);
+    ZelStringDestruct(&conference);
+    ZelStringDestruct(&router);
 }
 
 // The enter results a room listener hears (operation 1), in order.

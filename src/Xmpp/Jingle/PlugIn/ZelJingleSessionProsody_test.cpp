@@ -6,7 +6,8 @@
 // capability updates, and the view commands a session reads. A room's media runs over such a
 // session: alice's room membership takes the router the room service names (bob's service,
 // accepting) and joins the conference over the session through a conference member this file
-// plays (the conference-control engine's member is not part of these tests).
+// plays, and through the service's own conference member, whose commands go in IQs to bob's
+// service serving the conference there.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelTimerLoop.h"
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "Xmpp/PlugIn/ZelXmppMembership.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
@@ -824,9 +826,32 @@ struct RoomMedia {
     static void Failed(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("enable failed " + std::to_string(r)); }
     static void Disabled(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { E(l).Add("disabled " + std::to_string(r)); }
     static void Hide(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelString *id) { E(l).Add("hide asked " + Text(id)); }
+    static std::string Ids(const ZelVector_ZelMemberInfo *v)
+    {
+        std::string out;
+        if (v != nullptr)
+            for (const ZelMemberInfo *m = v->begin; m != v->end; ++m) out += (out.empty() ? "" : ",") + Text(&m->id);
+        return v != nullptr ? out : "-";
+    }
+    static void Selected(ZelRoomMembershipListener *l, ZelRoomMembership *, const void *first, const void *count)
+    {
+        std::string text = "selected";
+        const auto *ids = static_cast<const ZelString *>(first);
+        for (uintptr_t n = 0; n < reinterpret_cast<uintptr_t>(count); ++n) text += " " + Text(&ids[n]);
+        E(l).Add(text);
+    }
+    static void Alive(ZelRoomMembershipListener *, ZelRoomMembership *) {} // the room's keep-alive, on its own time
+    static void Members(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelMemberInfo *added,
+                        const ZelVector_ZelMemberInfo *updated, const ZelVector_ZelString *removed)
+    {
+        std::string gone = removed != nullptr ? "" : "-";
+        if (removed != nullptr)
+            for (const ZelString *id = removed->begin; id != removed->end; ++id) gone += (gone.empty() ? "" : ",") + Text(id);
+        E(l).Add("members " + Ids(added) + "/" + Ids(updated) + "/" + gone);
+    }
     static constexpr ZelRoomMembershipListenerOps kOps = {
-        nullptr, Entered,   Left,    Thrown,  Occupants, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Pending, Remote,
-        Route,   Connected, Failed,  Disabled, nullptr,  nullptr, Hide,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, Entered,   Left,    Thrown,  Occupants, nullptr, nullptr, nullptr, nullptr, nullptr, Selected, Alive,   Pending, Remote,
+        Route,   Connected, Failed,  Disabled, Members,  nullptr, Hide,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
 };
 
@@ -1071,6 +1096,182 @@ TEST_F(RoomMediaProsody, ThrownOutOfTheRoomEndsItsMedia)
     ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
     EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE);
     EXPECT_EQ(ZelXmppMembershipGetRoomState(room_), ZEL_XMPPMEMBERSHIPROOMSTATE_LEFT);
+}
+
+// The conference served on bob's side: every join is accepted from inside the ask, the roster
+// holds alice and carol and carol is selected; what the member asks is kept as short texts.
+struct ConferenceServer {
+    ZelCncpJoinListener join{Join};
+    ZelCncpServerMemberListener base{};
+    Events events;
+    std::mutex m;
+    ZelCncpServerMember *member = nullptr; // one reference, the last one joined
+
+    ConferenceServer()
+    {
+        base.Terminated = Terminated;
+        base.Left = Left;
+        base.ShowRequested = Show;
+        base.HideRequested = Hide;
+        base.AudioCountRequested = Audio;
+        base.SelfViewPolicyRequested = SelfView;
+        base.GetRoster = Roster;
+        base.GetSelectedParticipants = Selection;
+    }
+    // Before bob's service goes: a member outliving its registry would reach into it.
+    void Drop()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (member != nullptr) ZelCncpServerMemberRelease(member);
+        member = nullptr;
+    }
+    ZelCncpServerMember *Member()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return member;
+    }
+    static ConferenceServer *Of(const ZelCncpJoinListener *l) { return const_cast<ConferenceServer *>(reinterpret_cast<const ConferenceServer *>(l)); }
+    static ConferenceServer *Of(ZelCncpServerMemberListener *l)
+    {
+        return reinterpret_cast<ConferenceServer *>(reinterpret_cast<char *>(l) - offsetof(ConferenceServer, base));
+    }
+    static ZelUint32 Join(const ZelCncpJoinListener *l, ZelCncpServerMember *m, const char *conference, ZelCncpServerMemberListener **out)
+    {
+        ConferenceServer *c = Of(l);
+        *out = &c->base;
+        {
+            std::lock_guard<std::mutex> lock(c->m);
+            if (c->member != nullptr) ZelCncpServerMemberRelease(c->member);
+            ZelCncpServerMemberRetain(m);
+            c->member = m;
+        }
+        c->events.Add(std::string("join ") + conference + " as " + Text(ZelCncpServerMemberGetDisplayText(m)) +
+                      (ZelCncpServerMemberGetHidden(m) ? " hidden" : "") + (ZelCncpServerMemberGetSession(m) != nullptr ? " with the session" : ""));
+        EXPECT_TRUE(ZelCncpServerMemberAccept(m));
+        return 0;
+    }
+    static void Terminated(ZelCncpServerMemberListener *l, ZelCncpServerMember *, ZelUint32 r) { Of(l)->events.Add("terminated " + std::to_string(r)); }
+    static void Left(ZelCncpServerMemberListener *l, ZelCncpServerMember *) { Of(l)->events.Add("left"); }
+    static ZelUint32 Show(ZelCncpServerMemberListener *l, ZelCncpServerMember *, const ZelCncpConferenceShow *, const ZelSourceShowParameters *)
+    {
+        Of(l)->events.Add("show");
+        return 0;
+    }
+    static ZelUint32 Hide(ZelCncpServerMemberListener *l, ZelCncpServerMember *, const ZelCncpConferenceShow *)
+    {
+        Of(l)->events.Add("hide");
+        return 0;
+    }
+    static void Audio(ZelCncpServerMemberListener *l, ZelCncpServerMember *, ZelUint32 n) { Of(l)->events.Add("audio " + std::to_string(n)); }
+    static void SelfView(ZelCncpServerMemberListener *l, ZelCncpServerMember *, ZelUint32 p) { Of(l)->events.Add("self view " + std::to_string(p)); }
+    static bool Push(ZelVector_ZelMemberInfo *out, const char *id)
+    {
+        ZelMemberInfo info;
+        if (ZelMemberInfoConstruct(&info, id, ZelAllocatorGetDefault()) == nullptr) return false;
+        const bool ok = ZelVector_ZelMemberInfoPushBack(out, &info);
+        ZelMemberInfoDestruct(&info);
+        return ok;
+    }
+    static ZelBool Roster(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out)
+    {
+        return Push(out, "alice") && Push(out, "carol");
+    }
+    static ZelBool Selection(ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out) { return Push(out, "carol"); }
+};
+
+// The room's media with the service's own conference member: its commands go in IQs through
+// Prosody to bob's service, which serves the conference.
+class RoomConferenceProsody : public RoomMediaProsody {
+protected:
+    void SetUp() override
+    {
+        RoomMediaProsody::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ZelXmppServiceSetConfMembershipFactory(alice_.service, ZelXmppServiceMakeCncpConfMembership, nullptr);
+        bob_.i->ops->SetConferenceJoinListener(bob_.i, &server_.join);
+    }
+    void TearDown() override
+    {
+        if (bob_.i != nullptr) bob_.i->ops->SetConferenceJoinListener(bob_.i, nullptr);
+        server_.Drop();
+        RoomMediaProsody::TearDown();
+    }
+    ConferenceServer server_;
+};
+
+// The conference joined through the router's service: the kept name, flags and audio count reach
+// the server, its roster and selection reach the room listener, the room's source control
+// reaches the server, a roster change names who left; disabling leaves the conference and
+// ends the session (media disabled 0), and neither side keeps a dialog. Started again, the
+// server ends the membership (904): media disabled with that reason, nothing left on alice's side.
+TEST_F(RoomConferenceProsody, TheRoomJoinsTheConferenceServedAtTheRouter)
+{
+    Caps mine({{"alice-cam", 1111}}), bobs({{"router-mix", 5555}});
+    ZelSource mix;
+    ZelString mixId;
+    ZelStringConstructCStr(&mixId, "router-mix", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelSourceConstruct(&mix, ZEL_SOURCETYPE_InteractiveVideo, &mixId, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&mixId);
+    ZelString nick;
+    ZelStringConstructDefault(&nick, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelXmppMembershipCopyNickname(room_, &nick));
+    EXPECT_TRUE(room_->ops->SetMaxAudioSources(room_, 3));
+    ZelConfMembershipJoinOptions options{};
+    options.option[1] = {1, 1}; // hidden
+    EXPECT_TRUE(room_->ops->SetJoinOptions(room_, &options));
+    Drain(media_.events);
+
+    ASSERT_NE(StartAndAccept(0, mine.get(), bobs.get()), nullptr) << server->log();
+    ASSERT_TRUE(media_.events.WaitLine("connected")) << ::testing::PrintToString(media_.events.Lines()) << server->log();
+    ASSERT_TRUE(server_.events.WaitLine("audio 3")) << ::testing::PrintToString(server_.events.Lines());
+    ASSERT_TRUE(media_.events.WaitLine("selected carol")) << ::testing::PrintToString(media_.events.Lines());
+    EXPECT_TRUE(media_.events.WaitLine("members alice,carol/-/-"));
+    EXPECT_EQ(State(), ZEL_XMPPMEMBERSHIPSESSIONSTATE_CONNECTED);
+    const std::vector<std::string> joined = Drain(server_.events);
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(joined.front(), "join conf <1> & \"2\" as " + Text(&nick) + " hidden with the session");
+    ZelStringDestruct(&nick);
+    EXPECT_TRUE(room_->ops->ShowSource(room_, &mix, nullptr));
+    ASSERT_TRUE(server_.events.WaitLine("show"));
+    EXPECT_TRUE(room_->ops->HideSource(room_, &mix));
+    ASSERT_TRUE(server_.events.WaitLine("hide"));
+    EXPECT_TRUE(room_->ops->SetSelfViewPolicy(room_, 1));
+    ASSERT_TRUE(server_.events.WaitLine("self view 1"));
+
+    ZelCncpServerMember *member = server_.Member();
+    ASSERT_NE(member, nullptr);
+    ZelVector_ZelMemberInfo left;
+    ZelVector_ZelMemberInfoConstruct(&left, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ConferenceServer::Push(&left, "carol"));
+    EXPECT_TRUE(ZelCncpServerMemberNotifyRosterChange(member, nullptr, nullptr, nullptr, &left));
+    ZelVector_ZelMemberInfoDestruct(&left);
+    ASSERT_TRUE(media_.events.WaitLine("members -/-/carol")) << ::testing::PrintToString(media_.events.Lines());
+
+    ASSERT_TRUE(room_->ops->DisableMedia(room_));
+    ASSERT_TRUE(media_.events.WaitLine("disabled 0")) << ::testing::PrintToString(media_.events.Lines()) << server->log();
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
+    // The member's leave ends it on the server's side as a leave from the peer does.
+    EXPECT_TRUE(server_.events.WaitLine("terminated 3")) << ::testing::PrintToString(server_.events.Lines());
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelCncpManagerGetDialogCount(&alice_.service->cncpManager) == 0; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelCncpManagerGetDialogCount(&bob_.service->cncpManager) == 0; }));
+    Drain(media_.events);
+    Drain(server_.events);
+    Drain(bob_.events);
+
+    // Again; this time the server ends it.
+    ASSERT_NE(StartAndAccept(1, mine.get(), bobs.get()), nullptr);
+    ASSERT_TRUE(media_.events.WaitLine("connected")) << ::testing::PrintToString(media_.events.Lines());
+    ASSERT_TRUE(server_.events.WaitLine("audio 3"));
+    member = server_.Member();
+    ASSERT_NE(member, nullptr);
+    EXPECT_TRUE(ZelCncpServerMemberLeave(member, 3));
+    ASSERT_TRUE(media_.events.WaitLine("disabled 3")) << ::testing::PrintToString(media_.events.Lines());
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated"));
+    EXPECT_TRUE(server_.events.WaitLine("left"));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_XMPPMEMBERSHIPSESSIONSTATE_IDLE; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelCncpManagerGetDialogCount(&alice_.service->cncpManager) == 0; }));
+    ZelSourceDestruct(&mix);
 }
 
 } // namespace

@@ -1,16 +1,18 @@
 // ZelConfMembership: the conference-control member of a room's media session, which the XMPP
 // service makes over the room's Jingle session to the media router, and the ten-operation
-// listener through which it reports to the room membership that owns it. The member client of
-// the conference-control engine fills this table; the service makes it through the maker
-// installed with ZelXmppServiceSetConfMembershipFactory (none: the room's media cannot join).
+// listener through which it reports to the room membership that owns it. The client member of
+// the conference-control engine fills this table (ZelCncpConfMembership.h); the XMPP service
+// makes one through its maker (ZelXmppServiceSetConfMembershipFactory replaces it).
 //
 // The member is held with a use reference (its owner header); Release (slot 2) ends its activity,
 // after which it calls its listener no more. Listener calls come from the conference-control
 // threads, the member's first and the listener's.
-#ifndef ZEL_XMPP_PLUGIN_CONF_MEMBERSHIP_H
-#define ZEL_XMPP_PLUGIN_CONF_MEMBERSHIP_H
+#ifndef ZEL_CNCP_PLUGIN_CONF_MEMBERSHIP_H
+#define ZEL_CNCP_PLUGIN_CONF_MEMBERSHIP_H
 
 #include "Os/ZelRefCounted.h"
+#include "Signaling/ZelMeshInfo.h"
+#include "Signaling/ZelOccupant.h"
 #include "Signaling/ZelSource.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
@@ -29,6 +31,33 @@ typedef struct ZelConfMembershipJoinOptions {
         ZelUint8 present;
     } option[3];
 } ZelConfMembershipJoinOptions;
+
+/* What the untyped words of the listener and table carry:
+   - ParticipantInfo: the full roster (const ZelVector_ZelMemberInfo *);
+   - ParticipantInfoChanges: joined and updated members (const ZelVector_ZelMemberInfo *) and the
+     ids of those who left (const ZelVector_ZelString *); each may be NULL;
+   - SelectedParticipantsChanged: the first selected id (const ZelString *) and the count
+     ((uintptr_t) in the second word), most important first;
+   - SetMeshRoster: the meshes (const ZelVector_ZelMeshInfo *); ModifyMeshRoster and
+     GenericDataReceived: the records below;
+   - SetParticipantBlocks: a ZelConfMembershipBlocks.
+   Everything is valid only during the call. */
+typedef struct ZelConfMembershipMeshChanges {
+    const ZelVector_ZelMeshInfo *added;
+    const ZelVector_ZelMeshInfo *updated;
+    const ZelVector_ZelString *removed; /* mesh ids */
+} ZelConfMembershipMeshChanges;
+typedef struct ZelConfMembershipGenericData {
+    const char *source;      /* NULL when the command had none */
+    const char *destination; /* NULL when the command had none */
+    const char *protocol;
+    const char *content;
+} ZelConfMembershipGenericData;
+/* Participant ids whose video is to be blocked and unblocked; either may be NULL. */
+typedef struct ZelConfMembershipBlocks {
+    const ZelVector_ZelString *block;
+    const ZelVector_ZelString *unblock;
+} ZelConfMembershipBlocks;
 
 typedef const struct ZelConfMembershipListenerOps *ZelConfMembershipListener;
 typedef struct ZelConfMembershipListenerOps {
@@ -56,6 +85,9 @@ typedef struct ZelConfMembershipOps {
     ZelBool (*AutoShowSource)(ZelConfMembership *c, const ZelSource *source);                                        /* 4 state "auto" */
     ZelBool (*HideSource)(ZelConfMembership *c, const ZelSource *source);                                            /* 5 state "off" */
     ZelBool (*SetMaxAudioSources)(ZelConfMembership *c, ZelUint32 count);                                            /* 6 */
+    /* One dynamic generation: the parameters of its tile (may be NULL), a its id, show on or off;
+       b and d are kept for the room's words and not used; flag also sends every other generation
+       (up to 95) off. */
     ZelBool (*SelectVideoGenerations)(ZelConfMembership *c, const ZelSourceShowParameters *parameters, ZelUint32 a,
                                       ZelBool show, ZelUint32 b, ZelUint32 d, ZelBool flag);                         /* 7 */
     ZelBool (*SetSelfViewPolicy)(ZelConfMembership *c, ZelUint32 policy);                                            /* 8 */
