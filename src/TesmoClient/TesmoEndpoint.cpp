@@ -25,6 +25,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelUtils.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
@@ -551,8 +552,18 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
         }
     }
     ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
-    // The local devices and the users add their own records here once the endpoint keeps
-    // lists of them.
+    // Each user that still lives adds its record with its rooms', asked without the
+    // endpoint's lock. The local devices add theirs here once the endpoint keeps lists of them.
+    ZelVector_TesmoObjectHandle users;
+    ZelVector_TesmoObjectHandleConstruct(&users, allocator);
+    TesmoEndpointGetUsers_(endpoint, &users);
+    for (ZelSharedPtr *user = users.begin; user != users.end; ++user) {
+        TesmoUserStats one;
+        TesmoUserStatsConstruct(&one, allocator);
+        if (TesmoUserGetStats(user, &one)) ZelVector_TesmoUserStatsPushBack(&stats->userStats, &one);
+        TesmoUserStatsDestruct(&one);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&users);
     return true;
 }
 

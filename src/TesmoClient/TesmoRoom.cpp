@@ -105,6 +105,8 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
     TesmoTransportDestroyTesmoProxyTransport(r->proxyTransport, r->allocator);
     TesmoTransportDestroyWebProxyTransport(r->webProxyTransport, r->allocator);
     ZelReflectorInfoDestruct(&r->reflector);
+    ZelVector_ZelStringDestruct(&r->memberIds);
+    ZelMutexDestruct(&r->sourceCountMutex);
     ZelMutexDestruct(&r->roomMutex);
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->creationKey);
@@ -133,12 +135,21 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
-    if (ZelReflectorInfoConstructDefault(&r->reflector, r->allocator) == nullptr) {
+    if (ZelMutexConstruct(&r->sourceCountMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         ZelMutexDestruct(&r->roomMutex);
         ZelStringDestruct(&r->id);
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
+    if (ZelReflectorInfoConstructDefault(&r->reflector, r->allocator) == nullptr) {
+        ZelMutexDestruct(&r->sourceCountMutex);
+        ZelMutexDestruct(&r->roomMutex);
+        ZelStringDestruct(&r->id);
+        ZelStringDestruct(&r->creationKey);
+        return undoHandles();
+    }
+    ZelVector_ZelStringConstruct(&r->memberIds, r->allocator);
+    r->staticSourceCount = 0;
     ZelVector_ZelConnectionConstruct(&r->connections, r->allocator);
     ZelVector_ZelStringConstruct(&r->turnServers, r->allocator);
     r->webProxyTransport = nullptr;
@@ -160,10 +171,10 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     return true;
 }
 
-enum class Kind { Existing, FromId, Topic };
+enum class Kind { Existing, FromId, Topic, Conversation };
 
 TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, const ZelString *creationKey, ZelAllocator *allocator,
-                     Kind kind, const char *description = nullptr)
+                     Kind kind, const char *description = nullptr, const ZelVector_ZelString *members = nullptr)
 {
     ZelSharedPtrConstructEmpty(room);
     if (user == nullptr || ZelSharedPtrGet(user) == nullptr || text == nullptr || creationKey == nullptr) return nullptr;
@@ -188,6 +199,21 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
             if (ok) made = ZelRoomConstruct(&client, clientUser, nullptr, &properties, nullptr, true, nullptr, 0, allocator);
             ZelRoomPropertiesDestruct(&properties);
         }
+    } else if (kind == Kind::Conversation) {
+        // A private room of its members, each its owner; the service names it.
+        ZelRoomProperties properties;
+        if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
+            properties.membersOnly = true;
+            properties.allowVisitors = false;
+            properties.publicRoom = false;
+            properties.type = ZEL_ROOMTYPE_Conversation;
+            bool ok = ZelRoomPropertiesSetClearanceForUsers(&properties, members, ZEL_ROOMCLEARANCE_OWNER);
+            for (int bit : {ZEL_ROOMPROPERTY_MembersOnly, ZEL_ROOMPROPERTY_AllowVisitors, ZEL_ROOMPROPERTY_PublicRoom, ZEL_ROOMPROPERTY_Type,
+                            ZEL_ROOMPROPERTY_Clearances})
+                ok = ok && ZelBitSetSet(&properties.present, ZelUint(bit));
+            if (ok) made = ZelRoomConstruct(&client, clientUser, nullptr, &properties, nullptr, true, nullptr, 0, allocator);
+            ZelRoomPropertiesDestruct(&properties);
+        }
     } else {
         ZelRoomProperties properties;
         if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
@@ -208,6 +234,15 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
         r->roomType = TESMO_ROOMTYPE_Topic;
         // Its id comes from the service.
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomConstruct %p %s", static_cast<void *>(r), IdText(r));
+    } else if (result != nullptr && kind == Kind::Conversation) {
+        TesmoRoomImpl *r = Impl(room);
+        r->roomType = TESMO_ROOMTYPE_Conversation;
+        if (ZelVector_ZelStringAssign(&r->memberIds, members) == nullptr) {
+            ZelSharedPtrReset(room);
+            result = nullptr;
+        } else {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomConstructConversation %p %s", static_cast<void *>(r), IdText(r));
+        }
     } else if (result != nullptr) {
         TesmoRoomImpl *r = Impl(room);
         bool named;
@@ -594,7 +629,126 @@ TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const
     return Construct(room, user, name, creationKey, allocator, Kind::Topic, description);
 }
 
+TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
+                                          const ZelString *creationKey, ZelAllocator *allocator)
+{
+    if (memberIds == nullptr) {
+        ZelSharedPtrConstructEmpty(room);
+        return nullptr;
+    }
+    return Construct(room, user, "", creationKey, allocator, Kind::Conversation, nullptr, memberIds);
+}
+
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room) { return Impl(room); }
+
+void TesmoRoomSetType_(TesmoRoom *room, TesmoRoomType type)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    r->roomType = type;
+}
+
+TesmoRoomType TesmoRoomGetType_(const TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    return TesmoRoomType(r->roomType);
+}
+
+ZelBool TesmoRoomSetMemberIds(TesmoRoom *room, const ZelVector_ZelString *memberIds)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || memberIds == nullptr) return false;
+    // Built beside the old list, so that a refusal leaves it whole.
+    ZelVector_ZelString copy;
+    ZelVector_ZelStringConstruct(&copy, r->allocator);
+    bool ok = ZelVector_ZelStringAssign(&copy, memberIds) != nullptr;
+    if (ok) {
+        Locked lock(&r->roomMutex);
+        ok = ZelVector_ZelStringSwap(&r->memberIds, &copy);
+    }
+    ZelVector_ZelStringDestruct(&copy);
+    return ok;
+}
+
+ZelBool TesmoRoomGetMemberIds_(TesmoRoom *room, ZelVector_ZelString *memberIds)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    for (const ZelString *m = r->memberIds.begin; m != r->memberIds.end; ++m)
+        if (!ZelVector_ZelStringPushBack(memberIds, m)) return false;
+    return true;
+}
+
+ZelBool TesmoRoomUpdateVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkConstraints *constraints)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r != nullptr) ZelRoomUpdateVideoSinkConstraints(&r->clientRoom, constraints);
+    return true;
+}
+
+ZelBool TesmoRoomProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(&r->clientRoom);
+}
+
+ZelBool TesmoRoomRemoveVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkKey *key)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r != nullptr) ZelRoomRemoveVideoSinkConstraints(&r->clientRoom, key);
+    return true;
+}
+
+void TesmoRoomUpdateStaticSourceCount_(TesmoRoom *room, ZelBool increase)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->sourceCountMutex);
+    if (increase) {
+        ++r->staticSourceCount;
+    } else if (r->staticSourceCount == 0) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Currently static source count is invalid");
+    } else {
+        --r->staticSourceCount;
+    }
+}
+
+ZelUint32 TesmoRoomGetStaticSourceCount_(TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->sourceCountMutex);
+    return r->staticSourceCount;
+}
+
+ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || stats == nullptr) return false;
+    FillId(r);
+    ZelRoom *client = &r->clientRoom;
+    {
+        Locked lock(&r->roomMutex);
+        ZelStringAssign(&stats->id, &r->id);
+        stats->maxVideoSources = ZelUint32(r->maxRemoteSources);
+        ZelStringAssign(&stats->reflectorId, &r->reflector.name);
+        ZelStringAssign(&stats->conferenceId, &r->reflector.conferenceId);
+    }
+    stats->staticSources = TesmoRoomGetStaticSourceCount_(room);
+    stats->cpuUsage = ZelRoomGetCpuUsage(client);
+    stats->maxEncodePixelRate = ZelRoomGetMaxEncodePixelRate(client);
+    stats->currentCpuEncodePixelRate = ZelRoomGetCpuEncodePixelRate(client);
+    stats->currentBandwidthEncodePixelRate = ZelRoomGetMaxSendPixelRate(client);
+    stats->maxDecodePixelRate = ZelRoomGetMaxDecodePixelRate(client);
+    stats->currentCpuDecodePixelRate = ZelRoomGetCpuDecodePixelRate(client);
+    stats->currentBandwidthDecodePixelRate = ZelRoomGetMaxReceivePixelRate(client);
+    // A negative figure (none measured) reads as nothing available.
+    const auto unsignedRate = [](ZelInt64 v) { return v < 0 ? ZelUint64(0) : ZelUint64(v); };
+    stats->sendBitRateTotal = ZelRoomGetTotalSendBitRate(client);
+    stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
+    stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
+    stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
+    return true;
+}
 
 ZelBool TesmoRoomReflectorPlanRead_(TesmoRoomReflectorPlan_ *plan, ZelProperties *properties, ZelAllocator *allocator)
 {
@@ -841,6 +995,19 @@ TesmoRoomState TesmoRoomGetState(const TesmoRoom *room)
 {
     TesmoRoomImpl *r = Impl(room);
     return r == nullptr ? TESMO_ROOMSTATE_Exited : TesmoRoomState(State(r));
+}
+
+ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room)
+{
+    // This platform has no statistics dialog: nothing is shown.
+    (void)room;
+    return false;
+}
+
+ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room)
+{
+    (void)room;
+    return false;
 }
 
 const ZelString *TesmoRoomGetId(TesmoRoom *room)

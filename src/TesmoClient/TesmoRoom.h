@@ -6,7 +6,9 @@
 #include "Os/ZelSharedPtr.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
 #include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +85,60 @@ typedef enum TesmoRoomMediaDisableReason {
     TESMO_ROOMMEDIADISABLEREASON_MiscRemoteError = 8
 } TesmoRoomMediaDisableReason;
 
+typedef enum TesmoChatMessageSenderType {
+    TESMO_CHATMESSAGESENDERTYPE_User = 0,
+    TESMO_CHATMESSAGESENDERTYPE_Room = 1,
+    TESMO_CHATMESSAGESENDERTYPE_System = 2,
+    TESMO_CHATMESSAGESENDERTYPE_None = 3
+} TesmoChatMessageSenderType;
+
+typedef enum TesmoChatMessageType {
+    TESMO_CHATMESSAGETYPE_Chat = 0,
+    TESMO_CHATMESSAGETYPE_MediaStart = 1,
+    TESMO_CHATMESSAGETYPE_MediaStop = 2
+} TesmoChatMessageType;
+
+/* One chat message of a room: who sent it, its id, text, kind and time (ns since 1970). */
+typedef struct TesmoChatMessage {
+    ZelString userId;
+    TesmoChatMessageSenderType senderType;
+    ZelUint64 id;
+    ZelString body;
+    TesmoChatMessageType type;
+    ZelInt64 timestamp;
+} TesmoChatMessage;
+
+/* userId may be NULL (empty). NULL, nothing held, when a copy fails. */
+ZEL_EXPORT TesmoChatMessage *TesmoChatMessageConstruct(TesmoChatMessage *message, const ZelString *userId,
+                                                       TesmoChatMessageSenderType senderType, ZelUint64 id, const ZelString *body,
+                                                       TesmoChatMessageType type, ZelInt64 timestamp, ZelAllocator *allocator);
+ZEL_EXPORT TesmoChatMessage *TesmoChatMessageConstructCopy(TesmoChatMessage *message, const TesmoChatMessage *other);
+ZEL_EXPORT void TesmoChatMessageDestruct(TesmoChatMessage *message);
+ZEL_VECTOR_DECLARE_API(TesmoChatMessage, ZEL_EXPORT)
+
+/* One room a search found. The time is its creation or last activity (ns since 1970), or
+   0x7FFFFFFFFFFFFFFF when unknown. */
+typedef struct TesmoRoomInfo {
+    ZelString id, name, description, language;
+    TesmoRoomType type;
+    ZelBool IsPublic, IsFavorite;
+    ZelInt32 numUsers;
+    ZelVector_ZelString ownerList, userList;
+    ZelVector_TesmoChatMessage messageList;
+    ZelInt64 creationTime;
+} TesmoRoomInfo;
+
+/* Copies every argument (NULL texts and lists: empty). NULL, nothing held, on failure. */
+ZEL_EXPORT TesmoRoomInfo *TesmoRoomInfoConstruct(TesmoRoomInfo *info, const ZelString *id, const ZelString *name,
+                                                 const ZelString *description, const ZelString *language, TesmoRoomType type,
+                                                 ZelBool isPublic, ZelBool isFavorite, ZelInt32 numUsers,
+                                                 const ZelVector_ZelString *ownerList, const ZelVector_ZelString *userList,
+                                                 const ZelVector_TesmoChatMessage *messageList, ZelInt64 creationTime,
+                                                 ZelAllocator *allocator);
+ZEL_EXPORT TesmoRoomInfo *TesmoRoomInfoConstructCopy(TesmoRoomInfo *info, const TesmoRoomInfo *other);
+ZEL_EXPORT void TesmoRoomInfoDestruct(TesmoRoomInfo *info);
+ZEL_VECTOR_DECLARE_API(TesmoRoomInfo, ZEL_EXPORT)
+
 /* The room handle given to each callback is a strong reference for the call. */
 typedef void (*TesmoRoomOnEntered)(TesmoRoom *room, TesmoRoomEnterResult result);
 typedef void (*TesmoRoomOnExited)(TesmoRoom *room, TesmoRoomExitReason reason);
@@ -110,6 +166,9 @@ ZEL_EXPORT void TesmoRoomTerminate(TesmoRoom *room);
 ZEL_EXPORT TesmoRoomState TesmoRoomGetState(const TesmoRoom *room);
 /* The room's id (empty while unknown); owned by the room. */
 ZEL_EXPORT const ZelString *TesmoRoomGetId(TesmoRoom *room);
+/* The statistics dialog; this platform has none: both do nothing and return false. */
+ZEL_EXPORT ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room);
 ZEL_EXPORT void TesmoRoomSetUserData(TesmoRoom *room, void *userData);
 ZEL_EXPORT void *TesmoRoomGetUserData(const TesmoRoom *room);
 

@@ -3,6 +3,7 @@
 // the room's entry and exit states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +23,9 @@
 #include "common/ZelVirtualClock.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelXsdTestDoc.h"
+#include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "signaling/ZelTestRoomMembership.h"
 #include "signaling/ZelTestSignaling.h"
 
@@ -691,6 +695,436 @@ TEST(TesmoRoomReflector, PropertiesOfTheRightTypesChooseTheProxiesAndTurnServers
         TesmoRoomReflectorPlanDestruct_(&plan);
         ZelPropertiesDestruct(&p);
     }
+}
+
+// ---- Conversations, room records of searches, statistics ----
+
+// A search record: fields of texts and fields of sub-records, in order.
+struct Record {
+    std::vector<std::pair<std::string, std::vector<std::string>>> values;
+    std::vector<std::pair<std::string, std::vector<Record>>> subs;
+};
+
+bool Build(const Record &in, ZelSearchRecord *out, ZelAllocator *a)
+{
+    ZelVector_ZelSearchRecordField fields;
+    ZelVector_ZelSearchRecordFieldConstruct(&fields, a);
+    bool ok = true;
+    auto add = [&](const std::string &name, ZelSearchRecordFieldValue *value) {
+        ZelSearchRecordField f;
+        ok = ok && ZelSearchRecordFieldConstructCStr(&f, name.c_str(), a) != nullptr;
+        if (!ok) return;
+        ok = ZelSearchRecordFieldSetValue(&f, value) && ZelVector_ZelSearchRecordFieldPushBack(&fields, &f);
+        ZelSearchRecordFieldDestruct(&f);
+    };
+    for (const auto &[name, texts] : in.values) {
+        ZelVector_ZelString v;
+        ZelVector_ZelStringConstruct(&v, a);
+        for (const std::string &t : texts) {
+            ZelString z;
+            ZelStringConstructCStr(&z, t.c_str(), a);
+            ok = ok && ZelVector_ZelStringPushBack(&v, &z);
+            ZelStringDestruct(&z);
+        }
+        ZelSearchRecordFieldValue value;
+        if (ok && ZelSearchRecordFieldValueConstructWithValue(&value, &v, a) != nullptr) {
+            add(name, &value);
+            ZelSearchRecordFieldS0C0Destruct(&value);
+        } else {
+            ok = false;
+        }
+        ZelVector_ZelStringDestruct(&v);
+    }
+    for (const auto &[name, records] : in.subs) {
+        ZelVector_ZelSearchRecord v;
+        ZelVector_ZelSearchRecordConstruct(&v, a);
+        for (const Record &r : records) {
+            ZelSearchRecord one;
+            if (!ok || !Build(r, &one, a)) {
+                ok = false;
+                break;
+            }
+            ok = ZelVector_ZelSearchRecordPushBack(&v, &one);
+            ZelSearchRecordDestruct(&one);
+        }
+        ZelSearchRecordFieldValue value;
+        if (ok && ZelSearchRecordFieldValueConstructWithRecords(&value, &v, a) != nullptr) {
+            add(name, &value);
+            ZelSearchRecordFieldS0C0Destruct(&value);
+        } else {
+            ok = false;
+        }
+        ZelVector_ZelSearchRecordDestruct(&v);
+    }
+    ok = ok && ZelSearchRecordConstruct(out, &fields, a) != nullptr;
+    ZelVector_ZelSearchRecordFieldDestruct(&fields);
+    return ok;
+}
+
+// A search answer with the status, the total and the records.
+struct Answer {
+    ZelSearchResult result;
+    Answer(ZelUint32 status, ZelUint32 count, const std::vector<Record> &records)
+    {
+        ZelSearchResultConstruct(&result, ZelAllocatorGetDefault());
+        result.result = status;
+        result.count = count;
+        for (const Record &r : records) {
+            ZelSearchRecord one;
+            EXPECT_TRUE(Build(r, &one, ZelAllocatorGetDefault()));
+            EXPECT_TRUE(ZelVector_ZelSearchRecordPushBack(&result.records, &one));
+            ZelSearchRecordDestruct(&one);
+        }
+    }
+    ~Answer() { ZelSearchResultDestruct(&result); }
+};
+
+std::vector<std::string> Texts(const ZelVector_ZelString *v)
+{
+    std::vector<std::string> out;
+    for (const ZelString *s = v->begin; s != v->end; ++s) out.emplace_back(ZelStringCStr(s));
+    return out;
+}
+
+std::vector<std::string> MembersOf(TesmoRoom *room)
+{
+    ZelVector_ZelString v;
+    ZelVector_ZelStringConstruct(&v, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetMemberIds_(room, &v));
+    std::vector<std::string> out = Texts(&v);
+    ZelVector_ZelStringDestruct(&v);
+    return out;
+}
+
+class TesmoRoomConversation : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        self_ = ZelStringCStr(TesmoUserGetId(&user_));
+        ASSERT_FALSE(self_.empty());
+        ZelStringConstructCStr(&key_, "conv-key", ZelAllocatorGetDefault());
+        ZelVector_ZelStringConstruct(&participants_, ZelAllocatorGetDefault());
+        for (const std::string &p : {std::string("bob@example.test"), self_, std::string("carol@example.test")}) {
+            ZelString z;
+            ZelStringConstructCStr(&z, p.c_str(), ZelAllocatorGetDefault());
+            ZelVector_ZelStringPushBack(&participants_, &z);
+            ZelStringDestruct(&z);
+        }
+    }
+    void TearDown() override
+    {
+        ZelVector_ZelStringDestruct(&participants_);
+        ZelStringDestruct(&key_);
+        TesmoRoomOfUser::TearDown();
+    }
+    // Asks, and answers the search from the service's thread as a plug-in does.
+    void Search(const ZelSearchResult *answer)
+    {
+        service_.lastAdvancedQuery = nullptr;
+        ASSERT_TRUE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+        const ZelAdvancedSearchQuery *sent = service_.lastAdvancedQuery;
+        ASSERT_NE(sent, nullptr);
+        service_.Post([sent, answer] { sent->callback(sent, answer, sent->userData); });
+        ASSERT_TRUE(service_.Drain());
+    }
+    std::string self_;
+    ZelString key_;
+    ZelVector_ZelString participants_;
+};
+
+TEST_F(TesmoRoomConversation, TheSearchAsksForThePrivateRoomsOfExactlyItsMembersAndANewRoomFollowsWhenNoneIsFound)
+{
+    // Without a room search service nothing is sent.
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {});
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    for (const std::string &c : service_.Calls()) EXPECT_EQ(c.find("SendRequestAdvanced"), std::string::npos) << c;
+
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test", "other.example.test"});
+    service_.forwardAnswer = false;
+    ZelLogCapture refused;
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    service_.forwardAnswer = true;
+
+    ZelLogCapture log;
+    service_.ClearCalls();
+    ASSERT_TRUE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    EXPECT_EQ(log.Count("TesmoUserGetConversationRoom 0x"), 1u);
+    EXPECT_EQ(service_.Calls(), std::vector<std::string>{"SendRequestAdvanced(0,10)"});
+    const ZelAdvancedSearchQuery *sent = service_.lastAdvancedQuery;
+    ASSERT_NE(sent, nullptr);
+    EXPECT_STREQ(ZelStringCStr(&sent->service), "rooms.example.test");
+    EXPECT_EQ(sent->type, ZEL_SEARCHTYPE_Room);
+    // The user's own id once, last: "numMembers" counts three.
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchFindChoiceEncode, &sent->find, "", "", ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<and><field name=\"owner\" value=\"bob@example.test\"></field><field name=\"owner\" value=\"carol@example.test\"></field>"
+              "<field name=\"owner\" value=\"" + self_ + "\"></field><field name=\"type\" value=\"CONVERSATION\" compare=\"E\"></field>"
+              "<field name=\"is_public\" value=\"0\" compare=\"E\"></field><field name=\"numMembers\" value=\"3\" compare=\"E\"></field></and>");
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchReturnFieldTypeEncodeVector, &sent->returnFields, "return", "",
+                                  ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<return name=\"id\"></return><return name=\"type\"></return><return name=\"name\"></return><return name=\"subject\"></return>"
+              "<return name=\"public\"></return><return name=\"creation_time\"></return><return name=\"owner\" max=\"10\"></return>"
+              "<return name=\"allow_visitor\"></return>");
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchOrderbyTypeEncodeVector, &sent->orderBy, "orderby", "",
+                                  ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<orderby direction=\"descending\"><orderbyfield name=\"last_activity_time\"></orderbyfield></orderby>");
+
+    // No records: a new private conversation of the members, each its owner, reported when the
+    // service confirms it.
+    Hand(1);
+    membership_.SetId("conv-1@conference.example.test");
+    Answer none(1, 0, {});
+    service_.Post([sent, &none] { sent->callback(sent, &none.result, sent->userData); });
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+    std::vector<std::string> owners{"bob@example.test", "carol@example.test", self_};
+    std::sort(owners.begin(), owners.end());
+    EXPECT_EQ(service_.CreatedRoomProperties(),
+              "type=1 public=0 membersOnly=1 visitors=0 owners=" + owners[0] + "," + owners[1] + "," + owners[2]);
+    EXPECT_EQ(log.Count("TesmoRoomConstructConversation 0x"), 1u);
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 conv-key conv-1@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetType_(&gHeard.rooms[0]), TESMO_ROOMTYPE_Conversation);
+    EXPECT_EQ(MembersOf(&gHeard.rooms[0]), (std::vector<std::string>{"bob@example.test", "carol@example.test", self_}));
+}
+
+TEST_F(TesmoRoomConversation, TheOldestPrivateConversationCreatedBeforeNowIsTakenAtOnce)
+{
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test"});
+    Hand(1);
+    // Public rooms, rooms of unknown or future creation and records without an id never win;
+    // of two equally old the first does; a record's missing time is never another record's.
+    Answer found(0, 7,
+                 {{{{"id", {"a@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2024-05-01T10:00:00Z"}}}, {}},
+                  {{{"id", {"b@conference.example.test"}}, {"public", {"1"}}, {"creation_time", {"2020-01-01T00:00:00Z"}}}, {}},
+                  {{{"id", {"c@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2023-01-01T00:00:00.5+01:00"}}}, {}},
+                  {{{"id", {"d@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2022-12-31T23:00:00.5Z"}}}, {}},
+                  {{{"id", {"e@conference.example.test"}}, {"public", {"0"}}}, {}},
+                  {{{"id", {"f@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2999-01-01T00:00:00Z"}}}, {}},
+                  {{{"id", {"g@conference.example.test"}}, {"creation_time", {"2001-01-01T00:00:00Z"}}}, {}},
+                  {{{"public", {"0"}}, {"creation_time", {"2000-01-01T00:00:00Z"}}}, {}}});
+    ZelLogCapture log;
+    Search(&found.result);
+    EXPECT_EQ(log.Count("Status TESMO_USERROOMCREATERESULT_OK Total 7"), 1u);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 conv-key c@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetType_(&gHeard.rooms[0]), TESMO_ROOMTYPE_Conversation);
+    EXPECT_EQ(MembersOf(&gHeard.rooms[0]), (std::vector<std::string>{"bob@example.test", "carol@example.test", self_}));
+    EXPECT_EQ(Rooms(), 1u);
+    EXPECT_TRUE(service_.CreatedRoomProperties().empty());
+}
+
+TEST_F(TesmoRoomConversation, AFailedSearchIsReportedWithoutARoom)
+{
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test"});
+    // (status, or -1 for no answer at all; result reported)
+    const std::pair<int, int> cases[] = {{2, TESMO_USERROOMCREATERESULT_MiscLocalError},
+                                         {3, TESMO_USERROOMCREATERESULT_MiscRemoteError},
+                                         {4, TESMO_USERROOMCREATERESULT_NoResponse},
+                                         {9, TESMO_USERROOMCREATERESULT_MiscLocalError},
+                                         {-1, TESMO_USERROOMCREATERESULT_MiscLocalError}};
+    for (const auto &[status, reported] : cases) {
+        SCOPED_TRACE(status);
+        Answer answer(ZelUint32(status < 0 ? 0 : status), 0,
+                      {{{{"id", {"a@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2020-01-01T00:00:00Z"}}}, {}}});
+        Search(status < 0 ? nullptr : &answer.result);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created " + std::to_string(reported) + " conv-key"});
+        EXPECT_EQ(Rooms(), 0u);
+    }
+    EXPECT_EQ(membership_.Uses(), 0);
+}
+
+TEST_F(TesmoRoomConversation, AConversationThatCannotBeMadeWholeLeavesNothing)
+{
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Hand(1);
+        TesmoRoom room;
+        if (TesmoRoomConstructConversation(&room, &user_, &participants_, &key_, ledger) != nullptr) {
+            EXPECT_EQ(TesmoRoomGetType_(&room), TESMO_ROOMTYPE_Conversation);
+            EXPECT_EQ(MembersOf(&room).size(), 3u);
+            ZelSharedPtrDestruct(&room);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&room));
+        }
+        if (membership_.Uses() == 1) ZelRoomMembershipRelease(membership_.membership());
+        EXPECT_EQ(membership_.Uses(), 0);
+    });
+    EXPECT_GT(rounds, 5u);
+}
+
+TEST_F(TesmoRoomOfUser, AConversationFoundByItsAddressTakesItsOwnersAsMembers)
+{
+    LogIn();
+    Hand(1);
+    ZelString key;
+    ZelStringConstructCStr(&key, "addr-key", ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserCreateRoomFromId(&user_, "r@conference.example.test", &key, OnCreated));
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+    properties.type = ZEL_ROOMTYPE_Conversation;
+    for (const auto &[who, clearance] : std::vector<std::pair<const char *, ZelRoomClearance>>{
+             {"a@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"m@example.test", ZEL_ROOMCLEARANCE_MEMBER},
+             {"b@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"x@example.test", ZEL_ROOMCLEARANCE_ADMIN}}) {
+        ZelString id;
+        ZelStringConstructCStr(&id, who, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelRoomPropertiesSetClearance(&properties, &id, clearance));
+        ZelStringDestruct(&id);
+    }
+    ASSERT_TRUE(membership_.CompleteGetProperties(&properties, 0));
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 addr-key r@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    std::vector<std::string> members = MembersOf(&gHeard.rooms[0]);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"a@example.test", "b@example.test"}));
+    ZelRoomPropertiesDestruct(&properties);
+    ZelStringDestruct(&key);
+}
+
+TEST_F(TesmoRoomOfUser, SearchRecordsBecomeRoomsFromTheirOwnFields)
+{
+    const Record full{{{"id", {"weekly@conference.example.test"}},
+                       {"name", {"Weekly", "ignored"}},
+                       {"subject", {"Status"}},
+                       {"language", {"en"}},
+                       {"type", {"TOPIC"}},
+                       {"public", {"1"}},
+                       {"favorite", {"0"}},
+                       {"num_users", {"12"}},
+                       {"last_activity_time", {"2024-03-01T12:00:00.25Z"}},
+                       {"owner", {"a@example.test", "b@example.test"}}},
+                      {{"messages",
+                        {{{{"messageId", {"9000000000"}}, {"userId", {"a@example.test"}}, {"text", {"hi"}}, {"type", {"1"}},
+                           {"time", {"2024-03-01T11:00:00Z"}}},
+                          {}},
+                         {{{"messageId", {"x"}}, {"type", {"5"}}}, {}}}},
+                       {"joined", {{{{"userId", {"a@example.test"}}}, {}}, {{{"userId", {""}}}, {}}, {{{"userId", {"c@example.test"}}}, {}}}}}};
+    const Record bare{{{"id", {"bare@conference.example.test"}}, {"type", {"PRIVATE"}}, {"public", {"yes"}}, {"num_users", {"many"}}}, {}};
+    const Record noId{{{"name", {"Lost"}}}, {}};
+    Answer answer(0, 3, {full, noId, bare});
+    ZelVector_TesmoRoomInfo rooms;
+    ZelVector_TesmoRoomInfoConstruct(&rooms, ZelAllocatorGetDefault());
+    TesmoUserSearchResult result = TESMO_USERSEARCHRESULT_NoResponse;
+    ZelLogCapture log;
+    AppendRoomInfoFromSearchResults(&result, &user_, &rooms, &answer.result, "TesmoUserSearchRooms");
+    EXPECT_EQ(result, TESMO_USERSEARCHRESULT_OK);
+    EXPECT_EQ(log.Count("Status TESMO_USERSEARCHRESULT_OK Total 3"), 1u);
+    EXPECT_EQ(log.Count("TesmoUserSearchRooms 0x"), 1u);
+    ASSERT_EQ(ZelVector_TesmoRoomInfoSize(&rooms), 2u);
+    const TesmoRoomInfo *w = ZelVector_TesmoRoomInfoAt(&rooms, 0);
+    EXPECT_STREQ(ZelStringCStr(&w->id), "weekly@conference.example.test");
+    EXPECT_STREQ(ZelStringCStr(&w->name), "Weekly");
+    EXPECT_STREQ(ZelStringCStr(&w->description), "Status");
+    EXPECT_STREQ(ZelStringCStr(&w->language), "en");
+    EXPECT_EQ(w->type, TESMO_ROOMTYPE_Topic);
+    EXPECT_TRUE(w->IsPublic);
+    EXPECT_FALSE(w->IsFavorite);
+    EXPECT_EQ(w->numUsers, 12);
+    EXPECT_EQ(w->creationTime, 1709294400LL * 1000000000 + 250000000);
+    EXPECT_EQ(Texts(&w->ownerList), (std::vector<std::string>{"a@example.test", "b@example.test"}));
+    EXPECT_EQ(Texts(&w->userList), (std::vector<std::string>{"a@example.test", "c@example.test"}));
+    ASSERT_EQ(ZelVector_TesmoChatMessageSize(&w->messageList), 2u);
+    const TesmoChatMessage *m = ZelVector_TesmoChatMessageAt(&w->messageList, 0);
+    EXPECT_EQ(m->id, 9000000000u);
+    EXPECT_STREQ(ZelStringCStr(&m->userId), "a@example.test");
+    EXPECT_STREQ(ZelStringCStr(&m->body), "hi");
+    EXPECT_EQ(m->type, TESMO_CHATMESSAGETYPE_MediaStart);
+    EXPECT_EQ(m->timestamp, 1709290800LL * 1000000000);
+    m = ZelVector_TesmoChatMessageAt(&w->messageList, 1);
+    EXPECT_EQ(m->id, 0u);
+    EXPECT_EQ(m->type, TESMO_CHATMESSAGETYPE_Chat);
+    EXPECT_EQ(m->timestamp, INT64_MAX);
+    const TesmoRoomInfo *b = ZelVector_TesmoRoomInfoAt(&rooms, 1);
+    EXPECT_EQ(b->type, TESMO_ROOMTYPE_Unknown);
+    EXPECT_TRUE(b->IsPublic);
+    EXPECT_FALSE(b->IsFavorite);
+    EXPECT_EQ(b->numUsers, 0);
+    EXPECT_EQ(b->creationTime, INT64_MAX);
+    EXPECT_STREQ(ZelStringCStr(&b->name), "");
+    EXPECT_EQ(ZelVector_ZelStringSize(&b->ownerList), 0u);
+
+    // The statuses; none is ever read as success.
+    const std::pair<int, TesmoUserSearchResult> statuses[] = {{1, TESMO_USERSEARCHRESULT_NoRecords},
+                                                              {2, TESMO_USERSEARCHRESULT_MiscLocalError},
+                                                              {3, TESMO_USERSEARCHRESULT_MiscRemoteError},
+                                                              {4, TESMO_USERSEARCHRESULT_NoResponse},
+                                                              {17, TESMO_USERSEARCHRESULT_MiscLocalError}};
+    for (const auto &[status, expected] : statuses) {
+        Answer other(ZelUint32(status), 0, {});
+        AppendRoomInfoFromSearchResults(&result, &user_, &rooms, &other.result, "TesmoUserSearchRooms");
+        EXPECT_EQ(result, expected) << status;
+    }
+    AppendRoomInfoFromSearchResults(&result, &user_, &rooms, nullptr, "TesmoUserSearchRooms");
+    EXPECT_EQ(result, TESMO_USERSEARCHRESULT_MiscLocalError);
+    EXPECT_EQ(log.Count("Status TESMO_USERSEARCHRESULT_NoRecords"), 1u);
+    EXPECT_EQ(ZelVector_TesmoRoomInfoSize(&rooms), 2u);
+
+    // Copies are whole or absent when memory runs out.
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVector_TesmoRoomInfo mine;
+        ZelVector_TesmoRoomInfoConstruct(&mine, ledger);
+        AppendRoomInfoFromSearchResults(&result, &user_, &mine, &answer.result, "TesmoUserSearchRooms");
+        EXPECT_LE(ZelVector_TesmoRoomInfoSize(&mine), 2u);
+        for (const TesmoRoomInfo *r = mine.begin; r != mine.end; ++r) EXPECT_EQ(r->id.allocator, static_cast<ZelAllocator *>(ledger));
+        if (ZelVector_TesmoRoomInfoSize(&mine) == 2) {
+            EXPECT_EQ(ZelVector_TesmoChatMessageSize(&mine.begin->messageList), 2u);
+        }
+        ZelVector_TesmoRoomInfoDestruct(&mine);
+    });
+    ZelVector_TesmoRoomInfoDestruct(&rooms);
+}
+
+TEST_F(TesmoRoomOfUser, TheUsersStatisticsCarryItsLivingRooms)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+    gHeard.Take();
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    TesmoRoom *room = &gHeard.rooms[0];
+    // The static source count never goes below zero.
+    ZelLogCapture log;
+    TesmoRoomUpdateStaticSourceCount_(room, false);
+    EXPECT_EQ(log.Count("Currently static source count is invalid"), 1u);
+    TesmoRoomUpdateStaticSourceCount_(room, true);
+    TesmoRoomUpdateStaticSourceCount_(room, true);
+    TesmoRoomUpdateStaticSourceCount_(room, false);
+    EXPECT_FALSE(TesmoRoomShowStatisticsDialog(room));
+    EXPECT_FALSE(TesmoRoomHideStatisticsDialog(room));
+
+    TesmoUserStats stats;
+    TesmoUserStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserGetStats(&user_, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(TesmoUserGetId(&user_)));
+    EXPECT_STREQ(ZelStringCStr(&stats.serviceType), "xmpp");
+    EXPECT_STREQ(ZelStringCStr(&stats.host), "example.test");
+    ASSERT_EQ(ZelVector_TesmoRoomStatsSize(&stats.roomStats), 1u);
+    const TesmoRoomStats *r = ZelVector_TesmoRoomStatsAt(&stats.roomStats, 0);
+    EXPECT_STREQ(ZelStringCStr(&r->id), "standup@conference.example.test");
+    EXPECT_EQ(r->maxVideoSources, 16u);
+    EXPECT_EQ(r->staticSources, 1u);
+    EXPECT_EQ(ZelVector_TesmoParticipantStatsSize(&r->participantStats), 0u);
+    EXPECT_EQ(ZelVector_TesmoMediaConnectionTransportInfoSize(&r->transportInformation), 0u);
+    TesmoUserStatsDestruct(&stats);
+
+    // The endpoint's statistics name the user with its room.
+    const std::string json = ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint_));
+    EXPECT_NE(json.find("\"serviceType\":\"xmpp\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"id\":\"standup@conference.example.test\""), std::string::npos) << json;
+
+    // A room whose last handle went is left out.
+    gHeard.DropRooms();
+    TesmoUserStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserGetStats(&user_, &stats));
+    EXPECT_EQ(ZelVector_TesmoRoomStatsSize(&stats.roomStats), 0u);
+    TesmoUserStatsDestruct(&stats);
 }
 
 } // namespace tesmo_room_test

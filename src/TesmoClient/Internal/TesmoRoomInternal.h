@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Client/ZelResourceManagerRecords.h"
 #include "Client/ZelRoom.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelTimer.h"
@@ -11,6 +12,7 @@
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelStringVector.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "TesmoClient/TesmoRoom.h"
@@ -38,7 +40,10 @@ struct TesmoRoomImpl {
     ZelMutex roomMutex; /* recursive: the state, the id and the remote sinks */
     ZelInt32 state;     /* TesmoRoomState */
     ZelInt32 roomType;  /* TesmoRoomType */
+    ZelVector_ZelString memberIds; /* a conversation's members; under the room mutex */
     ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
+    ZelMutex sourceCountMutex; /* recursive: the static source count */
+    ZelUint32 staticSourceCount;
     /* Built when media is enabled, gone at its teardown. */
     TesmoRemoteRenderer remoteRenderer;
     TesmoRemoteSpeaker remoteSpeaker;
@@ -86,7 +91,29 @@ TesmoRoom *TesmoRoomConstructIncoming(TesmoRoom *room, const TesmoUser *user, Ze
 /* A new public topic room with its title and description; its id comes from the service. */
 TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
                                    const ZelString *creationKey, ZelAllocator *allocator);
+/* A new private conversation of the members (each its owner), named by the service. */
+TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
+                                          const ZelString *creationKey, ZelAllocator *allocator);
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
+void TesmoRoomSetType_(TesmoRoom *room, TesmoRoomType type);
+TesmoRoomType TesmoRoomGetType_(const TesmoRoom *room);
+/* Replaces the conversation's member ids with copies; false (unchanged) when memory runs out. */
+ZelBool TesmoRoomSetMemberIds(TesmoRoom *room, const ZelVector_ZelString *memberIds);
+/* Appends copies of the member ids; false when memory runs out. */
+ZelBool TesmoRoomGetMemberIds_(TesmoRoom *room, ZelVector_ZelString *memberIds);
+
+/* The renderers' requests, passed to the client room; the first and the last always true. */
+ZelBool TesmoRoomUpdateVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkConstraints *constraints);
+ZelBool TesmoRoomProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoRoom *room);
+ZelBool TesmoRoomRemoveVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkKey *key);
+/* One more or one fewer source shown outside the conference's selection; never below zero
+   (WARNING "Currently static source count is invalid"). */
+void TesmoRoomUpdateStaticSourceCount_(TesmoRoom *room, ZelBool increase);
+ZelUint32 TesmoRoomGetStaticSourceCount_(TesmoRoom *room);
+
+/* Fills the statistics record from the client room's media session and the room's own figures;
+   true. */
+ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats);
 /* False, nothing changed, when the room's endpoint is gone. */
 ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
 /* Stops the client room and takes the room out of its user's registry. */
