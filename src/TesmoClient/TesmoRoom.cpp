@@ -97,6 +97,7 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
                  clientId != nullptr && ZelStringLength(clientId) != 0 ? ZelStringCStr(clientId) : "NONE");
     TesmoRoomTerminate_(r);
     ZelTimerDestruct(&r->statisticsTimer);
+    TesmoRoomParticipantsDestruct_(r);
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
     ZelRoomRelease(&r->clientRoom);
@@ -148,6 +149,15 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
+    // A room without its participant guard could not tell who joins: it is not made.
+    if (!TesmoRoomParticipantsConstruct_(r)) {
+        ZelReflectorInfoDestruct(&r->reflector);
+        ZelMutexDestruct(&r->sourceCountMutex);
+        ZelMutexDestruct(&r->roomMutex);
+        ZelStringDestruct(&r->id);
+        ZelStringDestruct(&r->creationKey);
+        return undoHandles();
+    }
     ZelVector_ZelStringConstruct(&r->memberIds, r->allocator);
     r->staticSourceCount = 0;
     ZelVector_ZelConnectionConstruct(&r->connections, r->allocator);
@@ -162,6 +172,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     // The room asks its membership to subscribe to the conference's events.
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
+    TesmoRoomInstallParticipantCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
     r->state = TESMO_ROOMSTATE_Exited;
     r->maxAudioSources = 3;
     r->maxVideoSources = 16;

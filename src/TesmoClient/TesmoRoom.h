@@ -4,6 +4,8 @@
 #define TESMO_CLIENT_TESMO_ROOM_H
 
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelStringVector.h"
@@ -146,6 +148,31 @@ typedef void (*TesmoRoomOnMediaRouteAcquired)(TesmoRoom *room);
 typedef void (*TesmoRoomOnMediaEnabled)(TesmoRoom *room);
 typedef void (*TesmoRoomOnMediaFailed)(TesmoRoom *room, TesmoRoomMediaFailReason reason);
 typedef void (*TesmoRoomOnMediaDisabled)(TesmoRoom *room, TesmoRoomMediaDisableReason reason);
+
+/* Who is in the conference. The participant handles are strong references for the call. A
+   participant that is local, hidden or a recorder never joins or leaves here; recorders are told
+   through onRecorderInCall (the first arriving: true, the last leaving: false). onDynamicChanged
+   gives the participants the conference shows in its slots, in slot order, each with its camera
+   shown in the selection at the same position. */
+typedef void (*TesmoRoomOnParticipantJoined)(TesmoRoom *room, TesmoParticipant *participant);
+typedef void (*TesmoRoomOnParticipantLeft)(TesmoRoom *room, TesmoParticipant *participant);
+typedef void (*TesmoRoomOnDynamicParticipantChanged)(TesmoRoom *room, ZelVector_TesmoParticipant *participants,
+                                                     ZelVector_TesmoRemoteCamera *remoteCameras);
+typedef void (*TesmoRoomOnLoudestParticipantChanged)(TesmoRoom *room, TesmoParticipant *participant, ZelBool audioOnly);
+typedef void (*TesmoRoomOnRecorderInCall)(TesmoRoom *room, ZelBool recording);
+
+/* Registration stores the four callbacks (each may be NULL) and then tells onJoined of every
+   remote participant already in the room; when it returns no other thread is inside one of them.
+   Both true. */
+ZEL_EXPORT ZelBool TesmoRoomRegisterParticipantEventListener(TesmoRoom *room, TesmoRoomOnParticipantJoined onJoined,
+                                                             TesmoRoomOnParticipantLeft onLeft,
+                                                             TesmoRoomOnDynamicParticipantChanged onDynamicChanged,
+                                                             TesmoRoomOnLoudestParticipantChanged onLoudestChanged);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterParticipantEventListener(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomRegisterRecoderInCallEventListener(TesmoRoom *room, TesmoRoomOnRecorderInCall onRecorderInCall);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterRecoderInCallEventListener(TesmoRoom *room);
+/* Appends a strong handle of each participant in the room (the local one included); true. */
+ZEL_EXPORT ZelBool TesmoRoomGetParticipants(TesmoRoom *room, ZelVector_TesmoParticipant *participants);
 
 /* Each returns whether the step was started; its outcome follows through the callbacks.
    Enter and Leave return the client room's answer. */

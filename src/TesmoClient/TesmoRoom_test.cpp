@@ -9,9 +9,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Client/ZelRoom.h"
+#include "Signaling/ZelOccupant.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -1125,6 +1128,243 @@ TEST_F(TesmoRoomOfUser, TheUsersStatisticsCarryItsLivingRooms)
     ASSERT_TRUE(TesmoUserGetStats(&user_, &stats));
     EXPECT_EQ(ZelVector_TesmoRoomStatsSize(&stats.roomStats), 0u);
     TesmoUserStatsDestruct(&stats);
+}
+
+// ---- Participants ----
+
+std::string NameOf(const TesmoParticipant *p) { return ZelStringCStr(TesmoParticipantGetName(p)); }
+void OnJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("joined " + NameOf(p)); }
+void OnLeft(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("left " + NameOf(p)); }
+void OnDynamic(TesmoRoom *, ZelVector_TesmoParticipant *participants, ZelVector_TesmoRemoteCamera *cameras)
+{
+    std::string e = "dynamic " + std::to_string(ZelVector_TesmoRemoteCameraSize(cameras)) + ":";
+    for (const TesmoParticipant *p = participants->begin; p != participants->end; ++p) e += " " + NameOf(p);
+    gHeard.Add(e);
+}
+void OnLoudest(TesmoRoom *, TesmoParticipant *p, ZelBool audioOnly) { gHeard.Add("loudest " + NameOf(p) + " " + std::to_string(audioOnly)); }
+void OnRecorder(TesmoRoom *, ZelBool recording) { gHeard.Add("recording " + std::to_string(recording)); }
+
+// Occupants "id", "id/Display name", "*id" (the local user), as the membership reports them.
+struct OccupantList {
+    ZelVector_ZelOccupant list;
+    OccupantList(std::initializer_list<const char *> lines)
+    {
+        ZelVector_ZelOccupantConstruct(&list, ZelAllocatorGetDefault());
+        for (std::string text : lines) {
+            const bool local = !text.empty() && text[0] == '*';
+            if (local) text.erase(0, 1);
+            const std::size_t slash = text.find('/');
+            ZelOccupant o;
+            ZelOccupantConstruct(&o, text.substr(0, slash).c_str(), ZelAllocatorGetDefault());
+            if (slash != std::string::npos) ZelStringAssignCStr(&o.displayName, text.substr(slash + 1).c_str());
+            o.isLocal = local;
+            ZelVector_ZelOccupantPushBack(&list, &o);
+            ZelOccupantDestruct(&o);
+        }
+    }
+    ~OccupantList() { ZelVector_ZelOccupantDestruct(&list); }
+};
+
+// An entered room: its client room raises the conference's participants.
+class TesmoRoomPeople : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+        ASSERT_EQ(gHeard.rooms.size(), 1u);
+        room_ = &gHeard.rooms[0];
+        client_ = &TesmoRoomGetImpl_(room_)->clientRoom;
+        clientUser_ = TesmoUserGetClientUser(&user_);
+        ASSERT_TRUE(TesmoRoomEnter(room_, OnEntered, OnExited));
+        membership_.FireEnterResult(0);
+        ASSERT_TRUE(membership_.Drain());
+        gHeard.Take();
+    }
+    void Occupy(const OccupantList *joined, const OccupantList *updated, const OccupantList *left)
+    {
+        membership_.FireOccupantsChanged(joined != nullptr ? &joined->list : nullptr, updated != nullptr ? &updated->list : nullptr,
+                                         left != nullptr ? &left->list : nullptr);
+        ASSERT_TRUE(membership_.Drain());
+    }
+    std::vector<std::string> Names()
+    {
+        ZelVector_TesmoParticipant all;
+        ZelVector_TesmoParticipantConstruct(&all, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoRoomGetParticipants(room_, &all));
+        std::vector<std::string> names;
+        for (const TesmoParticipant *p = all.begin; p != all.end; ++p) names.push_back(NameOf(p));
+        ZelVector_TesmoParticipantDestruct(&all);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The client room's own participant under the id (a strong copy the caller releases).
+    bool ClientParticipant(const char *id, ZelRemoteParticipant *out)
+    {
+        ZelVector_ZelRemoteParticipant all;
+        ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
+        bool found = false;
+        if (ZelRoomGetParticipants(client_, &all))
+            for (const ZelRemoteParticipant *p = all.begin; p != all.end && !found; ++p)
+                if (std::string(ZelRemoteParticipantGetIdCStr(p)) == id) found = ZelRemoteParticipantCopy(out, p) != nullptr;
+        ZelVector_ZelRemoteParticipantDestruct(&all);
+        return found;
+    }
+    void RaiseParticipant(ZelUserRaisedCallback slot, const ZelRemoteParticipant *p)
+    {
+        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, uintptr_t)>(slot)(clientUser_, client_, p,
+                                                                                                       clientUser_->userData);
+    }
+    std::vector<std::string> Selected()
+    {
+        TesmoRoomImpl *r = TesmoRoomGetImpl_(room_);
+        std::vector<std::string> out;
+        tesmo::Locked lock(&r->selectionMutex);
+        for (const TesmoParticipant *p = r->selectedParticipants.begin; p != r->selectedParticipants.end; ++p) out.push_back(NameOf(p));
+        return out;
+    }
+    TesmoRoom *room_ = nullptr;
+    ZelRoom *client_ = nullptr;
+    ZelUser *clientUser_ = nullptr;
+};
+
+TEST_F(TesmoRoomPeople, RemoteParticipantsJoinAndLeaveAndALateListenerHearsWhoIsThere)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    OccupantList arriving{"bob/Bob B", "carol", "*me"};
+    ZelLogCapture log;
+    Occupy(&arriving, nullptr, nullptr);
+    // The local user is a participant but never joins.
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"joined Bob B", "joined carol"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob B", "carol", "me"}));
+    EXPECT_EQ(log.Count("TesmoRoomAddParticipantCallback 0x"), 3u);
+
+    // Registering again tells of the two remote participants before it returns.
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    std::vector<std::string> replay = gHeard.Take();
+    std::sort(replay.begin(), replay.end());
+    EXPECT_EQ(replay, (std::vector<std::string>{"joined Bob B", "joined carol"}));
+
+    OccupantList changed{"carol"};
+    Occupy(nullptr, &changed, nullptr);
+    EXPECT_EQ(log.Count("TesmoRoomUpdateParticipantCallback 0x"), 1u);
+    OccupantList leaving{"bob"};
+    Occupy(nullptr, nullptr, &leaving);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"left Bob B"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"carol", "me"}));
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Bob B"), 1u);
+
+    // Unregistered: nobody is told.
+    ASSERT_TRUE(TesmoRoomUnregisterParticipantEventListener(room_));
+    OccupantList more{"dave"};
+    Occupy(&more, nullptr, &changed);
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dave", "me"}));
+}
+
+TEST_F(TesmoRoomPeople, TheSelectionFillsItsSlotsAndIsReportedEachTime)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, nullptr, OnLeft, OnDynamic, OnLoudest));
+    OccupantList people{"a", "b", "c"};
+    Occupy(&people, nullptr, nullptr);
+    ASSERT_TRUE(ZelRoomSetMaxVideoSources(client_, 2));
+    std::vector<ZelString> ids(3);
+    for (std::size_t i = 0; i < ids.size(); ++i) ZelStringConstructCStr(&ids[i], std::string(1, char('a' + i)).c_str(), ZelAllocatorGetDefault());
+    membership_.FireSelectedParticipantsChanged(ids.data(), ids.size());
+    ASSERT_TRUE(membership_.Drain());
+    // Two slots; nobody shows a camera in the selection, so the dynamic report is empty, and
+    // told all the same after a selection change.
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"dynamic 0:"});
+    // Unforced and unchanged: nothing.
+    TesmoRoomReportDynamicParticipants_(room_, false);
+    EXPECT_TRUE(gHeard.Take().empty());
+    std::swap(ids[0], ids[1]);
+    membership_.FireSelectedParticipantsChanged(ids.data(), ids.size());
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"dynamic 0:"});
+    for (ZelString &id : ids) ZelStringDestruct(&id);
+
+    // A participant who leaves leaves the selection too (the client room tells of it once its
+    // own selection lets it go; told here directly).
+    ZelRemoteParticipant b;
+    ASSERT_TRUE(ClientParticipant("b", &b));
+    RaiseParticipant(clientUser_->callbacks.participantRemoved, &b);
+    ZelRemoteParticipantRelease(&b);
+    EXPECT_EQ(Selected(), std::vector<std::string>{"a"});
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"left b"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c"}));
+
+    // The loudest without any camera speaks audio only.
+    ZelRemoteParticipant a;
+    ASSERT_TRUE(ClientParticipant("a", &a));
+    RaiseParticipant(clientUser_->callbacks.loudestParticipantChanged, &a);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"loudest a 1"});
+    ZelRemoteParticipantRelease(&a);
+}
+
+TEST_F(TesmoRoomPeople, RecordersAndHiddenParticipantsNeverJoinAndTheFirstAndLastRecorderAreTold)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    ASSERT_TRUE(TesmoRoomRegisterRecoderInCallEventListener(room_, OnRecorder));
+    // (id, recording, hidden)
+    const std::tuple<const char *, bool, bool> who[] = {{"rec1", true, false}, {"rec2", true, false}, {"ghost", false, true}};
+    std::vector<ZelRemoteParticipant> made;
+    for (const auto &[id, recording, hidden] : who) {
+        ZelString text;
+        ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+        ZelRemoteParticipant p;
+        ASSERT_NE(ZelRemoteParticipantImplConstruct(&p, &text, &text, nullptr, nullptr, false, nullptr, nullptr, nullptr,
+                                                    ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelStringDestruct(&text);
+        ASSERT_TRUE(ZelRemoteParticipantSetFlags(&p, recording, hidden, true));
+        made.push_back(p);
+        RaiseParticipant(clientUser_->callbacks.participantAdded, &p);
+    }
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 1"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ghost", "rec1", "rec2"}));
+    // A second participant under a taken id keeps the first.
+    ZelLogCapture log;
+    RaiseParticipant(clientUser_->callbacks.participantAdded, &made[0]);
+    EXPECT_EQ(log.Count("TesmoRoomAddParticipantCallback DUPLICATE 0x"), 1u);
+    for (ZelRemoteParticipant &p : made) RaiseParticipant(clientUser_->callbacks.participantRemoved, &p);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 0"});
+    EXPECT_TRUE(Names().empty());
+    // A participant the room never had is only logged.
+    RaiseParticipant(clientUser_->callbacks.participantRemoved, &made[0]);
+    EXPECT_EQ(log.Count("TesmoRoomRemoveParticipantCallback DUPLICATE standup@conference.example.test > rec1"), 1u);
+    for (ZelRemoteParticipant &p : made) ZelRemoteParticipantRelease(&p);
+}
+
+TEST_F(TesmoRoomPeople, ARoomParticipantThatCannotBeMadeWholeLeavesNothing)
+{
+    ZelString text;
+    ZelStringConstructCStr(&text, "bob", ZelAllocatorGetDefault());
+    ZelRemoteParticipant remote;
+    ASSERT_NE(ZelRemoteParticipantImplConstruct(&remote, &text, &text, &text, nullptr, false, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStringDestruct(&text);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoParticipant p;
+        if (TesmoParticipantConstructForRoom(&p, room_, &remote, ledger) != nullptr) {
+            EXPECT_STREQ(ZelStringCStr(TesmoParticipantGetName(&p)), "bob");
+            ZelSharedPtr owner;
+            EXPECT_TRUE(TesmoParticipantGetRoom(&p, &owner));
+            EXPECT_EQ(ZelSharedPtrGet(&owner), ZelSharedPtrGet(room_));
+            ZelSharedPtrDestruct(&owner);
+            TesmoParticipantStopAudio(&p);
+            ZelSharedPtrDestruct(&p);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&p));
+        }
+    });
+    EXPECT_GT(rounds, 5u);
+    ZelRemoteParticipantRelease(&remote);
 }
 
 } // namespace tesmo_room_test

@@ -15,8 +15,16 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoUser.h"
+
+struct TesmoRoomParticipantSlots {
+    TesmoRoomOnParticipantJoined onJoined;
+    TesmoRoomOnParticipantLeft onLeft;
+    TesmoRoomOnDynamicParticipantChanged onDynamicChanged;
+    TesmoRoomOnLoudestParticipantChanged onLoudestChanged;
+};
 
 /* The members that exist so far, in their order; participants, listener groups, devices, source
    limits beyond the three below, statistics and transports come with the parts that use them. */
@@ -34,9 +42,14 @@ struct TesmoRoomImpl {
     std::atomic<TesmoRoomOnMediaEnabled> onMediaEnabled;
     std::atomic<TesmoRoomOnMediaFailed> onMediaFailed;
     std::atomic<TesmoRoomOnMediaDisabled> onMediaDisabled;
+    tesmo::ListenerGroup<TesmoRoomParticipantSlots> participantListeners;
+    std::atomic<TesmoRoomOnRecorderInCall> onRecorderInCall;
     ZelString creationKey;
     ZelString id;
     ZelRoom clientRoom; /* strong */
+    ZelMutex participantMutex; /* recursive: the participant table and the recorder count */
+    ZelUnordered_ZelString__TesmoObjectHandle participants; /* id -> participant (strong) */
+    ZelInt32 recorderCount;
     ZelMutex roomMutex; /* recursive: the state, the id and the remote sinks */
     ZelInt32 state;     /* TesmoRoomState */
     ZelInt32 roomType;  /* TesmoRoomType */
@@ -55,6 +68,13 @@ struct TesmoRoomImpl {
     ZelVector_ZelString turnServers;
     /* Every 10 s while media is enabled: the endpoint's statistics go out as "client_stats". */
     ZelTimer statisticsTimer;
+    /* The conference's selection, one participant per slot; the dynamic participants and their
+       cameras as last reported, and one generation record for each; under the selection mutex. */
+    ZelVector_TesmoParticipant selectedParticipants;
+    ZelVector_TesmoParticipant reportedParticipants;
+    ZelVector_TesmoRemoteCamera reportedCameras;
+    ZelVector_TesmoParticipantGenerationStats generationStats;
+    ZelMutex selectionMutex; /* recursive */
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
@@ -119,6 +139,19 @@ ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
 /* Stops the client room and takes the room out of its user's registry. */
 void TesmoRoomTerminate_(TesmoRoomImpl *room);
 const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room);
+
+/* The participants' part of the room record: built (false, nothing held, when a part cannot be
+   made) and destroyed (each participant's sources disabled first). */
+bool TesmoRoomParticipantsConstruct_(TesmoRoomImpl *room);
+void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);
+/* The dynamic participants reported again: to onDynamicChanged when forced or when they
+   changed. */
+void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced);
+/* The client user's participant, source and media entries of every room. */
+void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
+/* The participant of the room under the client's remote participant, as a strong handle in out;
+   false (out empty) when the room has none. */
+ZelBool TesmoRoomFindParticipant_(TesmoRoomImpl *room, const ZelRemoteParticipant *remote, ZelSharedPtr *out);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
