@@ -50,6 +50,15 @@ public:
     explicit EndpointOf(TesmoRoomImpl *r) : StrongOf(&r->endpoint) {}
 };
 
+// The most video sources the client room receives, its sinks and the renderers' limit.
+void ApplyMaxVideoSources(TesmoRoomImpl *r, ZelInt32 count)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r), int(count));
+    ZelRoomSetMaxVideoSources(&r->clientRoom, ZelUint32(count));
+    ZelRoomSetMaxSinkCount(&r->clientRoom, ZelUint32(count));
+    TesmoRoomNotifyMaxRemoteSources_(r, ZelUint32(count));
+}
+
 ZelInt32 State(TesmoRoomImpl *r)
 {
     Locked lock(&r->roomMutex);
@@ -66,6 +75,17 @@ void FillId(TesmoRoomImpl *r)
     if (id != nullptr && ZelStringLength(id) != 0) ZelStringAssign(&r->id, id);
 }
 
+// The local sources of the room's remote renderer and speaker: made over the client room's
+// media session. The data is the sink's own weak reference to its room, which lives as long as
+// the sink.
+ZelLocalSource *MakeRoomSource(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *)
+{
+    tesmo::StrongOf<TesmoRoomImpl> room(static_cast<const ZelSharedPtr *>(data));
+    TesmoRoomImpl *r = room.impl();
+    if (r == nullptr) return nullptr;
+    return ZelRoomCreateLocalSource(&r->clientRoom, out, type, nullptr, name, 0, nullptr);
+}
+
 void ReleaseSinks(TesmoRoomImpl *r, bool announce, const TesmoEndpoint *endpoint, const TesmoRoom *room)
 {
     TesmoRemoteRenderer renderer;
@@ -79,10 +99,12 @@ void ReleaseSinks(TesmoRoomImpl *r, bool announce, const TesmoEndpoint *endpoint
     }
     if (!ZelSharedPtrIsEmpty(&renderer)) {
         if (announce) TesmoEndpointOnRemoteRendererRemoved_(endpoint, &renderer, &r->user, nullptr, room);
+        TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
         TesmoRemoteRendererDisable(&renderer);
     }
     if (!ZelSharedPtrIsEmpty(&speaker)) {
         if (announce) TesmoEndpointOnRemoteSpeakerRemoved_(endpoint, &speaker, &r->user, nullptr, room);
+        TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
         TesmoRemoteSpeakerDisable(&speaker);
     }
     ZelSharedPtrDestruct(&renderer);
@@ -97,6 +119,7 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
                  clientId != nullptr && ZelStringLength(clientId) != 0 ? ZelStringCStr(clientId) : "NONE");
     TesmoRoomTerminate_(r);
     ZelTimerDestruct(&r->statisticsTimer);
+    TesmoRoomDevicesDestruct_(r);
     TesmoRoomParticipantsDestruct_(r);
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
@@ -159,6 +182,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         return undoHandles();
     }
     ZelVector_ZelStringConstruct(&r->memberIds, r->allocator);
+    TesmoRoomDevicesConstruct_(r);
     r->staticSourceCount = 0;
     ZelVector_ZelConnectionConstruct(&r->connections, r->allocator);
     ZelVector_ZelStringConstruct(&r->turnServers, r->allocator);
@@ -466,9 +490,11 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxAudioSources %p %s to %d", static_cast<void *>(r), IdText(r),
                  int(r->maxAudioSources));
     ZelRoomSetMaxAudioSources(&r->clientRoom, ZelUint32(r->maxAudioSources));
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r),
-                 int(r->maxVideoSources));
-    ZelRoomSetMaxVideoSources(&r->clientRoom, ZelUint32(r->maxVideoSources));
+    ApplyMaxVideoSources(r, r->maxVideoSources);
+    {
+        Locked lock(&r->sourceCountMutex);
+        r->staticSourceCount = 0;
+    }
     TesmoRemoteRenderer renderer;
     TesmoRemoteSpeaker speaker;
     if (TesmoRemoteRendererConstructFromRoom(&renderer, room.handle(), r->allocator) == nullptr) {
@@ -490,10 +516,13 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
     }
     TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &renderer, &r->user, nullptr, room.handle());
     TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &speaker, &r->user, nullptr, room.handle());
+    // The state first: a device selected while the devices connect then finds the media enabled
+    // and attaches itself (a second attachment of the same device changes nothing).
     {
         Locked lock(&r->roomMutex);
         r->state = TESMO_ROOMSTATE_MediaEnabled;
     }
+    TesmoRoomConnectLocalDevices_(r, true);
     if (TesmoRoomOnMediaEnabled cb = r->onMediaEnabled.load()) cb(room.handle());
     ZelTimerStart(&r->statisticsTimer, kStatisticsPeriod);
 }
@@ -528,13 +557,17 @@ void OnMediaFailed(ZelUser *, ZelRoom *clientRoom, ZelInt reason, uintptr_t)
 // Media gone: the sinks are taken down and announced gone, the video sources set to none.
 void Teardown(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaDisableReason reason)
 {
+    TesmoRoomConnectLocalDevices_(r, false);
     {
         EndpointOf endpoint(r);
         ReleaseSinks(r, endpoint.ok(), endpoint.get(), room);
     }
+    // No video while there is no media; the application's maximum stays stored for the next
+    // enable, which applies it again.
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r), 0);
-    r->maxVideoSources = 0;
     ZelRoomSetMaxVideoSources(&r->clientRoom, 0);
+    ZelRoomSetMaxSinkCount(&r->clientRoom, 0);
+    TesmoRoomNotifyMaxRemoteSources_(r, 0);
     ZelTimerStop(&r->statisticsTimer);
     if (TesmoRoomOnMediaDisabled cb = r->onMediaDisabled.load()) cb(room, reason);
 }
@@ -638,6 +671,12 @@ TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const
                                    const ZelString *creationKey, ZelAllocator *allocator)
 {
     return Construct(room, user, name, creationKey, allocator, Kind::Topic, description);
+}
+
+void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *r, ZelUint32 count)
+{
+    Locked lock(&r->roomMutex);
+    r->maxRemoteSources = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
 }
 
 TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
@@ -847,6 +886,7 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstructFromRoom(TesmoRemoteRenderer *r
     FillId(r);
     if (TesmoRemoteRendererConstruct_(renderer, &r->id, allocator) == nullptr) return nullptr;
     TesmoRemoteRendererSetOwner_(renderer, &r->self.core, true);
+    TesmoRemoteRendererSetSourceMaker_(renderer, MakeRoomSource, const_cast<ZelSharedPtr *>(TesmoRemoteRendererGetRoom(renderer)));
     return renderer;
 }
 
@@ -860,6 +900,7 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *spea
     FillId(r);
     if (TesmoRemoteSpeakerConstruct_(speaker, &r->id, allocator) == nullptr) return nullptr;
     TesmoRemoteSpeakerSetOwner_(speaker, &r->self.core, true);
+    TesmoRemoteSpeakerSetSourceMaker_(speaker, MakeRoomSource, const_cast<ZelSharedPtr *>(TesmoRemoteSpeakerGetRoom(speaker)));
     return speaker;
 }
 
@@ -1006,6 +1047,19 @@ TesmoRoomState TesmoRoomGetState(const TesmoRoom *room)
 {
     TesmoRoomImpl *r = Impl(room);
     return r == nullptr ? TESMO_ROOMSTATE_Exited : TesmoRoomState(State(r));
+}
+
+ZelBool TesmoRoomSetMaxVideoSources(TesmoRoom *room, ZelUint32 count)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr) return false;
+    const ZelInt32 stored = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
+    {
+        Locked lock(&r->roomMutex);
+        r->maxVideoSources = stored;
+    }
+    ApplyMaxVideoSources(r, stored);
+    return true;
 }
 
 ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room)

@@ -4,6 +4,10 @@
 #define TESMO_CLIENT_TESMO_ROOM_H
 
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 #include "Utils/ZelExport.h"
@@ -173,6 +177,31 @@ ZEL_EXPORT ZelBool TesmoRoomRegisterRecoderInCallEventListener(TesmoRoom *room, 
 ZEL_EXPORT ZelBool TesmoRoomUnregisterRecoderInCallEventListener(TesmoRoom *room);
 /* Appends a strong handle of each participant in the room (the local one included); true. */
 ZEL_EXPORT ZelBool TesmoRoomGetParticipants(TesmoRoom *room, ZelVector_TesmoParticipant *participants);
+
+/* The local devices selected for the room. Cameras and microphones are sent through the room's
+   media while it is enabled (attached when it starts, detached when it ends); renderers and
+   speakers receive the participants' cameras and microphones. Exclusive: the device replaces the
+   others of its kind. A device added twice is held twice; a removal takes one. A microphone
+   added with echo cancellation takes each selected speaker as its echo reference, and a speaker
+   added with it is taken by each selected microphone. */
+ZEL_EXPORT void TesmoRoomAddLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera, ZelBool exclusive);
+ZEL_EXPORT void TesmoRoomRemoveLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera);
+ZEL_EXPORT void TesmoRoomAddLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone, ZelBool exclusive,
+                                            ZelBool echoCancellation);
+ZEL_EXPORT void TesmoRoomRemoveLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+ZEL_EXPORT void TesmoRoomAddLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer, ZelBool exclusive);
+ZEL_EXPORT void TesmoRoomRemoveLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+ZEL_EXPORT void TesmoRoomAddLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker, ZelBool exclusive, ZelBool echoCancellation);
+ZEL_EXPORT void TesmoRoomRemoveLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+/* Append a strong handle of each selected device, in the order of adding; false when the vector
+   cannot grow. */
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalCameras(TesmoRoom *room, ZelVector_TesmoLocalCamera *cameras);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalMicrophones(TesmoRoom *room, ZelVector_TesmoLocalMicrophone *microphones);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalSpeakers(TesmoRoom *room, ZelVector_TesmoLocalSpeaker *speakers);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalRenderers(TesmoRoom *room, ZelVector_TesmoLocalRenderer *renderers);
+/* The most remote video sources the room shows (the conference's selection and the statically
+   shown ones together); true. */
+ZEL_EXPORT ZelBool TesmoRoomSetMaxVideoSources(TesmoRoom *room, ZelUint32 count);
 
 /* Each returns whether the step was started; its outcome follows through the callbacks.
    Enter and Leave return the client room's answer. */

@@ -21,7 +21,13 @@
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -507,7 +513,9 @@ TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
     EXPECT_TRUE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
-    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 0);
+    // The application's maximum stays for the next enable; the client room receives no video meanwhile.
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 16);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxRemoteSources, 0);
 }
 
 TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
@@ -1365,6 +1373,139 @@ TEST_F(TesmoRoomPeople, ARoomParticipantThatCannotBeMadeWholeLeavesNothing)
     });
     EXPECT_GT(rounds, 5u);
     ZelRemoteParticipantRelease(&remote);
+}
+
+// ---- Devices selected for the room ----
+
+// A camera over a real capturer on the scripted capture platform, a microphone and a speaker over
+// the real capturer and playback device of the thread-less test platforms.
+struct RoomDevices {
+    zeltest::VideoCapturerTestPlatform videoPlatform;
+    zeltest::VideoCapturerScript script;
+    zeltest::TestCapturerPlatform capturerPlatform;
+    zeltest::TestPlaybackPlatform playbackPlatform;
+    zeltest::TestCapturerPlatform::Description micDescription{"Mic"};
+    zeltest::TestPlaybackPlatform::Description speakerDescription{"Speaker"};
+    ZelVideoCapturer videoCapturer[2]{};
+    ZelAudioCapturer capturer{};
+    ZelAudioPlaybackDevice device{};
+    TesmoLocalCamera camera[2]{};
+    TesmoLocalMicrophone mic{};
+    TesmoLocalSpeaker speaker{};
+
+    explicit RoomDevices(const TesmoEndpoint *endpoint)
+    {
+        script.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        for (int i = 0; i < 2; ++i) {
+            ZelString id;
+            ZelStringConstructCStr(&id, ("camera-" + std::to_string(i)).c_str(), ZelAllocatorGetDefault());
+            EXPECT_NE(ZelVideoCapturerConstruct(&videoCapturer[i], &id, &script, ZelAllocatorGetDefault()), nullptr);
+            ZelStringDestruct(&id);
+            EXPECT_NE(TesmoLocalCameraConstruct(&camera[i], endpoint, &videoCapturer[i], nullptr), nullptr);
+            if (camera[i].object != nullptr) TesmoLocalCameraSetWatchdogOff_(&camera[i]);
+        }
+        EXPECT_NE(ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr), nullptr);
+        EXPECT_NE(TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr), nullptr);
+    }
+    ~RoomDevices()
+    {
+        TesmoLocalSpeakerDisable(&speaker);
+        TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        ZelSharedPtrDestruct(&mic);
+        for (int i = 0; i < 2; ++i) {
+            TesmoLocalCameraDisable(&camera[i]);
+            ZelSharedPtrDestruct(&camera[i]);
+            ZelVideoCapturerDestruct(&videoCapturer[i]);
+        }
+        ZelAudioPlaybackDeviceDestruct(&device);
+        ZelAudioCapturerDestruct(&capturer);
+    }
+};
+
+std::vector<const void *> SelectedCameras(TesmoRoom *room)
+{
+    ZelVector_TesmoLocalCamera v;
+    ZelVector_TesmoLocalCameraConstruct(&v, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalCameras(room, &v));
+    std::vector<const void *> out;
+    for (const TesmoLocalCamera *c = v.begin; c != v.end; ++c) out.push_back(c->object);
+    ZelVector_TesmoLocalCameraDestruct(&v);
+    return out;
+}
+
+// Cameras and the microphone selected before media are only recorded and go out when it is
+// enabled; a device selected twice is held twice and sent once; an exclusive camera replaces the
+// others; the end of media takes what is sent off the sinks and keeps it selected, and the next
+// enable sends it again with the application's maximum of video sources. (The test's client room
+// has no video connection, so a camera's stream is asked for but never registers; the
+// microphone's stream shows the sending.)
+TEST_F(TesmoRoomMedia, SelectedCamerasAndMicrophonesAreSentWhileMediaIsEnabled)
+{
+    RoomDevices d(&endpoint_);
+    const void *first = d.camera[0].object, *second = d.camera[1].object;
+    ZelLogCapture log;
+    const auto asked = [&] { return log.Count("TesmoLocalCameraAddToRemoteRenderer Test camera > standup@conference.example.test"); };
+    const auto sent = [&] { return log.Count("TesmoRemoteSpeakerStreamConstruct Mic"); };
+    const auto taken = [&] { return log.Count("TesmoLocalMicrophoneRemoveFromRemoteSpeaker Mic < standup@conference.example.test"); };
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    TesmoRoomAddLocalSpeaker(room_, &d.speaker, false, false);
+    TesmoRoomAddLocalMicrophone(room_, &d.mic, false, true);
+    EXPECT_EQ(SelectedCameras(room_), (std::vector<const void *>{first, first}));
+    EXPECT_EQ(asked(), 0u) << "no media, no sink";
+    EXPECT_EQ(sent(), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophonePairLocalSpeaker Mic Pairing with Speaker"), 1u) << "the selected speaker is the echo reference";
+
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(asked(), 1u) << "both nodes, one camera";
+    EXPECT_EQ(sent(), 1u);
+    EXPECT_EQ(log.Count("standup@conference.example.test to 16"), 1u);
+
+    // While media is enabled a camera goes out at once; an exclusive one alone.
+    TesmoRoomAddLocalCamera(room_, &d.camera[1], true);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+    EXPECT_EQ(asked(), 2u);
+    // A camera that is not selected changes nothing.
+    TesmoRoomRemoveLocalCamera(room_, &d.camera[0]);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    EXPECT_EQ(taken(), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteSpeakerStreamDestruct Mic"), 1u);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+    EXPECT_EQ(log.Count("standup@conference.example.test to 0"), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 16);
+    // A device selected while there is no media waits for the next enable.
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    EXPECT_EQ(asked(), 2u);
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(log.Count("standup@conference.example.test to 16"), 2u);
+    EXPECT_EQ(asked(), 4u);
+    EXPECT_EQ(sent(), 2u);
+
+    // A removal takes the microphone off the sink and ends its echo pairing.
+    TesmoRoomRemoveLocalMicrophone(room_, &d.mic);
+    EXPECT_EQ(taken(), 2u);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophonePairLocalSpeaker Mic Unpairing with Speaker"), 1u);
+    ZelVector_TesmoLocalMicrophone mics;
+    ZelVector_TesmoLocalMicrophoneConstruct(&mics, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalMicrophones(room_, &mics));
+    EXPECT_EQ(ZelVector_TesmoLocalMicrophoneSize(&mics), 0u);
+    ZelVector_TesmoLocalMicrophoneDestruct(&mics);
+    ZelVector_TesmoLocalSpeaker speakers;
+    ZelVector_TesmoLocalSpeakerConstruct(&speakers, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalSpeakers(room_, &speakers));
+    EXPECT_EQ(ZelVector_TesmoLocalSpeakerSize(&speakers), 1u);
+    ZelVector_TesmoLocalSpeakerDestruct(&speakers);
+    TesmoRoomRemoveLocalSpeaker(room_, &d.speaker);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    gHeard.Take();
 }
 
 } // namespace tesmo_room_test

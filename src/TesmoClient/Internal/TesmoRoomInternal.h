@@ -57,6 +57,11 @@ struct TesmoRoomImpl {
     ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
     ZelMutex sourceCountMutex; /* recursive: the static source count */
     ZelUint32 staticSourceCount;
+    /* The selected local devices, in the order of adding (strong handles); under the room mutex. */
+    ZelList_TesmoLocalCamera cameras;
+    ZelList_TesmoLocalMicrophone microphones;
+    ZelList_TesmoLocalSpeaker speakers;
+    ZelList_TesmoLocalRenderer renderers;
     /* Built when media is enabled, gone at its teardown. */
     TesmoRemoteRenderer remoteRenderer;
     TesmoRemoteSpeaker remoteSpeaker;
@@ -152,6 +157,25 @@ void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
 /* The participant of the room under the client's remote participant, as a strong handle in out;
    false (out empty) when the room has none. */
 ZelBool TesmoRoomFindParticipant_(TesmoRoomImpl *room, const ZelRemoteParticipant *remote, ZelSharedPtr *out);
+
+/* The device lists of the record (construction cannot fail). */
+bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *room);
+void TesmoRoomDevicesDestruct_(TesmoRoomImpl *room);
+/* The selected cameras and microphones attached to (connect) or detached from the room's remote
+   renderer and speaker. */
+void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *room, ZelBool connect);
+/* The endpoint's forms: never exclusive; microphones and speakers with echo cancellation. */
+void TesmoRoomAddLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera);
+void TesmoRoomRemoveLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera);
+void TesmoRoomAddLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+void TesmoRoomRemoveLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+/* Stores the most remote sources the room's renderers may show (the application's listeners
+   follow with the resource manager's part). */
+void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
