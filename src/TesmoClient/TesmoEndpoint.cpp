@@ -438,8 +438,24 @@ ZelBool TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, double latitude,
         Impl(endpoint)->locationSet = true;
     }
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetLocation latitude %+.6f, longitude %+.6f", latitude, longitude);
-    // The users' component properties, which would carry the location to their services, come
-    // with the user's settings.
+    // Every user carries it to its service in its component properties; asked without the
+    // endpoint's lock.
+    ZelInt32 lat = 0, lon = 0;
+    TesmoEndpointGetLocation_(endpoint, &lat, &lon);
+    ZelVector_TesmoObjectHandle users;
+    ZelVector_TesmoObjectHandleConstruct(&users, Impl(endpoint)->allocator);
+    TesmoEndpointGetUsers_(endpoint, &users);
+    for (ZelSharedPtr *user = users.begin; user != users.end; ++user) TesmoUserSetLocation(user, lat, lon);
+    ZelVector_TesmoObjectHandleDestruct(&users);
+    return true;
+}
+
+ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latitudeMinutes, ZelInt32 *longitudeMinutes)
+{
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    if (!Impl(endpoint)->locationSet) return false;
+    *latitudeMinutes = Impl(endpoint)->latitudeMinutes;
+    *longitudeMinutes = Impl(endpoint)->longitudeMinutes;
     return true;
 }
 

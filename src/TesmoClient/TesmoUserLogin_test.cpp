@@ -444,6 +444,31 @@ TEST_F(TesmoUserLoginRoad, TheLocationIsKeptInWholeArcMinutesAndLogged)
     EXPECT_EQ(log.Count("TesmoEndpointSetLocation latitude +1.500000, longitude -0.510000"), 1u);
 }
 
+// The location reaches the signalling service in the user's component properties: at the login
+// of a user made after it was set, and again when it changes while a service is held.
+TEST_F(TesmoUserLoginRoad, TheLocationGoesToTheServiceInTheComponentProperties)
+{
+    ASSERT_TRUE(Login("xmpp"));
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+    EXPECT_EQ(service_.ComponentProperties().find("loc"), std::string::npos) << "no location yet: " << service_.ComponentProperties();
+    EXPECT_TRUE(TesmoEndpointSetLocation(&endpoint_, 1.5, -0.51));
+    const std::string given = service_.ComponentProperties();
+    EXPECT_EQ(given, "<props><loc xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\"><lat>90</lat><lon>-30</lon></loc></props>");
+
+    // A user made now has the location before its first login.
+    DropUser();
+    service_.ClearCalls();
+    ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    EXPECT_TRUE(U()->locationSet);
+    ASSERT_TRUE(Login("xmpp"));
+    EXPECT_EQ(service_.ComponentProperties(), given);
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+}
+
 TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
 {
     const struct {

@@ -5,6 +5,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Signaling/ZelRoomProperties.h"
+#include "Xsd/ZelPropsXsd.h"
 #include "common/ZelTestSync.h"
 
 namespace zeltest {
@@ -108,7 +109,22 @@ struct ScriptedSignalingOps {
         SetListener<ZelSignalingRoomInvitationListener, &S::invitationListener_>(s, l, "SetRoomInvitationListener");
     }
     static void Ignore(ZelSignalingService *s, void *) { S::Of(s)->Record("other listener"); }
-    static void IgnoreConst(ZelSignalingService *s, const void *) { S::Of(s)->Record("SetComponentProperties"); }
+    static void SetComponentProperties(ZelSignalingService *s, const void *properties)
+    {
+        S *self = S::Of(s);
+        self->Record("SetComponentProperties");
+        std::string text = "(null)";
+        if (properties != nullptr) {
+            ZelString out;
+            ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+            text = ZelComponentPropertiesEncode(static_cast<const ZelComponentProperties *>(properties), "props", "", "", "", 0, &out)
+                       ? ZelStringCStr(&out)
+                       : "(not written)";
+            ZelStringDestruct(&out);
+        }
+        std::lock_guard<std::mutex> lock(self->callsMutex_);
+        self->componentProperties_ = text;
+    }
     static void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
     static void Nothing(ZelSignalingService *) {}
     static ZelBool True(ZelSignalingService *) { return true; }
@@ -271,7 +287,7 @@ const ZelSignalingServiceOps ScriptedSignalingService::kServiceOps = {
     O::GetConnection, O::GetContactManagement, O::GetSearchManagement, O::SendChatMessage, O::CreateSession,
     O::CreateCallSession, O::CreateConferenceMember, O::CreateRoom, O::GetRoom, O::CreateSubscription,
     O::CreateConferenceDialog, O::SetAuxiliaryListener, O::SetFeccListener, O::SetIncomingCallListener,
-    O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::IgnoreConst, O::Ignore,
+    O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::SetComponentProperties, O::Ignore,
     O::GetComponentManagement, O::Nothing, O::True, O::AddCallback, O::RemoveCallback, O::Services, O::SearchServices, O::True,
     O::Nothing,
 };
@@ -371,6 +387,12 @@ void ScriptedSignalingService::SetSearchServices(unsigned type, std::vector<std:
 {
     std::lock_guard<std::mutex> lock(callsMutex_);
     searchServices_[type] = std::move(names);
+}
+
+std::string ScriptedSignalingService::ComponentProperties()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return componentProperties_;
 }
 
 std::string ScriptedSignalingService::CreatedRoomProperties()

@@ -86,6 +86,8 @@ public:
     // The last CreateRoom's properties: "type=1 public=0 membersOnly=1 visitors=0 owners=a,b"
     // (owners sorted); empty before any.
     std::string CreatedRoomProperties();
+    // The component properties last given, as written ("<props ...>"); empty before any.
+    std::string ComponentProperties();
     // Calls every services-changed callback registered through the table (added and removed
     // NULL), from the double's thread.
     void FireServicesChanged();
@@ -125,6 +127,7 @@ private:
     std::vector<std::string> roomServices_;                 // under callsMutex_
     std::map<unsigned, std::vector<std::string>> searchServices_; // under callsMutex_
     std::string createdRoomProperties_;                     // under callsMutex_
+    std::string componentProperties_;                       // under callsMutex_
     std::vector<std::pair<void *, void *>> servicesChanged_; // (callback, data), under callsMutex_
     std::deque<PendingContact> pendingContacts_;
 

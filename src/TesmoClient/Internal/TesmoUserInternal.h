@@ -88,6 +88,10 @@ struct TesmoUserImpl {
     ZelVector_ZelString provisionalIds, provisionalKeys;
     std::atomic<bool> roomServiceAvailable;
     std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
+    /* Where the user is, in whole arc-minutes, for the component properties each service gets;
+       under the service mutex. */
+    ZelBool locationSet;
+    ZelInt32 latitudeMinutes, longitudeMinutes;
 };
 
 /* The signalling service's report of changed services (its data the user's weak self; `more`
@@ -118,6 +122,12 @@ ZelInt64 TesmoUserSearchTime_(const ZelString *text);
 /* The user's identity, service kind, host and port, and the statistics of each of its rooms that
    is still alive; true. */
 ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats);
+
+/* The location for the user's component properties: stored, and given to the service when one
+   is held. */
+void TesmoUserSetLocation(TesmoUser *user, ZelInt32 latitudeMinutes, ZelInt32 longitudeMinutes);
+/* Hands the service the user's component properties (its location when one is known). */
+void TesmoUserGiveComponentProperties_(TesmoUserImpl *u, ZelSignalingService *service);
 
 /* Stops the held XMPP (portal) service on the endpoint's work thread and forgets it: kind, host
    and user id emptied. Nothing when none is held. */
