@@ -11,6 +11,7 @@
 #include "Web/ZelJson.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -797,6 +798,21 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
     stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
     stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
     stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
+    // The participants, then the generations: one lock after the other, never both.
+    ZelVector_TesmoParticipant participants;
+    ZelVector_TesmoParticipantConstruct(&participants, r->allocator);
+    TesmoRoomGetParticipants(room, &participants);
+    for (const TesmoParticipant *p = participants.begin; p != participants.end; ++p) {
+        TesmoParticipantStats one;
+        TesmoParticipantStatsConstruct(&one, stats->id.allocator);
+        if (TesmoParticipantGetStats(p, &one)) ZelVector_TesmoParticipantStatsPushBack(&stats->participantStats, &one);
+        TesmoParticipantStatsDestruct(&one);
+    }
+    ZelVector_TesmoParticipantDestruct(&participants);
+    {
+        Locked lock(&r->selectionMutex);
+        ZelVector_TesmoParticipantGenerationStatsAssign(&stats->participantGenerationStats, &r->generationStats);
+    }
     return true;
 }
 

@@ -110,12 +110,11 @@ void OnParticipantAdded(ZelUser *, ZelRoom *clientRoom, const ZelRemoteParticipa
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomAddParticipantCallback %p %s > %s", static_cast<void *>(r), RoomId(r),
                  C(TesmoParticipantGetName(&participant.handle)));
     if (counts) {
-        TesmoRoomOnParticipantJoined joined = nullptr;
-        {
-            // Read under the guard, called outside it: a join is told without waiting.
-            r->participantListeners.Raise(&r->self, [&](const TesmoRoomParticipantSlots &s, ZelSharedPtr *) { joined = s.onJoined; });
-        }
-        if (joined != nullptr) joined(room.handle(), &participant.handle);
+        // Inside the group's guard like its other events, so that an unregistration also waits
+        // for a join in flight.
+        r->participantListeners.Raise(&r->self, [&](const TesmoRoomParticipantSlots &s, ZelSharedPtr *self) {
+            if (s.onJoined != nullptr) s.onJoined(self, &participant.handle);
+        });
     } else if (firstRecorder) {
         if (TesmoRoomOnRecorderInCall cb = r->onRecorderInCall.load()) cb(room.handle(), true);
     }

@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1307,6 +1309,17 @@ TEST_F(TesmoRoomPeople, TheSelectionFillsItsSlotsAndIsReportedEachTime)
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"left b"});
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c"}));
 
+    // The room's statistics name its participants.
+    TesmoRoomStats stats;
+    TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoRoomGetStats(room_, &stats));
+    std::vector<std::string> named;
+    for (const TesmoParticipantStats *p = stats.participantStats.begin; p != stats.participantStats.end; ++p) named.emplace_back(ZelStringCStr(&p->id));
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ZelVector_TesmoParticipantGenerationStatsSize(&stats.participantGenerationStats), 0u) << "nobody shown dynamically";
+    TesmoRoomStatsDestruct(&stats);
+
     // The loudest without any camera speaks audio only.
     ZelRemoteParticipant a;
     ASSERT_TRUE(ClientParticipant("a", &a));
@@ -1506,6 +1519,62 @@ TEST_F(TesmoRoomMedia, SelectedCamerasAndMicrophonesAreSentWhileMediaIsEnabled)
     TesmoRoomRemoveLocalSpeaker(room_, &d.speaker);
     Raise(clientUser_->callbacks.mediaDisabled, 0);
     gHeard.Take();
+}
+
+// ---- Threads ----
+
+std::atomic<bool> gListening{false};
+std::atomic<int> gLateCalls{0};
+void OnJoinedWhileListening(TesmoRoom *, TesmoParticipant *)
+{
+    if (!gListening.load()) gLateCalls.fetch_add(1);
+}
+void OnLeftWhileListening(TesmoRoom *, TesmoParticipant *)
+{
+    if (!gListening.load()) gLateCalls.fetch_add(1);
+}
+
+// Participants come and go on the membership's thread while the application registers and
+// unregisters its listener, lists the participants and reads the statistics: once an
+// unregistration returns no callback of the group runs, and the room ends empty.
+class ThreadsTesmoRoomPeople : public TesmoRoomPeople {};
+
+TEST_F(ThreadsTesmoRoomPeople, ParticipantEventsRaceTheListenerAndTheReaders)
+{
+    constexpr int kRounds = 40;
+    std::vector<std::unique_ptr<OccupantList>> lists;
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        lists.push_back(std::make_unique<OccupantList>(std::initializer_list<const char *>{id.c_str()}));
+    }
+    gLateCalls = 0;
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        while (!done.load()) {
+            gListening = true;
+            TesmoRoomRegisterParticipantEventListener(room_, OnJoinedWhileListening, OnLeftWhileListening, nullptr, nullptr);
+            ZelVector_TesmoParticipant all;
+            ZelVector_TesmoParticipantConstruct(&all, ZelAllocatorGetDefault());
+            TesmoRoomGetParticipants(room_, &all);
+            ZelVector_TesmoParticipantDestruct(&all);
+            TesmoRoomUnregisterParticipantEventListener(room_);
+            gListening = false;
+            TesmoRoomStats stats;
+            TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
+            TesmoRoomGetStats(room_, &stats);
+            TesmoRoomStatsDestruct(&stats);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        const OccupantList *who = lists[std::size_t(round) % lists.size()].get();
+        membership_.FireOccupantsChanged(&who->list, nullptr, nullptr);
+        membership_.FireOccupantsChanged(nullptr, nullptr, &who->list);
+    }
+    ASSERT_TRUE(membership_.Drain());
+    done = true;
+    application.join();
+    EXPECT_EQ(gLateCalls.load(), 0);
+    EXPECT_TRUE(Names().empty());
 }
 
 } // namespace tesmo_room_test
