@@ -63,11 +63,16 @@ struct Heard {
         std::lock_guard<std::mutex> lock(m);
         return events.size();
     }
+    // Released outside the lock: a room's destruction waits for the membership's thread, whose
+    // events come here.
     void DropRooms()
     {
-        std::lock_guard<std::mutex> lock(m);
-        for (ZelSharedPtr &r : rooms) ZelSharedPtrDestruct(&r);
-        rooms.clear();
+        std::vector<ZelSharedPtr> taken;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            taken.swap(rooms);
+        }
+        for (ZelSharedPtr &r : taken) ZelSharedPtrDestruct(&r);
     }
 };
 Heard gHeard;
