@@ -321,6 +321,11 @@ void OnLoginComplete(TesmoUser *user, TesmoUserLoginResult result, ZelBool)
     ZelString resource;
     {
         Locked lock(&c->mutex);
+        // A disconnect that ran since the check above has ended the connection and let the user
+        // go: the answer then belongs to nothing (moving on would leave the connector stuck).
+        if (ZelSharedPtrIsEmpty(&c->user) || ZelSharedPtrGet(user) != ZelSharedPtrGet(&c->user) ||
+            c->state.load() != TESMO_CONNECTORSTATE_EstablishingConnection)
+            return;
         if (ZelStringConstructCopy(&resource, &c->resourceId) == nullptr) return;
         // The state goes first: an address room is reported before the call returns.
         c->state.store(TESMO_CONNECTORSTATE_FindingResource);

@@ -1568,6 +1568,8 @@ TEST_F(ThreadsTesmoRoomPeople, ParticipantEventsRaceTheListenerAndTheReaders)
             TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
             TesmoRoomGetStats(room_, &stats);
             TesmoRoomStatsDestruct(&stats);
+            // Room for the membership's thread on a loaded machine.
+            std::this_thread::yield();
         }
     });
     for (int round = 0; round < kRounds; ++round) {
@@ -1575,9 +1577,10 @@ TEST_F(ThreadsTesmoRoomPeople, ParticipantEventsRaceTheListenerAndTheReaders)
         membership_.FireOccupantsChanged(&who->list, nullptr, nullptr);
         membership_.FireOccupantsChanged(nullptr, nullptr, &who->list);
     }
-    ASSERT_TRUE(membership_.Drain());
+    const bool drained = membership_.Drain();
     done = true;
     application.join();
+    ASSERT_TRUE(drained);
     EXPECT_EQ(gLateCalls.load(), 0);
     EXPECT_TRUE(Names().empty());
 }
