@@ -186,6 +186,75 @@ void OnEntered(TesmoRoom *room, TesmoRoomEnterResult result)
     }
 }
 
+// Room forwarders: the room's participant and recorder events with the connector in place of
+// the room.
+
+class ConnectorOfRoom : public ConnectorOf {
+public:
+    explicit ConnectorOfRoom(TesmoRoom *room) : ConnectorOf(TesmoRoomGetUserData(room)) {}
+};
+
+const char *NameOf(const TesmoParticipant *p) { return ZelStringCStr(TesmoParticipantGetName(p)); }
+
+void FromRoomOnParticipantAddedCallback_(TesmoRoom *room, TesmoParticipant *participant)
+{
+    ConnectorOfRoom connector(room);
+    TesmoConnectorImpl *c = connector.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorOnParticipantAdded %s", NameOf(participant));
+    if (TesmoConnectorOnParticipantJoined cb = c->onJoined.load()) cb(connector.handle(), participant);
+}
+
+void FromRoomOnParticipantRemovedCallback_(TesmoRoom *room, TesmoParticipant *participant)
+{
+    ConnectorOfRoom connector(room);
+    TesmoConnectorImpl *c = connector.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorOnParticipantRemoved %s", NameOf(participant));
+    if (TesmoConnectorOnParticipantLeft cb = c->onLeft.load()) cb(connector.handle(), participant);
+}
+
+void FromRoomOnDynamicParticipantChangedCallback_(TesmoRoom *room, ZelVector_TesmoParticipant *participants, ZelVector_TesmoRemoteCamera *cameras)
+{
+    ConnectorOfRoom connector(room);
+    TesmoConnectorImpl *c = connector.impl();
+    if (c == nullptr) return;
+    for (ZelSizeT i = 0; i < ZelVector_TesmoParticipantSize(participants); ++i)
+        ZEL_LOG_DEBUG(tesmoConnectorLogCategory, kFile, "TesmoConnectorOnDynamicParticipantChanged %d - %s", int(i),
+                      NameOf(ZelVector_TesmoParticipantAt(participants, i)));
+    if (TesmoConnectorOnDynamicParticipantChanged cb = c->onDynamicChanged.load()) cb(connector.handle(), participants, cameras);
+}
+
+void FromRoomOnLoudestParticipantChangedCallback_(TesmoRoom *room, TesmoParticipant *participant, ZelBool audioOnly)
+{
+    ConnectorOfRoom connector(room);
+    TesmoConnectorImpl *c = connector.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_DEBUG(tesmoConnectorLogCategory, kFile, "TesmoConnectorOnLoudestParticipantChanged %s", NameOf(participant));
+    if (TesmoConnectorOnLoudestParticipantChanged cb = c->onLoudestChanged.load()) cb(connector.handle(), participant, audioOnly);
+}
+
+void FromRoomRecordingStateChange(TesmoRoom *room, ZelBool recording)
+{
+    ConnectorOfRoom connector(room);
+    TesmoConnectorImpl *c = connector.impl();
+    if (c == nullptr) return;
+    ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "recordingState %d", recording ? 1 : 0);
+    if (TesmoConnectorOnRecorderInCall cb = c->onRecorderInCall.load()) cb(connector.handle(), recording);
+}
+
+// The room of the connection, when one exists (a strong copy in out).
+bool RoomOfConnection(TesmoConnectorImpl *c, TesmoRoom *out)
+{
+    Locked lock(&c->mutex);
+    const ZelInt32 state = c->state.load();
+    if ((state != TESMO_CONNECTORSTATE_ConnectingToResource && state != TESMO_CONNECTORSTATE_EnablingMedia &&
+         state != TESMO_CONNECTORSTATE_Connected) ||
+        ZelSharedPtrIsEmpty(&c->room))
+        return false;
+    return ZelSharedPtrConstructCopy(out, &c->room) != nullptr;
+}
+
 // User handlers.
 
 void OnRoomCreated(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *)
@@ -215,6 +284,7 @@ void OnRoomCreated(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult r
         TesmoRoomSetUserData(room, &c->self);
         c->state.store(TESMO_CONNECTORSTATE_ConnectingToResource);
     }
+    TesmoConnectorAttachRoomListeners_(c, &held);
     // A room that refuses the entry at once will not report it: the connection fails here.
     if (!TesmoRoomEnter(&held, OnEntered, OnExited)) {
         ZEL_LOG_ERROR(tesmoConnectorLogCategory, kFile, "TesmoConnectorFailedEnterResource");
@@ -251,6 +321,11 @@ void OnLoginComplete(TesmoUser *user, TesmoUserLoginResult result, ZelBool)
     ZelString resource;
     {
         Locked lock(&c->mutex);
+        // A disconnect that ran since the check above has ended the connection and let the user
+        // go: the answer then belongs to nothing (moving on would leave the connector stuck).
+        if (ZelSharedPtrIsEmpty(&c->user) || ZelSharedPtrGet(user) != ZelSharedPtrGet(&c->user) ||
+            c->state.load() != TESMO_CONNECTORSTATE_EstablishingConnection)
+            return;
         if (ZelStringConstructCopy(&resource, &c->resourceId) == nullptr) return;
         // The state goes first: an address room is reported before the call returns.
         c->state.store(TESMO_CONNECTORSTATE_FindingResource);
@@ -601,4 +676,111 @@ void TesmoConnectorDisable(TesmoConnector *connector)
     c->state.store(TESMO_CONNECTORSTATE_Idle);
 }
 
+ZelBool TesmoConnectorRegisterParticipantEventListener(TesmoConnector *connector, TesmoConnectorOnParticipantJoined onJoined,
+                                                       TesmoConnectorOnParticipantLeft onLeft,
+                                                       TesmoConnectorOnDynamicParticipantChanged onDynamicChanged,
+                                                       TesmoConnectorOnLoudestParticipantChanged onLoudestChanged)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return false;
+    c->onJoined.store(onJoined);
+    c->onLeft.store(onLeft);
+    c->onDynamicChanged.store(onDynamicChanged);
+    c->onLoudestChanged.store(onLoudestChanged);
+    // The forwarders stay on the room whatever the slots hold: a room made later gets them then.
+    TesmoRoom room;
+    if (RoomOfConnection(c, &room)) {
+        TesmoRoomRegisterParticipantEventListener(&room, FromRoomOnParticipantAddedCallback_, FromRoomOnParticipantRemovedCallback_,
+                                                  FromRoomOnDynamicParticipantChangedCallback_,
+                                                  FromRoomOnLoudestParticipantChangedCallback_);
+        ZelSharedPtrDestruct(&room);
+    }
+    return true;
+}
+
+ZelBool TesmoConnectorUnregisterParticipantEventListener(TesmoConnector *connector)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return false;
+    c->onJoined.store(nullptr);
+    c->onLeft.store(nullptr);
+    c->onDynamicChanged.store(nullptr);
+    c->onLoudestChanged.store(nullptr);
+    TesmoRoom room;
+    if (RoomOfConnection(c, &room)) {
+        TesmoRoomUnregisterParticipantEventListener(&room);
+        ZelSharedPtrDestruct(&room);
+    }
+    return true;
+}
+
+ZelBool TesmoConnectorRegisterRecoderInCallEventListener(TesmoConnector *connector, TesmoConnectorOnRecorderInCall onRecorderInCall)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return false;
+    c->onRecorderInCall.store(onRecorderInCall);
+    TesmoRoom room;
+    if (RoomOfConnection(c, &room)) {
+        TesmoRoomRegisterRecoderInCallEventListener(&room, onRecorderInCall != nullptr ? FromRoomRecordingStateChange : nullptr);
+        ZelSharedPtrDestruct(&room);
+    }
+    return true;
+}
+
+ZelBool TesmoConnectorUnregisterRecoderInCallEventListener(TesmoConnector *connector)
+{
+    return TesmoConnectorRegisterRecoderInCallEventListener(connector, nullptr);
+}
+
+ZelBool TesmoConnectorInitialize(void) { return TesmoEndpointInitialize(); }
+void TesmoConnectorUninitialize(void) { TesmoEndpointUninitialize(); }
+ZelBool TesmoConnectorSetExperimentalOptions(const char *options) { return TesmoEndpointSetExperimentalOptions(options); }
+const ZelString *TesmoConnectorGetVersion(void) { return TesmoEndpointGetVersion(); }
+
+const ZelString *TesmoConnectorGetStatsJson(TesmoConnector *connector)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr ? TesmoEndpointGetStatsJson(&c->endpoint) : nullptr;
+}
+
+ZelBool TesmoConnectorSetLocation(TesmoConnector *connector, double latitude, double longitude)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr && TesmoEndpointSetLocation(&c->endpoint, latitude, longitude);
+}
+
+ZelBool TesmoConnectorSelectNetworkInterfaceForSignaling(TesmoConnector *connector, const ZelSharedPtr *networkInterface)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr && TesmoEndpointSelectNetworkInterfaceForSignaling(&c->endpoint, networkInterface);
+}
+
+ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForSignaling(TesmoConnector *connector)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr && TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(&c->endpoint);
+}
+
+ZelBool TesmoConnectorSelectNetworkInterfaceForMedia(TesmoConnector *connector, const ZelSharedPtr *networkInterface)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr && TesmoEndpointSelectNetworkInterfaceForMedia(&c->endpoint, networkInterface);
+}
+
+ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForMedia(TesmoConnector *connector)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr && TesmoEndpointSelectDefaultNetworkInterfaceForMedia(&c->endpoint);
+}
+
 } // extern "C"
+
+void TesmoConnectorAttachRoomListeners_(TesmoConnectorImpl *c, TesmoRoom *room)
+{
+    // Outside the connector's lock: a registration waits for the room's events in flight, which
+    // take it.
+    TesmoRoomRegisterParticipantEventListener(room, FromRoomOnParticipantAddedCallback_, FromRoomOnParticipantRemovedCallback_,
+                                              FromRoomOnDynamicParticipantChangedCallback_, FromRoomOnLoudestParticipantChangedCallback_);
+    if (c->onRecorderInCall.load() != nullptr) TesmoRoomRegisterRecoderInCallEventListener(room, FromRoomRecordingStateChange);
+    else TesmoRoomUnregisterRecoderInCallEventListener(room);
+}

@@ -4,6 +4,9 @@
 #define TESMO_CLIENT_TESMO_CONNECTOR_H
 
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
+#include "Utils/ZelString.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelTypes.h"
 
@@ -83,6 +86,35 @@ ZEL_EXPORT ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *
 ZEL_EXPORT void TesmoConnectorDisconnect(TesmoConnector *connector);
 /* Tears any connection down at once and leaves the endpoint: Idle for good. */
 ZEL_EXPORT void TesmoConnectorDisable(TesmoConnector *connector);
+
+/* The room's participants, forwarded with the connector in place of the room (a strong handle
+   for the call). Registration before a connection takes effect once its room is made; both true. */
+typedef void (*TesmoConnectorOnParticipantJoined)(TesmoConnector *connector, TesmoParticipant *participant);
+typedef void (*TesmoConnectorOnParticipantLeft)(TesmoConnector *connector, TesmoParticipant *participant);
+typedef void (*TesmoConnectorOnDynamicParticipantChanged)(TesmoConnector *connector, ZelVector_TesmoParticipant *participants,
+                                                          ZelVector_TesmoRemoteCamera *remoteCameras);
+typedef void (*TesmoConnectorOnLoudestParticipantChanged)(TesmoConnector *connector, TesmoParticipant *participant, ZelBool audioOnly);
+typedef void (*TesmoConnectorOnRecorderInCall)(TesmoConnector *connector, ZelBool recording);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterParticipantEventListener(TesmoConnector *connector, TesmoConnectorOnParticipantJoined onJoined,
+                                                                  TesmoConnectorOnParticipantLeft onLeft,
+                                                                  TesmoConnectorOnDynamicParticipantChanged onDynamicChanged,
+                                                                  TesmoConnectorOnLoudestParticipantChanged onLoudestChanged);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterParticipantEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterRecoderInCallEventListener(TesmoConnector *connector, TesmoConnectorOnRecorderInCall onRecorderInCall);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterRecoderInCallEventListener(TesmoConnector *connector);
+
+/* What the library and the connector's endpoint answer. */
+ZEL_EXPORT ZelBool TesmoConnectorInitialize(void);
+ZEL_EXPORT void TesmoConnectorUninitialize(void);
+ZEL_EXPORT ZelBool TesmoConnectorSetExperimentalOptions(const char *options);
+ZEL_EXPORT const ZelString *TesmoConnectorGetVersion(void);
+/* The endpoint's statistics as JSON text; owned by the endpoint until the next call. */
+ZEL_EXPORT const ZelString *TesmoConnectorGetStatsJson(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorSetLocation(TesmoConnector *connector, double latitude, double longitude);
+ZEL_EXPORT ZelBool TesmoConnectorSelectNetworkInterfaceForSignaling(TesmoConnector *connector, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForSignaling(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorSelectNetworkInterfaceForMedia(TesmoConnector *connector, const ZelSharedPtr *networkInterface);
+ZEL_EXPORT ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForMedia(TesmoConnector *connector);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,9 @@
 #include "TesmoClient/Internal/TesmoConnectorInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "Signaling/ZelOccupant.h"
 #include "Utils/ZelBase64.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -250,6 +252,61 @@ TEST_F(TesmoConnectorRoad, TheOneCallRoadEndsInSuccessAndTheDisconnectWalksItBac
     ASSERT_TRUE(zeltest::WaitUntil([&] { return gHeard.Size() == 1; }));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"disconnected 0"});
     EXPECT_EQ(TesmoConnectorGetState(&connector_), TESMO_CONNECTORSTATE_Ready);
+}
+
+void OnJoined(TesmoConnector *, TesmoParticipant *p) { gHeard.Add(std::string("joined ") + ZelStringCStr(TesmoParticipantGetName(p))); }
+void OnLeft(TesmoConnector *, TesmoParticipant *p) { gHeard.Add(std::string("left ") + ZelStringCStr(TesmoParticipantGetName(p))); }
+void OnRecorder(TesmoConnector *, ZelBool recording) { gHeard.Add("recording " + std::to_string(recording)); }
+
+// Listeners registered before the connection reach the room once it is made: its participants
+// join and leave with the connector in place of the room, and so does a recorder.
+TEST_F(TesmoConnectorRoad, TheRoomsParticipantsReachTheConnectorsListeners)
+{
+    ASSERT_TRUE(TesmoConnectorRegisterParticipantEventListener(&connector_, OnJoined, OnLeft, nullptr, nullptr));
+    ASSERT_TRUE(TesmoConnectorRegisterRecoderInCallEventListener(&connector_, OnRecorder));
+    UpToEntering();
+    membership_.FireEnterResult(0);
+    ASSERT_TRUE(membership_.Drain());
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return membership_.Count("AcquireMediaRoute") == 1; }));
+    ZelVector_ZelOccupant people;
+    ZelVector_ZelOccupantConstruct(&people, ZelAllocatorGetDefault());
+    ZelOccupant bob;
+    ASSERT_NE(ZelOccupantConstruct(&bob, "bob", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVector_ZelOccupantPushBack(&people, &bob));
+    ZelOccupantDestruct(&bob);
+    ZelLogCapture log;
+    membership_.FireOccupantsChanged(&people, nullptr, nullptr);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"joined bob"});
+    EXPECT_EQ(log.Count("TesmoConnectorOnParticipantAdded bob"), 1u);
+
+    // A recorder is told through the recorder listener alone.
+    ZelUser *clientUser = TesmoUserGetClientUser(&Impl(&connector_)->user);
+    ZelRoom *clientRoom = &TesmoRoomGetImpl_(&Impl(&connector_)->room)->clientRoom;
+    ZelString id;
+    ZelStringConstructCStr(&id, "recorder", ZelAllocatorGetDefault());
+    ZelRemoteParticipant recorder;
+    ASSERT_NE(ZelRemoteParticipantImplConstruct(&recorder, &id, &id, nullptr, nullptr, false, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_TRUE(ZelRemoteParticipantSetFlags(&recorder, true, false, true));
+    using Added = void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, uintptr_t);
+    reinterpret_cast<Added>(clientUser->callbacks.participantAdded)(clientUser, clientRoom, &recorder, clientUser->userData);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 1"});
+    EXPECT_EQ(log.Count("recordingState 1"), 1u);
+    reinterpret_cast<Added>(clientUser->callbacks.participantRemoved)(clientUser, clientRoom, &recorder, clientUser->userData);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 0"});
+    ZelRemoteParticipantRelease(&recorder);
+
+    // Unregistered while connected: the room's forwarders go too.
+    ASSERT_TRUE(TesmoConnectorUnregisterParticipantEventListener(&connector_));
+    membership_.FireOccupantsChanged(nullptr, nullptr, &people);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(log.Count("TesmoConnectorOnParticipantRemoved"), 0u);
+    ZelVector_ZelOccupantDestruct(&people);
+    TesmoConnectorTerminate(Impl(&connector_));
+    gHeard.Take();
 }
 
 TEST(TesmoConnectorObject, AConstructionThatFailsAnywhereLeavesNothing)

@@ -459,8 +459,24 @@ ZelBool TesmoEndpointSetLocation(const TesmoEndpoint *endpoint, double latitude,
         Impl(endpoint)->locationSet = true;
     }
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetLocation latitude %+.6f, longitude %+.6f", latitude, longitude);
-    // The users' component properties, which would carry the location to their services, come
-    // with the user's settings.
+    // Every user carries it to its service in its component properties; asked without the
+    // endpoint's lock.
+    ZelInt32 lat = 0, lon = 0;
+    TesmoEndpointGetLocation_(endpoint, &lat, &lon);
+    ZelVector_TesmoObjectHandle users;
+    ZelVector_TesmoObjectHandleConstruct(&users, Impl(endpoint)->allocator);
+    TesmoEndpointGetUsers_(endpoint, &users);
+    for (ZelSharedPtr *user = users.begin; user != users.end; ++user) TesmoUserSetLocation(user, lat, lon);
+    ZelVector_TesmoObjectHandleDestruct(&users);
+    return true;
+}
+
+ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latitudeMinutes, ZelInt32 *longitudeMinutes)
+{
+    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    if (!Impl(endpoint)->locationSet) return false;
+    *latitudeMinutes = Impl(endpoint)->latitudeMinutes;
+    *longitudeMinutes = Impl(endpoint)->longitudeMinutes;
     return true;
 }
 
@@ -573,8 +589,18 @@ ZelBool TesmoEndpointBuildStats(const TesmoEndpoint *endpoint, TesmoEndpointStat
         }
     }
     ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
-    // The local devices and the users add their own records here once the endpoint keeps
-    // lists of them.
+    // Each user that still lives adds its record with its rooms', asked without the
+    // endpoint's lock. The local devices add theirs here once the endpoint keeps lists of them.
+    ZelVector_TesmoObjectHandle users;
+    ZelVector_TesmoObjectHandleConstruct(&users, allocator);
+    TesmoEndpointGetUsers_(endpoint, &users);
+    for (ZelSharedPtr *user = users.begin; user != users.end; ++user) {
+        TesmoUserStats one;
+        TesmoUserStatsConstruct(&one, allocator);
+        if (TesmoUserGetStats(user, &one)) ZelVector_TesmoUserStatsPushBack(&stats->userStats, &one);
+        TesmoUserStatsDestruct(&one);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&users);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoSinkConstraints.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Utils/ZelVectorImpl.h"
@@ -62,6 +63,7 @@ void Destruct(TesmoParticipantImpl *p)
     ZelWeakPtrRelease(&p->user, kWeakRelease);
     ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
     ZelSharedPtrDestruct(&p->call);
+    if (p->isRoom) ZelWeakPtrRelease(&p->room, "ZelWeakPtr_TesmoRoomImplDecWeakCount_");
     // The thread holds the participant while it runs, so it has ended here (its stop came from a
     // holder of another handle) and the join returns at once.
     ZelFifo_ZelAudioFrameStop(&p->audioQueue);
@@ -74,7 +76,9 @@ void Destruct(TesmoParticipantImpl *p)
     tesmo::WeakSelfRelease(&p->self, kWeakRelease);
 }
 
-bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr *call, const ZelRemoteParticipant *remote)
+// Of a call (room NULL) or of a room (call NULL).
+bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr *call, const ZelSharedPtr *room,
+           const ZelRemoteParticipant *remote)
 {
     tesmo::MakeWeakSelf(&p->self, handle);
     p->allocator = handle->allocator;
@@ -115,15 +119,26 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
     ZelVector_TesmoRemoteMicrophoneConstruct(&p->microphones, p->allocator);
     ZelVector_TesmoRemoteCameraConstruct(&p->cameras, p->allocator);
     p->userData = nullptr;
-    p->isCall = 1;
+    p->isCall = call != nullptr;
+    p->isRoom = room != nullptr;
     p->derivedUserIdSet = 0;
     p->lastSyncTime.store(0);
     p->audioStopped.store(false);
     p->energySink.store(nullptr);
     p->energySinkData.store(nullptr);
-    ZelSharedPtrConstructCopy(&p->call, call);
-    ZelWeakPtrConstructCopy(&p->endpoint, TesmoCallGetEndpoint_(call));
-    const TesmoUser *user = TesmoCallGetUser(call);
+    const TesmoUser *user;
+    if (call != nullptr) {
+        ZelSharedPtrConstructCopy(&p->call, call);
+        ZelWeakPtrConstructCopy(&p->endpoint, TesmoCallGetEndpoint_(call));
+        user = TesmoCallGetUser(call);
+    } else {
+        // The room is held by its caller for the construction.
+        ZelSharedPtrConstructEmpty(&p->call);
+        ZelWeakPtrConstructFromShared(&p->room, room);
+        TesmoRoomImpl *r = TesmoRoomGetImpl_(room);
+        ZelWeakPtrConstructCopy(&p->endpoint, &r->endpoint);
+        user = &r->user;
+    }
     ZelWeakPtrConstructFromShared(&p->user, user);
     if (static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user))->tenantLogin &&
         TesmoParticipantDeriveUserId_(&p->givenUserId, &p->derivedUserId))
@@ -135,6 +150,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
         ZelWeakPtrRelease(&p->user, kWeakRelease);
         ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
         ZelSharedPtrDestruct(&p->call);
+        if (p->isRoom) ZelWeakPtrRelease(&p->room, "ZelWeakPtr_TesmoRoomImplDecWeakCount_");
         ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
         ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
         ZelMutexDestruct(&p->sourceMutex);
@@ -228,7 +244,25 @@ TesmoParticipant *TesmoParticipantConstructForCall(TesmoParticipant *participant
         return nullptr;
     }
     return tesmo::ConstructObject<TesmoParticipantImpl, Destruct>(
-        participant, allocator, [&](TesmoParticipantImpl *p, TesmoParticipant *handle) { return Build(p, handle, call, remoteParticipant); });
+        participant, allocator, [&](TesmoParticipantImpl *p, TesmoParticipant *handle) { return Build(p, handle, call, nullptr, remoteParticipant); });
+}
+
+TesmoParticipant *TesmoParticipantConstructForRoom(TesmoParticipant *participant, const ZelSharedPtr *room,
+                                                   const ZelRemoteParticipant *remoteParticipant, ZelAllocator *allocator)
+{
+    if (room == nullptr || ZelSharedPtrIsEmpty(room) || remoteParticipant == nullptr) {
+        ZelSharedPtrConstructEmpty(participant);
+        return nullptr;
+    }
+    return tesmo::ConstructObject<TesmoParticipantImpl, Destruct>(
+        participant, allocator, [&](TesmoParticipantImpl *p, TesmoParticipant *handle) { return Build(p, handle, nullptr, room, remoteParticipant); });
+}
+
+ZelBool TesmoParticipantGetRoom(const TesmoParticipant *participant, ZelSharedPtr *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    TesmoParticipantImpl *p = P(participant);
+    return p != nullptr && p->isRoom && ZelWeakPtrLock(&p->room, out) != nullptr;
 }
 
 void TesmoParticipantStopAudio(const TesmoParticipant *participant)

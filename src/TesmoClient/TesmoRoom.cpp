@@ -11,6 +11,7 @@
 #include "Web/ZelJson.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
@@ -50,6 +51,15 @@ public:
     explicit EndpointOf(TesmoRoomImpl *r) : StrongOf(&r->endpoint) {}
 };
 
+// The most video sources the client room receives, its sinks and the renderers' limit.
+void ApplyMaxVideoSources(TesmoRoomImpl *r, ZelInt32 count)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r), int(count));
+    ZelRoomSetMaxVideoSources(&r->clientRoom, ZelUint32(count));
+    ZelRoomSetMaxSinkCount(&r->clientRoom, ZelUint32(count));
+    TesmoRoomNotifyMaxRemoteSources_(r, ZelUint32(count));
+}
+
 ZelInt32 State(TesmoRoomImpl *r)
 {
     Locked lock(&r->roomMutex);
@@ -66,6 +76,17 @@ void FillId(TesmoRoomImpl *r)
     if (id != nullptr && ZelStringLength(id) != 0) ZelStringAssign(&r->id, id);
 }
 
+// The local sources of the room's remote renderer and speaker: made over the client room's
+// media session. The data is the sink's own weak reference to its room, which lives as long as
+// the sink.
+ZelLocalSource *MakeRoomSource(void *data, ZelLocalSource *out, const char *name, ZelSourceType type, ZelAllocator *)
+{
+    tesmo::StrongOf<TesmoRoomImpl> room(static_cast<const ZelSharedPtr *>(data));
+    TesmoRoomImpl *r = room.impl();
+    if (r == nullptr) return nullptr;
+    return ZelRoomCreateLocalSource(&r->clientRoom, out, type, nullptr, name, 0, nullptr);
+}
+
 void ReleaseSinks(TesmoRoomImpl *r, bool announce, const TesmoEndpoint *endpoint, const TesmoRoom *room)
 {
     TesmoRemoteRenderer renderer;
@@ -79,10 +100,12 @@ void ReleaseSinks(TesmoRoomImpl *r, bool announce, const TesmoEndpoint *endpoint
     }
     if (!ZelSharedPtrIsEmpty(&renderer)) {
         if (announce) TesmoEndpointOnRemoteRendererRemoved_(endpoint, &renderer, &r->user, nullptr, room);
+        TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
         TesmoRemoteRendererDisable(&renderer);
     }
     if (!ZelSharedPtrIsEmpty(&speaker)) {
         if (announce) TesmoEndpointOnRemoteSpeakerRemoved_(endpoint, &speaker, &r->user, nullptr, room);
+        TesmoRemoteSpeakerSetSourceMaker_(&speaker, nullptr, nullptr);
         TesmoRemoteSpeakerDisable(&speaker);
     }
     ZelSharedPtrDestruct(&renderer);
@@ -97,6 +120,8 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
                  clientId != nullptr && ZelStringLength(clientId) != 0 ? ZelStringCStr(clientId) : "NONE");
     TesmoRoomTerminate_(r);
     ZelTimerDestruct(&r->statisticsTimer);
+    TesmoRoomDevicesDestruct_(r);
+    TesmoRoomParticipantsDestruct_(r);
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
     ZelRoomRelease(&r->clientRoom);
@@ -105,6 +130,8 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
     TesmoTransportDestroyTesmoProxyTransport(r->proxyTransport, r->allocator);
     TesmoTransportDestroyWebProxyTransport(r->webProxyTransport, r->allocator);
     ZelReflectorInfoDestruct(&r->reflector);
+    ZelVector_ZelStringDestruct(&r->memberIds);
+    ZelMutexDestruct(&r->sourceCountMutex);
     ZelMutexDestruct(&r->roomMutex);
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->creationKey);
@@ -133,12 +160,31 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
-    if (ZelReflectorInfoConstructDefault(&r->reflector, r->allocator) == nullptr) {
+    if (ZelMutexConstruct(&r->sourceCountMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         ZelMutexDestruct(&r->roomMutex);
         ZelStringDestruct(&r->id);
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
+    if (ZelReflectorInfoConstructDefault(&r->reflector, r->allocator) == nullptr) {
+        ZelMutexDestruct(&r->sourceCountMutex);
+        ZelMutexDestruct(&r->roomMutex);
+        ZelStringDestruct(&r->id);
+        ZelStringDestruct(&r->creationKey);
+        return undoHandles();
+    }
+    // A room without its participant guard could not tell who joins: it is not made.
+    if (!TesmoRoomParticipantsConstruct_(r)) {
+        ZelReflectorInfoDestruct(&r->reflector);
+        ZelMutexDestruct(&r->sourceCountMutex);
+        ZelMutexDestruct(&r->roomMutex);
+        ZelStringDestruct(&r->id);
+        ZelStringDestruct(&r->creationKey);
+        return undoHandles();
+    }
+    ZelVector_ZelStringConstruct(&r->memberIds, r->allocator);
+    TesmoRoomDevicesConstruct_(r);
+    r->staticSourceCount = 0;
     ZelVector_ZelConnectionConstruct(&r->connections, r->allocator);
     ZelVector_ZelStringConstruct(&r->turnServers, r->allocator);
     r->webProxyTransport = nullptr;
@@ -151,6 +197,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     // The room asks its membership to subscribe to the conference's events.
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
+    TesmoRoomInstallParticipantCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
     r->state = TESMO_ROOMSTATE_Exited;
     r->maxAudioSources = 3;
     r->maxVideoSources = 16;
@@ -160,10 +207,10 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     return true;
 }
 
-enum class Kind { Existing, FromId, Topic };
+enum class Kind { Existing, FromId, Topic, Conversation };
 
 TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, const ZelString *creationKey, ZelAllocator *allocator,
-                     Kind kind, const char *description = nullptr)
+                     Kind kind, const char *description = nullptr, const ZelVector_ZelString *members = nullptr)
 {
     ZelSharedPtrConstructEmpty(room);
     if (user == nullptr || ZelSharedPtrGet(user) == nullptr || text == nullptr || creationKey == nullptr) return nullptr;
@@ -188,6 +235,21 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
             if (ok) made = ZelRoomConstruct(&client, clientUser, nullptr, &properties, nullptr, true, nullptr, 0, allocator);
             ZelRoomPropertiesDestruct(&properties);
         }
+    } else if (kind == Kind::Conversation) {
+        // A private room of its members, each its owner; the service names it.
+        ZelRoomProperties properties;
+        if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
+            properties.membersOnly = true;
+            properties.allowVisitors = false;
+            properties.publicRoom = false;
+            properties.type = ZEL_ROOMTYPE_Conversation;
+            bool ok = ZelRoomPropertiesSetClearanceForUsers(&properties, members, ZEL_ROOMCLEARANCE_OWNER);
+            for (int bit : {ZEL_ROOMPROPERTY_MembersOnly, ZEL_ROOMPROPERTY_AllowVisitors, ZEL_ROOMPROPERTY_PublicRoom, ZEL_ROOMPROPERTY_Type,
+                            ZEL_ROOMPROPERTY_Clearances})
+                ok = ok && ZelBitSetSet(&properties.present, ZelUint(bit));
+            if (ok) made = ZelRoomConstruct(&client, clientUser, nullptr, &properties, nullptr, true, nullptr, 0, allocator);
+            ZelRoomPropertiesDestruct(&properties);
+        }
     } else {
         ZelRoomProperties properties;
         if (ZelRoomPropertiesConstruct(&properties, allocator) != nullptr) {
@@ -208,6 +270,15 @@ TesmoRoom *Construct(TesmoRoom *room, const TesmoUser *user, const char *text, c
         r->roomType = TESMO_ROOMTYPE_Topic;
         // Its id comes from the service.
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomConstruct %p %s", static_cast<void *>(r), IdText(r));
+    } else if (result != nullptr && kind == Kind::Conversation) {
+        TesmoRoomImpl *r = Impl(room);
+        r->roomType = TESMO_ROOMTYPE_Conversation;
+        if (ZelVector_ZelStringAssign(&r->memberIds, members) == nullptr) {
+            ZelSharedPtrReset(room);
+            result = nullptr;
+        } else {
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomConstructConversation %p %s", static_cast<void *>(r), IdText(r));
+        }
     } else if (result != nullptr) {
         TesmoRoomImpl *r = Impl(room);
         bool named;
@@ -420,9 +491,11 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxAudioSources %p %s to %d", static_cast<void *>(r), IdText(r),
                  int(r->maxAudioSources));
     ZelRoomSetMaxAudioSources(&r->clientRoom, ZelUint32(r->maxAudioSources));
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r),
-                 int(r->maxVideoSources));
-    ZelRoomSetMaxVideoSources(&r->clientRoom, ZelUint32(r->maxVideoSources));
+    ApplyMaxVideoSources(r, r->maxVideoSources);
+    {
+        Locked lock(&r->sourceCountMutex);
+        r->staticSourceCount = 0;
+    }
     TesmoRemoteRenderer renderer;
     TesmoRemoteSpeaker speaker;
     if (TesmoRemoteRendererConstructFromRoom(&renderer, room.handle(), r->allocator) == nullptr) {
@@ -444,10 +517,13 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
     }
     TesmoEndpointOnRemoteRendererAdded_(endpoint.get(), &renderer, &r->user, nullptr, room.handle());
     TesmoEndpointOnRemoteSpeakerAdded_(endpoint.get(), &speaker, &r->user, nullptr, room.handle());
+    // The state first: a device selected while the devices connect then finds the media enabled
+    // and attaches itself (a second attachment of the same device changes nothing).
     {
         Locked lock(&r->roomMutex);
         r->state = TESMO_ROOMSTATE_MediaEnabled;
     }
+    TesmoRoomConnectLocalDevices_(r, true);
     if (TesmoRoomOnMediaEnabled cb = r->onMediaEnabled.load()) cb(room.handle());
     ZelTimerStart(&r->statisticsTimer, kStatisticsPeriod);
 }
@@ -482,13 +558,17 @@ void OnMediaFailed(ZelUser *, ZelRoom *clientRoom, ZelInt reason, uintptr_t)
 // Media gone: the sinks are taken down and announced gone, the video sources set to none.
 void Teardown(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaDisableReason reason)
 {
+    TesmoRoomConnectLocalDevices_(r, false);
     {
         EndpointOf endpoint(r);
         ReleaseSinks(r, endpoint.ok(), endpoint.get(), room);
     }
+    // No video while there is no media; the application's maximum stays stored for the next
+    // enable, which applies it again.
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxVideoSources %p %s to %d", static_cast<void *>(r), IdText(r), 0);
-    r->maxVideoSources = 0;
     ZelRoomSetMaxVideoSources(&r->clientRoom, 0);
+    ZelRoomSetMaxSinkCount(&r->clientRoom, 0);
+    TesmoRoomNotifyMaxRemoteSources_(r, 0);
     ZelTimerStop(&r->statisticsTimer);
     if (TesmoRoomOnMediaDisabled cb = r->onMediaDisabled.load()) cb(room, reason);
 }
@@ -594,7 +674,147 @@ TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const
     return Construct(room, user, name, creationKey, allocator, Kind::Topic, description);
 }
 
+void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *r, ZelUint32 count)
+{
+    Locked lock(&r->roomMutex);
+    r->maxRemoteSources = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
+}
+
+TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
+                                          const ZelString *creationKey, ZelAllocator *allocator)
+{
+    if (memberIds == nullptr) {
+        ZelSharedPtrConstructEmpty(room);
+        return nullptr;
+    }
+    return Construct(room, user, "", creationKey, allocator, Kind::Conversation, nullptr, memberIds);
+}
+
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room) { return Impl(room); }
+
+void TesmoRoomSetType_(TesmoRoom *room, TesmoRoomType type)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    r->roomType = type;
+}
+
+TesmoRoomType TesmoRoomGetType_(const TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    return TesmoRoomType(r->roomType);
+}
+
+ZelBool TesmoRoomSetMemberIds(TesmoRoom *room, const ZelVector_ZelString *memberIds)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || memberIds == nullptr) return false;
+    // Built beside the old list, so that a refusal leaves it whole.
+    ZelVector_ZelString copy;
+    ZelVector_ZelStringConstruct(&copy, r->allocator);
+    bool ok = ZelVector_ZelStringAssign(&copy, memberIds) != nullptr;
+    if (ok) {
+        Locked lock(&r->roomMutex);
+        ok = ZelVector_ZelStringSwap(&r->memberIds, &copy);
+    }
+    ZelVector_ZelStringDestruct(&copy);
+    return ok;
+}
+
+ZelBool TesmoRoomGetMemberIds_(TesmoRoom *room, ZelVector_ZelString *memberIds)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->roomMutex);
+    for (const ZelString *m = r->memberIds.begin; m != r->memberIds.end; ++m)
+        if (!ZelVector_ZelStringPushBack(memberIds, m)) return false;
+    return true;
+}
+
+ZelBool TesmoRoomUpdateVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkConstraints *constraints)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r != nullptr) ZelRoomUpdateVideoSinkConstraints(&r->clientRoom, constraints);
+    return true;
+}
+
+ZelBool TesmoRoomProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && ZelRoomProcessVideoSinkConstraintsAfterRenderingUpdate(&r->clientRoom);
+}
+
+ZelBool TesmoRoomRemoveVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkKey *key)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r != nullptr) ZelRoomRemoveVideoSinkConstraints(&r->clientRoom, key);
+    return true;
+}
+
+void TesmoRoomUpdateStaticSourceCount_(TesmoRoom *room, ZelBool increase)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->sourceCountMutex);
+    if (increase) {
+        ++r->staticSourceCount;
+    } else if (r->staticSourceCount == 0) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "Currently static source count is invalid");
+    } else {
+        --r->staticSourceCount;
+    }
+}
+
+ZelUint32 TesmoRoomGetStaticSourceCount_(TesmoRoom *room)
+{
+    TesmoRoomImpl *r = Impl(room);
+    Locked lock(&r->sourceCountMutex);
+    return r->staticSourceCount;
+}
+
+ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || stats == nullptr) return false;
+    FillId(r);
+    ZelRoom *client = &r->clientRoom;
+    {
+        Locked lock(&r->roomMutex);
+        ZelStringAssign(&stats->id, &r->id);
+        stats->maxVideoSources = ZelUint32(r->maxRemoteSources);
+        ZelStringAssign(&stats->reflectorId, &r->reflector.name);
+        ZelStringAssign(&stats->conferenceId, &r->reflector.conferenceId);
+    }
+    stats->staticSources = TesmoRoomGetStaticSourceCount_(room);
+    stats->cpuUsage = ZelRoomGetCpuUsage(client);
+    stats->maxEncodePixelRate = ZelRoomGetMaxEncodePixelRate(client);
+    stats->currentCpuEncodePixelRate = ZelRoomGetCpuEncodePixelRate(client);
+    stats->currentBandwidthEncodePixelRate = ZelRoomGetMaxSendPixelRate(client);
+    stats->maxDecodePixelRate = ZelRoomGetMaxDecodePixelRate(client);
+    stats->currentCpuDecodePixelRate = ZelRoomGetCpuDecodePixelRate(client);
+    stats->currentBandwidthDecodePixelRate = ZelRoomGetMaxReceivePixelRate(client);
+    // A negative figure (none measured) reads as nothing available.
+    const auto unsignedRate = [](ZelInt64 v) { return v < 0 ? ZelUint64(0) : ZelUint64(v); };
+    stats->sendBitRateTotal = ZelRoomGetTotalSendBitRate(client);
+    stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
+    stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
+    stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
+    // The participants, then the generations: one lock after the other, never both.
+    ZelVector_TesmoParticipant participants;
+    ZelVector_TesmoParticipantConstruct(&participants, r->allocator);
+    TesmoRoomGetParticipants(room, &participants);
+    for (const TesmoParticipant *p = participants.begin; p != participants.end; ++p) {
+        TesmoParticipantStats one;
+        TesmoParticipantStatsConstruct(&one, stats->id.allocator);
+        if (TesmoParticipantGetStats(p, &one)) ZelVector_TesmoParticipantStatsPushBack(&stats->participantStats, &one);
+        TesmoParticipantStatsDestruct(&one);
+    }
+    ZelVector_TesmoParticipantDestruct(&participants);
+    {
+        Locked lock(&r->selectionMutex);
+        ZelVector_TesmoParticipantGenerationStatsAssign(&stats->participantGenerationStats, &r->generationStats);
+    }
+    return true;
+}
 
 ZelBool TesmoRoomReflectorPlanRead_(TesmoRoomReflectorPlan_ *plan, ZelProperties *properties, ZelAllocator *allocator)
 {
@@ -682,6 +902,7 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstructFromRoom(TesmoRemoteRenderer *r
     FillId(r);
     if (TesmoRemoteRendererConstruct_(renderer, &r->id, allocator) == nullptr) return nullptr;
     TesmoRemoteRendererSetOwner_(renderer, &r->self.core, true);
+    TesmoRemoteRendererSetSourceMaker_(renderer, MakeRoomSource, const_cast<ZelSharedPtr *>(TesmoRemoteRendererGetRoom(renderer)));
     return renderer;
 }
 
@@ -695,6 +916,7 @@ TesmoRemoteSpeaker *TesmoRemoteSpeakerConstructFromRoom(TesmoRemoteSpeaker *spea
     FillId(r);
     if (TesmoRemoteSpeakerConstruct_(speaker, &r->id, allocator) == nullptr) return nullptr;
     TesmoRemoteSpeakerSetOwner_(speaker, &r->self.core, true);
+    TesmoRemoteSpeakerSetSourceMaker_(speaker, MakeRoomSource, const_cast<ZelSharedPtr *>(TesmoRemoteSpeakerGetRoom(speaker)));
     return speaker;
 }
 
@@ -841,6 +1063,32 @@ TesmoRoomState TesmoRoomGetState(const TesmoRoom *room)
 {
     TesmoRoomImpl *r = Impl(room);
     return r == nullptr ? TESMO_ROOMSTATE_Exited : TesmoRoomState(State(r));
+}
+
+ZelBool TesmoRoomSetMaxVideoSources(TesmoRoom *room, ZelUint32 count)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr) return false;
+    const ZelInt32 stored = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
+    {
+        Locked lock(&r->roomMutex);
+        r->maxVideoSources = stored;
+    }
+    ApplyMaxVideoSources(r, stored);
+    return true;
+}
+
+ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room)
+{
+    // This platform has no statistics dialog: nothing is shown.
+    (void)room;
+    return false;
+}
+
+ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room)
+{
+    (void)room;
+    return false;
 }
 
 const ZelString *TesmoRoomGetId(TesmoRoom *room)

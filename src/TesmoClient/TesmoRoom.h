@@ -4,9 +4,17 @@
 #define TESMO_CLIENT_TESMO_ROOM_H
 
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
 #include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +91,60 @@ typedef enum TesmoRoomMediaDisableReason {
     TESMO_ROOMMEDIADISABLEREASON_MiscRemoteError = 8
 } TesmoRoomMediaDisableReason;
 
+typedef enum TesmoChatMessageSenderType {
+    TESMO_CHATMESSAGESENDERTYPE_User = 0,
+    TESMO_CHATMESSAGESENDERTYPE_Room = 1,
+    TESMO_CHATMESSAGESENDERTYPE_System = 2,
+    TESMO_CHATMESSAGESENDERTYPE_None = 3
+} TesmoChatMessageSenderType;
+
+typedef enum TesmoChatMessageType {
+    TESMO_CHATMESSAGETYPE_Chat = 0,
+    TESMO_CHATMESSAGETYPE_MediaStart = 1,
+    TESMO_CHATMESSAGETYPE_MediaStop = 2
+} TesmoChatMessageType;
+
+/* One chat message of a room: who sent it, its id, text, kind and time (ns since 1970). */
+typedef struct TesmoChatMessage {
+    ZelString userId;
+    TesmoChatMessageSenderType senderType;
+    ZelUint64 id;
+    ZelString body;
+    TesmoChatMessageType type;
+    ZelInt64 timestamp;
+} TesmoChatMessage;
+
+/* userId may be NULL (empty). NULL, nothing held, when a copy fails. */
+ZEL_EXPORT TesmoChatMessage *TesmoChatMessageConstruct(TesmoChatMessage *message, const ZelString *userId,
+                                                       TesmoChatMessageSenderType senderType, ZelUint64 id, const ZelString *body,
+                                                       TesmoChatMessageType type, ZelInt64 timestamp, ZelAllocator *allocator);
+ZEL_EXPORT TesmoChatMessage *TesmoChatMessageConstructCopy(TesmoChatMessage *message, const TesmoChatMessage *other);
+ZEL_EXPORT void TesmoChatMessageDestruct(TesmoChatMessage *message);
+ZEL_VECTOR_DECLARE_API(TesmoChatMessage, ZEL_EXPORT)
+
+/* One room a search found. The time is its creation or last activity (ns since 1970), or
+   0x7FFFFFFFFFFFFFFF when unknown. */
+typedef struct TesmoRoomInfo {
+    ZelString id, name, description, language;
+    TesmoRoomType type;
+    ZelBool IsPublic, IsFavorite;
+    ZelInt32 numUsers;
+    ZelVector_ZelString ownerList, userList;
+    ZelVector_TesmoChatMessage messageList;
+    ZelInt64 creationTime;
+} TesmoRoomInfo;
+
+/* Copies every argument (NULL texts and lists: empty). NULL, nothing held, on failure. */
+ZEL_EXPORT TesmoRoomInfo *TesmoRoomInfoConstruct(TesmoRoomInfo *info, const ZelString *id, const ZelString *name,
+                                                 const ZelString *description, const ZelString *language, TesmoRoomType type,
+                                                 ZelBool isPublic, ZelBool isFavorite, ZelInt32 numUsers,
+                                                 const ZelVector_ZelString *ownerList, const ZelVector_ZelString *userList,
+                                                 const ZelVector_TesmoChatMessage *messageList, ZelInt64 creationTime,
+                                                 ZelAllocator *allocator);
+ZEL_EXPORT TesmoRoomInfo *TesmoRoomInfoConstructCopy(TesmoRoomInfo *info, const TesmoRoomInfo *other);
+ZEL_EXPORT void TesmoRoomInfoDestruct(TesmoRoomInfo *info);
+ZEL_VECTOR_DECLARE_API(TesmoRoomInfo, ZEL_EXPORT)
+
 /* The room handle given to each callback is a strong reference for the call. */
 typedef void (*TesmoRoomOnEntered)(TesmoRoom *room, TesmoRoomEnterResult result);
 typedef void (*TesmoRoomOnExited)(TesmoRoom *room, TesmoRoomExitReason reason);
@@ -90,6 +152,56 @@ typedef void (*TesmoRoomOnMediaRouteAcquired)(TesmoRoom *room);
 typedef void (*TesmoRoomOnMediaEnabled)(TesmoRoom *room);
 typedef void (*TesmoRoomOnMediaFailed)(TesmoRoom *room, TesmoRoomMediaFailReason reason);
 typedef void (*TesmoRoomOnMediaDisabled)(TesmoRoom *room, TesmoRoomMediaDisableReason reason);
+
+/* Who is in the conference. The participant handles are strong references for the call. A
+   participant that is local, hidden or a recorder never joins or leaves here; recorders are told
+   through onRecorderInCall (the first arriving: true, the last leaving: false). onDynamicChanged
+   gives the participants the conference shows in its slots, in slot order, each with its camera
+   shown in the selection at the same position. */
+typedef void (*TesmoRoomOnParticipantJoined)(TesmoRoom *room, TesmoParticipant *participant);
+typedef void (*TesmoRoomOnParticipantLeft)(TesmoRoom *room, TesmoParticipant *participant);
+typedef void (*TesmoRoomOnDynamicParticipantChanged)(TesmoRoom *room, ZelVector_TesmoParticipant *participants,
+                                                     ZelVector_TesmoRemoteCamera *remoteCameras);
+typedef void (*TesmoRoomOnLoudestParticipantChanged)(TesmoRoom *room, TesmoParticipant *participant, ZelBool audioOnly);
+typedef void (*TesmoRoomOnRecorderInCall)(TesmoRoom *room, ZelBool recording);
+
+/* Registration stores the four callbacks (each may be NULL) and then tells onJoined of every
+   remote participant already in the room; when it returns no other thread is inside one of them.
+   Both true. */
+ZEL_EXPORT ZelBool TesmoRoomRegisterParticipantEventListener(TesmoRoom *room, TesmoRoomOnParticipantJoined onJoined,
+                                                             TesmoRoomOnParticipantLeft onLeft,
+                                                             TesmoRoomOnDynamicParticipantChanged onDynamicChanged,
+                                                             TesmoRoomOnLoudestParticipantChanged onLoudestChanged);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterParticipantEventListener(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomRegisterRecoderInCallEventListener(TesmoRoom *room, TesmoRoomOnRecorderInCall onRecorderInCall);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterRecoderInCallEventListener(TesmoRoom *room);
+/* Appends a strong handle of each participant in the room (the local one included); true. */
+ZEL_EXPORT ZelBool TesmoRoomGetParticipants(TesmoRoom *room, ZelVector_TesmoParticipant *participants);
+
+/* The local devices selected for the room. Cameras and microphones are sent through the room's
+   media while it is enabled (attached when it starts, detached when it ends); renderers and
+   speakers receive the participants' cameras and microphones. Exclusive: the device replaces the
+   others of its kind. A device added twice is held twice; a removal takes one. A microphone
+   added with echo cancellation takes each selected speaker as its echo reference, and a speaker
+   added with it is taken by each selected microphone. */
+ZEL_EXPORT void TesmoRoomAddLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera, ZelBool exclusive);
+ZEL_EXPORT void TesmoRoomRemoveLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera);
+ZEL_EXPORT void TesmoRoomAddLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone, ZelBool exclusive,
+                                            ZelBool echoCancellation);
+ZEL_EXPORT void TesmoRoomRemoveLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+ZEL_EXPORT void TesmoRoomAddLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer, ZelBool exclusive);
+ZEL_EXPORT void TesmoRoomRemoveLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+ZEL_EXPORT void TesmoRoomAddLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker, ZelBool exclusive, ZelBool echoCancellation);
+ZEL_EXPORT void TesmoRoomRemoveLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+/* Append a strong handle of each selected device, in the order of adding; false when the vector
+   cannot grow. */
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalCameras(TesmoRoom *room, ZelVector_TesmoLocalCamera *cameras);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalMicrophones(TesmoRoom *room, ZelVector_TesmoLocalMicrophone *microphones);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalSpeakers(TesmoRoom *room, ZelVector_TesmoLocalSpeaker *speakers);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalRenderers(TesmoRoom *room, ZelVector_TesmoLocalRenderer *renderers);
+/* The most remote video sources the room shows (the conference's selection and the statically
+   shown ones together); true. */
+ZEL_EXPORT ZelBool TesmoRoomSetMaxVideoSources(TesmoRoom *room, ZelUint32 count);
 
 /* Each returns whether the step was started; its outcome follows through the callbacks.
    Enter and Leave return the client room's answer. */
@@ -110,6 +222,9 @@ ZEL_EXPORT void TesmoRoomTerminate(TesmoRoom *room);
 ZEL_EXPORT TesmoRoomState TesmoRoomGetState(const TesmoRoom *room);
 /* The room's id (empty while unknown); owned by the room. */
 ZEL_EXPORT const ZelString *TesmoRoomGetId(TesmoRoom *room);
+/* The statistics dialog; this platform has none: both do nothing and return false. */
+ZEL_EXPORT ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room);
 ZEL_EXPORT void TesmoRoomSetUserData(TesmoRoom *room, void *userData);
 ZEL_EXPORT void *TesmoRoomGetUserData(const TesmoRoom *room);
 

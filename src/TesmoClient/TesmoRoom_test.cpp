@@ -3,25 +3,40 @@
 // the room's entry and exit states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Client/ZelRoom.h"
+#include "Signaling/ZelOccupant.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "common/ZelWaitUntil.h"
+#include "common/ZelXsdTestDoc.h"
+#include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "signaling/ZelTestRoomMembership.h"
 #include "signaling/ZelTestSignaling.h"
 
@@ -48,11 +63,16 @@ struct Heard {
         std::lock_guard<std::mutex> lock(m);
         return events.size();
     }
+    // Released outside the lock: a room's destruction waits for the membership's thread, whose
+    // events come here.
     void DropRooms()
     {
-        std::lock_guard<std::mutex> lock(m);
-        for (ZelSharedPtr &r : rooms) ZelSharedPtrDestruct(&r);
-        rooms.clear();
+        std::vector<ZelSharedPtr> taken;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            taken.swap(rooms);
+        }
+        for (ZelSharedPtr &r : taken) ZelSharedPtrDestruct(&r);
     }
 };
 Heard gHeard;
@@ -500,7 +520,9 @@ TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Renderer), 0u);
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Speaker), 0u);
     EXPECT_TRUE(ZelSharedPtrIsEmpty(&TesmoRoomGetImpl_(room_)->remoteRenderer));
-    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 0);
+    // The application's maximum stays for the next enable; the client room receives no video meanwhile.
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 16);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxRemoteSources, 0);
 }
 
 TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
@@ -691,6 +713,876 @@ TEST(TesmoRoomReflector, PropertiesOfTheRightTypesChooseTheProxiesAndTurnServers
         TesmoRoomReflectorPlanDestruct_(&plan);
         ZelPropertiesDestruct(&p);
     }
+}
+
+// ---- Conversations, room records of searches, statistics ----
+
+// A search record: fields of texts and fields of sub-records, in order.
+struct Record {
+    std::vector<std::pair<std::string, std::vector<std::string>>> values;
+    std::vector<std::pair<std::string, std::vector<Record>>> subs;
+};
+
+bool Build(const Record &in, ZelSearchRecord *out, ZelAllocator *a)
+{
+    ZelVector_ZelSearchRecordField fields;
+    ZelVector_ZelSearchRecordFieldConstruct(&fields, a);
+    bool ok = true;
+    auto add = [&](const std::string &name, ZelSearchRecordFieldValue *value) {
+        ZelSearchRecordField f;
+        ok = ok && ZelSearchRecordFieldConstructCStr(&f, name.c_str(), a) != nullptr;
+        if (!ok) return;
+        ok = ZelSearchRecordFieldSetValue(&f, value) && ZelVector_ZelSearchRecordFieldPushBack(&fields, &f);
+        ZelSearchRecordFieldDestruct(&f);
+    };
+    for (const auto &[name, texts] : in.values) {
+        ZelVector_ZelString v;
+        ZelVector_ZelStringConstruct(&v, a);
+        for (const std::string &t : texts) {
+            ZelString z;
+            ZelStringConstructCStr(&z, t.c_str(), a);
+            ok = ok && ZelVector_ZelStringPushBack(&v, &z);
+            ZelStringDestruct(&z);
+        }
+        ZelSearchRecordFieldValue value;
+        if (ok && ZelSearchRecordFieldValueConstructWithValue(&value, &v, a) != nullptr) {
+            add(name, &value);
+            ZelSearchRecordFieldS0C0Destruct(&value);
+        } else {
+            ok = false;
+        }
+        ZelVector_ZelStringDestruct(&v);
+    }
+    for (const auto &[name, records] : in.subs) {
+        ZelVector_ZelSearchRecord v;
+        ZelVector_ZelSearchRecordConstruct(&v, a);
+        for (const Record &r : records) {
+            ZelSearchRecord one;
+            if (!ok || !Build(r, &one, a)) {
+                ok = false;
+                break;
+            }
+            ok = ZelVector_ZelSearchRecordPushBack(&v, &one);
+            ZelSearchRecordDestruct(&one);
+        }
+        ZelSearchRecordFieldValue value;
+        if (ok && ZelSearchRecordFieldValueConstructWithRecords(&value, &v, a) != nullptr) {
+            add(name, &value);
+            ZelSearchRecordFieldS0C0Destruct(&value);
+        } else {
+            ok = false;
+        }
+        ZelVector_ZelSearchRecordDestruct(&v);
+    }
+    ok = ok && ZelSearchRecordConstruct(out, &fields, a) != nullptr;
+    ZelVector_ZelSearchRecordFieldDestruct(&fields);
+    return ok;
+}
+
+// A search answer with the status, the total and the records.
+struct Answer {
+    ZelSearchResult result;
+    Answer(ZelUint32 status, ZelUint32 count, const std::vector<Record> &records)
+    {
+        ZelSearchResultConstruct(&result, ZelAllocatorGetDefault());
+        result.result = status;
+        result.count = count;
+        for (const Record &r : records) {
+            ZelSearchRecord one;
+            EXPECT_TRUE(Build(r, &one, ZelAllocatorGetDefault()));
+            EXPECT_TRUE(ZelVector_ZelSearchRecordPushBack(&result.records, &one));
+            ZelSearchRecordDestruct(&one);
+        }
+    }
+    ~Answer() { ZelSearchResultDestruct(&result); }
+};
+
+std::vector<std::string> Texts(const ZelVector_ZelString *v)
+{
+    std::vector<std::string> out;
+    for (const ZelString *s = v->begin; s != v->end; ++s) out.emplace_back(ZelStringCStr(s));
+    return out;
+}
+
+std::vector<std::string> MembersOf(TesmoRoom *room)
+{
+    ZelVector_ZelString v;
+    ZelVector_ZelStringConstruct(&v, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetMemberIds_(room, &v));
+    std::vector<std::string> out = Texts(&v);
+    ZelVector_ZelStringDestruct(&v);
+    return out;
+}
+
+class TesmoRoomConversation : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        self_ = ZelStringCStr(TesmoUserGetId(&user_));
+        ASSERT_FALSE(self_.empty());
+        ZelStringConstructCStr(&key_, "conv-key", ZelAllocatorGetDefault());
+        ZelVector_ZelStringConstruct(&participants_, ZelAllocatorGetDefault());
+        for (const std::string &p : {std::string("bob@example.test"), self_, std::string("carol@example.test")}) {
+            ZelString z;
+            ZelStringConstructCStr(&z, p.c_str(), ZelAllocatorGetDefault());
+            ZelVector_ZelStringPushBack(&participants_, &z);
+            ZelStringDestruct(&z);
+        }
+    }
+    void TearDown() override
+    {
+        ZelVector_ZelStringDestruct(&participants_);
+        ZelStringDestruct(&key_);
+        TesmoRoomOfUser::TearDown();
+    }
+    // Asks, and answers the search from the service's thread as a plug-in does.
+    void Search(const ZelSearchResult *answer)
+    {
+        service_.lastAdvancedQuery = nullptr;
+        ASSERT_TRUE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+        const ZelAdvancedSearchQuery *sent = service_.lastAdvancedQuery;
+        ASSERT_NE(sent, nullptr);
+        service_.Post([sent, answer] { sent->callback(sent, answer, sent->userData); });
+        ASSERT_TRUE(service_.Drain());
+    }
+    std::string self_;
+    ZelString key_;
+    ZelVector_ZelString participants_;
+};
+
+TEST_F(TesmoRoomConversation, TheSearchAsksForThePrivateRoomsOfExactlyItsMembersAndANewRoomFollowsWhenNoneIsFound)
+{
+    // Without a room search service nothing is sent.
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {});
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    for (const std::string &c : service_.Calls()) EXPECT_EQ(c.find("SendRequestAdvanced"), std::string::npos) << c;
+
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test", "other.example.test"});
+    service_.forwardAnswer = false;
+    ZelLogCapture refused;
+    EXPECT_FALSE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    service_.forwardAnswer = true;
+
+    ZelLogCapture log;
+    service_.ClearCalls();
+    ASSERT_TRUE(TesmoUserGetConversationRoom(&user_, &participants_, &key_, OnCreated));
+    EXPECT_EQ(log.Count("TesmoUserGetConversationRoom 0x"), 1u);
+    EXPECT_EQ(service_.Calls(), std::vector<std::string>{"SendRequestAdvanced(0,10)"});
+    const ZelAdvancedSearchQuery *sent = service_.lastAdvancedQuery;
+    ASSERT_NE(sent, nullptr);
+    EXPECT_STREQ(ZelStringCStr(&sent->service), "rooms.example.test");
+    EXPECT_EQ(sent->type, ZEL_SEARCHTYPE_Room);
+    // The user's own id once, last: "numMembers" counts three.
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchFindChoiceEncode, &sent->find, "", "", ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<and><field name=\"owner\" value=\"bob@example.test\"></field><field name=\"owner\" value=\"carol@example.test\"></field>"
+              "<field name=\"owner\" value=\"" + self_ + "\"></field><field name=\"type\" value=\"CONVERSATION\" compare=\"E\"></field>"
+              "<field name=\"is_public\" value=\"0\" compare=\"E\"></field><field name=\"numMembers\" value=\"3\" compare=\"E\"></field></and>");
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchReturnFieldTypeEncodeVector, &sent->returnFields, "return", "",
+                                  ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<return name=\"id\"></return><return name=\"type\"></return><return name=\"name\"></return><return name=\"subject\"></return>"
+              "<return name=\"public\"></return><return name=\"creation_time\"></return><return name=\"owner\" max=\"10\"></return>"
+              "<return name=\"allow_visitor\"></return>");
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchOrderbyTypeEncodeVector, &sent->orderBy, "orderby", "",
+                                  ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<orderby direction=\"descending\"><orderbyfield name=\"last_activity_time\"></orderbyfield></orderby>");
+
+    // No records: a new private conversation of the members, each its owner, reported when the
+    // service confirms it.
+    Hand(1);
+    membership_.SetId("conv-1@conference.example.test");
+    Answer none(1, 0, {});
+    service_.Post([sent, &none] { sent->callback(sent, &none.result, sent->userData); });
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+    std::vector<std::string> owners{"bob@example.test", "carol@example.test", self_};
+    std::sort(owners.begin(), owners.end());
+    EXPECT_EQ(service_.CreatedRoomProperties(),
+              "type=1 public=0 membersOnly=1 visitors=0 owners=" + owners[0] + "," + owners[1] + "," + owners[2]);
+    EXPECT_EQ(log.Count("TesmoRoomConstructConversation 0x"), 1u);
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 conv-key conv-1@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetType_(&gHeard.rooms[0]), TESMO_ROOMTYPE_Conversation);
+    EXPECT_EQ(MembersOf(&gHeard.rooms[0]), (std::vector<std::string>{"bob@example.test", "carol@example.test", self_}));
+}
+
+TEST_F(TesmoRoomConversation, TheOldestPrivateConversationCreatedBeforeNowIsTakenAtOnce)
+{
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test"});
+    Hand(1);
+    // Public rooms, rooms of unknown or future creation and records without an id never win;
+    // of two equally old the first does; a record's missing time is never another record's.
+    Answer found(0, 7,
+                 {{{{"id", {"a@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2024-05-01T10:00:00Z"}}}, {}},
+                  {{{"id", {"b@conference.example.test"}}, {"public", {"1"}}, {"creation_time", {"2020-01-01T00:00:00Z"}}}, {}},
+                  {{{"id", {"c@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2023-01-01T00:00:00.5+01:00"}}}, {}},
+                  {{{"id", {"d@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2022-12-31T23:00:00.5Z"}}}, {}},
+                  {{{"id", {"e@conference.example.test"}}, {"public", {"0"}}}, {}},
+                  {{{"id", {"f@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2999-01-01T00:00:00Z"}}}, {}},
+                  {{{"id", {"g@conference.example.test"}}, {"creation_time", {"2001-01-01T00:00:00Z"}}}, {}},
+                  {{{"public", {"0"}}, {"creation_time", {"2000-01-01T00:00:00Z"}}}, {}}});
+    ZelLogCapture log;
+    Search(&found.result);
+    EXPECT_EQ(log.Count("Status TESMO_USERROOMCREATERESULT_OK Total 7"), 1u);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 conv-key c@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    EXPECT_EQ(TesmoRoomGetType_(&gHeard.rooms[0]), TESMO_ROOMTYPE_Conversation);
+    EXPECT_EQ(MembersOf(&gHeard.rooms[0]), (std::vector<std::string>{"bob@example.test", "carol@example.test", self_}));
+    EXPECT_EQ(Rooms(), 1u);
+    EXPECT_TRUE(service_.CreatedRoomProperties().empty());
+}
+
+TEST_F(TesmoRoomConversation, AFailedSearchIsReportedWithoutARoom)
+{
+    service_.SetSearchServices(ZEL_SEARCHTYPE_Room, {"rooms.example.test"});
+    // (status, or -1 for no answer at all; result reported)
+    const std::pair<int, int> cases[] = {{2, TESMO_USERROOMCREATERESULT_MiscLocalError},
+                                         {3, TESMO_USERROOMCREATERESULT_MiscRemoteError},
+                                         {4, TESMO_USERROOMCREATERESULT_NoResponse},
+                                         {9, TESMO_USERROOMCREATERESULT_MiscLocalError},
+                                         {-1, TESMO_USERROOMCREATERESULT_MiscLocalError}};
+    for (const auto &[status, reported] : cases) {
+        SCOPED_TRACE(status);
+        Answer answer(ZelUint32(status < 0 ? 0 : status), 0,
+                      {{{{"id", {"a@conference.example.test"}}, {"public", {"0"}}, {"creation_time", {"2020-01-01T00:00:00Z"}}}, {}}});
+        Search(status < 0 ? nullptr : &answer.result);
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created " + std::to_string(reported) + " conv-key"});
+        EXPECT_EQ(Rooms(), 0u);
+    }
+    EXPECT_EQ(membership_.Uses(), 0);
+}
+
+TEST_F(TesmoRoomConversation, AConversationThatCannotBeMadeWholeLeavesNothing)
+{
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Hand(1);
+        TesmoRoom room;
+        if (TesmoRoomConstructConversation(&room, &user_, &participants_, &key_, ledger) != nullptr) {
+            EXPECT_EQ(TesmoRoomGetType_(&room), TESMO_ROOMTYPE_Conversation);
+            EXPECT_EQ(MembersOf(&room).size(), 3u);
+            ZelSharedPtrDestruct(&room);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&room));
+        }
+        if (membership_.Uses() == 1) ZelRoomMembershipRelease(membership_.membership());
+        EXPECT_EQ(membership_.Uses(), 0);
+    });
+    EXPECT_GT(rounds, 5u);
+}
+
+TEST_F(TesmoRoomOfUser, AConversationFoundByItsAddressTakesItsOwnersAsMembers)
+{
+    LogIn();
+    Hand(1);
+    ZelString key;
+    ZelStringConstructCStr(&key, "addr-key", ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserCreateRoomFromId(&user_, "r@conference.example.test", &key, OnCreated));
+    ZelRoomProperties properties;
+    ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+    properties.type = ZEL_ROOMTYPE_Conversation;
+    for (const auto &[who, clearance] : std::vector<std::pair<const char *, ZelRoomClearance>>{
+             {"a@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"m@example.test", ZEL_ROOMCLEARANCE_MEMBER},
+             {"b@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"x@example.test", ZEL_ROOMCLEARANCE_ADMIN}}) {
+        ZelString id;
+        ZelStringConstructCStr(&id, who, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelRoomPropertiesSetClearance(&properties, &id, clearance));
+        ZelStringDestruct(&id);
+    }
+    ASSERT_TRUE(membership_.CompleteGetProperties(&properties, 0));
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 addr-key r@conference.example.test"});
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    std::vector<std::string> members = MembersOf(&gHeard.rooms[0]);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"a@example.test", "b@example.test"}));
+    ZelRoomPropertiesDestruct(&properties);
+    ZelStringDestruct(&key);
+}
+
+TEST_F(TesmoRoomOfUser, SearchRecordsBecomeRoomsFromTheirOwnFields)
+{
+    const Record full{{{"id", {"weekly@conference.example.test"}},
+                       {"name", {"Weekly", "ignored"}},
+                       {"subject", {"Status"}},
+                       {"language", {"en"}},
+                       {"type", {"TOPIC"}},
+                       {"public", {"1"}},
+                       {"favorite", {"0"}},
+                       {"num_users", {"12"}},
+                       {"last_activity_time", {"2024-03-01T12:00:00.25Z"}},
+                       {"owner", {"a@example.test", "b@example.test"}}},
+                      {{"messages",
+                        {{{{"messageId", {"9000000000"}}, {"userId", {"a@example.test"}}, {"text", {"hi"}}, {"type", {"1"}},
+                           {"time", {"2024-03-01T11:00:00Z"}}},
+                          {}},
+                         {{{"messageId", {"x"}}, {"type", {"5"}}}, {}}}},
+                       {"joined", {{{{"userId", {"a@example.test"}}}, {}}, {{{"userId", {""}}}, {}}, {{{"userId", {"c@example.test"}}}, {}}}}}};
+    const Record bare{{{"id", {"bare@conference.example.test"}}, {"type", {"PRIVATE"}}, {"public", {"yes"}}, {"num_users", {"many"}}}, {}};
+    const Record noId{{{"name", {"Lost"}}}, {}};
+    Answer answer(0, 3, {full, noId, bare});
+    ZelVector_TesmoRoomInfo rooms;
+    ZelVector_TesmoRoomInfoConstruct(&rooms, ZelAllocatorGetDefault());
+    TesmoUserSearchResult result = TESMO_USERSEARCHRESULT_NoResponse;
+    ZelLogCapture log;
+    AppendRoomInfoFromSearchResults(&result, &user_, &rooms, &answer.result, "TesmoUserSearchRooms");
+    EXPECT_EQ(result, TESMO_USERSEARCHRESULT_OK);
+    EXPECT_EQ(log.Count("Status TESMO_USERSEARCHRESULT_OK Total 3"), 1u);
+    EXPECT_EQ(log.Count("TesmoUserSearchRooms 0x"), 1u);
+    ASSERT_EQ(ZelVector_TesmoRoomInfoSize(&rooms), 2u);
+    const TesmoRoomInfo *w = ZelVector_TesmoRoomInfoAt(&rooms, 0);
+    EXPECT_STREQ(ZelStringCStr(&w->id), "weekly@conference.example.test");
+    EXPECT_STREQ(ZelStringCStr(&w->name), "Weekly");
+    EXPECT_STREQ(ZelStringCStr(&w->description), "Status");
+    EXPECT_STREQ(ZelStringCStr(&w->language), "en");
+    EXPECT_EQ(w->type, TESMO_ROOMTYPE_Topic);
+    EXPECT_TRUE(w->IsPublic);
+    EXPECT_FALSE(w->IsFavorite);
+    EXPECT_EQ(w->numUsers, 12);
+    EXPECT_EQ(w->creationTime, 1709294400LL * 1000000000 + 250000000);
+    EXPECT_EQ(Texts(&w->ownerList), (std::vector<std::string>{"a@example.test", "b@example.test"}));
+    EXPECT_EQ(Texts(&w->userList), (std::vector<std::string>{"a@example.test", "c@example.test"}));
+    ASSERT_EQ(ZelVector_TesmoChatMessageSize(&w->messageList), 2u);
+    const TesmoChatMessage *m = ZelVector_TesmoChatMessageAt(&w->messageList, 0);
+    EXPECT_EQ(m->id, 9000000000u);
+    EXPECT_STREQ(ZelStringCStr(&m->userId), "a@example.test");
+    EXPECT_STREQ(ZelStringCStr(&m->body), "hi");
+    EXPECT_EQ(m->type, TESMO_CHATMESSAGETYPE_MediaStart);
+    EXPECT_EQ(m->timestamp, 1709290800LL * 1000000000);
+    m = ZelVector_TesmoChatMessageAt(&w->messageList, 1);
+    EXPECT_EQ(m->id, 0u);
+    EXPECT_EQ(m->type, TESMO_CHATMESSAGETYPE_Chat);
+    EXPECT_EQ(m->timestamp, INT64_MAX);
+    const TesmoRoomInfo *b = ZelVector_TesmoRoomInfoAt(&rooms, 1);
+    EXPECT_EQ(b->type, TESMO_ROOMTYPE_Unknown);
+    EXPECT_TRUE(b->IsPublic);
+    EXPECT_FALSE(b->IsFavorite);
+    EXPECT_EQ(b->numUsers, 0);
+    EXPECT_EQ(b->creationTime, INT64_MAX);
+    EXPECT_STREQ(ZelStringCStr(&b->name), "");
+    EXPECT_EQ(ZelVector_ZelStringSize(&b->ownerList), 0u);
+
+    // The statuses; none is ever read as success.
+    const std::pair<int, TesmoUserSearchResult> statuses[] = {{1, TESMO_USERSEARCHRESULT_NoRecords},
+                                                              {2, TESMO_USERSEARCHRESULT_MiscLocalError},
+                                                              {3, TESMO_USERSEARCHRESULT_MiscRemoteError},
+                                                              {4, TESMO_USERSEARCHRESULT_NoResponse},
+                                                              {17, TESMO_USERSEARCHRESULT_MiscLocalError}};
+    for (const auto &[status, expected] : statuses) {
+        Answer other(ZelUint32(status), 0, {});
+        AppendRoomInfoFromSearchResults(&result, &user_, &rooms, &other.result, "TesmoUserSearchRooms");
+        EXPECT_EQ(result, expected) << status;
+    }
+    AppendRoomInfoFromSearchResults(&result, &user_, &rooms, nullptr, "TesmoUserSearchRooms");
+    EXPECT_EQ(result, TESMO_USERSEARCHRESULT_MiscLocalError);
+    EXPECT_EQ(log.Count("Status TESMO_USERSEARCHRESULT_NoRecords"), 1u);
+    EXPECT_EQ(ZelVector_TesmoRoomInfoSize(&rooms), 2u);
+
+    // Copies are whole or absent when memory runs out.
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVector_TesmoRoomInfo mine;
+        ZelVector_TesmoRoomInfoConstruct(&mine, ledger);
+        AppendRoomInfoFromSearchResults(&result, &user_, &mine, &answer.result, "TesmoUserSearchRooms");
+        EXPECT_LE(ZelVector_TesmoRoomInfoSize(&mine), 2u);
+        for (const TesmoRoomInfo *r = mine.begin; r != mine.end; ++r) EXPECT_EQ(r->id.allocator, static_cast<ZelAllocator *>(ledger));
+        if (ZelVector_TesmoRoomInfoSize(&mine) == 2) {
+            EXPECT_EQ(ZelVector_TesmoChatMessageSize(&mine.begin->messageList), 2u);
+        }
+        ZelVector_TesmoRoomInfoDestruct(&mine);
+    });
+    ZelVector_TesmoRoomInfoDestruct(&rooms);
+}
+
+TEST_F(TesmoRoomOfUser, TheUsersStatisticsCarryItsLivingRooms)
+{
+    LogIn();
+    NameRoomService();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+    gHeard.Take();
+    ASSERT_EQ(gHeard.rooms.size(), 1u);
+    TesmoRoom *room = &gHeard.rooms[0];
+    // The static source count never goes below zero.
+    ZelLogCapture log;
+    TesmoRoomUpdateStaticSourceCount_(room, false);
+    EXPECT_EQ(log.Count("Currently static source count is invalid"), 1u);
+    TesmoRoomUpdateStaticSourceCount_(room, true);
+    TesmoRoomUpdateStaticSourceCount_(room, true);
+    TesmoRoomUpdateStaticSourceCount_(room, false);
+    EXPECT_FALSE(TesmoRoomShowStatisticsDialog(room));
+    EXPECT_FALSE(TesmoRoomHideStatisticsDialog(room));
+
+    TesmoUserStats stats;
+    TesmoUserStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserGetStats(&user_, &stats));
+    EXPECT_STREQ(ZelStringCStr(&stats.id), ZelStringCStr(TesmoUserGetId(&user_)));
+    EXPECT_STREQ(ZelStringCStr(&stats.serviceType), "xmpp");
+    EXPECT_STREQ(ZelStringCStr(&stats.host), "example.test");
+    ASSERT_EQ(ZelVector_TesmoRoomStatsSize(&stats.roomStats), 1u);
+    const TesmoRoomStats *r = ZelVector_TesmoRoomStatsAt(&stats.roomStats, 0);
+    EXPECT_STREQ(ZelStringCStr(&r->id), "standup@conference.example.test");
+    EXPECT_EQ(r->maxVideoSources, 16u);
+    EXPECT_EQ(r->staticSources, 1u);
+    EXPECT_EQ(ZelVector_TesmoParticipantStatsSize(&r->participantStats), 0u);
+    EXPECT_EQ(ZelVector_TesmoMediaConnectionTransportInfoSize(&r->transportInformation), 0u);
+    TesmoUserStatsDestruct(&stats);
+
+    // The endpoint's statistics name the user with its room.
+    const std::string json = ZelStringCStr(TesmoEndpointGetStatsJson(&endpoint_));
+    EXPECT_NE(json.find("\"serviceType\":\"xmpp\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"id\":\"standup@conference.example.test\""), std::string::npos) << json;
+
+    // A room whose last handle went is left out.
+    gHeard.DropRooms();
+    TesmoUserStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoUserGetStats(&user_, &stats));
+    EXPECT_EQ(ZelVector_TesmoRoomStatsSize(&stats.roomStats), 0u);
+    TesmoUserStatsDestruct(&stats);
+}
+
+// ---- Participants ----
+
+std::string NameOf(const TesmoParticipant *p) { return ZelStringCStr(TesmoParticipantGetName(p)); }
+void OnJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("joined " + NameOf(p)); }
+void OnLeft(TesmoRoom *, TesmoParticipant *p) { gHeard.Add("left " + NameOf(p)); }
+void OnDynamic(TesmoRoom *, ZelVector_TesmoParticipant *participants, ZelVector_TesmoRemoteCamera *cameras)
+{
+    std::string e = "dynamic " + std::to_string(ZelVector_TesmoRemoteCameraSize(cameras)) + ":";
+    for (const TesmoParticipant *p = participants->begin; p != participants->end; ++p) e += " " + NameOf(p);
+    gHeard.Add(e);
+}
+void OnLoudest(TesmoRoom *, TesmoParticipant *p, ZelBool audioOnly) { gHeard.Add("loudest " + NameOf(p) + " " + std::to_string(audioOnly)); }
+void OnRecorder(TesmoRoom *, ZelBool recording) { gHeard.Add("recording " + std::to_string(recording)); }
+
+// Occupants "id", "id/Display name", "*id" (the local user), as the membership reports them.
+struct OccupantList {
+    ZelVector_ZelOccupant list;
+    OccupantList(std::initializer_list<const char *> lines)
+    {
+        ZelVector_ZelOccupantConstruct(&list, ZelAllocatorGetDefault());
+        for (std::string text : lines) {
+            const bool local = !text.empty() && text[0] == '*';
+            if (local) text.erase(0, 1);
+            const std::size_t slash = text.find('/');
+            ZelOccupant o;
+            ZelOccupantConstruct(&o, text.substr(0, slash).c_str(), ZelAllocatorGetDefault());
+            if (slash != std::string::npos) ZelStringAssignCStr(&o.displayName, text.substr(slash + 1).c_str());
+            o.isLocal = local;
+            ZelVector_ZelOccupantPushBack(&list, &o);
+            ZelOccupantDestruct(&o);
+        }
+    }
+    ~OccupantList() { ZelVector_ZelOccupantDestruct(&list); }
+};
+
+// An entered room: its client room raises the conference's participants.
+class TesmoRoomPeople : public TesmoRoomOfUser {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomOfUser::SetUp();
+        LogIn();
+        NameRoomService();
+        Hand(1);
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup@conference.example.test", "k", OnCreated));
+        ASSERT_EQ(gHeard.rooms.size(), 1u);
+        room_ = &gHeard.rooms[0];
+        client_ = &TesmoRoomGetImpl_(room_)->clientRoom;
+        clientUser_ = TesmoUserGetClientUser(&user_);
+        ASSERT_TRUE(TesmoRoomEnter(room_, OnEntered, OnExited));
+        membership_.FireEnterResult(0);
+        ASSERT_TRUE(membership_.Drain());
+        gHeard.Take();
+    }
+    void Occupy(const OccupantList *joined, const OccupantList *updated, const OccupantList *left)
+    {
+        membership_.FireOccupantsChanged(joined != nullptr ? &joined->list : nullptr, updated != nullptr ? &updated->list : nullptr,
+                                         left != nullptr ? &left->list : nullptr);
+        ASSERT_TRUE(membership_.Drain());
+    }
+    std::vector<std::string> Names()
+    {
+        ZelVector_TesmoParticipant all;
+        ZelVector_TesmoParticipantConstruct(&all, ZelAllocatorGetDefault());
+        EXPECT_TRUE(TesmoRoomGetParticipants(room_, &all));
+        std::vector<std::string> names;
+        for (const TesmoParticipant *p = all.begin; p != all.end; ++p) names.push_back(NameOf(p));
+        ZelVector_TesmoParticipantDestruct(&all);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The client room's own participant under the id (a strong copy the caller releases).
+    bool ClientParticipant(const char *id, ZelRemoteParticipant *out)
+    {
+        ZelVector_ZelRemoteParticipant all;
+        ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
+        bool found = false;
+        if (ZelRoomGetParticipants(client_, &all))
+            for (const ZelRemoteParticipant *p = all.begin; p != all.end && !found; ++p)
+                if (std::string(ZelRemoteParticipantGetIdCStr(p)) == id) found = ZelRemoteParticipantCopy(out, p) != nullptr;
+        ZelVector_ZelRemoteParticipantDestruct(&all);
+        return found;
+    }
+    void RaiseParticipant(ZelUserRaisedCallback slot, const ZelRemoteParticipant *p)
+    {
+        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, uintptr_t)>(slot)(clientUser_, client_, p,
+                                                                                                       clientUser_->userData);
+    }
+    std::vector<std::string> Selected()
+    {
+        TesmoRoomImpl *r = TesmoRoomGetImpl_(room_);
+        std::vector<std::string> out;
+        tesmo::Locked lock(&r->selectionMutex);
+        for (const TesmoParticipant *p = r->selectedParticipants.begin; p != r->selectedParticipants.end; ++p) out.push_back(NameOf(p));
+        return out;
+    }
+    TesmoRoom *room_ = nullptr;
+    ZelRoom *client_ = nullptr;
+    ZelUser *clientUser_ = nullptr;
+};
+
+TEST_F(TesmoRoomPeople, RemoteParticipantsJoinAndLeaveAndALateListenerHearsWhoIsThere)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    OccupantList arriving{"bob/Bob B", "carol", "*me"};
+    ZelLogCapture log;
+    Occupy(&arriving, nullptr, nullptr);
+    // The local user is a participant but never joins.
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"joined Bob B", "joined carol"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Bob B", "carol", "me"}));
+    EXPECT_EQ(log.Count("TesmoRoomAddParticipantCallback 0x"), 3u);
+
+    // Registering again tells of the two remote participants before it returns.
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    std::vector<std::string> replay = gHeard.Take();
+    std::sort(replay.begin(), replay.end());
+    EXPECT_EQ(replay, (std::vector<std::string>{"joined Bob B", "joined carol"}));
+
+    OccupantList changed{"carol"};
+    Occupy(nullptr, &changed, nullptr);
+    EXPECT_EQ(log.Count("TesmoRoomUpdateParticipantCallback 0x"), 1u);
+    OccupantList leaving{"bob"};
+    Occupy(nullptr, nullptr, &leaving);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"left Bob B"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"carol", "me"}));
+    EXPECT_EQ(log.Count("TesmoParticipantDestruct Bob B"), 1u);
+
+    // Unregistered: nobody is told.
+    ASSERT_TRUE(TesmoRoomUnregisterParticipantEventListener(room_));
+    OccupantList more{"dave"};
+    Occupy(&more, nullptr, &changed);
+    EXPECT_TRUE(gHeard.Take().empty());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dave", "me"}));
+}
+
+TEST_F(TesmoRoomPeople, TheSelectionFillsItsSlotsAndIsReportedEachTime)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, nullptr, OnLeft, OnDynamic, OnLoudest));
+    OccupantList people{"a", "b", "c"};
+    Occupy(&people, nullptr, nullptr);
+    ASSERT_TRUE(ZelRoomSetMaxVideoSources(client_, 2));
+    std::vector<ZelString> ids(3);
+    for (std::size_t i = 0; i < ids.size(); ++i) ZelStringConstructCStr(&ids[i], std::string(1, char('a' + i)).c_str(), ZelAllocatorGetDefault());
+    membership_.FireSelectedParticipantsChanged(ids.data(), ids.size());
+    ASSERT_TRUE(membership_.Drain());
+    // Two slots; nobody shows a camera in the selection, so the dynamic report is empty, and
+    // told all the same after a selection change.
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"dynamic 0:"});
+    // Unforced and unchanged: nothing.
+    TesmoRoomReportDynamicParticipants_(room_, false);
+    EXPECT_TRUE(gHeard.Take().empty());
+    std::swap(ids[0], ids[1]);
+    membership_.FireSelectedParticipantsChanged(ids.data(), ids.size());
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(Selected(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"dynamic 0:"});
+    for (ZelString &id : ids) ZelStringDestruct(&id);
+
+    // A participant who leaves leaves the selection too (the client room tells of it once its
+    // own selection lets it go; told here directly).
+    ZelRemoteParticipant b;
+    ASSERT_TRUE(ClientParticipant("b", &b));
+    RaiseParticipant(clientUser_->callbacks.participantRemoved, &b);
+    ZelRemoteParticipantRelease(&b);
+    EXPECT_EQ(Selected(), std::vector<std::string>{"a"});
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"left b"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "c"}));
+
+    // The room's statistics name its participants.
+    TesmoRoomStats stats;
+    TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(TesmoRoomGetStats(room_, &stats));
+    std::vector<std::string> named;
+    for (const TesmoParticipantStats *p = stats.participantStats.begin; p != stats.participantStats.end; ++p) named.emplace_back(ZelStringCStr(&p->id));
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(ZelVector_TesmoParticipantGenerationStatsSize(&stats.participantGenerationStats), 0u) << "nobody shown dynamically";
+    TesmoRoomStatsDestruct(&stats);
+
+    // The loudest without any camera speaks audio only.
+    ZelRemoteParticipant a;
+    ASSERT_TRUE(ClientParticipant("a", &a));
+    RaiseParticipant(clientUser_->callbacks.loudestParticipantChanged, &a);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"loudest a 1"});
+    ZelRemoteParticipantRelease(&a);
+}
+
+TEST_F(TesmoRoomPeople, RecordersAndHiddenParticipantsNeverJoinAndTheFirstAndLastRecorderAreTold)
+{
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(room_, OnJoined, OnLeft, OnDynamic, OnLoudest));
+    ASSERT_TRUE(TesmoRoomRegisterRecoderInCallEventListener(room_, OnRecorder));
+    // (id, recording, hidden)
+    const std::tuple<const char *, bool, bool> who[] = {{"rec1", true, false}, {"rec2", true, false}, {"ghost", false, true}};
+    std::vector<ZelRemoteParticipant> made;
+    for (const auto &[id, recording, hidden] : who) {
+        ZelString text;
+        ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+        ZelRemoteParticipant p;
+        ASSERT_NE(ZelRemoteParticipantImplConstruct(&p, &text, &text, nullptr, nullptr, false, nullptr, nullptr, nullptr,
+                                                    ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelStringDestruct(&text);
+        ASSERT_TRUE(ZelRemoteParticipantSetFlags(&p, recording, hidden, true));
+        made.push_back(p);
+        RaiseParticipant(clientUser_->callbacks.participantAdded, &p);
+    }
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 1"});
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ghost", "rec1", "rec2"}));
+    // A second participant under a taken id keeps the first.
+    ZelLogCapture log;
+    RaiseParticipant(clientUser_->callbacks.participantAdded, &made[0]);
+    EXPECT_EQ(log.Count("TesmoRoomAddParticipantCallback DUPLICATE 0x"), 1u);
+    for (ZelRemoteParticipant &p : made) RaiseParticipant(clientUser_->callbacks.participantRemoved, &p);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"recording 0"});
+    EXPECT_TRUE(Names().empty());
+    // A participant the room never had is only logged.
+    RaiseParticipant(clientUser_->callbacks.participantRemoved, &made[0]);
+    EXPECT_EQ(log.Count("TesmoRoomRemoveParticipantCallback DUPLICATE standup@conference.example.test > rec1"), 1u);
+    for (ZelRemoteParticipant &p : made) ZelRemoteParticipantRelease(&p);
+}
+
+TEST_F(TesmoRoomPeople, ARoomParticipantThatCannotBeMadeWholeLeavesNothing)
+{
+    ZelString text;
+    ZelStringConstructCStr(&text, "bob", ZelAllocatorGetDefault());
+    ZelRemoteParticipant remote;
+    ASSERT_NE(ZelRemoteParticipantImplConstruct(&remote, &text, &text, &text, nullptr, false, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStringDestruct(&text);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoParticipant p;
+        if (TesmoParticipantConstructForRoom(&p, room_, &remote, ledger) != nullptr) {
+            EXPECT_STREQ(ZelStringCStr(TesmoParticipantGetName(&p)), "bob");
+            ZelSharedPtr owner;
+            EXPECT_TRUE(TesmoParticipantGetRoom(&p, &owner));
+            EXPECT_EQ(ZelSharedPtrGet(&owner), ZelSharedPtrGet(room_));
+            ZelSharedPtrDestruct(&owner);
+            TesmoParticipantStopAudio(&p);
+            ZelSharedPtrDestruct(&p);
+        } else {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&p));
+        }
+    });
+    EXPECT_GT(rounds, 5u);
+    ZelRemoteParticipantRelease(&remote);
+}
+
+// ---- Devices selected for the room ----
+
+// A camera over a real capturer on the scripted capture platform, a microphone and a speaker over
+// the real capturer and playback device of the thread-less test platforms.
+struct RoomDevices {
+    zeltest::VideoCapturerTestPlatform videoPlatform;
+    zeltest::VideoCapturerScript script;
+    zeltest::TestCapturerPlatform capturerPlatform;
+    zeltest::TestPlaybackPlatform playbackPlatform;
+    zeltest::TestCapturerPlatform::Description micDescription{"Mic"};
+    zeltest::TestPlaybackPlatform::Description speakerDescription{"Speaker"};
+    ZelVideoCapturer videoCapturer[2]{};
+    ZelAudioCapturer capturer{};
+    ZelAudioPlaybackDevice device{};
+    TesmoLocalCamera camera[2]{};
+    TesmoLocalMicrophone mic{};
+    TesmoLocalSpeaker speaker{};
+
+    explicit RoomDevices(const TesmoEndpoint *endpoint)
+    {
+        script.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        for (int i = 0; i < 2; ++i) {
+            ZelString id;
+            ZelStringConstructCStr(&id, ("camera-" + std::to_string(i)).c_str(), ZelAllocatorGetDefault());
+            EXPECT_NE(ZelVideoCapturerConstruct(&videoCapturer[i], &id, &script, ZelAllocatorGetDefault()), nullptr);
+            ZelStringDestruct(&id);
+            EXPECT_NE(TesmoLocalCameraConstruct(&camera[i], endpoint, &videoCapturer[i], nullptr), nullptr);
+            if (camera[i].object != nullptr) TesmoLocalCameraSetWatchdogOff_(&camera[i]);
+        }
+        EXPECT_NE(ZelAudioCapturerConstruct(&capturer, &micDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(ZelAudioPlaybackDeviceConstruct(&device, &speakerDescription.d, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_NE(TesmoLocalMicrophoneConstruct(&mic, endpoint, &capturer, nullptr), nullptr);
+        EXPECT_NE(TesmoLocalSpeakerConstruct(&speaker, endpoint, &device, nullptr), nullptr);
+    }
+    ~RoomDevices()
+    {
+        TesmoLocalSpeakerDisable(&speaker);
+        TesmoLocalMicrophoneDisable(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        ZelSharedPtrDestruct(&mic);
+        for (int i = 0; i < 2; ++i) {
+            TesmoLocalCameraDisable(&camera[i]);
+            ZelSharedPtrDestruct(&camera[i]);
+            ZelVideoCapturerDestruct(&videoCapturer[i]);
+        }
+        ZelAudioPlaybackDeviceDestruct(&device);
+        ZelAudioCapturerDestruct(&capturer);
+    }
+};
+
+std::vector<const void *> SelectedCameras(TesmoRoom *room)
+{
+    ZelVector_TesmoLocalCamera v;
+    ZelVector_TesmoLocalCameraConstruct(&v, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalCameras(room, &v));
+    std::vector<const void *> out;
+    for (const TesmoLocalCamera *c = v.begin; c != v.end; ++c) out.push_back(c->object);
+    ZelVector_TesmoLocalCameraDestruct(&v);
+    return out;
+}
+
+// Cameras and the microphone selected before media are only recorded and go out when it is
+// enabled; a device selected twice is held twice and sent once; an exclusive camera replaces the
+// others; the end of media takes what is sent off the sinks and keeps it selected, and the next
+// enable sends it again with the application's maximum of video sources. (The test's client room
+// has no video connection, so a camera's stream is asked for but never registers; the
+// microphone's stream shows the sending.)
+TEST_F(TesmoRoomMedia, SelectedCamerasAndMicrophonesAreSentWhileMediaIsEnabled)
+{
+    RoomDevices d(&endpoint_);
+    const void *first = d.camera[0].object, *second = d.camera[1].object;
+    ZelLogCapture log;
+    const auto asked = [&] { return log.Count("TesmoLocalCameraAddToRemoteRenderer Test camera > standup@conference.example.test"); };
+    const auto sent = [&] { return log.Count("TesmoRemoteSpeakerStreamConstruct Mic"); };
+    const auto taken = [&] { return log.Count("TesmoLocalMicrophoneRemoveFromRemoteSpeaker Mic < standup@conference.example.test"); };
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    TesmoRoomAddLocalSpeaker(room_, &d.speaker, false, false);
+    TesmoRoomAddLocalMicrophone(room_, &d.mic, false, true);
+    EXPECT_EQ(SelectedCameras(room_), (std::vector<const void *>{first, first}));
+    EXPECT_EQ(asked(), 0u) << "no media, no sink";
+    EXPECT_EQ(sent(), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophonePairLocalSpeaker Mic Pairing with Speaker"), 1u) << "the selected speaker is the echo reference";
+
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(asked(), 1u) << "both nodes, one camera";
+    EXPECT_EQ(sent(), 1u);
+    EXPECT_EQ(log.Count("standup@conference.example.test to 16"), 1u);
+
+    // While media is enabled a camera goes out at once; an exclusive one alone.
+    TesmoRoomAddLocalCamera(room_, &d.camera[1], true);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+    EXPECT_EQ(asked(), 2u);
+    // A camera that is not selected changes nothing.
+    TesmoRoomRemoveLocalCamera(room_, &d.camera[0]);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    EXPECT_EQ(taken(), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteSpeakerStreamDestruct Mic"), 1u);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{second});
+    EXPECT_EQ(log.Count("standup@conference.example.test to 0"), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 16);
+    // A device selected while there is no media waits for the next enable.
+    TesmoRoomAddLocalCamera(room_, &d.camera[0], false);
+    EXPECT_EQ(asked(), 2u);
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(log.Count("standup@conference.example.test to 16"), 2u);
+    EXPECT_EQ(asked(), 4u);
+    EXPECT_EQ(sent(), 2u);
+
+    // A removal takes the microphone off the sink and ends its echo pairing.
+    TesmoRoomRemoveLocalMicrophone(room_, &d.mic);
+    EXPECT_EQ(taken(), 2u);
+    EXPECT_EQ(log.Count("TesmoLocalMicrophonePairLocalSpeaker Mic Unpairing with Speaker"), 1u);
+    ZelVector_TesmoLocalMicrophone mics;
+    ZelVector_TesmoLocalMicrophoneConstruct(&mics, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalMicrophones(room_, &mics));
+    EXPECT_EQ(ZelVector_TesmoLocalMicrophoneSize(&mics), 0u);
+    ZelVector_TesmoLocalMicrophoneDestruct(&mics);
+    ZelVector_TesmoLocalSpeaker speakers;
+    ZelVector_TesmoLocalSpeakerConstruct(&speakers, ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoRoomGetSelectedLocalSpeakers(room_, &speakers));
+    EXPECT_EQ(ZelVector_TesmoLocalSpeakerSize(&speakers), 1u);
+    ZelVector_TesmoLocalSpeakerDestruct(&speakers);
+    TesmoRoomRemoveLocalSpeaker(room_, &d.speaker);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    gHeard.Take();
+}
+
+// ---- Threads ----
+
+std::atomic<bool> gListening{false};
+std::atomic<int> gLateCalls{0};
+void OnJoinedWhileListening(TesmoRoom *, TesmoParticipant *)
+{
+    if (!gListening.load()) gLateCalls.fetch_add(1);
+}
+void OnLeftWhileListening(TesmoRoom *, TesmoParticipant *)
+{
+    if (!gListening.load()) gLateCalls.fetch_add(1);
+}
+
+// Participants come and go on the membership's thread while the application registers and
+// unregisters its listener, lists the participants and reads the statistics: once an
+// unregistration returns no callback of the group runs, and the room ends empty.
+class ThreadsTesmoRoomPeople : public TesmoRoomPeople {};
+
+TEST_F(ThreadsTesmoRoomPeople, ParticipantEventsRaceTheListenerAndTheReaders)
+{
+    constexpr int kRounds = 40;
+    std::vector<std::unique_ptr<OccupantList>> lists;
+    for (int i = 0; i < 4; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        lists.push_back(std::make_unique<OccupantList>(std::initializer_list<const char *>{id.c_str()}));
+    }
+    gLateCalls = 0;
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        while (!done.load()) {
+            gListening = true;
+            TesmoRoomRegisterParticipantEventListener(room_, OnJoinedWhileListening, OnLeftWhileListening, nullptr, nullptr);
+            ZelVector_TesmoParticipant all;
+            ZelVector_TesmoParticipantConstruct(&all, ZelAllocatorGetDefault());
+            TesmoRoomGetParticipants(room_, &all);
+            ZelVector_TesmoParticipantDestruct(&all);
+            TesmoRoomUnregisterParticipantEventListener(room_);
+            gListening = false;
+            TesmoRoomStats stats;
+            TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
+            TesmoRoomGetStats(room_, &stats);
+            TesmoRoomStatsDestruct(&stats);
+            // Room for the membership's thread on a loaded machine.
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        const OccupantList *who = lists[std::size_t(round) % lists.size()].get();
+        membership_.FireOccupantsChanged(&who->list, nullptr, nullptr);
+        membership_.FireOccupantsChanged(nullptr, nullptr, &who->list);
+    }
+    const bool drained = membership_.Drain();
+    done = true;
+    application.join();
+    ASSERT_TRUE(drained);
+    EXPECT_EQ(gLateCalls.load(), 0);
+    EXPECT_TRUE(Names().empty());
 }
 
 } // namespace tesmo_room_test

@@ -271,6 +271,8 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     ZelVector_ZelStringConstruct(&u->provisionalKeys, u->allocator);
     u->roomServiceAvailable.store(false);
     u->onRoomCreated.store(nullptr);
+    // A location the endpoint already knows goes with the user's first login.
+    u->locationSet = TesmoEndpointGetLocation_(&u->endpoint, &u->latitudeMinutes, &u->longitudeMinutes);
     reached = kLogin;
     // Registered last: a user the endpoint lists is a whole one.
     TesmoEndpointOnUserAdded(&u->endpoint, reinterpret_cast<const TesmoUserHandle *>(&u->self.core));

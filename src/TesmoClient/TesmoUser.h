@@ -10,6 +10,7 @@
 #include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -175,6 +176,21 @@ ZEL_EXPORT ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *addres
 ZEL_EXPORT ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *description, const ZelString *roomKey,
                                             TesmoUserOnRoomCreated onRoomCreated);
 ZEL_EXPORT ZelBool TesmoUserCreateRoomWithId(TesmoUser *user, const char *roomId, const char *roomKey, TesmoUserOnRoomCreated onRoomCreated);
+/* The private conversation of the participants and the user: the oldest one that exists (found
+   by a room search), or a new one. True when the search was sent; the room follows through
+   onRoomCreated (no room and the failure's result when the search fails). */
+ZEL_EXPORT ZelBool TesmoUserGetConversationRoom(TesmoUser *user, const ZelVector_ZelString *participants, const ZelString *roomKey,
+                                                TesmoUserOnRoomCreated onRoomCreated);
+/* Whether the last login was with a tenant token. */
+ZEL_EXPORT ZelBool TesmoUserIsTenantLogin(const TesmoUser *user);
+
+typedef enum TesmoUserSearchResult {
+    TESMO_USERSEARCHRESULT_OK = 0,
+    TESMO_USERSEARCHRESULT_NoRecords = 1,
+    TESMO_USERSEARCHRESULT_NoResponse = 2,
+    TESMO_USERSEARCHRESULT_MiscLocalError = 3,
+    TESMO_USERSEARCHRESULT_MiscRemoteError = 4
+} TesmoUserSearchResult;
 
 #ifdef __cplusplus
 }

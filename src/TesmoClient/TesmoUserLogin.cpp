@@ -24,6 +24,7 @@
 #include "Utils/ZelBase64.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "Xsd/ZelPropsXsd.h"
 
 namespace {
 
@@ -400,6 +401,7 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         u->portalFlag = false;
         u->xmppServiceHeld = isXmpp;
         if (ZelStringAssignCStr(&u->signalingKind, "xmpp") == nullptr) Clear(&u->signalingKind);
+        TesmoUserGiveComponentProperties_(u, service);
         // Rooms wait for the service to name its room service.
         u->roomServiceAvailable.store(false);
         if (service->ops->AddServicesChangedCallback != nullptr)
@@ -784,3 +786,45 @@ TesmoUserState TesmoUserGetState(const TesmoUser *user)
 }
 
 } // extern "C"
+
+void TesmoUserGiveComponentProperties_(TesmoUserImpl *u, ZelSignalingService *service)
+{
+    if (service == nullptr || service->ops->SetComponentProperties == nullptr) return;
+    ZelComponentProperties properties;
+    if (ZelComponentPropertiesConstructDefault(&properties, u->allocator) == nullptr) return;
+    bool ok = true;
+    {
+        Locked lock(&u->serviceMutex);
+        if (u->locationSet) {
+            ZelGeoCoords location;
+            ok = ZelGeoCoordsConstructDefault(&location, u->allocator) != nullptr;
+            if (ok) {
+                ok = ZelGeoCoordsSetLat(&location, u->latitudeMinutes) != nullptr && ZelGeoCoordsSetLon(&location, u->longitudeMinutes) != nullptr &&
+                     ZelComponentPropertiesSetLoc(&properties, &location) != nullptr;
+                ZelGeoCoordsDestruct(&location);
+            }
+        }
+    }
+    // Properties without the location they should carry are not given.
+    if (ok) service->ops->SetComponentProperties(service, &properties);
+    ZelComponentPropertiesDestruct(&properties);
+}
+
+void TesmoUserSetLocation(TesmoUser *user, ZelInt32 latitudeMinutes, ZelInt32 longitudeMinutes)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr) return;
+    ZelSignalingService *service;
+    {
+        Locked lock(&u->serviceMutex);
+        u->locationSet = true;
+        u->latitudeMinutes = latitudeMinutes;
+        u->longitudeMinutes = longitudeMinutes;
+        service = u->service;
+        if (service != nullptr) ZelSignalingServiceRetain(service);
+    }
+    // Outside the user's lock: the service takes its own.
+    if (service == nullptr) return;
+    TesmoUserGiveComponentProperties_(u, service);
+    ZelSignalingServiceRelease(service);
+}

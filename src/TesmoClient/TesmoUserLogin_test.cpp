@@ -11,6 +11,7 @@
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoCall.h"
 #include "Utils/ZelBase64.h"
@@ -444,6 +445,31 @@ TEST_F(TesmoUserLoginRoad, TheLocationIsKeptInWholeArcMinutesAndLogged)
     EXPECT_EQ(log.Count("TesmoEndpointSetLocation latitude +1.500000, longitude -0.510000"), 1u);
 }
 
+// The location reaches the signalling service in the user's component properties: at the login
+// of a user made after it was set, and again when it changes while a service is held.
+TEST_F(TesmoUserLoginRoad, TheLocationGoesToTheServiceInTheComponentProperties)
+{
+    ASSERT_TRUE(Login("xmpp"));
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+    EXPECT_EQ(service_.ComponentProperties().find("loc"), std::string::npos) << "no location yet: " << service_.ComponentProperties();
+    EXPECT_TRUE(TesmoEndpointSetLocation(&endpoint_, 1.5, -0.51));
+    const std::string given = service_.ComponentProperties();
+    EXPECT_EQ(given, "<props><loc xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\"><lat>90</lat><lon>-30</lon></loc></props>");
+
+    // A user made now has the location before its first login.
+    DropUser();
+    service_.ClearCalls();
+    ASSERT_NE(TesmoUserConstruct(&user_, &endpoint_, nullptr), nullptr);
+    EXPECT_TRUE(U()->locationSet);
+    ASSERT_TRUE(Login("xmpp"));
+    EXPECT_EQ(service_.ComponentProperties(), given);
+    service_.FireLoginComplete(0);
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    gHeard.Take();
+}
+
 TEST(TesmoUserToken, DecodesThreePartsAndRefusesWhatDoesNotHoldThem)
 {
     const struct {
@@ -588,6 +614,69 @@ TEST_F(TesmoUserProsody, ACallAfterTheLoginGoesOutAsAJingleOffer)
     ASSERT_TRUE(gHeard.WaitFor(1));
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     loggedOut_ = true;
+}
+
+// Rooms over the real server: a room by id asked for right after the login waits until the
+// service names the server's room service, is made there and reported; entered through the
+// public API, its participant table holds the user's own occupant, who never "joins"; leaving
+// reports the exit.
+std::vector<ZelSharedPtr> gRooms; // under gHeard.m
+void OnRoomMade(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *key)
+{
+    if (room != nullptr) {
+        ZelSharedPtr copy;
+        ZelSharedPtrConstructCopy(&copy, room);
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        gRooms.push_back(copy);
+    }
+    gHeard.Add("created " + std::to_string(result) + " " + ZelStringCStr(key));
+}
+void OnRoomEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
+void OnRoomExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
+void OnPeerJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add(std::string("joined ") + ZelStringCStr(TesmoParticipantGetName(p))); }
+
+TEST_F(TesmoUserProsody, ARoomByIdIsMadeOnTheServersRoomServiceAndEntered)
+{
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    TesmoUserSetDisplayName(&user_, "Alice");
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "alice-key", OnRoomMade));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"created 0 alice-key"}) << server->log();
+    TesmoRoom room;
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        ASSERT_EQ(gRooms.size(), 1u);
+        room = gRooms[0];
+        gRooms.clear();
+    }
+    ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(&room, OnPeerJoined, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(TesmoRoomEnter(&room, OnRoomEntered, OnRoomExited));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"entered 0"});
+    EXPECT_EQ(TesmoRoomGetState(&room), TESMO_ROOMSTATE_Entered);
+    EXPECT_EQ(std::string(ZelStringCStr(ZelRoomGetId(&TesmoRoomGetImpl_(&room)->clientRoom))), std::string("standup@") + zeltest::Prosody::kMuc);
+    ZelVector_TesmoParticipant present;
+    ZelVector_TesmoParticipantConstruct(&present, ZelAllocatorGetDefault());
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        ZelVector_TesmoParticipantClear(&present);
+        return TesmoRoomGetParticipants(&room, &present) && ZelVector_TesmoParticipantSize(&present) == 1;
+    }));
+    ASSERT_EQ(ZelVector_TesmoParticipantSize(&present), 1u);
+    EXPECT_TRUE(TesmoParticipantIsLocal(ZelVector_TesmoParticipantAt(&present, 0)));
+    ZelVector_TesmoParticipantDestruct(&present);
+    EXPECT_TRUE(gHeard.Take().empty()) << "the own occupant never joins";
+
+    ASSERT_TRUE(TesmoRoomLeave(&room));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"exited 0"});
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
+    loggedOut_ = true;
+    ZelSharedPtrDestruct(&room);
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

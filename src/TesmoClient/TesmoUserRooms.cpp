@@ -1,10 +1,17 @@
 // Rooms made by the user: a room by id or address under a creation key, kept pending until the
 // service confirms it; creations asked for before the service named its room service are queued
 // and replayed when it does.
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "Client/ZelUser.h"
+#include "Signaling/ZelSearchQuery.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -130,17 +137,391 @@ void FromIdProperties(ZelRoom *, const ZelRoomProperties *properties, ZelInt res
         Report(Impl(&user), &user, &room, TESMO_USERROOMCREATERESULT_MiscLocalError);
     } else {
         const ZelInt32 type = properties->type;
-        r->roomType = type == ZEL_ROOMTYPE_Conversation ? TESMO_ROOMTYPE_Conversation
-                      : type == ZEL_ROOMTYPE_Topic      ? TESMO_ROOMTYPE_Topic
-                      : type == ZEL_ROOMTYPE_Scheduled  ? TESMO_ROOMTYPE_Scheduled
-                                                        : TESMO_ROOMTYPE_Unknown;
-        Report(Impl(&user), &user, &room, TESMO_USERROOMCREATERESULT_OK);
+        TesmoRoomSetType_(&room, type == ZEL_ROOMTYPE_Conversation ? TESMO_ROOMTYPE_Conversation
+                                 : type == ZEL_ROOMTYPE_Topic      ? TESMO_ROOMTYPE_Topic
+                                 : type == ZEL_ROOMTYPE_Scheduled  ? TESMO_ROOMTYPE_Scheduled
+                                                                   : TESMO_ROOMTYPE_Unknown);
+        // A conversation's members are its owners.
+        bool ok = true;
+        if (type == ZEL_ROOMTYPE_Conversation) {
+            ZelVector_ZelString owners;
+            ZelVector_ZelStringConstruct(&owners, r->allocator);
+            ok = ZelRoomPropertiesGetUsersWithClearance(properties, ZEL_ROOMCLEARANCE_OWNER, &owners) && TesmoRoomSetMemberIds(&room, &owners);
+            ZelVector_ZelStringDestruct(&owners);
+        }
+        Report(Impl(&user), &user, &room, ok ? TESMO_USERROOMCREATERESULT_OK : TESMO_USERROOMCREATERESULT_MiscLocalError);
     }
     ZelSharedPtrDestruct(&user);
     ZelSharedPtrDestruct(&room);
 }
 
+// ---- Search records ----
+
+const ZelString *FieldName(const ZelSearchRecordField *field)
+{
+    const ZelSearchRecordFieldImpl *impl = ZelSearchRecordFieldGetImpl_(field);
+    if (impl == nullptr || ZelSharedPtrIsEmpty(&impl->attributes.sp)) return nullptr;
+    return &ZelSearchRecordFieldAttrsGetImpl_(&impl->attributes)->name;
+}
+
+// The record's own field of that name, or NULL: a field another record has never counts here.
+const ZelSearchRecordField *FindField(const ZelSearchRecord *record, const char *name)
+{
+    if (record == nullptr || ZelSharedPtrIsEmpty(&record->sp) || ZelSearchRecordGetImpl_(record) == nullptr ||
+        ZelSharedPtrIsEmpty(&ZelSearchRecordGetImpl_(record)->content.sp))
+        return nullptr;
+    const ZelVector_ZelSearchRecordField *fields = ZelSearchRecordGetFields(record);
+    for (const ZelSearchRecordField *f = fields->begin; f != fields->end; ++f) {
+        const ZelString *n = FieldName(f);
+        if (n != nullptr && std::strcmp(ZelStringCStr(n), name) == 0) return f;
+    }
+    return nullptr;
+}
+
+const ZelSearchRecordFieldS0C0Impl *Choice(const ZelSearchRecordField *field, ZelUint32 kind)
+{
+    const ZelSearchRecordFieldValue *value = field != nullptr ? ZelSearchRecordFieldGetValue(field) : nullptr;
+    if (value == nullptr) return nullptr;
+    const ZelSearchRecordFieldS0C0Impl *impl = ZelSearchRecordFieldS0C0GetImpl_(value);
+    return impl != nullptr && impl->choice == kind ? impl : nullptr;
+}
+
+const ZelVector_ZelString *Values(const ZelSearchRecord *record, const char *name)
+{
+    const ZelSearchRecordFieldS0C0Impl *c = Choice(FindField(record, name), ZEL_SEARCHRECORDFIELDVALUE_Value);
+    return c != nullptr ? &c->value.value : nullptr;
+}
+
+const ZelVector_ZelSearchRecord *SubRecords(const ZelSearchRecord *record, const char *name)
+{
+    const ZelSearchRecordFieldS0C0Impl *c = Choice(FindField(record, name), ZEL_SEARCHRECORDFIELDVALUE_Record);
+    return c != nullptr ? &c->value.record : nullptr;
+}
+
+// The field's first value, or NULL when the record has none.
+const ZelString *First(const ZelSearchRecord *record, const char *name)
+{
+    const ZelVector_ZelString *v = Values(record, name);
+    return v != nullptr && v->begin != v->end ? v->begin : nullptr;
+}
+
+// A whole decimal number of the field's first value; fallback when absent, malformed or out of range.
+template <class T>
+T Number(const ZelSearchRecord *record, const char *name, T fallback, T low, T high)
+{
+    const ZelString *text = First(record, name);
+    if (text == nullptr || ZelStringLength(text) == 0) return fallback;
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(ZelStringCStr(text), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || v < static_cast<long long>(low) || v > static_cast<long long>(high)) return fallback;
+    return static_cast<T>(v);
+}
+
+bool IsZero(const ZelString *text) { return text != nullptr && std::strcmp(ZelStringCStr(text), "0") == 0; }
+
+// ---- The conversation search ----
+
+// The context of one conversation search: the query the service answers and what the answer
+// needs; it lives until the answer (or the refused send).
+struct ConversationQuery {
+    ZelAdvancedSearchQuery query;
+    ZelSharedPtr user; /* weak */
+    ZelString candidate;
+    ZelString key;
+    TesmoUserOnRoomCreated onRoomCreated;
+    ZelVector_ZelString members;
+    ZelInt64 bestTime;
+    ZelAllocator *allocator;
+    bool queryBuilt;
+};
+
+void FreeQuery(ConversationQuery *q)
+{
+    if (q->queryBuilt) ZelAdvancedSearchQueryDestruct(&q->query);
+    ZelWeakPtrRelease(&q->user, "ZelWeakPtr_TesmoUserImplDecWeakCount_");
+    ZelStringDestruct(&q->candidate);
+    ZelStringDestruct(&q->key);
+    ZelVector_ZelStringDestruct(&q->members);
+    ZelAllocatorDeallocate(q->allocator, q, sizeof *q);
+}
+
+// One condition "name = value"; compare < 0: no comparison attribute.
+bool AddCondition(ZelVector_ZelAdvancedSearchAndOperand *operands, const char *name, const char *value, int compare, ZelAllocator *a)
+{
+    ZelAdvancedSearchField field;
+    if (ZelAdvancedSearchFieldConstruct(&field, name, value, a) == nullptr) return false;
+    bool ok = compare < 0 || ZelAdvancedSearchFieldSetCompare(&field, ZelAdvancedSearchFieldAttrsCompare(compare)) != nullptr;
+    ZelAdvancedSearchAndOperand operand;
+    ok = ok && ZelAdvancedSearchAndOperandConstructFromField(&operand, &field, a) != nullptr;
+    if (ok) {
+        ok = ZelVector_ZelAdvancedSearchAndOperandPushBack(operands, &operand);
+        ZelAdvancedSearchAndOperandDestruct(&operand);
+    }
+    ZelAdvancedSearchFieldDestruct(&field);
+    return ok;
+}
+
+// The private conversations owned by every member and of exactly that many members, most
+// recently active first.
+bool BuildConversationQuery(ConversationQuery *q, const ZelString *service, ZelAllocator *a)
+{
+    ZelVector_ZelAdvancedSearchAndOperand operands;
+    ZelVector_ZelAdvancedSearchAndOperandConstruct(&operands, a);
+    bool ok = true;
+    for (const ZelString *m = q->members.begin; m != q->members.end && ok; ++m) ok = AddCondition(&operands, "owner", ZelStringCStr(m), -1, a);
+    char count[24];
+    std::snprintf(count, sizeof count, "%lld", static_cast<long long>(ZelVector_ZelStringSize(&q->members)));
+    ok = ok && AddCondition(&operands, "type", "CONVERSATION", 0, a) && AddCondition(&operands, "is_public", "0", 0, a) &&
+         AddCondition(&operands, "numMembers", count, 0, a);
+    ZelAdvancedSearchAnd conjunction;
+    ZelAdvancedSearchFind find;
+    bool andMade = false, findMade = false;
+    if (ok) ok = andMade = ZelAdvancedSearchAndConstruct(&conjunction, &operands, a) != nullptr;
+    if (ok) ok = findMade = ZelAdvancedSearchFindConstructFromAnd(&find, &conjunction, a) != nullptr;
+    ZelVector_ZelAdvancedSearchReturnField returns;
+    ZelVector_ZelAdvancedSearchReturnFieldConstruct(&returns, a);
+    for (const char *name : {"id", "type", "name", "subject", "public", "creation_time", "owner", "allow_visitor"}) {
+        if (!ok) break;
+        ZelAdvancedSearchReturnField field;
+        ok = ZelAdvancedSearchReturnFieldConstruct(&field, name, a) != nullptr;
+        if (!ok) break;
+        if (std::strcmp(name, "owner") == 0) ok = ZelAdvancedSearchReturnFieldSetMax(&field, 10) != nullptr;
+        ok = ok && ZelVector_ZelAdvancedSearchReturnFieldPushBack(&returns, &field);
+        ZelAdvancedSearchReturnFieldDestruct(&field);
+    }
+    ZelVector_ZelAdvancedSearchOrderby order;
+    ZelVector_ZelAdvancedSearchOrderbyConstruct(&order, a);
+    if (ok) {
+        ZelAdvancedSearchOrderbyField byField;
+        ok = ZelAdvancedSearchOrderbyFieldConstruct(&byField, "last_activity_time", a) != nullptr;
+        if (ok) {
+            ZelAdvancedSearchOrderby by;
+            ok = ZelAdvancedSearchOrderbyConstruct(&by, &byField, a) != nullptr;
+            if (ok) {
+                ok = ZelAdvancedSearchOrderbySetDirection(&by, ZEL_XMPPADVANCEDSEARCHORDERBYTYPEATTRSDIRECTION_Descending) != nullptr &&
+                     ZelVector_ZelAdvancedSearchOrderbyPushBack(&order, &by);
+                ZelAdvancedSearchOrderbyDestruct(&by);
+            }
+            ZelAdvancedSearchOrderbyFieldDestruct(&byField);
+        }
+    }
+    ok = ok && ZelAdvancedSearchQueryConstruct(&q->query, service, &find, &returns, &order, ZEL_SEARCHTYPE_Room,
+                                               TesmoUserRoomConstructQueryCallback, q, a) != nullptr;
+    q->queryBuilt = ok;
+    ZelVector_ZelAdvancedSearchOrderbyDestruct(&order);
+    ZelVector_ZelAdvancedSearchReturnFieldDestruct(&returns);
+    if (findMade) ZelAdvancedSearchFindDestruct(&find);
+    if (andMade) ZelAdvancedSearchAndDestruct(&conjunction);
+    ZelVector_ZelAdvancedSearchAndOperandDestruct(&operands);
+    return ok;
+}
+
+const char *CreateResultName(ZelInt r)
+{
+    constexpr const char *kNames[] = {"TESMO_USERROOMCREATERESULT_OK",           "TESMO_USERROOMCREATERESULT_NoResponse",
+                                      "TESMO_USERROOMCREATERESULT_NotFound",     "TESMO_USERROOMCREATERESULT_Unauthorized",
+                                      "TESMO_USERROOMCREATERESULT_MiscLocalError", "TESMO_USERROOMCREATERESULT_MiscRemoteError",
+                                      "TESMO_USERROOMCREATERESULT_DuplicateName"};
+    return r >= 0 && r < ZelInt(std::size(kNames)) ? kNames[r] : "";
+}
+
+// The conversation the search answered: the candidate room when one was found, else a new one.
+// Returns the result to report when it failed (the room reports itself otherwise).
+ZelInt MakeConversation(TesmoUserImpl *u, TesmoUser *user, ConversationQuery *q)
+{
+    TesmoRoom room;
+    if (ZelStringLength(&q->candidate) != 0) {
+        if (TesmoRoomConstructExisting(&room, user, ZelStringCStr(&q->candidate), &q->key, u->allocator) == nullptr) {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create room from id");
+            return TESMO_USERROOMCREATERESULT_MiscLocalError;
+        }
+        TesmoRoomSetType_(&room, TESMO_ROOMTYPE_Conversation);
+        bool ok = TesmoRoomSetMemberIds(&room, &q->members);
+        ok = ok && Pend(u, &room, &q->key, "TesmoUserRoomConstructQueryCallback");
+        if (ok) {
+            ZelStringAssignCStr(&q->candidate, "");
+            Report(u, user, &room, TESMO_USERROOMCREATERESULT_OK);
+        }
+        ZelSharedPtrDestruct(&room);
+        return ok ? -1 : TESMO_USERROOMCREATERESULT_MiscLocalError;
+    }
+    if (TesmoRoomConstructConversation(&room, user, &q->members, &q->key, u->allocator) == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create Conversation room");
+        return TESMO_USERROOMCREATERESULT_MiscLocalError;
+    }
+    // The service confirms the new room; its report comes then.
+    const bool ok = TesmoRoomGetState(&room) == TESMO_ROOMSTATE_Created || Pend(u, &room, &q->key, "TesmoUserRoomConstructQueryCallback");
+    ZelSharedPtrDestruct(&room);
+    return ok ? -1 : TESMO_USERROOMCREATERESULT_MiscLocalError;
+}
+
+const char *SearchResultName(TesmoUserSearchResult r)
+{
+    constexpr const char *kNames[] = {"TESMO_USERSEARCHRESULT_OK", "TESMO_USERSEARCHRESULT_NoRecords", "TESMO_USERSEARCHRESULT_NoResponse",
+                                      "TESMO_USERSEARCHRESULT_MiscLocalError", "TESMO_USERSEARCHRESULT_MiscRemoteError"};
+    return kNames[r];
+}
+
+// One room record of a search; false when the record has no id or memory ran out.
+bool RoomInfoOf(const ZelSearchRecord *record, TesmoRoomInfo *info, ZelAllocator *a)
+{
+    const ZelString *id = First(record, "id");
+    if (id == nullptr || ZelStringLength(id) == 0) return false;
+    const ZelString *type = First(record, "type");
+    const char *typeText = type != nullptr ? ZelStringCStr(type) : "";
+    const TesmoRoomType roomType = std::strcmp(typeText, "CONVERSATION") == 0 ? TESMO_ROOMTYPE_Conversation
+                                   : std::strcmp(typeText, "TOPIC") == 0      ? TESMO_ROOMTYPE_Topic
+                                   : std::strcmp(typeText, "SCHEDULED") == 0  ? TESMO_ROOMTYPE_Scheduled
+                                                                              : TESMO_ROOMTYPE_Unknown;
+    const ZelString *isPublic = First(record, "public"), *favorite = First(record, "favorite");
+    const ZelString *lastActivity = First(record, "last_activity_time");
+    ZelVector_ZelString joined;
+    ZelVector_ZelStringConstruct(&joined, a);
+    ZelVector_TesmoChatMessage messages;
+    ZelVector_TesmoChatMessageConstruct(&messages, a);
+    bool ok = true;
+    if (const ZelVector_ZelSearchRecord *subs = SubRecords(record, "joined")) {
+        for (const ZelSearchRecord *sub = subs->begin; sub != subs->end && ok; ++sub) {
+            const ZelString *who = First(sub, "userId");
+            if (who != nullptr && ZelStringLength(who) != 0) ok = ZelVector_ZelStringPushBack(&joined, who);
+        }
+    }
+    if (const ZelVector_ZelSearchRecord *subs = SubRecords(record, "messages")) {
+        for (const ZelSearchRecord *sub = subs->begin; sub != subs->end && ok; ++sub) {
+            const ZelInt64 kind = Number<ZelInt64>(sub, "type", 0, 0, INT64_MAX);
+            TesmoChatMessage m;
+            ok = TesmoChatMessageConstruct(&m, First(sub, "userId"), TESMO_CHATMESSAGESENDERTYPE_User,
+                                           ZelUint64(Number<ZelInt64>(sub, "messageId", 0, 0, INT64_MAX)), First(sub, "text"),
+                                           TesmoChatMessageType(kind < 3 ? kind : 0), TesmoUserSearchTime_(First(sub, "time")), a) != nullptr;
+            if (ok) {
+                ok = ZelVector_TesmoChatMessagePushBack(&messages, &m);
+                TesmoChatMessageDestruct(&m);
+            }
+        }
+    }
+    ok = ok && TesmoRoomInfoConstruct(info, id, First(record, "name"), First(record, "subject"), First(record, "language"), roomType,
+                                      isPublic != nullptr && !IsZero(isPublic), favorite != nullptr && !IsZero(favorite),
+                                      Number<ZelInt32>(record, "num_users", 0, INT32_MIN, INT32_MAX), Values(record, "owner"), &joined,
+                                      &messages, TesmoUserSearchTime_(lastActivity), a) != nullptr;
+    ZelVector_TesmoChatMessageDestruct(&messages);
+    ZelVector_ZelStringDestruct(&joined);
+    return ok;
+}
+
 } // namespace
+
+ZelInt64 TesmoUserSearchTime_(const ZelString *text)
+{
+    constexpr ZelInt64 kNever = INT64_MAX;
+    if (text == nullptr) return kNever;
+    ZelTimeCalendar calendar{};
+    if (ZelTimeParseIso8601(&calendar, ZelStringCStr(text)) == nullptr) return kNever;
+    const std::time_t seconds = timegm(&calendar.tm);
+    if (seconds == std::time_t(-1) && calendar.tm.tm_year != 69) return kNever;
+    // Beyond what 64 bits of nanoseconds hold: unknown.
+    if (seconds > (kNever - 999999999) / 1000000000 || seconds < INT64_MIN / 1000000000 + 1) return kNever;
+    return ZelInt64(seconds) * 1000000000 + calendar.nanoseconds;
+}
+
+void AppendRoomInfoFromSearchResults(TesmoUserSearchResult *result, TesmoUser *user, ZelVector_TesmoRoomInfo *rooms,
+                                     const ZelSearchResult *search, const char *caller)
+{
+    void *who = ZelSharedPtrGet(user);
+    const ZelUint32 status = search != nullptr ? search->result : 2;
+    *result = status == 0   ? TESMO_USERSEARCHRESULT_OK
+              : status == 1 ? TESMO_USERSEARCHRESULT_NoRecords
+              : status == 3 ? TESMO_USERSEARCHRESULT_MiscRemoteError
+              : status == 4 ? TESMO_USERSEARCHRESULT_NoResponse
+                            : TESMO_USERSEARCHRESULT_MiscLocalError;
+    if (*result == TESMO_USERSEARCHRESULT_OK)
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s %p Status %s Total %zu", caller, who, SearchResultName(*result),
+                     static_cast<std::size_t>(search->count));
+    else
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s %p Status %s", caller, who, SearchResultName(*result));
+    if (search == nullptr) return;
+    for (const ZelSearchRecord *record = search->records.begin; record != search->records.end; ++record) {
+        TesmoRoomInfo info;
+        if (!RoomInfoOf(record, &info, rooms->allocator)) continue;
+        ZelVector_TesmoRoomInfoPushBack(rooms, &info);
+        TesmoRoomInfoDestruct(&info);
+    }
+}
+
+void TesmoUserRoomConstructQueryCallback(const ZelAdvancedSearchQuery *, const ZelSearchResult *result, void *data)
+{
+    auto *q = static_cast<ConversationQuery *>(data);
+    TesmoUser user;
+    if (ZelWeakPtrLock(&q->user, &user) == nullptr) {
+        FreeQuery(q);
+        return;
+    }
+    TesmoUserImpl *u = Impl(&user);
+    ZelInt failure = -1;
+    if (result == nullptr) {
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserRoomConstructQueryCallback %p No Search Results", static_cast<void *>(u));
+        failure = TESMO_USERROOMCREATERESULT_MiscLocalError;
+    } else if (result->result == 0) {
+        ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserRoomConstructQueryCallback %p Status %s Total %zu", static_cast<void *>(u),
+                      CreateResultName(TESMO_USERROOMCREATERESULT_OK), static_cast<std::size_t>(result->count));
+    } else {
+        constexpr ZelInt kByStatus[] = {-1, -1, TESMO_USERROOMCREATERESULT_MiscLocalError, TESMO_USERROOMCREATERESULT_MiscRemoteError,
+                                        TESMO_USERROOMCREATERESULT_NoResponse};
+        if (result->result < std::size(kByStatus)) {
+            failure = kByStatus[result->result];
+            ZEL_LOG_DEBUG(tesmoClientLogCategory, kFile, "TesmoUserRoomConstructQueryCallback %p Status %s", static_cast<void *>(u),
+                          CreateResultName(failure < 0 ? TESMO_USERROOMCREATERESULT_NotFound : failure));
+        } else {
+            failure = TESMO_USERROOMCREATERESULT_MiscLocalError;
+        }
+    }
+    if (failure < 0) {
+        // The oldest private conversation created before now.
+        q->bestTime = ZelTimeGetCurrentWallTime();
+        for (const ZelSearchRecord *record = result->records.begin; record != result->records.end; ++record) {
+            const ZelString *id = First(record, "id");
+            const ZelInt64 created = TesmoUserSearchTime_(First(record, "creation_time"));
+            if (id == nullptr || ZelStringLength(id) == 0 || !IsZero(First(record, "public")) || created >= q->bestTime) continue;
+            if (ZelStringAssign(&q->candidate, id) == nullptr) {
+                failure = TESMO_USERROOMCREATERESULT_MiscLocalError;
+                break;
+            }
+            q->bestTime = created;
+        }
+    }
+    if (failure < 0 && ZelStringLength(&q->key) == 0 && !RandomKey(&q->key)) failure = TESMO_USERROOMCREATERESULT_MiscLocalError;
+    if (failure < 0) failure = MakeConversation(u, &user, q);
+    if (failure >= 0) {
+        if (TesmoUserOnRoomCreated cb = u->onRoomCreated.load()) cb(&user, nullptr, TesmoUserRoomCreateResult(failure), &q->key);
+    }
+    ZelSharedPtrDestruct(&user);
+    FreeQuery(q);
+}
+
+ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || stats == nullptr) return false;
+    {
+        Locked lock(&u->serviceMutex);
+        ZelStringAssign(&stats->id, &u->userId);
+        ZelStringAssign(&stats->serviceType, &u->signalingKind);
+        ZelStringAssign(&stats->host, &u->host);
+        stats->port = ZelUint32(u->port);
+    }
+    // The rooms are asked outside the registry's lock: each takes its own.
+    ZelVector_TesmoObjectHandle rooms;
+    ZelVector_TesmoObjectHandleConstruct(&rooms, u->allocator);
+    TesmoUserGetRooms(user, &rooms);
+    for (ZelSharedPtr *room = rooms.begin; room != rooms.end; ++room) {
+        TesmoRoomStats one;
+        TesmoRoomStatsConstruct(&one, stats->id.allocator);
+        if (TesmoRoomGetStats(room, &one)) ZelVector_TesmoRoomStatsPushBack(&stats->roomStats, &one);
+        TesmoRoomStatsDestruct(&one);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&rooms);
+    return true;
+}
 
 void TesmoUserDropPendingRooms_(TesmoUserImpl *u)
 {
@@ -247,6 +628,73 @@ ZelBool TesmoUserCreateRoomFromId(TesmoUser *user, const char *address, const Ze
     ZelSharedPtrDestruct(&room);
     ZelStringDestruct(&key);
     return ok;
+}
+
+ZelBool TesmoUserGetConversationRoom(TesmoUser *user, const ZelVector_ZelString *participants, const ZelString *roomKey,
+                                     TesmoUserOnRoomCreated onRoomCreated)
+{
+    TesmoUserImpl *u = Impl(user);
+    if (u == nullptr || participants == nullptr) return false;
+    ZelAllocator *a = u->allocator;
+    auto *q = static_cast<ConversationQuery *>(ZelAllocatorAllocate(a, sizeof(ConversationQuery)));
+    if (q == nullptr) return false;
+    q->allocator = a;
+    q->queryBuilt = false;
+    q->onRoomCreated = onRoomCreated;
+    q->bestTime = 0;
+    ZelVector_ZelStringConstruct(&q->members, a);
+    ZelStringConstructDefault(&q->candidate, a);
+    ZelStringConstructDefault(&q->key, a);
+    ZelWeakPtrConstructFromShared(&q->user, user);
+    // The user once, last: the first mention of the user among the participants goes.
+    ZelString self;
+    {
+        Locked lock(&u->serviceMutex);
+        ZelStringConstructCopy(&self, &u->userId);
+    }
+    bool ok = (roomKey == nullptr || ZelStringAssign(&q->key, roomKey) != nullptr) && ZelVector_ZelStringReserve(&q->members, ZelVector_ZelStringSize(participants) + 1);
+    bool skipped = false;
+    for (const ZelString *p = participants->begin; p != participants->end && ok; ++p) {
+        if (!skipped && ZelStringEqual(p, &self)) {
+            skipped = true;
+            continue;
+        }
+        ok = ZelVector_ZelStringPushBack(&q->members, p);
+    }
+    ok = ok && ZelVector_ZelStringPushBack(&q->members, &self);
+    ZelStringDestruct(&self);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserGetConversationRoom %p", static_cast<void *>(u));
+    // The first room search service of the signalling service takes the search.
+    ZelSignalingService *service = nullptr;
+    {
+        Locked lock(&u->serviceMutex);
+        service = u->service;
+        if (service != nullptr) ZelSignalingServiceRetain(service);
+    }
+    ZelVector_ZelSearchServiceInfo searchers;
+    ZelVector_ZelSearchServiceInfoConstruct(&searchers, a);
+    const bool searchable = ok && service != nullptr && service->ops->GetSearchManagement(service) != nullptr &&
+                            service->ops->GetSearchServicesByType(service, ZEL_SEARCHTYPE_Room, &searchers) &&
+                            ZelVector_ZelSearchServiceInfoSize(&searchers) != 0;
+    if (service != nullptr) ZelSignalingServiceRelease(service);
+    bool queryMade = false;
+    if (searchable) queryMade = BuildConversationQuery(q, &ZelVector_ZelSearchServiceInfoAt(&searchers, 0)->name, a);
+    ZelVector_ZelSearchServiceInfoDestruct(&searchers);
+    bool sent = false;
+    if (queryMade) {
+        u->onRoomCreated.store(onRoomCreated);
+        // Not under the client-user mutex: the answer may come on the service's thread before
+        // the send returns. Once sent, the context is the answer's.
+        sent = u->clientUserPresent && ZelUserSendSearchRequest(&u->clientUser, &q->query, 0, 10);
+    }
+    if (!sent) FreeQuery(q);
+    return sent;
+}
+
+ZelBool TesmoUserIsTenantLogin(const TesmoUser *user)
+{
+    const TesmoUserImpl *u = Impl(user);
+    return u != nullptr && u->tenantLogin;
 }
 
 ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *description, const ZelString *roomKey,

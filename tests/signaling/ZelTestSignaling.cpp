@@ -1,8 +1,11 @@
 #include "signaling/ZelTestSignaling.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Os/ZelMemory.h"
+#include "Signaling/ZelRoomProperties.h"
+#include "Xsd/ZelPropsXsd.h"
 #include "common/ZelTestSync.h"
 
 namespace zeltest {
@@ -44,10 +47,25 @@ struct ScriptedSignalingOps {
         S::Of(s)->Record("CreateConferenceMember");
         return nullptr;
     }
-    static ZelRoomMembership *CreateRoom(ZelSignalingService *s, const ZelString *name, const ZelRoomProperties *,
+    static ZelRoomMembership *CreateRoom(ZelSignalingService *s, const ZelString *name, const ZelRoomProperties *properties,
                                          const ZelString *, void *, void *)
     {
         S::Of(s)->Record(std::string("CreateRoom(") + (name != nullptr ? ZelStringCStr(name) : "") + ")");
+        if (properties != nullptr) {
+            std::string d = "type=" + std::to_string(properties->type) + " public=" + std::to_string(properties->publicRoom) +
+                            " membersOnly=" + std::to_string(properties->membersOnly) +
+                            " visitors=" + std::to_string(properties->allowVisitors) + " owners=";
+            ZelVector_ZelString owners;
+            ZelVector_ZelStringConstruct(&owners, ZelAllocatorGetDefault());
+            std::vector<std::string> sorted;
+            if (ZelRoomPropertiesGetUsersWithClearance(properties, ZEL_ROOMCLEARANCE_OWNER, &owners))
+                for (const ZelString *o = owners.begin; o != owners.end; ++o) sorted.emplace_back(ZelStringCStr(o));
+            ZelVector_ZelStringDestruct(&owners);
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 0; i < sorted.size(); ++i) d += (i != 0 ? "," : "") + sorted[i];
+            std::lock_guard<std::mutex> lock(S::Of(s)->callsMutex_);
+            S::Of(s)->createdRoomProperties_ = d;
+        }
         return S::Of(s)->roomAnswer;
     }
     static ZelRoomMembership *GetRoom(ZelSignalingService *s, const ZelString *id, void *, void *)
@@ -91,7 +109,22 @@ struct ScriptedSignalingOps {
         SetListener<ZelSignalingRoomInvitationListener, &S::invitationListener_>(s, l, "SetRoomInvitationListener");
     }
     static void Ignore(ZelSignalingService *s, void *) { S::Of(s)->Record("other listener"); }
-    static void IgnoreConst(ZelSignalingService *s, const void *) { S::Of(s)->Record("SetComponentProperties"); }
+    static void SetComponentProperties(ZelSignalingService *s, const void *properties)
+    {
+        S *self = S::Of(s);
+        self->Record("SetComponentProperties");
+        std::string text = "(null)";
+        if (properties != nullptr) {
+            ZelString out;
+            ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+            text = ZelComponentPropertiesEncode(static_cast<const ZelComponentProperties *>(properties), "props", "", "", "", 0, &out)
+                       ? ZelStringCStr(&out)
+                       : "(not written)";
+            ZelStringDestruct(&out);
+        }
+        std::lock_guard<std::mutex> lock(self->callsMutex_);
+        self->componentProperties_ = text;
+    }
     static void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
     static void Nothing(ZelSignalingService *) {}
     static ZelBool True(ZelSignalingService *) { return true; }
@@ -132,7 +165,25 @@ struct ScriptedSignalingOps {
         }
         return true;
     }
-    static ZelBool SearchServices(ZelSignalingService *, ZelUint, ZelVector_ZelSearchServiceInfo *) { return false; }
+    static ZelBool SearchServices(ZelSignalingService *s, ZelUint type, ZelVector_ZelSearchServiceInfo *out)
+    {
+        S *self = S::Of(s);
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(self->callsMutex_);
+            auto it = self->searchServices_.find(type);
+            if (it == self->searchServices_.end()) return false;
+            names = it->second;
+        }
+        for (const std::string &n : names) {
+            ZelSearchServiceInfo info;
+            if (ZelSearchServiceInfoConstruct(&info, n.c_str(), out->allocator) == nullptr) return false;
+            const bool pushed = ZelVector_ZelSearchServiceInfoPushBack(out, &info);
+            ZelSearchServiceInfoDestruct(&info);
+            if (!pushed) return false;
+        }
+        return true;
+    }
 
     static void ConnectionSetListener(ZelSignalingConnection *c, ZelSignalingConnectionListener *listener)
     {
@@ -236,7 +287,7 @@ const ZelSignalingServiceOps ScriptedSignalingService::kServiceOps = {
     O::GetConnection, O::GetContactManagement, O::GetSearchManagement, O::SendChatMessage, O::CreateSession,
     O::CreateCallSession, O::CreateConferenceMember, O::CreateRoom, O::GetRoom, O::CreateSubscription,
     O::CreateConferenceDialog, O::SetAuxiliaryListener, O::SetFeccListener, O::SetIncomingCallListener,
-    O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::IgnoreConst, O::Ignore,
+    O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::SetComponentProperties, O::Ignore,
     O::GetComponentManagement, O::Nothing, O::True, O::AddCallback, O::RemoveCallback, O::Services, O::SearchServices, O::True,
     O::Nothing,
 };
@@ -331,6 +382,24 @@ int ScriptedSignalingService::ListenersSet()
 void ScriptedSignalingService::Post(std::function<void()> job) { script_.Post(std::move(job)); }
 
 bool ScriptedSignalingService::Drain() { return script_.Drain(); }
+
+void ScriptedSignalingService::SetSearchServices(unsigned type, std::vector<std::string> names)
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    searchServices_[type] = std::move(names);
+}
+
+std::string ScriptedSignalingService::ComponentProperties()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return componentProperties_;
+}
+
+std::string ScriptedSignalingService::CreatedRoomProperties()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return createdRoomProperties_;
+}
 
 void ScriptedSignalingService::SetRoomServices(std::vector<std::string> names)
 {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +80,14 @@ public:
 
     // The services GetServicesByFeature names for feature bit 1 (room services), by name.
     void SetRoomServices(std::vector<std::string> names);
+    // The search services GetSearchServicesByType names for the type (0 users, 1 rooms, 2
+    // messages); a type never set is refused.
+    void SetSearchServices(unsigned type, std::vector<std::string> names);
+    // The last CreateRoom's properties: "type=1 public=0 membersOnly=1 visitors=0 owners=a,b"
+    // (owners sorted); empty before any.
+    std::string CreatedRoomProperties();
+    // The component properties last given, as written ("<props ...>"); empty before any.
+    std::string ComponentProperties();
     // Calls every services-changed callback registered through the table (added and removed
     // NULL), from the double's thread.
     void FireServicesChanged();
@@ -116,6 +125,9 @@ private:
     std::mutex callsMutex_;
     std::vector<std::string> calls_;
     std::vector<std::string> roomServices_;                 // under callsMutex_
+    std::map<unsigned, std::vector<std::string>> searchServices_; // under callsMutex_
+    std::string createdRoomProperties_;                     // under callsMutex_
+    std::string componentProperties_;                       // under callsMutex_
     std::vector<std::pair<void *, void *>> servicesChanged_; // (callback, data), under callsMutex_
     std::deque<PendingContact> pendingContacts_;
 

@@ -35,7 +35,17 @@ struct TesmoConnectorImpl {
     TesmoRoom room; /* from the room's creation to its teardown */
     ZelString webProxyAddress, webProxyUserName, webProxyPassword;
     ZelString certificateAuthorityList;
+    /* The application's participant and recorder listeners, read by the room's forwarders on
+       the room's threads. */
+    std::atomic<TesmoConnectorOnParticipantJoined> onJoined;
+    std::atomic<TesmoConnectorOnParticipantLeft> onLeft;
+    std::atomic<TesmoConnectorOnDynamicParticipantChanged> onDynamicChanged;
+    std::atomic<TesmoConnectorOnLoudestParticipantChanged> onLoudestChanged;
+    std::atomic<TesmoConnectorOnRecorderInCall> onRecorderInCall;
 };
+
+/* The room's forwarders registered on (register) or taken off the room. */
+void TesmoConnectorAttachRoomListeners_(TesmoConnectorImpl *connector, TesmoRoom *room);
 
 /* The public constructor on a given allocator (the record, its texts and its endpoint). */
 TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,

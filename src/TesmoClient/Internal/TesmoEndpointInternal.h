@@ -152,6 +152,8 @@ void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e);
 
 /* Whether a location is known; setting one keeps it for every later login of its users. */
 ZelBool TesmoEndpointIsLocationSet(const TesmoEndpoint *endpoint);
+/* The known location in whole arc-minutes; false (outputs untouched) while none is. */
+ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latitudeMinutes, ZelInt32 *longitudeMinutes);
 
 /* Queues function(copy of properties) on the endpoint's work thread; false (not called) when
    the job cannot be queued. Not after TesmoEndpointDisable. */

@@ -30,6 +30,8 @@ struct TesmoParticipantImpl {
     ZelSharedPtr user;     /* weak */
     ZelSharedPtr call;     /* strong while the participant is the call's peer */
     ZelUint8 isCall;
+    ZelSharedPtr room; /* weak: the room holds its participants */
+    ZelUint8 isRoom;
     ZelUint8 derivedUserIdSet;
     ZelString derivedUserId;
     std::atomic<ZelInt64> lastSyncTime; /* monotonic ns of the last lip-sync */
@@ -50,6 +52,13 @@ extern "C" {
    NULL, nothing held, on failure. */
 TesmoParticipant *TesmoParticipantConstructForCall(TesmoParticipant *participant, const ZelSharedPtr *call,
                                                    const ZelRemoteParticipant *remoteParticipant, ZelAllocator *allocator);
+/* A participant of a room (which it holds weakly), over the client room's remote participant;
+   its audio-level thread runs. NULL, nothing held, on failure. */
+TesmoParticipant *TesmoParticipantConstructForRoom(TesmoParticipant *participant, const ZelSharedPtr *room,
+                                                   const ZelRemoteParticipant *remoteParticipant, ZelAllocator *allocator);
+/* The owning room as a strong handle in out; false (out empty) for a call's participant or when
+   the room is gone. */
+ZelBool TesmoParticipantGetRoom(const TesmoParticipant *participant, ZelSharedPtr *out);
 /* Stops the audio-level queue and joins its thread; again does nothing. */
 void TesmoParticipantStopAudio(const TesmoParticipant *participant);
 /* The call's source events: a microphone made for an audio source and told to the call; its

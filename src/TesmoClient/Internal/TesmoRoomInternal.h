@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Client/ZelResourceManagerRecords.h"
 #include "Client/ZelRoom.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelTimer.h"
@@ -11,10 +12,19 @@
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelStringVector.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoUser.h"
+
+struct TesmoRoomParticipantSlots {
+    TesmoRoomOnParticipantJoined onJoined;
+    TesmoRoomOnParticipantLeft onLeft;
+    TesmoRoomOnDynamicParticipantChanged onDynamicChanged;
+    TesmoRoomOnLoudestParticipantChanged onLoudestChanged;
+};
 
 /* The members that exist so far, in their order; participants, listener groups, devices, source
    limits beyond the three below, statistics and transports come with the parts that use them. */
@@ -32,13 +42,26 @@ struct TesmoRoomImpl {
     std::atomic<TesmoRoomOnMediaEnabled> onMediaEnabled;
     std::atomic<TesmoRoomOnMediaFailed> onMediaFailed;
     std::atomic<TesmoRoomOnMediaDisabled> onMediaDisabled;
+    tesmo::ListenerGroup<TesmoRoomParticipantSlots> participantListeners;
+    std::atomic<TesmoRoomOnRecorderInCall> onRecorderInCall;
     ZelString creationKey;
     ZelString id;
     ZelRoom clientRoom; /* strong */
+    ZelMutex participantMutex; /* recursive: the participant table and the recorder count */
+    ZelUnordered_ZelString__TesmoObjectHandle participants; /* id -> participant (strong) */
+    ZelInt32 recorderCount;
     ZelMutex roomMutex; /* recursive: the state, the id and the remote sinks */
     ZelInt32 state;     /* TesmoRoomState */
     ZelInt32 roomType;  /* TesmoRoomType */
+    ZelVector_ZelString memberIds; /* a conversation's members; under the room mutex */
     ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
+    ZelMutex sourceCountMutex; /* recursive: the static source count */
+    ZelUint32 staticSourceCount;
+    /* The selected local devices, in the order of adding (strong handles); under the room mutex. */
+    ZelList_TesmoLocalCamera cameras;
+    ZelList_TesmoLocalMicrophone microphones;
+    ZelList_TesmoLocalSpeaker speakers;
+    ZelList_TesmoLocalRenderer renderers;
     /* Built when media is enabled, gone at its teardown. */
     TesmoRemoteRenderer remoteRenderer;
     TesmoRemoteSpeaker remoteSpeaker;
@@ -50,6 +73,13 @@ struct TesmoRoomImpl {
     ZelVector_ZelString turnServers;
     /* Every 10 s while media is enabled: the endpoint's statistics go out as "client_stats". */
     ZelTimer statisticsTimer;
+    /* The conference's selection, one participant per slot; the dynamic participants and their
+       cameras as last reported, and one generation record for each; under the selection mutex. */
+    ZelVector_TesmoParticipant selectedParticipants;
+    ZelVector_TesmoParticipant reportedParticipants;
+    ZelVector_TesmoRemoteCamera reportedCameras;
+    ZelVector_TesmoParticipantGenerationStats generationStats;
+    ZelMutex selectionMutex; /* recursive */
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
@@ -86,12 +116,66 @@ TesmoRoom *TesmoRoomConstructIncoming(TesmoRoom *room, const TesmoUser *user, Ze
 /* A new public topic room with its title and description; its id comes from the service. */
 TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const char *name, const char *description,
                                    const ZelString *creationKey, ZelAllocator *allocator);
+/* A new private conversation of the members (each its owner), named by the service. */
+TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
+                                          const ZelString *creationKey, ZelAllocator *allocator);
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
+void TesmoRoomSetType_(TesmoRoom *room, TesmoRoomType type);
+TesmoRoomType TesmoRoomGetType_(const TesmoRoom *room);
+/* Replaces the conversation's member ids with copies; false (unchanged) when memory runs out. */
+ZelBool TesmoRoomSetMemberIds(TesmoRoom *room, const ZelVector_ZelString *memberIds);
+/* Appends copies of the member ids; false when memory runs out. */
+ZelBool TesmoRoomGetMemberIds_(TesmoRoom *room, ZelVector_ZelString *memberIds);
+
+/* The renderers' requests, passed to the client room; the first and the last always true. */
+ZelBool TesmoRoomUpdateVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkConstraints *constraints);
+ZelBool TesmoRoomProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoRoom *room);
+ZelBool TesmoRoomRemoveVideoSinkConstraints(TesmoRoom *room, const ZelVideoSinkKey *key);
+/* One more or one fewer source shown outside the conference's selection; never below zero
+   (WARNING "Currently static source count is invalid"). */
+void TesmoRoomUpdateStaticSourceCount_(TesmoRoom *room, ZelBool increase);
+ZelUint32 TesmoRoomGetStaticSourceCount_(TesmoRoom *room);
+
+/* Fills the statistics record from the client room's media session and the room's own figures;
+   true. */
+ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats);
 /* False, nothing changed, when the room's endpoint is gone. */
 ZelBool TesmoRoomSetState_(TesmoRoomImpl *room, TesmoRoomState state);
 /* Stops the client room and takes the room out of its user's registry. */
 void TesmoRoomTerminate_(TesmoRoomImpl *room);
 const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room);
+
+/* The participants' part of the room record: built (false, nothing held, when a part cannot be
+   made) and destroyed (each participant's sources disabled first). */
+bool TesmoRoomParticipantsConstruct_(TesmoRoomImpl *room);
+void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);
+/* The dynamic participants reported again: to onDynamicChanged when forced or when they
+   changed. */
+void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced);
+/* The client user's participant, source and media entries of every room. */
+void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
+/* The participant of the room under the client's remote participant, as a strong handle in out;
+   false (out empty) when the room has none. */
+ZelBool TesmoRoomFindParticipant_(TesmoRoomImpl *room, const ZelRemoteParticipant *remote, ZelSharedPtr *out);
+
+/* The device lists of the record (construction cannot fail). */
+bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *room);
+void TesmoRoomDevicesDestruct_(TesmoRoomImpl *room);
+/* The selected cameras and microphones attached to (connect) or detached from the room's remote
+   renderer and speaker. */
+void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *room, ZelBool connect);
+/* The endpoint's forms: never exclusive; microphones and speakers with echo cancellation. */
+void TesmoRoomAddLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera);
+void TesmoRoomRemoveLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera);
+void TesmoRoomAddLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+void TesmoRoomRemoveLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone);
+void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+/* Stores the most remote sources the room's renderers may show (the application's listeners
+   follow with the resource manager's part). */
+void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);

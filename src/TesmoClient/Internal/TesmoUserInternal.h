@@ -8,6 +8,7 @@
 #include "Os/ZelMutex.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 #include "Signaling/ZelContact.h"
+#include "Signaling/ZelSearchManagement.h"
 #include "Signaling/ZelSignalingService.h"
 #include "Signaling/ZelService.h"
 #include "Client/ZelRoom.h"
@@ -16,6 +17,7 @@
 #include "Utils/ZelUri.h"
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoUser.h"
@@ -86,6 +88,10 @@ struct TesmoUserImpl {
     ZelVector_ZelString provisionalIds, provisionalKeys;
     std::atomic<bool> roomServiceAvailable;
     std::atomic<TesmoUserOnRoomCreated> onRoomCreated; /* the last creation's */
+    /* Where the user is, in whole arc-minutes, for the component properties each service gets;
+       under the service mutex. */
+    ZelBool locationSet;
+    ZelInt32 latitudeMinutes, longitudeMinutes;
 };
 
 /* The signalling service's report of changed services (its data the user's weak self; `more`
@@ -101,6 +107,27 @@ ZelBool TesmoUserSendRoomStatistics(TesmoUser *user, const ZelReflectorInfo *ref
 void TesmoUserDropPendingRooms_(TesmoUserImpl *u);
 /* The client user's room-created entry: the pending room under its key is reported. */
 void TesmoUserRoomCreatedCallback(ZelUser *clientUser, ZelRoom *clientRoom, ZelInt result, uintptr_t userReference);
+
+/* A room search's records as room records appended to rooms, and its status as the result:
+   0 OK, 1 NoRecords, 2 MiscLocalError, 3 MiscRemoteError, 4 NoResponse (no search result:
+   MiscLocalError); logged under the caller's name. Records without an id are skipped, and so is
+   a record that cannot be built for want of memory. */
+void AppendRoomInfoFromSearchResults(TesmoUserSearchResult *result, TesmoUser *user, ZelVector_TesmoRoomInfo *rooms,
+                                     const ZelSearchResult *search, const char *caller);
+/* The search for a conversation room calls back here (its data the query's context). */
+void TesmoUserRoomConstructQueryCallback(const ZelAdvancedSearchQuery *query, const ZelSearchResult *result, void *data);
+/* An ISO 8601 time in ns since 1970, or 0x7FFFFFFFFFFFFFFF when it cannot be read. */
+ZelInt64 TesmoUserSearchTime_(const ZelString *text);
+
+/* The user's identity, service kind, host and port, and the statistics of each of its rooms that
+   is still alive; true. */
+ZelBool TesmoUserGetStats(TesmoUser *user, TesmoUserStats *stats);
+
+/* The location for the user's component properties: stored, and given to the service when one
+   is held. */
+void TesmoUserSetLocation(TesmoUser *user, ZelInt32 latitudeMinutes, ZelInt32 longitudeMinutes);
+/* Hands the service the user's component properties (its location when one is known). */
+void TesmoUserGiveComponentProperties_(TesmoUserImpl *u, ZelSignalingService *service);
 
 /* Stops the held XMPP (portal) service on the endpoint's work thread and forgets it: kind, host
    and user id emptied. Nothing when none is held. */

@@ -1,0 +1,429 @@
+// The local devices selected for a room: cameras and microphones sent through the room's remote
+// renderer and speaker while its media is enabled, renderers and speakers that receive the
+// participants' cameras and microphones. The lists change under the room mutex; the devices are
+// attached and detached after it, since a device raises its own events back into its owners
+// under its own lock.
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
+
+namespace tesmo_room_devices {
+
+using tesmo::Locked;
+
+TesmoRoomImpl *Impl(const TesmoRoom *room) { return room == nullptr ? nullptr : static_cast<TesmoRoomImpl *>(ZelSharedPtrGet(room)); }
+
+using Handles = std::vector<ZelSharedPtr>;
+
+void ReleaseAll(Handles &handles)
+{
+    for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
+    handles.clear();
+}
+
+// The list family of one device kind: every list holds strong handles.
+#define TESMO_ROOM_DEVICE_LIST(T)                                                                                      \
+    struct T##Kind {                                                                                                   \
+        using List = ZelList_##T;                                                                                      \
+        static ZelListLink *Begin(List *l) { return ZelList_##T##Begin(l).node; }                                      \
+        static ZelListLink *End(List *l) { return ZelList_##T##End(l).node; }                                          \
+        static ZelSharedPtr *At(ZelListLink *n) { return &reinterpret_cast<ZelListNode_##T *>(n)->element; }            \
+        static bool Push(List *l, const ZelSharedPtr *h) { return ZelList_##T##PushBack(l, h); }                       \
+        static void Erase(List *l, ZelListLink *n) { ZelList_##T##Erase(l, ZelListIterator_##T{n}); }                   \
+        static void Clear(List *l) { ZelList_##T##Clear(l); }                                                          \
+        static bool Append(ZelVector_##T *v, const ZelSharedPtr *h) { return ZelVector_##T##PushBack(v, h); }           \
+    };
+TESMO_ROOM_DEVICE_LIST(TesmoLocalCamera)
+TESMO_ROOM_DEVICE_LIST(TesmoLocalMicrophone)
+TESMO_ROOM_DEVICE_LIST(TesmoLocalRenderer)
+TESMO_ROOM_DEVICE_LIST(TesmoLocalSpeaker)
+#undef TESMO_ROOM_DEVICE_LIST
+
+// Strong copies of every device of the list, in the order of adding. Under the room mutex.
+template <class K>
+Handles Snapshot(typename K::List *list)
+{
+    Handles out;
+    for (ZelListLink *n = K::Begin(list); n != K::End(list); n = n->next) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, K::At(n)) != nullptr) out.push_back(copy);
+    }
+    return out;
+}
+
+// A device selected twice is sent once: the later copies go.
+Handles Distinct(Handles all)
+{
+    Handles out;
+    for (ZelSharedPtr &h : all) {
+        bool seen = false;
+        for (const ZelSharedPtr &o : out) seen = seen || o.object == h.object;
+        if (seen) ZelSharedPtrDestruct(&h);
+        else out.push_back(h);
+    }
+    return out;
+}
+
+// Takes the first node holding the device (by object) out of the list; false when none does.
+template <class K>
+bool EraseFirst(typename K::List *list, const ZelSharedPtr *device)
+{
+    for (ZelListLink *n = K::Begin(list); n != K::End(list); n = n->next) {
+        if (K::At(n)->object == device->object) {
+            K::Erase(list, n);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sink of the room while its media is enabled (a strong copy), else an empty handle. Under
+// the room mutex.
+ZelSharedPtr SinkWhileEnabled(TesmoRoomImpl *r, const ZelSharedPtr *sink)
+{
+    ZelSharedPtr out;
+    ZelSharedPtrConstructEmpty(&out);
+    if (r->state == TESMO_ROOMSTATE_MediaEnabled && !ZelSharedPtrIsEmpty(sink)) ZelSharedPtrConstructCopy(&out, sink);
+    return out;
+}
+
+ZelSharedPtr SinkCopy(const ZelSharedPtr *sink)
+{
+    ZelSharedPtr out;
+    ZelSharedPtrConstructEmpty(&out);
+    if (!ZelSharedPtrIsEmpty(sink)) ZelSharedPtrConstructCopy(&out, sink);
+    return out;
+}
+
+// The cameras (or microphones) of every participant of the room, collected under the
+// participant mutex alone.
+Handles RemoteCameras(TesmoRoomImpl *r)
+{
+    Handles out;
+    ZelVector_TesmoRemoteCamera cameras;
+    ZelVector_TesmoRemoteCameraConstruct(&cameras, r->allocator);
+    {
+        Locked lock(&r->participantMutex);
+        for (auto it = ZelUnordered_ZelString__TesmoObjectHandleBegin(&r->participants), end = ZelUnordered_ZelString__TesmoObjectHandleEnd(&r->participants);
+             !ZelUnordered_ZelString__TesmoObjectHandleIteratorEqual(&it, &end); it = ZelUnordered_ZelString__TesmoObjectHandleIteratorNext(&it))
+            TesmoParticipantGetRemoteCameras(&ZelUnordered_ZelString__TesmoObjectHandleIteratorContentOf(&it)->second, &cameras);
+    }
+    for (const ZelSharedPtr *c = cameras.begin; c != cameras.end; ++c) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, c) != nullptr) out.push_back(copy);
+    }
+    ZelVector_TesmoRemoteCameraDestruct(&cameras);
+    return out;
+}
+
+Handles RemoteMicrophones(TesmoRoomImpl *r)
+{
+    Handles out;
+    ZelVector_TesmoRemoteMicrophone microphones;
+    ZelVector_TesmoRemoteMicrophoneConstruct(&microphones, r->allocator);
+    {
+        Locked lock(&r->participantMutex);
+        for (auto it = ZelUnordered_ZelString__TesmoObjectHandleBegin(&r->participants), end = ZelUnordered_ZelString__TesmoObjectHandleEnd(&r->participants);
+             !ZelUnordered_ZelString__TesmoObjectHandleIteratorEqual(&it, &end); it = ZelUnordered_ZelString__TesmoObjectHandleIteratorNext(&it))
+            TesmoParticipantGetRemoteMicrophones(&ZelUnordered_ZelString__TesmoObjectHandleIteratorContentOf(&it)->second, &microphones);
+    }
+    for (const ZelSharedPtr *m = microphones.begin; m != microphones.end; ++m) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, m) != nullptr) out.push_back(copy);
+    }
+    ZelVector_TesmoRemoteMicrophoneDestruct(&microphones);
+    return out;
+}
+
+// A sent device joins its list (alone when exclusive); while media is enabled it is attached to
+// the sink and the ones it replaced are detached. attach(device, sink) and detach(device, sink).
+template <class K, class Attach, class Detach>
+void AddSent(TesmoRoomImpl *r, typename K::List *list, const ZelSharedPtr *sinkMember, const ZelSharedPtr *device, bool exclusive,
+             Attach attach, Detach detach)
+{
+    Handles dropped;
+    ZelSharedPtr sink;
+    {
+        Locked lock(&r->roomMutex);
+        if (exclusive) {
+            dropped = Snapshot<K>(list);
+            K::Clear(list);
+        }
+        if (!K::Push(list, device)) {
+            ReleaseAll(dropped);
+            return;
+        }
+        sink = SinkWhileEnabled(r, sinkMember);
+    }
+    if (!ZelSharedPtrIsEmpty(&sink)) {
+        for (const ZelSharedPtr &d : dropped) detach(&d, &sink);
+        attach(device, &sink);
+        // The media ended meanwhile: its teardown may have missed this device.
+        bool ended;
+        {
+            Locked lock(&r->roomMutex);
+            ended = r->state != TESMO_ROOMSTATE_MediaEnabled;
+        }
+        if (ended) detach(device, &sink);
+    }
+    ZelSharedPtrDestruct(&sink);
+    ReleaseAll(dropped);
+}
+
+template <class K, class Detach>
+bool RemoveSent(TesmoRoomImpl *r, typename K::List *list, const ZelSharedPtr *sinkMember, const ZelSharedPtr *device, Detach detach)
+{
+    ZelSharedPtr sink;
+    {
+        Locked lock(&r->roomMutex);
+        if (!EraseFirst<K>(list, device)) return false;
+        sink = SinkCopy(sinkMember);
+    }
+    // Unconditional: a device the sink does not carry is not affected.
+    if (!ZelSharedPtrIsEmpty(&sink)) detach(device, &sink);
+    ZelSharedPtrDestruct(&sink);
+    return true;
+}
+
+template <class K, class V>
+ZelBool Selected(TesmoRoomImpl *r, typename K::List *list, V *out)
+{
+    if (out == nullptr) return false;
+    Locked lock(&r->roomMutex);
+    for (ZelListLink *n = K::Begin(list); n != K::End(list); n = n->next)
+        if (!K::Append(out, K::At(n))) return false;
+    return true;
+}
+
+} // namespace tesmo_room_devices
+
+using tesmo_room_devices::Impl;
+
+bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *r)
+{
+    ZelList_TesmoLocalCameraConstruct(&r->cameras, r->allocator);
+    ZelList_TesmoLocalMicrophoneConstruct(&r->microphones, r->allocator);
+    ZelList_TesmoLocalSpeakerConstruct(&r->speakers, r->allocator);
+    ZelList_TesmoLocalRendererConstruct(&r->renderers, r->allocator);
+    return true;
+}
+
+void TesmoRoomDevicesDestruct_(TesmoRoomImpl *r)
+{
+    ZelList_TesmoLocalCameraDestruct(&r->cameras);
+    ZelList_TesmoLocalMicrophoneDestruct(&r->microphones);
+    ZelList_TesmoLocalSpeakerDestruct(&r->speakers);
+    ZelList_TesmoLocalRendererDestruct(&r->renderers);
+}
+
+void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *r, ZelBool connect)
+{
+    using namespace tesmo_room_devices;
+    Handles cameras, microphones;
+    ZelSharedPtr renderer, speaker;
+    {
+        Locked lock(&r->roomMutex);
+        cameras = Distinct(Snapshot<TesmoLocalCameraKind>(&r->cameras));
+        microphones = Distinct(Snapshot<TesmoLocalMicrophoneKind>(&r->microphones));
+        renderer = SinkCopy(&r->remoteRenderer);
+        speaker = SinkCopy(&r->remoteSpeaker);
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer)) {
+        for (const ZelSharedPtr &c : cameras) {
+            if (connect) TesmoLocalCameraAddToRemoteRenderer(&c, &renderer);
+            else TesmoLocalCameraRemoveFromRemoteRenderer(&c, &renderer);
+        }
+    }
+    if (!ZelSharedPtrIsEmpty(&speaker)) {
+        for (const ZelSharedPtr &m : microphones) {
+            if (connect) TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
+            else TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
+        }
+    }
+    ZelSharedPtrDestruct(&renderer);
+    ZelSharedPtrDestruct(&speaker);
+    ReleaseAll(cameras);
+    ReleaseAll(microphones);
+}
+
+extern "C" {
+
+void TesmoRoomAddLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera, ZelBool exclusive)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || camera == nullptr || ZelSharedPtrIsEmpty(camera)) return;
+    AddSent<TesmoLocalCameraKind>(r, &r->cameras, &r->remoteRenderer, camera, exclusive, TesmoLocalCameraAddToRemoteRenderer,
+                                  TesmoLocalCameraRemoveFromRemoteRenderer);
+}
+
+void TesmoRoomRemoveLocalCamera(TesmoRoom *room, const TesmoLocalCamera *camera)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || camera == nullptr) return;
+    RemoveSent<TesmoLocalCameraKind>(r, &r->cameras, &r->remoteRenderer, camera, TesmoLocalCameraRemoveFromRemoteRenderer);
+}
+
+void TesmoRoomAddLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone, ZelBool exclusive, ZelBool echoCancellation)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || microphone == nullptr || ZelSharedPtrIsEmpty(microphone)) return;
+    AddSent<TesmoLocalMicrophoneKind>(r, &r->microphones, &r->remoteSpeaker, microphone, exclusive, TesmoLocalMicrophoneAddToRemoteSpeaker,
+                                      TesmoLocalMicrophoneRemoveFromRemoteSpeaker);
+    if (!echoCancellation) return;
+    Handles speakers;
+    {
+        Locked lock(&r->roomMutex);
+        speakers = Snapshot<TesmoLocalSpeakerKind>(&r->speakers);
+    }
+    for (const ZelSharedPtr &s : speakers) TesmoLocalMicrophoneSetEchoCancellation(microphone, &s, true);
+    ReleaseAll(speakers);
+}
+
+void TesmoRoomRemoveLocalMicrophone(TesmoRoom *room, const TesmoLocalMicrophone *microphone)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || microphone == nullptr) return;
+    RemoveSent<TesmoLocalMicrophoneKind>(r, &r->microphones, &r->remoteSpeaker, microphone, TesmoLocalMicrophoneRemoveFromRemoteSpeaker);
+    // Also for a microphone that was not listed: no speaker stays its echo reference.
+    Handles speakers;
+    {
+        Locked lock(&r->roomMutex);
+        speakers = Snapshot<TesmoLocalSpeakerKind>(&r->speakers);
+    }
+    for (const ZelSharedPtr &s : speakers) TesmoLocalMicrophoneSetEchoCancellation(microphone, &s, false);
+    ReleaseAll(speakers);
+}
+
+void TesmoRoomAddLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer, ZelBool exclusive)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || renderer == nullptr || ZelSharedPtrIsEmpty(renderer)) return;
+    Handles cameras = RemoteCameras(r), dropped;
+    {
+        Locked lock(&r->roomMutex);
+        if (exclusive) {
+            dropped = Snapshot<TesmoLocalRendererKind>(&r->renderers);
+            TesmoLocalRendererKind::Clear(&r->renderers);
+        }
+        if (!TesmoLocalRendererKind::Push(&r->renderers, renderer)) {
+            ReleaseAll(dropped);
+            ReleaseAll(cameras);
+            return;
+        }
+    }
+    for (const ZelSharedPtr &d : dropped)
+        for (const ZelSharedPtr &c : cameras) TesmoRemoteCameraRemoveFromLocalRenderer(&c, &d);
+    for (const ZelSharedPtr &c : cameras) TesmoRemoteCameraAddToLocalRenderer(&c, renderer, TESMO_REMOTECAMERAMODE_Dynamic);
+    ReleaseAll(dropped);
+    ReleaseAll(cameras);
+}
+
+void TesmoRoomRemoveLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || renderer == nullptr) return;
+    Handles cameras = RemoteCameras(r);
+    bool erased;
+    {
+        Locked lock(&r->roomMutex);
+        erased = EraseFirst<TesmoLocalRendererKind>(&r->renderers, renderer);
+    }
+    if (erased)
+        for (const ZelSharedPtr &c : cameras) TesmoRemoteCameraRemoveFromLocalRenderer(&c, renderer);
+    ReleaseAll(cameras);
+}
+
+void TesmoRoomAddLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker, ZelBool exclusive, ZelBool echoCancellation)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || speaker == nullptr || ZelSharedPtrIsEmpty(speaker)) return;
+    Handles remote = RemoteMicrophones(r), dropped, local;
+    {
+        Locked lock(&r->roomMutex);
+        if (exclusive) {
+            dropped = Snapshot<TesmoLocalSpeakerKind>(&r->speakers);
+            TesmoLocalSpeakerKind::Clear(&r->speakers);
+        }
+        if (!TesmoLocalSpeakerKind::Push(&r->speakers, speaker)) {
+            ReleaseAll(dropped);
+            ReleaseAll(remote);
+            return;
+        }
+        if (echoCancellation) local = Snapshot<TesmoLocalMicrophoneKind>(&r->microphones);
+    }
+    for (const ZelSharedPtr &d : dropped)
+        for (const ZelSharedPtr &m : remote) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, &d);
+    for (const ZelSharedPtr &m : local) TesmoLocalMicrophoneSetEchoCancellation(&m, speaker, true);
+    for (const ZelSharedPtr &m : remote) TesmoRemoteMicrophoneAddToLocalSpeaker(&m, speaker, TesmoRemoteMicrophoneMode(0));
+    ReleaseAll(dropped);
+    ReleaseAll(remote);
+    ReleaseAll(local);
+}
+
+void TesmoRoomRemoveLocalSpeaker(TesmoRoom *room, const TesmoLocalSpeaker *speaker)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || speaker == nullptr) return;
+    Handles remote = RemoteMicrophones(r), local;
+    bool erased;
+    {
+        Locked lock(&r->roomMutex);
+        erased = EraseFirst<TesmoLocalSpeakerKind>(&r->speakers, speaker);
+        local = Snapshot<TesmoLocalMicrophoneKind>(&r->microphones);
+    }
+    if (erased)
+        for (const ZelSharedPtr &m : remote) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(&m, speaker);
+    // Also for a speaker that was not listed: it is no microphone's echo reference any more.
+    for (const ZelSharedPtr &m : local) TesmoLocalMicrophoneSetEchoCancellation(&m, speaker, false);
+    ReleaseAll(remote);
+    ReleaseAll(local);
+}
+
+ZelBool TesmoRoomGetSelectedLocalCameras(TesmoRoom *room, ZelVector_TesmoLocalCamera *cameras)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && tesmo_room_devices::Selected<tesmo_room_devices::TesmoLocalCameraKind>(r, &r->cameras, cameras);
+}
+
+ZelBool TesmoRoomGetSelectedLocalMicrophones(TesmoRoom *room, ZelVector_TesmoLocalMicrophone *microphones)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && tesmo_room_devices::Selected<tesmo_room_devices::TesmoLocalMicrophoneKind>(r, &r->microphones, microphones);
+}
+
+ZelBool TesmoRoomGetSelectedLocalSpeakers(TesmoRoom *room, ZelVector_TesmoLocalSpeaker *speakers)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && tesmo_room_devices::Selected<tesmo_room_devices::TesmoLocalSpeakerKind>(r, &r->speakers, speakers);
+}
+
+ZelBool TesmoRoomGetSelectedLocalRenderers(TesmoRoom *room, ZelVector_TesmoLocalRenderer *renderers)
+{
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && tesmo_room_devices::Selected<tesmo_room_devices::TesmoLocalRendererKind>(r, &r->renderers, renderers);
+}
+
+} // extern "C"
+
+// The endpoint's forms: what its user selects joins every room, never exclusively, the
+// microphones and speakers with echo cancellation.
+void TesmoRoomAddLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera) { TesmoRoomAddLocalCamera(room, camera, false); }
+void TesmoRoomRemoveLocalCamera_(TesmoRoom *room, const TesmoLocalCamera *camera) { TesmoRoomRemoveLocalCamera(room, camera); }
+void TesmoRoomAddLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone)
+{
+    TesmoRoomAddLocalMicrophone(room, microphone, false, true);
+}
+void TesmoRoomRemoveLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone *microphone) { TesmoRoomRemoveLocalMicrophone(room, microphone); }
+void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer) { TesmoRoomAddLocalRenderer(room, renderer, false); }
+void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer) { TesmoRoomRemoveLocalRenderer(room, renderer); }
+void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker) { TesmoRoomAddLocalSpeaker(room, speaker, false, true); }
+void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker) { TesmoRoomRemoveLocalSpeaker(room, speaker); }
