@@ -20,6 +20,7 @@
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
@@ -625,6 +626,41 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(TesmoRemoteCameraGetShowState(&cameras[0]), 1) << "shown statically";
     EXPECT_NE(TesmoRemoteCameraGetLocalRenderingStreamId(&cameras[0], 0), 0u) << "B's renderer shows it";
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Camera), 1u);
+
+    // A's call resource manager configures the camera's stream from what the camera offers
+    // (640x360) and B's tile: its choice, not the call's own 1280x720 for a stream it never
+    // configured. A configuration for a word that names no stream of the call changes nothing.
+    TesmoCallImpl *callA = static_cast<TesmoCallImpl *>(ZelSharedPtrGet(A()));
+    TesmoRemoteRendererStream sent;
+    ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &sent));
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 640u);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxHeight(&sent), 360u);
+    const uintptr_t word =
+        static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&sent)->sp))->constraints.sourceHandle;
+    ZelVideoSourceConfigChange smaller{};
+    smaller.width = 320;
+    smaller.height = 180;
+    smaller.frameInterval = 66666666;
+    smaller.changes = ZEL_VSCCHANGE_Resolution;
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word + 8), &smaller, nullptr);
+    TesmoCallOnEncoderConfigurationCallback(&static_cast<TesmoCallImpl *>(ZelSharedPtrGet(B()))->clientCall, nullptr,
+                                            reinterpret_cast<void *>(word), &smaller, nullptr);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 640u) << "no stream of A's call, or not A's call";
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word), &smaller, nullptr);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 320u);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMinFrameInterval(&sent), 66666666);
+    ZelSharedPtrDestruct(&sent);
+
+    // A lets B steer its camera: B's participant learns it from the source and B's endpoint puts
+    // the camera controls on B's tile.
+    auto *shown = static_cast<TesmoRemoteCameraImpl *>(ZelSharedPtrGet(&cameras[0]));
+    EXPECT_EQ(shown->showCameraControl.load(), 0);
+    ASSERT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&a.camera, true));
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        return shown->showCameraControl.load() != 0;
+    })) << "Controllable reached the endpoint";
+    EXPECT_TRUE(TesmoRemoteCameraIsControllable(&cameras[0]));
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));

@@ -270,6 +270,10 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
                 tesmo::Locked lock(&r->lock);
                 if (!r->enabled) return undo();
             }
+            // The resource manager names the source by this word when it reports the stream's
+            // configuration; it is only compared, never followed (TesmoRemoteRendererStreamIsSourceHandle_).
+            const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, reinterpret_cast<uintptr_t>(&s->self.core)};
+            ZelLocalSourceSetConstraints(&s->localSource, &mine);
             if (ZelLocalSourceRegister(&s->localSource) != 0) return undo();
             s->enabled = 1;
             s->constructed = 1;
@@ -280,7 +284,8 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
 
 TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendererStream *stream,
                                                               const TesmoRemoteRenderer *renderer, const char *name,
-                                                              ZelSourceType type, ZelAllocator *allocator)
+                                                              ZelSourceType type, const ZelVideoSourceConstraints *constraints,
+                                                              ZelAllocator *allocator)
 {
     TesmoRemoteRendererImpl *r = R(renderer);
     if (allocator == nullptr) allocator = r->allocator;
@@ -290,6 +295,11 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendere
         tesmo::Locked lock(&r->lock);
         made = r->enabled && r->makeSource != nullptr &&
                r->makeSource(r->makeSourceData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
+    }
+    // The sender's constraints go with the source's first filing at the registration.
+    if (made && constraints != nullptr && !ZelLocalSourceSetVideoConstraints(&source, constraints)) {
+        ZelLocalSourceDestruct(&source);
+        made = false;
     }
     if (!made) {
         ZelSharedPtrConstructEmpty(stream);
@@ -431,6 +441,20 @@ ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream 
     ZelLocalSourceSetConstraints(&s->localSource, &mine);
     ZelLocalSourceUpdate(&s->localSource);
     return true;
+}
+
+ZelBool TesmoRemoteRendererStreamSetVideoConstraints(const TesmoRemoteRendererStream *stream,
+                                                     const ZelVideoSourceConstraints *constraints)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    if (!ZelLocalSourceSetVideoConstraints(&s->localSource, constraints)) return false;
+    const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, 0};
+    return TesmoRemoteRendererStreamSetConstraints(stream, &mine);
+}
+
+ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle)
+{
+    return sourceHandle != 0 && sourceHandle == reinterpret_cast<uintptr_t>(&S(stream)->self.core);
 }
 
 ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId)
