@@ -1060,6 +1060,18 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->peerSourceUpdated, Raised(TesmoCallPeerSourceUpdatedCallback));
     store(&callbacks->peerSourceRemoved, Raised(TesmoCallPeerSourceRemovedCallback));
     store(&callbacks->peerMediaReceived, Raised(TesmoCallMediaReceivedCallback));
+    std::atomic_ref<decltype(callbacks->feccCommandReceived)>(callbacks->feccCommandReceived)
+        .store(TesmoUserOnRemoteFeccCallback_, std::memory_order_release);
+}
+
+void TesmoUserOnRemoteFeccCallback_(ZelUser *, const void *message, uintptr_t userReference)
+{
+    TesmoUser user;
+    if (message == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
+    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
+    if (endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint))
+        (void)TesmoEndpointProcessRemoteFecc_(endpoint, static_cast<const ZelFeccMessage *>(message));
+    ZelSharedPtrDestruct(&user);
 }
 
 void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)

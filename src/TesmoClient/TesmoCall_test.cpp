@@ -13,6 +13,7 @@
 #include "Signaling/ZelContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
@@ -661,6 +662,36 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
         return shown->showCameraControl.load() != 0;
     })) << "Controllable reached the endpoint";
     EXPECT_TRUE(TesmoRemoteCameraIsControllable(&cameras[0]));
+
+    // A far-end control message the signalling brings to a user goes to the endpoint's cameras:
+    // the one it addresses takes it, one for an unknown camera is reported.
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
+    const auto fecc = [&](const char *target) {
+        ZelFeccNudge nudge;
+        ZelFeccNudgeConstruct(&nudge, "zoom", 2, ZelAllocatorGetDefault());
+        ZelFeccCommand command;
+        ZelFeccCommandConstructNudge(&command, &nudge);
+        ZelVector_ZelFeccCommand commands;
+        ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+        ZelVector_ZelFeccCommandPushBack(&commands, &command);
+        ZelString id;
+        ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
+        ZelFeccMessage message;
+        if (ZelFeccMessageConstruct(&message, "bob@example.com/desk", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
+            serviceA_.FireFecc(&message);
+            EXPECT_TRUE(serviceA_.Drain()); // the message lives until the service has given it
+            ZelSharedPtrDestruct(&message);
+        }
+        ZelStringDestruct(&id);
+        ZelVector_ZelFeccCommandDestruct(&commands);
+        ZelFeccCommandDestruct(&command);
+        ZelFeccNudgeDestruct(&nudge);
+    };
+    fecc(TesmoLocalCameraGetControlId_(&a.camera));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by bob@example.com/desk"), 1u);
+    fecc("AAAAAAAAAAAA");
+    EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera AAAAAAAAAAAA."), 1u);
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Removed));
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));

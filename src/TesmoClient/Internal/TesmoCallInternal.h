@@ -141,6 +141,9 @@ void TesmoCallMediaReceivedCallback(ZelUser *clientUser, ZelCall *clientCall, co
 
 /* The client user's call entries: every call of a user installs the same ones. */
 void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks);
+/* The client user's far-end camera control message (a ZelFeccMessage), offered to the local
+   cameras of the user's endpoint. */
+void TesmoUserOnRemoteFeccCallback_(ZelUser *clientUser, const void *message, uintptr_t userReference);
 void TesmoCallOnInitiatedCallback(ZelUser *clientUser, ZelCall *clientCall, uintptr_t listenerData);
 void TesmoCallOnEndedCallback(ZelUser *clientUser, ZelCall *clientCall, ZelInt reason, uintptr_t listenerData);
 void TesmoCallPeerCreatedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer, uintptr_t listenerData);
