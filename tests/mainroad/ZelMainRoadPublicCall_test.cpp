@@ -389,6 +389,16 @@ std::string RunBody()
                                     TesmoRemoteCameraGetShowState(ZelVector_TesmoRemoteCameraAt(&cameras, 0)) != 1 ||
                                     TesmoRemoteCameraGetLocalRenderingStreamId(ZelVector_TesmoRemoteCameraAt(&cameras, 0), 0) == 0))
                 failure = "B's peer's camera, shown statically in B's renderer";
+            // What B's receiver of that camera counted: the decoder's codec and the pictures'
+            // size (A's capture, sent whole).
+            TesmoRemoteVideoSourceStats stats;
+            if (failure.empty() && TesmoRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()) != nullptr) {
+                if (!TesmoRemoteCameraGetStats(ZelVector_TesmoRemoteCameraAt(&cameras, 0), &stats) ||
+                    ZelStringLength(&stats.codecName) == 0 || stats.width != 640 || stats.height != 360)
+                    failure = "B's statistics of its peer's camera: codec '" + std::string(ZelStringCStr(&stats.codecName)) + "' " +
+                              std::to_string(stats.width) + "x" + std::to_string(stats.height);
+                TesmoRemoteVideoSourceStatsDestruct(&stats);
+            }
             ZelVector_TesmoRemoteCameraDestruct(&cameras);
             ZelVector_TesmoParticipantDestruct(&peers);
         }
