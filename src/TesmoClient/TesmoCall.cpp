@@ -184,16 +184,14 @@ bool Configured(const TesmoRemoteRendererStream *stream)
     return impl->configurationReceived != 0;
 }
 
-// Sends the camera through the call's remote renderer. The resource manager answers the stream's
-// registration at once, before the camera lists the stream, so that first answer finds no stream
-// (TesmoCallOnEncoderConfigurationCallback): the source is filed again now that it is listed. A
-// stream still without a configuration gets the call's own, or it would drop every frame.
+// Sends the camera through the call's remote renderer; a stream the call's resource manager has
+// not configured (it is disabled, or knows no sink yet) gets the call's own configuration, or it
+// would drop every frame.
 void AttachCamera(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraAddToRemoteRenderer(camera, renderer);
     TesmoRemoteRendererStream stream;
     if (!TesmoLocalCameraGetRemoteRendererStream_(camera, renderer, &stream)) return;
-    if (!Configured(&stream)) ZelLocalSourceUpdate(TesmoRemoteRendererStreamGetLocalSource_(&stream));
     if (!Configured(&stream)) {
         ZelEncoderConfiguration configuration{};
         configuration.width = kCallVideoWidth;
@@ -462,28 +460,20 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
     if (c == nullptr || source == nullptr || change == nullptr) return;
-    std::vector<ZelSharedPtr> cameras;
     TesmoRemoteRenderer renderer;
     {
         Locked lock(&c->callMutex);
-        TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cameras);
         if (ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer) == nullptr) ZelSharedPtrConstructEmpty(&renderer);
     }
-    // The word names a stream's source; it is matched against the streams the call's cameras
-    // hold of its renderer, never followed, so a stream that went meanwhile is simply not found.
-    // The encoder's own settings follow when the stream hears of its encoder.
-    const uintptr_t handle = reinterpret_cast<uintptr_t>(source);
-    bool found = false;
-    for (const ZelSharedPtr &camera : cameras) {
-        if (found || ZelSharedPtrIsEmpty(&renderer)) break;
-        TesmoRemoteRendererStream stream;
-        if (!TesmoLocalCameraGetRemoteRendererStream_(&camera, &renderer, &stream)) continue;
-        found = TesmoRemoteRendererStreamIsSourceHandle_(&stream, handle);
-        if (found) TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
-        ZelSharedPtrDestruct(&stream);
-    }
+    if (ZelSharedPtrIsEmpty(&renderer)) return;
+    // The word names a stream's source; the renderer looks it up among its live streams without
+    // following it, so a stream that went meanwhile is simply not found. The encoder's own
+    // settings follow when the stream hears of its encoder.
+    TesmoRemoteRendererStream stream;
+    if (TesmoRemoteRendererFindStreamBySourceHandle_(&renderer, reinterpret_cast<uintptr_t>(source), &stream))
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
+    ZelSharedPtrDestruct(&stream);
     ZelSharedPtrDestruct(&renderer);
-    ReleaseAll(cameras);
 }
 
 void TesmoCallOnReconfigureLocalVideoSourcesCallback(ZelCall *clientCall, void *)

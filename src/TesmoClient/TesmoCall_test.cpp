@@ -709,6 +709,10 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     TesmoCallRemoveLocalCamera(A(), &a.camera);
     EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u);
     EXPECT_EQ(log.Count("TesmoLocalCameraRemoveFromRemoteRenderer Test camera"), 1u);
+    // A late report for the stream that went finds nothing (the word is never followed).
+    TesmoRemoteRendererStream gone;
+    EXPECT_FALSE(TesmoRemoteRendererFindStreamBySourceHandle_(&callA->remoteRenderer, word, &gone));
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word), &smaller, nullptr);
     TesmoCallRemoveLocalCamera(A(), &b.camera);
     EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u) << "a camera not listed changes nothing";
 

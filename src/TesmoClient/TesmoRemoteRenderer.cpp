@@ -93,13 +93,27 @@ void DestructRenderer(TesmoRemoteRendererImpl *r)
     if (!ZelSharedPtrIsEmpty(&r->owner)) ZelWeakPtrRelease(&r->owner, "TesmoRemoteRendererImplDestruct");
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->name);
+    ZelVector_ZelVoidPtrDestruct(&r->streams);
     ZelMutexDestruct(&r->lock);
+}
+
+// Takes the stream's record out of its renderer's list (nothing when it is not listed).
+void Unlist(TesmoRemoteRendererStreamImpl *s)
+{
+    TesmoRemoteRendererImpl *r = R(&s->renderer);
+    tesmo::Locked lock(&r->lock);
+    for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it)
+        if (*it == s) {
+            ZelVector_ZelVoidPtrErase(&r->streams, it);
+            return;
+        }
 }
 
 void DestructStream(TesmoRemoteRendererStreamImpl *s)
 {
     if (!s->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamDestruct %s", Name(s));
+    Unlist(s);
     ZelLocalSourceDestruct(&s->localSource);
     ZelSharedPtrDestruct(&s->renderer);
     ZelStringDestruct(&s->name);
@@ -206,6 +220,7 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer
             if (ZelStringConstructCopy(&r->id, ownerId) == nullptr) return undo(0);
             if (ZelStringConstructCopy(&r->name, ownerId) == nullptr) return undo(1);
             if (ZelMutexConstruct(&r->lock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo(2);
+            ZelVector_ZelVoidPtrConstruct(&r->streams, r->allocator);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRenderer Enabled");
             r->constructed = 1;
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererConstruct %s", ZelStringCStr(&r->name));
@@ -238,6 +253,7 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->allocator = h->allocator;
             int built = 0;
             const auto undo = [s, &built]() {
+                if (built >= 5) Unlist(s);
                 if (built >= 4) ZelMutexDestruct(&s->configurationLock);
                 if (built >= 3) ZelLocalSourceDestruct(&s->localSource);
                 if (built >= 2) ZelSharedPtrDestruct(&s->renderer);
@@ -269,6 +285,10 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
                 TesmoRemoteRendererImpl *r = R(renderer);
                 tesmo::Locked lock(&r->lock);
                 if (!r->enabled) return undo();
+                // Listed before the registration, whose answer may name the stream at once.
+                const ZelVoidPtr record = s;
+                if (!ZelVector_ZelVoidPtrPushBack(&r->streams, &record)) return undo();
+                built = 5;
             }
             // The resource manager names the source by this word when it reports the stream's
             // configuration; it is only compared, never followed (TesmoRemoteRendererStreamIsSourceHandle_).
@@ -450,6 +470,21 @@ ZelBool TesmoRemoteRendererStreamSetVideoConstraints(const TesmoRemoteRendererSt
     if (!ZelLocalSourceSetVideoConstraints(&s->localSource, constraints)) return false;
     const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, 0};
     return TesmoRemoteRendererStreamSetConstraints(stream, &mine);
+}
+
+ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *renderer, uintptr_t sourceHandle,
+                                                     TesmoRemoteRendererStream *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    if (sourceHandle == 0) return false;
+    TesmoRemoteRendererImpl *r = R(renderer);
+    tesmo::Locked lock(&r->lock);
+    // Only listed records are looked at: a word that names a stream gone meanwhile finds nothing.
+    for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it) {
+        auto *s = static_cast<TesmoRemoteRendererStreamImpl *>(*it);
+        if (reinterpret_cast<uintptr_t>(&s->self.core) == sourceHandle) return tesmo::WeakSelfLock(&s->self, out);
+    }
+    return false;
 }
 
 ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle)

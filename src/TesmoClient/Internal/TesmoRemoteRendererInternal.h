@@ -8,6 +8,7 @@
 #include "Client/ZelLocalSource.h"
 #include "Client/ZelResourceManager.h"
 #include "Os/ZelMutex.h"
+#include "Utils/ZelBasicTypesContainer.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
@@ -34,6 +35,9 @@ struct TesmoRemoteRendererImpl {
     ZelUint8 ownerIsRoom;
     TesmoRemoteRendererMakeSource_ makeSource; /* under lock; NULL until the owner sets it */
     void *makeSourceData;
+    /* The records of the streams that exist (TesmoRemoteRendererStreamImpl *), under lock: the
+       resource manager's reports name a stream by its source, and are looked up here. */
+    ZelVector_ZelVoidPtr streams;
 };
 
 /* The encoder of a stream's source, as the configuration path sees it: the payload name it was
@@ -126,6 +130,10 @@ ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream 
    (filed again). False when memory fails. */
 ZelBool TesmoRemoteRendererStreamSetVideoConstraints(const TesmoRemoteRendererStream *stream,
                                                      const ZelVideoSourceConstraints *constraints);
+/* The renderer's stream whose source the resource manager's word names, as a new handle; false
+   (out empty) when no stream of the renderer has that source, or it is going. */
+ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *renderer, uintptr_t sourceHandle,
+                                                     TesmoRemoteRendererStream *out);
 /* Whether the resource manager's word for a source names this stream's source. */
 ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle);
 /* Announces that the source's camera takes pan, tilt and zoom nudges under the target id. True. */
