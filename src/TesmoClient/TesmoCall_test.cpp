@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -726,6 +727,57 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);
     TesmoLocalRendererDisable(&later);
     ZelSharedPtrDestruct(&later);
+}
+
+// The call's resource manager reports configurations for A's camera stream on a thread of its
+// own while the application takes the camera off the call and back and changes the shape of its
+// picture (each change files new constraints, which the manager answers): a report for a stream
+// that went finds nothing, and none races the stream's own configuration (ThreadSanitizer).
+TEST_F(ThreadsTesmoCall, ManagerReportsRaceTheCameraComingAndGoing)
+{
+    VideoDevices a(&endpoint_), b(&endpoint_);
+    Place();
+    TesmoCallAddLocalCamera_(A(), &a.camera);
+    TesmoCallAddLocalRenderer_(B(), &b.renderer);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    TesmoCallImpl *callA = static_cast<TesmoCallImpl *>(ZelSharedPtrGet(A()));
+    const auto wordOf = [&] {
+        TesmoRemoteRendererStream s;
+        if (!TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &s)) return uintptr_t(0);
+        const uintptr_t w =
+            static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&s)->sp))->constraints.sourceHandle;
+        ZelSharedPtrDestruct(&s);
+        return w;
+    };
+    std::atomic<uintptr_t> current{wordOf()};
+    ASSERT_NE(current.load(), 0u);
+    zeltest::Gate started;
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        ZelVideoSourceConfigChange change{};
+        change.width = 640;
+        change.height = 360;
+        change.frameInterval = 33333333;
+        change.changes = ZEL_VSCCHANGE_Resolution;
+        for (int i = 0; i < 200; ++i) {
+            TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(current.load()), &change, nullptr);
+            if (i == 0) started.Open();
+        }
+        done = true;
+    });
+    started.Wait();
+    for (int i = 0; i < 5 || !done.load(); ++i) {
+        TesmoCallRemoveLocalCamera(A(), &a.camera);
+        TesmoCallAddLocalCamera_(A(), &a.camera);
+        if (const uintptr_t w = wordOf()) current = w;
+        EXPECT_TRUE(TesmoLocalCameraSetAspectRatioConstraint(&a.camera, i % 2 != 0 ? 4 : 16, i % 2 != 0 ? 3 : 9));
+    }
+    manager.join();
+    EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u);
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
 }
 
 // The peer's frames of a microphone source: their energies handed to the

@@ -466,6 +466,30 @@ TEST_F(TesmoLocalCameraTest, OffersItsSizesToTheResourceManager)
     ZelSharedPtrDestruct(&camera);
 }
 
+// The endpoint's reconsideration of its local video sources (asked by calls and rooms when their
+// video needs change) reconfigures each camera it lists: a suspended camera stops capturing.
+TEST_F(TesmoLocalCameraTest, TheEndpointReconsidersTheCamerasItLists)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    TesmoLocalCameraSetSuspended(&camera, true);
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalVideoSources(&audio->endpoint));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera)) << "a camera the endpoint does not list is left alone";
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Added));
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalVideoSources(&audio->endpoint));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(States(camera), (std::vector<ZelInt32>{TESMO_DEVICESTATE_Started, TESMO_DEVICESTATE_Stopped}));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Removed));
+    ZelSharedPtrDestruct(&camera);
+}
+
 // A maximum moves the capture to its size step: a stopped camera takes it at its next start, a
 // running one restarts at once with it; a maximum below every capability changes nothing.
 TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
