@@ -83,6 +83,22 @@ template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visi
         if (!visit(&reinterpret_cast<ZelListNode_TesmoRemoteRendererStream *>(it.node)->element, it)) return;
 }
 
+// Strong copies of the sending streams. Whatever reaches the client layer through a stream (its
+// source made, registered, updated or stopped) runs on such copies without the stream lock: the
+// client call's events come with its signalling's locks held and may need the stream lock (a call
+// entering attaches its cameras).
+std::vector<ZelSharedPtr> RemoteStreams(TesmoLocalCameraImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, s) != nullptr) out.push_back(copy);
+        return true;
+    });
+    return out;
+}
+
 // ---- The ring's calls: the camera record is its context, valid while the ring runs (the ring
 // is cleared before the record goes). ----
 
@@ -147,6 +163,7 @@ void DestructCamera(TesmoLocalCameraImpl *p)
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
     ZelVideoSourceConstraintsDestruct(&p->resourceConstraints);
+    ZelMutexDestruct(&p->constraintsLock);
     ZelList_TesmoRemoteRendererStreamDestruct(&p->remoteRendererStreams);
     ZelList_TesmoLocalRendererStreamDestruct(&p->localRendererStreams);
     ZelMutexDestruct(&p->streamLock);
@@ -212,6 +229,7 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->allocator = h->allocator;
             int built = 0;
             const auto undo = [p, &built]() {
+                if (built >= 10) ZelMutexDestruct(&p->constraintsLock);
                 if (built >= 9) ZelVideoSourceConstraintsDestruct(&p->resourceConstraints);
                 if (built >= 8) ZelTimerDestruct(&p->frameRateTimer);
                 if (built >= 7) ZelMutexDestruct(&p->streamLock);
@@ -293,7 +311,10 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             built = 8;
             if (ZelVideoSourceConstraintsConstruct(&p->resourceConstraints, "", p->allocator) == nullptr) return undo();
             p->resourceConstraints.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+            p->constraintsGeneration = 0;
             built = 9;
+            if (ZelMutexConstruct(&p->constraintsLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
+            built = 10;
             tesmo::MakeWeakSelf(&p->self, h);
             if (endpoint != nullptr && endpoint->object != nullptr)
                 ZelWeakPtrConstructFromShared(&p->endpoint, endpoint);
@@ -605,23 +626,26 @@ ZelBool TesmoLocalCameraSetResourceConstraints(const TesmoLocalCamera *camera, c
     (void)ZelVideoSourceConstraintsGetU32(constraints, &constraints->maxHeight, ZEL_VSC_MaxHeight, &maxHeight);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetResourceConstraints %s maxWidth: %d maxHeight: %d", C(&p->name),
                  int(maxWidth), int(maxHeight));
+    // One hand-out at a time, so that the streams end with the record stored last.
+    tesmo::Locked handOut(&p->constraintsLock);
+    ZelVideoSourceConstraints copy;
     bool reconsider = false;
+    std::vector<ZelSharedPtr> streams;
     {
         tesmo::Locked lock(&p->streamLock);
         if (!ZelVideoSourceConstraintsAssign(&p->resourceConstraints, constraints)) return false;
-        if (!ZelList_TesmoRemoteRendererStreamEmpty(&p->remoteRendererStreams)) {
-            bool ok = true;
-            ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
-                ok = TesmoRemoteRendererStreamSetVideoConstraints(s, &p->resourceConstraints) && ok;
-                return true;
-            });
-            if (!ok) return false;
-        } else {
+        ++p->constraintsGeneration;
+        if (ZelVideoSourceConstraintsConstructCopy(&copy, &p->resourceConstraints) == nullptr) return false;
+        if (ZelList_TesmoRemoteRendererStreamEmpty(&p->remoteRendererStreams))
             reconsider = !ZelList_TesmoLocalRendererStreamEmpty(&p->localRendererStreams);
-        }
     }
+    streams = RemoteStreams(p);
+    bool ok = true;
+    for (const ZelSharedPtr &s : streams) ok = TesmoRemoteRendererStreamSetVideoConstraints(&s, &copy) && ok;
+    ReleaseAll(streams);
+    ZelVideoSourceConstraintsDestruct(&copy);
     if (reconsider) (void)TesmoLocalCameraScheduleReconfigure(camera);
-    return true;
+    return ok;
 }
 
 ZelBool TesmoLocalCameraGetResourceConstraints_(const TesmoLocalCamera *camera, ZelVideoSourceConstraints *out,
@@ -825,27 +849,55 @@ ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelV
 ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraImpl *p = P(camera);
+    const auto present = [&] {
+        bool found = false;
+        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+            found = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
+            return !found;
+        });
+        return found;
+    };
+    ZelVideoSourceConstraints constraints;
+    ZelUint64 generation;
     {
         tesmo::Locked lock(&p->streamLock);
-        bool present = false;
-        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
-            present = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
-            return !present;
-        });
-        if (!present) {
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToRemoteRenderer %s > %s", C(&p->name),
-                         C(TesmoRemoteRendererGetName(renderer)));
-            TesmoRemoteRendererStream stream;
-            if (TesmoRemoteRendererStreamConstruct(&stream, renderer, C(&p->name), ZEL_SOURCETYPE_InteractiveVideo,
-                                                   &p->resourceConstraints, p->allocator) == nullptr)
-                return false;
-            const ZelBool added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
-            if (!added) TesmoRemoteRendererStreamDisable(&stream);
-            if (added && __atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
-            ZelSharedPtrDestruct(&stream);
-            if (!added) return false;
+        if (present()) {
+            lock.Unlock();
+            return TesmoLocalCameraScheduleReconfigure(camera);
+        }
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToRemoteRenderer %s > %s", C(&p->name),
+                     C(TesmoRemoteRendererGetName(renderer)));
+        if (ZelVideoSourceConstraintsConstructCopy(&constraints, &p->resourceConstraints) == nullptr) return false;
+        generation = p->constraintsGeneration;
+    }
+    // The stream and its source are made and registered without the stream lock (RemoteStreams).
+    TesmoRemoteRendererStream stream;
+    const bool made = TesmoRemoteRendererStreamConstruct(&stream, renderer, C(&p->name), ZEL_SOURCETYPE_InteractiveVideo, &constraints,
+                                                         p->allocator) != nullptr;
+    ZelVideoSourceConstraintsDestruct(&constraints);
+    if (!made) return false;
+    bool added = false, stale = false;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        // Another add of the same renderer may have won meanwhile: the first stream stays.
+        if (!present()) added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
+        stale = added && generation != p->constraintsGeneration;
+    }
+    if (!added) {
+        TesmoRemoteRendererStreamDisable(&stream);
+        ZelSharedPtrDestruct(&stream);
+        return false;
+    }
+    // Constraints stored while the stream was made reach it now.
+    if (stale) {
+        ZelVideoSourceConstraints current;
+        if (TesmoLocalCameraGetResourceConstraints_(camera, &current, p->allocator)) {
+            (void)TesmoRemoteRendererStreamSetVideoConstraints(&stream, &current);
+            ZelVideoSourceConstraintsDestruct(&current);
         }
     }
+    if (__atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
+    ZelSharedPtrDestruct(&stream);
     return TesmoLocalCameraScheduleReconfigure(camera);
 }
 
@@ -967,17 +1019,22 @@ void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererS
 ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraImpl *p = P(camera);
+    TesmoRemoteRendererStream taken;
+    ZelSharedPtrConstructEmpty(&taken);
     {
         tesmo::Locked lock(&p->streamLock);
         ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, ZelListIterator_TesmoRemoteRendererStream it) {
             if (!TesmoRemoteRendererStreamIsForRenderer(s, renderer)) return true;
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraRemoveFromRemoteRenderer %s < %s", C(&p->name),
                          C(TesmoRemoteRendererGetName(renderer)));
-            TesmoRemoteRendererStreamDisable(s);
+            ZelSharedPtrConstructCopy(&taken, s);
             ZelList_TesmoRemoteRendererStreamErase(&p->remoteRendererStreams, it);
             return false;
         });
     }
+    // Stopped without the stream lock (RemoteStreams); no frame reaches it once it is unlisted.
+    if (!ZelSharedPtrIsEmpty(&taken)) TesmoRemoteRendererStreamDisable(&taken);
+    ZelSharedPtrDestruct(&taken);
     return TesmoLocalCameraScheduleReconfigure(camera);
 }
 
@@ -1158,11 +1215,9 @@ ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera,
     const ZelUint8 wanted = allow ? 1 : 0;
     if (__atomic_exchange_n(&p->allowRemoteControl, wanted, __ATOMIC_RELAXED) == wanted) return true;
     if (!wanted) return true;
-    tesmo::Locked lock(&p->streamLock);
-    ForEachRemoteStream(p, [p](TesmoRemoteRendererStream *s, auto) {
-        AnnounceControl(p, s);
-        return true;
-    });
+    std::vector<ZelSharedPtr> streams = RemoteStreams(p);
+    for (const ZelSharedPtr &s : streams) AnnounceControl(p, &s);
+    ReleaseAll(streams);
     return true;
 }
 

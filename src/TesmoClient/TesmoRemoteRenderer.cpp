@@ -80,7 +80,7 @@ void HandOn(TesmoRemoteRendererStreamImpl *s, const ZelVideoFrame *frame)
 {
     TesmoRemoteRendererImpl *r = R(&s->renderer);
     tesmo::Locked lock(&r->lock);
-    if (r->enabled) s->send(s->sendData, &s->localSource, frame);
+    if (r->enabled && s->enabled.load()) s->send(s->sendData, &s->localSource, frame);
 }
 
 void Drop(TesmoRemoteRendererStreamImpl *s) { s->framesDropped.fetch_add(1, std::memory_order_relaxed); }
@@ -344,11 +344,21 @@ ZelBool TesmoRemoteRendererStreamDisable(const TesmoRemoteRendererStream *stream
     TesmoRemoteRendererStreamImpl *s = S(stream);
     if (!s->enabled.load()) return true;
     TesmoRemoteRendererImpl *r = R(&s->renderer);
-    tesmo::Locked lock(&r->lock);
-    if (r->enabled && s->enabled.load()) {
+    bool stop = false;
+    {
+        // Once the stream is marked under the lock no frame is handed on any more (HandOn); its
+        // source is stopped after, without the lock: the stop reaches the client call, whose
+        // events come with its signalling's locks held and take this lock (a call entering
+        // gives its renderer the source maker).
+        tesmo::Locked lock(&r->lock);
+        if (r->enabled && s->enabled.load()) {
+            s->enabled = 0;
+            stop = true;
+        }
+    }
+    if (stop) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Calling ZelLocalSourceUnshare %s", Name(s));
         ZelLocalSourceStop(&s->localSource);
-        s->enabled = 0;
     }
     return !s->enabled.load();
 }

@@ -60,6 +60,8 @@ struct TesmoLocalCameraImpl {
     /* What the camera can deliver, as its sending streams give it to the resource manager
        (streamLock). */
     ZelVideoSourceConstraints resourceConstraints;
+    ZelUint64 constraintsGeneration; /* streamLock: one more at every store */
+    ZelMutex constraintsLock;        /* recursive: one hand-out of constraints to the streams at a time */
     ZelList_TesmoRemoteRendererStream remoteRendererStreams;
     /* The preview tiles: one stream per local renderer that shows the camera (streamLock). */
     ZelList_TesmoLocalRendererStream localRendererStreams;
