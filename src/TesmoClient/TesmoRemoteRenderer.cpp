@@ -94,6 +94,7 @@ void DestructRenderer(TesmoRemoteRendererImpl *r)
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->name);
     ZelVector_ZelVoidPtrDestruct(&r->streams);
+    ZelMutexDestruct(&r->streamsLock);
     ZelMutexDestruct(&r->lock);
 }
 
@@ -101,7 +102,7 @@ void DestructRenderer(TesmoRemoteRendererImpl *r)
 void Unlist(TesmoRemoteRendererStreamImpl *s)
 {
     TesmoRemoteRendererImpl *r = R(&s->renderer);
-    tesmo::Locked lock(&r->lock);
+    tesmo::Locked lock(&r->streamsLock);
     for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it)
         if (*it == s) {
             ZelVector_ZelVoidPtrErase(&r->streams, it);
@@ -220,6 +221,10 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer
             if (ZelStringConstructCopy(&r->id, ownerId) == nullptr) return undo(0);
             if (ZelStringConstructCopy(&r->name, ownerId) == nullptr) return undo(1);
             if (ZelMutexConstruct(&r->lock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo(2);
+            if (ZelMutexConstruct(&r->streamsLock, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+                ZelMutexDestruct(&r->lock);
+                return undo(2);
+            }
             ZelVector_ZelVoidPtrConstruct(&r->streams, r->allocator);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRenderer Enabled");
             r->constructed = 1;
@@ -281,13 +286,19 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->configurationReceived = 0;
             s->send = SendToSource;
             s->sendData = nullptr;
+            TesmoRemoteRendererImpl *r = R(renderer);
             {
-                TesmoRemoteRendererImpl *r = R(renderer);
                 tesmo::Locked lock(&r->lock);
                 if (!r->enabled) return undo();
+            }
+            {
                 // Listed before the registration, whose answer may name the stream at once.
+                tesmo::Locked lock(&r->streamsLock);
                 const ZelVoidPtr record = s;
-                if (!ZelVector_ZelVoidPtrPushBack(&r->streams, &record)) return undo();
+                if (!ZelVector_ZelVoidPtrPushBack(&r->streams, &record)) {
+                    lock.Unlock();
+                    return undo();
+                }
                 built = 5;
             }
             // The resource manager names the source by this word when it reports the stream's
@@ -488,7 +499,7 @@ ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *
     ZelSharedPtrConstructEmpty(out);
     if (sourceHandle == 0) return false;
     TesmoRemoteRendererImpl *r = R(renderer);
-    tesmo::Locked lock(&r->lock);
+    tesmo::Locked lock(&r->streamsLock);
     // Only listed records are looked at: a word that names a stream gone meanwhile finds nothing.
     for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it) {
         auto *s = static_cast<TesmoRemoteRendererStreamImpl *>(*it);

@@ -46,6 +46,7 @@
 #include "mainroad/ZelMainRoadCall.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
 #include "xmpp/ZelProsody.h"
 
 namespace mainroad_public_call_test {
@@ -203,14 +204,16 @@ struct Devices {
     bool made = false;
     double pitch;
     bool brightLeft;
+    ZelUint32 width, height; // of the pictures filmed
+
     std::size_t phase = 0;
     ZelInt64 pictureTime = 0;
 
-    Devices(const char *name, double hz, bool left, TesmoEndpoint *endpoint)
-        : micDescription(name), speakerDescription(name), pitch(hz), brightLeft(left)
+    Devices(const char *name, double hz, bool left, TesmoEndpoint *endpoint, ZelUint32 w, ZelUint32 h)
+        : micDescription(name), speakerDescription(name), pitch(hz), brightLeft(left), width(w), height(h)
     {
         cameraScript.name = std::string(name) + " camera";
-        cameraScript.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        cameraScript.entries = {{w, h, 100000000, 33333333, {"I420"}}};
         ZelString id;
         ZelStringConstructCStr(&id, cameraScript.name.c_str(), ZelAllocatorGetDefault());
         haveVideoCapturer = ZelVideoCapturerConstruct(&videoCapturer, &id, &cameraScript, ZelAllocatorGetDefault()) != nullptr;
@@ -238,15 +241,16 @@ struct Devices {
         ZelAudioPlaybackDeviceDestruct(&device);
         ZelAudioCapturerDestruct(&capturer);
     }
-    // One 640x360 picture of this side's pattern, as the capture platform would hand it: the
+    // One picture of this side's pattern, as the capture platform would hand it: the
     // bright half on this side's side, the frame's number in the middle rows' shade.
     void Film()
     {
         ZelVideoFrame picture;
         const bool left = brightLeft;
-        if (!zeltest::MakeI420(&picture, 640, 360, [left](int plane, ZelUint32 x, ZelUint32) {
+        const ZelUint32 half = width / 2;
+        if (!zeltest::MakeI420(&picture, width, height, [left, half](int plane, ZelUint32 x, ZelUint32) {
                 if (plane != 0) return ZelUint8(128);
-                return ZelUint8((x < 320) == left ? 220 : 30);
+                return ZelUint8((x < half) == left ? 220 : 30);
             }))
             return;
         pictureTime += 34000000;
@@ -309,6 +313,25 @@ std::string FullAddress(const TesmoUser *user)
     return address;
 }
 
+// Whether the user's XMPP service still holds call sessions: a session goes with the server's
+// answer to its end, which may come after both calls reported theirs, and its client call reads
+// the user's media settings until then, so the users are let go only after.
+bool HoldsSessions(const TesmoUser *user)
+{
+    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    bool any = false;
+    ZelMutexLock(&u->serviceMutex);
+    if (ZelSignalingService *s = u->service) {
+        // The service's reference block opens its record.
+        auto *xmpp = reinterpret_cast<ZelXmppService *>(s->owner);
+        ZelMutexLock(&xmpp->sessionMutex);
+        any = ZelUnordered_ZelString__ZelVoidPtrSize(&xmpp->sessions) != 0;
+        ZelMutexUnlock(&xmpp->sessionMutex);
+    }
+    ZelMutexUnlock(&u->serviceMutex);
+    return any;
+}
+
 std::string RunBody(Road road)
 {
     CallNetwork network(false);
@@ -366,7 +389,10 @@ std::string RunBody(Road road)
         const std::string peerAddress = doubles ? "bob@example.com" : FullAddress(&b);
         if (failure.empty() && peerAddress.empty()) failure = "no address of B";
         if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
-        Devices alice("Alice's", 440, true, &endpoint), bob("Bob's", 1000, false, &endpoint);
+        // The server's road films smaller pictures: beside both sides' H.264 encoders the machine
+        // runs the server and two TLS streams, and a loaded one must not starve the audio.
+        const ZelUint32 w = doubles ? 640 : 320, h = doubles ? 360 : 180;
+        Devices alice("Alice's", 440, true, &endpoint, w, h), bob("Bob's", 1000, false, &endpoint, w, h);
         if (failure.empty() && (!alice.made || !bob.made)) failure = "devices";
         {
             std::lock_guard<std::mutex> lock(gShown.m);
@@ -453,7 +479,7 @@ std::string RunBody(Road road)
             TesmoRemoteVideoSourceStats stats;
             if (failure.empty() && TesmoRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()) != nullptr) {
                 if (!TesmoRemoteCameraGetStats(ZelVector_TesmoRemoteCameraAt(&cameras, 0), &stats) ||
-                    ZelStringLength(&stats.codecName) == 0 || stats.width != 640 || stats.height != 360)
+                    ZelStringLength(&stats.codecName) == 0 || stats.width != alice.width || stats.height != alice.height)
                     failure = "B's statistics of its peer's camera: codec '" + std::string(ZelStringCStr(&stats.codecName)) + "' " +
                               std::to_string(stats.width) + "x" + std::to_string(stats.height);
                 TesmoRemoteVideoSourceStatsDestruct(&stats);
@@ -476,6 +502,10 @@ std::string RunBody(Road road)
         (void)drain();
         gHeard.Drop();
         (void)drain();
+        if (!doubles && !zeltest::WaitUntil([&] {
+                return (ZelSharedPtrIsEmpty(&a) || !HoldsSessions(&a)) && (ZelSharedPtrIsEmpty(&b) || !HoldsSessions(&b));
+            }) && failure.empty())
+            failure = "the server's sessions did not end";
         for (TesmoUser *u : {&a, &b}) {
             if (ZelSharedPtrIsEmpty(u)) continue;
             TesmoUserTerminate(u);

@@ -35,9 +35,12 @@ struct TesmoRemoteRendererImpl {
     ZelUint8 ownerIsRoom;
     TesmoRemoteRendererMakeSource_ makeSource; /* under lock; NULL until the owner sets it */
     void *makeSourceData;
-    /* The records of the streams that exist (TesmoRemoteRendererStreamImpl *), under lock: the
-       resource manager's reports name a stream by its source, and are looked up here. */
+    /* The records of the streams that exist (TesmoRemoteRendererStreamImpl *), under streamsLock:
+       the resource manager's reports name a stream by its source, and are looked up here. The
+       reports come from the encoders' pacing with their locks held, while frames reach the
+       encoders under `lock`: streamsLock is taken alone, with nothing called under it. */
     ZelVector_ZelVoidPtr streams;
+    ZelMutex streamsLock;
 };
 
 /* The encoder of a stream's source, as the configuration path sees it: the payload name it was
