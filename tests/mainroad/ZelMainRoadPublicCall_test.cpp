@@ -226,6 +226,10 @@ struct Devices {
                TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr) != nullptr;
         // The test films at its own pace: a slow machine must not step the capture down.
         if (made) TesmoLocalCameraSetWatchdogOff_(&camera);
+        // A steady tone is what voice processing takes for noise, and on a loaded machine the
+        // test's uneven pace of blocks makes the echo canceller compensate at every block: the
+        // tone goes out as it was captured.
+        if (made) TesmoLocalMicrophoneSetVoiceProcessing(&mic, false);
     }
     ~Devices()
     {
