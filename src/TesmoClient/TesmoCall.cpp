@@ -467,8 +467,9 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *
     }
     if (ZelSharedPtrIsEmpty(&renderer)) return;
     // The word names a stream's source; the renderer looks it up among its live streams without
-    // following it, so a stream that went meanwhile is simply not found. The encoder's own
-    // settings follow when the stream hears of its encoder.
+    // following it, so a stream that went meanwhile is simply not found. The stream takes the size
+    // and rate; the encoder is not handed on, as its setters would run on the manager's thread
+    // while it encodes.
     TesmoRemoteRendererStream stream;
     if (TesmoRemoteRendererFindStreamBySourceHandle_(&renderer, reinterpret_cast<uintptr_t>(source), &stream))
         TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
