@@ -462,7 +462,7 @@ void Relay(void *self, Fn ZelCallImpl::*slot, void *ZelCallImpl::*data, A... arg
     if (Fn cb = std::atomic_ref<Fn>(c->*slot).load(std::memory_order_acquire)) cb(&handle, c->*data, args...);
     ZelSharedPtrDestruct(&handle.core);
 }
-void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, ZelUint32 change, void *encoder)
+void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, const ZelVideoSourceConfigChange *change, void *encoder)
 {
     Relay(self, &ZelCallImpl::rmEncoderChangeCallback, &ZelCallImpl::rmEncoderChangeData, source, change, encoder);
 }

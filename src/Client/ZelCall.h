@@ -44,7 +44,8 @@ typedef struct ZelCall {
 } ZelCall;
 
 typedef struct ZelCallImpl ZelCallImpl;
-typedef void (*ZelCallEncoderChangedCallback)(ZelCall *call, void *data, void *source, ZelUint32 change, void *encoder);
+typedef void (*ZelCallEncoderChangedCallback)(ZelCall *call, void *data, void *source, const ZelVideoSourceConfigChange *change,
+                                              void *encoder);
 typedef void (*ZelCallResourcesUpdatedCallback)(ZelCall *call, void *data);
 typedef void (*ZelCallSourceConfigCallback)(ZelCall *call, void *data, const void *configuration);
 typedef void (*ZelCallValueChangeCallback)(ZelCall *call, void *data, ZelInt32 value);

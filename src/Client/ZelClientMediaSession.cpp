@@ -95,7 +95,7 @@ Slot Load(Slot const &slot)
 void RelaySourceConfigured(ZelResourceManager *, void *data, uintptr_t source, const ZelVideoSourceConfigChange *change, void *encoder)
 {
     auto *m = static_cast<ZelClientMediaSession *>(data);
-    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, reinterpret_cast<void *>(source), change->changes, encoder);
+    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, reinterpret_cast<void *>(source), change, encoder);
 }
 void RelaySourcesChanged(ZelResourceManager *, void *data)
 {

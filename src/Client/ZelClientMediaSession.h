@@ -133,8 +133,9 @@ typedef void (*ZelClientMediaSessionSetDestinationCompleteCallback)(ZelClientMed
                                                                     void *ownerData);
 typedef void (*ZelClientMediaSessionRtpActivityCallback)(ZelClientMediaSession *session, const ZelSocketPacketInfo *activity,
                                                          void *ownerData);
+/* The resource manager's choice for one source (its change bits name what moved). */
 typedef void (*ZelClientMediaSessionRmEncoderChangeCallback)(ZelClientMediaSession *session, void *data, void *source,
-                                                             ZelUint32 change, void *encoder);
+                                                             const ZelVideoSourceConfigChange *change, void *encoder);
 typedef void (*ZelClientMediaSessionRmSourceConfigCallback)(ZelClientMediaSession *session, void *data, const void *configuration);
 typedef void (*ZelClientMediaSessionRmValueChangeCallback)(ZelClientMediaSession *session, void *data, ZelInt32 value);
 typedef void (*ZelClientMediaSessionRmUpdateCallback)(ZelClientMediaSession *session, void *data);

@@ -278,15 +278,19 @@ TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlo
     ZelVideoSourceConfigChange one{}, seven{};
     one.changes = 1;
     seven.changes = 7;
+    seven.width = 1280;
+    seven.height = 720;
     rm->onSourceConfigured(rm, rm->onSourceConfiguredData, 0, &one, nullptr);
     rm->onSourcesChanged(rm, rm->onSourcesChangedData);
     rm->onSinkConfigured(rm, rm->onSinkConfiguredData, nullptr);
     rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, 3);
 
     RmRecorder a, b, c, d;
-    session.rmEncoderChangeCallback = [](ZelClientMediaSession *m, void *data, void *source, ZelUint32 change, void *encoder) {
+    session.rmEncoderChangeCallback = [](ZelClientMediaSession *m, void *data, void *source, const ZelVideoSourceConfigChange *change,
+                                        void *encoder) {
         RmRecorder::Of(data)->lines.push_back("encoder " + std::to_string(m != nullptr) + " " + static_cast<const char *>(source) + " " +
-                                              std::to_string(change) + " " + static_cast<const char *>(encoder));
+                                              std::to_string(change->width) + "x" + std::to_string(change->height) + " " +
+                                              std::to_string(change->changes) + " " + static_cast<const char *>(encoder));
     };
     session.rmEncoderChangeData = &a;
     session.rmUpdateCallback = [](ZelClientMediaSession *m, void *data) { RmRecorder::Of(data)->lines.push_back("update " + std::to_string(m != nullptr)); };
@@ -304,7 +308,7 @@ TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlo
     rm->onSourcesChanged(rm, rm->onSourcesChangedData);
     rm->onSinkConfigured(rm, rm->onSinkConfiguredData, record);
     rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, -1);
-    EXPECT_EQ(a.lines, (std::vector<std::string>{"encoder 1 src 7 enc"}));
+    EXPECT_EQ(a.lines, (std::vector<std::string>{"encoder 1 src 1280x720 7 enc"}));
     EXPECT_EQ(b.lines, (std::vector<std::string>{"update 1"}));
     EXPECT_EQ(c.lines, (std::vector<std::string>{"config sink"}));
     EXPECT_EQ(d.lines, (std::vector<std::string>{"value -1"}));

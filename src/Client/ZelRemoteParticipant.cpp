@@ -738,6 +738,50 @@ ZelRemoteSourceLife *ZelRemoteSourceGetLife(const ZelRemoteSource *s, ZelRemoteS
     return GetSlot(&S(s)->mutex, &S(s)->lifeState, &S(s)->life, out);
 }
 
+} // extern "C"
+
+namespace {
+
+// Runs read(receiver) on the session's receiver of the source while the source's life holds
+// its call and session; false without a life or a receiver.
+template <typename Read> ZelBool WithReceiver(const ZelRemoteSource *s, Read &&read)
+{
+    ZelRemoteSourceImpl *x = S(s);
+    ZelRemoteSourceLife life;
+    if (x->session == nullptr || ZelRemoteSourceGetLife(s, &life) == nullptr) return false;
+    ZelString id;
+    bool ok;
+    {
+        zel::MutexLock lock(&x->mutex);
+        ok = ZelStringConstructCopy(&id, &x->source.id) != nullptr;
+    }
+    if (ok) {
+        ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(x->session, &id);
+        ok = r != nullptr && read(r);
+        if (r != nullptr) ZelClientReceiverRelease(r);
+        ZelStringDestruct(&id);
+    }
+    ZelRemoteSourceLifeRelease(&life);
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *s, ZelClientReceiverStatistics *out)
+{
+    return WithReceiver(s, [out](ZelClientReceiver *r) {
+        ZelClientReceiverGetStatistics(r, out);
+        return true;
+    });
+}
+
+ZelBool ZelRemoteSourceGetDecoderStats(const ZelRemoteSource *s, ZelMedia *out)
+{
+    return WithReceiver(s, [out](ZelClientReceiver *r) { return ZelClientReceiverGetDecoderInfo(r, out) != 0; });
+}
+
 void ZelRemoteSourceEndLife(const ZelRemoteSource *s)
 {
     EndSlot(&S(s)->mutex, &S(s)->lifeState, &S(s)->life, ZEL_LIFESTATE_Ended);

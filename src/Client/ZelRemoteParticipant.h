@@ -214,6 +214,13 @@ ZelBool ZelRemoteSourceShow(const ZelRemoteSource *source, const ZelSourceShowPa
 ZelBool ZelRemoteSourceRequestUpdate(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceControl(const ZelRemoteSource *source, const void *command);
+typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
+typedef struct ZelMedia ZelMedia;
+/* What the media session's receiver of the source counted, and its decoder's codec description
+   (out made here); false, nothing made, while the source's life is over or it has no receiver
+   (or decoder). */
+ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *source, ZelClientReceiverStatistics *out);
+ZelBool ZelRemoteSourceGetDecoderStats(const ZelRemoteSource *source, ZelMedia *out);
 void ZelRemoteSourceSetUserData(const ZelRemoteSource *source, void *userData);
 void *ZelRemoteSourceGetUserData(const ZelRemoteSource *source);
 /* mediaLife may be NULL or empty. */

@@ -840,7 +840,7 @@ void Relay(void *self, Fn ZelRoomImpl::*slot, void *ZelRoomImpl::*data, A... arg
     if (Fn cb = std::atomic_ref<Fn>(r->*slot).load(std::memory_order_acquire)) cb(&handle, r->*data, args...);
     ZelSharedPtrDestruct(&handle.core);
 }
-void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, ZelUint32 change, void *encoder)
+void RelayEncoderChange(ZelClientMediaSession *, void *self, void *source, const ZelVideoSourceConfigChange *change, void *encoder)
 {
     Relay(self, &ZelRoomImpl::rmEncoderChangeCallback, &ZelRoomImpl::rmEncoderChangeData, source, change, encoder);
 }

@@ -94,7 +94,8 @@ ZEL_VECTOR_DECLARE(ZelRoomSelectionEntry)
 typedef struct ZelRoom ZelRoom;
 /* The resource manager's reports as the application receives them: the room's handle, the data
    word given with the callback, the values unchanged. */
-typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *source, ZelUint32 change, void *encoder);
+typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *source, const ZelVideoSourceConfigChange *change,
+                                              void *encoder);
 typedef void (*ZelRoomVideoSinkConfigChangedCallback)(ZelRoom *room, void *data, const void *configuration);
 typedef void (*ZelRoomVideoSinkCountChangedCallback)(ZelRoom *room, void *data, ZelInt32 count);
 typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);

@@ -552,20 +552,26 @@ TEST_F(RoomObject, ResourceManagerReportsReachTheApplicationWithTheRoom)
     Heard heard;
     ZelClientMediaSession *s = &impl->session;
     ZelRoomSetEncoderChangedCallback(
-        &room, [](ZelRoom *r, void *d, void *, ZelUint32 change, void *) { Heard::Of(d)->lines.push_back("encoder(" + std::to_string(change) + "," + std::to_string(r != nullptr) + ")"); },
+        &room, [](ZelRoom *r, void *d, void *, const ZelVideoSourceConfigChange *change, void *) {
+            Heard::Of(d)->lines.push_back("encoder(" + std::to_string(change->width) + "x" + std::to_string(change->height) + ":" +
+                                          std::to_string(change->changes) + "," + std::to_string(r != nullptr) + ")"); },
         &heard);
     ZelRoomSetVideoSinkConfigChangedCallback(&room, [](ZelRoom *, void *d, const void *) { Heard::Of(d)->lines.push_back("config"); }, &heard);
     ZelRoomSetVideoSinkCountChangedCallback(
         &room, [](ZelRoom *, void *d, ZelInt32 n) { Heard::Of(d)->lines.push_back("count(" + std::to_string(n) + ")"); }, &heard);
     ZelRoomSetResourcesUpdatedCallback(&room, [](ZelRoom *, void *d) { Heard::Of(d)->lines.push_back("update"); }, &heard);
     const auto fire = [&] {
-        s->rmEncoderChangeCallback(s, s->rmEncoderChangeData, nullptr, 7, nullptr);
+        ZelVideoSourceConfigChange change{};
+        change.width = 640;
+        change.height = 360;
+        change.changes = 7;
+        s->rmEncoderChangeCallback(s, s->rmEncoderChangeData, nullptr, &change, nullptr);
         s->rmSourceConfigCallback(s, s->rmSourceConfigData, nullptr);
         s->rmValueChangeCallback(s, s->rmValueChangeData, 4);
         s->rmUpdateCallback(s, s->rmUpdateData);
     };
     fire();
-    EXPECT_EQ(heard.lines, (std::vector<std::string>{"encoder(7,1)", "config", "count(4)", "update"}));
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"encoder(640x360:7,1)", "config", "count(4)", "update"}));
 }
 
 // The session watchdog on the virtual clock: the clock comes before the timers' loop.

@@ -76,6 +76,8 @@ void Destruct(TesmoCallImpl *c)
     // The client call may outlive this record (its session holds it until the end): its events
     // must find nothing here any more.
     ZelCallSetUserData(&c->clientCall, 0);
+    ZelCallSetRmEncoderChangeCallback(&c->clientCall, nullptr, nullptr);
+    ZelCallSetRmUpdateCallback(&c->clientCall, nullptr, nullptr);
     ZelCallRelease(&c->clientCall);
     ZelStringDestruct(&c->subject);
     ZelStringDestruct(&c->creationText);
@@ -136,6 +138,10 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     c->onTypingIndication = nullptr;
     ZelCallCopy(&c->clientCall, clientCall);
     ZelCallSetUserData(&c->clientCall, reinterpret_cast<uintptr_t>(&c->self));
+    // The resource manager's choices find the call through the client call's user data, so they
+    // find nothing once this record goes.
+    ZelCallSetRmEncoderChangeCallback(&c->clientCall, TesmoCallOnEncoderConfigurationCallback, nullptr);
+    ZelCallSetRmUpdateCallback(&c->clientCall, TesmoCallOnReconfigureLocalVideoSourcesCallback, nullptr);
     TesmoCallInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
     c->peerPresent = 0;
     ZelSharedPtrConstructEmpty(&c->peer);
@@ -165,26 +171,28 @@ ZelLocalSource *MakeCallSource(void *data, ZelLocalSource *out, const char *name
     return ZelCallCreateLocalSource(&c->clientCall, out, type, nullptr, name, 0);
 }
 
-// The size a call's camera stream is sent at until the call's media session configures it: the
-// camera's own first choice. The peer of a call takes what it is sent.
+// The size a call's camera stream is sent at when the call's resource manager gives it no
+// configuration: the camera's own first choice. The peer of a call takes what it is sent.
 constexpr ZelUint32 kCallVideoWidth = 1280;
 constexpr ZelUint32 kCallVideoHeight = 720;
 constexpr ZelInt64 kCallVideoInterval = 33333333;
 
-// Sends the camera through the call's remote renderer; a stream that has no configuration yet
-// gets the call's own, or it would drop every frame.
+bool Configured(const TesmoRemoteRendererStream *stream)
+{
+    auto *impl = static_cast<TesmoRemoteRendererStreamImpl *>(ZelSharedPtrGet(stream));
+    Locked lock(&impl->configurationLock);
+    return impl->configurationReceived != 0;
+}
+
+// Sends the camera through the call's remote renderer; a stream the call's resource manager has
+// not configured (it is disabled, or knows no sink yet) gets the call's own configuration, or it
+// would drop every frame.
 void AttachCamera(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraAddToRemoteRenderer(camera, renderer);
     TesmoRemoteRendererStream stream;
     if (!TesmoLocalCameraGetRemoteRendererStream_(camera, renderer, &stream)) return;
-    auto *impl = static_cast<TesmoRemoteRendererStreamImpl *>(ZelSharedPtrGet(&stream));
-    bool configured;
-    {
-        Locked lock(&impl->configurationLock);
-        configured = impl->configurationReceived != 0;
-    }
-    if (!configured) {
+    if (!Configured(&stream)) {
         ZelEncoderConfiguration configuration{};
         configuration.width = kCallVideoWidth;
         configuration.height = kCallVideoHeight;
@@ -444,6 +452,38 @@ TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, co
     return tesmo::ConstructObject<TesmoCallImpl, Destruct>(call, allocator, [&](TesmoCallImpl *c, TesmoCall *handle) {
         return Build(c, handle, user, clientCall, nullptr);
     });
+}
+
+void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *source, const ZelVideoSourceConfigChange *change,
+                                             void *)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr || source == nullptr || change == nullptr) return;
+    TesmoRemoteRenderer renderer;
+    {
+        Locked lock(&c->callMutex);
+        if (ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer) == nullptr) ZelSharedPtrConstructEmpty(&renderer);
+    }
+    if (ZelSharedPtrIsEmpty(&renderer)) return;
+    // The word names a stream's source; the renderer looks it up among its live streams without
+    // following it, so a stream that went meanwhile is simply not found. The stream takes the size
+    // and rate; the encoder is not handed on, as its setters would run on the manager's thread
+    // while it encodes.
+    TesmoRemoteRendererStream stream;
+    if (TesmoRemoteRendererFindStreamBySourceHandle_(&renderer, reinterpret_cast<uintptr_t>(source), &stream))
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
+    ZelSharedPtrDestruct(&stream);
+    ZelSharedPtrDestruct(&renderer);
+}
+
+void TesmoCallOnReconfigureLocalVideoSourcesCallback(ZelCall *clientCall, void *)
+{
+    CallOf call(clientCall);
+    TesmoCallImpl *c = call.impl();
+    if (c == nullptr) return;
+    EndpointOf endpoint(c);
+    if (endpoint.ok()) (void)TesmoEndpointReconfigureLocalVideoSources(endpoint.get());
 }
 
 TesmoRemoteRenderer *TesmoRemoteRendererConstructFromCall(TesmoRemoteRenderer *renderer, const TesmoCall *call, ZelAllocator *allocator)
@@ -1011,6 +1051,18 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->peerSourceUpdated, Raised(TesmoCallPeerSourceUpdatedCallback));
     store(&callbacks->peerSourceRemoved, Raised(TesmoCallPeerSourceRemovedCallback));
     store(&callbacks->peerMediaReceived, Raised(TesmoCallMediaReceivedCallback));
+    std::atomic_ref<decltype(callbacks->feccCommandReceived)>(callbacks->feccCommandReceived)
+        .store(TesmoUserOnRemoteFeccCallback_, std::memory_order_release);
+}
+
+void TesmoUserOnRemoteFeccCallback_(ZelUser *, const void *message, uintptr_t userReference)
+{
+    TesmoUser user;
+    if (message == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
+    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
+    if (endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint))
+        (void)TesmoEndpointProcessRemoteFecc_(endpoint, static_cast<const ZelFeccMessage *>(message));
+    ZelSharedPtrDestruct(&user);
 }
 
 void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "Signaling/ZelContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
@@ -20,6 +22,7 @@
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
@@ -625,6 +628,71 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(TesmoRemoteCameraGetShowState(&cameras[0]), 1) << "shown statically";
     EXPECT_NE(TesmoRemoteCameraGetLocalRenderingStreamId(&cameras[0], 0), 0u) << "B's renderer shows it";
     EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_Camera), 1u);
+
+    // A's call resource manager configures the camera's stream from what the camera offers
+    // (640x360) and B's tile: its choice, not the call's own 1280x720 for a stream it never
+    // configured. A configuration for a word that names no stream of the call changes nothing.
+    TesmoCallImpl *callA = static_cast<TesmoCallImpl *>(ZelSharedPtrGet(A()));
+    TesmoRemoteRendererStream sent;
+    ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &sent));
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 640u);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxHeight(&sent), 360u);
+    const uintptr_t word =
+        static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&sent)->sp))->constraints.sourceHandle;
+    ZelVideoSourceConfigChange smaller{};
+    smaller.width = 320;
+    smaller.height = 180;
+    smaller.frameInterval = 66666666;
+    smaller.changes = ZEL_VSCCHANGE_Resolution;
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word + 8), &smaller, nullptr);
+    TesmoCallOnEncoderConfigurationCallback(&static_cast<TesmoCallImpl *>(ZelSharedPtrGet(B()))->clientCall, nullptr,
+                                            reinterpret_cast<void *>(word), &smaller, nullptr);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 640u) << "no stream of A's call, or not A's call";
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word), &smaller, nullptr);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 320u);
+    EXPECT_EQ(TesmoRemoteRendererStreamGetMinFrameInterval(&sent), 66666666);
+    ZelSharedPtrDestruct(&sent);
+
+    // A lets B steer its camera: B's participant learns it from the source and B's endpoint puts
+    // the camera controls on B's tile.
+    auto *shown = static_cast<TesmoRemoteCameraImpl *>(ZelSharedPtrGet(&cameras[0]));
+    EXPECT_EQ(shown->showCameraControl.load(), 0);
+    ASSERT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&a.camera, true));
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        return shown->showCameraControl.load() != 0;
+    })) << "Controllable reached the endpoint";
+    EXPECT_TRUE(TesmoRemoteCameraIsControllable(&cameras[0]));
+
+    // A far-end control message the signalling brings to a user goes to the endpoint's cameras:
+    // the one it addresses takes it, one for an unknown camera is reported.
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
+    const auto fecc = [&](const char *target) {
+        ZelFeccNudge nudge;
+        ZelFeccNudgeConstruct(&nudge, "zoom", 2, ZelAllocatorGetDefault());
+        ZelFeccCommand command;
+        ZelFeccCommandConstructNudge(&command, &nudge);
+        ZelVector_ZelFeccCommand commands;
+        ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+        ZelVector_ZelFeccCommandPushBack(&commands, &command);
+        ZelString id;
+        ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
+        ZelFeccMessage message;
+        if (ZelFeccMessageConstruct(&message, "bob@example.com/desk", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
+            serviceA_.FireFecc(&message);
+            EXPECT_TRUE(serviceA_.Drain()); // the message lives until the service has given it
+            ZelSharedPtrDestruct(&message);
+        }
+        ZelStringDestruct(&id);
+        ZelVector_ZelFeccCommandDestruct(&commands);
+        ZelFeccCommandDestruct(&command);
+        ZelFeccNudgeDestruct(&nudge);
+    };
+    fecc(TesmoLocalCameraGetControlId_(&a.camera));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by bob@example.com/desk"), 1u);
+    fecc("AAAAAAAAAAAA");
+    EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera AAAAAAAAAAAA."), 1u);
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Removed));
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));
@@ -642,6 +710,10 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     TesmoCallRemoveLocalCamera(A(), &a.camera);
     EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u);
     EXPECT_EQ(log.Count("TesmoLocalCameraRemoveFromRemoteRenderer Test camera"), 1u);
+    // A late report for the stream that went finds nothing (the word is never followed).
+    TesmoRemoteRendererStream gone;
+    EXPECT_FALSE(TesmoRemoteRendererFindStreamBySourceHandle_(&callA->remoteRenderer, word, &gone));
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word), &smaller, nullptr);
     TesmoCallRemoveLocalCamera(A(), &b.camera);
     EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u) << "a camera not listed changes nothing";
 
@@ -655,6 +727,57 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);
     TesmoLocalRendererDisable(&later);
     ZelSharedPtrDestruct(&later);
+}
+
+// The call's resource manager reports configurations for A's camera stream on a thread of its
+// own while the application takes the camera off the call and back and changes the shape of its
+// picture (each change files new constraints, which the manager answers): a report for a stream
+// that went finds nothing, and none races the stream's own configuration (ThreadSanitizer).
+TEST_F(ThreadsTesmoCall, ManagerReportsRaceTheCameraComingAndGoing)
+{
+    VideoDevices a(&endpoint_), b(&endpoint_);
+    Place();
+    TesmoCallAddLocalCamera_(A(), &a.camera);
+    TesmoCallAddLocalRenderer_(B(), &b.renderer);
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    TesmoCallImpl *callA = static_cast<TesmoCallImpl *>(ZelSharedPtrGet(A()));
+    const auto wordOf = [&] {
+        TesmoRemoteRendererStream s;
+        if (!TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &s)) return uintptr_t(0);
+        const uintptr_t w =
+            static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&s)->sp))->constraints.sourceHandle;
+        ZelSharedPtrDestruct(&s);
+        return w;
+    };
+    std::atomic<uintptr_t> current{wordOf()};
+    ASSERT_NE(current.load(), 0u);
+    zeltest::Gate started;
+    std::atomic<bool> done{false};
+    std::thread manager([&] {
+        ZelVideoSourceConfigChange change{};
+        change.width = 640;
+        change.height = 360;
+        change.frameInterval = 33333333;
+        change.changes = ZEL_VSCCHANGE_Resolution;
+        for (int i = 0; i < 200; ++i) {
+            TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(current.load()), &change, nullptr);
+            if (i == 0) started.Open();
+        }
+        done = true;
+    });
+    started.Wait();
+    for (int i = 0; i < 5 || !done.load(); ++i) {
+        TesmoCallRemoveLocalCamera(A(), &a.camera);
+        TesmoCallAddLocalCamera_(A(), &a.camera);
+        if (const uintptr_t w = wordOf()) current = w;
+        EXPECT_TRUE(TesmoLocalCameraSetAspectRatioConstraint(&a.camera, i % 2 != 0 ? 4 : 16, i % 2 != 0 ? 3 : 9));
+    }
+    manager.join();
+    EXPECT_EQ(TesmoCallGetLocalCameraCount_(A()), 1u);
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
 }
 
 // The peer's frames of a microphone source: their energies handed to the

@@ -23,6 +23,7 @@
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelL16PlugIn.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
@@ -502,9 +503,14 @@ void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties)
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointReconfigureLocalVideoSources TesmoEndpoint is invalid");
         return;
     }
-    // The local cameras, window shares and monitors are reconfigured here, each under the
-    // endpoint mutex, once the endpoint keeps lists of them.
-    zel::MutexLock lock(&Impl(endpoint)->mutex);
+    // Each camera's own reconfiguration runs after this job on the same pool, so no capture is
+    // started or stopped under the endpoint mutex. Window shares and monitors have no objects yet.
+    TesmoEndpointImpl *e = Impl(endpoint);
+    zel::MutexLock lock(&e->mutex);
+    ZelList_TesmoObjectHandle *cameras = &e->localDevices[TESMO_ENDPOINT_LOCAL_Camera];
+    for (auto it = ZelList_TesmoObjectHandleBegin(cameras), end = ZelList_TesmoObjectHandleEnd(cameras); it.node != end.node;
+         it.node = it.node->next)
+        (void)TesmoLocalCameraScheduleReconfigure(&reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element);
 }
 
 ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)

@@ -6,6 +6,8 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, Tesmo
     return n;
 }
 
-#define TESMO_REMOTE_SOURCE_EVENTS_(Kind, KIND)                                                                                   \
+#define TESMO_REMOTE_SOURCE_EVENTS_(Kind, KIND, onUpdate)                                                                                 \
     void TesmoEndpointOnRemote##Kind##Added_(const TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user,  \
                                              const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant) \
     {                                                                                                                             \
@@ -152,12 +154,48 @@ ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, Tesmo
                                                const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant, \
                                                ZelInt32 state)                                                                    \
     {                                                                                                                             \
+        onUpdate(device, state);                                                                                                  \
         SourceEvent(endpoint, TESMO_ENDPOINT_REMOTE_##KIND, 2, device, user, call, room, participant, state);                     \
     }
 
-TESMO_REMOTE_SOURCE_EVENTS_(Camera, Camera)
-TESMO_REMOTE_SOURCE_EVENTS_(Microphone, Microphone)
-TESMO_REMOTE_SOURCE_EVENTS_(WindowShare, WindowShare)
+namespace {
+
+// A camera the far end lets us steer gets its tile controls; one it no longer lets us steer
+// loses them.
+void CameraControlFollows(const ZelSharedPtr *camera, ZelInt32 state)
+{
+    if (state == TESMO_DEVICESTATE_Controllable || state == TESMO_DEVICESTATE_NotControllable)
+        (void)TesmoRemoteCameraShowCameraControl(camera, state == TESMO_DEVICESTATE_Controllable);
+}
+void NothingFollows(const ZelSharedPtr *, ZelInt32) {}
+
+} // namespace
+
+TESMO_REMOTE_SOURCE_EVENTS_(Camera, Camera, CameraControlFollows)
+TESMO_REMOTE_SOURCE_EVENTS_(Microphone, Microphone, NothingFollows)
+TESMO_REMOTE_SOURCE_EVENTS_(WindowShare, WindowShare, NothingFollows)
+
+ZelBool TesmoEndpointProcessRemoteFecc_(const TesmoEndpoint *endpoint, const ZelFeccMessage *message)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr || message == nullptr) return false;
+    bool taken = false;
+    {
+        Locked lock(&e->mutex);
+        ZelList_TesmoObjectHandle *cameras = &e->localDevices[TESMO_ENDPOINT_LOCAL_Camera];
+        for (auto it = ZelList_TesmoObjectHandleBegin(cameras), end = ZelList_TesmoObjectHandleEnd(cameras); it.node != end.node;
+             it.node = it.node->next)
+            taken = TesmoLocalCameraControlProcessRemoteFecc_(&reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element,
+                                                              message) ||
+                    taken;
+    }
+    if (!taken) {
+        const ZelString *target = ZelFeccMessageGetTarget(message);
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera %s.",
+                        target != nullptr ? ZelStringCStr(target) : "");
+    }
+    return taken;
+}
 
 void TesmoEndpointOnRemoteSpeakerAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *speaker, const ZelSharedPtr *user,
                                         const ZelSharedPtr *call, const ZelSharedPtr *room)

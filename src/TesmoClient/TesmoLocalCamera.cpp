@@ -83,6 +83,22 @@ template <typename Visit> void ForEachRemoteStream(TesmoLocalCameraImpl *p, Visi
         if (!visit(&reinterpret_cast<ZelListNode_TesmoRemoteRendererStream *>(it.node)->element, it)) return;
 }
 
+// Strong copies of the sending streams. Whatever reaches the client layer through a stream (its
+// source made, registered, updated or stopped) runs on such copies without the stream lock: the
+// client call's events come with its signalling's locks held and may need the stream lock (a call
+// entering attaches its cameras).
+std::vector<ZelSharedPtr> RemoteStreams(TesmoLocalCameraImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    tesmo::Locked lock(&p->streamLock);
+    ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, s) != nullptr) out.push_back(copy);
+        return true;
+    });
+    return out;
+}
+
 // ---- The ring's calls: the camera record is its context, valid while the ring runs (the ring
 // is cleared before the record goes). ----
 
@@ -92,7 +108,8 @@ constexpr TesmoVideoFrameNormalizationCalls kRingCalls = {NormalizeOnRing, SendO
 
 bool Normalize(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame, ZelVideoFrame *out)
 {
-    return TesmoLocalCameraNormalizeFrameWith_(frame, p->aspectWidth, p->aspectHeight, &p->ptz, out, p->allocator);
+    return TesmoLocalCameraNormalizeFrameWith_(frame, __atomic_load_n(&p->aspectWidth, __ATOMIC_RELAXED),
+                                               __atomic_load_n(&p->aspectHeight, __ATOMIC_RELAXED), &p->ptz, out, p->allocator);
 }
 
 void Send(TesmoLocalCameraImpl *p, const ZelVideoFrame *frame)
@@ -145,6 +162,8 @@ void DestructCamera(TesmoLocalCameraImpl *p)
     p->capturer = nullptr;
     TesmoDigitalPtzDestruct(&p->ptz);
     ZelVector_ZelVideoCapturerCapabilityDestruct(&p->capturerCapabilities);
+    ZelVideoSourceConstraintsDestruct(&p->resourceConstraints);
+    ZelMutexDestruct(&p->constraintsLock);
     ZelList_TesmoRemoteRendererStreamDestruct(&p->remoteRendererStreams);
     ZelList_TesmoLocalRendererStreamDestruct(&p->localRendererStreams);
     ZelMutexDestruct(&p->streamLock);
@@ -210,6 +229,8 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->allocator = h->allocator;
             int built = 0;
             const auto undo = [p, &built]() {
+                if (built >= 10) ZelMutexDestruct(&p->constraintsLock);
+                if (built >= 9) ZelVideoSourceConstraintsDestruct(&p->resourceConstraints);
                 if (built >= 8) ZelTimerDestruct(&p->frameRateTimer);
                 if (built >= 7) ZelMutexDestruct(&p->streamLock);
                 if (built >= 6) ZelMutexDestruct(&p->configurationLock);
@@ -288,6 +309,12 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
                 ZelTimerConstruct(&p->frameRateTimer, TesmoLocalCameraFrameRateTimerCallback, p, timers);
             }
             built = 8;
+            if (ZelVideoSourceConstraintsConstruct(&p->resourceConstraints, "", p->allocator) == nullptr) return undo();
+            p->resourceConstraints.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+            p->constraintsGeneration = 0;
+            built = 9;
+            if (ZelMutexConstruct(&p->constraintsLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
+            built = 10;
             tesmo::MakeWeakSelf(&p->self, h);
             if (endpoint != nullptr && endpoint->object != nullptr)
                 ZelWeakPtrConstructFromShared(&p->endpoint, endpoint);
@@ -301,6 +328,10 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             TesmoVideoFrameNormalizationRingConstruct(&p->ring);
             p->normalizationOn = 0;
             p->constructed = 1;
+            // What the first capture size offers; without it the camera still works, and a later
+            // rebuild (size, shape, zoom) gives the streams their constraints.
+            (void)TesmoLocalCameraUpdateResourceConstraints_(h, p->requestedWidth, p->requestedHeight, p->aspectWidth,
+                                                             p->aspectHeight, p->requestedFrameInterval, p->allocator);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraConstruct %s", C(&p->name));
             return true;
         });
@@ -514,6 +545,8 @@ ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint
                  int(maxHeight));
     ZelUint32 w = 0, h = 0;
     TesmoLocalCameraLadderTarget_(maxHeight, &w, &h);
+    ZelUint32 width, height;
+    ZelInt64 interval;
     {
         tesmo::Locked lock(&p->configurationLock);
         const ZelVideoCapturerCapability *found = nullptr;
@@ -526,10 +559,211 @@ ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint
         p->requestedHeight = found->height;
         p->requestedFrameInterval = TesmoLocalCameraGetClosestFrameInterval_(found, frameInterval);
         ZelMediaFormatConstructFromString(&p->format, "NULL");
+        width = p->requestedWidth;
+        height = p->requestedHeight;
+        interval = p->requestedFrameInterval;
         p->restartPending = 1;
     }
+    // Outside the configuration lock: the streams file the constraints with the resource
+    // manager, whose answer comes back through the call or room.
+    (void)TesmoLocalCameraUpdateResourceConstraints_(camera, width, height, __atomic_load_n(&p->aspectWidth, __ATOMIC_RELAXED),
+                                                     __atomic_load_n(&p->aspectHeight, __ATOMIC_RELAXED), interval, p->allocator);
     (void)TesmoLocalCameraScheduleReconfigure(camera);
     return true;
+}
+
+ZelBool TesmoLocalCameraUpdateResourceConstraints_(const TesmoLocalCamera *camera, ZelUint32 width, ZelUint32 height,
+                                                   ZelUint32 aspectWidth, ZelUint32 aspectHeight, ZelInt64 frameInterval,
+                                                   ZelAllocator *allocator)
+{
+    const ZelUint32 step = height <= 180 ? 90 : 180;
+    ZelRect fit{0, 0, ZelInt(width), ZelInt(height)};
+    if (aspectWidth != 0 && aspectHeight != 0) ZelRectFitAspect(&fit, aspectWidth, aspectHeight, true);
+    const ZelUint32 fitWidth = ZelUint32(fit.right - fit.left), fitHeight = ZelUint32(fit.bottom - fit.top) & ~1u;
+    ZelVideoSourceConstraints record;
+    if (ZelVideoSourceConstraintsConstruct(&record, "", allocator) == nullptr) return false;
+    record.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+    bool ok = true;
+    // The smallest size at 1 to 4 times the interval, every larger step of the ladder at it.
+    const auto add = [&](ZelUint32 h, ZelInt64 interval) {
+        ZelVector_ZelTimeRange ranges;
+        ZelVector_ZelTimeRangeConstruct(&ranges, allocator);
+        const ZelTimeRange range{interval, interval};
+        ZelVideoSourceCapability capability;
+        ok = ok && ZelVector_ZelTimeRangePushBack(&ranges, &range) &&
+             ZelVideoSourceCapabilityConstruct(&capability, aspectHeight != 0 ? ZelUint32(ZelUint64(h) * aspectWidth / aspectHeight) : h,
+                                               h, &ranges) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelVideoSourceCapabilityPushBack(&record.capabilities, &capability);
+            ZelVideoSourceCapabilityDestruct(&capability);
+        }
+        ZelVector_ZelTimeRangeDestruct(&ranges);
+    };
+    for (ZelUint32 h = step; ok && h <= fitHeight; h += step) {
+        if (h == step)
+            for (ZelInt64 k = 1; k <= 4; ++k) add(h, k * frameInterval);
+        else
+            add(h, frameInterval);
+    }
+    if (ok && !ZelVector_ZelVideoSourceCapabilityEmpty(&record.capabilities)) (void)ZelBitSetSet(&record.presence, ZEL_VSC_Capabilities);
+    const std::pair<ZelResourceU32Pair *, ZelUint32> limits[] = {
+        {&record.minWidth, 0}, {&record.maxWidth, fitWidth & ~1u}, {&record.minHeight, 0}, {&record.maxHeight, fitHeight}};
+    const ZelUint bits[] = {ZEL_VSC_MinWidth, ZEL_VSC_MaxWidth, ZEL_VSC_MinHeight, ZEL_VSC_MaxHeight};
+    for (int i = 0; ok && i < 4; ++i) {
+        limits[i].first->fixed = limits[i].second;
+        ok = ZelBitSetSet(&record.presence, bits[i]);
+    }
+    ok = ok && TesmoLocalCameraSetResourceConstraints(camera, &record);
+    ZelVideoSourceConstraintsDestruct(&record);
+    return ok;
+}
+
+ZelBool TesmoLocalCameraSetResourceConstraints(const TesmoLocalCamera *camera, const ZelVideoSourceConstraints *constraints)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelUint32 maxWidth = 0, maxHeight = 0;
+    (void)ZelVideoSourceConstraintsGetU32(constraints, &constraints->maxWidth, ZEL_VSC_MaxWidth, &maxWidth);
+    (void)ZelVideoSourceConstraintsGetU32(constraints, &constraints->maxHeight, ZEL_VSC_MaxHeight, &maxHeight);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetResourceConstraints %s maxWidth: %d maxHeight: %d", C(&p->name),
+                 int(maxWidth), int(maxHeight));
+    // One hand-out at a time, so that the streams end with the record stored last.
+    tesmo::Locked handOut(&p->constraintsLock);
+    ZelVideoSourceConstraints copy;
+    bool reconsider = false;
+    std::vector<ZelSharedPtr> streams;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        if (!ZelVideoSourceConstraintsAssign(&p->resourceConstraints, constraints)) return false;
+        ++p->constraintsGeneration;
+        if (ZelVideoSourceConstraintsConstructCopy(&copy, &p->resourceConstraints) == nullptr) return false;
+        if (ZelList_TesmoRemoteRendererStreamEmpty(&p->remoteRendererStreams))
+            reconsider = !ZelList_TesmoLocalRendererStreamEmpty(&p->localRendererStreams);
+    }
+    streams = RemoteStreams(p);
+    bool ok = true;
+    for (const ZelSharedPtr &s : streams) ok = TesmoRemoteRendererStreamSetVideoConstraints(&s, &copy) && ok;
+    ReleaseAll(streams);
+    ZelVideoSourceConstraintsDestruct(&copy);
+    if (reconsider) (void)TesmoLocalCameraScheduleReconfigure(camera);
+    return ok;
+}
+
+ZelBool TesmoLocalCameraGetResourceConstraints_(const TesmoLocalCamera *camera, ZelVideoSourceConstraints *out,
+                                                ZelAllocator *allocator)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    if (ZelVideoSourceConstraintsConstruct(out, "", allocator) == nullptr) return false;
+    tesmo::Locked lock(&p->streamLock);
+    if (ZelVideoSourceConstraintsAssign(out, &p->resourceConstraints)) return true;
+    ZelVideoSourceConstraintsDestruct(out);
+    return false;
+}
+
+ZelBool TesmoLocalCameraSetAspectRatioConstraint(const TesmoLocalCamera *camera, ZelUint32 aspectWidth, ZelUint32 aspectHeight)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    __atomic_store_n(&p->aspectWidth, aspectWidth, __ATOMIC_RELAXED);
+    __atomic_store_n(&p->aspectHeight, aspectHeight, __ATOMIC_RELAXED);
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraSetAspectRatioConstraint %s %dx%d", C(&p->name), int(aspectWidth),
+                 int(aspectHeight));
+    ZelUint32 width, height;
+    ZelInt64 interval;
+    {
+        tesmo::Locked lock(&p->configurationLock);
+        width = p->requestedWidth;
+        height = p->requestedHeight;
+        interval = p->requestedFrameInterval;
+    }
+    return TesmoLocalCameraUpdateResourceConstraints_(camera, width, height, aspectWidth, aspectHeight, interval, p->allocator);
+}
+
+namespace {
+
+// The application's records: a fresh one on the camera's allocator, filled by `fill`, replaces the
+// camera's as a whole.
+template <typename Fill> ZelBool ReplaceConstraints(const TesmoLocalCamera *camera, ZelUint32 tradeoff, Fill &&fill)
+{
+    TesmoLocalCameraImpl *p = P(camera);
+    ZelVideoSourceConstraints record;
+    if (ZelVideoSourceConstraintsConstruct(&record, "", p->allocator) == nullptr) return false;
+    record.operatingMode = ZelResourceManagerOperatingMode{2, 2, 1, 1};
+    record.temporalSpatialTradeoff.fixed = tradeoff;
+    record.tradeoffLevels.fixed = 5;
+    bool ok = ZelBitSetSet(&record.presence, ZEL_VSC_Tradeoff) && fill(record);
+    ok = ok && TesmoLocalCameraSetResourceConstraints(camera, &record);
+    ZelVideoSourceConstraintsDestruct(&record);
+    return ok;
+}
+
+bool SetBounds(ZelVideoSourceConstraints &r, ZelUint32 minWidth, ZelUint32 minHeight, ZelUint32 maxWidth, ZelUint32 maxHeight,
+               ZelInt64 shortest, ZelInt64 longest, ZelUint32 aspectWidth, ZelUint32 aspectHeight)
+{
+    r.minWidth.fixed = minWidth;
+    r.minHeight.fixed = minHeight;
+    r.maxWidth.fixed = maxWidth;
+    r.maxHeight.fixed = maxHeight;
+    r.frameAspectWidth.fixed = aspectWidth;
+    r.frameAspectHeight.fixed = aspectHeight;
+    // The shortest interval is the highest rate, the longest the lowest.
+    r.minFrameInterval.fixed = shortest;
+    r.maxFrameInterval.fixed = longest;
+    bool ok = true;
+    for (ZelUint bit : {ZEL_VSC_MinWidth, ZEL_VSC_MinHeight, ZEL_VSC_MaxWidth, ZEL_VSC_MaxHeight, ZEL_VSC_FrameAspect,
+                        ZEL_VSC_MinFrameInterval, ZEL_VSC_MaxFrameInterval})
+        ok = ZelBitSetSet(&r.presence, ZelUint(bit)) && ok;
+    return ok;
+}
+
+bool SetCapabilities(ZelVideoSourceConstraints &r, const ZelVector_TesmoVideoCapability *capabilities, ZelAllocator *allocator)
+{
+    if (capabilities == nullptr || capabilities->begin == capabilities->end) return true;
+    for (const TesmoVideoCapability *c = capabilities->begin; c != capabilities->end; ++c) {
+        ZelVector_ZelTimeRange ranges;
+        ZelVector_ZelTimeRangeConstruct(&ranges, allocator);
+        bool ok = true;
+        for (const TesmoVideoFrameIntervalRange *range = c->ranges.begin; ok && range != c->ranges.end; ++range) {
+            const ZelTimeRange copy{range->range.begin, range->range.end};
+            ok = ZelVector_ZelTimeRangePushBack(&ranges, &copy);
+        }
+        ZelVideoSourceCapability capability;
+        ok = ok && ZelVideoSourceCapabilityConstruct(&capability, c->width, c->height, &ranges) != nullptr;
+        ZelVector_ZelTimeRangeDestruct(&ranges);
+        if (!ok) return false;
+        ok = ZelVector_ZelVideoSourceCapabilityPushBack(&r.capabilities, &capability);
+        ZelVideoSourceCapabilityDestruct(&capability);
+        if (!ok) return false;
+    }
+    return ZelBitSetSet(&r.presence, ZEL_VSC_Capabilities);
+}
+
+} // namespace
+
+ZelBool TesmoLocalCameraSetConstraints(const TesmoLocalCamera *camera, ZelUint32 minWidth, ZelUint32 minHeight, ZelUint32 maxWidth,
+                                       ZelUint32 maxHeight, ZelUint32 minFrameInterval, ZelUint32 maxFrameInterval,
+                                       ZelUint32 aspectWidth, ZelUint32 aspectHeight, ZelUint32 tradeoff,
+                                       const ZelVector_TesmoVideoCapability *capabilities)
+{
+    return ReplaceConstraints(camera, tradeoff, [&](ZelVideoSourceConstraints &r) {
+        return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, ZelInt64(minFrameInterval), ZelInt64(maxFrameInterval),
+                         aspectWidth, aspectHeight) &&
+               SetCapabilities(r, capabilities, P(camera)->allocator);
+    });
+}
+
+ZelBool TesmoLocalCameraSetBoundsConstraint(const TesmoLocalCamera *camera, ZelUint32 minWidth, ZelUint32 minHeight, ZelUint32 maxWidth,
+                                            ZelUint32 maxHeight, ZelInt64 minFrameInterval, ZelInt64 maxFrameInterval,
+                                            ZelUint32 aspectWidth, ZelUint32 aspectHeight, ZelUint32 tradeoff)
+{
+    return ReplaceConstraints(camera, tradeoff, [&](ZelVideoSourceConstraints &r) {
+        return SetBounds(r, minWidth, minHeight, maxWidth, maxHeight, minFrameInterval, maxFrameInterval, aspectWidth, aspectHeight);
+    });
+}
+
+ZelBool TesmoLocalCameraSetCapabilitiesConstraint(const TesmoLocalCamera *camera, const ZelVector_TesmoVideoCapability *capabilities,
+                                                  ZelUint32 tradeoff)
+{
+    return ReplaceConstraints(camera, tradeoff,
+                              [&](ZelVideoSourceConstraints &r) { return SetCapabilities(r, capabilities, P(camera)->allocator); });
 }
 
 // The watchdog's test of the capture since its last (re)start: at 4 frames per second or fewer
@@ -615,27 +849,55 @@ ZelBool TesmoLocalCameraAddVideoFrame(const TesmoLocalCamera *camera, const ZelV
 ZelBool TesmoLocalCameraAddToRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraImpl *p = P(camera);
+    const auto present = [&] {
+        bool found = false;
+        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
+            found = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
+            return !found;
+        });
+        return found;
+    };
+    ZelVideoSourceConstraints constraints;
+    ZelUint64 generation;
     {
         tesmo::Locked lock(&p->streamLock);
-        bool present = false;
-        ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, auto) {
-            present = TesmoRemoteRendererStreamIsForRenderer(s, renderer);
-            return !present;
-        });
-        if (!present) {
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToRemoteRenderer %s > %s", C(&p->name),
-                         C(TesmoRemoteRendererGetName(renderer)));
-            TesmoRemoteRendererStream stream;
-            if (TesmoRemoteRendererStreamConstruct(&stream, renderer, C(&p->name), ZEL_SOURCETYPE_InteractiveVideo, p->allocator) ==
-                nullptr)
-                return false;
-            const ZelBool added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
-            if (!added) TesmoRemoteRendererStreamDisable(&stream);
-            if (added && __atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
-            ZelSharedPtrDestruct(&stream);
-            if (!added) return false;
+        if (present()) {
+            lock.Unlock();
+            return TesmoLocalCameraScheduleReconfigure(camera);
+        }
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraAddToRemoteRenderer %s > %s", C(&p->name),
+                     C(TesmoRemoteRendererGetName(renderer)));
+        if (ZelVideoSourceConstraintsConstructCopy(&constraints, &p->resourceConstraints) == nullptr) return false;
+        generation = p->constraintsGeneration;
+    }
+    // The stream and its source are made and registered without the stream lock (RemoteStreams).
+    TesmoRemoteRendererStream stream;
+    const bool made = TesmoRemoteRendererStreamConstruct(&stream, renderer, C(&p->name), ZEL_SOURCETYPE_InteractiveVideo, &constraints,
+                                                         p->allocator) != nullptr;
+    ZelVideoSourceConstraintsDestruct(&constraints);
+    if (!made) return false;
+    bool added = false, stale = false;
+    {
+        tesmo::Locked lock(&p->streamLock);
+        // Another add of the same renderer may have won meanwhile: the first stream stays.
+        if (!present()) added = ZelList_TesmoRemoteRendererStreamPushBack(&p->remoteRendererStreams, &stream);
+        stale = added && generation != p->constraintsGeneration;
+    }
+    if (!added) {
+        TesmoRemoteRendererStreamDisable(&stream);
+        ZelSharedPtrDestruct(&stream);
+        return false;
+    }
+    // Constraints stored while the stream was made reach it now.
+    if (stale) {
+        ZelVideoSourceConstraints current;
+        if (TesmoLocalCameraGetResourceConstraints_(camera, &current, p->allocator)) {
+            (void)TesmoRemoteRendererStreamSetVideoConstraints(&stream, &current);
+            ZelVideoSourceConstraintsDestruct(&current);
         }
     }
+    if (__atomic_load_n(&p->allowRemoteControl, __ATOMIC_RELAXED) != 0) AnnounceControl(p, &stream);
+    ZelSharedPtrDestruct(&stream);
     return TesmoLocalCameraScheduleReconfigure(camera);
 }
 
@@ -757,17 +1019,22 @@ void TesmoLocalCameraLocalRendererStreamChangeCallback(const TesmoLocalRendererS
 ZelBool TesmoLocalCameraRemoveFromRemoteRenderer(const TesmoLocalCamera *camera, const TesmoRemoteRenderer *renderer)
 {
     TesmoLocalCameraImpl *p = P(camera);
+    TesmoRemoteRendererStream taken;
+    ZelSharedPtrConstructEmpty(&taken);
     {
         tesmo::Locked lock(&p->streamLock);
         ForEachRemoteStream(p, [&](TesmoRemoteRendererStream *s, ZelListIterator_TesmoRemoteRendererStream it) {
             if (!TesmoRemoteRendererStreamIsForRenderer(s, renderer)) return true;
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraRemoveFromRemoteRenderer %s < %s", C(&p->name),
                          C(TesmoRemoteRendererGetName(renderer)));
-            TesmoRemoteRendererStreamDisable(s);
+            ZelSharedPtrConstructCopy(&taken, s);
             ZelList_TesmoRemoteRendererStreamErase(&p->remoteRendererStreams, it);
             return false;
         });
     }
+    // Stopped without the stream lock (RemoteStreams); no frame reaches it once it is unlisted.
+    if (!ZelSharedPtrIsEmpty(&taken)) TesmoRemoteRendererStreamDisable(&taken);
+    ZelSharedPtrDestruct(&taken);
     return TesmoLocalCameraScheduleReconfigure(camera);
 }
 
@@ -877,10 +1144,12 @@ ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const
 {
     TesmoLocalCameraImpl *p = P(camera);
     ZelUint32 width, height;
+    ZelInt64 interval;
     {
         tesmo::Locked lock(&p->configurationLock);
         width = p->actualWidth;
         height = p->actualHeight;
+        interval = p->actualFrameInterval;
     }
     ZelRect before{}, after{};
     TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &before);
@@ -888,9 +1157,13 @@ ZelBool TesmoLocalCameraControlProcessPTZ_(const TesmoLocalCamera *camera, const
     TesmoDigitalPtzUpdate(&p->ptz);
     const bool smaller = TesmoDigitalPtzGetCropRect(&p->ptz, width, height, &after);
     // The encoder follows the cropped size through the camera's resource constraints.
-    if (smaller && after.right - after.left != before.right - before.left)
+    if (smaller && after.right - after.left != before.right - before.left) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraControlProcessPTZ_ %s reconfiguring resource manager for new resolution",
                      C(&p->name));
+        (void)TesmoLocalCameraUpdateResourceConstraints_(camera, ZelUint32(after.right - after.left), ZelUint32(after.bottom - after.top),
+                                                         __atomic_load_n(&p->aspectWidth, __ATOMIC_RELAXED),
+                                                         __atomic_load_n(&p->aspectHeight, __ATOMIC_RELAXED), interval, p->allocator);
+    }
     return true;
 }
 
@@ -942,11 +1215,9 @@ ZelBool TesmoLocalCameraAllowRemoteCameraControl(const TesmoLocalCamera *camera,
     const ZelUint8 wanted = allow ? 1 : 0;
     if (__atomic_exchange_n(&p->allowRemoteControl, wanted, __ATOMIC_RELAXED) == wanted) return true;
     if (!wanted) return true;
-    tesmo::Locked lock(&p->streamLock);
-    ForEachRemoteStream(p, [p](TesmoRemoteRendererStream *s, auto) {
-        AnnounceControl(p, s);
-        return true;
-    });
+    std::vector<ZelSharedPtr> streams = RemoteStreams(p);
+    for (const ZelSharedPtr &s : streams) AnnounceControl(p, &s);
+    ReleaseAll(streams);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
+#include "TesmoClient/TesmoVideoCapability.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +66,24 @@ ZEL_EXPORT void TesmoLocalCameraSetAudioEnergy(const TesmoLocalCamera *camera, Z
    when no capability is as small. */
 ZEL_EXPORT ZelBool TesmoLocalCameraSetMaxConstraint(const TesmoLocalCamera *camera, ZelUint32 maxWidth, ZelUint32 maxHeight,
                                                     ZelInt64 frameInterval);
+/* The shape of the sent picture: later frames are cut to aspectWidth:aspectHeight and the
+   resource manager is offered sizes of that shape. True unless memory fails. */
+ZEL_EXPORT ZelBool TesmoLocalCameraSetAspectRatioConstraint(const TesmoLocalCamera *camera, ZelUint32 aspectWidth,
+                                                            ZelUint32 aspectHeight);
+/* Replace what the camera offers the resource manager, as a whole (until the camera's next own
+   rebuild: a new capture size, aspect ratio or zoom): bounds of size, frame interval (shortest,
+   longest) and shape, the temporal-spatial trade-off, and the sizes it can encode (each with its
+   frame-interval ranges; an empty vector gives none). True unless memory fails. */
+ZEL_EXPORT ZelBool TesmoLocalCameraSetConstraints(const TesmoLocalCamera *camera, ZelUint32 minWidth, ZelUint32 minHeight,
+                                                  ZelUint32 maxWidth, ZelUint32 maxHeight, ZelUint32 minFrameInterval,
+                                                  ZelUint32 maxFrameInterval, ZelUint32 aspectWidth, ZelUint32 aspectHeight,
+                                                  ZelUint32 tradeoff, const ZelVector_TesmoVideoCapability *capabilities);
+ZEL_EXPORT ZelBool TesmoLocalCameraSetBoundsConstraint(const TesmoLocalCamera *camera, ZelUint32 minWidth, ZelUint32 minHeight,
+                                                       ZelUint32 maxWidth, ZelUint32 maxHeight, ZelInt64 minFrameInterval,
+                                                       ZelInt64 maxFrameInterval, ZelUint32 aspectWidth, ZelUint32 aspectHeight,
+                                                       ZelUint32 tradeoff);
+ZEL_EXPORT ZelBool TesmoLocalCameraSetCapabilitiesConstraint(const TesmoLocalCamera *camera,
+                                                             const ZelVector_TesmoVideoCapability *capabilities, ZelUint32 tradeoff);
 /* Detaches the camera from its capturer for good (stopping it when it runs); true when it did. */
 ZEL_EXPORT ZelBool TesmoLocalCameraDisable(const TesmoLocalCamera *camera);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,40 @@ const ZelLocalSourceOps kOwnerOps = {
     [](const ZelLocalSourceOps **, const ZelLocalSource *) {},
     [](const ZelLocalSourceOps **, const ZelLocalSource *, const ZelVector_ZelPayload *offer) { return ZelVector_ZelPayloadSize(offer); },
 };
+
+// A source constraints record as text: each capability "WxH/ms[/ms...]", then the limits that are
+// present ("w0-1280 h0-720", "fps40-80", "aspect4:3", "tradeoff7/5").
+std::string Describe(const ZelVideoSourceConstraints &c)
+{
+    std::string out;
+    for (const ZelVideoSourceCapability *cap = c.capabilities.begin; cap != c.capabilities.end; ++cap) {
+        out += std::to_string(cap->width) + "x" + std::to_string(cap->height);
+        for (const ZelTimeRange *r = cap->frameIntervals.begin; r != cap->frameIntervals.end; ++r) {
+            out += "/" + std::to_string(r->first / kMs);
+            if (r->second != r->first) out += "-" + std::to_string(r->second / kMs);
+        }
+        out += " ";
+    }
+    const auto has = [&](ZelUint bit) { return ZelBitSetTest(&c.presence, bit) != 0; };
+    if (has(ZEL_VSC_MinWidth) || has(ZEL_VSC_MaxWidth))
+        out += "w" + std::to_string(c.minWidth.fixed) + "-" + std::to_string(c.maxWidth.fixed) + " ";
+    if (has(ZEL_VSC_MinHeight) || has(ZEL_VSC_MaxHeight))
+        out += "h" + std::to_string(c.minHeight.fixed) + "-" + std::to_string(c.maxHeight.fixed) + " ";
+    if (has(ZEL_VSC_MinFrameInterval) || has(ZEL_VSC_MaxFrameInterval))
+        out += "iv" + std::to_string(c.minFrameInterval.fixed / kMs) + "-" + std::to_string(c.maxFrameInterval.fixed / kMs) + " ";
+    if (has(ZEL_VSC_FrameAspect)) out += "aspect" + std::to_string(c.frameAspectWidth.fixed) + ":" + std::to_string(c.frameAspectHeight.fixed) + " ";
+    if (has(ZEL_VSC_Tradeoff)) out += "tradeoff" + std::to_string(c.temporalSpatialTradeoff.fixed) + "/" + std::to_string(c.tradeoffLevels.fixed) + " ";
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+std::string ConstraintsOf(const TesmoLocalCamera &camera)
+{
+    ZelVideoSourceConstraints c;
+    if (!TesmoLocalCameraGetResourceConstraints_(&camera, &c, ZelAllocatorGetDefault())) return "(none)";
+    std::string text = Describe(c);
+    ZelVideoSourceConstraintsDestruct(&c);
+    return text;
+}
 
 using Entry = zeltest::VideoCapturerScript::Entry;
 const std::vector<std::string> kFormats = {"I420"};
@@ -318,6 +353,143 @@ TEST_F(TesmoLocalCameraTest, PicksTheClosestCapability)
     ZelSharedPtrDestruct(&camera);
 }
 
+// What the camera offers the resource manager: the ladder of sizes of its picture's shape (the
+// smallest at 1 to 4 times the interval), rebuilt from its first size, a new maximum, a new
+// shape and a zoom, or replaced by the application's own records; every sending stream's source
+// carries the current one and names the stream to the resource manager.
+TEST_F(TesmoLocalCameraTest, OffersItsSizesToTheResourceManager)
+{
+    constexpr ZelInt64 kI = 40 * kMs;
+    MakeCapturer({{640, 360, 100 * kMs, kI, kFormats}, {1280, 720, 100 * kMs, kI, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    const std::string hd = "320x180/40 320x180/80 320x180/120 320x180/160 640x360/40 960x540/40 1280x720/40 w0-1280 h0-720";
+    EXPECT_EQ(ConstraintsOf(camera), hd) << "from the first capture size";
+
+    struct Case {
+        ZelUint32 w, h, aw, ah;
+        const char *offered;
+    } const cases[] = {
+        {1280, 720, 16, 9, hd.c_str()},
+        {320, 180, 16, 9, "160x90/40 160x90/80 160x90/120 160x90/160 320x180/40 w0-320 h0-180"},
+        // 640x480 at 16:9 is 640x360.
+        {640, 480, 16, 9, "320x180/40 320x180/80 320x180/120 320x180/160 640x360/40 w0-640 h0-360"},
+        {1280, 720, 4, 3, "240x180/40 240x180/80 240x180/120 240x180/160 480x360/40 720x540/40 960x720/40 w0-960 h0-720"},
+        // Below the smallest step after the fit (120x67, height rounded to 66): limits only.
+        {120, 80, 16, 9, "w0-120 h0-66"},
+        // An odd fitted width is offered rounded down to even.
+        {301, 400, 1, 1, "180x180/40 180x180/80 180x180/120 180x180/160 w0-300 h0-300"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(TesmoLocalCameraUpdateResourceConstraints_(&camera, c.w, c.h, c.aw, c.ah, kI, ZelAllocatorGetDefault()));
+        EXPECT_EQ(ConstraintsOf(camera), c.offered) << c.w << "x" << c.h << " at " << c.aw << ":" << c.ah;
+    }
+
+    // A sending stream's source carries the current record from its registration on, and the
+    // resource manager's word for the source names that stream.
+    ASSERT_TRUE(TesmoLocalCameraUpdateResourceConstraints_(&camera, 1280, 720, 16, 9, kI, ZelAllocatorGetDefault()));
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    TesmoRemoteRendererStream stream;
+    ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&camera, &renderer, &stream));
+    const auto *source = static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&stream)->sp));
+    const auto carried = [&] {
+        ZelMutexLock(&const_cast<ZelLocalSourceImpl *>(source)->mutex);
+        std::string text = source->videoConstraints != nullptr ? Describe(*source->videoConstraints) : "(none)";
+        ZelMutexUnlock(&const_cast<ZelLocalSourceImpl *>(source)->mutex);
+        return text;
+    };
+    EXPECT_EQ(carried(), hd);
+    EXPECT_EQ(source->constraints.kind, ZEL_LOCALSOURCECONSTRAINTS_Video);
+    EXPECT_TRUE(TesmoRemoteRendererStreamIsSourceHandle_(&stream, source->constraints.sourceHandle));
+    EXPECT_FALSE(TesmoRemoteRendererStreamIsSourceHandle_(&stream, source->constraints.sourceHandle + 1));
+    EXPECT_FALSE(TesmoRemoteRendererStreamIsSourceHandle_(&stream, 0));
+
+    ZelLogCapture log("info@TesmoClient");
+    // A new shape: later frames and the offer follow, the capture does not restart.
+    const int starts = script.startCalls.load();
+    EXPECT_TRUE(TesmoLocalCameraSetAspectRatioConstraint(&camera, 4, 3));
+    EXPECT_EQ(log.Count("TesmoLocalCameraSetAspectRatioConstraint Test camera 4x3"), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraSetResourceConstraints Test camera maxWidth: 960 maxHeight: 720"), 1u);
+    EXPECT_EQ(carried(), cases[3].offered);
+    audio->Drain();
+    EXPECT_EQ(script.startCalls.load(), starts);
+    OpenStream(camera);
+    Deliver(1280, 720, 33 * kMs);
+    std::vector<Sent::Frame> frames = sent.WaitFor(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].width, 960u);
+    EXPECT_EQ(frames[0].height, 720u);
+    ASSERT_TRUE(TesmoLocalCameraSetAspectRatioConstraint(&camera, 16, 9));
+
+    // A new maximum rebuilds from the size it moves to.
+    EXPECT_TRUE(TesmoLocalCameraSetMaxConstraint(&camera, 640, 360, kI));
+    EXPECT_EQ(carried(), cases[2].offered);
+    audio->Drain();
+
+    // The application's records replace the camera's as a whole.
+    ZelVector_TesmoVideoCapability capabilities;
+    ZelVector_TesmoVideoCapabilityConstruct(&capabilities, ZelAllocatorGetDefault());
+    TesmoVideoCapability vga;
+    ASSERT_NE(TesmoVideoCapabilityConstruct(&vga, 640, 480, ZelAllocatorGetDefault()), nullptr);
+    TesmoVideoFrameIntervalRange range;
+    ASSERT_NE(TesmoVideoFrameIntervalRangeConstruct(&range, 100 * kMs, 50 * kMs, 0, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVector_TesmoVideoFrameIntervalRangePushBack(&vga.ranges, &range));
+    TesmoVideoFrameIntervalRangeDestruct(&range);
+    ASSERT_TRUE(ZelVector_TesmoVideoCapabilityPushBack(&capabilities, &vga));
+    TesmoVideoCapabilityDestruct(&vga);
+    ZelVector_TesmoVideoCapability none;
+    ZelVector_TesmoVideoCapabilityConstruct(&none, ZelAllocatorGetDefault());
+    struct Replace {
+        std::function<ZelBool()> set;
+        const char *offered;
+    } const replacements[] = {
+        {[&] { return TesmoLocalCameraSetConstraints(&camera, 160, 90, 1280, 720, 33 * kMs, 200 * kMs, 16, 9, 7, &capabilities); },
+         "640x480/100-50 w160-1280 h90-720 iv33-200 aspect16:9 tradeoff7/5"},
+        {[&] { return TesmoLocalCameraSetConstraints(&camera, 0, 0, 0, 0, 0, 0, 0, 0, 16, &none); },
+         "w0-0 h0-0 iv0-0 aspect0:0 tradeoff16/5"},
+        {[&] { return TesmoLocalCameraSetBoundsConstraint(&camera, 320, 180, 1920, 1080, 16 * kMs, 5000 * kMs, 4, 3, 3); },
+         "w320-1920 h180-1080 iv16-5000 aspect4:3 tradeoff3/5"},
+        {[&] { return TesmoLocalCameraSetCapabilitiesConstraint(&camera, &capabilities, 2); }, "640x480/100-50 tradeoff2/5"},
+        {[&] { return TesmoLocalCameraSetCapabilitiesConstraint(&camera, &none, 9); }, "tradeoff9/5"},
+    };
+    for (const Replace &r : replacements) {
+        EXPECT_TRUE(r.set());
+        EXPECT_EQ(ConstraintsOf(camera), r.offered);
+        EXPECT_EQ(carried(), r.offered);
+    }
+    ZelVector_TesmoVideoCapabilityDestruct(&capabilities);
+    ZelVector_TesmoVideoCapabilityDestruct(&none);
+
+    ZelSharedPtrDestruct(&stream);
+    ZelSharedPtrDestruct(&camera);
+}
+
+// The endpoint's reconsideration of its local video sources (asked by calls and rooms when their
+// video needs change) reconfigures each camera it lists: a suspended camera stops capturing.
+TEST_F(TesmoLocalCameraTest, TheEndpointReconsidersTheCamerasItLists)
+{
+    MakeCapturer({{640, 360, 100 * kMs, 33333333, kFormats}});
+    TesmoLocalCamera camera;
+    ASSERT_NE(TesmoLocalCameraConstruct(&camera, &audio->endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalCameraSetWatchdogOff_(&camera); // a slow machine must not step the capture down
+    ASSERT_TRUE(TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer));
+    audio->Drain();
+    ASSERT_TRUE(TesmoLocalCameraIsStarted_(&camera));
+    TesmoLocalCameraSetSuspended(&camera, true);
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalVideoSources(&audio->endpoint));
+    audio->Drain();
+    EXPECT_TRUE(TesmoLocalCameraIsStarted_(&camera)) << "a camera the endpoint does not list is left alone";
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Added));
+    EXPECT_TRUE(TesmoEndpointReconfigureLocalVideoSources(&audio->endpoint));
+    audio->Drain();
+    EXPECT_FALSE(TesmoLocalCameraIsStarted_(&camera));
+    EXPECT_EQ(States(camera), (std::vector<ZelInt32>{TESMO_DEVICESTATE_Started, TESMO_DEVICESTATE_Stopped}));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&audio->endpoint, &camera, TESMO_DEVICESTATE_Removed));
+    ZelSharedPtrDestruct(&camera);
+}
+
 // A maximum moves the capture to its size step: a stopped camera takes it at its next start, a
 // running one restarts at once with it; a maximum below every capability changes nothing.
 TEST_F(TesmoLocalCameraTest, AMaximumMovesTheCaptureOnTheLadder)
@@ -524,6 +696,8 @@ TEST_F(TesmoLocalCameraTest, PanTiltAndZoomFromTheApplicationAndFromRemotePartic
     EXPECT_TRUE(TesmoLocalCameraControlPTZ(&camera, 0, 0, 5));
     EXPECT_EQ(log.Count("TesmoLocalCameraControlPTZ Test camera pan: 0 tilt: 0 zoom: 5"), 1u);
     EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessPTZ_ Test camera reconfiguring resource manager for new resolution"), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalCameraSetResourceConstraints Test camera maxWidth: 800 maxHeight: 450"), 1u)
+        << "the encoder is offered the zoomed window";
     Deliver(1280, 720, 33 * kMs);
     std::vector<Sent::Frame> frames = sent.WaitFor(1);
     ASSERT_EQ(frames.size(), 1u);
@@ -627,6 +801,8 @@ TEST_F(TesmoLocalCameraTest, RefusedMemoryLeavesNothing)
         ++made;
         (void)TesmoLocalCameraAddToRemoteRenderer(&camera, &renderer);
         audio->Drain();
+        (void)TesmoLocalCameraSetAspectRatioConstraint(&camera, 4, 3);
+        (void)TesmoLocalCameraSetBoundsConstraint(&camera, 0, 0, 640, 480, 33333333, 100 * kMs, 4, 3, 16);
         (void)TesmoLocalCameraRemoveFromRemoteRenderer(&camera, &renderer);
         audio->Drain();
         ZelSharedPtrDestruct(&camera);

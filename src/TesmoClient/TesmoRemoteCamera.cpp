@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Client/ZelClientReceiver.h"
 #include "Os/ZelLog.h"
 #include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -572,14 +573,41 @@ ZelBool TesmoRemoteCameraGetStats(const TesmoRemoteCamera *camera, TesmoRemoteVi
 {
     TesmoRemoteCameraImpl *p = P(camera);
     ZelInt64 interval;
+    ZelRemoteSource source;
     {
         tesmo::Locked lock(&p->stateLock);
         if (!p->enabled) return false;
+        // Read outside the lock: the session's receivers have locks of their own.
+        if (ZelRemoteSourceCopy(&source, &p->remoteSource) == nullptr) ZelSharedPtrConstructEmpty(&source.core);
         const ZelInt32 state = p->showState.load();
         ZelStringAssignCStr(&stats->showState, state == 2 ? "auto" : state == 1 ? "on" : "off");
         stats->maxStreamWidth = p->widthMax;
         stats->maxStreamHeight = p->heightMax;
         interval = p->frameIntervalMin;
+    }
+    if (!ZelSharedPtrIsEmpty(&source.core)) {
+        ZelMedia decoder;
+        if (ZelRemoteSourceGetDecoderStats(&source, &decoder)) {
+            ZelStringAssign(&stats->codecName, &ZelMediaGetImpl(&decoder)->name);
+            ZelMediaDestruct(&decoder);
+        }
+        ZelClientReceiverStatistics received{};
+        if (ZelRemoteSourceGetReceiverStats(&source, &received)) {
+            stats->width = received.frameWidth;
+            stats->height = received.frameHeight;
+            stats->fpsDecoderInput = received.receivedFrameRate;
+            stats->fpsDecoded = received.decodeRate;
+            stats->fpsRendered = received.displayRate;
+            stats->codecFir = received.firsSent;
+            stats->codecNacks = received.nacksSent;
+            stats->receiveNetworkPacketsLost = received.lostPackets;
+            stats->receiveNetworkPacketsConcealed = received.concealedPackets;
+            stats->receiveNetworkBitRate = received.bitRate;
+            stats->receiveNetworkRecoveredWithFec = received.fecRecoveredPackets;
+            // The receiver keeps no reorder counters yet.
+            stats->receiveNetworkPacketsReordered = 0;
+        }
+        ZelRemoteSourceRelease(&source);
     }
     ZelStringAssign(&stats->name, &p->name);
     ZelStringAssign(&stats->id, &p->id);

@@ -80,7 +80,7 @@ void HandOn(TesmoRemoteRendererStreamImpl *s, const ZelVideoFrame *frame)
 {
     TesmoRemoteRendererImpl *r = R(&s->renderer);
     tesmo::Locked lock(&r->lock);
-    if (r->enabled) s->send(s->sendData, &s->localSource, frame);
+    if (r->enabled && s->enabled.load()) s->send(s->sendData, &s->localSource, frame);
 }
 
 void Drop(TesmoRemoteRendererStreamImpl *s) { s->framesDropped.fetch_add(1, std::memory_order_relaxed); }
@@ -93,13 +93,28 @@ void DestructRenderer(TesmoRemoteRendererImpl *r)
     if (!ZelSharedPtrIsEmpty(&r->owner)) ZelWeakPtrRelease(&r->owner, "TesmoRemoteRendererImplDestruct");
     ZelStringDestruct(&r->id);
     ZelStringDestruct(&r->name);
+    ZelVector_ZelVoidPtrDestruct(&r->streams);
+    ZelMutexDestruct(&r->streamsLock);
     ZelMutexDestruct(&r->lock);
+}
+
+// Takes the stream's record out of its renderer's list (nothing when it is not listed).
+void Unlist(TesmoRemoteRendererStreamImpl *s)
+{
+    TesmoRemoteRendererImpl *r = R(&s->renderer);
+    tesmo::Locked lock(&r->streamsLock);
+    for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it)
+        if (*it == s) {
+            ZelVector_ZelVoidPtrErase(&r->streams, it);
+            return;
+        }
 }
 
 void DestructStream(TesmoRemoteRendererStreamImpl *s)
 {
     if (!s->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamDestruct %s", Name(s));
+    Unlist(s);
     ZelLocalSourceDestruct(&s->localSource);
     ZelSharedPtrDestruct(&s->renderer);
     ZelStringDestruct(&s->name);
@@ -206,6 +221,11 @@ TesmoRemoteRenderer *TesmoRemoteRendererConstruct_(TesmoRemoteRenderer *renderer
             if (ZelStringConstructCopy(&r->id, ownerId) == nullptr) return undo(0);
             if (ZelStringConstructCopy(&r->name, ownerId) == nullptr) return undo(1);
             if (ZelMutexConstruct(&r->lock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo(2);
+            if (ZelMutexConstruct(&r->streamsLock, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) {
+                ZelMutexDestruct(&r->lock);
+                return undo(2);
+            }
+            ZelVector_ZelVoidPtrConstruct(&r->streams, r->allocator);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRenderer Enabled");
             r->constructed = 1;
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererConstruct %s", ZelStringCStr(&r->name));
@@ -238,6 +258,7 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->allocator = h->allocator;
             int built = 0;
             const auto undo = [s, &built]() {
+                if (built >= 5) Unlist(s);
                 if (built >= 4) ZelMutexDestruct(&s->configurationLock);
                 if (built >= 3) ZelLocalSourceDestruct(&s->localSource);
                 if (built >= 2) ZelSharedPtrDestruct(&s->renderer);
@@ -265,11 +286,25 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->configurationReceived = 0;
             s->send = SendToSource;
             s->sendData = nullptr;
+            TesmoRemoteRendererImpl *r = R(renderer);
             {
-                TesmoRemoteRendererImpl *r = R(renderer);
                 tesmo::Locked lock(&r->lock);
                 if (!r->enabled) return undo();
             }
+            {
+                // Listed before the registration, whose answer may name the stream at once.
+                tesmo::Locked lock(&r->streamsLock);
+                const ZelVoidPtr record = s;
+                if (!ZelVector_ZelVoidPtrPushBack(&r->streams, &record)) {
+                    lock.Unlock();
+                    return undo();
+                }
+                built = 5;
+            }
+            // The resource manager names the source by this word when it reports the stream's
+            // configuration; it is only compared, never followed (TesmoRemoteRendererStreamIsSourceHandle_).
+            const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, reinterpret_cast<uintptr_t>(&s->self.core)};
+            ZelLocalSourceSetConstraints(&s->localSource, &mine);
             if (ZelLocalSourceRegister(&s->localSource) != 0) return undo();
             s->enabled = 1;
             s->constructed = 1;
@@ -280,7 +315,8 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
 
 TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendererStream *stream,
                                                               const TesmoRemoteRenderer *renderer, const char *name,
-                                                              ZelSourceType type, ZelAllocator *allocator)
+                                                              ZelSourceType type, const ZelVideoSourceConstraints *constraints,
+                                                              ZelAllocator *allocator)
 {
     TesmoRemoteRendererImpl *r = R(renderer);
     if (allocator == nullptr) allocator = r->allocator;
@@ -290,6 +326,11 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendere
         tesmo::Locked lock(&r->lock);
         made = r->enabled && r->makeSource != nullptr &&
                r->makeSource(r->makeSourceData, &source, name != nullptr ? name : "", type, allocator) != nullptr;
+    }
+    // The sender's constraints go with the source's first filing at the registration.
+    if (made && constraints != nullptr && !ZelLocalSourceSetVideoConstraints(&source, constraints)) {
+        ZelLocalSourceDestruct(&source);
+        made = false;
     }
     if (!made) {
         ZelSharedPtrConstructEmpty(stream);
@@ -314,11 +355,21 @@ ZelBool TesmoRemoteRendererStreamDisable(const TesmoRemoteRendererStream *stream
     TesmoRemoteRendererStreamImpl *s = S(stream);
     if (!s->enabled.load()) return true;
     TesmoRemoteRendererImpl *r = R(&s->renderer);
-    tesmo::Locked lock(&r->lock);
-    if (r->enabled && s->enabled.load()) {
+    bool stop = false;
+    {
+        // Once the stream is marked under the lock no frame is handed on any more (HandOn); its
+        // source is stopped after, without the lock: the stop reaches the client call, whose
+        // events come with its signalling's locks held and take this lock (a call entering
+        // gives its renderer the source maker).
+        tesmo::Locked lock(&r->lock);
+        if (r->enabled && s->enabled.load()) {
+            s->enabled = 0;
+            stop = true;
+        }
+    }
+    if (stop) {
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Calling ZelLocalSourceUnshare %s", Name(s));
         ZelLocalSourceStop(&s->localSource);
-        s->enabled = 0;
     }
     return !s->enabled.load();
 }
@@ -431,6 +482,35 @@ ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream 
     ZelLocalSourceSetConstraints(&s->localSource, &mine);
     ZelLocalSourceUpdate(&s->localSource);
     return true;
+}
+
+ZelBool TesmoRemoteRendererStreamSetVideoConstraints(const TesmoRemoteRendererStream *stream,
+                                                     const ZelVideoSourceConstraints *constraints)
+{
+    TesmoRemoteRendererStreamImpl *s = S(stream);
+    if (!ZelLocalSourceSetVideoConstraints(&s->localSource, constraints)) return false;
+    const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, 0};
+    return TesmoRemoteRendererStreamSetConstraints(stream, &mine);
+}
+
+ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *renderer, uintptr_t sourceHandle,
+                                                     TesmoRemoteRendererStream *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    if (sourceHandle == 0) return false;
+    TesmoRemoteRendererImpl *r = R(renderer);
+    tesmo::Locked lock(&r->streamsLock);
+    // Only listed records are looked at: a word that names a stream gone meanwhile finds nothing.
+    for (ZelVoidPtr *it = r->streams.begin; it != r->streams.end; ++it) {
+        auto *s = static_cast<TesmoRemoteRendererStreamImpl *>(*it);
+        if (reinterpret_cast<uintptr_t>(&s->self.core) == sourceHandle) return tesmo::WeakSelfLock(&s->self, out);
+    }
+    return false;
+}
+
+ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle)
+{
+    return sourceHandle != 0 && sourceHandle == reinterpret_cast<uintptr_t>(&S(stream)->self.core);
 }
 
 ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId)

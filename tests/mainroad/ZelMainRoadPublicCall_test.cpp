@@ -10,10 +10,14 @@
 // selected for its call, and each side's local renderer (the library's tile layout, its pictures
 // recorded on their way to the tiles) shows the peer's camera: the decoded pictures carry the
 // PEER's pattern. A hangs up: both end once, the sinks and the peer's cameras are gone, and the
-// statistics are JSON. Needs root and iproute2 (as CI has).
+// statistics are JSON. The same road runs twice: once with the signalling doubles, once with both
+// users logged in to a Prosody of the test's own (STARTTLS, the server's certificate trusted),
+// A calling B's full address through the server's Jingle sessions. Needs root and iproute2 (as CI
+// has), and prosody and openssl for the second road.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +46,8 @@
 #include "mainroad/ZelMainRoadCall.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "xmpp/ZelProsody.h"
 
 namespace mainroad_public_call_test {
 namespace {
@@ -70,6 +76,13 @@ struct Heard {
     {
         std::lock_guard<std::mutex> lock(m);
         return have[slot];
+    }
+    std::string Events()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string all;
+        for (const std::string &x : events) all += "[" + x + "]";
+        return all;
     }
     int Count(const std::string &e)
     {
@@ -191,14 +204,16 @@ struct Devices {
     bool made = false;
     double pitch;
     bool brightLeft;
+    ZelUint32 width, height; // of the pictures filmed
+
     std::size_t phase = 0;
     ZelInt64 pictureTime = 0;
 
-    Devices(const char *name, double hz, bool left, TesmoEndpoint *endpoint)
-        : micDescription(name), speakerDescription(name), pitch(hz), brightLeft(left)
+    Devices(const char *name, double hz, bool left, TesmoEndpoint *endpoint, ZelUint32 w, ZelUint32 h)
+        : micDescription(name), speakerDescription(name), pitch(hz), brightLeft(left), width(w), height(h)
     {
         cameraScript.name = std::string(name) + " camera";
-        cameraScript.entries = {{640, 360, 100000000, 33333333, {"I420"}}};
+        cameraScript.entries = {{w, h, 100000000, 33333333, {"I420"}}};
         ZelString id;
         ZelStringConstructCStr(&id, cameraScript.name.c_str(), ZelAllocatorGetDefault());
         haveVideoCapturer = ZelVideoCapturerConstruct(&videoCapturer, &id, &cameraScript, ZelAllocatorGetDefault()) != nullptr;
@@ -211,6 +226,10 @@ struct Devices {
                TesmoLocalRendererConstruct(&renderer, nullptr, 640, 360, nullptr) != nullptr;
         // The test films at its own pace: a slow machine must not step the capture down.
         if (made) TesmoLocalCameraSetWatchdogOff_(&camera);
+        // A steady tone is what voice processing takes for noise, and on a loaded machine the
+        // test's uneven pace of blocks makes the echo canceller compensate at every block: the
+        // tone goes out as it was captured.
+        if (made) TesmoLocalMicrophoneSetVoiceProcessing(&mic, false);
     }
     ~Devices()
     {
@@ -226,15 +245,16 @@ struct Devices {
         ZelAudioPlaybackDeviceDestruct(&device);
         ZelAudioCapturerDestruct(&capturer);
     }
-    // One 640x360 picture of this side's pattern, as the capture platform would hand it: the
+    // One picture of this side's pattern, as the capture platform would hand it: the
     // bright half on this side's side, the frame's number in the middle rows' shade.
     void Film()
     {
         ZelVideoFrame picture;
         const bool left = brightLeft;
-        if (!zeltest::MakeI420(&picture, 640, 360, [left](int plane, ZelUint32 x, ZelUint32) {
+        const ZelUint32 half = width / 2;
+        if (!zeltest::MakeI420(&picture, width, height, [left, half](int plane, ZelUint32 x, ZelUint32) {
                 if (plane != 0) return ZelUint8(128);
-                return ZelUint8((x < 320) == left ? 220 : 30);
+                return ZelUint8((x < half) == left ? 220 : 30);
             }))
             return;
         pictureTime += 34000000;
@@ -278,7 +298,45 @@ struct Devices {
 
 bool Near(double heard, double pitch) { return std::fabs(heard - pitch) < pitch * 0.15; }
 
-std::string RunBody()
+// How the two users reach each other: the signalling doubles joined by the loopback session
+// pair, or a real XMPP server.
+enum class Road { Doubles, Prosody };
+
+// The user's own full address as its signalling connection holds it; empty when there is none.
+std::string FullAddress(const TesmoUser *user)
+{
+    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    std::string address;
+    ZelMutexLock(&u->serviceMutex);
+    if (ZelSignalingService *s = u->service) {
+        ZelSignalingConnection *c = s->ops->GetConnection(s);
+        const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
+        if (id != nullptr) address = ZelStringCStr(id);
+    }
+    ZelMutexUnlock(&u->serviceMutex);
+    return address;
+}
+
+// Whether the user's XMPP service still holds call sessions: a session goes with the server's
+// answer to its end, which may come after both calls reported theirs, and its client call reads
+// the user's media settings until then, so the users are let go only after.
+bool HoldsSessions(const TesmoUser *user)
+{
+    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
+    bool any = false;
+    ZelMutexLock(&u->serviceMutex);
+    if (ZelSignalingService *s = u->service) {
+        // The service's reference block opens its record.
+        auto *xmpp = reinterpret_cast<ZelXmppService *>(s->owner);
+        ZelMutexLock(&xmpp->sessionMutex);
+        any = ZelUnordered_ZelString__ZelVoidPtrSize(&xmpp->sessions) != 0;
+        ZelMutexUnlock(&xmpp->sessionMutex);
+    }
+    ZelMutexUnlock(&u->serviceMutex);
+    return any;
+}
+
+std::string RunBody(Road road)
 {
     CallNetwork network(false);
     if (!network.failure.empty()) return network.failure;
@@ -294,27 +352,51 @@ std::string RunBody()
         zeltest::VideoCapturerTestPlatform videoPlatform;
         zeltest::ScriptedSignalingService serviceA, serviceB;
         zeltest::LoopbackSessionPair pair("alice@example.com/a", "Alice", "bob@example.com/b", "Bob");
+        const bool doubles = road == Road::Doubles;
+        std::unique_ptr<zeltest::Prosody> server;
+        if (!doubles) {
+            server = std::make_unique<zeltest::Prosody>();
+            if (!server->ready()) failure = "skip: no XMPP server: " + server->log();
+        }
         TesmoEndpoint endpoint{};
         TesmoUser a{}, b{};
-        const auto drain = [&] { return pair.Drain() && serviceA.Drain() && serviceB.Drain() && pair.Drain(); };
-        if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr) failure = "endpoint";
+        // The doubles run their queues to the end; the server's road is waited for step by step.
+        const auto drain = [&] { return !doubles || (pair.Drain() && serviceA.Drain() && serviceB.Drain() && pair.Drain()); };
+        if (failure.empty() && TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr)
+            failure = "endpoint";
         // 2: both log in.
-        for (auto [user, service, name] : {std::tuple{&a, &serviceA, "alice@example.com"}, std::tuple{&b, &serviceB, "bob@example.com"}}) {
+        for (auto [user, service, name, password] : {std::tuple{&a, &serviceA, "alice", "wonderland"}, std::tuple{&b, &serviceB, "bob", "builder"}}) {
             if (!failure.empty()) break;
-            TesmoUserSetXmppServiceMaker_(Maker, service);
-            if (TesmoUserConstruct(user, &endpoint, nullptr) == nullptr ||
-                !TesmoUserLogin(user, name, "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr)) {
+            const std::string id = std::string(name) + (doubles ? "@example.com" : "@localhost");
+            TesmoUserSetXmppServiceMaker_(doubles ? Maker : nullptr, doubles ? service : nullptr);
+            bool asked = TesmoUserConstruct(user, &endpoint, nullptr) != nullptr;
+            if (asked && doubles) {
+                asked = TesmoUserLogin(user, id.c_str(), "pw", "example.com", 0, "xmpp", OnLogin, nullptr, nullptr, nullptr, nullptr);
+                if (asked) service->FireLoginComplete(0);
+            } else if (asked) {
+                asked = TesmoUserSetCA(user, nullptr, server->certPath().c_str(), nullptr) &&
+                        TesmoUserLogin(user, id.c_str(), password, zeltest::Prosody::kHost, ZelInt(server->c2sPort()), "xmpp", OnLogin,
+                                       nullptr, nullptr, nullptr, nullptr);
+            }
+            if (!asked) {
                 failure = "login";
                 break;
             }
-            service->FireLoginComplete(0);
             const int logins = user == &a ? 1 : 2;
             if (!zeltest::WaitUntil([&] { return gHeard.Count("login 0") == logins; })) failure = "not logged in";
         }
-        serviceA.sessionAnswer = pair.a();
-        pair.serviceOfB = &serviceB;
+        if (doubles) {
+            serviceA.sessionAnswer = pair.a();
+            pair.serviceOfB = &serviceB;
+        }
+        // A calls B's full address (the doubles route any address to B).
+        const std::string peerAddress = doubles ? "bob@example.com" : FullAddress(&b);
+        if (failure.empty() && peerAddress.empty()) failure = "no address of B";
         if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
-        Devices alice("Alice's", 440, true, &endpoint), bob("Bob's", 1000, false, &endpoint);
+        // The server's road films smaller pictures: beside both sides' H.264 encoders the machine
+        // runs the server and two TLS streams, and a loaded one must not starve the audio.
+        const ZelUint32 w = doubles ? 640 : 320, h = doubles ? 360 : 180;
+        Devices alice("Alice's", 440, true, &endpoint, w, h), bob("Bob's", 1000, false, &endpoint, w, h);
         if (failure.empty() && (!alice.made || !bob.made)) failure = "devices";
         {
             std::lock_guard<std::mutex> lock(gShown.m);
@@ -323,7 +405,7 @@ std::string RunBody()
         }
         // 3: A places the call with its microphone and speaker selected while it is Calling; B
         // takes the invitation, selects its devices and accepts.
-        if (failure.empty() && !TesmoUserCreateCall(&a, "bob@example.com", "", OnCreated)) failure = "create";
+        if (failure.empty() && !TesmoUserCreateCall(&a, peerAddress.c_str(), "", OnCreated)) failure = "create";
         TesmoCall *callA = &gHeard.calls[0], *callB = &gHeard.calls[1];
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callA, &alice.mic);
@@ -332,7 +414,7 @@ std::string RunBody()
             TesmoCallAddLocalRenderer_(callA, &alice.renderer);
             if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
-        if (failure.empty() && (!drain() || !gHeard.Has(1))) failure = "no invitation";
+        if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] { return gHeard.Has(1); }))) failure = "no invitation";
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callB, &bob.mic);
             TesmoCallAddLocalSpeaker_(callB, &bob.speaker);
@@ -340,10 +422,17 @@ std::string RunBody()
             TesmoCallAddLocalRenderer_(callB, &bob.renderer);
             if (!TesmoCallAccept(callB, OnInitiated, OnEnded)) failure = "accept";
         }
-        if (failure.empty() && (!drain() || TesmoCallGetState(callA) != TESMO_CALL_Entered || TesmoCallGetState(callB) != TESMO_CALL_Entered))
+        if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] {
+                                    return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
+                                })))
             failure = "not entered";
-        if (failure.empty() && (gHeard.Count("A initiated 0 Bob") != 1 || gHeard.Count("B initiated 0 Alice") != 1))
-            failure = "the peers were not announced";
+        const std::string bobName = doubles ? "Bob" : peerAddress, aliceName = doubles ? "Alice" : FullAddress(&a);
+        // Each side names the peer as its signalling knows it: the doubles' display names, the
+        // server's full addresses.
+        if (failure.empty() && !zeltest::WaitUntil([&] {
+                return gHeard.Count("A initiated 0 " + bobName) == 1 && gHeard.Count("B initiated 0 " + aliceName) == 1;
+            }))
+            failure = "the peers were not announced: " + gHeard.Events();
         if (failure.empty() && (TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Renderer) != 2 ||
                                 TesmoEndpointGetRemoteDeviceCount_(&endpoint, TESMO_ENDPOINT_REMOTE_Speaker) != 2))
             failure = "the sinks were not announced";
@@ -389,6 +478,16 @@ std::string RunBody()
                                     TesmoRemoteCameraGetShowState(ZelVector_TesmoRemoteCameraAt(&cameras, 0)) != 1 ||
                                     TesmoRemoteCameraGetLocalRenderingStreamId(ZelVector_TesmoRemoteCameraAt(&cameras, 0), 0) == 0))
                 failure = "B's peer's camera, shown statically in B's renderer";
+            // What B's receiver of that camera counted: the decoder's codec and the pictures'
+            // size (A's capture, sent whole).
+            TesmoRemoteVideoSourceStats stats;
+            if (failure.empty() && TesmoRemoteVideoSourceStatsConstruct(&stats, ZelAllocatorGetDefault()) != nullptr) {
+                if (!TesmoRemoteCameraGetStats(ZelVector_TesmoRemoteCameraAt(&cameras, 0), &stats) ||
+                    ZelStringLength(&stats.codecName) == 0 || stats.width != alice.width || stats.height != alice.height)
+                    failure = "B's statistics of its peer's camera: codec '" + std::string(ZelStringCStr(&stats.codecName)) + "' " +
+                              std::to_string(stats.width) + "x" + std::to_string(stats.height);
+                TesmoRemoteVideoSourceStatsDestruct(&stats);
+            }
             ZelVector_TesmoRemoteCameraDestruct(&cameras);
             ZelVector_TesmoParticipantDestruct(&peers);
         }
@@ -407,13 +506,19 @@ std::string RunBody()
         (void)drain();
         gHeard.Drop();
         (void)drain();
+        if (!doubles && !zeltest::WaitUntil([&] {
+                return (ZelSharedPtrIsEmpty(&a) || !HoldsSessions(&a)) && (ZelSharedPtrIsEmpty(&b) || !HoldsSessions(&b));
+            }) && failure.empty())
+            failure = "the server's sessions did not end";
         for (TesmoUser *u : {&a, &b}) {
             if (ZelSharedPtrIsEmpty(u)) continue;
             TesmoUserTerminate(u);
             ZelSharedPtrDestruct(u);
         }
-        (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
-        (void)pair.Drain();
+        if (doubles) {
+            (void)zeltest::WaitUntil([&] { return serviceA.Uses() == 0 && serviceB.Uses() == 0; });
+            (void)pair.Drain();
+        }
         TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
         {
             std::lock_guard<std::mutex> lock(gShown.m);
@@ -430,8 +535,17 @@ TEST(MainRoadPublicCall, TwoUsersCallThroughThePublicLibraryHearEachOthersMicrop
     zeltest::InitializeClientOnce();
     // The child builds its own interface monitor on its own interfaces.
     ASSERT_TRUE(zeltest::WaitForFreshMonitor());
-    const std::string result = zeltest::RunInNetworkNamespace(RunBody);
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Doubles); });
     ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own with a veth pair (root, iproute2): " << result);
+    EXPECT_EQ(result, "");
+}
+
+TEST(MainRoadPublicCall, TwoUsersLoggedInToProsodyCallThroughThePublicLibraryAndHearAndSeeEachOther)
+{
+    zeltest::InitializeClientOnce();
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace([] { return RunBody(Road::Prosody); }, std::chrono::seconds(120));
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a veth pair of its own and an XMPP server (root, iproute2, prosody): " << result);
     EXPECT_EQ(result, "");
 }
 

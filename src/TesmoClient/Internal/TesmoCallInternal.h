@@ -63,6 +63,12 @@ TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, co
 TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, const ZelCall *clientCall, ZelAllocator *allocator);
 
 void TesmoCallSetState_(TesmoCall *call, TesmoCallState state);
+/* The client call's resource-manager reports: a configuration chosen for a sent source (given to
+   the camera stream whose source it names; nothing when none does), and the local video sources
+   to be reconsidered (the endpoint's reconfiguration). */
+void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *data, void *source, const ZelVideoSourceConfigChange *change,
+                                             void *encoder);
+void TesmoCallOnReconfigureLocalVideoSourcesCallback(ZelCall *clientCall, void *data);
 /* Tells the application once that the call ended, then moves it to Ended. */
 void TesmoCallReportEnded_(TesmoCall *call, TesmoCallEndReason reason);
 void TesmoCallUpdateStaticSourceCount_(TesmoCall *call, ZelBool increment);
@@ -135,6 +141,9 @@ void TesmoCallMediaReceivedCallback(ZelUser *clientUser, ZelCall *clientCall, co
 
 /* The client user's call entries: every call of a user installs the same ones. */
 void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks);
+/* The client user's far-end camera control message (a ZelFeccMessage), offered to the local
+   cameras of the user's endpoint. */
+void TesmoUserOnRemoteFeccCallback_(ZelUser *clientUser, const void *message, uintptr_t userReference);
 void TesmoCallOnInitiatedCallback(ZelUser *clientUser, ZelCall *clientCall, uintptr_t listenerData);
 void TesmoCallOnEndedCallback(ZelUser *clientUser, ZelCall *clientCall, ZelInt reason, uintptr_t listenerData);
 void TesmoCallPeerCreatedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer, uintptr_t listenerData);

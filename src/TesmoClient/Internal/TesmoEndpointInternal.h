@@ -4,6 +4,7 @@
 
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
+#include "Signaling/ZelChatMessage.h"
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoCodec.h"
 #include "TesmoClient/Internal/TesmoEndpointIdentity.h"
@@ -160,6 +161,9 @@ ZelBool TesmoEndpointGetLocation_(const TesmoEndpoint *endpoint, ZelInt32 *latit
 ZelBool TesmoEndpointExecuteAsync(const TesmoEndpoint *endpoint, TesmoAsyncFunction function, const ZelProperties *properties);
 /* Each true. Queues the reconfiguration of the local cameras, window shares and monitors. */
 ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint);
+/* A far-end camera-control message offered to every local camera (each takes those addressed
+   to it); a WARNING when none did. True when one took it. */
+ZelBool TesmoEndpointProcessRemoteFecc_(const TesmoEndpoint *endpoint, const ZelFeccMessage *message);
 /* The job of TesmoEndpointReconfigureLocalVideoSources: the endpoint under "pointer". */
 void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties);
 ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint);

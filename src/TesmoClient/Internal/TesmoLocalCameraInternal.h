@@ -3,6 +3,7 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_LOCAL_CAMERA_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_LOCAL_CAMERA_INTERNAL_H
 
+#include "Client/ZelResourceManagerRecords.h"
 #include "DeviceManager/ZelVideoCapturer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
@@ -56,6 +57,11 @@ struct TesmoLocalCameraImpl {
     ZelMutex configurationLock; /* recursive; taken before streamLock, never after it */
     ZelVideoCapturer *capturer; /* not owned */
     ZelMutex streamLock;        /* recursive: the stream list, held while a frame goes to the streams */
+    /* What the camera can deliver, as its sending streams give it to the resource manager
+       (streamLock). */
+    ZelVideoSourceConstraints resourceConstraints;
+    ZelUint64 constraintsGeneration; /* streamLock: one more at every store */
+    ZelMutex constraintsLock;        /* recursive: one hand-out of constraints to the streams at a time */
     ZelList_TesmoRemoteRendererStream remoteRendererStreams;
     /* The preview tiles: one stream per local renderer that shows the camera (streamLock). */
     ZelList_TesmoLocalRendererStream localRendererStreams;
@@ -87,6 +93,17 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties);
    both directions unless allowAll); one at least as large in a direction wins. */
 ZelBool TesmoLocalCameraFindClosestCapability_(ZelVideoCapturerCapability *out, const TesmoLocalCamera *camera,
                                                ZelUint32 width, ZelUint32 height, ZelInt64 frameInterval, ZelBool allowAll);
+/* Rebuilds what the camera offers the resource manager from a picture size: the aspect-fitted
+   size and a ladder of smaller sizes (the smallest at 1 to 4 times the interval). */
+ZelBool TesmoLocalCameraUpdateResourceConstraints_(const TesmoLocalCamera *camera, ZelUint32 width, ZelUint32 height,
+                                                   ZelUint32 aspectWidth, ZelUint32 aspectHeight, ZelInt64 frameInterval,
+                                                   ZelAllocator *allocator);
+/* Stores the record and gives it to every sending stream (or, without one, reconsiders the
+   capture); false when a copy fails (the stored record is replaced already). */
+ZelBool TesmoLocalCameraSetResourceConstraints(const TesmoLocalCamera *camera, const ZelVideoSourceConstraints *constraints);
+/* A copy of the stored record (constructed on allocator); false when memory fails. */
+ZelBool TesmoLocalCameraGetResourceConstraints_(const TesmoLocalCamera *camera, ZelVideoSourceConstraints *out,
+                                                ZelAllocator *allocator);
 /* The capture size step of a height. */
 void TesmoLocalCameraLadderTarget_(ZelUint32 height, ZelUint32 *targetWidth, ZelUint32 *targetHeight);
 ZelInt64 TesmoLocalCameraGetClosestFrameInterval_(const ZelVideoCapturerCapability *capability, ZelInt64 frameInterval);

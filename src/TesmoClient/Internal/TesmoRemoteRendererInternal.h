@@ -8,6 +8,7 @@
 #include "Client/ZelLocalSource.h"
 #include "Client/ZelResourceManager.h"
 #include "Os/ZelMutex.h"
+#include "Utils/ZelBasicTypesContainer.h"
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
@@ -34,6 +35,12 @@ struct TesmoRemoteRendererImpl {
     ZelUint8 ownerIsRoom;
     TesmoRemoteRendererMakeSource_ makeSource; /* under lock; NULL until the owner sets it */
     void *makeSourceData;
+    /* The records of the streams that exist (TesmoRemoteRendererStreamImpl *), under streamsLock:
+       the resource manager's reports name a stream by its source, and are looked up here. The
+       reports come from the encoders' pacing with their locks held, while frames reach the
+       encoders under `lock`: streamsLock is taken alone, with nothing called under it. */
+    ZelVector_ZelVoidPtr streams;
+    ZelMutex streamsLock;
 };
 
 /* The encoder of a stream's source, as the configuration path sees it: the payload name it was
@@ -101,11 +108,13 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
                                                                ZelUint32 sourceType, const ZelLocalSource *localSource,
                                                                ZelAllocator *allocator);
 /* A stream over a local source of the type that the owner's maker makes, for a device that sends
-   itself through the renderer (a camera). NULL, nothing kept, when the renderer is disabled, has
-   no maker, the maker fails, memory fails or the registration does. */
+   itself through the renderer (a camera), with what the device can deliver (NULL: nothing asked).
+   NULL, nothing kept, when the renderer is disabled, has no maker, the maker fails, memory fails
+   or the registration does. */
 TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct(TesmoRemoteRendererStream *stream,
                                                               const TesmoRemoteRenderer *renderer, const char *name,
-                                                              ZelSourceType type, ZelAllocator *allocator);
+                                                              ZelSourceType type, const ZelVideoSourceConstraints *constraints,
+                                                              ZelAllocator *allocator);
 /* The owner's maker of local sources (NULL withdraws it). */
 void TesmoRemoteRendererSetSourceMaker_(const TesmoRemoteRenderer *renderer, TesmoRemoteRendererMakeSource_ make, void *data);
 /* Paces, limits, resizes and hands on one frame of the stream's video source. */
@@ -120,6 +129,16 @@ void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *
 /* The constraints, marked as this stream's, go to the local source, which tells its owner. True. */
 ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
                                                 const ZelLocalSourceConstraints *constraints);
+/* What the sending device can deliver, given to the resource manager through the stream's source
+   (filed again). False when memory fails. */
+ZelBool TesmoRemoteRendererStreamSetVideoConstraints(const TesmoRemoteRendererStream *stream,
+                                                     const ZelVideoSourceConstraints *constraints);
+/* The renderer's stream whose source the resource manager's word names, as a new handle; false
+   (out empty) when no stream of the renderer has that source, or it is going. */
+ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *renderer, uintptr_t sourceHandle,
+                                                     TesmoRemoteRendererStream *out);
+/* Whether the resource manager's word for a source names this stream's source. */
+ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle);
 /* Announces that the source's camera takes pan, tilt and zoom nudges under the target id. True. */
 ZelBool TesmoRemoteRendererStreamSetCameraControlCapability(const TesmoRemoteRendererStream *stream, const ZelString *targetId);
 ZelBool TesmoRemoteRendererGetStreamStats(const TesmoRemoteRendererStream *stream, TesmoRemoteRendererStreamStats *stats);
