@@ -161,8 +161,6 @@ void SetInvitationListener(ZelSignalingService *i, ZelSignalingRoomInvitationLis
     SetListener(Of(i), &Of(i)->invitationListener, l);
 }
 void SetHelloListener(ZelSignalingService *i, void *l) { SetListener(Of(i), &Of(i)->helloListener, static_cast<ZelXmppHelloListener *>(l)); }
-// The room listener belongs to the room service.
-void NotServed(ZelSignalingService *, void *) { ZEL_LOG_DEBUG(Signaling(), kFile, "Listener not served by this service"); }
 // Who is asked about the conference joins, subscriptions and conferences peers open here.
 void SetJoinListener(ZelSignalingService *i, void *l)
 {
