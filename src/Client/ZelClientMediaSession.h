@@ -457,6 +457,16 @@ ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *sess
 void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientPlugInHost *encoder);
 /* The sender's own preferred bit rate when set, else its encoder's; -1 when neither is known. */
 ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+/* What the resource manager reads of a source's sender: its type (ZEL_SOURCETYPE_MAX without a
+   sender), its target bit rate and its encoder's nominal bit rate (0 without a sender or encoder). */
+ZelSourceType ZelClientMediaSessionGetSenderSourceType(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelUint32 ZelClientMediaSessionGetSenderTargetBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelUint32 ZelClientMediaSessionGetSenderNominalBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The average pixel rate per unit of processor score of the video encoders (of the senders) and
+   of the video decoders (of the receivers) of the two video source types, counting only those
+   that give one; 0 when none does. */
+ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* ---- Bandwidth reallocation ---- */

@@ -614,3 +614,85 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *m, ZelMediaConnecti
     ZelClientSenderRelease(s);
     return count;
 }
+
+ZelSourceType ZelClientMediaSessionGetSenderSourceType(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return ZelSourceType(ZEL_SOURCETYPE_MAX);
+    const ZelSourceType type = s->source.type;
+    ZelClientSenderRelease(s);
+    return type;
+}
+
+ZelUint32 ZelClientMediaSessionGetSenderTargetBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return 0;
+    ZelMutexLock(&s->mutex);
+    const ZelUint32 target = s->targetBitRate;
+    ZelMutexUnlock(&s->mutex);
+    ZelClientSenderRelease(s);
+    return target;
+}
+
+ZelUint32 ZelClientMediaSessionGetSenderNominalBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return 0;
+    const ZelUint32 nominal = ZelClientSenderGetNominalBitRate(s);
+    ZelClientSenderRelease(s);
+    return nominal;
+}
+
+namespace {
+
+bool IsVideoSourceType(ZelSourceType type)
+{
+    return type == ZEL_SOURCETYPE_InteractiveVideo || type == ZEL_SOURCETYPE_NoninteractiveVideo;
+}
+
+// Zeros (no codec, or one that does not say) are left out of the average.
+struct FactorAverage {
+    ZelUint64 sum = 0;
+    ZelUint32 count = 0;
+    void Add(ZelUint32 factor)
+    {
+        if (factor == 0) return;
+        sum += factor;
+        ++count;
+    }
+    ZelUint32 Get() const { return count != 0 ? static_cast<ZelUint32>(sum / count) : 0; }
+};
+
+ZelUint32 EncodeFactor(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return 0;
+    ZelUint32 factor = 0;
+    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+        const auto *video = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+        if (video->getEncodeCapacity != nullptr) factor = video->getEncodeCapacity(reinterpret_cast<ZelVideoEncoderObject *>(e));
+    }
+    ZelClientSenderReleaseEncoder(s, e);
+    return factor;
+}
+
+} // namespace
+
+ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session)
+{
+    FactorAverage average;
+    Locked lock(&session->sendersMutex);
+    for (auto *n = zel::tree::First(session->sendersById.root); n != nullptr; n = zel::tree::Next(n))
+        if (IsVideoSourceType(n->value->source.type)) average.Add(EncodeFactor(n->value));
+    return average.Get();
+}
+
+ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session)
+{
+    FactorAverage average;
+    Locked lock(&session->receiversMutex);
+    for (auto *n = zel::tree::First(session->receiversById.root); n != nullptr; n = zel::tree::Next(n))
+        if (IsVideoSourceType(n->value->source.type)) average.Add(ZelClientReceiverGetDecodePpsFactor(n->value));
+    return average.Get();
+}

@@ -416,6 +416,26 @@ ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *r, ZelMedia *out)
     return r->decoder != nullptr && ZelMediaConstructCopy(out, &r->decoder->media) != nullptr;
 }
 
+ZelUint32 ZelClientReceiverGetDecodePpsFactor(ZelClientReceiver *r)
+{
+    ZelClientPlugInHost *d = nullptr;
+    {
+        zel::MutexLock lock(&r->mutex);
+        d = r->decoder;
+        if (d == nullptr) return 0;
+        ZelMutexLock(&d->mutex);
+        ++d->useCount;
+        ZelMutexUnlock(&d->mutex);
+    }
+    ZelUint32 factor = 0;
+    if (IsVideo(d)) {
+        auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
+        if (ops->getDecodeCapacity != nullptr) factor = ops->getDecodeCapacity(AsVideo(d));
+    }
+    Unuse(d);
+    return factor;
+}
+
 const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *r, const ZelMedia *codec, ZelUintPtr *word)
 {
     auto *registry = static_cast<ZelCodecRegistry *>(r->session != nullptr ? r->session->codecRegistry : nullptr);

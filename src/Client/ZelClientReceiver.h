@@ -137,6 +137,8 @@ void ZelClientReceiverReleaseDecoder(ZelClientReceiver *receiver, ZelClientPlugI
 void ZelClientReceiverClearDecoder(ZelClientReceiver *receiver);
 /* out (constructed) becomes the decoder's media; false without a decoder. */
 ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *receiver, ZelMedia *out);
+/* The decoder's pixel rate per unit of processor score; 0 without a video decoder. */
+ZelUint32 ZelClientReceiverGetDecodePpsFactor(ZelClientReceiver *receiver);
 /* The decoder table registered in the session's codec registry for the codec (NULL when none),
    with the word registered beside it. */
 const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *receiver, const ZelMedia *codec, ZelUintPtr *value);
