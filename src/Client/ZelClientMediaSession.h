@@ -467,6 +467,22 @@ ZelUint32 ZelClientMediaSessionGetSenderNominalBitRate(ZelClientMediaSession *se
    that give one; 0 when none does. */
 ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session);
 ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session);
+/* Over the senders of a source type: the largest current quality of their video encoders (0
+   when none). Over the senders of a rate-shaper category: the bit-rate ranges of their encoders
+   added to the two totals; the frames of the last second of the first shown one (0 when none);
+   the preferred bit rates of the shown ones (the sender's own when set, else the encoder's; -1
+   added for a sender with neither); the number shown. */
+ZelUint32 ZelClientMediaSessionGetMaxCurrentQuality(ZelClientMediaSession *session, ZelSourceType sourceType);
+void ZelClientMediaSessionGetBitRateRangeSum(ZelClientMediaSession *session, ZelInt32 category, ZelUint32 *minimum, ZelUint32 *maximum);
+ZelUint32 ZelClientMediaSessionGetSentFrameRate(ZelClientMediaSession *session, ZelInt32 category);
+ZelUint32 ZelClientMediaSessionGetVideoSentFrameRate(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetCategoryPreferredBitRate(ZelClientMediaSession *session, ZelInt32 category);
+ZelUint32 ZelClientMediaSessionGetEnabledSenderCount(ZelClientMediaSession *session, ZelInt32 category);
+/* Hands the resource manager's pacing input to the encoder of the source's sender, when it has
+   a video encoder. */
+void ZelClientMediaSessionSetEncoderResourceManagerInput(ZelClientMediaSession *session, const ZelString *sourceId,
+                                                         ZelPaceUpdateCallback callback, void *callbackData,
+                                                         const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* ---- Bandwidth reallocation ---- */

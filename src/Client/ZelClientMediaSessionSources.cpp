@@ -696,3 +696,138 @@ ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session
         if (IsVideoSourceType(n->value->source.type)) average.Add(ZelClientReceiverGetDecodePpsFactor(n->value));
     return average.Get();
 }
+
+namespace {
+
+// The sender's video encoder with one use, or NULL (no encoder, or an audio one).
+ZelClientPlugInHost *VideoEncoderOf(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e != nullptr && ZelMediaGetImpl(&e->media)->mediaType != ZEL_MEDIATYPE_Video) {
+        ZelClientSenderReleaseEncoder(s, e);
+        return nullptr;
+    }
+    return e;
+}
+
+const ZelVideoEncoderPlugIn *VideoOps(const ZelClientPlugInHost *e) { return static_cast<const ZelVideoEncoderPlugIn *>(e->operations); }
+ZelVideoEncoderObject *VideoObject(ZelClientPlugInHost *e) { return reinterpret_cast<ZelVideoEncoderObject *>(e); }
+
+bool Shown(ZelClientSender *s)
+{
+    Locked lock(&s->mutex);
+    return s->enabled != 0;
+}
+
+// Each sender of the session under sendersMutex, in source-id order.
+template <class F>
+void EachSender(ZelClientMediaSession *m, F f)
+{
+    Locked lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n))
+        if (!f(n->value)) return;
+}
+
+} // namespace
+
+ZelUint32 ZelClientMediaSessionGetMaxCurrentQuality(ZelClientMediaSession *session, ZelSourceType sourceType)
+{
+    ZelUint32 best = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->source.type != sourceType) return true;
+        if (ZelClientPlugInHost *e = VideoEncoderOf(s)) {
+            if (VideoOps(e)->getCurrentQuality != nullptr) {
+                const ZelUint32 q = VideoOps(e)->getCurrentQuality(VideoObject(e));
+                if (q > best) best = q;
+            }
+            ZelClientSenderReleaseEncoder(s, e);
+        }
+        return true;
+    });
+    return best;
+}
+
+void ZelClientMediaSessionGetBitRateRangeSum(ZelClientMediaSession *session, ZelInt32 category, ZelUint32 *minimum, ZelUint32 *maximum)
+{
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category) return true;
+        ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+        if (e == nullptr) return true;
+        ZelUint32 lo = 0, hi = 0;
+        if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+            if (VideoOps(e)->getBitRateRange != nullptr) VideoOps(e)->getBitRateRange(VideoObject(e), &lo, &hi);
+        } else {
+            const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+            if (audio->getBitRateRange != nullptr) audio->getBitRateRange(e, &lo, &hi);
+        }
+        ZelClientSenderReleaseEncoder(s, e);
+        *minimum += lo;
+        *maximum += hi;
+        return true;
+    });
+}
+
+ZelUint32 ZelClientMediaSessionGetSentFrameRate(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 rate = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category || !Shown(s)) return true;
+        rate = ZelFrameRateTrackerCleanUp_(&s->sentFrameRateTracker, ZelTimeGetCurrentMonotonicTime());
+        return false;
+    });
+    return rate;
+}
+
+ZelUint32 ZelClientMediaSessionGetVideoSentFrameRate(ZelClientMediaSession *session)
+{
+    return ZelClientMediaSessionGetSentFrameRate(session, ZelClientSenderShaperCategory(ZEL_SOURCETYPE_InteractiveVideo));
+}
+
+ZelUint32 ZelClientMediaSessionGetCategoryPreferredBitRate(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 sum = 0; // a sender with neither rate adds -1: the unsigned sum wraps, as its readers expect
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category || !Shown(s)) return true;
+        ZelMutexLock(&s->mutex);
+        ZelInt64 rate = s->preferredBitRate;
+        ZelMutexUnlock(&s->mutex);
+        if (rate == -1) {
+            if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s)) {
+                if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+                    if (VideoOps(e)->getMaxBitRate != nullptr) rate = VideoOps(e)->getMaxBitRate(VideoObject(e));
+                } else {
+                    const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+                    if (audio->getPreferredBitRate != nullptr) rate = audio->getPreferredBitRate(e);
+                }
+                ZelClientSenderReleaseEncoder(s, e);
+            }
+        }
+        sum += static_cast<ZelUint32>(rate);
+        return true;
+    });
+    return sum;
+}
+
+ZelUint32 ZelClientMediaSessionGetEnabledSenderCount(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 count = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory == category && Shown(s)) ++count;
+        return true;
+    });
+    return count;
+}
+
+void ZelClientMediaSessionSetEncoderResourceManagerInput(ZelClientMediaSession *session, const ZelString *sourceId,
+                                                         ZelPaceUpdateCallback callback, void *callbackData,
+                                                         const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return;
+    if (ZelClientPlugInHost *e = VideoEncoderOf(s)) {
+        if (VideoOps(e)->setResourceManagerInput != nullptr)
+            VideoOps(e)->setResourceManagerInput(VideoObject(e), sourceId, callback, callbackData, current, allowed);
+        ZelClientSenderReleaseEncoder(s, e);
+    }
+    ZelClientSenderRelease(s);
+}

@@ -842,6 +842,7 @@ const ZelVideoEncoderPlugIn *EncoderGiving()
         x.destruct = [](ZelVideoEncoderObject *o) { CodecDestruct(reinterpret_cast<ZelClientPlugInHost *>(o)); };
         x.getEncodeCapacity = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor; };
         x.getNominalBitRate = [](ZelVideoEncoderObject *) -> ZelUint32 { return 300000 + kFactor; };
+        x.getCurrentQuality = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor / 100; };
         return x;
     }();
     return &t;
@@ -902,6 +903,8 @@ TEST_F(RmInASession, RatesFactorsAndTheEstimateComeFromTheSendersReceiversAndEst
         ZelMediaDestruct(&codec);
     }
     EXPECT_EQ(q->encodePpsFactor(m), (4000u + 1000u) / 2);
+    EXPECT_EQ(ZelClientMediaSessionGetMaxCurrentQuality(m, ZEL_SOURCETYPE_InteractiveVideo), 40u);
+    EXPECT_EQ(ZelClientMediaSessionGetMaxCurrentQuality(m, ZEL_SOURCETYPE_NoninteractiveVideo), 10u);
     EXPECT_EQ(ZelClientMediaSessionGetCpuEncodePixelRate(m), defaultEncode * 2500 / 2970);
 
     // Remote video sources, two with a decoder that gives a factor and one without a decoder.

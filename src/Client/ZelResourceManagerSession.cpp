@@ -50,14 +50,7 @@ void ReleaseEncoder(void *, void *encoder) { ZelClientSenderReleaseEncoder(nullp
 void SetEncoderInput(void *data, const ZelString *sourceId, ZelPaceUpdateCallback callback, void *callbackData,
                      const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed)
 {
-    auto *e = static_cast<ZelClientPlugInHost *>(GetEncoder(data, sourceId));
-    if (e == nullptr) return;
-    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
-        const auto *ops = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
-        if (ops->setResourceManagerInput != nullptr)
-            ops->setResourceManagerInput(reinterpret_cast<ZelVideoEncoderObject *>(e), sourceId, callback, callbackData, current, allowed);
-    }
-    ReleaseEncoder(data, e);
+    ZelClientMediaSessionSetEncoderResourceManagerInput(SessionOf(data), sourceId, callback, callbackData, current, allowed);
 }
 
 ZelBool ApplySourceShow(void *data, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
