@@ -62,6 +62,7 @@ ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelClientReceiver ZelClientReceiver;
+typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
 
 /* One allocation round in kbps: for audio, interactive and non-interactive video in turn tx-br,
    alloc, enc-br, tar, max, sources; then the interactive delay; the non-interactive delay,
@@ -523,6 +524,9 @@ void ZelClientMediaSessionLeaveDecoderCache_(ZelClientMediaSession *session, Zel
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The statistics of the source's receiver (rates of the last second included); false when the
+   source has no receiver. */
+ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out);
 
 #ifdef __cplusplus
 }

@@ -831,3 +831,12 @@ void ZelClientMediaSessionSetEncoderResourceManagerInput(ZelClientMediaSession *
     }
     ZelClientSenderRelease(s);
 }
+
+ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out)
+{
+    ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(session, sourceId);
+    if (r == nullptr) return false;
+    ZelClientReceiverGetStatistics(r, out);
+    ZelClientReceiverRelease(r);
+    return true;
+}
