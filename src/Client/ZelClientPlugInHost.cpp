@@ -20,19 +20,37 @@ ZelInt32 SendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer, c
     return ZelClientSenderSendEncodedFrame(static_cast<ZelClientSender *>(context->host), buffer, info, word, reconfigured);
 }
 
-// The payload type the sender's connection gives the plug-in's codec; 255 when it has none.
-ZelUint8 GetPayloadType(ZelClientPlugInHost *context)
+// The payload type that a media connection gives a codec; 255 when it has none. Under the
+// connection's mutex, which nests inside its sender's or receiver's.
+ZelUint8 PayloadTypeOn(const ZelMediaConnection *connection, const ZelMedia *media)
 {
-    auto *sender = static_cast<ZelClientSender *>(context->host);
     ZelUint8 type = 255;
-    ZelMutexLock(&sender->mutex);
-    if (sender->connection != nullptr && sender->connection->impl != nullptr) {
-        ZelMediaConnectionImpl *c = sender->connection->impl;
+    if (connection != nullptr && connection->impl != nullptr) {
+        ZelMediaConnectionImpl *c = connection->impl;
         ZelMutexLock(&c->mutex);
-        const ZelUint *found = ZelUnordered_ZelMedia__ZelUintGet(&c->localConnection.mediaToPayloadType, &context->media);
+        const ZelUint *found = ZelUnordered_ZelMedia__ZelUintGet(&c->localConnection.mediaToPayloadType, media);
         if (found != nullptr && *found < 255) type = static_cast<ZelUint8>(*found);
         ZelMutexUnlock(&c->mutex);
     }
+    return type;
+}
+
+// The payload type the host's connection gives the plug-in's codec. Encoders ask it of their
+// sender; a composing decoder (RED) asks it of the inner decoders it made on its receiver, to
+// find the one for a block's payload type.
+ZelUint8 GetPayloadType(ZelClientPlugInHost *context)
+{
+    if (context->host == nullptr) return 255;
+    if (*static_cast<const ZelUint32 *>(context->host) == ZEL_CLIENTRECEIVER_HostKind) {
+        auto *receiver = static_cast<ZelClientReceiver *>(context->host);
+        ZelMutexLock(&receiver->mutex);
+        const ZelUint8 type = PayloadTypeOn(receiver->connection, &context->media);
+        ZelMutexUnlock(&receiver->mutex);
+        return type;
+    }
+    auto *sender = static_cast<ZelClientSender *>(context->host);
+    ZelMutexLock(&sender->mutex);
+    const ZelUint8 type = PayloadTypeOn(sender->connection, &context->media);
     ZelMutexUnlock(&sender->mutex);
     return type;
 }

@@ -60,6 +60,7 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
                                               ZelClientReceiverUserDataRelease userDataRelease, ZelAllocator *allocator)
 {
     if (r == nullptr) return nullptr;
+    r->hostKind = ZEL_CLIENTRECEIVER_HostKind;
     int made = 0; // what the failure path gives back, in reverse order
     auto fail = [&]() -> ZelClientReceiver * {
         if (made >= 6) ZelUlpFecReceiverDestruct(&r->fecReceiver);

@@ -56,7 +56,11 @@ typedef struct ZelClientReceiverStatistics {
 /* No payload type stands in the payload-type fields. */
 #define ZEL_CLIENTRECEIVER_NoPayloadType 257
 
+/* The first word of a receiver (see ZEL_CLIENTSENDER_HostKind). */
+#define ZEL_CLIENTRECEIVER_HostKind 0x52454356u /* "RECV" */
+
 typedef struct ZelClientReceiver {
+    ZelUint32 hostKind; /* first: ZEL_CLIENTRECEIVER_HostKind once constructed */
     ZelMutex mutex; /* recursive; guards the fields */
     ZelSource source;
     ZelString name;

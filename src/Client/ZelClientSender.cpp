@@ -178,6 +178,7 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
                                           const ZelMediaConnection *connection, void *userData, ZelAllocator *allocator)
 {
     if (s == nullptr) return nullptr;
+    s->hostKind = ZEL_CLIENTSENDER_HostKind;
     if (ZelMutexConstruct(&s->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
     if (ZelSourceConstructCopy(&s->source, source) == nullptr) {
         ZelMutexDestruct(&s->mutex);

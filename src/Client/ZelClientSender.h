@@ -27,7 +27,12 @@ typedef struct ZelClientMediaSession ZelClientMediaSession;
 /* Gives back the owner's word when the sender goes. */
 typedef void (*ZelClientSenderUserDataRelease)(void *userData, ZelAllocator *allocator);
 
+/* The first word of a sender: what a plug-in's host is, a sender or a receiver (the host calls
+   shared by encoders and decoders tell them apart by it). */
+#define ZEL_CLIENTSENDER_HostKind 0x53454E44u /* "SEND" */
+
 typedef struct ZelClientSender {
+    ZelUint32 hostKind; /* first: ZEL_CLIENTSENDER_HostKind once constructed */
     ZelMutex mutex; /* recursive; guards the fields that change */
     ZelSource source;
     ZelRtpHeader rtpHeader; /* template of the next packet on the primary SSRC */

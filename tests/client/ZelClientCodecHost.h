@@ -3,9 +3,10 @@
 // sender and a remote source's receiver on it, and the codecs registered in the session's
 // registry. Plug-ins made with sender() or receiver() as their host call the client's host
 // functions: payload types come from the line, losses are counted by the receiver, times come
-// from the receiver's sender reports and running media time. Catch() gives an instance the frame
-// callback that an embedding plug-in would give it, so that its packets or frames are recorded
-// here instead of going on to the network or the owner. One host records at a time. The client
+// from the receiver's sender reports and running media time. Catch...() gives an instance the
+// frame callback that an embedding plug-in would give it, so that its packets or frames are
+// recorded here instead of going on to the network or the owner; frames that a decoder without
+// one hands to the receiver are recorded as the session's owner gets them (word 0). One host records at a time. The client
 // module is brought up for the running suite (InitializeClientOnce).
 #ifndef ZEL_TESTS_CLIENT_CLIENT_CODEC_HOST_H
 #define ZEL_TESTS_CLIENT_CLIENT_CODEC_HOST_H
@@ -41,6 +42,7 @@ public:
         const ZelAudioEncoderPlugIn *encoder; // registered when not NULL
         const ZelAudioDecoderPlugIn *decoder; // registered when not NULL
         ZelUintPtr word;                      // the registration word beside them
+        ZelUint32 channels = 0;               // the line's channel count for the codec (0: unsaid)
     };
     struct Sent {
         ZelClientPlugInHost *plugIn;
@@ -82,6 +84,7 @@ public:
                 break;
             }
             ZelMediaGetImpl(&m)->clockRate = c.clockRate;
+            ZelMediaGetImpl(&m)->channels = c.channels;
             payloads.emplace_back(c.payloadType, m);
         }
         ZelConnection line;
@@ -103,6 +106,9 @@ public:
         if (ok_) sender_ = ZelClientMediaSessionRegisterLocalSource(&session_, local.get()->begin, nullptr, nullptr, nullptr);
         if (ok_) receiver_ = ZelClientMediaSessionRegisterRemoteSource(&session_, remote.get()->begin, nullptr, nullptr);
         ok_ = ok_ && sender_ != nullptr && receiver_ != nullptr;
+        // Frames a decoder hands to the receiver (no frame callback of its own) reach the owner.
+        session_.ownerData = this;
+        session_.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(&OnOwnerFrame);
     }
     ~ClientCodecHost()
     {
@@ -158,6 +164,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return delivered_;
     }
+    // Forgets what was recorded so far.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.clear();
+        delivered_.clear();
+    }
 
 private:
     static std::atomic<ClientCodecHost *> &Current()
@@ -176,10 +189,17 @@ private:
         }
         return ZelInt32(length);
     }
+    static void OnOwnerFrame(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *ownerData, void *, ZelInt32,
+                             const ZelMediaFrame *frame)
+    {
+        static_cast<ClientCodecHost *>(ownerData)->Record(frame, 0);
+    }
     static void OnDecoded(const ZelMediaFrame *frame, ZelUintPtr word)
     {
-        ClientCodecHost *self = Current().load();
-        if (self == nullptr) return;
+        if (ClientCodecHost *self = Current().load()) self->Record(frame, word);
+    }
+    void Record(const ZelMediaFrame *frame, ZelUintPtr word)
+    {
         Delivered d;
         d.word = word;
         d.elapsedTime = ZelMediaFrameGetElapsedTime(frame);
@@ -204,8 +224,8 @@ private:
         ZelStringConstructDefault(&mime, ZelAllocatorGetDefault());
         if (ZelMediaFrameGetCodecMimeType(frame, &mime)) d.codecMimeType = ZelStringCStr(&mime);
         ZelStringDestruct(&mime);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->delivered_.push_back(std::move(d));
+        std::lock_guard<std::mutex> lock(mutex_);
+        delivered_.push_back(std::move(d));
     }
 
     ZelAllocator *heap_ = ZelAllocatorGetDefault();

@@ -134,16 +134,18 @@ inline double ToneToNoiseDb(const std::vector<double> &v, double frequency, doub
     return audio::Db(tone / noise);
 }
 
-// The decoded samples of every frame the host was handed, in order.
-inline std::vector<double> DeliveredSamples(const FakeCodecHost &host)
+// The decoded samples of every frame a host was handed, in order.
+template <class Delivered>
+std::vector<double> DeliveredSamples(const std::vector<Delivered> &delivered)
 {
     std::vector<double> out;
-    for (const FakeCodecHost::Delivered &d : host.delivered)
+    for (const Delivered &d : delivered)
         for (std::int16_t s : d.samples) out.push_back(s / 32768.0);
     return out;
 }
+inline std::vector<double> DeliveredSamples(const FakeCodecHost &host) { return DeliveredSamples(host.delivered); }
 
-// The packets the host recorded as RTP packets: sequence numbers from 1000, timestamps advancing
+// The packets a host recorded as RTP packets: sequence numbers from 1000, timestamps advancing
 // by each packet's increment, marker as sent.
 struct RtpOut {
     ZelUint16 sequence;
@@ -151,12 +153,13 @@ struct RtpOut {
     bool marker;
     std::vector<ZelUint8> payload;
 };
-inline std::vector<RtpOut> AsRtp(const std::vector<FakeCodecHost::Sent> &sent, ZelUint32 firstTimestamp = 5000)
+template <class Sent>
+std::vector<RtpOut> AsRtp(const std::vector<Sent> &sent, ZelUint32 firstTimestamp = 5000)
 {
     std::vector<RtpOut> out;
     ZelUint32 ts = firstTimestamp;
     ZelUint16 seq = 1000;
-    for (const FakeCodecHost::Sent &s : sent) {
+    for (const Sent &s : sent) {
         ts += s.info.timestampIncrement;
         out.push_back({seq++, ts, s.info.marker != 0, s.bytes});
     }
