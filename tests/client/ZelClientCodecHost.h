@@ -6,8 +6,9 @@
 // from the receiver's sender reports and running media time. Catch...() gives an instance the
 // frame callback that an embedding plug-in would give it, so that its packets or frames are
 // recorded here instead of going on to the network or the owner; frames that a decoder without
-// one hands to the receiver are recorded as the session's owner gets them (word 0). One host records at a time. The client
-// module is brought up for the running suite (InitializeClientOnce).
+// one hands to the receiver are recorded as the session's owner gets them (word 0). Hosts may
+// nest: caught instances record in the newest one. The client module is brought up for the
+// running suite (InitializeClientOnce).
 #ifndef ZEL_TESTS_CLIENT_CLIENT_CODEC_HOST_H
 #define ZEL_TESTS_CLIENT_CLIENT_CODEC_HOST_H
 
@@ -63,8 +64,7 @@ public:
     explicit ClientCodecHost(const std::vector<Codec> &codecs)
     {
         InitializeClientOnce();
-        ClientCodecHost *before = Current().exchange(this);
-        EXPECT_EQ(before, nullptr) << "one client codec host at a time";
+        previous_ = Current().exchange(this);
         ok_ = bed_.ok() && ZelCodecRegistryConstruct(&registry_, heap_) != nullptr;
         registryMade_ = ok_;
         for (const Codec &c : codecs) {
@@ -114,7 +114,7 @@ public:
     {
         if (sessionMade_) ZelClientMediaSessionDestruct(&session_);
         if (registryMade_) ZelCodecRegistryDestruct(&registry_);
-        Current().store(nullptr);
+        Current().store(previous_);
     }
     ClientCodecHost(const ClientCodecHost &) = delete;
     ClientCodecHost &operator=(const ClientCodecHost &) = delete;
@@ -148,11 +148,13 @@ public:
         const ZelClientReceiverSenderReport report{(seconds << 32) | fraction, rtpTimestamp};
         ZelClientReceiverProcessSenderReport(receiver_, &report);
     }
-    ZelUint32 LostPackets()
+    ZelUint32 LostPackets() { return Statistics().lostPackets; }
+    ZelUint32 ConcealedPackets() { return Statistics().concealedPackets; }
+    ZelClientReceiverStatistics Statistics()
     {
         ZelClientReceiverStatistics stats{};
         ZelClientReceiverGetStatistics(receiver_, &stats);
-        return stats.lostPackets;
+        return stats;
     }
     std::vector<Sent> SentSnapshot()
     {
@@ -236,6 +238,7 @@ private:
     ZelClientSender *sender_ = nullptr;     // the session's use
     ZelClientReceiver *receiver_ = nullptr; // the session's use
     bool ok_ = false, registryMade_ = false, sessionMade_ = false;
+    ClientCodecHost *previous_ = nullptr; // the host that caught before this one
     std::mutex mutex_;
     std::vector<Sent> sent_;
     std::vector<Delivered> delivered_;
