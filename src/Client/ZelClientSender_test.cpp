@@ -371,6 +371,9 @@ TEST_F(SenderEncoder, IntraRequestsAreFilteredBeforeTheEncoder)
     ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
     ZelClientSenderProcessFir(sender, 2);
     EXPECT_EQ(doubles.firs.load(), expected + 1);
+    ZelClientSenderStatistics stats{};
+    ZelClientSenderGetStatistics(sender, &stats);
+    EXPECT_EQ(stats.firsAccepted, ZelUint32(expected + 1)) << "only the requests handed on are counted";
     sender->enabled = false;
     for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
 }
