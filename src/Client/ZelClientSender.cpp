@@ -108,7 +108,8 @@ void CallEncoderPairs(ZelClientSender *s, ZelClientMediaSessionListenerKind kind
 }
 
 // A new encoder is announced to the session's pairs, then to its resource manager when that is
-// enabled, which gives the encoder its configuration.
+// enabled, which gives the encoder its configuration; once told, the encoder counts as started,
+// so that a later replacement is reported to the manager and gets its pacing input too.
 void AnnounceEncoder(ZelClientSender *s, ZelClientPlugInHost *e)
 {
     CallEncoderPairs(s, ZEL_CLIENTMEDIASESSION_EncoderCreated, e);
@@ -117,7 +118,9 @@ void AnnounceEncoder(ZelClientSender *s, ZelClientPlugInHost *e)
     ZelMutexLock(&m->resourceManager.mutex);
     const bool enabled = m->resourceManager.enabled;
     ZelMutexUnlock(&m->resourceManager.mutex);
-    if (enabled) ZelResourceManagerSetEncoderCreated(&m->resourceManager, &s->source.id, e);
+    if (!enabled) return;
+    ZelResourceManagerSetEncoderCreated(&m->resourceManager, &s->source.id, e);
+    ZelResourceManagerSetEncoderStarted(&m->resourceManager, &s->source.id);
 }
 
 // An audio frame's energy (computed from its samples when it carries none) and speech flag rank

@@ -815,6 +815,18 @@ TEST_F(RmInASession, TheSessionAnswersForItsRegisteredSources)
     for (ZelString *s : {&camId, &shareId, &nope}) ZelStringDestruct(s);
 }
 
+// The pacing inputs the encoder doubles below were given: (encoder, callback, callback data).
+struct PaceInput {
+    ZelClientPlugInHost *encoder;
+    ZelPaceUpdateCallback callback;
+    void *data;
+};
+std::vector<PaceInput> &PaceInputs()
+{
+    static std::vector<PaceInput> inputs;
+    return inputs;
+}
+
 // Video codec doubles for a real session: the registration word is the table itself, so one
 // construction serves tables that differ in the pixel-rate factor they give.
 ZelVideoEncoderObject *CodecConstruct(const ZelSource *, const ZelMedia *media, void *host, ZelUintPtr table, ZelAllocator *)
@@ -843,6 +855,10 @@ const ZelVideoEncoderPlugIn *EncoderGiving()
         x.getEncodeCapacity = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor; };
         x.getNominalBitRate = [](ZelVideoEncoderObject *) -> ZelUint32 { return 300000 + kFactor; };
         x.getCurrentQuality = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor / 100; };
+        x.setResourceManagerInput = [](ZelVideoEncoderObject *o, const ZelString *, ZelPaceUpdateCallback cb, void *data,
+                                       const ZelVideoOperatingPoint *, const ZelVector_ZelVideoInputConfig *) {
+            PaceInputs().push_back({reinterpret_cast<ZelClientPlugInHost *>(o), cb, data});
+        };
         return x;
     }();
     return &t;
@@ -963,6 +979,62 @@ TEST_F(RmInASession, RatesFactorsAndTheEstimateComeFromTheSendersReceiversAndEst
     ZelStringDestruct(&unknown);
     rm->processorInfo = before[0];
     rm->constraints.processorInfo = before[1];
+}
+
+// A camera's encoders in a real session: the first is configured and paced by the manager, and a
+// replacement (a codec chosen again) is reported as a change, named in the record and paced too.
+TEST_F(RmInASession, EveryEncoderOfACameraIsPacedByTheManager)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelClientMediaSession *m = session->get();
+    ZelResourceManager *rm = &m->resourceManager;
+    ASSERT_TRUE(rm->enabled);
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+    const ZelVideoEncoderPlugIn *table = EncoderGiving<2970>();
+    for (const char *name : {"VCAM", "VCAM2"})
+        ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, table, const_cast<ZelVideoEncoderPlugIn *>(table)));
+    m->codecRegistry = &registry;
+    PaceInputs().clear();
+    zeltest::SourceList local{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}};
+    ASSERT_TRUE(local.ok());
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, local.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ZelVideoSourceConstraints c;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, "cam", heap), nullptr);
+    ZelVideoSource record{};
+    record.sourceId = cam->source.id;
+    EXPECT_TRUE(ZelResourceManagerAddVideoSourceConstraints(rm, &c, &record));
+    ZelVideoSourceConstraintsDestruct(&c);
+    const auto select = [&](const char *name, ZelUint8 payloadType) {
+        ZelMedia codec = zeltest::Named(name, heap);
+        const bool ok = ZelClientSenderSelectCodec(cam, &codec, payloadType);
+        ZelMediaDestruct(&codec);
+        return ok;
+    };
+    const auto named = [&] {
+        ZelMutexLock(&rm->mutex);
+        const ZelVideoSource *r = *rm->videoSources.begin;
+        const std::pair<void *, ZelUint32> out{r->pace, r->encoderState};
+        ZelMutexUnlock(&rm->mutex);
+        return out;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(round == 1 ? select("VCAM", 96) : select("VCAM2", 98)); // another codec: another encoder
+        ZelClientPlugInHost *e = ZelClientMediaSessionGetEncoder(m, &cam->source.id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(named(), (std::pair<void *, ZelUint32>{e, 2u})) << "named and started";
+        ASSERT_EQ(PaceInputs().size(), std::size_t(round));
+        EXPECT_EQ(PaceInputs().back().encoder, e);
+        EXPECT_EQ(PaceInputs().back().callback, &ZelResourceManagerProcessPaceCallback);
+        EXPECT_EQ(PaceInputs().back().data, rm);
+        ZelClientMediaSessionReleaseEncoder(m, &cam->source.id, e);
+    }
+    ZelClientMediaSessionUnregisterLocalSource(m, &cam->source.id);
+    (void)ZelResourceManagerRemoveVideoSourceConstraints(rm, &local.get()->begin->id);
+    m->codecRegistry = nullptr;
+    ZelCodecRegistryDestruct(&registry);
 }
 
 } // namespace rm_decisions_test
