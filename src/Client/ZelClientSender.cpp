@@ -419,8 +419,14 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
             if (!ZelRtpPacketCacheSetSize(&s->packetCache, PacketCacheSize(made)))
                 ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
             s->selectingEncoder = false;
+            // Announced with a use of its own: a selection on another thread may retire it
+            // meanwhile, and the session's pairs and the resource manager hand it on.
+            ZelMutexLock(&made->mutex);
+            ++made->useCount;
+            ZelMutexUnlock(&made->mutex);
             ZelMutexUnlock(&s->mutex);
             AnnounceEncoder(s, made);
+            ZelClientSenderReleaseEncoder(s, made);
         }
     }
     // The retransmission format the far end bound to this payload type; a codec without one
