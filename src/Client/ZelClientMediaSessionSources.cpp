@@ -3,6 +3,7 @@
 // source whose id or an SSRC is known already is refused, so one SSRC never names two sources.
 // Local and remote sources are filed alike, each kind in its own maps under its own mutex.
 #include <type_traits>
+#include <vector>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
@@ -679,21 +680,23 @@ ZelUint32 EncodeFactor(ZelClientSender *s)
 
 } // namespace
 
-ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session)
-{
-    FactorAverage average;
-    Locked lock(&session->sendersMutex);
-    for (auto *n = zel::tree::First(session->sendersById.root); n != nullptr; n = zel::tree::Next(n))
-        if (IsVideoSourceType(n->value->source.type)) average.Add(EncodeFactor(n->value));
-    return average.Get();
-}
-
+// The decoders are asked after receiversMutex, as the encoders are after sendersMutex.
 ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session)
 {
+    std::vector<ZelClientReceiver *> receivers;
+    {
+        Locked lock(&session->receiversMutex);
+        for (auto *n = zel::tree::First(session->receiversById.root); n != nullptr; n = zel::tree::Next(n)) {
+            if (!IsVideoSourceType(n->value->source.type)) continue;
+            ZelClientReceiverAcquire(n->value);
+            receivers.push_back(n->value);
+        }
+    }
     FactorAverage average;
-    Locked lock(&session->receiversMutex);
-    for (auto *n = zel::tree::First(session->receiversById.root); n != nullptr; n = zel::tree::Next(n))
-        if (IsVideoSourceType(n->value->source.type)) average.Add(ZelClientReceiverGetDecodePpsFactor(n->value));
+    for (ZelClientReceiver *r : receivers) {
+        average.Add(ZelClientReceiverGetDecodePpsFactor(r));
+        ZelClientReceiverRelease(r);
+    }
     return average.Get();
 }
 
@@ -719,16 +722,39 @@ bool Shown(ZelClientSender *s)
     return s->enabled != 0;
 }
 
-// Each sender of the session under sendersMutex, in source-id order.
+// Each sender of the session in source-id order, with a use taken under sendersMutex and the
+// lock released before f runs: an encoder sends its packets (which looks its sender up under
+// sendersMutex) with its own lock held, so asking it under sendersMutex could deadlock against
+// its thread. f returns false to stop.
 template <class F>
 void EachSender(ZelClientMediaSession *m, F f)
 {
-    Locked lock(&m->sendersMutex);
-    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n))
-        if (!f(n->value)) return;
+    std::vector<ZelClientSender *> senders;
+    {
+        Locked lock(&m->sendersMutex);
+        for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+            ZelClientSenderAcquire(n->value);
+            senders.push_back(n->value);
+        }
+    }
+    bool more = true;
+    for (ZelClientSender *s : senders) {
+        if (more) more = f(s);
+        ZelClientSenderRelease(s);
+    }
 }
 
 } // namespace
+
+ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session)
+{
+    FactorAverage average;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (IsVideoSourceType(s->source.type)) average.Add(EncodeFactor(s));
+        return true;
+    });
+    return average.Get();
+}
 
 ZelUint32 ZelClientMediaSessionGetMaxCurrentQuality(ZelClientMediaSession *session, ZelSourceType sourceType)
 {
