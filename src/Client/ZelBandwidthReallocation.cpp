@@ -489,24 +489,40 @@ bool HasSent(ZelClientSender *s)
     return sent;
 }
 
+// The senders of a source type that have sent, each with one use taken under sendersMutex. Their
+// encoders are asked after the lock: an encoder sends its packets (which looks its sender up
+// under sendersMutex) with its own lock held, so asking it under sendersMutex could deadlock
+// against its thread.
+static void SentSenders(ZelClientMediaSession *m, ZelSourceType sourceType, std::vector<ZelClientSender *> *out)
+{
+    zel::MutexLock lock(&m->sendersMutex);
+    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+        if (n->value->source.type != sourceType || !HasSent(n->value)) continue;
+        ZelClientSenderAcquire(n->value);
+        out->push_back(n->value);
+    }
+}
+
 ZelUint32 ZelClientMediaSessionGetNominalBitRateSum(ZelClientMediaSession *m, ZelSourceType sourceType)
 {
     ZelUint32 sum = 0;
-    zel::MutexLock lock(&m->sendersMutex);
-    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n))
-        if (n->value->source.type == sourceType && HasSent(n->value)) sum += ZelClientSenderGetNominalBitRate(n->value);
+    std::vector<ZelClientSender *> senders;
+    SentSenders(m, sourceType, &senders);
+    for (ZelClientSender *s : senders) sum += ZelClientSenderGetNominalBitRate(s);
+    Release(senders);
     return sum;
 }
 
 ZelUint32 ZelClientMediaSessionGetPreferredBitRateSum(ZelClientMediaSession *m, ZelSourceType sourceType)
 {
     ZelUint32 sum = 0; // a sender without an encoder adds -1: the unsigned sum wraps, as its readers expect
-    zel::MutexLock lock(&m->sendersMutex);
-    for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
-        if (n->value->source.type != sourceType || !HasSent(n->value)) continue;
-        const Encoder e(n->value);
+    std::vector<ZelClientSender *> senders;
+    SentSenders(m, sourceType, &senders);
+    for (ZelClientSender *s : senders) {
+        const Encoder e(s);
         sum += static_cast<ZelUint32>(e.Preferred());
     }
+    Release(senders);
     return sum;
 }
 

@@ -148,6 +148,40 @@ TEST_F(Reallocation, BitRateSumsCountTheSendersOfTheTypeThatHaveSent)
     EXPECT_EQ(ZelClientMediaSessionGetNominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveAudio), 0u);
 }
 
+// What a rate-shaper category's senders add up to: the shown ones are counted and give their
+// preferred rates (their own, else the encoder's) and the first one's sent frame rate; every
+// encoder of the category adds its bit-rate range.
+TEST_F(Reallocation, CategoryQueriesReadTheCategorysSenders)
+{
+    zeltest::VirtualClock clock; // the frames of "the last second" stay in it
+    table.getPreferredBitRate = [](ZelClientPlugInHost *) -> ZelUint32 { return 96000; };
+    ZelClientSender *a = Add("a", 100, -1, true);
+    ZelClientSender *b = Add("b", 200, 5000, false);
+    ZelClientSender *c = Add("c", 300, -1, true);
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    a->enabled = false; // not shown: its frames and rate do not count
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    for (ZelUint frame = 1; frame <= 5; ++frame) ZelFrameRateTrackerUpdateWithTime(&a->sentFrameRateTracker, frame * 3000, now);
+    for (ZelUint frame = 1; frame <= 3; ++frame) ZelFrameRateTrackerUpdateWithTime(&b->sentFrameRateTracker, frame * 3000, now);
+    ZelClientMediaSession *m = gathered.get();
+    const ZelInt32 video = ZelClientSenderShaperCategory(ZEL_SOURCETYPE_InteractiveVideo), audio = ZelClientSenderShaperCategory(ZEL_SOURCETYPE_InteractiveAudio);
+    EXPECT_EQ(ZelClientMediaSessionGetEnabledSenderCount(m, video), 2u);
+    EXPECT_EQ(ZelClientMediaSessionGetEnabledSenderCount(m, audio), 0u);
+    EXPECT_EQ(ZelClientMediaSessionGetCategoryPreferredBitRate(m, video), 5000u + 96000u);
+    b->preferredBitRate = -1; // neither its own nor an encoder's: -1, wrapping the sum
+    EXPECT_EQ(ZelClientMediaSessionGetCategoryPreferredBitRate(m, video), 96000u - 1u);
+    ZelUint32 lo = 10, hi = 20;
+    ZelClientMediaSessionGetBitRateRangeSum(m, video, &lo, &hi);
+    EXPECT_EQ(lo, 10u + 2 * 200000u);
+    EXPECT_EQ(hi, 20u + 2 * 2000000u);
+    EXPECT_EQ(ZelClientMediaSessionGetSentFrameRate(m, video), 3u);
+    EXPECT_EQ(ZelClientMediaSessionGetVideoSentFrameRate(m), 3u);
+    EXPECT_EQ(ZelClientMediaSessionGetSentFrameRate(m, audio), 0u);
+    clock.Advance(1000000001); // a second later the frames are old
+    EXPECT_EQ(ZelClientMediaSessionGetVideoSentFrameRate(m), 0u);
+    EXPECT_EQ(ZelClientMediaSessionGetMaxCurrentQuality(m, ZEL_SOURCETYPE_InteractiveVideo), 0u) << "no video encoder";
+}
+
 // A source's preferred bit rate: the sender's own when set, else its encoder's, else unknown.
 TEST_F(Reallocation, APreferredBitRateIsTheSendersOwnElseTheEncoders)
 {

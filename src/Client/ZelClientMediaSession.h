@@ -62,6 +62,7 @@ ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 typedef struct ZelClientReceiver ZelClientReceiver;
+typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
 
 /* One allocation round in kbps: for audio, interactive and non-interactive video in turn tx-br,
    alloc, enc-br, tar, max, sources; then the interactive delay; the non-interactive delay,
@@ -458,6 +459,32 @@ ZelClientPlugInHost *ZelClientMediaSessionGetEncoder(ZelClientMediaSession *sess
 void ZelClientMediaSessionReleaseEncoder(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientPlugInHost *encoder);
 /* The sender's own preferred bit rate when set, else its encoder's; -1 when neither is known. */
 ZelInt32 ZelClientMediaSessionGetSourcePreferredBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+/* What the resource manager reads of a source's sender: its type (ZEL_SOURCETYPE_MAX without a
+   sender), its target bit rate and its encoder's nominal bit rate (0 without a sender or encoder). */
+ZelSourceType ZelClientMediaSessionGetSenderSourceType(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelUint32 ZelClientMediaSessionGetSenderTargetBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+ZelUint32 ZelClientMediaSessionGetSenderNominalBitRate(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The average pixel rate per unit of processor score of the video encoders (of the senders) and
+   of the video decoders (of the receivers) of the two video source types, counting only those
+   that give one; 0 when none does. */
+ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session);
+/* Over the senders of a source type: the largest current quality of their video encoders (0
+   when none). Over the senders of a rate-shaper category: the bit-rate ranges of their encoders
+   added to the two totals; the frames of the last second of the first shown one (0 when none);
+   the preferred bit rates of the shown ones (the sender's own when set, else the encoder's; -1
+   added for a sender with neither); the number shown. */
+ZelUint32 ZelClientMediaSessionGetMaxCurrentQuality(ZelClientMediaSession *session, ZelSourceType sourceType);
+void ZelClientMediaSessionGetBitRateRangeSum(ZelClientMediaSession *session, ZelInt32 category, ZelUint32 *minimum, ZelUint32 *maximum);
+ZelUint32 ZelClientMediaSessionGetSentFrameRate(ZelClientMediaSession *session, ZelInt32 category);
+ZelUint32 ZelClientMediaSessionGetVideoSentFrameRate(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetCategoryPreferredBitRate(ZelClientMediaSession *session, ZelInt32 category);
+ZelUint32 ZelClientMediaSessionGetEnabledSenderCount(ZelClientMediaSession *session, ZelInt32 category);
+/* Hands the resource manager's pacing input to the encoder of the source's sender, when it has
+   a video encoder. */
+void ZelClientMediaSessionSetEncoderResourceManagerInput(ZelClientMediaSession *session, const ZelString *sourceId,
+                                                         ZelPaceUpdateCallback callback, void *callbackData,
+                                                         const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed);
 /* Keeps a copy of the media as the FEC format of every connection entry with that id; always true. */
 ZelBool ZelClientMediaSessionHandleUlpfec(ZelClientMediaSession *session, ZelUint32 connectionId, const ZelMedia *media);
 /* ---- Bandwidth reallocation ---- */
@@ -498,6 +525,9 @@ void ZelClientMediaSessionLeaveDecoderCache_(ZelClientMediaSession *session, Zel
 /* The receiver with one more use, or NULL. */
 ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
 ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);
+/* The statistics of the source's receiver (rates of the last second included); false when the
+   source has no receiver. */
+ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out);
 
 #ifdef __cplusplus
 }

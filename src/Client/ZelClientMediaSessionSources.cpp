@@ -3,6 +3,7 @@
 // source whose id or an SSRC is known already is refused, so one SSRC never names two sources.
 // Local and remote sources are filed alike, each kind in its own maps under its own mutex.
 #include <type_traits>
+#include <vector>
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSession.h"
@@ -613,4 +614,255 @@ ZelInt32 ZelClientMediaSessionSendRtp(ZelClientMediaSession *m, ZelMediaConnecti
     }
     ZelClientSenderRelease(s);
     return count;
+}
+
+ZelSourceType ZelClientMediaSessionGetSenderSourceType(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return ZelSourceType(ZEL_SOURCETYPE_MAX);
+    const ZelSourceType type = s->source.type;
+    ZelClientSenderRelease(s);
+    return type;
+}
+
+ZelUint32 ZelClientMediaSessionGetSenderTargetBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return 0;
+    ZelMutexLock(&s->mutex);
+    const ZelUint32 target = s->targetBitRate;
+    ZelMutexUnlock(&s->mutex);
+    ZelClientSenderRelease(s);
+    return target;
+}
+
+ZelUint32 ZelClientMediaSessionGetSenderNominalBitRate(ZelClientMediaSession *session, const ZelString *sourceId)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return 0;
+    const ZelUint32 nominal = ZelClientSenderGetNominalBitRate(s);
+    ZelClientSenderRelease(s);
+    return nominal;
+}
+
+namespace {
+
+bool IsVideoSourceType(ZelSourceType type)
+{
+    return type == ZEL_SOURCETYPE_InteractiveVideo || type == ZEL_SOURCETYPE_NoninteractiveVideo;
+}
+
+// Zeros (no codec, or one that does not say) are left out of the average.
+struct FactorAverage {
+    ZelUint64 sum = 0;
+    ZelUint32 count = 0;
+    void Add(ZelUint32 factor)
+    {
+        if (factor == 0) return;
+        sum += factor;
+        ++count;
+    }
+    ZelUint32 Get() const { return count != 0 ? static_cast<ZelUint32>(sum / count) : 0; }
+};
+
+ZelUint32 EncodeFactor(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e == nullptr) return 0;
+    ZelUint32 factor = 0;
+    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+        const auto *video = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
+        if (video->getEncodeCapacity != nullptr) factor = video->getEncodeCapacity(reinterpret_cast<ZelVideoEncoderObject *>(e));
+    }
+    ZelClientSenderReleaseEncoder(s, e);
+    return factor;
+}
+
+} // namespace
+
+// The decoders are asked after receiversMutex, as the encoders are after sendersMutex.
+ZelUint32 ZelClientMediaSessionGetDecodePpsFactor(ZelClientMediaSession *session)
+{
+    std::vector<ZelClientReceiver *> receivers;
+    {
+        Locked lock(&session->receiversMutex);
+        for (auto *n = zel::tree::First(session->receiversById.root); n != nullptr; n = zel::tree::Next(n)) {
+            if (!IsVideoSourceType(n->value->source.type)) continue;
+            ZelClientReceiverAcquire(n->value);
+            receivers.push_back(n->value);
+        }
+    }
+    FactorAverage average;
+    for (ZelClientReceiver *r : receivers) {
+        average.Add(ZelClientReceiverGetDecodePpsFactor(r));
+        ZelClientReceiverRelease(r);
+    }
+    return average.Get();
+}
+
+namespace {
+
+// The sender's video encoder with one use, or NULL (no encoder, or an audio one).
+ZelClientPlugInHost *VideoEncoderOf(ZelClientSender *s)
+{
+    ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+    if (e != nullptr && ZelMediaGetImpl(&e->media)->mediaType != ZEL_MEDIATYPE_Video) {
+        ZelClientSenderReleaseEncoder(s, e);
+        return nullptr;
+    }
+    return e;
+}
+
+const ZelVideoEncoderPlugIn *VideoOps(const ZelClientPlugInHost *e) { return static_cast<const ZelVideoEncoderPlugIn *>(e->operations); }
+ZelVideoEncoderObject *VideoObject(ZelClientPlugInHost *e) { return reinterpret_cast<ZelVideoEncoderObject *>(e); }
+
+bool Shown(ZelClientSender *s)
+{
+    Locked lock(&s->mutex);
+    return s->enabled != 0;
+}
+
+// Each sender of the session in source-id order, with a use taken under sendersMutex and the
+// lock released before f runs: an encoder sends its packets (which looks its sender up under
+// sendersMutex) with its own lock held, so asking it under sendersMutex could deadlock against
+// its thread. f returns false to stop.
+template <class F>
+void EachSender(ZelClientMediaSession *m, F f)
+{
+    std::vector<ZelClientSender *> senders;
+    {
+        Locked lock(&m->sendersMutex);
+        for (auto *n = zel::tree::First(m->sendersById.root); n != nullptr; n = zel::tree::Next(n)) {
+            ZelClientSenderAcquire(n->value);
+            senders.push_back(n->value);
+        }
+    }
+    bool more = true;
+    for (ZelClientSender *s : senders) {
+        if (more) more = f(s);
+        ZelClientSenderRelease(s);
+    }
+}
+
+} // namespace
+
+ZelUint32 ZelClientMediaSessionGetEncodePpsFactor(ZelClientMediaSession *session)
+{
+    FactorAverage average;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (IsVideoSourceType(s->source.type)) average.Add(EncodeFactor(s));
+        return true;
+    });
+    return average.Get();
+}
+
+ZelUint32 ZelClientMediaSessionGetMaxCurrentQuality(ZelClientMediaSession *session, ZelSourceType sourceType)
+{
+    ZelUint32 best = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->source.type != sourceType) return true;
+        if (ZelClientPlugInHost *e = VideoEncoderOf(s)) {
+            if (VideoOps(e)->getCurrentQuality != nullptr) {
+                const ZelUint32 q = VideoOps(e)->getCurrentQuality(VideoObject(e));
+                if (q > best) best = q;
+            }
+            ZelClientSenderReleaseEncoder(s, e);
+        }
+        return true;
+    });
+    return best;
+}
+
+void ZelClientMediaSessionGetBitRateRangeSum(ZelClientMediaSession *session, ZelInt32 category, ZelUint32 *minimum, ZelUint32 *maximum)
+{
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category) return true;
+        ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
+        if (e == nullptr) return true;
+        ZelUint32 lo = 0, hi = 0;
+        if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+            if (VideoOps(e)->getBitRateRange != nullptr) VideoOps(e)->getBitRateRange(VideoObject(e), &lo, &hi);
+        } else {
+            const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+            if (audio->getBitRateRange != nullptr) audio->getBitRateRange(e, &lo, &hi);
+        }
+        ZelClientSenderReleaseEncoder(s, e);
+        *minimum += lo;
+        *maximum += hi;
+        return true;
+    });
+}
+
+ZelUint32 ZelClientMediaSessionGetSentFrameRate(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 rate = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category || !Shown(s)) return true;
+        rate = ZelFrameRateTrackerCleanUp_(&s->sentFrameRateTracker, ZelTimeGetCurrentMonotonicTime());
+        return false;
+    });
+    return rate;
+}
+
+ZelUint32 ZelClientMediaSessionGetVideoSentFrameRate(ZelClientMediaSession *session)
+{
+    return ZelClientMediaSessionGetSentFrameRate(session, ZelClientSenderShaperCategory(ZEL_SOURCETYPE_InteractiveVideo));
+}
+
+ZelUint32 ZelClientMediaSessionGetCategoryPreferredBitRate(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 sum = 0; // a sender with neither rate adds -1: the unsigned sum wraps, as its readers expect
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory != category || !Shown(s)) return true;
+        ZelMutexLock(&s->mutex);
+        ZelInt64 rate = s->preferredBitRate;
+        ZelMutexUnlock(&s->mutex);
+        if (rate == -1) {
+            if (ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s)) {
+                if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
+                    if (VideoOps(e)->getMaxBitRate != nullptr) rate = VideoOps(e)->getMaxBitRate(VideoObject(e));
+                } else {
+                    const auto *audio = static_cast<const ZelAudioEncoderPlugIn *>(e->operations);
+                    if (audio->getPreferredBitRate != nullptr) rate = audio->getPreferredBitRate(e);
+                }
+                ZelClientSenderReleaseEncoder(s, e);
+            }
+        }
+        sum += static_cast<ZelUint32>(rate);
+        return true;
+    });
+    return sum;
+}
+
+ZelUint32 ZelClientMediaSessionGetEnabledSenderCount(ZelClientMediaSession *session, ZelInt32 category)
+{
+    ZelUint32 count = 0;
+    EachSender(session, [&](ZelClientSender *s) {
+        if (s->shaperCategory == category && Shown(s)) ++count;
+        return true;
+    });
+    return count;
+}
+
+void ZelClientMediaSessionSetEncoderResourceManagerInput(ZelClientMediaSession *session, const ZelString *sourceId,
+                                                         ZelPaceUpdateCallback callback, void *callbackData,
+                                                         const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed)
+{
+    ZelClientSender *s = ZelClientMediaSessionFindSender(session, sourceId);
+    if (s == nullptr) return;
+    if (ZelClientPlugInHost *e = VideoEncoderOf(s)) {
+        if (VideoOps(e)->setResourceManagerInput != nullptr)
+            VideoOps(e)->setResourceManagerInput(VideoObject(e), sourceId, callback, callbackData, current, allowed);
+        ZelClientSenderReleaseEncoder(s, e);
+    }
+    ZelClientSenderRelease(s);
+}
+
+ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out)
+{
+    ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(session, sourceId);
+    if (r == nullptr) return false;
+    ZelClientReceiverGetStatistics(r, out);
+    ZelClientReceiverRelease(r);
+    return true;
 }

@@ -60,6 +60,7 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
                                               ZelClientReceiverUserDataRelease userDataRelease, ZelAllocator *allocator)
 {
     if (r == nullptr) return nullptr;
+    r->hostKind = ZEL_CLIENTRECEIVER_HostKind;
     int made = 0; // what the failure path gives back, in reverse order
     auto fail = [&]() -> ZelClientReceiver * {
         if (made >= 6) ZelUlpFecReceiverDestruct(&r->fecReceiver);
@@ -414,6 +415,26 @@ ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *r, ZelMedia *out)
 {
     zel::MutexLock lock(&r->mutex);
     return r->decoder != nullptr && ZelMediaConstructCopy(out, &r->decoder->media) != nullptr;
+}
+
+ZelUint32 ZelClientReceiverGetDecodePpsFactor(ZelClientReceiver *r)
+{
+    ZelClientPlugInHost *d = nullptr;
+    {
+        zel::MutexLock lock(&r->mutex);
+        d = r->decoder;
+        if (d == nullptr) return 0;
+        ZelMutexLock(&d->mutex);
+        ++d->useCount;
+        ZelMutexUnlock(&d->mutex);
+    }
+    ZelUint32 factor = 0;
+    if (IsVideo(d)) {
+        auto *ops = static_cast<const ZelVideoDecoderPlugIn *>(d->operations);
+        if (ops->getDecodeCapacity != nullptr) factor = ops->getDecodeCapacity(AsVideo(d));
+    }
+    Unuse(d);
+    return factor;
 }
 
 const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *r, const ZelMedia *codec, ZelUintPtr *word)

@@ -56,7 +56,11 @@ typedef struct ZelClientReceiverStatistics {
 /* No payload type stands in the payload-type fields. */
 #define ZEL_CLIENTRECEIVER_NoPayloadType 257
 
+/* The first word of a receiver (see ZEL_CLIENTSENDER_HostKind). */
+#define ZEL_CLIENTRECEIVER_HostKind 0x52454356u /* "RECV" */
+
 typedef struct ZelClientReceiver {
+    ZelUint32 hostKind; /* first: ZEL_CLIENTRECEIVER_HostKind once constructed */
     ZelMutex mutex; /* recursive; guards the fields */
     ZelSource source;
     ZelString name;
@@ -137,6 +141,8 @@ void ZelClientReceiverReleaseDecoder(ZelClientReceiver *receiver, ZelClientPlugI
 void ZelClientReceiverClearDecoder(ZelClientReceiver *receiver);
 /* out (constructed) becomes the decoder's media; false without a decoder. */
 ZelBool ZelClientReceiverGetDecoderInfo(ZelClientReceiver *receiver, ZelMedia *out);
+/* The decoder's pixel rate per unit of processor score; 0 without a video decoder. */
+ZelUint32 ZelClientReceiverGetDecodePpsFactor(ZelClientReceiver *receiver);
 /* The decoder table registered in the session's codec registry for the codec (NULL when none),
    with the word registered beside it. */
 const void *ZelClientReceiverLookupDecoderFor_(ZelClientReceiver *receiver, const ZelMedia *codec, ZelUintPtr *value);

@@ -16,9 +16,11 @@
 #include "Client/ZelClientReceiver.h"
 #include "Client/ZelCodecRegistry.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "Client/ZelUser_test.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "audio/ZelAudioTestFrames.h"
 
 namespace {
@@ -545,6 +547,75 @@ TEST_F(Receivers, ElapsedTimeFollowsTimestampStepsAndWraps)
     ZelLogCapture log;
     for (const Step &s : steps) EXPECT_EQ(ZelClientReceiverGetElapsedTime(receiver, s.ts, s.clockRate), s.expected) << s.ts;
     EXPECT_EQ(log.Count("Clock rate is 0 in calculation of elapsed time for RTP timestamp 180000 for source 100"), 1u);
+}
+
+// What a decoder plug-in asks of its host reaches the receiver that made it: the real G.711
+// decoder's frames carry the receiver's running media time and, once a sender report came, its
+// wall-clock time; a video decoder's requests and counts land in the receiver's statistics.
+TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
+{
+    zeltest::VirtualClock clock; // the rates count over a second that does not pass
+    struct Times {
+        std::mutex mutex;
+        std::vector<std::pair<ZelInt64, ZelInt64>> frames; // elapsed, timestamp
+    } times;
+    session.ownerData = &times;
+    session.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(
+        +[](ZelClientMediaSession *, const ZelSource *, ZelUint32, void *ownerData, void *, ZelInt32, const ZelMediaFrame *frame) {
+            auto *t = static_cast<Times *>(ownerData);
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->frames.emplace_back(ZelMediaFrameGetElapsedTime(frame), ZelMediaFrameGetTimestamp(frame));
+        });
+    // Packets 1 to 3 (timestamps 160, 320, 480 at 8 kHz), then a sender report that puts
+    // timestamp 160 at 1000 s after the Unix epoch, then packet 4.
+    for (ZelUint16 seq = 1; seq <= 3; ++seq) Receive(kPrimary, 0, seq, std::vector<ZelUint8>(160, 0xFF));
+    const ZelClientReceiverSenderReport report{(2208988800ULL + 1000) << 32, 160};
+    ZelClientReceiverProcessSenderReport(receiver, &report);
+    Receive(kPrimary, 0, 4, std::vector<ZelUint8>(160, 0xFF));
+    {
+        std::lock_guard<std::mutex> lock(times.mutex);
+        const std::vector<std::pair<ZelInt64, ZelInt64>> want = {
+            {0, ZEL_TIME_INFINITE}, {20000000, ZEL_TIME_INFINITE}, {40000000, ZEL_TIME_INFINITE}, {60000000, 1000060000000LL}};
+        EXPECT_EQ(times.frames, want);
+    }
+    session.ownerData = &owner;
+
+    // The decoder's video calls, made through the plug-in layer with the decoder as the caller.
+    ZelClientPlugInHost *decoder = ZelClientReceiverGetDecoder(receiver, 0, false);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->host, receiver);
+    ZelLogCapture log;
+    ZelClientPlugInHostSendFir(decoder);
+    ZelClientPlugInHostClearFir(decoder);
+    EXPECT_EQ(log.Count("Sending Intra request for ssrc 100"), 1u);
+    EXPECT_EQ(log.Count("Clearing Intra request for source 100"), 1u);
+    ZelMediaConnection connection;
+    ZelMediaConnectionConstructDefault(&connection);
+    ASSERT_NE(ZelClientMediaSessionFindConnectionForSourceType(&session, ZEL_SOURCETYPE_InteractiveAudio, &connection), nullptr);
+    ASSERT_TRUE(ZelMediaConnectionSetNackTracking(&connection, kPrimary, 64));
+    ZelMediaConnectionDestruct(&connection);
+    const bool sent = ZelClientPlugInHostSendNack(decoder, 9);
+    EXPECT_EQ(ZelClientPlugInHostIsNackRequested(decoder, 9), sent);
+    EXPECT_EQ(ZelClientReceiverIsNackRequested(receiver, 9), sent);
+    ZelClientPlugInHostClearNack(decoder, 9);
+    EXPECT_FALSE(ZelClientReceiverIsNackRequested(receiver, 9));
+    ZelClientPlugInHostAddPacketStat(decoder, 1, 30);
+    ZelClientPlugInHostAddPacketStat(decoder, 3, 1000); // no such class
+    ZelClientPlugInHostFrameDisplayed(decoder, false);
+    EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), nullptr);
+    ZelClientPlugInHostAddLostPackets(decoder, 2);
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.firsSent, 1u);
+    EXPECT_EQ(stats.nacksSent, sent ? 1u : 0u);
+    EXPECT_EQ(stats.packetClassBytes[1], 30u);
+    EXPECT_EQ(stats.packetClassBytes[0] + stats.packetClassBytes[2], 0u);
+    EXPECT_EQ(stats.displayRate, 5u) << "the four delivered frames and the one shown";
+    EXPECT_EQ(stats.lostPackets, 2u);
+    // The time calls answer as the receiver does.
+    EXPECT_EQ(ZelClientPlugInHostGetTimeFromRtpTimestamp(decoder, 8160), 1001000000000LL);
+    EXPECT_EQ(ZelClientPlugInHostGetElapsedTime(decoder, 800), 80000000);
+    ZelClientReceiverReleaseDecoder(receiver, decoder);
 }
 
 TEST_F(Receivers, RequestsAreCountedOnceWhilePendingAndPacketClassesStayInRange)

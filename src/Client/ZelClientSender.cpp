@@ -108,7 +108,8 @@ void CallEncoderPairs(ZelClientSender *s, ZelClientMediaSessionListenerKind kind
 }
 
 // A new encoder is announced to the session's pairs, then to its resource manager when that is
-// enabled, which gives the encoder its configuration.
+// enabled, which gives the encoder its configuration; once told, the encoder counts as started,
+// so that a later replacement is reported to the manager and gets its pacing input too.
 void AnnounceEncoder(ZelClientSender *s, ZelClientPlugInHost *e)
 {
     CallEncoderPairs(s, ZEL_CLIENTMEDIASESSION_EncoderCreated, e);
@@ -117,7 +118,9 @@ void AnnounceEncoder(ZelClientSender *s, ZelClientPlugInHost *e)
     ZelMutexLock(&m->resourceManager.mutex);
     const bool enabled = m->resourceManager.enabled;
     ZelMutexUnlock(&m->resourceManager.mutex);
-    if (enabled) ZelResourceManagerSetEncoderCreated(&m->resourceManager, &s->source.id, e);
+    if (!enabled) return;
+    ZelResourceManagerSetEncoderCreated(&m->resourceManager, &s->source.id, e);
+    ZelResourceManagerSetEncoderStarted(&m->resourceManager, &s->source.id);
 }
 
 // An audio frame's energy (computed from its samples when it carries none) and speech flag rank
@@ -178,6 +181,10 @@ ZelClientSender *ZelClientSenderConstruct(ZelClientSender *s, const ZelSource *s
                                           const ZelMediaConnection *connection, void *userData, ZelAllocator *allocator)
 {
     if (s == nullptr) return nullptr;
+    s->hostKind = ZEL_CLIENTSENDER_HostKind;
+    s->statistics = ZelClientSenderStatistics{};
+    s->statistics.roundTripTime[0] = 0xFFFFFFFFu; // no report yet: the largest signed 64-bit time
+    s->statistics.roundTripTime[1] = 0x7FFFFFFFu;
     if (ZelMutexConstruct(&s->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
     if (ZelSourceConstructCopy(&s->source, source) == nullptr) {
         ZelMutexDestruct(&s->mutex);
@@ -412,8 +419,14 @@ ZelBool ZelClientSenderSelectCodec(ZelClientSender *s, const ZelMedia *codec, Ze
             if (!ZelRtpPacketCacheSetSize(&s->packetCache, PacketCacheSize(made)))
                 ZEL_LOG_ERROR(zelClientSenderLogCategory, kFile, "Unable to resize the sender cache of source %s", ZelStringCStr(&s->source.id));
             s->selectingEncoder = false;
+            // Announced with a use of its own: a selection on another thread may retire it
+            // meanwhile, and the session's pairs and the resource manager hand it on.
+            ZelMutexLock(&made->mutex);
+            ++made->useCount;
+            ZelMutexUnlock(&made->mutex);
             ZelMutexUnlock(&s->mutex);
             AnnounceEncoder(s, made);
+            ZelClientSenderReleaseEncoder(s, made);
         }
     }
     // The retransmission format the far end bound to this payload type; a codec without one
@@ -671,6 +684,11 @@ ZelInt32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, con
     ZelMutexLock(&s->mutex);
     if (count > 0) (void)ZelRateTrackerUpdate(&s->sentBitRateTracker, static_cast<ZelUint>(count) * 8u, now);
     if (primary) CachePacket(s, header, extension, payload, cache != 0, intraStart != 0);
+    ZelClientSenderStatistics &st = s->statistics;
+    ++st.packetsSent;
+    st.payloadBytesSent += payload != nullptr ? ZelDataBufferGetLength(payload) : 0;
+    if (primary && cache != 0) ++st.cachedPacketsSent;
+    if (intraStart != 0) ++st.intraStartPackets;
     ZelMutexUnlock(&s->mutex);
     return count;
 }
@@ -724,6 +742,7 @@ void ZelClientSenderProcessFir(ZelClientSender *s, ZelUint8 seq)
             s->lastFirValid = true;
             s->lastFirSeq = seq;
             s->lastIntraTime = now;
+            ++s->statistics.firsAccepted;
             accept = true;
             ZelMutexUnlock(&s->mutex);
             AskForIntra(e);
@@ -887,6 +906,8 @@ NackOutcome JudgeNack(ZelClientSender *s, ZelUint16 seq, bool necessary, Resend 
             out.hasExtension = true;
         }
     }
+    ++s->statistics.retransmissionsAccepted;
+    if (!resentBefore) ++s->statistics.cachedPacketsRetransmitted;
     if (resentBefore)
         ZEL_LOG_INFO(zelClientSenderLogCategory, kFile,
                      "Received NACK for packet %i, source %s (ssrc %u): Last retransmitted %lld.%06ld ms ago, rtt = %lld.%06ld ms.  Retransmitting "
@@ -902,6 +923,9 @@ NackOutcome JudgeNack(ZelClientSender *s, ZelUint16 seq, bool necessary, Resend 
 
 void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
 {
+    ZelMutexLock(&s->mutex);
+    ++s->statistics.nacksReceived;
+    ZelMutexUnlock(&s->mutex);
     ZelClientPlugInHost *e = ZelClientSenderGetEncoder(s);
     if (e == nullptr) {
         ZEL_LOG_INFO(zelClientSenderLogCategory, kFile, "Received NACK prior to encoder selection");
@@ -971,4 +995,30 @@ ZelUint32 ZelClientSenderGetSentBitRate(ZelClientSender *s)
     return ZelRateTrackerGetRateWithTime(&s->sentBitRateTracker, now);
 }
 
-void ZelClientSenderProcessReceiverReport(ZelClientSender *, ZelUint32, const void *) {}
+// The report's loss figures and the estimator's round-trip time at its arrival go into the
+// statistics; the encoder is not told (its slot does nothing in the codecs).
+void ZelClientSenderProcessReceiverReport(ZelClientSender *s, ZelUint32, const void *block)
+{
+    const auto *b = static_cast<const ZelRtcpReportBlock *>(block);
+    const ZelUint64 rtt = s->session != nullptr ? ZelUint64(ZelAbaGetRoundTripTime(&s->session->aba)) * 1000 : 0;
+    // The 24-bit cumulative count is signed: duplicates may make it negative.
+    const ZelUint32 lost24 = b->cumulativeLost & 0xFFFFFFu;
+    const ZelUint32 lost = (lost24 & 0x800000u) != 0 ? (lost24 | 0xFF000000u) : lost24;
+    zel::MutexLock lock(&s->mutex);
+    s->statistics.cumulativeLost = lost;
+    s->statistics.fractionLost = b->fractionLost;
+    s->statistics.roundTripTime[0] = static_cast<ZelUint32>(rtt);
+    s->statistics.roundTripTime[1] = static_cast<ZelUint32>(rtt >> 32);
+}
+
+void ZelClientSenderGetStatistics(ZelClientSender *s, ZelClientSenderStatistics *out)
+{
+    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    const ZelUint32 sent = ZelFrameRateTrackerCleanUp_(&s->sentFrameRateTracker, now);
+    zel::MutexLock lock(&s->mutex);
+    *out = s->statistics;
+    out->inputFrameRate = ZelRateTrackerGetRateWithTime(&s->inputFrameRateTracker, now);
+    out->sentFrameRate = sent;
+    out->sentBitRate = ZelRateTrackerGetRateWithTime(&s->sentBitRateTracker, now);
+    out->sentBytes = s->sentBytes;
+}

@@ -24,10 +24,36 @@ extern "C" {
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
 
+/* What a sender counts of its stream, eighteen words in this order. */
+typedef struct ZelClientSenderStatistics {
+    ZelUint32 inputFrameRate;             /* 0: frames given to the encoder over the last second */
+    ZelUint32 sentFrameRate;              /* 1: frames sent over the last second */
+    ZelUint32 packetsSent;                /* 2: packets handed to the session */
+    ZelUint32 cumulativeLost;             /* 3: of the last receiver report, the 24-bit field sign-extended */
+    ZelUint32 cachedPacketsSent;          /* 4: primary packets sent with caching asked for */
+    ZelUint32 payloadBytesSent;           /* 5: payload bytes handed to the session */
+    ZelUint32 sentBytes;                  /* 6: the sender's sentBytes */
+    ZelUint32 sentBitRate;                /* 7: bits per second over the last second */
+    ZelUint32 firsAccepted;               /* 8: intra requests accepted */
+    ZelUint32 nacksReceived;              /* 9: NACKed packet numbers received */
+    ZelUint32 retransmissionsAccepted;    /* 10: packets accepted for retransmission */
+    ZelUint32 cachedPacketsRetransmitted; /* 11: cached packets retransmitted, once each */
+    ZelUint32 intraStartPackets;          /* 12: packets sent with the intra-start mark */
+    ZelUint32 roundTripTime[2];           /* 13, 14: ns as a 64-bit value, low word first, at the last
+                                             receiver report; the largest signed value before one */
+    ZelUint32 frameWords[2];              /* 15, 16: of the last video frame given to the encoder */
+    ZelUint32 fractionLost;               /* 17: of the last receiver report */
+} ZelClientSenderStatistics;
+
 /* Gives back the owner's word when the sender goes. */
 typedef void (*ZelClientSenderUserDataRelease)(void *userData, ZelAllocator *allocator);
 
+/* The first word of a sender: what a plug-in's host is, a sender or a receiver (the host calls
+   shared by encoders and decoders tell them apart by it). */
+#define ZEL_CLIENTSENDER_HostKind 0x53454E44u /* "SEND" */
+
 typedef struct ZelClientSender {
+    ZelUint32 hostKind; /* first: ZEL_CLIENTSENDER_HostKind once constructed */
     ZelMutex mutex; /* recursive; guards the fields that change */
     ZelSource source;
     ZelRtpHeader rtpHeader; /* template of the next packet on the primary SSRC */
@@ -65,6 +91,7 @@ typedef struct ZelClientSender {
     ZelBool nominalRateRaised; /* the estimate has been raised to the senders' nominal rates */
     ZelEnergyRankerCandidate energyCandidate; /* in the session's localEnergyRanker */
     ZelBool speechDetected;                   /* of the last audio frame */
+    ZelClientSenderStatistics statistics;     /* under the mutex; the rate words filled when read */
 } ZelClientSender;
 
 /* The rate shaper's category of a source type: types 0, 1, 2 and 3 give 0, 3, 1 and 2, any other
@@ -145,6 +172,8 @@ ZelUint32 ZelClientSenderGetSentBitRate(ZelClientSender *sender);
 void ZelClientSenderProcessReceiverReport(ZelClientSender *sender, ZelUint32 reporterSsrc, const void *reportBlock);
 /* The encoder's nominal bit rate; 0 without an encoder. */
 ZelUint32 ZelClientSenderGetNominalBitRate(ZelClientSender *sender);
+/* A copy of the statistics, the rate words (0, 1 and 7) read at the moment of the call. */
+void ZelClientSenderGetStatistics(ZelClientSender *sender, ZelClientSenderStatistics *out);
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,33 @@ TEST_F(SenderPacketPath, LossReportsAreAnsweredAsRetransmissionsOnTheSecondarySs
     EXPECT_TRUE(Taken().empty());
     EXPECT_EQ(VideoEncoderDouble::Get().firs, 1);
     EXPECT_EQ(log.Count("MaxPacketCacheTime=5000.000000 ms). Telling encoder to send Intra."), 1u);
+
+    // What the sender counted: three cached originals of 2 bytes and two resends of 4 (RTX),
+    // four NACKed numbers of which two were resent, the packet itself retransmitted first once.
+    ZelClientSenderStatistics stats{};
+    ZelClientSenderGetStatistics(sender, &stats);
+    EXPECT_EQ(stats.packetsSent, 5u);
+    EXPECT_EQ(stats.cachedPacketsSent, 3u);
+    EXPECT_EQ(stats.payloadBytesSent, 3u * 2 + 2u * 4);
+    EXPECT_EQ(stats.nacksReceived, 4u);
+    EXPECT_EQ(stats.retransmissionsAccepted, 2u);
+    EXPECT_EQ(stats.cachedPacketsRetransmitted, 1u);
+    EXPECT_EQ(stats.firsAccepted, 0u) << "an intra frame for a loss is no accepted request";
+    EXPECT_EQ(ZelUint64(stats.roundTripTime[1]) << 32 | stats.roundTripTime[0], ZelUint64(INT64_MAX)) << "no receiver report yet";
+    // A receiver report: its loss figures (the 24-bit count signed) and the estimator's round-trip
+    // time at its arrival.
+    ZelMutexLock(&path->session()->aba.mutex);
+    path->session()->aba.roundTripTime = 120000; // us
+    ZelMutexUnlock(&path->session()->aba.mutex);
+    ZelRtcpReportBlock block{};
+    block.ssrc = kPrimary;
+    block.fractionLost = 25;
+    block.cumulativeLost = 0xFFFFFE; // -2: duplicates outnumber the losses
+    ZelClientSenderProcessReceiverReport(sender, 0x77, &block);
+    ZelClientSenderGetStatistics(sender, &stats);
+    EXPECT_EQ(stats.cumulativeLost, 0xFFFFFFFEu);
+    EXPECT_EQ(stats.fractionLost, 25u);
+    EXPECT_EQ(ZelUint64(stats.roundTripTime[1]) << 32 | stats.roundTripTime[0], 120000000u);
 }
 
 TEST_F(SenderPacketPath, TheRoundTripTimeOfTheFiltersIsClamped)

@@ -229,6 +229,38 @@ TEST_F(ThreadsSenderEncoder, OverlappingSelectionsInstallTheLast)
     for (ZelMedia *m : {&a1, &a2, &a3}) ZelMediaDestruct(m);
 }
 
+// A selection on another thread may retire an encoder while the session's pairs and the resource
+// manager are still being told of it: the announcement holds a use, so the encoder outlives it.
+TEST_F(ThreadsSenderEncoder, AnEncoderBeingAnnouncedOutlivesItsRetirementByAnotherSelection)
+{
+    struct Hold {
+        zeltest::Gate entered, release;
+        std::atomic<int> calls{0};
+        std::string seen;
+    } hold;
+    using Fn = void (*)(ZelClientMediaSession *, const ZelSource *, ZelUint32, void *, void *, void *);
+    Fn created = [](ZelClientMediaSession *, const ZelSource *, ZelUint32, void *encoder, void *data, void *) {
+        auto *h = static_cast<Hold *>(data);
+        if (++h->calls != 1) return;
+        h->entered.Open();
+        EXPECT_TRUE(h->release.Wait());
+        h->seen = ZelStringCStr(&ZelMediaGetImpl(&static_cast<ZelClientPlugInHost *>(encoder)->media)->name);
+    };
+    const ZelClientMediaSessionListener c{reinterpret_cast<ZelClientMediaSessionRaisedCallback>(created), &hold};
+    ASSERT_TRUE(ZelVector_ZelClientMediaSessionListenerPushBack(&session->get()->listeners[ZEL_CLIENTMEDIASESSION_EncoderCreated], &c));
+    ZelMedia a1 = Codec(ZEL_MEDIATYPE_Audio, "A1", 8000), a2 = Codec(ZEL_MEDIATYPE_Audio, "A2", 8000);
+    std::thread first([&] { EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a1, 96)); });
+    ASSERT_TRUE(hold.entered.Wait());
+    EXPECT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97)); // retires A1 while it is being announced
+    EXPECT_EQ(doubles.destroyed.load(), 0) << "the announcement still holds A1";
+    hold.release.Open();
+    first.join();
+    EXPECT_EQ(hold.seen, "A1");
+    EXPECT_EQ(doubles.destroyed.load(), 1);
+    EXPECT_EQ(EncoderName(), "A2");
+    for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
+}
+
 } // namespace
 
 namespace {
@@ -371,6 +403,9 @@ TEST_F(SenderEncoder, IntraRequestsAreFilteredBeforeTheEncoder)
     ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &a2, 97));
     ZelClientSenderProcessFir(sender, 2);
     EXPECT_EQ(doubles.firs.load(), expected + 1);
+    ZelClientSenderStatistics stats{};
+    ZelClientSenderGetStatistics(sender, &stats);
+    EXPECT_EQ(stats.firsAccepted, ZelUint32(expected + 1)) << "only the requests handed on are counted";
     sender->enabled = false;
     for (ZelMedia *m : {&a1, &a2}) ZelMediaDestruct(m);
 }

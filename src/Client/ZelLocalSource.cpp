@@ -359,6 +359,15 @@ ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out
     return x->sender != nullptr && ZelClientSenderGetEncoderInfo(x->sender, out);
 }
 
+ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSenderStatistics *out)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    Locked lock(x);
+    if (x->sender == nullptr) return false;
+    ZelClientSenderGetStatistics(x->sender, out);
+    return true;
+}
+
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle)
 {
     ZelLocalSourceImpl *x = Impl(handle);

@@ -337,7 +337,11 @@ protected:
 TEST_F(CodecChoice, TheFirstUsableEntryIsSelectedAndFecGoesToTheSession)
 {
     ZelLocalSource mic = Make(ZEL_SOURCETYPE_InteractiveAudio, "mic");
+    ZelClientSenderStatistics stats{};
+    EXPECT_FALSE(ZelLocalSourceGetSendStats(&mic, &stats)) << "no sender before the registration";
     ASSERT_EQ(ZelLocalSourceRegister(&mic), ZEL_CLIENTMEDIASESSION_RegisterOk);
+    ASSERT_TRUE(ZelLocalSourceGetSendStats(&mic, &stats));
+    EXPECT_EQ(stats.packetsSent, 0u);
     const ZelUint32 audio = ConnectionIdOf(&mic);
     ZelLogCapture log("all@ZelCodecNegotiation");
     ZelMedia info;

@@ -24,6 +24,7 @@ extern "C" {
 #endif
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
+typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
 
 /* Handles: one strong reference each (empty: core.ref NULL). */
 typedef struct ZelRemoteParticipant {
@@ -210,6 +211,8 @@ const ZelString *ZelRemoteSourceGetSignal(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource *source);
 /* True when the source description's flag word (`dynamic`) is set. */
 ZelBool ZelRemoteSourceIsActive(const ZelRemoteSource *source);
+/* The statistics of the media session's receiver of the source; false when there is none. */
+ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *source, ZelClientReceiverStatistics *out);
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource *source, const ZelSourceShowParameters *parameters);
 ZelBool ZelRemoteSourceRequestUpdate(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource *source);

@@ -81,7 +81,11 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelClientReceiver *cam = Receiver("cam");
     ASSERT_NE(cam, nullptr);
     EXPECT_STREQ(ZelStringCStr(&cam->name), "p1"); // the participant's name
+    ZelClientReceiverAddPacketStat(cam, 2, 40);
     ZelClientReceiverRelease(cam);
+    ZelClientReceiverStatistics stats{};
+    ASSERT_TRUE(ZelRemoteSourceGetReceiverStats(before.begin, &stats)); // its receiver's figures
+    EXPECT_EQ(stats.packetClassBytes[2], 40u);
 
     // cam kept with a new name, mic gone, share new; the new list's order wins.
     // The kept object takes the new description whole, its flag word with it.
@@ -113,6 +117,7 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelRemoteParticipantRemoveSources(&p, &now);
     EXPECT_EQ(Ids(now), (std::vector<std::string>{"share", "cam"}));
     EXPECT_FALSE(Registered("share") || Registered("cam"));
+    EXPECT_FALSE(ZelRemoteSourceGetReceiverStats(now.begin + 1, &stats)) << "no receiver is left";
     for (auto *v : {&before, &added, &removed, &updated, &now}) ZelVector_ZelRemoteSourceDestruct(v);
     ZelRemoteParticipantRelease(&p);
 }

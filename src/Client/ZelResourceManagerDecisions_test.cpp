@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "Client/ZelResourceManager.h"
+#include "Client/ZelClientReceiver.h"
 #include "Client/ZelClientSender.h"
+#include "Client/ZelClientSender_test.h"
+#include "Client/ZelCodecRegistry.h"
+#include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelResourceManagerRecords.h"
 #include "common/ZelLedgerAllocator.h"
@@ -809,6 +813,228 @@ TEST_F(RmInASession, TheSessionAnswersForItsRegisteredSources)
     EXPECT_EQ(told.calls[0].rfind("encoder input ", 0), 0u);
     EXPECT_TRUE(told.calls[0].find("with callback") != std::string::npos);
     for (ZelString *s : {&camId, &shareId, &nope}) ZelStringDestruct(s);
+}
+
+// The pacing inputs the encoder doubles below were given: (encoder, callback, callback data).
+struct PaceInput {
+    ZelClientPlugInHost *encoder;
+    ZelPaceUpdateCallback callback;
+    void *data;
+};
+std::vector<PaceInput> &PaceInputs()
+{
+    static std::vector<PaceInput> inputs;
+    return inputs;
+}
+
+// Video codec doubles for a real session: the registration word is the table itself, so one
+// construction serves tables that differ in the pixel-rate factor they give.
+ZelVideoEncoderObject *CodecConstruct(const ZelSource *, const ZelMedia *media, void *host, ZelUintPtr table, ZelAllocator *)
+{
+    auto *h = new ZelClientPlugInHost{};
+    ZelMediaConstructCopy(&h->media, media);
+    ZelMutexConstruct(&h->mutex, ZEL_MUTEX_TYPE_RECURSIVE);
+    h->useCount = 1;
+    h->operations = reinterpret_cast<const void *>(table);
+    h->host = host;
+    return reinterpret_cast<ZelVideoEncoderObject *>(h);
+}
+void CodecDestruct(ZelClientPlugInHost *h)
+{
+    ZelMediaDestruct(&h->media);
+    ZelMutexDestruct(&h->mutex);
+    delete h;
+}
+template <ZelUint32 kFactor>
+const ZelVideoEncoderPlugIn *EncoderGiving()
+{
+    static const ZelVideoEncoderPlugIn t = [] {
+        ZelVideoEncoderPlugIn x{};
+        x.construct = CodecConstruct;
+        x.destruct = [](ZelVideoEncoderObject *o) { CodecDestruct(reinterpret_cast<ZelClientPlugInHost *>(o)); };
+        x.getEncodeCapacity = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor; };
+        x.getNominalBitRate = [](ZelVideoEncoderObject *) -> ZelUint32 { return 300000 + kFactor; };
+        x.getCurrentQuality = [](ZelVideoEncoderObject *) -> ZelUint32 { return kFactor / 100; };
+        x.setResourceManagerInput = [](ZelVideoEncoderObject *o, const ZelString *, ZelPaceUpdateCallback cb, void *data,
+                                       const ZelVideoOperatingPoint *, const ZelVector_ZelVideoInputConfig *) {
+            PaceInputs().push_back({reinterpret_cast<ZelClientPlugInHost *>(o), cb, data});
+        };
+        return x;
+    }();
+    return &t;
+}
+template <ZelUint32 kFactor>
+const ZelVideoDecoderPlugIn *DecoderGiving()
+{
+    static const ZelVideoDecoderPlugIn t = [] {
+        ZelVideoDecoderPlugIn x{};
+        x.destruct = [](ZelVideoDecoder *d) { CodecDestruct(reinterpret_cast<ZelClientPlugInHost *>(d)); };
+        x.getDecodeCapacity = [](ZelVideoDecoder *) -> ZelUint32 { return kFactor; };
+        return x;
+    }();
+    return &t;
+}
+
+// The session's answers behind the manager's rates and budgets: source types, target and nominal
+// rates by source, the send estimate, and the pixel-rate factors averaged over the video codecs
+// that give one (a zero, a codec-less source and audio are left out), which the budgets then use.
+TEST_F(RmInASession, RatesFactorsAndTheEstimateComeFromTheSendersReceiversAndEstimator)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelClientMediaSession *m = session->get();
+    ZelResourceManager *rm = &m->resourceManager;
+    ZelProcessorInfo cpu = Haswell();
+    const ZelProcessorInfo *before[] = {rm->processorInfo, rm->constraints.processorInfo};
+    rm->processorInfo = rm->constraints.processorInfo = &cpu;
+    const ZelResourceManagerSessionQueries *q = rm->queries;
+    ASSERT_NE(q, nullptr);
+    // Without a codec the budgets stand on the default factors.
+    const ZelUint64 defaultEncode = ZelClientMediaSessionGetCpuEncodePixelRate(m);
+    const ZelUint64 defaultDecode = ZelClientMediaSessionGetCpuDecodePixelRate(m);
+    EXPECT_EQ(q->encodePpsFactor(m), 0u);
+    EXPECT_EQ(q->decodePpsFactor(m), 0u);
+
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+    const struct {
+        const char *name;
+        const ZelVideoEncoderPlugIn *table;
+    } codecs[] = {{"F4000", EncoderGiving<4000>()}, {"F1000", EncoderGiving<1000>()}, {"F0", EncoderGiving<0>()}};
+    for (const auto &c : codecs) ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, c.name, c.table, const_cast<ZelVideoEncoderPlugIn *>(c.table)));
+    m->codecRegistry = &registry;
+
+    zeltest::SourceList local{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100},
+                              {"share", ZEL_SOURCETYPE_NoninteractiveVideo, 200},
+                              {"zero", ZEL_SOURCETYPE_InteractiveVideo, 300},
+                              {"bare", ZEL_SOURCETYPE_InteractiveVideo, 400}};
+    ASSERT_TRUE(local.ok());
+    const char *chosen[] = {"F4000", "F1000", "F0", nullptr};
+    ZelClientSender *senders[4];
+    for (int i = 0; i < 4; ++i) {
+        senders[i] = ZelClientMediaSessionRegisterLocalSource(m, local.get()->begin + i, nullptr, nullptr, nullptr);
+        ASSERT_NE(senders[i], nullptr);
+        if (chosen[i] == nullptr) continue;
+        ZelMedia codec = zeltest::Named(chosen[i], heap);
+        ASSERT_TRUE(ZelClientSenderSelectCodec(senders[i], &codec, 96));
+        ZelMediaDestruct(&codec);
+    }
+    EXPECT_EQ(q->encodePpsFactor(m), (4000u + 1000u) / 2);
+    EXPECT_EQ(ZelClientMediaSessionGetMaxCurrentQuality(m, ZEL_SOURCETYPE_InteractiveVideo), 40u);
+    EXPECT_EQ(ZelClientMediaSessionGetMaxCurrentQuality(m, ZEL_SOURCETYPE_NoninteractiveVideo), 10u);
+    EXPECT_EQ(ZelClientMediaSessionGetCpuEncodePixelRate(m), defaultEncode * 2500 / 2970);
+
+    // Remote video sources, two with a decoder that gives a factor and one without a decoder.
+    zeltest::SourceList remote{{"r1", ZEL_SOURCETYPE_InteractiveVideo, 1100},
+                               {"r2", ZEL_SOURCETYPE_NoninteractiveVideo, 1200},
+                               {"r3", ZEL_SOURCETYPE_InteractiveVideo, 1300}};
+    ASSERT_TRUE(remote.ok());
+    const ZelVideoDecoderPlugIn *decoders[] = {DecoderGiving<9000>(), DecoderGiving<3000>(), nullptr};
+    ZelClientReceiver *receivers[3];
+    for (int i = 0; i < 3; ++i) {
+        receivers[i] = ZelClientMediaSessionRegisterRemoteSource(m, remote.get()->begin + i, nullptr, nullptr);
+        ASSERT_NE(receivers[i], nullptr);
+        if (decoders[i] == nullptr) continue;
+        ZelMedia codec = zeltest::Named("DEC", heap);
+        ZelClientPlugInHost *d = reinterpret_cast<ZelClientPlugInHost *>(CodecConstruct(nullptr, &codec, receivers[i], 0, heap));
+        ZelMediaDestruct(&codec);
+        d->operations = decoders[i];
+        ZelMutexLock(&receivers[i]->mutex);
+        receivers[i]->decoder = d; // the receiver's own use
+        ZelMutexUnlock(&receivers[i]->mutex);
+    }
+    EXPECT_EQ(ZelClientReceiverGetDecodePpsFactor(receivers[0]), 9000u);
+    EXPECT_EQ(ZelClientReceiverGetDecodePpsFactor(receivers[2]), 0u);
+    EXPECT_EQ(q->decodePpsFactor(m), (9000u + 3000u) / 2);
+    EXPECT_EQ(ZelClientMediaSessionGetCpuDecodePixelRate(m), defaultDecode * 6000 / 8910);
+
+    // Rates by source id: the sender's target, the encoder's nominal rate; nothing without either.
+    ZelMutexLock(&senders[0]->mutex);
+    senders[0]->targetBitRate = 512000;
+    ZelMutexUnlock(&senders[0]->mutex);
+    ZelString unknown;
+    ASSERT_NE(ZelStringConstructCStr(&unknown, "unknown", heap), nullptr);
+    EXPECT_EQ(q->senderTargetBitRate(m, &senders[0]->source.id), 512000u);
+    EXPECT_EQ(q->senderTargetBitRate(m, &unknown), 0u);
+    EXPECT_EQ(q->senderNominalBitRate(m, &senders[1]->source.id), 301000u);
+    EXPECT_EQ(q->senderNominalBitRate(m, &senders[3]->source.id), 0u);
+    EXPECT_EQ(q->senderNominalBitRate(m, &unknown), 0u);
+    EXPECT_EQ(q->senderSourceType(m, &senders[1]->source.id), ZEL_SOURCETYPE_NoninteractiveVideo);
+    // The sums count senders that have sent.
+    senders[0]->hasSent = true;
+    EXPECT_EQ(q->nominalBitRateSum(m, ZEL_SOURCETYPE_InteractiveVideo), 304000u);
+    EXPECT_EQ(q->preferredBitRateSum(m, ZEL_SOURCETYPE_NoninteractiveVideo), 0u);
+
+    // The send estimate: none until the estimator has one.
+    EXPECT_EQ(q->abaEstimate(m), -1);
+    ZelMutexLock(&m->aba.mutex);
+    m->aba.senderBandwidth = 777000;
+    m->aba.senderEnabled = true;
+    ZelMutexUnlock(&m->aba.mutex);
+    EXPECT_EQ(q->abaEstimate(m), 777000);
+
+    for (ZelClientReceiver *r : receivers) ZelClientMediaSessionUnregisterRemoteSource(m, &r->source.id);
+    for (ZelClientSender *s : senders) ZelClientMediaSessionUnregisterLocalSource(m, &s->source.id);
+    m->codecRegistry = nullptr;
+    ZelCodecRegistryDestruct(&registry);
+    ZelStringDestruct(&unknown);
+    rm->processorInfo = before[0];
+    rm->constraints.processorInfo = before[1];
+}
+
+// A camera's encoders in a real session: the first is configured and paced by the manager, and a
+// replacement (a codec chosen again) is reported as a change, named in the record and paced too.
+TEST_F(RmInASession, EveryEncoderOfACameraIsPacedByTheManager)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelClientMediaSession *m = session->get();
+    ZelResourceManager *rm = &m->resourceManager;
+    ASSERT_TRUE(rm->enabled);
+    ZelCodecRegistry registry;
+    ASSERT_NE(ZelCodecRegistryConstruct(&registry, heap), nullptr);
+    const ZelVideoEncoderPlugIn *table = EncoderGiving<2970>();
+    for (const char *name : {"VCAM", "VCAM2"})
+        ASSERT_TRUE(ZelCodecRegistrySetEncoder(&registry, name, table, const_cast<ZelVideoEncoderPlugIn *>(table)));
+    m->codecRegistry = &registry;
+    PaceInputs().clear();
+    zeltest::SourceList local{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100}};
+    ASSERT_TRUE(local.ok());
+    ZelClientSender *cam = ZelClientMediaSessionRegisterLocalSource(m, local.get()->begin, nullptr, nullptr, nullptr);
+    ASSERT_NE(cam, nullptr);
+    ZelVideoSourceConstraints c;
+    ASSERT_NE(ZelVideoSourceConstraintsConstruct(&c, "cam", heap), nullptr);
+    ZelVideoSource record{};
+    record.sourceId = cam->source.id;
+    EXPECT_TRUE(ZelResourceManagerAddVideoSourceConstraints(rm, &c, &record));
+    ZelVideoSourceConstraintsDestruct(&c);
+    const auto select = [&](const char *name, ZelUint8 payloadType) {
+        ZelMedia codec = zeltest::Named(name, heap);
+        const bool ok = ZelClientSenderSelectCodec(cam, &codec, payloadType);
+        ZelMediaDestruct(&codec);
+        return ok;
+    };
+    const auto named = [&] {
+        ZelMutexLock(&rm->mutex);
+        const ZelVideoSource *r = *rm->videoSources.begin;
+        const std::pair<void *, ZelUint32> out{r->pace, r->encoderState};
+        ZelMutexUnlock(&rm->mutex);
+        return out;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(round == 1 ? select("VCAM", 96) : select("VCAM2", 98)); // another codec: another encoder
+        ZelClientPlugInHost *e = ZelClientMediaSessionGetEncoder(m, &cam->source.id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(named(), (std::pair<void *, ZelUint32>{e, 2u})) << "named and started";
+        ASSERT_EQ(PaceInputs().size(), std::size_t(round));
+        EXPECT_EQ(PaceInputs().back().encoder, e);
+        EXPECT_EQ(PaceInputs().back().callback, &ZelResourceManagerProcessPaceCallback);
+        EXPECT_EQ(PaceInputs().back().data, rm);
+        ZelClientMediaSessionReleaseEncoder(m, &cam->source.id, e);
+    }
+    ZelClientMediaSessionUnregisterLocalSource(m, &cam->source.id);
+    (void)ZelResourceManagerRemoveVideoSourceConstraints(rm, &local.get()->begin->id);
+    m->codecRegistry = nullptr;
+    ZelCodecRegistryDestruct(&registry);
 }
 
 } // namespace rm_decisions_test

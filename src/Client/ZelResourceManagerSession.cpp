@@ -1,6 +1,7 @@
 // What the resource manager asks of the media session that embeds it, answered from the session's
-// senders: a local source's type, its encoder (with a use held while it is asked), the pacing
-// input handed to that encoder, and the server's show parameters applied to its sender.
+// senders, receivers and estimator: a local source's type, rates and encoder (with a use held
+// while it is asked), the codecs' pixel-rate factors, the senders' rate sums, the send estimate,
+// the pacing input handed to an encoder, and the server's show parameters applied to its sender.
 #include "Client/ZelClientMediaSession.h"
 #include "Client/ZelClientSender.h"
 #include "Client/ZelResourceManager.h"
@@ -11,12 +12,29 @@ ZelClientMediaSession *SessionOf(void *data) { return static_cast<ZelClientMedia
 
 ZelSourceType SenderSourceType(void *data, const ZelString *sourceId)
 {
-    ZelClientSender *s = ZelClientMediaSessionFindSender(SessionOf(data), sourceId);
-    if (s == nullptr) return ZelSourceType(ZEL_SOURCETYPE_MAX);
-    const ZelSourceType type = s->source.type;
-    ZelClientSenderRelease(s);
-    return type;
+    return ZelClientMediaSessionGetSenderSourceType(SessionOf(data), sourceId);
 }
+
+ZelUint32 EncodePpsFactor(void *data) { return ZelClientMediaSessionGetEncodePpsFactor(SessionOf(data)); }
+ZelUint32 DecodePpsFactor(void *data) { return ZelClientMediaSessionGetDecodePpsFactor(SessionOf(data)); }
+
+ZelUint32 NominalBitRateSum(void *data, ZelSourceType type) { return ZelClientMediaSessionGetNominalBitRateSum(SessionOf(data), type); }
+ZelUint32 PreferredBitRateSum(void *data, ZelSourceType type)
+{
+    return ZelClientMediaSessionGetPreferredBitRateSum(SessionOf(data), type);
+}
+
+ZelUint32 SenderTargetBitRate(void *data, const ZelString *sourceId)
+{
+    return ZelClientMediaSessionGetSenderTargetBitRate(SessionOf(data), sourceId);
+}
+ZelUint32 SenderNominalBitRate(void *data, const ZelString *sourceId)
+{
+    return ZelClientMediaSessionGetSenderNominalBitRate(SessionOf(data), sourceId);
+}
+
+// The estimator's available-send-bandwidth estimate, -1 while it has none.
+ZelInt32 AbaEstimate(void *data) { return ZelClientMediaSessionGetAvailableSendBandwidth(SessionOf(data)); }
 
 void *GetEncoder(void *data, const ZelString *sourceId)
 {
@@ -32,14 +50,7 @@ void ReleaseEncoder(void *, void *encoder) { ZelClientSenderReleaseEncoder(nullp
 void SetEncoderInput(void *data, const ZelString *sourceId, ZelPaceUpdateCallback callback, void *callbackData,
                      const ZelVideoOperatingPoint *current, const ZelVector_ZelVideoInputConfig *allowed)
 {
-    auto *e = static_cast<ZelClientPlugInHost *>(GetEncoder(data, sourceId));
-    if (e == nullptr) return;
-    if (ZelMediaGetImpl(&e->media)->mediaType == ZEL_MEDIATYPE_Video) {
-        const auto *ops = static_cast<const ZelVideoEncoderPlugIn *>(e->operations);
-        if (ops->setResourceManagerInput != nullptr)
-            ops->setResourceManagerInput(reinterpret_cast<ZelVideoEncoderObject *>(e), sourceId, callback, callbackData, current, allowed);
-    }
-    ReleaseEncoder(data, e);
+    ZelClientMediaSessionSetEncoderResourceManagerInput(SessionOf(data), sourceId, callback, callbackData, current, allowed);
 }
 
 ZelBool ApplySourceShow(void *data, const ZelString *sourceId, const ZelSourceShowParameters *parameters)
@@ -47,8 +58,9 @@ ZelBool ApplySourceShow(void *data, const ZelString *sourceId, const ZelSourceSh
     return ZelClientMediaSessionApplySourceShow(SessionOf(data), sourceId, parameters);
 }
 
-constexpr ZelResourceManagerSessionQueries kQueries = {SenderSourceType, nullptr,    nullptr,        nullptr,         nullptr,        nullptr,
-                                                       nullptr,          nullptr,    GetEncoder,     ReleaseEncoder,  SetEncoderInput, ApplySourceShow};
+constexpr ZelResourceManagerSessionQueries kQueries = {SenderSourceType,    EncodePpsFactor,     DecodePpsFactor, NominalBitRateSum,
+                                                       PreferredBitRateSum, SenderTargetBitRate, SenderNominalBitRate, AbaEstimate,
+                                                       GetEncoder,          ReleaseEncoder,      SetEncoderInput, ApplySourceShow};
 
 } // namespace
 

@@ -9,11 +9,12 @@
 // capture platform, fed a picture of its own: A bright on the left, B bright on the right) is
 // selected for its call, and each side's local renderer (the library's tile layout, its pictures
 // recorded on their way to the tiles) shows the peer's camera: the decoded pictures carry the
-// PEER's pattern. A hangs up: both end once, the sinks and the peer's cameras are gone, and the
-// statistics are JSON. The same road runs twice: once with the signalling doubles, once with both
-// users logged in to a Prosody of the test's own (STARTTLS, the server's certificate trusted),
-// A calling B's full address through the server's Jingle sessions. Needs root and iproute2 (as CI
-// has), and prosody and openssl for the second road.
+// PEER's pattern. Each camera's encoder was configured by its call's resource manager, whose
+// allowed operating points its pacing took. A hangs up: both end once, the sinks and the peer's
+// cameras are gone, and the statistics are JSON. The same road runs twice: once with the
+// signalling doubles, once with both users logged in to a Prosody of the test's own (STARTTLS, the
+// server's certificate trusted), A calling B's full address through the server's Jingle sessions.
+// Needs root and iproute2 (as CI has), and prosody and openssl for the second road.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "Client/ZelCall.h"
+#include "Client/ZelResourceManager.h"
 #include "DeviceManager/ZelAudioCapturer.h"
 #include "DeviceManager/ZelAudioPlaybackDevice.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
@@ -38,6 +41,7 @@
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoParticipant.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
 #include "common/ZelRequirePeer.h"
@@ -336,6 +340,47 @@ bool HoldsSessions(const TesmoUser *user)
     return any;
 }
 
+// The side's camera was configured by its call's resource manager when its encoder was made:
+// the manager's record of it names that encoder and holds a configuration with an operating
+// point, and the encoder's pacing took the allowed operating points and calls back into that
+// manager.
+std::string CameraPacedByItsCallsResourceManager(const TesmoCall *call)
+{
+    ZelCallImpl *impl = ZelCallGetImpl(TesmoCallGetClientCall_(call));
+    if (impl == nullptr) return "no client call";
+    ZelClientMediaSession *m = &impl->session;
+    ZelResourceManager *rm = &m->resourceManager;
+    ZelString id;
+    if (ZelStringConstructDefault(&id, ZelAllocatorGetDefault()) == nullptr) return "memory";
+    bool filed = false;
+    ZelMutexLock(&rm->mutex);
+    if (!ZelVector_ZelVideoSourcePtrEmpty(&rm->videoSources)) filed = ZelStringAssign(&id, &(*rm->videoSources.begin)->sourceId) != nullptr;
+    ZelMutexUnlock(&rm->mutex);
+    std::string failure = filed ? "" : "the camera is not filed with the call's resource manager";
+    ZelClientPlugInHost *encoder = failure.empty() ? ZelClientMediaSessionGetEncoder(m, &id) : nullptr;
+    if (failure.empty() && encoder == nullptr) failure = "the camera has no encoder";
+    if (failure.empty()) {
+        ZelMutexLock(&rm->mutex);
+        const ZelVideoSource *record = *rm->videoSources.begin;
+        bool configured = false;
+        for (const ZelVideoSourceConfig *c = rm->videoSourceConfigs.begin; c != rm->videoSourceConfigs.end; ++c)
+            if (ZelStringEqual(&c->sourceId, &id)) configured = c->width != 0 && c->height != 0 && c->active;
+        const bool named = record->encoderCreated && record->encoderState != 0 && record->pace == encoder;
+        ZelMutexUnlock(&rm->mutex);
+        ZelPace *pace = &reinterpret_cast<ZelVideoEncoderPlugInBase *>(encoder)->pace;
+        ZelMutexLock(&pace->mutex);
+        const bool paced = pace->rmConfigured && pace->enabled && pace->callback == ZelResourceManagerProcessPaceCallback &&
+                           pace->callbackData == rm;
+        ZelMutexUnlock(&pace->mutex);
+        if (!named) failure = "the manager's record does not name the camera's encoder";
+        else if (!configured) failure = "the camera has no active configuration";
+        else if (!paced) failure = "the camera's encoder was not given its pacing input";
+    }
+    if (encoder != nullptr) ZelClientMediaSessionReleaseEncoder(m, &id, encoder);
+    ZelStringDestruct(&id);
+    return failure;
+}
+
 std::string RunBody(Road road)
 {
     CallNetwork network(false);
@@ -491,6 +536,8 @@ std::string RunBody(Road road)
             ZelVector_TesmoRemoteCameraDestruct(&cameras);
             ZelVector_TesmoParticipantDestruct(&peers);
         }
+        for (const TesmoCall *call : {callA, callB})
+            if (failure.empty()) failure = CameraPacedByItsCallsResourceManager(call);
         // 7: A hangs up; each side ends once, the sinks go, and the statistics are written.
         if (failure.empty() && (!TesmoCallHangUp(callA) || !drain())) failure = "hang-up";
         if (failure.empty() && (!zeltest::WaitUntil([&] { return gHeard.Count("A ended 0") == 1 && gHeard.Count("B ended 5") == 1; }) ||

@@ -1,7 +1,8 @@
 // G.711 mu-law: the codec against Debian's references (Python's audioop on every value, sox and
-// ffmpeg decoding what we encode), and the plug-ins driven through a recording codec host:
-// encoded frames and their packet records, decoded frames with their times, loss counting,
-// late packets and a sender that restarts its sequence numbers.
+// ffmpeg decoding what we encode), and the plug-ins hosted by the client's own sender and
+// receiver, their packets and frames caught through the frame callback an embedding plug-in
+// uses: encoded frames and their packet records, decoded frames with the receiver's times, losses
+// counted by the receiver, late packets and a sender that restarts its sequence numbers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,8 +16,8 @@
 #include "audio/ZelAudioSignals.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "audio/ZelAudioTools.h"
+#include "client/ZelClientCodecHost.h"
 #include "common/ZelAssertionRegex.h"
-#include "common/ZelFakeCodecHost.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
@@ -25,7 +26,7 @@
 namespace {
 
 using zeltest::AudioFrame;
-using zeltest::FakeCodecHost;
+using zeltest::ClientCodecHost;
 namespace tools = zeltest::audio;
 
 std::vector<ZelUint8> Encode(const std::vector<std::int16_t> &samples)
@@ -175,6 +176,7 @@ class ZelG711PlugInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(host_.ok());
         ASSERT_TRUE(ZelAudioInitialize());
         ASSERT_NE(ZelMediaConstruct(&media_, ZEL_MEDIATYPE_Audio, "PCMU", ledger_), nullptr);
         ZelMediaGetImpl(&media_)->clockRate = 8000;
@@ -185,9 +187,19 @@ protected:
         if (mediaBuilt_) ZelMediaDestruct(&media_);
         ZelAudioUninitialize();
     }
+    // A decoder hosted by the receiver, its frames caught.
     ZelClientPlugInHost *Decoder()
     {
-        return ZelG711DecoderPlugInGet()->construct(&source_, &media_, &receiver_, 77, ledger_);
+        ZelClientPlugInHost *d = ZelG711DecoderPlugInGet()->construct(&source_, &media_, host_.receiver(), 77, ledger_);
+        if (d != nullptr) ClientCodecHost::CatchDecoder(d);
+        return d;
+    }
+    // An encoder hosted by the sender, its packets caught.
+    ZelClientPlugInHost *Encoder(ZelUintPtr word)
+    {
+        ZelClientPlugInHost *e = ZelG711EncoderPlugInGet()->construct(&source_, &media_, host_.sender(), word, ledger_);
+        if (e != nullptr) ClientCodecHost::CatchEncoder(e);
+        return e;
     }
     // One packet: sequence, timestamp, payload bytes under "#PKT" (none when withEntry is false).
     bool Receive(ZelClientPlugInHost *decoder, ZelUint16 sequence, ZelUint32 timestamp, const std::vector<ZelUint8> &bytes,
@@ -217,44 +229,45 @@ protected:
     bool mediaBuilt_ = false;
     ZelUint32 ssrcs_[2] = {0x1234, 0x5678};
     ZelAudioPlugInSource source_{ssrcs_, 2};
-    int sender_ = 0, receiver_ = 0;
+    // PCMU on 0 with the G.711 decoder registered under word 77.
+    ClientCodecHost host_{{{0, "PCMU", 8000, nullptr, ZelG711DecoderPlugInGet(), 77}}};
 };
 
 TEST_F(ZelG711PlugInTest, AFrameOf160SamplesIsSentAs160BytesWithItsDuration)
 {
-    FakeCodecHost host;
     const ZelAudioEncoderPlugIn *table = ZelG711EncoderPlugInGet();
-    ZelClientPlugInHost *encoder = table->construct(&source_, &media_, &sender_, 42, ledger_);
+    ZelClientPlugInHost *encoder = Encoder(42);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->operations, table);
-    EXPECT_EQ(encoder->host, &sender_);
+    EXPECT_EQ(encoder->host, host_.sender());
     EXPECT_EQ(encoder->useCount, 1);
     EXPECT_EQ(reinterpret_cast<ZelG711EncoderPlugIn *>(encoder)->ssrc, 0x1234u);
     const std::vector<std::int16_t> samples = zeltest::audio::ToInt16(zeltest::audio::Sine(440, 8000, 160, 0.3));
     AudioFrame frame = AudioFrame::FromInt16(samples, 8000, 1, ledger_);
     frame.Times(0, 123456789);
     ASSERT_TRUE(table->processFrame(encoder, &frame.get()->base));
-    ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.sent[0].bytes, Encode(samples));
-    EXPECT_EQ(host.sent[0].info.timestampIncrement, 160u);
-    EXPECT_EQ(host.sent[0].info.marker, 0);
-    EXPECT_EQ(host.sent[0].info.captureTime, 123456789);
-    EXPECT_EQ(host.sent[0].info.cache, 0);
-    EXPECT_EQ(host.sent[0].word, 42u);
-    EXPECT_EQ(host.sent[0].reconfigured, 0);
+    std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].plugIn, encoder);
+    EXPECT_EQ(sent[0].bytes, Encode(samples));
+    EXPECT_EQ(sent[0].info.timestampIncrement, 160u);
+    EXPECT_EQ(sent[0].info.marker, 0);
+    EXPECT_EQ(sent[0].info.captureTime, 123456789);
+    EXPECT_EQ(sent[0].info.cache, 0);
+    EXPECT_EQ(sent[0].word, 42u);
     // Nothing to encode is no failure; a frame of floats is refused.
     AudioFrame empty = AudioFrame::FromInt16({}, 8000, 1, ledger_);
     EXPECT_TRUE(table->processFrame(encoder, &empty.get()->base));
     AudioFrame floats = AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 160, 8000, 1, 0.1f, ledger_);
     EXPECT_FALSE(table->processFrame(encoder, &floats.get()->base));
-    EXPECT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host_.SentSnapshot().size(), 1u);
     table->destruct(encoder);
 }
 
 TEST_F(ZelG711PlugInTest, TheEncoderTablesAnswersAreFixed)
 {
     const ZelAudioEncoderPlugIn *e = ZelG711EncoderPlugInGet();
-    ZelClientPlugInHost *encoder = e->construct(&source_, &media_, &sender_, 0, ledger_);
+    ZelClientPlugInHost *encoder = Encoder(0);
     ASSERT_NE(encoder, nullptr);
     ZelVector_ZelMediaFormat formats;
     ZelVector_ZelMediaFormatConstruct(&formats, ledger_);
@@ -285,7 +298,7 @@ TEST_F(ZelG711PlugInTest, TheBitRateRangeIsReportedOnceFramesHaveStopped)
 {
     zeltest::VirtualClock clock;
     const ZelAudioEncoderPlugIn *e = ZelG711EncoderPlugInGet();
-    ZelClientPlugInHost *encoder = e->construct(&source_, &media_, &sender_, 0, ledger_);
+    ZelClientPlugInHost *encoder = Encoder(0);
     ASSERT_NE(encoder, nullptr);
     const auto range = [&] {
         ZelUint32 lo = 1, hi = 1;
@@ -303,18 +316,23 @@ TEST_F(ZelG711PlugInTest, TheBitRateRangeIsReportedOnceFramesHaveStopped)
     e->destruct(encoder);
 }
 
+// The receiver's own decoder for PCMU (made through the session's registry, with the word
+// registered beside the table): its frames carry the receiver's running media time and the wall
+// clock of the far end's sender report.
 TEST_F(ZelG711PlugInTest, ADecodedFrameCarriesItsSamplesTimesAndCodecType)
 {
-    FakeCodecHost host;
-    host.SetReference(1000, 5000000000);
-    ZelClientPlugInHost *decoder = Decoder();
+    host_.SetReference(1000, 5000000000);
+    ZelClientPlugInHost *decoder = host_.Decoder(0);
     ASSERT_NE(decoder, nullptr);
-    EXPECT_EQ(reinterpret_cast<ZelG711DecoderPlugIn *>(decoder)->ssrc, 0x1234u);
+    EXPECT_EQ(decoder->host, host_.receiver());
+    EXPECT_EQ(reinterpret_cast<ZelG711DecoderPlugIn *>(decoder)->ssrc, ClientCodecHost::kRemoteSsrc);
+    ClientCodecHost::CatchDecoder(decoder);
     const std::vector<std::int16_t> samples = zeltest::audio::ToInt16(zeltest::audio::Sine(300, 8000, 160, 0.8));
     const std::vector<ZelUint8> codes = Encode(samples);
     ASSERT_TRUE(Receive(decoder, 7, 1160, codes));
-    ASSERT_EQ(host.delivered.size(), 1u);
-    const FakeCodecHost::Delivered &f = host.delivered[0];
+    std::vector<ClientCodecHost::Delivered> delivered = host_.DeliveredSnapshot();
+    ASSERT_EQ(delivered.size(), 1u);
+    const ClientCodecHost::Delivered &f = delivered[0];
     ZelG711DecodeTables tables;
     ZelG711DecodeTablesConstruct(&tables, ledger_);
     std::vector<std::int16_t> want(160);
@@ -322,16 +340,22 @@ TEST_F(ZelG711PlugInTest, ADecodedFrameCarriesItsSamplesTimesAndCodecType)
     EXPECT_EQ(f.samples, want);
     EXPECT_EQ(f.sampleRate, 8000u);
     EXPECT_EQ(f.channels, 1u);
-    EXPECT_EQ(f.elapsedTime, 1160LL * 125000);
+    EXPECT_EQ(f.elapsedTime, 0) << "the receiver's media time starts at its first frame";
     EXPECT_EQ(f.timestamp, 5000000000LL + 160 * 125000);
     EXPECT_EQ(f.codecMimeType, "PCMU");
     EXPECT_EQ(f.word, 77u);
-    EXPECT_EQ(f.plugIn, decoder);
     // A packet without payload bytes, or with none at all, delivers nothing.
     EXPECT_FALSE(Receive(decoder, 8, 1320, {}));
     EXPECT_FALSE(Receive(decoder, 9, 1480, {}, false));
-    EXPECT_EQ(host.delivered.size(), 1u);
-    ZelG711DecoderPlugInGet()->destruct(decoder);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), 1u);
+    // The next frame, 320 ticks on: 40 ms of media time later.
+    ASSERT_TRUE(Receive(decoder, 10, 1480, codes));
+    delivered = host_.DeliveredSnapshot();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1].elapsedTime, 40000000);
+    EXPECT_EQ(delivered[1].timestamp, 5000000000LL + 480 * 125000);
+    ZelG711DecodeTablesDestruct(&tables);
+    host_.ReleaseDecoder(decoder);
 }
 
 TEST_F(ZelG711PlugInTest, SequenceNumbersCountLossesDropLatePacketsAndFollowARestart)
@@ -358,14 +382,16 @@ TEST_F(ZelG711PlugInTest, SequenceNumbersCountLossesDropLatePacketsAndFollowARes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        FakeCodecHost host;
+        const ZelUint32 lostBefore = host_.LostPackets();
         ZelClientPlugInHost *decoder = Decoder();
         ASSERT_NE(decoder, nullptr);
         for (std::size_t i = 0; i < c.sequence.size(); ++i)
             EXPECT_EQ(Receive(decoder, ZelUint16(c.sequence[i]), ZelUint32(i * 160), std::vector<ZelUint8>(160, 0xFF)),
                       c.delivered[i])
                 << i;
-        EXPECT_EQ(host.lossCalls, c.losses);
+        ZelUint32 lost = 0;
+        for (ZelInt32 l : c.losses) lost += ZelUint32(l);
+        EXPECT_EQ(host_.LostPackets() - lostBefore, lost) << "counted by the receiver";
         ZelG711DecoderPlugInGet()->destruct(decoder);
     }
 }
@@ -375,8 +401,7 @@ TEST(ZelG711PlugInRefusal, ConstructorsAndTheirFirstFrameGiveBackWhatTheyTook)
     ASSERT_TRUE(ZelAudioInitialize());
     ZelUint32 ssrc = 9;
     const ZelAudioPlugInSource source{&ssrc, 1};
-    int owner = 0;
-    FakeCodecHost host;
+    int owner = 0; // no client module is up: the plug-in layer's own host calls answer
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         ZelMedia media;
         if (ZelMediaConstruct(&media, ZEL_MEDIATYPE_Audio, "PCMU", ledger) == nullptr) return;

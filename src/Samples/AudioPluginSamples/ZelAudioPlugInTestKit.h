@@ -1,6 +1,7 @@
-// What the sample audio plug-ins' tests share: media descriptions, frames fed to an encoder at
-// their capture times, packets handed to a decoder, the tone-to-noise ratio that judges decoded
-// audio whatever the codec's delay and phase, and the GStreamer peers' pipelines.
+// What the sample audio plug-ins' tests share: media descriptions, plug-ins hosted by the client's
+// own sender and receiver, frames fed to an encoder at their capture times, packets handed to a
+// decoder, the tone-to-noise ratio that judges decoded audio whatever the codec's delay and
+// phase, and the GStreamer peers' pipelines.
 #ifndef ZEL_SAMPLES_AUDIO_PLUGIN_SAMPLES_AUDIO_PLUG_IN_TEST_KIT_H
 #define ZEL_SAMPLES_AUDIO_PLUGIN_SAMPLES_AUDIO_PLUG_IN_TEST_KIT_H
 
@@ -15,7 +16,7 @@
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "audio/ZelAudioSignals.h"
 #include "audio/ZelAudioTestFrames.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientCodecHost.h"
 #include "common/ZelLedgerAllocator.h"
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
@@ -52,13 +53,17 @@ private:
 };
 
 // A fixture for one codec's plug-ins: the audio framework and the module up, instances made for a
-// test media with the owner and words the tests check.
+// test media with the words the tests check, hosted by the client's own sender and receiver
+// (host_, or another host given). An encoder's packets are caught; a decoder hands its frames
+// to its receiver, which counts its losses and gives their times.
 template <ZelBool (*Initialize)(void), void (*Uninitialize)(void), const ZelAudioEncoderPlugIn *(*EncoderTable)(void),
           const ZelAudioDecoderPlugIn *(*DecoderTable)(void)>
 class PlugInTest : public ::testing::Test {
 protected:
+    using Host = ClientCodecHost;
     void SetUp() override
     {
+        ASSERT_TRUE(host_.ok());
         ASSERT_TRUE(ZelAudioInitialize());
         ASSERT_TRUE(Initialize());
     }
@@ -67,15 +72,25 @@ protected:
         Uninitialize();
         ZelAudioUninitialize();
     }
-    ZelClientPlugInHost *Encoder(Media &media) { return enc_->construct(&source_, media.get(), &owner_, 42, ledger_); }
-    ZelClientPlugInHost *Decoder(Media &media) { return dec_->construct(&source_, media.get(), &owner_, 43, ledger_); }
+    ZelClientPlugInHost *Encoder(Media &media, Host *on = nullptr)
+    {
+        ZelClientPlugInHost *e = enc_->construct(&source_, media.get(), (on != nullptr ? on : &host_)->sender(), 42, ledger_);
+        if (e != nullptr) Host::CatchEncoder(e);
+        return e;
+    }
+    ZelClientPlugInHost *Decoder(Media &media, Host *on = nullptr)
+    {
+        return dec_->construct(&source_, media.get(), (on != nullptr ? on : &host_)->receiver(), 43, ledger_);
+    }
+    // A line the plug-ins need nothing of (their payload types are the tests' own).
+    static std::vector<Host::Codec> AnyLine() { return {{0, "PCMU", 8000, nullptr, nullptr, 0}}; }
 
     const ZelAudioEncoderPlugIn *enc_ = EncoderTable();
     const ZelAudioDecoderPlugIn *dec_ = DecoderTable();
     ZelLedgerAllocator ledger_;
     ZelUint32 ssrc_ = 7;
     ZelAudioPlugInSource source_{&ssrc_, 1};
-    int owner_ = 0;
+    Host host_{AnyLine()};
 };
 
 // Feeds samples to an encoder in frames of frameSamples (all channels), each stamped with its
@@ -134,16 +149,18 @@ inline double ToneToNoiseDb(const std::vector<double> &v, double frequency, doub
     return audio::Db(tone / noise);
 }
 
-// The decoded samples of every frame the host was handed, in order.
-inline std::vector<double> DeliveredSamples(const FakeCodecHost &host)
+// The decoded samples of every frame a host was handed, in order.
+template <class Delivered>
+std::vector<double> DeliveredSamples(const std::vector<Delivered> &delivered)
 {
     std::vector<double> out;
-    for (const FakeCodecHost::Delivered &d : host.delivered)
+    for (const Delivered &d : delivered)
         for (std::int16_t s : d.samples) out.push_back(s / 32768.0);
     return out;
 }
+inline std::vector<double> DeliveredSamples(ClientCodecHost &host) { return DeliveredSamples(host.DeliveredSnapshot()); }
 
-// The packets the host recorded as RTP packets: sequence numbers from 1000, timestamps advancing
+// The packets a host recorded as RTP packets: sequence numbers from 1000, timestamps advancing
 // by each packet's increment, marker as sent.
 struct RtpOut {
     ZelUint16 sequence;
@@ -151,12 +168,13 @@ struct RtpOut {
     bool marker;
     std::vector<ZelUint8> payload;
 };
-inline std::vector<RtpOut> AsRtp(const std::vector<FakeCodecHost::Sent> &sent, ZelUint32 firstTimestamp = 5000)
+template <class Sent>
+std::vector<RtpOut> AsRtp(const std::vector<Sent> &sent, ZelUint32 firstTimestamp = 5000)
 {
     std::vector<RtpOut> out;
     ZelUint32 ts = firstTimestamp;
     ZelUint16 seq = 1000;
-    for (const FakeCodecHost::Sent &s : sent) {
+    for (const Sent &s : sent) {
         ts += s.info.timestampIncrement;
         out.push_back({seq++, ts, s.info.marker != 0, s.bytes});
     }

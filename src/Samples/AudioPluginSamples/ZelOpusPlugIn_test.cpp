@@ -1,4 +1,4 @@
-// The Opus plug-ins through the recording codec host: packet intervals and timestamps, the
+// The Opus plug-ins hosted by the client's own sender and receiver: packet intervals and timestamps, the
 // bit-rate rules with their packet overhead, silence withheld on time, loss concealment and FEC
 // recovery, refused payloads, failing allocations, and GStreamer's Opus elements decoding what
 // we send and sending what we decode.
@@ -16,7 +16,7 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientCodecHost;
 namespace kit = zeltest::audioplugins;
 namespace audio = zeltest::audio;
 
@@ -44,30 +44,32 @@ std::vector<std::vector<ZelUint8>> LibopusPackets(std::size_t count, double freq
 
 TEST_F(ZelOpusPlugInTest, FortyMillisecondPacketsAdvanceByTheLastPacketsDurationAndTheBitRateRulesFollowTheOverhead)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
+    ZelClientPlugInHost *bare = enc_->construct(&source_, media.get(), host_.sender(), 42, ledger_);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->frameCallback, nullptr) << "made without one";
+    enc_->destruct(bare);
     ZelClientPlugInHost *e = Encoder(media);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->operations, enc_);
-    EXPECT_EQ(e->host, &owner_);
+    EXPECT_EQ(e->host, host_.sender());
     EXPECT_EQ(e->useCount, 1);
-    EXPECT_EQ(e->frameCallback, nullptr);
     ZelUint32 lo = 0, hi = 0;
     enc_->getBitRateRange(e, &lo, &hi);
     EXPECT_EQ(lo, 21000u); // before the first packet the overhead is 15000
     EXPECT_EQ(hi, 527000u);
     EXPECT_FALSE(enc_->setPacketInterval(e, 30));
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 960 * 6, 0.4), 48000, 1, 960, ledger_));
-    ASSERT_EQ(host.sent.size(), 3u);
-    EXPECT_EQ(host.sent[0].info.timestampIncrement, 0u);
-    EXPECT_EQ(host.sent[1].info.timestampIncrement, 1920u);
-    EXPECT_EQ(host.sent[2].info.timestampIncrement, 1920u);
-    EXPECT_EQ(host.sent[0].info.marker, 1);
-    EXPECT_EQ(host.sent[1].info.marker, 0);
-    EXPECT_EQ(host.sent[1].info.captureTime, 40000000); // the packet's first frame
-    EXPECT_EQ(host.sent[1].info.sendClass, 1);
-    EXPECT_EQ(host.sent[0].word, 42u);
-    EXPECT_EQ(opus_packet_get_nb_samples(host.sent[0].bytes.data(), opus_int32(host.sent[0].bytes.size()), 48000), 1920);
+    ASSERT_EQ(host_.SentSnapshot().size(), 3u);
+    EXPECT_EQ(host_.SentSnapshot()[0].info.timestampIncrement, 0u);
+    EXPECT_EQ(host_.SentSnapshot()[1].info.timestampIncrement, 1920u);
+    EXPECT_EQ(host_.SentSnapshot()[2].info.timestampIncrement, 1920u);
+    EXPECT_EQ(host_.SentSnapshot()[0].info.marker, 1);
+    EXPECT_EQ(host_.SentSnapshot()[1].info.marker, 0);
+    EXPECT_EQ(host_.SentSnapshot()[1].info.captureTime, 40000000); // the packet's first frame
+    EXPECT_EQ(host_.SentSnapshot()[1].info.sendClass, 1);
+    EXPECT_EQ(host_.SentSnapshot()[0].word, 42u);
+    EXPECT_EQ(opus_packet_get_nb_samples(host_.SentSnapshot()[0].bytes.data(), opus_int32(host_.SentSnapshot()[0].bytes.size()), 48000), 1920);
     enc_->getBitRateRange(e, &lo, &hi);
     EXPECT_EQ(lo, 12200u + 6000u); // 25 packets a second of 488 bits
     EXPECT_EQ(hi, 12200u + 512000u);
@@ -93,9 +95,9 @@ TEST_F(ZelOpusPlugInTest, FortyMillisecondPacketsAdvanceByTheLastPacketsDuration
     EXPECT_TRUE(enc_->setPacketInterval(e, 20));
     enc_->setTargetBitRate(e, 12200 + 24000); // 500 bit/s would make every packet a silence one
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 960 * 2, 0.4), 48000, 1, 960, ledger_, 960 * 6));
-    ASSERT_EQ(host.sent.size(), 5u);
-    EXPECT_EQ(host.sent[3].info.timestampIncrement, 1920u);
-    EXPECT_EQ(host.sent[4].info.timestampIncrement, 960u);
+    ASSERT_EQ(host_.SentSnapshot().size(), 5u);
+    EXPECT_EQ(host_.SentSnapshot()[3].info.timestampIncrement, 1920u);
+    EXPECT_EQ(host_.SentSnapshot()[4].info.timestampIncrement, 960u);
     EXPECT_EQ(enc_->getNominalBitRate(e), 24400u + reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->currentBitRate);
     enc_->destruct(e);
 }
@@ -142,7 +144,6 @@ TEST_F(ZelOpusPlugInTest, TheSignalTypePropertySelectsVoiceOrMusicAndRefusesOthe
 TEST_F(ZelOpusPlugInTest, TheBitRateRangeIsZeroOnceFramesHaveStoppedForHalfASecond)
 {
     zeltest::VirtualClock clock;
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
     ZelClientPlugInHost *e = Encoder(media);
     ASSERT_NE(e, nullptr);
@@ -179,22 +180,20 @@ TEST_F(ZelOpusPlugInTest, ConstructionRefusesRatesAndChannelCountsOpusCannotCode
 
 TEST_F(ZelOpusPlugInTest, ATwoChannelInputRebuildsTheEncoderForStereoPackets)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 2, ledger_);
     ZelClientPlugInHost *e = Encoder(media);
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 1920, 0.4), 48000, 1, 960, ledger_));
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 48000, 1920, 0.4, 2), 48000, 2, 1920, ledger_, 3840));
-    ASSERT_EQ(host.sent.size(), 2u);
-    EXPECT_EQ(opus_packet_get_nb_channels(host.sent[0].bytes.data()), 1);
-    EXPECT_EQ(opus_packet_get_nb_channels(host.sent[1].bytes.data()), 2);
+    ASSERT_EQ(host_.SentSnapshot().size(), 2u);
+    EXPECT_EQ(opus_packet_get_nb_channels(host_.SentSnapshot()[0].bytes.data()), 1);
+    EXPECT_EQ(opus_packet_get_nb_channels(host_.SentSnapshot()[1].bytes.data()), 2);
     EXPECT_EQ(reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->samplesPerPacket, 3840u);
     enc_->destruct(e);
 }
 
 TEST_F(ZelOpusPlugInTest, SilenceWithheldByDtxKeepsTheTimestampsOnTime)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
     ZelClientPlugInHost *e = Encoder(media);
     ASSERT_NE(e, nullptr);
@@ -205,15 +204,15 @@ TEST_F(ZelOpusPlugInTest, SilenceWithheldByDtxKeepsTheTimestampsOnTime)
     signal.insert(signal.end(), after.begin(), after.end());
     ASSERT_TRUE(kit::Feed(enc_, e, signal, 48000, 1, 960, ledger_));
     const std::size_t produced = signal.size() / 960;
-    ASSERT_LT(host.sent.size(), produced) << "no packet was withheld";
+    ASSERT_LT(host_.SentSnapshot().size(), produced) << "no packet was withheld";
     // Every packet's RTP timestamp is its capture time at 48 kHz; after withheld packets the
     // marker is set.
     ZelUint64 ts = 0;
     std::size_t markers = 0;
-    for (std::size_t i = 0; i < host.sent.size(); ++i) {
-        ts += host.sent[i].info.timestampIncrement;
-        EXPECT_EQ(ts, ZelUint64(host.sent[i].info.captureTime) * 48 / 1000000) << i;
-        markers += host.sent[i].info.marker;
+    for (std::size_t i = 0; i < host_.SentSnapshot().size(); ++i) {
+        ts += host_.SentSnapshot()[i].info.timestampIncrement;
+        EXPECT_EQ(ts, ZelUint64(host_.SentSnapshot()[i].info.captureTime) * 48 / 1000000) << i;
+        markers += host_.SentSnapshot()[i].info.marker;
     }
     EXPECT_GE(markers, 2u);
     enc_->destruct(e);
@@ -221,7 +220,6 @@ TEST_F(ZelOpusPlugInTest, SilenceWithheldByDtxKeepsTheTimestampsOnTime)
 
 TEST_F(ZelOpusPlugInTest, LossesAreConcealedOldestFirstTheLastOneFromTheNextPacketsFec)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
     ZelClientPlugInHost *d = Decoder(media);
     ASSERT_NE(d, nullptr);
@@ -230,15 +228,14 @@ TEST_F(ZelOpusPlugInTest, LossesAreConcealedOldestFirstTheLastOneFromTheNextPack
     EXPECT_TRUE(kit::Receive(dec_, d, 10, 0, packets[0], false, ledger_));
     EXPECT_TRUE(kit::Receive(dec_, d, 11, 960, packets[1], false, ledger_));
     EXPECT_TRUE(kit::Receive(dec_, d, 14, 3840, packets[4], false, ledger_));
-    EXPECT_EQ(host.lossCalls, std::vector<ZelInt32>{2});
-    EXPECT_EQ(host.concealedPackets, 2);
-    ASSERT_EQ(host.delivered.size(), 5u);
+    EXPECT_EQ(host_.LostPackets(), 2u);
+    EXPECT_EQ(host_.ConcealedPackets(), 2u);
+    ASSERT_EQ(host_.DeliveredSnapshot().size(), 5u);
     const ZelUint32 expected[] = {0, 960, 1920, 2880, 3840};
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(host.delivered[i].elapsedTime, ZelInt64(expected[i]) * 1000000000 / 48000) << i;
-        EXPECT_EQ(host.delivered[i].samples.size(), 960u);
-        EXPECT_EQ(host.delivered[i].codecMimeType, "OPUS");
-        EXPECT_EQ(host.delivered[i].word, 43u);
+        EXPECT_EQ(host_.DeliveredSnapshot()[i].elapsedTime, ZelInt64(expected[i]) * 1000000000 / 48000) << i;
+        EXPECT_EQ(host_.DeliveredSnapshot()[i].samples.size(), 960u);
+        EXPECT_EQ(host_.DeliveredSnapshot()[i].codecMimeType, "OPUS");
     }
     EXPECT_EQ(log.Count("Concealing 960 samples with timestamp:1920"), 1u);
     EXPECT_EQ(log.Count("Concealing 960 samples with timestamp:2880"), 1u);
@@ -247,18 +244,17 @@ TEST_F(ZelOpusPlugInTest, LossesAreConcealedOldestFirstTheLastOneFromTheNextPack
     EXPECT_FALSE(kit::Receive(dec_, d, 9, 0, packets[0], false, ledger_));
     EXPECT_EQ(log.Count("Dropping an out of order packet: expected next RTP sequence number 15, received 9"), 1u);
     EXPECT_TRUE(kit::Receive(dec_, d, 40, 90000, packets[5], true, ledger_));
-    EXPECT_TRUE(host.delivered.back().discontinuous);
+    EXPECT_TRUE(host_.DeliveredSnapshot().back().discontinuous);
     // A timestamp two packets ahead with the next sequence number: a discontinuity, no concealment.
     EXPECT_TRUE(kit::Receive(dec_, d, 41, 90000 + 3 * 960, packets[6], false, ledger_));
-    EXPECT_TRUE(host.delivered.back().discontinuous);
-    EXPECT_EQ(host.delivered.size(), 7u);
-    EXPECT_EQ(host.concealedPackets, 2);
+    EXPECT_TRUE(host_.DeliveredSnapshot().back().discontinuous);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), 7u);
+    EXPECT_EQ(host_.ConcealedPackets(), 2u);
     dec_->destruct(d);
 }
 
 TEST_F(ZelOpusPlugInTest, ThirtyLostPacketsAreCountedAndHalfASecondOfThemConcealed)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
     ZelClientPlugInHost *d = Decoder(media);
     ASSERT_NE(d, nullptr);
@@ -266,16 +262,15 @@ TEST_F(ZelOpusPlugInTest, ThirtyLostPacketsAreCountedAndHalfASecondOfThemConceal
     ZelLogCapture log;
     EXPECT_TRUE(kit::Receive(dec_, d, 0, 0, packets[0], false, ledger_));
     EXPECT_TRUE(kit::Receive(dec_, d, 31, 31 * 960, packets[31], false, ledger_));
-    EXPECT_EQ(host.lostPackets, 30);
-    EXPECT_EQ(host.concealedPackets, 25);
-    EXPECT_EQ(host.delivered.size(), 27u);
+    EXPECT_EQ(host_.LostPackets(), 30u);
+    EXPECT_EQ(host_.ConcealedPackets(), 25u);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), 27u);
     EXPECT_EQ(log.Count("30 packets missing, attempted to conceal 25, successfully concealed 25."), 1u);
     dec_->destruct(d);
 }
 
 TEST_F(ZelOpusPlugInTest, APayloadTheCodecRefusesIsCountedLostAndConcealed)
 {
-    FakeCodecHost host;
     kit::Media media("OPUS", 48000, 1, ledger_);
     ZelClientPlugInHost *d = Decoder(media);
     ASSERT_NE(d, nullptr);
@@ -283,16 +278,16 @@ TEST_F(ZelOpusPlugInTest, APayloadTheCodecRefusesIsCountedLostAndConcealed)
     EXPECT_TRUE(kit::Receive(dec_, d, 1, 0, packets[0], false, ledger_));
     // A code-3 packet without its frame-count byte, and an empty one: no duration.
     for (const std::vector<ZelUint8> &bad : {std::vector<ZelUint8>{0x03}, std::vector<ZelUint8>{}}) {
-        const std::size_t before = host.delivered.size();
+        const std::size_t before = host_.DeliveredSnapshot().size();
         EXPECT_FALSE(kit::Receive(dec_, d, ZelUint16(2 + before - 1), ZelUint32(960 * before), bad, false, ledger_));
-        EXPECT_EQ(host.delivered.size(), before + 1);
+        EXPECT_EQ(host_.DeliveredSnapshot().size(), before + 1);
     }
-    EXPECT_EQ(host.lostPackets, 2);
-    EXPECT_EQ(host.concealedPackets, 2);
+    EXPECT_EQ(host_.LostPackets(), 2u);
+    EXPECT_EQ(host_.ConcealedPackets(), 2u);
     // The stream goes on without a loss counted for the refused packets.
     EXPECT_TRUE(kit::Receive(dec_, d, 4, 3 * 960, packets[2], false, ledger_));
-    EXPECT_EQ(host.lostPackets, 2);
-    EXPECT_FALSE(host.delivered.back().discontinuous);
+    EXPECT_EQ(host_.LostPackets(), 2u);
+    EXPECT_FALSE(host_.DeliveredSnapshot().back().discontinuous);
     dec_->destruct(d);
 }
 
@@ -314,18 +309,19 @@ TEST(ZelOpusPlugInRefusal, ConstructionAndTheFirstPacketsGiveBackWhatTheyTook)
     ASSERT_TRUE(ZelOpusPlugInInitialize());
     ZelUint32 ssrc = 9;
     const ZelAudioPlugInSource source{&ssrc, 1};
-    int owner = 0;
-    FakeCodecHost host;
+    ClientCodecHost host({{0, "PCMU", 8000, nullptr, nullptr, 0}});
+    ASSERT_TRUE(host.ok());
     const auto packets = LibopusPackets(4);
     const std::vector<float> tone = audio::Sine(440, 48000, 1920 * 2, 0.4);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         kit::Media media("OPUS", 48000, 1, ledger);
         if (!media.built()) return;
-        if (ZelClientPlugInHost *e = ZelOpusEncoderPlugInGet()->construct(&source, media.get(), &owner, 0, ledger)) {
+        if (ZelClientPlugInHost *e = ZelOpusEncoderPlugInGet()->construct(&source, media.get(), host.sender(), 0, ledger)) {
+            ClientCodecHost::CatchEncoder(e);
             kit::Feed(ZelOpusEncoderPlugInGet(), e, tone, 48000, 1, 960, ZelLogCapture::Heap());
             ZelOpusEncoderPlugInGet()->destruct(e);
         }
-        if (ZelClientPlugInHost *d = ZelOpusDecoderPlugInGet()->construct(&source, media.get(), &owner, 0, ledger)) {
+        if (ZelClientPlugInHost *d = ZelOpusDecoderPlugInGet()->construct(&source, media.get(), host.receiver(), 0, ledger)) {
             kit::Receive(ZelOpusDecoderPlugInGet(), d, 1, 0, packets[0], false, ZelLogCapture::Heap());
             kit::Receive(ZelOpusDecoderPlugInGet(), d, 3, 1920, packets[2], false, ZelLogCapture::Heap());
             ZelOpusDecoderPlugInGet()->destruct(d);
@@ -349,19 +345,17 @@ TEST_F(ZelOpusPlugInTest, GstreamerDecodesOurStreamAndWeDecodeItsStream)
     const std::vector<float> tone = audio::Sine(440, 48000, 48000, 0.4);
     double ours = 0, theirs = 0;
     {
-        FakeCodecHost host;
         kit::Media media("OPUS", 48000, 1, ledger_);
         ZelClientPlugInHost *e = Encoder(media);
         ASSERT_NE(e, nullptr);
         ASSERT_TRUE(kit::Feed(enc_, e, tone, 48000, 1, 960, ledger_));
         enc_->destruct(e);
         const std::vector<double> decoded =
-            kit::GstDecode(kit::AsRtp(host.sent), kOpusCaps, "rtpopusdepay ! opusdec", 48000, 96, 40 * GST_MSECOND);
+            kit::GstDecode(kit::AsRtp(host_.SentSnapshot()), kOpusCaps, "rtpopusdepay ! opusdec", 48000, 96, 40 * GST_MSECOND);
         ASSERT_GT(decoded.size(), 40000u);
         ours = kit::ToneToNoiseDb(decoded, 440, 48000, 9600, 38400);
     }
     {
-        FakeCodecHost host;
         kit::Media media("OPUS", 48000, 1, ledger_);
         ZelClientPlugInHost *d = Decoder(media);
         ASSERT_NE(d, nullptr);
@@ -370,7 +364,7 @@ TEST_F(ZelOpusPlugInTest, GstreamerDecodesOurStreamAndWeDecodeItsStream)
         for (const kit::GstPacket &p : packets)
             EXPECT_TRUE(kit::Receive(dec_, d, p.fields.seq, p.fields.timestamp, p.fields.payload, p.marker, ledger_));
         dec_->destruct(d);
-        theirs = kit::ToneToNoiseDb(kit::DeliveredSamples(host), 440, 48000, 9600, 38400);
+        theirs = kit::ToneToNoiseDb(kit::DeliveredSamples(host_), 440, 48000, 9600, 38400);
     }
     RecordProperty("oursThroughGstreamerDb", std::to_string(ours));
     RecordProperty("theirsThroughOursDb", std::to_string(theirs));

@@ -1,7 +1,8 @@
-// The RED plug-ins over Speex through the recording codec host: start-up, the RFC 2198 blocks
-// and their offsets, redundant blocks repeating the previous primary, recovery of a lost packet
-// from the next packet's redundant block, refused media, failing allocations, and GStreamer's
-// RED elements reading what we send and writing what we read.
+// The RED plug-ins over Speex, hosted by the client's own sender and receiver (whose session
+// registers Speex and offers it on payload type 97): start-up, the RFC 2198 blocks and their
+// offsets, redundant blocks repeating the previous primary, recovery of a lost packet from the
+// next packet's redundant block, refused media, failing allocations, and GStreamer's RED elements
+// reading what we send and writing what we read.
 #include <gtest/gtest.h>
 
 #include <speex/speex.h>
@@ -10,6 +11,7 @@
 #include "Samples/AudioPluginSamples/RedPlugin/ZelRedPlugIn.h"
 #include "Samples/AudioPluginSamples/SpeexPlugin/ZelSpeexPlugIn.h"
 #include "Samples/AudioPluginSamples/ZelAudioPlugInTestKit.h"
+#include "client/ZelClientCodecHost.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
@@ -17,17 +19,16 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientCodecHost;
 namespace kit = zeltest::audioplugins;
 namespace audio = zeltest::audio;
 
 constexpr ZelUint8 kSpeexType = 97;
 
-// The host registers Speex at 16000 Hz under payload type 97.
-void RegisterSpeex(FakeCodecHost &host)
+// The session registers Speex at 16000 Hz and offers it under payload type 97, RED under 100.
+std::vector<ClientCodecHost::Codec> SpeexAndRed()
 {
-    host.registry.push_back({"SPEEX", 16000, ZelSpeexEncoderPlugInGet(), ZelSpeexDecoderPlugInGet()});
-    host.payloadTypes.emplace_back("SPEEX", kSpeexType);
+    return {{kSpeexType, "SPEEX", 16000, ZelSpeexEncoderPlugInGet(), ZelSpeexDecoderPlugInGet(), 0, 1}, {100, "red", 16000, nullptr, nullptr, 0, 1}};
 }
 
 struct Block {
@@ -64,6 +65,7 @@ class ZelRedPlugInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(host_.ok());
         ASSERT_TRUE(ZelAudioInitialize());
         ASSERT_TRUE(ZelSpeexPlugInInitialize());
         ASSERT_TRUE(ZelRedPlugInInitialize());
@@ -77,17 +79,31 @@ protected:
         ZelSpeexPlugInUninitialize();
         ZelAudioUninitialize();
     }
-    // The RED packets of our encoder for the samples, in 20 ms frames.
-    std::vector<FakeCodecHost::Sent> Encode(const std::vector<float> &samples)
+    // A RED encoder or decoder hosted by the sender or the receiver, its output caught.
+    ZelClientPlugInHost *Encoder(ZelMedia *media, ZelUintPtr word)
     {
-        FakeCodecHost host;
-        RegisterSpeex(host);
-        ZelClientPlugInHost *e = enc_->construct(&source_, red_.get(), &owner_, 42, ledger_);
+        ZelClientPlugInHost *e = enc_->construct(&source_, media, host_.sender(), word, ledger_);
+        if (e != nullptr) ClientCodecHost::CatchEncoder(e);
+        return e;
+    }
+    ZelClientPlugInHost *Decoder(ZelMedia *media, ZelUintPtr word)
+    {
+        ZelClientPlugInHost *d = dec_->construct(&source_, media, host_.receiver(), word, ledger_);
+        if (d != nullptr) ClientCodecHost::CatchDecoder(d);
+        return d;
+    }
+    // The RED packets of our encoder for the samples, in 20 ms frames.
+    std::vector<ClientCodecHost::Sent> Encode(const std::vector<float> &samples)
+    {
+        host_.Clear();
+        ZelClientPlugInHost *e = Encoder(red_.get(), 42);
         EXPECT_NE(e, nullptr);
         if (e == nullptr) return {};
         EXPECT_TRUE(kit::Feed(enc_, e, samples, 16000, 1, 320, ledger_));
         enc_->destruct(e);
-        return host.sent;
+        std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
+        host_.Clear();
+        return sent;
     }
 
     const ZelAudioEncoderPlugIn *enc_ = ZelRedEncoderPlugInGet();
@@ -97,18 +113,20 @@ protected:
     kit::Media speex_{"SPEEX", 16000, 1, ledger_};
     ZelUint32 ssrc_ = 7;
     ZelAudioPlugInSource source_{&ssrc_, 1};
-    int owner_ = 0;
+    ClientCodecHost host_{SpeexAndRed()};
 };
 
 TEST_F(ZelRedPlugInTest, NothingForEightyMillisecondsThenOnePacketPerFortyWithThePreviousPrimaryRepeated)
 {
     zeltest::VirtualClock clock;
-    FakeCodecHost host;
-    RegisterSpeex(host);
-    ZelClientPlugInHost *e = enc_->construct(&source_, red_.get(), &owner_, 42, ledger_);
+    ZelClientPlugInHost *e = Encoder(red_.get(), 42);
     ASSERT_NE(e, nullptr);
     auto *red = reinterpret_cast<ZelRedEncoderPlugIn *>(e);
     ASSERT_EQ(red->encoderCount, 2u);
+    // The inner encoders were found in the session's registry and made on the same sender, whose
+    // line gives their codec its payload type.
+    EXPECT_EQ(red->encoders[0]->host, host_.sender());
+    EXPECT_EQ(ZelClientPlugInHostGetPayloadType(red->encoders[0]), kSpeexType);
     EXPECT_EQ(red->encoders[0]->frameCallback, red->encoders[1]->frameCallback);
     EXPECT_NE(red->encoders[0]->frameCallback, nullptr);
     const std::vector<float> tone = audio::Sine(440, 16000, 320 * 10, 0.4);
@@ -118,20 +136,22 @@ TEST_F(ZelRedPlugInTest, NothingForEightyMillisecondsThenOnePacketPerFortyWithTh
                          1, 320, ledger_, frame * 320);
     };
     for (std::size_t f = 0; f < 3; ++f) ASSERT_TRUE(feed(f));
-    EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(host_.SentSnapshot().empty());
     ASSERT_TRUE(feed(3));
-    ASSERT_EQ(host.sent.size(), 1u);
+    ASSERT_EQ(host_.SentSnapshot().size(), 1u);
     const ZelInt64 firstInnerTime = reinterpret_cast<ZelSpeexEncoderPlugIn *>(red->encoders[0])->lastProcessTime;
     for (std::size_t f = 4; f < 10; ++f) {
         ASSERT_TRUE(feed(f));
-        EXPECT_EQ(host.sent.size(), (f + 1) / 2 - 1) << f;
+        EXPECT_EQ(host_.SentSnapshot().size(), (f + 1) / 2 - 1) << f;
     }
+    const std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
     // Only the second inner encoder was called after the first packet.
     EXPECT_EQ(reinterpret_cast<ZelSpeexEncoderPlugIn *>(red->encoders[0])->lastProcessTime, firstInnerTime);
     std::vector<Block> before;
-    for (std::size_t i = 0; i < host.sent.size(); ++i) {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
-        const FakeCodecHost::Sent &s = host.sent[i];
+        const ClientCodecHost::Sent &s = sent[i];
+        EXPECT_EQ(s.plugIn, e) << "from the RED encoder, never from an inner one";
         EXPECT_EQ(s.info.timestampIncrement, 640u);
         EXPECT_EQ(s.info.marker, 0);
         EXPECT_EQ(s.info.captureTime, ZelInt64(2 * i + 3) * 20000000);
@@ -158,9 +178,7 @@ TEST_F(ZelRedPlugInTest, NothingForEightyMillisecondsThenOnePacketPerFortyWithTh
 
 TEST_F(ZelRedPlugInTest, AnIntervalWhosePrimaryIsWithheldSendsNothingAndTheNextPacketIsOnTime)
 {
-    FakeCodecHost host;
-    RegisterSpeex(host);
-    ZelClientPlugInHost *e = enc_->construct(&source_, red_.get(), &owner_, 42, ledger_);
+    ZelClientPlugInHost *e = Encoder(red_.get(), 42);
     ASSERT_NE(e, nullptr);
     auto *red = reinterpret_cast<ZelRedEncoderPlugIn *>(e);
     for (ZelUint32 i = 0; i < 2; ++i) {
@@ -174,20 +192,21 @@ TEST_F(ZelRedPlugInTest, AnIntervalWhosePrimaryIsWithheldSendsNothingAndTheNextP
     const std::vector<float> after = audio::Sine(440, 16000, 16000, 0.4);
     signal.insert(signal.end(), after.begin(), after.end());
     ASSERT_TRUE(kit::Feed(enc_, e, signal, 16000, 1, 320, ledger_));
-    ASSERT_LT(host.sent.size(), signal.size() / 640 - 1) << "no interval was withheld";
+    const std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
+    ASSERT_LT(sent.size(), signal.size() / 640 - 1) << "no interval was withheld";
     ZelUint64 ts = 0;
     std::vector<ZelUint8> primaryBefore;
-    for (std::size_t i = 0; i < host.sent.size(); ++i) {
+    for (std::size_t i = 0; i < sent.size(); ++i) {
         SCOPED_TRACE(i);
-        const std::vector<Block> blocks = ReadRed(host.sent[i].bytes);
+        const std::vector<Block> blocks = ReadRed(sent[i].bytes);
         ASSERT_FALSE(blocks.empty());
         // Never an old block as the primary: each primary is new.
         EXPECT_NE(blocks.back().data, primaryBefore);
         primaryBefore = blocks.back().data;
         // The packet's RTP timestamp (from 0 before the first) is where its primary's audio
         // begins: 20 ms before the input frame that completed it.
-        ts += host.sent[i].info.timestampIncrement;
-        EXPECT_EQ(ts, ZelUint64(host.sent[i].info.captureTime) * 16 / 1000000 - 320);
+        ts += sent[i].info.timestampIncrement;
+        EXPECT_EQ(ts, ZelUint64(sent[i].info.captureTime) * 16 / 1000000 - 320);
     }
     enc_->destruct(e);
 }
@@ -196,34 +215,42 @@ TEST_F(ZelRedPlugInTest, ALostPacketIsRecoveredFromTheNextPacketsRedundantBlock)
 {
     const std::vector<kit::RtpOut> packets = kit::AsRtp(Encode(audio::Sine(440, 16000, 16000, 0.4)), 0);
     ASSERT_GT(packets.size(), 11u);
-    FakeCodecHost host;
-    RegisterSpeex(host);
     ZelLogCapture log;
-    ZelClientPlugInHost *d = dec_->construct(&source_, red_.get(), &owner_, 43, ledger_);
+    ZelClientPlugInHost *d = Decoder(red_.get(), 43);
     ASSERT_NE(d, nullptr);
+    // Its inner decoders, made on the same receiver, take their payload type from its line: that
+    // is how a block finds its decoder.
+    const auto *red = reinterpret_cast<const ZelRedDecoderPlugIn *>(d);
+    ASSERT_EQ(red->decoderCount, 2u);
+    EXPECT_EQ(red->decoders[0]->host, host_.receiver());
+    EXPECT_EQ(ZelClientPlugInHostGetPayloadType(red->decoders[0]), kSpeexType);
+    const auto delivered = [&] { return host_.DeliveredSnapshot(); };
     const auto receive = [&](std::size_t i, bool marker = false) {
         return kit::Receive(dec_, d, ZelUint16(i), packets[i].timestamp, packets[i].payload, marker, ledger_, 100);
     };
     EXPECT_TRUE(receive(7));
     EXPECT_TRUE(receive(8));
-    EXPECT_EQ(host.delivered.size(), 4u); // the primary's two codec frames each
+    EXPECT_EQ(delivered().size(), 4u); // the primary's two codec frames each
     EXPECT_TRUE(receive(10));
-    EXPECT_EQ(host.lostPackets, 1);
+    EXPECT_EQ(host_.LostPackets(), 1u) << "counted by the receiver";
     EXPECT_EQ(log.Count("Redundant frame found with timestamp:" + std::to_string(packets[10].timestamp - 640)), 1u);
-    ASSERT_EQ(host.delivered.size(), 8u);
+    ASSERT_EQ(delivered().size(), 8u);
+    // The inner decoders' frames reach the receiver's owner with the receiver's media time, from
+    // 0 at the first frame, in 20 ms steps with the rebuilt ones.
     for (std::size_t f = 0; f < 8; ++f) {
-        EXPECT_EQ(host.delivered[f].elapsedTime, ZelInt64(packets[7].timestamp + f * 320) * 1000000000 / 16000) << f;
-        EXPECT_FALSE(host.delivered[f].discontinuous) << f;
+        EXPECT_EQ(delivered()[f].elapsedTime, ZelInt64(f * 320) * 1000000000 / 16000) << f;
+        EXPECT_FALSE(delivered()[f].discontinuous) << f;
+        EXPECT_EQ(delivered()[f].codecMimeType, "SPEEX") << f;
     }
     // A repeat hands nothing on; an older packet is dropped.
     EXPECT_TRUE(receive(10));
-    EXPECT_EQ(host.delivered.size(), 8u);
+    EXPECT_EQ(delivered().size(), 8u);
     EXPECT_FALSE(receive(6));
     EXPECT_EQ(log.Count("Dropping an out of order packet current/last rtp sequence: 6/10"), 1u);
     // With the marker bit only the primary goes on, even after a gap.
     EXPECT_TRUE(receive(12, true));
-    EXPECT_EQ(host.delivered.size(), 10u);
-    EXPECT_EQ(host.lostPackets, 1);
+    EXPECT_EQ(delivered().size(), 10u);
+    EXPECT_EQ(host_.LostPackets(), 1u);
     // A payload that is no RED payload is refused.
     EXPECT_FALSE(kit::Receive(dec_, d, 13, packets[11].timestamp + 1280, {0x80 | kSpeexType, 0, 0}, false, ledger_, 100));
     dec_->destruct(d);
@@ -231,13 +258,11 @@ TEST_F(ZelRedPlugInTest, ALostPacketIsRecoveredFromTheNextPacketsRedundantBlock)
 
 TEST_F(ZelRedPlugInTest, ConstructionChecksTheNameAndTheBindingsRates)
 {
-    FakeCodecHost host;
-    RegisterSpeex(host);
     {
         kit::Media upper("RED", 16000, 1, ledger_);
         ASSERT_TRUE(upper.Bind(speex_));
-        ZelClientPlugInHost *e = enc_->construct(&source_, upper.get(), &owner_, 0, ledger_);
-        ZelClientPlugInHost *d = dec_->construct(&source_, upper.get(), &owner_, 0, ledger_);
+        ZelClientPlugInHost *e = Encoder(upper.get(), 0);
+        ZelClientPlugInHost *d = Decoder(upper.get(), 0);
         EXPECT_NE(e, nullptr);
         EXPECT_NE(d, nullptr);
         if (e != nullptr) enc_->destruct(e);
@@ -246,17 +271,17 @@ TEST_F(ZelRedPlugInTest, ConstructionChecksTheNameAndTheBindingsRates)
     {
         ZelLogCapture log;
         kit::Media opus("opus", 16000, 1, ledger_);
-        EXPECT_EQ(enc_->construct(&source_, opus.get(), &owner_, 0, ledger_), nullptr);
+        EXPECT_EQ(Encoder(opus.get(), 0), nullptr);
         EXPECT_TRUE(log.records.empty());
-        EXPECT_EQ(dec_->construct(&source_, opus.get(), &owner_, 0, ledger_), nullptr);
+        EXPECT_EQ(Decoder(opus.get(), 0), nullptr);
         EXPECT_EQ(log.Count("No bindings for red decoder plugin"), 1u);
     }
     {
         ZelLogCapture log;
         kit::Media wide("red", 32000, 1, ledger_);
         ASSERT_TRUE(wide.Bind(speex_));
-        EXPECT_EQ(enc_->construct(&source_, wide.get(), &owner_, 0, ledger_), nullptr);
-        EXPECT_EQ(dec_->construct(&source_, wide.get(), &owner_, 0, ledger_), nullptr);
+        EXPECT_EQ(Encoder(wide.get(), 0), nullptr);
+        EXPECT_EQ(Decoder(wide.get(), 0), nullptr);
         EXPECT_EQ(log.Count("RED Sample Rate of 32000 does not match 16000 SPEEX encoder"), 2u);
     }
     {
@@ -264,7 +289,7 @@ TEST_F(ZelRedPlugInTest, ConstructionChecksTheNameAndTheBindingsRates)
         kit::Media unknown("L16", 16000, 1, ledger_);
         kit::Media red("red", 16000, 1, ledger_);
         ASSERT_TRUE(red.Bind(unknown));
-        EXPECT_EQ(enc_->construct(&source_, red.get(), &owner_, 0, ledger_), nullptr);
+        EXPECT_EQ(Encoder(red.get(), 0), nullptr);
         EXPECT_EQ(log.Count("No encoder plug-in registered for binding L16"), 1u);
     }
 }
@@ -276,22 +301,24 @@ TEST(ZelRedPlugInRefusal, ConstructionAndTheFirstPacketsGiveBackWhatTheyTook)
     ASSERT_TRUE(ZelRedPlugInInitialize());
     ZelUint32 ssrc = 9;
     const ZelAudioPlugInSource source{&ssrc, 1};
-    int owner = 0;
-    FakeCodecHost host;
-    RegisterSpeex(host);
+    ClientCodecHost host(SpeexAndRed()); // its session's registry gives the inner codecs
+    ASSERT_TRUE(host.ok());
     const std::vector<float> tone = audio::Sine(440, 16000, 640 * 3, 0.4);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         kit::Media speex("SPEEX", 16000, 1, ledger);
         kit::Media red("red", 16000, 1, ledger);
         if (!speex.built() || !red.built() || !red.Bind(speex) || !red.Bind(speex)) return;
-        if (ZelClientPlugInHost *e = ZelRedEncoderPlugInGet()->construct(&source, red.get(), &owner, 0, ledger)) {
+        if (ZelClientPlugInHost *e = ZelRedEncoderPlugInGet()->construct(&source, red.get(), host.sender(), 0, ledger)) {
+            ClientCodecHost::CatchEncoder(e);
             kit::Feed(ZelRedEncoderPlugInGet(), e, tone, 16000, 1, 320, ZelLogCapture::Heap());
             ZelRedEncoderPlugInGet()->destruct(e);
         }
-        if (ZelClientPlugInHost *d = ZelRedDecoderPlugInGet()->construct(&source, red.get(), &owner, 0, ledger)) {
-            if (!host.sent.empty()) {
-                kit::Receive(ZelRedDecoderPlugInGet(), d, 1, 0, host.sent.back().bytes, false, ZelLogCapture::Heap(), 100);
-                kit::Receive(ZelRedDecoderPlugInGet(), d, 3, 1280, host.sent.back().bytes, false, ZelLogCapture::Heap(), 100);
+        if (ZelClientPlugInHost *d = ZelRedDecoderPlugInGet()->construct(&source, red.get(), host.receiver(), 0, ledger)) {
+            ClientCodecHost::CatchDecoder(d);
+            const std::vector<ClientCodecHost::Sent> sent = host.SentSnapshot();
+            if (!sent.empty()) {
+                kit::Receive(ZelRedDecoderPlugInGet(), d, 1, 0, sent.back().bytes, false, ZelLogCapture::Heap(), 100);
+                kit::Receive(ZelRedDecoderPlugInGet(), d, 3, 1280, sent.back().bytes, false, ZelLogCapture::Heap(), 100);
             }
             ZelRedDecoderPlugInGet()->destruct(d);
         }
@@ -331,10 +358,10 @@ TEST_F(ZelRedPlugInTest, GstreamerReadsOurRedStreamAndWeReadItsOneWithALossRecov
     const std::string caps = "application/x-rtp,media=audio,clock-rate=16000,encoding-name=SPEEX,payload=97";
     double oursDb = 0;
     {
-    FakeCodecHost speexHost;
     kit::Media speexMedia("SPEEX", 16000, 1, ledger_);
-    ZelClientPlugInHost *speexDecoder = ZelSpeexDecoderPlugInGet()->construct(&source_, speexMedia.get(), &owner_, 0, ledger_);
+    ZelClientPlugInHost *speexDecoder = ZelSpeexDecoderPlugInGet()->construct(&source_, speexMedia.get(), host_.receiver(), 0, ledger_);
     ASSERT_NE(speexDecoder, nullptr);
+    ClientCodecHost::CatchDecoder(speexDecoder);
     std::size_t rebuilt = 0;
     for (const zeltest::GstPacketBytes &b : zeltest::GstPushThrough("rtpreddec pt=100", caps, wire, hooks)) {
         zeltest::GstRtpFields f;
@@ -345,25 +372,24 @@ TEST_F(ZelRedPlugInTest, GstreamerReadsOurRedStreamAndWeReadItsOneWithALossRecov
     }
     ZelSpeexDecoderPlugInGet()->destruct(speexDecoder);
     EXPECT_EQ(rebuilt, 1u);
-    EXPECT_EQ(speexHost.lostPackets, 0);
-    EXPECT_EQ(speexHost.delivered.size(), (ours.size() + 1) * 2);
-    oursDb = kit::ToneToNoiseDb(kit::DeliveredSamples(speexHost), 440, 16000, 3200, 12800);
+    EXPECT_EQ(host_.LostPackets(), 0u);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), (ours.size() + 1) * 2);
+    oursDb = kit::ToneToNoiseDb(kit::DeliveredSamples(host_.DeliveredSnapshot()), 440, 16000, 3200, 12800);
+    host_.Clear();
     }
     // Theirs through our RED decoder, one packet lost.
     std::vector<kit::GstPacket> theirs =
         kit::GstEncode(tone, 16000, 320, "speexenc ! rtpspeexpay pt=97 ! rtpredenc pt=100 distance=1");
     ASSERT_GT(theirs.size(), 40u);
     theirs.erase(theirs.begin() + 20);
-    FakeCodecHost host;
-    RegisterSpeex(host);
-    ZelClientPlugInHost *d = dec_->construct(&source_, red_.get(), &owner_, 43, ledger_);
+    ZelClientPlugInHost *d = Decoder(red_.get(), 43);
     ASSERT_NE(d, nullptr);
     for (const kit::GstPacket &p : theirs)
         EXPECT_TRUE(kit::Receive(dec_, d, p.fields.seq, p.fields.timestamp, p.fields.payload, p.marker, ledger_, 100));
     dec_->destruct(d);
-    EXPECT_EQ(host.lostPackets, 1);
-    EXPECT_EQ(host.delivered.size(), theirs.size() + 1);
-    const double theirsDb = kit::ToneToNoiseDb(kit::DeliveredSamples(host), 440, 16000, 3200, 12800);
+    EXPECT_EQ(host_.LostPackets(), 1u);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), theirs.size() + 1);
+    const double theirsDb = kit::ToneToNoiseDb(kit::DeliveredSamples(host_.DeliveredSnapshot()), 440, 16000, 3200, 12800);
     RecordProperty("oursThroughGstreamerDb", std::to_string(oursDb));
     RecordProperty("theirsThroughOursDb", std::to_string(theirsDb));
     EXPECT_GT(oursDb, 15.0);

@@ -1,4 +1,4 @@
-// The Speex plug-ins through the recording codec host: codec frames per packet and their
+// The Speex plug-ins hosted by the client's own sender and receiver: codec frames per packet and their
 // timestamps, refused rates and intervals, silence withheld and carried by the next packet,
 // losses concealed frame by frame in packets of one and of two codec frames, refused payloads,
 // failing allocations, and GStreamer's Speex elements decoding what we send and sending what we
@@ -16,7 +16,7 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientCodecHost;
 namespace kit = zeltest::audioplugins;
 namespace audio = zeltest::audio;
 
@@ -24,9 +24,9 @@ class ZelSpeexPlugInTest : public kit::PlugInTest<ZelSpeexPlugInInitialize, ZelS
                                                   ZelSpeexEncoderPlugInGet, ZelSpeexDecoderPlugInGet> {
 protected:
     // Packets of our encoder for the samples at 16 kHz, at the interval.
-    std::vector<FakeCodecHost::Sent> Encode(const std::vector<float> &samples, ZelUint32 interval, bool dtx = false)
+    std::vector<ClientCodecHost::Sent> Encode(const std::vector<float> &samples, ZelUint32 interval, bool dtx = false)
     {
-        FakeCodecHost host;
+        host_.Clear();
         kit::Media media("SPEEX", 16000, 1, ledger_);
         ZelClientPlugInHost *e = Encoder(media);
         EXPECT_NE(e, nullptr);
@@ -41,7 +41,9 @@ protected:
         }
         EXPECT_TRUE(kit::Feed(enc_, e, samples, 16000, 1, 320, ledger_));
         enc_->destruct(e);
-        return host.sent;
+        const std::vector<ClientCodecHost::Sent> sent = host_.SentSnapshot();
+        host_.Clear();
+        return sent;
     }
 };
 
@@ -61,7 +63,6 @@ int FramesIn(const std::vector<ZelUint8> &packet)
 
 TEST_F(ZelSpeexPlugInTest, FortyMillisecondPacketsHoldTwoCodecFramesAndAdvanceBy640)
 {
-    FakeCodecHost host;
     kit::Media media("SPEEX", 16000, 1, ledger_);
     ZelClientPlugInHost *e = Encoder(media);
     ASSERT_NE(e, nullptr);
@@ -74,11 +75,11 @@ TEST_F(ZelSpeexPlugInTest, FortyMillisecondPacketsHoldTwoCodecFramesAndAdvanceBy
         EXPECT_EQ(log.Count("Accepted packetization rates are 20, 40, 60, 80ms."), 1u);
     }
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 16000, 320 * 6, 0.4), 16000, 1, 320, ledger_));
-    ASSERT_EQ(host.sent.size(), 3u);
-    EXPECT_EQ(host.sent[0].info.timestampIncrement, 0u);
-    EXPECT_EQ(host.sent[1].info.timestampIncrement, 640u);
-    EXPECT_EQ(host.sent[2].info.timestampIncrement, 640u);
-    for (const FakeCodecHost::Sent &s : host.sent) {
+    ASSERT_EQ(host_.SentSnapshot().size(), 3u);
+    EXPECT_EQ(host_.SentSnapshot()[0].info.timestampIncrement, 0u);
+    EXPECT_EQ(host_.SentSnapshot()[1].info.timestampIncrement, 640u);
+    EXPECT_EQ(host_.SentSnapshot()[2].info.timestampIncrement, 640u);
+    for (const ClientCodecHost::Sent &s : host_.SentSnapshot()) {
         EXPECT_EQ(s.info.marker, 0);
         EXPECT_EQ(FramesIn(s.bytes), 2);
     }
@@ -90,8 +91,8 @@ TEST_F(ZelSpeexPlugInTest, FortyMillisecondPacketsHoldTwoCodecFramesAndAdvanceBy
     EXPECT_EQ(hi, nominal);
     EXPECT_TRUE(enc_->setPacketInterval(e, 80));
     ASSERT_TRUE(kit::Feed(enc_, e, audio::Sine(440, 16000, 1280, 0.4), 16000, 1, 320, ledger_, 1920));
-    ASSERT_EQ(host.sent.size(), 4u);
-    EXPECT_EQ(FramesIn(host.sent[3].bytes), 4);
+    ASSERT_EQ(host_.SentSnapshot().size(), 4u);
+    EXPECT_EQ(FramesIn(host_.SentSnapshot()[3].bytes), 4);
     EXPECT_EQ(reinterpret_cast<ZelSpeexEncoderPlugIn *>(e)->samplesPerPacket, 1280u);
     enc_->destruct(e);
 }
@@ -138,7 +139,7 @@ TEST_F(ZelSpeexPlugInTest, SilenceIsWithheldAndCarriedByTheNextPacketOnTime)
         signal.insert(signal.end(), c.silence, 0.0f);
         const std::vector<float> after = audio::Sine(440, 16000, 16000, 0.4);
         signal.insert(signal.end(), after.begin(), after.end());
-        const std::vector<FakeCodecHost::Sent> sent = Encode(signal, 40, true);
+        const std::vector<ClientCodecHost::Sent> sent = Encode(signal, 40, true);
         ASSERT_LT(sent.size(), signal.size() / 640) << "nothing was withheld";
         // Each packet is stamped at the first frame encoded after the packet before, so the
         // timestamps follow the capture times; it carries every frame since then unless the
@@ -156,17 +157,19 @@ TEST_F(ZelSpeexPlugInTest, SilenceIsWithheldAndCarriedByTheNextPacketOnTime)
         }
         EXPECT_EQ(short_, c.carried ? 0u : 1u);
         // Our decoder takes the stream without a loss; a dropped backlog is a discontinuity.
-        FakeCodecHost host;
+        ClientCodecHost host(AnyLine()); // a receiver of its own for each case
+        ASSERT_TRUE(host.ok());
         kit::Media media("SPEEX", 16000, 1, ledger_);
-        ZelClientPlugInHost *d = Decoder(media);
+        ZelClientPlugInHost *d = Decoder(media, &host);
         ASSERT_NE(d, nullptr);
         for (const kit::RtpOut &p : kit::AsRtp(sent, 0))
             EXPECT_TRUE(kit::Receive(dec_, d, p.sequence, p.timestamp, p.payload, p.marker, ledger_));
-        EXPECT_EQ(host.lostPackets, 0);
+        EXPECT_EQ(host.LostPackets(), 0u);
+        const std::vector<ClientCodecHost::Delivered> delivered = host.DeliveredSnapshot();
         std::size_t discontinuous = 0;
-        for (const FakeCodecHost::Delivered &f : host.delivered) discontinuous += f.discontinuous;
+        for (const ClientCodecHost::Delivered &f : delivered) discontinuous += f.discontinuous;
         if (c.carried) {
-            EXPECT_EQ(host.delivered.size(), signal.size() / 320);
+            EXPECT_EQ(delivered.size(), signal.size() / 320);
             EXPECT_EQ(discontinuous, 0u);
         } else {
             EXPECT_GT(discontinuous, 0u);
@@ -191,21 +194,23 @@ TEST_F(ZelSpeexPlugInTest, LossesAreConcealedFrameByFrameOldestFirstUpToFourFram
     for (const Case &c : cases) {
         SCOPED_TRACE(c.interval);
         const std::vector<kit::RtpOut> packets = kit::AsRtp(Encode(tone, c.interval), 0);
-        FakeCodecHost host;
         ZelLogCapture log;
+        ClientCodecHost host(AnyLine()); // a receiver of its own for each case
+        ASSERT_TRUE(host.ok());
         kit::Media media("SPEEX", 16000, 1, ledger_);
-        ZelClientPlugInHost *d = Decoder(media);
+        ZelClientPlugInHost *d = Decoder(media, &host);
         ASSERT_NE(d, nullptr);
         for (int i : c.received)
             EXPECT_TRUE(kit::Receive(dec_, d, packets[i].sequence, packets[i].timestamp, packets[i].payload, false, ledger_));
-        EXPECT_EQ(host.lostPackets, c.lost);
-        EXPECT_EQ(host.concealedPackets, c.concealed);
+        EXPECT_EQ(host.LostPackets(), ZelUint32(c.lost)) << "counted by the receiver";
+        EXPECT_EQ(host.ConcealedPackets(), ZelUint32(c.concealed));
         EXPECT_EQ(log.Count(c.summary), 1u);
         // Every frame of the lost packets concealed: frames in timestamp order, none marked
         // discontinuous.
-        if (c.concealed > 0) EXPECT_EQ(host.delivered.size(), c.received.size() * c.interval / 20 + c.lost * c.interval / 20);
-        for (std::size_t i = 1; i < host.delivered.size(); ++i) EXPECT_GT(host.delivered[i].elapsedTime, host.delivered[i - 1].elapsedTime);
-        for (const FakeCodecHost::Delivered &f : host.delivered) EXPECT_FALSE(f.discontinuous);
+        const std::vector<ClientCodecHost::Delivered> delivered = host.DeliveredSnapshot();
+        if (c.concealed > 0) EXPECT_EQ(delivered.size(), c.received.size() * c.interval / 20 + c.lost * c.interval / 20);
+        for (std::size_t i = 1; i < delivered.size(); ++i) EXPECT_GT(delivered[i].elapsedTime, delivered[i - 1].elapsedTime);
+        for (const ClientCodecHost::Delivered &f : delivered) EXPECT_FALSE(f.discontinuous);
         dec_->destruct(d);
     }
 }
@@ -213,20 +218,19 @@ TEST_F(ZelSpeexPlugInTest, LossesAreConcealedFrameByFrameOldestFirstUpToFourFram
 TEST_F(ZelSpeexPlugInTest, AnEmptyOrLatePacketIsRefusedAndTheStreamGoesOn)
 {
     const std::vector<kit::RtpOut> packets = kit::AsRtp(Encode(audio::Sine(440, 16000, 3200, 0.4), 20), 0);
-    FakeCodecHost host;
     ZelLogCapture log;
     kit::Media media("SPEEX", 16000, 1, ledger_);
     ZelClientPlugInHost *d = Decoder(media);
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(kit::Receive(dec_, d, packets[0].sequence, packets[0].timestamp, packets[0].payload, false, ledger_));
     EXPECT_FALSE(kit::Receive(dec_, d, packets[1].sequence, packets[1].timestamp, {}, false, ledger_));
-    EXPECT_EQ(host.lostPackets, 1);
-    EXPECT_EQ(host.concealedPackets, 1);
+    EXPECT_EQ(host_.LostPackets(), 1u);
+    EXPECT_EQ(host_.ConcealedPackets(), 1u);
     EXPECT_TRUE(kit::Receive(dec_, d, packets[2].sequence, packets[2].timestamp, packets[2].payload, false, ledger_));
     EXPECT_FALSE(kit::Receive(dec_, d, packets[1].sequence, packets[1].timestamp, packets[1].payload, false, ledger_));
     EXPECT_EQ(log.Count("Dropping an out of order packet, current/last: 1001/1003"), 1u);
-    EXPECT_EQ(host.delivered.size(), 3u);
-    EXPECT_EQ(host.lostPackets, 1);
+    EXPECT_EQ(host_.DeliveredSnapshot().size(), 3u);
+    EXPECT_EQ(host_.LostPackets(), 1u);
     dec_->destruct(d);
 }
 
@@ -236,27 +240,29 @@ TEST(ZelSpeexPlugInRefusal, ConstructionAndTheFirstPacketsGiveBackWhatTheyTook)
     ASSERT_TRUE(ZelSpeexPlugInInitialize());
     ZelUint32 ssrc = 9;
     const ZelAudioPlugInSource source{&ssrc, 1};
-    int owner = 0;
-    FakeCodecHost host;
+    ClientCodecHost host({{0, "PCMU", 8000, nullptr, nullptr, 0}});
+    ASSERT_TRUE(host.ok());
     const std::vector<float> tone = audio::Sine(440, 16000, 640 * 2, 0.4);
     std::vector<ZelUint8> bytes;
     {
         kit::Media media("SPEEX", 16000, 1, ZelLogCapture::Heap());
-        ZelClientPlugInHost *e = ZelSpeexEncoderPlugInGet()->construct(&source, media.get(), &owner, 0, ZelLogCapture::Heap());
+        ZelClientPlugInHost *e = ZelSpeexEncoderPlugInGet()->construct(&source, media.get(), host.sender(), 0, ZelLogCapture::Heap());
         ASSERT_NE(e, nullptr);
+        ClientCodecHost::CatchEncoder(e);
         kit::Feed(ZelSpeexEncoderPlugInGet(), e, tone, 16000, 1, 320, ZelLogCapture::Heap());
         ZelSpeexEncoderPlugInGet()->destruct(e);
-        ASSERT_FALSE(host.sent.empty());
-        bytes = host.sent[0].bytes;
+        ASSERT_FALSE(host.SentSnapshot().empty());
+        bytes = host.SentSnapshot()[0].bytes;
     }
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         kit::Media media("SPEEX", 16000, 1, ledger);
         if (!media.built()) return;
-        if (ZelClientPlugInHost *e = ZelSpeexEncoderPlugInGet()->construct(&source, media.get(), &owner, 0, ledger)) {
+        if (ZelClientPlugInHost *e = ZelSpeexEncoderPlugInGet()->construct(&source, media.get(), host.sender(), 0, ledger)) {
+            ClientCodecHost::CatchEncoder(e);
             kit::Feed(ZelSpeexEncoderPlugInGet(), e, tone, 16000, 1, 320, ZelLogCapture::Heap());
             ZelSpeexEncoderPlugInGet()->destruct(e);
         }
-        if (ZelClientPlugInHost *d = ZelSpeexDecoderPlugInGet()->construct(&source, media.get(), &owner, 0, ledger)) {
+        if (ZelClientPlugInHost *d = ZelSpeexDecoderPlugInGet()->construct(&source, media.get(), host.receiver(), 0, ledger)) {
             kit::Receive(ZelSpeexDecoderPlugInGet(), d, 1, 0, bytes, false, ZelLogCapture::Heap());
             kit::Receive(ZelSpeexDecoderPlugInGet(), d, 3, 1280, bytes, false, ZelLogCapture::Heap());
             ZelSpeexDecoderPlugInGet()->destruct(d);
@@ -279,7 +285,6 @@ TEST_F(ZelSpeexPlugInTest, GstreamerDecodesOurStreamAndWeDecodeItsStream)
         kit::GstDecode(kit::AsRtp(Encode(tone, 20)), caps, "rtpspeexdepay ! speexdec", 16000, 97, 20 * GST_MSECOND);
     ASSERT_GT(decoded.size(), 14000u);
     const double ours = kit::ToneToNoiseDb(decoded, 440, 16000, 3200, 12800);
-    FakeCodecHost host;
     kit::Media media("SPEEX", 16000, 1, ledger_);
     ZelClientPlugInHost *d = Decoder(media);
     ASSERT_NE(d, nullptr);
@@ -288,8 +293,8 @@ TEST_F(ZelSpeexPlugInTest, GstreamerDecodesOurStreamAndWeDecodeItsStream)
     for (const kit::GstPacket &p : packets)
         EXPECT_TRUE(kit::Receive(dec_, d, p.fields.seq, p.fields.timestamp, p.fields.payload, p.marker, ledger_));
     dec_->destruct(d);
-    EXPECT_EQ(host.lostPackets, 0);
-    const double theirs = kit::ToneToNoiseDb(kit::DeliveredSamples(host), 440, 16000, 3200, 12800);
+    EXPECT_EQ(host_.LostPackets(), 0u);
+    const double theirs = kit::ToneToNoiseDb(kit::DeliveredSamples(host_), 440, 16000, 3200, 12800);
     RecordProperty("oursThroughGstreamerDb", std::to_string(ours));
     RecordProperty("theirsThroughOursDb", std::to_string(theirs));
     EXPECT_GT(ours, 15.0);
