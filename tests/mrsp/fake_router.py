@@ -37,7 +37,8 @@ Scenarios (--scenario):
     vermis            every request is answered with a version mismatch (current version 7)
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
-                      (unknown); remote=<its dialog> local=1002 (not the adopted number)
+                      (unknown); remote=<its dialog> local=1002 (not the adopted number); N is
+                      written as the attribute's text as it stands (atomic:yes names no mode)
 Conference control (every scenario): a generic command of protocol "CNCP" on a known dialog is
 answered 200 and its content read as a conference control packet (version 2). Its requests are
 answered in one packet (URIs swapped, tags kept, same transactionId, replies version 5), carried
@@ -410,7 +411,7 @@ class Router:
                 if scenario.startswith("atomic:") and not self.sent_atomic:
                     self.sent_atomic = True
                     theirs = c["local"]
-                    atomic = int(scenario.split(":")[1])
+                    atomic = scenario.split(":")[1]
                     out.append(self.router_request([
                         (1001, theirs, "<unsub><rsrc>a</rsrc><pkg>p</pkg></unsub>"),
                         (1001, 999999, "<unsub><rsrc>b</rsrc><pkg>p</pkg></unsub>"),
@@ -521,7 +522,7 @@ class Router:
         self.next_tid += 1
         body = "".join('<command><dialogId><local>%d</local><remote>%d</remote></dialogId>%s</command>' % c
                        for c in commands)
-        return '<request transactionId="%d"><commands version="1" atomic="%d"><from>%s</from>%s</commands></request>' % (
+        return '<request transactionId="%d"><commands version="1" atomic="%s"><from>%s</from>%s</commands></request>' % (
             tid, atomic, self.args.name, body)
 
 

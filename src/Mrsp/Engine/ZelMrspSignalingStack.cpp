@@ -436,15 +436,19 @@ void ZelMrspSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *re
     const bool hasFrom = (attrs->presence[0] & 4u) != 0;
     const bool hasTo = (attrs->presence[0] & 2u) != 0;
     const char *sender = hasFrom ? ZelStringCStr(&attrs->from) : ZelStringCStr(&content->from);
-    ZelUint atomic = (attrs->presence[0] & 1u) != 0 ? attrs->atomic : 0;
-    if (atomic > 3) atomic = 0;
+    const ZelUint atomic = (attrs->presence[0] & 1u) != 0 ? attrs->atomic : 0;
+    // A set whose processing mode names none of the four cannot be processed as its sender
+    // meant: every command is refused, none reaches a dialog.
+    const bool unknownMode = atomic == ZelMrspCommandsAttrsAtomicUnknown;
+    if (unknownMode) ZEL_LOG_WARNING(Signaling(), kFile, "MRSP command set with an unknown atomic value refused");
 
     ZelVector_ZelMrspReply replies;
     ZelVector_ZelMrspReplyConstruct(&replies, a);
     bool ok = true;
     for (const ZelMrspCommand *c = content->command.begin; ok && c != content->command.end; ++c) {
-        ZelUint result = 200;
-        ZelMrspDialog *d = DialogFor(s, remote, c, sender, hasTo ? ZelStringCStr(&attrs->to) : nullptr, hasFrom, &result);
+        ZelUint result = unknownMode ? 400 : 200;
+        ZelMrspDialog *d =
+            unknownMode ? nullptr : DialogFor(s, remote, c, sender, hasTo ? ZelStringCStr(&attrs->to) : nullptr, hasFrom, &result);
         ZelMrspReply reply;
         ok = MakeReply(&reply, c, d, result, a);
         if (ok && d != nullptr) {

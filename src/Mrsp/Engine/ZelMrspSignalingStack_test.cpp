@@ -30,20 +30,27 @@ bool Has(const std::string &line, const std::string &text) { return line.find(te
 
 // A received request of three commands for the dialog: the first adopts the router's number
 // 1001, the second names no dialog of ours, the third names the dialog under another number.
+// A processing mode that names none of the four has every command refused before any dialog
+// sees one.
 TEST_P(MrspStackPeer, AtomicRepliesAndAdoptedNumber)
 {
     struct Case {
         const char *atomic;
         const char *replies;
+        bool processed;
     } cases[] = {
-        {"atomic:2", "REPLIES [200, 404]"},
-        {"atomic:3", "REPLIES [200, 404]"},
-        {"atomic:1", "REPLIES [200, 404, 404]"},
-        {"atomic:0", "REPLIES [200, 404, 404]"},
+        {"atomic:2", "REPLIES [200, 404]", true},
+        {"atomic:3", "REPLIES [200, 404]", true},
+        {"atomic:1", "REPLIES [200, 404, 404]", true},
+        {"atomic:0", "REPLIES [200, 404, 404]", true},
+        {"atomic:yes", "REPLIES [400, 400, 400]", false},
+        {"atomic:", "REPLIES [400, 400, 400]", false},
     };
     for (const Case &c : cases) {
         zeltest::VirtualClock clock;
         RouterBed bed(GetParam(), {"--scenario", c.atomic});
+        // After the bed: it brings the log module up.
+        ZelLogCapture log("warning");
         TestDialog *d = bed.NewDialog();
         ASSERT_TRUE(bed.Send(d, ZelMrspCommandBodyKindSubscribe));
         const std::string sent = bed.Read("RECV");
@@ -58,8 +65,14 @@ TEST_P(MrspStackPeer, AtomicRepliesAndAdoptedNumber)
         EXPECT_EQ(bed.Read("REPLIES"), c.replies) << c.atomic;
         ASSERT_TRUE(WaitUntil([d] { return d->answered.load() == 1; }));
         EXPECT_EQ(d->Results(), std::vector<int>{200});
-        EXPECT_EQ(d->Commands(), std::vector<ZelUint32>{ZelMrspCommandBodyKindUnsubscribe}) << c.atomic;
-        EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 1001u);
+        if (c.processed) {
+            EXPECT_EQ(d->Commands(), std::vector<ZelUint32>{ZelMrspCommandBodyKindUnsubscribe}) << c.atomic;
+            EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 1001u);
+        } else {
+            EXPECT_TRUE(d->Commands().empty()) << c.atomic;
+            EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 0u) << c.atomic;
+        }
+        EXPECT_EQ(log.Count("MRSP command set with an unknown atomic value refused"), c.processed ? 0u : 1u) << c.atomic;
     }
 }
 
