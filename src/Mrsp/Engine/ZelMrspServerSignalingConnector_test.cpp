@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpClientMember.h"
+#include "Cncp/PlugIn/ZelCncpServer.h"
 #include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "common/ZelLedgerAllocator.h"
@@ -220,6 +221,298 @@ TEST_P(MrspConnectorPeer, IncomingSessionsGoToTheServiceListener)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MrspConnectorPeer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "IPv6" : "IPv4"; });
+
+// Two connectors of ours on loopback TCP, one the other's server: their transports and timers.
+class ConnectorPair {
+public:
+    explicit ConnectorPair(bool v6) : v6_(v6)
+    {
+        zeltest::InitializeNetworkInterfaceModules();
+        static const bool random = ZelRandomInitialize();
+        EXPECT_TRUE(random);
+        EXPECT_TRUE(ZelMrspEngineInitialize());
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        EXPECT_NE(ZelSocketEngineConstruct(&engine_, a), nullptr);
+        ZelSocketEngine *engines[] = {&engine_};
+        EXPECT_NE(ZelTcpTransportConstruct(&tcp_, engines, 1, a), nullptr);
+        EXPECT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), tcp()));
+        thread_ = std::make_unique<zeltest::EngineThread>(&engine_);
+        EXPECT_NE(ZelTimerLoopConstruct(&loop_, "MrspPair", ZelThreadGetPriorityNormal(), 1, a), nullptr);
+        server = Make("server", &serverPort);
+        client = Make("client", nullptr);
+    }
+    ~ConnectorPair()
+    {
+        for (ZelMrspServerSignalingConnector *c : {client, server}) {
+            if (c == nullptr) continue;
+            ZelMrspServerSignalingConnectorStop(c);
+            EXPECT_TRUE(WaitUntil([c] { return ZelProtocolStackGetRemoteCount(&c->stack.protocolStack) == 0; }));
+            ZelMrspServerSignalingConnectorRelease(c);
+        }
+        ZelTimerLoopStop(&loop_);
+        ZelTimerLoopDestruct(&loop_);
+        thread_.reset();
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), tcp());
+        ZelTcpTransportDestruct(&tcp_);
+        ZelSocketEngineDestruct(&engine_);
+        ZelMrspEngineUninitialize();
+    }
+    ZelTransport *tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+    static ZelSignalingService *Service(ZelMrspServerSignalingConnector *c) { return ZelMrspServerSignalingConnectorGetService(c); }
+    std::string ServerUri() const { return "mrsp:server@" + Host(v6_) + ":" + std::to_string(serverPort) + ";transport=TCP"; }
+    // The client's session towards the server (its connection logged in first).
+    ZelSignalingSession *CreateSession()
+    {
+        ZelUri uri;
+        if (ZelUriConstructFromString(&uri, ServerUri().c_str(), ZelAllocatorGetDefault()) == nullptr) return nullptr;
+        ZelSignalingService *s = Service(client);
+        ZelSignalingSession *session = s->ops->CreateSession(s, ServerUri().c_str(), &uri, nullptr);
+        ZelUriDestruct(&uri);
+        return session;
+    }
+
+    ZelMrspServerSignalingConnector *server = nullptr;
+    ZelMrspServerSignalingConnector *client = nullptr;
+    int serverPort = 0;
+
+private:
+    ZelMrspServerSignalingConnector *Make(const std::string &user, int *port)
+    {
+        const std::string name = "mrsp:" + user + "@" + Host(v6_) + ";transport=TCP";
+        ZelMrspServerSignalingConnector *c =
+            ZelMrspServerSignalingConnectorCreate(name.c_str(), ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+        EXPECT_NE(c, nullptr);
+        if (c == nullptr) return nullptr;
+        ZelUri uri;
+        EXPECT_NE(ZelUriConstructFromString(&uri, name.c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelTransportAddress address;
+        const ZelSocketAddress any = zeltest::Addr(v6_ ? "[::1]:0" : "127.0.0.1:0");
+        ZelTransportAddressConstructFromSocketAddress(&address, tcp(), &any);
+        EXPECT_TRUE(ZelMrspServerSignalingConnectorAddListener(c, &uri, &address));
+        ZelTransportAddressDestruct(&address);
+        ZelUriDestruct(&uri);
+        EXPECT_TRUE(Service(c)->ops->Start(Service(c)));
+        if (port != nullptr && c->stack.protocolStack.sockets.begin != c->stack.protocolStack.sockets.end) {
+            auto *socket = static_cast<ZelProtocolStackSocket *>(*c->stack.protocolStack.sockets.begin)->socket;
+            ZelTransportAddress bound;
+            EXPECT_TRUE(socket->plugIn->GetLocalAddress(socket, &bound));
+            *port = ZelTransportAddressGetAddress(&bound)->port;
+            ZelTransportAddressDestruct(&bound);
+        }
+        return c;
+    }
+
+    bool v6_;
+    ZelSocketEngine engine_{};
+    ZelTcpTransport tcp_{};
+    std::unique_ptr<zeltest::EngineThread> thread_;
+    ZelTimerLoop loop_{};
+};
+
+// The conference's side: every session is taken, every join accepted at once; the roster names
+// the joining member and "bob".
+struct ConferenceSide {
+    ZelMrspServiceListener sessions{Initiated};
+    ZelCncpJoinListener join{Join};
+    ZelCncpServerMemberListener member{};
+    Listeners sessionEvents;
+    Events events;
+    std::mutex mutex;
+    ZelCncpServerMember *joined = nullptr;
+    ZelSignalingSession *session = nullptr;
+
+    ConferenceSide()
+    {
+        member.Terminated = [](ZelCncpServerMemberListener *l, ZelCncpServerMember *, ZelUint32 r) {
+            OfMember(l)->events.Add("terminated " + std::to_string(r));
+        };
+        member.GetRoster = [](ZelCncpServerMemberListener *, ZelCncpServerMember *m, ZelVector_ZelMemberInfo *out) -> ZelBool {
+            for (const char *id : {ZelStringCStr(ZelCncpServerMemberGetText(m)), "bob"}) {
+                ZelMemberInfo info;
+                ZelMemberInfoConstruct(&info, id, ZelAllocatorGetDefault());
+                ZelVector_ZelMemberInfoPushBack(out, &info);
+                ZelMemberInfoDestruct(&info);
+            }
+            return true;
+        };
+        member.GetSelectedParticipants = [](ZelCncpServerMemberListener *, ZelCncpServerMember *, ZelVector_ZelMemberInfo *out) -> ZelBool {
+            ZelMemberInfo info;
+            ZelMemberInfoConstruct(&info, "bob", ZelAllocatorGetDefault());
+            ZelVector_ZelMemberInfoPushBack(out, &info);
+            ZelMemberInfoDestruct(&info);
+            return true;
+        };
+        member.GenericDataReceived = [](ZelCncpServerMemberListener *l, ZelCncpServerMember *, const char *, const char *, const char *p,
+                                        const char *c) { OfMember(l)->events.Add(std::string("generic ") + p + " " + c); };
+    }
+    ~ConferenceSide()
+    {
+        ZelCncpServerMemberRelease(joined);
+        if (session != nullptr) ZelSignalingSessionRelease(session);
+    }
+    static ConferenceSide *OfMember(ZelCncpServerMemberListener *l)
+    {
+        return reinterpret_cast<ConferenceSide *>(reinterpret_cast<char *>(l) - offsetof(ConferenceSide, member));
+    }
+    static ZelInt Initiated(ZelMrspServiceListener *l, ZelSignalingSession *s, ZelBool)
+    {
+        auto *self = reinterpret_cast<ConferenceSide *>(l);
+        // Taken as a router takes it: the answer with our capabilities, then the accept.
+        EXPECT_TRUE(s->ops->SetListener(s, self->sessionEvents.session()));
+        ZelCapabilities caps;
+        ZelCapabilitiesConstruct(&caps, ZelAllocatorGetDefault());
+        s->ops->SetLocalCapabilities(s, &caps);
+        ZelCapabilitiesDestruct(&caps);
+        EXPECT_TRUE(s->ops->Accept(s));
+        ZelSignalingSessionRetain(s);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->session = s;
+        return 0;
+    }
+    static ZelUint32 Join(const ZelCncpJoinListener *l, ZelCncpServerMember *m, const char *conference, ZelCncpServerMemberListener **out)
+    {
+        auto *self = reinterpret_cast<ConferenceSide *>(reinterpret_cast<char *>(const_cast<ZelCncpJoinListener *>(l)) -
+                                                        offsetof(ConferenceSide, join));
+        ZelCncpServerMemberRetain(m);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->joined = m;
+        }
+        self->events.Add(std::string("join ") + conference);
+        *out = &self->member;
+        EXPECT_TRUE(ZelCncpServerMemberAccept(m));
+        return 0;
+    }
+    ZelCncpServerMember *Member()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return joined;
+    }
+};
+
+// What our client member hears, in order, as lines.
+struct MemberSide {
+    ZelCncpClientMemberListener base{};
+    Events events;
+    static MemberSide *Of(ZelCncpClientMemberListener *l) { return reinterpret_cast<MemberSide *>(l); }
+    static std::string Ids(const ZelVector_ZelMemberInfo *v)
+    {
+        std::string out;
+        for (const ZelMemberInfo *m = v != nullptr ? v->begin : nullptr; m != (v != nullptr ? v->end : nullptr); ++m)
+            out += (out.empty() ? "" : ",") + std::string(ZelStringCStr(&m->id));
+        return out;
+    }
+    MemberSide()
+    {
+        base.ConfMembershipJoined = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r) {
+            Of(l)->events.Add("joined " + std::to_string(r));
+        };
+        base.ConfMembershipLeft = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelBool clean) {
+            Of(l)->events.Add(clean ? "left clean" : "left unclean");
+        };
+        base.SetParticipantRoster = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j) {
+            Of(l)->events.Add("roster " + Ids(j));
+        };
+        base.ModifyParticipantRoster = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *j,
+                                          const ZelVector_ZelMemberInfo *u, const ZelVector_ZelMemberInfo *left) {
+            Of(l)->events.Add("modify " + Ids(j) + "/" + Ids(u) + "/" + Ids(left));
+        };
+        base.SetSelectedParticipants = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelString *first, ZelSizeT n) {
+            Of(l)->events.Add("selected " + std::to_string(n) + (n != 0 ? " " + std::string(ZelStringCStr(first)) : ""));
+        };
+        base.GenericDataReceived = [](ZelCncpClientMemberListener *l, ZelCncpClientMember *, const char *, const char *, const char *p,
+                                      const char *c) { Of(l)->events.Add(std::string("generic ") + p + " " + c); };
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.lines;
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        return events.lines.size();
+    }
+};
+
+class MrspConnectorPair : public ::testing::TestWithParam<bool> {};
+
+// Our client member against our server member, each behind a connector of its own, the
+// conference control carried in the media router session between them over loopback TCP: the
+// join accepted, the roster and the selection on subscribing, a roster change, generic data both
+// ways, and the leave (the server's member ends as the peer left it).
+TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
+{
+    zeltest::VirtualClock clock;
+    ConnectorPair pair(GetParam());
+    ASSERT_NE(pair.server, nullptr);
+    ASSERT_NE(pair.client, nullptr);
+    ASSERT_NE(pair.serverPort, 0);
+    ConferenceSide conference;
+    ZelSignalingService *server = ConnectorPair::Service(pair.server);
+    server->ops->SetIncomingCallListener(server, reinterpret_cast<ZelSignalingIncomingCallListener *>(&conference.sessions));
+    server->ops->SetConferenceJoinListener(server, &conference.join);
+
+    ZelSignalingService *client = ConnectorPair::Service(pair.client);
+    ZelSignalingConnection *connection = client->ops->GetConnection(client);
+    ASSERT_EQ(connection->ops->Login(connection), 0);
+    ZelSignalingSession *s = pair.CreateSession();
+    ASSERT_NE(s, nullptr);
+    Listeners sessionEvents;
+    ASSERT_TRUE(s->ops->Initiate(s, sessionEvents.session()));
+    ASSERT_TRUE(WaitUntil([&] { return ZelMrspSessionFromHandle(s)->state == ZEL_MRSPSESSION_Active; }));
+    MemberSide side;
+    auto *member =
+        static_cast<ZelCncpClientMember *>(client->ops->CreateConferenceMember(client, s, nullptr, nullptr, const_cast<char *>("room"), nullptr));
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(member, &side.base));
+    // Joined, then the roster and the selection of the two subscriptions.
+    ASSERT_TRUE(WaitUntil([&] { return side.Count() >= 3; }));
+    ZelCncpServerMember *m = conference.Member();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ZelCncpServerMemberGetState(m), ZelUint32(ZEL_CNCPSERVERMEMBERSTATE_JOINED));
+    EXPECT_EQ(ZelCncpClientMemberGetState(member), ZelUint32(ZEL_CNCP_MEMBER_ACTIVE));
+    // The server knows the member by the session's peer.
+    const std::string text = ZelStringCStr(ZelCncpServerMemberGetText(m));
+    EXPECT_EQ(text, "mrsp:client@" + Host(GetParam()) + ";transport=TCP");
+
+    ZelVector_ZelMemberInfo left;
+    ZelVector_ZelMemberInfoConstruct(&left, ZelAllocatorGetDefault());
+    ZelMemberInfo bob;
+    ZelMemberInfoConstruct(&bob, "bob", ZelAllocatorGetDefault());
+    ZelVector_ZelMemberInfoPushBack(&left, &bob);
+    ZelMemberInfoDestruct(&bob);
+    EXPECT_TRUE(ZelCncpServerMemberNotifyRosterChange(m, nullptr, nullptr, nullptr, &left));
+    ZelVector_ZelMemberInfoDestruct(&left);
+    ASSERT_TRUE(WaitUntil([&] { return side.Count() >= 4; }));
+    EXPECT_TRUE(ZelCncpServerMemberSendGenericData(m, nullptr, nullptr, "X-TEST", "<to-client/>"));
+    ASSERT_TRUE(WaitUntil([&] { return side.Count() >= 5; }));
+    ASSERT_TRUE(ZelCncpClientMemberSendGenericData(member, nullptr, nullptr, "X-TEST", "<to-server/>"));
+    ASSERT_TRUE(WaitUntil([&] { return conference.events.Heard("generic X-TEST <to-server xmlns=\"" + std::string(ZELCNCP_NAMESPACE) + "\"></to-server>"); }));
+
+    ASSERT_TRUE(ZelCncpClientMemberLeave(member));
+    ASSERT_TRUE(WaitUntil([&] { return side.Count() >= 6; }));
+    ASSERT_TRUE(WaitUntil([&] { return conference.events.Heard("terminated 3"); }));
+    const std::string generic = "generic X-TEST <to-client xmlns=\"" + std::string(ZELCNCP_NAMESPACE) + "\"></to-client>";
+    EXPECT_EQ(side.Lines(), (std::vector<std::string>{"joined 0", "roster " + text + ",bob", "selected 1 bob", "modify //bob", generic,
+                                                      "left clean"}));
+    {
+        std::lock_guard<std::mutex> lock(conference.events.mutex);
+        EXPECT_EQ(conference.events.lines.front(), "join room");
+    }
+    // Both managers hold nothing of the membership any more.
+    EXPECT_TRUE(WaitUntil([&] { return ZelCncpManagerGetDialogCount(&pair.server->stack.cncpStack.manager) == 0; }));
+    ZelCncpClientMemberRelease(member);
+    EXPECT_EQ(ZelCncpManagerGetDialogCount(&pair.client->stack.cncpStack.manager), 0u);
+    // The session ends on both sides, so that neither stack keeps the other as a peer.
+    ASSERT_TRUE(s->ops->Terminate(s));
+    EXPECT_TRUE(WaitUntil([&] { return conference.sessionEvents.events.Heard("terminated:7"); })); // ended by its peer
+    EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(&pair.server->stack) == 0; }));
+    EndSession(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MrspConnectorPair, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "IPv6" : "IPv4"; });
 
 // The second interface and the slots that offer nothing.
