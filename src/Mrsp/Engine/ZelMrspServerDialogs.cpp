@@ -59,8 +59,8 @@ void EndRegistration(ZelMrspServerRegistration *r)
     ZelMutexUnlock(&r->mutex);
     if (was == ZEL_MRSPSERVERREGISTRATION_Ended) return;
     // The caller holds a reference of its own across both removals.
-    ZelMrspSignalingStackRemoveDialog(r->stack, r->dialog.localId);
     ZelMrspSignalingStackRemoveUser(r->stack, &r->userName);
+    ZelMrspSignalingStackRemoveDialog(r->stack, r->dialog.localId);
 }
 
 void PeerAliveCallback(ZelMrspDialog *d)

@@ -9,16 +9,45 @@
 
 #include "Cncp/PlugIn/ZelCncpClientMember.h"
 #include "Cncp/PlugIn/ZelCncpServer.h"
+#include "Mrsp/Engine/ZelMrspServerDialogs.h"
 #include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
+#include "Mrsp/Engine/ZelMrspSignalingStackInternal.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestText.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "mrsp/ZelMrspRouterBed.h"
 
+namespace mrsp_connection_listener {
+// What a login connection reports: "login:<code>" and "logout:<code>" in order.
+struct Listener {
+    const ZelSignalingConnectionListenerOps *ops = &kOps;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    static Listener *Of(ZelSignalingConnectionListener *l) { return reinterpret_cast<Listener *>(l); }
+    void Add(std::string e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    static void Login(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt code) { Of(l)->Add("login:" + std::to_string(code)); }
+    static void Logout(ZelSignalingConnectionListener *l, ZelSignalingConnection *, ZelInt code) { Of(l)->Add("logout:" + std::to_string(code)); }
+    static constexpr ZelSignalingConnectionListenerOps kOps = {Login, Logout, nullptr, nullptr, nullptr};
+    ZelSignalingConnectionListener *get() { return reinterpret_cast<ZelSignalingConnectionListener *>(this); }
+};
+} // namespace mrsp_connection_listener
+
 namespace {
 
 using zeltest::WaitUntil;
+constexpr ZelTime kSecond = 1000000000LL;
 using zeltest::mrsp::Host;
 using zeltest::mrsp::RouterBed;
 
@@ -272,6 +301,13 @@ public:
         return session;
     }
 
+    // Moves the clock on and returns once the timers that fell due have run.
+    void Run(zeltest::VirtualClock &clock, ZelTime duration)
+    {
+        clock.Advance(duration, &loop_);
+        EXPECT_TRUE(clock.Settle(&loop_));
+    }
+
     ZelMrspServerSignalingConnector *server = nullptr;
     ZelMrspServerSignalingConnector *client = nullptr;
     int serverPort = 0;
@@ -510,6 +546,154 @@ TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
     EXPECT_TRUE(WaitUntil([&] { return conference.sessionEvents.events.Heard("terminated:7"); })); // ended by its peer
     EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(&pair.server->stack) == 0; }));
     EndSession(s);
+}
+
+// The server's registration handler as a test writes it: its answer, what it was given.
+struct Registrar {
+    ZelMrspRegistrationHandler base{Register, Unregistered, nullptr, PeerAlive};
+    ZelUint32 answer = 0;
+    Events events;
+    std::atomic<int> alive{0};
+    std::atomic<ZelMrspServerRegistration *> last{nullptr}; // with a reference of the test's
+    ~Registrar()
+    {
+        if (last.load() != nullptr) ZelRefCountedRelease(&last.load()->ref);
+    }
+    static Registrar *Of(ZelMrspRegistrationHandler *h) { return reinterpret_cast<Registrar *>(h); }
+    static ZelUint32 Register(ZelMrspRegistrationHandler *h, ZelMrspServerRegistration *r, const ZelSignalingCredentials *c, ZelString *userId,
+                              ZelMrspRegistrationTokens *tokens)
+    {
+        Registrar *self = Of(h);
+        self->events.Add("register " + std::string(ZelStringCStr(&c->userName)) + " " + std::to_string(c->type) + " " +
+                         ZelStringCStr(&c->secret));
+        ZelRefCountedRetain(&r->ref);
+        ZelMrspServerRegistration *old = self->last.exchange(r);
+        if (old != nullptr) ZelRefCountedRelease(&old->ref);
+        if (self->answer == 0) {
+            ZelStringAssignCStr(userId, "alice-id");
+            ZelStringAssignCStr(&tokens->accessToken, "at-9");
+        }
+        return self->answer;
+    }
+    static void Unregistered(ZelMrspRegistrationHandler *h, ZelMrspServerRegistration *, const ZelString *user)
+    {
+        Of(h)->events.Add("unregistered " + std::string(ZelStringCStr(user)));
+    }
+    static void PeerAlive(ZelMrspRegistrationHandler *h, ZelMrspServerRegistration *, const ZelString *) { Of(h)->alive.fetch_add(1); }
+};
+
+// The connection keeps its server as a peer until told otherwise.
+void LetGoOfServer(ZelMrspSignalingConnection *connection)
+{
+    ZelSignalingCredentials none;
+    ZelSignalingCredentialsConstructDefault(&none, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelMrspSignalingConnectionSetServer(connection, nullptr, &none));
+    ZelSignalingCredentialsDestruct(&none);
+}
+
+// Our connection logs in to our connector, whose registration handler decides: its refusals
+// as the login's codes with nothing kept on the server; an accepted login kept under the
+// handler's user with its tokens, its refreshes telling that the peer is alive without asking
+// again, and its end from either side (the server's reason index as the terminate's reason).
+TEST_P(MrspConnectorPair, OurLoginMeetsTheServersRegistrationHandler)
+{
+    struct Case {
+        bool handler;
+        ZelUint32 answer;
+        int terminateIndex; // -1: the client logs out
+        std::vector<std::string> events;
+        const char *reason;
+    } cases[] = {
+        {false, 0, -1, {"login:10"}, nullptr},
+        {true, 1, -1, {"login:7"}, nullptr},
+        {true, 2, -1, {"login:10"}, nullptr},
+        {true, 3, -1, {"login:10"}, nullptr},
+        {true, 7, -1, {"login:10"}, nullptr},
+        {true, 0, 0, {"login:0", "logout:4"}, "<reason>901</reason>"},
+        {true, 0, 1, {"login:0", "logout:4"}, "<reason>902</reason>"},
+        {true, 0, 2, {"login:0", "logout:4"}, "<reason>903</reason>"},
+        {true, 0, 5, {"login:0", "logout:4"}, "<reason>900</reason>"},
+        {true, 0, -1, {"login:0", "logout:0"}, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::to_string(k.answer) + "/" + std::to_string(k.terminateIndex));
+        zeltest::VirtualClock clock;
+        ConnectorPair pair(GetParam());
+        ASSERT_NE(pair.server, nullptr);
+        ASSERT_NE(pair.client, nullptr);
+        ZelLogCapture log("all");
+        Registrar registrar;
+        registrar.answer = k.answer;
+        if (k.handler) ZelMrspSignalingStackSetRegistrationHandler_(&pair.server->stack, &registrar.base);
+        ZelMrspSignalingConnection *connection = &pair.client->connection;
+        mrsp_connection_listener::Listener listener;
+        ZelMrspSignalingConnectionSetListener(&connection->handle, listener.get());
+        ZelUri uri;
+        ASSERT_NE(ZelUriConstructFromString(&uri, pair.ServerUri().c_str(), ZelAllocatorGetDefault()), nullptr);
+        ZelRemoteEntity *server = ZelMrspSignalingStackBuildAddressFromUri(&pair.client->stack, &uri, nullptr);
+        ZelUriDestruct(&uri);
+        ASSERT_NE(server, nullptr);
+        ZelSignalingCredentials credentials;
+        ASSERT_NE(ZelSignalingCredentialsConstructForPassword(&credentials, "bob", "s3cret", "app", ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelMrspSignalingConnectionSetServer(connection, server, &credentials));
+        ZelSignalingCredentialsDestruct(&credentials);
+        ZelRemoteEntityRemoveReference(server);
+        ZelMrspSignalingConnectionSetAllowPlainOnLoopback(connection, true);
+
+        ASSERT_EQ(ZelMrspSignalingConnectionLogin(&connection->handle), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !listener.Events().empty(); }));
+        if (k.handler) EXPECT_TRUE(registrar.events.Heard("register bob 1 s3cret"));
+        if (k.answer != 0 || !k.handler) {
+            EXPECT_EQ(listener.Events(), k.events);
+            EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&pair.server->stack), 0u);
+            EXPECT_EQ(ZelMrspSignalingStackGetRegistrationCount(&pair.server->stack), 0u);
+            EXPECT_EQ(registrar.alive.load(), 0);
+            ZelMrspSignalingStackSetRegistrationHandler_(&pair.server->stack, nullptr);
+            LetGoOfServer(connection);
+            continue;
+        }
+        EXPECT_EQ(listener.Events().front(), "login:0");
+        EXPECT_EQ(zeltest::Str(ZelMrspSignalingConnectionGetUserId(&connection->handle)), "alice-id");
+        ZelString at, rt;
+        ZelStringConstructDefault(&at, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&rt, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelMrspSignalingConnectionGetTokens(connection, &at, &rt));
+        EXPECT_EQ(zeltest::Str(&at), "at-9");
+        EXPECT_EQ(zeltest::Str(&rt), ""); // none given, none sent
+        ZelStringDestruct(&at);
+        ZelStringDestruct(&rt);
+        ZelMrspServerRegistration *r = registrar.last;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(ZelMrspServerRegistrationGetState(r), ZelUint32(ZEL_MRSPSERVERREGISTRATION_Registered));
+        EXPECT_EQ(ZelMrspSignalingStackGetRegistrationCount(&pair.server->stack), 1u);
+        EXPECT_EQ(registrar.alive.load(), 1); // the accepting register itself
+        EXPECT_EQ(log.Count("MRSP registration \"Peer Alive\" triggered for ."), 1u);
+        if (k.terminateIndex >= 0) {
+            ZelMrspServerRegistrationTerminate(r, static_cast<ZelUint32>(k.terminateIndex));
+            ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() == 2; }));
+            // One terminate: its packet as the server wrote it and as the client read it.
+            EXPECT_EQ(log.Count(std::string("<term>") + k.reason + "</term>"), 2u) << k.reason;
+            EXPECT_EQ(log.Count("---> Request 1 <terminate>"), 1u);
+            ZelMrspServerRegistrationTerminate(r, 0); // ended: nothing more goes out
+            EXPECT_EQ(log.Count("<term><reason>"), 2u);
+        } else {
+            // The client's refresh (a register without credentials) once it heard nothing for a
+            // while: the server answers it without asking its handler again.
+            for (int i = 0; i < 4 && log.Count("---> Request 2 <register>") == 0; ++i) pair.Run(clock, 30 * kSecond);
+            ASSERT_EQ(log.Count("---> Request 2 <register>"), 1u);
+            ASSERT_TRUE(WaitUntil([&] { return registrar.alive.load() == 2; }));
+            EXPECT_EQ(registrar.events.lines.size(), 1u); // asked once
+            EXPECT_EQ(ZelMrspSignalingConnectionLogout(&connection->handle), 0);
+            ASSERT_TRUE(WaitUntil([&] { return listener.Events().size() == 2; }));
+            EXPECT_TRUE(registrar.events.Heard("unregistered alice-id"));
+        }
+        EXPECT_EQ(listener.Events(), k.events);
+        EXPECT_TRUE(WaitUntil([&] { return ZelMrspServerRegistrationGetState(r) == ZEL_MRSPSERVERREGISTRATION_Ended; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(&pair.server->stack) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetRegistrationCount(&pair.server->stack) == 0; }));
+        ZelMrspSignalingStackSetRegistrationHandler_(&pair.server->stack, nullptr);
+        LetGoOfServer(connection);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MrspConnectorPair, ::testing::Values(false, true),
