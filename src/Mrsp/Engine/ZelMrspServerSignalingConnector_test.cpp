@@ -211,6 +211,134 @@ TEST_P(MrspConnectorPeer, PeersRegistrationsAndSubscriptionsAreNotImplemented)
     EndSession(s);
 }
 
+// Who takes the peers' subscriptions in a test: the code it answers, what it was given, the
+// subscription it took (with a reference) and what its handler heard.
+struct Subscriptions {
+    ZelMrspSubscriptionHandler base{nullptr, Unsubscribed};
+    bool setHandler = true;
+    ZelUint32 code = 0;
+    Events events;
+    std::atomic<ZelMrspServerSubscription *> last{nullptr};
+    ~Subscriptions()
+    {
+        if (last.load() != nullptr) ZelRefCountedRelease(&last.load()->ref);
+    }
+    static std::string Join(const ZelVector_ZelString *v)
+    {
+        std::string out;
+        for (const ZelString *x = v->begin; x != v->end; ++x) out += (out.empty() ? "" : ",") + std::string(ZelStringCStr(x));
+        return out;
+    }
+    static void Hook(void *data, ZelMrspServerSubscription *s, ZelMrspSubscriptionHandler **handler, const ZelString *subscriber,
+                     const ZelString *package, const ZelMrspSubscribe *, ZelUint32 *code)
+    {
+        auto *self = static_cast<Subscriptions *>(data);
+        self->events.Add("subscribe " + std::string(ZelStringCStr(subscriber)) + " " + ZelStringCStr(package) + " " + Join(&s->resources));
+        ZelRefCountedRetain(&s->ref);
+        ZelMrspServerSubscription *old = self->last.exchange(s);
+        if (old != nullptr) ZelRefCountedRelease(&old->ref);
+        if (!self->setHandler) return;
+        *handler = &self->base;
+        *code = self->code;
+    }
+    static void Unsubscribed(ZelMrspSubscriptionHandler *h, ZelMrspServerSubscription *, const ZelString *subscriber, const ZelString *package,
+                             const ZelVector_ZelString *resources)
+    {
+        reinterpret_cast<Subscriptions *>(h)->events.Add("unsubscribed " + std::string(ZelStringCStr(subscriber)) + " " +
+                                                         ZelStringCStr(package) + " " + Join(resources));
+    }
+};
+
+// The router opens a registration, ends it and opens a subscription on dialogs of its own, now
+// with somebody taking subscriptions: the subscription's answer is the code given (none given:
+// 501); only an accepted one stays, until this side ends it (the peer is not told).
+TEST_P(MrspConnectorPeer, PeersSubscriptionsAreAnsweredByWhoTakesThem)
+{
+    struct Case {
+        bool setHandler;
+        ZelUint32 code;
+        const char *replies;
+    } cases[] = {
+        {true, 0, "REPLIES [501, 404, 200]"}, {true, 1, "REPLIES [501, 404, 403]"}, {true, 2, "REPLIES [501, 404, 470]"},
+        {true, 3, "REPLIES [501, 404, 472]"}, {true, 4, "REPLIES [501, 404, 500]"}, {true, 5, "REPLIES [501, 404, 400]"},
+        {true, 9, "REPLIES [501, 404, 500]"}, {false, 0, "REPLIES [501, 404, 501]"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.code);
+        zeltest::VirtualClock clock;
+        ConnectorBed c(GetParam(), {"--scenario", "peer"});
+        ASSERT_NE(c.connector, nullptr);
+        Subscriptions taker;
+        taker.setHandler = k.setHandler;
+        taker.code = k.code;
+        ZelMrspSignalingStackSetSubscriptionHook_(&c.connector->stack, Subscriptions::Hook, &taker);
+        ASSERT_EQ(c.connection()->ops->Login(c.connection()), 0);
+        ZelSignalingSession *s = c.CreateSession();
+        ASSERT_NE(s, nullptr);
+        Listeners l;
+        ASSERT_TRUE(s->ops->Initiate(s, l.session()));
+        EXPECT_EQ(c.bed.Read("REPLIES"), k.replies);
+        EXPECT_TRUE(taker.events.Heard("subscribe mrsp:router@localhost participant room"));
+        ZelMrspServerSubscription *sub = taker.last;
+        ASSERT_NE(sub, nullptr);
+        const bool accepted = k.setHandler && k.code == 0;
+        EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&c.connector->stack), accepted ? 2u : 1u);
+        EXPECT_EQ(ZelMrspServerSubscriptionGetState(sub),
+                  ZelUint32(accepted ? ZEL_MRSPSERVERSUBSCRIPTION_Active : ZEL_MRSPSERVERSUBSCRIPTION_Ended));
+        if (accepted) {
+            ZelMrspServerSubscriptionTerminate(sub);
+            ZelMrspServerSubscriptionTerminate(sub); // once is enough
+            EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&c.connector->stack), 1u);
+        }
+        EXPECT_FALSE(ZelMrspServerSubscriptionNotify(sub, "room", "late"));
+        {
+            std::lock_guard<std::mutex> lock(taker.events.mutex);
+            EXPECT_EQ(taker.events.lines.size(), accepted ? 2u : 1u);
+            if (accepted) EXPECT_EQ(taker.events.lines.back(), "unsubscribed mrsp:router@localhost participant room");
+        }
+        ZelMrspSignalingStackSetSubscriptionHook_(&c.connector->stack, nullptr, nullptr);
+        EndSession(s);
+    }
+}
+
+// An accepted subscription of the router: a notify of the router's on it is refused (402), ours
+// reach the router with the package and the entity tag, and the router's unsubscribe ends it.
+TEST_P(MrspConnectorPeer, AnAcceptedSubscriptionCarriesNotifiesUntilThePeerEndsIt)
+{
+    zeltest::VirtualClock clock;
+    ConnectorBed c(GetParam(), {"--scenario", "subscriber"});
+    ASSERT_NE(c.connector, nullptr);
+    Subscriptions taker;
+    ZelMrspSignalingStackSetSubscriptionHook_(&c.connector->stack, Subscriptions::Hook, &taker);
+    ASSERT_EQ(c.connection()->ops->Login(c.connection()), 0);
+    ZelSignalingSession *s = c.CreateSession();
+    ASSERT_NE(s, nullptr);
+    Listeners l;
+    ASSERT_TRUE(s->ops->Initiate(s, l.session()));
+    EXPECT_EQ(c.bed.Read("REPLIES"), "REPLIES [200]");
+    EXPECT_EQ(c.bed.Read("REPLIES"), "REPLIES [402]");
+    ZelMrspServerSubscription *sub = taker.last;
+    ASSERT_NE(sub, nullptr);
+    // The event is a document: one that is not well-formed is not sent.
+    EXPECT_FALSE(ZelMrspServerSubscriptionNotify(sub, "room", "a&b"));
+    ASSERT_TRUE(ZelMrspServerSubscriptionNotify(sub, "room", "<e a=\"1\">x &amp; y</e>"));
+    std::string noti;
+    do {
+        noti = c.bed.Read("RECV");
+    } while (!noti.empty() && noti.find("\"kind\": \"noti\"") == std::string::npos);
+    EXPECT_NE(noti.find("\"etag\": \"dummyEtag\", \"event\": \"<e a=\\\"1\\\">x &amp; y</e>\""), std::string::npos) << noti;
+    EXPECT_NE(noti.find("\"pkg\": \"participant\""), std::string::npos) << noti;
+    EXPECT_NE(noti.find("\"rsrc\": \"room\""), std::string::npos) << noti;
+    // The router's unsubscribe, answered 200, ends it here.
+    EXPECT_EQ(c.bed.Read("REPLIES"), "REPLIES [200]");
+    ASSERT_TRUE(WaitUntil([&] { return taker.events.Heard("unsubscribed mrsp:router@localhost participant room"); }));
+    EXPECT_EQ(ZelMrspServerSubscriptionGetState(sub), ZelUint32(ZEL_MRSPSERVERSUBSCRIPTION_Ended));
+    EXPECT_TRUE(WaitUntil([&] { return ZelMrspSignalingStackGetDialogCount(&c.connector->stack) == 1; }));
+    EXPECT_FALSE(ZelMrspServerSubscriptionNotify(sub, "room", "late"));
+    ZelMrspSignalingStackSetSubscriptionHook_(&c.connector->stack, nullptr, nullptr);
+    EndSession(s);
+}
+
 // An incoming session is put to the service listener; without one it is refused with 500.
 TEST_P(MrspConnectorPeer, IncomingSessionsGoToTheServiceListener)
 {
