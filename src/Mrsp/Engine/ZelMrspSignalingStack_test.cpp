@@ -11,6 +11,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "Mrsp/Engine/ZelMrspServerDialogs.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "Mrsp/Engine/ZelMrspSignalingConnection.h"
 #include "mrsp/ZelMrspRouterBed.h"
@@ -232,8 +233,8 @@ TEST(MrspStackRefusals, ConstructorsLeaveNothing)
     ZelMrspEngineUninitialize();
 }
 
-// The session and the registration dialog under each refused allocation, for a peer reached
-// through a tunnel (nothing is sent).
+// The session, the registration dialog and the dialogs peers open under each refused
+// allocation, for a peer reached through a tunnel (nothing is sent).
 TEST(MrspStackRefusals, SessionAndRegistrationLeaveNothing)
 {
     ASSERT_TRUE(ZelMrspEngineInitialize());
@@ -274,6 +275,14 @@ TEST(MrspStackRefusals, SessionAndRegistrationLeaveNothing)
         stack.allocator = saved;
     });
     EXPECT_GT(registrationRounds, 3u);
+    // The dialogs a peer opens with us.
+    const std::size_t serverRounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelMrspServerRegistration *r = ZelMrspServerRegistrationCreate(8, remote, "mrsp:peer@t", &stack, ledger.get());
+        if (r != nullptr) ZelRefCountedRelease(&r->ref);
+        ZelMrspServerSubscription *s = ZelMrspServerSubscriptionCreate(9, remote, &stack, ledger.get());
+        if (s != nullptr) ZelRefCountedRelease(&s->ref);
+    });
+    EXPECT_GT(serverRounds, 1u); // one block each: the empty texts take nothing yet
     EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&stack), 0u);
     ZelMrspSignalingConnectionDestruct(&connection);
     ZelRemoteEntityRemoveReference(remote);
