@@ -3,6 +3,8 @@
 // are not implemented; incoming sessions are put to the service listener.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -483,7 +485,7 @@ struct ConferenceSide {
     Listeners sessionEvents;
     Events events;
     std::mutex mutex;
-    ZelCncpServerMember *joined = nullptr;
+    std::vector<ZelCncpServerMember *> joined; // one reference each
     ZelSignalingSession *session = nullptr;
 
     ConferenceSide()
@@ -512,7 +514,7 @@ struct ConferenceSide {
     }
     ~ConferenceSide()
     {
-        ZelCncpServerMemberRelease(joined);
+        for (ZelCncpServerMember *m : joined) ZelCncpServerMemberRelease(m);
         if (session != nullptr) ZelSignalingSessionRelease(session);
     }
     static ConferenceSide *OfMember(ZelCncpServerMemberListener *l)
@@ -541,17 +543,17 @@ struct ConferenceSide {
         ZelCncpServerMemberRetain(m);
         {
             std::lock_guard<std::mutex> lock(self->mutex);
-            self->joined = m;
+            self->joined.push_back(m);
         }
         self->events.Add(std::string("join ") + conference);
         *out = &self->member;
         EXPECT_TRUE(ZelCncpServerMemberAccept(m));
         return 0;
     }
-    ZelCncpServerMember *Member()
+    ZelCncpServerMember *Member(std::size_t i = 0)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return joined;
+        return i < joined.size() ? joined[i] : nullptr;
     }
 };
 
@@ -605,7 +607,8 @@ class MrspConnectorPair : public ::testing::TestWithParam<bool> {};
 // Our client member against our server member, each behind a connector of its own, the
 // conference control carried in the media router session between them over loopback TCP: the
 // join accepted, the roster and the selection on subscribing, a roster change, generic data both
-// ways, and the leave (the server's member ends as the peer left it).
+// ways, a second membership over the same session, and the leaves (each server member ends as
+// its peer left it).
 TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
 {
     zeltest::VirtualClock clock;
@@ -655,9 +658,28 @@ TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
     ASSERT_TRUE(ZelCncpClientMemberSendGenericData(member, nullptr, nullptr, "X-TEST", "<to-server/>"));
     ASSERT_TRUE(WaitUntil([&] { return conference.events.Heard("generic X-TEST <to-server xmlns=\"" + std::string(ZELCNCP_NAMESPACE) + "\"></to-server>"); }));
 
+    // A second member of another conference over the same session: a membership of its own.
+    MemberSide other;
+    auto *second =
+        static_cast<ZelCncpClientMember *>(client->ops->CreateConferenceMember(client, s, nullptr, nullptr, const_cast<char *>("other"), nullptr));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(second, &other.base));
+    ASSERT_TRUE(WaitUntil([&] { return other.Count() >= 3; }));
+    EXPECT_TRUE(conference.events.Heard("join other"));
+    ASSERT_NE(conference.Member(1), nullptr);
+    EXPECT_NE(conference.Member(1), m);
+    EXPECT_EQ(other.Lines(), (std::vector<std::string>{"joined 0", "roster " + text + ",bob", "selected 1 bob"}));
+    ASSERT_TRUE(ZelCncpClientMemberLeave(second));
+    ASSERT_TRUE(WaitUntil([&] { return other.Count() >= 4; }));
+    EXPECT_EQ(other.Lines().back(), "left clean");
+    ZelCncpClientMemberRelease(second);
+
     ASSERT_TRUE(ZelCncpClientMemberLeave(member));
     ASSERT_TRUE(WaitUntil([&] { return side.Count() >= 6; }));
-    ASSERT_TRUE(WaitUntil([&] { return conference.events.Heard("terminated 3"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(conference.events.mutex);
+        return std::count(conference.events.lines.begin(), conference.events.lines.end(), "terminated 3") == 2;
+    }));
     const std::string generic = "generic X-TEST <to-client xmlns=\"" + std::string(ZELCNCP_NAMESPACE) + "\"></to-client>";
     EXPECT_EQ(side.Lines(), (std::vector<std::string>{"joined 0", "roster " + text + ",bob", "selected 1 bob", "modify //bob", generic,
                                                       "left clean"}));
