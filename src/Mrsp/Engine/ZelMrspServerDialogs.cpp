@@ -50,17 +50,19 @@ void DestroyRegistration(ZelRefCounted *ref)
     ZelAllocatorDeallocate(r->allocator, r, sizeof *r);
 }
 
-// The registration's end, once: it leaves the dialog table and the accepted users.
-void EndRegistration(ZelMrspServerRegistration *r)
+// The registration's end, once: it leaves the dialog table and the accepted users. True for
+// the call that ended it.
+bool EndRegistration(ZelMrspServerRegistration *r)
 {
     ZelMutexLock(&r->mutex);
     const ZelUint32 was = r->state;
     r->state = ZEL_MRSPSERVERREGISTRATION_Ended;
     ZelMutexUnlock(&r->mutex);
-    if (was == ZEL_MRSPSERVERREGISTRATION_Ended) return;
+    if (was == ZEL_MRSPSERVERREGISTRATION_Ended) return false;
     // The caller holds a reference of its own across both removals.
     ZelMrspSignalingStackRemoveUser(r->stack, &r->userName);
     ZelMrspSignalingStackRemoveDialog(r->stack, r->dialog.localId);
+    return true;
 }
 
 void PeerAliveCallback(ZelMrspDialog *d)
@@ -165,12 +167,10 @@ void ProcessRegistrationCommand(ZelMrspDialog *d, const char *sender, const ZelM
     switch (ZelMrspCommandGetKind(command)) {
     case ZelMrspCommandBodyKindUnregister: {
         ZelMutexLock(&r->mutex);
-        const ZelUint32 was = r->state;
         ZelMrspRegistrationHandler *handler = r->handler;
         ZelMutexUnlock(&r->mutex);
-        if (was == ZEL_MRSPSERVERREGISTRATION_Ended) return;
-        EndRegistration(r);
-        if (handler != nullptr && handler->Unregistered != nullptr) handler->Unregistered(handler, r, &r->userName);
+        // Only the unregister that ended it tells the handler (a terminate may have come first).
+        if (EndRegistration(r) && handler != nullptr && handler->Unregistered != nullptr) handler->Unregistered(handler, r, &r->userName);
         return;
     }
     case ZelMrspCommandBodyKindRegister: {
@@ -179,7 +179,7 @@ void ProcessRegistrationCommand(ZelMrspDialog *d, const char *sender, const ZelM
         if (fresh) r->state = ZEL_MRSPSERVERREGISTRATION_Authenticating;
         ZelMutexUnlock(&r->mutex);
         // A refresh of a kept registration changes nothing.
-        if (fresh && !Register(r, sender, command, reply)) EndRegistration(r);
+        if (fresh && !Register(r, sender, command, reply)) (void)EndRegistration(r);
         return;
     }
     default: return;
@@ -190,7 +190,7 @@ constexpr ZelMrspDialogCommandHandler kRegistrationHandler = {ProcessRegistratio
 
 void TerminateResponse(ZelMrspDialog *d, const ZelMrspReply *, const ZelMrspReplies *, ZelTransaction *, ZelBool, void *)
 {
-    EndRegistration(RegistrationOf(d));
+    (void)EndRegistration(RegistrationOf(d));
 }
 
 // ---- subscription ---------------------------------------------------------------------------
@@ -327,7 +327,7 @@ void ZelMrspServerRegistrationTerminate(ZelMrspServerRegistration *r, ZelUint32 
     }
     if (!sent) {
         ZelRefCountedRetain(&r->ref);
-        EndRegistration(r);
+        (void)EndRegistration(r);
         ZelRefCountedRelease(&r->ref);
     }
 }
