@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -616,6 +618,7 @@ TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
     ASSERT_NE(pair.server, nullptr);
     ASSERT_NE(pair.client, nullptr);
     ASSERT_NE(pair.serverPort, 0);
+    ZelLogCapture log("all");
     ConferenceSide conference;
     ZelSignalingService *server = ConnectorPair::Service(pair.server);
     server->ops->SetIncomingCallListener(server, reinterpret_cast<ZelSignalingIncomingCallListener *>(&conference.sessions));
@@ -669,6 +672,19 @@ TEST_P(MrspConnectorPair, AClientMemberJoinsAServerMemberThroughTheSession)
     ASSERT_NE(conference.Member(1), nullptr);
     EXPECT_NE(conference.Member(1), m);
     EXPECT_EQ(other.Lines(), (std::vector<std::string>{"joined 0", "roster " + text + ",bob", "selected 1 bob"}));
+    // Each member speaks through a peer of its own: its own tag on our side of the session, its
+    // own transactions from 1.
+    std::set<std::string> tags;
+    {
+        const std::regex tagged("srcUri=\"mrsp:client@[^\"]*(;tag=[0-9A-F]{16})\"");
+        ZelUint level = 0;
+        std::string message;
+        for (std::size_t i = 0; log.Record(i, &level, &message); ++i)
+            for (std::sregex_iterator it(message.begin(), message.end(), tagged), end; it != end; ++it) tags.insert((*it)[1]);
+    }
+    EXPECT_EQ(tags.size(), 2u);
+    for (const std::string &tag : tags) EXPECT_EQ(tag.size(), std::size_t(ZEL_CNCP_TAG_LENGTH)) << tag;
+    EXPECT_EQ(log.Count("---> Request 1 <conferenceJoin>"), 2u);
     ASSERT_TRUE(ZelCncpClientMemberLeave(second));
     ASSERT_TRUE(WaitUntil([&] { return other.Count() >= 4; }));
     EXPECT_EQ(other.Lines().back(), "left clean");
