@@ -564,7 +564,7 @@ def main():
     ap.add_argument("--name", default="mrsp:router@localhost")
     ap.add_argument("--user", default="router-user-1")
     ap.add_argument("--transcript", default=os.devnull)
-    ap.add_argument("--lifetime", type=float, default=30.0)
+    ap.add_argument("--lifetime", type=float, default=300.0)
     ap.add_argument("--split", type=int, default=0)
     ap.add_argument("--bad-dst", action="store_true")
     ap.add_argument("--version1", action="store_true")

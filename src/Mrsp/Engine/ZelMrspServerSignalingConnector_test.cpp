@@ -1,6 +1,9 @@
 // The connector against the fake router: its service table opens sessions only for a logged-in
 // connection and makes conference members over them; peers' registrations and subscriptions
-// are not implemented; incoming sessions are put to the service listener.
+// are not implemented unless somebody takes them; incoming sessions are put to the service
+// listener. And two connectors of ours against each other over loopback TCP: our client member
+// joining our server member through the session between them, our login meeting the server's
+// registration handler.
 #include <gtest/gtest.h>
 
 #include <algorithm>
