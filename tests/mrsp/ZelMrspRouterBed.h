@@ -148,7 +148,7 @@ public:
         p.argv = argv;
         // A bound, not a pace: the router prints its port as soon as the interpreter has started,
         // which on a machine running the whole suite at once can take longer than usual.
-        p.patience = std::chrono::seconds(60);
+        p.patience = std::chrono::seconds(180);
         router_ = std::make_unique<zeltest::PeerProcess>(std::move(p));
         EXPECT_NE(router_->port(), 0);
         EXPECT_NE(ZelSocketEngineConstruct(&engine_, allocator), nullptr);
@@ -229,7 +229,9 @@ public:
     }
 
     bool Tell(const std::string &line) { return router_->Write(line + "\n"); }
-    std::string Read(const std::string &prefix) { return router_->ReadUntil(prefix, std::chrono::seconds(10)).value_or(""); }
+    // A bound on a hung router only: at a load of 150 (all helpers' stress runs at once) an
+    // interpreter's answer took longer than 10 s.
+    std::string Read(const std::string &prefix) { return router_->ReadUntil(prefix, std::chrono::seconds(60)).value_or(""); }
 
     ZelMrspSignalingStack *stack() { return &stack_; }
     ZelTimerLoop *loop() { return &loop_; }

@@ -34,10 +34,15 @@ Scenarios (--scenario):
     peer              after answering the client's first request, sends a request of three
                       commands that open no dialog of the client's: reg (local 2001), unreg
                       (local 2001) and sub (local 2002)
+    subscriber        after answering the client's first request, subscribes to "participant"
+                      of "room" on a dialog of its own; once accepted it sends a notify on it
+                      (which the client's subscription refuses), and it ends the subscription
+                      with an unsub once the client's first notify came (answered 200)
     vermis            every request is answered with a version mismatch (current version 7)
     atomic:N          after answering the first request, sends one request of three commands
                       to the client's dialog: remote=<its dialog> local=1001; remote=999999
-                      (unknown); remote=<its dialog> local=1002 (not the adopted number)
+                      (unknown); remote=<its dialog> local=1002 (not the adopted number); N is
+                      written as the attribute's text as it stands (atomic:yes names no mode)
 Conference control (every scenario): a generic command of protocol "CNCP" on a known dialog is
 answered 200 and its content read as a conference control packet (version 2). Its requests are
 answered in one packet (URIs swapped, tags kept, same transactionId, replies version 5), carried
@@ -168,6 +173,8 @@ class Router:
         self.dialogs = {}  # router dialog number -> peer srcUri
         self.next_tid = 1
         self.sent_atomic = False
+        self.sub_dialog = None  # (router dialog, client dialog) of the subscriber scenario
+        self.later = []  # requests to send after the answer of the packet being read
         # --reply KIND:CODE answers the commands of that kind on a known dialog with CODE
         self.forced = {k: int(v) for k, v in (r.split(":") for r in args.reply)}
         self.held = []  # (connection, packet) waiting for "GO"
@@ -277,6 +284,14 @@ class Router:
                 cnt = child(body[0], "cnt") or child(body[0], "content")
                 entry["protocol"] = body[0].getAttribute("protocol")
                 entry["content"] = "".join(n.toxml() for n in cnt.childNodes) if cnt is not None else None
+            if kind == "noti":
+                entry["event"] = "".join(n.toxml() for n in (child(body[0], "evt") or child(body[0], "event")).childNodes)
+                entry["etag"] = text(child(body[0], "et") or child(body[0], "eTag"))
+                entry["rsrc"] = text(child(body[0], "rsrc") or child(body[0], "resource"))
+                entry["pkg"] = text(child(body[0], "pkg") or child(body[0], "package"))
+                if scenario == "subscriber" and self.sub_dialog and remote == self.sub_dialog[0]:
+                    self.later.append(self.router_request([(self.sub_dialog[0], self.sub_dialog[1],
+                                                            "<unsub><rsrc>room</rsrc><pkg>participant</pkg></unsub>")], 0))
             if kind == "reg":
                 cred = child(body[0], "cred") or child(body[0], "credentials")
                 entry["credentials"] = cred is not None
@@ -324,6 +339,15 @@ class Router:
         replies = child(item, "replies")
         results = [int(r.getAttribute("result")) for r in elements(replies) if r.localName == "reply"] if replies else []
         summary["responses"].append(results)
+        if self.args.scenario == "subscriber" and replies:
+            for r in elements(replies):
+                if r.localName != "reply":
+                    continue
+                local, remote = dialog_id(r)
+                if local in self.dialogs and remote is not None and self.sub_dialog is None and int(r.getAttribute("result")) == 200:
+                    self.sub_dialog = (local, remote)
+                    self.later.append(self.router_request([(local, remote, "<noti><rsrc>room</rsrc><pkg>participant</pkg>"
+                                                            "<evt>early</evt><et>e1</et></noti>")], 0))
         self.emit("REPLIES", results)
 
     def after(self, summary):
@@ -333,6 +357,8 @@ class Router:
         for mine, theirs, packet in self.cncp_out:
             out.append(self.router_request([(mine, theirs, '<genCmd protocol="CNCP"><cnt>%s</cnt></genCmd>' % packet)], 0))
         self.cncp_out = []
+        out += self.later
+        self.later = []
         for info in summary["requests"]:
             for c in info["commands"]:
                 if scenario.startswith("session") and c["kind"] == "sInit" and c["remote"] is None and c.get("parts") and "caps" in c["parts"]:
@@ -395,6 +421,12 @@ class Router:
                                '<epId>%s</epId></sInit></command></commands></request>' % (
                                    self.next_tid, self.args.name, mine, self.args.name))
                     self.next_tid += 1
+                if scenario == "subscriber" and not self.sent_atomic:
+                    self.sent_atomic = True
+                    mine = self.next_dialog
+                    self.next_dialog += 1
+                    self.dialogs[mine] = (summary["srcUri"], None)
+                    out.append(self.router_request([(mine, None, "<sub><rsrc>room</rsrc><pkg>participant</pkg><dur>60</dur></sub>")], 0))
                 if scenario == "peer" and not self.sent_atomic:
                     self.sent_atomic = True
                     out.append('<request transactionId="%d"><commands version="1" atomic="0"><from>%s</from>'
@@ -410,7 +442,7 @@ class Router:
                 if scenario.startswith("atomic:") and not self.sent_atomic:
                     self.sent_atomic = True
                     theirs = c["local"]
-                    atomic = int(scenario.split(":")[1])
+                    atomic = scenario.split(":")[1]
                     out.append(self.router_request([
                         (1001, theirs, "<unsub><rsrc>a</rsrc><pkg>p</pkg></unsub>"),
                         (1001, 999999, "<unsub><rsrc>b</rsrc><pkg>p</pkg></unsub>"),
@@ -519,9 +551,9 @@ class Router:
     def router_request(self, commands, atomic):
         tid = self.next_tid
         self.next_tid += 1
-        body = "".join('<command><dialogId><local>%d</local><remote>%d</remote></dialogId>%s</command>' % c
-                       for c in commands)
-        return '<request transactionId="%d"><commands version="1" atomic="%d"><from>%s</from>%s</commands></request>' % (
+        body = "".join('<command><dialogId><local>%d</local>%s</dialogId>%s</command>' % (
+            local, "<remote>%d</remote>" % remote if remote is not None else "", b) for local, remote, b in commands)
+        return '<request transactionId="%d"><commands version="1" atomic="%s"><from>%s</from>%s</commands></request>' % (
             tid, atomic, self.args.name, body)
 
 
@@ -532,7 +564,7 @@ def main():
     ap.add_argument("--name", default="mrsp:router@localhost")
     ap.add_argument("--user", default="router-user-1")
     ap.add_argument("--transcript", default=os.devnull)
-    ap.add_argument("--lifetime", type=float, default=30.0)
+    ap.add_argument("--lifetime", type=float, default=300.0)
     ap.add_argument("--split", type=int, default=0)
     ap.add_argument("--bad-dst", action="store_true")
     ap.add_argument("--version1", action="store_true")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Cncp/PlugIn/ZelCncpServer.h"
+#include "Xsd/ZelMeshPkgXsd.h"
 #include "Xsd/ZelPartPkgXsd.h"
 #include "Xsd/ZelSelPartPkgXsd.h"
 #include "cncp/ZelCncpTestPeer.h"
@@ -512,6 +513,107 @@ TEST(CncpServerSubscriber, ConferencePackagesGoThroughTheMemberAndOthersThroughT
     EXPECT_EQ(s.To(8, "<cUnsub><rsrc>room</rsrc><pkg>presence</pkg></cUnsub>", 26), Replies(Reply(26, 8, 404)));
     EXPECT_EQ(owner.lines, (std::vector<std::string>{"requested peer presence", "requested peer presence", "ended peer presence room"}));
     ZelCncpManagerSetSubscriptionListener(&s.manager.m, nullptr);
+}
+
+// The mesh changes and the selection a joined member's own subscriptions carry: nothing before
+// the package is subscribed; a partial mesh document of added, updated and removed meshes; the
+// selection by display text with the id beside it, and by id alone once the owner asks for that.
+TEST(CncpServerMember, MeshChangesAndSelectionsByIdReachTheirSubscribers)
+{
+    Server s;
+    s.owner.acceptInside = true;
+    s.Join();
+    s.Sent();
+    ZelCncpServerMember *m = s.owner.member;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+
+    ZelVector_ZelMeshInfo added, updated;
+    ZelVector_ZelMeshInfoConstruct(&added, a);
+    ZelVector_ZelMeshInfoConstruct(&updated, a);
+    ZelVector_ZelString removed;
+    ZelStringVectorConstruct(&removed, a);
+    ZelMeshInfo mesh;
+    ASSERT_NE(ZelMeshInfoConstruct(&mesh, "m1", a), nullptr);
+    mesh.hasGateway = true;
+    ZelStringAssignCStr(&mesh.gateway, "gw");
+    ZelMeshFocusInfo focus;
+    ASSERT_NE(ZelMeshFocusInfoConstruct(&focus, "f1", "Focus & one", "c1", a), nullptr);
+    ASSERT_TRUE(ZelVector_ZelMeshFocusInfoPushBack(&mesh.joined, &focus));
+    mesh.hasJoined = true;
+    ASSERT_TRUE(ZelVector_ZelMeshInfoPushBack(&added, &mesh));
+    ZelMeshInfoDestruct(&mesh);
+    ZelMeshFocusInfoDestruct(&focus);
+    ASSERT_NE(ZelMeshInfoConstruct(&mesh, "m2", a), nullptr);
+    ZelString gone;
+    ZelStringConstructCStr(&gone, "f2", a);
+    ASSERT_TRUE(ZelStringVectorPushBack(&mesh.left, &gone));
+    mesh.hasLeft = true;
+    ASSERT_TRUE(ZelVector_ZelMeshInfoPushBack(&updated, &mesh));
+    ZelMeshInfoDestruct(&mesh);
+    ZelStringAssignCStr(&gone, "m3");
+    ASSERT_TRUE(ZelStringVectorPushBack(&removed, &gone));
+    ZelStringDestruct(&gone);
+
+    // No mesh subscription yet: nothing to send it through.
+    EXPECT_FALSE(ZelCncpServerMemberNotifyMeshChange(m, nullptr, &added, &updated, &removed));
+    EXPECT_TRUE(s.peer.pending.empty());
+    EXPECT_EQ(s.manager.Process(s.peer, Cmd(23, -1, Sub("mesh"))), Replies(Reply(23, 2, 200)));
+    EXPECT_TRUE(s.peer.pending.empty()); // the listener has no meshes to give in full
+    {
+        ZelLogCapture log("all");
+        EXPECT_TRUE(ZelCncpServerMemberNotifyMeshChange(m, nullptr, &added, &updated, &removed));
+        EXPECT_EQ(log.Count("Sending a Mesh Roster Change to ["), 1u);
+    }
+    ASSERT_EQ(s.peer.pending.size(), 1u);
+    const std::string meshes = BodyOf(s.peer.pending.front().text);
+    // Added, updated, removed, in that order; the focus's text escaped.
+    EXPECT_EQ(meshes, "<noti><rsrc>room</rsrc><pkg>mesh</pkg><evt><content xmlns=\"" + std::string(ZELMESHPKG_NAMESPACE) +
+                          "\" status=\"partial\"><p><id>m1</id><gw>gw</gw><f><id>f1</id><ref>Focus &amp; one</ref><evt>join</evt>"
+                          "<cId>c1</cId></f><evt>add</evt></p><p><id>m2</id><f><id>f2</id><evt>leave</evt></f><evt>update</evt></p>"
+                          "<p><id>m3</id><evt>remove</evt></p></content></evt><et>dummyEtag</et></noti>");
+    s.Sent();
+    // Nothing changed at all still says so: an empty partial document goes out.
+    EXPECT_TRUE(ZelCncpServerMemberNotifyMeshChange(m, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(s.peer.pending.size(), 1u);
+    s.Sent();
+
+    // The selection: display text with the id beside it, then the id alone.
+    EXPECT_EQ(s.manager.Process(s.peer, Cmd(24, -1, Sub("selectedParticipant"))), Replies(Reply(24, 3, 200)));
+    s.Sent(); // the listener's empty selection
+    ZelVector_ZelMemberInfo selected;
+    ZelVector_ZelMemberInfoConstruct(&selected, a);
+    ZelMemberInfo alice;
+    ASSERT_NE(ZelMemberInfoConstruct(&alice, "alice@x", a), nullptr);
+    ZelStringAssignCStr(&alice.displayText, "Alice");
+    ASSERT_TRUE(ZelVector_ZelMemberInfoPushBack(&selected, &alice));
+    ZelMemberInfoDestruct(&alice);
+    ASSERT_NE(ZelMemberInfoConstruct(&alice, "nobody@x", a), nullptr); // no display text: the id stands in
+    ASSERT_TRUE(ZelVector_ZelMemberInfoPushBack(&selected, &alice));
+    ZelMemberInfoDestruct(&alice);
+    std::string texts[2];
+    for (std::string &text : texts) {
+        EXPECT_TRUE(ZelCncpServerMemberNotifySelectedParticipants(m, nullptr, &selected));
+        ASSERT_EQ(s.peer.pending.size(), 1u);
+        text = s.Sent();
+        ZelCncpServerMemberSetUseIdAsText(m);
+    }
+    const std::string head = "<noti><rsrc>room</rsrc><pkg>selectedParticipant</pkg><evt><content xmlns=\"" +
+                             std::string(ZELSELPARTPKG_NAMESPACE) + "\" version=\"72\"><c>room</c>";
+    const std::string tail = "</content></evt><et>dummyEtag</et></noti>";
+    EXPECT_EQ(texts[0], head + "<sp active=\"true\" generation=\"0\" id=\"alice@x\">Alice</sp>"
+                               "<sp active=\"true\" generation=\"1\" id=\"nobody@x\">nobody@x</sp>" + tail);
+    EXPECT_EQ(texts[1], head + "<sp active=\"true\" generation=\"0\">alice@x</sp><sp active=\"true\" generation=\"1\">nobody@x</sp>" + tail);
+
+    // Once the member has left, nothing goes out.
+    EXPECT_TRUE(ZelCncpServerMemberLeave(m, 0));
+    s.Sent();
+    EXPECT_FALSE(ZelCncpServerMemberNotifySelectedParticipants(m, nullptr, &selected));
+    EXPECT_FALSE(ZelCncpServerMemberNotifyMeshChange(m, nullptr, &added, nullptr, nullptr));
+    EXPECT_TRUE(s.peer.pending.empty());
+    ZelVector_ZelMemberInfoDestruct(&selected);
+    ZelVector_ZelMeshInfoDestruct(&added);
+    ZelVector_ZelMeshInfoDestruct(&updated);
+    ZelStringVectorDestruct(&removed);
 }
 
 TEST(CncpServerSide, UnderRefusalsEveryConstructorLeavesNothingBehind)

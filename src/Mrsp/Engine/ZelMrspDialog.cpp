@@ -49,9 +49,10 @@ void RefresherProcessResponse(ZelMrspDialog *d, const ZelMrspReply *reply, const
     // The response was counted as traffic before its replies were read: counting it again here
     // would let a tick that ran in between see it twice.
     if (result == 200) return;
-    ZEL_LOG_ERROR(Signaling(), kFile, "Terminating session. Refresh request failed. (%s)", ZelMrspResultGetString(result));
+    // Stopped before it is told: whoever reads the record finds the refresher inactive.
     Deactivate(d);
     (void)ZelTimerStop(&d->refresher.timer);
+    ZEL_LOG_ERROR(Signaling(), kFile, "Terminating session. Refresh request failed. (%s)", ZelMrspResultGetString(result));
 }
 
 // A tick refreshes when nothing was heard since the last one. What was heard is taken, with the

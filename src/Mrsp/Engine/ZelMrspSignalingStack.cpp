@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "Utils/ZelMisc.h"
+#include "Mrsp/Engine/ZelMrspServerDialogs.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
+#include "Mrsp/Engine/ZelMrspSignalingStackInternal.h"
 #include "Os/ZelLog.h"
 #include "Signaling/ZelSignalingService.h"
 #include "ProtocolStack/ZelTransaction.h"
@@ -90,16 +92,40 @@ ZelMrspDialog *NewIncomingSession(ZelMrspSignalingStack *s, ZelRemoteEntity *rem
     return &session->dialog;
 }
 
+// A peer's new registration or subscription, entered in the table like an incoming session;
+// NULL when it cannot be made or entered.
+template <class T>
+ZelMrspDialog *NewServerDialog(ZelMrspSignalingStack *s, T *made, const ZelMrspCommand *c)
+{
+    if (made == nullptr) return nullptr;
+    if (!ZelMrspSignalingStackInsertDialog(s, &made->dialog)) {
+        ZelRefCountedRelease(&made->ref);
+        return nullptr;
+    }
+    ZelMrspDialogSetRemoteId(&made->dialog, ZelMrspCommandGetLocalId(c));
+    return &made->dialog;
+}
+
 ZelMrspDialog *DialogFor(ZelMrspSignalingStack *s, ZelRemoteEntity *remote, const ZelMrspCommand *c, const char *sender,
                          const char *to, bool fromAttribute, ZelUint *result)
 {
     ZelUint remoteNumber = 0;
     if (!ZelMrspCommandGetRemoteId(c, &remoteNumber)) {
-        // Nobody here accepts registrations or subscriptions from peers: both are not
-        // implemented, and no dialog is kept (a following unregister or unsubscribe finds none).
         switch (ZelMrspCommandGetKind(c)) {
-        case ZelMrspCommandBodyKindRegister:
-        case ZelMrspCommandBodyKindSubscribe: *result = 501; return nullptr;
+        // Each asks its handler; without one it is answered 501 and its dialog goes at once (a
+        // following unregister or unsubscribe finds none).
+        case ZelMrspCommandBodyKindRegister: {
+            ZelMrspDialog *d = NewServerDialog(
+                s, ZelMrspServerRegistrationCreate(ZelMrspSignalingStackTakeDialogId(s), remote, sender, s, s->allocator), c);
+            if (d == nullptr) *result = 500;
+            return d;
+        }
+        case ZelMrspCommandBodyKindSubscribe: {
+            ZelMrspDialog *d =
+                NewServerDialog(s, ZelMrspServerSubscriptionCreate(ZelMrspSignalingStackTakeDialogId(s), remote, s, s->allocator), c);
+            if (d == nullptr) *result = 404;
+            return d;
+        }
         case ZelMrspCommandBodyKindSessionInitiate: {
             ZelMrspDialog *d = NewIncomingSession(s, remote, c, sender, to, fromAttribute);
             if (d == nullptr) *result = 500;
@@ -164,9 +190,12 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     if (ok) ++built;
     ok = ok && ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, ZelUnorderedHashOwnValue, 16, allocator, allocator) != nullptr;
     if (ok) ++built;
+    ok = ok && ZelUnordered_ZelString__ZelVoidPtrConstruct(&s->registrations, ZelStringHash, 16, allocator, allocator) != nullptr;
+    if (ok) ++built;
     ok = ok && ZelCncpSignalingStackConstruct(&s->cncpStack, timerManager, allocator) != nullptr;
     if (ok) ++built;
     if (!ok) {
+        if (built >= 5) ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->registrations);
         if (built >= 4) ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
         if (built >= 3) ZelProtocolStackDestruct(&s->protocolStack);
         if (built >= 2) ZelMrspProtocolDestruct(&s->protocol);
@@ -178,6 +207,9 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
     }
     s->sessionInitiated = nullptr;
     s->sessionInitiatedData = nullptr;
+    s->registrationHandler = nullptr;
+    s->subscriptionHook = nullptr;
+    s->subscriptionHookData = nullptr;
     ZelVector_ZelVoidPtrConstruct(&s->transports, allocator);
     ZelProtocolStackParamsConstructDefault(&s->reliableParams);
     ZelProtocolStackTransactionParamsConstructDefault(&s->unreliableParams);
@@ -196,6 +228,20 @@ ZelMrspSignalingStack *ZelMrspSignalingStackConstruct(ZelMrspSignalingStack *s, 
 void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *s)
 {
     ZelProtocolStackStop(&s->protocolStack);
+    // The accepted registrations' references go first; their dialogs leave with the table's.
+    for (;;) {
+        ZelMutexLock(&s->mutex);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrBegin(&s->registrations);
+        const ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&s->registrations);
+        void *r = nullptr;
+        if (!ZelUnordered_ZelString__ZelVoidPtrIteratorEqual(&it, &end)) {
+            r = ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second;
+            (void)ZelUnordered_ZelString__ZelVoidPtrErase(&s->registrations, it);
+        }
+        ZelMutexUnlock(&s->mutex);
+        if (r == nullptr) break;
+        ZelRefCountedRelease(&static_cast<ZelMrspServerRegistration *>(r)->ref);
+    }
     // The table's references go; a dialog whose owner is still held elsewhere outlives it.
     for (;;) {
         ZelMutexLock(&s->mutex);
@@ -211,6 +257,7 @@ void ZelMrspSignalingStackDestruct(ZelMrspSignalingStack *s)
         ZelRefCountedRelease(d->owner);
     }
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->registrations);
     ZelCncpSignalingStackDestruct(&s->cncpStack);
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelVector_ZelVoidPtrDestruct(&s->transports);
@@ -233,6 +280,67 @@ ZelInt ZelMrspSignalingStackSessionInitiated(ZelMrspSignalingStack *s, ZelSignal
     const ZelInt r = s->sessionInitiated != nullptr ? s->sessionInitiated(s->sessionInitiatedData, session, focus) : 6;
     ZelMutexUnlock(&s->hookMutex);
     return r;
+}
+
+void ZelMrspSignalingStackSetRegistrationHandler_(ZelMrspSignalingStack *s, ZelMrspRegistrationHandler *handler)
+{
+    ZelMutexLock(&s->hookMutex);
+    s->registrationHandler = handler;
+    ZelMutexUnlock(&s->hookMutex);
+}
+
+void ZelMrspSignalingStackSetSubscriptionHook_(ZelMrspSignalingStack *s, ZelMrspSubscriptionHook hook, void *data)
+{
+    ZelMutexLock(&s->hookMutex);
+    s->subscriptionHook = hook;
+    s->subscriptionHookData = data;
+    ZelMutexUnlock(&s->hookMutex);
+}
+
+void ZelMrspSignalingStackRegister(ZelMrspSignalingStack *s, ZelMrspServerRegistration *registration, ZelMrspRegistrationHandler **handler,
+                                   const ZelSignalingCredentials *credentials, ZelString *userId, ZelMrspRegistrationTokens *tokens,
+                                   ZelUint32 *code)
+{
+    ZelMutexLock(&s->hookMutex);
+    ZelMrspRegistrationHandler *h = s->registrationHandler;
+    *handler = h;
+    *code = h != nullptr ? h->Register(h, registration, credentials, userId, tokens) : 0;
+    ZelMutexUnlock(&s->hookMutex);
+    if (h == nullptr || *code != 0) return;
+    ZelPair_ZelString__ZelVoidPtr pair{*userId, registration};
+    ZelMutexLock(&s->mutex);
+    if (ZelUnordered_ZelString__ZelVoidPtrInsert(&s->registrations, &pair).inserted) ZelRefCountedRetain(&registration->ref);
+    ZelMutexUnlock(&s->mutex);
+}
+
+void ZelMrspSignalingStackRemoveUser(ZelMrspSignalingStack *s, const ZelString *userName)
+{
+    void *r = nullptr;
+    ZelMutexLock(&s->mutex);
+    ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&s->registrations, userName);
+    const ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&s->registrations);
+    if (!ZelUnordered_ZelString__ZelVoidPtrIteratorEqual(&it, &end)) {
+        r = ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second;
+        (void)ZelUnordered_ZelString__ZelVoidPtrErase(&s->registrations, it);
+    }
+    ZelMutexUnlock(&s->mutex);
+    if (r != nullptr) ZelRefCountedRelease(&static_cast<ZelMrspServerRegistration *>(r)->ref);
+}
+
+ZelSizeT ZelMrspSignalingStackGetRegistrationCount(ZelMrspSignalingStack *s)
+{
+    ZelMutexLock(&s->mutex);
+    const ZelSizeT n = ZelUnordered_ZelString__ZelVoidPtrSize(&s->registrations);
+    ZelMutexUnlock(&s->mutex);
+    return n;
+}
+
+void ZelMrspSignalingStackSubscribe(ZelMrspSignalingStack *s, ZelMrspServerSubscription *subscription, ZelMrspSubscriptionHandler **handler,
+                                    const ZelString *subscriber, const ZelString *package, const ZelMrspSubscribe *subscribe, ZelUint32 *code)
+{
+    ZelMutexLock(&s->hookMutex);
+    if (s->subscriptionHook != nullptr) s->subscriptionHook(s->subscriptionHookData, subscription, handler, subscriber, package, subscribe, code);
+    ZelMutexUnlock(&s->hookMutex);
 }
 
 ZelSignalingSession *ZelMrspSignalingStackCreateSession(ZelMrspSignalingStack *s, ZelSignalingConnection *connection,
@@ -436,15 +544,19 @@ void ZelMrspSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *re
     const bool hasFrom = (attrs->presence[0] & 4u) != 0;
     const bool hasTo = (attrs->presence[0] & 2u) != 0;
     const char *sender = hasFrom ? ZelStringCStr(&attrs->from) : ZelStringCStr(&content->from);
-    ZelUint atomic = (attrs->presence[0] & 1u) != 0 ? attrs->atomic : 0;
-    if (atomic > 3) atomic = 0;
+    const ZelUint atomic = (attrs->presence[0] & 1u) != 0 ? attrs->atomic : 0;
+    // A set whose processing mode names none of the four cannot be processed as its sender
+    // meant: every command is refused, none reaches a dialog.
+    const bool unknownMode = atomic == ZelMrspCommandsAttrsAtomicUnknown;
+    if (unknownMode) ZEL_LOG_WARNING(Signaling(), kFile, "MRSP command set with an unknown atomic value refused");
 
     ZelVector_ZelMrspReply replies;
     ZelVector_ZelMrspReplyConstruct(&replies, a);
     bool ok = true;
     for (const ZelMrspCommand *c = content->command.begin; ok && c != content->command.end; ++c) {
-        ZelUint result = 200;
-        ZelMrspDialog *d = DialogFor(s, remote, c, sender, hasTo ? ZelStringCStr(&attrs->to) : nullptr, hasFrom, &result);
+        ZelUint result = unknownMode ? 400 : 200;
+        ZelMrspDialog *d =
+            unknownMode ? nullptr : DialogFor(s, remote, c, sender, hasTo ? ZelStringCStr(&attrs->to) : nullptr, hasFrom, &result);
         ZelMrspReply reply;
         ok = MakeReply(&reply, c, d, result, a);
         if (ok && d != nullptr) {

@@ -11,8 +11,10 @@
 #include "Mrsp/Engine/ZelMrspProtocol.h"
 #include "ProtocolStack/ZelProtocolStack.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Signaling/ZelContact.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelBasicTypesContainer.h"
+#include "Utils/ZelUnorderedStringVoidPtrMap.h"
 #include "Utils/ZelUri.h"
 
 #ifdef __cplusplus
@@ -21,6 +23,18 @@ extern "C" {
 
 typedef struct ZelSignalingSession ZelSignalingSession;
 typedef struct ZelSignalingConnection ZelSignalingConnection;
+
+typedef struct ZelMrspServerRegistration ZelMrspServerRegistration;
+typedef struct ZelMrspServerSubscription ZelMrspServerSubscription;
+typedef struct ZelMrspRegistrationHandler ZelMrspRegistrationHandler;
+typedef struct ZelMrspSubscriptionHandler ZelMrspSubscriptionHandler;
+typedef struct ZelMrspRegistrationTokens ZelMrspRegistrationTokens;
+
+/* Who takes a peer's new subscription: sets the handler and the code (0 accepted, 1 refused,
+   2 unknown package, 3 unknown resource, 4 failed, 5 bad request), or leaves both alone. */
+typedef void (*ZelMrspSubscriptionHook)(void *data, ZelMrspServerSubscription *subscription, ZelMrspSubscriptionHandler **handler,
+                                        const ZelString *subscriber, const ZelString *package, const ZelMrspSubscribe *subscribe,
+                                        ZelUint32 *code);
 
 /* The owner's answer to a new incoming session: 0 takes it, 1 to 5 refuse it (permission,
    busy, glare, shutting down, out of resources). */
@@ -34,11 +48,15 @@ struct ZelMrspSignalingStack {
     ZelProtocolStackParams unreliableParams;
     ZelInt32 listenPrecedence;                 /* -1: the socket's own */
     ZelUnordered_ZelUint__ZelVoidPtr dialogs;  /* local number -> ZelMrspDialog *, one owner reference each */
+    ZelUnordered_ZelString__ZelVoidPtr registrations; /* accepted user name -> ZelMrspServerRegistration *, one reference each */
     ZelVector_ZelVoidPtr transports;           /* the transports given to the protocol stack */
     ZelUint32 nextDialogId;                    /* from 1, only grows */
     ZelMutex hookMutex;                        /* the session hook; held while it is called */
     ZelMrspSessionInitiatedFn sessionInitiated;
     void *sessionInitiatedData;
+    ZelMrspRegistrationHandler *registrationHandler; /* under hookMutex; none unless a test installs one */
+    ZelMrspSubscriptionHook subscriptionHook;        /* under hookMutex; none: nobody takes subscriptions */
+    void *subscriptionHookData;
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
     ZelCncpSignalingStack cncpStack; /* conference control carried in this stack's sessions */
@@ -69,6 +87,18 @@ ZelSizeT ZelMrspSignalingStackGetDialogCount(ZelMrspSignalingStack *stack);
 void ZelMrspSignalingStackSetSessionInitiated(ZelMrspSignalingStack *stack, ZelMrspSessionInitiatedFn fn, void *data);
 /* 6 when nobody is asked. */
 ZelInt ZelMrspSignalingStackSessionInitiated(ZelMrspSignalingStack *stack, ZelSignalingSession *session, ZelBool focus);
+/* A peer's registration put to the registration handler: handler out is the handler (NULL
+   without one, code then 0), code out its answer. An accepted one is kept under the user id. */
+void ZelMrspSignalingStackRegister(ZelMrspSignalingStack *stack, ZelMrspServerRegistration *registration, ZelMrspRegistrationHandler **handler,
+                                   const ZelSignalingCredentials *credentials, ZelString *userId, ZelMrspRegistrationTokens *tokens,
+                                   ZelUint32 *code);
+/* Drops the registration kept under the user name, if any. */
+void ZelMrspSignalingStackRemoveUser(ZelMrspSignalingStack *stack, const ZelString *userName);
+ZelSizeT ZelMrspSignalingStackGetRegistrationCount(ZelMrspSignalingStack *stack);
+/* A peer's subscription put to the subscription hook; without one handler and code stay as
+   they are. */
+void ZelMrspSignalingStackSubscribe(ZelMrspSignalingStack *stack, ZelMrspServerSubscription *subscription, ZelMrspSubscriptionHandler **handler,
+                                    const ZelString *subscriber, const ZelString *package, const ZelMrspSubscribe *subscribe, ZelUint32 *code);
 /* An outgoing session towards the URI for the logged-in connection; the handle carries one
    reference for the caller. NULL when the connection is not logged in or the peer cannot be
    reached. */

@@ -11,6 +11,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
+#include "Mrsp/Engine/ZelMrspServerDialogs.h"
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "Mrsp/Engine/ZelMrspSignalingConnection.h"
 #include "mrsp/ZelMrspRouterBed.h"
@@ -30,20 +31,27 @@ bool Has(const std::string &line, const std::string &text) { return line.find(te
 
 // A received request of three commands for the dialog: the first adopts the router's number
 // 1001, the second names no dialog of ours, the third names the dialog under another number.
+// A processing mode that names none of the four has every command refused before any dialog
+// sees one.
 TEST_P(MrspStackPeer, AtomicRepliesAndAdoptedNumber)
 {
     struct Case {
         const char *atomic;
         const char *replies;
+        bool processed;
     } cases[] = {
-        {"atomic:2", "REPLIES [200, 404]"},
-        {"atomic:3", "REPLIES [200, 404]"},
-        {"atomic:1", "REPLIES [200, 404, 404]"},
-        {"atomic:0", "REPLIES [200, 404, 404]"},
+        {"atomic:2", "REPLIES [200, 404]", true},
+        {"atomic:3", "REPLIES [200, 404]", true},
+        {"atomic:1", "REPLIES [200, 404, 404]", true},
+        {"atomic:0", "REPLIES [200, 404, 404]", true},
+        {"atomic:yes", "REPLIES [400, 400, 400]", false},
+        {"atomic:", "REPLIES [400, 400, 400]", false},
     };
     for (const Case &c : cases) {
         zeltest::VirtualClock clock;
         RouterBed bed(GetParam(), {"--scenario", c.atomic});
+        // After the bed: it brings the log module up.
+        ZelLogCapture log("warning");
         TestDialog *d = bed.NewDialog();
         ASSERT_TRUE(bed.Send(d, ZelMrspCommandBodyKindSubscribe));
         const std::string sent = bed.Read("RECV");
@@ -58,8 +66,14 @@ TEST_P(MrspStackPeer, AtomicRepliesAndAdoptedNumber)
         EXPECT_EQ(bed.Read("REPLIES"), c.replies) << c.atomic;
         ASSERT_TRUE(WaitUntil([d] { return d->answered.load() == 1; }));
         EXPECT_EQ(d->Results(), std::vector<int>{200});
-        EXPECT_EQ(d->Commands(), std::vector<ZelUint32>{ZelMrspCommandBodyKindUnsubscribe}) << c.atomic;
-        EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 1001u);
+        if (c.processed) {
+            EXPECT_EQ(d->Commands(), std::vector<ZelUint32>{ZelMrspCommandBodyKindUnsubscribe}) << c.atomic;
+            EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 1001u);
+        } else {
+            EXPECT_TRUE(d->Commands().empty()) << c.atomic;
+            EXPECT_EQ(ZelMrspDialogGetRemoteId(&d->dialog), 0u) << c.atomic;
+        }
+        EXPECT_EQ(log.Count("MRSP command set with an unknown atomic value refused"), c.processed ? 0u : 1u) << c.atomic;
     }
 }
 
@@ -219,8 +233,8 @@ TEST(MrspStackRefusals, ConstructorsLeaveNothing)
     ZelMrspEngineUninitialize();
 }
 
-// The session and the registration dialog under each refused allocation, for a peer reached
-// through a tunnel (nothing is sent).
+// The session, the registration dialog and the dialogs peers open under each refused
+// allocation, for a peer reached through a tunnel (nothing is sent).
 TEST(MrspStackRefusals, SessionAndRegistrationLeaveNothing)
 {
     ASSERT_TRUE(ZelMrspEngineInitialize());
@@ -261,6 +275,14 @@ TEST(MrspStackRefusals, SessionAndRegistrationLeaveNothing)
         stack.allocator = saved;
     });
     EXPECT_GT(registrationRounds, 3u);
+    // The dialogs a peer opens with us.
+    const std::size_t serverRounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelMrspServerRegistration *r = ZelMrspServerRegistrationCreate(8, remote, "mrsp:peer@t", &stack, ledger.get());
+        if (r != nullptr) ZelRefCountedRelease(&r->ref);
+        ZelMrspServerSubscription *s = ZelMrspServerSubscriptionCreate(9, remote, &stack, ledger.get());
+        if (s != nullptr) ZelRefCountedRelease(&s->ref);
+    });
+    EXPECT_GT(serverRounds, 1u); // one block each: the empty texts take nothing yet
     EXPECT_EQ(ZelMrspSignalingStackGetDialogCount(&stack), 0u);
     ZelMrspSignalingConnectionDestruct(&connection);
     ZelRemoteEntityRemoveReference(remote);
