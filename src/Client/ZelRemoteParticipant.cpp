@@ -676,12 +676,6 @@ ZelBool ZelRemoteSourceIsActive(const ZelRemoteSource *s)
     return S(s)->source.dynamic != 0;
 }
 
-ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *s, ZelClientReceiverStatistics *out)
-{
-    ZelClientMediaSession *session = S(s)->session;
-    return session != nullptr && ZelClientMediaSessionGetReceiverStats(session, &S(s)->source.id, out);
-}
-
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource *s, const ZelSourceShowParameters *parameters)
 {
     const ZelRemoteSourceOps *const *ops = S(s)->remoteSourceOps;

@@ -211,13 +211,10 @@ const ZelString *ZelRemoteSourceGetSignal(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceIsControllable(const ZelRemoteSource *source);
 /* True when the source description's flag word (`dynamic`) is set. */
 ZelBool ZelRemoteSourceIsActive(const ZelRemoteSource *source);
-/* The statistics of the media session's receiver of the source; false when there is none. */
-ZelBool ZelRemoteSourceGetReceiverStats(const ZelRemoteSource *source, ZelClientReceiverStatistics *out);
 ZelBool ZelRemoteSourceShow(const ZelRemoteSource *source, const ZelSourceShowParameters *parameters);
 ZelBool ZelRemoteSourceRequestUpdate(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceHide(const ZelRemoteSource *source);
 ZelBool ZelRemoteSourceControl(const ZelRemoteSource *source, const void *command);
-typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
 typedef struct ZelMedia ZelMedia;
 /* What the media session's receiver of the source counted, and its decoder's codec description
    (out made here); false, nothing made, while the source's life is over or it has no receiver
