@@ -84,7 +84,10 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelClientReceiverAddPacketStat(cam, 2, 40);
     ZelClientReceiverRelease(cam);
     ZelClientReceiverStatistics stats{};
-    ASSERT_TRUE(ZelRemoteSourceGetReceiverStats(before.begin, &stats)); // its receiver's figures
+    // The session's receiver of the source by its id holds the figures (the source's own getter
+    // needs a started life, which these sources have not).
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStats(session->get(), &ZelRemoteSourceGetSourceConst(before.begin)->id, &stats));
+    EXPECT_FALSE(ZelRemoteSourceGetReceiverStats(before.begin, &stats)) << "no life, no session to read";
     EXPECT_EQ(stats.packetClassBytes[2], 40u);
 
     // cam kept with a new name, mic gone, share new; the new list's order wins.
@@ -117,7 +120,8 @@ TEST_F(RemoteParticipant, SourcesAreReconciledByIdAndTheMissingOnesUnregistered)
     ZelRemoteParticipantRemoveSources(&p, &now);
     EXPECT_EQ(Ids(now), (std::vector<std::string>{"share", "cam"}));
     EXPECT_FALSE(Registered("share") || Registered("cam"));
-    EXPECT_FALSE(ZelRemoteSourceGetReceiverStats(now.begin + 1, &stats)) << "no receiver is left";
+    EXPECT_FALSE(ZelClientMediaSessionGetReceiverStats(session->get(), &ZelRemoteSourceGetSourceConst(now.begin + 1)->id, &stats))
+        << "no receiver is left";
     for (auto *v : {&before, &added, &removed, &updated, &now}) ZelVector_ZelRemoteSourceDestruct(v);
     ZelRemoteParticipantRelease(&p);
 }
