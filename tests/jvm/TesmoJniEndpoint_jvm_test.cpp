@@ -660,3 +660,243 @@ TEST_F(TesmoJniEndpointProsody, RefusedLoginsReturnFalseAndCallNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A whole call from Java between two endpoints of one VM, both users logged in to a Prosody of
+// the test's own: A places the call to B's full address, B's invitation becomes a call that B
+// accepts, both are told of their peer, and A hangs up. The calls are the library's own Java
+// objects, handed to the application's listeners.
+class TesmoJniCallProsody : public TesmoJniEndpointJvm {
+protected:
+    void SetUp() override
+    {
+        TesmoJniEndpointJvm::SetUp();
+        if (HasFatalFailure()) return;
+        ZEL_REQUIRE_PEER(ProgramExists("prosody") && ProgramExists("openssl"), "prosody and openssl (tools/install-deps.sh)");
+        calls_ = env_->FindClass("tesmo/jvmtest/RecordingCalls");
+        ASSERT_NE(calls_, nullptr);
+        env_->CallStaticVoidMethod(calls_, env_->GetStaticMethodID(calls_, "Clear", "()V"));
+        server_ = std::make_unique<Prosody>();
+        ASSERT_TRUE(server_->ready()) << server_->log();
+        const char *names[2] = {"alice@localhost", "bob@localhost"}, *passwords[2] = {"wonderland", "builder"};
+        for (int i = 0; i < 2; ++i) {
+            endpoint_[i] = NewEndpoint();
+            user_[i] = NewUser(endpoint_[i]);
+            ASSERT_NE(Pointer(user_[i]), 0);
+            ZelWeakPtrConstructFromShared(&userWeak_[i], TesmoJniHandle(Pointer(user_[i])));
+            jstring list = env_->NewStringUTF(server_->certPath().c_str());
+            env_->CallVoidMethod(user_[i], env_->GetMethodID(users_, "SetCA", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+                                 nullptr, list, nullptr);
+            ASSERT_FALSE(env_->ExceptionCheck());
+            env_->DeleteLocalRef(list);
+            ASSERT_TRUE(Login(user_[i], names[i], passwords[i], "localhost", server_->c2sPort(), "xmpp"));
+            ASSERT_TRUE(WaitUntil([&] { return UserEventCount() == i + 1; })) << server_->log();
+        }
+        ASSERT_EQ(UserEvents(), "OnLoginComplete TESMO_USERLOGINRESULT_OK true|OnLoginComplete TESMO_USERLOGINRESULT_OK true");
+        for (int i = 0; i < 2; ++i) {
+            jstring side = env_->NewStringUTF(i == 0 ? "A" : "B");
+            listener_[i] = env_->NewObject(calls_, env_->GetMethodID(calls_, "<init>", "(Ljava/lang/String;)V"), side);
+            env_->DeleteLocalRef(side);
+            ASSERT_NE(listener_[i], nullptr);
+        }
+    }
+    // The calls go first, then each user once its server sessions have ended (a session's client
+    // call reads the user's settings until the server's answer to its end), then the endpoints.
+    void TearDown() override
+    {
+        for (jobject &l : listener_) {
+            if (l == nullptr) continue;
+            if (jobject call = Call(l)) {
+                Destroy(call);
+                env_->DeleteLocalRef(call);
+            }
+            env_->DeleteLocalRef(l);
+            l = nullptr;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (user_[i] == nullptr) continue;
+            EXPECT_TRUE(WaitUntil([&] { return !HoldsSessions(i); }));
+            Destroy(user_[i]);
+            EXPECT_TRUE(WaitUntil([&] {
+                System("gc");
+                return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) == 0 && ZelSharedPtrRefCountGetWeakCount(userWeak_[i].ref) == 1;
+            }));
+            ZelWeakPtrRelease(&userWeak_[i], "TesmoJniCallProsody");
+        }
+        for (jobject e : endpoint_)
+            if (e != nullptr) Destroy(e);
+        server_.reset();
+        TesmoJniEndpointJvm::TearDown();
+    }
+    TesmoUserImpl *Impl(int i) { return static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_[i])))); }
+    // The user's own full address as its signalling connection holds it.
+    std::string FullAddress(int i)
+    {
+        TesmoUserImpl *u = Impl(i);
+        std::string address;
+        ZelMutexLock(&u->serviceMutex);
+        if (ZelSignalingService *s = u->service) {
+            ZelSignalingConnection *c = s->ops->GetConnection(s);
+            const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
+            if (id != nullptr) address = ZelStringCStr(id);
+        }
+        ZelMutexUnlock(&u->serviceMutex);
+        return address;
+    }
+    bool HoldsSessions(int i)
+    {
+        if (ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) == 0) return false;
+        TesmoUserImpl *u = Impl(i);
+        bool any = false;
+        ZelMutexLock(&u->serviceMutex);
+        if (ZelSignalingService *s = u->service) {
+            auto *xmpp = reinterpret_cast<ZelXmppService *>(s->owner);
+            ZelMutexLock(&xmpp->sessionMutex);
+            any = ZelUnordered_ZelString__ZelVoidPtrSize(&xmpp->sessions) != 0;
+            ZelMutexUnlock(&xmpp->sessionMutex);
+        }
+        ZelMutexUnlock(&u->serviceMutex);
+        return any;
+    }
+    std::string CallEvents()
+    {
+        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(calls_, env_->GetStaticMethodID(calls_, "Events", "()Ljava/lang/String;")));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        std::string out = Utf8(env_, s);
+        TesmoJniDelete(env_, s);
+        return out;
+    }
+    int Count(const std::string &event)
+    {
+        jstring e = env_->NewStringUTF(event.c_str());
+        const jint n = env_->CallStaticIntMethod(calls_, env_->GetStaticMethodID(calls_, "Count", "(Ljava/lang/String;)I"), e);
+        env_->DeleteLocalRef(e);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        return n;
+    }
+    bool WaitFor(const std::string &event) { return WaitUntil([&] { return Count(event) == 1; }); }
+    // The listener's call (a new local reference), or null.
+    jobject Call(jobject listener)
+    {
+        return env_->GetObjectField(listener, env_->GetFieldID(calls_, "call", "Lcom/tesmo/TesmoClient/Endpoint/TesmoCall;"));
+    }
+    bool CallBoolean(jobject o, const char *method, const char *signature, jobject argument = nullptr)
+    {
+        jclass cls = env_->GetObjectClass(o);
+        const jboolean r = env_->CallBooleanMethod(o, env_->GetMethodID(cls, method, signature), argument);
+        env_->DeleteLocalRef(cls);
+        const bool thrown = env_->ExceptionCheck();
+        if (thrown) {
+            env_->ExceptionDescribe();
+            env_->ExceptionClear();
+        }
+        EXPECT_FALSE(thrown) << method;
+        return r == JNI_TRUE;
+    }
+    bool CreateCall(const std::string &to, const char *requestId)
+    {
+        jstring peer = env_->NewStringUTF(to.c_str()), request = env_->NewStringUTF(requestId);
+        const jboolean r =
+            env_->CallBooleanMethod(user_[0],
+                                    env_->GetMethodID(users_, "CreateCall",
+                                                      "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$ICallCreated;)Z"),
+                                    peer, request, listener_[0]);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        env_->DeleteLocalRef(peer);
+        env_->DeleteLocalRef(request);
+        return r == JNI_TRUE;
+    }
+    // A's call placed to B (B listening for invitations), and B's invitation arrived.
+    void PlaceTheCall(jobject *callA, jobject *callB)
+    {
+        ASSERT_TRUE(CallBoolean(user_[1], "RegisterCallEventListener", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$ICallEventListener;)Z",
+                                listener_[1]));
+        const std::string b = FullAddress(1);
+        ASSERT_FALSE(b.empty());
+        ASSERT_TRUE(CreateCall(b, "r1"));
+        // The creation is reported inside CreateCall, on this thread.
+        EXPECT_EQ(CallEvents(), "A OnCallCreated TESMO_USERCALLCREATERESULT_OK r1");
+        *callA = Call(listener_[0]);
+        ASSERT_NE(*callA, nullptr);
+        ASSERT_TRUE(CallBoolean(*callA, "Initiate", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[0]));
+        ASSERT_TRUE(WaitFor("B OnCallCreatedByInvite true <no contact>")) << CallEvents() << server_->log();
+        *callB = Call(listener_[1]);
+        ASSERT_NE(*callB, nullptr);
+    }
+
+    std::unique_ptr<Prosody> server_;
+    jclass calls_ = nullptr;
+    jobject endpoint_[2] = {};
+    jobject user_[2] = {};
+    jobject listener_[2] = {};
+    TesmoUser userWeak_[2] = {};
+};
+
+TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSides)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(CallBoolean(callB, "Accept", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall$ICall;)Z", listener_[1]));
+    const std::string a = FullAddress(0), b = FullAddress(1);
+    ASSERT_TRUE(WaitFor("A OnInitiated TESMO_CALLINITIATEDRESULT_OK " + b)) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnInitiated TESMO_CALLINITIATEDRESULT_OK " + a)) << CallEvents();
+
+    // The participants come back in a list of the caller's: the peer, the same object each time
+    // while it lives, named by its full address.
+    jclass arrayList = env_->FindClass("java/util/ArrayList");
+    jobject list = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+    ASSERT_TRUE(CallBoolean(callA, "GetParticipants", "(Ljava/util/ArrayList;)Z", list));
+    EXPECT_TRUE(CallBoolean(callA, "GetParticipants", "(Ljava/util/ArrayList;)Z", list));
+    ASSERT_EQ(env_->CallIntMethod(list, env_->GetMethodID(arrayList, "size", "()I")), 2);
+    jmethodID get = env_->GetMethodID(arrayList, "get", "(I)Ljava/lang/Object;");
+    jobject first = env_->CallObjectMethod(list, get, 0), second = env_->CallObjectMethod(list, get, 1);
+    EXPECT_TRUE(env_->IsSameObject(first, second));
+    EXPECT_TRUE(env_->IsInstanceOf(first, TesmoJniGetClassTesmoParticipant()));
+    jobject name = CallObject(first, "GetName", "()Ljava/lang/String;");
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(name)), b);
+    for (jobject o : {name, first, second, list}) env_->DeleteLocalRef(o);
+    env_->DeleteLocalRef(arrayList);
+    // Calls carry no subject and no messages.
+    jstring text = env_->NewStringUTF("h\xc3\xa9llo \xf0\x9f\x98\x80");
+    EXPECT_FALSE(CallBoolean(callA, "SetSubject", "(Ljava/lang/String;)Z", text));
+    EXPECT_FALSE(CallBoolean(callA, "SendMessage", "(Ljava/lang/String;)Z", text));
+    env_->DeleteLocalRef(text);
+    jobject subject = CallObject(callA, "GetSubject", "()Ljava/lang/String;");
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(subject)), "");
+    env_->DeleteLocalRef(subject);
+    // The call's user is A's own Java object.
+    jobject user = CallObject(callA, "GetUser", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;");
+    EXPECT_TRUE(env_->IsSameObject(user, user_[0]));
+    env_->DeleteLocalRef(user);
+
+    // The peer has gone by the time each side hears of the end.
+    ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+TEST_F(TesmoJniCallProsody, ACallHungUpBeforeItIsAnsweredEndsWithoutAPeer)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    jclass arrayList = env_->FindClass("java/util/ArrayList");
+    jobject list = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+    EXPECT_FALSE(CallBoolean(callA, "GetParticipants", "(Ljava/util/ArrayList;)Z", list));
+    EXPECT_EQ(env_->CallIntMethod(list, env_->GetMethodID(arrayList, "size", "()I")), 0);
+    env_->DeleteLocalRef(list);
+    env_->DeleteLocalRef(arrayList);
+    ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    // B never took its call up: it has no listener to tell.
+    EXPECT_EQ(CallEvents().find("B OnEnded"), std::string::npos);
+    EXPECT_TRUE(CallBoolean(user_[1], "UnregisterCallEventListener", "()Z"));
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+} // namespace

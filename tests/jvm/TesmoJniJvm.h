@@ -105,6 +105,14 @@ inline JNINativeMethod kUserNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetCANative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetDisplayNameNative, "(JLjava/lang/String;)V"),
     ZEL_JVM_NATIVE(Endpoint_TesmoUser, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateCallNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateRoomFromIdNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateRoomWithIdNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, CreateTopicRoomNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, RegisterCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, UnregisterCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, RegisterRoomEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, UnregisterRoomEventListenerNative, "(J)Z"),
 };
 #undef ZEL_JVM_LOGIN_SIGNATURE
 inline JNINativeMethod kRoomNatives[] = {
@@ -114,10 +122,29 @@ inline JNINativeMethod kRoomNatives[] = {
 inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, InitiateNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, AcceptNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, RejectNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, HangUpNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetSubjectNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, SetSubjectNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, SendMessageNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetUserNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetParticipantsNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterSubjectEventListenerNative, "(J)Z"),
 };
 inline JNINativeMethod kParticipantNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, ConstructCopyNative, "(J)J"),
     ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, GetNameNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, GetUserIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, IsHiddenNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, IsLocalNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, IsRecordingNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, IsSelectableNative, "(J)Z"),
 };
 
 inline jint gLoadResult = 0;

@@ -146,23 +146,65 @@ jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count,
         return nullptr;
     }
     jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
-    jobject list = add != nullptr ? env->NewObject(cls, init) : nullptr;
+    jobject list = init != nullptr ? env->NewObject(cls, init) : nullptr;
     env->DeleteLocalRef(cls);
     if (TesmoJniClearException(env, "ArrayList") || list == nullptr) {
         TesmoJniDelete(env, list);
         return nullptr;
     }
-    for (size_t i = 0; i < count; ++i) {
-        jobject element = TesmoJniObjectOut(env, &elements[i], kind);
-        env->CallBooleanMethod(list, add, element);
-        TesmoJniDelete(env, element);
-        if (TesmoJniClearException(env, "ArrayList.add")) {
-            env->DeleteLocalRef(list);
-            return nullptr;
-        }
+    if (!TesmoJniListAppend(env, list, elements, count, kind)) {
+        env->DeleteLocalRef(list);
+        return nullptr;
     }
     return list;
+}
+
+void TesmoJniListHandlesIn(JNIEnv *env, jobject list, const TesmoJniKind &kind, bool (*push)(void *context, const ZelSharedPtr *handle),
+                           void *context)
+{
+    if (list == nullptr) return;
+    jclass listClass = env->GetObjectClass(list);
+    jmethodID get = env->GetMethodID(listClass, "get", "(I)Ljava/lang/Object;");
+    jmethodID size = get != nullptr ? env->GetMethodID(listClass, "size", "()I") : nullptr;
+    env->DeleteLocalRef(listClass);
+    jmethodID getObjectPtr = size != nullptr ? env->GetMethodID(kind.javaClass(), "GetObjectPtr", "()J") : nullptr;
+    if (getObjectPtr == nullptr) {
+        TesmoJniClearException(env, "list in");
+        return;
+    }
+    const jint n = env->CallIntMethod(list, size);
+    if (TesmoJniClearException(env, "List.size")) return;
+    for (jint i = 0; i < n; ++i) {
+        jobject element = env->CallObjectMethod(list, get, i);
+        if (TesmoJniClearException(env, "List.get")) return;
+        if (element == nullptr) continue;
+        const jlong pointer = env->CallLongMethod(element, getObjectPtr);
+        env->DeleteLocalRef(element);
+        if (TesmoJniClearException(env, "GetObjectPtr")) return;
+        if (pointer != 0) (void)push(context, TesmoJniHandle(pointer));
+    }
+}
+
+bool TesmoJniListAppend(JNIEnv *env, jobject list, const ZelSharedPtr *handles, size_t count, const TesmoJniKind &kind)
+{
+    jclass cls = env->FindClass("java/util/ArrayList");
+    if (cls == nullptr) {
+        TesmoJniClearException(env, "java/util/ArrayList");
+        return false;
+    }
+    jmethodID add = env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z");
+    env->DeleteLocalRef(cls);
+    if (add == nullptr) {
+        TesmoJniClearException(env, "ArrayList.add");
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        jobject element = TesmoJniObjectOut(env, &handles[i], kind);
+        env->CallBooleanMethod(list, add, element);
+        TesmoJniDelete(env, element);
+        if (TesmoJniClearException(env, "ArrayList.add")) return false;
+    }
+    return true;
 }
 
 jobject TesmoJniAssign(JNIEnv *env, jlong pointer, const TesmoJniKind &kind)

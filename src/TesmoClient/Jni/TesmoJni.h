@@ -63,6 +63,15 @@ jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJn
 // null when the list cannot be made.
 jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind);
 
+// A list argument read in: for each non-null element, the handle behind its GetObjectPtr (looked
+// up on the kind's class) handed to push, which keeps a copy (an element it cannot keep is left
+// out). Elements whose pointer is 0 are skipped.
+void TesmoJniListHandlesIn(JNIEnv *env, jobject list, const TesmoJniKind &kind, bool (*push)(void *context, const ZelSharedPtr *handle),
+                           void *context);
+// Adds to the given list, in order, the object of each handle by the peer rule; false when the
+// list refuses one (the rest are then not added).
+bool TesmoJniListAppend(JNIEnv *env, jobject list, const ZelSharedPtr *handles, size_t count, const TesmoJniKind &kind);
+
 // A Java string of UTF-8 text: "" for null; TesmoJniStringOrNull keeps null as null. Invalid
 // bytes become U+FFFD. Null when the virtual machine or the allocator refuses.
 jstring TesmoJniString(JNIEnv *env, const char *text);

@@ -1,8 +1,15 @@
-// The lifecycle natives of com.tesmo.TesmoClient.Endpoint.TesmoParticipant: Java objects of it come from
-// the library, each with a handle copy of its own.
+// The natives of com.tesmo.TesmoClient.Endpoint.TesmoParticipant: Java objects of it come from
+// the library, each with a handle copy of its own, and read the participant's identity and flags.
 #include "com_tesmo_TesmoClient_Endpoint_TesmoParticipant.h"
 
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoParticipant.h"
+
+namespace {
+
+jboolean Flag(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
+
+} // namespace
 
 extern "C" {
 
@@ -14,6 +21,41 @@ JNIEXPORT jlong JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_Con
 JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_DestructNative(JNIEnv *env, jclass, jlong pointer)
 {
     TesmoJniDestruct(env, pointer, kTesmoJniParticipant);
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_GetIdNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniZelString(env, TesmoParticipantGetId(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_GetNameNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniZelString(env, TesmoParticipantGetName(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_GetUserIdNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoJniZelString(env, TesmoParticipantGetUserId(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsHiddenNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Flag(TesmoParticipantIsHidden(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsLocalNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Flag(TesmoParticipantIsLocal(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsRecordingNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Flag(TesmoParticipantIsRecording(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsSelectableNative(JNIEnv *, jobject, jlong pointer)
+{
+    return Flag(TesmoParticipantIsSelectable(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoCall.h"
 
 namespace {
 
@@ -37,7 +38,88 @@ jboolean LoginWith(Login login, JNIEnv *env, jlong pointer, jstring first, jstri
                : JNI_FALSE;
 }
 
+// A library string of a Java string's text for the span of a native; ok() is false when its
+// storage was refused.
+class TesmoJniZelText {
+public:
+    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
+    {
+        ok_ = text_.ok() && ZelStringConstructCStr(&string_, text_.c_str(), TesmoJniAllocator()) != nullptr;
+    }
+    ~TesmoJniZelText()
+    {
+        if (ok_) ZelStringDestruct(&string_);
+    }
+    TesmoJniZelText(const TesmoJniZelText &) = delete;
+    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
+    bool ok() const { return ok_; }
+    const ZelString *get() const { return &string_; }
+
+private:
+    TesmoJniText text_;
+    ZelString string_{};
+    bool ok_ = false;
+};
+
+// The outcome of a creation: the object by the peer rule (null for none), the result constant and
+// the request's identifier, in that order.
+void CreatedEvent(TesmoUser *user, const char *method, const char *signature, const ZelSharedPtr *object, const TesmoJniKind &kind,
+                  jobject (*toJava)(JNIEnv *, int), int result, const ZelString *requestId)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject wrapper = TesmoJniObjectOut(env, object, kind);
+    jobject constant = toJava(env, result);
+    jstring id = TesmoJniZelString(env, requestId);
+    event.Call(method, signature, wrapper, constant, id);
+    TesmoJniDelete(env, id);
+    TesmoJniDelete(env, constant);
+    TesmoJniDelete(env, wrapper);
+}
+
 } // namespace
+
+void TesmoUserJniOnCallCreated_(TesmoUser *user, TesmoCall *call, ZelInt result, const ZelString *requestId)
+{
+    CreatedEvent(user, "OnCallCreated",
+                 "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserCallCreateResult;"
+                 "Ljava/lang/String;)V",
+                 call, kTesmoJniCall, TesmoUserCallCreateResultToJava_, result, requestId);
+}
+
+void TesmoUserJniOnRoomCreated_(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *requestId)
+{
+    CreatedEvent(user, "OnRoomCreated",
+                 "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$TesmoUserRoomCreateResult;"
+                 "Ljava/lang/String;)V",
+                 room, kTesmoJniRoom, TesmoUserRoomCreateResultToJava_, result, requestId);
+}
+
+// The library's invitations name no inviting contact yet: Java receives null for it (and for the
+// room invitation's message) until the user's events carry them.
+void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject wrapper = TesmoJniObjectOut(env, call, kTesmoJniCall);
+    event.Call("OnCallCreatedByInvite", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall;Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;)V",
+               wrapper, static_cast<jobject>(nullptr));
+    TesmoJniDelete(env, wrapper);
+}
+
+void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room)
+{
+    TesmoJniEvent event(user, kTesmoJniUser, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject wrapper = TesmoJniObjectOut(env, room, kTesmoJniRoom);
+    event.Call("OnRoomCreatedByInvite",
+               "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;Ljava/lang/String;)V", wrapper,
+               static_cast<jobject>(nullptr), static_cast<jstring>(nullptr));
+    TesmoJniDelete(env, wrapper);
+}
 
 void TesmoUserJniOnLoginComplete_(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure)
 {
@@ -202,6 +284,66 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_SetWebProxy
 {
     TesmoJniText a(env, proxyAddress), u(env, userName), p(env, password);
     if (a.ok() && u.ok() && p.ok()) TesmoUserSetWebProxyAddressCredentials(TesmoJniHandle(pointer), a.c_str(), u.c_str(), p.c_str());
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_CreateCallNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                      jstring userId, jstring requestId)
+{
+    TesmoJniText id(env, userId), request(env, requestId);
+    if (!id.ok() || !request.ok()) return JNI_FALSE;
+    return TesmoUserCreateCall(TesmoJniHandle(pointer), id.c_str(), request.c_str(), TesmoUserJniOnCallCreated_) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_CreateRoomFromIdNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                            jstring roomId, jstring requestId)
+{
+    TesmoJniText id(env, roomId);
+    TesmoJniZelText request(env, requestId);
+    if (!id.ok() || !request.ok()) return JNI_FALSE;
+    return TesmoUserCreateRoomFromId(TesmoJniHandle(pointer), id.c_str(), request.get(), TesmoUserJniOnRoomCreated_) ? JNI_TRUE : JNI_FALSE;
+}
+
+// An empty request identifier is none: the library makes one up.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_CreateRoomWithIdNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                            jstring roomId, jstring requestId)
+{
+    TesmoJniText id(env, roomId), request(env, requestId);
+    if (!id.ok() || !request.ok()) return JNI_FALSE;
+    return TesmoUserCreateRoomWithId(TesmoJniHandle(pointer), id.c_str(), request.size() != 0 ? request.c_str() : nullptr,
+                                     TesmoUserJniOnRoomCreated_)
+               ? JNI_TRUE
+               : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_CreateTopicRoomNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                           jstring name, jstring description,
+                                                                                           jstring requestId)
+{
+    TesmoJniText n(env, name), d(env, description);
+    TesmoJniZelText request(env, requestId);
+    if (!n.ok() || !d.ok() || !request.ok()) return JNI_FALSE;
+    return TesmoUserCreateTopicRoom(TesmoJniHandle(pointer), n.c_str(), d.c_str(), request.get(), TesmoUserJniOnRoomCreated_) ? JNI_TRUE
+                                                                                                                           : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_RegisterCallEventListenerNative(JNIEnv *, jobject, jlong pointer)
+{
+    return TesmoUserRegisterCallEventListener(TesmoJniHandle(pointer), TesmoUserJniOnCallCreatedByInvite_) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_UnregisterCallEventListenerNative(JNIEnv *, jobject, jlong pointer)
+{
+    return TesmoUserUnregisterCallEventListener(TesmoJniHandle(pointer)) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_RegisterRoomEventListenerNative(JNIEnv *, jobject, jlong pointer)
+{
+    return TesmoUserRegisterRoomEventListener(TesmoJniHandle(pointer), TesmoUserJniOnRoomCreatedByInvite_) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoUser_UnregisterRoomEventListenerNative(JNIEnv *, jobject, jlong pointer)
+{
+    return TesmoUserUnregisterRoomEventListener(TesmoJniHandle(pointer)) ? JNI_TRUE : JNI_FALSE;
 }
 
 } // extern "C"

@@ -3,6 +3,8 @@
 #ifndef TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_USER_H
 #define TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_USER_H
 
+#include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoUser.h"
 
 void TesmoUserJniOnLoginComplete_(TesmoUser *user, TesmoUserLoginResult result, ZelBool secure);
@@ -10,5 +12,11 @@ void TesmoUserJniOnLoggedOut_(TesmoUser *user, TesmoUserLogoutReason reason);
 void TesmoUserJniOnConnectionStatusChanged_(TesmoUser *user, TesmoUserConnectionStatusChangedReason reason);
 void TesmoUserJniOnTokenReceived_(TesmoUser *user, const ZelString *token, TesmoUserTokenType type);
 void TesmoUserJniOnWebProxyCredentialsRequest_(TesmoUser *user);
+
+// The outcome of a creation native and the invitation listeners' events.
+void TesmoUserJniOnCallCreated_(TesmoUser *user, TesmoCall *call, ZelInt result, const ZelString *requestId);
+void TesmoUserJniOnRoomCreated_(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *requestId);
+void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call);
+void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room);
 
 #endif

@@ -21,7 +21,28 @@ public class TesmoCall {
         TESMO_CALLINITIATEDRESULT_MiscRemoteError
     }
 
+    /** The answer and the end of the call, from Initiate or Accept. */
+    public interface ICall {
+        void OnInitiated(TesmoCallInitiatedResult result, TesmoParticipant participant);
+        void OnEnded(TesmoParticipant participant, TesmoCallEndReason reason);
+    }
+
+    /** The chat of the call (calls carry none today: these are never raised). */
+    public interface IMessageEventListener {
+        void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message);
+        void OnMessageAcknowledged(TesmoChatMessage message);
+        void OnMessageRead(TesmoParticipant participant, long messageId);
+        void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication);
+    }
+
+    public interface ISubjectEventListener {
+        void OnSetSubject(String subject);
+    }
+
     private final TesmoNativeHandle handle;
+    private volatile ICall callListener;
+    private volatile IMessageEventListener messageListener;
+    private volatile ISubjectEventListener subjectListener;
 
     /** A wrapper with a handle of its own, copied from the one at {@code other}. */
     public TesmoCall(long other) {
@@ -37,6 +58,130 @@ public class TesmoCall {
         handle.release();
     }
 
+    /** Starts an outgoing call: its answer and its end reach {@code listener}. */
+    public boolean Initiate(ICall listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        callListener = listener;
+        return InitiateNative(p);
+    }
+
+    /** Answers an incoming call: its start and its end reach {@code listener}. */
+    public boolean Accept(ICall listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        callListener = listener;
+        return AcceptNative(p);
+    }
+
+    public boolean Reject() {
+        long p = handle.get();
+        return p != 0 && RejectNative(p);
+    }
+
+    public boolean HangUp() {
+        long p = handle.get();
+        return p != 0 && HangUpNative(p);
+    }
+
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    public String GetSubject() {
+        long p = handle.get();
+        return p != 0 ? GetSubjectNative(p) : null;
+    }
+
+    public boolean SetSubject(String subject) {
+        long p = handle.get();
+        return p != 0 && SetSubjectNative(p, subject);
+    }
+
+    public boolean SendMessage(String message) {
+        long p = handle.get();
+        return p != 0 && SendMessageNative(p, message);
+    }
+
+    /** The user of the call: its peer, or a new wrapper. */
+    public TesmoUser GetUser() {
+        long p = handle.get();
+        return p != 0 ? GetUserNative(p) : null;
+    }
+
+    /** Appends the call's participant (the peer) to {@code participants}; false while it has none. */
+    public boolean GetParticipants(java.util.ArrayList<TesmoParticipant> participants) {
+        long p = handle.get();
+        if (p == 0) return false;
+        // The native fills a list of its own, which starts with copies of the caller's elements.
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        boolean result = GetParticipantsNative(p, list);
+        for (Object o : list) participants.add((TesmoParticipant) o);
+        return result;
+    }
+
+    public boolean RegisterMessageEventListener(IMessageEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        messageListener = listener;
+        return RegisterMessageEventListenerNative(p);
+    }
+
+    public boolean RegisterSubjectEventListener(ISubjectEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        subjectListener = listener;
+        return RegisterSubjectEventListenerNative(p);
+    }
+
+    protected void OnInitiated(TesmoCallInitiatedResult result, TesmoParticipant participant) {
+        ICall l = callListener;
+        if (l != null) l.OnInitiated(result, participant);
+    }
+
+    protected void OnEnded(TesmoParticipant participant, TesmoCallEndReason reason) {
+        ICall l = callListener;
+        if (l != null) l.OnEnded(participant, reason);
+    }
+
+    protected void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageReceived(participant, message);
+    }
+
+    protected void OnMessageAcknowledged(TesmoChatMessage message) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageAcknowledged(message);
+    }
+
+    protected void OnMessageRead(TesmoParticipant participant, long messageId) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageRead(participant, messageId);
+    }
+
+    protected void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageTypingIndication(participant, indication);
+    }
+
+    protected void OnSetSubject(String subject) {
+        ISubjectEventListener l = subjectListener;
+        if (l != null) l.OnSetSubject(subject);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
+    private native boolean InitiateNative(long call);
+    private native boolean AcceptNative(long call);
+    private native boolean RejectNative(long call);
+    private native boolean HangUpNative(long call);
+    private native String GetIdNative(long call);
+    private native String GetSubjectNative(long call);
+    private native boolean SetSubjectNative(long call, String subject);
+    private native boolean SendMessageNative(long call, String message);
+    private native TesmoUser GetUserNative(long call);
+    private native boolean GetParticipantsNative(long call, java.util.ArrayList<Object> participants);
+    private native boolean RegisterMessageEventListenerNative(long call);
+    private native boolean RegisterSubjectEventListenerNative(long call);
 }

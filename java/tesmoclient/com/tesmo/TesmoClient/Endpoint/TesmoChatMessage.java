@@ -1,7 +1,14 @@
 package com.tesmo.TesmoClient.Endpoint;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** One chat message: who sent it, its identifier, text, kind and time (nanoseconds since 1970). */
 public class TesmoChatMessage {
+    public String body = "";
+    public long id;
+    public TesmoChatMessageSenderType senderType = TesmoChatMessageSenderType.TESMO_CHATMESSAGESENDERTYPE_None;
+    public long timestamp;
+    public TesmoChatMessageType type = TesmoChatMessageType.TESMO_CHATMESSAGETYPE_Chat;
+    public String userId = "";
+
     public TesmoChatMessage() {}
 
     public enum TesmoChatMessageSenderType {

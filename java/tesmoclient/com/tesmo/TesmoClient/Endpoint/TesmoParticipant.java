@@ -19,6 +19,48 @@ public class TesmoParticipant {
         handle.release();
     }
 
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    public String GetName() {
+        long p = handle.get();
+        return p != 0 ? GetNameNative(p) : null;
+    }
+
+    public String GetUserId() {
+        long p = handle.get();
+        return p != 0 ? GetUserIdNative(p) : null;
+    }
+
+    public boolean IsHidden() {
+        long p = handle.get();
+        return p != 0 && IsHiddenNative(p);
+    }
+
+    public boolean IsLocal() {
+        long p = handle.get();
+        return p != 0 && IsLocalNative(p);
+    }
+
+    public boolean IsRecording() {
+        long p = handle.get();
+        return p != 0 && IsRecordingNative(p);
+    }
+
+    public boolean IsSelectable() {
+        long p = handle.get();
+        return p != 0 && IsSelectableNative(p);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
+    private native String GetIdNative(long participant);
+    private native String GetNameNative(long participant);
+    private native String GetUserIdNative(long participant);
+    private native boolean IsHiddenNative(long participant);
+    private native boolean IsLocalNative(long participant);
+    private native boolean IsRecordingNative(long participant);
+    private native boolean IsSelectableNative(long participant);
 }

@@ -114,8 +114,32 @@ public class TesmoUser {
         void OnWebProxyCredentialsRequest();
     }
 
+    /** The outcome of CreateCall, reported before CreateCall returns. */
+    public interface ICallCreated {
+        void OnCallCreated(TesmoCall call, TesmoUserCallCreateResult result, String requestId);
+    }
+
+    /** The outcome of a room creation. */
+    public interface IRoomCreated {
+        void OnRoomCreated(TesmoRoom room, TesmoUserRoomCreateResult result, String requestId);
+    }
+
+    /** Calls another party placed to this user. */
+    public interface ICallEventListener {
+        void OnCallCreatedByInvite(TesmoCall call, TesmoContact inviter);
+    }
+
+    /** Rooms this user was invited into. */
+    public interface IRoomEventListener {
+        void OnRoomCreatedByInvite(TesmoRoom room, TesmoContact inviter, String message);
+    }
+
     private final TesmoNativeHandle handle;
     private volatile ILogin loginListener;
+    private volatile ICallCreated callCreatedListener;
+    private volatile IRoomCreated roomCreatedListener;
+    private volatile ICallEventListener callEventListener;
+    private volatile IRoomEventListener roomEventListener;
 
     /** A user on {@code endpoint}. {@link #GetObjectPtr()} is 0 when the library could not build it. */
     public TesmoUser(TesmoEndpoint endpoint) {
@@ -192,6 +216,86 @@ public class TesmoUser {
         if (p != 0) SetWebProxyAddressCredentialsNative(p, proxyAddress, userName, password);
     }
 
+    /** Calls the user {@code userId}; the new call reaches {@code listener} before this returns. */
+    public boolean CreateCall(String userId, String requestId, ICallCreated listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        callCreatedListener = listener;
+        return CreateCallNative(p, userId, requestId);
+    }
+
+    /** Finds the room {@code roomId}; an empty {@code requestId} lets the library make one up. */
+    public boolean CreateRoomFromId(String roomId, String requestId, IRoomCreated listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomCreatedListener = listener;
+        return CreateRoomFromIdNative(p, roomId, requestId);
+    }
+
+    public boolean CreateRoomWithId(String roomId, String requestId, IRoomCreated listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomCreatedListener = listener;
+        return CreateRoomWithIdNative(p, roomId, requestId);
+    }
+
+    public boolean CreateTopicRoom(String name, String description, String requestId, IRoomCreated listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomCreatedListener = listener;
+        return CreateTopicRoomNative(p, name, description, requestId);
+    }
+
+    public boolean RegisterCallEventListener(ICallEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        callEventListener = listener;
+        return RegisterCallEventListenerNative(p);
+    }
+
+    public boolean UnregisterCallEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterCallEventListenerNative(p);
+        callEventListener = null;
+        return done;
+    }
+
+    public boolean RegisterRoomEventListener(IRoomEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomEventListener = listener;
+        return RegisterRoomEventListenerNative(p);
+    }
+
+    public boolean UnregisterRoomEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRoomEventListenerNative(p);
+        roomEventListener = null;
+        return done;
+    }
+
+    protected void OnCallCreated(TesmoCall call, TesmoUserCallCreateResult result, String requestId) {
+        ICallCreated l = callCreatedListener;
+        if (l != null) l.OnCallCreated(call, result, requestId);
+    }
+
+    protected void OnRoomCreated(TesmoRoom room, TesmoUserRoomCreateResult result, String requestId) {
+        IRoomCreated l = roomCreatedListener;
+        if (l != null) l.OnRoomCreated(room, result, requestId);
+    }
+
+    protected void OnCallCreatedByInvite(TesmoCall call, TesmoContact inviter) {
+        ICallEventListener l = callEventListener;
+        if (l != null) l.OnCallCreatedByInvite(call, inviter);
+    }
+
+    protected void OnRoomCreatedByInvite(TesmoRoom room, TesmoContact inviter, String message) {
+        IRoomEventListener l = roomEventListener;
+        if (l != null) l.OnRoomCreatedByInvite(room, inviter, message);
+    }
+
     private interface Start {
         boolean call(long pointer);
     }
@@ -247,4 +351,12 @@ public class TesmoUser {
     private native void SetCANative(long user, String authorityText, String authorityList, String furtherText);
     private native void SetDisplayNameNative(long user, String displayName);
     private native void SetWebProxyAddressCredentialsNative(long user, String proxyAddress, String userName, String password);
+    private native boolean CreateCallNative(long user, String userId, String requestId);
+    private native boolean CreateRoomFromIdNative(long user, String roomId, String requestId);
+    private native boolean CreateRoomWithIdNative(long user, String roomId, String requestId);
+    private native boolean CreateTopicRoomNative(long user, String name, String description, String requestId);
+    private native boolean RegisterCallEventListenerNative(long user);
+    private native boolean UnregisterCallEventListenerNative(long user);
+    private native boolean RegisterRoomEventListenerNative(long user);
+    private native boolean UnregisterRoomEventListenerNative(long user);
 }

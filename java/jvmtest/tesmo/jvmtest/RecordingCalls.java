@@ -1,0 +1,72 @@
+package tesmo.jvmtest;
+
+import com.tesmo.TesmoClient.Endpoint.TesmoCall;
+import com.tesmo.TesmoClient.Endpoint.TesmoContact;
+import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
+import com.tesmo.TesmoClient.Endpoint.TesmoUser;
+import java.util.ArrayList;
+import java.util.List;
+
+/** One side of a call as an application sees it: the call it was given, and every call event of
+ *  every side, in arrival order, as "side method arguments". */
+public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall {
+    private static final List<String> EVENTS = new ArrayList<>();
+    /** Whether the latest event ran inside a native that Java called (the calling thread). */
+    public static volatile Thread lastThread;
+
+    private final String side;
+    /** The call this side was given (created or invited), or null. */
+    public volatile TesmoCall call;
+
+    public RecordingCalls(String side) {
+        this.side = side;
+    }
+
+    public static synchronized void Clear() {
+        EVENTS.clear();
+        lastThread = null;
+    }
+
+    public static synchronized String Events() {
+        return String.join("|", EVENTS);
+    }
+
+    public static synchronized int Count(String event) {
+        int n = 0;
+        for (String e : EVENTS) n += e.equals(event) ? 1 : 0;
+        return n;
+    }
+
+    private static String Name(TesmoParticipant p) {
+        return p == null ? "<none>" : p.GetName();
+    }
+
+    private synchronized void Record(String event) {
+        synchronized (RecordingCalls.class) {
+            EVENTS.add(side + " " + event);
+            lastThread = Thread.currentThread();
+        }
+    }
+
+    @Override
+    public void OnCallCreated(TesmoCall created, TesmoUser.TesmoUserCallCreateResult result, String requestId) {
+        call = created;
+        Record("OnCallCreated " + result + " " + requestId);
+    }
+
+    @Override
+    public void OnCallCreatedByInvite(TesmoCall invited, TesmoContact inviter) {
+        call = invited;
+        Record("OnCallCreatedByInvite " + (invited != null) + " " + (inviter == null ? "<no contact>" : "contact"));
+    }
+
+    @Override
+    public void OnInitiated(TesmoCall.TesmoCallInitiatedResult result, TesmoParticipant participant) {
+        Record("OnInitiated " + result + " " + Name(participant));
+    }
+
+    @Override
+    public void OnEnded(TesmoParticipant participant, TesmoCall.TesmoCallEndReason reason) {
+        Record("OnEnded " + Name(participant) + " " + reason);
+    }
+}
