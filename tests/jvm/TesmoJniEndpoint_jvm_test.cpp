@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +15,12 @@
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoMediaFormat.h"
+#include "TesmoClient/TesmoParticipant.h"
 #include "Web/ZelJson.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
@@ -545,6 +548,60 @@ TEST_F(TesmoJniEndpointJvm, ManyEventsOnAJavaThreadLeaveNoLocalReferences)
     Destroy(endpoint);
 }
 
+// A chat message record becomes a Java TesmoChatMessage field by field: its enumerations by name,
+// its numbers unchanged, its texts as written (a string without storage as "", invalid bytes as
+// U+FFFD, characters beyond the 16-bit plane intact), for texts as a server may send them.
+TEST_F(TesmoJniEndpointJvm, AChatMessageRecordCrossesFieldByField)
+{
+    std::mt19937 random(20261229);
+    std::string huge(100000, 'x');
+    for (char &c : huge) c = static_cast<char>('a' + random() % 26);
+    struct Case {
+        std::string body, expected;
+    } cases[] = {
+        {"", ""},
+        {"h\xc3\xa9llo \xf0\x9f\x98\x80", "h\xc3\xa9llo \xf0\x9f\x98\x80"},
+        {"a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+        {huge, huge},
+    };
+    jclass cls = TesmoJniGetClassTesmoChatMessage();
+    for (const Case &c : cases) {
+        ZelString body, user;
+        ASSERT_NE(ZelStringConstructCStrLen(&body, c.body.data(), static_cast<ZelUint>(c.body.size()), ZelAllocatorGetDefault()), nullptr);
+        ZelStringConstructDefault(&user, ZelAllocatorGetDefault()); // no storage
+        TesmoChatMessage message;
+        ASSERT_NE(TesmoChatMessageConstruct(&message, &user, static_cast<TesmoChatMessageSenderType>(2), 0xFFFFFFFFFFFFFFF0ull, &body,
+                                            TESMO_CHATMESSAGETYPE_MediaStart, -5, ZelAllocatorGetDefault()),
+                  nullptr);
+        jobject o = TesmoChatMessageToJava_(env_, &message);
+        ASSERT_NE(o, nullptr);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        auto text = [&](const char *field) {
+            auto s = static_cast<jstring>(env_->GetObjectField(o, env_->GetFieldID(cls, field, "Ljava/lang/String;")));
+            std::string out = Utf8(env_, s);
+            env_->DeleteLocalRef(s);
+            return out;
+        };
+        auto constant = [&](const char *field, const char *signature) {
+            jobject e = env_->GetObjectField(o, env_->GetFieldID(cls, field, signature));
+            std::string out = Text(env_, e);
+            env_->DeleteLocalRef(e);
+            return out;
+        };
+        EXPECT_EQ(text("body"), c.expected);
+        EXPECT_EQ(text("userId"), "");
+        EXPECT_EQ(env_->GetLongField(o, env_->GetFieldID(cls, "id", "J")), static_cast<jlong>(0xFFFFFFFFFFFFFFF0ull));
+        EXPECT_EQ(env_->GetLongField(o, env_->GetFieldID(cls, "timestamp", "J")), -5);
+        EXPECT_EQ(constant("senderType", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageSenderType;"),
+                  "TESMO_CHATMESSAGESENDERTYPE_System");
+        EXPECT_EQ(constant("type", "Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageType;"), "TESMO_CHATMESSAGETYPE_MediaStart");
+        env_->DeleteLocalRef(o);
+        TesmoChatMessageDestruct(&message);
+        ZelStringDestruct(&user);
+        ZelStringDestruct(&body);
+    }
+}
+
 TEST_F(TesmoJniEndpointJvm, JavaTestsPass)
 {
     jint run = 0;
@@ -856,7 +913,27 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     EXPECT_TRUE(env_->IsInstanceOf(first, TesmoJniGetClassTesmoParticipant()));
     jobject name = CallObject(first, "GetName", "()Ljava/lang/String;");
     EXPECT_EQ(Utf8(env_, static_cast<jstring>(name)), b);
-    for (jobject o : {name, first, second, list}) env_->DeleteLocalRef(o);
+    // The native's own list is in and out: the caller's element, a copy of it, then the call's.
+    jobject own = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+    env_->CallBooleanMethod(own, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), first);
+    jclass callClass = TesmoJniGetClassTesmoCall();
+    EXPECT_TRUE(env_->CallBooleanMethod(callA, env_->GetMethodID(callClass, "GetParticipantsNative", "(JLjava/util/ArrayList;)Z"),
+                                        Pointer(callA), own));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_EQ(env_->CallIntMethod(own, env_->GetMethodID(arrayList, "size", "()I")), 3);
+    for (jint i = 0; i < 3; ++i) {
+        jobject e = env_->CallObjectMethod(own, get, i);
+        EXPECT_TRUE(env_->IsSameObject(e, first)) << i;
+        env_->DeleteLocalRef(e);
+    }
+    // The peer's flags as its signalling gives them.
+    for (const char *flag : {"IsHidden", "IsLocal", "IsRecording"}) EXPECT_FALSE(CallBoolean(first, flag, "()Z")) << flag;
+    // The identities are the participant's own texts ("" where it has none).
+    const ZelSharedPtr *handle = TesmoJniHandle(Pointer(first));
+    jobject id = CallObject(first, "GetId", "()Ljava/lang/String;"), userId = CallObject(first, "GetUserId", "()Ljava/lang/String;");
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(id)), ZelStringCStr(TesmoParticipantGetId(handle)));
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(userId)), ZelStringCStr(TesmoParticipantGetUserId(handle)));
+    for (jobject o : {id, userId, own, name, first, second, list}) env_->DeleteLocalRef(o);
     env_->DeleteLocalRef(arrayList);
     // Calls carry no subject and no messages.
     jstring text = env_->NewStringUTF("h\xc3\xa9llo \xf0\x9f\x98\x80");
@@ -877,6 +954,26 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
+}
+
+// A room asked for without a request identifier is reported under one the library made up: 15
+// random bytes in Base64.
+TEST_F(TesmoJniCallProsody, ARoomCreationWithoutARequestIdIsReportedUnderAMadeUpOne)
+{
+    jstring room = env_->NewStringUTF("lobby@conference.localhost"), none = env_->NewStringUTF("");
+    const jboolean asked = env_->CallBooleanMethod(
+        user_[0],
+        env_->GetMethodID(users_, "CreateRoomFromId", "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomCreated;)Z"),
+        room, none, listener_[0]);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(room);
+    env_->DeleteLocalRef(none);
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(WaitUntil([&] { return CallEvents().find("A OnRoomCreated ") == 0; })) << server_->log();
+    const std::string event = CallEvents();
+    const std::string id = event.substr(event.rfind(' ') + 1);
+    EXPECT_EQ(id.size(), 20u) << event;
+    EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"), std::string::npos) << event;
 }
 
 TEST_F(TesmoJniCallProsody, ACallHungUpBeforeItIsAnsweredEndsWithoutAPeer)

@@ -3,13 +3,14 @@ package tesmo.jvmtest;
 import com.tesmo.TesmoClient.Endpoint.TesmoCall;
 import com.tesmo.TesmoClient.Endpoint.TesmoContact;
 import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
+import com.tesmo.TesmoClient.Endpoint.TesmoRoom;
 import com.tesmo.TesmoClient.Endpoint.TesmoUser;
 import java.util.ArrayList;
 import java.util.List;
 
 /** One side of a call as an application sees it: the call it was given, and every call event of
  *  every side, in arrival order, as "side method arguments". */
-public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall {
+public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall, TesmoUser.IRoomCreated {
     private static final List<String> EVENTS = new ArrayList<>();
     /** Whether the latest event ran inside a native that Java called (the calling thread). */
     public static volatile Thread lastThread;
@@ -58,6 +59,11 @@ public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEv
     public void OnCallCreatedByInvite(TesmoCall invited, TesmoContact inviter) {
         call = invited;
         Record("OnCallCreatedByInvite " + (invited != null) + " " + (inviter == null ? "<no contact>" : "contact"));
+    }
+
+    @Override
+    public void OnRoomCreated(TesmoRoom room, TesmoUser.TesmoUserRoomCreateResult result, String requestId) {
+        Record("OnRoomCreated " + (room != null) + " " + result + " " + requestId);
     }
 
     @Override
