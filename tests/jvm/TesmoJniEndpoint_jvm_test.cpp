@@ -21,6 +21,7 @@
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoMediaFormat.h"
 #include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "Web/ZelJson.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
@@ -974,6 +975,60 @@ TEST_F(TesmoJniCallProsody, ARoomCreationWithoutARequestIdIsReportedUnderAMadeUp
     const std::string id = event.substr(event.rfind(' ') + 1);
     EXPECT_EQ(id.size(), 20u) << event;
     EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"), std::string::npos) << event;
+}
+
+// A room from Java: made on the server's room service by its id, entered (the outcome from the library's own thread, a
+// second Enter refused while the first is under way), its media asked for and refused (the
+// server has no media router), and left.
+TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
+{
+    jstring id = env_->NewStringUTF("standup"), request = env_->NewStringUTF("r2"), nick = env_->NewStringUTF("Alice");
+    env_->CallVoidMethod(user_[0], env_->GetMethodID(users_, "SetDisplayName", "(Ljava/lang/String;)V"), nick);
+    ASSERT_TRUE(env_->CallBooleanMethod(
+        user_[0],
+        env_->GetMethodID(users_, "CreateRoomWithId", "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomCreated;)Z"),
+        id, request, listener_[0]));
+    env_->DeleteLocalRef(nick);
+    env_->DeleteLocalRef(id);
+    env_->DeleteLocalRef(request);
+    ASSERT_TRUE(WaitFor("A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r2")) << CallEvents() << server_->log();
+    jobject room = env_->GetObjectField(listener_[0], env_->GetFieldID(calls_, "room", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;"));
+    ASSERT_NE(room, nullptr);
+    const char *kEnter = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoom;)Z";
+    ASSERT_TRUE(CallBoolean(room, "Enter", kEnter, listener_[0]));
+    EXPECT_FALSE(CallBoolean(room, "Enter", kEnter, listener_[0]));
+    ASSERT_TRUE(WaitFor("A OnEntered TESMO_ROOMENTERRESULT_OK")) << CallEvents() << server_->log();
+    jobject last = env_->GetStaticObjectField(calls_, env_->GetStaticFieldID(calls_, "lastThread", "Ljava/lang/Thread;"));
+    jclass threadClass = env_->FindClass("java/lang/Thread");
+    jobject here = env_->CallStaticObjectMethod(threadClass, env_->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+    EXPECT_FALSE(env_->IsSameObject(last, here));
+    for (jobject o : {last, here}) env_->DeleteLocalRef(o);
+    env_->DeleteLocalRef(threadClass);
+    jobject roomId = CallObject(room, "GetId", "()Ljava/lang/String;");
+    EXPECT_EQ(Utf8(env_, static_cast<jstring>(roomId)), ZelStringCStr(TesmoRoomGetId(TesmoJniHandle(Pointer(room)))));
+    env_->DeleteLocalRef(roomId);
+    ASSERT_TRUE(CallBoolean(room, "EnableMedia", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IMedia;)Z", listener_[0]));
+    ASSERT_TRUE(WaitFor("A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference")) << CallEvents();
+    ASSERT_TRUE(CallBoolean(room, "Leave", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
+    EXPECT_EQ(CallEvents(), "A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r2|A OnEntered TESMO_ROOMENTERRESULT_OK|"
+                            "A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference|A OnExited TESMO_ROOMEXITREASON_Left");
+    // The user-data word holds the peer: Java reads it at full width and may clear it, but never
+    // plant another value in it.
+    jclass roomClass = TesmoJniGetClassTesmoRoom();
+    jmethodID getWord = env_->GetMethodID(roomClass, "GetUserDataNative", "(J)J"), setWord = env_->GetMethodID(roomClass, "SetUserDataNative", "(JJ)V");
+    const jlong word = env_->CallLongMethod(room, getWord, Pointer(room));
+    EXPECT_EQ(word, static_cast<jlong>(reinterpret_cast<intptr_t>(TesmoRoomGetUserData(TesmoJniHandle(Pointer(room))))));
+    EXPECT_NE(word, 0);
+    for (jlong planted : {jlong(0x12345678), jlong(-1), word}) {
+        env_->CallVoidMethod(room, setWord, Pointer(room), planted);
+        EXPECT_EQ(env_->CallLongMethod(room, getWord, Pointer(room)), word) << planted;
+    }
+    env_->CallVoidMethod(room, setWord, Pointer(room), jlong(0));
+    EXPECT_EQ(env_->CallLongMethod(room, getWord, Pointer(room)), 0);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    Destroy(room);
+    env_->DeleteLocalRef(room);
 }
 
 TEST_F(TesmoJniCallProsody, ACallHungUpBeforeItIsAnsweredEndsWithoutAPeer)

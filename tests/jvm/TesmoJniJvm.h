@@ -118,6 +118,19 @@ inline JNINativeMethod kUserNatives[] = {
 inline JNINativeMethod kRoomNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, ConstructCopyNative, "(J)J"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, EnterNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AcceptIncomingNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RejectIncomingNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, LeaveNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AcquireMediaRouteNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, EnableMediaNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, DisableMediaNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetMaxVideoSourcesNative, "(JI)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, ShowStatisticsDialogNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, HideStatisticsDialogNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetUserDataNative, "(J)J"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetUserDataNative, "(JJ)V"),
 };
 inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),

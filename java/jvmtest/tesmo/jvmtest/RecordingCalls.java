@@ -10,7 +10,9 @@ import java.util.List;
 
 /** One side of a call as an application sees it: the call it was given, and every call event of
  *  every side, in arrival order, as "side method arguments". */
-public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall, TesmoUser.IRoomCreated {
+public class RecordingCalls
+    implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall, TesmoUser.IRoomCreated, TesmoRoom.IRoom,
+               TesmoRoom.IMediaRoute, TesmoRoom.IMedia {
     private static final List<String> EVENTS = new ArrayList<>();
     /** Whether the latest event ran inside a native that Java called (the calling thread). */
     public static volatile Thread lastThread;
@@ -18,6 +20,8 @@ public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEv
     private final String side;
     /** The call this side was given (created or invited), or null. */
     public volatile TesmoCall call;
+    /** The room this side was given, or null. */
+    public volatile TesmoRoom room;
 
     public RecordingCalls(String side) {
         this.side = side;
@@ -63,7 +67,38 @@ public class RecordingCalls implements TesmoUser.ICallCreated, TesmoUser.ICallEv
 
     @Override
     public void OnRoomCreated(TesmoRoom room, TesmoUser.TesmoUserRoomCreateResult result, String requestId) {
+        this.room = room;
         Record("OnRoomCreated " + (room != null) + " " + result + " " + requestId);
+    }
+
+    @Override
+    public void OnEntered(TesmoRoom.TesmoRoomEnterResult result) {
+        Record("OnEntered " + result);
+    }
+
+    @Override
+    public void OnExited(TesmoRoom.TesmoRoomExitReason reason) {
+        Record("OnExited " + reason);
+    }
+
+    @Override
+    public void OnMediaRouteAcquired() {
+        Record("OnMediaRouteAcquired");
+    }
+
+    @Override
+    public void OnMediaEnabled() {
+        Record("OnMediaEnabled");
+    }
+
+    @Override
+    public void OnMediaFailed(TesmoRoom.TesmoRoomMediaFailReason reason) {
+        Record("OnMediaFailed " + reason);
+    }
+
+    @Override
+    public void OnMediaDisabled(TesmoRoom.TesmoRoomMediaDisableReason reason) {
+        Record("OnMediaDisabled " + reason);
     }
 
     @Override

@@ -127,7 +127,27 @@ public class TesmoRoom {
         TESMO_ROOMTYPE_Scheduled
     }
 
+    /** Entering and leaving, from Enter or AcceptIncoming. */
+    public interface IRoom {
+        void OnEntered(TesmoRoomEnterResult result);
+        void OnExited(TesmoRoomExitReason reason);
+    }
+
+    public interface IMediaRoute {
+        void OnMediaRouteAcquired();
+    }
+
+    /** The room's media, from EnableMedia. */
+    public interface IMedia {
+        void OnMediaEnabled();
+        void OnMediaFailed(TesmoRoomMediaFailReason reason);
+        void OnMediaDisabled(TesmoRoomMediaDisableReason reason);
+    }
+
     private final TesmoNativeHandle handle;
+    private volatile IRoom roomListener;
+    private volatile IMediaRoute routeListener;
+    private volatile IMedia mediaListener;
 
     /** A wrapper with a handle of its own, copied from the one at {@code other}. */
     public TesmoRoom(long other) {
@@ -143,6 +163,112 @@ public class TesmoRoom {
         handle.release();
     }
 
+    public boolean Enter(IRoom listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomListener = listener;
+        return EnterNative(p);
+    }
+
+    public boolean AcceptIncoming(IRoom listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomListener = listener;
+        return AcceptIncomingNative(p);
+    }
+
+    public boolean RejectIncoming() {
+        long p = handle.get();
+        return p != 0 && RejectIncomingNative(p);
+    }
+
+    public boolean Leave() {
+        long p = handle.get();
+        return p != 0 && LeaveNative(p);
+    }
+
+    public boolean AcquireMediaRoute(IMediaRoute listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        routeListener = listener;
+        return AcquireMediaRouteNative(p);
+    }
+
+    public boolean EnableMedia(IMedia listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        mediaListener = listener;
+        return EnableMediaNative(p);
+    }
+
+    public boolean DisableMedia() {
+        long p = handle.get();
+        return p != 0 && DisableMediaNative(p);
+    }
+
+    public boolean SetMaxVideoSources(int count) {
+        long p = handle.get();
+        return p != 0 && SetMaxVideoSourcesNative(p, count);
+    }
+
+    public void ShowStatisticsDialog() {
+        long p = handle.get();
+        if (p != 0) ShowStatisticsDialogNative(p);
+    }
+
+    public void HideStatisticsDialog() {
+        long p = handle.get();
+        if (p != 0) HideStatisticsDialogNative(p);
+    }
+
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    protected void OnEntered(TesmoRoomEnterResult result) {
+        IRoom l = roomListener;
+        if (l != null) l.OnEntered(result);
+    }
+
+    protected void OnExited(TesmoRoomExitReason reason) {
+        IRoom l = roomListener;
+        if (l != null) l.OnExited(reason);
+    }
+
+    protected void OnMediaRouteAcquired() {
+        IMediaRoute l = routeListener;
+        if (l != null) l.OnMediaRouteAcquired();
+    }
+
+    protected void OnMediaEnabled() {
+        IMedia l = mediaListener;
+        if (l != null) l.OnMediaEnabled();
+    }
+
+    protected void OnMediaFailed(TesmoRoomMediaFailReason reason) {
+        IMedia l = mediaListener;
+        if (l != null) l.OnMediaFailed(reason);
+    }
+
+    protected void OnMediaDisabled(TesmoRoomMediaDisableReason reason) {
+        IMedia l = mediaListener;
+        if (l != null) l.OnMediaDisabled(reason);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
+    private native boolean EnterNative(long room);
+    private native boolean AcceptIncomingNative(long room);
+    private native boolean RejectIncomingNative(long room);
+    private native boolean LeaveNative(long room);
+    private native boolean AcquireMediaRouteNative(long room);
+    private native boolean EnableMediaNative(long room);
+    private native boolean DisableMediaNative(long room);
+    private native boolean SetMaxVideoSourcesNative(long room, int count);
+    private native void ShowStatisticsDialogNative(long room);
+    private native void HideStatisticsDialogNative(long room);
+    private native String GetIdNative(long room);
+    private native long GetUserDataNative(long room);
+    private native void SetUserDataNative(long room, long value);
 }
