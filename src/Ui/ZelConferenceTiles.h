@@ -32,6 +32,7 @@ typedef struct ZelConferenceTiles ZelConferenceTiles;
 typedef struct ZelConferenceTilesParticipant ZelConferenceTilesParticipant;
 typedef struct ZelConferenceTilesStream ZelConferenceTilesStream;
 typedef struct ZelConferenceTilesView ZelConferenceTilesView;
+typedef struct ZelConferenceTilesButton ZelConferenceTilesButton;
 
 #define ZEL_CONFERENCETILES_KIND_CAMERA 2
 #define ZEL_CONFERENCETILES_KIND_SHARE 3
@@ -72,6 +73,9 @@ typedef void (*ZelConferenceTilesUpdateCallback)(ZelConferenceTiles *tiles, cons
 /* Codes 0 start, 1 change, 2 stop, 3 nudge. Runs after the object lock is released. */
 typedef void (*ZelConferenceTilesCameraCallback)(ZelConferenceTiles *tiles, ZelConferenceTilesStream *stream, ZelInt32 code,
                                                  double pan, double tilt, double zoom, void *owner);
+
+/* Runs after the object lock is released: it may call into the tiles. */
+typedef void (*ZelConferenceTilesButtonClickCallback)(ZelConferenceTilesButton *button);
 
 /* NULL, nothing held, when a step fails. The layout maker is built with the aspect and fixed
    allowances; percentB reaches it as 0 whatever the owner passes. */
@@ -127,6 +131,11 @@ void ZelConferenceTilesParticipantSetName(ZelConferenceTilesParticipant *partici
 void ZelConferenceTilesParticipantSetRecording(ZelConferenceTilesParticipant *participant, ZelBool flag);
 void ZelConferenceTilesParticipantSetHidden(ZelConferenceTilesParticipant *participant, ZelBool flag);
 void ZelConferenceTilesParticipantSetDynamic(ZelConferenceTilesParticipant *participant, ZelBool flag);
+/* A level of one of the participant's audio sources, shown as a meter on its tile while meters
+   are shown; a meter not updated for 250 ms goes. */
+void ZelConferenceTilesParticipantSetAudioLevel(ZelConferenceTilesParticipant *participant, ZelUint32 sourceId, ZelInt32 dB);
+/* The audio part of the tile's statistics text. */
+void ZelConferenceTilesParticipantSetAudioText(ZelConferenceTilesParticipant *participant, const char *text);
 void *ZelConferenceTilesParticipantGetUser(const ZelConferenceTilesParticipant *participant);
 
 /* Streams. Remove ends the caller's reference. */
@@ -134,6 +143,12 @@ void ZelConferenceTilesStreamRemove(ZelConferenceTilesStream *stream);
 /* Takes the frame's size as the tile's video size (when the stream drives a tile). */
 void ZelConferenceTilesStreamPushFrame(ZelConferenceTilesStream *stream, const ZelVideoFrame *frame);
 void ZelConferenceTilesStreamSetPinned(ZelConferenceTilesStream *stream, ZelBool flag);
+/* The far-end camera can be steered: a focused tile shows its camera pad and zoom control. */
+void ZelConferenceTilesStreamSetCameraControllable(ZelConferenceTilesStream *stream, ZelBool flag);
+/* Off: the tile shows none of its buttons (on at first). */
+void ZelConferenceTilesStreamSetControlsEnabled(ZelConferenceTilesStream *stream, ZelBool flag);
+/* Passed to the tile's video item's frame buffer. */
+void ZelConferenceTilesStreamSetBufferDelays(ZelConferenceTilesStream *stream, ZelInt64 minimumDelay, ZelInt64 secondDelay);
 void *ZelConferenceTilesStreamGetUser(const ZelConferenceTilesStream *stream);
 
 /* The frame step (normally run by the scene for the primary view), at the monotonic time. */
@@ -155,11 +170,60 @@ void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *tiles, ZelInt32 style)
 
 /* A finger on a view, in the view's pixels: a tap on a tile toggles the bars once no second tap
    follows within 300 ms (the frame step decides); a double tap focuses the tile or ends its
-   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap. */
+   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap but a
+   drag (the floating local camera moves, a strip scrolls, else the video pans). A touch on a bar
+   button clicks it when the finger lifts on it; a tile's pin and strip buttons act on the touch;
+   its camera pad and zoom control send one nudge to the camera callback. The wheel (type 3)
+   zooms the video under the point. Clicks and nudges run after the object lock is released. */
 #define ZEL_CONFERENCETILES_TOUCH_DOWN 0
 #define ZEL_CONFERENCETILES_TOUCH_UP 1
 #define ZEL_CONFERENCETILES_TOUCH_MOVE 2
+#define ZEL_CONFERENCETILES_TOUCH_WHEEL 3
 void ZelConferenceTilesViewTouch(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y);
+void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y, ZelInt32 wheel);
+/* One finger of several, by its pointer id: down takes a free stroke, move and up reach the
+   finger's stroke (an id without one is ignored). Two fingers on one tile pinch its video. */
+#define ZEL_CONFERENCETILES_POINTER_DOWN 0
+#define ZEL_CONFERENCETILES_POINTER_MOVE 1
+#define ZEL_CONFERENCETILES_POINTER_UP 2
+void ZelConferenceTilesViewPointer(ZelConferenceTilesView *view, ZelInt32 action, ZelInt32 pointerId, ZelInt32 x, ZelInt32 y);
+
+/* Buttons: with a click callback a button goes to the top button bar and can be tapped, without
+   one to the status bar. A new button is hidden. Remove ends the caller's reference. */
+ZelConferenceTilesButton *ZelConferenceTilesAddButton(ZelConferenceTiles *tiles, ZelConferenceTilesButtonClickCallback click,
+                                                      void *context);
+void ZelConferenceTilesButtonShow(ZelConferenceTilesButton *button, ZelBool flag);
+void ZelConferenceTilesButtonSetIcon(ZelConferenceTilesButton *button, const ZelVideoFrame *frame);
+void ZelConferenceTilesButtonRemove(ZelConferenceTilesButton *button);
+void *ZelConferenceTilesButtonGetContext(const ZelConferenceTilesButton *button);
+typedef struct ZelConferenceTilesButtonState {
+    ZelBool shown;
+    ZelUint32 presses, clicks;
+    ZelUint8 alpha;
+    ZelConferenceTilesBox box; /* in the primary view */
+} ZelConferenceTilesButtonState;
+void ZelConferenceTilesButtonGetState(const ZelConferenceTilesButton *button, ZelConferenceTilesButtonState *out);
+/* The status bar's recording indicator (shown while a participant records). */
+ZelConferenceTilesButton *ZelConferenceTilesGetRecordingButton(ZelConferenceTiles *tiles);
+/* 0 the participant strip, 1 the share strip. */
+ZelConferenceTilesButton *ZelConferenceTilesGetStripButton(ZelConferenceTiles *tiles, ZelUint index);
+
+typedef struct ZelConferenceTilesStripState {
+    ZelConferenceTilesStripScroll scroll;
+    ZelSizeT count;
+    ZelBool leftArrowVisible, rightArrowVisible, badgeVisible;
+    char badge[16];
+} ZelConferenceTilesStripState;
+void ZelConferenceTilesGetStrip(const ZelConferenceTiles *tiles, ZelUint index, ZelConferenceTilesStripState *out);
+
+/* What the bars show now. */
+typedef struct ZelConferenceTilesBarState {
+    ZelBool visible;         /* the bar's group */
+    double offset, width;    /* the animated values */
+    ZelConferenceTilesBox background; /* in the primary view */
+} ZelConferenceTilesBarState;
+/* 0 the status bar (bottom), 1 the button bar (top). */
+void ZelConferenceTilesGetBar(const ZelConferenceTiles *tiles, ZelUint index, ZelConferenceTilesBarState *out);
 
 typedef struct ZelConferenceTilesChromeState {
     ZelConferenceTilesBars bars;
@@ -181,6 +245,22 @@ typedef struct ZelConferenceTilesTileState {
     ZelBool showsAvatar;
     const ZelConferenceTilesStream *stream; /* the stream it shows, NULL for the avatar */
     const ZelConferenceTilesView *view;
+    /* Its scene items. */
+    ZelBool inScene;       /* its group is in a view's tile group */
+    ZelUint8 fill[3];      /* the video item's background */
+    ZelBool border;
+    ZelUint8 borderColor[3];
+    double zoom, panX, panY;
+    ZelBool nameShown, debugShown, statisticsShown;
+    char name[128], resolution[32], frameRate[16], statistics[96];
+    ZelConferenceTilesBox nameBox, resolutionBox, frameRateBox, statisticsBox;
+    ZelConferenceTilesIcons icons;
+    ZelSizeT meterCount;
+    ZelConferenceTilesBox meters[4]; /* the first four, lit part */
+    ZelInt32 meterLevels[4];
+    /* Strip membership and thumbnails. */
+    ZelBool visibleInStrip, parked, thumbnailCapture, refresh;
+    ZelUint32 videoWidth, videoHeight;
 } ZelConferenceTilesTileState;
 /* The stream's own tile, else (for a camera of a remote participant) its participant's tile. */
 ZelBool ZelConferenceTilesStreamGetTile(const ZelConferenceTilesStream *stream, ZelConferenceTilesTileState *out);
