@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Script s{data, size};
     auto pick = [&](size_t count) { return count == 0 ? 0 : s.Byte() % count; };
     while (s.More() && people.size() < 200 && streams.size() < 200) {
-        switch (s.Byte() % 22) {
+        switch (s.Byte() % 24) {
         case 0:
             if (views.size() < 6) {
                 if (ZelConferenceTilesView *v = ZelConferenceTilesCreateView(tiles)) views.push_back(v);
@@ -184,6 +184,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 21:
             if (!people.empty()) ZelConferenceTilesParticipantSetRecording(people[pick(people.size())], s.Byte() & 1);
             ZelConferenceTilesSetTimerMode(tiles, s.Byte() % 3);
+            break;
+        case 22:
+            if (!views.empty()) ZelConferenceTilesViewSetRotation(views[pick(views.size())], s.Byte() % 5);
+            break;
+        case 23:
+            ZelConferenceTilesSetCornerIcon(tiles, (s.Byte() & 1) && haveFrame ? &frame : nullptr);
+            ZelConferenceTilesSetAvatar(tiles, (s.Byte() & 1) && haveFrame ? &frame : nullptr);
+            if (!views.empty()) {
+                const ZelRect r{0, 0, s.Byte() * 8, s.Byte() * 8};
+                const ZelConferenceTilesPoint o{s.Byte() * 16 - 2048, s.Byte() * 16 - 2048};
+                ZelConferenceTilesViewSetPositionEx(views[pick(views.size())], &r, &o, s.Byte() & 1);
+            }
             break;
         default:
             // Layouts end at once, so that removals complete within the script.

@@ -10,6 +10,7 @@
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
+#include "Ui/ZelMatrix4.h"
 #include "Ui/ZelSceneTextItem.h"
 #include "Ui/ZelSceneVideoItem.h"
 #include "Utils/ZelMediaFormat.h"
@@ -155,7 +156,21 @@ struct ZelConferenceTilesView {
     ZelSceneTransform placement;
     ZelSceneGroup tileGroup;
     ZelSceneTextItem rateLabel;
-    bool rateLabelInRoot;
+    // Rotation (0-3) of the layout against the viewport, and the camera that turns it upright:
+    // centre x, y and angle, animated; the angle is the quarter-turn count times pi/2.
+    ZelInt32 rotation;
+    ZelRect unrotated;
+    ZelAnimatedValues camera;
+    double cameraValues[3];
+    ZelInt32 quarterTurns;
+    bool cameraActive, cameraRequested, cameraJump;
+    double cameraDuration;
+    // The corner icon: its item and its animated left and top.
+    ZelSceneVideoItem corner;
+    ZelAnimatedValues cornerAnimation;
+    double cornerValues[2];
+    bool cornerActive, cornerRequested, cornerJump;
+    double cornerDuration;
 };
 
 struct ZelConferenceTilesParticipant {
@@ -340,6 +355,12 @@ struct ZelConferenceTiles {
     ZelUint32 recorders;
     ZelConferenceTilesButton *recordingButton;
     ZelUint32 barAnimations;   // the bars' animation requests taken so far
+    ZelVideoFrame cornerIcon;  // a copy of the owner's, or the built-in icon 1
+    bool cornerShown;
+    ZelUint32 cornerWidth, cornerHeight;
+    ZelVideoFrame avatar;      // a copy of the owner's, or the built-in avatar
+    bool haveOrigin;
+    ZelInt32 originX, originY; // the first view's origin
     ZelUint8 background[3];
     double statisticsTime; // 0 until the first frame step
     struct {
@@ -565,11 +586,24 @@ bool BuildFrames(ZelConferenceTiles *x)
                                              x->allocator) == nullptr)
             return false;
     }
+    // The corner icon starts as icon 1, unshown; the avatar as the built-in one.
+    if (ZelVideoFrameConstructCopy(&x->cornerIcon, &x->frames[kIconPinned]) == nullptr) return false;
+    if (ZelVideoFrameConstructCopy(&x->avatar, &x->frames[kAvatar]) == nullptr) {
+        ZelVideoFrameDestruct(&x->cornerIcon);
+        return false;
+    }
+    x->framesBuilt = kFrames + 2;
+    x->cornerWidth = x->cornerHeight = kIconSide;
     return true;
 }
 
 void FreeFrames(ZelConferenceTiles *x)
 {
+    if (x->framesBuilt == kFrames + 2) {
+        ZelVideoFrameDestruct(&x->avatar);
+        ZelVideoFrameDestruct(&x->cornerIcon);
+        x->framesBuilt = kFrames;
+    }
     while (x->framesBuilt > 0) ZelVideoFrameDestruct(&x->frames[--x->framesBuilt]);
 }
 
@@ -624,6 +658,16 @@ bool TileItemsBuild(ZelConferenceTiles *x, Tile *t)
     SetText(&t->name, t->participant->name);
     t->icons.pinIcon = t->icons.stripIcon = -1;
     return true;
+}
+
+// The tile shows the avatar and takes its size as the video size.
+void SetAvatarFrame(ZelConferenceTiles *x, Tile *t)
+{
+    const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(&x->avatar);
+    t->showsAvatar = true;
+    t->videoWidth = f != nullptr && f->width != 0 ? f->width : kAvatarWidth;
+    t->videoHeight = f != nullptr && f->height != 0 ? f->height : kAvatarHeight;
+    ShowFrame(&t->video, &x->avatar);
 }
 
 // Moves the tile's group into the tile group of the view that should show it: its own view,
@@ -1325,10 +1369,7 @@ Tile *TileConstruct(ZelConferenceTiles *x, ZelInt32 kind, ZelConferenceTilesPart
     t->remote = p->remote;
     t->dynamic = kind == ZEL_CONFERENCETILES_KIND_CAMERA && p->remote && p->dynamic;
     if (kind == ZEL_CONFERENCETILES_KIND_CAMERA && p->remote) {
-        t->showsAvatar = true;
-        t->videoWidth = kAvatarWidth;
-        t->videoHeight = kAvatarHeight;
-        ShowFrame(&t->video, &x->frames[kAvatar]);
+        SetAvatarFrame(x, t);
     }
     if (kind == ZEL_CONFERENCETILES_KIND_SHARE && !x->sharesInLayout) t->placementRequest = 2;
     else if (kind == ZEL_CONFERENCETILES_KIND_CAMERA && !p->remote) t->placementRequest = 1; // the local camera is pinned
@@ -2029,18 +2070,40 @@ bool ViewItemsBuild(ZelConferenceTiles *x, ZelConferenceTilesView *v)
         ZelSceneTransformDestruct(&v->placement);
         return false;
     }
-    if (!MakeText(&v->rateLabel, "", Colour(kNameText), al)) {
+    v->cameraValues[0] = v->cameraValues[1] = 400;
+    v->cameraValues[2] = 1.570796326795;
+    v->quarterTurns = 1;
+    int built = 0;
+    bool ok = MakeText(&v->rateLabel, "", Colour(kNameText), al);
+    if (ok) built = 1;
+    ok = ok && ZelAnimatedValuesConstruct(&v->camera, v->cameraValues, 3, ZelConstJerkMotionProfileGetDefault(), al) != nullptr;
+    if (ok) built = 2;
+    ok = ok && ZelSceneVideoItemConstruct(&v->corner, al) != nullptr;
+    if (ok) built = 3;
+    ok = ok && ZelAnimatedValuesConstruct(&v->cornerAnimation, v->cornerValues, 2, ZelConstJerkMotionProfileGetDefault(), al) != nullptr;
+    if (ok) built = 4;
+    ok = ok && ZelSceneGroupAddItem(root, &v->tileGroup.header);
+    if (ok) built = 5;
+    ok = ok && ZelSceneGroupAddItem(root, &v->rateLabel.header);
+    if (ok) built = 6;
+    ok = ok && ZelSceneGroupAddItem(root, &v->corner.header);
+    if (!ok) {
+        if (built >= 6) ZelSceneGroupRemoveItem(root, &v->rateLabel.header);
+        if (built >= 5) ZelSceneGroupRemoveItem(root, &v->tileGroup.header);
+        if (built >= 4) ZelAnimatedValuesDestruct(&v->cornerAnimation);
+        if (built >= 3) ZelSceneVideoItemDestruct(&v->corner);
+        if (built >= 2) ZelAnimatedValuesDestruct(&v->camera);
+        if (built >= 1) ZelSceneTextItemDestruct(&v->rateLabel);
         ZelSceneGroupDestruct(&v->tileGroup);
         ZelSceneTransformDestruct(&v->placement);
         return false;
     }
-    if (!ZelSceneGroupAddItem(root, &v->tileGroup.header) || !ZelSceneGroupAddItem(root, &v->rateLabel.header)) {
-        ZelSceneGroupRemoveItem(root, &v->tileGroup.header);
-        ZelSceneTextItemDestruct(&v->rateLabel);
-        ZelSceneGroupDestruct(&v->tileGroup);
-        ZelSceneTransformDestruct(&v->placement);
-        return false;
-    }
+    ZelSceneVideoItemSetBackgroundAlpha(&v->corner, 0);
+    ZelSceneVideoItemSetFitMode(&v->corner, ZEL_SCENEVIDEO_Fit);
+    SetVisible(&v->corner.header, x->cornerShown);
+    if (x->cornerShown) ShowFrame(&v->corner, &x->cornerIcon);
+    v->cameraRequested = v->cameraJump = true;
+    v->cornerRequested = v->cornerJump = true;
     ZelSceneTextItemSetBackgroundColor(&v->rateLabel, Colour(kFrameRateBackground));
     ZelSceneTextItemSetBackgroundAlpha(&v->rateLabel, 128);
     SetVisible(&v->rateLabel.header, x->chrome.labels.debugInfo);
@@ -2065,20 +2128,155 @@ void ViewItemsFree(ZelConferenceTiles *x, ZelConferenceTilesView *v)
     ZelMutexLock(&root->header.mutex);
     root->header.transform = nullptr;
     ZelMutexUnlock(&root->header.mutex);
+    ZelSceneGroupRemoveItem(root, &v->corner.header);
     ZelSceneGroupRemoveItem(root, &v->rateLabel.header);
     ZelSceneGroupRemoveItem(root, &v->tileGroup.header);
+    ZelAnimatedValuesDestruct(&v->cornerAnimation);
+    ZelSceneVideoItemDestruct(&v->corner);
+    ZelAnimatedValuesDestruct(&v->camera);
     ZelSceneTextItemDestruct(&v->rateLabel);
     ZelSceneGroupDestruct(&v->tileGroup);
     ZelSceneTransformDestruct(&v->placement);
 }
 
-// The view's rectangle at the top left of its centred projection; the drawing-rate label.
+// The drawing-rate label at the view's top left.
 void PlaceView(ZelConferenceTilesView *v)
 {
     const ZelRect &r = v->rect;
-    ZelSceneTransformSetOrigin(&v->placement, static_cast<float>(-(r.left + Width(r) / 2.0)),
-                               static_cast<float>(r.top + Height(r) / 2.0), 0);
     PlaceText(&v->rateLabel, ZelConferenceTilesBox{r.left + 4.0, r.top + 4.0, r.left + 104.0, r.top + 24.0}, 9.6);
+}
+
+// The camera: the layout's point (cx, cy) at the middle of the viewport, turned so that the
+// angle's direction points up. Items are placed with their y negated (the scene's y grows up),
+// so the turn is about (cx, -cy). Written on the drawing thread only (the frame step), so the
+// scene never reads it half written.
+void ApplyCamera(ZelConferenceTilesView *v)
+{
+    const double cx = v->cameraValues[0], cy = v->cameraValues[1], phi = v->cameraValues[2] - 1.570796326795;
+    const double c = std::cos(phi), s = std::sin(phi);
+    float *m = v->placement.parameters;
+    std::memset(m, 0, 16 * sizeof(float));
+    m[0] = static_cast<float>(c), m[1] = static_cast<float>(s);
+    m[4] = static_cast<float>(-s), m[5] = static_cast<float>(c);
+    m[10] = 1;
+    m[12] = static_cast<float>(-(c * cx + s * cy));
+    m[13] = static_cast<float>(-(s * cx - c * cy));
+    m[15] = 1;
+    std::memcpy(m + 16, m, 16 * sizeof(float));
+    ZelMatrix4Invert(m + 16);
+}
+
+// Prepare of the camera: the nearest quarter-turn count of the rotation and the view's middle.
+void CameraTarget(ZelConferenceTilesView *v, double *out)
+{
+    static const ZelInt32 kTurns[4] = {1, 3, 0, 2};
+    const ZelInt32 want = v->rotation >= 0 && v->rotation < 4 ? kTurns[v->rotation] : 1, cur = v->quarterTurns;
+    ZelInt32 best = want + 4 * ((cur - want) / 4);
+    while (best - cur > 2) best -= 4;
+    while (cur - best > 2) best += 4;
+    if (best - cur == 2 && cur > 1) best -= 4;
+    else if (cur - best == 2 && cur <= 1) best += 4;
+    v->quarterTurns = best;
+    const ZelRect &r = v->rect;
+    out[0] = (r.left + r.right) / 2.0;
+    out[1] = (r.top + r.bottom) / 2.0;
+    out[2] = best * 1.570796326795;
+}
+
+// Prepare of the corner icon: 4 in from the top right, centred where it does not fit.
+void CornerTarget(const ZelConferenceTiles *x, const ZelConferenceTilesView *v, double *out)
+{
+    const ZelConferenceTilesBox view{static_cast<double>(v->rect.left), static_cast<double>(v->rect.top),
+                                     static_cast<double>(v->rect.right), static_cast<double>(v->rect.bottom)};
+    ZelConferenceTilesBox b{};
+    ZelConferenceTilesPlaceCornerIcon(&view, x->cornerWidth, x->cornerHeight, &b);
+    out[0] = b.left;
+    out[1] = b.top;
+}
+
+void ApplyCorner(const ZelConferenceTiles *x, ZelConferenceTilesView *v)
+{
+    PlaceVideo(&v->corner,
+               ZelConferenceTilesBox{v->cornerValues[0], v->cornerValues[1], v->cornerValues[0] + x->cornerWidth,
+                                     v->cornerValues[1] + x->cornerHeight},
+               9.5);
+}
+
+// One frame of a view's camera and corner icon.
+void StepView(ZelConferenceTiles *x, ZelConferenceTilesView *v, double now)
+{
+    if (v->cameraActive) {
+        if (ZelAnimatedValuesGetValues(&v->camera, now, v->cameraValues)) v->cameraActive = false;
+        ApplyCamera(v);
+    } else if (v->cameraRequested) {
+        double target[3];
+        CameraTarget(v, target);
+        if (v->cameraJump || v->cameraDuration <= 0) {
+            std::memcpy(v->cameraValues, target, sizeof target);
+            ZelAnimatedValuesSetValues(&v->camera, target);
+        } else {
+            v->cameraActive = true;
+            ZelAnimatedValuesAnimateTo(&v->camera, now, v->cameraDuration, target);
+        }
+        v->cameraRequested = v->cameraJump = false;
+        ApplyCamera(v);
+    }
+    if (v->cornerActive) {
+        if (ZelAnimatedValuesGetValues(&v->cornerAnimation, now, v->cornerValues)) v->cornerActive = false;
+        ApplyCorner(x, v);
+    } else if (v->cornerRequested) {
+        double target[2];
+        CornerTarget(x, v, target);
+        if (v->cornerJump || v->cornerDuration <= 0) {
+            std::memcpy(v->cornerValues, target, sizeof target);
+            ZelAnimatedValuesSetValues(&v->cornerAnimation, target);
+        } else {
+            v->cornerActive = true;
+            ZelAnimatedValuesAnimateTo(&v->cornerAnimation, now, v->cornerDuration, target);
+        }
+        v->cornerRequested = v->cornerJump = false;
+        ApplyCorner(x, v);
+    }
+}
+
+void RequestCamera(ZelConferenceTilesView *v, double duration, bool jump)
+{
+    v->cameraRequested = true;
+    v->cameraJump = v->cameraJump || jump;
+    v->cameraDuration = duration;
+}
+
+void RequestCorner(ZelConferenceTilesView *v, double duration, bool jump)
+{
+    v->cornerRequested = true;
+    v->cornerJump = v->cornerJump || jump;
+    v->cornerDuration = duration;
+}
+
+// The unrotated rectangle turned by the view's rotation.
+ZelRect Rotated(const ZelRect &u, ZelInt32 rotation)
+{
+    switch (rotation) {
+    case 1: return ZelRect{-u.right, -u.bottom, -u.left, -u.top};
+    case 2: return ZelRect{u.top, -u.right, u.bottom, -u.left};
+    case 3: return ZelRect{-u.bottom, u.left, -u.top, u.right};
+    default: return u;
+    }
+}
+
+// A point of the viewport (y down from its top left) in the turned layout's coordinates.
+void ToLayout(const ZelConferenceTilesView *v, ZelInt32 px, ZelInt32 py, ZelInt32 *lx, ZelInt32 *ly)
+{
+    const ZelInt64 x = static_cast<ZelInt64>(px) + v->unrotated.left, y = static_cast<ZelInt64>(py) + v->unrotated.top;
+    ZelInt64 ox = x, oy = y;
+    switch (v->rotation) {
+    case 1: ox = -x, oy = -y; break;
+    case 2: ox = y, oy = -x; break;
+    case 3: ox = -y, oy = x; break;
+    default: break;
+    }
+    *lx = static_cast<ZelInt32>(std::clamp<ZelInt64>(ox, INT32_MIN, INT32_MAX));
+    *ly = static_cast<ZelInt32>(std::clamp<ZelInt64>(oy, INT32_MIN, INT32_MAX));
 }
 
 void DestroyViewRecord(ZelConferenceTiles *x, ZelConferenceTilesView *v)
@@ -2227,6 +2425,7 @@ ZelConferenceTilesView *ZelConferenceTilesCreateView(ZelConferenceTiles *x)
     v->tiles = x;
     v->creation = x->nextCreation++;
     v->rect = ZelRect{0, 0, 800, 800};
+    v->unrotated = v->rect;
     v->area = v->rect;
     v->capacity = kMaxViewTiles;
     v->pixelScale = 1.0f;
@@ -2287,21 +2486,124 @@ ZelUint32 ZelConferenceTilesViewGetMaxTiles(const ZelConferenceTilesView *v)
 
 void ZelConferenceTilesViewSetPosition(ZelConferenceTilesView *v, const ZelRect *viewport, ZelBool relayout)
 {
-    Locked lock(&v->tiles->lock);
+    ZelConferenceTilesViewSetPositionEx(v, viewport, nullptr, relayout);
+}
+
+void ZelConferenceTilesViewSetPositionEx(ZelConferenceTilesView *v, const ZelRect *viewport, const ZelConferenceTilesPoint *origin,
+                                         ZelBool relayout)
+{
+    ZelConferenceTiles *x = v->tiles;
+    Locked lock(&x->lock);
     const ZelSceneRect r{viewport->left, viewport->top, viewport->right, viewport->bottom};
     ZelSceneViewSetRect(&v->scene, &r);
     const ZelInt32 w = Width(*viewport), h = Height(*viewport);
-    ZelConferenceTiles *x = v->tiles;
     if (w > 0 && h > 0) {
         ZelSceneViewSetProjection(&v->scene, w, h, -10, 10, false);
-        v->rect = ZelRect{0, 0, w, h};
+        if (origin != nullptr && x->views.count > 1 && x->haveOrigin) {
+            // Views side by side on one desktop: placed by their origins against the first's.
+            const ZelInt32 left = static_cast<ZelInt32>(std::clamp<ZelInt64>(static_cast<ZelInt64>(origin->x) - x->originX, INT32_MIN / 2, INT32_MAX / 2));
+            const ZelInt32 top = static_cast<ZelInt32>(std::clamp<ZelInt64>(static_cast<ZelInt64>(origin->y) - x->originY, INT32_MIN / 2, INT32_MAX / 2));
+            v->unrotated = ZelRect{left, top, left + w, top + h};
+        } else {
+            if (origin != nullptr) {
+                x->haveOrigin = true;
+                x->originX = origin->x;
+                x->originY = origin->y;
+            }
+            v->unrotated = ZelRect{0, 0, w, h};
+        }
+        v->rect = Rotated(v->unrotated, v->rotation);
         PlaceView(v);
     }
+    // The camera, the corner icon and the bars follow: sliding when they were moving, else at once.
+    RequestCamera(v, Duration(D1), !v->cameraActive);
+    RequestCorner(v, Duration(D1), !v->cornerActive);
     if (v == x->primary) {
-        // The bars follow the view: sliding when they were moving, else at once.
         for (Bar &b : x->bars) RequestBar(&b, Duration(D1), !b.active);
     }
     if (relayout) Request(x, true);
+}
+
+void ZelConferenceTilesViewSetRotation(ZelConferenceTilesView *v, ZelInt32 rotation)
+{
+    ZelConferenceTiles *x = v->tiles;
+    Locked lock(&x->lock);
+    if (rotation < 0 || rotation > 3 || rotation == v->rotation) return;
+    v->rotation = rotation;
+    v->rect = Rotated(v->unrotated, rotation);
+    PlaceView(v);
+    // A pending jump lands first; then the camera turns and the icon and bars follow.
+    if (v->cameraRequested && v->cameraJump) StepView(x, v, NowMs());
+    RequestCamera(v, Duration(D1), false);
+    RequestCorner(v, Duration(D2), false);
+    if (v == x->primary) {
+        for (Bar &b : x->bars) RequestBar(&b, Duration(D3), false);
+    }
+    Request(x, true);
+}
+
+ZelInt32 ZelConferenceTilesViewGetRotation(const ZelConferenceTilesView *v)
+{
+    Locked lock(&v->tiles->lock);
+    return v->rotation;
+}
+
+void ZelConferenceTilesViewGetCamera(const ZelConferenceTilesView *v, double *values)
+{
+    Locked lock(&v->tiles->lock);
+    std::memcpy(values, v->cameraValues, sizeof v->cameraValues);
+}
+
+ZelRect ZelConferenceTilesViewGetRect(const ZelConferenceTilesView *v)
+{
+    Locked lock(&v->tiles->lock);
+    return v->rect;
+}
+
+void ZelConferenceTilesSetCornerIcon(ZelConferenceTiles *x, const ZelVideoFrame *frame)
+{
+    Locked lock(&x->lock);
+    const bool wasShown = x->cornerShown;
+    if (frame != nullptr) {
+        const ZelVideoFrameImpl *f = ZelVideoFrameGetImpl(frame);
+        ZelVideoFrame copy;
+        if (f == nullptr || ZelVideoFrameConstructCopy(&copy, frame) == nullptr) return;
+        ZelVideoFrameDestruct(&x->cornerIcon);
+        x->cornerIcon = copy;
+        x->cornerWidth = f->width;
+        x->cornerHeight = f->height;
+        x->cornerShown = true;
+    } else {
+        x->cornerShown = false;
+    }
+    for (ZelSizeT i = 0; i < x->views.count; ++i) {
+        ZelConferenceTilesView *v = x->views.data[i];
+        if (x->cornerShown) {
+            ShowFrame(&v->corner, &x->cornerIcon);
+            RequestCorner(v, Duration(D2), !wasShown);
+        } else {
+            ShowFrame(&v->corner, nullptr);
+        }
+        SetVisible(&v->corner.header, x->cornerShown);
+    }
+}
+
+void ZelConferenceTilesGetCornerIcon(const ZelConferenceTilesView *v, ZelBool *shown, ZelConferenceTilesBox *box)
+{
+    ZelConferenceTiles *x = v->tiles;
+    Locked lock(&x->lock);
+    *shown = x->cornerShown;
+    *box = ZelConferenceTilesBox{v->cornerValues[0], v->cornerValues[1], v->cornerValues[0] + x->cornerWidth,
+                                 v->cornerValues[1] + x->cornerHeight};
+}
+
+void ZelConferenceTilesSetAvatar(ZelConferenceTiles *x, const ZelVideoFrame *frame)
+{
+    Locked lock(&x->lock);
+    ZelVideoFrame copy;
+    if (ZelVideoFrameConstructCopy(&copy, frame != nullptr ? frame : &x->frames[kAvatar]) == nullptr) return;
+    ZelVideoFrameDestruct(&x->avatar);
+    x->avatar = copy;
 }
 
 void ZelConferenceTilesViewSetPixelScale(ZelConferenceTilesView *v, float scale)
@@ -2688,12 +2990,14 @@ void ZelConferenceTilesViewTouch(ZelConferenceTilesView *v, ZelInt32 type, ZelIn
     ZelConferenceTilesViewTouchEvent(v, type, px, py, 0);
 }
 
-void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView *v, ZelInt32 type, ZelInt32 px, ZelInt32 py, ZelInt32 wheel)
+void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView *v, ZelInt32 type, ZelInt32 vx, ZelInt32 vy, ZelInt32 wheel)
 {
     ZelConferenceTiles *x = v->tiles;
     Deferred d{};
     {
         Locked lock(&x->lock);
+        ZelInt32 px, py;
+        ToLayout(v, vx, vy, &px, &py);
         Stroke *k = &x->stroke;
         switch (type) {
         case ZEL_CONFERENCETILES_TOUCH_DOWN:
@@ -2718,12 +3022,14 @@ void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView *v, ZelInt32 type, 
     RunDeferred(x, d);
 }
 
-void ZelConferenceTilesViewPointer(ZelConferenceTilesView *v, ZelInt32 action, ZelInt32 pointerId, ZelInt32 px, ZelInt32 py)
+void ZelConferenceTilesViewPointer(ZelConferenceTilesView *v, ZelInt32 action, ZelInt32 pointerId, ZelInt32 vx, ZelInt32 vy)
 {
     ZelConferenceTiles *x = v->tiles;
     Deferred d{};
     {
         Locked lock(&x->lock);
+        ZelInt32 px, py;
+        ToLayout(v, vx, vy, &px, &py);
         Stroke *k = nullptr;
         if (action == ZEL_CONFERENCETILES_POINTER_DOWN) {
             for (ZelSizeT i = 0; i < x->strokes.count && k == nullptr; ++i) {
@@ -3162,12 +3468,9 @@ void ZelConferenceTilesStreamRemove(ZelConferenceTilesStream *s)
                 t->controlsEnabled = next->controlsEnabled;
                 ZelSceneVideoItemClear(&t->video);
             } else {
-                t->showsAvatar = true;
-                t->videoWidth = kAvatarWidth;
-                t->videoHeight = kAvatarHeight;
+                SetAvatarFrame(x, t);
                 t->cameraControllable = false;
                 t->controlsEnabled = true;
-                ShowFrame(&t->video, &x->frames[kAvatar]);
             }
             RefreshIcons(x, t);
             Request(x, false);
@@ -3279,6 +3582,7 @@ void ZelConferenceTilesDoLayout(ZelConferenceTiles *x)
     const double t = NowMs();
     const ZelTime nowNs = ZelTimeGetCurrentMonotonicTime();
     HomeChrome(x);
+    for (ZelSizeT i = 0; i < x->views.count; ++i) StepView(x, x->views.data[i], t);
     // The bars' animations: both bars move each time the bars show or hide.
     if (x->chrome.bars.animations != x->barAnimations) {
         x->barAnimations = x->chrome.bars.animations;

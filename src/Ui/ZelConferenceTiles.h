@@ -97,8 +97,30 @@ ZelConferenceTilesView *ZelConferenceTilesViewFromSceneView(const ZelSceneView *
 /* Capacity = min(count, 32). */
 void ZelConferenceTilesSetMaxTiles(ZelConferenceTilesView *view, ZelUint32 count);
 ZelUint32 ZelConferenceTilesViewGetMaxTiles(const ZelConferenceTilesView *view);
-/* The view's rectangle becomes (0, 0, width, height) of the viewport. */
+/* The view's rectangle becomes (0, 0, width, height) of the viewport, turned by its rotation. */
 void ZelConferenceTilesViewSetPosition(ZelConferenceTilesView *view, const ZelRect *viewport, ZelBool relayout);
+/* With an origin (the view's top left on a desktop shared by several views): the first view's
+   origin is kept, and with more than one view a view lies at its origin less that one. */
+typedef struct ZelConferenceTilesPoint {
+    ZelInt32 x, y;
+} ZelConferenceTilesPoint;
+void ZelConferenceTilesViewSetPositionEx(ZelConferenceTilesView *view, const ZelRect *viewport, const ZelConferenceTilesPoint *origin,
+                                         ZelBool relayout);
+/* 0-3: the layout turns by quarter turns against the viewport (1 half a turn, 2 and 3 a quarter
+   either way); the view's camera turns it upright along the shorter way. Touches stay in the
+   viewport's pixels. */
+void ZelConferenceTilesViewSetRotation(ZelConferenceTilesView *view, ZelInt32 rotation);
+ZelInt32 ZelConferenceTilesViewGetRotation(const ZelConferenceTilesView *view);
+/* The camera's centre x, y and angle now. */
+void ZelConferenceTilesViewGetCamera(const ZelConferenceTilesView *view, double *values);
+/* The view's rectangle in layout coordinates. */
+ZelRect ZelConferenceTilesViewGetRect(const ZelConferenceTilesView *view);
+/* An icon shown 4 pixels in from each view's top right corner (centred where it does not fit);
+   NULL hides it. The frame is shared, not copied pixel by pixel. */
+void ZelConferenceTilesSetCornerIcon(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
+void ZelConferenceTilesGetCornerIcon(const ZelConferenceTilesView *view, ZelBool *shown, ZelConferenceTilesBox *box);
+/* The picture of participants without video from now on; NULL the built-in one again. */
+void ZelConferenceTilesSetAvatar(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
 void ZelConferenceTilesViewSetPixelScale(ZelConferenceTilesView *view, float scale);
 void ZelConferenceTilesViewAcceptShares(ZelConferenceTilesView *view, ZelBool accept);
 

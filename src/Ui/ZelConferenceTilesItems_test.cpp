@@ -94,10 +94,11 @@ protected:
         views.push_back(v);
         return v;
     }
-    // A layout pass whose animations have ended, and every batch delivered.
+    // A layout pass whose animations have ended, and every batch delivered (from any state:
+    // animating, settling, idle, pass, animation).
     void Layout()
     {
-        for (int i = 0; i < 3; ++i) Step(5000);
+        for (int i = 0; i < 4; ++i) Step(5000);
         Drain();
     }
     void Step(ZelTime ms)
@@ -156,6 +157,9 @@ public:
     std::vector<ItemsPixel> captured; // the middle and the bottom of the last drawn frame
 };
 
+// Tests whose callbacks prove, from another thread, that the tiles' lock is free.
+class ThreadsConferenceTilesItems : public ConferenceTilesItems {};
+
 // The tiles' view on a real off-screen scene: the scene runs the frame step before each draw,
 // the remote tile shows its frames over the whole view, and the status bar slides in over it.
 TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
@@ -210,6 +214,160 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
     ZelOpenGlSceneDestruct(&scene);
     ZelConferenceTilesStreamRemove(cam);
     ZelConferenceTilesParticipantRemove(ann);
+}
+
+// A view turned a quarter: the layout is portrait, the camera turns it upright over the
+// viewport (the picture stands in the middle of the landscape surface), along the shorter way
+// each time, and touches in the viewport's pixels reach the tile under them.
+TEST_F(ConferenceTilesItems, ATurnedViewLaysOutTurnedAndItsCameraTurnsItBack)
+{
+    constexpr int kW = 160, kH = 90;
+    ZelConferenceTilesView *v = View(kW, kH);
+    ZelConferenceTilesParticipant *ann = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ZelConferenceTilesStream *cam = ZelConferenceTilesParticipantAddStream(ann, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
+    Push(cam, 64, 36, 250, 10, 10);
+    Layout();
+    double c[3];
+    ZelConferenceTilesViewGetCamera(v, c);
+    EXPECT_DOUBLE_EQ(c[2], 1.570796326795);
+    // Rotation: the layout rectangle, and the quarter-turn count the camera ends at.
+    const struct {
+        ZelInt32 rotation;
+        ZelRect rect;
+        int turns;
+    } turns[] = {
+        {2, {0, -160, 90, 0}, 0},  {1, {-160, -90, 0, 0}, -1}, {3, {-90, 0, 0, 160}, -2},
+        {0, {0, 0, 160, 90}, -3},  {1, {-160, -90, 0, 0}, -1}, // -5 and -1 lie 2 from -3: the larger
+    };
+    for (const auto &t : turns) {
+        ZelConferenceTilesViewSetRotation(v, t.rotation);
+        const ZelRect r = ZelConferenceTilesViewGetRect(v);
+        EXPECT_EQ(r.left, t.rect.left) << t.rotation;
+        EXPECT_EQ(r.top, t.rect.top) << t.rotation;
+        EXPECT_EQ(r.right, t.rect.right) << t.rotation;
+        EXPECT_EQ(r.bottom, t.rect.bottom) << t.rotation;
+        Step(1);
+        Step(500);
+        double half[3];
+        ZelConferenceTilesViewGetCamera(v, half);
+        Step(600);
+        ZelConferenceTilesViewGetCamera(v, c);
+        EXPECT_NEAR(c[2], t.turns * 1.570796326795, 1e-9) << t.rotation;
+        EXPECT_GT(std::fabs(half[2] - c[2]), 1e-3) << "still turning half way";
+        EXPECT_LT(std::fabs(half[2] - c[2]), 1.570796326795 * 1.01) << "a quarter turn at most";
+    }
+    ZelConferenceTilesViewSetRotation(v, 2);
+    Layout();
+    // Portrait 90 x 160: the 16:9 picture fits across, centred.
+    const ZelConferenceTilesTileState s = Tile(ann);
+    // Portrait 90 x 160 (9:16 exactly): the tile keeps the whole area.
+    EXPECT_EQ(s.target.right - s.target.left, 90);
+    EXPECT_EQ(s.target.bottom - s.target.top, 160);
+
+    ZelOpenGlScene scene;
+    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
+    scene.preFrame = [](ZelOpenGlScene *sc, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(sc->frameInterval); };
+    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *f, ZelUint, void *data) {
+        auto *self = static_cast<ConferenceTilesItems *>(data);
+        const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(f);
+        const auto at = [&](int x, int y) {
+            const ZelUint8 *p = i->planes[0].buffer + i->planes[0].offset + (kH - 1 - y) * i->planes[0].pitch + 4 * x;
+            return ItemsPixel{p[0], p[1], p[2], p[3]};
+        };
+        self->captured = {at(kW / 2, kH / 2), at(kW - 5, kH / 2), at(12, kH / 2)};
+    };
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
+    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
+    ZelVector_ZelSceneView scratch;
+    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
+    Push(cam, 64, 36, 250, 10, 10);
+    ZelConferenceTilesSetStatusBarEnabled(tiles, true);
+    ZelConferenceTilesSetButtonBarEnabled(tiles, false);
+    ZelConferenceTilesShowBars(tiles, true);
+    for (int i = 0; i < 40; ++i) ZelSceneRender_(&scene, &scratch);
+    ASSERT_EQ(captured.size(), 3u);
+    // The turned tile covers the surface; the status bar, along the bottom of the portrait
+    // layout, lies along the surface's left edge, darker than the right edge under the faint
+    // name background at the layout's top.
+    EXPECT_GT(captured[0].r, 200) << "the middle";
+    EXPECT_GT(captured[1].r, 150) << "the right edge";
+    EXPECT_LT(captured[2].r + 40, captured[1].r) << "the left edge, under the bar";
+    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
+    ZelVector_ZelSceneViewDestruct(&scratch);
+    ZelOpenGlContextClearCurrent(&scene.impl->context);
+    ZelOpenGlSceneDestruct(&scene);
+
+    // A double tap at the viewport's middle lands on the turned tile.
+    for (int i = 0; i < 2; ++i) {
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_DOWN, kW / 2, kH / 2);
+        ZelConferenceTilesViewTouch(v, ZEL_CONFERENCETILES_TOUCH_UP, kW / 2, kH / 2);
+    }
+    EXPECT_TRUE(Tile(ann).focused);
+    ZelConferenceTilesStreamRemove(cam);
+    ZelConferenceTilesParticipantRemove(ann);
+}
+
+// The corner icon sits 4 in from each view's top right, centred where it does not fit, and
+// follows a turn; a new avatar is what tiles without video show from then on; origins place
+// views side by side.
+TEST_F(ConferenceTilesItems, CornerIconAvatarAndOrigins)
+{
+    ZelConferenceTilesView *v = View(400, 300);
+    Layout();
+    ZelBool shown = true;
+    ZelConferenceTilesBox box{};
+    ZelConferenceTilesGetCornerIcon(v, &shown, &box);
+    EXPECT_FALSE(shown);
+    const struct {
+        ZelUint32 w, h;
+        ZelConferenceTilesBox box;
+    } icons[] = {{20, 10, {376, 4, 396, 14}}, {500, 10, {-50, 4, 450, 14}}, {20, 296, {376, 2, 396, 298}}};
+    for (const auto &c : icons) {
+        std::vector<ZelUint8> px(static_cast<size_t>(c.w) * c.h * 4, 255);
+        ZelVideoFrame f;
+        ASSERT_NE(ZelVideoFrameConstructWithFormat(&f, &rgba, c.w, c.h, px.data(), px.size(), nullptr, ledger), nullptr);
+        ZelConferenceTilesSetCornerIcon(tiles, &f);
+        ZelVideoFrameDestruct(&f);
+        Step(1);
+        Step(1100);
+        ZelConferenceTilesGetCornerIcon(v, &shown, &box);
+        EXPECT_TRUE(shown);
+        EXPECT_DOUBLE_EQ(box.left, c.box.left) << c.w;
+        EXPECT_DOUBLE_EQ(box.top, c.box.top) << c.w;
+        EXPECT_DOUBLE_EQ(box.right, c.box.right) << c.w;
+        EXPECT_DOUBLE_EQ(box.bottom, c.box.bottom) << c.w;
+    }
+    ZelConferenceTilesSetCornerIcon(tiles, nullptr);
+    ZelConferenceTilesGetCornerIcon(v, &shown, &box);
+    EXPECT_FALSE(shown);
+
+    std::vector<ZelUint8> px(80 * 60 * 4, 90);
+    ZelVideoFrame f;
+    ASSERT_NE(ZelVideoFrameConstructWithFormat(&f, &rgba, 80, 60, px.data(), px.size(), nullptr, ledger), nullptr);
+    ZelConferenceTilesParticipant *before = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ZelConferenceTilesSetAvatar(tiles, &f);
+    ZelVideoFrameDestruct(&f);
+    ZelConferenceTilesParticipant *after = ZelConferenceTilesAddParticipant(tiles, "Bob", true, nullptr);
+    EXPECT_EQ(Tile(before).videoWidth, 160u);
+    EXPECT_EQ(Tile(after).videoWidth, 80u);
+    EXPECT_EQ(Tile(after).videoHeight, 60u);
+    EXPECT_TRUE(Tile(after).showsAvatar);
+    ZelConferenceTilesSetAvatar(tiles, nullptr);
+    ZelConferenceTilesParticipant *third = ZelConferenceTilesAddParticipant(tiles, "Cid", true, nullptr);
+    EXPECT_EQ(Tile(third).videoHeight, 128u);
+
+    // Two views on one desktop: the second lies at its origin less the first's.
+    const ZelRect r{0, 0, 400, 300};
+    const ZelConferenceTilesPoint o1{1000, 200}, o2{1400, 250};
+    ZelConferenceTilesViewSetPositionEx(v, &r, &o1, true);
+    ZelConferenceTilesView *w = View(400, 300);
+    ZelConferenceTilesViewSetPositionEx(w, &r, &o2, true);
+    const ZelRect placed = ZelConferenceTilesViewGetRect(w);
+    EXPECT_EQ(placed.left, 400);
+    EXPECT_EQ(placed.top, 50);
+    EXPECT_EQ(placed.right, 800);
+    for (auto *p : {before, after, third}) ZelConferenceTilesParticipantRemove(p);
 }
 
 // Names, debug texts, statistics and meters follow their switches; the resolution and frame
@@ -283,7 +441,7 @@ TEST_F(ConferenceTilesItems, LabelsAndMetersFollowTheSwitchesAndTheFrames)
 // Bar buttons: laid out by the bar's width, highlighted while pressed, clicked when the finger
 // lifts on them (the callback runs with the lock released), not when it slides off; the
 // recording indicator shows while someone records.
-TEST_F(ConferenceTilesItems, BarButtonsArePressedAndClickedByFingers)
+TEST_F(ThreadsConferenceTilesItems, BarButtonsArePressedAndClickedByFingers)
 {
     struct Clicks {
         std::atomic<int> count{0};
@@ -505,7 +663,7 @@ TEST_F(ConferenceTilesItems, StripsHoldThumbnailsThatScrollAndFling)
 // A focused remote camera that can be steered shows its pad and zoom control; touches on them
 // send one nudge each (none inside the pad's dead middle); the pin button pins and unpins; the
 // wheel and two fingers zoom the video.
-TEST_F(ConferenceTilesItems, FingersNudgeCamerasPinTilesAndZoomTheVideo)
+TEST_F(ThreadsConferenceTilesItems, FingersNudgeCamerasPinTilesAndZoomTheVideo)
 {
     ZelConferenceTilesSetCameraCallback(tiles, NudgeFromAnotherThread);
     ZelConferenceTilesView *v = View(800, 600);
