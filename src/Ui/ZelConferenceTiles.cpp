@@ -197,7 +197,7 @@ struct ZelConferenceTilesStream {
     Tile *tile; // the tile it drives (its own or its participant's), NULL for none
     bool ownTile;
     bool pinned;
-    bool cameraControllable, controlsEnabled;
+    bool cameraControllable, controlsEnabled, mirrored;
     bool removed; // under the update mutex
     ZelConferenceTilesStream *next;
 };
@@ -533,11 +533,15 @@ void PlaceText(ZelSceneTextItem *item, const ZelConferenceTilesBox &b, double z)
     ZelSceneTextItemSetRect(item, b.left, -b.bottom, b.right, -b.top, z);
 }
 
-void SetVisible(ZelSceneItem *item, bool visible)
+// A group reads its children's visible flags under its own mutex while it draws: the flag is
+// written under the parent's mutex, then the item's (parent before child).
+void SetVisible(ZelSceneGroup *parent, ZelSceneItem *item, bool visible)
 {
+    ZelMutexLock(&parent->header.mutex);
     ZelMutexLock(&item->mutex);
     item->visible = visible ? 1 : 0;
     ZelMutexUnlock(&item->mutex);
+    ZelMutexUnlock(&parent->header.mutex);
 }
 
 bool IsVisible(ZelSceneItem *item)
@@ -647,7 +651,7 @@ bool TileItemsBuild(ZelConferenceTiles *x, Tile *t)
     for (ZelSceneVideoItem *icon : {&t->pin, &t->strip, &t->pad, &t->zoom}) {
         ZelSceneVideoItemSetBackgroundAlpha(icon, 0);
         ZelSceneVideoItemSetFitMode(icon, ZEL_SCENEVIDEO_Fit);
-        SetVisible(&icon->header, false);
+        SetVisible(&t->group, &icon->header, false);
     }
     ShowFrame(&t->pad, &x->frames[kIconPad]);
     ShowFrame(&t->zoom, &x->frames[kIconZoom]);
@@ -740,10 +744,10 @@ void RefreshIcons(ZelConferenceTiles *x, Tile *t)
     else if (!icons.pinShown) icons.pinIcon = t->icons.pinIcon;
     if (icons.stripShown && icons.stripIcon != t->icons.stripIcon) ShowFrame(&t->strip, &x->frames[icons.stripIcon]);
     else if (!icons.stripShown) icons.stripIcon = t->icons.stripIcon;
-    SetVisible(&t->pin.header, icons.pinShown);
-    SetVisible(&t->strip.header, icons.stripShown);
-    SetVisible(&t->pad.header, icons.cameraShown);
-    SetVisible(&t->zoom.header, icons.cameraShown);
+    SetVisible(&t->group, &t->pin.header, icons.pinShown);
+    SetVisible(&t->group, &t->strip.header, icons.stripShown);
+    SetVisible(&t->group, &t->pad.header, icons.cameraShown);
+    SetVisible(&t->group, &t->zoom.header, icons.cameraShown);
     const double z = t->depth[0];
     if (icons.pinShown) PlaceVideo(&t->pin, icons.pin, z);
     if (icons.stripShown) PlaceVideo(&t->strip, icons.strip, z);
@@ -758,11 +762,11 @@ void RefreshIcons(ZelConferenceTiles *x, Tile *t)
 void LayoutLabels(ZelConferenceTiles *x, Tile *t)
 {
     const ZelConferenceTilesLabelSwitches &sw = x->chrome.labels;
-    SetVisible(&t->name.header, sw.names);
-    SetVisible(&t->nameBackground.header, sw.names);
-    SetVisible(&t->resolution.header, sw.debugInfo);
-    SetVisible(&t->frameRate.header, sw.debugInfo);
-    SetVisible(&t->statistics.header, sw.statistics);
+    SetVisible(&t->group, &t->name.header, sw.names);
+    SetVisible(&t->group, &t->nameBackground.header, sw.names);
+    SetVisible(&t->group, &t->resolution.header, sw.debugInfo);
+    SetVisible(&t->group, &t->frameRate.header, sw.debugInfo);
+    SetVisible(&t->group, &t->statistics.header, sw.statistics);
     const ZelConferenceTilesBox box = CurrentBox(t);
     ZelConferenceTilesBox meters[kMetersShown];
     const ZelSizeT n = sw.meters ? std::min(t->meters.count, kMetersShown) : 0;
@@ -778,13 +782,13 @@ void LayoutLabels(ZelConferenceTiles *x, Tile *t)
     for (ZelSizeT i = 0; i < t->meters.count; ++i) {
         Meter *m = t->meters.data[i];
         const bool shown = i < n;
-        SetVisible(&m->item.header, shown);
+        SetVisible(&t->group, &m->item.header, shown);
         if (!shown) continue;
         m->box = meters[i];
         m->depth = z;
         ZelConferenceTilesBox lit{};
         if (ZelConferenceTilesMeterFill(&m->box, m->level, &lit)) PlaceVideo(&m->item, lit, z);
-        else SetVisible(&m->item.header, false);
+        else SetVisible(&t->group, &m->item.header, false);
     }
 }
 
@@ -882,7 +886,7 @@ void StepBar(ZelConferenceTiles *x, int index, double now)
         const bool finished = ZelAnimatedValuesGetValues(&b->animation, now, b->values);
         if (finished) {
             b->active = false;
-            if (!x->chrome.bars.shown) SetVisible(&b->group.header, false);
+            if (!x->chrome.bars.shown) SetVisible(&x->chromeGroup, &b->group.header, false);
         }
         BarApply(x, index);
     } else if (b->requested) {
@@ -892,7 +896,7 @@ void StepBar(ZelConferenceTiles *x, int index, double now)
             std::memcpy(b->values, target, sizeof target);
             ZelAnimatedValuesSetValues(&b->animation, target);
             b->jump = false;
-            if (!x->chrome.bars.shown) SetVisible(&b->group.header, false);
+            if (!x->chrome.bars.shown) SetVisible(&x->chromeGroup, &b->group.header, false);
         } else {
             b->active = true;
             ZelAnimatedValuesAnimateTo(&b->animation, now, b->duration, target);
@@ -907,8 +911,8 @@ void SyncBars(ZelConferenceTiles *x)
 {
     ZelConferenceTilesBars &bars = x->chrome.bars;
     if (bars.shown) {
-        SetVisible(&x->bars[0].group.header, bars.statusVisible);
-        SetVisible(&x->bars[1].group.header, bars.buttonVisible);
+        SetVisible(&x->chromeGroup, &x->bars[0].group.header, bars.statusVisible);
+        SetVisible(&x->chromeGroup, &x->bars[1].group.header, bars.buttonVisible);
     }
     // The title and the timer join or leave the status bar with the timer mode.
     if (static_cast<bool>(bars.titleShown) != x->titleInBar) {
@@ -1008,8 +1012,8 @@ void StripLayout(ZelConferenceTiles *x, Strip &s, bool clear)
     ZelConferenceTilesStripSetRange(&sc, sc.left, sc.top, sc.right, sc.bottom, x->aspectWidth, x->aspectHeight, s.tiles.count);
     s.leftVisible = sc.shown && sc.leftNeeded;
     s.rightVisible = sc.shown && sc.rightNeeded;
-    SetVisible(&s.left.header, s.leftVisible);
-    SetVisible(&s.right.header, s.rightVisible);
+    SetVisible(&x->chromeGroup, &s.left.header, s.leftVisible);
+    SetVisible(&x->chromeGroup, &s.right.header, s.rightVisible);
     for (ZelSizeT i = 0; i < s.tiles.count; ++i) {
         Tile *t = s.tiles.data[i];
         ZelConferenceTilesThumbPlace place{};
@@ -1052,11 +1056,11 @@ void StripRefresh(ZelConferenceTiles *x, Strip &s)
     std::snprintf(s.badgeText, sizeof s.badgeText, "%u", static_cast<unsigned>(n));
     SetText(&s.badge, s.badgeText);
     s.badgeVisible = n != 0;
-    SetVisible(&s.badge.header, s.badgeVisible);
+    SetVisible(&x->bars[1].group, &s.badge.header, s.badgeVisible);
     if (n == 0) {
         s.leftVisible = s.rightVisible = false;
-        SetVisible(&s.left.header, false);
-        SetVisible(&s.right.header, false);
+        SetVisible(&x->chromeGroup, &s.left.header, false);
+        SetVisible(&x->chromeGroup, &s.right.header, false);
         s.scroll.leftNeeded = s.scroll.rightNeeded = 0;
         return;
     }
@@ -1181,10 +1185,10 @@ bool StripBuild(ZelConferenceTiles *x, int index, int *steps)
     ShowFrame(&sp.right, &x->frames[kIconRight]);
     for (ZelSceneVideoItem *arrow : {&sp.left, &sp.right}) {
         ZelSceneVideoItemSetBackgroundAlpha(arrow, 0);
-        SetVisible(&arrow->header, false);
+        SetVisible(&x->chromeGroup, &arrow->header, false);
     }
     ZelSceneTextItemSetBackgroundAlpha(&sp.badge, 0);
-    SetVisible(&sp.badge.header, false);
+    SetVisible(&x->bars[1].group, &sp.badge.header, false);
     std::snprintf(sp.badgeText, sizeof sp.badgeText, "0");
     return true;
 }
@@ -1267,7 +1271,7 @@ bool BuildChrome(ZelConferenceTiles *x)
     ZelSceneTextItemSetAlignment(&x->timerLabel, 2);
     for (int i = 0; i < 2; ++i) {
         RequestBar(&x->bars[i], 0, true);
-        if (!x->chrome.bars.shown) SetVisible(&x->bars[i].group.header, false);
+        if (!x->chrome.bars.shown) SetVisible(&x->chromeGroup, &x->bars[i].group.header, false);
     }
     return true;
 }
@@ -1283,14 +1287,14 @@ void StripToggleLocked(ZelConferenceTiles *x, Strip &sp)
     }
     if (!sp.scroll.shown) {
         sp.leftVisible = sp.rightVisible = false;
-        SetVisible(&sp.left.header, false);
-        SetVisible(&sp.right.header, false);
+        SetVisible(&x->chromeGroup, &sp.left.header, false);
+        SetVisible(&x->chromeGroup, &sp.right.header, false);
         ShowFrame(&sp.button->item, &x->frames[sp.showIcon]);
     } else {
         sp.leftVisible = sp.scroll.leftNeeded;
         sp.rightVisible = sp.scroll.rightNeeded;
-        SetVisible(&sp.left.header, sp.leftVisible);
-        SetVisible(&sp.right.header, sp.rightVisible);
+        SetVisible(&x->chromeGroup, &sp.left.header, sp.leftVisible);
+        SetVisible(&x->chromeGroup, &sp.right.header, sp.rightVisible);
         ShowFrame(&sp.button->item, &x->frames[sp.hideIcon]);
         if (x->chrome.bars.shown) ZelConferenceTilesBarsHide(&x->chrome.bars);
         else ZelConferenceTilesBarsShow(&x->chrome.bars, now);
@@ -2100,13 +2104,13 @@ bool ViewItemsBuild(ZelConferenceTiles *x, ZelConferenceTilesView *v)
     }
     ZelSceneVideoItemSetBackgroundAlpha(&v->corner, 0);
     ZelSceneVideoItemSetFitMode(&v->corner, ZEL_SCENEVIDEO_Fit);
-    SetVisible(&v->corner.header, x->cornerShown);
+    SetVisible(&ZelSceneViewGet(&v->scene)->root, &v->corner.header, x->cornerShown);
     if (x->cornerShown) ShowFrame(&v->corner, &x->cornerIcon);
     v->cameraRequested = v->cameraJump = true;
     v->cornerRequested = v->cornerJump = true;
     ZelSceneTextItemSetBackgroundColor(&v->rateLabel, Colour(kFrameRateBackground));
     ZelSceneTextItemSetBackgroundAlpha(&v->rateLabel, 128);
-    SetVisible(&v->rateLabel.header, x->chrome.labels.debugInfo);
+    SetVisible(&ZelSceneViewGet(&v->scene)->root, &v->rateLabel.header, x->chrome.labels.debugInfo);
     ZelMutexLock(&root->header.mutex);
     root->header.transform = &v->placement;
     ZelMutexUnlock(&root->header.mutex);
@@ -2529,11 +2533,18 @@ void ZelConferenceTilesViewSetRotation(ZelConferenceTilesView *v, ZelInt32 rotat
     ZelConferenceTiles *x = v->tiles;
     Locked lock(&x->lock);
     if (rotation < 0 || rotation > 3 || rotation == v->rotation) return;
+    // A pending jump lands first (its values; the frame step writes the camera, on the drawing
+    // thread); then the camera turns and the icon and bars follow.
+    if (v->cameraRequested && v->cameraJump && !v->cameraActive) {
+        double target[3];
+        CameraTarget(v, target);
+        std::memcpy(v->cameraValues, target, sizeof target);
+        ZelAnimatedValuesSetValues(&v->camera, target);
+        v->cameraJump = false;
+    }
     v->rotation = rotation;
     v->rect = Rotated(v->unrotated, rotation);
     PlaceView(v);
-    // A pending jump lands first; then the camera turns and the icon and bars follow.
-    if (v->cameraRequested && v->cameraJump) StepView(x, v, NowMs());
     RequestCamera(v, Duration(D1), false);
     RequestCorner(v, Duration(D2), false);
     if (v == x->primary) {
@@ -2584,7 +2595,7 @@ void ZelConferenceTilesSetCornerIcon(ZelConferenceTiles *x, const ZelVideoFrame 
         } else {
             ShowFrame(&v->corner, nullptr);
         }
-        SetVisible(&v->corner.header, x->cornerShown);
+        SetVisible(&ZelSceneViewGet(&v->scene)->root, &v->corner.header, x->cornerShown);
     }
 }
 
@@ -3199,7 +3210,7 @@ void ZelConferenceTilesShowDebugInfo(ZelConferenceTiles *x, ZelBool flag)
     Locked lock(&x->lock);
     if (x->chrome.labels.debugInfo == (flag ? 1 : 0)) return;
     x->chrome.labels.debugInfo = flag ? 1 : 0;
-    for (ZelSizeT i = 0; i < x->views.count; ++i) SetVisible(&x->views.data[i]->rateLabel.header, flag);
+    for (ZelSizeT i = 0; i < x->views.count; ++i) SetVisible(&ZelSceneViewGet(&x->views.data[i]->scene)->root, &x->views.data[i]->rateLabel.header, flag);
     for (Tile *t = x->first; t != nullptr; t = t->next) LayoutLabels(x, t);
 }
 
@@ -3551,6 +3562,14 @@ void ZelConferenceTilesStreamSetControlsEnabled(ZelConferenceTilesStream *s, Zel
     if (s->tile == nullptr) return;
     s->tile->controlsEnabled = flag;
     RefreshIcons(x, s->tile);
+}
+
+void ZelConferenceTilesStreamSetMirrored(ZelConferenceTilesStream *s, ZelBool flag)
+{
+    ZelConferenceTiles *x = s->participant->tiles;
+    Locked lock(&x->lock);
+    s->mirrored = flag;
+    if (s->tile != nullptr) ZelSceneVideoItemSetMirrored(&s->tile->video, flag);
 }
 
 void ZelConferenceTilesStreamSetBufferDelays(ZelConferenceTilesStream *s, ZelInt64 minimumDelay, ZelInt64 secondDelay)

@@ -169,6 +169,8 @@ void ZelConferenceTilesStreamSetPinned(ZelConferenceTilesStream *stream, ZelBool
 void ZelConferenceTilesStreamSetCameraControllable(ZelConferenceTilesStream *stream, ZelBool flag);
 /* Off: the tile shows none of its buttons (on at first). */
 void ZelConferenceTilesStreamSetControlsEnabled(ZelConferenceTilesStream *stream, ZelBool flag);
+/* The tile's picture mirrored left to right (a local camera). */
+void ZelConferenceTilesStreamSetMirrored(ZelConferenceTilesStream *stream, ZelBool flag);
 /* Passed to the tile's video item's frame buffer. */
 void ZelConferenceTilesStreamSetBufferDelays(ZelConferenceTilesStream *stream, ZelInt64 minimumDelay, ZelInt64 secondDelay);
 void *ZelConferenceTilesStreamGetUser(const ZelConferenceTilesStream *stream);

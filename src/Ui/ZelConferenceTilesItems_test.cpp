@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "Utils/ZelMediaFormat.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
@@ -772,6 +774,61 @@ TEST_F(ConferenceTilesItems, TheFloatingLocalCameraDocksWhereItIsDropped)
     ZelConferenceTilesStreamRemove(local);
     ZelConferenceTilesParticipantRemove(me);
     ZelConferenceTilesParticipantRemove(ann);
+}
+
+// The scene's own thread draws the tiles (running their frame step) while the owner adds and
+// removes people, pushes frames, turns and resizes the view, shows the bars and touches it.
+TEST_F(ThreadsConferenceTilesItems, OwnersChangeTheTilesWhileTheSceneDraws)
+{
+    // The software rasteriser's own worker threads synchronise in ways the race checker cannot
+    // see; drawing on the scene's thread alone keeps its reports about our code.
+    setenv("LP_NUM_THREADS", "0", 1);
+    ZelConferenceTilesScaleAnimationDurations(0.05);
+    ZelConferenceTilesView *v = View(160, 90);
+    ZelOpenGlScene scene;
+    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, 160, 90, &offScreen, nullptr, this, ledger), nullptr);
+    struct Frames {
+        zeltest::VirtualClock *clock;
+        zeltest::Counter count;
+    } drawn{&clock, {}};
+    zeltest::Counter &frames = drawn.count;
+    scene.userData = &drawn;
+    // Each frame moves the virtual clock a frame on, so pacing never waits.
+    scene.preFrame = [](ZelOpenGlScene *sc, ZelUint, void *data) {
+        auto *d = static_cast<Frames *>(data);
+        d->clock->Advance(sc->frameInterval);
+        d->count.Add();
+    };
+    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
+    ASSERT_TRUE(ZelOpenGlSceneStart(&scene));
+    ZelConferenceTilesShowAudioMeters(tiles, true);
+    ZelConferenceTilesShowDebugInfo(tiles, true);
+    std::thread toucher([&] {
+        for (int i = 0; i < 200; ++i) {
+            ZelConferenceTilesViewTouch(v, i % 3, (i * 37) % 160, (i * 11) % 90);
+            ZelConferenceTilesViewPointer(v, i % 3, i % 2, (i * 13) % 160, (i * 7) % 90);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        ZelConferenceTilesParticipant *p = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+        ZelConferenceTilesStream *c = ZelConferenceTilesParticipantAddStream(p, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
+        Push(c, 32, 18, 200, 0, 0, 2);
+        ZelConferenceTilesParticipantSetAudioLevel(p, 1, -20);
+        ZelConferenceTilesViewSetRotation(v, round % 4);
+        const ZelRect r{0, 0, 160 - round, 90};
+        ZelConferenceTilesViewSetPosition(v, &r, true);
+        ZelConferenceTilesShowBars(tiles, round % 2 == 0);
+        const int seen = frames.Get();
+        EXPECT_TRUE(frames.WaitFor(seen + 2));
+        ZelConferenceTilesStreamRemove(c);
+        ZelConferenceTilesParticipantRemove(p);
+    }
+    toucher.join();
+    ZelOpenGlSceneStop(&scene);
+    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
+    ZelOpenGlSceneDestruct(&scene);
+    Drain();
 }
 
 // Every allocation the items, buttons, strips, meters and fingers make can fail: nothing is
