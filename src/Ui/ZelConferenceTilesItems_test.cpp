@@ -131,7 +131,9 @@ protected:
         for (size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = 255;
         ZelVideoFrame f;
         ASSERT_NE(ZelVideoFrameConstructWithFormat(&f, &rgba, w, h, px.data(), px.size(), nullptr, ledger), nullptr);
-        if (quality != 0) ASSERT_TRUE(ZelPropertiesSetIntCStr(&ZelVideoFrameGetImpl(&f)->base.properties, "quality", quality, true));
+        if (quality != 0) {
+            ASSERT_TRUE(ZelPropertiesSetIntCStr(&ZelVideoFrameGetImpl(&f)->base.properties, "quality", quality, true));
+        }
         for (int i = 0; i < count; ++i) ZelConferenceTilesStreamPushFrame(s, &f);
         ZelVideoFrameDestruct(&f);
     }

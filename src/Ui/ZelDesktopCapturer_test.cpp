@@ -196,7 +196,9 @@ TEST(DesktopCapturerRefusals, EveryConstructionAndExclusionGivesBackWhatItTook)
         ZelDesktopCapturer c;
         if (ZelDesktopCapturerConstruct(&c, nullptr, ledger) == nullptr) return;
         const bool stored = ZelDesktopCapturerPrecludeWindow(&c, 1) && ZelDesktopCapturerPrecludeWindow(&c, 2);
-        if (stored) EXPECT_EQ(ZelSet_ZelUintSize(&c.excludedWindows), 2u);
+        if (stored) {
+            EXPECT_EQ(ZelSet_ZelUintSize(&c.excludedWindows), 2u);
+        }
         ZelDesktopCapturerDestruct(&c);
     });
     ZelUiUninitialize();
