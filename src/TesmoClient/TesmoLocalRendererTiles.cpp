@@ -136,7 +136,8 @@ const TesmoTilesCalls_ kConferenceTiles = {
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetStatusBarEnabled(Of(layout)->tiles, flag); },
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetButtonBarEnabled(Of(layout)->tiles, flag); },
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetSharesInLayout(Of(layout)->tiles, flag); },
-    [](void *, ZelInt32) {},
+    // The camera-tile option is how camera tiles fit their picture.
+    [](void *layout, ZelInt32 value) { ZelConferenceTilesSetCameraTileMode(Of(layout)->tiles, value); },
     // The renderer's factor is relative to the base durations: it never compounds.
     [](void *, double factor) {
         ZelConferenceTilesResetAnimationDurations();

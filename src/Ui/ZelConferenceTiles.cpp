@@ -361,6 +361,7 @@ struct ZelConferenceTiles {
     ZelVideoFrame avatar;      // a copy of the owner's, or the built-in avatar
     bool haveOrigin;
     ZelInt32 originX, originY; // the first view's origin
+    ZelInt32 cameraTileMode;   // how camera tiles fit their picture (ZEL_SCENEVIDEO_*)
     ZelUint8 background[3];
     double statisticsTime; // 0 until the first frame step
     struct {
@@ -642,6 +643,7 @@ bool TileItemsBuild(ZelConferenceTiles *x, Tile *t)
         return false;
     }
     ZelSceneVideoItemSetName(&t->video, t->participant->name);
+    if (t->kind == ZEL_CONFERENCETILES_KIND_CAMERA) ZelSceneVideoItemSetFitMode(&t->video, x->cameraTileMode);
     ZelSceneVideoItemSetBackgroundColor(&t->video, Colour(kNoVideoFill));
     ZelSceneVideoItemSetBorderColor(&t->video, Colour(kBorderNormal));
     ZelSceneVideoItemSetBorderWidth(&t->video, 1.5);
@@ -2608,6 +2610,16 @@ void ZelConferenceTilesGetCornerIcon(const ZelConferenceTilesView *v, ZelBool *s
                                  v->cornerValues[1] + x->cornerHeight};
 }
 
+void ZelConferenceTilesSetCameraTileMode(ZelConferenceTiles *x, ZelInt32 mode)
+{
+    if (mode < ZEL_SCENEVIDEO_Fill || mode > ZEL_SCENEVIDEO_WholeScale) return;
+    Locked lock(&x->lock);
+    x->cameraTileMode = mode;
+    for (Tile *t = x->first; t != nullptr; t = t->next) {
+        if (t->kind == ZEL_CONFERENCETILES_KIND_CAMERA) ZelSceneVideoItemSetFitMode(&t->video, mode);
+    }
+}
+
 void ZelConferenceTilesSetAvatar(ZelConferenceTiles *x, const ZelVideoFrame *frame)
 {
     Locked lock(&x->lock);
@@ -3704,6 +3716,7 @@ void Fill(const ZelConferenceTiles *x, const Tile *t, ZelConferenceTilesTileStat
     out->border = video->border;
     std::memcpy(out->borderColor, video->borderColor, 3);
     out->zoom = video->zoom;
+    out->fitMode = video->fitMode;
     out->panX = video->panX;
     out->panY = video->panY;
     ZelMutexUnlock(&video->header.mutex);

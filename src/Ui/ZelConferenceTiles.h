@@ -119,6 +119,9 @@ ZelRect ZelConferenceTilesViewGetRect(const ZelConferenceTilesView *view);
    NULL hides it. The frame is shared, not copied pixel by pixel. */
 void ZelConferenceTilesSetCornerIcon(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
 void ZelConferenceTilesGetCornerIcon(const ZelConferenceTilesView *view, ZelBool *shown, ZelConferenceTilesBox *box);
+/* How camera tiles fit their picture in their rectangle (ZEL_SCENEVIDEO_Fill, _Fit, _Native or
+   _WholeScale; Fill at first), for every camera tile now and later. */
+void ZelConferenceTilesSetCameraTileMode(ZelConferenceTiles *tiles, ZelInt32 mode);
 /* The picture of participants without video from now on; NULL the built-in one again. */
 void ZelConferenceTilesSetAvatar(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
 void ZelConferenceTilesViewSetPixelScale(ZelConferenceTilesView *view, float scale);
@@ -275,6 +278,7 @@ typedef struct ZelConferenceTilesTileState {
     ZelBool border;
     ZelUint8 borderColor[3];
     double zoom, panX, panY;
+    ZelInt32 fitMode; /* ZEL_SCENEVIDEO_* */
     ZelBool nameShown, debugShown, statisticsShown;
     char name[128], resolution[32], frameRate[16], statistics[96];
     ZelConferenceTilesBox nameBox, resolutionBox, frameRateBox, statisticsBox;

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "Os/ZelProperties.h"
+#include "Ui/ZelSceneVideoItem.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelMediaFormat.h"
 #include "Video/Common/ZelVideoFrame.h"
@@ -438,6 +440,13 @@ TEST_F(ConferenceTilesItems, LabelsAndMetersFollowTheSwitchesAndTheFrames)
     EXPECT_EQ(Tile(ann).meterCount, 1u);
     ZelConferenceTilesShowViewLabel(tiles, false);
     EXPECT_FALSE(Tile(ann).nameShown);
+    // The camera-tile mode: how camera pictures fit their tiles; unknown modes change nothing.
+    EXPECT_EQ(Tile(ann).fitMode, ZEL_SCENEVIDEO_Fill);
+    for (const auto &c : {std::pair<ZelInt32, ZelInt32>{ZEL_SCENEVIDEO_Fit, ZEL_SCENEVIDEO_Fit}, {7, ZEL_SCENEVIDEO_Fit},
+                          {ZEL_SCENEVIDEO_WholeScale, ZEL_SCENEVIDEO_WholeScale}}) {
+        ZelConferenceTilesSetCameraTileMode(tiles, c.first);
+        EXPECT_EQ(Tile(ann).fitMode, c.second) << c.first;
+    }
     ZelConferenceTilesStreamRemove(cam);
     ZelConferenceTilesParticipantRemove(ann);
 }
