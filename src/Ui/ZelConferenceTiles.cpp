@@ -2439,6 +2439,9 @@ ZelConferenceTilesView *ZelConferenceTilesCreateView(ZelConferenceTiles *x)
     v->reportedFps = kReportedFps;
     v->smoothedMilliFps = static_cast<ZelUint32>(kReportedFps * 1000);
     ZelSceneViewSetClearColor(&v->scene, x->background);
+    // Depths order the tiles (later candidates above, the floating tile, labels and bars on
+    // top), whatever order their items joined the groups in.
+    ZelSceneViewSetDepthTest(&v->scene, true);
     const ZelSceneRect r{0, 0, 800, 800};
     ZelSceneViewSetRect(&v->scene, &r);
     PlaceView(v);

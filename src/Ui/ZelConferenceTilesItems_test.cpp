@@ -222,6 +222,57 @@ TEST_F(ConferenceTilesItems, TheirItemsDrawOnAnOffScreenScene)
     ZelConferenceTilesParticipantRemove(ann);
 }
 
+// Depths, not the order the tiles came in, decide what is on top: the local camera, added
+// first, floats over the remote tile in picture in picture.
+TEST_F(ConferenceTilesItems, TheFloatingTileIsDrawnOverTheOthers)
+{
+    constexpr int kW = 160, kH = 90;
+    ZelConferenceTilesView *v = View(kW, kH);
+    ZelConferenceTilesParticipant *me = ZelConferenceTilesAddParticipant(tiles, "Me", false, nullptr);
+    ZelConferenceTilesStream *local = ZelConferenceTilesParticipantAddStream(me, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
+    ZelConferenceTilesParticipant *ann = ZelConferenceTilesAddParticipant(tiles, "Ann", true, nullptr);
+    ZelConferenceTilesStream *cam = ZelConferenceTilesParticipantAddStream(ann, ZEL_CONFERENCETILES_KIND_CAMERA, "cam", nullptr);
+    ZelConferenceTilesShowViewLabel(tiles, false);
+    Layout();
+    const ZelConferenceTilesTileState f = Tile(local);
+    ASSERT_TRUE(f.floating);
+    ZelOpenGlScene scene;
+    const ZelOpenGlSceneConfig offScreen = {{1, 1, 1, 1}, 30};
+    ASSERT_NE(ZelOpenGlSceneConstruct(&scene, nullptr, kW, kH, &offScreen, nullptr, this, ledger), nullptr);
+    scene.preFrame = [](ZelOpenGlScene *sc, ZelUint, void *data) { static_cast<ConferenceTilesItems *>(data)->clock.Advance(sc->frameInterval); };
+    const ZelInt32 fx = (f.target.left + f.target.right) / 2, fy = (f.target.top + f.target.bottom) / 2;
+    static ZelInt32 where[2];
+    where[0] = fx, where[1] = fy;
+    scene.capture = [](ZelOpenGlScene *, const ZelVideoFrame *fr, ZelUint, void *data) {
+        auto *self = static_cast<ConferenceTilesItems *>(data);
+        const ZelVideoFrameImpl *i = ZelVideoFrameGetImpl(fr);
+        const auto at = [&](int x, int y) {
+            const ZelUint8 *p = i->planes[0].buffer + i->planes[0].offset + (kH - 1 - y) * i->planes[0].pitch + 4 * x;
+            return ItemsPixel{p[0], p[1], p[2], p[3]};
+        };
+        self->captured = {at(where[0], where[1]), at(10, kH - 10)};
+    };
+    ASSERT_TRUE(ZelOpenGlContextMakeCurrent(&scene.impl->context));
+    ASSERT_TRUE(ZelOpenGlSceneAddView(&scene, ZelConferenceTilesViewGetSceneView(v)));
+    ZelVector_ZelSceneView scratch;
+    ZelVector_ZelSceneViewConstruct(&scratch, ledger);
+    Push(cam, 64, 36, 250, 10, 10);
+    Push(local, 64, 36, 10, 250, 10);
+    for (int i = 0; i < 3; ++i) ZelSceneRender_(&scene, &scratch);
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_GT(captured[0].g, 200) << "the floating local camera";
+    EXPECT_LT(captured[0].r, 60);
+    EXPECT_GT(captured[1].r, 200) << "the remote tile around it";
+    ZelOpenGlSceneRemoveView(&scene, ZelConferenceTilesViewGetSceneView(v));
+    ZelVector_ZelSceneViewDestruct(&scratch);
+    ZelOpenGlContextClearCurrent(&scene.impl->context);
+    ZelOpenGlSceneDestruct(&scene);
+    ZelConferenceTilesStreamRemove(cam);
+    ZelConferenceTilesStreamRemove(local);
+    ZelConferenceTilesParticipantRemove(ann);
+    ZelConferenceTilesParticipantRemove(me);
+}
+
 // A view turned a quarter: the layout is portrait, the camera turns it upright over the
 // viewport (the picture stands in the middle of the landscape surface), along the shorter way
 // each time, and touches in the viewport's pixels reach the tile under them.
