@@ -1,6 +1,6 @@
 // The local renderer's tile layout: the user-interface library's conference tiles behind the
-// renderer's call table. The label, meter and bar switches are kept by the tiles; pictures,
-// camera controls and audio energy are accepted and kept nowhere yet.
+// renderer's call table. Switches, pictures, camera controls, audio energy and the window's touch
+// and pointer events reach the tiles; the remaining options are accepted and kept nowhere yet.
 #include <algorithm>
 #include <cstring>
 
@@ -102,8 +102,20 @@ const TesmoTilesCalls_ kConferenceTiles = {
     },
     [](const void *view, float scale) { ZelConferenceTilesViewSetPixelScale(ViewOf(view), scale); },
     [](const void *, ZelInt32, const void *) {},
-    [](const void *, ZelInt32, const void *) {},
-    [](const void *, const void *) {},
+    // Pointer data: action, pointer id, x, y (32-bit each).
+    [](const void *view, ZelInt32, const void *data) {
+        if (data == nullptr) return;
+        ZelInt32 e[4];
+        std::memcpy(e, data, sizeof e);
+        ZelConferenceTilesViewPointer(ViewOf(view), e[0], e[1], e[2], e[3]);
+    },
+    // Touch data (the window's touch event): type, x, y, wheel (32-bit each).
+    [](const void *view, const void *data) {
+        if (data == nullptr) return;
+        ZelInt32 e[4];
+        std::memcpy(e, data, sizeof e);
+        ZelConferenceTilesViewTouchEvent(ViewOf(view), e[0], e[1], e[2], e[3]);
+    },
     [](const void *view, ZelUint32 count) { ZelConferenceTilesSetMaxTiles(ViewOf(view), count); },
     [](void *layout, const char *label, ZelBool remote, void *user) -> void * {
         return ZelConferenceTilesAddParticipant(Of(layout)->tiles, label, remote, user);
@@ -124,15 +136,17 @@ const TesmoTilesCalls_ kConferenceTiles = {
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetStatusBarEnabled(Of(layout)->tiles, flag); },
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetButtonBarEnabled(Of(layout)->tiles, flag); },
     [](void *layout, ZelBool flag) { ZelConferenceTilesSetSharesInLayout(Of(layout)->tiles, flag); },
-    [](void *, ZelInt32) {},
+    // The camera-tile option is how camera tiles fit their picture.
+    [](void *layout, ZelInt32 value) { ZelConferenceTilesSetCameraTileMode(Of(layout)->tiles, value); },
     // The renderer's factor is relative to the base durations: it never compounds.
     [](void *, double factor) {
         ZelConferenceTilesResetAnimationDurations();
         ZelConferenceTilesScaleAnimationDurations(factor);
     },
     [](void *layout, const ZelUint8 *rgb) { ZelConferenceTilesSetBackgroundColor(Of(layout)->tiles, rgb); },
-    [](void *, const ZelVideoFrame *) {},
-    [](void *, const ZelVideoFrame *) {},
+    // The tile image is the views' corner icon, the fill image the avatar of tiles without video.
+    [](void *layout, const ZelVideoFrame *frame) { ZelConferenceTilesSetCornerIcon(Of(layout)->tiles, frame); },
+    [](void *layout, const ZelVideoFrame *frame) { ZelConferenceTilesSetAvatar(Of(layout)->tiles, frame); },
     [](void *participant) { ZelConferenceTilesParticipantRemove(static_cast<ZelConferenceTilesParticipant *>(participant)); },
     [](void *participant, const char *label, ZelInt32 kind, TesmoLocalRendererStream *handleCopy) -> void * {
         return ZelConferenceTilesParticipantAddStream(static_cast<ZelConferenceTilesParticipant *>(participant), kind, label, handleCopy);
@@ -143,7 +157,11 @@ const TesmoTilesCalls_ kConferenceTiles = {
     [](void *participant, ZelBool recording) {
         ZelConferenceTilesParticipantSetRecording(static_cast<ZelConferenceTilesParticipant *>(participant), recording);
     },
-    [](void *, ZelInt32, ZelUint32) {},
+    // The energy in dB of the participant's source, shown as its meter.
+    [](void *participant, ZelInt32 source, ZelUint32 energy) {
+        ZelConferenceTilesParticipantSetAudioLevel(static_cast<ZelConferenceTilesParticipant *>(participant), static_cast<ZelUint32>(source),
+                                                   static_cast<ZelInt32>(energy));
+    },
     // Lock-free: the renderer calls it from the update callback.
     [](void *stream) -> TesmoLocalRendererStream * {
         return static_cast<TesmoLocalRendererStream *>(ZelConferenceTilesStreamGetUser(static_cast<ZelConferenceTilesStream *>(stream)));
@@ -152,10 +170,14 @@ const TesmoTilesCalls_ kConferenceTiles = {
     [](void *stream, const ZelVideoFrame *frame) {
         ZelConferenceTilesStreamPushFrame(static_cast<ZelConferenceTilesStream *>(stream), frame);
     },
+    [](void *stream, ZelBool mirror) { ZelConferenceTilesStreamSetMirrored(static_cast<ZelConferenceTilesStream *>(stream), mirror); },
+    [](void *stream, ZelInt64 minimum, ZelInt64 maximum) {
+        ZelConferenceTilesStreamSetBufferDelays(static_cast<ZelConferenceTilesStream *>(stream), minimum, maximum);
+    },
     [](void *, ZelBool) {},
-    [](void *, ZelInt64, ZelInt64) {},
-    [](void *, ZelBool) {},
-    [](void *, ZelBool) {},
+    [](void *stream, ZelBool show) {
+        ZelConferenceTilesStreamSetCameraControllable(static_cast<ZelConferenceTilesStream *>(stream), show);
+    },
     [](void *, ZelInt32) {},
 };
 

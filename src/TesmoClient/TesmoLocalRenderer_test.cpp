@@ -20,6 +20,7 @@
 #include "Ui/ZelOpenGlScene.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "Ui/ZelConferenceTiles.h"
 
@@ -868,6 +869,7 @@ TEST_F(TesmoLocalRendererTest, TheConferenceTilesDecideForTheSource)
     ASSERT_NE(TesmoLocalRendererStreamConstruct(&s, &r, &aliceHandle, &camDevice, 2, CountChange, &heard, ledger), nullptr);
     ASSERT_TRUE(TesmoLocalRendererAddStream(&r, &s, &aliceHandle, &camDevice));
     EXPECT_EQ(ZelConferenceTilesGetTileCount(tiles), 1u);
+    ZelConferenceTilesScaleAnimationDurations(0); // layouts end at once
     ZelConferenceTilesDoLayout(tiles);
     ASSERT_TRUE(zeltest::WaitUntil([&] { return heard.load() >= 1; }));
     // The only tile fills the renderer's 640x360: no dynamic streams (the tile-count option is 0),
@@ -875,6 +877,27 @@ TEST_F(TesmoLocalRendererTest, TheConferenceTilesDecideForTheSource)
     EXPECT_EQ(TesmoLocalRendererStreamGetMode(&s), 1);
     EXPECT_EQ(TesmoLocalRendererStreamGetWidth(&s), 640u);
     EXPECT_EQ(TesmoLocalRendererStreamGetHeight(&s), 360u);
+    // The window's touch events reach the tiles as {type, x, y, wheel}: once the layout's
+    // animation has ended, a wheel step zooms the tile's video and a double tap focuses it.
+    ZelConferenceTilesDoLayout(tiles);
+    auto *streamImpl = static_cast<TesmoLocalRendererStreamImpl *>(ZelSharedPtrGet(&s));
+    auto *sceneStream = static_cast<const ZelConferenceTilesStream *>(streamImpl->sceneStream.load());
+    ASSERT_NE(sceneStream, nullptr);
+    const ZelInt32 wheel[4] = {3, 320, 180, 1}, down[4] = {0, 320, 180, 0}, up[4] = {1, 320, 180, 0};
+    impl->tiles->viewTouchEvent(impl->layoutView, wheel);
+    ZelConferenceTilesTileState tile{};
+    ASSERT_TRUE(ZelConferenceTilesStreamGetTile(sceneStream, &tile));
+    EXPECT_DOUBLE_EQ(tile.zoom, 1.0625);
+    {
+        zeltest::VirtualClock clock; // both taps at one moment: a double tap on any machine
+        for (int i = 0; i < 2; ++i) {
+            impl->tiles->viewTouchEvent(impl->layoutView, down);
+            impl->tiles->viewTouchEvent(impl->layoutView, up);
+        }
+        ASSERT_TRUE(ZelConferenceTilesStreamGetTile(sceneStream, &tile));
+        EXPECT_TRUE(tile.focused);
+    }
+    ZelConferenceTilesResetAnimationDurations();
     TesmoLocalRendererRemoveStream(&r, &s);
     ZelSharedPtrDestruct(&s);
     ZelSharedPtrDestruct(&r);

@@ -32,6 +32,7 @@ typedef struct ZelConferenceTiles ZelConferenceTiles;
 typedef struct ZelConferenceTilesParticipant ZelConferenceTilesParticipant;
 typedef struct ZelConferenceTilesStream ZelConferenceTilesStream;
 typedef struct ZelConferenceTilesView ZelConferenceTilesView;
+typedef struct ZelConferenceTilesButton ZelConferenceTilesButton;
 
 #define ZEL_CONFERENCETILES_KIND_CAMERA 2
 #define ZEL_CONFERENCETILES_KIND_SHARE 3
@@ -73,6 +74,9 @@ typedef void (*ZelConferenceTilesUpdateCallback)(ZelConferenceTiles *tiles, cons
 typedef void (*ZelConferenceTilesCameraCallback)(ZelConferenceTiles *tiles, ZelConferenceTilesStream *stream, ZelInt32 code,
                                                  double pan, double tilt, double zoom, void *owner);
 
+/* Runs after the object lock is released: it may call into the tiles. */
+typedef void (*ZelConferenceTilesButtonClickCallback)(ZelConferenceTilesButton *button);
+
 /* NULL, nothing held, when a step fails. The layout maker is built with the aspect and fixed
    allowances; percentB reaches it as 0 whatever the owner passes. */
 ZelConferenceTiles *ZelConferenceTilesConstruct(ZelUint32 aspectWidth, ZelUint32 aspectHeight, ZelInt32 percentA,
@@ -93,8 +97,33 @@ ZelConferenceTilesView *ZelConferenceTilesViewFromSceneView(const ZelSceneView *
 /* Capacity = min(count, 32). */
 void ZelConferenceTilesSetMaxTiles(ZelConferenceTilesView *view, ZelUint32 count);
 ZelUint32 ZelConferenceTilesViewGetMaxTiles(const ZelConferenceTilesView *view);
-/* The view's rectangle becomes (0, 0, width, height) of the viewport. */
+/* The view's rectangle becomes (0, 0, width, height) of the viewport, turned by its rotation. */
 void ZelConferenceTilesViewSetPosition(ZelConferenceTilesView *view, const ZelRect *viewport, ZelBool relayout);
+/* With an origin (the view's top left on a desktop shared by several views): the first view's
+   origin is kept, and with more than one view a view lies at its origin less that one. */
+typedef struct ZelConferenceTilesPoint {
+    ZelInt32 x, y;
+} ZelConferenceTilesPoint;
+void ZelConferenceTilesViewSetPositionEx(ZelConferenceTilesView *view, const ZelRect *viewport, const ZelConferenceTilesPoint *origin,
+                                         ZelBool relayout);
+/* 0-3: the layout turns by quarter turns against the viewport (1 half a turn, 2 and 3 a quarter
+   either way); the view's camera turns it upright along the shorter way. Touches stay in the
+   viewport's pixels. */
+void ZelConferenceTilesViewSetRotation(ZelConferenceTilesView *view, ZelInt32 rotation);
+ZelInt32 ZelConferenceTilesViewGetRotation(const ZelConferenceTilesView *view);
+/* The camera's centre x, y and angle now. */
+void ZelConferenceTilesViewGetCamera(const ZelConferenceTilesView *view, double *values);
+/* The view's rectangle in layout coordinates. */
+ZelRect ZelConferenceTilesViewGetRect(const ZelConferenceTilesView *view);
+/* An icon shown 4 pixels in from each view's top right corner (centred where it does not fit);
+   NULL hides it. The frame is shared, not copied pixel by pixel. */
+void ZelConferenceTilesSetCornerIcon(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
+void ZelConferenceTilesGetCornerIcon(const ZelConferenceTilesView *view, ZelBool *shown, ZelConferenceTilesBox *box);
+/* How camera tiles fit their picture in their rectangle (ZEL_SCENEVIDEO_Fill, _Fit, _Native or
+   _WholeScale; Fill at first), for every camera tile now and later. */
+void ZelConferenceTilesSetCameraTileMode(ZelConferenceTiles *tiles, ZelInt32 mode);
+/* The picture of participants without video from now on; NULL the built-in one again. */
+void ZelConferenceTilesSetAvatar(ZelConferenceTiles *tiles, const ZelVideoFrame *frame);
 void ZelConferenceTilesViewSetPixelScale(ZelConferenceTilesView *view, float scale);
 void ZelConferenceTilesViewAcceptShares(ZelConferenceTilesView *view, ZelBool accept);
 
@@ -127,6 +156,11 @@ void ZelConferenceTilesParticipantSetName(ZelConferenceTilesParticipant *partici
 void ZelConferenceTilesParticipantSetRecording(ZelConferenceTilesParticipant *participant, ZelBool flag);
 void ZelConferenceTilesParticipantSetHidden(ZelConferenceTilesParticipant *participant, ZelBool flag);
 void ZelConferenceTilesParticipantSetDynamic(ZelConferenceTilesParticipant *participant, ZelBool flag);
+/* A level of one of the participant's audio sources, shown as a meter on its tile while meters
+   are shown; a meter not updated for 250 ms goes. */
+void ZelConferenceTilesParticipantSetAudioLevel(ZelConferenceTilesParticipant *participant, ZelUint32 sourceId, ZelInt32 dB);
+/* The audio part of the tile's statistics text. */
+void ZelConferenceTilesParticipantSetAudioText(ZelConferenceTilesParticipant *participant, const char *text);
 void *ZelConferenceTilesParticipantGetUser(const ZelConferenceTilesParticipant *participant);
 
 /* Streams. Remove ends the caller's reference. */
@@ -134,6 +168,14 @@ void ZelConferenceTilesStreamRemove(ZelConferenceTilesStream *stream);
 /* Takes the frame's size as the tile's video size (when the stream drives a tile). */
 void ZelConferenceTilesStreamPushFrame(ZelConferenceTilesStream *stream, const ZelVideoFrame *frame);
 void ZelConferenceTilesStreamSetPinned(ZelConferenceTilesStream *stream, ZelBool flag);
+/* The far-end camera can be steered: a focused tile shows its camera pad and zoom control. */
+void ZelConferenceTilesStreamSetCameraControllable(ZelConferenceTilesStream *stream, ZelBool flag);
+/* Off: the tile shows none of its buttons (on at first). */
+void ZelConferenceTilesStreamSetControlsEnabled(ZelConferenceTilesStream *stream, ZelBool flag);
+/* The tile's picture mirrored left to right (a local camera). */
+void ZelConferenceTilesStreamSetMirrored(ZelConferenceTilesStream *stream, ZelBool flag);
+/* Passed to the tile's video item's frame buffer. */
+void ZelConferenceTilesStreamSetBufferDelays(ZelConferenceTilesStream *stream, ZelInt64 minimumDelay, ZelInt64 secondDelay);
 void *ZelConferenceTilesStreamGetUser(const ZelConferenceTilesStream *stream);
 
 /* The frame step (normally run by the scene for the primary view), at the monotonic time. */
@@ -155,11 +197,60 @@ void ZelConferenceTilesSetBorderStyle(ZelConferenceTiles *tiles, ZelInt32 style)
 
 /* A finger on a view, in the view's pixels: a tap on a tile toggles the bars once no second tap
    follows within 300 ms (the frame step decides); a double tap focuses the tile or ends its
-   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap. */
+   focus; a tap on no tile toggles the bars at once; a move of 16 pixels or more is no tap but a
+   drag (the floating local camera moves, a strip scrolls, else the video pans). A touch on a bar
+   button clicks it when the finger lifts on it; a tile's pin and strip buttons act on the touch;
+   its camera pad and zoom control send one nudge to the camera callback. The wheel (type 3)
+   zooms the video under the point. Clicks and nudges run after the object lock is released. */
 #define ZEL_CONFERENCETILES_TOUCH_DOWN 0
 #define ZEL_CONFERENCETILES_TOUCH_UP 1
 #define ZEL_CONFERENCETILES_TOUCH_MOVE 2
+#define ZEL_CONFERENCETILES_TOUCH_WHEEL 3
 void ZelConferenceTilesViewTouch(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y);
+void ZelConferenceTilesViewTouchEvent(ZelConferenceTilesView *view, ZelInt32 type, ZelInt32 x, ZelInt32 y, ZelInt32 wheel);
+/* One finger of several, by its pointer id: down takes a free stroke, move and up reach the
+   finger's stroke (an id without one is ignored). Two fingers on one tile pinch its video. */
+#define ZEL_CONFERENCETILES_POINTER_DOWN 0
+#define ZEL_CONFERENCETILES_POINTER_MOVE 1
+#define ZEL_CONFERENCETILES_POINTER_UP 2
+void ZelConferenceTilesViewPointer(ZelConferenceTilesView *view, ZelInt32 action, ZelInt32 pointerId, ZelInt32 x, ZelInt32 y);
+
+/* Buttons: with a click callback a button goes to the top button bar and can be tapped, without
+   one to the status bar. A new button is hidden. Remove ends the caller's reference. */
+ZelConferenceTilesButton *ZelConferenceTilesAddButton(ZelConferenceTiles *tiles, ZelConferenceTilesButtonClickCallback click,
+                                                      void *context);
+void ZelConferenceTilesButtonShow(ZelConferenceTilesButton *button, ZelBool flag);
+void ZelConferenceTilesButtonSetIcon(ZelConferenceTilesButton *button, const ZelVideoFrame *frame);
+void ZelConferenceTilesButtonRemove(ZelConferenceTilesButton *button);
+void *ZelConferenceTilesButtonGetContext(const ZelConferenceTilesButton *button);
+typedef struct ZelConferenceTilesButtonState {
+    ZelBool shown;
+    ZelUint32 presses, clicks;
+    ZelUint8 alpha;
+    ZelConferenceTilesBox box; /* in the primary view */
+} ZelConferenceTilesButtonState;
+void ZelConferenceTilesButtonGetState(const ZelConferenceTilesButton *button, ZelConferenceTilesButtonState *out);
+/* The status bar's recording indicator (shown while a participant records). */
+ZelConferenceTilesButton *ZelConferenceTilesGetRecordingButton(ZelConferenceTiles *tiles);
+/* 0 the participant strip, 1 the share strip. */
+ZelConferenceTilesButton *ZelConferenceTilesGetStripButton(ZelConferenceTiles *tiles, ZelUint index);
+
+typedef struct ZelConferenceTilesStripState {
+    ZelConferenceTilesStripScroll scroll;
+    ZelSizeT count;
+    ZelBool leftArrowVisible, rightArrowVisible, badgeVisible;
+    char badge[16];
+} ZelConferenceTilesStripState;
+void ZelConferenceTilesGetStrip(const ZelConferenceTiles *tiles, ZelUint index, ZelConferenceTilesStripState *out);
+
+/* What the bars show now. */
+typedef struct ZelConferenceTilesBarState {
+    ZelBool visible;         /* the bar's group */
+    double offset, width;    /* the animated values */
+    ZelConferenceTilesBox background; /* in the primary view */
+} ZelConferenceTilesBarState;
+/* 0 the status bar (bottom), 1 the button bar (top). */
+void ZelConferenceTilesGetBar(const ZelConferenceTiles *tiles, ZelUint index, ZelConferenceTilesBarState *out);
 
 typedef struct ZelConferenceTilesChromeState {
     ZelConferenceTilesBars bars;
@@ -181,6 +272,23 @@ typedef struct ZelConferenceTilesTileState {
     ZelBool showsAvatar;
     const ZelConferenceTilesStream *stream; /* the stream it shows, NULL for the avatar */
     const ZelConferenceTilesView *view;
+    /* Its scene items. */
+    ZelBool inScene;       /* its group is in a view's tile group */
+    ZelUint8 fill[3];      /* the video item's background */
+    ZelBool border;
+    ZelUint8 borderColor[3];
+    double zoom, panX, panY;
+    ZelInt32 fitMode; /* ZEL_SCENEVIDEO_* */
+    ZelBool nameShown, debugShown, statisticsShown;
+    char name[128], resolution[32], frameRate[16], statistics[96];
+    ZelConferenceTilesBox nameBox, resolutionBox, frameRateBox, statisticsBox;
+    ZelConferenceTilesIcons icons;
+    ZelSizeT meterCount;
+    ZelConferenceTilesBox meters[4]; /* the first four, lit part */
+    ZelInt32 meterLevels[4];
+    /* Strip membership and thumbnails. */
+    ZelBool visibleInStrip, parked, thumbnailCapture, refresh;
+    ZelUint32 videoWidth, videoHeight;
 } ZelConferenceTilesTileState;
 /* The stream's own tile, else (for a camera of a remote participant) its participant's tile. */
 ZelBool ZelConferenceTilesStreamGetTile(const ZelConferenceTilesStream *stream, ZelConferenceTilesTileState *out);

@@ -594,6 +594,7 @@ TEST(ThreadsConferenceTiles, AReenteringUpdateCallbackDeadlocksAgainstNoRemoval)
 // after the hold ends; the clock mode's text follows the virtual clock.
 TEST(ConferenceTilesBars, FollowTheFrameStepAndTheTimerMode)
 {
+    ASSERT_TRUE(ZelUiInitialize());
     zeltest::VirtualClock clock;
     ZelLedgerAllocator ledger;
     ZelConferenceTiles *x = ZelConferenceTilesConstruct(16, 9, 25, 0, false, true, 0.8, nullptr, ledger);
@@ -627,6 +628,7 @@ TEST(ConferenceTilesBars, FollowTheFrameStepAndTheTimerMode)
     ZelConferenceTilesGetChrome(x, &c);
     EXPECT_STREQ(c.bars.timerText, "00:05");
     ZelConferenceTilesDestruct(x);
+    ZelUiUninitialize();
 }
 
 } // namespace

@@ -22,6 +22,7 @@ constexpr ZelDesktopCapturerPlatformHooks kAndroidHooks = {
     [](ZelDesktopCapturer *) {},
     [](ZelDesktopCapturer *) -> ZelBool { return true; },
     [](ZelDesktopCapturer *) {},
+    [](ZelDesktopCapturer *, ZelTime duration) { ZelThreadSleep(duration); },
 };
 
 std::atomic<const ZelDesktopCapturerPlatformHooks *> gHooks{&kAndroidHooks};
@@ -88,7 +89,9 @@ ZelBool ZelDesktopCapturerStart(ZelDesktopCapturer *x, ZelInt flag, ZelTime fram
     ZelMutexLock(&x->mutex);
     while (x->state == ZEL_DESKTOPCAPTURERSTATE_Stopping) {
         ZelMutexUnlock(&x->mutex);
-        ZelThreadSleep(kStopWaitStep);
+        const ZelDesktopCapturerPlatformHooks *hooks = Hooks();
+        if (hooks->wait != nullptr) hooks->wait(x, kStopWaitStep);
+        else ZelThreadSleep(kStopWaitStep);
         ZelMutexLock(&x->mutex);
     }
     if (x->state != ZEL_DESKTOPCAPTURERSTATE_Stopped) {

@@ -68,6 +68,8 @@ typedef struct ZelDesktopCapturerPlatformHooks {
     void (*destruct)(ZelDesktopCapturer *capturer);
     ZelBool (*start)(ZelDesktopCapturer *capturer);
     void (*stop)(ZelDesktopCapturer *capturer);
+    /* One step of a Start's wait for a Stop in progress (NULL: sleep that long). */
+    void (*wait)(ZelDesktopCapturer *capturer, ZelTime duration);
 } ZelDesktopCapturerPlatformHooks;
 
 /* Installs hooks (NULL: the Android ones) for what happens from now on; returns the previous. */

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Ui/ZelScreen.h"
 #include "Ui/ZelUi.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -20,6 +23,10 @@ struct PlatformRecord {
     bool refuseConstruct = false, refuseStart = false;
     zeltest::Gate *stopEntered = nullptr, *stopRelease = nullptr;
     std::atomic<bool> stopDone{false}, startSawStopDone{false};
+    // A Start's waits for a Stop in progress: their steps, on the virtual clock.
+    zeltest::VirtualClock *clock = nullptr;
+    std::mutex waitsMutex;
+    std::vector<ZelTime> waits;
 };
 PlatformRecord *gPlatform = nullptr;
 
@@ -41,6 +48,16 @@ const ZelDesktopCapturerPlatformHooks kRecordingHooks = {
             EXPECT_TRUE(gPlatform->stopRelease->Wait());
         }
         gPlatform->stopDone = true;
+    },
+    [](ZelDesktopCapturer *, ZelTime duration) {
+        {
+            std::lock_guard<std::mutex> lock(gPlatform->waitsMutex);
+            gPlatform->waits.push_back(duration);
+        }
+        if (gPlatform->clock != nullptr) gPlatform->clock->Advance(duration);
+        // The first step lets the Stop finish; the next look sees it stopped.
+        if (gPlatform->stopRelease != nullptr) gPlatform->stopRelease->Open();
+        std::this_thread::yield();
     },
 };
 
@@ -179,7 +196,9 @@ TEST(DesktopCapturerRefusals, EveryConstructionAndExclusionGivesBackWhatItTook)
         ZelDesktopCapturer c;
         if (ZelDesktopCapturerConstruct(&c, nullptr, ledger) == nullptr) return;
         const bool stored = ZelDesktopCapturerPrecludeWindow(&c, 1) && ZelDesktopCapturerPrecludeWindow(&c, 2);
-        if (stored) EXPECT_EQ(ZelSet_ZelUintSize(&c.excludedWindows), 2u);
+        if (stored) {
+            EXPECT_EQ(ZelSet_ZelUintSize(&c.excludedWindows), 2u);
+        }
         ZelDesktopCapturerDestruct(&c);
     });
     ZelUiUninitialize();
@@ -187,14 +206,16 @@ TEST(DesktopCapturerRefusals, EveryConstructionAndExclusionGivesBackWhatItTook)
 
 class ThreadsDesktopCapturer : public DesktopCapturer {};
 
-// A Start that arrives while a Stop is in its platform part waits for the Stop to end, then
-// starts afresh.
+// A Start that arrives while a Stop is in its platform part waits in steps of 100 ms (on the
+// virtual clock) until the Stop has ended, then starts afresh.
 TEST_F(ThreadsDesktopCapturer, StartWaitsForAStopInProgress)
 {
+    zeltest::VirtualClock clock;
     PlatformRecord platform;
     zeltest::Gate entered, release;
     platform.stopEntered = &entered;
     platform.stopRelease = &release;
+    platform.clock = &clock;
     gPlatform = &platform;
     const ZelDesktopCapturerPlatformHooks *previous = ZelDesktopCapturerPlatformSetHooks_(&kRecordingHooks);
 
@@ -203,15 +224,21 @@ TEST_F(ThreadsDesktopCapturer, StartWaitsForAStopInProgress)
     ASSERT_TRUE(ZelDesktopCapturerStart(&c, 1, 333333333, nullptr, nullptr));
     std::thread stopper([&] { ZelDesktopCapturerStop(&c); });
     ASSERT_TRUE(entered.Wait());
-    std::atomic<int> result{-1};
-    std::thread starter([&] { result = ZelDesktopCapturerStart(&c, 1, 333333333, nullptr, nullptr) ? 1 : 0; });
-    release.Open();
+    const ZelTime before = clock.Now();
+    // The stop holds its platform part until the waiting start's first step lets it go.
+    const bool started = ZelDesktopCapturerStart(&c, 1, 333333333, nullptr, nullptr);
     stopper.join();
-    starter.join();
-    EXPECT_EQ(result.load(), 1);
+    EXPECT_TRUE(started);
     EXPECT_TRUE(platform.startSawStopDone.load()) << "the second start ran before the stop ended";
     EXPECT_EQ(platform.starts.load(), 2);
+    {
+        std::lock_guard<std::mutex> lock(platform.waitsMutex);
+        ASSERT_FALSE(platform.waits.empty());
+        for (ZelTime w : platform.waits) EXPECT_EQ(w, 100 * 1000 * 1000);
+        EXPECT_EQ(clock.Now() - before, static_cast<ZelTime>(platform.waits.size()) * 100 * 1000 * 1000);
+    }
     platform.stopEntered = nullptr;
+    platform.stopRelease = nullptr;
     ZelDesktopCapturerDestruct(&c);
     EXPECT_EQ(platform.stops.load(), 2);
     ZelDesktopCapturerPlatformSetHooks_(previous);
