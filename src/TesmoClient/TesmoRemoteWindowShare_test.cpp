@@ -15,6 +15,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteWindowShareInternal.h"
+#include "TesmoClient/Internal/TesmoShare_test.h"
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "common/ZelLedgerAllocator.h"
@@ -37,54 +38,8 @@ void Ask(const char *what)
     gAsked.push_back(what);
 }
 
-// One tile of the stand-in layout: its stream and the pictures it was handed.
-struct Tile {
-    TesmoLocalRendererStream *handle;
-    std::atomic<int> frames{0};
-};
-
-int gLayout;
-TesmoTilesCalls_ MakeTiles()
-{
-    TesmoTilesCalls_ t{};
-    t.construct = [](ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, double, void *, ZelAllocator *) -> void * { return &gLayout; };
-    t.destruct = [](void *) {};
-    t.getView = [](void *) -> const void * { return &gLayout; };
-    t.releaseView = [](void *, const void *) {};
-    t.setCallbacks = [](void *, TesmoTilesStreamChange_, TesmoTilesCameraControl_) {};
-    t.viewSetBounds = [](const void *, const TesmoTilesRect_ *, ZelInt32, ZelUint8) {};
-    t.viewSetScale = [](const void *, float) {};
-    t.viewInput = [](const void *, ZelInt32, const void *) {};
-    t.viewPointerEvent = [](const void *, ZelInt32, const void *) {};
-    t.viewTouchEvent = [](const void *, const void *) {};
-    t.viewSetMaxStreams = [](const void *, ZelUint32) {};
-    t.addParticipant = [](void *, const char *, ZelBool, void *) -> void * { return new int(0); };
-    t.setSelectedParticipants = [](void *, void *const *, ZelSizeT) {};
-    t.setTileCountOption = [](void *, ZelUint32) {};
-    t.setMaxVideoSources = [](void *, ZelUint32) {};
-    t.showLabels = t.showDebugInfo = t.showDebugStatistics = t.showAudioMeters = [](void *, ZelBool) {};
-    t.setLabelMode = [](void *, ZelInt32) {};
-    t.setFirstStateFlag = t.setSecondStateFlag = t.setShareTileOption = [](void *, ZelBool) {};
-    t.setCameraTileOption = [](void *, ZelInt32) {};
-    t.scaleAnimations = [](void *, double) {};
-    t.setBackgroundColor = [](void *, const ZelUint8 *) {};
-    t.setTileImage = t.setFillImage = [](void *, const ZelVideoFrame *) {};
-    t.participantDestruct = [](void *p) { delete static_cast<int *>(p); };
-    t.participantAddStream = [](void *, const char *, ZelInt32, TesmoLocalRendererStream *handle) -> void * { return new Tile{handle}; };
-    t.participantSetLabel = [](void *, const char *) {};
-    t.participantSetRecording = [](void *, ZelBool) {};
-    t.participantSetAudioEnergy = [](void *, ZelInt32, ZelUint32) {};
-    t.streamGetHandle = [](void *s) { return static_cast<Tile *>(s)->handle; };
-    t.streamDestruct = [](void *s) { delete static_cast<Tile *>(s); };
-    t.streamPutFrame = [](void *s, const ZelVideoFrame *) { ++static_cast<Tile *>(s)->frames; };
-    t.streamSetMirror = [](void *, ZelBool) {};
-    t.streamSetDelay = [](void *, ZelInt64, ZelInt64) {};
-    t.streamSetStatic = [](void *, ZelBool) {};
-    t.streamShowCameraControl = [](void *, ZelBool) {};
-    t.streamSetFlag = [](void *, ZelInt32) {};
-    return t;
-}
-const TesmoTilesCalls_ kTiles = MakeTiles();
+using tesmo_share_test::Tile;
+const TesmoTilesCalls_ &kTiles = tesmo_share_test::StandInTiles();
 
 class TesmoRemoteWindowShareTest : public zeltest::ParticipantTest {
 protected:

@@ -1,7 +1,7 @@
 // What the tests of the local monitor and the local window share have in common: an endpoint
 // whose device events are recorded (with a wait for its work thread), two remote renderers whose
 // streams' sources live in a gathered media session and whose frames are recorded, a local
-// renderer on the surfaceless window, and readers of the constraints a stream carries.
+// renderer on the surfaceless window with a stand-in tile layout, and readers of the constraints a stream carries.
 #ifndef TESMO_CLIENT_TESMO_SHARE_TEST_H
 #define TESMO_CLIENT_TESMO_SHARE_TEST_H
 
@@ -91,6 +91,61 @@ inline std::string Describe(const ZelVideoSourceConstraints &c)
     return out;
 }
 
+// One tile of the stand-in layout: its stream and the pictures it was handed.
+struct Tile {
+    TesmoLocalRendererStream *handle;
+    std::atomic<int> frames{0};
+};
+
+inline int gStandInLayout;
+inline TesmoTilesCalls_ MakeStandInTiles()
+{
+    TesmoTilesCalls_ t{};
+    t.construct = [](ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32, double, void *, ZelAllocator *) -> void * { return &gStandInLayout; };
+    t.destruct = [](void *) {};
+    t.getView = [](void *) -> const void * { return &gStandInLayout; };
+    t.releaseView = [](void *, const void *) {};
+    t.setCallbacks = [](void *, TesmoTilesStreamChange_, TesmoTilesCameraControl_) {};
+    t.viewSetBounds = [](const void *, const TesmoTilesRect_ *, ZelInt32, ZelUint8) {};
+    t.viewSetScale = [](const void *, float) {};
+    t.viewInput = [](const void *, ZelInt32, const void *) {};
+    t.viewPointerEvent = [](const void *, ZelInt32, const void *) {};
+    t.viewTouchEvent = [](const void *, const void *) {};
+    t.viewSetMaxStreams = [](const void *, ZelUint32) {};
+    t.addParticipant = [](void *, const char *, ZelBool, void *) -> void * { return new int(0); };
+    t.setSelectedParticipants = [](void *, void *const *, ZelSizeT) {};
+    t.setTileCountOption = [](void *, ZelUint32) {};
+    t.setMaxVideoSources = [](void *, ZelUint32) {};
+    t.showLabels = t.showDebugInfo = t.showDebugStatistics = t.showAudioMeters = [](void *, ZelBool) {};
+    t.setLabelMode = [](void *, ZelInt32) {};
+    t.setFirstStateFlag = t.setSecondStateFlag = t.setShareTileOption = [](void *, ZelBool) {};
+    t.setCameraTileOption = [](void *, ZelInt32) {};
+    t.scaleAnimations = [](void *, double) {};
+    t.setBackgroundColor = [](void *, const ZelUint8 *) {};
+    t.setTileImage = t.setFillImage = [](void *, const ZelVideoFrame *) {};
+    t.participantDestruct = [](void *p) { delete static_cast<int *>(p); };
+    t.participantAddStream = [](void *, const char *, ZelInt32, TesmoLocalRendererStream *handle) -> void * { return new Tile{handle}; };
+    t.participantSetLabel = [](void *, const char *) {};
+    t.participantSetRecording = [](void *, ZelBool) {};
+    t.participantSetAudioEnergy = [](void *, ZelInt32, ZelUint32) {};
+    t.streamGetHandle = [](void *s) { return static_cast<Tile *>(s)->handle; };
+    t.streamDestruct = [](void *s) { delete static_cast<Tile *>(s); };
+    t.streamPutFrame = [](void *s, const ZelVideoFrame *) { ++static_cast<Tile *>(s)->frames; };
+    t.streamSetMirror = [](void *, ZelBool) {};
+    t.streamSetDelay = [](void *, ZelInt64, ZelInt64) {};
+    t.streamSetStatic = [](void *, ZelBool) {};
+    t.streamShowCameraControl = [](void *, ZelBool) {};
+    t.streamSetFlag = [](void *, ZelInt32) {};
+    return t;
+}
+// The stand-in tile layout: no thread of its own, tiles counting their pictures; the tests make
+// its size decisions (TesmoLocalRendererImplProcessStreamChange).
+inline const TesmoTilesCalls_ &StandInTiles()
+{
+    static const TesmoTilesCalls_ tiles = MakeStandInTiles();
+    return tiles;
+}
+
 class ShareTest : public zeltest::ParticipantTest {
 protected:
     void SetUp() override
@@ -111,13 +166,15 @@ protected:
             ZelStringDestruct(&id);
             TesmoRemoteRendererSetSourceMaker_(r, Owner::Make, &owner);
         }
-        surfaceless = std::make_unique<tesmo_test::SurfacelessRenderers>();
+        surfaceless = std::make_unique<tesmo_test::SurfacelessRenderers>(&StandInTiles());
         ASSERT_NE(TesmoLocalRendererConstruct(&view, nullptr, 640, 360, nullptr), nullptr);
     }
     void TearDown() override
     {
-        TesmoLocalRendererDisable(&view);
-        ZelSharedPtrDestruct(&view);
+        if (!ZelSharedPtrIsEmpty(&view)) {
+            TesmoLocalRendererDisable(&view);
+            ZelSharedPtrDestruct(&view);
+        }
         surfaceless.reset();
         ZelSharedPtrDestruct(&second);
         ZelSharedPtrDestruct(&renderer);
