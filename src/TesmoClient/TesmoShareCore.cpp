@@ -54,14 +54,16 @@ ZelBool StartBody(ZelVideoSourceConstraints *out, ZelAllocator *allocator)
 
 // The record to the conference streams or, without one but with a view, a reconfiguration (the
 // views' capture interval may now be the share's own). The default-constraints flag is set to
-// `defaults` under the list lock first.
-void Apply(TesmoShareCore *c, const ZelSharedPtr *share, const ZelVideoSourceConstraints *record, bool defaults)
+// `defaults` under the list lock first; a frame's new defaults (fromFrame) are dropped when the
+// application's own constraints came in since the frame looked at the flag.
+void Apply(TesmoShareCore *c, const ZelSharedPtr *share, const ZelVideoSourceConstraints *record, bool defaults, bool fromFrame = false)
 {
     tesmo::Locked handOut(&c->handOutLock);
     std::vector<ZelSharedPtr> streams;
     bool reconfigure = false;
     {
         tesmo::Locked lock(&c->listLock);
+        if (fromFrame && !c->defaultConstraints) return;
         c->defaultConstraints = defaults ? 1 : 0;
         ForEachRemote(c, [&](TesmoRemoteRendererStream *s, auto) {
             ZelSharedPtr copy;
@@ -489,7 +491,7 @@ void TesmoShareNoteFrameSize(TesmoShareCore *c, const ZelSharedPtr *share, const
                       (long long)TESMO_SHARE_DEFAULT_MIN_FRAME_INTERVAL, 1.0);
         ZelVideoSourceConstraints record;
         if (TesmoShareBuildDefault_(&record, w, h, c->allocator)) {
-            Apply(c, share, &record, true);
+            Apply(c, share, &record, true, true);
             ZelVideoSourceConstraintsDestruct(&record);
         }
     }
