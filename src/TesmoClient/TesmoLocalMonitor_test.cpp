@@ -332,6 +332,12 @@ struct Completion {
 
 TEST_F(TesmoLocalMonitorTest, TheAsynchronousPreviewReportsOnTheWorkThread)
 {
+    {
+        std::lock_guard<std::mutex> lock(Completion::mutex);
+        Completion::text.clear();
+        Completion::state = -1;
+        Completion::calls = 0;
+    }
     TesmoLocalMonitor monitor;
     Make(&monitor);
     capturer.mode = zeltest::FakeDesktopCapturer::Mode::OnStart;

@@ -80,12 +80,19 @@ public:
     {
         ZelDesktopCapturer *c = running_.load();
         if (c == nullptr) return false;
+        // The callback as the capturer's start stored it, read under its lock: a test thread that
+        // delivers beside the capture thread meets starts and stops.
+        ZelMutexLock(&c->mutex);
+        const ZelDesktopCapturerFrameCallback callback = c->state == ZEL_DESKTOPCAPTURERSTATE_Running ? c->frameCallback : nullptr;
+        void *data = c->userData;
+        ZelMutexUnlock(&c->mutex);
+        if (callback == nullptr) return false;
         ZelVideoFrame copy;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ZelVideoFrameConstructCopy(&copy, frame != nullptr ? frame : &frame_);
         }
-        c->frameCallback(c, &copy, c->userData);
+        callback(c, &copy, data);
         ZelVideoFrameDestruct(&copy);
         ++delivered;
         return true;
