@@ -240,15 +240,17 @@ ZelBool TesmoShareAddToRemoteRenderer(TesmoShareCore *c, const ZelSharedPtr *sha
                                                          &defaults, c->allocator) != nullptr;
     ZelVideoSourceConstraintsDestruct(&defaults);
     if (!made) return false;
-    bool added = false;
+    bool added = false, raced = false;
     {
         tesmo::Locked lock(&c->listLock);
-        // Another add of the same renderer may have won meanwhile: the first stream stays.
-        if (!HasRemoteStreamOf(c, renderer)) added = ZelList_TesmoRemoteRendererStreamPushBack(&c->remoteStreams, &stream);
+        // Another add of the same renderer may have won meanwhile: the first stream stays, and
+        // this add answers as one that found it.
+        raced = HasRemoteStreamOf(c, renderer);
+        if (!raced) added = ZelList_TesmoRemoteRendererStreamPushBack(&c->remoteStreams, &stream);
     }
     if (!added) (void)TesmoRemoteRendererStreamDisable(&stream);
     ZelSharedPtrDestruct(&stream);
-    return added && TesmoShareReconfigureAsync(c, share);
+    return (added || raced) && TesmoShareReconfigureAsync(c, share);
 }
 
 ZelBool TesmoShareRemoveFromRemoteRenderer(TesmoShareCore *c, const ZelSharedPtr *share, const TesmoRemoteRenderer *renderer)
