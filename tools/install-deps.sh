@@ -80,6 +80,7 @@ PACKAGES=(
   libglu1-mesa-dev
   fonts-dejavu-core
   jq
+  imagemagick
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

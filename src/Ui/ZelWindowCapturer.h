@@ -27,8 +27,26 @@ typedef struct ZelCaptureRect {
 #define ZEL_WINDOWCAPTURER_STATE_Stopping 1
 #define ZEL_WINDOWCAPTURER_STATE_Stopped 2
 
+/* Window states of captured frames and previews. */
+#define ZEL_WINDOWCAPTURER_WINDOW_NotVisible 0
+#define ZEL_WINDOWCAPTURER_WINDOW_Visible 1
+#define ZEL_WINDOWCAPTURER_WINDOW_Minimized 2
+#define ZEL_WINDOWCAPTURER_WINDOW_Closed 3
+
 typedef struct ZelWindowCapturer ZelWindowCapturer;
-typedef void (*ZelWindowCapturerFrameCallback)(ZelWindowCapturer *capturer, const ZelVideoFrame *frame, void *data);
+/* Called by the platform part for every captured frame, with the window's state and rectangle. */
+typedef void (*ZelWindowCapturerFrameCallback)(ZelWindowCapturer *capturer, ZelInt32 windowState, const ZelCaptureRect *rect,
+                                               const ZelVideoFrame *frame, void *data);
+
+/* What ZelWindowCapturerGetPreviewFrame's frameArguments point at: the caller's options, and what
+   the platform part fills: the window state (ZEL_WINDOWCAPTURER_WINDOW_*), its rectangle and one
+   image of it (a constructed frame, assigned). */
+typedef struct ZelWindowCapturerPreview {
+    ZelUint32 options;
+    ZelInt32 windowState;
+    ZelCaptureRect rect;
+    ZelVideoFrame *frame;
+} ZelWindowCapturerPreview;
 
 struct ZelWindowCapturer {
     ZelMutex lock; /* recursive: the state and the start values */

@@ -156,7 +156,7 @@ TEST_F(WindowCapturers, CapturerStartsAgainAfterStop)
     const ZelWindowId id = 42;
     ZelWindowCapturer c;
     ASSERT_NE(ZelWindowCapturerConstruct(&c, &id, ZelLogCapture::Heap()), nullptr);
-    auto frames = [](ZelWindowCapturer *, const ZelVideoFrame *, void *) {};
+    auto frames = [](ZelWindowCapturer *, ZelInt32, const ZelCaptureRect *, const ZelVideoFrame *, void *) {};
     EXPECT_TRUE(ZelWindowCapturerStart(&c, 0, 33333333, frames, nullptr));
     EXPECT_FALSE(ZelWindowCapturerStart(&c, 0, 33333333, frames, nullptr)) << "already started";
     EXPECT_EQ(c.frameInterval, 33333333);
