@@ -44,6 +44,7 @@ struct StreamCfg {
     unsigned kfDist;
     int minQ, maxQ;
     unsigned noRefreshEvery = 0; // every n-th frame refreshes no reference slot
+    int pan = 0;                 // else a textured picture moving this many pixels per frame to the left
 };
 
 // A moving picture with detail, gradients and flat parts.
@@ -57,6 +58,22 @@ void Fill(vpx_image_t &img, unsigned w, unsigned h, unsigned f)
                 unsigned v = ((xs * xs / 11 + ys * 5) ^ (xs * 3 + ys * ys / 17)) & 255;
                 if ((x / 16 + y / 16 + f / 4) % 5 == 0) v = 40 + 8 * p;
                 if (p == 0 && x > pw / 2) v = (v + x + f * 2) / 2;
+                img.planes[p][y * img.stride[p] + x] = uint8_t(v);
+            }
+    }
+}
+
+// A smooth texture sliding left by pan pixels per frame: long vectors everywhere, also beside
+// tile edges.
+void FillPanning(vpx_image_t &img, unsigned w, unsigned h, unsigned f, int pan)
+{
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h, shift = p ? 1 : 0;
+        for (unsigned y = 0; y < ph; ++y)
+            for (unsigned x = 0; x < pw; ++x) {
+                const int xs = int(x << shift) + pan * int(f), ys = int(y << shift);
+                const unsigned cell = unsigned(xs / 12) * 2654435761u ^ unsigned(ys / 12) * 40503u;
+                const unsigned v = 128 + ((cell >> 13) & 63) + ((xs * 7 + ys * 3) & 31) - 48 + 20 * p;
                 img.planes[p][y * img.stride[p] + x] = uint8_t(v);
             }
     }
@@ -92,7 +109,8 @@ std::vector<std::vector<uint8_t>> Encode(const StreamCfg &s)
     std::vector<std::vector<uint8_t>> units;
     for (unsigned f = 0; f <= s.frames; ++f) {
         const bool flush = f == s.frames;
-        if (!flush) Fill(img, s.width, s.height, f);
+        if (!flush && s.pan != 0) FillPanning(img, s.width, s.height, f, s.pan);
+        else if (!flush) Fill(img, s.width, s.height, f);
         const vpx_enc_frame_flags_t flags =
             s.noRefreshEvery != 0 && f % s.noRefreshEvery == s.noRefreshEvery - 1 ? VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF : 0;
         EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, flags, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
@@ -193,6 +211,8 @@ TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
         {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
         {"72x72", 72, 72, 10, 100, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
         {"8x8", 8, 8, 8, 50, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        // Vectors of neighbours reach past a tile's right edge: they are clamped to the frame.
+        {"long vectors beside tile edges", 1024, 96, 8, 1500, false, false, 2, 0, false, 0, 0, 9999, 2, 56, 0, 28},
     };
     for (const StreamCfg &s : streams) {
         SCOPED_TRACE(s.name);
