@@ -10,7 +10,9 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,8 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelVp9LibvpxSvcPeer.h"
+#include "Crypto/ZelMd5.h"
 
 namespace vp9_decoder_libvpx_test {
 namespace {
@@ -769,6 +773,135 @@ TEST(Vp9DecoderLibvpx, RefusesWhatCannotBeDecoded)
         OurDecoder ours;
         EXPECT_EQ(ours.Decode(unit, 0), ZEL_VP9_STATUS_InvalidBitstream);
         EXPECT_EQ(log.Count("The superframe seems to be corrupted"), 1u);
+    }
+    ZelVp9DecoderUninitialize();
+}
+
+
+std::string Md5Hex(const std::vector<uint8_t> &bytes)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes.data(), bytes.size());
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (ZelUint8 b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// vpxdec's per-picture MD5 lines ("<md5>  <file>") in order.
+std::vector<std::string> Md5Lines(const std::string &out)
+{
+    std::vector<std::string> sums;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.size() >= 32 && line.find_first_not_of("0123456789abcdef") == 32) sums.push_back(line.substr(0, 32));
+        at = end + 1;
+    }
+    return sums;
+}
+
+// Scalable streams of libvpx's real-time encoder, decoded by vpxdec up to each spatial layer in
+// turn (--svc-decode-layer) with an MD5 per picture, and by us feeding each superframe's frames
+// to their layers and taking that layer's picture: the sums agree. With the light loop filter on,
+// the frames above temporal level 0 may differ (the reduced filter is deliberate) while every
+// level-0 frame still agrees.
+TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
+{
+    if (!zeltest::ProgramExists("vpxdec")) GTEST_SKIP() << "vpxdec is not installed (tools/install-deps.sh)";
+    struct Case {
+        const char *name;
+        zeltest::Vp9SvcStreamCfg cfg;
+        ZelUint32 lightLoopFilter;
+    } cases[] = {
+        {"2 spatial, 1 temporal", {320, 192, 2, 1, 12, 500}, 0},
+        {"3 spatial, 1 temporal, error resilient", {320, 192, 3, 1, 10, 600, true}, 0},
+        {"3 spatial, 3 temporal", {320, 192, 3, 3, 16, 800}, 0},
+        {"3 spatial, 3 temporal, error resilient", {320, 192, 3, 3, 16, 800, true}, 0},
+        {"3 spatial, 3 temporal, AQ mode 3", {320, 192, 3, 3, 16, 800, true, 3}, 0},
+        {"2 spatial, 2 temporal, error resilient, intra-only base at a layer sync", {320, 192, 2, 2, 12, 500, true, 0, 6}, 0},
+        {"3 spatial, 3 temporal, error resilient, with the light loop filter", {320, 192, 3, 3, 16, 800, true}, 1},
+    };
+    ZelTempDir dir("vp9svc");
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto units = zeltest::EncodeVp9Svc(c.cfg, [](vpx_image_t &img, unsigned w, unsigned h, unsigned f) { Fill(img, w, h, f); });
+        ASSERT_EQ(units.size(), c.cfg.frames);
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const auto &u : units) bytes.push_back(u.bytes);
+        const std::string ivf = dir.Path("svc.ivf");
+        ASSERT_TRUE(zeltest::WriteIvf(ivf, c.cfg.width, c.cfg.height, bytes));
+        unsigned intraOnly = 0, filteredAbove = 0, differingAbove = 0;
+        // Without error resilience a lower layer alone is not decodable (its frames predict vectors
+        // and probabilities from the layer above, libvpx's decoder gives up too): the top only.
+        for (unsigned k = c.cfg.errorResilient ? 0 : c.cfg.spatial - 1; k < c.cfg.spatial; ++k) {
+            SCOPED_TRACE(testing::Message() << "up to layer " << k);
+            const auto run = zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "--md5", "--svc-decode-layer=" + std::to_string(k), "-o",
+                                                  dir.Path("pic-%wx%h-%4.i420"), ivf});
+            ASSERT_EQ(run.exitCode, 0) << run.out;
+            const auto sums = Md5Lines(run.out);
+            size_t shown = 0;
+            ZelVp9DecCfg dc;
+            ZelVp9DecCfgConstruct(&dc);
+            ZelVp9DecCfgSetMaxSLyrs(&dc, c.cfg.spatial);
+            dc.lightLoopFilter = c.lightLoopFilter;
+            ZelVp9Decoder d;
+            ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+            for (size_t i = 0; i < units.size(); ++i) {
+                const auto &u = units[i];
+                SCOPED_TRACE(testing::Message() << "picture " << i << " temporal layer " << u.temporalLayer);
+                const size_t layers = std::min<size_t>(k + 1, u.Frames());
+                for (size_t l = 0; l < layers; ++l) {
+                    std::vector<uint8_t> part = u.Frame(l);
+                    ZelDataBuffer buf;
+                    ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
+                    std::memset(buf.data, 0, part.size() + 512);
+                    std::memcpy(buf.data, part.data(), part.size());
+                    buf.length = ZelUint(part.size());
+                    ZelUint32 decoded = 0;
+                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, u.frame, ZelUint8(u.temporalLayer), ZelUint8(l), &decoded), 0) << "layer " << l;
+                    ZelDataBufferDestruct(&buf);
+                    intraOnly += k == 0 && d.hdr.frame_type != 0 && d.hdr.frameIsIntra != 0;
+                    filteredAbove += k == 0 && u.temporalLayer != 0 && d.hdr.loop_filter_level != 0;
+                }
+                ZelVideoFrame frame;
+                ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+                ZelDecodedImageInfo info;
+                ZelDecodedImageInfoConstructDefault(&info);
+                ZelBool interpolated = false;
+                ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, ZelUint32(layers - 1), &frame, &info, &interpolated), 0);
+                EXPECT_EQ(info.concealed, 0);
+                const ZelVideoCodecImage *pic = d.layers[layers - 1]->current;
+                // vpxdec writes shown pictures only (an intra-only base is hidden).
+                if (pic->shown) {
+                    ASSERT_LT(shown, sums.size()) << run.out;
+                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                    const std::string sum = Md5Hex(Planes(op, os, pic->width, pic->height));
+                    if (c.lightLoopFilter == 0 || u.temporalLayer == 0) EXPECT_EQ(sum, sums[shown]);
+                    else differingAbove += sum != sums[shown];
+                    ++shown;
+                }
+                ZelVideoFrameDestruct(&frame);
+                ZelDecodedImageInfoDestruct(&info);
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            }
+            EXPECT_EQ(shown, sums.size());
+            EXPECT_GE(shown, units.size() - 1);
+            ZelVp9DecoderDestruct(&d);
+        }
+        if (c.cfg.intraOnlySyncAt >= 0) EXPECT_GT(intraOnly, 0u) << "the sync's base layer is intra-only";
+        if (c.lightLoopFilter != 0) {
+            EXPECT_GT(filteredAbove, 0u) << "frames above level 0 carry a loop-filter level";
+            EXPECT_GT(differingAbove, 0u) << "the reduced filter is used above level 0";
+        }
     }
     ZelVp9DecoderUninitialize();
 }
