@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <cstring>
 #include <string>
@@ -267,34 +268,88 @@ std::vector<uint8_t> ReadFile(const std::string &path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// vpxenc's streams of ffmpeg's test sources, two-pass good quality (alternate references in
-// superframes, compound prediction) and frame-parallel, against vpxdec's own output.
-TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
+std::string Md5Hex(const std::vector<uint8_t> &bytes)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes.data(), bytes.size());
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (ZelUint8 b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// vpxdec's per-picture MD5 lines ("<md5>  <file>") in order.
+std::vector<std::string> Md5Lines(const std::string &out)
+{
+    std::vector<std::string> sums;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.size() >= 32 && line.find_first_not_of("0123456789abcdef") == 32) sums.push_back(line.substr(0, 32));
+        at = end + 1;
+    }
+    return sums;
+}
+
+// The lavfi source of a size: "name" or "nullsrc,filters".
+std::string Lavfi(const std::string &source, const std::string &size)
+{
+    const size_t comma = source.find(',');
+    if (comma == std::string::npos) return source + "=size=" + size;
+    return source.substr(0, comma) + "=size=" + size + source.substr(comma);
+}
+
+// vpxenc's streams of ffmpeg's test sources over the encoder's toolset (real time, two-pass good
+// quality with alternate references in superframes and compound prediction, lossless, tiles,
+// error resilience, frame-parallel mode, both adaptive quantisers, sharpness, short key-frame
+// distances, very low quantisers and sizes that end inside a superblock or an 8x8 unit): every
+// shown picture's MD5 equals vpxdec's, and ffmpeg's decoder agrees as a second opinion.
+TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsMd5)
 {
     for (const char *program : {"ffmpeg", "vpxenc", "vpxdec"})
         if (!zeltest::ProgramExists(program)) GTEST_SKIP() << program << " is not installed (tools/install-deps.sh)";
+    const std::vector<std::string> rt = {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--cpu-used=7"};
+    auto with = [](std::vector<std::string> base, std::initializer_list<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
     struct Case {
         const char *name, *source;
         unsigned width, height, frames;
         std::vector<std::string> options;
+        bool superframes = false; // hidden alternate references expected
     } cases[] = {
+        {"real-time CBR", "testsrc2", 352, 288, 20, with(rt, {"--target-bitrate=400"})},
         {"good quality, alternate references and lag", "testsrc2", 320, 180, 30,
-         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}},
+         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}, true},
         {"frame parallel, mandelbrot", "mandelbrot", 176, 144, 20,
          {"--good", "--passes=1", "--frame-parallel=1", "--target-bitrate=200", "--cpu-used=5"}},
-        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12,
-         {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--target-bitrate=150", "--cpu-used=7"}},
+        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12, with(rt, {"--target-bitrate=150"})},
+        {"lossless", "testsrc2", 96, 64, 6, with(rt, {"--lossless=1"})},
+        {"2 tile columns and a tile row at 1280x720", "mandelbrot", 1280, 720, 4,
+         with(rt, {"--target-bitrate=1500", "--tile-columns=1", "--tile-rows=1"})},
+        {"error resilient", "testsrc2", 176, 144, 12, with(rt, {"--target-bitrate=300", "--error-resilient=1"})},
+        {"AQ mode 1", "testsrc2", 320, 180, 12, with(rt, {"--target-bitrate=500", "--aq-mode=1"})},
+        {"AQ mode 3", "mandelbrot", 352, 288, 16, with(rt, {"--target-bitrate=300", "--aq-mode=3"})},
+        {"sharpness 7, key frame every 4", "testsrc2", 208, 120, 12, with(rt, {"--target-bitrate=300", "--sharpness=7", "--kf-max-dist=4"})},
+        {"very low quantisers", "testsrc2", 160, 96, 6, with(rt, {"--target-bitrate=8000", "--min-q=1", "--max-q=9"})},
+        {"318x178", "mandelbrot", 318, 178, 10, with(rt, {"--target-bitrate=400"})},
+        {"72x72", "testsrc2", 72, 72, 10, with(rt, {"--target-bitrate=100"})},
+        {"8x8", "testsrc2", 8, 8, 8, with(rt, {"--target-bitrate=50"})},
     };
     ZelTempDir dir("vp9dec");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf"), ref = dir.Path("ref.yuv");
-        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       std::string(c.source).find('=') != std::string::npos || std::string(c.source).find(',') != std::string::npos
-                                           ? std::string("nullsrc=size=") + size + "," + std::string(c.source).substr(std::string(c.source).find(',') + 1)
-                                           : std::string(c.source) + "=size=" + size,
-                                       "-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
+        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf");
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", Lavfi(c.source, size), "-frames:v",
+                                       std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
                       .exitCode,
                   0);
         std::vector<std::string> enc = {"vpxenc", "--codec=vp9", "--ivf", "--i420", "-q", "-w", std::to_string(c.width), "-h",
@@ -302,10 +357,22 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
         enc.insert(enc.end(), c.options.begin(), c.options.end());
         enc.push_back(yuv);
         ASSERT_EQ(zeltest::RunProgram(enc, {}, std::chrono::seconds(120)).exitCode, 0);
-        ASSERT_EQ(zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "-o", ref, ivf}).exitCode, 0);
-        const auto stream = ReadFile(ivf), pictures = ReadFile(ref);
-        const size_t pictureBytes = size_t(c.width) * c.height + 2 * size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
-        ASSERT_EQ(pictures.size(), pictureBytes * c.frames);
+        const auto vpxdec = zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "--md5", "-o", dir.Path("pic-%4.i420"), ivf});
+        ASSERT_EQ(vpxdec.exitCode, 0);
+        const auto sums = Md5Lines(vpxdec.out);
+        ASSERT_EQ(sums.size(), c.frames) << vpxdec.out;
+        // ffmpeg's "stream, dts, pts, duration, size, md5" lines.
+        const auto ffmpeg = zeltest::RunProgram({"ffmpeg", "-v", "error", "-i", ivf, "-f", "framemd5", "-"});
+        ASSERT_EQ(ffmpeg.exitCode, 0);
+        std::vector<std::string> second;
+        for (size_t at = 0; at < ffmpeg.out.size();) {
+            const size_t end = std::min(ffmpeg.out.find('\n', at), ffmpeg.out.size());
+            const std::string line = ffmpeg.out.substr(at, end - at);
+            if (!line.empty() && line[0] != '#' && line.size() > 32) second.push_back(line.substr(line.size() - 32));
+            at = end + 1;
+        }
+        EXPECT_EQ(second, sums) << "ffmpeg and vpxdec agree";
+        const auto stream = ReadFile(ivf);
         ASSERT_GT(stream.size(), 32u);
         OurDecoder ours;
         ASSERT_TRUE(ours.made);
@@ -323,15 +390,13 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
                 ASSERT_LT(shown, c.frames);
                 const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
                 const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                const auto a = Planes(op, os, c.width, c.height);
-                const std::vector<uint8_t> b(pictures.begin() + long(shown * pictureBytes), pictures.begin() + long((shown + 1) * pictureBytes));
-                ASSERT_EQ(FirstDifference(a, b, c.width, c.height), "") << "shown picture " << shown;
+                EXPECT_EQ(Md5Hex(Planes(op, os, c.width, c.height)), sums[shown]) << "shown picture " << shown;
                 ++shown;
             }
             ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
         }
         EXPECT_EQ(shown, c.frames);
-        if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
+        if (c.superframes) EXPECT_GT(superframes, 0u) << "hidden alternate references";
     }
 }
 
@@ -777,35 +842,6 @@ TEST(Vp9DecoderLibvpx, RefusesWhatCannotBeDecoded)
     ZelVp9DecoderUninitialize();
 }
 
-
-std::string Md5Hex(const std::vector<uint8_t> &bytes)
-{
-    ZelMd5 md5;
-    ZelMd5Construct(&md5);
-    ZelMd5Update(&md5, bytes.data(), bytes.size());
-    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
-    ZelMd5Final(&md5, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (ZelUint8 b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-// vpxdec's per-picture MD5 lines ("<md5>  <file>") in order.
-std::vector<std::string> Md5Lines(const std::string &out)
-{
-    std::vector<std::string> sums;
-    for (size_t at = 0; at < out.size();) {
-        const size_t end = std::min(out.find('\n', at), out.size());
-        const std::string line = out.substr(at, end - at);
-        if (line.size() >= 32 && line.find_first_not_of("0123456789abcdef") == 32) sums.push_back(line.substr(0, 32));
-        at = end + 1;
-    }
-    return sums;
-}
 
 // Scalable streams of libvpx's real-time encoder, decoded by vpxdec up to each spatial layer in
 // turn (--svc-decode-layer) with an MD5 per picture, and by us feeding each superframe's frames
