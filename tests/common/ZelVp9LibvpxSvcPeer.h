@@ -25,6 +25,7 @@ struct Vp9SvcStreamCfg {
     bool errorResilient = false;
     int aqMode = 0;
     int intraOnlySyncAt = -1; // frame at which the upper layers resync on an intra-only base
+    int keyAt = -1;           // frame forced to be a key frame
     int cpuUsed = 7;
 };
 
@@ -117,7 +118,8 @@ inline std::vector<Vp9SvcUnit> EncodeVp9Svc(const Vp9SvcStreamCfg &s, const Vp9F
             vpx_codec_control(&enc, VP9E_SET_SVC_SPATIAL_LAYER_SYNC, &sync);
         }
         fill(img, s.width, s.height, f);
-        if (vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
+        const vpx_enc_frame_flags_t flags = int(f) == s.keyAt ? VPX_EFLAG_FORCE_KF : 0;
+        if (vpx_codec_encode(&enc, &img, f, 1, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) break;
         vpx_codec_iter_t it = nullptr;
         while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
             if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;

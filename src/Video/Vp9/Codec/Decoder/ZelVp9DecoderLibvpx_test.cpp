@@ -17,6 +17,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -590,6 +591,8 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
             ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, c.spatial - 1, &frame, &info, &interpolated), 0);
             EXPECT_EQ(info.concealed, 1);
             for (unsigned k = 1; k < c.spatial; ++k) EXPECT_EQ(d.layers[k]->concealed, 1) << "layer " << k;
+            // The top layer was concealed from the concealed layer below it (its GOLDEN).
+            EXPECT_EQ(d.refs[1], d.layers[c.spatial - 2]->current);
             const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
             ASSERT_EQ(pic->width, w);
             // The detailed test pattern loses much at a quarter of the size; the concealed picture
@@ -690,45 +693,197 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
     vpx_codec_destroy(&enc);
 }
 
-// A missing layer whose size is not twice the one below in either direction cannot be concealed.
-TEST(Vp9DecoderLibvpx, ConcealmentRefusesAnIncompatibleSize)
+// One frame unit into a layer, with the zero bytes the decoder may read past its end.
+ZelInt32 DecodeInto(ZelVp9Decoder *d, const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel, ZelUint8 layer)
 {
-    const auto low = Encode({"176x144", 176, 144, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
-    const auto high = Encode({"320x192", 320, 192, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
-    ASSERT_TRUE(ZelVp9DecoderInitialize());
-    ZelLogCapture log;
-    ZelVp9DecCfg cfg;
-    ZelVp9DecCfgConstruct(&cfg);
-    ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
-    ZelVp9Decoder d;
-    ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
-    const auto decode = [&](const std::vector<uint8_t> &unit, ZelUint8 layer, ZelUint32 ts) {
-        ZelDataBuffer buf;
-        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
-        std::memset(buf.data, 0, unit.size() + 512);
-        std::memcpy(buf.data, unit.data(), unit.size());
-        buf.length = ZelUint(unit.size());
-        ZelUint32 layers = 0;
-        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, layer, &layers);
-        ZelDataBufferDestruct(&buf);
-        return status;
-    };
-    ASSERT_EQ(decode(low[0], 0, 0), 0);
-    ASSERT_EQ(decode(high[0], 1, 0), 0);
-    ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
-    ASSERT_EQ(decode(low[1], 0, 3000), 0);
+    ZelDataBuffer buf;
+    ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+    std::memset(buf.data, 0, unit.size() + 512);
+    std::memcpy(buf.data, unit.data(), unit.size());
+    buf.length = ZelUint(unit.size());
+    ZelUint32 layers = 0;
+    const ZelInt32 status = ZelVp9DecoderDecode(d, &buf, ts, temporalLevel, layer, &layers);
+    ZelDataBufferDestruct(&buf);
+    return status;
+}
+
+struct Output {
+    ZelInt32 status;
+    ZelUint8 concealed;
+};
+Output TakeOutput(ZelVp9Decoder *d, ZelUint32 layer)
+{
     ZelVideoFrame frame;
     ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
     ZelDecodedImageInfo info;
     ZelDecodedImageInfoConstructDefault(&info);
     ZelBool interpolated = false;
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 1, &frame, &info, &interpolated), ZEL_VP9_STATUS_CannotConceal);
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 0, &frame, &info, &interpolated), 0) << "the decoded layer is still handed out";
-    EXPECT_EQ(info.concealed, 0);
+    const Output out = {ZelVp9DecoderGetVideoFrame(d, layer, &frame, &info, &interpolated), ZelUint8(info.concealed)};
     ZelVideoFrameDestruct(&frame);
     ZelDecodedImageInfoDestruct(&info);
+    return out;
+}
+
+// Mean absolute luma difference of a picture and libvpx's.
+double LumaDistance(const ZelVideoCodecImage *pic, const vpx_image_t *theirs)
+{
+    double sum = 0;
+    for (unsigned y = 0; y < theirs->d_h; ++y)
+        for (unsigned x = 0; x < theirs->d_w; ++x)
+            sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - int(theirs->planes[0][y * theirs->stride[0] + x]));
+    return sum / (theirs->d_w * theirs->d_h);
+}
+
+// A missing layer 1 is concealed from layer 0 when one of its sizes is twice layer 0's, also when
+// the other is not (an upper layer four times as tall reads nothing beyond the lower layer's mode
+// information: the sanitizer watches), and refused with 28 otherwise; layer 0 is still handed out.
+TEST(Vp9DecoderLibvpx, ConcealmentNeedsOneSizeDoubled)
+{
+    struct Case {
+        unsigned lw, lh, uw, uh;
+        ZelInt32 status;
+    } cases[] = {
+        {160, 96, 320, 192, 0},
+        {160, 96, 320, 144, 0},  // the widths double, the heights do not
+        {160, 48, 320, 192, 0},  // four times as tall
+        {80, 96, 240, 192, 0},   // the heights double, three times as wide
+        {160, 96, 240, 144, ZEL_VP9_STATUS_CannotConceal},
+        {176, 144, 320, 192, ZEL_VP9_STATUS_CannotConceal},
+    };
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lw << "x" << c.lh << " under " << c.uw << "x" << c.uh);
+        // Key frames only below, so that no frame predicts across the two sizes.
+        const auto low = Encode({"lower", c.lw, c.lh, 2, 200, true, false, 0, 0, false, 0, 0, 1, 2, 56});
+        const auto high = Encode({"upper", c.uw, c.uh, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
+        ZelVp9Decoder d;
+        ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_EQ(DecodeInto(&d, low[0], 0, 0, 0), 0);
+        ASSERT_EQ(DecodeInto(&d, high[0], 0, 0, 1), 0);
+        ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+        ASSERT_EQ(DecodeInto(&d, low[1], 3000, 0, 0), 0);
+        const Output upper = TakeOutput(&d, 1);
+        EXPECT_EQ(upper.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(upper.concealed, 1);
+            EXPECT_EQ(d.layers[1]->current->width, c.uw);
+            EXPECT_EQ(d.layers[1]->current->timestampTag, 3000u);
+        }
+        const Output lower = TakeOutput(&d, 0);
+        EXPECT_EQ(lower.status, 0) << "the decoded layer is still handed out";
+        EXPECT_EQ(lower.concealed, 0);
+        ZelVp9DecoderDestruct(&d);
+    }
+    ZelVp9DecoderUninitialize();
+}
+
+// libvpx's two-layer stream with layer 1 of some superframes lost. After a layer-0 key frame every
+// block of the concealed layer is the lower picture upscaled (GOLDEN, no motion, nothing added);
+// after a layer-0 inter frame the blocks over lower blocks that predict from LAST take layer 1's own
+// picture of that time moved by the doubled vector, plus the lower residual where there is one,
+// and the result is nearer libvpx's real layer-1 picture than layer 1's previous picture is. When
+// layer 1's picture of the lower reference's time is gone (two superframes in a row without layer
+// 1: the first concealment's picture was given back by the second), layer 1 cannot be concealed,
+// and layer 0 is still handed out.
+TEST(Vp9DecoderLibvpx, ConcealmentFromTheLayerBelow)
+{
+    zeltest::Vp9SvcStreamCfg cfg;
+    cfg.spatial = 2;
+    cfg.frames = 12;
+    cfg.errorResilient = true;
+    cfg.keyAt = 11; // last: a lost upper layer of a key frame leaves layer 1 broken until the next key
+    const auto units = zeltest::EncodeVp9Svc(cfg, [](vpx_image_t &img, unsigned w, unsigned h, unsigned f) { Fill(img, w, h, f); });
+    ASSERT_EQ(units.size(), cfg.frames);
+    vpx_codec_ctx_t ref;
+    vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+    ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    ZelVp9DecCfg dc;
+    ZelVp9DecCfgConstruct(&dc);
+    ZelVp9DecCfgSetMaxSLyrs(&dc, 2);
+    ZelVp9Decoder d;
+    ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+    const std::set<unsigned> lost = {5, 8, 9, 11}; // superframes that arrive without layer 1
+    unsigned keyChecked = 0, interChecked = 0, refused = 0;
+    for (const auto &u : units) {
+        SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+        ASSERT_EQ(u.Frames(), 2u);
+        ASSERT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+        ASSERT_NE(theirs, nullptr);
+        const ZelVideoCodecImage *previous = d.layers[1]->current;
+        const double stale = previous != nullptr ? LumaDistance(previous, theirs) : 0;
+        ASSERT_EQ(DecodeInto(&d, u.Frame(0), u.frame, 0, 0), 0);
+        if (lost.count(u.frame) == 0) {
+            ASSERT_EQ(DecodeInto(&d, u.Frame(1), u.frame, 0, 1), 0);
+            ASSERT_EQ(TakeOutput(&d, 1).status, 0);
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            continue;
+        }
+        const bool lowerKey = d.hdr.frame_type == 0;
+        const ZelVp9DecSLyrData *lo = d.layers[0], *up = d.layers[1];
+        const bool afterLoss = lost.count(u.frame - 1) != 0;
+        const Output out = TakeOutput(&d, 1);
+        if (afterLoss) {
+            EXPECT_EQ(out.status, ZEL_VP9_STATUS_CannotConceal);
+            EXPECT_GE(log.Count("No reference picture found for concealing current frame"), 1u);
+            EXPECT_EQ(TakeOutput(&d, 0).status, 0) << "layer 0 is still handed out";
+            ++refused;
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            continue;
+        }
+        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(out.concealed, 1);
+        EXPECT_EQ(up->concealed, 1);
+        unsigned last = 0, withResidual = 0, blocks = 0;
+        for (ZelUint32 r = 0; r < up->size.miRows; r += 2)
+            for (ZelUint32 c = 0; c < up->size.miCols; c += 2) {
+                const ZelVp9Mi &mi = up->mi[r * up->miStride + c];
+                const ZelVp9MiInter &inter = up->miInter[0][r * up->miStride + c];
+                const ZelVp9Mi &lmi = lo->mi[(r / 2) * lo->miStride + c / 2];
+                const ZelVp9MiInter &linter = lo->miInter[0][(r / 2) * lo->miStride + c / 2];
+                ++blocks;
+                EXPECT_EQ(mi.y_modes[0], ZEL_VP9_NEARESTMV);
+                if (lowerKey) {
+                    EXPECT_EQ(inter.ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
+                    EXPECT_EQ(inter.mv[3][0].x, 0);
+                    EXPECT_EQ(inter.mv[3][0].y, 0);
+                    EXPECT_EQ(mi.skip, 1);
+                } else if (lmi.y_modes[3] >= ZEL_VP9_NEARESTMV && linter.ref_frame[0] == ZEL_VP9_LAST_FRAME) {
+                    // The lower layer's LAST is its own earlier picture: layer 1's of that time.
+                    EXPECT_EQ(inter.ref_frame[0], ZEL_VP9_LAST_FRAME);
+                    ++last;
+                    EXPECT_EQ(inter.mv[3][0].x, 2 * linter.mv[3][0].x);
+                    EXPECT_EQ(inter.mv[3][0].y, 2 * linter.mv[3][0].y);
+                    EXPECT_EQ(mi.skip, lmi.skip);
+                    withResidual += mi.skip == 0;
+                } else {
+                    EXPECT_EQ(mi.skip, 1);
+                }
+            }
+        const double concealedDistance = LumaDistance(up->current, theirs);
+        if (lowerKey) {
+            ++keyChecked;
+        } else {
+            EXPECT_GT(last, blocks / 10) << "lower blocks predicting from LAST";
+            EXPECT_GT(withResidual, 0u);
+            // Layer 1 drifts from libvpx's after its first loss: measured at the first only.
+            if (interChecked++ == 0) EXPECT_LT(concealedDistance, stale) << "nearer libvpx's layer 1 than its previous picture";
+        }
+        ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+    }
+    EXPECT_EQ(keyChecked, 1u);
+    EXPECT_EQ(interChecked, 2u);
+    EXPECT_EQ(refused, 1u);
     ZelVp9DecoderDestruct(&d);
     ZelVp9DecoderUninitialize();
+    vpx_codec_destroy(&ref);
 }
 
 // Key and inter frames, then a new size with its own key frame, under every refused allocation:
