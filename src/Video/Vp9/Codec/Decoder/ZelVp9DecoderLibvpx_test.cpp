@@ -628,7 +628,8 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
     const unsigned sizes[][2] = {{320, 192}, {240, 144}, {160, 96}, {320, 192}, {208, 120}};
     // Then the same sizes in turn, a few frames each, for many frames: the layer's picture list and
     // the orphaned references stay within their bounds (the sanitizer sees every rebuild).
-    const unsigned perSize = 5, rounds = 12, perSizeLater = 3;
+    // 1,000 frames in all, 325 size changes, the sanitizer watching every rebuild and release.
+    const unsigned perSize = 5, rounds = 65, perSizeLater = 3;
     vpx_codec_enc_cfg_t cfg;
     ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
     cfg.g_w = sizes[0][0];
@@ -688,6 +689,7 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
         vpx_img_free(&img);
     }
     EXPECT_EQ(compared, f);
+    EXPECT_EQ(f, 1000u);
     EXPECT_EQ(keys, 1u) << "the sizes change without key frames";
     vpx_codec_destroy(&ref);
     vpx_codec_destroy(&enc);
