@@ -104,8 +104,11 @@ inline std::vector<Vp9SvcUnit> EncodeVp9Svc(const Vp9SvcStreamCfg &s, const Vp9F
     for (unsigned sl = 0; sl < s.spatial; ++sl) {
         svc.scaling_factor_num[sl] = 1;
         svc.scaling_factor_den[sl] = 1u << (s.spatial - 1 - sl);
-        svc.max_quantizers[sl] = 56;
-        svc.min_quantizers[sl] = 2;
+    }
+    // The quantiser ranges are per layer, spatial and temporal (a range left 0 codes near lossless).
+    for (unsigned i = 0; i < s.spatial * s.temporal; ++i) {
+        svc.max_quantizers[i] = 56;
+        svc.min_quantizers[i] = 2;
     }
     vpx_codec_control(&enc, VP9E_SET_SVC_PARAMETERS, &svc);
     vpx_image_t img;

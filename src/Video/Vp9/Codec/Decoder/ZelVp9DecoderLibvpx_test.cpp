@@ -447,8 +447,52 @@ TEST(Vp9DecoderLibvpx, TemporalLevelsAboveZeroTakeTheLightLoopFilter)
     }
 }
 
+// One frame unit into a layer, with the zero bytes the decoder may read past its end.
+ZelInt32 DecodeInto(ZelVp9Decoder *d, const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel, ZelUint8 layer)
+{
+    ZelDataBuffer buf;
+    ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+    std::memset(buf.data, 0, unit.size() + 512);
+    std::memcpy(buf.data, unit.data(), unit.size());
+    buf.length = ZelUint(unit.size());
+    ZelUint32 layers = 0;
+    const ZelInt32 status = ZelVp9DecoderDecode(d, &buf, ts, temporalLevel, layer, &layers);
+    ZelDataBufferDestruct(&buf);
+    return status;
+}
+
+struct Output {
+    ZelInt32 status;
+    ZelUint8 concealed;
+};
+Output TakeOutput(ZelVp9Decoder *d, ZelUint32 layer)
+{
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    ZelBool interpolated = false;
+    const Output out = {ZelVp9DecoderGetVideoFrame(d, layer, &frame, &info, &interpolated), ZelUint8(info.concealed)};
+    ZelVideoFrameDestruct(&frame);
+    ZelDecodedImageInfoDestruct(&info);
+    return out;
+}
+
+// Mean absolute luma difference of a picture and libvpx's.
+double LumaDistance(const ZelVideoCodecImage *pic, const vpx_image_t *theirs)
+{
+    double sum = 0;
+    for (unsigned y = 0; y < theirs->d_h; ++y)
+        for (unsigned x = 0; x < theirs->d_w; ++x)
+            sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - int(theirs->planes[0][y * theirs->stride[0] + x]));
+    return sum / (theirs->d_w * theirs->d_h);
+}
+
 // Spatial layers (1/4, 1/2, 1/1 and 1/2, 1/1) with one or two temporal layers: each superframe's
 // frames decoded one by one into their layers, the top layer's picture equal to libvpx's output.
+// Then a superframe of which only layer 0 arrives: the layers above are concealed from it in one
+// call, lowest first, flagged, the top from the concealed layer below it, and near libvpx's
+// picture of the whole superframe.
 TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
 {
     struct Case {
@@ -456,140 +500,56 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
         bool errorResilient;
     } cases[] = {{2, 1, false}, {3, 1, true}, {3, 2, false}};
     const unsigned w = 320, h = 192, frames = 10;
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.spatial << " spatial, " << c.temporal << " temporal layers");
-        vpx_codec_enc_cfg_t cfg;
-        ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
-        cfg.g_w = w;
-        cfg.g_h = h;
-        cfg.g_threads = 1;
-        cfg.g_lag_in_frames = 0;
-        cfg.rc_end_usage = VPX_CBR;
-        cfg.rc_target_bitrate = 600;
-        cfg.g_error_resilient = c.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
-        cfg.ss_number_layers = c.spatial;
-        cfg.ts_number_layers = c.temporal;
-        cfg.temporal_layering_mode = c.temporal == 1 ? VP9E_TEMPORAL_LAYERING_MODE_NOLAYERING : VP9E_TEMPORAL_LAYERING_MODE_0101;
-        if (c.temporal == 2) {
-            cfg.ts_rate_decimator[0] = 2;
-            cfg.ts_rate_decimator[1] = 1;
-            cfg.ts_periodicity = 2;
-            cfg.ts_layer_id[0] = 0;
-            cfg.ts_layer_id[1] = 1;
-        }
-        for (unsigned sl = 0; sl < c.spatial; ++sl)
-            for (unsigned tl = 0; tl < c.temporal; ++tl)
-                cfg.layer_target_bitrate[sl * c.temporal + tl] = (100 + 150 * sl) * (tl + 1) / c.temporal;
-        vpx_codec_ctx_t enc;
-        ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
-        vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
-        vpx_codec_control(&enc, VP9E_SET_SVC, 1);
-        vpx_svc_extra_cfg_t svc{};
-        for (unsigned sl = 0; sl < c.spatial; ++sl) {
-            svc.scaling_factor_num[sl] = 1;
-            svc.scaling_factor_den[sl] = 1u << (c.spatial - 1 - sl);
-            svc.max_quantizers[sl] = 56;
-            svc.min_quantizers[sl] = 2;
-        }
-        ASSERT_EQ(vpx_codec_control(&enc, VP9E_SET_SVC_PARAMETERS, &svc), VPX_CODEC_OK);
-        vpx_image_t img;
-        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        zeltest::Vp9SvcStreamCfg sc;
+        sc.width = w;
+        sc.height = h;
+        sc.spatial = c.spatial;
+        sc.temporal = c.temporal;
+        sc.frames = frames + 1;
+        sc.errorResilient = c.errorResilient;
+        const auto units = zeltest::EncodeVp9Svc(sc, [](vpx_image_t &img, unsigned iw, unsigned ih, unsigned f) { Fill(img, iw, ih, f); });
+        ASSERT_EQ(units.size(), frames + 1);
         vpx_codec_ctx_t ref;
         vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
         ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
-        ZelVp9DecoderInitialize();
         ZelVp9DecCfg dc;
         ZelVp9DecCfgConstruct(&dc);
         ZelVp9DecCfgSetMaxSLyrs(&dc, 3);
         dc.lightLoopFilter = 0;
         ZelVp9Decoder d;
         ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
-        unsigned compared = 0, layered = 0;
-        for (unsigned f = 0; f < frames; ++f) {
-            Fill(img, w, h, f);
-            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
-            vpx_codec_iter_t it = nullptr;
-            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
-                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
-                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
-                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
-                vpx_codec_iter_t dit = nullptr;
-                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
-                ZelVp9SuperframeIndex index{};
-                ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
-                const ZelUint32 n = index.frames != 0 ? index.frames : 1;
-                if (index.frames == 0) index.start[1] = ZelUint32(unit.size());
-                layered += n == c.spatial;
-                ZelVp9DecSLyrData *top = nullptr;
-                for (ZelUint32 k = 0; k < n; ++k) {
-                    // Frames of a superframe are the spatial layers from the lowest.
-                    const ZelUint32 layer = n == c.spatial ? k : 0;
-                    std::vector<uint8_t> part(unit.begin() + index.start[k], unit.begin() + index.start[k + 1]);
-                    part.resize(part.size() + 512, 0);
-                    ZelDataBuffer buf;
-                    ZelDataBufferConstruct(&buf, part.size(), ZelAllocatorGetDefault());
-                    std::memcpy(buf.data, part.data(), part.size());
-                    buf.length = ZelUint(part.size() - 512);
-                    ZelUint32 layers = 0;
-                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, f, ZelUint8(f % c.temporal), ZelUint8(layer), &layers), 0)
-                        << "frame " << f << " layer " << layer;
-                    ZelDataBufferDestruct(&buf);
-                    top = d.layers[layer];
-                }
-                if (theirs != nullptr && top != nullptr && top->current != nullptr && top->current->shown) {
-                    const ZelVideoCodecImage *pic = top->current;
-                    ASSERT_EQ(pic->width, theirs->d_w);
-                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
-                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                    const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
-                    const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
-                    ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
-                                              theirs->d_h),
-                              "")
-                        << "frame " << f;
-                    ++compared;
-                }
-                ZelVp9DecoderFrameReset(&d);
-            }
-        }
-        EXPECT_EQ(compared, frames);
-        EXPECT_EQ(layered, frames) << "every superframe holds every spatial layer";
-        {
-            // One more superframe of which only layer 0 arrives: the layers above are concealed
-            // from it in one call, flagged, and near libvpx's picture of the whole superframe.
-            Fill(img, w, h, frames);
-            ASSERT_EQ(vpx_codec_encode(&enc, &img, frames, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
-            vpx_codec_iter_t it = nullptr;
-            std::vector<uint8_t> unit;
-            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it))
-                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
-                    unit.assign(static_cast<const uint8_t *>(pkt->data.frame.buf),
-                                static_cast<const uint8_t *>(pkt->data.frame.buf) + pkt->data.frame.sz);
-            ASSERT_FALSE(unit.empty());
-            ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+        unsigned compared = 0;
+        for (const auto &u : units) {
+            SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+            ASSERT_EQ(u.Frames(), c.spatial) << "every superframe holds every spatial layer";
+            ASSERT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
             vpx_codec_iter_t dit = nullptr;
-            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+            const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
             ASSERT_NE(theirs, nullptr);
-            ZelVp9SuperframeIndex index{};
-            ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
-            ASSERT_EQ(index.frames, c.spatial);
-            std::vector<uint8_t> part(unit.begin() + index.start[0], unit.begin() + index.start[1]);
-            ZelDataBuffer buf;
-            ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
-            std::memset(buf.data, 0, part.size() + 512);
-            std::memcpy(buf.data, part.data(), part.size());
-            buf.length = ZelUint(part.size());
-            ZelUint32 layers = 0;
-            ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, frames, 0, 0, &layers), 0);
-            ZelDataBufferDestruct(&buf);
-            ZelVideoFrame frame;
-            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-            ZelDecodedImageInfo info;
-            ZelDecodedImageInfoConstructDefault(&info);
-            ZelBool interpolated = false;
-            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, c.spatial - 1, &frame, &info, &interpolated), 0);
-            EXPECT_EQ(info.concealed, 1);
+            if (u.frame < frames) {
+                // Frames of a superframe are the spatial layers from the lowest.
+                for (ZelUint32 k = 0; k < u.Frames(); ++k)
+                    ASSERT_EQ(DecodeInto(&d, u.Frame(k), u.frame, ZelUint8(u.temporalLayer), ZelUint8(k)), 0) << "layer " << k;
+                const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
+                ASSERT_EQ(pic->width, theirs->d_w);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                          theirs->d_h),
+                          "");
+                ++compared;
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+                continue;
+            }
+            ASSERT_EQ(DecodeInto(&d, u.Frame(0), u.frame, ZelUint8(u.temporalLayer), 0), 0);
+            const Output out = TakeOutput(&d, c.spatial - 1);
+            ASSERT_EQ(out.status, 0);
+            EXPECT_EQ(out.concealed, 1);
             for (unsigned k = 1; k < c.spatial; ++k) EXPECT_EQ(d.layers[k]->concealed, 1) << "layer " << k;
             // The top layer was concealed from the concealed layer below it (its GOLDEN).
             EXPECT_EQ(d.refs[1], d.layers[c.spatial - 2]->current);
@@ -597,28 +557,22 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
             ASSERT_EQ(pic->width, w);
             // The detailed test pattern loses much at a quarter of the size; the concealed picture
             // must still be nearer libvpx's than a flat picture at its mean is.
-            double sum = 0, mean = 0, flat = 0;
+            double mean = 0, flat = 0;
             for (unsigned y = 0; y < h; ++y)
                 for (unsigned x = 0; x < w; ++x) mean += theirs->planes[0][y * theirs->stride[0] + x];
             mean /= w * h;
             for (unsigned y = 0; y < h; ++y)
-                for (unsigned x = 0; x < w; ++x) {
-                    const int t = theirs->planes[0][y * theirs->stride[0] + x];
-                    sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - t);
-                    flat += std::abs(mean - t);
-                }
-            EXPECT_LT(sum, 0.8 * flat) << "mean luma difference " << sum / (w * h) << ", flat " << flat / (w * h);
-            ZelVideoFrameDestruct(&frame);
-            ZelDecodedImageInfoDestruct(&info);
+                for (unsigned x = 0; x < w; ++x) flat += std::abs(mean - theirs->planes[0][y * theirs->stride[0] + x]);
+            flat /= w * h;
+            EXPECT_LT(LumaDistance(pic, theirs), 0.8 * flat) << "flat " << flat;
             ZelVp9DecoderFrameReset(&d);
         }
+        EXPECT_EQ(compared, frames);
         EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d, 0), w >> (c.spatial - 1));
         ZelVp9DecoderDestruct(&d);
-        ZelVp9DecoderUninitialize();
         vpx_codec_destroy(&ref);
-        vpx_img_free(&img);
-        vpx_codec_destroy(&enc);
     }
+    ZelVp9DecoderUninitialize();
 }
 
 // Mid-stream resizes without key frames (libvpx predicts across them from scaled references:
@@ -693,47 +647,6 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
     EXPECT_EQ(keys, 1u) << "the sizes change without key frames";
     vpx_codec_destroy(&ref);
     vpx_codec_destroy(&enc);
-}
-
-// One frame unit into a layer, with the zero bytes the decoder may read past its end.
-ZelInt32 DecodeInto(ZelVp9Decoder *d, const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel, ZelUint8 layer)
-{
-    ZelDataBuffer buf;
-    ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
-    std::memset(buf.data, 0, unit.size() + 512);
-    std::memcpy(buf.data, unit.data(), unit.size());
-    buf.length = ZelUint(unit.size());
-    ZelUint32 layers = 0;
-    const ZelInt32 status = ZelVp9DecoderDecode(d, &buf, ts, temporalLevel, layer, &layers);
-    ZelDataBufferDestruct(&buf);
-    return status;
-}
-
-struct Output {
-    ZelInt32 status;
-    ZelUint8 concealed;
-};
-Output TakeOutput(ZelVp9Decoder *d, ZelUint32 layer)
-{
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-    ZelDecodedImageInfo info;
-    ZelDecodedImageInfoConstructDefault(&info);
-    ZelBool interpolated = false;
-    const Output out = {ZelVp9DecoderGetVideoFrame(d, layer, &frame, &info, &interpolated), ZelUint8(info.concealed)};
-    ZelVideoFrameDestruct(&frame);
-    ZelDecodedImageInfoDestruct(&info);
-    return out;
-}
-
-// Mean absolute luma difference of a picture and libvpx's.
-double LumaDistance(const ZelVideoCodecImage *pic, const vpx_image_t *theirs)
-{
-    double sum = 0;
-    for (unsigned y = 0; y < theirs->d_h; ++y)
-        for (unsigned x = 0; x < theirs->d_w; ++x)
-            sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - int(theirs->planes[0][y * theirs->stride[0] + x]));
-    return sum / (theirs->d_w * theirs->d_h);
 }
 
 // A missing layer 1 is concealed from layer 0 when one of its sizes is twice layer 0's, also when

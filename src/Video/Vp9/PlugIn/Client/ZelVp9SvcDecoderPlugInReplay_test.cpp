@@ -1,7 +1,7 @@
 // Streams captured once from GStreamer's rtpvp9pay and FFmpeg's RTP muxer (libvpx VP9, see
 // fixtures/README.md) replayed into the decoder plug-in at their frame rate on the virtual clock and
-// decoded with libvpx: every picture is shown, sample for sample as FFmpeg's own VP9 decoder
-// decodes the same frames. The captures bring 15-bit picture IDs, no layer indices, a scalability
+// decoded with libvpx and with our own VP9 decoder: every picture is shown, sample for sample as
+// FFmpeg's own VP9 decoder decodes the same frames. The captures bring 15-bit picture IDs, no layer indices, a scalability
 // structure without a group (GStreamer) and one-byte descriptors (FFmpeg), on the plug-in's own
 // pool and on a receiver's decoding pool.
 #include <gtest/gtest.h>
@@ -20,6 +20,21 @@ struct Capture {
     const char *file;
     std::vector<const char *> md5; // FFmpeg's framemd5 of each decoded picture (yuv420p)
     ZelUint32 threads;              // of the receiver's decoding pool; 0: none
+    bool ownDecoder = false;        // our VP9 decoder instead of the test decoder (libvpx)
+};
+
+// Our decoder's calls while the test runs (set before any plug-in thread exists), then the test
+// decoder's again.
+struct OwnDecoderCalls {
+    bool on;
+    explicit OwnDecoderCalls(bool use) : on(use)
+    {
+        if (on) ZelVp9DecoderSetCalls(nullptr);
+    }
+    ~OwnDecoderCalls()
+    {
+        if (on) ZelVp9DecoderSetCalls(zeltest::Vp9TestDecoderCalls());
+    }
 };
 
 const std::vector<const char *> kGstMd5 = {
@@ -40,6 +55,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     const Capture &c = GetParam();
     const std::vector<RtpPacket> packets = zeltest::LoadRtpCapture(std::string(ZEL_VP9_FIXTURES) + "/" + c.file);
     ASSERT_FALSE(packets.empty());
+    const OwnDecoderCalls calls(c.ownDecoder);
     zeltest::Vp9PlugInModule module;
     zeltest::VirtualClock clock;
     zeltest::FakeCodecHost host;
@@ -79,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Captures, Vp9Replay,
                          ::testing::Values(Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 0},
                                            Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 2},
                                            Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 0},
-                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2}));
+                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2},
+                                           Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 0, true},
+                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2, true}));
 
 } // namespace vp9replay
