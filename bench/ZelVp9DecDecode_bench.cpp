@@ -8,7 +8,10 @@
 // layer stream of 720p (layers of 180p, 360p and 720p, 3 temporal layers, 30 superframes): ours
 // every frame of every superframe into its layer, libvpx and vpxdec the superframes whole.
 // Frames (superframes) per second are reported as items per second; the ratio to report is ours /
-// the peer's.
+// the peer's. Measured (clang -O3 release tree, one core, load ~3): ours / libvpx in process 360p
+// 411 / 590 = 0.70, 720p 107 / 155 = 0.69, 1080p 48 / 69 = 0.69, 3-layer scalable 720p 38 / 59 =
+// 0.65; ours / vpxdec 360p 411 / 484 = 0.85, 720p 107 / 131 = 0.82, 1080p 48 / 61 = 0.78, scalable
+// 38 / 57 = 0.68.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
