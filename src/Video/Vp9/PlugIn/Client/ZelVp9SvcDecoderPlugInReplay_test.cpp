@@ -85,6 +85,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     }
     // Each assembled unit ends in 512 zero bytes, whatever the size of the descriptors stripped.
     for (const auto &call : script.Calls()) EXPECT_TRUE(call.zeroTail);
+    if (c.ownDecoder) EXPECT_EQ(script.CallCount(), 0) << "our decoder decoded, not the test decoder";
     std::lock_guard<std::mutex> lock(host.mutex);
     EXPECT_EQ(host.firs, 0);
     EXPECT_TRUE(host.nacks.empty());
