@@ -377,6 +377,11 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsMd5)
         ASSERT_GT(stream.size(), 32u);
         OurDecoder ours;
         ASSERT_TRUE(ours.made);
+        // libvpx in process beside us, to name the first differing sample of a picture whose sum
+        // differs.
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
         unsigned shown = 0, superframes = 0;
         for (size_t at = 32; at + 12 <= stream.size();) {
             const size_t n = size_t(stream[at]) | size_t(stream[at + 1]) << 8 | size_t(stream[at + 2]) << 16 | size_t(stream[at + 3]) << 24;
@@ -384,6 +389,9 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsMd5)
             const std::vector<uint8_t> unit(stream.begin() + long(at + 12), stream.begin() + long(at + 12 + n));
             at += 12 + n;
             superframes += (unit.back() & 0xe0) == 0xc0;
+            EXPECT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
             ASSERT_EQ(ours.Decode(unit, shown), 0) << "unit at picture " << shown;
             const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
             ASSERT_NE(pic, nullptr);
@@ -391,11 +399,21 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsMd5)
                 ASSERT_LT(shown, c.frames);
                 const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
                 const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                EXPECT_EQ(Md5Hex(Planes(op, os, c.width, c.height)), sums[shown]) << "shown picture " << shown;
+                const auto planes = Planes(op, os, c.width, c.height);
+                if (Md5Hex(planes) != sums[shown]) {
+                    std::string where = "libvpx gave no picture";
+                    if (theirs != nullptr) {
+                        const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                        const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                        where = FirstDifference(planes, Planes(tp, ts, c.width, c.height), c.width, c.height);
+                    }
+                    ADD_FAILURE() << "shown picture " << shown << " differs from vpxdec's: " << where;
+                }
                 ++shown;
             }
             ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
         }
+        vpx_codec_destroy(&ref);
         EXPECT_EQ(shown, c.frames);
         if (c.superframes) EXPECT_GT(superframes, 0u) << "hidden alternate references";
     }
