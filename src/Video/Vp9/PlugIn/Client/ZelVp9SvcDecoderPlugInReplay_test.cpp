@@ -23,19 +23,6 @@ struct Capture {
     bool ownDecoder = false;        // our VP9 decoder instead of the test decoder (libvpx)
 };
 
-// Our decoder's calls while the test runs (set before any plug-in thread exists), then the test
-// decoder's again.
-struct OwnDecoderCalls {
-    bool on;
-    explicit OwnDecoderCalls(bool use) : on(use)
-    {
-        if (on) ZelVp9DecoderSetCalls(nullptr);
-    }
-    ~OwnDecoderCalls()
-    {
-        if (on) ZelVp9DecoderSetCalls(zeltest::Vp9TestDecoderCalls());
-    }
-};
 
 const std::vector<const char *> kGstMd5 = {
     "332e58f59bfd99d5680fa1945bd16516", "9db68cdeac2d071a0330d9eae8e4db0e", "d88823031a85a9fc1bf2beabe89c43f2",
@@ -55,7 +42,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     const Capture &c = GetParam();
     const std::vector<RtpPacket> packets = zeltest::LoadRtpCapture(std::string(ZEL_VP9_FIXTURES) + "/" + c.file);
     ASSERT_FALSE(packets.empty());
-    const OwnDecoderCalls calls(c.ownDecoder);
+    const zeltest::OwnVp9DecoderCalls calls(c.ownDecoder);
     zeltest::Vp9PlugInModule module;
     zeltest::VirtualClock clock;
     zeltest::FakeCodecHost host;
