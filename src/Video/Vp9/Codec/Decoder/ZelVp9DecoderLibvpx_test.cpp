@@ -978,8 +978,16 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
             dc.lightLoopFilter = c.lightLoopFilter;
             ZelVp9Decoder d;
             ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+            // libvpx in process up to the same layer, to name the first differing sample.
+            vpx_codec_ctx_t ref;
+            vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+            ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+            vpx_codec_control(&ref, VP9_DECODE_SVC_SPATIAL_LAYER, int(k));
             for (size_t i = 0; i < units.size(); ++i) {
                 const auto &u = units[i];
+                EXPECT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t it = nullptr;
+                const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
                 SCOPED_TRACE(testing::Message() << "picture " << i << " temporal layer " << u.temporalLayer);
                 const size_t layers = std::min<size_t>(k + 1, u.Frames());
                 for (size_t l = 0; l < layers; ++l) {
@@ -1008,9 +1016,21 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
                     ASSERT_LT(shown, sums.size()) << run.out;
                     const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
                     const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                    const std::string sum = Md5Hex(Planes(op, os, pic->width, pic->height));
-                    if (c.lightLoopFilter == 0 || u.temporalLayer == 0) EXPECT_EQ(sum, sums[shown]);
-                    else differingAbove += sum != sums[shown];
+                    const auto planes = Planes(op, os, pic->width, pic->height);
+                    const std::string sum = Md5Hex(planes);
+                    if (c.lightLoopFilter == 0 || u.temporalLayer == 0) {
+                        if (sum != sums[shown]) {
+                            std::string where = "libvpx gave no picture";
+                            if (theirs != nullptr) {
+                                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                                where = FirstDifference(planes, Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w, theirs->d_h);
+                            }
+                            ADD_FAILURE() << "picture differs from vpxdec's: " << where;
+                        }
+                    } else {
+                        differingAbove += sum != sums[shown];
+                    }
                     ++shown;
                 }
                 ZelVideoFrameDestruct(&frame);
@@ -1020,6 +1040,7 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
             EXPECT_EQ(shown, sums.size());
             EXPECT_GE(shown, units.size() - 1);
             ZelVp9DecoderDestruct(&d);
+            vpx_codec_destroy(&ref);
         }
         if (c.cfg.intraOnlySyncAt >= 0) EXPECT_GT(intraOnly, 0u) << "the sync's base layer is intra-only";
         if (c.lightLoopFilter != 0) {
