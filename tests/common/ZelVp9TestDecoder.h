@@ -20,6 +20,25 @@ namespace zeltest {
 // The test decoder's calls (a program linking this file starts with them installed).
 const ZelVp9DecoderCalls *Vp9TestDecoderCalls();
 
+// Our own VP9 decoder instead of the test decoder while it lives (when asked to), the test
+// decoder's calls again after. Set it before any thread of the plug-in under test exists.
+class OwnVp9DecoderCalls {
+public:
+    explicit OwnVp9DecoderCalls(bool use) : on_(use)
+    {
+        if (on_) ZelVp9DecoderSetCalls(nullptr);
+    }
+    ~OwnVp9DecoderCalls()
+    {
+        if (on_) ZelVp9DecoderSetCalls(Vp9TestDecoderCalls());
+    }
+    OwnVp9DecoderCalls(const OwnVp9DecoderCalls &) = delete;
+    OwnVp9DecoderCalls &operator=(const OwnVp9DecoderCalls &) = delete;
+
+private:
+    bool on_;
+};
+
 class Vp9DecoderScript {
 public:
     struct Call {

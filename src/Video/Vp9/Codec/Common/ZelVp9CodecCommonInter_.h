@@ -19,9 +19,11 @@ extern const ZelUint32 ZelVp9SubBlockSelectors[5][2];
 
 /* Candidates of refFrame (1..3) for the block at (miCol, miRow) of size 2^widthLog2 x
    2^heightLog2 (3 and 3 below 8x8); mi and miInter address the block's own units, prevMiInter the
-   previous frame's co-located unit or NULL; colLimit and rowLimit bound the candidate units;
-   aAvailNum and lAvailNum (at most 3) the usable unit rows above and columns left. mvList gets the
-   two candidates, clamped to 16 samples beyond the layer; modeCtx the inter-mode context. */
+   previous frame's co-located unit or NULL; colLimit and rowLimit are the layer's MiCols and
+   MiRows: they bound the candidate units and the clamp (a tile's end never bounds them, as no
+   candidate lies right of the block's own columns); aAvailNum and lAvailNum (at most 3) the usable
+   unit rows above and columns left within the tile. mvList gets the two candidates, clamped to 16
+   samples beyond the layer; modeCtx the inter-mode context. */
 void ZelVp9FindMvRefs_(const ZelVp9Hdr *hdr, const ZelVp9Mi *mi, const ZelVp9MiInter *miInter, const ZelVp9MiInter *prevMiInter,
                        ZelUint32 stride, ZelUint8 refFrame, ZelUint32 miCol, ZelUint32 miRow, ZelUint32 widthLog2,
                        ZelUint32 heightLog2, ZelUint32 colLimit, ZelUint32 rowLimit, ZelUint32 aAvailNum, ZelUint32 lAvailNum,

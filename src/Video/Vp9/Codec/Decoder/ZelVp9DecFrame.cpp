@@ -203,7 +203,9 @@ ZelInt32 DecodeBlock(ZelVp9DecTileWork *w, ZelUint32 col, ZelUint32 row, ZelUint
     c.aboveSegPred = l->aboveCtx[4] + col;
     c.leftSegPred = w->ctx->leftSegPredCtx + (row & 7);
     c.prevMiInter = d->usePrevFrameMvs && d->prevMiInter != nullptr ? &d->prevMiInter[row * stride + col] : nullptr;
-    c.colLimit = w->tileColEnd;
+    // The frame's columns, not the tile's: no candidate position lies right of the block's own
+    // columns, so only the frame's edge bounds them, and the candidates' clamp is to the frame.
+    c.colLimit = w->miCols;
     c.rowLimit = w->miRows;
     c.aAvailNum = row < 3 ? row : 3;
     c.lAvailNum = col - w->tileColStart < 3 ? col - w->tileColStart : 3;

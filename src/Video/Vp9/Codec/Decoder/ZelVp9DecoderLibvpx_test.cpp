@@ -10,10 +10,14 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +32,8 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelVp9LibvpxSvcPeer.h"
+#include "Crypto/ZelMd5.h"
 
 namespace vp9_decoder_libvpx_test {
 namespace {
@@ -44,6 +50,7 @@ struct StreamCfg {
     unsigned kfDist;
     int minQ, maxQ;
     unsigned noRefreshEvery = 0; // every n-th frame refreshes no reference slot
+    int pan = 0;                 // else a textured picture moving this many pixels per frame to the left
 };
 
 // A moving picture with detail, gradients and flat parts.
@@ -57,6 +64,22 @@ void Fill(vpx_image_t &img, unsigned w, unsigned h, unsigned f)
                 unsigned v = ((xs * xs / 11 + ys * 5) ^ (xs * 3 + ys * ys / 17)) & 255;
                 if ((x / 16 + y / 16 + f / 4) % 5 == 0) v = 40 + 8 * p;
                 if (p == 0 && x > pw / 2) v = (v + x + f * 2) / 2;
+                img.planes[p][y * img.stride[p] + x] = uint8_t(v);
+            }
+    }
+}
+
+// A smooth texture sliding left by pan pixels per frame: long vectors everywhere, also beside
+// tile edges.
+void FillPanning(vpx_image_t &img, unsigned w, unsigned h, unsigned f, int pan)
+{
+    for (unsigned p = 0; p < 3; ++p) {
+        const unsigned pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h, shift = p ? 1 : 0;
+        for (unsigned y = 0; y < ph; ++y)
+            for (unsigned x = 0; x < pw; ++x) {
+                const int xs = int(x << shift) + pan * int(f), ys = int(y << shift);
+                const unsigned cell = unsigned(xs / 12) * 2654435761u ^ unsigned(ys / 12) * 40503u;
+                const unsigned v = 128 + ((cell >> 13) & 63) + ((xs * 7 + ys * 3) & 31) - 48 + 20 * p;
                 img.planes[p][y * img.stride[p] + x] = uint8_t(v);
             }
     }
@@ -92,7 +115,8 @@ std::vector<std::vector<uint8_t>> Encode(const StreamCfg &s)
     std::vector<std::vector<uint8_t>> units;
     for (unsigned f = 0; f <= s.frames; ++f) {
         const bool flush = f == s.frames;
-        if (!flush) Fill(img, s.width, s.height, f);
+        if (!flush && s.pan != 0) FillPanning(img, s.width, s.height, f, s.pan);
+        else if (!flush) Fill(img, s.width, s.height, f);
         const vpx_enc_frame_flags_t flags =
             s.noRefreshEvery != 0 && f % s.noRefreshEvery == s.noRefreshEvery - 1 ? VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF : 0;
         EXPECT_EQ(vpx_codec_encode(&enc, flush ? nullptr : &img, f, 1, flags, s.realtime ? VPX_DL_REALTIME : VPX_DL_GOOD_QUALITY),
@@ -193,6 +217,8 @@ TEST(Vp9DecoderLibvpx, EveryShownPictureEqualsLibvpxs)
         {"318x178", 318, 178, 10, 400, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
         {"72x72", 72, 72, 10, 100, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
         {"8x8", 8, 8, 8, 50, true, false, 0, 0, false, 0, 0, 9999, 2, 56},
+        // Vectors of neighbours reach past a tile's right edge: they are clamped to the frame.
+        {"long vectors beside tile edges", 1024, 96, 8, 1500, false, false, 2, 0, false, 0, 0, 9999, 2, 56, 0, 28},
     };
     for (const StreamCfg &s : streams) {
         SCOPED_TRACE(s.name);
@@ -243,34 +269,88 @@ std::vector<uint8_t> ReadFile(const std::string &path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// vpxenc's streams of ffmpeg's test sources, two-pass good quality (alternate references in
-// superframes, compound prediction) and frame-parallel, against vpxdec's own output.
-TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
+std::string Md5Hex(const std::vector<uint8_t> &bytes)
+{
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    ZelMd5Update(&md5, bytes.data(), bytes.size());
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (ZelUint8 b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// vpxdec's per-picture MD5 lines ("<md5>  <file>") in order.
+std::vector<std::string> Md5Lines(const std::string &out)
+{
+    std::vector<std::string> sums;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        const std::string line = out.substr(at, end - at);
+        if (line.size() >= 32 && line.find_first_not_of("0123456789abcdef") == 32) sums.push_back(line.substr(0, 32));
+        at = end + 1;
+    }
+    return sums;
+}
+
+// The lavfi source of a size: "name" or "nullsrc,filters".
+std::string Lavfi(const std::string &source, const std::string &size)
+{
+    const size_t comma = source.find(',');
+    if (comma == std::string::npos) return source + "=size=" + size;
+    return source.substr(0, comma) + "=size=" + size + source.substr(comma);
+}
+
+// vpxenc's streams of ffmpeg's test sources over the encoder's toolset (real time, two-pass good
+// quality with alternate references in superframes and compound prediction, lossless, tiles,
+// error resilience, frame-parallel mode, both adaptive quantisers, sharpness, short key-frame
+// distances, very low quantisers and sizes that end inside a superblock or an 8x8 unit): every
+// shown picture's MD5 equals vpxdec's, and ffmpeg's decoder agrees as a second opinion.
+TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsMd5)
 {
     for (const char *program : {"ffmpeg", "vpxenc", "vpxdec"})
         if (!zeltest::ProgramExists(program)) GTEST_SKIP() << program << " is not installed (tools/install-deps.sh)";
+    const std::vector<std::string> rt = {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--cpu-used=7"};
+    auto with = [](std::vector<std::string> base, std::initializer_list<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
     struct Case {
         const char *name, *source;
         unsigned width, height, frames;
         std::vector<std::string> options;
+        bool superframes = false; // hidden alternate references expected
     } cases[] = {
+        {"real-time CBR", "testsrc2", 352, 288, 20, with(rt, {"--target-bitrate=400"})},
         {"good quality, alternate references and lag", "testsrc2", 320, 180, 30,
-         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}},
+         {"--good", "--passes=2", "--auto-alt-ref=1", "--lag-in-frames=16", "--target-bitrate=300", "--cpu-used=4"}, true},
         {"frame parallel, mandelbrot", "mandelbrot", 176, 144, 20,
          {"--good", "--passes=1", "--frame-parallel=1", "--target-bitrate=200", "--cpu-used=5"}},
-        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12,
-         {"--rt", "--lag-in-frames=0", "--end-usage=cbr", "--target-bitrate=150", "--cpu-used=7"}},
+        {"noise at a low rate", "nullsrc,noise=alls=60:allf=t", 160, 96, 12, with(rt, {"--target-bitrate=150"})},
+        {"lossless", "testsrc2", 96, 64, 6, with(rt, {"--lossless=1"})},
+        {"2 tile columns and a tile row at 1280x720", "mandelbrot", 1280, 720, 4,
+         with(rt, {"--target-bitrate=1500", "--tile-columns=1", "--tile-rows=1"})},
+        {"error resilient", "testsrc2", 176, 144, 12, with(rt, {"--target-bitrate=300", "--error-resilient=1"})},
+        {"AQ mode 1", "testsrc2", 320, 180, 12, with(rt, {"--target-bitrate=500", "--aq-mode=1"})},
+        {"AQ mode 3", "mandelbrot", 352, 288, 16, with(rt, {"--target-bitrate=300", "--aq-mode=3"})},
+        {"sharpness 7, key frame every 4", "testsrc2", 208, 120, 12, with(rt, {"--target-bitrate=300", "--sharpness=7", "--kf-max-dist=4"})},
+        {"very low quantisers", "testsrc2", 160, 96, 6, with(rt, {"--target-bitrate=8000", "--min-q=1", "--max-q=9"})},
+        {"318x178", "mandelbrot", 318, 178, 10, with(rt, {"--target-bitrate=400"})},
+        {"72x72", "testsrc2", 72, 72, 10, with(rt, {"--target-bitrate=100"})},
+        {"8x8", "testsrc2", 8, 8, 8, with(rt, {"--target-bitrate=50"})},
     };
     ZelTempDir dir("vp9dec");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf"), ref = dir.Path("ref.yuv");
-        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       std::string(c.source).find('=') != std::string::npos || std::string(c.source).find(',') != std::string::npos
-                                           ? std::string("nullsrc=size=") + size + "," + std::string(c.source).substr(std::string(c.source).find(',') + 1)
-                                           : std::string(c.source) + "=size=" + size,
-                                       "-frames:v", std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
+        const std::string yuv = dir.Path("in.yuv"), ivf = dir.Path("out.ivf");
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", Lavfi(c.source, size), "-frames:v",
+                                       std::to_string(c.frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", yuv})
                       .exitCode,
                   0);
         std::vector<std::string> enc = {"vpxenc", "--codec=vp9", "--ivf", "--i420", "-q", "-w", std::to_string(c.width), "-h",
@@ -278,13 +358,30 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
         enc.insert(enc.end(), c.options.begin(), c.options.end());
         enc.push_back(yuv);
         ASSERT_EQ(zeltest::RunProgram(enc, {}, std::chrono::seconds(120)).exitCode, 0);
-        ASSERT_EQ(zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "-o", ref, ivf}).exitCode, 0);
-        const auto stream = ReadFile(ivf), pictures = ReadFile(ref);
-        const size_t pictureBytes = size_t(c.width) * c.height + 2 * size_t((c.width + 1) / 2) * ((c.height + 1) / 2);
-        ASSERT_EQ(pictures.size(), pictureBytes * c.frames);
+        const auto vpxdec = zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "--md5", "-o", dir.Path("pic-%4.i420"), ivf});
+        ASSERT_EQ(vpxdec.exitCode, 0);
+        const auto sums = Md5Lines(vpxdec.out);
+        ASSERT_EQ(sums.size(), c.frames) << vpxdec.out;
+        // ffmpeg's "stream, dts, pts, duration, size, md5" lines.
+        const auto ffmpeg = zeltest::RunProgram({"ffmpeg", "-v", "error", "-i", ivf, "-f", "framemd5", "-"});
+        ASSERT_EQ(ffmpeg.exitCode, 0);
+        std::vector<std::string> second;
+        for (size_t at = 0; at < ffmpeg.out.size();) {
+            const size_t end = std::min(ffmpeg.out.find('\n', at), ffmpeg.out.size());
+            const std::string line = ffmpeg.out.substr(at, end - at);
+            if (!line.empty() && line[0] != '#' && line.size() > 32) second.push_back(line.substr(line.size() - 32));
+            at = end + 1;
+        }
+        EXPECT_EQ(second, sums) << "ffmpeg and vpxdec agree";
+        const auto stream = ReadFile(ivf);
         ASSERT_GT(stream.size(), 32u);
         OurDecoder ours;
         ASSERT_TRUE(ours.made);
+        // libvpx in process beside us, to name the first differing sample of a picture whose sum
+        // differs.
+        vpx_codec_ctx_t ref;
+        vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+        ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
         unsigned shown = 0, superframes = 0;
         for (size_t at = 32; at + 12 <= stream.size();) {
             const size_t n = size_t(stream[at]) | size_t(stream[at + 1]) << 8 | size_t(stream[at + 2]) << 16 | size_t(stream[at + 3]) << 24;
@@ -292,6 +389,9 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
             const std::vector<uint8_t> unit(stream.begin() + long(at + 12), stream.begin() + long(at + 12 + n));
             at += 12 + n;
             superframes += (unit.back() & 0xe0) == 0xc0;
+            EXPECT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+            vpx_codec_iter_t it = nullptr;
+            const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
             ASSERT_EQ(ours.Decode(unit, shown), 0) << "unit at picture " << shown;
             const ZelVideoCodecImage *pic = ours.d.layers[0]->current;
             ASSERT_NE(pic, nullptr);
@@ -299,15 +399,23 @@ TEST(Vp9DecoderLibvpx, VpxencStreamsEqualVpxdecsPictures)
                 ASSERT_LT(shown, c.frames);
                 const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
                 const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                const auto a = Planes(op, os, c.width, c.height);
-                const std::vector<uint8_t> b(pictures.begin() + long(shown * pictureBytes), pictures.begin() + long((shown + 1) * pictureBytes));
-                ASSERT_EQ(FirstDifference(a, b, c.width, c.height), "") << "shown picture " << shown;
+                const auto planes = Planes(op, os, c.width, c.height);
+                if (Md5Hex(planes) != sums[shown]) {
+                    std::string where = "libvpx gave no picture";
+                    if (theirs != nullptr) {
+                        const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                        const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                        where = FirstDifference(planes, Planes(tp, ts, c.width, c.height), c.width, c.height);
+                    }
+                    ADD_FAILURE() << "shown picture " << shown << " differs from vpxdec's: " << where;
+                }
                 ++shown;
             }
             ASSERT_EQ(ZelVp9DecoderFrameReset(&ours.d), 0);
         }
+        vpx_codec_destroy(&ref);
         EXPECT_EQ(shown, c.frames);
-        if (std::string(c.name).find("alternate") != std::string::npos) EXPECT_GT(superframes, 0u) << "hidden alternate references";
+        if (c.superframes) EXPECT_GT(superframes, 0u) << "hidden alternate references";
     }
 }
 
@@ -357,8 +465,52 @@ TEST(Vp9DecoderLibvpx, TemporalLevelsAboveZeroTakeTheLightLoopFilter)
     }
 }
 
+// One frame unit into a layer, with the zero bytes the decoder may read past its end.
+ZelInt32 DecodeInto(ZelVp9Decoder *d, const std::vector<uint8_t> &unit, ZelUint32 ts, ZelUint8 temporalLevel, ZelUint8 layer)
+{
+    ZelDataBuffer buf;
+    ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
+    std::memset(buf.data, 0, unit.size() + 512);
+    std::memcpy(buf.data, unit.data(), unit.size());
+    buf.length = ZelUint(unit.size());
+    ZelUint32 layers = 0;
+    const ZelInt32 status = ZelVp9DecoderDecode(d, &buf, ts, temporalLevel, layer, &layers);
+    ZelDataBufferDestruct(&buf);
+    return status;
+}
+
+struct Output {
+    ZelInt32 status;
+    ZelUint8 concealed;
+};
+Output TakeOutput(ZelVp9Decoder *d, ZelUint32 layer)
+{
+    ZelVideoFrame frame;
+    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+    ZelDecodedImageInfo info;
+    ZelDecodedImageInfoConstructDefault(&info);
+    ZelBool interpolated = false;
+    const Output out = {ZelVp9DecoderGetVideoFrame(d, layer, &frame, &info, &interpolated), ZelUint8(info.concealed)};
+    ZelVideoFrameDestruct(&frame);
+    ZelDecodedImageInfoDestruct(&info);
+    return out;
+}
+
+// Mean absolute luma difference of a picture and libvpx's.
+double LumaDistance(const ZelVideoCodecImage *pic, const vpx_image_t *theirs)
+{
+    double sum = 0;
+    for (unsigned y = 0; y < theirs->d_h; ++y)
+        for (unsigned x = 0; x < theirs->d_w; ++x)
+            sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - int(theirs->planes[0][y * theirs->stride[0] + x]));
+    return sum / (theirs->d_w * theirs->d_h);
+}
+
 // Spatial layers (1/4, 1/2, 1/1 and 1/2, 1/1) with one or two temporal layers: each superframe's
 // frames decoded one by one into their layers, the top layer's picture equal to libvpx's output.
+// Then a superframe of which only layer 0 arrives: the layers above are concealed from it in one
+// call, lowest first, flagged, the top from the concealed layer below it, and near libvpx's
+// picture of the whole superframe.
 TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
 {
     struct Case {
@@ -366,167 +518,79 @@ TEST(Vp9DecoderLibvpx, SpatialLayersEqualLibvpxs)
         bool errorResilient;
     } cases[] = {{2, 1, false}, {3, 1, true}, {3, 2, false}};
     const unsigned w = 320, h = 192, frames = 10;
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.spatial << " spatial, " << c.temporal << " temporal layers");
-        vpx_codec_enc_cfg_t cfg;
-        ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
-        cfg.g_w = w;
-        cfg.g_h = h;
-        cfg.g_threads = 1;
-        cfg.g_lag_in_frames = 0;
-        cfg.rc_end_usage = VPX_CBR;
-        cfg.rc_target_bitrate = 600;
-        cfg.g_error_resilient = c.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
-        cfg.ss_number_layers = c.spatial;
-        cfg.ts_number_layers = c.temporal;
-        cfg.temporal_layering_mode = c.temporal == 1 ? VP9E_TEMPORAL_LAYERING_MODE_NOLAYERING : VP9E_TEMPORAL_LAYERING_MODE_0101;
-        if (c.temporal == 2) {
-            cfg.ts_rate_decimator[0] = 2;
-            cfg.ts_rate_decimator[1] = 1;
-            cfg.ts_periodicity = 2;
-            cfg.ts_layer_id[0] = 0;
-            cfg.ts_layer_id[1] = 1;
-        }
-        for (unsigned sl = 0; sl < c.spatial; ++sl)
-            for (unsigned tl = 0; tl < c.temporal; ++tl)
-                cfg.layer_target_bitrate[sl * c.temporal + tl] = (100 + 150 * sl) * (tl + 1) / c.temporal;
-        vpx_codec_ctx_t enc;
-        ASSERT_EQ(vpx_codec_enc_init(&enc, vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
-        vpx_codec_control(&enc, VP8E_SET_CPUUSED, 7);
-        vpx_codec_control(&enc, VP9E_SET_SVC, 1);
-        vpx_svc_extra_cfg_t svc{};
-        for (unsigned sl = 0; sl < c.spatial; ++sl) {
-            svc.scaling_factor_num[sl] = 1;
-            svc.scaling_factor_den[sl] = 1u << (c.spatial - 1 - sl);
-            svc.max_quantizers[sl] = 56;
-            svc.min_quantizers[sl] = 2;
-        }
-        ASSERT_EQ(vpx_codec_control(&enc, VP9E_SET_SVC_PARAMETERS, &svc), VPX_CODEC_OK);
-        vpx_image_t img;
-        vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+        zeltest::Vp9SvcStreamCfg sc;
+        sc.width = w;
+        sc.height = h;
+        sc.spatial = c.spatial;
+        sc.temporal = c.temporal;
+        sc.frames = frames + 1;
+        sc.errorResilient = c.errorResilient;
+        const auto units = zeltest::EncodeVp9Svc(sc, [](vpx_image_t &img, unsigned iw, unsigned ih, unsigned f) { Fill(img, iw, ih, f); });
+        ASSERT_EQ(units.size(), frames + 1);
         vpx_codec_ctx_t ref;
         vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
         ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
-        ZelVp9DecoderInitialize();
         ZelVp9DecCfg dc;
         ZelVp9DecCfgConstruct(&dc);
         ZelVp9DecCfgSetMaxSLyrs(&dc, 3);
         dc.lightLoopFilter = 0;
         ZelVp9Decoder d;
         ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
-        unsigned compared = 0, layered = 0;
-        for (unsigned f = 0; f < frames; ++f) {
-            Fill(img, w, h, f);
-            ASSERT_EQ(vpx_codec_encode(&enc, &img, f, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
-            vpx_codec_iter_t it = nullptr;
-            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it)) {
-                if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-                const uint8_t *bytes = static_cast<const uint8_t *>(pkt->data.frame.buf);
-                const std::vector<uint8_t> unit(bytes, bytes + pkt->data.frame.sz);
-                ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
-                vpx_codec_iter_t dit = nullptr;
-                vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
-                ZelVp9SuperframeIndex index{};
-                ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
-                const ZelUint32 n = index.frames != 0 ? index.frames : 1;
-                if (index.frames == 0) index.start[1] = ZelUint32(unit.size());
-                layered += n == c.spatial;
-                ZelVp9DecSLyrData *top = nullptr;
-                for (ZelUint32 k = 0; k < n; ++k) {
-                    // Frames of a superframe are the spatial layers from the lowest.
-                    const ZelUint32 layer = n == c.spatial ? k : 0;
-                    std::vector<uint8_t> part(unit.begin() + index.start[k], unit.begin() + index.start[k + 1]);
-                    part.resize(part.size() + 512, 0);
-                    ZelDataBuffer buf;
-                    ZelDataBufferConstruct(&buf, part.size(), ZelAllocatorGetDefault());
-                    std::memcpy(buf.data, part.data(), part.size());
-                    buf.length = ZelUint(part.size() - 512);
-                    ZelUint32 layers = 0;
-                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, f, ZelUint8(f % c.temporal), ZelUint8(layer), &layers), 0)
-                        << "frame " << f << " layer " << layer;
-                    ZelDataBufferDestruct(&buf);
-                    top = d.layers[layer];
-                }
-                if (theirs != nullptr && top != nullptr && top->current != nullptr && top->current->shown) {
-                    const ZelVideoCodecImage *pic = top->current;
-                    ASSERT_EQ(pic->width, theirs->d_w);
-                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
-                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
-                    const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
-                    const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
-                    ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
-                                              theirs->d_h),
-                              "")
-                        << "frame " << f;
-                    ++compared;
-                }
-                ZelVp9DecoderFrameReset(&d);
-            }
-        }
-        EXPECT_EQ(compared, frames);
-        EXPECT_EQ(layered, frames) << "every superframe holds every spatial layer";
-        {
-            // One more superframe of which only layer 0 arrives: the layers above are concealed
-            // from it in one call, flagged, and near libvpx's picture of the whole superframe.
-            Fill(img, w, h, frames);
-            ASSERT_EQ(vpx_codec_encode(&enc, &img, frames, 1, 0, VPX_DL_REALTIME), VPX_CODEC_OK);
-            vpx_codec_iter_t it = nullptr;
-            std::vector<uint8_t> unit;
-            while (const vpx_codec_cx_pkt_t *pkt = vpx_codec_get_cx_data(&enc, &it))
-                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
-                    unit.assign(static_cast<const uint8_t *>(pkt->data.frame.buf),
-                                static_cast<const uint8_t *>(pkt->data.frame.buf) + pkt->data.frame.sz);
-            ASSERT_FALSE(unit.empty());
-            ASSERT_EQ(vpx_codec_decode(&ref, unit.data(), unsigned(unit.size()), nullptr, 0), VPX_CODEC_OK);
+        unsigned compared = 0;
+        for (const auto &u : units) {
+            SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+            ASSERT_EQ(u.Frames(), c.spatial) << "every superframe holds every spatial layer";
+            ASSERT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
             vpx_codec_iter_t dit = nullptr;
-            vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
+            const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &dit);
             ASSERT_NE(theirs, nullptr);
-            ZelVp9SuperframeIndex index{};
-            ASSERT_EQ(ZelVp9ReadSuperframeIndex_(&index, unit.data(), ZelUint32(unit.size())), 0);
-            ASSERT_EQ(index.frames, c.spatial);
-            std::vector<uint8_t> part(unit.begin() + index.start[0], unit.begin() + index.start[1]);
-            ZelDataBuffer buf;
-            ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
-            std::memset(buf.data, 0, part.size() + 512);
-            std::memcpy(buf.data, part.data(), part.size());
-            buf.length = ZelUint(part.size());
-            ZelUint32 layers = 0;
-            ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, frames, 0, 0, &layers), 0);
-            ZelDataBufferDestruct(&buf);
-            ZelVideoFrame frame;
-            ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-            ZelDecodedImageInfo info;
-            ZelDecodedImageInfoConstructDefault(&info);
-            ZelBool interpolated = false;
-            ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, c.spatial - 1, &frame, &info, &interpolated), 0);
-            EXPECT_EQ(info.concealed, 1);
+            if (u.frame < frames) {
+                // Frames of a superframe are the spatial layers from the lowest.
+                for (ZelUint32 k = 0; k < u.Frames(); ++k)
+                    ASSERT_EQ(DecodeInto(&d, u.Frame(k), u.frame, ZelUint8(u.temporalLayer), ZelUint8(k)), 0) << "layer " << k;
+                const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
+                ASSERT_EQ(pic->width, theirs->d_w);
+                const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                ASSERT_EQ(FirstDifference(Planes(op, os, theirs->d_w, theirs->d_h), Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w,
+                                          theirs->d_h),
+                          "");
+                ++compared;
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+                continue;
+            }
+            ASSERT_EQ(DecodeInto(&d, u.Frame(0), u.frame, ZelUint8(u.temporalLayer), 0), 0);
+            const Output out = TakeOutput(&d, c.spatial - 1);
+            ASSERT_EQ(out.status, 0);
+            EXPECT_EQ(out.concealed, 1);
             for (unsigned k = 1; k < c.spatial; ++k) EXPECT_EQ(d.layers[k]->concealed, 1) << "layer " << k;
+            // The top layer was concealed from the concealed layer below it (its GOLDEN).
+            EXPECT_EQ(d.refs[1], d.layers[c.spatial - 2]->current);
             const ZelVideoCodecImage *pic = d.layers[c.spatial - 1]->current;
             ASSERT_EQ(pic->width, w);
             // The detailed test pattern loses much at a quarter of the size; the concealed picture
             // must still be nearer libvpx's than a flat picture at its mean is.
-            double sum = 0, mean = 0, flat = 0;
+            double mean = 0, flat = 0;
             for (unsigned y = 0; y < h; ++y)
                 for (unsigned x = 0; x < w; ++x) mean += theirs->planes[0][y * theirs->stride[0] + x];
             mean /= w * h;
             for (unsigned y = 0; y < h; ++y)
-                for (unsigned x = 0; x < w; ++x) {
-                    const int t = theirs->planes[0][y * theirs->stride[0] + x];
-                    sum += std::abs(int(pic->lumaOrigin[y * pic->lumaPitch + x]) - t);
-                    flat += std::abs(mean - t);
-                }
-            EXPECT_LT(sum, 0.8 * flat) << "mean luma difference " << sum / (w * h) << ", flat " << flat / (w * h);
-            ZelVideoFrameDestruct(&frame);
-            ZelDecodedImageInfoDestruct(&info);
+                for (unsigned x = 0; x < w; ++x) flat += std::abs(mean - theirs->planes[0][y * theirs->stride[0] + x]);
+            flat /= w * h;
+            EXPECT_LT(LumaDistance(pic, theirs), 0.8 * flat) << "flat " << flat;
             ZelVp9DecoderFrameReset(&d);
         }
+        EXPECT_EQ(compared, frames);
         EXPECT_EQ(ZelVp9DecoderGetSLyrWidth(&d, 0), w >> (c.spatial - 1));
         ZelVp9DecoderDestruct(&d);
-        ZelVp9DecoderUninitialize();
         vpx_codec_destroy(&ref);
-        vpx_img_free(&img);
-        vpx_codec_destroy(&enc);
     }
+    ZelVp9DecoderUninitialize();
 }
 
 // Mid-stream resizes without key frames (libvpx predicts across them from scaled references:
@@ -536,7 +600,8 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
     const unsigned sizes[][2] = {{320, 192}, {240, 144}, {160, 96}, {320, 192}, {208, 120}};
     // Then the same sizes in turn, a few frames each, for many frames: the layer's picture list and
     // the orphaned references stay within their bounds (the sanitizer sees every rebuild).
-    const unsigned perSize = 5, rounds = 12, perSizeLater = 3;
+    // 1,000 frames in all, 325 size changes, the sanitizer watching every rebuild and release.
+    const unsigned perSize = 5, rounds = 65, perSizeLater = 3;
     vpx_codec_enc_cfg_t cfg;
     ASSERT_EQ(vpx_codec_enc_config_default(vpx_codec_vp9_cx(), &cfg, 0), VPX_CODEC_OK);
     cfg.g_w = sizes[0][0];
@@ -596,50 +661,162 @@ TEST(Vp9DecoderLibvpx, ResizesPredictFromScaledReferences)
         vpx_img_free(&img);
     }
     EXPECT_EQ(compared, f);
+    EXPECT_EQ(f, 1000u);
     EXPECT_EQ(keys, 1u) << "the sizes change without key frames";
     vpx_codec_destroy(&ref);
     vpx_codec_destroy(&enc);
 }
 
-// A missing layer whose size is not twice the one below in either direction cannot be concealed.
-TEST(Vp9DecoderLibvpx, ConcealmentRefusesAnIncompatibleSize)
+// A missing layer 1 is concealed from layer 0 when one of its sizes is twice layer 0's, also when
+// the other is not (an upper layer four times as tall reads nothing beyond the lower layer's mode
+// information: the sanitizer watches), and refused with 28 otherwise; layer 0 is still handed out.
+TEST(Vp9DecoderLibvpx, ConcealmentNeedsOneSizeDoubled)
 {
-    const auto low = Encode({"176x144", 176, 144, 2, 200, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
-    const auto high = Encode({"320x192", 320, 192, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+    struct Case {
+        unsigned lw, lh, uw, uh;
+        ZelInt32 status;
+    } cases[] = {
+        {160, 96, 320, 192, 0},
+        {160, 96, 320, 144, 0},  // the widths double, the heights do not
+        {160, 48, 320, 192, 0},  // four times as tall
+        {80, 96, 240, 192, 0},   // the heights double, three times as wide
+        {160, 96, 240, 144, ZEL_VP9_STATUS_CannotConceal},
+        {176, 144, 320, 192, ZEL_VP9_STATUS_CannotConceal},
+    };
     ASSERT_TRUE(ZelVp9DecoderInitialize());
     ZelLogCapture log;
-    ZelVp9DecCfg cfg;
-    ZelVp9DecCfgConstruct(&cfg);
-    ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lw << "x" << c.lh << " under " << c.uw << "x" << c.uh);
+        // Key frames only below, so that no frame predicts across the two sizes.
+        const auto low = Encode({"lower", c.lw, c.lh, 2, 200, true, false, 0, 0, false, 0, 0, 1, 2, 56});
+        const auto high = Encode({"upper", c.uw, c.uh, 1, 300, true, false, 0, 0, false, 0, 0, 9999, 2, 56});
+        ZelVp9DecCfg cfg;
+        ZelVp9DecCfgConstruct(&cfg);
+        ZelVp9DecCfgSetMaxSLyrs(&cfg, 2);
+        ZelVp9Decoder d;
+        ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_EQ(DecodeInto(&d, low[0], 0, 0, 0), 0);
+        ASSERT_EQ(DecodeInto(&d, high[0], 0, 0, 1), 0);
+        ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+        ASSERT_EQ(DecodeInto(&d, low[1], 3000, 0, 0), 0);
+        const Output upper = TakeOutput(&d, 1);
+        EXPECT_EQ(upper.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(upper.concealed, 1);
+            EXPECT_EQ(d.layers[1]->current->width, c.uw);
+            EXPECT_EQ(d.layers[1]->current->timestampTag, 3000u);
+        }
+        const Output lower = TakeOutput(&d, 0);
+        EXPECT_EQ(lower.status, 0) << "the decoded layer is still handed out";
+        EXPECT_EQ(lower.concealed, 0);
+        ZelVp9DecoderDestruct(&d);
+    }
+    ZelVp9DecoderUninitialize();
+}
+
+// libvpx's two-layer stream with layer 1 of some superframes lost. After a layer-0 key frame every
+// block of the concealed layer is the lower picture upscaled (GOLDEN, no motion, nothing added);
+// after a layer-0 inter frame the blocks over lower blocks that predict from LAST take layer 1's own
+// picture of that time moved by the doubled vector, plus the lower residual where there is one,
+// and the result is nearer libvpx's real layer-1 picture than layer 1's previous picture is. When
+// layer 1's picture of the lower reference's time is gone (two superframes in a row without layer
+// 1: the first concealment's picture was given back by the second), layer 1 cannot be concealed,
+// and layer 0 is still handed out.
+TEST(Vp9DecoderLibvpx, ConcealmentFromTheLayerBelow)
+{
+    zeltest::Vp9SvcStreamCfg cfg;
+    cfg.spatial = 2;
+    cfg.frames = 12;
+    cfg.errorResilient = true;
+    cfg.keyAt = 11; // last: a lost upper layer of a key frame leaves layer 1 broken until the next key
+    const auto units = zeltest::EncodeVp9Svc(cfg, [](vpx_image_t &img, unsigned w, unsigned h, unsigned f) { Fill(img, w, h, f); });
+    ASSERT_EQ(units.size(), cfg.frames);
+    vpx_codec_ctx_t ref;
+    vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+    ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    ZelLogCapture log;
+    ZelVp9DecCfg dc;
+    ZelVp9DecCfgConstruct(&dc);
+    ZelVp9DecCfgSetMaxSLyrs(&dc, 2);
     ZelVp9Decoder d;
-    ASSERT_NE(ZelVp9DecoderConstruct(&d, &cfg, nullptr, ZelAllocatorGetDefault()), nullptr);
-    const auto decode = [&](const std::vector<uint8_t> &unit, ZelUint8 layer, ZelUint32 ts) {
-        ZelDataBuffer buf;
-        ZelDataBufferConstruct(&buf, unit.size() + 512, ZelAllocatorGetDefault());
-        std::memset(buf.data, 0, unit.size() + 512);
-        std::memcpy(buf.data, unit.data(), unit.size());
-        buf.length = ZelUint(unit.size());
-        ZelUint32 layers = 0;
-        const ZelInt32 status = ZelVp9DecoderDecode(&d, &buf, ts, 0, layer, &layers);
-        ZelDataBufferDestruct(&buf);
-        return status;
-    };
-    ASSERT_EQ(decode(low[0], 0, 0), 0);
-    ASSERT_EQ(decode(high[0], 1, 0), 0);
-    ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
-    ASSERT_EQ(decode(low[1], 0, 3000), 0);
-    ZelVideoFrame frame;
-    ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
-    ZelDecodedImageInfo info;
-    ZelDecodedImageInfoConstructDefault(&info);
-    ZelBool interpolated = false;
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 1, &frame, &info, &interpolated), ZEL_VP9_STATUS_CannotConceal);
-    EXPECT_EQ(ZelVp9DecoderGetVideoFrame(&d, 0, &frame, &info, &interpolated), 0) << "the decoded layer is still handed out";
-    EXPECT_EQ(info.concealed, 0);
-    ZelVideoFrameDestruct(&frame);
-    ZelDecodedImageInfoDestruct(&info);
+    ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+    const std::set<unsigned> lost = {5, 8, 9, 11}; // superframes that arrive without layer 1
+    unsigned keyChecked = 0, interChecked = 0, refused = 0;
+    for (const auto &u : units) {
+        SCOPED_TRACE(testing::Message() << "superframe " << u.frame);
+        ASSERT_EQ(u.Frames(), 2u);
+        ASSERT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+        ASSERT_NE(theirs, nullptr);
+        const ZelVideoCodecImage *previous = d.layers[1]->current;
+        const double stale = previous != nullptr ? LumaDistance(previous, theirs) : 0;
+        ASSERT_EQ(DecodeInto(&d, u.Frame(0), u.frame, 0, 0), 0);
+        if (lost.count(u.frame) == 0) {
+            ASSERT_EQ(DecodeInto(&d, u.Frame(1), u.frame, 0, 1), 0);
+            ASSERT_EQ(TakeOutput(&d, 1).status, 0);
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            continue;
+        }
+        const bool lowerKey = d.hdr.frame_type == 0;
+        const ZelVp9DecSLyrData *lo = d.layers[0], *up = d.layers[1];
+        const bool afterLoss = lost.count(u.frame - 1) != 0;
+        const Output out = TakeOutput(&d, 1);
+        if (afterLoss) {
+            EXPECT_EQ(out.status, ZEL_VP9_STATUS_CannotConceal);
+            EXPECT_GE(log.Count("No reference picture found for concealing current frame"), 1u);
+            EXPECT_EQ(TakeOutput(&d, 0).status, 0) << "layer 0 is still handed out";
+            ++refused;
+            ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            continue;
+        }
+        ASSERT_EQ(out.status, 0);
+        EXPECT_EQ(out.concealed, 1);
+        EXPECT_EQ(up->concealed, 1);
+        unsigned last = 0, withResidual = 0, blocks = 0;
+        for (ZelUint32 r = 0; r < up->size.miRows; r += 2)
+            for (ZelUint32 c = 0; c < up->size.miCols; c += 2) {
+                const ZelVp9Mi &mi = up->mi[r * up->miStride + c];
+                const ZelVp9MiInter &inter = up->miInter[0][r * up->miStride + c];
+                const ZelVp9Mi &lmi = lo->mi[(r / 2) * lo->miStride + c / 2];
+                const ZelVp9MiInter &linter = lo->miInter[0][(r / 2) * lo->miStride + c / 2];
+                ++blocks;
+                EXPECT_EQ(mi.y_modes[0], ZEL_VP9_NEARESTMV);
+                if (lowerKey) {
+                    EXPECT_EQ(inter.ref_frame[0], ZEL_VP9_GOLDEN_FRAME);
+                    EXPECT_EQ(inter.mv[3][0].x, 0);
+                    EXPECT_EQ(inter.mv[3][0].y, 0);
+                    EXPECT_EQ(mi.skip, 1);
+                } else if (lmi.y_modes[3] >= ZEL_VP9_NEARESTMV && linter.ref_frame[0] == ZEL_VP9_LAST_FRAME) {
+                    // The lower layer's LAST is its own earlier picture: layer 1's of that time.
+                    EXPECT_EQ(inter.ref_frame[0], ZEL_VP9_LAST_FRAME);
+                    ++last;
+                    EXPECT_EQ(inter.mv[3][0].x, 2 * linter.mv[3][0].x);
+                    EXPECT_EQ(inter.mv[3][0].y, 2 * linter.mv[3][0].y);
+                    EXPECT_EQ(mi.skip, lmi.skip);
+                    withResidual += mi.skip == 0;
+                } else {
+                    EXPECT_EQ(mi.skip, 1);
+                }
+            }
+        const double concealedDistance = LumaDistance(up->current, theirs);
+        if (lowerKey) {
+            ++keyChecked;
+        } else {
+            EXPECT_GT(last, blocks / 10) << "lower blocks predicting from LAST";
+            EXPECT_GT(withResidual, 0u);
+            // Layer 1 drifts from libvpx's after its first loss: measured at the first only.
+            if (interChecked++ == 0) EXPECT_LT(concealedDistance, stale) << "nearer libvpx's layer 1 than its previous picture";
+        }
+        ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+    }
+    EXPECT_EQ(keyChecked, 1u);
+    EXPECT_EQ(interChecked, 2u);
+    EXPECT_EQ(refused, 1u);
     ZelVp9DecoderDestruct(&d);
     ZelVp9DecoderUninitialize();
+    vpx_codec_destroy(&ref);
 }
 
 // Key and inter frames, then a new size with its own key frame, under every refused allocation:
@@ -749,6 +926,127 @@ TEST(Vp9DecoderLibvpx, RefusesWhatCannotBeDecoded)
         OurDecoder ours;
         EXPECT_EQ(ours.Decode(unit, 0), ZEL_VP9_STATUS_InvalidBitstream);
         EXPECT_EQ(log.Count("The superframe seems to be corrupted"), 1u);
+    }
+    ZelVp9DecoderUninitialize();
+}
+
+
+// Scalable streams of libvpx's real-time encoder, decoded by vpxdec up to each spatial layer in
+// turn (--svc-decode-layer) with an MD5 per picture, and by us feeding each superframe's frames
+// to their layers and taking that layer's picture: the sums agree. With the light loop filter on,
+// the frames above temporal level 0 may differ (the reduced filter is deliberate) while every
+// level-0 frame still agrees.
+TEST(Vp9DecoderLibvpx, SpatialLayersEqualVpxdecsMd5PerLayer)
+{
+    if (!zeltest::ProgramExists("vpxdec")) GTEST_SKIP() << "vpxdec is not installed (tools/install-deps.sh)";
+    struct Case {
+        const char *name;
+        zeltest::Vp9SvcStreamCfg cfg;
+        ZelUint32 lightLoopFilter;
+    } cases[] = {
+        {"2 spatial, 1 temporal", {320, 192, 2, 1, 12, 500}, 0},
+        {"3 spatial, 1 temporal, error resilient", {320, 192, 3, 1, 10, 600, true}, 0},
+        {"3 spatial, 3 temporal", {320, 192, 3, 3, 16, 800}, 0},
+        {"3 spatial, 3 temporal, error resilient", {320, 192, 3, 3, 16, 800, true}, 0},
+        {"3 spatial, 3 temporal, AQ mode 3", {320, 192, 3, 3, 16, 800, true, 3}, 0},
+        {"2 spatial, 2 temporal, error resilient, intra-only base at a layer sync", {320, 192, 2, 2, 12, 500, true, 0, 6}, 0},
+        {"3 spatial, 3 temporal, error resilient, with the light loop filter", {320, 192, 3, 3, 16, 800, true}, 1},
+    };
+    ZelTempDir dir("vp9svc");
+    ASSERT_TRUE(ZelVp9DecoderInitialize());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto units = zeltest::EncodeVp9Svc(c.cfg, [](vpx_image_t &img, unsigned w, unsigned h, unsigned f) { Fill(img, w, h, f); });
+        ASSERT_EQ(units.size(), c.cfg.frames);
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const auto &u : units) bytes.push_back(u.bytes);
+        const std::string ivf = dir.Path("svc.ivf");
+        ASSERT_TRUE(zeltest::WriteIvf(ivf, c.cfg.width, c.cfg.height, bytes));
+        unsigned intraOnly = 0, filteredAbove = 0, differingAbove = 0;
+        // Without error resilience a lower layer alone is not decodable (its frames predict vectors
+        // and probabilities from the layer above, libvpx's decoder gives up too): the top only.
+        for (unsigned k = c.cfg.errorResilient ? 0 : c.cfg.spatial - 1; k < c.cfg.spatial; ++k) {
+            SCOPED_TRACE(testing::Message() << "up to layer " << k);
+            const auto run = zeltest::RunProgram({"vpxdec", "--codec=vp9", "--i420", "--md5", "--svc-decode-layer=" + std::to_string(k), "-o",
+                                                  dir.Path("pic-%wx%h-%4.i420"), ivf});
+            ASSERT_EQ(run.exitCode, 0) << run.out;
+            const auto sums = Md5Lines(run.out);
+            size_t shown = 0;
+            ZelVp9DecCfg dc;
+            ZelVp9DecCfgConstruct(&dc);
+            ZelVp9DecCfgSetMaxSLyrs(&dc, c.cfg.spatial);
+            dc.lightLoopFilter = c.lightLoopFilter;
+            ZelVp9Decoder d;
+            ASSERT_NE(ZelVp9DecoderConstruct(&d, &dc, nullptr, ZelAllocatorGetDefault()), nullptr);
+            // libvpx in process up to the same layer, to name the first differing sample.
+            vpx_codec_ctx_t ref;
+            vpx_codec_dec_cfg_t dcfg = {1, 0, 0};
+            ASSERT_EQ(vpx_codec_dec_init(&ref, vpx_codec_vp9_dx(), &dcfg, 0), VPX_CODEC_OK);
+            vpx_codec_control(&ref, VP9_DECODE_SVC_SPATIAL_LAYER, int(k));
+            for (size_t i = 0; i < units.size(); ++i) {
+                const auto &u = units[i];
+                EXPECT_EQ(vpx_codec_decode(&ref, u.bytes.data(), unsigned(u.bytes.size()), nullptr, 0), VPX_CODEC_OK);
+                vpx_codec_iter_t it = nullptr;
+                const vpx_image_t *theirs = vpx_codec_get_frame(&ref, &it);
+                SCOPED_TRACE(testing::Message() << "picture " << i << " temporal layer " << u.temporalLayer);
+                const size_t layers = std::min<size_t>(k + 1, u.Frames());
+                for (size_t l = 0; l < layers; ++l) {
+                    std::vector<uint8_t> part = u.Frame(l);
+                    ZelDataBuffer buf;
+                    ZelDataBufferConstruct(&buf, part.size() + 512, ZelAllocatorGetDefault());
+                    std::memset(buf.data, 0, part.size() + 512);
+                    std::memcpy(buf.data, part.data(), part.size());
+                    buf.length = ZelUint(part.size());
+                    ZelUint32 decoded = 0;
+                    ASSERT_EQ(ZelVp9DecoderDecode(&d, &buf, u.frame, ZelUint8(u.temporalLayer), ZelUint8(l), &decoded), 0) << "layer " << l;
+                    ZelDataBufferDestruct(&buf);
+                    intraOnly += k == 0 && d.hdr.frame_type != 0 && d.hdr.frameIsIntra != 0;
+                    filteredAbove += k == 0 && u.temporalLayer != 0 && d.hdr.loop_filter_level != 0;
+                }
+                ZelVideoFrame frame;
+                ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault());
+                ZelDecodedImageInfo info;
+                ZelDecodedImageInfoConstructDefault(&info);
+                ZelBool interpolated = false;
+                ASSERT_EQ(ZelVp9DecoderGetVideoFrame(&d, ZelUint32(layers - 1), &frame, &info, &interpolated), 0);
+                EXPECT_EQ(info.concealed, 0);
+                const ZelVideoCodecImage *pic = d.layers[layers - 1]->current;
+                // vpxdec writes shown pictures only (an intra-only base is hidden).
+                if (pic->shown) {
+                    ASSERT_LT(shown, sums.size()) << run.out;
+                    const uint8_t *op[3] = {pic->lumaOrigin, pic->uOrigin, pic->vOrigin};
+                    const int os[3] = {int(pic->lumaPitch), int(pic->chromaPitch), int(pic->chromaPitch)};
+                    const auto planes = Planes(op, os, pic->width, pic->height);
+                    const std::string sum = Md5Hex(planes);
+                    if (c.lightLoopFilter == 0 || u.temporalLayer == 0) {
+                        if (sum != sums[shown]) {
+                            std::string where = "libvpx gave no picture";
+                            if (theirs != nullptr) {
+                                const uint8_t *tp[3] = {theirs->planes[0], theirs->planes[1], theirs->planes[2]};
+                                const int ts[3] = {theirs->stride[0], theirs->stride[1], theirs->stride[2]};
+                                where = FirstDifference(planes, Planes(tp, ts, theirs->d_w, theirs->d_h), theirs->d_w, theirs->d_h);
+                            }
+                            ADD_FAILURE() << "picture differs from vpxdec's: " << where;
+                        }
+                    } else {
+                        differingAbove += sum != sums[shown];
+                    }
+                    ++shown;
+                }
+                ZelVideoFrameDestruct(&frame);
+                ZelDecodedImageInfoDestruct(&info);
+                ASSERT_EQ(ZelVp9DecoderFrameReset(&d), 0);
+            }
+            EXPECT_EQ(shown, sums.size());
+            EXPECT_GE(shown, units.size() - 1);
+            ZelVp9DecoderDestruct(&d);
+            vpx_codec_destroy(&ref);
+        }
+        if (c.cfg.intraOnlySyncAt >= 0) EXPECT_GT(intraOnly, 0u) << "the sync's base layer is intra-only";
+        if (c.lightLoopFilter != 0) {
+            EXPECT_GT(filteredAbove, 0u) << "frames above level 0 carry a loop-filter level";
+            EXPECT_GT(differingAbove, 0u) << "the reduced filter is used above level 0";
+        }
     }
     ZelVp9DecoderUninitialize();
 }

@@ -25,6 +25,50 @@ namespace {
 
 constexpr char kFile[] = "Video/Vp9/Codec/Encoder/ZelVp9EncoderEncode";
 
+// The loop filter of a coded layer in two halves: luma on the pool, chroma on the calling thread.
+struct LoopFilterHalf {
+    ZelVp9Encoder *e;
+    ZelVp9EncSLyrData *l;
+};
+
+// The second half to end releases the completion semaphore once per half.
+void LoopFilterHalfDone(ZelVp9Encoder *e)
+{
+    ZelMutexLock(&e->threadMutex);
+    if (++e->tasksDone == 2)
+        for (int i = 0; i < 2; ++i) ZelSemaphoreRelease_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+void LoopFilterLuma(void *data)
+{
+    const LoopFilterHalf *half = static_cast<const LoopFilterHalf *>(data);
+    ZelVp9Encoder *e = half->e;
+    ZelVp9EncSLyrData *l = half->l;
+    ZelVp9LoopFilterRegionLuma_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, ZelUint32(l->miCols) * 8, ZelUint32(l->miRows) * 8);
+    LoopFilterHalfDone(e);
+}
+
+// Every superblock of the layer's new picture; with more than one band the luma filter runs as a
+// pool task beside the chroma filter.
+void LoopFilterLayer(ZelVp9Encoder *e, ZelVp9EncSLyrData *l)
+{
+    const ZelUint32 w = ZelUint32(l->miCols) * 8, h = ZelUint32(l->miRows) * 8;
+    if (e->numThreads <= 1 || !e->poolBuilt) {
+        ZelVp9LoopFilterRegion_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, w, h);
+        return;
+    }
+    LoopFilterHalf half = {e, l};
+    ZelMutexLock(&e->threadMutex);
+    e->tasksDone = 0;
+    ZelMutexUnlock(&e->threadMutex);
+    const ZelBool queued = ZelThreadPoolExecute(&e->pool, LoopFilterLuma, &half);
+    ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(x->threadPool, LoopFilterLuma, &half)", "ZelVp9EncoderEncodeFrame_", kFile);
+    ZelVp9LoopFilterRegionChroma_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, w, h);
+    LoopFilterHalfDone(e);
+    for (int i = 0; i < 2; ++i) ZelSemaphoreAcquire_(&e->sem[ZEL_VP9_ENCODER_SEMAPHORES - 1]);
+}
+
 std::atomic<ZelVp9EncoderEncodeFn> gEncode{nullptr};
 
 const ZelVp9EncoderConfigS0Impl *Fields(const ZelVp9EncoderConfig *cfg) { return ZEL_READ(ZelVp9EncoderConfig, cfg); }
@@ -516,9 +560,7 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
             ZelUint32 bits = 0, overhead = 0;
             status = ZelVp9EncodeSLyr_(e, l, acquireBuffer, releaseBuffer, userData, k, &bits, &overhead);
             if (status != ZEL_VP9_STATUS_Ok) goto fail;
-            if (l->hdr.loop_filter_level != 0 && l->loopFilterPicture)
-                ZelVp9LoopFilterRegion_(0, 0, l->sb64Cols, l->sb64Rows, &l->lfMasks, l->recPic, ZelUint32(l->miCols) * 8,
-                                        ZelUint32(l->miRows) * 8);
+            if (l->hdr.loop_filter_level != 0 && l->loopFilterPicture) LoopFilterLayer(e, l);
             l->recPic->padded = 0;
             ZelVideoCodecImageSetFreeFlagChained(l->recPic, 0);
         }

@@ -1,7 +1,7 @@
 // Streams captured once from GStreamer's rtpvp9pay and FFmpeg's RTP muxer (libvpx VP9, see
 // fixtures/README.md) replayed into the decoder plug-in at their frame rate on the virtual clock and
-// decoded with libvpx: every picture is shown, sample for sample as FFmpeg's own VP9 decoder
-// decodes the same frames. The captures bring 15-bit picture IDs, no layer indices, a scalability
+// decoded with libvpx and with our own VP9 decoder: every picture is shown, sample for sample as
+// FFmpeg's own VP9 decoder decodes the same frames. The captures bring 15-bit picture IDs, no layer indices, a scalability
 // structure without a group (GStreamer) and one-byte descriptors (FFmpeg), on the plug-in's own
 // pool and on a receiver's decoding pool.
 #include <gtest/gtest.h>
@@ -20,7 +20,9 @@ struct Capture {
     const char *file;
     std::vector<const char *> md5; // FFmpeg's framemd5 of each decoded picture (yuv420p)
     ZelUint32 threads;              // of the receiver's decoding pool; 0: none
+    bool ownDecoder = false;        // our VP9 decoder instead of the test decoder (libvpx)
 };
+
 
 const std::vector<const char *> kGstMd5 = {
     "332e58f59bfd99d5680fa1945bd16516", "9db68cdeac2d071a0330d9eae8e4db0e", "d88823031a85a9fc1bf2beabe89c43f2",
@@ -40,6 +42,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     const Capture &c = GetParam();
     const std::vector<RtpPacket> packets = zeltest::LoadRtpCapture(std::string(ZEL_VP9_FIXTURES) + "/" + c.file);
     ASSERT_FALSE(packets.empty());
+    const zeltest::OwnVp9DecoderCalls calls(c.ownDecoder);
     zeltest::Vp9PlugInModule module;
     zeltest::VirtualClock clock;
     zeltest::FakeCodecHost host;
@@ -69,6 +72,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     }
     // Each assembled unit ends in 512 zero bytes, whatever the size of the descriptors stripped.
     for (const auto &call : script.Calls()) EXPECT_TRUE(call.zeroTail);
+    if (c.ownDecoder) EXPECT_EQ(script.CallCount(), 0) << "our decoder decoded, not the test decoder";
     std::lock_guard<std::mutex> lock(host.mutex);
     EXPECT_EQ(host.firs, 0);
     EXPECT_TRUE(host.nacks.empty());
@@ -79,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Captures, Vp9Replay,
                          ::testing::Values(Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 0},
                                            Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 2},
                                            Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 0},
-                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2}));
+                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2},
+                                           Capture{"rtpvp9pay-176x144-10.rtp", kGstMd5, 0, true},
+                                           Capture{"ffmpeg-libvpx-vp9-176x144-10.rtp", kFfmpegMd5, 2, true}));
 
 } // namespace vp9replay

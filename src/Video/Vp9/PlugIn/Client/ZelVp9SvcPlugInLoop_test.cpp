@@ -1,6 +1,7 @@
 // The encoder plug-in's packets into the decoder plug-in: the canned clip (vpxenc, 12 frames) is
 // packetised by the VP9 SVC encoder plug-in (layer indices, TL0PICIDX, the scalability structure
-// with its group) and decoded by the decoder plug-in with libvpx, on the virtual clock at 30 fps.
+// with its group) and decoded by the decoder plug-in with libvpx and with our own VP9 decoder, on
+// the virtual clock at 30 fps.
 // Every picture must come out as FFmpeg's own VP9 decoder decodes the clip's file, also when a
 // packet is lost and comes back after the NACK the tracker asks for.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ struct Loss {
     const char *name;
     int lostFrame; // -1: nothing lost; else the first packet of this frame is lost...
     int backAfter; // ...and comes back once this frame was sent
+    bool ownDecoder = false; // our VP9 decoder instead of the test decoder (libvpx)
 };
 
 class Vp9Loop : public ::testing::TestWithParam<Loss> {};
@@ -33,6 +35,7 @@ class Vp9Loop : public ::testing::TestWithParam<Loss> {};
 TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
 {
     const Loss &loss = GetParam();
+    const zeltest::OwnVp9DecoderCalls calls(loss.ownDecoder);
     zeltest::Vp9PlugInModule module;
     zeltest::FakeCodecHost host;
     std::size_t frames = 0;
@@ -77,6 +80,7 @@ TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
         EXPECT_TRUE(dec.Send(packets[i]));
     }
     ASSERT_TRUE(dec.Settle());
+    if (loss.ownDecoder) EXPECT_EQ(script.CallCount(), 0) << "our decoder decoded, not the test decoder";
     const auto shown = host.DeliveredSnapshot();
     ASSERT_EQ(shown.size(), kClipMd5.size());
     for (std::size_t k = 0; k < shown.size(); ++k) EXPECT_EQ(shown[k].pictureMd5, kClipMd5[k]) << k;
@@ -96,7 +100,8 @@ TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, Vp9Loop,
-                         ::testing::Values(Loss{"none", -1, -1}, Loss{"interFrame", 5, 6}, Loss{"keyFrameStart", 0, 1}),
+                         ::testing::Values(Loss{"none", -1, -1}, Loss{"interFrame", 5, 6}, Loss{"keyFrameStart", 0, 1},
+                                           Loss{"noneOwnDecoder", -1, -1, true}, Loss{"interFrameOwnDecoder", 5, 6, true}),
                          [](const ::testing::TestParamInfo<Loss> &i) { return std::string(i.param.name); });
 
 } // namespace vp9loop

@@ -1,7 +1,9 @@
 // The encoder plug-in on the VP9 encoder itself (no scripted frames): moving pictures go through
-// the plug-in (one spatial layer, three temporal layers), and its RTP packets are decoded twice,
-// by the decoder plug-in (on the virtual clock) and by GStreamer's depacketiser and decoder over
-// loopback UDP. Both must show one picture per coded frame, and the same pictures.
+// the plug-in (one spatial layer, three temporal layers), and its RTP packets are decoded three
+// times: by the decoder plug-in (on the virtual clock) on libvpx and on our own VP9 decoder, and by
+// GStreamer's depacketiser and decoder over loopback UDP. All show one picture per coded frame;
+// libvpx's and GStreamer's are the same pictures, and ours are too at temporal level 0 (above it
+// the plug-in's decoder takes the light loop filter by design).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -146,21 +148,43 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
         host.sent.clear();
     }
 
-    // The decoder plug-in.
+    // The decoder plug-in, on the test decoder (libvpx), then on ours: each plug-in is gone before
+    // the decoder calls change.
     zeltest::VirtualClock clock;
     zeltest::Vp9DecoderScript script;
-    zeltest::Vp9DecoderUnderTest dec;
-    ASSERT_TRUE(dec.ok());
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        if (i != 0 && packets[i].ts != packets[i - 1].ts) {
-            ASSERT_TRUE(dec.Settle());
-            clock.Advance(33333333);
+    const auto decodeAll = [&](bool ownDecoder) {
+        const zeltest::OwnVp9DecoderCalls calls(ownDecoder);
+        {
+            std::lock_guard<std::mutex> lock(host.mutex);
+            host.delivered.clear();
         }
-        EXPECT_TRUE(dec.Send(packets[i]));
-    }
-    ASSERT_TRUE(dec.Settle());
-    const auto shown = host.DeliveredSnapshot();
+        zeltest::Vp9DecoderUnderTest dec;
+        EXPECT_TRUE(dec.ok());
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (i != 0 && packets[i].ts != packets[i - 1].ts) {
+                EXPECT_TRUE(dec.Settle());
+                clock.Advance(33333333);
+            }
+            EXPECT_TRUE(dec.Send(packets[i]));
+        }
+        EXPECT_TRUE(dec.Settle());
+        return host.DeliveredSnapshot();
+    };
+    const auto shown = decodeAll(false);
     ASSERT_EQ(shown.size(), pictures);
+    const auto decoded = script.Calls(); // one per picture: its temporal level
+    ASSERT_EQ(decoded.size(), pictures);
+    const auto ours = decodeAll(true);
+    ASSERT_EQ(ours.size(), pictures);
+    EXPECT_EQ(script.Calls().size(), pictures) << "our decoder decoded the second time";
+    std::size_t levelZero = 0;
+    for (std::size_t k = 0; k < pictures; ++k) {
+        EXPECT_EQ(ours[k].width, kWidth);
+        if (decoded[k].temporalLevel != 0) continue;
+        ++levelZero;
+        EXPECT_EQ(ours[k].pictureMd5, shown[k].pictureMd5) << "level-0 picture " << k;
+    }
+    EXPECT_GT(levelZero, 1u);
 
     // GStreamer.
     ZelTempDir dir("vp9realenc");
