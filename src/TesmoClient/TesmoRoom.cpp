@@ -122,6 +122,7 @@ void TesmoRoomImplDestruct(TesmoRoomImpl *r)
     ZelTimerDestruct(&r->statisticsTimer);
     TesmoRoomDevicesDestruct_(r);
     TesmoRoomParticipantsDestruct_(r);
+    TesmoRoomChatDestruct_(r);
     ReleaseSinks(r, false, nullptr, nullptr);
     ZelRoomSetUserData(&r->clientRoom, 0);
     ZelRoomRelease(&r->clientRoom);
@@ -173,8 +174,18 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
         ZelStringDestruct(&r->creationKey);
         return undoHandles();
     }
-    // A room without its participant guard could not tell who joins: it is not made.
+    // A room without its participant and message guards could not tell who joins or speaks: it
+    // is not made.
+    if (!TesmoRoomChatConstruct_(r)) {
+        ZelReflectorInfoDestruct(&r->reflector);
+        ZelMutexDestruct(&r->sourceCountMutex);
+        ZelMutexDestruct(&r->roomMutex);
+        ZelStringDestruct(&r->id);
+        ZelStringDestruct(&r->creationKey);
+        return undoHandles();
+    }
     if (!TesmoRoomParticipantsConstruct_(r)) {
+        TesmoRoomChatDestruct_(r);
         ZelReflectorInfoDestruct(&r->reflector);
         ZelMutexDestruct(&r->sourceCountMutex);
         ZelMutexDestruct(&r->roomMutex);
@@ -198,6 +209,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
     TesmoRoomInstallParticipantCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
+    TesmoRoomInstallChatCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
     r->state = TESMO_ROOMSTATE_Exited;
     r->maxAudioSources = 3;
     r->maxVideoSources = 16;

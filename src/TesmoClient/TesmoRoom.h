@@ -145,6 +145,25 @@ ZEL_EXPORT TesmoRoomInfo *TesmoRoomInfoConstructCopy(TesmoRoomInfo *info, const 
 ZEL_EXPORT void TesmoRoomInfoDestruct(TesmoRoomInfo *info);
 ZEL_VECTOR_DECLARE_API(TesmoRoomInfo, ZEL_EXPORT)
 
+typedef enum TesmoChatMessageTypingIndication {
+    TESMO_CHATMESSAGETYPINGINDICATION_Active = 0,
+    TESMO_CHATMESSAGETYPINGINDICATION_Composing = 1,
+    TESMO_CHATMESSAGETYPINGINDICATION_Gone = 2,
+    TESMO_CHATMESSAGETYPINGINDICATION_Inactive = 3,
+    TESMO_CHATMESSAGETYPINGINDICATION_Paused = 4,
+    TESMO_CHATMESSAGETYPINGINDICATION_None = 5
+} TesmoChatMessageTypingIndication;
+
+/* The outcome of a message search. */
+typedef enum TesmoRoomSearchResult {
+    TESMO_ROOMSEARCHRESULT_OK = 0,
+    TESMO_ROOMSEARCHRESULT_NoRecords = 1,
+    TESMO_ROOMSEARCHRESULT_NoResponse = 2,
+    TESMO_ROOMSEARCHRESULT_Unauthorized = 3,
+    TESMO_ROOMSEARCHRESULT_MiscLocalError = 4,
+    TESMO_ROOMSEARCHRESULT_MiscRemoteError = 5
+} TesmoRoomSearchResult;
+
 /* The room handle given to each callback is a strong reference for the call. */
 typedef void (*TesmoRoomOnEntered)(TesmoRoom *room, TesmoRoomEnterResult result);
 typedef void (*TesmoRoomOnExited)(TesmoRoom *room, TesmoRoomExitReason reason);
@@ -227,6 +246,32 @@ ZEL_EXPORT ZelBool TesmoRoomShowStatisticsDialog(TesmoRoom *room);
 ZEL_EXPORT ZelBool TesmoRoomHideStatisticsDialog(TesmoRoom *room);
 ZEL_EXPORT void TesmoRoomSetUserData(TesmoRoom *room, void *userData);
 ZEL_EXPORT void *TesmoRoomGetUserData(const TesmoRoom *room);
+
+/* The room's chat. The message and participant handles are lent for the call (the participant may
+   be NULL: a message without a participant sender). A message of the user's own that comes back
+   from the room is its acknowledgement. */
+typedef void (*TesmoRoomOnMessageReceived)(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessage *message);
+typedef void (*TesmoRoomOnMessageAcknowledged)(TesmoRoom *room, TesmoChatMessage *message);
+typedef void (*TesmoRoomOnMessageRead)(TesmoRoom *room, TesmoParticipant *participant, ZelInt64 messageId);
+typedef void (*TesmoRoomOnMessageTypingIndication)(TesmoRoom *room, TesmoParticipant *participant,
+                                                   TesmoChatMessageTypingIndication indication);
+typedef void (*TesmoRoomOnMessageSearchResults)(TesmoRoom *room, const char *text, ZelVector_TesmoChatMessage *messages,
+                                                TesmoRoomSearchResult result);
+
+/* Each true; a registration returns when no other thread is inside one of the group's
+   callbacks, and after an unregistration none of them runs. */
+ZEL_EXPORT ZelBool TesmoRoomRegisterMessageEventListener(TesmoRoom *room, TesmoRoomOnMessageReceived onReceived,
+                                                         TesmoRoomOnMessageAcknowledged onAcknowledged, TesmoRoomOnMessageRead onRead,
+                                                         TesmoRoomOnMessageTypingIndication onTypingIndication);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterMessageEventListener(TesmoRoom *room);
+/* The client room's answer. An indication above None is sent as None. */
+ZEL_EXPORT ZelBool TesmoRoomSendMessage(TesmoRoom *room, const char *message);
+ZEL_EXPORT ZelBool TesmoRoomSendMessageAcknowledged(TesmoRoom *room, ZelInt64 messageId);
+ZEL_EXPORT ZelBool TesmoRoomSendMessageTypingIndication(TesmoRoom *room, TesmoChatMessageTypingIndication indication);
+/* The room's messages that hold every blank-separated word of the text; start and count pass to
+   the search service unchanged. False for a NULL text, when memory runs out or the room refuses. */
+ZEL_EXPORT ZelBool TesmoRoomMessageSearch(TesmoRoom *room, const char *text, ZelUint32 start, ZelUint32 count,
+                                          TesmoRoomOnMessageSearchResults onResults);
 
 #ifdef __cplusplus
 }

@@ -1585,4 +1585,177 @@ TEST_F(ThreadsTesmoRoomPeople, ParticipantEventsRaceTheListenerAndTheReaders)
     EXPECT_TRUE(Names().empty());
 }
 
+// ---- Chat ----
+
+void OnChatReceived(TesmoRoom *, TesmoParticipant *p, TesmoChatMessage *m)
+{
+    gHeard.Add(std::string("received ") + (p != nullptr ? NameOf(p) : "-") + " " + ZelStringCStr(&m->body) + " " +
+               std::to_string(m->senderType) + " " + std::to_string(m->type) + " " + std::to_string(m->id));
+}
+void OnChatAcknowledged(TesmoRoom *, TesmoChatMessage *m) { gHeard.Add(std::string("acknowledged ") + ZelStringCStr(&m->body)); }
+void OnChatRead(TesmoRoom *, TesmoParticipant *p, ZelInt64 id) { gHeard.Add("read " + NameOf(p) + " " + std::to_string(id)); }
+void OnChatTyping(TesmoRoom *, TesmoParticipant *p, TesmoChatMessageTypingIndication i)
+{
+    gHeard.Add("typing " + NameOf(p) + " " + std::to_string(i));
+}
+void OnChatSearch(TesmoRoom *, const char *text, ZelVector_TesmoChatMessage *messages, TesmoRoomSearchResult result)
+{
+    std::string e = std::string("search [") + text + "] " + std::to_string(result);
+    for (const TesmoChatMessage *m = messages->begin; m != messages->end; ++m)
+        e += " {" + std::string(ZelStringCStr(&m->userId)) + "," + std::to_string(m->id) + "," + ZelStringCStr(&m->body) + "," +
+             std::to_string(m->type) + "," + std::to_string(m->timestamp) + "}";
+    gHeard.Add(e);
+}
+
+class TesmoRoomChat : public TesmoRoomPeople {
+protected:
+    void SetUp() override
+    {
+        TesmoRoomPeople::SetUp();
+        if (HasFatalFailure()) return;
+        OccupantList here{"bob/Bob B", "*me"};
+        Occupy(&here, nullptr, nullptr);
+        gHeard.Take();
+        ASSERT_TRUE(TesmoRoomRegisterMessageEventListener(room_, OnChatReceived, OnChatAcknowledged, OnChatRead, OnChatTyping));
+    }
+    // A client message: its participant id ("" none), user id, local flag, sender and message type,
+    // body, id.
+    void Receive(const char *participant, bool local, int senderType, int type, const char *body, ZelUint64 id, bool live,
+                 ZelBool *consumed)
+    {
+        ZelChatMessage m;
+        const ZelTime time = 1234;
+        ASSERT_NE(ZelChatMessageConstruct(&m, participant, "bob@example.test", local, nullptr, nullptr, ZelChatMessageSenderType(senderType),
+                                          body, ZelChatMessageType(type), &time, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelChatMessageSetId(&m, id);
+        membership_.FireMessageReceived(&m, live, consumed);
+        ASSERT_TRUE(membership_.Drain());
+        ZelSharedPtrDestruct(&m);
+    }
+};
+
+// Messages reach the listener with their sender: none without a participant id, none at all (and
+// not consumed) from an id the room does not know; the user's own message coming back live is its
+// acknowledgement.
+TEST_F(TesmoRoomChat, ReceivedMessagesReachTheListenerWithTheirSender)
+{
+    struct Case {
+        const char *participant;
+        bool local, live;
+        int senderType, type;
+        const char *expected;
+        bool consumed;
+    } cases[] = {
+        {"bob", false, true, 0, 0, "received Bob B hi 0 0 7", true},
+        {"", false, true, 2, 1, "received - hi 2 1 7", true},
+        {"stranger", false, true, 0, 0, nullptr, false},
+        {"", true, true, 0, 0, "acknowledged hi", true},
+        {"", true, false, 0, 2, "received - hi 0 2 7", true},
+    };
+    for (const Case &c : cases) {
+        ZelBool consumed = false;
+        Receive(c.participant, c.local, c.senderType, c.type, "hi", 7, c.live, &consumed);
+        EXPECT_EQ(gHeard.Take(), c.expected != nullptr ? std::vector<std::string>{c.expected} : std::vector<std::string>{})
+            << c.participant;
+        EXPECT_EQ(consumed != 0, c.consumed) << c.participant;
+    }
+    // Unregistered: nobody hears.
+    ASSERT_TRUE(TesmoRoomUnregisterMessageEventListener(room_));
+    ZelBool consumed = false;
+    Receive("bob", false, 0, 0, "hi", 7, true, &consumed);
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
+TEST_F(TesmoRoomChat, ReadMarksAndTypingNameTheirParticipantOrReachNobody)
+{
+    OccupantList bob{"bob"}, stranger{"stranger"};
+    membership_.FireMessageAcknowledged(&bob.list.begin[0], 42);
+    membership_.FireTypingIndication(&bob.list.begin[0], 2);
+    membership_.FireMessageAcknowledged(&stranger.list.begin[0], 43);
+    membership_.FireTypingIndication(&stranger.list.begin[0], 1);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"read Bob B 42", "typing Bob B 2"}));
+}
+
+TEST_F(TesmoRoomChat, OutgoingChatGoesToTheMembershipAnIndicationBeyondTheLastAsNone)
+{
+    membership_.ClearCalls();
+    EXPECT_TRUE(TesmoRoomSendMessage(room_, "h\xc3\xa9llo"));
+    EXPECT_TRUE(TesmoRoomSendMessageAcknowledged(room_, -3));
+    EXPECT_TRUE(TesmoRoomSendMessageTypingIndication(room_, TESMO_CHATMESSAGETYPINGINDICATION_Paused));
+    EXPECT_TRUE(TesmoRoomSendMessageTypingIndication(room_, TesmoChatMessageTypingIndication(9)));
+    EXPECT_FALSE(TesmoRoomSendMessage(room_, nullptr));
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(membership_.Calls(), (std::vector<std::string>{"SendMessage(h\xc3\xa9llo)", "SendMessageAcknowledged(-3)", "SendTypingIndication(4)",
+                                                             "SendTypingIndication(5)"}));
+}
+
+TEST(TesmoRoomSearchPieces, ATextBecomesItsConditionsOnTheMessage)
+{
+    const std::pair<const char *, std::vector<std::string>> cases[] = {
+        {"word", {"word"}},
+        {"a b", {"a", "b"}},
+        {"a  b", {"a", "", "b"}},
+        {"a ", {"a "}},
+        {"a b  ", {"a", "b"}},
+        {" a", {"", "a"}},
+        {"", {""}},
+    };
+    for (const auto &[text, pieces] : cases) EXPECT_EQ(TesmoRoomSearchPieces_(text), pieces) << "[" << text << "]";
+}
+
+// A message search goes out through the user's search management with the room's conditions
+// and return fields; its answer's records become messages (each field read afresh per record,
+// records without a user id dropped), the status mapped, the text given back.
+TEST_F(TesmoRoomChat, AMessageSearchAnswerBecomesTheRoomsMessages)
+{
+    EXPECT_FALSE(TesmoRoomMessageSearch(room_, nullptr, 0, 10, OnChatSearch));
+    membership_.SetId("standup@conference.example.test");
+    service_.forwardAnswer = true;
+    ASSERT_TRUE(TesmoRoomMessageSearch(room_, "a  b", 5, 10, OnChatSearch));
+    const ZelAdvancedSearchQuery *query = service_.lastAdvancedQuery;
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(service_.Calls().back(), "SendRequestAdvanced(5,10)");
+    EXPECT_EQ(query->type, ZEL_SEARCHTYPE_Message);
+    EXPECT_STREQ(ZelStringCStr(&query->service), "standup@conference.example.test");
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchFindChoiceEncode, &query->find, "", "", ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<and><field name=\"message\" value=\"a\"></field><field name=\"message\" value=\"\"></field>"
+              "<field name=\"message\" value=\"b\"></field></and>");
+    EXPECT_EQ(zeltest::XsdWritten(a, ZelXmppAdvancedSearchReturnFieldTypeEncodeVector, &query->returnFields, "return", "",
+                                  ZELXMPPADVANCEDSEARCH_NAMESPACE),
+              "<return name=\"messageId\"></return><return name=\"occupantId\"></return><return name=\"resourceId\"></return>"
+              "<return name=\"userId\"></return><return name=\"message\"></return><return name=\"type\"></return>"
+              "<return name=\"time\"></return>");
+    // The answer: two records with a user id, one without.
+    ZelSearchResult result;
+    ZelSearchResultConstruct(&result, ZelAllocatorGetDefault());
+    for (const Record &in : {Record{{{"messageId", {"11"}}, {"userId", {"bob@example.test"}}, {"message", {"a x b"}}, {"type", {"1"}},
+                                     {"time", {"1970-01-01T00:00:01Z"}}},
+                                    {}},
+                             Record{{{"messageId", {"x"}}, {"userId", {"carol@example.test"}}, {"message", {"b a"}}}, {}},
+                             Record{{{"messageId", {"13"}}, {"message", {"no sender"}}}, {}}}) {
+        ZelSearchRecord r;
+        ASSERT_TRUE(Build(in, &r, ZelAllocatorGetDefault()));
+        ZelVector_ZelSearchRecordPushBack(&result.records, &r);
+        ZelSearchRecordDestruct(&r);
+    }
+    result.count = 3;
+    service_.Post([query, &result] { query->callback(query, &result, query->userData); });
+    ASSERT_TRUE(service_.Drain());
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"search [a  b] 0 {bob@example.test,11,a x b,1,1000000000} "
+                                                      "{carol@example.test,0,b a,0,9223372036854775807}"});
+    // A failed answer: its status mapped, no messages even where records came.
+    for (const auto &[status, mapped] : {std::pair{1u, 1}, std::pair{2u, 4}, std::pair{3u, 5}, std::pair{4u, 2}}) {
+        ASSERT_TRUE(TesmoRoomMessageSearch(room_, "x", 0, 10, OnChatSearch));
+        const ZelAdvancedSearchQuery *again = service_.lastAdvancedQuery;
+        result.result = status;
+        service_.Post([again, &result] { again->callback(again, &result, again->userData); });
+        ASSERT_TRUE(service_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"search [x] " + std::to_string(mapped)}) << status;
+    }
+    ZelSearchResultDestruct(&result);
+}
+
 } // namespace tesmo_room_test

@@ -14,6 +14,7 @@
 #include "Signaling/ZelSearchQuery.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoSearchRecord.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Utils/ZelBase64.h"
 
@@ -157,53 +158,9 @@ void FromIdProperties(ZelRoom *, const ZelRoomProperties *properties, ZelInt res
 
 // ---- Search records ----
 
-const ZelString *FieldName(const ZelSearchRecordField *field)
-{
-    const ZelSearchRecordFieldImpl *impl = ZelSearchRecordFieldGetImpl_(field);
-    if (impl == nullptr || ZelSharedPtrIsEmpty(&impl->attributes.sp)) return nullptr;
-    return &ZelSearchRecordFieldAttrsGetImpl_(&impl->attributes)->name;
-}
-
-// The record's own field of that name, or NULL: a field another record has never counts here.
-const ZelSearchRecordField *FindField(const ZelSearchRecord *record, const char *name)
-{
-    if (record == nullptr || ZelSharedPtrIsEmpty(&record->sp) || ZelSearchRecordGetImpl_(record) == nullptr ||
-        ZelSharedPtrIsEmpty(&ZelSearchRecordGetImpl_(record)->content.sp))
-        return nullptr;
-    const ZelVector_ZelSearchRecordField *fields = ZelSearchRecordGetFields(record);
-    for (const ZelSearchRecordField *f = fields->begin; f != fields->end; ++f) {
-        const ZelString *n = FieldName(f);
-        if (n != nullptr && std::strcmp(ZelStringCStr(n), name) == 0) return f;
-    }
-    return nullptr;
-}
-
-const ZelSearchRecordFieldS0C0Impl *Choice(const ZelSearchRecordField *field, ZelUint32 kind)
-{
-    const ZelSearchRecordFieldValue *value = field != nullptr ? ZelSearchRecordFieldGetValue(field) : nullptr;
-    if (value == nullptr) return nullptr;
-    const ZelSearchRecordFieldS0C0Impl *impl = ZelSearchRecordFieldS0C0GetImpl_(value);
-    return impl != nullptr && impl->choice == kind ? impl : nullptr;
-}
-
-const ZelVector_ZelString *Values(const ZelSearchRecord *record, const char *name)
-{
-    const ZelSearchRecordFieldS0C0Impl *c = Choice(FindField(record, name), ZEL_SEARCHRECORDFIELDVALUE_Value);
-    return c != nullptr ? &c->value.value : nullptr;
-}
-
-const ZelVector_ZelSearchRecord *SubRecords(const ZelSearchRecord *record, const char *name)
-{
-    const ZelSearchRecordFieldS0C0Impl *c = Choice(FindField(record, name), ZEL_SEARCHRECORDFIELDVALUE_Record);
-    return c != nullptr ? &c->value.record : nullptr;
-}
-
-// The field's first value, or NULL when the record has none.
-const ZelString *First(const ZelSearchRecord *record, const char *name)
-{
-    const ZelVector_ZelString *v = Values(record, name);
-    return v != nullptr && v->begin != v->end ? v->begin : nullptr;
-}
+const ZelVector_ZelString *Values(const ZelSearchRecord *record, const char *name) { return TesmoSearchRecordValues_(record, name); }
+const ZelVector_ZelSearchRecord *SubRecords(const ZelSearchRecord *record, const char *name) { return TesmoSearchRecordSubRecords_(record, name); }
+const ZelString *First(const ZelSearchRecord *record, const char *name) { return TesmoSearchRecordFirst_(record, name); }
 
 // A whole decimal number of the field's first value; fallback when absent, malformed or out of range.
 template <class T>

@@ -1031,6 +1031,53 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
     env_->DeleteLocalRef(room);
 }
 
+// Chat between two Java users in one room of the server: A's message reaches B's listener with
+// the very text A sent (characters beyond the 16-bit plane included), from A as B's participant.
+TEST_F(TesmoJniCallProsody, AJavaUsersRoomMessageReachesTheOtherUserUnchanged)
+{
+    jobject rooms[2] = {};
+    const char *nicks[2] = {"Alice", "Bob"};
+    for (int i = 0; i < 2; ++i) {
+        jstring id = env_->NewStringUTF("standup"), request = env_->NewStringUTF(i == 0 ? "ra" : "rb"), nick = env_->NewStringUTF(nicks[i]);
+        env_->CallVoidMethod(user_[i], env_->GetMethodID(users_, "SetDisplayName", "(Ljava/lang/String;)V"), nick);
+        ASSERT_TRUE(env_->CallBooleanMethod(user_[i],
+                                            env_->GetMethodID(users_, "CreateRoomWithId",
+                                                              "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomCreated;)Z"),
+                                            id, request, listener_[i]));
+        for (jobject o : {id, request, nick}) env_->DeleteLocalRef(o);
+        const std::string side = i == 0 ? "A" : "B", key = i == 0 ? "ra" : "rb";
+        ASSERT_TRUE(WaitFor(side + " OnRoomCreated true TESMO_USERROOMCREATERESULT_OK " + key)) << CallEvents() << server_->log();
+        rooms[i] = env_->GetObjectField(listener_[i], env_->GetFieldID(calls_, "room", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;"));
+        ASSERT_TRUE(CallBoolean(rooms[i], "RegisterMessageEventListener",
+                                "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IMessageEventListener;)Z", listener_[i]));
+        ASSERT_TRUE(CallBoolean(rooms[i], "Enter", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoom;)Z", listener_[i]));
+        ASSERT_TRUE(WaitFor(side + " OnEntered TESMO_ROOMENTERRESULT_OK")) << CallEvents() << server_->log();
+    }
+    // B knows A as a participant before A speaks.
+    ASSERT_TRUE(WaitUntil([&] {
+        ZelVector_TesmoParticipant present;
+        ZelVector_TesmoParticipantConstruct(&present, ZelAllocatorGetDefault());
+        const bool both = TesmoRoomGetParticipants(TesmoJniHandle(Pointer(rooms[1])), &present) && ZelVector_TesmoParticipantSize(&present) == 2;
+        ZelVector_TesmoParticipantDestruct(&present);
+        return both;
+    }));
+    jstring text = env_->NewStringUTF("h\xc3\xa9llo \xf0\x9f\x98\x80");
+    ASSERT_TRUE(CallBoolean(rooms[0], "SendMessage", "(Ljava/lang/String;)Z", text));
+    env_->DeleteLocalRef(text);
+    ASSERT_TRUE(WaitUntil([&] { return CallEvents().find("B OnMessageReceived ") != std::string::npos; })) << CallEvents();
+    const std::string events = CallEvents();
+    const std::string received = events.substr(events.find("B OnMessageReceived "));
+    EXPECT_EQ(received.substr(0, received.find('|')),
+              "B OnMessageReceived Alice [h\xc3\xa9llo \xf0\x9f\x98\x80] TESMO_CHATMESSAGESENDERTYPE_User TESMO_CHATMESSAGETYPE_Chat")
+        << events;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(CallBoolean(rooms[i], "Leave", "()Z"));
+        ASSERT_TRUE(WaitFor(std::string(i == 0 ? "A" : "B") + " OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
+        Destroy(rooms[i]);
+        env_->DeleteLocalRef(rooms[i]);
+    }
+}
+
 TEST_F(TesmoJniCallProsody, ACallHungUpBeforeItIsAnsweredEndsWithoutAPeer)
 {
     jobject callA = nullptr, callB = nullptr;

@@ -131,6 +131,13 @@ inline JNINativeMethod kRoomNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetIdNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetUserDataNative, "(J)J"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetUserDataNative, "(JJ)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SendMessageNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SendMessageAcknowledgedNative, "(JJ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SendMessageTypingIndicationNative,
+                   "(JLcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage$TesmoChatMessageTypingIndication;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, MessageSearchNative, "(JLjava/lang/String;II)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterMessageEventListenerNative, "(J)Z"),
 };
 inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),

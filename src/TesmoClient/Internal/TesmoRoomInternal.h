@@ -3,6 +3,8 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_ROOM_INTERNAL_H
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "Client/ZelResourceManagerRecords.h"
 #include "Client/ZelRoom.h"
@@ -24,6 +26,13 @@ struct TesmoRoomParticipantSlots {
     TesmoRoomOnParticipantLeft onLeft;
     TesmoRoomOnDynamicParticipantChanged onDynamicChanged;
     TesmoRoomOnLoudestParticipantChanged onLoudestChanged;
+};
+
+struct TesmoRoomMessageSlots {
+    TesmoRoomOnMessageReceived onReceived;
+    TesmoRoomOnMessageAcknowledged onAcknowledged;
+    TesmoRoomOnMessageRead onRead;
+    TesmoRoomOnMessageTypingIndication onTypingIndication;
 };
 
 /* The members that exist so far, in their order; participants, listener groups, devices, source
@@ -55,6 +64,9 @@ struct TesmoRoomImpl {
     ZelInt32 roomType;  /* TesmoRoomType */
     ZelVector_ZelString memberIds; /* a conversation's members; under the room mutex */
     ZelInt32 maxAudioSources, maxVideoSources, maxRemoteSources;
+    /* The chat: its listener group and the one pending search's callback. */
+    tesmo::ListenerGroup<TesmoRoomMessageSlots> messageListeners;
+    std::atomic<TesmoRoomOnMessageSearchResults> onMessageSearchResults;
     ZelMutex sourceCountMutex; /* recursive: the static source count */
     ZelUint32 staticSourceCount;
     /* The selected local devices, in the order of adding (strong handles); under the room mutex. */
@@ -148,6 +160,13 @@ const ZelString *TesmoRoomGetCreationKey_(const TesmoRoom *room);
 /* The participants' part of the room record: built (false, nothing held, when a part cannot be
    made) and destroyed (each participant's sources disabled first). */
 bool TesmoRoomParticipantsConstruct_(TesmoRoomImpl *room);
+/* The chat's listener group (false when its guard cannot be made) and the client user's chat
+   events; their end. */
+bool TesmoRoomChatConstruct_(TesmoRoomImpl *room);
+void TesmoRoomChatDestruct_(TesmoRoomImpl *room);
+void TesmoRoomInstallChatCallbacks_(ZelUserCallbacks *callbacks);
+/* The conditions on "message" a search text makes (see TesmoRoomMessageSearch). */
+std::vector<std::string> TesmoRoomSearchPieces_(const char *text);
 void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);
 /* The dynamic participants reported again: to onDynamicChanged when forced or when they
    changed. */

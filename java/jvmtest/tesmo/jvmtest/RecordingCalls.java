@@ -1,6 +1,7 @@
 package tesmo.jvmtest;
 
 import com.tesmo.TesmoClient.Endpoint.TesmoCall;
+import com.tesmo.TesmoClient.Endpoint.TesmoChatMessage;
 import com.tesmo.TesmoClient.Endpoint.TesmoContact;
 import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
 import com.tesmo.TesmoClient.Endpoint.TesmoRoom;
@@ -12,7 +13,7 @@ import java.util.List;
  *  every side, in arrival order, as "side method arguments". */
 public class RecordingCalls
     implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall, TesmoUser.IRoomCreated, TesmoRoom.IRoom,
-               TesmoRoom.IMediaRoute, TesmoRoom.IMedia {
+               TesmoRoom.IMediaRoute, TesmoRoom.IMedia, TesmoRoom.IMessageEventListener {
     private static final List<String> EVENTS = new ArrayList<>();
     /** Whether the latest event ran inside a native that Java called (the calling thread). */
     public static volatile Thread lastThread;
@@ -94,6 +95,26 @@ public class RecordingCalls
     @Override
     public void OnMediaFailed(TesmoRoom.TesmoRoomMediaFailReason reason) {
         Record("OnMediaFailed " + reason);
+    }
+
+    @Override
+    public void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message) {
+        Record("OnMessageReceived " + Name(participant) + " [" + message.body + "] " + message.senderType + " " + message.type);
+    }
+
+    @Override
+    public void OnMessageAcknowledged(TesmoChatMessage message) {
+        Record("OnMessageAcknowledged [" + message.body + "]");
+    }
+
+    @Override
+    public void OnMessageRead(TesmoParticipant participant, long messageId) {
+        Record("OnMessageRead " + Name(participant) + " " + messageId);
+    }
+
+    @Override
+    public void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication) {
+        Record("OnMessageTypingIndication " + Name(participant) + " " + indication);
     }
 
     @Override

@@ -6,6 +6,7 @@
 
 #include "com_tesmo_TesmoClient_Endpoint_TesmoRoom.h"
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 
@@ -60,6 +61,86 @@ void TesmoRoomJniOnMediaDisabled_(TesmoRoom *room, TesmoRoomMediaDisableReason r
 {
     ReasonEvent(room, "OnMediaDisabled", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomMediaDisableReason;)V",
                 TesmoRoomMediaDisableReasonToJava_, reason);
+}
+
+void TesmoRoomJniOnMessageReceived_(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessage *message)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
+    jobject record = TesmoChatMessageToJava_(env, message);
+    event.Call("OnMessageReceived", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage;)V",
+               sender, record);
+    TesmoJniDelete(env, record);
+    TesmoJniDelete(env, sender);
+}
+
+void TesmoRoomJniOnMessageAcknowledged_(TesmoRoom *room, TesmoChatMessage *message)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject record = TesmoChatMessageToJava_(env, message);
+    event.Call("OnMessageAcknowledged", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage;)V", record);
+    TesmoJniDelete(env, record);
+}
+
+void TesmoRoomJniOnMessageRead_(TesmoRoom *room, TesmoParticipant *participant, ZelInt64 messageId)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
+    event.Call("OnMessageRead", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;J)V", sender, static_cast<jlong>(messageId));
+    TesmoJniDelete(env, sender);
+}
+
+void TesmoRoomJniOnMessageTypingIndication_(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessageTypingIndication indication)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject sender = TesmoJniObjectOut(env, participant, kTesmoJniParticipant);
+    jobject constant = TesmoChatMessageTypingIndicationToJava_(env, indication);
+    event.Call("OnMessageTypingIndication",
+               "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;Lcom/tesmo/TesmoClient/Endpoint/"
+               "TesmoChatMessage$TesmoChatMessageTypingIndication;)V",
+               sender, constant);
+    TesmoJniDelete(env, constant);
+    TesmoJniDelete(env, sender);
+}
+
+// The search text first, then the list of its messages, then the result constant.
+void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelVector_TesmoChatMessage *messages, TesmoRoomSearchResult result)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jstring searched = TesmoJniString(env, text);
+    jobject list = nullptr;
+    if (jclass cls = env->FindClass("java/util/ArrayList")) {
+        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+        jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
+        list = add != nullptr ? env->NewObject(cls, init) : nullptr;
+        env->DeleteLocalRef(cls);
+        for (const TesmoChatMessage *m = messages->begin; list != nullptr && m != messages->end; ++m) {
+            jobject record = TesmoChatMessageToJava_(env, m);
+            env->CallBooleanMethod(list, add, record);
+            TesmoJniDelete(env, record);
+        }
+    }
+    if (TesmoJniClearException(env, "message search results")) {
+        TesmoJniDelete(env, list);
+        list = nullptr;
+    }
+    jobject constant = TesmoRoomSearchResultToJava_(env, result);
+    event.Call("OnMessageSearchResults",
+               "(Ljava/lang/String;Ljava/util/ArrayList;Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomSearchResult;)V", searched, list,
+               constant);
+    TesmoJniDelete(env, constant);
+    TesmoJniDelete(env, list);
+    TesmoJniDelete(env, searched);
 }
 
 extern "C" {
@@ -145,6 +226,49 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetUserData
     if (value == static_cast<jlong>(reinterpret_cast<intptr_t>(current))) return;
     if (value != 0) return;
     TesmoJniDropPeer(env, room, kTesmoJniRoom);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMessageNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                       jstring message)
+{
+    TesmoJniText text(env, message);
+    if (!text.ok()) return JNI_FALSE;
+    return Out(TesmoRoomSendMessage(TesmoJniHandle(pointer), text.c_str()));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMessageAcknowledgedNative(JNIEnv *, jobject, jlong pointer,
+                                                                                                   jlong messageId)
+{
+    return Out(TesmoRoomSendMessageAcknowledged(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SendMessageTypingIndicationNative(JNIEnv *env, jobject,
+                                                                                                       jlong pointer, jobject indication)
+{
+    return Out(TesmoRoomSendMessageTypingIndication(TesmoJniHandle(pointer),
+                                                    TesmoChatMessageTypingIndication(TesmoChatMessageTypingIndicationFromJava_(env, indication))));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_MessageSearchNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                         jstring searchText, jint start, jint count)
+{
+    TesmoJniText text(env, searchText);
+    if (!text.ok()) return JNI_FALSE;
+    return Out(TesmoRoomMessageSearch(TesmoJniHandle(pointer), text.c_str(), static_cast<ZelUint32>(start), static_cast<ZelUint32>(count),
+                                      TesmoRoomJniOnMessageSearchResults_));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RegisterMessageEventListenerNative(JNIEnv *, jobject,
+                                                                                                        jlong pointer)
+{
+    return Out(TesmoRoomRegisterMessageEventListener(TesmoJniHandle(pointer), TesmoRoomJniOnMessageReceived_, TesmoRoomJniOnMessageAcknowledged_,
+                                                     TesmoRoomJniOnMessageRead_, TesmoRoomJniOnMessageTypingIndication_));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_UnregisterMessageEventListenerNative(JNIEnv *, jobject,
+                                                                                                          jlong pointer)
+{
+    return Out(TesmoRoomUnregisterMessageEventListener(TesmoJniHandle(pointer)));
 }
 
 } // extern "C"

@@ -144,7 +144,21 @@ public class TesmoRoom {
         void OnMediaDisabled(TesmoRoomMediaDisableReason reason);
     }
 
+    /** The room's chat. */
+    public interface IMessageEventListener {
+        void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message);
+        void OnMessageAcknowledged(TesmoChatMessage message);
+        void OnMessageRead(TesmoParticipant participant, long messageId);
+        void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication);
+    }
+
+    public interface IMessageSearch {
+        void OnMessageSearchResults(String searchText, java.util.ArrayList<TesmoChatMessage> messages, TesmoRoomSearchResult result);
+    }
+
     private final TesmoNativeHandle handle;
+    private volatile IMessageEventListener messageListener;
+    private volatile IMessageSearch searchListener;
     private volatile IRoom roomListener;
     private volatile IMediaRoute routeListener;
     private volatile IMedia mediaListener;
@@ -226,6 +240,69 @@ public class TesmoRoom {
         return p != 0 ? GetIdNative(p) : null;
     }
 
+    public boolean SendMessage(String message) {
+        long p = handle.get();
+        return p != 0 && SendMessageNative(p, message);
+    }
+
+    public boolean SendMessageAcknowledged(long messageId) {
+        long p = handle.get();
+        return p != 0 && SendMessageAcknowledgedNative(p, messageId);
+    }
+
+    public boolean SendMessageTypingIndication(TesmoChatMessage.TesmoChatMessageTypingIndication indication) {
+        long p = handle.get();
+        return p != 0 && SendMessageTypingIndicationNative(p, indication);
+    }
+
+    public boolean MessageSearch(String searchText, int start, int count, IMessageSearch listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        searchListener = listener;
+        return MessageSearchNative(p, searchText, start, count);
+    }
+
+    public boolean RegisterMessageEventListener(IMessageEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        messageListener = listener;
+        return RegisterMessageEventListenerNative(p);
+    }
+
+    public boolean UnregisterMessageEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterMessageEventListenerNative(p);
+        messageListener = null;
+        return done;
+    }
+
+    protected void OnMessageReceived(TesmoParticipant participant, TesmoChatMessage message) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageReceived(participant, message);
+    }
+
+    protected void OnMessageAcknowledged(TesmoChatMessage message) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageAcknowledged(message);
+    }
+
+    protected void OnMessageRead(TesmoParticipant participant, long messageId) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageRead(participant, messageId);
+    }
+
+    protected void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication) {
+        IMessageEventListener l = messageListener;
+        if (l != null) l.OnMessageTypingIndication(participant, indication);
+    }
+
+    @SuppressWarnings("unchecked")
+    protected void OnMessageSearchResults(String searchText, java.util.ArrayList<?> messages, TesmoRoomSearchResult result) {
+        IMessageSearch l = searchListener;
+        if (l != null) l.OnMessageSearchResults(searchText, (java.util.ArrayList<TesmoChatMessage>) messages, result);
+    }
+
     protected void OnEntered(TesmoRoomEnterResult result) {
         IRoom l = roomListener;
         if (l != null) l.OnEntered(result);
@@ -271,4 +348,10 @@ public class TesmoRoom {
     private native String GetIdNative(long room);
     private native long GetUserDataNative(long room);
     private native void SetUserDataNative(long room, long value);
+    private native boolean SendMessageNative(long room, String message);
+    private native boolean SendMessageAcknowledgedNative(long room, long messageId);
+    private native boolean SendMessageTypingIndicationNative(long room, TesmoChatMessage.TesmoChatMessageTypingIndication indication);
+    private native boolean MessageSearchNative(long room, String searchText, int start, int count);
+    private native boolean RegisterMessageEventListenerNative(long room);
+    private native boolean UnregisterMessageEventListenerNative(long room);
 }
