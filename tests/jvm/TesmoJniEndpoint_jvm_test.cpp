@@ -31,6 +31,7 @@
 #include "jvm/TesmoJniJvm.h"
 #include "jvm/ZelJvmReferences.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelXmppUserProbe.h"
 #include "xmpp/ZelRemoteDetached.h"
 
 namespace {
@@ -787,36 +788,8 @@ protected:
         server_.reset();
         TesmoJniEndpointJvm::TearDown();
     }
-    TesmoUserImpl *Impl(int i) { return static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_[i])))); }
-    // The user's own full address as its signalling connection holds it.
-    std::string FullAddress(int i)
-    {
-        TesmoUserImpl *u = Impl(i);
-        std::string address;
-        ZelMutexLock(&u->serviceMutex);
-        if (ZelSignalingService *s = u->service) {
-            ZelSignalingConnection *c = s->ops->GetConnection(s);
-            const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
-            if (id != nullptr) address = ZelStringCStr(id);
-        }
-        ZelMutexUnlock(&u->serviceMutex);
-        return address;
-    }
-    bool HoldsSessions(int i)
-    {
-        if (ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) == 0) return false;
-        TesmoUserImpl *u = Impl(i);
-        bool any = false;
-        ZelMutexLock(&u->serviceMutex);
-        if (ZelSignalingService *s = u->service) {
-            auto *xmpp = reinterpret_cast<ZelXmppService *>(s->owner);
-            ZelMutexLock(&xmpp->sessionMutex);
-            any = ZelUnordered_ZelString__ZelVoidPtrSize(&xmpp->sessions) != 0;
-            ZelMutexUnlock(&xmpp->sessionMutex);
-        }
-        ZelMutexUnlock(&u->serviceMutex);
-        return any;
-    }
+    std::string FullAddress(int i) { return UserFullAddress(TesmoJniHandle(Pointer(user_[i]))); }
+    bool HoldsSessions(int i) { return ZelSharedPtrRefCountGetUseCount(userWeak_[i].ref) != 0 && UserHoldsSessions(TesmoJniHandle(Pointer(user_[i]))); }
     std::string CallEvents()
     {
         auto s = static_cast<jstring>(env_->CallStaticObjectMethod(calls_, env_->GetStaticMethodID(calls_, "Events", "()Ljava/lang/String;")));

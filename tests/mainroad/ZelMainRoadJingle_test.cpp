@@ -37,6 +37,7 @@
 #include "common/ZelRequirePeer.h"
 #include "mainroad/ZelMainRoadCall.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelXmppUserProbe.h"
 
 namespace {
 
@@ -183,14 +184,6 @@ bool ServerRouted(const std::string &log, const std::string &id, const std::stri
             return true;
     }
     return false;
-}
-
-bool HoldsSessions(ZelXmppService *s)
-{
-    ZelMutexLock(&s->sessionMutex);
-    const bool any = ZelUnordered_ZelString__ZelVoidPtrSize(&s->sessions) != 0;
-    ZelMutexUnlock(&s->sessionMutex);
-    return any;
 }
 
 std::string Jid(ZelXmppService *s)
@@ -365,7 +358,7 @@ std::string RunJingleCallBody(const std::string &videoCodec)
             a->Forget();
             if (made) ZelCallRelease(&call);
             b->Forget();
-            if (failure.empty() && !zeltest::WaitUntil([&] { return !HoldsSessions(sa) && !HoldsSessions(sb); }))
+            if (failure.empty() && !zeltest::WaitUntil([&] { return !zeltest::XmppServiceHoldsSessions(sa) && !zeltest::XmppServiceHoldsSessions(sb); }))
                 failure = "a service kept its session";
             for (CallEnd *e : {a.get(), b.get()}) {
                 if (ZelUserGetState(&e->user) == ZEL_USERSTATE_LoggedIn && ZelUserLogout(&e->user) == 0)

@@ -52,6 +52,7 @@
 #include "signaling/ZelTestSignaling.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelXmppUserProbe.h"
 
 namespace mainroad_public_call_test {
 namespace {
@@ -306,39 +307,8 @@ bool Near(double heard, double pitch) { return std::fabs(heard - pitch) < pitch 
 // pair, or a real XMPP server.
 enum class Road { Doubles, Prosody };
 
-// The user's own full address as its signalling connection holds it; empty when there is none.
-std::string FullAddress(const TesmoUser *user)
-{
-    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
-    std::string address;
-    ZelMutexLock(&u->serviceMutex);
-    if (ZelSignalingService *s = u->service) {
-        ZelSignalingConnection *c = s->ops->GetConnection(s);
-        const ZelString *id = c != nullptr ? c->ops->GetUserId(c) : nullptr;
-        if (id != nullptr) address = ZelStringCStr(id);
-    }
-    ZelMutexUnlock(&u->serviceMutex);
-    return address;
-}
-
-// Whether the user's XMPP service still holds call sessions: a session goes with the server's
-// answer to its end, which may come after both calls reported theirs, and its client call reads
-// the user's media settings until then, so the users are let go only after.
-bool HoldsSessions(const TesmoUser *user)
-{
-    TesmoUserImpl *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(user));
-    bool any = false;
-    ZelMutexLock(&u->serviceMutex);
-    if (ZelSignalingService *s = u->service) {
-        // The service's reference block opens its record.
-        auto *xmpp = reinterpret_cast<ZelXmppService *>(s->owner);
-        ZelMutexLock(&xmpp->sessionMutex);
-        any = ZelUnordered_ZelString__ZelVoidPtrSize(&xmpp->sessions) != 0;
-        ZelMutexUnlock(&xmpp->sessionMutex);
-    }
-    ZelMutexUnlock(&u->serviceMutex);
-    return any;
-}
+using zeltest::UserFullAddress;
+using zeltest::UserHoldsSessions;
 
 // The side's camera was configured by its call's resource manager when its encoder was made:
 // the manager's record of it names that encoder and holds a configuration with an operating
@@ -435,7 +405,7 @@ std::string RunBody(Road road)
             pair.serviceOfB = &serviceB;
         }
         // A calls B's full address (the doubles route any address to B).
-        const std::string peerAddress = doubles ? "bob@example.com" : FullAddress(&b);
+        const std::string peerAddress = doubles ? "bob@example.com" : UserFullAddress(&b);
         if (failure.empty() && peerAddress.empty()) failure = "no address of B";
         if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
         // The server's road films smaller pictures: beside both sides' H.264 encoders the machine
@@ -471,7 +441,7 @@ std::string RunBody(Road road)
                                     return TesmoCallGetState(callA) == TESMO_CALL_Entered && TesmoCallGetState(callB) == TESMO_CALL_Entered;
                                 })))
             failure = "not entered";
-        const std::string bobName = doubles ? "Bob" : peerAddress, aliceName = doubles ? "Alice" : FullAddress(&a);
+        const std::string bobName = doubles ? "Bob" : peerAddress, aliceName = doubles ? "Alice" : UserFullAddress(&a);
         // Each side names the peer as its signalling knows it: the doubles' display names, the
         // server's full addresses.
         if (failure.empty() && !zeltest::WaitUntil([&] {
@@ -554,7 +524,7 @@ std::string RunBody(Road road)
         gHeard.Drop();
         (void)drain();
         if (!doubles && !zeltest::WaitUntil([&] {
-                return (ZelSharedPtrIsEmpty(&a) || !HoldsSessions(&a)) && (ZelSharedPtrIsEmpty(&b) || !HoldsSessions(&b));
+                return (ZelSharedPtrIsEmpty(&a) || !UserHoldsSessions(&a)) && (ZelSharedPtrIsEmpty(&b) || !UserHoldsSessions(&b));
             }) && failure.empty())
             failure = "the server's sessions did not end";
         for (TesmoUser *u : {&a, &b}) {

@@ -19,17 +19,31 @@ namespace {
 // and cleared.
 constexpr TesmoJniThrown kThrown = TesmoJniThrown::kLeaveToJava;
 
-// The peer of a call whose message events name no sender: the call's one participant, or none.
-// The caller releases the handle it gets.
-bool CallPeer(TesmoCall *call, ZelSharedPtr *peer)
-{
-    ZelVector_TesmoParticipant peers;
-    ZelVector_TesmoParticipantConstruct(&peers, TesmoJniAllocator());
-    const bool found = TesmoCallGetParticipants(call, &peers) && ZelVector_TesmoParticipantSize(&peers) != 0 &&
-                       ZelSharedPtrConstructCopy(peer, peers.begin) != nullptr;
-    ZelVector_TesmoParticipantDestruct(&peers);
-    return found;
-}
+// The sender of a call's message event, which names none: the call's one participant, or none,
+// held for the event.
+class CallPeer {
+public:
+    explicit CallPeer(TesmoCall *call)
+    {
+        ZelVector_TesmoParticipant peers;
+        ZelVector_TesmoParticipantConstruct(&peers, TesmoJniAllocator());
+        found_ = TesmoCallGetParticipants(call, &peers) && ZelVector_TesmoParticipantSize(&peers) != 0 &&
+                 ZelSharedPtrConstructCopy(&peer_, peers.begin) != nullptr;
+        ZelVector_TesmoParticipantDestruct(&peers);
+    }
+    ~CallPeer()
+    {
+        if (found_) ZelSharedPtrDestruct(&peer_);
+    }
+    CallPeer(const CallPeer &) = delete;
+    CallPeer &operator=(const CallPeer &) = delete;
+    // The participant's object by the peer rule, or null.
+    jobject Out(JNIEnv *env) const { return found_ ? TesmoJniObjectOut(env, &peer_, kTesmoJniParticipant) : nullptr; }
+
+private:
+    ZelSharedPtr peer_{};
+    bool found_ = false;
+};
 
 // A message of the call's peer as the Java record carries it: the text as its body, the
 // identifier read from its text (0 when it is not a number).
@@ -104,18 +118,16 @@ void TesmoCallJniOnMessageReceived_(TesmoCall *call, const ZelString *text)
     TesmoJniEvent event(call, kTesmoJniCall, kThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
-    ZelSharedPtr sender{};
-    const bool hasSender = CallPeer(call, &sender);
+    const CallPeer sender(call);
     TesmoChatMessage message;
     const bool made = MessageOf(&message, text, nullptr);
-    jobject peer = hasSender ? ParticipantOut(env, &sender) : nullptr;
+    jobject peer = sender.Out(env);
     jobject record = made ? TesmoChatMessageToJava_(env, &message) : nullptr;
     event.Call("OnMessageReceived", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;Lcom/tesmo/TesmoClient/Endpoint/TesmoChatMessage;)V",
                peer, record);
     TesmoJniDelete(env, peer);
     TesmoJniDelete(env, record);
     if (made) TesmoChatMessageDestruct(&message);
-    if (hasSender) ZelSharedPtrDestruct(&sender);
 }
 
 void TesmoCallJniOnMessageAcknowledged_(TesmoCall *call, const ZelString *messageId)
@@ -136,13 +148,11 @@ void TesmoCallJniOnMessageRead_(TesmoCall *call, const ZelString *messageId)
     TesmoJniEvent event(call, kTesmoJniCall, kThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
-    ZelSharedPtr sender{};
-    const bool hasSender = CallPeer(call, &sender);
-    jobject peer = hasSender ? ParticipantOut(env, &sender) : nullptr;
+    const CallPeer sender(call);
+    jobject peer = sender.Out(env);
     const jlong id = messageId != nullptr ? static_cast<jlong>(std::strtoull(ZelStringCStr(messageId), nullptr, 10)) : 0;
     event.Call("OnMessageRead", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoParticipant;J)V", peer, id);
     TesmoJniDelete(env, peer);
-    if (hasSender) ZelSharedPtrDestruct(&sender);
 }
 
 void TesmoCallJniOnMessageTypingIndication_(TesmoCall *call, ZelBool typing)
@@ -150,9 +160,8 @@ void TesmoCallJniOnMessageTypingIndication_(TesmoCall *call, ZelBool typing)
     TesmoJniEvent event(call, kTesmoJniCall, kThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
-    ZelSharedPtr sender{};
-    const bool hasSender = CallPeer(call, &sender);
-    jobject peer = hasSender ? ParticipantOut(env, &sender) : nullptr;
+    const CallPeer sender(call);
+    jobject peer = sender.Out(env);
     // The call tells typing or not: Composing (1) or Paused (4) of the Java indication.
     jobject constant = TesmoChatMessageTypingIndicationToJava_(env, typing ? 1 : 4);
     event.Call("OnMessageTypingIndication",
@@ -161,7 +170,6 @@ void TesmoCallJniOnMessageTypingIndication_(TesmoCall *call, ZelBool typing)
                peer, constant);
     TesmoJniDelete(env, peer);
     TesmoJniDelete(env, constant);
-    if (hasSender) ZelSharedPtrDestruct(&sender);
 }
 
 void TesmoCallJniOnSetSubject_(TesmoCall *call, const ZelString *subject)
