@@ -1,7 +1,10 @@
 # Sourced by ./test.sh and tools/stress.sh: the sanitizers' run-time settings and the configure
 # step of the sanitized tree (build/test), so that both run the same tests the same way.
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
+# The leak checker's own record of dynamic TLS blocks can hold a stale entry for the software GL
+# driver's TLS (it crashes scanning it at exit, depending on the process's layout): it is not
+# kept, and those blocks are still found through the threads' TLS vectors.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # GLib's one-time allocations at load are not ours to free (tests/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
