@@ -288,6 +288,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     m->numDecoders = 0;
     m->decoderCacheSize = 0;
     m->decoderExpiryTime = kDecoderExpiry;
+    m->decoderThreadPool = nullptr;
     for (ZelBandwidthReallocationSnapshot &snapshot : m->reallocationSnapshots) snapshot = ZelBandwidthReallocationSnapshot{};
     m->snapshotIndex = 0;
     m->lastSnapshotTime = 0;
@@ -374,6 +375,11 @@ ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *m
 ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *m, ZelUint32 count)
 {
     return ZelResourceManagerSetMaxSinkCount(&m->resourceManager, count);
+}
+
+void ZelClientMediaSessionSetDecoderThreadPool(ZelClientMediaSession *m, ZelThreadPool *pool)
+{
+    std::atomic_ref<ZelThreadPool *>(m->decoderThreadPool).store(pool, std::memory_order_release);
 }
 
 ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuUsage(&m->resourceManager); }

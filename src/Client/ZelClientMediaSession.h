@@ -26,6 +26,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelThreadPool.h"
 #include "Os/ZelTimer.h"
 #include "RateShaper/ZelBandwidthManager.h"
 #include "RateShaper/ZelRateTracker.h"
@@ -252,6 +253,9 @@ struct ZelClientMediaSession {
     ZelSizeT numDecoders;
     ZelSizeT decoderCacheSize; /* 0: no limit */
     ZelTime decoderExpiryTime; /* a decoder whose source was silent longer goes; infinite: never */
+    /* The pool that the receivers' decoders may run their work on (atomic); NULL, the default:
+       each decoder runs its own. Owned by whoever set it. */
+    ZelThreadPool *decoderThreadPool;
     /* The last allocations, at most one each 500 ms, for the log of a paused encoder; under
        connectionsMutex. The time of the last one is this session's own (atomic). */
     ZelBandwidthReallocationSnapshot reallocationSnapshots[ZEL_BANDWIDTHREALLOCATION_Snapshots];
@@ -316,6 +320,11 @@ ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *s
 ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkKey *key);
 ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *session, ZelUint32 count);
+/* The pool the receivers' decoders are offered for their work from now on (NULL: none, the
+   default; decoders then run their work themselves). A decoder asks for it when it is made, so
+   set it before the first remote source is registered; the pool must outlive the session's
+   decoders. */
+void ZelClientMediaSessionSetDecoderThreadPool(ZelClientMediaSession *session, ZelThreadPool *pool);
 /* The embedded resource manager's readings: processor use (percent) and pixel rates (per second). */
 ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *session);
 ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *session);

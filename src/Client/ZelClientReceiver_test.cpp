@@ -602,7 +602,14 @@ TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
     ZelClientPlugInHostAddPacketStat(decoder, 1, 30);
     ZelClientPlugInHostAddPacketStat(decoder, 3, 1000); // no such class
     ZelClientPlugInHostFrameDisplayed(decoder, false);
+    EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), nullptr) << "no decoding pool unless the owner gives one";
+    ZelThreadPool pool;
+    ASSERT_NE(ZelThreadPoolConstruct(&pool, "Receiver decoding", 0, 0, 1, 16, ZelAllocatorGetDefault()), nullptr);
+    ZelClientMediaSessionSetDecoderThreadPool(&session, &pool);
+    EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), &pool);
+    ZelClientMediaSessionSetDecoderThreadPool(&session, nullptr);
     EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), nullptr);
+    ZelThreadPoolDestruct(&pool);
     ZelClientPlugInHostAddLostPackets(decoder, 2);
     ZelClientReceiverStatistics stats;
     ZelClientReceiverGetStatistics(receiver, &stats);
