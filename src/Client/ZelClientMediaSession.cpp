@@ -434,6 +434,33 @@ void ZelClientMediaSessionGetSendStats(ZelClientMediaSession *m, ZelSourceType s
     *queueDelay = delay;
 }
 
+void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *m, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                  ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets)
+{
+    *averageDelay = *averagePackets = *dropped = *maxDelay = *maxPackets = 0;
+    const ZelUint category = ZelRateShaperGetCategory(sourceType);
+    if (category >= ZEL_BANDWIDTHMANAGER_NumCategories) return;
+    // The queue's own age (kind 1): a figure that needs no bandwidth estimate.
+    constexpr ZelUint kQueueAge = 1;
+    ZelUint dropLevel = 0, alsoDropped = 0;
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kQueueAge, 1, averageDelay, averagePackets,
+                                     dropped, &dropLevel);
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kQueueAge, 2, maxDelay, maxPackets,
+                                     &alsoDropped, &dropLevel);
+}
+
+ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *m, ZelVector_ZelMediaConnectionTransportInfo *out)
+{
+    zel::MutexLock lock(&m->connectionsMutex);
+    const ZelSizeT connections = ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections);
+    // Two records (RTP and RTCP) for each connection.
+    if (!ZelVector_ZelMediaConnectionTransportInfoReserve(out, ZelVector_ZelMediaConnectionTransportInfoSize(out) + 2 * connections))
+        return false;
+    for (ZelClientMediaConnectionDescription *c = m->connections.begin; c != m->connections.end; ++c)
+        if (c->connection.impl != nullptr && !ZelMediaConnectionGetTransportInfo(&c->connection, out)) return false;
+    return true;
+}
+
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)
 {
     (void)ZelCallbackGateClose(&m->callbackGate);

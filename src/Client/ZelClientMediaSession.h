@@ -18,6 +18,7 @@
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelMediaConnectionTransportInfo.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
 #include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
@@ -537,6 +538,19 @@ ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *
 /* The statistics of the source's receiver (rates of the last second included); false when the
    source has no receiver. */
 ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out);
+/* out (constructed) becomes the media description of the source's current decoder (encoding
+   name, clock rate, channel count); false when the source has no receiver or its receiver no
+   decoder. */
+ZelBool ZelClientMediaSessionGetDecoderStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelMedia *out);
+/* Appends the transport records of every media connection (RTP, then RTCP, connection by
+   connection); false at the first connection whose records cannot be made (what was appended
+   stays). */
+ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *session, ZelVector_ZelMediaConnectionTransportInfo *out);
+/* The shaper queue of the source type's category: the average queue age (ms) and packet count
+   and the dropped count, then the largest queue age and packet count, over the shaper's
+   statistics window. Zeros for a type without a category or a queue that holds nothing. */
+void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                  ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 #define ZEL_TESTS_CLIENT_CLIENT_VIDEO_HOST_H
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,7 @@ public:
     };
     struct Delivered {
         ZelInt64 elapsedTime = 0, timestamp = 0;
+        ZelUint32 rtpTimestamp = 0; // the RTP timestamp that the wall-clock timestamp stands for, by the far end's report
         std::string codecMimeType;
         ZelInt32 payloadType = -1;   // the receiver's decoder payload type (-1: caught, not delivered)
         ZelUintPtr word = 0;         // the decoder's registration word, when caught
@@ -67,7 +69,7 @@ public:
     static constexpr ZelUint kNackWindow = 1024;
 
     // The line's codecs: payload type and encoding name (90 kHz).
-    explicit ClientVideoHost(const std::vector<std::pair<ZelUint, const char *>> &codecs = DefaultCodecs())
+    explicit ClientVideoHost(const std::vector<std::pair<ZelUint, const char *>> &codecs = DefaultCodecs()) : codecs_(codecs)
     {
         InitializeClientOnce();
         ClientVideoHost *before = CurrentSlot().exchange(this);
@@ -81,18 +83,43 @@ public:
             tapCalls_.sendEncodedFrame = &TapSend;
         }
         ZelClientPlugInHostSetCalls_(realCalls_ != nullptr ? &tapCalls_ : nullptr);
+        Start();
+        EXPECT_TRUE(ok_) << "the client video host did not come up: " << stage_;
+    }
+    ~ClientVideoHost()
+    {
+        if (sessionMade_) ZelClientMediaSessionDestruct(&session_);
+        if (registryMade_) ZelCodecRegistryDestruct(&registry_);
+        if (listening_) ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+        if (videoUp_) ZelVideoPlugInUninitialize();
+        ZelClientPlugInHostSetCalls_(realCalls_);
+        CurrentSlot().store(nullptr);
+    }
+    ClientVideoHost(const ClientVideoHost &) = delete;
+    ClientVideoHost &operator=(const ClientVideoHost &) = delete;
+
+private:
+    void Start()
+    {
+        // The video plug-in layer's log category exists while its module is up.
+        videoUp_ = ZelVideoPlugInInitialize() != 0;
         ZelLogListenerConstruct(&listener_, &ClientVideoHost::OnLog, this, heap_);
         listening_ = ZelLogListenerSetLevelsAndCategories(&listener_, "info@ZelClientReceiver +debug@ZelVideoDecoderPlugIn", false) &&
                      ZelLogAddListener(&listener_);
-        ok_ = listening_ && bed_.ok() && ZelCodecRegistryConstruct(&registry_, heap_) != nullptr;
+        stage_ = !videoUp_ ? "video plug-in module" : !listening_ ? "log listener" : !bed_.ok() ? "loopback bed" : "registry";
+        ok_ = videoUp_ && listening_ && bed_.ok() && ZelCodecRegistryConstruct(&registry_, heap_) != nullptr;
         registryMade_ = ok_;
+        if (!ok_) return;
+        stage_ = "session";
         ok_ = ok_ && ZelClientMediaSessionConstruct(&session_, "me", "Me", false, nullptr, &registry_, nullptr, bed_.timerManager(), false,
                                                     nullptr, 0, heap_, nullptr) != nullptr;
         sessionMade_ = ok_;
         if (!ok_) return;
         gatherer_.Install(&session_);
+        stage_ = "line";
         std::vector<std::pair<ZelUint, ZelMedia>> payloads;
-        for (const auto &[type, name] : codecs) {
+        for (const auto &[type, name] : codecs_) {
             ZelMedia m;
             if (ZelMediaConstruct(&m, ZEL_MEDIATYPE_Video, name, heap_) == nullptr) {
                 ok_ = false;
@@ -114,12 +141,14 @@ public:
         ok_ = ok_ && ZelClientMediaSessionCreateConnections(&session_, &lines) && ZelClientMediaSessionGatherAddresses(&session_) &&
               gatherer_.gathered.Get() == 1;
         ZelVector_ZelConnectionDestruct(&lines);
+        stage_ = "sources";
         SourceList local{{"local", ZEL_SOURCETYPE_InteractiveVideo, kLocalSsrc}};
         SourceList remote{{"remote", ZEL_SOURCETYPE_InteractiveVideo, kRemoteSsrc}};
         ok_ = ok_ && local.ok() && remote.ok();
         if (ok_) sender_ = ZelClientMediaSessionRegisterLocalSource(&session_, local.get()->begin, nullptr, nullptr, nullptr);
         if (ok_) receiver_ = ZelClientMediaSessionRegisterRemoteSource(&session_, remote.get()->begin, nullptr, nullptr);
         ok_ = ok_ && sender_ != nullptr && receiver_ != nullptr && receiver_->connection->impl != nullptr;
+        stage_ = "the far end's first packet did not make it a member of the line's session";
         // The far end becomes a member of the line's RTP session with a first packet over
         // loopback (of a payload type the line does not offer: the receiver drops it), and the
         // receiver tracks NACKs on it as it does once a decoder that wants them is made.
@@ -132,19 +161,9 @@ public:
         }
         session_.ownerData = this;
         session_.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(&OnOwnerFrame);
-        EXPECT_TRUE(ok_) << "the client video host did not come up";
     }
-    ~ClientVideoHost()
-    {
-        if (sessionMade_) ZelClientMediaSessionDestruct(&session_);
-        if (registryMade_) ZelCodecRegistryDestruct(&registry_);
-        if (listening_) ZelLogRemoveListener(&listener_);
-        ZelLogListenerDestruct(&listener_);
-        ZelClientPlugInHostSetCalls_(realCalls_);
-        CurrentSlot().store(nullptr);
-    }
-    ClientVideoHost(const ClientVideoHost &) = delete;
-    ClientVideoHost &operator=(const ClientVideoHost &) = delete;
+
+public:
 
     static std::vector<std::pair<ZelUint, const char *>> DefaultCodecs()
     {
@@ -159,6 +178,39 @@ public:
     ZelClientMediaSession *session() { return &session_; }
     ZelClientSender *sender() { return sender_; }
     ZelClientReceiver *receiver() { return receiver_; }
+
+    // The receiver's own decoder of the line's codec `name`, made from `table` (registered in the
+    // session's registry with `word`) as the receiver makes one for the first packet of that
+    // payload type; one use for the caller, given back with DropReceiverDecoder. NULL when none
+    // was made.
+    ZelClientPlugInHost *MakeReceiverDecoder(const char *name, const void *table, ZelUintPtr word)
+    {
+        const ZelInt32 type = PayloadType(name);
+        if (!ok_ || type < 0 || !ZelCodecRegistrySetDecoder(&registry_, name, table, reinterpret_cast<void *>(word))) return nullptr;
+        return ZelClientReceiverGetDecoder(receiver_, type, false);
+    }
+    // The receiver drops its decoder (with its pending requests) and the caller's use goes back;
+    // NACKs stay tracked for the next decoder.
+    void DropReceiverDecoder(ZelClientPlugInHost *decoder)
+    {
+        ZelClientReceiverClearDecoder(receiver_);
+        ZelClientReceiverReleaseDecoder(receiver_, decoder);
+        (void)ZelMediaConnectionSetNackTracking(receiver_->connection, kRemoteSsrc, kNackWindow);
+    }
+    bool HasReceiverDecoder()
+    {
+        ZelMutexLock(&receiver_->mutex);
+        const bool has = receiver_->decoder != nullptr;
+        ZelMutexUnlock(&receiver_->mutex);
+        return has;
+    }
+    // The line's payload type for the codec name (ignoring case); -1 when it offers none.
+    ZelInt32 PayloadType(const char *name) const
+    {
+        for (const auto &[type, codec] : codecs_)
+            if (strcasecmp(codec, name) == 0) return ZelInt32(type);
+        return -1;
+    }
 
     // The instance's packets are recorded here from now on.
     static void CatchEncoder(ZelClientPlugInHost *encoder)
@@ -185,10 +237,20 @@ public:
     // the Unix epoch, whole milliseconds).
     void SetReference(ZelUint32 rtpTimestamp, ZelInt64 unixTime)
     {
+        referenceTs_.store(rtpTimestamp);
+        referenceTime_.store(unixTime);
+        hasReference_.store(true);
         const ZelUint64 seconds = ZelUint64(unixTime / 1000000000) + 2208988800ULL;
         const ZelUint64 fraction = (ZelUint64(unixTime % 1000000000) << 32) / 1000000000ULL + 1; // rounds back to the ns
         const ZelClientReceiverSenderReport report{(seconds << 32) | fraction, rtpTimestamp};
         ZelClientReceiverProcessSenderReport(receiver_, &report);
+    }
+
+    // The far end's first report, unless one was given: the RTP timestamp of the first packet
+    // that reaches a decoder was at the Unix epoch.
+    void ReferenceAtFirstPacket(ZelUint32 rtpTimestamp)
+    {
+        if (!hasReference_.load()) SetReference(rtpTimestamp, 0);
     }
 
     ZelClientReceiverStatistics Statistics()
@@ -197,31 +259,46 @@ public:
         ZelClientReceiverGetStatistics(receiver_, &stats);
         return stats;
     }
-    // Intra requests the receiver sent (a request while one is pending sends nothing).
-    int Firs() { return int(Statistics().firsSent); }
+    // Intra requests the receiver sent since the last ResetRequests (a request while one is
+    // pending sends nothing).
+    int Firs() { return int(Statistics().firsSent - firBase_); }
+    // Withdraws a pending intra request (as the receiver does when it drops a decoder) and counts
+    // requests from here on.
+    void ResetRequests()
+    {
+        ZelClientReceiverClearFir(receiver_);
+        firBase_ = Statistics().firsSent;
+    }
     // Bytes the decoder counted by packet class.
     std::array<ZelUint32, 3> PacketClassBytes()
     {
         const ZelClientReceiverStatistics s = Statistics();
         return {s.packetClassBytes[0], s.packetClassBytes[1], s.packetClassBytes[2]};
     }
-    // The sequence numbers of the NACKs the receiver sent, new and repeated, in order.
+    // The sequence numbers of the NACKs the receiver sent, new and repeated, in order. (These
+    // readers take no lock of the caller's: they may be called with `mutex` held.)
     std::vector<ZelUint16> Nacks() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(logMutex_);
         return nacks_;
     }
     // The sequence numbers whose NACK the receiver was asked to withdraw, in order.
     std::vector<ZelUint16> NackClears() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(logMutex_);
         return nackClears_;
+    }
+    // Forgets the withdrawals seen so far.
+    void ForgetNackClears()
+    {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        nackClears_.clear();
     }
     bool NackOutstanding(ZelUint16 seq) { return ZelClientReceiverIsNackRequested(receiver_, seq) != 0; }
     // Frames whose display the decoder refused: their interpolated flags, in order.
     std::vector<bool> Displayed() const
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(logMutex_);
         return displayed_;
     }
 
@@ -235,12 +312,12 @@ public:
     bool WaitForPictures(std::size_t n)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed_.wait_for(lock, kPatience, [&] { return delivered.size() + displayed_.size() >= n; });
+        return changed_.wait_for(lock, kPatience, [&] { return delivered.size() + Displayed().size() >= n; });
     }
     std::size_t Pictures() const
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return delivered.size() + displayed_.size();
+        return delivered.size() + Displayed().size();
     }
     std::vector<Delivered> DeliveredSnapshot() const
     {
@@ -252,6 +329,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         delivered.clear();
+        std::lock_guard<std::mutex> logLock(logMutex_);
         displayed_.clear();
     }
     std::vector<Sent> SentSnapshot() const
@@ -315,6 +393,12 @@ private:
         d.word = word;
         d.elapsedTime = ZelMediaFrameGetElapsedTime(frame);
         d.timestamp = ZelMediaFrameGetTimestamp(frame);
+        if (d.timestamp != ZEL_TIME_INFINITE && hasReference_.load()) {
+            // Back from the receiver's wall-clock time to ticks (it truncated toward zero).
+            const ZelInt64 ns = d.timestamp - referenceTime_.load();
+            const ZelInt64 ticks = ns >= 0 ? (ns * 9 + 99999) / 100000 : -((-ns * 9 + 99999) / 100000);
+            d.rtpTimestamp = referenceTs_.load() + ZelUint32(ticks);
+        }
         ZelVideoFrame video;
         if (ZelVideoFrameConstructFromMediaFrame(&video, frame) != nullptr) {
             d.interpolated = ZelVideoFrameGetInterpolated(&video) != 0;
@@ -360,7 +444,8 @@ private:
         const std::string message = r->message;
         unsigned seq = 0, ssrc = 0;
         bool changed = false;
-        std::lock_guard<std::mutex> lock(self->mutex);
+        {
+        std::lock_guard<std::mutex> lock(self->logMutex_);
         if (std::sscanf(message.c_str(), "Requested new NACK request for packet %u of source %u", &seq, &ssrc) == 2 ||
             std::sscanf(message.c_str(), "Sending repeated NACK request for packet %u of source %u", &seq, &ssrc) == 2) {
             self->nacks_.push_back(ZelUint16(seq));
@@ -371,14 +456,20 @@ private:
             self->displayed_.push_back(message.rfind("Not displaying interpolated ", 0) == 0);
             changed = true;
         }
-        if (changed) self->changed_.notify_all();
+        }
+        if (changed) {
+            // Taken and let go, so that a waiter between its check and its sleep hears this.
+            { std::lock_guard<std::mutex> lock(self->mutex); }
+            self->changed_.notify_all();
+        }
     }
 
+    std::vector<std::pair<ZelUint, const char *>> codecs_;
     ZelAllocator *heap_ = ZelAllocatorGetDefault();
     const ZelClientPlugInHostCalls *realCalls_ = nullptr; // the client's, put back at the end
     ZelClientPlugInHostCalls tapCalls_{};
     ZelLogListener listener_{};
-    bool listening_ = false;
+    bool listening_ = false, videoUp_ = false;
     MediaConnectionBed bed_;
     ZelCodecRegistry registry_{};
     ZelClientMediaSession session_{};
@@ -386,8 +477,16 @@ private:
     ZelClientSender *sender_ = nullptr;     // the session's use
     ZelClientReceiver *receiver_ = nullptr; // the session's use
     bool ok_ = false, registryMade_ = false, sessionMade_ = false;
+    const char *stage_ = "";
     ZelThreadPool *pool_ = nullptr;
+    ZelUint32 firBase_ = 0;
+    std::atomic<bool> hasReference_{false};
+    std::atomic<ZelUint32> referenceTs_{0};
+    std::atomic<ZelInt64> referenceTime_{0};
     std::condition_variable changed_;
+    // Guards what the logs told; taken inside the receiver's mutex (it logs under it), never
+    // around a call into the receiver.
+    mutable std::mutex logMutex_;
     std::vector<ZelUint16> nacks_, nackClears_;
     std::vector<bool> displayed_;
 };

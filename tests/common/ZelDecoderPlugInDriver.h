@@ -42,7 +42,11 @@ private:
 };
 
 // The plug-in of `table` over a camera source, its module up while it lives, hosted by the living
-// client video host's receiver (which must outlive it).
+// client video host's receiver (which must outlive it). On the default allocator, over the
+// receiver's own camera source at 90 kHz, it is the receiver's own decoder, made through the
+// session's registry for the payload type of its name (its clock rate then gives the receiver's
+// sender-report times); otherwise, or while the receiver has a decoder already, the plug-in is
+// made directly on the receiver.
 class DecoderPlugInDriver {
 public:
     DecoderPlugInDriver(const ZelVideoDecoderPlugIn *table, ZelBool (*initialize)(void), void (*uninitialize)(void),
@@ -50,7 +54,13 @@ public:
                         ZelUint32 clockRate = 90000)
         : module_(initialize, uninitialize), source_(sourceType, 0x4D2), media_(payloadName, clockRate), table_(table)
     {
-        x_ = table_->construct(source_.get(), media_.get(), ClientVideoHost::DecoderHost(), 0x77, allocator);
+        ClientVideoHost *host = ClientVideoHost::Current();
+        if (host != nullptr && host->ok() && allocator == ZelAllocatorGetDefault() && sourceType == ZEL_SOURCETYPE_InteractiveVideo &&
+            clockRate == 90000 && !host->HasReceiverDecoder()) {
+            x_ = reinterpret_cast<ZelVideoDecoder *>(host->MakeReceiverDecoder(payloadName, table_, 0x77));
+            receiverMade_ = x_ != nullptr;
+        }
+        if (x_ == nullptr) x_ = table_->construct(source_.get(), media_.get(), ClientVideoHost::DecoderHost(), 0x77, allocator);
     }
     ~DecoderPlugInDriver() { Destroy(); }
     DecoderPlugInDriver(const DecoderPlugInDriver &) = delete;
@@ -62,14 +72,21 @@ public:
     // Destroys the plug-in now (the destructor then does nothing).
     void Destroy()
     {
-        if (x_ != nullptr) table_->destruct(x_);
+        if (x_ != nullptr && receiverMade_) {
+            if (ClientVideoHost *host = ClientVideoHost::Current()) host->DropReceiverDecoder(&x_->header);
+        } else if (x_ != nullptr) {
+            table_->destruct(x_);
+        }
         x_ = nullptr;
+        receiverMade_ = false;
     }
 
     // Hands one packet to Decode as the receiver does; Decode's result.
     bool SendBytes(ZelUint16 seq, ZelUint32 ts, bool marker, const void *bytes, std::size_t size)
     {
-        if (ClientVideoHost *host = ClientVideoHost::Current())
+        ClientVideoHost *host = ClientVideoHost::Current();
+        if (host != nullptr && host->ok()) host->ReferenceAtFirstPacket(ts);
+        if (host != nullptr && host->ok())
             (void)ZelMediaConnectionClearNack(host->receiver()->connection, ClientVideoHost::kRemoteSsrc, seq);
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
@@ -132,6 +149,7 @@ public:
 
 protected:
     ZelVideoDecoder *x_ = nullptr;
+    bool receiverMade_ = false; // the receiver's own decoder, given back through the host
 
 private:
     struct Probe {

@@ -42,7 +42,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     ASSERT_FALSE(packets.empty());
     zeltest::Vp9PlugInModule module;
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9DecoderScript script;
     std::unique_ptr<zeltest::DecodingPool> pool;
     if (c.threads != 0) {
@@ -70,9 +70,9 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     // Each assembled unit ends in 512 zero bytes, whatever the size of the descriptors stripped.
     for (const auto &call : script.Calls()) EXPECT_TRUE(call.zeroTail);
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.firs, 0);
-    EXPECT_TRUE(host.nacks.empty());
-    EXPECT_TRUE(host.displayed.empty()) << "no display was refused";
+    EXPECT_EQ(host.Firs(), 0);
+    EXPECT_TRUE(host.Nacks().empty());
+    EXPECT_TRUE(host.Displayed().empty()) << "no display was refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Vp9Replay,
