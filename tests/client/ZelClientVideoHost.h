@@ -158,6 +158,8 @@ private:
             const std::string packet = {char(0x80), char(0x7F), 0, 0, 0, 0, 0, 0, 0, 0, char(kRemoteSsrc >> 8), char(kRemoteSsrc & 0xFF), 0};
             far.SendTo(ours.components.begin[0].addresses.begin->address, packet);
             ok_ = WaitUntil([&] { return ZelMediaConnectionSetNackTracking(receiver_->connection, kRemoteSsrc, kNackWindow) != 0; });
+            // ... and the socket thread is done with it (what it logs is logged) before a test goes on.
+            ok_ = ok_ && WaitUntil([&] { return Statistics().bytesReceived != 0; });
         }
         session_.ownerData = this;
         session_.processMediaCallback = reinterpret_cast<ZelClientMediaSessionRaisedCallback>(&OnOwnerFrame);
