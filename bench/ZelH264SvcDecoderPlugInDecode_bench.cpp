@@ -1,4 +1,4 @@
-// link: zel_h264plugin zel_fakecodechost zel_peer_gstrtp zel_testsupport
+// link: zel_h264plugin zel_client zel_testsignaling zel_testtransport zel_peer_gstrtp zel_testsupport
 // The receive thread's cost of one Decode call of the H.264 decoder plug-in ("H264"): payload
 // lookup, statistics, the copies of header and payload, and the hand-over to the plug-in's
 // dispatcher pool, per packet, on the RTP packets GStreamer makes of a 1280x720 x264 stream (High
@@ -58,7 +58,7 @@ void DecodeCall720p(benchmark::State &state)
         return;
     }
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     std::size_t packets = 0;
     for (auto _ : state) {
         zeltest::H264DecoderUnderTest dec("H264");

@@ -1,4 +1,4 @@
-// link: zel_h264plugin zel_fakecodechost zel_testsupport
+// link: zel_h264plugin zel_client zel_testsignaling zel_testtransport zel_testsupport
 // 1280x720 at 30 frames a second decoded end to end through the H.264 decoder plug-in ("H264"):
 // GStreamer's RTP packets of a 30-picture x264 stream (High profile, preset medium, CRF 30,
 // rtph264pay with an MTU of 1200) handed to Decode picture by picture as they would arrive (the
@@ -53,7 +53,7 @@ void PlugInFps720p(benchmark::State &state)
         return;
     }
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     std::size_t shown = 0;
     for (auto _ : state) {
         const std::size_t before = host.Pictures();

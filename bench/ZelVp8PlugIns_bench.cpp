@@ -1,4 +1,4 @@
-// link: zel_videopluginsamples zel_fakecodechost zel_testsupport
+// link: zel_videopluginsamples zel_client zel_testsignaling zel_testtransport zel_testsupport
 // 1280x720 at 30 frames a second encoded end to end through the VP8 encoder plug-in ("VP8", 1.5
 // Mbit/s, three temporal layers): 30 moving-ramp pictures handed to SendFrame one by one, each
 // waited for until its last packet reached the host; frames per second over the whole run. The
@@ -40,7 +40,7 @@
 
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -85,7 +85,7 @@ using Sample3 = std::function<ZelUint8(int, ZelUint32, ZelUint32, int)>;
 // The pictures of `sample` through a new encoder plug-in at 1.5 Mbit/s, each waited for until
 // its last packet reached the host; the seconds from the first SendFrame to the last packet, or
 // a negative value when a frame or the encoder could not be made.
-double EncodeThroughPlugIn(zeltest::FakeCodecHost &host, const Sample3 &sample)
+double EncodeThroughPlugIn(zeltest::ClientVideoHost &host, const Sample3 &sample)
 {
     std::vector<ZelVideoFrame> frames(kFrames);
     int made = 0;
@@ -97,8 +97,9 @@ double EncodeThroughPlugIn(zeltest::FakeCodecHost &host, const Sample3 &sample)
     zeltest::TestSource source(2, 7);
     zeltest::TestMedia media("VP8");
     const ZelVideoEncoderPlugIn *t = ZelVp8EncoderPlugInGet();
-    ZelVideoEncoderObject *x = made == kFrames ? t->construct(source.get(), media.get(), nullptr, 1, ZelAllocatorGetDefault()) : nullptr;
+    ZelVideoEncoderObject *x = made == kFrames ? t->construct(source.get(), media.get(), host.sender(), 1, ZelAllocatorGetDefault()) : nullptr;
     if (x != nullptr) {
+        zeltest::ClientVideoHost::CatchEncoder(&x->header);
         t->setTargetBitRate(x, 1500000);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kFrames; ++i) {
@@ -118,7 +119,7 @@ void PlugInEncode720p(benchmark::State &state)
     ZelVp8PlugInInitialize();
     double seconds = 0;
     for (auto _ : state) {
-        zeltest::FakeCodecHost host;
+        zeltest::ClientVideoHost host;
         const double s = EncodeThroughPlugIn(host, Sample);
         if (s < 0) {
             state.SkipWithError("no frame or no encoder");
@@ -157,7 +158,7 @@ const std::vector<zeltest::RtpPacket> &DecodeStream()
         };
         ZelVp8PlugInInitialize();
         {
-            zeltest::FakeCodecHost host;
+            zeltest::ClientVideoHost host;
             if (EncodeThroughPlugIn(host, sample) >= 0) out = zeltest::AsRtp(host.SentSnapshot());
         }
         ZelVp8PlugInUninitialize();
@@ -213,7 +214,7 @@ void PlugInDecode720p(benchmark::State &state)
         pictures.back().push_back(i);
     }
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     double seconds = 0, cpu = 0;
     for (auto _ : state) {
         zeltest::Vp8DecoderUnderTest dec;

@@ -288,6 +288,7 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     m->numDecoders = 0;
     m->decoderCacheSize = 0;
     m->decoderExpiryTime = kDecoderExpiry;
+    m->decoderThreadPool = nullptr;
     for (ZelBandwidthReallocationSnapshot &snapshot : m->reallocationSnapshots) snapshot = ZelBandwidthReallocationSnapshot{};
     m->snapshotIndex = 0;
     m->lastSnapshotTime = 0;
@@ -376,6 +377,11 @@ ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *m, ZelUint32
     return ZelResourceManagerSetMaxSinkCount(&m->resourceManager, count);
 }
 
+void ZelClientMediaSessionSetDecoderThreadPool(ZelClientMediaSession *m, ZelThreadPool *pool)
+{
+    std::atomic_ref<ZelThreadPool *>(m->decoderThreadPool).store(pool, std::memory_order_release);
+}
+
 ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuUsage(&m->resourceManager); }
 ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, true); }
 ZelUint64 ZelClientMediaSessionGetCpuDecodePixelRate(ZelClientMediaSession *m) { return ZelResourceManagerGetCpuPixelRate(&m->resourceManager, false); }
@@ -426,6 +432,33 @@ void ZelClientMediaSessionGetSendStats(ZelClientMediaSession *m, ZelSourceType s
     ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kind, statType, &delay, &packets, &dropped,
                                      &dropLevel);
     *queueDelay = delay;
+}
+
+void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *m, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                  ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets)
+{
+    *averageDelay = *averagePackets = *dropped = *maxDelay = *maxPackets = 0;
+    const ZelUint category = ZelRateShaperGetCategory(sourceType);
+    if (category >= ZEL_BANDWIDTHMANAGER_NumCategories) return;
+    // The queue's own age (kind 1): a figure that needs no bandwidth estimate.
+    constexpr ZelUint kQueueAge = 1;
+    ZelUint dropLevel = 0, alsoDropped = 0;
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kQueueAge, 1, averageDelay, averagePackets,
+                                     dropped, &dropLevel);
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_Normal, kQueueAge, 2, maxDelay, maxPackets,
+                                     &alsoDropped, &dropLevel);
+}
+
+ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *m, ZelVector_ZelMediaConnectionTransportInfo *out)
+{
+    zel::MutexLock lock(&m->connectionsMutex);
+    const ZelSizeT connections = ZelVector_ZelClientMediaConnectionDescriptionSize(&m->connections);
+    // Two records (RTP and RTCP) for each connection.
+    if (!ZelVector_ZelMediaConnectionTransportInfoReserve(out, ZelVector_ZelMediaConnectionTransportInfoSize(out) + 2 * connections))
+        return false;
+    for (ZelClientMediaConnectionDescription *c = m->connections.begin; c != m->connections.end; ++c)
+        if (c->connection.impl != nullptr && !ZelMediaConnectionGetTransportInfo(&c->connection, out)) return false;
+    return true;
 }
 
 void ZelClientMediaSessionTerminate(ZelClientMediaSession *m)

@@ -18,6 +18,7 @@
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelEnergyRanker.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelMediaConnectionTransportInfo.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
 #include "Rtp/ZelRtcpPacket.h"
 #include "Rtp/ZelRtpHeader.h"
@@ -26,6 +27,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelThreadPool.h"
 #include "Os/ZelTimer.h"
 #include "RateShaper/ZelBandwidthManager.h"
 #include "RateShaper/ZelRateTracker.h"
@@ -252,6 +254,9 @@ struct ZelClientMediaSession {
     ZelSizeT numDecoders;
     ZelSizeT decoderCacheSize; /* 0: no limit */
     ZelTime decoderExpiryTime; /* a decoder whose source was silent longer goes; infinite: never */
+    /* The pool that the receivers' decoders may run their work on (atomic); NULL, the default:
+       each decoder runs its own. Owned by whoever set it. */
+    ZelThreadPool *decoderThreadPool;
     /* The last allocations, at most one each 500 ms, for the log of a paused encoder; under
        connectionsMutex. The time of the last one is this session's own (atomic). */
     ZelBandwidthReallocationSnapshot reallocationSnapshots[ZEL_BANDWIDTHREALLOCATION_Snapshots];
@@ -316,6 +321,11 @@ ZelBool ZelClientMediaSessionUpdateVideoSinkConstraints(ZelClientMediaSession *s
 ZelBool ZelClientMediaSessionProcessVideoSinkConstraintsAfterRenderingUpdate(ZelClientMediaSession *session);
 ZelBool ZelClientMediaSessionRemoveVideoSinkConstraints(ZelClientMediaSession *session, const ZelVideoSinkKey *key);
 ZelBool ZelClientMediaSessionSetMaxSinkCount(ZelClientMediaSession *session, ZelUint32 count);
+/* The pool the receivers' decoders are offered for their work from now on (NULL: none, the
+   default; decoders then run their work themselves). A decoder asks for it when it is made, so
+   set it before the first remote source is registered; the pool must outlive the session's
+   decoders. */
+void ZelClientMediaSessionSetDecoderThreadPool(ZelClientMediaSession *session, ZelThreadPool *pool);
 /* The embedded resource manager's readings: processor use (percent) and pixel rates (per second). */
 ZelUint32 ZelClientMediaSessionGetCpuUsage(ZelClientMediaSession *session);
 ZelUint64 ZelClientMediaSessionGetCpuEncodePixelRate(ZelClientMediaSession *session);
@@ -528,6 +538,19 @@ ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *
 /* The statistics of the source's receiver (rates of the last second included); false when the
    source has no receiver. */
 ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelClientReceiverStatistics *out);
+/* out (constructed) becomes the media description of the source's current decoder (encoding
+   name, clock rate, channel count); false when the source has no receiver or its receiver no
+   decoder. */
+ZelBool ZelClientMediaSessionGetDecoderStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelMedia *out);
+/* Appends the transport records of every media connection (RTP, then RTCP, connection by
+   connection); false at the first connection whose records cannot be made (what was appended
+   stays). */
+ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *session, ZelVector_ZelMediaConnectionTransportInfo *out);
+/* The shaper queue of the source type's category: the average queue age (ms) and packet count
+   and the dropped count, then the largest queue age and packet count, over the shaper's
+   statistics window. Zeros for a type without a category or a queue that holds nothing. */
+void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                  ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets);
 
 #ifdef __cplusplus
 }

@@ -866,3 +866,12 @@ ZelBool ZelClientMediaSessionGetReceiverStats(ZelClientMediaSession *session, co
     ZelClientReceiverRelease(r);
     return true;
 }
+
+ZelBool ZelClientMediaSessionGetDecoderStats(ZelClientMediaSession *session, const ZelString *sourceId, ZelMedia *out)
+{
+    ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(session, sourceId);
+    if (r == nullptr) return false;
+    const ZelBool described = ZelClientReceiverGetDecoderInfo(r, out);
+    ZelClientReceiverRelease(r);
+    return described;
+}

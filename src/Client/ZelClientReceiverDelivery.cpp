@@ -333,7 +333,11 @@ void ZelClientReceiverAddPacketStat(ZelClientReceiver *r, ZelUint32 index, ZelIn
     r->statistics.packetClassBytes[index] += static_cast<ZelUint32>(bytes);
 }
 
-void *ZelClientReceiverGetThreadPool(ZelClientReceiver *) { return nullptr; }
+void *ZelClientReceiverGetThreadPool(ZelClientReceiver *r)
+{
+    ZelClientMediaSession *m = r->session;
+    return m != nullptr ? std::atomic_ref<ZelThreadPool *>(m->decoderThreadPool).load(std::memory_order_acquire) : nullptr;
+}
 
 void ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverStatistics *out)
 {

@@ -195,10 +195,16 @@ protected:
         ZelDataBufferDestruct(&b);
         ZelRtpHeaderDestruct(&h);
     }
+    // The decoder's encoding name: of the fixture's source as the session describes it to its
+    // owner, or of another receiver.
     std::string DecoderName(ZelClientReceiver *of = nullptr)
     {
         ZelMedia m;
-        if (!ZelClientReceiverGetDecoderInfo(of != nullptr ? of : receiver, &m)) return "(none)";
+        ZelString id;
+        ZelStringConstructCStr(&id, "7", ZelAllocatorGetDefault());
+        const bool described = of != nullptr ? ZelClientReceiverGetDecoderInfo(of, &m) != 0 : ZelClientMediaSessionGetDecoderStats(&session, &id, &m) != 0;
+        ZelStringDestruct(&id);
+        if (!described) return "(none)";
         std::string name = ZelStringCStr(&ZelMediaGetImpl(&m)->name);
         ZelMediaDestruct(&m);
         return name;
@@ -251,6 +257,38 @@ TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecode
     EXPECT_EQ(DecoderName(), "(none)");
     EXPECT_EQ(log.Count("Destroying TEST decoder for source 7 (ssrc 100)"), 1u);
     EXPECT_EQ(Events().back(), "destroyed TEST");
+}
+
+// The session's figures by source and by line: a source it has no receiver for has no decoder
+// description; the line's transport records come RTP first, then RTCP, with its id and media.
+TEST_F(Receivers, DecoderDescriptionsAndTransportRecordsComeFromTheSession)
+{
+    ZelString unknown;
+    ZelStringConstructCStr(&unknown, "8", ZelAllocatorGetDefault());
+    ZelMedia m;
+    EXPECT_FALSE(ZelClientMediaSessionGetDecoderStats(&session, &unknown, &m));
+    ZelStringDestruct(&unknown);
+    EXPECT_EQ(DecoderName(), "(none)") << "no packet yet: no decoder";
+    Receive(kPrimary, 0, 10, std::vector<ZelUint8>(160, 0xFF));
+    ZelString id;
+    ZelStringConstructCStr(&id, "7", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelClientMediaSessionGetDecoderStats(&session, &id, &m));
+    EXPECT_STREQ(ZelStringCStr(&ZelMediaGetImpl(&m)->name), "PCMU");
+    EXPECT_EQ(ZelMediaGetImpl(&m)->clockRate, 8000u);
+    ZelMediaDestruct(&m);
+    ZelStringDestruct(&id);
+
+    ZelVector_ZelMediaConnectionTransportInfo infos;
+    ZelVector_ZelMediaConnectionTransportInfoConstruct(&infos, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelClientMediaSessionGetMediaConnectionStats(&session, &infos));
+    ASSERT_EQ(ZelVector_ZelMediaConnectionTransportInfoSize(&infos), 2u);
+    for (ZelUint32 k = 0; k < 2; ++k) {
+        const ZelMediaConnectionTransportInfo &info = infos.begin[k];
+        EXPECT_EQ(info.connectionId, 1u);
+        EXPECT_EQ(info.componentType, k == 0 ? ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtp : ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtcp);
+        EXPECT_EQ(info.mediaType, ZEL_MEDIATYPE_Audio);
+    }
+    ZelVector_ZelMediaConnectionTransportInfoDestruct(&infos);
 }
 
 TEST_F(Receivers, RtxPacketsReachTheDecoderAsTheOriginalAndBadSecondaryPacketsAreDropped)
@@ -602,7 +640,14 @@ TEST_F(Receivers, ADecodersHostCallsReachItsReceiver)
     ZelClientPlugInHostAddPacketStat(decoder, 1, 30);
     ZelClientPlugInHostAddPacketStat(decoder, 3, 1000); // no such class
     ZelClientPlugInHostFrameDisplayed(decoder, false);
+    EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), nullptr) << "no decoding pool unless the owner gives one";
+    ZelThreadPool pool;
+    ASSERT_NE(ZelThreadPoolConstruct(&pool, "Receiver decoding", 0, 0, 1, 16, ZelAllocatorGetDefault()), nullptr);
+    ZelClientMediaSessionSetDecoderThreadPool(&session, &pool);
+    EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), &pool);
+    ZelClientMediaSessionSetDecoderThreadPool(&session, nullptr);
     EXPECT_EQ(ZelClientPlugInHostGetThreadPool(decoder), nullptr);
+    ZelThreadPoolDestruct(&pool);
     ZelClientPlugInHostAddLostPackets(decoder, 2);
     ZelClientReceiverStatistics stats;
     ZelClientReceiverGetStatistics(receiver, &stats);

@@ -332,6 +332,28 @@ TEST_F(SenderPacketPath, TheShapersHandBackKeepsTheSendersBookkeeping)
     EXPECT_EQ(log.Count("Shaper dropped RTP packet seq 6 (realseq 6) ssrc 999: send stream not found"), 1u);
 }
 
+// The queue figures of a category's shaper are all written: nothing queued in the interactive
+// video shaper (running: a shown source), the audio category (not shaped) and a type without a
+// category read zeros. (What a queue that holds packets reads is the shaper's own statistics,
+// shown by its tests; the release loop of a running shaper empties a queue at its own pace.)
+TEST_F(SenderPacketPath, RateShaperQueueFiguresAreWrittenForEveryType)
+{
+    ZelClientMediaSession *m = path->session();
+    ZelBandwidthManagerIncrementCount(&m->rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, 1);
+    const struct {
+        ZelSourceType type;
+        const char *name;
+    } cases[] = {{ZEL_SOURCETYPE_InteractiveVideo, "empty shaped queue"},
+                 {ZEL_SOURCETYPE_InteractiveAudio, "not shaped"},
+                 {static_cast<ZelSourceType>(6), "no category"}};
+    for (const auto &c : cases) {
+        ZelUint v[5] = {7, 7, 7, 7, 7};
+        ZelClientMediaSessionGetRateShaperQueueStats(m, c.type, &v[0], &v[1], &v[2], &v[3], &v[4]);
+        EXPECT_EQ(std::vector<ZelUint>(v, v + 5), std::vector<ZelUint>(5, 0)) << c.name;
+    }
+    ZelBandwidthManagerDecrementCount(&m->rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, 1);
+}
+
 // Every allocation of the packet path refused in turn: packets that cannot be cached, resends
 // that cannot be built and queued packets that cannot be made leave nothing behind, and what
 // was sent before still counts.

@@ -1338,6 +1338,17 @@ ZelUint32 ZelRoomGetSendBitRate(ZelRoom *room, ZelSourceType type) { return ZelC
 ZelUint32 ZelRoomGetTotalSendBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalSendBitRate(&Impl(room)->session); }
 ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType type) { return ZelClientMediaSessionGetReceiveBitRate(&Impl(room)->session, type); }
 ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room) { return ZelClientMediaSessionGetTotalReceiveBitRate(&Impl(room)->session); }
+ZelBool ZelRoomGetMediaConnectionStats(ZelRoom *room, ZelVector_ZelMediaConnectionTransportInfo *stats)
+{
+    return ZelClientMediaSessionGetMediaConnectionStats(&Impl(room)->session, stats);
+}
+
+void ZelRoomGetRateShaperQueueStats(ZelRoom *room, ZelSourceType type, ZelUint *averageDelay, ZelUint *averagePackets, ZelUint *dropped,
+                                    ZelUint *maxDelay, ZelUint *maxPackets)
+{
+    ZelClientMediaSessionGetRateShaperQueueStats(&Impl(room)->session, type, averageDelay, averagePackets, dropped, maxDelay, maxPackets);
+}
+
 void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType type, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate, ZelUint32 *targetRate,
                          ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay)
 {

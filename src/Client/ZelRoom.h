@@ -256,6 +256,12 @@ ZelUint32 ZelRoomGetReceiveBitRate(ZelRoom *room, ZelSourceType sourceType);
 ZelUint32 ZelRoomGetTotalReceiveBitRate(ZelRoom *room);
 void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType sourceType, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate,
                          ZelUint32 *targetRate, ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay);
+/* The transport records of the room's media connections (ZelClientMediaSessionGetMediaConnectionStats). */
+ZelBool ZelRoomGetMediaConnectionStats(ZelRoom *room, ZelVector_ZelMediaConnectionTransportInfo *stats);
+/* The shaper queue of the source type: average age (ms) and packets, dropped, largest age and
+   packets (ZelClientMediaSessionGetRateShaperQueueStats). */
+void ZelRoomGetRateShaperQueueStats(ZelRoom *room, ZelSourceType sourceType, ZelUint *averageDelay, ZelUint *averagePackets, ZelUint *dropped,
+                                    ZelUint *maxDelay, ZelUint *maxPackets);
 /* Appends a strong copy of every local source of the room, in order; false when the vector
    cannot grow (what was appended stays). */
 ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out);

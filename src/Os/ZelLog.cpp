@@ -45,7 +45,8 @@ struct LogState {
 };
 
 LogState state;
-ZelInt initCount = 0;
+// Initialisations not yet undone; atomic, since modules come up and go while other threads log.
+std::atomic<ZelInt> initCount{0};
 // Published after an entry is appended; unlocked readers of the registry read up to it.
 std::atomic<ZelInt> categoryCount{0};
 // Added listeners; a log call returns at once while there is none.
@@ -310,9 +311,9 @@ ZelBool ZelLogInitialize(void)
 
 void ZelLogUninitialize(void)
 {
-    --initCount;
-    ZEL_ASSERT_TEXT(initCount >= 0, "initCount >= 0", "ZelLogUninitialize", kFile);
-    if (initCount != 0) return;
+    const ZelInt left = --initCount;
+    ZEL_ASSERT_TEXT(left >= 0, "initCount >= 0", "ZelLogUninitialize", kFile);
+    if (left != 0) return;
     for (auto &level : zelLogEnabled_)
         for (auto &w : level) std::atomic_ref<ZelUint64>(w).store(0, std::memory_order_relaxed);
     listenerCount.store(0, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 // What the test kits of the video decoder plug-ins share: the plug-in module kept up for a test,
-// a plug-in built through its table for a camera source (SSRC 0x4D2) and a payload name, packets
-// handed to Decode as the receiver hands them (the packet's NACK withdrawn first), a bounded wait
-// until nothing the plug-in queued is left, and a real decoding pool on the receiver's side.
+// a plug-in built through its table for a camera source (SSRC 0x4D2) and a payload name, hosted by
+// the receiver of the client video host that lives (tests/client/ZelClientVideoHost.h), packets
+// handed to Decode as the receiver hands them (the packet's NACK withdrawn on the receiver's
+// connection first), and a bounded wait until nothing the plug-in queued is left.
 #ifndef ZEL_TESTS_COMMON_DECODER_PLUG_IN_DRIVER_H
 #define ZEL_TESTS_COMMON_DECODER_PLUG_IN_DRIVER_H
 
@@ -16,7 +17,7 @@
 #include "Os/ZelThreadPool.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -40,8 +41,12 @@ private:
     void (*uninitialize_)(void);
 };
 
-// The plug-in of `table` over a camera source, its module up while it lives; the fake codec host
-// must outlive it.
+// The plug-in of `table` over a camera source, its module up while it lives, hosted by the living
+// client video host's receiver (which must outlive it). On the default allocator, over the
+// receiver's own camera source at 90 kHz, it is the receiver's own decoder, made through the
+// session's registry for the payload type of its name (its clock rate then gives the receiver's
+// sender-report times); otherwise, or while the receiver has a decoder already, the plug-in is
+// made directly on the receiver.
 class DecoderPlugInDriver {
 public:
     DecoderPlugInDriver(const ZelVideoDecoderPlugIn *table, ZelBool (*initialize)(void), void (*uninitialize)(void),
@@ -49,7 +54,13 @@ public:
                         ZelUint32 clockRate = 90000)
         : module_(initialize, uninitialize), source_(sourceType, 0x4D2), media_(payloadName, clockRate), table_(table)
     {
-        x_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, allocator);
+        ClientVideoHost *host = ClientVideoHost::Current();
+        if (host != nullptr && host->ok() && allocator == ZelAllocatorGetDefault() && sourceType == ZEL_SOURCETYPE_InteractiveVideo &&
+            clockRate == 90000 && !host->HasReceiverDecoder()) {
+            x_ = reinterpret_cast<ZelVideoDecoder *>(host->MakeReceiverDecoder(payloadName, table_, 0x77));
+            receiverMade_ = x_ != nullptr;
+        }
+        if (x_ == nullptr) x_ = table_->construct(source_.get(), media_.get(), ClientVideoHost::DecoderHost(), 0x77, allocator);
     }
     ~DecoderPlugInDriver() { Destroy(); }
     DecoderPlugInDriver(const DecoderPlugInDriver &) = delete;
@@ -61,17 +72,22 @@ public:
     // Destroys the plug-in now (the destructor then does nothing).
     void Destroy()
     {
-        if (x_ != nullptr) table_->destruct(x_);
+        if (x_ != nullptr && receiverMade_) {
+            if (ClientVideoHost *host = ClientVideoHost::Current()) host->DropReceiverDecoder(&x_->header);
+        } else if (x_ != nullptr) {
+            table_->destruct(x_);
+        }
         x_ = nullptr;
+        receiverMade_ = false;
     }
 
     // Hands one packet to Decode as the receiver does; Decode's result.
     bool SendBytes(ZelUint16 seq, ZelUint32 ts, bool marker, const void *bytes, std::size_t size)
     {
-        if (FakeCodecHost *host = FakeCodecHost::Current()) {
-            std::lock_guard<std::mutex> lock(host->mutex);
-            host->nacksOutstanding.erase(seq);
-        }
+        ClientVideoHost *host = ClientVideoHost::Current();
+        if (host != nullptr && host->ok()) host->ReferenceAtFirstPacket(ts);
+        if (host != nullptr && host->ok())
+            (void)ZelMediaConnectionClearNack(host->receiver()->connection, ClientVideoHost::kRemoteSsrc, seq);
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
         header.sequenceNumber = seq;
@@ -110,8 +126,8 @@ public:
     // its own) until it finds nothing outstanding; without a thread in either, a bounded poll.
     bool Settle()
     {
-        FakeCodecHost *host = FakeCodecHost::Current();
-        ZelThreadPool *pool = host != nullptr && host->decodingPool != nullptr ? host->decodingPool : nullptr;
+        ClientVideoHost *host = ClientVideoHost::Current();
+        ZelThreadPool *pool = host != nullptr ? host->decodingPool() : nullptr;
         if (pool == nullptr || ZelThreadPoolGetNumThreads(pool) == 0) pool = &x_->pool;
         const auto poll = [&] { return WaitUntil([&] { return Idle(); }); };
         if (ZelThreadPoolGetNumThreads(pool) == 0) return poll();
@@ -133,6 +149,7 @@ public:
 
 protected:
     ZelVideoDecoder *x_ = nullptr;
+    bool receiverMade_ = false; // the receiver's own decoder, given back through the host
 
 private:
     struct Probe {
@@ -164,8 +181,8 @@ private:
     const ZelVideoDecoderPlugIn *table_;
 };
 
-// What a decoder plug-in's suites stand on: its module (up before the log capture), the fake host
-// and the plug-in's log under the given filter, printed when a test fails.
+// What a decoder plug-in's suites stand on: its module (up before the log capture), the client
+// video host and the plug-in's log under the given filter, printed when a test fails.
 template <class Module>
 class DecoderPlugInTest : public ::testing::Test {
 protected:
@@ -175,39 +192,11 @@ protected:
         if (HasFailure())
             for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
     }
-    int Firs()
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        return host.firs;
-    }
+    int Firs() { return host.Firs(); }
 
     Module module;
-    FakeCodecHost host;
+    ClientVideoHost host;
     ZelLogCapture log;
-};
-
-// A real decoding pool for the receiver side, handed out by the fake host while it lives.
-class DecodingPool {
-public:
-    DecodingPool(FakeCodecHost &host, ZelUint threads) : host_(host)
-    {
-        ok_ = ZelThreadPoolConstruct(&pool_, "Receiver decoding", 0, 0, threads, 256, ZelAllocatorGetDefault()) != nullptr;
-        if (ok_) host_.decodingPool = &pool_;
-    }
-    ~DecodingPool()
-    {
-        host_.decodingPool = nullptr;
-        if (ok_) ZelThreadPoolDestruct(&pool_);
-    }
-    DecodingPool(const DecodingPool &) = delete;
-    DecodingPool &operator=(const DecodingPool &) = delete;
-    bool ok() const { return ok_; }
-    ZelThreadPool *get() { return &pool_; }
-
-private:
-    FakeCodecHost &host_;
-    ZelThreadPool pool_{};
-    bool ok_ = false;
 };
 
 } // namespace zeltest

@@ -1,5 +1,5 @@
 // What the tests of the H.264 SVC decoder plug-in share: the plug-in made through its table over a
-// camera source with the fake codec host, packets handed to it as the receiver hands them (the
+// camera source on the client's own receiver, packets handed to it as the receiver hands them (the
 // receiver withdraws a packet's NACK before passing it on), a bounded wait until every task the
 // plug-in queued has ended, our encoder plug-in's payloads for a number of frames as RTP packets,
 // and payloads rebuilt from NAL units with the payload module's builders (STAP-A, PACSI) or cut
@@ -22,7 +22,7 @@
 #include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn_test.h"
 #include "common/ZelDecoderPlugInDriver.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelH264RtpGate.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
@@ -42,7 +42,7 @@ struct H264PlugInModule : DecoderPlugInModule {
     H264PlugInModule() : DecoderPlugInModule(ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize) {}
 };
 
-// What the plug-in's test suites stand on: the module, the fake host and the log of every decoder
+// What the plug-in's test suites stand on: the module, the client video host and the log of every decoder
 // plug-in's suite, and a clock that stands still (the packet and display age checks must not
 // depend on the machine's load).
 class H264DecoderPlugInTest : public DecoderPlugInTest<H264PlugInModule> {
@@ -52,7 +52,7 @@ protected:
     VirtualClock clock;
 };
 
-// The plug-in over a camera source; the fake codec host must outlive it.
+// The plug-in over a camera source; the client video host must outlive it.
 class H264DecoderUnderTest : public DecoderPlugInDriver {
 public:
     explicit H264DecoderUnderTest(const char *payloadName = "H264-SVC", ZelAllocator *allocator = ZelAllocatorGetDefault())
@@ -74,7 +74,7 @@ public:
 // Our encoder plug-in's payloads for frames 0 .. frames - 1 of the moving pattern, encoded
 // synchronously, as RTP packets numbered from firstSeq with timestamps from firstTs on (each
 // frame's increment added). setup configures the encoder first (false fails the test).
-inline std::vector<H264Packet> EncodeH264Packets(FakeCodecHost &host, const char *payloadName, int frames,
+inline std::vector<H264Packet> EncodeH264Packets(ClientVideoHost &host, const char *payloadName, int frames,
                                                  ZelUint32 width, ZelUint32 height, ZelUint16 firstSeq = 100,
                                                  ZelUint32 firstTs = 90000,
                                                  const std::function<bool(H264PlugInUnderTest &)> &setup = {})
@@ -112,7 +112,7 @@ inline std::vector<H264Packet> EncodeH264Packets(FakeCodecHost &host, const char
     ZelUint16 seq = firstSeq;
     ZelUint32 ts = firstTs;
     for (std::size_t i = before; i < host.sent.size(); ++i) {
-        const FakeCodecHost::Sent &s = host.sent[i];
+        const ClientVideoHost::Sent &s = host.sent[i];
         if (i > before) ts += s.info.timestampIncrement;
         out.push_back({seq++, ts, s.info.marker != 0, PayloadBytes(s)});
     }

@@ -6,7 +6,7 @@
 //    rtpstreampay; rtph264pay's own parameter-set insertion is left off, since it skips sequence
 //    numbers when an IDR picture has several slices); our RFC 4571
 //    framer reads the packets back. The reference is ffmpeg's decode of the very same file: the
-//    MD5 of each picture's visible I420 planes, as the fake codec host computes it.
+//    MD5 of each picture's visible I420 planes, as the client video host computes it.
 //  - SVC: the payloads our own encoder plug-in sends for two or three dependency layers, put
 //    into RTP from a chosen sequence number (so that a test can wrap through 65535), with the
 //    encoder's reconstruction of the top layer of every frame.
@@ -153,11 +153,11 @@ inline H264PeerStream MakeGstH264PeerStream(const ZelTempDir &dir, int width, in
     return s;
 }
 
-// The RTP timestamp of a delivered picture, from its elapsed time (the fake host's elapsed time is
-// the RTP timestamp in nanoseconds at 90 kHz, rounded down).
-inline ZelUint32 DeliveredRtpTimestamp(const FakeCodecHost::Delivered &d)
+// The RTP timestamp of a delivered picture, from the wall-clock time its receiver gave it (by the
+// far end's report, ClientVideoHost::ReferenceAtFirstPacket).
+inline ZelUint32 DeliveredRtpTimestamp(const ClientVideoHost::Delivered &d)
 {
-    return ZelUint32((d.elapsedTime * 9 + 99999) / 100000);
+    return d.rtpTimestamp;
 }
 
 // A stream of our SVC encoder plug-in: its packets, the RTP timestamp of each frame, the visible
@@ -174,7 +174,7 @@ struct H264SvcPeerStream {
     bool ok = false;
 };
 
-// The MD5 of I420 bytes, as the fake codec host gives it for a picture.
+// The MD5 of I420 bytes, as the client video host gives it for a picture.
 inline std::string I420Md5(const std::string &bytes)
 {
     ZelMd5 md5;
@@ -207,7 +207,7 @@ inline std::string H264VisibleI420(const ZelVideoCodecImage &img, ZelUint32 widt
 // our encoder plug-in in synchronous mode with `dependencyLayers` (2 or 3) dyadic spatial layers
 // and two temporal levels; the host records the payloads, which are taken out of it again. RTP
 // sequence numbers start at firstSeq, timestamps at firstTs.
-inline H264SvcPeerStream MakeOurH264SvcStream(FakeCodecHost &host, int dependencyLayers, int frames, ZelUint32 width,
+inline H264SvcPeerStream MakeOurH264SvcStream(ClientVideoHost &host, int dependencyLayers, int frames, ZelUint32 width,
                                               ZelUint32 height, ZelUint16 firstSeq, ZelUint32 firstTs = 90000)
 {
     H264SvcPeerStream s;
@@ -247,7 +247,7 @@ inline H264SvcPeerStream MakeOurH264SvcStream(FakeCodecHost &host, int dependenc
             ADD_FAILURE() << "frame " << n << " not taken";
             return s;
         }
-        const std::vector<FakeCodecHost::Sent> sent = host.SentSnapshot();
+        const std::vector<ClientVideoHost::Sent> sent = host.SentSnapshot();
         if (sent.size() == before) continue; // the rate control skipped the frame
         const ZelH264Encoder &e = encoder.get()->encoder;
         s.layers = e.numSQLyrs;
@@ -255,7 +255,7 @@ inline H264SvcPeerStream MakeOurH264SvcStream(FakeCodecHost &host, int dependenc
         s.height = height;
         s.topReconstruction.push_back(H264VisibleI420(e.sqLyrs[e.numSQLyrs - 1]->codedImage->image, width, height));
         for (std::size_t k = before; k < sent.size(); ++k) {
-            const FakeCodecHost::Sent &p = sent[k];
+            const ClientVideoHost::Sent &p = sent[k];
             ts += p.info.timestampIncrement;
             if (k == before) s.frameTimestamps.push_back(ts);
             H264Packet packet;

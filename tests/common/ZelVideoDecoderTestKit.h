@@ -32,16 +32,17 @@ struct CachedPacket {
     ZelTime arrival = 0;
 };
 
-// A decoder base over a source of the given type, with a recording writer that keeps its bytes.
+// A decoder base over a source of the given type, with a recording writer that keeps its bytes,
+// hosted by `host` (a receiver) when it asks its host for anything.
 class DecoderBase {
 public:
     explicit DecoderBase(ZelInt32 sourceType = ZEL_SOURCETYPE_InteractiveVideo, ZelUint32 clockRate = 90000,
-                         ZelAllocator *allocator = ZelAllocatorGetDefault())
+                         ZelAllocator *allocator = ZelAllocatorGetDefault(), void *host = nullptr)
         : source_(sourceType, kSsrc), media_("preVP9", clockRate)
     {
         EXPECT_TRUE(ZelVideoPlugInInitialize());
         std::memset(static_cast<void *>(&x), 0, sizeof x);
-        ok_ = ZelVideoDecoderConstruct(&x, source_.get(), media_.get(), nullptr, &kDecoderTable, 7, allocator) != nullptr;
+        ok_ = ZelVideoDecoderConstruct(&x, source_.get(), media_.get(), host, &kDecoderTable, 7, allocator) != nullptr;
         EXPECT_TRUE(ZelDataBufferConstruct(&bytes_, 64, ZelAllocatorGetDefault()) != nullptr);
         const ZelUint8 b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         ZelDataBufferWriteBytes(&bytes_, b, 8);

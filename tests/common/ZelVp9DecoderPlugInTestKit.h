@@ -1,6 +1,6 @@
 // What the tests of the VP9 decoder plug-in share: VP9 payload descriptors written octet by octet
 // (any mode, also those our writer never sends), the plug-in made through its table over a camera
-// source with the fake codec host, packets handed to it the way the receiver hands them (the
+// source on the client's own receiver, packets handed to it the way the receiver hands them (the
 // receiver clears a packet's NACK before it passes the packet on), a bounded wait until every
 // task the plug-in queued has ended, and captured RTP streams read back from their files.
 #ifndef ZEL_TESTS_COMMON_VP9_DECODER_PLUG_IN_TEST_KIT_H
@@ -19,7 +19,7 @@
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
 #include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelRtpCapture.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
 
@@ -88,7 +88,7 @@ inline RtpPacket MakePacket(ZelUint16 seq, ZelUint32 ts, const Vp9Desc &d, std::
     return out;
 }
 
-// The plug-in over a camera source; the fake codec host must outlive it.
+// The plug-in over a camera source; the client video host must outlive it.
 class Vp9DecoderUnderTest : public DecoderPlugInDriver {
 public:
     explicit Vp9DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault(),

@@ -1,5 +1,6 @@
 // What the tests of the VP9 encoder plug-in share: the plug-in made through its table for a
-// camera (or shared-content) source, frames sent to it, the canned clip of the fixtures, and the
+// camera (or shared-content) source on the living client video host's sender (its packets caught
+// there), frames sent to it, the canned clip of the fixtures, and the
 // packets it sends parsed back into their descriptor.
 #ifndef ZEL_TESTS_COMMON_VP9_PLUG_IN_TEST_KIT_H
 #define ZEL_TESTS_COMMON_VP9_PLUG_IN_TEST_KIT_H
@@ -11,7 +12,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelVp9EncoderStub.h"
 
@@ -47,7 +48,8 @@ public:
         : source_(sourceType, 0xC0FFEE), table_(ZelVp9SvcEncoderPlugInGet())
     {
         EXPECT_TRUE(ZelVp9SvcPlugInInitialize());
-        object_ = table_->construct(source_.get(), media_.get(), nullptr, 0x55, allocator);
+        object_ = table_->construct(source_.get(), media_.get(), ClientVideoHost::EncoderHost(), 0x55, allocator);
+        if (object_ != nullptr) ClientVideoHost::CatchEncoder(&object_->header);
     }
     ~Vp9PlugInUnderTest()
     {
@@ -95,7 +97,7 @@ private:
 // The canned clip through the plug-in (one spatial layer), frame by frame at 30 fps, as the
 // packets it hands to the host (which the caller owns and which records nothing else meanwhile).
 // *frames is the clip's frame count; empty when the plug-in could not be made or a frame waited.
-inline std::vector<FakeCodecHost::Sent> CannedClipThroughThePlugIn(FakeCodecHost &host, std::size_t *frames,
+inline std::vector<ClientVideoHost::Sent> CannedClipThroughThePlugIn(ClientVideoHost &host, std::size_t *frames,
                                                                    ZelUint32 width = 176, ZelUint32 height = 144)
 {
     Vp9EncoderScript script;

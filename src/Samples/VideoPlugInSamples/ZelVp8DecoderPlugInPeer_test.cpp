@@ -53,9 +53,7 @@ TEST_F(Vp8DecoderGstSender, BothPictureIdModesDecode)
         EXPECT_EQ(zeltest::Descriptor(packets[0].payload).descriptorLength, m.descriptorLength);
         zeltest::ExpectDecodesLikeLibvpx(host, packets, kW, kH);
         EXPECT_EQ(host.Pictures(), 10u);
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.delivered.clear();
-        host.displayed.clear();
+        host.ClearPictures();
     }
 }
 #else
@@ -95,9 +93,7 @@ TEST_F(Vp8DecoderFfmpegSender, RtpMuxerStreamDecodes)
         SCOPED_TRACE(pictureIds ? "with picture IDs" : "without picture IDs");
         zeltest::ExpectDecodesLikeLibvpx(host, pictureIds ? packets : zeltest::WithoutPictureIds(packets), 176, 144);
         EXPECT_EQ(host.Pictures(), 10u);
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.delivered.clear();
-        host.displayed.clear();
+        host.ClearPictures();
     }
 }
 

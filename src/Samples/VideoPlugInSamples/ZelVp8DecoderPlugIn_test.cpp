@@ -81,9 +81,7 @@ TEST_F(Vp8Decoder, PeerStreamsInBothDescriptorModes)
             const auto packets = pictureIds ? captured : zeltest::WithoutPictureIds(captured);
             if (!pictureIds) ASSERT_EQ(zeltest::Descriptor(packets[1].payload).descriptorLength, 1u);
             zeltest::ExpectDecodesLikeLibvpx(host, packets, 176, 144);
-            std::lock_guard<std::mutex> lock(host.mutex);
-            host.delivered.clear();
-            host.displayed.clear();
+            host.ClearPictures();
         }
     }
 }
@@ -255,9 +253,7 @@ TEST_F(Vp8Decoder, FailedDecodeSetsTheNeededLevel)
         EXPECT_EQ(log.Count("failed: (Err #"), 1u);
         EXPECT_EQ(dec.Locked([](ZelVideoDecoder *x) { return x->neededTLevel; }), c.needed);
         EXPECT_EQ(Firs() > firs, c.fir);
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.delivered.clear();
-        host.displayed.clear();
+        host.ClearPictures();
         log.records.clear();
     }
 }

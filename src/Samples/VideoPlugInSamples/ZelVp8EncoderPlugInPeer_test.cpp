@@ -24,7 +24,7 @@ constexpr int kFrames = 12;
 
 std::vector<zeltest::SentFrame> EncodedClip()
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp8EncoderUnderTest plugIn(host);
     EXPECT_TRUE(plugIn.ok());
     if (!plugIn.ok()) return {};

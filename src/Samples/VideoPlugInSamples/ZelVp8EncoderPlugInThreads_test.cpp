@@ -14,7 +14,7 @@ namespace {
 
 TEST(ThreadsVp8EncoderPlugIn, FramesQueuedFromTwoThreadsWhileTheConfigurationChanges)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     const ZelVideoEncoderPlugIn *t = plugIn.table();

@@ -24,7 +24,7 @@ constexpr ZelTime kMs = 1000000;
 
 TEST(Vp8EncoderPlugIn, ThreeTemporalLayersInTheFourFramePatternAfterTheKeyFrame)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelLogCapture log("info@ZelVp8EncoderPlugIn");
@@ -86,7 +86,7 @@ TEST(Vp8EncoderPlugIn, ThreeTemporalLayersInTheFourFramePatternAfterTheKeyFrame)
 TEST(Vp8EncoderPlugIn, AFirMidPatternGivesAKeyFrameAtPositionZeroOfANewTl0Picture)
 {
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelLogCapture log("warning@ZelVideoEncoderPlugIn");
@@ -119,7 +119,7 @@ TEST(Vp8EncoderPlugIn, KeyIdxCountsKeyFramesAndWrapsAfter31)
     };
     static constexpr Case kCases[] = {{0, 1}, {30, 31}, {31, 0}, {40000, 0}};
     for (const Case &c : kCases) {
-        zeltest::FakeCodecHost host;
+        zeltest::ClientVideoHost host;
         Vp8EncoderUnderTest plugIn(host);
         ASSERT_TRUE(plugIn.ok());
         {
@@ -135,7 +135,7 @@ TEST(Vp8EncoderPlugIn, KeyIdxCountsKeyFramesAndWrapsAfter31)
 
 TEST(Vp8EncoderPlugIn, A2500ByteFrameLeavesAs1196And1196And108Bytes)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     std::vector<ZelUint8> frame(2500);
@@ -166,7 +166,7 @@ TEST(Vp8EncoderPlugIn, A2500ByteFrameLeavesAs1196And1196And108Bytes)
 
 TEST(Vp8EncoderPlugIn, TargetBitRateSetsTheLayerRates)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelVp8EncoderPlugIn *p = plugIn.get();
@@ -189,7 +189,7 @@ TEST(Vp8EncoderPlugIn, TargetBitRateSetsTheLayerRates)
 
 TEST(Vp8EncoderPlugIn, TimestampStepsFromTheSampleTimes)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelLogCapture log("warning@ZelVp8EncoderPlugIn");
@@ -209,7 +209,7 @@ TEST(Vp8EncoderPlugIn, TimestampStepsFromTheSampleTimes)
 
 TEST(Vp8EncoderPlugIn, AResizeDownKeepsTheCodecAndAResizeUpRecreatesIt)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelLogCapture log("info@ZelVp8EncoderPlugIn");
@@ -240,7 +240,7 @@ TEST(Vp8EncoderPlugIn, AResizeDownKeepsTheCodecAndAResizeUpRecreatesIt)
 
 TEST(Vp8EncoderPlugIn, ABaseLayerFrameOverItsBudgetAtTheQuantizerLimitDropsTheNextFrame)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ZelLogCapture log("info@ZelVp8EncoderPlugIn");
@@ -257,7 +257,7 @@ TEST(Vp8EncoderPlugIn, ABaseLayerFrameOverItsBudgetAtTheQuantizerLimitDropsTheNe
 
 TEST(Vp8EncoderPlugIn, AChangedThreadCountRecreatesTheCodecAndStartsWithAKeyFrame)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     Vp8EncoderUnderTest plugIn(host);
     ASSERT_TRUE(plugIn.ok());
     ASSERT_TRUE(plugIn.Encode(176, 144, 0));

@@ -1,7 +1,7 @@
-// What the tests of the VP8 plug-ins share: the encoder made through its table on the fake codec
-// host, frames sent to it one at a time, its packets grouped back into coded frames with their
+// What the tests of the VP8 plug-ins share: the encoder made through its table on the client
+// video host's sender (its packets caught there), frames sent to it one at a time, its packets grouped back into coded frames with their
 // descriptors, libvpx's decoder as the judge of what it coded, and the decoder made through its
-// table with packets handed to it as the receiver hands them.
+// table on the host's receiver with packets handed to it as the receiver hands them.
 #ifndef ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 #define ZEL_SAMPLES_VIDEO_PLUGIN_SAMPLES_VP8_PLUG_IN_TEST_KIT_H
 
@@ -17,7 +17,6 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 #include "Video/Vp8/Payload/ZelVp8Rtp.h"
 #include "common/ZelDecoderPlugInDriver.h"
-#include "common/ZelFakeCodecHost.h"
 #include "common/ZelRtpCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -29,7 +28,7 @@ constexpr ZelInt64 kFrameNs = 33333333;
 
 // One coded frame as the host received it: its packets in order.
 struct SentFrame {
-    std::vector<zeltest::FakeCodecHost::Sent> packets;
+    std::vector<zeltest::ClientVideoHost::Sent> packets;
     ZelVp8RtpPayloadDescriptor d{}; // of the first packet
     std::vector<ZelUint8> bytes;    // the VP8 frame, reassembled
 };
@@ -43,7 +42,7 @@ inline ZelVp8RtpPayloadDescriptor Descriptor(const std::vector<ZelUint8> &packet
     return d;
 }
 
-inline std::vector<SentFrame> Frames(const std::vector<zeltest::FakeCodecHost::Sent> &sent)
+inline std::vector<SentFrame> Frames(const std::vector<zeltest::ClientVideoHost::Sent> &sent)
 {
     std::vector<SentFrame> out;
     bool open = false;
@@ -59,7 +58,7 @@ inline std::vector<SentFrame> Frames(const std::vector<zeltest::FakeCodecHost::S
     return out;
 }
 
-inline std::size_t Markers(const zeltest::FakeCodecHost &host)
+inline std::size_t Markers(const zeltest::ClientVideoHost &host)
 {
     std::size_t n = 0;
     for (const auto &s : host.SentSnapshot()) n += s.info.marker;
@@ -68,10 +67,11 @@ inline std::size_t Markers(const zeltest::FakeCodecHost &host)
 
 class Vp8EncoderUnderTest {
 public:
-    explicit Vp8EncoderUnderTest(zeltest::FakeCodecHost &host) : host_(host), source_(2, 0xBEEF), media_("VP8")
+    explicit Vp8EncoderUnderTest(zeltest::ClientVideoHost &host) : host_(host), source_(2, 0xBEEF), media_("VP8")
     {
         EXPECT_TRUE(ZelVp8PlugInInitialize());
-        object_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, ZelAllocatorGetDefault());
+        object_ = table_->construct(source_.get(), media_.get(), host.sender(), 0x77, ZelAllocatorGetDefault());
+        if (object_ != nullptr) zeltest::ClientVideoHost::CatchEncoder(&object_->header);
     }
     ~Vp8EncoderUnderTest()
     {
@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    zeltest::FakeCodecHost &host_;
+    zeltest::ClientVideoHost &host_;
     zeltest::TestSource source_;
     zeltest::TestMedia media_;
     const ZelVideoEncoderPlugIn *table_ = ZelVp8EncoderPlugInGet();
@@ -144,7 +144,7 @@ inline bool DecodesCleanly(const std::vector<std::vector<ZelUint8>> &frames, Zel
 }
 
 // What the encoder sent as RTP packets: numbered from seq, timestamps advanced as the host would.
-inline std::vector<RtpPacket> AsRtp(const std::vector<FakeCodecHost::Sent> &sent, ZelUint16 seq = 1000, ZelUint32 ts = 90000)
+inline std::vector<RtpPacket> AsRtp(const std::vector<ClientVideoHost::Sent> &sent, ZelUint16 seq = 1000, ZelUint32 ts = 90000)
 {
     std::vector<RtpPacket> out;
     for (const auto &s : sent) {
@@ -156,7 +156,7 @@ inline std::vector<RtpPacket> AsRtp(const std::vector<FakeCodecHost::Sent> &sent
 
 // What our encoder sends for `frames` frames of the given size, as RTP packets; the host's record
 // of sent packets is emptied.
-inline std::vector<RtpPacket> EncodedStream(FakeCodecHost &host, ZelUint32 w, ZelUint32 h, int frames)
+inline std::vector<RtpPacket> EncodedStream(ClientVideoHost &host, ZelUint32 w, ZelUint32 h, int frames)
 {
     {
         Vp8EncoderUnderTest enc(host);
@@ -169,7 +169,7 @@ inline std::vector<RtpPacket> EncodedStream(FakeCodecHost &host, ZelUint32 w, Ze
     return out;
 }
 
-// The decoder over a camera source; the fake codec host must outlive it.
+// The decoder over a camera source; the client video host must outlive it.
 class Vp8DecoderUnderTest : public DecoderPlugInDriver {
 public:
     explicit Vp8DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault())
@@ -227,7 +227,7 @@ inline std::vector<RtpPacket> WithoutPictureIds(std::vector<RtpPacket> packets)
 
 // The stream, handed over packet by packet at its own pace on a virtual clock (the display check
 // measures it), decodes to libvpx's own pictures of its frames, one picture a frame.
-inline void ExpectDecodesLikeLibvpx(FakeCodecHost &host, const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)
+inline void ExpectDecodesLikeLibvpx(ClientVideoHost &host, const std::vector<RtpPacket> &packets, ZelUint32 w, ZelUint32 h)
 {
     const auto reference = DecodePictures(FramesOf(packets), w, h);
     ASSERT_FALSE(reference.empty());

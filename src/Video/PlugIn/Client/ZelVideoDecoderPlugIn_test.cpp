@@ -8,7 +8,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoDecoderTestKit.h"
@@ -120,7 +120,8 @@ TEST(VideoDecoderBase, PacketAgeOnTheVirtualClock)
 
 TEST(VideoDecoderBase, Tl0IndexFollowsTheStoredBaseFrame)
 {
-    DecoderBase d;
+    zeltest::ClientVideoHost host; // the decoder's receiver
+    DecoderBase d(ZEL_SOURCETYPE_InteractiveVideo, 90000, ZelAllocatorGetDefault(), host.receiver());
     ASSERT_TRUE(d.ok());
     d.SingleLayerLevels(2);
     d.x.layersExpected = 1;
@@ -153,33 +154,32 @@ TEST(VideoDecoderBase, Tl0IndexFollowsTheStoredBaseFrame)
         }
     }
     // The same index on the base layer with another timestamp asks for an intra frame.
-    zeltest::FakeCodecHost host;
     const ZelVideoDecoderCacheEntry *e = d.Put({.seq = 41, .ts = 9999, .tLevel = 0, .tl0 = 255, .tl0Valid = 1});
     EXPECT_FALSE(ZelVideoDecoderCheckTl0Index(&d.x, e, &zelVideoDecoderDefaultTiming, false));
-    EXPECT_EQ(host.firs, 1);
+    EXPECT_EQ(host.Firs(), 1);
     // ... unless an intra-frame task is running.
     d.x.outstandingIntraTasks = 1;
     EXPECT_FALSE(ZelVideoDecoderCheckTl0Index(&d.x, e, &zelVideoDecoderDefaultTiming, false));
-    EXPECT_EQ(host.firs, 1);
+    EXPECT_EQ(host.Firs(), 1);
 }
 
 TEST(VideoDecoderBase, NeededLevelKeepsBaseLayerPacketsAndAsksForIntra)
 {
-    DecoderBase d;
+    zeltest::ClientVideoHost host; // the decoder's receiver
+    DecoderBase d(ZEL_SOURCETYPE_InteractiveVideo, 90000, ZelAllocatorGetDefault(), host.receiver());
     ASSERT_TRUE(d.ok());
-    zeltest::FakeCodecHost host;
     ZelLogCapture log("debug@ZelVideoDecoderPlugIn");
     ZelVideoDecoderCacheEntry *base = d.Put({.seq = 1, .ts = 10, .tLevel = 0});
     EXPECT_FALSE(ZelVideoDecoderCheckTLayer(&d.x, base));
     EXPECT_EQ(log.Count("Not decoding L0 packet seq 1 ts 10 length 8 from source 1234: tLayer I is needed.  Preserving in buffer and requesting Intra."), 1u);
     EXPECT_TRUE(ZelVideoDecoderCacheEntryHasData(base));
-    EXPECT_EQ(host.firs, 1);
+    EXPECT_EQ(host.Firs(), 1);
     d.x.neededTLevel = 1;
     ZelVideoDecoderCacheEntry *high = d.Put({.seq = 2, .ts = 10, .tLevel = 2, .boundaries = 1});
     EXPECT_FALSE(ZelVideoDecoderCheckTLayer(&d.x, high));
     EXPECT_EQ(log.Count("tLayer 1 is needed.  Discarding."), 1u);
     EXPECT_FALSE(ZelVideoDecoderCacheEntryHasData(high));
-    EXPECT_EQ(host.firs, 1);
+    EXPECT_EQ(host.Firs(), 1);
     EXPECT_TRUE(ZelVideoDecoderCheckTLayer(&d.x, d.Put({.seq = 3, .ts = 10, .tLevel = 1})));
     d.x.neededTLevel = ZEL_VIDEODECODER_NEED_NOTHING;
     EXPECT_TRUE(ZelVideoDecoderCheckTLayer(&d.x, d.Put({.seq = 4, .ts = 10, .tLevel = 7})));
@@ -379,11 +379,36 @@ TEST(VideoDecoderBase, DebugRecordingBytes)
                                                 1, 1, 2, 4, 0xEF, 0xBE, 6, 0xEF, 0xBE, 0xAD, 0xDE, 9}));
 }
 
+// A codec of the base alone, for a receiver that needs a decoder of the line's codec of its own.
+ZelVideoDecoder *BaseOnlyConstruct(const ZelSource *source, const ZelMedia *media, void *host, ZelUintPtr registration,
+                                   ZelAllocator *allocator);
+void BaseOnlyDestruct(ZelVideoDecoder *x)
+{
+    ZelAllocator *allocator = x->allocator;
+    ZelVideoDecoderDestruct(x);
+    ZelAllocatorDeallocate(allocator, x, sizeof *x);
+}
+const ZelVideoDecoderPlugIn kBaseOnly = {BaseOnlyConstruct, BaseOnlyDestruct, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+ZelVideoDecoder *BaseOnlyConstruct(const ZelSource *source, const ZelMedia *media, void *host, ZelUintPtr registration,
+                                   ZelAllocator *allocator)
+{
+    auto *x = static_cast<ZelVideoDecoder *>(ZelAllocatorAllocate(allocator, sizeof(ZelVideoDecoder)));
+    if (x == nullptr) return nullptr;
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    if (ZelVideoDecoderConstruct(x, source, media, host, &kBaseOnly, registration, allocator) != nullptr) return x;
+    ZelAllocatorDeallocate(allocator, x, sizeof *x);
+    return nullptr;
+}
+
 TEST(VideoDecoderBase, DisplayedFrameCarriesTheDescriptionsNameAndTimes)
 {
-    DecoderBase d;
+    zeltest::ClientVideoHost host; // the decoder's receiver
+    DecoderBase d(ZEL_SOURCETYPE_InteractiveVideo, 90000, ZelAllocatorGetDefault(), host.receiver());
     ASSERT_TRUE(d.ok());
-    zeltest::FakeCodecHost host;
+    // The receiver times frames by the clock of its own decoder of the line's codec, from the far
+    // end's report: RTP timestamp 0 at 5 s.
+    ZelClientPlugInHost *own = host.MakeReceiverDecoder("preVP9", &kBaseOnly, 0);
+    ASSERT_NE(own, nullptr);
     host.SetReference(0, 5000000000);
     ZelVideoFrame picture;
     ASSERT_TRUE(zeltest::MakeI420(&picture, 64, 48, [](int, ZelUint32, ZelUint32) { return ZelUint8(100); }));
@@ -397,12 +422,18 @@ TEST(VideoDecoderBase, DisplayedFrameCarriesTheDescriptionsNameAndTimes)
     const ZelUint32 widths[1] = {64}, heights[1] = {48}, margins[1] = {0};
     ZelLogCapture log("warning@ZelVideoDecoderPlugIn");
     ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, widths, heights, margins, margins, 1, 1, 0, 0, 30);
+    // Through the receiver to the session's owner, its time from the receiver's sender report.
     ASSERT_EQ(host.delivered.size(), 1u);
-    EXPECT_TRUE(host.delivered[0].video);
+    EXPECT_EQ(host.delivered[0].width, 64u);
     EXPECT_EQ(host.delivered[0].codecMimeType, "preVP9");
     EXPECT_EQ(host.delivered[0].timestamp, 6000000000);
-    EXPECT_EQ(host.delivered[0].word, ZelUintPtr(7));
     EXPECT_EQ(log.records.size(), 0u);
+    // A plug-in that embeds the decoder gets the frame with the decoder's registration word.
+    zeltest::ClientVideoHost::CatchDecoder(&d.x.header);
+    ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, widths, heights, margins, margins, 1, 1, 0, 0, 30);
+    ASSERT_EQ(host.delivered.size(), 2u);
+    EXPECT_EQ(host.delivered[1].word, ZelUintPtr(7));
+    EXPECT_EQ(host.delivered[1].timestamp, 6000000000);
     // A decoded size that disagrees with the signalled one is taken, with a warning.
     const ZelUint32 other[1] = {32};
     ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, other, heights, margins, margins, 1, 1, 0, 0, 30);
@@ -416,6 +447,7 @@ TEST(VideoDecoderBase, DisplayedFrameCarriesTheDescriptionsNameAndTimes)
     ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, croppedWidths, croppedHeights, widthCrop, margins, 1, 1, 0, 0, 30);
     EXPECT_EQ(log.Count("Decoder reported source 1234 layer 0 has resolution 60 x 40, but SS info reports resolution 64 x 48"), 1u);
     ZelVideoFrameDestruct(&picture);
+    host.DropReceiverDecoder(own);
 }
 
 } // namespace videodecoderbase

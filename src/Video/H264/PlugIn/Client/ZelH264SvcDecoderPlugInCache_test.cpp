@@ -9,7 +9,7 @@
 
 namespace h264deccache {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264DecoderUnderTest;
 using zeltest::H264Packet;
 

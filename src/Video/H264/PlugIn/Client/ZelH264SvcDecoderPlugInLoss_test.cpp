@@ -1,5 +1,5 @@
 // The H.264 decoder plug-in on lossy networks, on the virtual clock, through its table and the
-// fake codec host. GStreamer's AVC RTP of an x264 stream with seeded drops, duplicates and
+// client's own receiver. GStreamer's AVC RTP of an x264 stream with seeded drops, duplicates and
 // reorders: every picture that no loss reached is shown as ffmpeg decodes the stream, and each
 // duplicate is logged once and ignored. Our encoder plug-in's SVC streams of two and three layers
 // with 5 % seeded loss, repaired by answering the host's NACKs with the lost packet: NACKs ask
@@ -20,7 +20,7 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264DecoderUnderTest;
 using zeltest::H264Packet;
 
@@ -133,7 +133,7 @@ TEST(H264DecoderPlugInLoss, AvcPicturesNoLossReachedDecodeAsFfmpegAndDuplicatesA
         ASSERT_GE(clean, 15u) << "the seed leaves at least one whole period clean";
 
         zeltest::VirtualClock clock;
-        FakeCodecHost host;
+        ClientVideoHost host;
         H264DecoderUnderTest dec("H264");
         ASSERT_TRUE(dec.ok());
         ZelLogCapture log("all@ZelH264SvcDecoderPlugIn");
@@ -146,7 +146,7 @@ TEST(H264DecoderPlugInLoss, AvcPicturesNoLossReachedDecodeAsFfmpegAndDuplicatesA
                       1u)
                 << "duplicate of seq " << s.packets[i].seq;
         std::vector<bool> seen(s.pictureTimestamps.size(), false);
-        for (const FakeCodecHost::Delivered &d : host.DeliveredSnapshot()) {
+        for (const ClientVideoHost::Delivered &d : host.DeliveredSnapshot()) {
             const int k = s.PictureOf(zeltest::DeliveredRtpTimestamp(d));
             ASSERT_GE(k, 0) << "a picture of no timestamp of the stream";
             EXPECT_FALSE(seen[std::size_t(k)]) << "picture " << k << " shown twice";
@@ -156,8 +156,8 @@ TEST(H264DecoderPlugInLoss, AvcPicturesNoLossReachedDecodeAsFfmpegAndDuplicatesA
         for (std::size_t k = 0; k < seen.size(); ++k)
             if (!reached[k]) EXPECT_TRUE(seen[k]) << "picture " << k << " no loss reached was not shown";
         std::lock_guard<std::mutex> lock(host.mutex);
-        EXPECT_GE(host.firs, 1) << "a drop more than four packets behind asks for an intra picture";
-        EXPECT_TRUE(host.nacks.empty()) << "AVC packets are not tracked";
+        EXPECT_GE(host.Firs(), 1) << "a drop more than four packets behind asks for an intra picture";
+        EXPECT_TRUE(host.Nacks().empty()) << "AVC packets are not tracked";
     }
 }
 
@@ -172,7 +172,7 @@ TEST_P(H264DecoderPlugInSvcLoss, NackedLossesRepairedWithinTheirFrameDecodeToThe
 {
     const SvcLossCase c = GetParam();
     zeltest::VirtualClock clock;
-    FakeCodecHost host;
+    ClientVideoHost host;
     // 24 frames whose sequence numbers wrap through 65535 in the fourth frame or so.
     const zeltest::H264SvcPeerStream s = zeltest::MakeOurH264SvcStream(host, c.layers, 24, 320, 192, 65450);
     ASSERT_TRUE(s.ok);
@@ -203,12 +203,9 @@ TEST_P(H264DecoderPlugInSvcLoss, NackedLossesRepairedWithinTheirFrameDecodeToThe
         ASSERT_TRUE(dec.Settle());
         // The sender answers each new NACK of a lost packet with the packet, one round trip later.
         for (;;) {
-            std::vector<ZelUint16> asked;
-            {
-                std::lock_guard<std::mutex> lock(host.mutex);
-                asked.assign(host.nacks.begin() + std::ptrdiff_t(nacksAnswered), host.nacks.end());
-                nacksAnswered = host.nacks.size();
-            }
+            const std::vector<ZelUint16> nacks = host.Nacks();
+            const std::vector<ZelUint16> asked(nacks.begin() + std::ptrdiff_t(nacksAnswered), nacks.end());
+            nacksAnswered = nacks.size();
             if (asked.empty()) break;
             for (ZelUint16 seq : asked) {
                 const std::size_t k = std::size_t(ZelUint16(seq - packets[0].seq));
@@ -224,9 +221,8 @@ TEST_P(H264DecoderPlugInSvcLoss, NackedLossesRepairedWithinTheirFrameDecodeToThe
     std::set<std::size_t> nacked;
     int firs = 0;
     {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        firs = host.firs;
-        for (ZelUint16 seq : host.nacks) {
+        firs = host.Firs();
+        for (ZelUint16 seq : host.Nacks()) {
             const std::size_t k = std::size_t(ZelUint16(seq - packets[0].seq));
             EXPECT_TRUE(k < packets.size() && lost.count(k) != 0) << "NACK of seq " << seq << ", which was not lost";
             nacked.insert(k);
@@ -245,7 +241,7 @@ TEST_P(H264DecoderPlugInSvcLoss, NackedLossesRepairedWithinTheirFrameDecodeToThe
     }
     std::size_t shownClean = 0, clean = 0;
     std::vector<bool> seen(s.frameTimestamps.size(), false);
-    for (const FakeCodecHost::Delivered &d : host.DeliveredSnapshot()) {
+    for (const ClientVideoHost::Delivered &d : host.DeliveredSnapshot()) {
         const ZelUint32 ts = zeltest::DeliveredRtpTimestamp(d);
         const auto at = std::find(s.frameTimestamps.begin(), s.frameTimestamps.end(), ts);
         ASSERT_NE(at, s.frameTimestamps.end()) << "a frame of no timestamp of the stream";

@@ -1,4 +1,4 @@
-// The H.264 decoder plug-in against real peers, through its table and the fake codec host:
+// The H.264 decoder plug-in against real peers, through its table on the client's own receiver:
 // GStreamer's AVC RTP of an x264 stream (single NAL units, STAP-A, FU-A) decodes picture for
 // picture as ffmpeg decodes the same stream, on the plug-in's own pool and on a receiver's
 // decoding pool; an FU-A chain whose middle fragment comes late waits and is decoded when it
@@ -18,7 +18,7 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264DecoderUnderTest;
 using zeltest::H264Packet;
 using zeltest::H264PeerStream;
@@ -52,7 +52,7 @@ std::vector<std::size_t> PeerInOrder(std::size_t n)
 }
 
 // Every picture of the stream shown once, in order, as ffmpeg decoded it.
-void ExpectEveryPictureAsFfmpeg(const FakeCodecHost &host, const H264PeerStream &s)
+void ExpectEveryPictureAsFfmpeg(const ClientVideoHost &host, const H264PeerStream &s)
 {
     const auto shown = host.DeliveredSnapshot();
     ASSERT_EQ(shown.size(), s.pictureMd5.size());
@@ -101,7 +101,7 @@ TEST_P(ThreadsH264DecoderPlugInPeer, GStreamerAvcRtpDecodesAsFfmpegDecodesTheStr
     ASSERT_GT(kinds[1] + kinds[5], 0) << "single NAL units";
 
     zeltest::VirtualClock clock;
-    FakeCodecHost host;
+    ClientVideoHost host;
     // The modules start before the pool's threads do: their start-up writes the log categories
     // that the pool's threads read.
     zeltest::H264PlugInModule module;
@@ -116,14 +116,13 @@ TEST_P(ThreadsH264DecoderPlugInPeer, GStreamerAvcRtpDecodesAsFfmpegDecodesTheStr
     dec.Destroy();
     ExpectEveryPictureAsFfmpeg(host, stream_);
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.firs, 0);
-    EXPECT_TRUE(host.nacks.empty());
-    EXPECT_TRUE(host.displayed.empty()) << "no display was refused";
-    ASSERT_EQ(host.packetStats.size(), stream_.packets.size());
-    for (std::size_t i = 0; i < stream_.packets.size(); ++i) {
-        EXPECT_EQ(host.packetStats[i].first, 0u);
-        EXPECT_EQ(host.packetStats[i].second, ZelUint32(stream_.packets[i].payload.size()));
-    }
+    EXPECT_EQ(host.Firs(), 0);
+    EXPECT_TRUE(host.Nacks().empty());
+    EXPECT_TRUE(host.Displayed().empty()) << "no display was refused";
+    // Every packet's bytes were counted by the receiver, all in class 0.
+    ZelUint32 bytes = 0;
+    for (const auto &p : stream_.packets) bytes += ZelUint32(p.payload.size());
+    EXPECT_EQ(host.PacketClassBytes(), (std::array<ZelUint32, 3>{bytes, 0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsPools, ThreadsH264DecoderPlugInPeer,
@@ -152,7 +151,7 @@ TEST_F(H264DecoderPlugInPeer, FuAChainMissingAMiddleFragmentWaitsAndDecodesWhenI
         if (i == end) order.push_back(start + 1);
     }
     zeltest::VirtualClock clock;
-    FakeCodecHost host;
+    ClientVideoHost host;
     H264DecoderUnderTest dec("H264");
     ASSERT_TRUE(dec.ok());
     ZelLogCapture log("all@ZelH264SvcDecoderPlugIn");
@@ -167,7 +166,7 @@ TEST_F(H264DecoderPlugInPeer, FuAChainMissingAMiddleFragmentWaitsAndDecodesWhenI
     EXPECT_EQ(log.Count("Error searching for"), 0u);
     ExpectEveryPictureAsFfmpeg(host, stream_);
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.firs, 0);
+    EXPECT_EQ(host.Firs(), 0);
 }
 
 // A packet of a P picture held back while `behind` later packets arrive, then delivered: with at
@@ -191,7 +190,7 @@ TEST_F(H264DecoderPlugInPeer, AvcLossAsksForIntraOnlyWithMoreThanFourPacketsBehi
             if (i == held + behind) order.push_back(held);
         }
         zeltest::VirtualClock clock;
-        FakeCodecHost host;
+        ClientVideoHost host;
         H264DecoderUnderTest dec("H264");
         ASSERT_TRUE(dec.ok());
         ZelLogCapture log("all@ZelH264SvcDecoderPlugIn");
@@ -203,7 +202,7 @@ TEST_F(H264DecoderPlugInPeer, AvcLossAsksForIntraOnlyWithMoreThanFourPacketsBehi
         int firs = 0;
         {
             std::lock_guard<std::mutex> lock(host.mutex);
-            firs = host.firs;
+            firs = host.Firs();
         }
         if (behind == 4) {
             EXPECT_EQ(log.Count("failed/missing"), 0u);
@@ -225,7 +224,7 @@ TEST(H264DecoderPlugInOwnSvc, TwoAndThreeLayerStreamsDecodeToTheTopLayersReconst
     for (int layers : {2, 3}) {
         SCOPED_TRACE(layers);
         zeltest::VirtualClock clock;
-        FakeCodecHost host;
+        ClientVideoHost host;
         const zeltest::H264SvcPeerStream s = zeltest::MakeOurH264SvcStream(host, layers, 12, 320, 192, 65500);
         ASSERT_TRUE(s.ok);
         ASSERT_LT(ZelUint16(s.packets.back().seq), ZelUint16(s.packets.front().seq)) << "the numbers wrap";
@@ -244,11 +243,13 @@ TEST(H264DecoderPlugInOwnSvc, TwoAndThreeLayerStreamsDecodeToTheTopLayersReconst
             EXPECT_EQ(shown[k].codecMimeType, "H264-SVC");
         }
         std::lock_guard<std::mutex> lock(host.mutex);
-        EXPECT_EQ(host.firs, 0);
-        EXPECT_TRUE(host.nacks.empty());
-        ASSERT_EQ(host.packetStats.size(), s.packets.size());
+        EXPECT_EQ(host.Firs(), 0);
+        EXPECT_TRUE(host.Nacks().empty());
+        // The receiver counted each packet's bytes in the class of its dependency layer.
+        std::array<ZelUint32, 3> want{};
         for (std::size_t i = 0; i < s.packets.size(); ++i)
-            EXPECT_EQ(host.packetStats[i].first, ZelUint32(s.dependencyId[i])) << i;
+            if (s.dependencyId[i] < 3) want[std::size_t(s.dependencyId[i])] += ZelUint32(s.packets[i].payload.size());
+        EXPECT_EQ(host.PacketClassBytes(), want);
     }
 }
 

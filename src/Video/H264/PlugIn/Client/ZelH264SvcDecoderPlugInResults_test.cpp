@@ -15,7 +15,7 @@
 
 namespace h264decresults {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264DecoderUnderTest;
 using zeltest::H264Packet;
 
@@ -49,7 +49,7 @@ std::string WithBrokenLastUnit(const std::string &payload)
 class H264DecoderResults : public zeltest::H264DecoderPlugInTest {
 protected:
     H264DecoderResults() : H264DecoderPlugInTest("warning +debug@ZelH264SvcDecoderPlugIn") {}
-    static Frames SvcFrames(FakeCodecHost &h, int n)
+    static Frames SvcFrames(ClientVideoHost &h, int n)
     {
         return ByFrame(zeltest::EncodeH264Packets(h, "H264-SVC", n, 176, 144, 100, 90000, zeltest::H264SvcTemporalLayers));
     }
@@ -377,7 +377,7 @@ TEST_F(H264DecoderResults, WithoutAReceiverPoolDecodesRunOnTheDispatcherThreadUn
         ZelThreadPool pool;
         if (receiverPool) {
             ASSERT_NE(ZelThreadPoolConstruct(&pool, "Receiver decoding", 0, 0, 2, 256, ZelAllocatorGetDefault()), nullptr);
-            host.decodingPool = &pool;
+            host.SetDecodingPool(&pool);
         }
         DecodeSite site;
         DecodeSite::Current() = &site;
@@ -395,7 +395,7 @@ TEST_F(H264DecoderResults, WithoutAReceiverPoolDecodesRunOnTheDispatcherThreadUn
         EXPECT_EQ(site.dispatcher, !receiverPool);
         EXPECT_EQ(site.elsewhere, receiverPool);
         if (receiverPool) {
-            host.decodingPool = nullptr;
+            host.SetDecodingPool(nullptr);
             ZelThreadPoolDestruct(&pool);
         }
     }

@@ -49,7 +49,7 @@ void CountWrites(ZelVideoDecoder *, const void *, ZelUint32) { gCodedUnits.fetch
 class ThreadsH264Decoder : public ::testing::TestWithParam<ZelUint> {
 protected:
     zeltest::H264PlugInModule module;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     // Time stands still: the packet and display age checks must not depend on the machine's load.
     zeltest::VirtualClock clock;
     ZelThreadPool pool{};
@@ -62,14 +62,14 @@ protected:
     }
     void TearDown() override
     {
-        host.decodingPool = nullptr;
+        host.SetDecodingPool(nullptr);
         if (poolMade) ZelThreadPoolDestruct(&pool);
     }
     void UseReceiverPool(ZelUint threads)
     {
         ASSERT_NE(ZelThreadPoolConstruct(&pool, "Receiver decoding", 0, 0, threads, 256, ZelAllocatorGetDefault()), nullptr);
         poolMade = true;
-        host.decodingPool = &pool;
+        host.SetDecodingPool(&pool);
     }
 };
 
@@ -186,7 +186,7 @@ TEST_P(ThreadsH264Decoder, DestructionWaitsForQueuedWakeups)
 {
     if (GetParam() != 0) {
         // One thread: the blocker holds every task queued after it.
-        host.decodingPool = nullptr;
+        host.SetDecodingPool(nullptr);
         ZelThreadPoolDestruct(&pool);
         poolMade = false;
         UseReceiverPool(1);

@@ -1,5 +1,5 @@
-// The H.264 SVC decoder plug-in through its table and the fake codec host, fed our encoder's
-// payloads: the table's slots for both formats, construction and the decode path under the
+// The H.264 SVC decoder plug-in through its table on the client's own receiver, fed our
+// encoder's payloads: the table's slots for both formats, construction and the decode path under the
 // failing allocator, the tracker feeding on the receiver's thread, and whole streams decoded.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace h264dec {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264DecoderUnderTest;
 using zeltest::H264Packet;
 
@@ -74,9 +74,10 @@ TEST_F(H264Decoder, SvcTemporalStreamIsTrackedDecodedAndShown)
     EXPECT_EQ(log.Count(", tl0 0, S, I, SSEI"), 1u); // the first packet of the intra frame
     EXPECT_EQ(log.Count("failed"), 0u);
     EXPECT_EQ(Firs(), 0);
-    EXPECT_TRUE(host.nacks.empty());
-    for (const auto &s : host.packetStats) EXPECT_EQ(s.first, 0u);
-    EXPECT_EQ(host.packetStats.size(), packets.size());
+    EXPECT_TRUE(host.Nacks().empty());
+    ZelUint32 bytes = 0;
+    for (const auto &p : packets) bytes += ZelUint32(p.payload.size());
+    EXPECT_EQ(host.PacketClassBytes(), (std::array<ZelUint32, 3>{bytes, 0, 0})) << "every packet counted in class 0";
     EXPECT_GE(log.Count("Layer info updated from SSEI for source 1234: 4 temporal layers, 1 active S layers for TL0, 1 total S layers for TL0."), 1u);
     EXPECT_EQ(dec.base()->layersActive, 1);
     EXPECT_EQ(dec.base()->layersExpected, 1);
@@ -135,14 +136,15 @@ TEST_F(H264Decoder, TrackerFeedingByPayload)
         H264DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         log.records.clear();
-        host.packetStats.clear();
+        const std::array<ZelUint32, 3> before = host.PacketClassBytes();
         EXPECT_TRUE(dec.Send({7, 90000, true, c.payload}));
         ASSERT_TRUE(dec.Settle());
         EXPECT_EQ(log.Count(c.text), 1u);
         EXPECT_EQ(log.Count(", LNPSEI"), 0u);
-        ASSERT_EQ(host.packetStats.size(), 1u);
-        EXPECT_EQ(host.packetStats[0].first, c.statsClass);
-        EXPECT_EQ(host.packetStats[0].second, c.payload.size());
+        // The receiver counted the packet's bytes in its class, and nothing else.
+        std::array<ZelUint32, 3> want = before;
+        want[c.statsClass] += ZelUint32(c.payload.size());
+        EXPECT_EQ(host.PacketClassBytes(), want);
         // Handed over all the same: it reached validation.
         EXPECT_EQ(log.Count("Received RTP packet seq 7 from source 1234; processing packets from 7 to 7."), 1u);
     }
@@ -162,7 +164,7 @@ TEST_F(H264Decoder, RetransmissionSeenByTheTrackerIsIgnoredAndTrackOnlyNeverQueu
         EXPECT_EQ(log.Count("Received LI RTP packet seq=100"), 1u);
     }
     log.records.clear();
-    host.packetStats.clear();
+    const std::array<ZelUint32, 3> before = host.PacketClassBytes();
     H264DecoderUnderTest dec;
     ASSERT_TRUE(dec.ok());
     ZelH264SvcDecoderConfig trackOnly = zelSvcDecoderConfig;
@@ -171,7 +173,9 @@ TEST_F(H264Decoder, RetransmissionSeenByTheTrackerIsIgnoredAndTrackOnlyNeverQueu
     EXPECT_TRUE(dec.SendAll(packets));
     EXPECT_EQ(dec.Locked([](ZelVideoDecoder *x) { return x->outstandingTasks; }), 0u);
     EXPECT_EQ(log.Count("Tracking SVC packet rtpSeq"), packets.size());
-    EXPECT_EQ(host.packetStats.size(), packets.size());
+    std::array<ZelUint32, 3> want = before;
+    for (const auto &p : packets) want[0] += ZelUint32(p.payload.size());
+    EXPECT_EQ(host.PacketClassBytes(), want) << "each packet counted once, all in class 0";
     EXPECT_EQ(log.Count("Received LI RTP packet"), 0u);
 }
 

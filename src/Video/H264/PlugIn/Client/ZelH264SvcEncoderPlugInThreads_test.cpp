@@ -15,14 +15,14 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264PlugInUnderTest;
 
 constexpr ZelUint32 kThreadsW = 96, kThreadsH = 64;
 
 // Every frame that went out is whole: its first payload carries the increment and its last the
 // marker.
-void ExpectWholeFrames(const std::vector<FakeCodecHost::Sent> &sent)
+void ExpectWholeFrames(const std::vector<ClientVideoHost::Sent> &sent)
 {
     for (const auto &frame : zeltest::SentFrames(sent)) {
         EXPECT_NE(frame.front().info.timestampIncrement, 0u);
@@ -32,7 +32,7 @@ void ExpectWholeFrames(const std::vector<FakeCodecHost::Sent> &sent)
 
 TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied)
 {
-    FakeCodecHost host;
+    ClientVideoHost host;
     ZelLedgerAllocator ledger;
     {
         H264PlugInUnderTest p("H264-SVC", ledger);
@@ -79,7 +79,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
 
 TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime)
 {
-    FakeCodecHost host;
+    ClientVideoHost host;
     H264PlugInUnderTest p("H264");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
@@ -99,7 +99,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime
 
 TEST(ThreadsH264SvcEncoderPlugIn, DestructionWhileFramesAreQueuedAndConfigurationsApplied)
 {
-    FakeCodecHost host;
+    ClientVideoHost host;
     ZelLedgerAllocator ledger;
     for (int round = 0; round < 3; ++round) {
         auto p = std::make_unique<H264PlugInUnderTest>("H264", ledger.get());

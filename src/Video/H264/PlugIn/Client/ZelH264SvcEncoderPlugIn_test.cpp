@@ -1,4 +1,4 @@
-// The H.264 SVC encoder plug-in object through its table and the fake codec host: payload names
+// The H.264 SVC encoder plug-in object through its table on the client's own sender: payload names
 // and slot values, frames in synchronous and threaded mode with every payload's packet record,
 // AVC payloads through GStreamer against ffmpeg, SVC payloads decoded by ffmpeg and our decoder
 // against the encoder's reconstruction, resolution and aspect-ratio changes, the configuration
@@ -22,7 +22,7 @@
 
 namespace {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::H264PlugInUnderTest;
 using zeltest::kH264FrameNs;
 
@@ -89,7 +89,7 @@ bool OneSvcLayer(ZelH264SvcEncoderPlugIn *p)
 // The packet record of every payload of one frame, as the plug-in must fill it: the increment
 // only on the first, the marker only on the last, the intra start only on the first of an intra
 // frame (class 0), and the layer tables for the others.
-void CheckFrameRecords(const std::vector<FakeCodecHost::Sent> &frame, ZelUint32 increment, bool avc,
+void CheckFrameRecords(const std::vector<ClientVideoHost::Sent> &frame, ZelUint32 increment, bool avc,
                        ZelUint8 temporalId)
 {
     ASSERT_FALSE(frame.empty());
@@ -139,7 +139,7 @@ ZelH264SvcPacsi LeadingPacsi(const std::string &payload, ZelAllocator *allocator
 class H264SvcEncoderPlugIn : public testing::Test {
 protected:
     zeltest::VirtualClock clock_;
-    FakeCodecHost host_;
+    ClientVideoHost host_;
     ZelTempDir dir_{"h264plugin"};
 };
 
@@ -234,7 +234,7 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
             SCOPED_TRACE(f);
             CheckFrameRecords(frames[f], f == 0 ? 1u : 3000u, true, 0);
             EXPECT_EQ(frames[f][0].info.isIntra != 0, f == 0);
-            for (const FakeCodecHost::Sent &s : frames[f]) {
+            for (const ClientVideoHost::Sent &s : frames[f]) {
                 rtp.Add(s.bytes.data(), s.bytes.size(), s.info.marker != 0, s.info.timestampIncrement);
                 if (mode == -1) { // single NAL units
                     EXPECT_NE(s.bytes[0] & 0x1f, 24);
@@ -379,7 +379,7 @@ TEST_F(H264SvcEncoderPlugIn, ResolutionAndAspectChangesMidStreamReconfigureAndSt
     EXPECT_TRUE(host_.sent[firstPayload[3]].info.intraStart); // a new size starts with an intra frame
     EXPECT_EQ(host_.sent[firstPayload[3]].info.timestampIncrement, 3000u);
     std::vector<std::string> payloads;
-    for (const FakeCodecHost::Sent &s : host_.sent) payloads.push_back(zeltest::PayloadBytes(s));
+    for (const ClientVideoHost::Sent &s : host_.sent) payloads.push_back(zeltest::PayloadBytes(s));
     const std::string ours = zeltest::OurDecode(zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault()), ZelAllocatorGetDefault());
     ASSERT_EQ(ours.size(), reconstruction.size());
     // Pictures above temporal level 0 are left out of the comparison (zeros above).
@@ -447,7 +447,7 @@ TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
         }
         ASSERT_GT(host_.sent.size(), 20u); // many slices
         std::size_t nearlyFull = 0;
-        for (const FakeCodecHost::Sent &s : host_.sent) {
+        for (const ClientVideoHost::Sent &s : host_.sent) {
             EXPECT_LE(s.bytes.size(), kMax);
             nearlyFull += s.bytes.size() > kMax - 100;
             bool slice = false, leading = false;
@@ -836,7 +836,7 @@ TEST_F(H264SvcEncoderPlugIn, LayersTheEncoderRefusesAreReportedAndTheNextFrameAs
     } else {
         EXPECT_EQ(zeltest::SentFrames(host_.sent).size(), 3u); // the layers are coded: whole frames
     }
-    for (const FakeCodecHost::Sent &s : host_.sent) {
+    for (const ClientVideoHost::Sent &s : host_.sent) {
         ZelH264SvcPacsi pacsi = LeadingPacsi(zeltest::PayloadBytes(s), ZelAllocatorGetDefault());
         ZelH264SvcPacsiDestruct(&pacsi);
     }

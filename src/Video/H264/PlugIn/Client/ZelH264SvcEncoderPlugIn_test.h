@@ -1,7 +1,7 @@
 // What the tests of the H.264 SVC encoder plug-in share: the plug-in made through its table for a
 // payload name and a camera source, its configuration edited through the encoder's get-and-lock,
-// frames of a moving pattern sent through SendFrame, and the payloads the fake host recorded cut
-// into frames (a frame's first payload carries its RTP timestamp increment).
+// frames of a moving pattern sent through SendFrame, and the payloads the client video host caught
+// from the plug-in (made on its sender) cut into frames (a frame's first payload carries its RTP timestamp increment).
 #ifndef ZEL_VIDEO_H264_PLUGIN_CLIENT_H264_SVC_ENCODER_PLUG_IN_TEST_H
 #define ZEL_VIDEO_H264_PLUGIN_CLIENT_H264_SVC_ENCODER_PLUG_IN_TEST_H
 
@@ -16,7 +16,7 @@
 #include "Os/ZelMemory.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
 
@@ -33,7 +33,8 @@ public:
         EXPECT_TRUE(ZelH264SvcPlugInInitialize());
         table_ = ZelH264SvcEncoderPlugInFind(payloadName);
         if (table_ == nullptr) table_ = ZelH264SvcEncoderPlugInGet();
-        object_ = table_->construct(source_.get(), media_.get(), nullptr, 0x55, allocator);
+        object_ = table_->construct(source_.get(), media_.get(), ClientVideoHost::EncoderHost(), 0x55, allocator);
+        if (object_ != nullptr) ClientVideoHost::CatchEncoder(&object_->header);
     }
     ~H264PlugInUnderTest()
     {
@@ -111,17 +112,17 @@ private:
 };
 
 // The payloads of the host, cut into frames at every payload with an RTP increment.
-inline std::vector<std::vector<FakeCodecHost::Sent>> SentFrames(const std::vector<FakeCodecHost::Sent> &sent)
+inline std::vector<std::vector<ClientVideoHost::Sent>> SentFrames(const std::vector<ClientVideoHost::Sent> &sent)
 {
-    std::vector<std::vector<FakeCodecHost::Sent>> frames;
-    for (const FakeCodecHost::Sent &s : sent) {
+    std::vector<std::vector<ClientVideoHost::Sent>> frames;
+    for (const ClientVideoHost::Sent &s : sent) {
         if (s.info.timestampIncrement != 0 || frames.empty()) frames.emplace_back();
         frames.back().push_back(s);
     }
     return frames;
 }
 
-inline std::string PayloadBytes(const FakeCodecHost::Sent &s)
+inline std::string PayloadBytes(const ClientVideoHost::Sent &s)
 {
     return std::string(reinterpret_cast<const char *>(s.bytes.data()), s.bytes.size());
 }

@@ -45,7 +45,7 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     const zeltest::OwnVp9DecoderCalls calls(c.ownDecoder);
     zeltest::Vp9PlugInModule module;
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9DecoderScript script;
     std::unique_ptr<zeltest::DecodingPool> pool;
     if (c.threads != 0) {
@@ -74,9 +74,9 @@ TEST_P(Vp9Replay, EveryPictureShownAsTheReferenceDecodesIt)
     for (const auto &call : script.Calls()) EXPECT_TRUE(call.zeroTail);
     if (c.ownDecoder) EXPECT_EQ(script.CallCount(), 0) << "our decoder decoded, not the test decoder";
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.firs, 0);
-    EXPECT_TRUE(host.nacks.empty());
-    EXPECT_TRUE(host.displayed.empty()) << "no display was refused";
+    EXPECT_EQ(host.Firs(), 0);
+    EXPECT_TRUE(host.Nacks().empty());
+    EXPECT_TRUE(host.Displayed().empty()) << "no display was refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, Vp9Replay,

@@ -31,7 +31,7 @@ Vp9Desc Picture(ZelUint16 pid, bool key, ZelUint8 tl0)
 class ThreadsVp9Decoder : public ::testing::TestWithParam<ZelUint> {
 protected:
     zeltest::Vp9PlugInModule module;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9DecoderScript script;
     zeltest::Gate release;
     zeltest::Counter entered;

@@ -9,7 +9,7 @@
 
 namespace vp9dec {
 
-using zeltest::FakeCodecHost;
+using zeltest::ClientVideoHost;
 using zeltest::MakePacket;
 using zeltest::RtpPacket;
 using zeltest::Vp9Desc;
@@ -107,18 +107,16 @@ TEST_F(Vp9Decoder, IntakeDecisions)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log.records.clear();
-        {
-            std::lock_guard<std::mutex> lock(host.mutex);
-            host.packetStats.clear();
-        }
+        const std::array<ZelUint32, 3> before = host.PacketClassBytes();
         Vp9DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         EXPECT_EQ(dec.Send({1, kTs, true, c.payload}), c.taken);
         EXPECT_TRUE(dec.Settle());
         EXPECT_EQ(log.Count(c.logText), 1u);
-        std::lock_guard<std::mutex> lock(host.mutex);
-        ASSERT_EQ(host.packetStats.size(), 1u);
-        EXPECT_EQ(host.packetStats[0], c.stat);
+        // The receiver counted the packet's bytes in its class, and nothing else.
+        std::array<ZelUint32, 3> want = before;
+        want[c.stat.first] += c.stat.second;
+        EXPECT_EQ(host.PacketClassBytes(), want);
     }
     // No packet buffer at all.
     Vp9DecoderUnderTest dec;
@@ -177,10 +175,7 @@ TEST_F(Vp9Decoder, TimestampJumpResetsAboveSixtySeconds)
     for (const Case c : {Case{5400000, true, false, 0}, Case{5400001, true, true, 1}, Case{5400001, false, true, 0}}) {
         SCOPED_TRACE(testing::Message() << c.jump << (c.inter ? " inter" : " intra"));
         log.records.clear();
-        {
-            std::lock_guard<std::mutex> lock(host.mutex);
-            host.firs = 0;
-        }
+        host.ResetRequests();
         Vp9DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         Vp9Desc first = Key(1);
@@ -228,6 +223,7 @@ TEST_F(Vp9Decoder, ScalabilityStructures)
     ZelMutexLock(&dec.base()->decoderMutex);
     p->currentSs = &p->ssRing[p->ssWriteIndex];
     ZelMutexUnlock(&dec.base()->decoderMutex);
+    host.ResetRequests(); // the receiver sends no second intra request while one is pending
     const int before = Firs();
     Vp9Desc d = Inter(90, 0, 80);
     d.v = true;
@@ -250,7 +246,7 @@ TEST_F(Vp9Decoder, TrackerDecisions)
     ASSERT_TRUE(dec.Settle());
     {
         std::lock_guard<std::mutex> lock(host.mutex);
-        EXPECT_EQ(host.nacks, std::vector<ZelUint16>{3});
+        EXPECT_EQ(host.Nacks(), std::vector<ZelUint16>{3});
     }
     EXPECT_EQ(log.Count("VP9 tracker indicated RTP packet 3 needed for source 1234"), 1u);
     // The retransmission arrives; a second copy is taken but ignored.
@@ -264,20 +260,14 @@ TEST_F(Vp9Decoder, TrackerDecisions)
 
     // The not-needed reasons: "received" clears nothing; "purged" clears the NACK and asks for intra.
     ZelVideoPacketTracker *t = &dec.get()->tracker;
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        host.nackClears.clear();
-    }
+    host.ForgetNackClears();
     const int before = Firs();
     t->notNeededCallback(t, 700, ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Received);
     t->notNeededCallback(t, 701, ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Purged);
     t->notNeededCallback(t, 702, ZEL_VIDEOPACKETTRACKER_PACKETSTATE_TentativePurged);
     t->notNeededCallback(t, 703, 9);
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        EXPECT_EQ(host.nackClears, (std::vector<ZelUint16>{701, 702, 703}));
-        EXPECT_EQ(host.firs, before + 1);
-    }
+    EXPECT_EQ(host.NackClears(), (std::vector<ZelUint16>{701, 702, 703}));
+    EXPECT_EQ(host.Firs(), before + 1);
     EXPECT_EQ(log.Count("VP9 tracker indicated RTP packet 701 not needed for source 1234: purged.  Requesting Intra."), 1u);
     EXPECT_EQ(log.Count("VP9 tracker indicated RTP packet 702 not needed for source 1234: tentative purged."), 1u);
     EXPECT_EQ(log.Count("not needed for source 1234: unknown reason."), 1u);
@@ -313,7 +303,7 @@ TEST_F(Vp9Decoder, PicturesDecodeAndDisplayInOrder)
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].codecMimeType, "preVP9");
         EXPECT_EQ(shown[i].width, 16u);
-        EXPECT_EQ(shown[i].word, ZelUintPtr(0x77));
+        EXPECT_EQ(shown[i].payloadType, host.PayloadType("preVP9")) << "the receiver's decoder for its payload type delivered it";
     }
     EXPECT_EQ(dec.base()->lastDecodedSeq, 14);
     EXPECT_EQ(dec.base()->neededTLevel, ZelUint32(ZEL_VIDEODECODER_NEED_NOTHING));
@@ -332,10 +322,7 @@ TEST_F(Vp9Decoder, DecodeFailureSetsTheNeededLevel)
     };
     for (const Case &c : {Case{"level 2", false, 2, 1, false}, Case{"level 0", false, 0, 8, true}, Case{"intra", true, 0, 8, true}}) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> lock(host.mutex);
-            host.firs = 0;
-        }
+        host.ResetRequests();
         Vp9DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());
         script.statuses = {0, 23};
@@ -363,10 +350,7 @@ TEST_F(Vp9Decoder, ReferenceCheckInBothModes)
                           Case{"structure TL0", 0, false, true}, Case{"structure TL1", 1, false, false}}) {
         SCOPED_TRACE(c.name);
         log.records.clear();
-        {
-            std::lock_guard<std::mutex> lock(host.mutex);
-            host.firs = 0;
-        }
+        host.ResetRequests();
         const int calls = script.CallCount();
         Vp9DecoderUnderTest dec;
         ASSERT_TRUE(dec.ok());

@@ -2,7 +2,7 @@
 // encode are not encoded, and a FIR within a second of an intra frame is ignored.
 #include <gtest/gtest.h>
 
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelVp9PlugInTestKit.h"
@@ -15,7 +15,7 @@ constexpr ZelTime kClockMs = 1000000;
 TEST(Vp9SvcEncoderPlugInClock, FramesThatAgedBehindASlowEncodeAreDropped)
 {
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     zeltest::Gate slow;
@@ -48,7 +48,7 @@ TEST(Vp9SvcEncoderPlugInClock, FramesThatAgedBehindASlowEncodeAreDropped)
 TEST(Vp9SvcEncoderPlugInClock, AFirWithinASecondOfTheIntraFrameIsIgnored)
 {
     zeltest::VirtualClock clock;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     zeltest::Vp9PlugInUnderTest plugIn;

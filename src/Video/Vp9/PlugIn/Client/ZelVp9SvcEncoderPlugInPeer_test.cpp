@@ -17,7 +17,7 @@
 #include "Transport/ZelSocket.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Transport/ZelTransportModule.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -33,8 +33,8 @@ constexpr std::size_t kPictureBytes = kPeerWidth * kPeerHeight * 3 / 2;
 // The RTP packets of the whole clip as the plug-in hands them to its host.
 std::vector<std::vector<ZelUint8>> ClipAsRtp(std::size_t *frames)
 {
-    zeltest::FakeCodecHost host;
-    const std::vector<zeltest::FakeCodecHost::Sent> sent = zeltest::CannedClipThroughThePlugIn(host, frames, kPeerWidth, kPeerHeight);
+    zeltest::ClientVideoHost host;
+    const std::vector<zeltest::ClientVideoHost::Sent> sent = zeltest::CannedClipThroughThePlugIn(host, frames, kPeerWidth, kPeerHeight);
     std::vector<std::vector<ZelUint8>> out;
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());

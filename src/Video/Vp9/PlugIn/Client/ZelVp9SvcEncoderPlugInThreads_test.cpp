@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVp9PlugInTestKit.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 TEST(ThreadsVp9SvcEncoderPlugIn, SendFrameEncoderThreadControlSlotsAndStopAndJoin)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     ASSERT_FALSE(script.frames.empty());

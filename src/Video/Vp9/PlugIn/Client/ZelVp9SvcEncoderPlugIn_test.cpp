@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoConfigRecords.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -34,7 +34,7 @@ const ZelVideoRateControllerS0Impl *BaseRateController(ZelVp9SvcEncoderPlugIn *p
 
 TEST(Vp9SvcEncoderPlugIn, TheFirstFrameReconfiguresAndLeavesIntraWithTheStructure)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     ASSERT_FALSE(script.frames.empty());
@@ -84,7 +84,7 @@ TEST(Vp9SvcEncoderPlugIn, TheFirstFrameReconfiguresAndLeavesIntraWithTheStructur
 
 TEST(Vp9SvcEncoderPlugIn, APictureOf2400BytesLeavesInThreePackets)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     std::vector<ZelUint8> big(2400, 0x11);
     big[0] = 0x86; // a shown inter frame
@@ -120,7 +120,7 @@ TEST(Vp9SvcEncoderPlugIn, APictureOf2400BytesLeavesInThreePackets)
 
 TEST(Vp9SvcEncoderPlugIn, TwoSpatialLayersAndTheGroupOfFourTemporalLayers)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     auto picture = [](ZelUint8 first) {
         std::vector<ZelUint8> v(50, 0x33);
@@ -176,7 +176,7 @@ TEST(Vp9SvcEncoderPlugIn, TwoSpatialLayersAndTheGroupOfFourTemporalLayers)
 
 TEST(Vp9SvcEncoderPlugIn, EqualSampleTimesAdvanceTheTimestampByOneTick)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     Vp9PlugInUnderTest plugIn;
@@ -194,7 +194,7 @@ TEST(Vp9SvcEncoderPlugIn, EqualSampleTimesAdvanceTheTimestampByOneTick)
 
 TEST(Vp9SvcEncoderPlugIn, PictureIdsAndTl0IndicesWrap)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames = zeltest::CannedClip();
     script.frames.resize(1);
@@ -226,7 +226,7 @@ TEST(Vp9SvcEncoderPlugIn, PictureIdsAndTl0IndicesWrap)
 
 TEST(Vp9SvcEncoderPlugIn, ErrorFourteenDoublesTheBufferAndTheNextFrameIsIntra)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     std::vector<ZelUint8> huge(200000, 0x22);
     huge[0] = 0x82;
@@ -250,7 +250,7 @@ TEST(Vp9SvcEncoderPlugIn, ErrorFourteenDoublesTheBufferAndTheNextFrameIsIntra)
 
 TEST(Vp9SvcEncoderPlugIn, ErrorFourteenAtTheCapKeepsTheBuffer)
 {
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     zeltest::Vp9EncoderScript script;
     script.frames.push_back({0, {}, {}, 14, false});
     Vp9PlugInUnderTest plugIn;

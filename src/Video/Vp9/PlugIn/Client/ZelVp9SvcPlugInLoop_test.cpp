@@ -37,7 +37,7 @@ TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
     const Loss &loss = GetParam();
     const zeltest::OwnVp9DecoderCalls calls(loss.ownDecoder);
     zeltest::Vp9PlugInModule module;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     std::size_t frames = 0;
     std::vector<zeltest::RtpPacket> packets;
     {
@@ -84,17 +84,17 @@ TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
     const auto shown = host.DeliveredSnapshot();
     ASSERT_EQ(shown.size(), kClipMd5.size());
     for (std::size_t k = 0; k < shown.size(); ++k) EXPECT_EQ(shown[k].pictureMd5, kClipMd5[k]) << k;
-    std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.firs, 0);
+    EXPECT_EQ(host.Firs(), 0);
+    const std::vector<ZelUint16> nacks = host.Nacks();
     if (loss.lostFrame < 0) {
-        EXPECT_TRUE(host.nacks.empty());
+        EXPECT_TRUE(nacks.empty());
     } else {
-        EXPECT_NE(std::find(host.nacks.begin(), host.nacks.end(), lostSeq), host.nacks.end());
-        EXPECT_EQ(host.nacksOutstanding.count(lostSeq), 0u);
+        EXPECT_NE(std::find(nacks.begin(), nacks.end(), lostSeq), nacks.end());
+        EXPECT_FALSE(host.NackOutstanding(lostSeq)) << "the repaired packet's NACK was withdrawn on the receiver's connection";
         // Inside the stream only the lost packet is asked for; before the first packet it sees, the
         // tracker cannot tell where the stream began and asks for its whole window.
         if (loss.lostFrame > 0) {
-            EXPECT_EQ(host.nacks.size(), 1u);
+            EXPECT_EQ(nacks.size(), 1u);
         }
     }
 }

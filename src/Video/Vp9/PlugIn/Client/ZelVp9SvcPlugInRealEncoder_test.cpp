@@ -13,7 +13,7 @@
 #include "Crypto/ZelMd5.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "Transport/ZelTransportModule.h"
-#include "common/ZelFakeCodecHost.h"
+#include "client/ZelClientVideoHost.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -97,7 +97,7 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
     Transport transport;
     ASSERT_TRUE(transport.up);
     zeltest::Vp9PlugInModule module;
-    zeltest::FakeCodecHost host;
+    zeltest::ClientVideoHost host;
     {
         CountingEncoder encoder;
         zeltest::Counter &calls = encoder.calls;
