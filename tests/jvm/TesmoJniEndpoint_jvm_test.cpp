@@ -16,6 +16,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
@@ -601,6 +602,106 @@ TEST_F(TesmoJniEndpointJvm, AChatMessageRecordCrossesFieldByField)
         TesmoChatMessageDestruct(&message);
         ZelStringDestruct(&user);
         ZelStringDestruct(&body);
+    }
+}
+
+// A contact crosses to Java and back field by field, for texts as a server may send them (empty,
+// huge, invalid bytes, characters beyond the 16-bit plane) from a seeded generator: the Java
+// object has every field set, its entries belong to it, and the record read back equals the one
+// sent, but for invalid bytes, which arrive as U+FFFD.
+TEST_F(TesmoJniEndpointJvm, AContactCrossesToJavaAndBackUnchanged)
+{
+    std::mt19937 random(1229);
+    const auto text = [&](int kind) -> std::pair<std::string, std::string> {
+        switch (kind % 5) {
+        case 0: return {"", ""};
+        case 1: return {"\xf0\x9f\x98\x80 caf\xc3\xa9", "\xf0\x9f\x98\x80 caf\xc3\xa9"};
+        case 2: return {"a\xff" "b", "a\xef\xbf\xbd" "b"};
+        case 3: {
+            std::string h(70000, 'x');
+            for (char &c : h) c = static_cast<char>('a' + random() % 26);
+            return {h, h};
+        }
+        default: return {"bob@example.test/" + std::to_string(random()), ""};
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        TesmoContact c;
+        ASSERT_NE(TesmoContactConstruct(&c, "bob@example.test", a), nullptr);
+        std::vector<std::string> expected;
+        ZelString *texts[] = {&c.name, &c.handle, &c.nickname, &c.presenceStatus, &c.photo};
+        for (ZelString *t : texts) {
+            auto [sent, back] = text(int(random()));
+            if (back.empty() && !sent.empty()) back = sent;
+            ZelStringAssignCStrLen(t, sent.data(), static_cast<ZelUint>(sent.size()));
+            expected.push_back(back);
+        }
+        for (int k = 0; k < round % 3; ++k) {
+            TesmoContactProperty p;
+            ZelStringConstructCStr(&p.value, ("mail" + std::to_string(k) + "@example.test").c_str(), a);
+            ZelVector_ZelStringConstruct(&p.types, a);
+            ZelString type;
+            ZelStringConstructCStr(&type, k == 0 ? "work" : "home", a);
+            ZelVector_ZelStringPushBack(&p.types, &type);
+            ZelStringDestruct(&type);
+            ZelVector_TesmoContactPropertyPushBack(k % 2 == 0 ? &c.emails : &c.telephones, &p);
+            TesmoContactPropertyDestruct(&p);
+        }
+        ZelString group;
+        ZelStringConstructCStr(&group, "friends", a);
+        for (int k = 0; k < round % 2; ++k) ZelVector_ZelStringPushBack(&c.groups, &group);
+        ZelStringDestruct(&group);
+        c.presenceState = TesmoContactPresenceState(round % 6);
+        c.publicationState = TesmoContactSubscriptionState(round % 5);
+        c.subscriptionState = TesmoContactSubscriptionState((round + 2) % 5);
+        c.timestamp = round % 2 == 0 ? -1 : INT64_MAX;
+
+        jobject o = TesmoContactToJava_(env_, &c);
+        ASSERT_NE(o, nullptr);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jclass cls = TesmoJniGetClassTesmoContact();
+        // No field is null, and each entry's enclosing contact is the new object.
+        for (const char *f : {"emails", "groups", "telephones"}) {
+            jobject list = env_->GetObjectField(o, env_->GetFieldID(cls, f, "Ljava/util/ArrayList;"));
+            ASSERT_NE(list, nullptr) << f;
+            jclass lc = env_->GetObjectClass(list);
+            const jint n = env_->CallIntMethod(list, env_->GetMethodID(lc, "size", "()I"));
+            for (jint i = 0; i < n && std::strcmp(f, "groups") != 0; ++i) {
+                jobject e = env_->CallObjectMethod(list, env_->GetMethodID(lc, "get", "(I)Ljava/lang/Object;"), i);
+                jobject owner = CallObject(e, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;");
+                EXPECT_TRUE(env_->IsSameObject(owner, o));
+                env_->DeleteLocalRef(owner);
+                env_->DeleteLocalRef(e);
+            }
+            env_->DeleteLocalRef(lc);
+            env_->DeleteLocalRef(list);
+        }
+        EXPECT_EQ(env_->GetLongField(o, env_->GetFieldID(cls, "timestamp", "J")), c.timestamp);
+
+        TesmoContact back;
+        TesmoContactFromJava_(env_, o, &back);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_STREQ(ZelStringCStr(&back.id), "bob@example.test");
+        const ZelString *read[] = {&back.name, &back.handle, &back.nickname, &back.presenceStatus, &back.photo};
+        for (size_t i = 0; i < std::size(read); ++i)
+            EXPECT_EQ(std::string(ZelStringCStr(read[i]), ZelStringLength(read[i])), expected[i]) << round << " " << i;
+        EXPECT_EQ(back.presenceState, c.presenceState);
+        EXPECT_EQ(back.publicationState, c.publicationState);
+        EXPECT_EQ(back.subscriptionState, c.subscriptionState);
+        EXPECT_EQ(back.timestamp, c.timestamp);
+        ASSERT_EQ(ZelVector_ZelStringSize(&back.groups), ZelVector_ZelStringSize(&c.groups));
+        for (auto [sent, got] : {std::pair{&c.emails, &back.emails}, std::pair{&c.telephones, &back.telephones}}) {
+            ASSERT_EQ(ZelVector_TesmoContactPropertySize(got), ZelVector_TesmoContactPropertySize(sent));
+            for (ZelSizeT i = 0; i < ZelVector_TesmoContactPropertySize(sent); ++i) {
+                EXPECT_STREQ(ZelStringCStr(&got->begin[i].value), ZelStringCStr(&sent->begin[i].value));
+                ASSERT_EQ(ZelVector_ZelStringSize(&got->begin[i].types), 1u);
+                EXPECT_STREQ(ZelStringCStr(got->begin[i].types.begin), ZelStringCStr(sent->begin[i].types.begin));
+            }
+        }
+        TesmoContactDestruct(&back);
+        TesmoContactDestruct(&c);
+        env_->DeleteLocalRef(o);
     }
 }
 
