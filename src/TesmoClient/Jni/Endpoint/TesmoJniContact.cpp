@@ -34,7 +34,10 @@ jobject NewList(JNIEnv *env, jmethodID *add)
 
 void Add(JNIEnv *env, jobject list, jmethodID add, jobject element)
 {
-    if (list != nullptr) env->CallBooleanMethod(list, add, element);
+    if (list != nullptr) {
+        env->CallBooleanMethod(list, add, element);
+        TesmoJniClearException(env, "ArrayList.add");
+    }
     TesmoJniDelete(env, element);
 }
 
@@ -114,8 +117,9 @@ void ForEach(JNIEnv *env, jobject o, const char *name, Read &&read)
     env->DeleteLocalRef(cls);
     if (get != nullptr && size != nullptr) {
         const jint n = env->CallIntMethod(list, size);
-        for (jint i = 0; i < n && !env->ExceptionCheck(); ++i) {
+        for (jint i = 0; i < n && !TesmoJniClearException(env, name); ++i) {
             jobject element = env->CallObjectMethod(list, get, i);
+            if (TesmoJniClearException(env, name)) break;
             if (element != nullptr) read(element);
             TesmoJniDelete(env, element);
         }

@@ -128,6 +128,7 @@ void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelV
             jobject record = TesmoChatMessageToJava_(env, m);
             env->CallBooleanMethod(list, add, record);
             TesmoJniDelete(env, record);
+            if (env->ExceptionCheck()) break;
         }
     }
     if (TesmoJniClearException(env, "message search results")) {
