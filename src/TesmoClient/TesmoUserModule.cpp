@@ -1,6 +1,6 @@
 // The user module of the library's table: the client core, which brings up the transports,
 // RTP, the rate shaper, the media payloads, the packet cache, audio and the resource manager;
-// then the XMPP plug-in; and the teardown threads of the users whose destruction could not run
+// then the XMPP plug-in, the media router engine and the portal session of the portal road; and the teardown threads of the users whose destruction could not run
 // where their last handle went, which the module's end waits for.
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +10,8 @@
 
 #include "Client/ZelClient.h"
 #include "Os/ZelInitTableProbe.h"
+#include "Mrsp/Engine/ZelMrspSignalingStack.h"
+#include "Portal/ZelPortalSessionModule.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr ZelInitTableEntry kTable[] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelXmppInitialize, ZelXmppUninitialize},
+    {ZelMrspEngineInitialize, ZelMrspEngineUninitialize},
+    {ZelPortalSessionInitialize, ZelPortalSessionUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;

@@ -1,7 +1,8 @@
 // The portal's signalling plug-in against the fake portal (tests/portal/fake_portal.py): the
 // URL's scheme split, creation under refused allocations, the connection's log-in and log-out
 // with the client's listener, rooms by key and their creation on the portal, user and room
-// searches, and the contacts with their refresh on the virtual clock.
+// searches, the contacts with their refresh on the virtual clock, and the media router connector
+// against the fake router (tests/mrsp/fake_router.py).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
+#include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
+#include "Mrsp/Engine/ZelMrspSession.h"
 #include "Os/ZelOs.h"
 #include "Portal/PlugIn/ZelPortalMembership.h"
 #include "Portal/PlugIn/ZelPortalService.h"
@@ -31,6 +35,7 @@
 #include "common/ZelWaitUntil.h"
 #include "common/ZelTempDir.h"
 #include "cstls/ZelCsTlsPeers.h"
+#include "mrsp/ZelMrspRouterBed.h"
 #include "portal/ZelFakePortal.h"
 
 namespace portalservice {
@@ -1101,6 +1106,115 @@ TEST_F(ThreadsPortalContacts, AddedContactsAreReportedAndRefreshedAtOnceRemovedO
     ZelContactDestruct(&bea);
     ZelPortalContactManagementStopRefresh(&service_->contacts);
     EXPECT_EQ(heard_.count.Get(), 5);
+}
+
+} // namespace portalservice
+
+namespace portalservice {
+
+// What the media router session and the conference member made through the service report.
+struct MediaHeard {
+    const ZelSignalingSessionListenerOps *ops = &kOps;
+    ZelCncpClientMemberListener member{Joined, nullptr, nullptr, Roster, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Heard heard;
+
+    static MediaHeard *OfSession(ZelSignalingSessionListener *l) { return reinterpret_cast<MediaHeard *>(l); }
+    static MediaHeard *OfMember(ZelCncpClientMemberListener *l)
+    {
+        return reinterpret_cast<MediaHeard *>(reinterpret_cast<char *>(l) - offsetof(MediaHeard, member));
+    }
+    ZelSignalingSessionListener *session() { return reinterpret_cast<ZelSignalingSessionListener *>(this); }
+    bool Has(const std::string &e)
+    {
+        for (const std::string &x : heard.Get())
+            if (x == e) return true;
+        return false;
+    }
+
+    static void Accepted(ZelSignalingSessionListener *l, ZelSignalingSession *) { OfSession(l)->heard.Add("accepted"); }
+    static void Ended(ZelSignalingSessionListener *, ZelSignalingSession *, ZelInt) {}
+    static void Completed(ZelSignalingSessionListener *, ZelSignalingSession *) {}
+    static void Updated(ZelSignalingSessionListener *, ZelSignalingSession *, ZelBool) {}
+    static void Show(ZelSignalingSessionListener *, ZelSignalingSession *, const ZelString *, const ZelSourceShowParameters *) {}
+    static void Hide(ZelSignalingSessionListener *, ZelSignalingSession *, const ZelString *) {}
+    static void Generic(ZelSignalingSessionListener *, ZelSignalingSession *, const char *, const char *, ZelSizeT) {}
+    static ZelInt64 Period(ZelSignalingSessionListener *, ZelSignalingSession *) { return 60000000000LL; }
+    static constexpr ZelSignalingSessionListenerOps kOps = {Accepted, Ended, Completed, Updated, Updated,
+                                                           Show,     Hide,  Generic,   nullptr, Period};
+    static void Joined(ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r)
+    {
+        OfMember(l)->heard.Add("joined " + std::to_string(r));
+    }
+    static void Roster(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *)
+    {
+        OfMember(l)->heard.Add("roster");
+    }
+};
+
+// Before a conference needs it the service has no connector: sessions and members are refused.
+// Once started on the local URI, the connector listens on every address of both families, is
+// logged in, and the service's session and member slots go through it to the router: the
+// session is accepted and the member's join reaches the router and is accepted. A second start
+// replaces the connector.
+TEST(ThreadsPortalMediaRouter, TheStartedConnectorCarriesSessionsAndMembersToTheRouter)
+{
+    zeltest::VirtualClock clock;
+    // The interface modules first, as every suite of this program brings them up.
+    zeltest::InitializeNetworkInterfaceModules();
+    ASSERT_TRUE(ZelOsInitialize());
+    ASSERT_TRUE(ZelWebInitialize());
+    ASSERT_TRUE(ZelCsTlsInitialize());
+    ASSERT_TRUE(ZelPortalSessionInitialize());
+    zeltest::mrsp::RouterBed bed(false, {"--scenario", "session"});
+    ZelTimerManager *tm = ZelTimerLoopGetTimerManager(bed.loop());
+    std::string written = "http://127.0.0.1";
+    ZelSignalingService *handle = ZelPortalServiceCreate(written.data(), 9, nullptr, nullptr, nullptr, nullptr, nullptr, tm, nullptr, 0,
+                                                         nullptr, nullptr, ZelAllocatorGetDefault());
+    ASSERT_NE(handle, nullptr);
+    ZelPortalService *service = ZelPortalServiceFromHandle(handle);
+    ZelUri router;
+    ASSERT_NE(ZelUriConstructFromString(&router, bed.routerUri().c_str(), ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr), nullptr);
+    EXPECT_EQ(handle->ops->CreateConferenceMember(handle, nullptr, nullptr, nullptr, const_cast<char *>("room"), nullptr), nullptr);
+
+    ZelUri local;
+    ASSERT_NE(ZelUriConstructFromString(&local, "mrsp:participant-7@127.0.0.1;transport=TCP", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelPortalServiceStartMrspConnector(service, &local));
+    ZelMrspServerSignalingConnector *first = service->mrspConnector;
+    ASSERT_NE(first, nullptr);
+    ZelRefCountedRetain(&first->refCount); // kept, so that its address cannot come back
+    ASSERT_TRUE(ZelPortalServiceStartMrspConnector(service, &local));
+    EXPECT_NE(service->mrspConnector, first);
+    ZelMrspServerSignalingConnectorRelease(first);
+
+    ZelSignalingSession *s = handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr);
+    ASSERT_NE(s, nullptr);
+    MediaHeard heard;
+    ASSERT_TRUE(s->ops->Initiate(s, heard.session()));
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return heard.Has("accepted"); }));
+    auto *member = static_cast<ZelCncpClientMember *>(
+        handle->ops->CreateConferenceMember(handle, s, nullptr, nullptr, const_cast<char *>("room"), nullptr));
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(member, &heard.member));
+    std::string join;
+    do {
+        join = bed.Read("RECV");
+    } while (!join.empty() && join.find("\"kind\": \"cJoin\"") == std::string::npos);
+    EXPECT_FALSE(join.empty());
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return heard.Has("joined 0"); }));
+    ZelCncpClientMemberTerminate(member);
+    ZelCncpClientMemberRelease(member);
+    s->ops->Stop(s);
+    ZelSignalingSessionRelease(s);
+
+    // The session's logging out stops and forgets the connector.
+    ZelPortalServiceLoggedOut_(ZelPortalServiceGetSession_(service), 0, service);
+    EXPECT_EQ(service->mrspConnector, nullptr);
+    EXPECT_EQ(handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr), nullptr);
+    ZelUriDestruct(&local);
+    ZelUriDestruct(&router);
+    ZelPortalServiceStop(service);
+    ZelSignalingServiceRelease(handle);
 }
 
 } // namespace portalservice
