@@ -306,6 +306,34 @@ TEST_F(PortalLogIn, CredentialsFollowTheChallengeAndRedirectsMoveTheServiceUrl)
     (void)portal.Record();
 }
 
+// A portal that asks for Basic credentials until it gets them, and one that never takes any:
+// the first try goes without Authorization, the resend carries the user's; a second 401 ends
+// the log-in with 1006.
+TEST_F(PortalLogIn, BasicAuthorisationModesOfThePortal)
+{
+    const struct Case {
+        const char *mode;
+        ZelInt result;
+        int requests;
+    } cases[] = {{"until-credentials", 200, 2}, {"always", 1006, 2}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mode);
+        Portal portal({"--auth", k.mode, "--stateful"});
+        ASSERT_GT(portal.port(), 0);
+        if (s_ != nullptr) ZelPortalSessionRelease(&s_);
+        Build(portal.port(), "");
+        EXPECT_EQ(ZelPortalSessionDoLogIn_(&s_, nullptr), k.result);
+        std::vector<std::string> authorisations;
+        for (int i = 0; i < k.requests; ++i) {
+            const std::string record = portal.Record();
+            EXPECT_NE(record.find("\"operation\": \"LogInRequest\""), std::string::npos) << record;
+            EXPECT_NE(record.find("\"actionMismatch\": false"), std::string::npos) << record;
+            authorisations.push_back(Header(record, "Authorization"));
+        }
+        EXPECT_EQ(authorisations, (std::vector<std::string>{"(none)", "Basic YWJjOg=="}));
+    }
+}
+
 TEST_F(PortalLogIn, UnavailablePlainPortalMovesToTlsWithCredentials)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "openssl (Debian package openssl)");

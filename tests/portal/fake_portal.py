@@ -35,7 +35,7 @@ does not know take the next scripted answer. A line {"state": {...}} on standard
 into the state: "directory" (entities: {"id", "type", "name", "extension"} and optional
 "email", "status", "mode"), "contacts" (entity ids), "locks" (room ids), "pins" (room id ->
 PIN), "boundAfter" (generateAuthToken answers "not bound" that many times, then a token),
-"me" (an entity id), "login" ({"pak", "tmaddress", "loctag"}). Operations: logIn, logOut,
+"me" (an entity id), "login" ({"pak", "tmaddress", "loctag"}); the line "STATE merged" follows. Operations: logIn, logOut,
 myAccount, search (type and query filters, start and limit paging, total of all matches),
 searchByEntityID, getEntityByEntityID, searchMyContacts (paged), addToMyContacts and
 removeFromMyContacts (unknown ids: a GeneralFault "User not found"), lockRoom, unlockRoom,
@@ -228,6 +228,8 @@ def merge_state(update):
             if key == 'boundAfter':
                 STATE['tokenCalls'] = 0
             STATE[key] = value
+    with OUT_LOCK:
+        print('STATE merged', flush=True)
 
 
 def pattern(n):
