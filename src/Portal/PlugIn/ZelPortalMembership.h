@@ -1,11 +1,16 @@
 // A room of a portal log-in as the client room sees it: the room membership that the portal
-// service hands out for a room key. This part creates rooms on the portal and keeps the room's
-// entity; joining conferences, chat and moderation are not served yet and refuse.
+// service hands out for a room key. It creates, joins, leaves, favours and deletes rooms on the
+// portal; when the conference manager asks the endpoint into the room's conference it opens the
+// media router session and the conference member over it, and turns their events into the
+// client room's listener calls. Chat and moderation are not served yet and refuse.
 #ifndef ZEL_PORTAL_PLUGIN_ZELPORTALMEMBERSHIP_H
 #define ZEL_PORTAL_PLUGIN_ZELPORTALMEMBERSHIP_H
 
+#include "Cncp/PlugIn/ZelConfMembership.h"
 #include "Os/ZelCallbackGuard.h"
 #include "Portal/PlugIn/ZelPortalService.h"
+#include "Signaling/ZelCapabilities.h"
+#include "Signaling/ZelSignalingSession.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,6 +39,18 @@ struct ZelPortalMembership {
     ZelBool entityValid; /* the entity came from the portal */
     ZelBool ownsEntity;
     ZelPortalEntity entity;
+    /* The conference of the last join request (under mutex). */
+    ZelSignalingSession *session;             /* the media router session, one reference */
+    ZelSignalingSessionListener sessionListener;
+    ZelConfMembership *member;                /* the conference member over it, one reference */
+    ZelConfMembershipListener memberListener;
+    ZelCapabilities localCapabilities;        /* empty; the session's local capabilities */
+    ZelString displayName;
+    ZelString conferenceUri;                  /* as text */
+    ZelString participantUri;
+    ZelString conferenceName;
+    ZelUint32 maxAudioSources;   /* 3; for the member once it has joined */
+    ZelUint32 dynamicVideoCount; /* 96; the same */
 };
 
 /* A new membership (one reference, the caller's) with the room key (NULL: empty); NULL with
@@ -53,6 +70,22 @@ void ZelPortalMembershipCreateRoomResult_(ZelPortalSession *session, ZelString *
                                           ZelPortalEntity *room, ZelInt result, void *service);
 /* The room listener's result of a createRoom answer: 200 -> 0, 1006 -> 2, 1008 -> 5, else 4. */
 ZelInt ZelPortalMembershipMapCreateResult_(ZelInt result);
+
+/* The portal session's join and leave requests (callback data: the service): the membership of
+   the session's conference entity id opens (or ends) the media road. A join request for no
+   membership is taken and does nothing; a refused connector or session answers false. */
+ZelBool ZelPortalMembershipJoinRequestFromPortal_(ZelPortalSession *session, const struct ZelUri *conference,
+                                                  ZelPortalSessionJoinEventPayload *payload, const struct ZelUri *participant,
+                                                  const ZelString *displayName, ZelBool secure, void *service);
+void ZelPortalMembershipLeaveRequestFromPortal_(ZelPortalSession *session, ZelInt reason, void *service);
+/* Rings are not the membership's: taken and ignored. */
+void ZelPortalMembershipRing_(ZelPortalSession *session, const char *who, ZelUint duration, ZelBool isCall, void *service);
+/* The log's values of a member's join result (0..7 -> 0, 2, 3, 4, 5, 6, 10, 9; larger 10) and of
+   its end reason (0..6 -> 1, 8, 3, 4, 5, 6, 7; larger 8). */
+ZelInt ZelPortalMembershipMapJoinResult_(ZelInt result);
+ZelInt ZelPortalMembershipMapTerminateReason_(ZelInt reason);
+/* The membership's state, read under its mutex. */
+ZelPortalMembershipState ZelPortalMembershipGetState_(ZelPortalMembership *membership);
 
 #ifdef __cplusplus
 }

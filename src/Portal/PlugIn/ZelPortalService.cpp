@@ -225,6 +225,8 @@ ZelRoomMembership *GetRoom(ZelSignalingService *s, const ZelString *roomId, void
     ZelPortalMembership *pm = ZelPortalServiceFindMembership(service, roomId);
     if (pm == nullptr) pm = NewRoom(service, roomId, "", "");
     ZelMutexUnlock(&service->roomMapMutex);
+    // The conference manager's requests for the room found go to its membership.
+    if (pm != nullptr) (void)ZelPortalSessionSetConferenceEntityId_(&service->session, roomId);
     return pm != nullptr ? &pm->iface : nullptr;
 }
 
@@ -365,9 +367,6 @@ void StopConnector(ZelPortalService *service)
     }
 }
 
-// Rings are the conference manager's business: a portal room is entered through its join request.
-void IgnoreRing(ZelPortalSession *, const char *, ZelUint, ZelBool, void *) {}
-
 void FreeAddress(ZelAllocator *a, ZelTransportAddress *address)
 {
     if (address == nullptr) return;
@@ -496,7 +495,9 @@ ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, 
         ZelPortalSessionSetLogInResultCallback(&service->session, &ZelPortalServiceLogInResult_);
         ZelPortalSessionSetLoggedOutCallback(&service->session, &ZelPortalServiceLoggedOut_);
         ZelPortalSessionSetConnectionStatusCallback(&service->session, &ZelPortalServiceConnectionStatus_);
-        ZelPortalSessionSetRingCallback(&service->session, &IgnoreRing);
+        ZelPortalSessionSetRingCallback(&service->session, &ZelPortalMembershipRing_);
+        ZelPortalSessionSetJoinCallback(&service->session, &ZelPortalMembershipJoinRequestFromPortal_);
+        ZelPortalSessionSetStopAlertCallback(&service->session, &ZelPortalMembershipLeaveRequestFromPortal_);
         return &service->serviceInterface;
     }
     FreeAddress(allocator, service->listenAddress2);
