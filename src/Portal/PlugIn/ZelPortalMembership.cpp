@@ -60,6 +60,8 @@ void Destroy(ZelRefCounted *header)
 {
     auto *pm = reinterpret_cast<ZelPortalMembership *>(header);
     EndRoad(TakeRoad(pm));
+    ZelCsConfDataTablesDestruct(&pm->confData);
+    ZelUnordered_ZelString__ZelPortalRoomMemberDestruct(&pm->members);
     ZelStringDestruct(&pm->conferenceName);
     ZelStringDestruct(&pm->participantUri);
     ZelStringDestruct(&pm->conferenceUri);
@@ -151,6 +153,14 @@ void SetState(ZelPortalMembership *pm, ZelPortalMembershipState state)
     ZelMutexUnlock(&pm->mutex);
 }
 
+// The conference's participants are gone with it.
+void ClearMembers(ZelPortalMembership *pm)
+{
+    ZelMutexLock(&pm->mutex);
+    if (ZelUnordered_ZelString__ZelPortalRoomMemberSize(&pm->members) != 0) ZelUnordered_ZelString__ZelPortalRoomMemberClear(&pm->members);
+    ZelMutexUnlock(&pm->mutex);
+}
+
 ZelPortalSession *SessionOf(ZelPortalMembership *pm)
 {
     ZelMutexLock(&pm->mutex);
@@ -202,6 +212,7 @@ ZelBool Enter(ZelRoomMembership *m, ZelRoomMembershipListener *listener)
     // The participants known so far (none before the conference's rosters).
     ZelVector_ZelOccupant occupants;
     if (ZelVector_ZelOccupantConstruct(&occupants, pm->allocator) != nullptr) {
+        if (!ZelPortalMembershipAppendOccupants_(pm, &occupants)) ZEL_LOG_WARNING(Cat(), kFile, "Occupants could not all be listed");
         Tell(pm, true, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
             if (ops->OccupantsChanged != nullptr) ops->OccupantsChanged(l, &pm->iface, &occupants, nullptr, nullptr);
         });
@@ -443,6 +454,7 @@ void SessionTerminated(ZelSignalingSessionListener *l, ZelSignalingSession *sess
     if (held != nullptr) pm->session = nullptr;
     ZelMutexUnlock(&pm->mutex);
     if (held != nullptr) ZelSignalingSessionRelease(held);
+    ClearMembers(pm);
     ZelCallbackGateLeave(&pm->gate);
 }
 
@@ -576,6 +588,7 @@ void MemberLeaveCompleted(ZelConfMembershipListener *l, ZelConfMembership *)
         c->ops->Release(c);
         ZelConfMembershipUnref(c);
     }
+    ClearMembers(pm);
 }
 
 void MemberTerminated(ZelConfMembershipListener *l, ZelConfMembership *, ZelInt reason)
@@ -597,6 +610,13 @@ void MemberTerminated(ZelConfMembershipListener *l, ZelConfMembership *, ZelInt 
         c->ops->Release(c);
         ZelConfMembershipUnref(c);
     }
+    ClearMembers(pm);
+}
+
+void MemberGenericData(ZelConfMembershipListener *l, ZelConfMembership *, const void *data)
+{
+    const auto *d = static_cast<const ZelConfMembershipGenericData *>(data);
+    if (d != nullptr) ZelPortalMembershipGenericData_(OfMemberListener(l), d->source, d->protocol, d->content);
 }
 
 void MemberIgnore1(ZelConfMembershipListener *, ZelConfMembership *, const void *) {}
@@ -606,7 +626,7 @@ void MemberAlive(ZelConfMembershipListener *, ZelConfMembership *) {}
 
 const ZelConfMembershipListenerOps kMemberListenerOps = {
     &MemberJoinCompleted, &MemberLeaveCompleted, &MemberTerminated, &MemberIgnore1, &MemberIgnore3,
-    &MemberIgnore2,       &MemberIgnore1,        &MemberIgnore1,    &MemberIgnore1, &MemberAlive,
+    &MemberIgnore2,       &MemberIgnore1,        &MemberIgnore1,    &MemberGenericData, &MemberAlive,
 };
 
 void UpdateLocalCapabilities(ZelRoomMembership *, const ZelCapabilities *) {}
@@ -623,7 +643,7 @@ const ZelRoomMembershipOps kOps = {
     ZEL_REFUSE(RejectIncoming),
     ZEL_REFUSE(SetPresence),
     ZEL_REFUSE(SetSubject),
-    ZEL_REFUSE(SendMessage),
+    &ZelPortalMembershipSendMessage_,
     ZEL_REFUSE(SendMessageAcknowledged),
     ZEL_REFUSE(SendTypingIndication),
     ZEL_REFUSE(AcquireMediaRoute),
@@ -682,13 +702,16 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
     pm->memberListener = &kMemberListenerOps;
     pm->maxAudioSources = 3;
     pm->dynamicVideoCount = 96;
+    pm->messageSequence = 0;
     int built = 0;
     bool ok = ZelMutexConstruct(&pm->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr && ++built &&
               ZelCallbackGateConstruct(&pm->gate, true, allocator) != nullptr && ++built &&
               (roomKey != nullptr ? ZelStringConstructCopy(&pm->roomKey, roomKey)
                                   : ZelStringConstructDefault(&pm->roomKey, allocator)) != nullptr &&
               ++built && ZelPortalEntityConstructDefault(&pm->entity, allocator) != nullptr && ++built &&
-              ZelCapabilitiesConstruct(&pm->localCapabilities, allocator) != nullptr;
+              ZelCapabilitiesConstruct(&pm->localCapabilities, allocator) != nullptr && ++built &&
+              ZelUnordered_ZelString__ZelPortalRoomMemberConstruct(&pm->members, &ZelStringHash, 8, allocator, allocator) != nullptr &&
+              ++built && ZelCsConfDataTablesConstruct(&pm->confData) != nullptr;
     if (ok) {
         // Empty texts take no memory.
         ZelStringConstructDefault(&pm->displayName, allocator);
@@ -697,6 +720,8 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
         ZelStringConstructDefault(&pm->conferenceName, allocator);
         return pm;
     }
+    if (built > 5) ZelUnordered_ZelString__ZelPortalRoomMemberDestruct(&pm->members);
+    if (built > 4) ZelCapabilitiesDestruct(&pm->localCapabilities);
     if (built > 3) ZelPortalEntityDestruct(&pm->entity);
     if (built > 2) ZelStringDestruct(&pm->roomKey);
     if (built > 1) ZelCallbackGateDestruct(&pm->gate);

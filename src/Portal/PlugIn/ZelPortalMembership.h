@@ -7,14 +7,29 @@
 #define ZEL_PORTAL_PLUGIN_ZELPORTALMEMBERSHIP_H
 
 #include "Cncp/PlugIn/ZelConfMembership.h"
+#include "ConferenceServer/ConfData/ZelCsConfData.h"
 #include "Os/ZelCallbackGuard.h"
 #include "Portal/PlugIn/ZelPortalService.h"
 #include "Signaling/ZelCapabilities.h"
+#include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
+#include "Signaling/ZelOccupant.h"
 #include "Signaling/ZelSignalingSession.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* A participant of the room's conference, by its key ("User_" + user part, or "Guest_" + name). */
+typedef struct ZelPortalRoomMember {
+    ZelString id;
+    ZelString name;          /* empty until a participant list names it */
+    ZelString uri;           /* its conference URI */
+    ZelString participantId; /* the name part of its user id, for moderation */
+    ZelBool anonymous;
+    ZelBool audioMuted;
+    ZelBool videoMuted;
+} ZelPortalRoomMember;
+ZEL_UNORDERED_DECLARE(ZelString, ZelPortalRoomMember)
 
 typedef enum ZelPortalMembershipState {
     ZEL_PORTALMEMBERSHIPSTATE_NEW = 0,
@@ -51,6 +66,9 @@ struct ZelPortalMembership {
     ZelString conferenceName;
     ZelUint32 maxAudioSources;   /* 3; for the member once it has joined */
     ZelUint32 dynamicVideoCount; /* 96; the same */
+    ZelUnordered_ZelString__ZelPortalRoomMember members; /* under mutex */
+    ZelCsConfDataTables confData;                        /* under mutex */
+    ZelUint32 messageSequence;                           /* the next outgoing conference message */
 };
 
 /* A new membership (one reference, the caller's) with the room key (NULL: empty); NULL with
@@ -84,6 +102,23 @@ void ZelPortalMembershipRing_(ZelPortalSession *session, const char *who, ZelUin
    its end reason (0..6 -> 1, 8, 3, 4, 5, 6, 7; larger 8). */
 ZelInt ZelPortalMembershipMapJoinResult_(ZelInt result);
 ZelInt ZelPortalMembershipMapTerminateReason_(ZelInt reason);
+/* A participant's key from the user id of its conference data ("tenant:name:userpart") and its
+   conference URI: "User_" + the user part (the URI when the id holds no ':'), or "Guest_" + the
+   name part when the user part is "0". `name` receives the name part. */
+ZelBool ZelPortalMembershipParticipantKey_(const char *userId, const char *participantUri, ZelString *key, ZelString *name);
+/* A chat text in the private form (the private prefix, the recipient's key, ":messageBody:" and
+   the body): true with the key and the body; false (public) otherwise, the body then the text. */
+ZelBool ZelPortalMembershipSplitPrivate_(const char *text, ZelString *key, ZelString *body);
+/* The private prefix of chat texts. */
+extern const char kZelPortalPrivatePrefix[];
+/* The conference member's generic data (conference data and conference messages). */
+void ZelPortalMembershipGenericData_(ZelPortalMembership *membership, const char *source, const char *type, const char *payload);
+/* Chat: a text message of the conference to the room; false when it is dropped. */
+ZelBool ZelPortalMembershipConfMsgRecvdText_(ZelPortalMembership *membership, const char *sender,
+                                             const ZelCsConfMsgParserMessage *message);
+ZelBool ZelPortalMembershipSendMessage_(ZelRoomMembership *membership, const ZelString *text);
+/* The occupants of every member (appended). */
+ZelBool ZelPortalMembershipAppendOccupants_(ZelPortalMembership *membership, ZelVector_ZelOccupant *out);
 /* The membership's state, read under its mutex. */
 ZelPortalMembershipState ZelPortalMembershipGetState_(ZelPortalMembership *membership);
 

@@ -4,13 +4,16 @@
 // and the session's and member's events turned into the room's listener calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "ConferenceServer/ConfData/ZelCsConfDataMessage.h"
 #include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
+#include "Signaling/ZelChatMessage.h"
 #include "Os/ZelOs.h"
 #include "Portal/PlugIn/ZelPortalMembership.h"
 #include "Portal/PlugIn/ZelPortalService.h"
@@ -75,6 +78,10 @@ struct RoomListener {
         };
         table.MediaDisabled = [](ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) {
             Of(l).Add("media disabled " + std::to_string(r));
+        };
+        table.MessageReceived = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelChatMessage *m, ZelBool live, ZelBool *) {
+            Of(l).Add(std::string("message from ") + ZelStringCStr(ZelChatMessageGetParticipantId(m)) +
+                      (ZelChatMessageIsLocal(m) ? " (self)" : "") + (live ? "" : " (old)") + ": " + ZelStringCStr(ZelChatMessageGetBody(m)));
         };
     }
     ZelRoomMembershipListener *listener() { return &ops; }
@@ -154,6 +161,60 @@ struct SizeRefusal {
     static void Deallocate(ZelAllocator *, void *p, ZelSizeT size) { ZelAllocatorDeallocate(ZelAllocatorGetDefault(), p, size); }
 };
 
+const std::string kParticipantUri = "mrsp:participant-7@127.0.0.1;transport=TCP";
+
+// A conference-data Notify of participant entries {info type, user id, participant URI}.
+std::string Notify(const std::vector<std::vector<std::string>> &entries)
+{
+    std::string body;
+    int n = 0;
+    for (const auto &e : entries) {
+        const std::string number = std::to_string(++n);
+        body += "<Participants><InfoType>" + e[0] + "</InfoType><AltId>alt-" + number + "</AltId><EndpointId>ep-" + number +
+                "</EndpointId><ParticipantUri>" + e[2] + "</ParticipantUri>" +
+                (e[1].empty() ? "" : "<UserId>" + e[1] + "</UserId>") +
+                "<ClientType>None</ClientType><Clearance>None</Clearance><Job>None</Job><VideoBlocked>false</VideoBlocked>"
+                "<AudioBlocked>false</AudioBlocked><ShareBlocked>false</ShareBlocked></Participants>";
+    }
+    return std::string("<ConfDataMessage xmlns=\"") + ZELCSCONFDATAPARSER_NAMESPACE +
+           "\"><Version>1.0.1.0</Version><MessageId>7</MessageId><MessageType>Notify</MessageType><ParticipantTable><Full>false"
+           "</Full><Updates>" + body + "</Updates></ParticipantTable></ConfDataMessage>";
+}
+
+// A conference text message as a participant's client writes it.
+std::string TextMsg(const std::string &text, bool broadcast)
+{
+    ZelString t;
+    ZelStringConstructCStr(&t, text.c_str(), ZelAllocatorGetDefault());
+    ZelCsConfMsgParserMessage m;
+    std::string xml;
+    if (ZelCsConfMsgConstructText(&m, 3, &t, broadcast) != nullptr) {
+        ZelString out;
+        if (ZelCsConfMsgEncodeToXml(&out, &m) != nullptr) {
+            xml = ZelStringCStr(&out);
+            ZelStringDestruct(&out);
+        }
+        ZelCsConfMsgParserMessageDestruct(&m);
+    }
+    ZelStringDestruct(&t);
+    return xml;
+}
+
+std::vector<std::string> MemberKeys(ZelPortalMembership *pm)
+{
+    std::vector<std::string> keys;
+    ZelMutexLock(&pm->mutex);
+    for (auto it = ZelUnordered_ZelString__ZelPortalRoomMemberBegin(&pm->members);
+         it.node != ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm->members).node;
+         it = ZelUnorderedMapIteratorNext(ZelString, ZelPortalRoomMember)(&it)) {
+        const ZelPortalRoomMember &m = ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second;
+        keys.push_back(std::string(ZelStringCStr(&m.id)) + " " + ZelStringCStr(&m.participantId) + " " + ZelStringCStr(&m.uri));
+    }
+    ZelMutexUnlock(&pm->mutex);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
 class ThreadsPortalMembership : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -163,6 +224,8 @@ protected:
         ASSERT_TRUE(ZelWebInitialize());
         ASSERT_TRUE(ZelCsTlsInitialize());
         ASSERT_TRUE(ZelPortalSessionInitialize());
+        ASSERT_TRUE(ZelCsConfDataInitialize());
+        ASSERT_TRUE(ZelCsConfMsgInitialize());
     }
     void SetUp() override
     {
@@ -196,8 +259,7 @@ protected:
     {
         ZelUri router, participant;
         EXPECT_NE(ZelUriConstructFromString(&router, conference.c_str(), ZelAllocatorGetDefault()), nullptr);
-        EXPECT_NE(ZelUriConstructFromString(&participant, "mrsp:participant-7@127.0.0.1;transport=TCP", ZelAllocatorGetDefault()),
-                  nullptr);
+        EXPECT_NE(ZelUriConstructFromString(&participant, kParticipantUri.c_str(), ZelAllocatorGetDefault()), nullptr);
         ZelPortalSessionJoinEventPayload payload{};
         ZelStringConstructCStr(&payload.conferenceId, "room", ZelAllocatorGetDefault());
         ZelString name;
@@ -340,6 +402,134 @@ TEST_F(ThreadsPortalMembership, MemberEventsMoveTheRoomAndSendTheViewSettings)
     pm_->member = nullptr;
     ZelMutexUnlock(&pm_->mutex);
     ZelConfMembershipUnref(&member.handle);
+}
+
+// The router's conference data names the participants by the portal's user ids: an Add enters
+// a member under its key (a later Add of the key only moves its URI), other entries change
+// nothing; data that names a source participant is not the router's and is dropped. Text
+// messages reach the room from members only, a private one with the private prefix and the
+// sender's key; chat sent privately goes to the one participant and is shown locally, the bare
+// prefix is public.
+TEST_F(ThreadsPortalMembership, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOrPrivately)
+{
+    ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
+    ASSERT_TRUE(JoinRequest(bed_->routerUri()));
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_PORTALMEMBERSHIPSTATE_JOINED; }));
+    room_listener_.heard.Take();
+    {
+        ZelLogCapture log("all");
+        ZelPortalMembershipGenericData_(pm_, "mrsp:someone@r", "ConfData", Notify({{"Add", "t:eve:9", "mrsp:eve@r"}}).c_str());
+        EXPECT_EQ(log.Count("Invalid ConfData sourceParticipantId, ignoring."), 1u);
+        ZelPortalMembershipGenericData_(pm_, nullptr, "confdata", "<not-conf-data/>");
+        EXPECT_EQ(log.Count("Invalid ConfData message received, ignoring."), 1u);
+    }
+    EXPECT_TRUE(MemberKeys(pm_).empty());
+    {
+        ZelLogCapture log("all");
+        ZelPortalMembershipGenericData_(pm_, nullptr, "ConfData",
+                                        Notify({{"Add", "t:alice:1042", "mrsp:alice@r"},
+                                                {"Add", "t:bob:0", "mrsp:bob@r"},
+                                                {"Add", "", "mrsp:nobody@r"},
+                                                {"Add", "t:me:77", kParticipantUri}})
+                                            .c_str());
+        EXPECT_EQ(log.Count("Update notification processed."), 1u);
+        EXPECT_EQ(log.Count("#1: type=Add, altId=alt-2"), 1u);
+    }
+    EXPECT_EQ(MemberKeys(pm_), (std::vector<std::string>{"Guest_bob bob mrsp:bob@r", "User_1042 alice mrsp:alice@r",
+                                                         "User_77 me " + kParticipantUri}));
+    ZelPortalMembershipGenericData_(pm_, nullptr, "ConfData",
+                                    Notify({{"Add", "x:alice:1042", "mrsp:alice2@r"}, {"Remove", "t:bob:0", "mrsp:bob@r"}}).c_str());
+    EXPECT_EQ(MemberKeys(pm_), (std::vector<std::string>{"Guest_bob bob mrsp:bob@r", "User_1042 alice mrsp:alice2@r",
+                                                         "User_77 me " + kParticipantUri}));
+
+    // Messages: public, private, from no member, and a kind that is only logged.
+    {
+        ZelLogCapture log("all");
+        ZelPortalMembershipGenericData_(pm_, "mrsp:alice2@r", "ConfMsg", TextMsg("hello all", true).c_str());
+        ZelPortalMembershipGenericData_(pm_, "mrsp:alice2@r", "ConfMsg", TextMsg("psst", false).c_str());
+        ZelPortalMembershipGenericData_(pm_, "mrsp:stranger@r", "ConfMsg", TextMsg("hi", true).c_str());
+        ZelPortalMembershipGenericData_(pm_, "mrsp:alice2@r", "ConfMsg", "<broken");
+        EXPECT_EQ(log.Count("ConfClientConfMsgRecvd: Text ConfMsg received from mrsp:stranger@r."), 1u);
+        EXPECT_EQ(log.Count("ConfClientConfMsgRecvd: Invalid ConfMsg message received, ignoring."), 1u);
+    }
+    EXPECT_EQ(room_listener_.heard.Take(),
+              (std::vector<std::string>{"message from User_1042: hello all",
+                                        std::string("message from User_1042: ") + kZelPortalPrivatePrefix + "User_1042:messageBody:psst"}));
+
+    // Sending: private to alice (to her URI only) and shown here; the bare prefix is public.
+    auto send = [&](const std::string &text) {
+        ZelString t;
+        ZelStringConstructCStr(&t, text.c_str(), ZelAllocatorGetDefault());
+        const ZelBool sent = room_->ops->SendMessage(room_, &t);
+        ZelStringDestruct(&t);
+        return sent;
+    };
+    EXPECT_TRUE(send(std::string(kZelPortalPrivatePrefix) + "User_1042:messageBody:hi"));
+    std::string packet;
+    do {
+        packet = bed_->Read("RECV");
+    } while (!packet.empty() && packet.find("ConfMsg") == std::string::npos);
+    EXPECT_NE(packet.find("mrsp:alice2@r"), std::string::npos) << packet;
+    EXPECT_EQ(room_listener_.heard.Take(), (std::vector<std::string>{std::string("message from User_77 (self): ") + kZelPortalPrivatePrefix +
+                                                                     "User_77:messageBody:hi"}));
+    EXPECT_TRUE(send(kZelPortalPrivatePrefix));
+    do {
+        packet = bed_->Read("RECV");
+    } while (!packet.empty() && packet.find("ConfMsg") == std::string::npos);
+    EXPECT_EQ(packet.find("mrsp:alice2@r"), std::string::npos) << packet;
+    EXPECT_TRUE(room_listener_.heard.Take().empty());
+
+    // The conference's end forgets its participants.
+    (*MemberListener(pm_))->Terminated(MemberListener(pm_), pm_->member, 2);
+    EXPECT_TRUE(MemberKeys(pm_).empty());
+    EXPECT_FALSE(send("after the end"));
+}
+
+// Keys of conference-data user ids, and the private form of chat texts.
+TEST(PortalMembershipTexts, ParticipantKeysAndThePrivateForm)
+{
+    const struct {
+        const char *userId, *uri, *key, *name;
+    } keys[] = {
+        {"t:alice:1042", "mrsp:a@r", "User_1042", "alice"}, {"t:bob:0", "mrsp:b@r", "Guest_bob", "bob"},
+        {"carol", "mrsp:c@r", "User_mrsp:c@r", "carol"},    {"dave:55", "mrsp:d@r", "User_55", "55"},
+        {"t:erin:", "mrsp:e@r", "User_", "erin"},           {"", "mrsp:f@r", "User_mrsp:f@r", ""},
+        {"a:b:c:0", "mrsp:g@r", "Guest_b:c", "b:c"},
+    };
+    for (const auto &k : keys) {
+        ZelString key, name;
+        ZelStringConstructDefault(&key, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&name, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelPortalMembershipParticipantKey_(k.userId, k.uri, &key, &name));
+        EXPECT_STREQ(ZelStringCStr(&key), k.key) << k.userId;
+        EXPECT_STREQ(ZelStringCStr(&name), k.name) << k.userId;
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&key);
+    }
+    const std::string p = kZelPortalPrivatePrefix;
+    const struct {
+        std::string text;
+        bool isPrivate;
+        const char *key, *body;
+    } texts[] = {
+        {p + "User_7:messageBody:hi", true, "User_7", "hi"},
+        {p, false, "", ""},
+        {"hello", false, "", "hello"},
+        {p + "User_7", true, "User_7", ""},
+        {p + ":x", true, "", ":x"},
+        {p + "User_7:messageBody:", true, "User_7", ":messageBody:"},
+        {p + "User_7:other", true, "User_7", ":other"},
+    };
+    for (const auto &t : texts) {
+        ZelString key, body;
+        ZelStringConstructDefault(&key, ZelAllocatorGetDefault());
+        ZelStringConstructDefault(&body, ZelAllocatorGetDefault());
+        EXPECT_EQ(ZelPortalMembershipSplitPrivate_(t.text.c_str(), &key, &body) != 0, t.isPrivate) << t.text;
+        EXPECT_STREQ(ZelStringCStr(&key), t.key) << t.text;
+        EXPECT_STREQ(ZelStringCStr(&body), t.isPrivate ? t.body : t.text.c_str()) << t.text;
+        ZelStringDestruct(&body);
+        ZelStringDestruct(&key);
+    }
 }
 
 // The log values of the member's join results and end reasons.
