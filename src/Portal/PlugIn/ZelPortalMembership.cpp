@@ -861,7 +861,10 @@ void ZelPortalMembershipServiceStopped_(ZelPortalMembership *membership, ZelBool
     ZelMutexLock(&membership->mutex);
     membership->state = ZEL_PORTALMEMBERSHIPSTATE_STOPPED;
     if (gone) membership->service = nullptr;
+    // The media road ends with the service: its session and member live on the service's connector.
+    const Road road = TakeRoad(membership);
     ZelMutexUnlock(&membership->mutex);
+    EndRoad(road);
 }
 
 ZelBool ZelPortalMembershipCopyRoomKey_(ZelPortalMembership *membership, ZelString *out)

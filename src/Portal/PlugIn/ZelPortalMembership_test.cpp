@@ -397,11 +397,11 @@ TEST_F(ThreadsPortalMembership, MemberEventsMoveTheRoomAndSendTheViewSettings)
     EXPECT_FALSE(room_->ops->SetMaxAudioSources(room_, 2));
     EXPECT_FALSE(room_->ops->SetFavorite(room_, true));
     EXPECT_TRUE(room_listener_.heard.Take().empty());
-    // The member lives on this stack: out of the room before the test ends.
-    ZelMutexLock(&pm_->mutex);
-    pm_->member = nullptr;
-    ZelMutexUnlock(&pm_->mutex);
-    ZelConfMembershipUnref(&member.handle);
+    // The service's stop ends the room's media road: the member is let go.
+    ZelPortalServiceStop(service_);
+    EXPECT_EQ(member.Take(), std::vector<std::string>{"release"});
+    EXPECT_EQ(pm_->member, nullptr);
+    EXPECT_EQ(__atomic_load_n(&member.ref.refCount, __ATOMIC_ACQUIRE), 1);
 }
 
 // The router's conference data names the participants by the portal's user ids: an Add enters

@@ -404,16 +404,17 @@ void Destroy(ZelRefCounted *header)
     ZelPortalSessionStop(&service->session);
     ZelPortalSessionRelease(&service->session); // the connection's reference keeps the record
 
+    // Memberships the client still holds outlive the service: they refuse from now on, and their
+    // media roads end before the connector they run on.
+    ForEachMembership(service, [](ZelPortalMembership *pm) {
+        ZelPortalMembershipServiceStopped_(pm, true);
+        ZelPortalMembershipRelease(pm);
+    });
     StopConnector(service);
     FreeAddress(a, service->listenAddress2);
     FreeAddress(a, service->listenAddress1);
     ZelPortalEntityDestruct(&service->myEntity);
     ZelUriDestruct(&service->portalUri);
-    // Memberships the client still holds outlive the service: they refuse from now on.
-    ForEachMembership(service, [](ZelPortalMembership *pm) {
-        ZelPortalMembershipServiceStopped_(pm, true);
-        ZelPortalMembershipRelease(pm);
-    });
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&service->roomMemberships);
     ZelMutexDestruct(&service->roomMapMutex);
     ZelMutexDestruct(&service->listenerMutex);
