@@ -1,6 +1,7 @@
 #include "Portal/PlugIn/ZelPortalMembership.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -619,14 +620,26 @@ void MemberGenericData(ZelConfMembershipListener *l, ZelConfMembership *, const 
     if (d != nullptr) ZelPortalMembershipGenericData_(OfMemberListener(l), d->source, d->protocol, d->content);
 }
 
+void MemberRoster(ZelConfMembershipListener *l, ZelConfMembership *, const void *list)
+{
+    ZelPortalMembershipParticipantList_(OfMemberListener(l), static_cast<const ZelVector_ZelMemberInfo *>(list));
+}
+void MemberRosterChanges(ZelConfMembershipListener *l, ZelConfMembership *, const void *joined, const void *updated, const void *left)
+{
+    ZelPortalMembershipParticipantChanges_(OfMemberListener(l), static_cast<const ZelVector_ZelMemberInfo *>(joined),
+                                           static_cast<const ZelVector_ZelMemberInfo *>(updated), static_cast<const ZelVector_ZelString *>(left));
+}
+void MemberSelected(ZelConfMembershipListener *l, ZelConfMembership *, const void *first, const void *count)
+{
+    ZelPortalMembershipSelectedParticipants_(OfMemberListener(l), static_cast<const ZelString *>(first),
+                                             static_cast<ZelSizeT>(reinterpret_cast<std::uintptr_t>(count)));
+}
 void MemberIgnore1(ZelConfMembershipListener *, ZelConfMembership *, const void *) {}
-void MemberIgnore2(ZelConfMembershipListener *, ZelConfMembership *, const void *, const void *) {}
-void MemberIgnore3(ZelConfMembershipListener *, ZelConfMembership *, const void *, const void *, const void *) {}
 void MemberAlive(ZelConfMembershipListener *, ZelConfMembership *) {}
 
 const ZelConfMembershipListenerOps kMemberListenerOps = {
-    &MemberJoinCompleted, &MemberLeaveCompleted, &MemberTerminated, &MemberIgnore1, &MemberIgnore3,
-    &MemberIgnore2,       &MemberIgnore1,        &MemberIgnore1,    &MemberGenericData, &MemberAlive,
+    &MemberJoinCompleted, &MemberLeaveCompleted, &MemberTerminated, &MemberRoster,      &MemberRosterChanges,
+    &MemberSelected,      &MemberIgnore1,        &MemberIgnore1,    &MemberGenericData, &MemberAlive,
 };
 
 void UpdateLocalCapabilities(ZelRoomMembership *, const ZelCapabilities *) {}

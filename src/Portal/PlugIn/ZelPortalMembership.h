@@ -117,6 +117,12 @@ void ZelPortalMembershipGenericData_(ZelPortalMembership *membership, const char
 ZelBool ZelPortalMembershipConfMsgRecvdText_(ZelPortalMembership *membership, const char *sender,
                                              const ZelCsConfMsgParserMessage *message);
 ZelBool ZelPortalMembershipSendMessage_(ZelRoomMembership *membership, const ZelString *text);
+/* The conference's rosters: the full participant list, its changes (who joined, who changed,
+   the ids of who left) and the selected participants, told to the room under members' keys. */
+void ZelPortalMembershipParticipantList_(ZelPortalMembership *membership, const ZelVector_ZelMemberInfo *list);
+void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *membership, const ZelVector_ZelMemberInfo *joined,
+                                            const ZelVector_ZelMemberInfo *updated, const ZelVector_ZelString *left);
+void ZelPortalMembershipSelectedParticipants_(ZelPortalMembership *membership, const ZelString *first, ZelSizeT count);
 /* The occupants of every member (appended). */
 ZelBool ZelPortalMembershipAppendOccupants_(ZelPortalMembership *membership, ZelVector_ZelOccupant *out);
 /* The membership's state, read under its mutex. */

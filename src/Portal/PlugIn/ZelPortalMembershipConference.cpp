@@ -4,8 +4,11 @@
 // the room sends.
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "Cncp/PlugIn/ZelCncpConfMembership.h"
 #include "ConferenceServer/ConfData/ZelCsConfDataMessage.h"
@@ -14,6 +17,7 @@
 #include "Portal/ZelPortalSessionModule.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelStringVector.h"
 #include "Utils/ZelUnorderedImpl.h"
 
 namespace {
@@ -234,6 +238,42 @@ void ConfMsgReceived(ZelPortalMembership *pm, const char *source, const char *pa
     ZelCsConfMsgParserMessageDestroy(message);
 }
 
+// The room listener (read under the mutex), or NULL.
+ZelRoomMembershipListener *RoomListenerOf(ZelPortalMembership *pm)
+{
+    ZelMutexLock(&pm->mutex);
+    ZelRoomMembershipListener *l = pm->roomListener;
+    ZelMutexUnlock(&pm->mutex);
+    return l;
+}
+
+// The occupant of a roster entry: the member whose URI is the entry's id (NULL without one),
+// named by the entry's display text (its id when empty); a member without a name takes it.
+// Called under the mutex.
+bool OccupantOfEntry(ZelPortalMembership *pm, const std::string &entryId, const std::string &displayText, ZelVector_ZelOccupant *out)
+{
+    ZelPortalRoomMember *m = MemberByUri(&pm->members, entryId.c_str());
+    if (m == nullptr) return true;
+    const std::string text = displayText.empty() ? entryId : displayText;
+    if (ZelStringLength(&m->name) == 0) (void)ZelStringAssignCStr(&m->name, text.c_str());
+    ZelOccupant o;
+    if (ZelOccupantConstruct(&o, ZelStringCStr(&m->id), pm->allocator) == nullptr) return false;
+    const bool ok = ZelStringAssignCStr(&o.displayName, text.c_str()) != nullptr &&
+                    ZelStringConstructCStr(&o.userId, entryId.c_str(), pm->allocator) != nullptr && (o.hasUserId = true) &&
+                    ZelContactConstruct(&o.contact, &m->id, pm->allocator) != nullptr && (o.hasContact = true) &&
+                    ZelStringAssignCStr(&o.contact.name, text.c_str()) != nullptr && ZelVector_ZelOccupantPushBack(out, &o);
+    ZelOccupantDestruct(&o);
+    return ok;
+}
+
+// Re-keys a roster entry by its member's key; true when it names a member (NULL: none).
+ZelPortalRoomMember *RekeyEntry(ZelPortalMembership *pm, ZelString *id)
+{
+    ZelPortalRoomMember *m = MemberByUri(&pm->members, ZelStringCStr(id));
+    if (m != nullptr) (void)ZelStringAssign(id, &m->id);
+    return m;
+}
+
 } // namespace
 
 extern "C" {
@@ -395,6 +435,174 @@ ZelBool ZelPortalMembershipAppendOccupants_(ZelPortalMembership *pm, ZelVector_Z
     });
     ZelMutexUnlock(&pm->mutex);
     return ok;
+}
+
+void ZelPortalMembershipParticipantList_(ZelPortalMembership *pm, const ZelVector_ZelMemberInfo *list)
+{
+    if (list == nullptr) return;
+    ZelVector_ZelOccupant current, joined, updated, left;
+    ZelVector_ZelOccupantConstruct(&current, pm->allocator);
+    ZelVector_ZelOccupantConstruct(&joined, pm->allocator);
+    ZelVector_ZelOccupantConstruct(&updated, pm->allocator);
+    ZelVector_ZelOccupantConstruct(&left, pm->allocator);
+    ZelVector_ZelMemberInfo copy;
+    ZelVector_ZelMemberInfoConstruct(&copy, pm->allocator);
+    bool ok = ZelPortalMembershipAppendOccupants_(pm, &current);
+    ZelMutexLock(&pm->mutex);
+    const std::string self = Text(&pm->participantUri);
+    // Each occupant of the current list that an entry names is joined or updated; the others left.
+    const ZelSizeT n = ZelVector_ZelOccupantSize(&current);
+    std::vector<bool> named(n, false);
+    for (const ZelMemberInfo *e = list->begin; ok && e != list->end; ++e) {
+        const std::string id = Text(&e->id);
+        ZelSizeT match = n;
+        for (ZelSizeT i = 0; i < n; ++i) {
+            if (named[i]) continue;
+            ZelOccupant *o = ZelVector_ZelOccupantAt(&current, i);
+            const std::string uri = o->hasUserId ? Text(&o->userId) : "";
+            o->isLocal = uri == self;
+            if (uri == id) {
+                match = i;
+                break;
+            }
+        }
+        if (match == n) continue;
+        named[match] = true;
+        ZelOccupant *o = ZelVector_ZelOccupantAt(&current, match);
+        auto it = ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm->members, &o->name);
+        ZelPortalRoomMember *m = AtEnd(&pm->members, it) ? nullptr : &ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second;
+        if (m != nullptr && ZelStringLength(&m->name) != 0) {
+            ok = ZelVector_ZelOccupantPushBack(&updated, o);
+        } else {
+            const std::string name = ZelStringLength(&e->displayText) != 0 ? Text(&e->displayText) : id;
+            if (m != nullptr) (void)ZelStringAssignCStr(&m->name, name.c_str());
+            (void)ZelStringAssignCStr(&o->displayName, name.c_str());
+            if (o->hasContact) (void)ZelStringAssignCStr(&o->contact.name, name.c_str());
+            ok = ZelVector_ZelOccupantPushBack(&joined, o);
+        }
+    }
+    // Whoever the list no longer names has left.
+    for (ZelSizeT i = 0; ok && i < n; ++i) {
+        if (named[i]) continue;
+        const ZelOccupant *o = ZelVector_ZelOccupantAt(&current, i);
+        ok = ZelVector_ZelOccupantPushBack(&left, o);
+        ZelUnordered_ZelString__ZelPortalRoomMemberEraseKey(&pm->members, &o->name);
+    }
+    for (const ZelMemberInfo *e = list->begin; ok && e != list->end; ++e) {
+        ZelMemberInfo c;
+        if (ZelMemberInfoConstructCopy(&c, e) == nullptr) {
+            ok = false;
+            break;
+        }
+        c.isLocal = Text(&c.id) == self;
+        (void)RekeyEntry(pm, &c.id);
+        ok = ZelVector_ZelMemberInfoPushBack(&copy, &c);
+        ZelMemberInfoDestruct(&c);
+    }
+    if (ok) DumpMembers(pm);
+    ZelMutexUnlock(&pm->mutex);
+    if (!ok) ZEL_LOG_WARNING(Cat(), kFile, "The participant list could not be read whole");
+    if (ZelRoomMembershipListener *l = RoomListenerOf(pm)) {
+        if ((*l)->OccupantsChanged != nullptr) (*l)->OccupantsChanged(l, &pm->iface, &joined, &updated, &left);
+        if ((*l)->ConferenceMemberInfo != nullptr) (*l)->ConferenceMemberInfo(l, &pm->iface, &copy, nullptr, nullptr);
+    }
+    ZelVector_ZelMemberInfoDestruct(&copy);
+    ZelVector_ZelOccupantDestruct(&left);
+    ZelVector_ZelOccupantDestruct(&updated);
+    ZelVector_ZelOccupantDestruct(&joined);
+    ZelVector_ZelOccupantDestruct(&current);
+}
+
+void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *pm, const ZelVector_ZelMemberInfo *joinedIn,
+                                            const ZelVector_ZelMemberInfo *updatedIn, const ZelVector_ZelString *leftIn)
+{
+    if (ZelPortalMembershipGetState_(pm) != ZEL_PORTALMEMBERSHIPSTATE_JOINED) return;
+    ZelVector_ZelOccupant joined, updated, left;
+    ZelVector_ZelOccupantConstruct(&joined, pm->allocator);
+    ZelVector_ZelOccupantConstruct(&updated, pm->allocator);
+    ZelVector_ZelOccupantConstruct(&left, pm->allocator);
+    ZelVector_ZelMemberInfo j, u;
+    ZelVector_ZelMemberInfoConstruct(&j, pm->allocator);
+    ZelVector_ZelMemberInfoConstruct(&u, pm->allocator);
+    ZelVector_ZelString r;
+    ZelStringVectorConstruct(&r, pm->allocator);
+    bool ok = true;
+    ZelMutexLock(&pm->mutex);
+    for (const ZelVector_ZelMemberInfo *in : {joinedIn, updatedIn}) {
+        if (in == nullptr) continue;
+        for (const ZelMemberInfo *e = in->begin; ok && e != in->end; ++e)
+            ok = OccupantOfEntry(pm, Text(&e->id), Text(&e->displayText), in == joinedIn ? &joined : &updated);
+    }
+    if (leftIn != nullptr)
+        for (const ZelString *id = leftIn->begin; ok && id != leftIn->end; ++id) ok = OccupantOfEntry(pm, Text(id), "", &left);
+    for (const ZelVector_ZelMemberInfo *in : {joinedIn, updatedIn}) {
+        if (in == nullptr) continue;
+        for (const ZelMemberInfo *e = in->begin; ok && e != in->end; ++e) {
+            ZelMemberInfo c;
+            if (ZelMemberInfoConstructCopy(&c, e) == nullptr) {
+                ok = false;
+                break;
+            }
+            (void)RekeyEntry(pm, &c.id);
+            ok = ZelVector_ZelMemberInfoPushBack(in == joinedIn ? &j : &u, &c);
+            ZelMemberInfoDestruct(&c);
+        }
+    }
+    if (leftIn != nullptr) {
+        for (const ZelString *id = leftIn->begin; ok && id != leftIn->end; ++id) {
+            ZelString key;
+            if (ZelStringConstructCopy(&key, id) == nullptr) {
+                ok = false;
+                break;
+            }
+            if (RekeyEntry(pm, &key) != nullptr) ZelUnordered_ZelString__ZelPortalRoomMemberEraseKey(&pm->members, &key);
+            ok = ZelStringVectorPushBack(&r, &key);
+            ZelStringDestruct(&key);
+        }
+    }
+    ZelMutexUnlock(&pm->mutex);
+    if (!ok) ZEL_LOG_WARNING(Cat(), kFile, "The participant changes could not be read whole");
+    if (ZelRoomMembershipListener *l = RoomListenerOf(pm)) {
+        if ((*l)->OccupantsChanged != nullptr) (*l)->OccupantsChanged(l, &pm->iface, &joined, &updated, &left);
+        if ((*l)->ConferenceMemberInfo != nullptr) (*l)->ConferenceMemberInfo(l, &pm->iface, &j, &u, &r);
+    }
+    ZelStringVectorDestruct(&r);
+    ZelVector_ZelMemberInfoDestruct(&u);
+    ZelVector_ZelMemberInfoDestruct(&j);
+    ZelVector_ZelOccupantDestruct(&left);
+    ZelVector_ZelOccupantDestruct(&updated);
+    ZelVector_ZelOccupantDestruct(&joined);
+}
+
+void ZelPortalMembershipSelectedParticipants_(ZelPortalMembership *pm, const ZelString *first, ZelSizeT count)
+{
+    ZelVector_ZelString ids;
+    ZelStringVectorConstruct(&ids, pm->allocator);
+    bool ok = true;
+    if (first != nullptr) {
+        ZelMutexLock(&pm->mutex);
+        for (ZelSizeT i = 0; ok && i < count; ++i) {
+            ZelString id;
+            if (ZelStringConstructCopy(&id, &first[i]) == nullptr) {
+                ok = false;
+                break;
+            }
+            (void)RekeyEntry(pm, &id);
+            ok = ZelStringVectorPushBack(&ids, &id);
+            ZelStringDestruct(&id);
+        }
+        ZelMutexUnlock(&pm->mutex);
+    }
+    if (ok) {
+        if (ZelRoomMembershipListener *l = RoomListenerOf(pm)) {
+            if ((*l)->SelectedParticipantsChanged != nullptr) {
+                const ZelSizeT n = first != nullptr ? ZelStringVectorSize(&ids) : 0;
+                (*l)->SelectedParticipantsChanged(l, &pm->iface, n != 0 ? ids.begin : nullptr,
+                                                  reinterpret_cast<const void *>(static_cast<std::uintptr_t>(n)));
+            }
+        }
+    }
+    ZelStringVectorDestruct(&ids);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ConferenceServer/ConfData/ZelCsConfDataMessage.h"
 #include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
 #include "Signaling/ZelChatMessage.h"
+#include "Utils/ZelStringVector.h"
 #include "Os/ZelOs.h"
 #include "Portal/PlugIn/ZelPortalMembership.h"
 #include "Portal/PlugIn/ZelPortalService.h"
@@ -51,6 +53,22 @@ struct Heard {
             if (x == e) return true;
         return false;
     }
+    // What was heard but the selection, whose package the router reports on its own schedule.
+    std::vector<std::string> TakeButSelections()
+    {
+        std::vector<std::string> out;
+        for (std::string &e : Take())
+            if (e.rfind("selected", 0) != 0) out.push_back(std::move(e));
+        return out;
+    }
+    // The chat messages heard (the rest is dropped).
+    std::vector<std::string> TakeMessages()
+    {
+        std::vector<std::string> out;
+        for (std::string &e : Take())
+            if (e.rfind("message from", 0) == 0) out.push_back(std::move(e));
+        return out;
+    }
 };
 
 struct RoomListener {
@@ -66,8 +84,38 @@ struct RoomListener {
         table.EnterResult = [](ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l).Add("joined " + std::to_string(r)); };
         table.Left = [](ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt r) { Of(l).Add("left " + std::to_string(r)); };
         table.OccupantsChanged = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelOccupant *j,
-                                    const ZelVector_ZelOccupant *, const ZelVector_ZelOccupant *) {
-            Of(l).Add("occupants " + std::to_string(j != nullptr ? ZelVector_ZelOccupantSize(j) : 99));
+                                    const ZelVector_ZelOccupant *u, const ZelVector_ZelOccupant *g) {
+            if (u == nullptr && g == nullptr) {
+                Of(l).Add("occupants " + std::to_string(j != nullptr ? ZelVector_ZelOccupantSize(j) : 99));
+                return;
+            }
+            auto names = [](const ZelVector_ZelOccupant *v) {
+                std::string out;
+                for (const ZelOccupant *o = v->begin; o != v->end; ++o)
+                    out += std::string(out.empty() ? "" : ",") + ZelStringCStr(&o->name) + "=" + ZelStringCStr(&o->displayName);
+                return out;
+            };
+            Of(l).Add("occupants +[" + names(j) + "] ~[" + names(u) + "] -[" + names(g) + "]");
+        };
+        table.ConferenceMemberInfo = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelVector_ZelMemberInfo *a,
+                                        const ZelVector_ZelMemberInfo *u, const ZelVector_ZelString *r) {
+            auto ids = [](const ZelVector_ZelMemberInfo *v) {
+                std::string out;
+                if (v != nullptr)
+                    for (const ZelMemberInfo *e = v->begin; e != v->end; ++e)
+                        out += std::string(out.empty() ? "" : ",") + ZelStringCStr(&e->id) + (e->isLocal ? "(local)" : "");
+                return out;
+            };
+            std::string gone;
+            if (r != nullptr)
+                for (const ZelString *x = r->begin; x != r->end; ++x) gone += std::string(gone.empty() ? "" : ",") + ZelStringCStr(x);
+            Of(l).Add("members +[" + ids(a) + "] ~[" + ids(u) + "] -[" + gone + "]");
+        };
+        table.SelectedParticipantsChanged = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const void *a, const void *b) {
+            const auto n = static_cast<ZelSizeT>(reinterpret_cast<std::uintptr_t>(b));
+            std::string out;
+            for (ZelSizeT i = 0; i < n; ++i) out += std::string(out.empty() ? "" : ",") + ZelStringCStr(&static_cast<const ZelString *>(a)[i]);
+            Of(l).Add("selected " + std::to_string(n) + " [" + out + "]" + (a == nullptr ? " none" : ""));
         };
         table.RemoteCapabilities = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelCapabilities *) {
             Of(l).Add("remote capabilities");
@@ -317,10 +365,14 @@ TEST_F(PortalMediaRoad, AJoinRequestOpensTheMediaRoadToTheRouterAndLeaveEndsIt)
     EXPECT_EQ(log.Count("Join conference completed, result=0:0"), 1u);
     EXPECT_TRUE(room_listener_.heard.Has("remote capabilities"));
     EXPECT_TRUE(room_listener_.heard.Has("media connected"));
+    // The router's participant list and its change reach the room (no member is known here: the
+    // entries keep their URIs).
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return room_listener_.heard.Has("members +[] ~[] -[mrsp:bob@media]"); }));
+    EXPECT_TRUE(room_listener_.heard.Has("members +[mrsp:bob@media,carol@conf] ~[] -[]"));
     room_listener_.heard.Take();
 
     EXPECT_FALSE(room_->ops->Leave(room_));
-    EXPECT_EQ(room_listener_.heard.Take(), std::vector<std::string>{"left 1"});
+    EXPECT_EQ(room_listener_.heard.TakeButSelections(), std::vector<std::string>{"left 1"});
     EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_NEW);
     // NEW again: a new join is taken.
     EXPECT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
@@ -420,7 +472,9 @@ TEST_F(PortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOr
     ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
     ASSERT_TRUE(JoinRequest(bed_->routerUri()));
     ASSERT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_PORTALMEMBERSHIPSTATE_JOINED; }));
-    room_listener_.heard.Take();
+    // The router's own rosters first: after them no full list replaces the members entered here.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return room_listener_.heard.Has("members +[] ~[] -[mrsp:bob@media]"); }));
+    room_listener_.heard.TakeMessages();
     {
         ZelLogCapture log("all");
         ZelPortalMembershipGenericData_(pm_, "mrsp:someone@r", "ConfData", Notify({{"Add", "t:eve:9", "mrsp:eve@r"}}).c_str());
@@ -457,7 +511,7 @@ TEST_F(PortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOr
         EXPECT_EQ(log.Count("ConfClientConfMsgRecvd: Text ConfMsg received from mrsp:stranger@r."), 1u);
         EXPECT_EQ(log.Count("ConfClientConfMsgRecvd: Invalid ConfMsg message received, ignoring."), 1u);
     }
-    EXPECT_EQ(room_listener_.heard.Take(),
+    EXPECT_EQ(room_listener_.heard.TakeMessages(),
               (std::vector<std::string>{"message from User_1042: hello all",
                                         std::string("message from User_1042: ") + kZelPortalPrivatePrefix + "User_1042:messageBody:psst"}));
 
@@ -475,19 +529,93 @@ TEST_F(PortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOr
         packet = bed_->Read("RECV");
     } while (!packet.empty() && packet.find("ConfMsg") == std::string::npos);
     EXPECT_NE(packet.find("mrsp:alice2@r"), std::string::npos) << packet;
-    EXPECT_EQ(room_listener_.heard.Take(), (std::vector<std::string>{std::string("message from User_77 (self): ") + kZelPortalPrivatePrefix +
+    EXPECT_EQ(room_listener_.heard.TakeMessages(), (std::vector<std::string>{std::string("message from User_77 (self): ") + kZelPortalPrivatePrefix +
                                                                      "User_77:messageBody:hi"}));
     EXPECT_TRUE(send(kZelPortalPrivatePrefix));
     do {
         packet = bed_->Read("RECV");
     } while (!packet.empty() && packet.find("ConfMsg") == std::string::npos);
     EXPECT_EQ(packet.find("mrsp:alice2@r"), std::string::npos) << packet;
-    EXPECT_TRUE(room_listener_.heard.Take().empty());
+    EXPECT_TRUE(room_listener_.heard.TakeMessages().empty());
 
     // The conference's end forgets its participants.
     (*MemberListener(pm_))->Terminated(MemberListener(pm_), pm_->member, 2);
     EXPECT_TRUE(MemberKeys(pm_).empty());
     EXPECT_FALSE(send("after the end"));
+}
+
+// A roster entry {conference URI, display text}.
+struct Entries {
+    ZelVector_ZelMemberInfo v;
+    Entries(std::initializer_list<std::pair<std::string, std::string>> list)
+    {
+        ZelVector_ZelMemberInfoConstruct(&v, ZelAllocatorGetDefault());
+        for (const auto &e : list) {
+            ZelMemberInfo m;
+            ZelMemberInfoConstruct(&m, e.first.c_str(), ZelAllocatorGetDefault());
+            ZelStringAssignCStr(&m.displayText, e.second.c_str());
+            ZelVector_ZelMemberInfoPushBack(&v, &m);
+            ZelMemberInfoDestruct(&m);
+        }
+    }
+    ~Entries() { ZelVector_ZelMemberInfoDestruct(&v); }
+};
+
+// The conference's rosters name participants by their URIs: the room hears them under the
+// members' keys and names; the full list tells who joined (first named), who was known and who
+// left (and forgets them); changes count only while JOINED; the selection is re-keyed too.
+TEST_F(ThreadsPortalMembership, RostersReachTheRoomUnderTheMembersKeys)
+{
+    ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
+    ZelMutexLock(&pm_->mutex);
+    pm_->state = ZEL_PORTALMEMBERSHIPSTATE_JOINED;
+    ZelStringAssignCStr(&pm_->participantUri, "mrsp:alice@r");
+    ZelMutexUnlock(&pm_->mutex);
+    room_listener_.heard.Take();
+    ZelPortalMembershipGenericData_(pm_, nullptr, "ConfData",
+                                    Notify({{"Add", "t:alice:1042", "mrsp:alice@r"}, {"Add", "t:bob:0", "mrsp:bob@r"},
+                                            {"Add", "t:carol:0", "mrsp:carol@r"}})
+                                        .c_str());
+    {
+        Entries list({{"mrsp:alice@r", "Alice A"}, {"mrsp:carol@r", ""}, {"mrsp:x@r", "X"}});
+        ZelPortalMembershipParticipantList_(pm_, &list.v);
+    }
+    EXPECT_EQ(room_listener_.heard.Take(),
+              (std::vector<std::string>{"occupants +[User_1042=Alice A,Guest_carol=mrsp:carol@r] ~[] -[Guest_bob=]",
+                                        "members +[User_1042(local),Guest_carol,mrsp:x@r] ~[] -[]"}));
+    EXPECT_EQ(MemberKeys(pm_), (std::vector<std::string>{"Guest_carol carol mrsp:carol@r", "User_1042 alice mrsp:alice@r"}));
+    {
+        Entries again({{"mrsp:alice@r", "Alice B"}});
+        ZelPortalMembershipParticipantList_(pm_, &again.v);
+    }
+    EXPECT_EQ(room_listener_.heard.Take(), (std::vector<std::string>{"occupants +[] ~[User_1042=Alice A] -[Guest_carol=mrsp:carol@r]",
+                                                                     "members +[User_1042(local)] ~[] -[]"}));
+
+    ZelPortalMembershipGenericData_(pm_, nullptr, "ConfData", Notify({{"Add", "t:dave:7", "mrsp:dave@r"}}).c_str());
+    {
+        Entries joined({{"mrsp:dave@r", "Dave"}, {"mrsp:y@r", "Y"}});
+        ZelVector_ZelString left;
+        ZelStringVectorConstruct(&left, ZelAllocatorGetDefault());
+        ZelStringVectorAddCStr(&left, "mrsp:alice@r", false);
+        ZelPortalMembershipParticipantChanges_(pm_, &joined.v, nullptr, &left);
+        ZelMutexLock(&pm_->mutex);
+        pm_->state = ZEL_PORTALMEMBERSHIPSTATE_WAITING;
+        ZelMutexUnlock(&pm_->mutex);
+        ZelPortalMembershipParticipantChanges_(pm_, &joined.v, nullptr, &left); // not joined: nothing
+        ZelStringVectorDestruct(&left);
+    }
+    EXPECT_EQ(room_listener_.heard.Take(), (std::vector<std::string>{"occupants +[User_7=Dave] ~[] -[User_1042=mrsp:alice@r]",
+                                                                     "members +[User_7,mrsp:y@r] ~[] -[User_1042]"}));
+    EXPECT_EQ(MemberKeys(pm_), std::vector<std::string>{"User_7 dave mrsp:dave@r"});
+
+    ZelString selected[2];
+    ZelStringConstructCStr(&selected[0], "mrsp:dave@r", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&selected[1], "mrsp:zz@r", ZelAllocatorGetDefault());
+    ZelPortalMembershipSelectedParticipants_(pm_, selected, 2);
+    ZelPortalMembershipSelectedParticipants_(pm_, nullptr, 3);
+    ZelStringDestruct(&selected[1]);
+    ZelStringDestruct(&selected[0]);
+    EXPECT_EQ(room_listener_.heard.Take(), (std::vector<std::string>{"selected 2 [User_7,mrsp:zz@r]", "selected 0 [] none"}));
 }
 
 // Keys of conference-data user ids, and the private form of chat texts.
