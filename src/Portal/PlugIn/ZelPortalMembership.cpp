@@ -61,6 +61,7 @@ void Destroy(ZelRefCounted *header)
 {
     auto *pm = reinterpret_cast<ZelPortalMembership *>(header);
     EndRoad(TakeRoad(pm));
+    ZelRoomPropertiesDestruct(&pm->properties);
     ZelCsConfDataTablesDestruct(&pm->confData);
     ZelUnordered_ZelString__ZelPortalRoomMemberDestruct(&pm->members);
     ZelStringDestruct(&pm->conferenceName);
@@ -677,8 +678,8 @@ const ZelRoomMembershipOps kOps = {
     &SetDisplayName,
     ZEL_REFUSE(SetIdentities),
     ZEL_REFUSE(SetJoinOptions),
-    ZEL_REFUSE(SetProperties),
-    ZEL_REFUSE(GetProperties),
+    &ZelPortalMembershipSetProperties_,
+    &ZelPortalMembershipGetProperties_,
     ZEL_REFUSE(SetClearances),
     ZEL_REFUSE(GetUsersByClearance),
     ZEL_REFUSE(KickParticipant),
@@ -716,6 +717,8 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
     pm->maxAudioSources = 3;
     pm->dynamicVideoCount = 96;
     pm->messageSequence = 0;
+    pm->setPropertiesCallback = nullptr;
+    pm->setPropertiesData = nullptr;
     int built = 0;
     bool ok = ZelMutexConstruct(&pm->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr && ++built &&
               ZelCallbackGateConstruct(&pm->gate, true, allocator) != nullptr && ++built &&
@@ -724,7 +727,8 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
               ++built && ZelPortalEntityConstructDefault(&pm->entity, allocator) != nullptr && ++built &&
               ZelCapabilitiesConstruct(&pm->localCapabilities, allocator) != nullptr && ++built &&
               ZelUnordered_ZelString__ZelPortalRoomMemberConstruct(&pm->members, &ZelStringHash, 8, allocator, allocator) != nullptr &&
-              ++built && ZelCsConfDataTablesConstruct(&pm->confData) != nullptr;
+              ++built && ZelCsConfDataTablesConstruct(&pm->confData) != nullptr && ++built &&
+              ZelRoomPropertiesConstruct(&pm->properties, allocator) != nullptr;
     if (ok) {
         // Empty texts take no memory.
         ZelStringConstructDefault(&pm->displayName, allocator);
@@ -733,6 +737,7 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
         ZelStringConstructDefault(&pm->conferenceName, allocator);
         return pm;
     }
+    if (built > 6) ZelCsConfDataTablesDestruct(&pm->confData);
     if (built > 5) ZelUnordered_ZelString__ZelPortalRoomMemberDestruct(&pm->members);
     if (built > 4) ZelCapabilitiesDestruct(&pm->localCapabilities);
     if (built > 3) ZelPortalEntityDestruct(&pm->entity);

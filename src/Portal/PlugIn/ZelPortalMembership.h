@@ -69,6 +69,9 @@ struct ZelPortalMembership {
     ZelUnordered_ZelString__ZelPortalRoomMember members; /* under mutex */
     ZelCsConfDataTables confData;                        /* under mutex */
     ZelUint32 messageSequence;                           /* the next outgoing conference message */
+    ZelRoomProperties properties;                        /* the last set or built; under mutex */
+    ZelRoomMembershipResultCallback setPropertiesCallback; /* the pending SetProperties completion */
+    void *setPropertiesData;
 };
 
 /* A new membership (one reference, the caller's) with the room key (NULL: empty); NULL with
@@ -125,6 +128,14 @@ void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *membership, con
 void ZelPortalMembershipSelectedParticipants_(ZelPortalMembership *membership, const ZelString *first, ZelSizeT count);
 /* The occupants of every member (appended). */
 ZelBool ZelPortalMembershipAppendOccupants_(ZelPortalMembership *membership, ZelVector_ZelOccupant *out);
+/* Properties and moderation: SetProperties (the owner's profile changes as moderation commands),
+   GetProperties (at once in a gateway mode), the conference manager's media control of the
+   local user, and the completion result of a moderation answer. */
+ZelBool ZelPortalMembershipSetProperties_(ZelRoomMembership *membership, const ZelRoomProperties *properties,
+                                          ZelRoomMembershipResultCallback callback, void *data);
+ZelBool ZelPortalMembershipGetProperties_(ZelRoomMembership *membership, ZelRoomMembershipPropertiesCallback callback, void *data);
+void ZelPortalMembershipMediaControl_(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *service);
+ZelInt ZelPortalMembershipMapModerationResult_(ZelInt result);
 /* The membership's state, read under its mutex. */
 ZelPortalMembershipState ZelPortalMembershipGetState_(ZelPortalMembership *membership);
 

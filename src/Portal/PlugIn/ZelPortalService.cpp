@@ -499,6 +499,7 @@ ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, 
         ZelPortalSessionSetRingCallback(&service->session, &ZelPortalMembershipRing_);
         ZelPortalSessionSetJoinCallback(&service->session, &ZelPortalMembershipJoinRequestFromPortal_);
         ZelPortalSessionSetStopAlertCallback(&service->session, &ZelPortalMembershipLeaveRequestFromPortal_);
+        ZelPortalSessionSetMediaControlCallback(&service->session, &ZelPortalMembershipMediaControl_);
         return &service->serviceInterface;
     }
     FreeAddress(allocator, service->listenAddress2);

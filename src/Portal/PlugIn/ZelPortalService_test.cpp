@@ -5,6 +5,7 @@
 // against the fake router (tests/mrsp/fake_router.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "Mrsp/Engine/ZelMrspSession.h"
 #include "Os/ZelOs.h"
 #include "Portal/PlugIn/ZelPortalMembership.h"
+#include "Utils/ZelStringVector.h"
 #include "Portal/PlugIn/ZelPortalService.h"
 #include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSessionEntryPoints.h"
@@ -807,6 +809,179 @@ TEST_F(ThreadsPortalService, SearchesGoOverTlsToAVerifiedPortal)
     }
     ZelTransportManagerUnregisterTransport(m, ZelCsTlsTransportGetTransport(&tls));
     ZelCsTlsTransportDestruct(&tls);
+}
+
+// What a room's moderation completions heard, in order.
+struct Completions {
+    std::mutex mutex;
+    std::vector<ZelInt> results;
+    zeltest::Counter n;
+    static void Add(ZelInt result, void *data)
+    {
+        auto *c = static_cast<Completions *>(data);
+        {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->results.push_back(result);
+        }
+        c->n.Add();
+    }
+    std::vector<ZelInt> Get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results;
+    }
+};
+
+// Only the room's owner moderates: a profile whose audio default turns off sends one mute of
+// everyone, then unmutes the participants the profile keeps on, each answer mapped for the
+// completion; without the profile bit, or with nothing to send, the completion hears 0 at once.
+// The conference manager's media control of the local user changes only what it must, and the
+// room hears of it either way.
+TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
+{
+    Build();
+    const int before = logIns_.Get();
+    ASSERT_EQ(connection_->ops->Login(connection_), 0);
+    ASSERT_TRUE(logIns_.WaitFor(before + 1));
+    Answer(200, Envelope("<u:MyAccountResponse>" + EntityXml{"me", "Member", "Myself"}.Text() + "</u:MyAccountResponse>"));
+    Answer(200, Entities("SearchMyContactsResponse", {}));
+    LogInResult(200);
+    EXPECT_EQ(Action(), "myAccount");
+    EXPECT_EQ(Action(), "searchMyContacts");
+
+    ZelString id;
+    ZelStringConstructCStr(&id, "r1", ZelAllocatorGetDefault());
+    ZelRoomMembership *room = handle_->ops->GetRoom(handle_, &id, nullptr, nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_NE(room, nullptr);
+    ZelPortalMembership *pm = ZelPortalMembershipFromHandle(room);
+    Heard heard;
+    RoomListener listener(&heard);
+    listener.table.Reserved26 = [](ZelRoomMembershipListener *l, ZelRoomMembership *) {
+        reinterpret_cast<RoomListener *>(reinterpret_cast<char *>(l) - offsetof(RoomListener, ops))->heard->Add("properties changed");
+    };
+    ZelMutexLock(&pm->mutex);
+    pm->roomListener = &listener.ops;
+    ZelStringAssignCStr(&pm->entity.ownerId, "someone-else");
+    ZelPortalRoomMember seven{};
+    ZelStringConstructCStr(&seven.id, "User_7", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.name, "Seven", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.uri, "mrsp:7@r", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.participantId, "p-7", ZelAllocatorGetDefault());
+    ZelPair_ZelString__ZelPortalRoomMember pair{seven.id, seven};
+    EXPECT_TRUE(ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair).inserted);
+    for (ZelString *t : {&seven.participantId, &seven.uri, &seven.name, &seven.id}) ZelStringDestruct(t);
+    ZelMutexUnlock(&pm->mutex);
+
+    ZelRoomProperties profile;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&profile, ZelAllocatorGetDefault()), nullptr);
+    ZelProfileSourceRestrictionsSetMode(&profile.defaultProfile.sourceRestrictions, ZEL_SOURCETYPE_InteractiveAudio,
+                                        ZEL_PROFILECONTROLMODE_AlwaysOff);
+    ZelString seventh;
+    ZelStringConstructCStr(&seventh, "User_7", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomPropertiesSetProfileParticipantMode(&profile, &seventh, ZEL_SOURCETYPE_InteractiveAudio,
+                                                           ZEL_PROFILECONTROLMODE_AlwaysOn));
+    ZelStringDestruct(&seventh);
+    ASSERT_TRUE(ZelBitSetSet(&profile.present, ZEL_ROOMPROPERTY_Profile));
+    ZelRoomProperties bare;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&bare, ZelAllocatorGetDefault()), nullptr);
+
+    Completions done;
+    // Not the owner: 3 at once, nothing sent.
+    EXPECT_FALSE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    EXPECT_EQ(done.Get(), std::vector<ZelInt>{3});
+    ZelMutexLock(&pm->mutex);
+    ZelStringAssignCStr(&pm->entity.ownerId, "me");
+    ZelMutexUnlock(&pm->mutex);
+    // No profile bit: 0 at once, nothing sent.
+    EXPECT_TRUE(room->ops->SetProperties(room, &bare, &Completions::Add, &done));
+    EXPECT_EQ(done.Get(), (std::vector<ZelInt>{3, 0}));
+
+    // The audio default turns off: everyone muted, then User_7 unmuted; the portal refuses the
+    // unmute ("not an owner": 1045 -> 3).
+    Answer(200, Envelope("<u:muteAudioServerAllResponse><u:OK>OK</u:OK></u:muteAudioServerAllResponse>"));
+    Answer(500, Fault("You are not an owner of room", Detail("GeneralFault")));
+    EXPECT_TRUE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    const std::string all = Peer().Record(), one = Peer().Record();
+    EXPECT_EQ(RecordedHeader(all, "SOAPAction"), "muteAudioServerAll");
+    EXPECT_NE(all.find("r1"), std::string::npos) << all;
+    EXPECT_EQ(RecordedHeader(one, "SOAPAction"), "unmuteAudio");
+    EXPECT_NE(one.find("<participantID>p-7</participantID>"), std::string::npos) << one;
+    ASSERT_TRUE(done.n.WaitFor(4));
+    EXPECT_EQ(done.Get(), (std::vector<ZelInt>{3, 0, 0, 3}));
+    // The mute of everyone marked the participant muted.
+    ZelMutexLock(&pm->mutex);
+    auto it = ZelUnordered_ZelString__ZelPortalRoomMemberBegin(&pm->members);
+    EXPECT_TRUE(ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted);
+    ZelMutexUnlock(&pm->mutex);
+    // The same profile again with User_7 not marked muted: nothing to send, 0 at once.
+    ZelMutexLock(&pm->mutex);
+    ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted = false;
+    ZelMutexUnlock(&pm->mutex);
+    EXPECT_TRUE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    EXPECT_EQ(done.Get().back(), 0);
+    EXPECT_EQ(done.Get().size(), 5u);
+
+    // Media control of the local user's audio: a restriction while the default is off already
+    // changes nothing; a release puts the user's own entry on. The room hears of both.
+    ZelPortalSession *session = ZelPortalServiceGetSession_(service_);
+    ZelPortalMembershipMediaControl_(session, 1, 1, service_);
+    auto onNames = [&] {
+        ZelVector_ZelString names;
+        ZelStringVectorConstruct(&names, ZelAllocatorGetDefault());
+        ZelMutexLock(&pm->mutex);
+        ZelRoomPropertiesGetProfileParticipantsByMode(&pm->properties, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOn,
+                                                      &names);
+        ZelMutexUnlock(&pm->mutex);
+        std::vector<std::string> out;
+        for (const ZelString *n = names.begin; n != names.end; ++n) out.push_back(ZelStringCStr(n));
+        ZelStringVectorDestruct(&names);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(onNames(), std::vector<std::string>{"User_7"});
+    ZelPortalMembershipMediaControl_(session, 2, 1, service_);
+    EXPECT_EQ(onNames(), (std::vector<std::string>{"User_7", "User_me"}));
+    EXPECT_EQ(heard.Get(), (std::vector<std::string>{"properties changed", "properties changed"}));
+
+    // The moderation answers' table.
+    const ZelInt table[][2] = {{200, 0}, {1014, 0}, {1006, 3}, {1045, 3}, {1002, 6}, {1004, 6}, {500, 7}, {1017, 7}};
+    for (const auto &t : table) EXPECT_EQ(ZelPortalMembershipMapModerationResult_(t[0]), t[1]) << t[0];
+
+    ZelMutexLock(&pm->mutex);
+    pm->roomListener = nullptr;
+    ZelMutexUnlock(&pm->mutex);
+    ZelRoomPropertiesDestruct(&bare);
+    ZelRoomPropertiesDestruct(&profile);
+    room->ops->Shutdown(room);
+    ZelRoomMembershipRelease(room);
+}
+
+// In a gateway mode the room's properties are what the room knows, given at once.
+TEST_F(ThreadsPortalService, GatewayRoomPropertiesCompleteAtOnce)
+{
+    Build(1);
+    ZelString id;
+    ZelStringConstructCStr(&id, "r1", ZelAllocatorGetDefault());
+    ZelRoomMembership *room = handle_->ops->GetRoom(handle_, &id, nullptr, nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_NE(room, nullptr);
+    struct Got {
+        int calls = 0;
+        ZelInt result = -1;
+    } got;
+    EXPECT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *g = static_cast<Got *>(d);
+            ++g->calls;
+            g->result = p != nullptr ? result : -2;
+        },
+        &got));
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.result, 0);
+    room->ops->Shutdown(room);
+    ZelRoomMembershipRelease(room);
 }
 
 TEST(PortalSearchPresence, MembersStatusAndModeGiveThePresenceCode)
