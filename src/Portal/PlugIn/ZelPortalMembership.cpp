@@ -719,6 +719,8 @@ ZelPortalMembership *ZelPortalMembershipCreate(const ZelString *roomKey, ZelPort
     pm->messageSequence = 0;
     pm->setPropertiesCallback = nullptr;
     pm->setPropertiesData = nullptr;
+    pm->getPropertiesCallback = nullptr;
+    pm->getPropertiesData = nullptr;
     int built = 0;
     bool ok = ZelMutexConstruct(&pm->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr && ++built &&
               ZelCallbackGateConstruct(&pm->gate, true, allocator) != nullptr && ++built &&

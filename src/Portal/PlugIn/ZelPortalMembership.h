@@ -72,6 +72,8 @@ struct ZelPortalMembership {
     ZelRoomProperties properties;                        /* the last set or built; under mutex */
     ZelRoomMembershipResultCallback setPropertiesCallback; /* the pending SetProperties completion */
     void *setPropertiesData;
+    ZelRoomMembershipPropertiesCallback getPropertiesCallback; /* the pending GetProperties completion */
+    void *getPropertiesData;
 };
 
 /* A new membership (one reference, the caller's) with the room key (NULL: empty); NULL with
@@ -129,8 +131,9 @@ void ZelPortalMembershipSelectedParticipants_(ZelPortalMembership *membership, c
 /* The occupants of every member (appended). */
 ZelBool ZelPortalMembershipAppendOccupants_(ZelPortalMembership *membership, ZelVector_ZelOccupant *out);
 /* Properties and moderation: SetProperties (the owner's profile changes as moderation commands),
-   GetProperties (at once in a gateway mode), the conference manager's media control of the
-   local user, and the completion result of a moderation answer. */
+   GetProperties (the room's entity read from the portal and the properties built from it; at
+   once in a gateway mode), the conference manager's media control of the local user, and the
+   completion result of a moderation answer. */
 ZelBool ZelPortalMembershipSetProperties_(ZelRoomMembership *membership, const ZelRoomProperties *properties,
                                           ZelRoomMembershipResultCallback callback, void *data);
 ZelBool ZelPortalMembershipGetProperties_(ZelRoomMembership *membership, ZelRoomMembershipPropertiesCallback callback, void *data);

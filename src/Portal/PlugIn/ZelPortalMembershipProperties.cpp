@@ -158,6 +158,91 @@ int ApplyMedium(ZelPortalMembership *pm, ZelPortalSession *session, const std::s
     return CommandEach(pm, session, roomKey, on, audio, false, true) + CommandEach(pm, session, roomKey, off, audio, true, true);
 }
 
+// The properties of the room's entity and of the members' marks, made the room's current ones
+// and given to the stored GetProperties completion (which is then forgotten).
+void BuildProperties(ZelPortalMembership *pm)
+{
+    ZelRoomProperties p;
+    if (ZelRoomPropertiesConstruct(&p, pm->allocator) == nullptr) return;
+    ZelMutexLock(&pm->mutex);
+    const ZelPortalEntity &e = pm->entity;
+    p.type = ZelRoomType(3);
+    p.maxHistoryFetch = 0;
+    bool ok = ZelStringAssign(&p.name, &e.displayName) != nullptr && ZelStringAssign(&p.description, &e.description) != nullptr &&
+              ZelStringAssignCStr(&p.language, ZelPortalSearchLanguageText_(e.language)) != nullptr;
+    p.passwordProtected = e.hasPin;
+    p.publicRoom = e.isLocked;
+    p.membersOnly = false;
+    for (ZelUint bit : {ZEL_ROOMPROPERTY_Type, ZEL_ROOMPROPERTY_MaxHistoryFetch, ZEL_ROOMPROPERTY_Name, ZEL_ROOMPROPERTY_Description,
+                        ZEL_ROOMPROPERTY_PasswordProtected, ZEL_ROOMPROPERTY_PublicRoom, ZEL_ROOMPROPERTY_Language,
+                        ZEL_ROOMPROPERTY_MembersOnly, ZEL_ROOMPROPERTY_Profile})
+        ok = ok && ZelBitSetSet(&p.present, bit);
+    ZelString owner;
+    if (ok && ZelStringConstructCStr(&owner, ("User_" + Text(&e.ownerId)).c_str(), pm->allocator) != nullptr) {
+        ok = ZelRoomPropertiesSetClearance(&p, &owner, ZEL_ROOMCLEARANCE_OWNER);
+        ZelStringDestruct(&owner);
+    } else {
+        ok = false;
+    }
+    // The profile: the current defaults, and a participant for every member marked muted.
+    p.defaultProfile = pm->properties.defaultProfile;
+    for (auto it = ZelUnordered_ZelString__ZelPortalRoomMemberBegin(&pm->members);
+         ok && it.node != ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm->members).node;
+         it = ZelUnorderedMapIteratorNext(ZelString, ZelPortalRoomMember)(&it)) {
+        const ZelPortalRoomMember &m = ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second;
+        if (!m.audioMuted && !m.videoMuted) continue;
+        ZelProfileSourceRestrictions r;
+        ZelProfileSourceRestrictionsConstructDefault(&r);
+        ZelProfileSourceRestrictionsSetMode(&r, ZEL_SOURCETYPE_InteractiveAudio,
+                                            m.audioMuted ? ZEL_PROFILECONTROLMODE_AlwaysOff : ZEL_PROFILECONTROLMODE_Default);
+        ZelProfileSourceRestrictionsSetMode(&r, ZEL_SOURCETYPE_InteractiveVideo,
+                                            m.videoMuted ? ZEL_PROFILECONTROLMODE_AlwaysOff : ZEL_PROFILECONTROLMODE_Default);
+        ok = ZelRoomPropertiesSetProfileParticipant(&p, &m.id, &r, ZEL_PROFILECONTROLMODE_Default);
+    }
+    if (ok) ok = ZelRoomPropertiesAssign(&pm->properties, &p) != nullptr;
+    ZelRoomMembershipPropertiesCallback cb = pm->getPropertiesCallback;
+    void *data = pm->getPropertiesData;
+    if (ok) {
+        pm->getPropertiesCallback = nullptr;
+        pm->getPropertiesData = nullptr;
+    }
+    ZelMutexUnlock(&pm->mutex);
+    if (!ok) ZEL_LOG_WARNING(Cat(), kFile, "The room's properties could not be built");
+    if (ok && cb != nullptr) cb(&p, 0, data);
+    ZelRoomPropertiesDestruct(&p);
+}
+
+// The room's entity from the portal: kept, the local user entered as a member when the room
+// is not the user's, then the properties built.
+void EntityResult(ZelPortalSession *session, ZelPortalEntity *entity, ZelInt result, void *service)
+{
+    if (result != 200 || entity == nullptr) return;
+    ZelPortalMembership *pm = Find(service, &entity->id);
+    if (pm == nullptr) return;
+    std::string ownId;
+    const std::string own = OwnKey(session, pm->allocator, &ownId);
+    ZelPortalEntity me;
+    const bool built = ZelPortalEntityConstructDefault(&me, pm->allocator) != nullptr;
+    const bool haveMe = built && ZelPortalSessionCopyMyEntity_(session, &me) == 1;
+    ZelMutexLock(&pm->mutex);
+    pm->entityValid = ZelPortalEntityAssign(&pm->entity, entity) != nullptr;
+    const bool owner = !ownId.empty() && ownId == Text(&entity->ownerId);
+    if (!owner && haveMe) {
+        ZelPortalRoomMember m{};
+        ZelStringConstructCStr(&m.id, own.c_str(), pm->allocator);
+        ZelStringConstructCopy(&m.name, &me.displayName);
+        ZelStringConstructCStr(&m.uri, own.c_str(), pm->allocator);
+        ZelStringConstructDefault(&m.participantId, pm->allocator);
+        ZelPair_ZelString__ZelPortalRoomMember pair{m.id, m};
+        (void)ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair); // kept when present
+        for (ZelString *t : {&m.participantId, &m.uri, &m.name, &m.id}) ZelStringDestruct(t);
+    }
+    ZelMutexUnlock(&pm->mutex);
+    if (built) ZelPortalEntityDestruct(&me);
+    BuildProperties(pm);
+    ZelPortalMembershipRelease(pm);
+}
+
 } // namespace
 
 extern "C" {
@@ -235,8 +320,16 @@ ZelBool ZelPortalMembershipGetProperties_(ZelRoomMembership *handle, ZelRoomMemb
         return true;
     }
     ZelRoomPropertiesDestruct(&current);
-    ZEL_LOG_WARNING(Cat(), kFile, "Room properties are read only in a gateway mode so far");
-    return false;
+    ZelMutexLock(&pm->mutex);
+    pm->getPropertiesCallback = cb;
+    pm->getPropertiesData = data;
+    ZelPortalEntity entity;
+    const bool entityCopied = ZelPortalEntityConstructCopy(&entity, &pm->entity) != nullptr;
+    ZelMutexUnlock(&pm->mutex);
+    if (!entityCopied) return false;
+    const ZelBool posted = ZelPortalSessionGetEntity(session, &entity, &EntityResult);
+    ZelPortalEntityDestruct(&entity);
+    return posted;
 }
 
 void ZelPortalMembershipMediaControl_(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *data)

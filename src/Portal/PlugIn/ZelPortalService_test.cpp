@@ -944,6 +944,55 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     EXPECT_EQ(onNames(), (std::vector<std::string>{"User_7", "User_me"}));
     EXPECT_EQ(heard.Get(), (std::vector<std::string>{"properties changed", "properties changed"}));
 
+    // The room's properties: its entity read from the portal (not the user's room: the user is
+    // entered as a member), the texts, the owner's clearance and the marked members' profile.
+    ZelMutexLock(&pm->mutex);
+    ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted = true;
+    ZelMutexUnlock(&pm->mutex);
+    struct Props {
+        zeltest::Counter n;
+        std::mutex mutex;
+        std::string text;
+    } props;
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" +
+                         EntityXml{"r1", "Room", "Blue", "", "Weekly", "fr", "", "", "", "boss"}.Text() +
+                         "</u:GetEntityByEntityIDResponse>"));
+    ASSERT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *r = static_cast<Props *>(d);
+            ZelVector_ZelString owners, off;
+            ZelStringVectorConstruct(&owners, ZelAllocatorGetDefault());
+            ZelStringVectorConstruct(&off, ZelAllocatorGetDefault());
+            ZelRoomPropertiesGetUsersWithClearance(p, ZEL_ROOMCLEARANCE_OWNER, &owners);
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOff, &off);
+            {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->text = std::to_string(result) + " " + ZelStringCStr(&p->name) + "/" + ZelStringCStr(&p->description) + "/" +
+                          ZelStringCStr(&p->language) + " owner " + (owners.begin != owners.end ? ZelStringCStr(owners.begin) : "-") +
+                          " off " + (off.begin != off.end ? ZelStringCStr(off.begin) : "-") +
+                          (ZelBitSetTest(&p->present, ZEL_ROOMPROPERTY_Profile) ? " profile" : "");
+            }
+            ZelStringVectorDestruct(&off);
+            ZelStringVectorDestruct(&owners);
+            r->n.Add();
+        },
+        &props));
+    EXPECT_EQ(Action(), "getEntityByEntityId");
+    ASSERT_TRUE(props.n.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(props.mutex);
+        EXPECT_EQ(props.text, "0 Blue/Weekly/fr owner User_boss off User_7 profile");
+    }
+    ZelString me;
+    ZelStringConstructCStr(&me, "User_me", ZelAllocatorGetDefault());
+    ZelMutexLock(&pm->mutex);
+    EXPECT_NE(ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm->members, &me).node,
+              ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm->members).node);
+    EXPECT_TRUE(pm->entityValid);
+    ZelMutexUnlock(&pm->mutex);
+    ZelStringDestruct(&me);
+
     // The moderation answers' table.
     const ZelInt table[][2] = {{200, 0}, {1014, 0}, {1006, 3}, {1045, 3}, {1002, 6}, {1004, 6}, {500, 7}, {1017, 7}};
     for (const auto &t : table) EXPECT_EQ(ZelPortalMembershipMapModerationResult_(t[0]), t[1]) << t[0];
