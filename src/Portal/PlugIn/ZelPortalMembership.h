@@ -139,6 +139,8 @@ ZelBool ZelPortalMembershipSetProperties_(ZelRoomMembership *membership, const Z
 ZelBool ZelPortalMembershipGetProperties_(ZelRoomMembership *membership, ZelRoomMembershipPropertiesCallback callback, void *data);
 void ZelPortalMembershipMediaControl_(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *service);
 ZelInt ZelPortalMembershipMapModerationResult_(ZelInt result);
+/* A participant joined the user's own room: its audio and video marks from the lecture-mode list. */
+void ZelPortalMembershipProbeLectureMode_(ZelPortalMembership *membership, const ZelString *participantId);
 /* The membership's state, read under its mutex. */
 ZelPortalMembershipState ZelPortalMembershipGetState_(ZelPortalMembership *membership);
 

@@ -524,8 +524,9 @@ void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *pm, const ZelVe
     ZelVector_ZelMemberInfo j, u;
     ZelVector_ZelMemberInfoConstruct(&j, pm->allocator);
     ZelVector_ZelMemberInfoConstruct(&u, pm->allocator);
-    ZelVector_ZelString r;
+    ZelVector_ZelString r, probes;
     ZelStringVectorConstruct(&r, pm->allocator);
+    ZelStringVectorConstruct(&probes, pm->allocator);
     bool ok = true;
     ZelMutexLock(&pm->mutex);
     for (const ZelVector_ZelMemberInfo *in : {joinedIn, updatedIn}) {
@@ -543,8 +544,10 @@ void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *pm, const ZelVe
                 ok = false;
                 break;
             }
-            (void)RekeyEntry(pm, &c.id);
-            ok = ZelVector_ZelMemberInfoPushBack(in == joinedIn ? &j : &u, &c);
+            ZelPortalRoomMember *m = RekeyEntry(pm, &c.id);
+            if (m != nullptr && in == joinedIn && ZelStringLength(&m->participantId) != 0)
+                ok = ZelStringVectorPushBack(&probes, &m->participantId);
+            ok = ok && ZelVector_ZelMemberInfoPushBack(in == joinedIn ? &j : &u, &c);
             ZelMemberInfoDestruct(&c);
         }
     }
@@ -566,6 +569,9 @@ void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *pm, const ZelVe
         if ((*l)->OccupantsChanged != nullptr) (*l)->OccupantsChanged(l, &pm->iface, &joined, &updated, &left);
         if ((*l)->ConferenceMemberInfo != nullptr) (*l)->ConferenceMemberInfo(l, &pm->iface, &j, &u, &r);
     }
+    // Who joined the user's own room: their marks from the lecture-mode list.
+    for (const ZelString *p = probes.begin; p != probes.end; ++p) ZelPortalMembershipProbeLectureMode_(pm, p);
+    ZelStringVectorDestruct(&probes);
     ZelStringVectorDestruct(&r);
     ZelVector_ZelMemberInfoDestruct(&u);
     ZelVector_ZelMemberInfoDestruct(&j);

@@ -212,6 +212,76 @@ void BuildProperties(ZelPortalMembership *pm)
     ZelRoomPropertiesDestruct(&p);
 }
 
+// A lecture-mode page: each listed participant is entered as a member when missing (guests,
+// whose entity id is "0", under their participant id), with its audio and video marks; the next
+// page is asked while the total is not reached, else the properties are built.
+void LectureModePage(ZelPortalSession *session, ZelPortalEntity *conference, ZelString *, ZelInt total, ZelInt start,
+                     ZelVector_ZelPortalEntity *list, ZelInt, void *service)
+{
+    ZelPortalMembership *pm = conference != nullptr ? Find(service, &conference->id) : nullptr;
+    if (pm == nullptr) return;
+    const ZelSizeT k = list != nullptr ? ZelVector_ZelPortalEntitySize(list) : 0;
+    ZelMutexLock(&pm->mutex);
+    for (ZelSizeT i = 0; i < k; ++i) {
+        const ZelPortalEntity *x = ZelVector_ZelPortalEntityAt(list, i);
+        const std::string key = Text(&x->id) == "0" ? "Guest_" + Text(&x->participantId) : "User_" + Text(&x->id);
+        ZelPortalRoomMember m{};
+        ZelStringConstructCStr(&m.id, key.c_str(), pm->allocator);
+        ZelStringConstructCopy(&m.name, &x->displayName);
+        ZelStringConstructDefault(&m.uri, pm->allocator);
+        ZelStringConstructCopy(&m.participantId, &x->participantId);
+        m.audioMuted = !x->audio;
+        m.videoMuted = !x->video;
+        ZelPair_ZelString__ZelPortalRoomMember pair{m.id, m};
+        (void)ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair); // kept when present
+        for (ZelString *t : {&m.participantId, &m.uri, &m.name, &m.id}) ZelStringDestruct(t);
+    }
+    ZelMutexUnlock(&pm->mutex);
+    const ZelInt next = start + static_cast<ZelInt>(k);
+    if (k != 0 && next < total) {
+        if (!ZelPortalSessionGetLectureModeParticipants(session, conference, "", next, &LectureModePage))
+            ZEL_LOG_WARNING(Cat(), kFile, "The next lecture-mode page could not be asked");
+    } else {
+        BuildProperties(pm);
+    }
+    ZelPortalMembershipRelease(pm);
+}
+
+// The probe of one joining participant: its marks from its lecture-mode entry; without one on
+// this page, the list is read on from the next page (and the properties built at its end).
+void LectureModeProbe(ZelPortalSession *session, ZelPortalEntity *conference, ZelString *query, ZelInt total, ZelInt start,
+                      ZelVector_ZelPortalEntity *list, ZelInt result, void *service)
+{
+    ZelPortalMembership *pm = conference != nullptr ? Find(service, &conference->id) : nullptr;
+    if (pm == nullptr) return;
+    const std::string wanted = Text(query);
+    const ZelSizeT k = list != nullptr ? ZelVector_ZelPortalEntitySize(list) : 0;
+    bool found = false;
+    ZelMutexLock(&pm->mutex);
+    for (ZelSizeT i = 0; !found && i < k; ++i) {
+        const ZelPortalEntity *x = ZelVector_ZelPortalEntityAt(list, i);
+        if (Text(&x->participantId) != wanted) continue;
+        for (auto it = ZelUnordered_ZelString__ZelPortalRoomMemberBegin(&pm->members);
+             it.node != ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm->members).node;
+             it = ZelUnorderedMapIteratorNext(ZelString, ZelPortalRoomMember)(&it)) {
+            ZelPortalRoomMember &m = ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second;
+            if (Text(&m.participantId) != wanted) continue;
+            m.audioMuted = !x->audio;
+            m.videoMuted = !x->video;
+            break;
+        }
+        found = true;
+    }
+    ZelMutexUnlock(&pm->mutex);
+    const ZelInt next = start + static_cast<ZelInt>(k);
+    if (!found && k != 0 && next < total) {
+        (void)result;
+        if (!ZelPortalSessionGetLectureModeParticipants(session, conference, "", next, &LectureModePage))
+            ZEL_LOG_WARNING(Cat(), kFile, "The next lecture-mode page could not be asked");
+    }
+    ZelPortalMembershipRelease(pm);
+}
+
 // The room's entity from the portal: kept, the local user entered as a member when the room
 // is not the user's, then the properties built.
 void EntityResult(ZelPortalSession *session, ZelPortalEntity *entity, ZelInt result, void *service)
@@ -237,9 +307,13 @@ void EntityResult(ZelPortalSession *session, ZelPortalEntity *entity, ZelInt res
         (void)ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair); // kept when present
         for (ZelString *t : {&m.participantId, &m.uri, &m.name, &m.id}) ZelStringDestruct(t);
     }
+    ZelPortalEntity room;
+    const bool copied = owner && ZelPortalEntityConstructCopy(&room, entity) != nullptr;
     ZelMutexUnlock(&pm->mutex);
     if (built) ZelPortalEntityDestruct(&me);
-    BuildProperties(pm);
+    // The user's own room: the lecture-mode list names who is muted; the properties follow it.
+    if (!copied || !ZelPortalSessionGetLectureModeParticipants(session, &room, "", 0, &LectureModePage)) BuildProperties(pm);
+    if (copied) ZelPortalEntityDestruct(&room);
     ZelPortalMembershipRelease(pm);
 }
 
@@ -330,6 +404,22 @@ ZelBool ZelPortalMembershipGetProperties_(ZelRoomMembership *handle, ZelRoomMemb
     const ZelBool posted = ZelPortalSessionGetEntity(session, &entity, &EntityResult);
     ZelPortalEntityDestruct(&entity);
     return posted;
+}
+
+void ZelPortalMembershipProbeLectureMode_(ZelPortalMembership *pm, const ZelString *participantId)
+{
+    ZelPortalSession *session = SessionOf(pm);
+    if (session == nullptr || participantId == nullptr || ZelStringLength(participantId) == 0) return;
+    std::string ownId;
+    (void)OwnKey(session, pm->allocator, &ownId);
+    ZelMutexLock(&pm->mutex);
+    const bool owner = !ownId.empty() && ownId == Text(&pm->entity.ownerId);
+    ZelPortalEntity room;
+    const bool copied = owner && ZelPortalEntityConstructCopy(&room, &pm->entity) != nullptr;
+    ZelMutexUnlock(&pm->mutex);
+    if (!copied) return;
+    (void)ZelPortalSessionGetLectureModeParticipants(session, &room, ZelStringCStr(participantId), 0, &LectureModeProbe);
+    ZelPortalEntityDestruct(&room);
 }
 
 void ZelPortalMembershipMediaControl_(ZelPortalSession *session, ZelInt command, ZelInt mediaType, void *data)

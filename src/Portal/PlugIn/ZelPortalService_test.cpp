@@ -993,6 +993,91 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     ZelMutexUnlock(&pm->mutex);
     ZelStringDestruct(&me);
 
+    // The user's own room: the lecture-mode list, page by page, names who is muted (a guest,
+    // entity id "0", under its participant id), then the properties follow.
+    auto lecturer = [](const std::string &id, const std::string &participant, const std::string &name, bool audio, bool video) {
+        return "<u:LectureModeParticipant><u:entityID>" + id + "</u:entityID><u:participantID>" + participant +
+               "</u:participantID><u:EntityType>Member</u:EntityType><u:displayName>" + name +
+               "</u:displayName><u:extension>1</u:extension><u:audio>" + (audio ? "true" : "false") + "</u:audio><u:video>" +
+               (video ? "true" : "false") + "</u:video></u:LectureModeParticipant>";
+    };
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" +
+                         EntityXml{"r1", "Room", "Blue", "", "Weekly", "de", "", "", "", "me"}.Text() +
+                         "</u:GetEntityByEntityIDResponse>"));
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>2</u:total>" + lecturer("0", "g1", "Guest One", false, true) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>2</u:total>" + lecturer("u9", "p9", "Nine", true, false) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    ASSERT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *r = static_cast<Props *>(d);
+            ZelVector_ZelString audioOff, videoOff;
+            ZelStringVectorConstruct(&audioOff, ZelAllocatorGetDefault());
+            ZelStringVectorConstruct(&videoOff, ZelAllocatorGetDefault());
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOff, &audioOff);
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveVideo, ZEL_PROFILECONTROLMODE_AlwaysOff, &videoOff);
+            std::vector<std::string> a, v;
+            for (const ZelString *n = audioOff.begin; n != audioOff.end; ++n) a.push_back(ZelStringCStr(n));
+            for (const ZelString *n = videoOff.begin; n != videoOff.end; ++n) v.push_back(ZelStringCStr(n));
+            std::sort(a.begin(), a.end());
+            std::sort(v.begin(), v.end());
+            std::string text = std::to_string(result) + " " + ZelStringCStr(&p->language) + " audio off";
+            for (const std::string &x : a) text += " " + x;
+            text += "; video off";
+            for (const std::string &x : v) text += " " + x;
+            {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->text = text;
+            }
+            ZelStringVectorDestruct(&videoOff);
+            ZelStringVectorDestruct(&audioOff);
+            r->n.Add();
+        },
+        &props));
+    EXPECT_EQ(Action(), "getEntityByEntityId");
+    const std::string firstPage = Peer().Record(), secondPage = Peer().Record();
+    EXPECT_EQ(RecordedHeader(firstPage, "SOAPAction"), "getLectureModeParticipants");
+    EXPECT_NE(firstPage.find("<start>0</start>"), std::string::npos) << firstPage;
+    EXPECT_NE(secondPage.find("<start>1</start>"), std::string::npos) << secondPage;
+    ASSERT_TRUE(props.n.WaitFor(2));
+    {
+        std::lock_guard<std::mutex> lock(props.mutex);
+        EXPECT_EQ(props.text, "0 de audio off Guest_g1 User_7; video off User_u9");
+    }
+
+    // A participant who joins the user's own room is probed in the lecture-mode list by its
+    // participant id: its marks follow its entry.
+    ZelMutexLock(&pm->mutex);
+    pm->state = ZEL_PORTALMEMBERSHIPSTATE_JOINED;
+    ZelMutexUnlock(&pm->mutex);
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>1</u:total>" + lecturer("7", "p-7", "Seven", true, false) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    {
+        ZelVector_ZelMemberInfo joined;
+        ZelVector_ZelMemberInfoConstruct(&joined, ZelAllocatorGetDefault());
+        ZelMemberInfo entry;
+        ZelMemberInfoConstruct(&entry, "mrsp:7@r", ZelAllocatorGetDefault());
+        ZelVector_ZelMemberInfoPushBack(&joined, &entry);
+        ZelMemberInfoDestruct(&entry);
+        ZelPortalMembershipParticipantChanges_(pm, &joined, nullptr, nullptr);
+        ZelVector_ZelMemberInfoDestruct(&joined);
+    }
+    const std::string probe = Peer().Record();
+    EXPECT_EQ(RecordedHeader(probe, "SOAPAction"), "getLectureModeParticipants");
+    EXPECT_NE(probe.find("<query>p-7</query>"), std::string::npos) << probe;
+    ZelString sevenKey;
+    ZelStringConstructCStr(&sevenKey, "User_7", ZelAllocatorGetDefault());
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&pm->mutex);
+        auto seven = ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm->members, &sevenKey);
+        const ZelPortalRoomMember &m = ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&seven)->second;
+        const bool marked = !m.audioMuted && m.videoMuted;
+        ZelMutexUnlock(&pm->mutex);
+        return marked;
+    }));
+    ZelStringDestruct(&sevenKey);
+
     // The moderation answers' table.
     const ZelInt table[][2] = {{200, 0}, {1014, 0}, {1006, 3}, {1045, 3}, {1002, 6}, {1004, 6}, {500, 7}, {1017, 7}};
     for (const auto &t : table) EXPECT_EQ(ZelPortalMembershipMapModerationResult_(t[0]), t[1]) << t[0];
