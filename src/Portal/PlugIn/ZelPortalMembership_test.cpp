@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ConferenceServer/ConfData/ZelCsConfDataMessage.h"
+#include "ConferenceServer/EpClient/ZelCsEpClient.h"
 #include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
+#include "Portal/ZelPortalSessionEntryPoints.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Utils/ZelStringVector.h"
 #include "Os/ZelOs.h"
@@ -25,6 +27,8 @@
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
@@ -542,6 +546,101 @@ TEST_F(PortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOr
     (*MemberListener(pm_))->Terminated(MemberListener(pm_), pm_->member, 2);
     EXPECT_TRUE(MemberKeys(pm_).empty());
     EXPECT_FALSE(send("after the end"));
+}
+
+std::string ManagerMessage(zeltest::PeerProcess &peer)
+{
+    return peer.ReadUntil("{\"event\": \"message\"", std::chrono::seconds(120)).value_or("");
+}
+void ManagerControl(zeltest::PeerProcess &peer, const std::string &json)
+{
+    ASSERT_TRUE(peer.Write(json + "\n"));
+    ASSERT_TRUE(peer.ReadUntil("{\"event\": \"done\"", std::chrono::seconds(120)).has_value()) << json;
+}
+
+// The whole road with the conference manager's double (tests/conference/epmp_manager.py) and
+// the fake router: the session's endpoint client runs, the room joins (the manager hears the
+// accepted call), the manager's JoinConf reaches the room through the session's join slot, the
+// room's conference is joined at the router, its rosters reach the room, chat goes out, and
+// Leave tells the manager.
+TEST_F(PortalMediaRoad, FromTheManagersJoinToTheRoutersConferenceAndBack)
+{
+    zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, std::chrono::seconds(120));
+    ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");
+    // A service whose session knows the manager's address.
+    room_->ops->Shutdown(room_);
+    ZelRoomMembershipRelease(room_);
+    room_ = nullptr;
+    ZelPortalServiceStop(service_);
+    ZelSignalingServiceRelease(handle_);
+    const std::string tm = "TesmoManager@127.0.0.1:" + std::to_string(manager.port());
+    std::string written = "http://127.0.0.1";
+    handle_ = ZelPortalServiceCreate(written.data(), 9, nullptr, nullptr, nullptr, nullptr, nullptr, ZelTimerLoopGetTimerManager(bed_->loop()),
+                                     nullptr, 0, tm.c_str(), nullptr, &allocator_.base);
+    ASSERT_NE(handle_, nullptr);
+    service_ = ZelPortalServiceFromHandle(handle_);
+    ZelPortalSession *session = ZelPortalServiceGetSession_(service_);
+    ZelPortalSessionSetHasValidInterface_(session, true);
+    ZelPortalSessionSetStateDirect_(*session, ZEL_PORTALSESSION_STATE_Connecting);
+    ASSERT_EQ(ZelPortalSessionRestartEpClient(session), 200);
+    ZelCsEpClient *client = ZelPortalSessionGetEpClient_(session);
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(ManagerMessage(manager).find("\"type\": \"ConnCheck\""), std::string::npos);
+    EXPECT_NE(ManagerMessage(manager).find("\"type\": \"Join\""), std::string::npos);
+    const auto waitState = [client](ZelCsEpClientState wanted) {
+        return zeltest::WaitUntil([&] {
+            ZelCsEpClientState state = -1;
+            ZelCsEpClientGetStatus(client, &state);
+            return state == wanted;
+        });
+    };
+    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_WaitStartUpdating));
+    ManagerControl(manager, R"({"op": "send", "command": "StartUpdates"})");
+    ASSERT_TRUE(waitState(ZELCSEPCLIENT_State_Running));
+    (void)ManagerMessage(manager);
+    ZelPortalSessionSetStateDirect_(*session, ZEL_PORTALSESSION_STATE_Active);
+
+    ZelString id;
+    ZelStringConstructCStr(&id, "conf-1", ZelAllocatorGetDefault());
+    room_ = handle_->ops->GetRoom(handle_, &id, nullptr, nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_NE(room_, nullptr);
+    pm_ = ZelPortalMembershipFromHandle(room_);
+    ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
+    EXPECT_NE(ManagerMessage(manager).find("\"type\": \"EndpointChanged\""), std::string::npos); // the accepted call
+
+    // The manager's join: the router's address; the room opens its media road to it.
+    const std::string router = "mrsp:router@127.0.0.1:" + bed_->routerUri().substr(bed_->routerUri().rfind(':') + 1);
+    ManagerControl(manager, R"({"op": "send", "command": "JoinConf", "fields": [["ConferenceId", "room"], ["DisplayName", "Ann"], )"
+                            R"(["Resume", "false"], ["RouterId", "router-1"], ["RouterAddress", ")" + router + R"("]]})");
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return State() == ZEL_PORTALMEMBERSHIPSTATE_JOINED; }));
+    std::string join;
+    do {
+        join = bed_->Read("RECV");
+    } while (!join.empty() && join.find("\"kind\": \"cJoin\"") == std::string::npos);
+    EXPECT_NE(join.find("room"), std::string::npos) << join;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return room_listener_.heard.Has("members +[] ~[] -[mrsp:bob@media]"); }));
+
+    // Chat out, then the room leaves: the manager hears it.
+    ZelString text;
+    ZelStringConstructCStr(&text, "hello room", ZelAllocatorGetDefault());
+    EXPECT_TRUE(room_->ops->SendMessage(room_, &text));
+    ZelStringDestruct(&text);
+    std::string chat;
+    do {
+        chat = bed_->Read("RECV");
+    } while (!chat.empty() && chat.find("hello room") == std::string::npos);
+    EXPECT_NE(chat.find("ConfMsg"), std::string::npos) << chat;
+    room_listener_.heard.Take();
+    EXPECT_FALSE(room_->ops->Leave(room_));
+    EXPECT_EQ(room_listener_.heard.TakeButSelections(), std::vector<std::string>{"left 1"});
+    EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_NEW);
+    // After the endpoint's answer to the JoinConf, the manager hears the leave.
+    std::string left;
+    do {
+        left = ManagerMessage(manager);
+    } while (!left.empty() && left.find("\"type\": \"EndpointChanged\"") == std::string::npos);
+    EXPECT_FALSE(left.empty());
 }
 
 // A roster entry {conference URI, display text}.
