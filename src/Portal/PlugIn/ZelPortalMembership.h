@@ -13,6 +13,7 @@
 #include "Signaling/ZelCapabilities.h"
 #include "ConferenceServer/ConfMsg/ZelCsConfMsg.h"
 #include "Signaling/ZelOccupant.h"
+#include "Signaling/ZelSource.h"
 #include "Signaling/ZelSignalingSession.h"
 
 #ifdef __cplusplus
@@ -28,6 +29,7 @@ typedef struct ZelPortalRoomMember {
     ZelBool anonymous;
     ZelBool audioMuted;
     ZelBool videoMuted;
+    ZelVector_ZelSource sources; /* from the participant lists */
 } ZelPortalRoomMember;
 ZEL_UNORDERED_DECLARE(ZelString, ZelPortalRoomMember)
 

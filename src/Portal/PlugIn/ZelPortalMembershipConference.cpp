@@ -30,8 +30,10 @@ struct RoomMemberTraits {
         const bool ok = ZelStringConstructCopy(&slot->id, &src->id) != nullptr && ++built &&
                         ZelStringConstructCopy(&slot->name, &src->name) != nullptr && ++built &&
                         ZelStringConstructCopy(&slot->uri, &src->uri) != nullptr && ++built &&
-                        ZelStringConstructCopy(&slot->participantId, &src->participantId) != nullptr;
+                        ZelStringConstructCopy(&slot->participantId, &src->participantId) != nullptr && ++built &&
+                        ZelVector_ZelSourceConstructCopy(&slot->sources, &src->sources) != nullptr;
         if (!ok) {
+            if (built > 3) ZelStringDestruct(&slot->participantId);
             if (built > 2) ZelStringDestruct(&slot->uri);
             if (built > 1) ZelStringDestruct(&slot->name);
             if (built > 0) ZelStringDestruct(&slot->id);
@@ -45,7 +47,8 @@ struct RoomMemberTraits {
     static bool Assign(ZelPortalRoomMember *x, const ZelPortalRoomMember *src)
     {
         if (ZelStringAssign(&x->id, &src->id) == nullptr || ZelStringAssign(&x->name, &src->name) == nullptr ||
-            ZelStringAssign(&x->uri, &src->uri) == nullptr || ZelStringAssign(&x->participantId, &src->participantId) == nullptr)
+            ZelStringAssign(&x->uri, &src->uri) == nullptr || ZelStringAssign(&x->participantId, &src->participantId) == nullptr ||
+            ZelVector_ZelSourceAssign(&x->sources, &src->sources) == nullptr)
             return false;
         x->anonymous = src->anonymous;
         x->audioMuted = src->audioMuted;
@@ -54,6 +57,7 @@ struct RoomMemberTraits {
     }
     static void Destroy(ZelPortalRoomMember *x)
     {
+        ZelVector_ZelSourceDestruct(&x->sources);
         ZelStringDestruct(&x->participantId);
         ZelStringDestruct(&x->uri);
         ZelStringDestruct(&x->name);
@@ -124,6 +128,7 @@ void AddMember(ZelPortalMembership *pm, const ZelString *userId, const ZelString
     ZelStringConstructDefault(&m.name, pm->allocator);
     ZelStringConstructDefault(&m.participantId, pm->allocator);
     ZelStringConstructDefault(&m.uri, pm->allocator);
+    ZelVector_ZelSourceConstruct(&m.sources, pm->allocator);
     m.anonymous = m.audioMuted = m.videoMuted = false;
     const char *participantUri = uri != nullptr ? ZelStringCStr(uri) : "";
     if (ZelPortalMembershipParticipantKey_(ZelStringCStr(userId), participantUri, &m.id, &m.participantId) &&
@@ -266,11 +271,20 @@ bool OccupantOfEntry(ZelPortalMembership *pm, const std::string &entryId, const 
     return ok;
 }
 
-// Re-keys a roster entry by its member's key; true when it names a member (NULL: none).
+// Re-keys a roster entry by its member's key; the member (NULL: none).
 ZelPortalRoomMember *RekeyEntry(ZelPortalMembership *pm, ZelString *id)
 {
     ZelPortalRoomMember *m = MemberByUri(&pm->members, ZelStringCStr(id));
     if (m != nullptr) (void)ZelStringAssign(id, &m->id);
+    return m;
+}
+
+// The same for a member-information entry, whose sources become the member's.
+ZelPortalRoomMember *RekeyInfo(ZelPortalMembership *pm, ZelMemberInfo *entry)
+{
+    ZelPortalRoomMember *m = RekeyEntry(pm, &entry->id);
+    if (m != nullptr && ZelVector_ZelSourceAssign(&m->sources, &entry->sources) == nullptr)
+        ZEL_LOG_WARNING(Cat(), kFile, "The sources of %s could not be kept", ZelStringCStr(&m->id));
     return m;
 }
 
@@ -495,7 +509,7 @@ void ZelPortalMembershipParticipantList_(ZelPortalMembership *pm, const ZelVecto
             break;
         }
         c.isLocal = Text(&c.id) == self;
-        (void)RekeyEntry(pm, &c.id);
+        (void)RekeyInfo(pm, &c);
         ok = ZelVector_ZelMemberInfoPushBack(&copy, &c);
         ZelMemberInfoDestruct(&c);
     }
@@ -544,7 +558,7 @@ void ZelPortalMembershipParticipantChanges_(ZelPortalMembership *pm, const ZelVe
                 ok = false;
                 break;
             }
-            ZelPortalRoomMember *m = RekeyEntry(pm, &c.id);
+            ZelPortalRoomMember *m = RekeyInfo(pm, &c);
             if (m != nullptr && in == joinedIn && ZelStringLength(&m->participantId) != 0)
                 ok = ZelStringVectorPushBack(&probes, &m->participantId);
             ok = ok && ZelVector_ZelMemberInfoPushBack(in == joinedIn ? &j : &u, &c);

@@ -232,9 +232,11 @@ void LectureModePage(ZelPortalSession *session, ZelPortalEntity *conference, Zel
         ZelStringConstructCopy(&m.participantId, &x->participantId);
         m.audioMuted = !x->audio;
         m.videoMuted = !x->video;
+        ZelVector_ZelSourceConstruct(&m.sources, pm->allocator);
         ZelPair_ZelString__ZelPortalRoomMember pair{m.id, m};
         (void)ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair); // kept when present
         for (ZelString *t : {&m.participantId, &m.uri, &m.name, &m.id}) ZelStringDestruct(t);
+        ZelVector_ZelSourceDestruct(&m.sources);
     }
     ZelMutexUnlock(&pm->mutex);
     const ZelInt next = start + static_cast<ZelInt>(k);
@@ -303,9 +305,11 @@ void EntityResult(ZelPortalSession *session, ZelPortalEntity *entity, ZelInt res
         ZelStringConstructCopy(&m.name, &me.displayName);
         ZelStringConstructCStr(&m.uri, own.c_str(), pm->allocator);
         ZelStringConstructDefault(&m.participantId, pm->allocator);
+        ZelVector_ZelSourceConstruct(&m.sources, pm->allocator);
         ZelPair_ZelString__ZelPortalRoomMember pair{m.id, m};
         (void)ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair); // kept when present
         for (ZelString *t : {&m.participantId, &m.uri, &m.name, &m.id}) ZelStringDestruct(t);
+        ZelVector_ZelSourceDestruct(&m.sources);
     }
     ZelPortalEntity room;
     const bool copied = owner && ZelPortalEntityConstructCopy(&room, entity) != nullptr;

@@ -677,7 +677,28 @@ TEST_F(ThreadsPortalMembership, RostersReachTheRoomUnderTheMembersKeys)
                                         .c_str());
     {
         Entries list({{"mrsp:alice@r", "Alice A"}, {"mrsp:carol@r", ""}, {"mrsp:x@r", "X"}});
+        // Alice's entry names a camera: her member keeps it.
+        ZelString camera;
+        ZelStringConstructCStr(&camera, "cam-1", ZelAllocatorGetDefault());
+        ZelSource source;
+        ASSERT_NE(ZelSourceConstruct(&source, ZEL_SOURCETYPE_InteractiveVideo, &camera, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(ZelVector_ZelSourcePushBack(&list.v.begin->sources, &source));
+        ZelSourceDestruct(&source);
+        ZelStringDestruct(&camera);
         ZelPortalMembershipParticipantList_(pm_, &list.v);
+    }
+    {
+        ZelString alice;
+        ZelStringConstructCStr(&alice, "User_1042", ZelAllocatorGetDefault());
+        ZelMutexLock(&pm_->mutex);
+        auto it = ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm_->members, &alice);
+        const bool found = it.node != ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm_->members).node;
+        const ZelSizeT sources =
+            found ? ZelVector_ZelSourceSize(&ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.sources) : 0;
+        ZelMutexUnlock(&pm_->mutex);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(sources, 1u);
+        ZelStringDestruct(&alice);
     }
     EXPECT_EQ(room_listener_.heard.Take(),
               (std::vector<std::string>{"occupants +[User_1042=Alice A,Guest_carol=mrsp:carol@r] ~[] -[Guest_bob=]",

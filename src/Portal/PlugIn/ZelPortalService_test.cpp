@@ -868,9 +868,11 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     ZelStringConstructCStr(&seven.name, "Seven", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&seven.uri, "mrsp:7@r", ZelAllocatorGetDefault());
     ZelStringConstructCStr(&seven.participantId, "p-7", ZelAllocatorGetDefault());
+    ZelVector_ZelSourceConstruct(&seven.sources, ZelAllocatorGetDefault());
     ZelPair_ZelString__ZelPortalRoomMember pair{seven.id, seven};
     EXPECT_TRUE(ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair).inserted);
     for (ZelString *t : {&seven.participantId, &seven.uri, &seven.name, &seven.id}) ZelStringDestruct(t);
+    ZelVector_ZelSourceDestruct(&seven.sources);
     ZelMutexUnlock(&pm->mutex);
 
     ZelRoomProperties profile;
