@@ -4,6 +4,11 @@
 // running endpoint client.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -332,6 +337,46 @@ TEST_F(PortalLogIn, BasicAuthorisationModesOfThePortal)
         }
         EXPECT_EQ(authorisations, (std::vector<std::string>{"(none)", "Basic YWJjOg=="}));
     }
+}
+
+// Whether this process may listen on 127.0.0.1:443 (root, and the port free).
+bool CanListenOn443()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Without a TLS port set, the scheme-less log-in moves to the portal's port 443.
+TEST_F(PortalLogIn, SchemeLessLogInMovesToPort443ByDefault)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "openssl (Debian package openssl)");
+    ZEL_REQUIRE_PEER(CanListenOn443(), "root and a free 127.0.0.1:443");
+    ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    Portal plain;
+    Portal secure({"--cert", pki.leafPem, "--key", pki.leafKey, "--port", "443"});
+    ASSERT_GT(plain.port(), 0);
+    ZEL_REQUIRE_PEER(secure.port() == 443, "a free 127.0.0.1:443");
+    Build(plain.port(), "", pki.caPem);
+    ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, false);
+    plain.Answer(503, "");
+    secure.Answer(200, LogInAnswer("tm4@10.0.0.4:17100;transport=TLS"));
+    EXPECT_EQ(ZelPortalSessionDoLogIn_(&s_, nullptr), 200);
+    EXPECT_EQ(Header(plain.Record(), "Authorization"), "(none)");
+    EXPECT_EQ(Header(secure.Record(), "Authorization"), "Basic YWJjOg==");
+    ZelInt port = 0;
+    (void)ServiceUrl(&port);
+    EXPECT_EQ(port, 443);
 }
 
 TEST_F(PortalLogIn, UnavailablePlainPortalMovesToTlsWithCredentials)

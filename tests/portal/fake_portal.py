@@ -3,7 +3,8 @@
 
 Prints "PORT <n>" once it listens, then one JSON line per request it read:
 {"line": request line, "headers": [[name, value], ...] in order, "body": body text}.
-With --cert and --key it speaks TLS only (a per-run certificate made by the test).
+With --cert and --key it speaks TLS only (a per-run certificate made by the test). --port N
+listens on that port instead of a free one.
 
 The first path segment picks the transport behaviour:
   /echo          200 text/xml, the request body back
@@ -344,11 +345,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--cert')
     parser.add_argument('--key')
+    parser.add_argument('--port', type=int, default=0)
     parser.add_argument('--auth', choices=('none', 'until-credentials', 'always'), default='none')
     parser.add_argument('--stateful', action='store_true')
     global ARGS
     args = ARGS = parser.parse_args()
-    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    server = ThreadingHTTPServer(('127.0.0.1', args.port), Handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
