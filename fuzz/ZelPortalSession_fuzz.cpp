@@ -9,18 +9,65 @@
 // - the fault mapper gives a code of its table or the code it was given, 1007 whenever the text
 //   holds "Wrong PIN", and the same code twice for the same text;
 // - a gateway's join answer (the text as JSON) gives a code of the gateway table, or 1001 when
-//   no "code" string is found.
+//   no "code" string is found;
+// - a gateway's connect answer (the text as JSON, read by a gateway session) leaves the
+//   identity without "@" and the address without ";", both empty when no "tmConnect" string
+//   of the object holds an "@", and both set as a whole from one such string (the identity
+//   never begins with its quotation mark: it is cut after it).
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Os/ZelOs.h"
+#include "Portal/ZelPortalSession.h"
+#include "Portal/ZelPortalSessionImpl.h"
 #include "Portal/ZelPortalSessionLogIn.h"
 #include "Portal/ZelPortalSessionModule.h"
 #include "Portal/ZelPortalSessionRequests.h"
 #include "Portal/ZelPortalSoapRequest.h"
 #include "Web/ZelJson.h"
 #include "ZelFuzz.h"
+
+namespace {
+
+// A gateway session, made once: no timer manager, its endpoint id given.
+ZelPortalSession Session()
+{
+    static ZelPortalSession session = [] {
+        ZelPortalSession s = nullptr;
+        CHECK(ZelOsInitialize());
+        CHECK(ZelPortalSessionConstruct(&s, nullptr, nullptr, 1, nullptr, "endpointId:ep1", nullptr, ZelAllocatorGetDefault()) !=
+              nullptr);
+        return s;
+    }();
+    return session;
+}
+
+std::string Text(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+
+// What the connect reader must leave after reading the object (tmConnect strings in order).
+struct TmConnects {
+    std::vector<std::string> withAt; // their JSON texts, quotation marks included
+};
+
+ZelBool CollectTmConnect(const ZelString *name, const ZelJson *value, void *data)
+{
+    if (name != nullptr && std::strcmp(ZelStringCStr(name), "tmConnect") == 0 && ZelJsonGetType(value) == ZEL_JSONTYPE_String) {
+        ZelString written;
+        ZelStringConstructDefault(&written, ZelAllocatorGetDefault());
+        if (ZelJsonSerialize(value, &written)) {
+            const std::string text = Text(&written);
+            const std::size_t at = text.find('@');
+            if (at != std::string::npos && at >= 1) static_cast<TmConnects *>(data)->withAt.push_back(text);
+        }
+        ZelStringDestruct(&written);
+    }
+    return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -68,6 +115,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelJsonObjectForEach(&json, &ZelPortalSessionReadGatewayJoinCode_, &joined);
         CHECK(joined == 200 || joined == 1001 || joined == 1007 || joined == 1009 || joined == 1017 || joined == 1030 ||
               joined == 1043);
+
+        // The connect reader, from an empty identity and address as the log-in starts it.
+        ZelPortalSession s = Session();
+        ZelMutexLock(&s->stateMutex);
+        ZelStringAssignCStr(&s->tmId, "");
+        ZelStringAssignCStr(&s->tmAddress, "");
+        ZelMutexUnlock(&s->stateMutex);
+        ZelJsonObjectForEach(&json, &ZelPortalSessionReadTmConnect_, &s);
+        TmConnects seen;
+        ZelJsonObjectForEach(&json, &CollectTmConnect, &seen);
+        const std::string tmId = Text(ZelPortalSessionGetTmId(&s)), tmAddress = Text(ZelPortalSessionGetTmAddress(&s));
+        CHECK(tmId.find('@') == std::string::npos);
+        CHECK(tmAddress.find(';') == std::string::npos);
+        if (seen.withAt.empty()) {
+            CHECK(tmId.empty() && tmAddress.empty());
+        } else {
+            // Some string set the identity; the address, when set, came from the text after its "@".
+            bool matched = false;
+            for (const std::string &t : seen.withAt) {
+                const std::size_t at = t.find('@');
+                if (t.substr(1, at - 1) != tmId) continue;
+                const std::string rest = t.substr(at + 1);
+                matched = matched || tmAddress.empty() || rest.compare(0, tmAddress.size(), tmAddress) == 0;
+            }
+            CHECK(matched);
+        }
         ZelJsonDestruct(&json);
     }
     return 0;

@@ -39,7 +39,7 @@ ZelString ZelPortalSessionImpl::*const kStrings[] = {
     &ZelPortalSessionImpl::endpointModel, &ZelPortalSessionImpl::userName, &ZelPortalSessionImpl::password,
     &ZelPortalSessionImpl::tlsParameter, &ZelPortalSessionImpl::portalVersion, &ZelPortalSessionImpl::locationTag,
     &ZelPortalSessionImpl::serviceUrl, &ZelPortalSessionImpl::urlScheme, &ZelPortalSessionImpl::pak,
-    &ZelPortalSessionImpl::routerAddress, &ZelPortalSessionImpl::authToken};
+    &ZelPortalSessionImpl::routerAddress, &ZelPortalSessionImpl::authToken, &ZelPortalSessionImpl::conferenceEntityId};
 
 // The commands thread: a command runs with a reference held on the record.
 void RunCommand(void *item, void *data)
@@ -619,6 +619,24 @@ ZelInt ZelPortalSessionCopyMyEntity_(ZelPortalSession *session, ZelPortalEntity 
 }
 
 ZelInt ZelPortalSessionGetGatewayMode_(const ZelPortalSession *session) { return (*session)->gatewayMode; }
+
+ZelBool ZelPortalSessionSetConferenceEntityId_(ZelPortalSession *session, const ZelString *id)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(&x->conferenceEntityId, id) != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
+
+ZelBool ZelPortalSessionCopyConferenceEntityId_(ZelPortalSession *session, ZelString *out)
+{
+    ZelPortalSessionImpl *x = *session;
+    ZelMutexLock(&x->stateMutex);
+    const bool ok = ZelStringAssign(out, &x->conferenceEntityId) != nullptr;
+    ZelMutexUnlock(&x->stateMutex);
+    return ok;
+}
 
 ZelInt ZelPortalHttpClientSendRequestSync(ZelPortalSession *session, ZelHttpRequest *request, ZelHttpResponse *response)
 {

@@ -181,6 +181,10 @@ void ZelPortalSessionSetPlainCredentialsOnLoopback_(ZelPortalSession *session, Z
 ZelInt ZelPortalSessionCopyMyEntity_(ZelPortalSession *session, ZelPortalEntity *out);
 /* 0 portal, 1 gateway, 2 direct (fixed at construction). */
 ZelInt ZelPortalSessionGetGatewayMode_(const ZelPortalSession *session);
+/* The id of the room whose membership receives the conference manager's join, leave and
+   media-control requests (empty: none). */
+ZelBool ZelPortalSessionSetConferenceEntityId_(ZelPortalSession *session, const ZelString *id);
+ZelBool ZelPortalSessionCopyConferenceEntityId_(ZelPortalSession *session, ZelString *out);
 
 /* The session's HTTP client (the portal service switches its TLS use). */
 struct ZelPortalHttpClient;

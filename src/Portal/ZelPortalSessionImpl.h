@@ -63,6 +63,7 @@ struct ZelPortalSessionImpl {
     std::mutex epClientUseMutex; /* held while a plug-in thread sends through epClient, and while it is dropped */
     ZelPortalEntity *myEntity;   /* the user's account as last read; replaced under stateMutex */
     ZelString authToken;         /* from the bind check; a credential: never logged */
+    ZelString conferenceEntityId; /* the room the conference manager's joins are for; under stateMutex */
     ZelTimer bindCheckTimer;     /* fires SendGenerateAuthTokenRequest */
     bool bindCheckTimerConstructed;
     std::atomic<ZelInt> bindCheckRetries;

@@ -4,6 +4,11 @@
 // running endpoint client.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -304,6 +309,74 @@ TEST_F(PortalLogIn, CredentialsFollowTheChallengeAndRedirectsMoveTheServiceUrl)
     EXPECT_STREQ(ZelStringCStr(&failure), "no envelope here");
     ZelStringDestruct(&failure);
     (void)portal.Record();
+}
+
+// A portal that asks for Basic credentials until it gets them, and one that never takes any:
+// the first try goes without Authorization, the resend carries the user's; a second 401 ends
+// the log-in with 1006.
+TEST_F(PortalLogIn, BasicAuthorisationModesOfThePortal)
+{
+    const struct Case {
+        const char *mode;
+        ZelInt result;
+        int requests;
+    } cases[] = {{"until-credentials", 200, 2}, {"always", 1006, 2}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.mode);
+        Portal portal({"--auth", k.mode, "--stateful"});
+        ASSERT_GT(portal.port(), 0);
+        if (s_ != nullptr) ZelPortalSessionRelease(&s_);
+        Build(portal.port(), "");
+        EXPECT_EQ(ZelPortalSessionDoLogIn_(&s_, nullptr), k.result);
+        std::vector<std::string> authorisations;
+        for (int i = 0; i < k.requests; ++i) {
+            const std::string record = portal.Record();
+            EXPECT_NE(record.find("\"operation\": \"LogInRequest\""), std::string::npos) << record;
+            EXPECT_NE(record.find("\"actionMismatch\": false"), std::string::npos) << record;
+            authorisations.push_back(Header(record, "Authorization"));
+        }
+        EXPECT_EQ(authorisations, (std::vector<std::string>{"(none)", "Basic YWJjOg=="}));
+    }
+}
+
+// Whether this process may listen on 127.0.0.1:443 (root, and the port free).
+bool CanListenOn443()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Without a TLS port set, the scheme-less log-in moves to the portal's port 443.
+TEST_F(PortalLogIn, SchemeLessLogInMovesToPort443ByDefault)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "openssl (Debian package openssl)");
+    ZEL_REQUIRE_PEER(CanListenOn443(), "root and a free 127.0.0.1:443");
+    ZelTempDir dir;
+    const zeltest::TlsPki pki = zeltest::MakeTlsPki(dir);
+    ASSERT_TRUE(pki.ok);
+    Portal plain;
+    Portal secure({"--cert", pki.leafPem, "--key", pki.leafKey, "--port", "443"});
+    ASSERT_GT(plain.port(), 0);
+    ZEL_REQUIRE_PEER(secure.port() == 443, "a free 127.0.0.1:443");
+    Build(plain.port(), "", pki.caPem);
+    ZelPortalSessionSetPlainCredentialsOnLoopback_(&s_, false);
+    plain.Answer(503, "");
+    secure.Answer(200, LogInAnswer("tm4@10.0.0.4:17100;transport=TLS"));
+    EXPECT_EQ(ZelPortalSessionDoLogIn_(&s_, nullptr), 200);
+    EXPECT_EQ(Header(plain.Record(), "Authorization"), "(none)");
+    EXPECT_EQ(Header(secure.Record(), "Authorization"), "Basic YWJjOg==");
+    ZelInt port = 0;
+    (void)ServiceUrl(&port);
+    EXPECT_EQ(port, 443);
 }
 
 TEST_F(PortalLogIn, UnavailablePlainPortalMovesToTlsWithCredentials)

@@ -677,6 +677,128 @@ TEST_F(PortalRequests, BindCheckRetriesFiveTimesThenLogsOut)
     EXPECT_FALSE(ZelTimerPending(&s_->bindCheckTimer));
 }
 
+// A portal that keeps a directory, contacts, room locks and PINs, and binds the endpoint only
+// after a number of token requests: what the session sends changes what it gets back, so the
+// session's requests and the portal's state are checked against each other.
+TEST_F(PortalRequests, AStatefulPortalPagesSearchesKeepsContactsLocksAndBindsLate)
+{
+    portal_ = std::make_unique<FakePortal>(std::initializer_list<std::string>{"--stateful"});
+    Build();
+    std::string directory = "[";
+    for (int i = 1; i <= 5; ++i)
+        directory += "{\"id\": \"ann" + std::to_string(i) + "\", \"name\": \"Ann " + std::to_string(i) + "\", \"extension\": \"10" +
+                     std::to_string(i) + "\"}, ";
+    directory += "{\"id\": \"bob\", \"name\": \"Bob\", \"extension\": \"200\"}, "
+                 "{\"id\": \"r1\", \"type\": \"Room\", \"name\": \"Annex\", \"extension\": \"300\"}]";
+    ASSERT_TRUE(Peer().SetState("{\"directory\": " + directory + ", \"boundAfter\": 2}"));
+
+    // Searches: the type and text filter, then the page; the total counts every match.
+    const struct Page {
+        const char *query;
+        ZelInt type, start, limit, total;
+        std::vector<std::string> ids;
+    } pages[] = {
+        {"ann", 0, 0, 2, 5, {"ann1", "ann2"}},
+        {"ann", 0, 4, 2, 5, {"ann5"}},
+        {"ANN", 1, 0, 20, 1, {"r1"}},
+        {"", -1, 5, 20, 7, {"bob", "r1"}},
+        {"nobody", 0, 0, 20, 0, {}},
+    };
+    for (const Page &k : pages) {
+        SCOPED_TRACE(std::string(k.query) + " from " + std::to_string(k.start));
+        EntityList list;
+        ZelInt total = -1;
+        EXPECT_EQ(ZelPortalSessionDoSearch_(&s_, k.query, k.type, k.start, k.limit, &list.v, &total), 200);
+        EXPECT_EQ(total, k.total);
+        EXPECT_EQ(list.Ids(), k.ids);
+        const std::string record = Peer().Record();
+        EXPECT_NE(record.find("\"operation\": \"SearchRequest\""), std::string::npos) << record;
+        EXPECT_NE(record.find("\"actionMismatch\": false"), std::string::npos) << record;
+    }
+
+    // Contacts: added and removed on the portal, read back by the contacts search; an id the
+    // portal does not know is a fault.
+    auto contacts = [&] {
+        EntityList list;
+        ZelInt total = -1;
+        EXPECT_EQ(ZelPortalSessionDoSearchMyContacts_(&s_, "", -1, 0, 20, &list.v, &total), 200);
+        Peer().Record();
+        return list.Ids();
+    };
+    auto change = [&](bool add, const char *id) {
+        ZelPortalSessionMyContactsPayload p{};
+        p.add = add;
+        ZelPortalEntityConstruct(&p.entity, id, ZEL_PORTALENTITY_TYPE_Member, "", "", ZelAllocatorGetDefault());
+        const ZelInt result = ZelPortalSessionDoSoapRequest_(&s_, &p, add ? "addToMyContacts" : "removeFromMyContacts");
+        ZelPortalEntityDestruct(&p.entity);
+        const std::string record = Peer().Record();
+        EXPECT_NE(record.find("\"actionMismatch\": false"), std::string::npos) << record;
+        return result;
+    };
+    EXPECT_EQ(contacts(), std::vector<std::string>{});
+    EXPECT_EQ(change(true, "ann2"), 200);
+    EXPECT_EQ(change(true, "bob"), 200);
+    EXPECT_EQ(change(true, "ann2"), 200);
+    EXPECT_EQ(contacts(), (std::vector<std::string>{"ann2", "bob"}));
+    EXPECT_EQ(change(false, "ann2"), 200);
+    EXPECT_EQ(contacts(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(change(true, "zz"), 1039); // "User not found"
+    EXPECT_EQ(contacts(), std::vector<std::string>{"bob"});
+
+    // A locked room refuses joins until it is unlocked; a PIN set on it is asked for after that.
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+    auto lock = [&](bool locked) {
+        ZelPortalSessionLockPayload p{};
+        ZelPortalEntityConstruct(&p.room, "r1", ZEL_PORTALENTITY_TYPE_Room, "300", "Annex", ZelAllocatorGetDefault());
+        const ZelInt result = ZelPortalSessionDoSoapRequest_(&s_, &p, locked ? "lockRoom" : "unlockRoom");
+        ZelPortalEntityDestruct(&p.room);
+        Peer().Record();
+        return result;
+    };
+    auto join = [&](const char *pin) {
+        const ZelInt result = ZelPortalSessionDoJoinConference_(&s_, "r1", pin);
+        Peer().Record();
+        ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Active);
+        return result;
+    };
+    EXPECT_EQ(lock(true), 200);
+    EXPECT_EQ(join(nullptr), 1017);
+    EXPECT_EQ(lock(false), 200);
+    ZelPortalSessionRoomPinPayload pin{};
+    ZelStringConstructCStr(&pin.roomId, "r1", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&pin.pin, "4321", ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelPortalSessionDoSoapRequest_(&s_, &pin, "createRoomPIN"), 200);
+    Peer().Record();
+    EXPECT_EQ(join("1111"), 1016);
+    EXPECT_EQ(join("4321"), 200);
+    EXPECT_EQ(ZelPortalSessionDoSoapRequest_(&s_, &pin, "removeRoomPIN"), 200);
+    Peer().Record();
+    EXPECT_EQ(join(nullptr), 200);
+    ZelStringDestruct(&pin.pin);
+    ZelStringDestruct(&pin.roomId);
+
+    // The bind check: "not bound" twice (each retry re-arms the timer), then the token of the
+    // third request.
+    ZelPortalSessionSetLogInResultCallback(&s_, [](ZelPortalSession *, ZelInt result, void *d) {
+        static_cast<PortalRequests *>(d)->calls_.Add("logIn", result);
+    });
+    ZelPortalSessionSetStateDirect_(s_, ZEL_PORTALSESSION_STATE_Connected);
+    s_->logInPending = true;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        SendGenerateAuthTokenRequest(&s_->bindCheckTimer, s_);
+        EXPECT_EQ(RecordedHeader(Peer().Record(), "SOAPAction"), "generateAuthToken");
+        EXPECT_EQ(ZelTimerPending(&s_->bindCheckTimer) != 0, i < 2);
+    }
+    EXPECT_EQ(State(), ZEL_PORTALSESSION_STATE_Active);
+    EXPECT_EQ(calls_.Get(), (std::vector<std::pair<std::string, ZelInt>>{{"logIn", 200}}));
+    ZelString token;
+    ZelStringConstructDefault(&token, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelPortalSessionCopyAuthToken_(&s_, &token));
+    EXPECT_EQ(Str(&token), "token-3");
+    ZelStringDestruct(&token);
+}
+
 TEST_F(PortalRequests, EntryPointsWhileInactiveAndTheirArguments)
 {
     Build(0, "endpointId:ep1", nullptr, 1);

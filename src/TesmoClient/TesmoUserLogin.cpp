@@ -16,10 +16,12 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelProperties.h"
 #include "Os/ZelThread.h"
+#include "Portal/PlugIn/ZelPortalService.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
+#include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelBase64.h"
 #include "Xmpp/Jingle/PlugIn/ZelJingleSession.h"
@@ -127,12 +129,21 @@ struct StopTicket {
     ZelSignalingService *service;
     bool xmpp;
     std::atomic<bool> stopped;
+    bool portal;
 };
+
+// The portal service's table has no stop of its own: its session and rooms stop here.
+void StopAndReleasePortal(ZelSignalingService *service)
+{
+    ZelPortalServiceStop(ZelPortalServiceFromHandle(service));
+    ZelSignalingServiceRelease(service);
+}
 
 void StopTicketed(StopTicket *ticket)
 {
     if (ticket->stopped.exchange(true)) return;
     if (ticket->xmpp) StopAndReleaseXmpp(ticket->service, nullptr);
+    else if (ticket->portal) StopAndReleasePortal(ticket->service);
     else StopAndRelease(ticket->service, nullptr);
 }
 
@@ -174,12 +185,13 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Clear(&u->userId);
     }
     void *memory = ZelAllocatorAllocate(u->allocator, sizeof(StopTicket));
-    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}} : nullptr;
+    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}, portal} : nullptr;
     ZelSharedPtr carrier;
     if (ticket == nullptr || ZelSharedPtrConstruct(&carrier, ticket, u->allocator, StopTicketDelete) == nullptr) {
         // Not even the carrier could be made: stopped on this thread rather than never.
         if (ticket != nullptr) ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
         if (xmpp) StopAndReleaseXmpp(service, u->allocator);
+        else if (portal) StopAndReleasePortal(service);
         else StopAndRelease(service, u->allocator);
         return;
     }
@@ -191,6 +203,17 @@ void StopHeld(TesmoUserImpl *u, bool portal)
     }
     // Without a job this release stops the service here.
     ZelSharedPtrDestruct(&carrier);
+}
+
+// A login holds one service, of either road: whichever is held goes first.
+void StopAnyHeld(TesmoUserImpl *u)
+{
+    bool portal;
+    {
+        Locked lock(&u->serviceMutex);
+        portal = u->portalFlag;
+    }
+    StopHeld(u, portal);
 }
 
 const char *LoginResultName(ZelInt result)
@@ -370,7 +393,7 @@ ZelSignalingService *MakeXmppService(TesmoUserImpl *u, const ZelSignalingCredent
 // Creates and starts the XMPP service of the login and holds it.
 bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, ZelUri *uri, const TesmoTlsSettings *settings)
 {
-    StopHeld(u, false);
+    StopAnyHeld(u);
     const auto fail = [u] {
         Clear(&u->userId);
         return false;
@@ -407,6 +430,55 @@ bool BuildXmppAgentAddress(TesmoUserImpl *u, const ZelSignalingCredentials *cred
         if (service->ops->AddServicesChangedCallback != nullptr)
             service->ops->AddServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
     }
+    return true;
+}
+
+// Creates the portal service of a login and holds it: the portal's HTTP client speaks TLS
+// verified against the user's authorities, the conference connections listen on the signalling
+// interface's address.
+bool BuildPortalService(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, const char *host, ZelInt port)
+{
+    const ZelSharedPtr *signaling = TesmoEndpointGetNetworkInterfaceForSignaling(&u->endpoint);
+    const ZelString *interfaceAddress =
+        signaling != nullptr && ZelSharedPtrGet(signaling) != nullptr
+            ? TesmoNetworkInterfaceGetAddress(signaling)
+            : nullptr;
+    const char *local = interfaceAddress != nullptr ? ZelStringCStr(interfaceAddress) : "";
+    StopAnyHeld(u);
+    const TesmoTlsSettings *settings = &u->signalingTlsSettings;
+    ZelTransportAddress tls, first, second;
+    int built = 0;
+    ZelTransport *tlsTransport = TesmoTransportGetTlsTransport(&u->transportSet);
+    bool ok = tlsTransport != nullptr && ZelTransportAddressConstruct(&tls, tlsTransport) != nullptr && ++built &&
+              ZelCsTlsTransportAddressSetTlsInfo(&tls, nullptr, nullptr, nullptr, TesmoTlsSettingsGetAuthorityList(settings),
+                                                 TesmoTlsSettingsGetAuthorityText(settings), false, true);
+    if (ok) ZelCsTlsTransportAddressSetTlsFlag(&tls);
+    ok = ok && TesmoTransportBuildTransportAddress(&u->transportSet, &first, nullptr, local, true, settings, true) != nullptr &&
+         ++built && TesmoTransportBuildTransportAddress(&u->transportSet, &second, nullptr, local, true, settings, true) != nullptr &&
+         ++built;
+    // The service cuts the scheme off a writable copy of the address.
+    ZelString url;
+    ok = ok && ZelStringConstructCStr(&url, host, u->allocator) != nullptr && ++built;
+    ZelSignalingService *service = nullptr;
+    if (ok)
+        service = ZelPortalServiceCreate(const_cast<char *>(ZelStringCStr(&url)), port, credentials, &tls, &first, &second,
+                                         TesmoTlsSettingsGetAuthorityListCStr(settings), TesmoTransportGetTimerManager(&u->transportSet),
+                                         nullptr, 0, nullptr, nullptr, u->allocator);
+    if (built > 3) ZelStringDestruct(&url);
+    if (built > 2) ZelTransportAddressDestruct(&second);
+    if (built > 1) ZelTransportAddressDestruct(&first);
+    if (built > 0) ZelTransportAddressDestruct(&tls);
+    if (service == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p portal service not created", static_cast<void *>(u));
+        Clear(&u->userId);
+        return false;
+    }
+    Locked lock(&u->serviceMutex);
+    u->service = service;
+    u->portalFlag = true;
+    u->xmppServiceHeld = false;
+    if (ZelStringAssignCStr(&u->signalingKind, "soap") == nullptr) Clear(&u->signalingKind);
+    TesmoUserGiveComponentProperties_(u, service);
     return true;
 }
 
@@ -480,9 +552,7 @@ ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credent
     const Road road = RoadOf(scheme);
     bool held = false;
     if (road == Road::Portal) {
-        // The portal service is not part of this library yet.
-        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p portal service not available", static_cast<void *>(u));
-        Clear(&u->userId);
+        held = BuildPortalService(u, credentials, host, port);
     } else if (road == Road::Ws && credentials->type != ZEL_SIGNALINGCREDENTIALSTYPE_Guest && !gPlainAllowed.load()) {
         // A password or token never goes over a plain stream.
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserLogin %p credentials refused over a plain websocket",

@@ -18,7 +18,9 @@
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelWaitUntil.h"
+#include "portal/ZelFakePortal.h"
 #include "signaling/ZelTestSignaling.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
@@ -152,7 +154,6 @@ TEST_F(TesmoUserLoginRoad, EachSchemeChoosesItsRoadAndDefaultPort)
         {"wss", 0, true, "wss://example.test:443/ws-xmpp"},   {"WsS", 8443, true, "wss://example.test:8443/ws-xmpp"},
         {"WS", 0, true, "ws://example.test:5280/ws-xmpp"},    {"ws", 81, true, "ws://example.test:81/ws-xmpp"},
         {"xmpp", 0, true, "xmpp://example.test:5222"},        {"XMPP", 5223, true, "xmpp://example.test:5223"},
-        {"v", 8080, false, nullptr}, // the portal service is not in the library yet
         {"sip", 0, false, nullptr},  {"wss2", 0, false, nullptr},
     };
     for (const Case &c : cases) {
@@ -328,6 +329,39 @@ TEST_F(TesmoUserLoginRoad, ARefusedStartIsToldAtOnceAndStopsTheService)
     EXPECT_FALSE(Login("wss"));
     EXPECT_TRUE(gHeard.Take().empty());
     EXPECT_EQ(ZelStringLength(TesmoUserGetId(&user_)), 0u);
+}
+
+// The "v" scheme names a portal: the user holds a portal service (no XMPP service is made), the
+// client user logs in through it, the portal hears "logIn" (first without credentials, on plain
+// HTTP), and its refusal reaches the application as a failed login.
+TEST_F(TesmoUserLoginRoad, ThePortalSchemeLogsInThroughThePortal)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("http.server"), "/usr/bin/python3 (Debian package python3)");
+    zeltest::portal::FakePortal portal;
+    ASSERT_GT(portal.port(), 0);
+    ASSERT_TRUE(portal.Answer(500, zeltest::portal::Fault("GeneralFault", zeltest::portal::Detail("GeneralFault"))));
+    ASSERT_TRUE(Login("V", portal.port(), "127.0.0.1"));
+    EXPECT_EQ(made_.count, 0);
+    {
+        tesmo::Locked lock(&U()->serviceMutex);
+        EXPECT_NE(U()->service, nullptr);
+        EXPECT_TRUE(U()->portalFlag);
+        EXPECT_FALSE(U()->xmppServiceHeld);
+        EXPECT_STREQ(ZelStringCStr(&U()->signalingKind), "soap");
+    }
+    const std::string record = portal.Record();
+    EXPECT_EQ(zeltest::portal::RecordedHeader(record, "SOAPAction"), "logIn") << record;
+    EXPECT_EQ(zeltest::portal::RecordedHeader(record, "Authorization"), "(none)") << record;
+    EXPECT_NE(record.find("services/v1_1/TesmoPortalUserService"), std::string::npos) << record;
+    ASSERT_TRUE(gHeard.WaitFor(1));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"login 10 plain"});
+    EXPECT_EQ(TesmoUserGetState(&user_), TESMO_USERSTATE_LoggedOut);
+    // A login of another road stops the portal service it finds held and holds only its own.
+    ASSERT_TRUE(Login("xmpp"));
+    EXPECT_EQ(made_.count, 1);
+    tesmo::Locked lock(&U()->serviceMutex);
+    EXPECT_FALSE(U()->portalFlag);
+    EXPECT_EQ(U()->service, service_.service());
 }
 
 TEST_F(TesmoUserLoginRoad, PreconditionsAreCheckedBeforeAnything)

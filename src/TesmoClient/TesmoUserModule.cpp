@@ -1,7 +1,7 @@
 // The user module of the library's table: the client core, which brings up the transports,
 // RTP, the rate shaper, the media payloads, the packet cache, audio and the resource manager;
-// then the XMPP plug-in; and the teardown threads of the users whose destruction could not run
-// where their last handle went, which the module's end waits for.
+// then the XMPP and portal plug-ins; and the teardown threads of the users whose destruction
+// could not run where their last handle went, which the module's end waits for.
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -10,6 +10,7 @@
 
 #include "Client/ZelClient.h"
 #include "Os/ZelInitTableProbe.h"
+#include "Portal/PlugIn/ZelPortalPlugInModule.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr ZelInitTableEntry kTable[] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelXmppInitialize, ZelXmppUninitialize},
+    {ZelPortalPlugInInitialize, ZelPortalPlugInUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;

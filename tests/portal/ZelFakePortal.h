@@ -78,6 +78,12 @@ struct FakePortal {
         return peer->Write("{\"status\": " + std::to_string(status) + ", \"body\": " + Json(body) + ", \"headers\": []}\n");
     }
     std::string Record() { return peer->ReadUntil("{", kPeerPatience).value_or(""); }
+    // Merges a JSON object into the state of a portal started with --stateful; true once the
+    // portal has taken it.
+    bool SetState(const std::string &json)
+    {
+        return peer->Write("{\"state\": " + json + "}\n") && peer->ReadUntil("STATE", kPeerPatience).has_value();
+    }
 };
 
 } // namespace zeltest::portal

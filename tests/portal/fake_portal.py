@@ -3,7 +3,8 @@
 
 Prints "PORT <n>" once it listens, then one JSON line per request it read:
 {"line": request line, "headers": [[name, value], ...] in order, "body": body text}.
-With --cert and --key it speaks TLS only (a per-run certificate made by the test).
+With --cert and --key it speaks TLS only (a per-run certificate made by the test). --port N
+listens on that port instead of a free one.
 
 The first path segment picks the transport behaviour:
   /echo          200 text/xml, the request body back
@@ -22,7 +23,26 @@ The first path segment picks the transport behaviour:
   /services/..., /gatewayService/...  the next scripted answer: a JSON line {"status": n, "body": text, "headers":
                  [[name, value], ...]} on standard input queues one (waits when none is queued)
 Every other path answers 404.
-"""
+
+Records of /services/... requests also name the SOAP operation (the local name of the Body's
+child, "operation") and flag a SOAPAction that is not that name without "Request" and with a
+lower-case first letter ("actionMismatch": true).
+
+--auth until-credentials answers /services/... with 401 (WWW-Authenticate: Basic) while a request
+carries no Authorization header; --auth always answers every one of them with 401.
+
+--stateful answers the user service's operations from a small state of its own; operations it
+does not know take the next scripted answer. A line {"state": {...}} on standard input merges
+into the state: "directory" (entities: {"id", "type", "name", "extension"} and optional
+"email", "status", "mode"), "contacts" (entity ids), "locks" (room ids), "pins" (room id ->
+PIN), "boundAfter" (generateAuthToken answers "not bound" that many times, then a token),
+"me" (an entity id), "login" ({"pak", "tmaddress", "loctag"}); the line "STATE merged" follows. Operations: logIn, logOut,
+myAccount, search (type and query filters, start and limit paging, total of all matches),
+searchByEntityID, getEntityByEntityID, searchMyContacts (paged), addToMyContacts and
+removeFromMyContacts (unknown ids: a GeneralFault "User not found"), lockRoom, unlockRoom,
+createRoomPIN, removeRoomPIN, joinConference (locked: ConferenceLockedFault; a PIN that differs:
+WrongPINFault) and generateAuthToken. Answers are prefixed "soapenv:" and "u:", members in
+schema order."""
 import argparse
 import json
 import queue
@@ -30,6 +50,8 @@ import socket
 import ssl
 import sys
 import threading
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -42,6 +64,173 @@ def release_event(name):
         return RELEASES.setdefault(name, threading.Event())
 OUT_LOCK = threading.Lock()
 SCRIPTED = queue.Queue()
+SOAP_NS = 'http://schemas.xmlsoap.org/soap/envelope/'
+USER_NS = 'http://portal.tesmo.invalid/user/v1_1'
+ARGS = None
+STATE_LOCK = threading.Lock()
+STATE = {'directory': [], 'contacts': [], 'locks': [], 'pins': {}, 'boundAfter': 0, 'tokenCalls': 0, 'me': None,
+         'login': {'pak': 'pak-1', 'tmaddress': '', 'loctag': ''}}
+
+
+def local(tag):
+    return tag.rsplit('}', 1)[-1]
+
+
+def operation_of(body):
+    """The Body child of a SOAP envelope, or None."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return None
+    if local(root.tag) != 'Envelope':
+        return None
+    for part in root:
+        if local(part.tag) == 'Body':
+            for child in part:
+                return child
+    return None
+
+
+def expected_action(name):
+    base = name[:-len('Request')] if name.endswith('Request') else name
+    return base[:1].lower() + base[1:]
+
+
+def text_of(element, name, default=None):
+    for child in element.iter():
+        if local(child.tag) == name and child.text is not None:
+            return child.text
+    return default
+
+
+def texts_of(element, name):
+    return [c.text or '' for c in element.iter() if local(c.tag) == name]
+
+
+def envelope(body):
+    return ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="%s" xmlns:u="%s"><soapenv:Body>%s'
+            '</soapenv:Body></soapenv:Envelope>' % (SOAP_NS, USER_NS, body))
+
+
+def fault(text, alternative):
+    return envelope('<soapenv:Fault><faultcode>soapenv:Server</faultcode><faultstring>%s</faultstring><detail>'
+                    '<u:%s><u:ErrorMessage>%s</u:ErrorMessage></u:%s></detail></soapenv:Fault>'
+                    % (escape(text), alternative, escape(text), alternative))
+
+
+def entity_xml(e):
+    def opt(tag, key):
+        return '<u:%s>%s</u:%s>' % (tag, escape(str(e[key])), tag) if e.get(key) is not None else ''
+    return ('<u:Entity><u:entityID>%s</u:entityID><u:EntityType>%s</u:EntityType><u:displayName>%s</u:displayName>'
+            '<u:extension>%s</u:extension>%s%s%s</u:Entity>'
+            % (escape(e['id']), e.get('type', 'Member'), escape(e.get('name', '')), escape(str(e.get('extension', '0'))),
+               opt('emailAddress', 'email'), opt('MemberStatus', 'status'), opt('MemberMode', 'mode')))
+
+
+def entities_answer(name, found, start=0, limit=None):
+    page = found[start:] if limit is None else found[start:start + limit]
+    return envelope('<u:%s><u:total>%d</u:total>%s</u:%s>' % (name, len(found), ''.join(map(entity_xml, page)), name))
+
+
+def ok_answer(name):
+    return envelope('<u:%s><u:OK>OK</u:OK></u:%s>' % (name, name))
+
+
+def paging(request):
+    start = int(text_of(request, 'start', '0') or 0)
+    limit = text_of(request, 'limit')
+    return start, (int(limit) if limit not in (None, '') else None)
+
+
+def entry(entity_id):
+    for e in STATE['directory']:
+        if e['id'] == entity_id:
+            return e
+    return None
+
+
+def stateful_answer(request):
+    """(status, body) for an operation of the state, or None for one it does not know."""
+    name = local(request.tag)
+    with STATE_LOCK:
+        if name == 'LogInRequest':
+            login = STATE['login']
+            body = '<u:pak>%s</u:pak>' % escape(login.get('pak', 'pak-1'))
+            for key in ('tmaddress', 'loctag'):
+                if login.get(key):
+                    body += '<u:%s>%s</u:%s>' % (key, escape(login[key]), key)
+            return 200, envelope('<u:LogInResponse>%s</u:LogInResponse>' % body)
+        if name == 'LogOutRequest':
+            return 200, ok_answer('LogOutResponse')
+        if name == 'MyAccountRequest':
+            me = entry(STATE['me']) if STATE['me'] else None
+            if me is None:
+                return 500, fault('User not found', 'GeneralFault')
+            return 200, envelope('<u:MyAccountResponse>%s</u:MyAccountResponse>' % entity_xml(me))
+        if name == 'SearchRequest':
+            kind = text_of(request, 'EntityType')
+            query = (text_of(request, 'query', '') or '').lower()
+            found = [e for e in STATE['directory'] if (kind is None or e.get('type', 'Member') == kind)
+                     and query in e.get('name', '').lower()]
+            return 200, entities_answer('SearchResponse', found, *paging(request))
+        if name == 'SearchByEntityIDRequest':
+            found = [e for e in [entry(text_of(request, 'entityID', ''))] if e is not None]
+            return 200, entities_answer('SearchByEntityIDResponse', found, *paging(request))
+        if name == 'GetEntityByEntityIDRequest':
+            found = [e for e in map(entry, texts_of(request, 'entityID')) if e is not None]
+            return 200, entities_answer('GetEntityByEntityIDResponse', found)
+        if name == 'SearchMyContactsRequest':
+            found = [e for e in map(entry, STATE['contacts']) if e is not None]
+            return 200, entities_answer('SearchMyContactsResponse', found, *paging(request))
+        if name in ('AddToMyContactsRequest', 'RemoveFromMyContactsRequest'):
+            entity_id = text_of(request, 'entityID', '')
+            if entry(entity_id) is None:
+                return 500, fault('User not found', 'GeneralFault')
+            contacts = STATE['contacts']
+            if name.startswith('Add') and entity_id not in contacts:
+                contacts.append(entity_id)
+            elif name.startswith('Remove') and entity_id in contacts:
+                contacts.remove(entity_id)
+            return 200, ok_answer(name.replace('Request', 'Response'))
+        if name in ('LockRoomRequest', 'UnlockRoomRequest'):
+            room = text_of(request, 'roomID', '')
+            locks = STATE['locks']
+            if name.startswith('Lock') and room not in locks:
+                locks.append(room)
+            elif name.startswith('Unlock') and room in locks:
+                locks.remove(room)
+            return 200, ok_answer(name.replace('Request', 'Response'))
+        if name in ('CreateRoomPINRequest', 'RemoveRoomPINRequest'):
+            room = text_of(request, 'roomID', '')
+            if name.startswith('Create'):
+                STATE['pins'][room] = text_of(request, 'PIN', '')
+            else:
+                STATE['pins'].pop(room, None)
+            return 200, ok_answer(name.replace('Request', 'Response'))
+        if name == 'JoinConferenceRequest':
+            room = text_of(request, 'conferenceID', '')
+            if room in STATE['locks']:
+                return 500, fault('Room is locked', 'ConferenceLockedFault')
+            if room in STATE['pins'] and text_of(request, 'PIN', '') != STATE['pins'][room]:
+                return 500, fault('Wrong PIN', 'WrongPINFault')
+            return 200, ok_answer('JoinConferenceResponse')
+        if name == 'GenerateAuthTokenRequest':
+            STATE['tokenCalls'] += 1
+            if STATE['tokenCalls'] <= STATE['boundAfter']:
+                return 500, fault('Endpoint not bound to the user requesting the operation', 'EndpointNotBoundFault')
+            return 200, envelope('<u:GenerateAuthTokenResponse><u:authToken>token-%d</u:authToken>'
+                                 '</u:GenerateAuthTokenResponse>' % STATE['tokenCalls'])
+    return None
+
+
+def merge_state(update):
+    with STATE_LOCK:
+        for key, value in update.items():
+            if key == 'boundAfter':
+                STATE['tokenCalls'] = 0
+            STATE[key] = value
+    with OUT_LOCK:
+        print('STATE merged', flush=True)
 
 
 def pattern(n):
@@ -54,7 +243,11 @@ def read_commands():
         if words and words[0] == 'release':
             release_event(words[1] if len(words) > 1 else '').set()
         elif line.startswith('{'):
-            SCRIPTED.put(json.loads(line))
+            command = json.loads(line)
+            if 'state' in command:
+                merge_state(command['state'])
+            else:
+                SCRIPTED.put(command)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -76,20 +269,31 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(head.encode('latin-1') + b'\r\n' + data)
         self.wfile.flush()
 
-    def _record(self, body):
-        entry = {'line': self.requestline, 'headers': [[k, v] for k, v in self.headers.items()],
-                 'body': body.decode('utf-8', 'replace')}
+    def _record(self, body, request=None):
+        record = {'line': self.requestline, 'headers': [[k, v] for k, v in self.headers.items()],
+                  'body': body.decode('utf-8', 'replace')}
+        if request is not None:
+            record['operation'] = local(request.tag)
+            action = (self.headers.get('SOAPAction') or '').strip('"')
+            record['actionMismatch'] = action != expected_action(local(request.tag))
         with OUT_LOCK:
-            print(json.dumps(entry), flush=True)
+            print(json.dumps(record), flush=True)
 
     def _handle(self):
         length = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(length) if length > 0 else b''
-        self._record(body)
         url = urlsplit(self.path)
         name = url.path.strip('/').split('/')[0]
         query = parse_qs(url.query)
-        if name in ('services', 'gatewayService'):
+        request = operation_of(body) if name == 'services' else None
+        self._record(body, request)
+        if name == 'services' and ARGS.auth != 'none' and (ARGS.auth == 'always' or not self.headers.get('Authorization')):
+            self._answer(401, '', 'text/plain', [('WWW-Authenticate', 'Basic realm="portal"')])
+            return
+        known = stateful_answer(request) if ARGS.stateful and request is not None else None
+        if known is not None:
+            self._answer(known[0], known[1])
+        elif name in ('services', 'gatewayService'):
             answer = SCRIPTED.get()
             self._answer(int(answer['status']), answer.get('body', ''), 'text/xml; charset=utf-8',
                          [tuple(h) for h in answer.get('headers', [])])
@@ -141,8 +345,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--cert')
     parser.add_argument('--key')
-    args = parser.parse_args()
-    server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    parser.add_argument('--port', type=int, default=0)
+    parser.add_argument('--auth', choices=('none', 'until-credentials', 'always'), default='none')
+    parser.add_argument('--stateful', action='store_true')
+    global ARGS
+    args = ARGS = parser.parse_args()
+    server = ThreadingHTTPServer(('127.0.0.1', args.port), Handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -225,6 +225,8 @@ ZelRoomMembership *GetRoom(ZelSignalingService *s, const ZelString *roomId, void
     ZelPortalMembership *pm = ZelPortalServiceFindMembership(service, roomId);
     if (pm == nullptr) pm = NewRoom(service, roomId, "", "");
     ZelMutexUnlock(&service->roomMapMutex);
+    // The conference manager's requests for the room found go to its membership.
+    if (pm != nullptr) (void)ZelPortalSessionSetConferenceEntityId_(&service->session, roomId);
     return pm != nullptr ? &pm->iface : nullptr;
 }
 
@@ -365,9 +367,6 @@ void StopConnector(ZelPortalService *service)
     }
 }
 
-// Rings are the conference manager's business: a portal room is entered through its join request.
-void IgnoreRing(ZelPortalSession *, const char *, ZelUint, ZelBool, void *) {}
-
 void FreeAddress(ZelAllocator *a, ZelTransportAddress *address)
 {
     if (address == nullptr) return;
@@ -405,16 +404,17 @@ void Destroy(ZelRefCounted *header)
     ZelPortalSessionStop(&service->session);
     ZelPortalSessionRelease(&service->session); // the connection's reference keeps the record
 
+    // Memberships the client still holds outlive the service: they refuse from now on, and their
+    // media roads end before the connector they run on.
+    ForEachMembership(service, [](ZelPortalMembership *pm) {
+        ZelPortalMembershipServiceStopped_(pm, true);
+        ZelPortalMembershipRelease(pm);
+    });
     StopConnector(service);
     FreeAddress(a, service->listenAddress2);
     FreeAddress(a, service->listenAddress1);
     ZelPortalEntityDestruct(&service->myEntity);
     ZelUriDestruct(&service->portalUri);
-    // Memberships the client still holds outlive the service: they refuse from now on.
-    ForEachMembership(service, [](ZelPortalMembership *pm) {
-        ZelPortalMembershipServiceStopped_(pm, true);
-        ZelPortalMembershipRelease(pm);
-    });
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&service->roomMemberships);
     ZelMutexDestruct(&service->roomMapMutex);
     ZelMutexDestruct(&service->listenerMutex);
@@ -496,7 +496,10 @@ ZelSignalingService *ZelPortalServiceCreate(char *portalUrl, ZelInt portalPort, 
         ZelPortalSessionSetLogInResultCallback(&service->session, &ZelPortalServiceLogInResult_);
         ZelPortalSessionSetLoggedOutCallback(&service->session, &ZelPortalServiceLoggedOut_);
         ZelPortalSessionSetConnectionStatusCallback(&service->session, &ZelPortalServiceConnectionStatus_);
-        ZelPortalSessionSetRingCallback(&service->session, &IgnoreRing);
+        ZelPortalSessionSetRingCallback(&service->session, &ZelPortalMembershipRing_);
+        ZelPortalSessionSetJoinCallback(&service->session, &ZelPortalMembershipJoinRequestFromPortal_);
+        ZelPortalSessionSetStopAlertCallback(&service->session, &ZelPortalMembershipLeaveRequestFromPortal_);
+        ZelPortalSessionSetMediaControlCallback(&service->session, &ZelPortalMembershipMediaControl_);
         return &service->serviceInterface;
     }
     FreeAddress(allocator, service->listenAddress2);

@@ -1,9 +1,11 @@
 // The portal's signalling plug-in against the fake portal (tests/portal/fake_portal.py): the
 // URL's scheme split, creation under refused allocations, the connection's log-in and log-out
 // with the client's listener, rooms by key and their creation on the portal, user and room
-// searches, and the contacts with their refresh on the virtual clock.
+// searches, the contacts with their refresh on the virtual clock, and the media router connector
+// against the fake router (tests/mrsp/fake_router.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,9 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "Cncp/PlugIn/ZelCncpClientMember.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
+#include "Mrsp/Engine/ZelMrspServerSignalingConnector.h"
+#include "Mrsp/Engine/ZelMrspSession.h"
 #include "Os/ZelOs.h"
 #include "Portal/PlugIn/ZelPortalMembership.h"
+#include "Utils/ZelStringVector.h"
 #include "Portal/PlugIn/ZelPortalService.h"
 #include "Portal/ZelPortalHttpClient.h"
 #include "Portal/ZelPortalSessionEntryPoints.h"
@@ -31,6 +37,7 @@
 #include "common/ZelWaitUntil.h"
 #include "common/ZelTempDir.h"
 #include "cstls/ZelCsTlsPeers.h"
+#include "mrsp/ZelMrspRouterBed.h"
 #include "portal/ZelFakePortal.h"
 
 namespace portalservice {
@@ -804,6 +811,315 @@ TEST_F(ThreadsPortalService, SearchesGoOverTlsToAVerifiedPortal)
     ZelCsTlsTransportDestruct(&tls);
 }
 
+// What a room's moderation completions heard, in order.
+struct Completions {
+    std::mutex mutex;
+    std::vector<ZelInt> results;
+    zeltest::Counter n;
+    static void Add(ZelInt result, void *data)
+    {
+        auto *c = static_cast<Completions *>(data);
+        {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->results.push_back(result);
+        }
+        c->n.Add();
+    }
+    std::vector<ZelInt> Get()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results;
+    }
+};
+
+// Only the room's owner moderates: a profile whose audio default turns off sends one mute of
+// everyone, then unmutes the participants the profile keeps on, each answer mapped for the
+// completion; without the profile bit, or with nothing to send, the completion hears 0 at once.
+// The conference manager's media control of the local user changes only what it must, and the
+// room hears of it either way.
+TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
+{
+    Build();
+    const int before = logIns_.Get();
+    ASSERT_EQ(connection_->ops->Login(connection_), 0);
+    ASSERT_TRUE(logIns_.WaitFor(before + 1));
+    Answer(200, Envelope("<u:MyAccountResponse>" + EntityXml{"me", "Member", "Myself"}.Text() + "</u:MyAccountResponse>"));
+    Answer(200, Entities("SearchMyContactsResponse", {}));
+    LogInResult(200);
+    EXPECT_EQ(Action(), "myAccount");
+    EXPECT_EQ(Action(), "searchMyContacts");
+
+    ZelString id;
+    ZelStringConstructCStr(&id, "r1", ZelAllocatorGetDefault());
+    ZelRoomMembership *room = handle_->ops->GetRoom(handle_, &id, nullptr, nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_NE(room, nullptr);
+    ZelPortalMembership *pm = ZelPortalMembershipFromHandle(room);
+    Heard heard;
+    RoomListener listener(&heard);
+    listener.table.Reserved26 = [](ZelRoomMembershipListener *l, ZelRoomMembership *) {
+        reinterpret_cast<RoomListener *>(reinterpret_cast<char *>(l) - offsetof(RoomListener, ops))->heard->Add("properties changed");
+    };
+    ZelMutexLock(&pm->mutex);
+    pm->roomListener = &listener.ops;
+    ZelStringAssignCStr(&pm->entity.ownerId, "someone-else");
+    ZelPortalRoomMember seven{};
+    ZelStringConstructCStr(&seven.id, "User_7", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.name, "Seven", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.uri, "mrsp:7@r", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&seven.participantId, "p-7", ZelAllocatorGetDefault());
+    ZelVector_ZelSourceConstruct(&seven.sources, ZelAllocatorGetDefault());
+    ZelPair_ZelString__ZelPortalRoomMember pair{seven.id, seven};
+    EXPECT_TRUE(ZelUnordered_ZelString__ZelPortalRoomMemberInsert(&pm->members, &pair).inserted);
+    for (ZelString *t : {&seven.participantId, &seven.uri, &seven.name, &seven.id}) ZelStringDestruct(t);
+    ZelVector_ZelSourceDestruct(&seven.sources);
+    ZelMutexUnlock(&pm->mutex);
+
+    ZelRoomProperties profile;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&profile, ZelAllocatorGetDefault()), nullptr);
+    ZelProfileSourceRestrictionsSetMode(&profile.defaultProfile.sourceRestrictions, ZEL_SOURCETYPE_InteractiveAudio,
+                                        ZEL_PROFILECONTROLMODE_AlwaysOff);
+    ZelString seventh;
+    ZelStringConstructCStr(&seventh, "User_7", ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRoomPropertiesSetProfileParticipantMode(&profile, &seventh, ZEL_SOURCETYPE_InteractiveAudio,
+                                                           ZEL_PROFILECONTROLMODE_AlwaysOn));
+    ZelStringDestruct(&seventh);
+    ASSERT_TRUE(ZelBitSetSet(&profile.present, ZEL_ROOMPROPERTY_Profile));
+    ZelRoomProperties bare;
+    ASSERT_NE(ZelRoomPropertiesConstruct(&bare, ZelAllocatorGetDefault()), nullptr);
+
+    Completions done;
+    // Not the owner: 3 at once, nothing sent.
+    EXPECT_FALSE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    EXPECT_EQ(done.Get(), std::vector<ZelInt>{3});
+    ZelMutexLock(&pm->mutex);
+    ZelStringAssignCStr(&pm->entity.ownerId, "me");
+    ZelMutexUnlock(&pm->mutex);
+    // No profile bit: 0 at once, nothing sent.
+    EXPECT_TRUE(room->ops->SetProperties(room, &bare, &Completions::Add, &done));
+    EXPECT_EQ(done.Get(), (std::vector<ZelInt>{3, 0}));
+
+    // The audio default turns off: everyone muted, then User_7 unmuted; the portal refuses the
+    // unmute ("not an owner": 1045 -> 3).
+    Answer(200, Envelope("<u:muteAudioServerAllResponse><u:OK>OK</u:OK></u:muteAudioServerAllResponse>"));
+    Answer(500, Fault("You are not an owner of room", Detail("GeneralFault")));
+    EXPECT_TRUE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    const std::string all = Peer().Record(), one = Peer().Record();
+    EXPECT_EQ(RecordedHeader(all, "SOAPAction"), "muteAudioServerAll");
+    EXPECT_NE(all.find("r1"), std::string::npos) << all;
+    EXPECT_EQ(RecordedHeader(one, "SOAPAction"), "unmuteAudio");
+    EXPECT_NE(one.find("<participantID>p-7</participantID>"), std::string::npos) << one;
+    ASSERT_TRUE(done.n.WaitFor(4));
+    EXPECT_EQ(done.Get(), (std::vector<ZelInt>{3, 0, 0, 3}));
+    // The mute of everyone marked the participant muted.
+    ZelMutexLock(&pm->mutex);
+    auto it = ZelUnordered_ZelString__ZelPortalRoomMemberBegin(&pm->members);
+    EXPECT_TRUE(ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted);
+    ZelMutexUnlock(&pm->mutex);
+    // The same profile again with User_7 not marked muted: nothing to send, 0 at once.
+    ZelMutexLock(&pm->mutex);
+    ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted = false;
+    ZelMutexUnlock(&pm->mutex);
+    EXPECT_TRUE(room->ops->SetProperties(room, &profile, &Completions::Add, &done));
+    EXPECT_EQ(done.Get().back(), 0);
+    EXPECT_EQ(done.Get().size(), 5u);
+
+    // Media control of the local user's audio: a restriction while the default is off already
+    // changes nothing; a release puts the user's own entry on. The room hears of both.
+    ZelPortalSession *session = ZelPortalServiceGetSession_(service_);
+    ZelPortalMembershipMediaControl_(session, 1, 1, service_);
+    auto onNames = [&] {
+        ZelVector_ZelString names;
+        ZelStringVectorConstruct(&names, ZelAllocatorGetDefault());
+        ZelMutexLock(&pm->mutex);
+        ZelRoomPropertiesGetProfileParticipantsByMode(&pm->properties, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOn,
+                                                      &names);
+        ZelMutexUnlock(&pm->mutex);
+        std::vector<std::string> out;
+        for (const ZelString *n = names.begin; n != names.end; ++n) out.push_back(ZelStringCStr(n));
+        ZelStringVectorDestruct(&names);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(onNames(), std::vector<std::string>{"User_7"});
+    ZelPortalMembershipMediaControl_(session, 2, 1, service_);
+    EXPECT_EQ(onNames(), (std::vector<std::string>{"User_7", "User_me"}));
+    EXPECT_EQ(heard.Get(), (std::vector<std::string>{"properties changed", "properties changed"}));
+
+    // The room's properties: its entity read from the portal (not the user's room: the user is
+    // entered as a member), the texts, the owner's clearance and the marked members' profile.
+    ZelMutexLock(&pm->mutex);
+    ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&it)->second.audioMuted = true;
+    ZelMutexUnlock(&pm->mutex);
+    struct Props {
+        zeltest::Counter n;
+        std::mutex mutex;
+        std::string text;
+    } props;
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" +
+                         EntityXml{"r1", "Room", "Blue", "", "Weekly", "fr", "", "", "", "boss"}.Text() +
+                         "</u:GetEntityByEntityIDResponse>"));
+    ASSERT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *r = static_cast<Props *>(d);
+            ZelVector_ZelString owners, off;
+            ZelStringVectorConstruct(&owners, ZelAllocatorGetDefault());
+            ZelStringVectorConstruct(&off, ZelAllocatorGetDefault());
+            ZelRoomPropertiesGetUsersWithClearance(p, ZEL_ROOMCLEARANCE_OWNER, &owners);
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOff, &off);
+            {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->text = std::to_string(result) + " " + ZelStringCStr(&p->name) + "/" + ZelStringCStr(&p->description) + "/" +
+                          ZelStringCStr(&p->language) + " owner " + (owners.begin != owners.end ? ZelStringCStr(owners.begin) : "-") +
+                          " off " + (off.begin != off.end ? ZelStringCStr(off.begin) : "-") +
+                          (ZelBitSetTest(&p->present, ZEL_ROOMPROPERTY_Profile) ? " profile" : "");
+            }
+            ZelStringVectorDestruct(&off);
+            ZelStringVectorDestruct(&owners);
+            r->n.Add();
+        },
+        &props));
+    EXPECT_EQ(Action(), "getEntityByEntityId");
+    ASSERT_TRUE(props.n.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(props.mutex);
+        EXPECT_EQ(props.text, "0 Blue/Weekly/fr owner User_boss off User_7 profile");
+    }
+    ZelString me;
+    ZelStringConstructCStr(&me, "User_me", ZelAllocatorGetDefault());
+    ZelMutexLock(&pm->mutex);
+    EXPECT_NE(ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm->members, &me).node,
+              ZelUnordered_ZelString__ZelPortalRoomMemberEnd(&pm->members).node);
+    EXPECT_TRUE(pm->entityValid);
+    ZelMutexUnlock(&pm->mutex);
+    ZelStringDestruct(&me);
+
+    // The user's own room: the lecture-mode list, page by page, names who is muted (a guest,
+    // entity id "0", under its participant id), then the properties follow.
+    auto lecturer = [](const std::string &id, const std::string &participant, const std::string &name, bool audio, bool video) {
+        return "<u:LectureModeParticipant><u:entityID>" + id + "</u:entityID><u:participantID>" + participant +
+               "</u:participantID><u:EntityType>Member</u:EntityType><u:displayName>" + name +
+               "</u:displayName><u:extension>1</u:extension><u:audio>" + (audio ? "true" : "false") + "</u:audio><u:video>" +
+               (video ? "true" : "false") + "</u:video></u:LectureModeParticipant>";
+    };
+    Answer(200, Envelope("<u:GetEntityByEntityIDResponse><u:total>1</u:total>" +
+                         EntityXml{"r1", "Room", "Blue", "", "Weekly", "de", "", "", "", "me"}.Text() +
+                         "</u:GetEntityByEntityIDResponse>"));
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>2</u:total>" + lecturer("0", "g1", "Guest One", false, true) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>2</u:total>" + lecturer("u9", "p9", "Nine", true, false) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    ASSERT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *r = static_cast<Props *>(d);
+            ZelVector_ZelString audioOff, videoOff;
+            ZelStringVectorConstruct(&audioOff, ZelAllocatorGetDefault());
+            ZelStringVectorConstruct(&videoOff, ZelAllocatorGetDefault());
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOff, &audioOff);
+            ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveVideo, ZEL_PROFILECONTROLMODE_AlwaysOff, &videoOff);
+            std::vector<std::string> a, v;
+            for (const ZelString *n = audioOff.begin; n != audioOff.end; ++n) a.push_back(ZelStringCStr(n));
+            for (const ZelString *n = videoOff.begin; n != videoOff.end; ++n) v.push_back(ZelStringCStr(n));
+            std::sort(a.begin(), a.end());
+            std::sort(v.begin(), v.end());
+            std::string text = std::to_string(result) + " " + ZelStringCStr(&p->language) + " audio off";
+            for (const std::string &x : a) text += " " + x;
+            text += "; video off";
+            for (const std::string &x : v) text += " " + x;
+            {
+                std::lock_guard<std::mutex> lock(r->mutex);
+                r->text = text;
+            }
+            ZelStringVectorDestruct(&videoOff);
+            ZelStringVectorDestruct(&audioOff);
+            r->n.Add();
+        },
+        &props));
+    EXPECT_EQ(Action(), "getEntityByEntityId");
+    const std::string firstPage = Peer().Record(), secondPage = Peer().Record();
+    EXPECT_EQ(RecordedHeader(firstPage, "SOAPAction"), "getLectureModeParticipants");
+    EXPECT_NE(firstPage.find("<start>0</start>"), std::string::npos) << firstPage;
+    EXPECT_NE(secondPage.find("<start>1</start>"), std::string::npos) << secondPage;
+    ASSERT_TRUE(props.n.WaitFor(2));
+    {
+        std::lock_guard<std::mutex> lock(props.mutex);
+        EXPECT_EQ(props.text, "0 de audio off Guest_g1 User_7; video off User_u9");
+    }
+
+    // A participant who joins the user's own room is probed in the lecture-mode list by its
+    // participant id: its marks follow its entry.
+    ZelMutexLock(&pm->mutex);
+    pm->state = ZEL_PORTALMEMBERSHIPSTATE_JOINED;
+    ZelMutexUnlock(&pm->mutex);
+    Answer(200, Envelope("<u:GetLectureModeParticipantsResponse><u:total>1</u:total>" + lecturer("7", "p-7", "Seven", true, false) +
+                         "</u:GetLectureModeParticipantsResponse>"));
+    {
+        ZelVector_ZelMemberInfo joined;
+        ZelVector_ZelMemberInfoConstruct(&joined, ZelAllocatorGetDefault());
+        ZelMemberInfo entry;
+        ZelMemberInfoConstruct(&entry, "mrsp:7@r", ZelAllocatorGetDefault());
+        ZelVector_ZelMemberInfoPushBack(&joined, &entry);
+        ZelMemberInfoDestruct(&entry);
+        ZelPortalMembershipParticipantChanges_(pm, &joined, nullptr, nullptr);
+        ZelVector_ZelMemberInfoDestruct(&joined);
+    }
+    const std::string probe = Peer().Record();
+    EXPECT_EQ(RecordedHeader(probe, "SOAPAction"), "getLectureModeParticipants");
+    EXPECT_NE(probe.find("<query>p-7</query>"), std::string::npos) << probe;
+    ZelString sevenKey;
+    ZelStringConstructCStr(&sevenKey, "User_7", ZelAllocatorGetDefault());
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&pm->mutex);
+        auto seven = ZelUnordered_ZelString__ZelPortalRoomMemberFind(&pm->members, &sevenKey);
+        const ZelPortalRoomMember &m = ZelUnorderedMapIteratorContentOf(ZelString, ZelPortalRoomMember)(&seven)->second;
+        const bool marked = !m.audioMuted && m.videoMuted;
+        ZelMutexUnlock(&pm->mutex);
+        return marked;
+    }));
+    ZelStringDestruct(&sevenKey);
+
+    // The moderation answers' table.
+    const ZelInt table[][2] = {{200, 0}, {1014, 0}, {1006, 3}, {1045, 3}, {1002, 6}, {1004, 6}, {500, 7}, {1017, 7}};
+    for (const auto &t : table) EXPECT_EQ(ZelPortalMembershipMapModerationResult_(t[0]), t[1]) << t[0];
+
+    ZelMutexLock(&pm->mutex);
+    pm->roomListener = nullptr;
+    ZelMutexUnlock(&pm->mutex);
+    ZelRoomPropertiesDestruct(&bare);
+    ZelRoomPropertiesDestruct(&profile);
+    room->ops->Shutdown(room);
+    ZelRoomMembershipRelease(room);
+}
+
+// In a gateway mode the room's properties are what the room knows, given at once.
+TEST_F(ThreadsPortalService, GatewayRoomPropertiesCompleteAtOnce)
+{
+    Build(1);
+    ZelString id;
+    ZelStringConstructCStr(&id, "r1", ZelAllocatorGetDefault());
+    ZelRoomMembership *room = handle_->ops->GetRoom(handle_, &id, nullptr, nullptr);
+    ZelStringDestruct(&id);
+    ASSERT_NE(room, nullptr);
+    struct Got {
+        int calls = 0;
+        ZelInt result = -1;
+    } got;
+    EXPECT_TRUE(room->ops->GetProperties(
+        room,
+        [](const ZelRoomProperties *p, ZelInt result, void *d) {
+            auto *g = static_cast<Got *>(d);
+            ++g->calls;
+            g->result = p != nullptr ? result : -2;
+        },
+        &got));
+    EXPECT_EQ(got.calls, 1);
+    EXPECT_EQ(got.result, 0);
+    room->ops->Shutdown(room);
+    ZelRoomMembershipRelease(room);
+}
+
 TEST(PortalSearchPresence, MembersStatusAndModeGiveThePresenceCode)
 {
     const struct Case {
@@ -1101,6 +1417,115 @@ TEST_F(ThreadsPortalContacts, AddedContactsAreReportedAndRefreshedAtOnceRemovedO
     ZelContactDestruct(&bea);
     ZelPortalContactManagementStopRefresh(&service_->contacts);
     EXPECT_EQ(heard_.count.Get(), 5);
+}
+
+} // namespace portalservice
+
+namespace portalservice {
+
+// What the media router session and the conference member made through the service report.
+struct MediaHeard {
+    const ZelSignalingSessionListenerOps *ops = &kOps;
+    ZelCncpClientMemberListener member{Joined, nullptr, nullptr, Roster, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    Heard heard;
+
+    static MediaHeard *OfSession(ZelSignalingSessionListener *l) { return reinterpret_cast<MediaHeard *>(l); }
+    static MediaHeard *OfMember(ZelCncpClientMemberListener *l)
+    {
+        return reinterpret_cast<MediaHeard *>(reinterpret_cast<char *>(l) - offsetof(MediaHeard, member));
+    }
+    ZelSignalingSessionListener *session() { return reinterpret_cast<ZelSignalingSessionListener *>(this); }
+    bool Has(const std::string &e)
+    {
+        for (const std::string &x : heard.Get())
+            if (x == e) return true;
+        return false;
+    }
+
+    static void Accepted(ZelSignalingSessionListener *l, ZelSignalingSession *) { OfSession(l)->heard.Add("accepted"); }
+    static void Ended(ZelSignalingSessionListener *, ZelSignalingSession *, ZelInt) {}
+    static void Completed(ZelSignalingSessionListener *, ZelSignalingSession *) {}
+    static void Updated(ZelSignalingSessionListener *, ZelSignalingSession *, ZelBool) {}
+    static void Show(ZelSignalingSessionListener *, ZelSignalingSession *, const ZelString *, const ZelSourceShowParameters *) {}
+    static void Hide(ZelSignalingSessionListener *, ZelSignalingSession *, const ZelString *) {}
+    static void Generic(ZelSignalingSessionListener *, ZelSignalingSession *, const char *, const char *, ZelSizeT) {}
+    static ZelInt64 Period(ZelSignalingSessionListener *, ZelSignalingSession *) { return 60000000000LL; }
+    static constexpr ZelSignalingSessionListenerOps kOps = {Accepted, Ended, Completed, Updated, Updated,
+                                                           Show,     Hide,  Generic,   nullptr, Period};
+    static void Joined(ZelCncpClientMemberListener *l, ZelCncpClientMember *, ZelUint32 r)
+    {
+        OfMember(l)->heard.Add("joined " + std::to_string(r));
+    }
+    static void Roster(ZelCncpClientMemberListener *l, ZelCncpClientMember *, const ZelVector_ZelMemberInfo *)
+    {
+        OfMember(l)->heard.Add("roster");
+    }
+};
+
+// Before a conference needs it the service has no connector: sessions and members are refused.
+// Once started on the local URI, the connector listens on every address of both families, is
+// logged in, and the service's session and member slots go through it to the router: the
+// session is accepted and the member's join reaches the router and is accepted. A second start
+// replaces the connector. (Not a threading suite: see PortalMediaRoad in the membership tests.)
+TEST(PortalMediaRouter, TheStartedConnectorCarriesSessionsAndMembersToTheRouter)
+{
+    zeltest::VirtualClock clock;
+    // The interface modules first, as every suite of this program brings them up.
+    zeltest::InitializeNetworkInterfaceModules();
+    ASSERT_TRUE(ZelOsInitialize());
+    ASSERT_TRUE(ZelWebInitialize());
+    ASSERT_TRUE(ZelCsTlsInitialize());
+    ASSERT_TRUE(ZelPortalSessionInitialize());
+    zeltest::mrsp::RouterBed bed(false, {"--scenario", "session"});
+    ZelTimerManager *tm = ZelTimerLoopGetTimerManager(bed.loop());
+    std::string written = "http://127.0.0.1";
+    ZelSignalingService *handle = ZelPortalServiceCreate(written.data(), 9, nullptr, nullptr, nullptr, nullptr, nullptr, tm, nullptr, 0,
+                                                         nullptr, nullptr, ZelAllocatorGetDefault());
+    ASSERT_NE(handle, nullptr);
+    ZelPortalService *service = ZelPortalServiceFromHandle(handle);
+    ZelUri router;
+    ASSERT_NE(ZelUriConstructFromString(&router, bed.routerUri().c_str(), ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr), nullptr);
+    EXPECT_EQ(handle->ops->CreateConferenceMember(handle, nullptr, nullptr, nullptr, const_cast<char *>("room"), nullptr), nullptr);
+
+    ZelUri local;
+    ASSERT_NE(ZelUriConstructFromString(&local, "mrsp:participant-7@127.0.0.1;transport=TCP", ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelPortalServiceStartMrspConnector(service, &local));
+    ZelMrspServerSignalingConnector *first = service->mrspConnector;
+    ASSERT_NE(first, nullptr);
+    ZelRefCountedRetain(&first->refCount); // kept, so that its address cannot come back
+    ASSERT_TRUE(ZelPortalServiceStartMrspConnector(service, &local));
+    EXPECT_NE(service->mrspConnector, first);
+    ZelMrspServerSignalingConnectorRelease(first);
+
+    ZelSignalingSession *s = handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr);
+    ASSERT_NE(s, nullptr);
+    MediaHeard heard;
+    ASSERT_TRUE(s->ops->Initiate(s, heard.session()));
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return heard.Has("accepted"); }));
+    auto *member = static_cast<ZelCncpClientMember *>(
+        handle->ops->CreateConferenceMember(handle, s, nullptr, nullptr, const_cast<char *>("room"), nullptr));
+    ASSERT_NE(member, nullptr);
+    ASSERT_TRUE(ZelCncpClientMemberJoin(member, &heard.member));
+    std::string join;
+    do {
+        join = bed.Read("RECV");
+    } while (!join.empty() && join.find("\"kind\": \"cJoin\"") == std::string::npos);
+    EXPECT_FALSE(join.empty());
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return heard.Has("joined 0"); }));
+    ZelCncpClientMemberTerminate(member);
+    ZelCncpClientMemberRelease(member);
+    s->ops->Stop(s);
+    ZelSignalingSessionRelease(s);
+
+    // The session's logging out stops and forgets the connector.
+    ZelPortalServiceLoggedOut_(ZelPortalServiceGetSession_(service), 0, service);
+    EXPECT_EQ(service->mrspConnector, nullptr);
+    EXPECT_EQ(handle->ops->CreateSession(handle, "mrsp:router-user@media", &router, nullptr), nullptr);
+    ZelUriDestruct(&local);
+    ZelUriDestruct(&router);
+    ZelPortalServiceStop(service);
+    ZelSignalingServiceRelease(handle);
 }
 
 } // namespace portalservice
