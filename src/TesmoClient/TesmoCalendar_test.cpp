@@ -17,6 +17,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace tesmo_calendar_test {
 
@@ -482,9 +483,19 @@ TEST_F(TesmoCalendarManagerTest, ACalendarConnectsSearchesAndReportsThePlugInsMe
     EXPECT_TRUE(gHeard.Take().empty());
     EXPECT_TRUE(TesmoCalendarSetRoomIdMatchString(calendar, "roomdirect"));
 
-    // A report for a calendar that is gone is dropped after its record.
+    // A report for a calendar that is gone is dropped after its record. (The creation task
+    // lets go of its own reference just after its report: the calendar is gone once that is.)
+    ZelSharedPtr weak;
+    ZelWeakPtrConstructFromShared(&weak, calendar);
     TesmoCalendarManagerDeleteCalendarInstance(&manager_, calendar);
     gHeard.Drop();
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        ZelSharedPtr strong;
+        if (ZelWeakPtrLock(&weak, &strong) == nullptr) return true;
+        ZelSharedPtrDestruct(&strong);
+        return false;
+    }));
+    ZelWeakPtrRelease(&weak, "TesmoCalendarTest");
     ZelLogCapture late;
     plugin_.ReportConnect(TESMO_CALENDARSERVICECODE_ConnectionLost);
     plugin_.ReportResults(TESMO_MEETINGSEARCHRESULT_OK, &two);

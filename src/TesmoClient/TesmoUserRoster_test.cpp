@@ -68,7 +68,18 @@ void OnUpdate(TesmoUser *user, const TesmoContact *c)
     gHeard.Add(Who(user) + " update " + S(&c->id) + " " + std::to_string(c->presenceState) + " " + S(&c->presenceStatus) + " " +
                std::to_string(c->subscriptionState) + " " + std::to_string(c->publicationState));
 }
-void OnRemove(TesmoUser *user, const ZelString *id) { gHeard.Add(Who(user) + " remove " + S(id)); }
+// The roster as the callback sees it: the change is already in it.
+std::string RosterOf(TesmoUser *user)
+{
+    ZelVector_TesmoContact roster;
+    ZelVector_TesmoContactConstruct(&roster, ZelAllocatorGetDefault());
+    TesmoUserGetCurrentRoster(user, &roster);
+    std::string out;
+    for (const TesmoContact *c = roster.begin; c != roster.end; ++c) out += " " + S(&c->id);
+    ZelVector_TesmoContactDestruct(&roster);
+    return out.empty() ? " (empty)" : out;
+}
+void OnRemove(TesmoUser *user, const ZelString *id) { gHeard.Add(Who(user) + " remove " + S(id) + " roster" + RosterOf(user)); }
 void OnContact(TesmoUser *user, const TesmoContact *c, TesmoUserGetContactResult result)
 {
     gHeard.Add(Who(user) + " contact " + S(&c->id) + " " + std::to_string(result));
@@ -163,7 +174,7 @@ TEST_F(TesmoUserRosterProsody, AnAddedContactWhoAdmitsTheUserShowsItsPresenceAnd
     ASSERT_TRUE(gHeard.WaitFor("alice contact bob@localhost ")) << gHeard.All();
 
     ASSERT_TRUE(TesmoUserRemoveRosterContact(alice, &bobId));
-    ASSERT_TRUE(gHeard.WaitFor("alice remove bob@localhost")) << gHeard.All();
+    ASSERT_TRUE(gHeard.WaitFor("alice remove bob@localhost roster (empty)")) << gHeard.All();
     TesmoUserGetCurrentRoster(alice, &roster);
     EXPECT_EQ(ZelVector_TesmoContactSize(&roster), 0u);
     ZelVector_TesmoContactDestruct(&roster);
