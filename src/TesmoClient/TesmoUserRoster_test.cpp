@@ -1,4 +1,4 @@
-// The roster and presence over the real road: two users of one endpoint signed in to a Prosody of
+// The roster and presence over the real road: two users, each of its own endpoint, signed in to a Prosody of
 // the test's own; one adds the other, who admits it; the added user's presence and status
 // reach the first, whose roster then holds it (and never itself); a contact look-up answers,
 // and a removal takes the contact out again.
@@ -14,6 +14,7 @@
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/TesmoUserRoster.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
@@ -35,14 +36,14 @@ struct Heard {
         events.push_back(std::move(e));
         cv.notify_all();
     }
-    // Waits (bounded) for an event that starts with the text; true when one came.
-    bool WaitFor(const std::string &prefix)
+    // Waits (bounded) for `count` events that start with the text; true when they came.
+    bool WaitFor(const std::string &prefix, std::size_t count = 1)
     {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] {
-            for (const std::string &e : events)
-                if (e.rfind(prefix, 0) == 0) return true;
-            return false;
+            std::size_t n = 0;
+            for (const std::string &e : events) n += e.rfind(prefix, 0) == 0;
+            return n >= count;
         });
     }
     std::string All()
@@ -100,10 +101,10 @@ protected:
         gHeard.Clear();
         zeltest::ProsodyTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
-        endpointUp_ = true;
         for (int i = 0; i < 2; ++i) {
-            ASSERT_NE(TesmoUserConstruct(&users_[i], &endpoint_, nullptr), nullptr);
+            ASSERT_NE(TesmoEndpointConstruct(&endpoints_[i], nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+            endpointUp_[i] = true;
+            ASSERT_NE(TesmoUserConstruct(&users_[i], &endpoints_[i], nullptr), nullptr);
             up_[i] = true;
             TesmoUserSetUserData(&users_[i], const_cast<char *>(kNames[i]));
             ASSERT_TRUE(TesmoUserSetCA(&users_[i], nullptr, server->certPath().c_str(), nullptr));
@@ -112,8 +113,15 @@ protected:
     }
     void TearDown() override
     {
+        // Each signed-in user's service is stopped on the endpoint's work thread and destroyed
+        // once it lets go of its last holder, which may be after the user and the endpoint are
+        // gone here: the test ends when both services are.
+        ZelLogCapture log;
+        const std::size_t services = std::size_t(loggedIn_[0]) + std::size_t(loggedIn_[1]);
         for (int i = 0; i < 2; ++i) {
             if (!up_[i]) continue;
+            // No contact report runs past here (one in flight is waited for).
+            EXPECT_TRUE(TesmoUserUnregisterContactEventListener(&users_[i]));
             if (loggedIn_[i] && TesmoUserLogout(&users_[i])) {
                 EXPECT_TRUE(gHeard.WaitFor(std::string(kNames[i]) + " logout"));
                 // The stack goes only once the server's close has reached the transport.
@@ -125,7 +133,19 @@ protected:
             }
             ZelSharedPtrDestruct(&users_[i]);
         }
-        if (endpointUp_) ZelSharedPtrDestruct(&endpoint_);
+        for (int i = 0; i < 2; ++i)
+            if (endpointUp_[i]) ZelSharedPtrDestruct(&endpoints_[i]);
+        // A user whose last handle went inside a report of its service (the other user's
+        // presence leaving, say) is destroyed on a teardown thread, and the endpoint with it:
+        // the next test starts once that is done.
+        TesmoUserWaitForDeferredDestructions_();
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == services; })) << [&] {
+            std::string lines;
+            for (const ZelCapturedRecord &r : log.records)
+                if (r.message.find("XmppService") != std::string::npos || r.message.find("ransaction") != std::string::npos)
+                    lines += r.threadName + ": " + r.message + "\n";
+            return lines;
+        }();
         zeltest::ProsodyTest::TearDown();
     }
     void LogIn(int i, const char *password)
@@ -137,9 +157,9 @@ protected:
         loggedIn_[i] = true;
     }
     static constexpr const char *kNames[2] = {"alice", "bob"};
-    TesmoEndpoint endpoint_;
+    TesmoEndpoint endpoints_[2];
     TesmoUser users_[2];
-    bool up_[2] = {false, false}, loggedIn_[2] = {false, false}, endpointUp_ = false;
+    bool up_[2] = {false, false}, loggedIn_[2] = {false, false}, endpointUp_[2] = {false, false};
 };
 
 TEST_F(TesmoUserRosterProsody, AnAddedContactWhoAdmitsTheUserShowsItsPresenceAndLeavesWithItsRemoval)
@@ -178,6 +198,10 @@ TEST_F(TesmoUserRosterProsody, AnAddedContactWhoAdmitsTheUserShowsItsPresenceAnd
     TesmoUserGetCurrentRoster(alice, &roster);
     EXPECT_EQ(ZelVector_TesmoContactSize(&roster), 0u);
     ZelVector_TesmoContactDestruct(&roster);
+    // The server answers a session's requests in order: once a later look-up is answered, so is
+    // the removal's request, and no request of Alice's is left in flight for the logout.
+    ASSERT_TRUE(TesmoUserGetContact(alice, &bobId, OnContact));
+    ASSERT_TRUE(gHeard.WaitFor("alice contact bob@localhost ", 2)) << gHeard.All();
 }
 
 } // namespace tesmo_user_roster_test
