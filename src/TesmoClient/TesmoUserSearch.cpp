@@ -593,6 +593,11 @@ void TesmoUserContactInfosFromSearch_(const ZelSearchResult *search, ZelVector_T
                        : TESMO_USERSEARCHRESULT_MiscLocalError;
     ZelSizeT converted = 0;
     for (const ZelSearchRecord *record = search->records.begin; record != search->records.end; ++record) {
+        if (ZelSharedPtrIsEmpty(&record->sp) || ZelSharedPtrIsEmpty(&ZelSearchRecordGetImpl_(record)->content.sp)) {
+            ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoUserSearchUsersQueryCallback record %zu cannot be read",
+                            static_cast<std::size_t>(record - search->records.begin));
+            continue;
+        }
         const Person p = Read(record, &search->descriptions);
         if (p.id == nullptr || ZelStringLength(p.id) == 0) continue;
         TesmoContactInfo info;

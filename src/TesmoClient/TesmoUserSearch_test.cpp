@@ -305,7 +305,12 @@ TEST_F(TesmoUserSearchTest, AUserSearchSendsTheTextInEveryFieldAndTurnsRecordsIn
                    {{{"jid", {"di@example.test"}}, {"NICKNAME", {"di"}}}},
                    {{{"jid", {"ed@example.test"}}, {"FN", {}}}}},
                   {"NICKNAME"});
+    // A record that cannot be read (no content at all) is dropped with its line; the others stay.
+    ZelSearchRecord unreadable;
+    ZelSharedPtrConstructEmpty(&unreadable.sp);
+    ASSERT_NE(ZelVector_ZelSearchRecordInsert(&answer.result.records, answer.result.records.begin + 1, &unreadable), nullptr);
     AnswerUsers(&answer.result);
+    EXPECT_EQ(log.Count("TesmoUserSearchUsersQueryCallback record 1 cannot be read"), 1u);
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"users 'ann' 0 total 5 [ann@example.test||Ann Lee||1714557600250000000]"
                                                       " [bob@example.test|||data:image/jpeg;base64,AAEC|unknown] [cy@example.test||Cy||unknown]"
                                                       " [di@example.test||||unknown] [ed@example.test||||unknown]"});
