@@ -28,6 +28,13 @@ void TesmoUserUpdateRosterContactCallback(ZelUser *, const ZelContact *clientCon
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserUpdateRosterContactCallback %p %s", static_cast<void *>(u),
                  ZelStringCStr(&contact.id));
     const bool self = ZelStringEqual(&contact.id, &u->userId);
+    {
+        // A contact already known keeps its stored record. The map changes before the
+        // application hears of it, so that a roster read in the callback shows the change.
+        tesmo::Locked lock(&u->contactsMutex);
+        ZelBool inserted = false;
+        TesmoContactMapInsertCopy(&u->contacts, &contact, &inserted);
+    }
     u->contactListeners.Raise(&u->self, [&](const TesmoUserContactSlots &slots, TesmoUser *owner) {
         if (self) {
             if (slots.onUpdateSelf != nullptr) slots.onUpdateSelf(owner, &contact);
@@ -35,12 +42,6 @@ void TesmoUserUpdateRosterContactCallback(ZelUser *, const ZelContact *clientCon
             slots.onUpdateRosterContact(owner, &contact);
         }
     });
-    {
-        // A contact already known keeps its stored record.
-        tesmo::Locked lock(&u->contactsMutex);
-        ZelBool inserted = false;
-        TesmoContactMapInsertCopy(&u->contacts, &contact, &inserted);
-    }
     TesmoContactDestruct(&contact);
     ZelSharedPtrDestruct(&user);
 }
@@ -52,12 +53,12 @@ void TesmoUserRemoveRosterContactCallback(ZelUser *, const ZelString *contactId,
     TesmoUserImpl *u = UserImpl(&user);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserRemoveRosterContactCallback %p %s", static_cast<void *>(u),
                  ZelStringCStr(contactId));
-    u->contactListeners.Raise(&u->self, [&](const TesmoUserContactSlots &slots, TesmoUser *owner) {
-        if (slots.onRemoveRosterContact != nullptr) slots.onRemoveRosterContact(owner, contactId);
-    });
     {
         tesmo::Locked lock(&u->contactsMutex);
         TesmoContactMapErase(&u->contacts, contactId);
     }
+    u->contactListeners.Raise(&u->self, [&](const TesmoUserContactSlots &slots, TesmoUser *owner) {
+        if (slots.onRemoveRosterContact != nullptr) slots.onRemoveRosterContact(owner, contactId);
+    });
     ZelSharedPtrDestruct(&user);
 }

@@ -169,16 +169,29 @@ struct ScriptedSignalingOps {
     {
         S *self = S::Of(s);
         std::vector<std::string> names;
+        std::vector<std::pair<std::string, unsigned>> fields;
         {
             std::lock_guard<std::mutex> lock(self->callsMutex_);
             auto it = self->searchServices_.find(type);
             if (it == self->searchServices_.end()) return false;
             names = it->second;
+            if (auto f = self->searchFields_.find(type); f != self->searchFields_.end()) fields = f->second;
         }
         for (const std::string &n : names) {
             ZelSearchServiceInfo info;
             if (ZelSearchServiceInfoConstruct(&info, n.c_str(), out->allocator) == nullptr) return false;
-            const bool pushed = ZelVector_ZelSearchServiceInfoPushBack(out, &info);
+            bool ok = true;
+            for (const auto &[name, fieldType] : fields) {
+                ZelSearchField field;
+                if (!ok || ZelSearchFieldConstruct(&field, name.c_str(), name.c_str(), out->allocator) == nullptr) {
+                    ok = false;
+                    break;
+                }
+                field.type = fieldType;
+                ok = ZelVector_ZelSearchFieldPushBack(&info.fields, &field);
+                ZelSearchFieldDestruct(&field);
+            }
+            const bool pushed = ok && ZelVector_ZelSearchServiceInfoPushBack(out, &info);
             ZelSearchServiceInfoDestruct(&info);
             if (!pushed) return false;
         }
@@ -241,9 +254,14 @@ struct ScriptedSignalingOps {
         self->pendingContacts_.push_back({callback, data});
         return true;
     }
-    static ZelBool UpdatePresence(ZelContactManagement *c, const void *)
+    static ZelBool UpdatePresence(ZelContactManagement *c, const void *presence)
     {
         S::Of(c)->Record("UpdatePresence");
+        {
+            const auto *r = static_cast<const ZelContactResource *>(presence);
+            std::lock_guard<std::mutex> lock(S::Of(c)->callsMutex_);
+            S::Of(c)->lastPresence_ = r == nullptr ? "none" : std::to_string(r->presenceState) + " " + ZelStringCStr(&r->presenceStatus);
+        }
         return S::Of(c)->forwardAnswer.load();
     }
     static void AllowSubscriber(ZelContactManagement *c, const ZelString *who)
@@ -387,6 +405,18 @@ void ScriptedSignalingService::SetSearchServices(unsigned type, std::vector<std:
 {
     std::lock_guard<std::mutex> lock(callsMutex_);
     searchServices_[type] = std::move(names);
+}
+
+void ScriptedSignalingService::SetSearchServiceFields(unsigned type, std::vector<std::pair<std::string, unsigned>> fields)
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    searchFields_[type] = std::move(fields);
+}
+
+std::string ScriptedSignalingService::LastPresence()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return lastPresence_;
 }
 
 std::string ScriptedSignalingService::ComponentProperties()

@@ -83,6 +83,11 @@ public:
     // The search services GetSearchServicesByType names for the type (0 users, 1 rooms, 2
     // messages); a type never set is refused.
     void SetSearchServices(unsigned type, std::vector<std::string> names);
+    // The form fields (name, field type) every search service of the type shows, in order.
+    void SetSearchServiceFields(unsigned type, std::vector<std::pair<std::string, unsigned>> fields);
+    // The presence last given to UpdatePresence, read as a resource record: "state status";
+    // "none" for a NULL presence, empty before any.
+    std::string LastPresence();
     // The last CreateRoom's properties: "type=1 public=0 membersOnly=1 visitors=0 owners=a,b"
     // (owners sorted); empty before any.
     std::string CreatedRoomProperties();
@@ -126,6 +131,8 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::string> roomServices_;                 // under callsMutex_
     std::map<unsigned, std::vector<std::string>> searchServices_; // under callsMutex_
+    std::map<unsigned, std::vector<std::pair<std::string, unsigned>>> searchFields_; // under callsMutex_
+    std::string lastPresence_;                              // under callsMutex_
     std::string createdRoomProperties_;                     // under callsMutex_
     std::string componentProperties_;                       // under callsMutex_
     std::vector<std::pair<void *, void *>> servicesChanged_; // (callback, data), under callsMutex_

@@ -1,25 +1,19 @@
-// The audio format the device objects describe their streams with. Internal.
+// The device objects' name for the audio stream format, with the signed frame interval their
+// callers pass: a negative interval is taken as none (0). Internal.
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_AUDIO_FORMAT_H
 #define TESMO_CLIENT_INTERNAL_TESMO_AUDIO_FORMAT_H
 
-#include "Utils/ZelMediaFormat.h"
-#include "Utils/ZelTypes.h"
+#include "TesmoClient/Internal/TesmoAudioStreamFormat.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct TesmoAudioFormat {
-    ZelMediaFormat mediaFormat;
-    ZelUint32 sampleRate;       /* Hz */
-    ZelUint32 numberOfChannels;
-    ZelUint32 bitsPerSample;    /* 16 for "in16", 32 for "fl32", else 0 */
-    ZelInt64 frameInterval;     /* ns */
-} TesmoAudioFormat;
+typedef TesmoAudioStreamFormat TesmoAudioFormat;
 
 TesmoAudioFormat *TesmoAudioFormatConstruct(TesmoAudioFormat *format, const ZelMediaFormat *mediaFormat, ZelUint32 sampleRate,
                                             ZelUint32 numberOfChannels, ZelInt64 frameInterval);
-/* "fl32", 32000 Hz, one channel, 32 bits, no frame interval. */
+/* The default stream format: "fl32", 32000 Hz, one channel, 32 bits, 20 ms. */
 TesmoAudioFormat *TesmoAudioFormatConstructDefault(TesmoAudioFormat *format);
 TesmoAudioFormat *TesmoAudioFormatConstructCopy(TesmoAudioFormat *format, const TesmoAudioFormat *other);
 void TesmoAudioFormatSetSampleRate(TesmoAudioFormat *format, ZelUint32 sampleRate);

@@ -21,6 +21,8 @@
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoUser.h"
+#include "TesmoClient/TesmoUserRoster.h"
+#include "TesmoClient/TesmoUserSearch.h"
 #include "Transport/ZelNetworkInterface.h"
 
 struct TesmoUserContactSlots {
@@ -92,6 +94,13 @@ struct TesmoUserImpl {
        under the service mutex. */
     ZelBool locationSet;
     ZelInt32 latitudeMinutes, longitudeMinutes;
+    /* The search and contact look-up callbacks, one slot per kind; each request replaces its
+       slot, so an answer still in flight goes to the latest request's callback. */
+    std::atomic<TesmoUserOnUserSearchResults> onUserSearchResults;
+    std::atomic<TesmoUserOnRoomSearchResults> onRoomSearchResults;
+    std::atomic<TesmoUserOnRecentRoomResults> onRecentRoomResults;
+    std::atomic<TesmoUserOnFavoriteRoomResults> onFavoriteRoomResults;
+    std::atomic<TesmoUserOnGetContactResult> onGetContactResult;
 };
 
 /* The signalling service's report of changed services (its data the user's weak self; `more`
