@@ -21,6 +21,12 @@ const ZelString *TesmoSearchRecordFieldName_(const ZelSearchRecordField *field)
     return &ZelSearchRecordFieldAttrsGetImpl_(&impl->attributes)->name;
 }
 
+const ZelString *TesmoSearchRecordFieldFirst_(const ZelSearchRecordField *field)
+{
+    const ZelSearchRecordFieldS0C0Impl *c = Choice(field, ZEL_SEARCHRECORDFIELDVALUE_Value);
+    return c != nullptr && c->value.value.begin != c->value.value.end ? c->value.value.begin : nullptr;
+}
+
 const ZelSearchRecordField *TesmoSearchRecordFind_(const ZelSearchRecord *record, const char *name)
 {
     if (record == nullptr || ZelSharedPtrIsEmpty(&record->sp) || ZelSearchRecordGetImpl_(record) == nullptr ||
@@ -48,6 +54,6 @@ const ZelVector_ZelSearchRecord *TesmoSearchRecordSubRecords_(const ZelSearchRec
 
 const ZelString *TesmoSearchRecordFirst_(const ZelSearchRecord *record, const char *name)
 {
-    const ZelVector_ZelString *v = TesmoSearchRecordValues_(record, name);
-    return v != nullptr && v->begin != v->end ? v->begin : nullptr;
+    const ZelSearchRecordField *field = TesmoSearchRecordFind_(record, name);
+    return field != nullptr ? TesmoSearchRecordFieldFirst_(field) : nullptr;
 }

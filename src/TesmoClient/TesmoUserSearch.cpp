@@ -8,6 +8,7 @@
 
 #include "Os/ZelLog.h"
 #include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoSearchRecord.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Internal/TesmoUserSearchInternal.h"
@@ -156,23 +157,6 @@ bool SendUserSearch(TesmoUser *user, const char *text, ZelUint32 start, ZelUint3
 
 // ---- Contact records of a user search ----
 
-const ZelString *RecordFieldName(const ZelSearchRecordField *field)
-{
-    const ZelSearchRecordFieldImpl *impl = ZelSearchRecordFieldGetImpl_(field);
-    if (impl == nullptr || ZelSharedPtrIsEmpty(&impl->attributes.sp)) return nullptr;
-    return &ZelSearchRecordFieldAttrsGetImpl_(&impl->attributes)->name;
-}
-
-// The field's first text value, or NULL.
-const ZelString *FirstText(const ZelSearchRecordField *field)
-{
-    const ZelSearchRecordFieldValue *value = ZelSearchRecordFieldGetValue(field);
-    const ZelSearchRecordFieldS0C0Impl *impl = value != nullptr ? ZelSearchRecordFieldS0C0GetImpl_(value) : nullptr;
-    if (impl == nullptr || impl->choice != ZEL_SEARCHRECORDFIELDVALUE_Value) return nullptr;
-    const ZelVector_ZelString *v = &impl->value.value;
-    return v->begin != v->end ? v->begin : nullptr;
-}
-
 // Whether the answer describes the field of that name as a boolean one (not a user attribute).
 bool DescribedBoolean(const ZelVector_ZelSearchFieldDescription *descriptions, const ZelString *name)
 {
@@ -198,8 +182,8 @@ Person Read(const ZelSearchRecord *record, const ZelVector_ZelSearchFieldDescrip
     if (impl == nullptr || ZelSharedPtrIsEmpty(&impl->content.sp)) return p;
     const ZelVector_ZelSearchRecordField *fields = ZelSearchRecordGetFields(record);
     for (const ZelSearchRecordField *f = fields->begin; f != fields->end; ++f) {
-        const ZelString *name = RecordFieldName(f);
-        const ZelString *text = FirstText(f);
+        const ZelString *name = TesmoSearchRecordFieldName_(f);
+        const ZelString *text = TesmoSearchRecordFieldFirst_(f);
         if (name == nullptr || text == nullptr || DescribedBoolean(descriptions, name)) continue;
         const char *n = ZelStringCStr(name);
         if (std::strcmp(n, "jid") == 0) p.id = text;

@@ -8,6 +8,8 @@
 
 /* The field's name, or NULL when it has none. */
 const ZelString *TesmoSearchRecordFieldName_(const ZelSearchRecordField *field);
+/* The field's first text value, or NULL when it has none or holds records. */
+const ZelString *TesmoSearchRecordFieldFirst_(const ZelSearchRecordField *field);
 /* The record's own field of that name, or NULL: a field another record has never counts here. */
 const ZelSearchRecordField *TesmoSearchRecordFind_(const ZelSearchRecord *record, const char *name);
 /* The field's text values, or NULL when the record has no such field or it holds records. */
