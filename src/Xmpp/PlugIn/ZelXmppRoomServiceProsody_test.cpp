@@ -56,10 +56,11 @@ struct Room {
     }
     static const ZelDenizen *Denizen(const ZelDweller *d) { return ZelDwellerGetDenizen(d); }
 
-    static void Join(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen, const ZelRoomServiceJoinHistory *)
+    static void Join(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen, const ZelRoomServiceJoinHistory *asked)
     {
         Room *r = Of(l);
         r->service = service;
+        if ((asked->given & 8u) != 0) r->Record("since " + std::to_string(asked->since) + " given " + std::to_string(asked->given));
         ZelDweller newcomer;
         // The first to enter owns the room.
         const ZelRoomClearance clearance = r->occupants.empty() ? ZEL_ROOMCLEARANCE_OWNER : ZEL_ROOMCLEARANCE_NONMEMBER;
@@ -178,6 +179,48 @@ struct Room {
         ZelStringDestruct(&lobby);
         return ok ? 0 : 1;
     }
+    static ZelInt History(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelRoomServiceHistoryRequest *ask,
+                          ZelRoomServiceHistory *out)
+    {
+        Of(l)->Record("history " + Str(room) + " " + Str(requester) + " " + std::to_string(ask->apexKind) + " " + std::to_string(ask->apexValue) +
+                      " " + std::to_string(ask->before) + " " + std::to_string(ask->after));
+        ZelRoomServiceHistoryEntry e;
+        if (ZelRoomServiceHistoryEntryConstruct(&e, 41, 1798137005LL * 1000000000LL, "ca", "carol@localhost", ZEL_ROOMSERVICEMESSAGE_MediaStart, "camera on",
+                                                ZelAllocatorGetDefault()) == nullptr)
+            return 1;
+        const bool ok = ZelVector_ZelRoomServiceHistoryEntryPushBack(&out->entries, &e);
+        ZelRoomServiceHistoryEntryDestruct(&e);
+        out->count = 9;
+        return ok ? 0 : 1;
+    }
+    static ZelInt Cursor(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelVector_ZelString *participants,
+                         ZelVector_ZelRoomServiceCursor *out)
+    {
+        std::string text = "cursor " + Str(room) + " " + Str(requester);
+        for (ZelSizeT n = 0; participants != nullptr && n < ZelVector_ZelStringSize(participants); ++n)
+            text += " " + Str(ZelVector_ZelStringAt(participants, n));
+        Of(l)->Record(text);
+        ZelRoomServiceCursor c;
+        if (ZelRoomServiceCursorConstruct(&c, "bob@localhost", 17, ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelRoomServiceCursorPushBack(out, &c);
+        ZelRoomServiceCursorDestruct(&c);
+        return ok ? 0 : 1;
+    }
+    // The lobby starts media; any other room refuses it.
+    static ZelInt MediaStart(ZelRoomServiceListener *l, const ZelString *room, const ZelString *from, const ZelString *location)
+    {
+        Of(l)->Record("start " + Str(room) + " " + Str(from) + " " + Str(location));
+        return Str(room) == "lobby@component.localhost" ? 0 : 4;
+    }
+    // The first invitation is refused, the later ones go through.
+    static ZelInt Invitation(ZelRoomServiceListener *l, const ZelString *room, const ZelString *inviter, const ZelString *invitee,
+                             const ZelString *password)
+    {
+        Room *r = Of(l);
+        r->Record("invite " + Str(room) + " " + Str(inviter) + " " + Str(invitee) + " '" + Str(password) + "'");
+        return r->invitations++ == 0 ? 1 : 0;
+    }
+    int invitations = 0;
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -190,6 +233,10 @@ struct Room {
         ops.UniqueName = Unique;
         ops.GetSearchFields = SearchFields;
         ops.Search = Search;
+        ops.History = History;
+        ops.MessageCursor = Cursor;
+        ops.MediaStart = MediaStart;
+        ops.Invitation = Invitation;
         return ops;
     }();
 };
@@ -440,6 +487,119 @@ TEST_F(XmppRoomServiceProsody, RoomDirectorySearch)
         EXPECT_NE(answer->find("<bad-request"), std::string::npos) << page << *answer;
         EXPECT_NE(answer->find("type='modify'"), std::string::npos) << *answer;
     }
+}
+
+// What a join says besides the nick: the time its history starts from reaches the listener, and
+// of the component properties it carries the others see the name alone.
+TEST_F(XmppRoomServiceProsody, JoinHistorySinceAndComponentName)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    zeltest::XmppClient bob(*server, "bob", "builder", "b");
+    ASSERT_TRUE(alice.ready() && bob.ready()) << alice.failure() << bob.failure();
+    ASSERT_TRUE(alice.Send(std::string("<presence to='") + kRoom +
+                           "/al'><x xmlns='http://jabber.org/protocol/muc'><history maxstanzas='3' since='2026-12-24T18:30:05Z'/></x>"
+                           "<props xmlns='http://tesmo.invalid/ns/ZelProps.xsd'><name>alice-box</name><pool>eu</pool></props></presence>"));
+    ASSERT_TRUE(alice.Receive("status code='110'").has_value()) << alice.failure();
+    EXPECT_TRUE(room_.WaitFor("since " + std::to_string(1798137005LL * 1000000000LL) + " given 10"));
+    ASSERT_TRUE(bob.Send(std::string("<presence to='") + kRoom + "/bo'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    const auto seen = bob.Receive(std::string("from='") + kRoom + "/al'");
+    ASSERT_TRUE(seen.has_value()) << bob.failure();
+    EXPECT_NE(seen->find("alice-box</name>"), std::string::npos) << *seen;
+    EXPECT_EQ(seen->find("pool"), std::string::npos) << *seen;
+    // bob's own presence carries no properties: he sent none.
+    const auto own = bob.Receive("status code='110'");
+    ASSERT_TRUE(own.has_value()) << bob.failure();
+    EXPECT_EQ(own->find("ZelProps"), std::string::npos) << *own;
+}
+
+// The room's own queries: history around a message id or a time (neither is a bad request),
+// where participants have read up to, the start of the room's media (refused for another room).
+TEST_F(XmppRoomServiceProsody, HistoryCursorAndMediaStartQueries)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    const std::string history = "http://tesmo.invalid/ns/ZelXmppMucHistory.xsd";
+    struct HistoryCase {
+        const char *get;
+        const char *heard; // the listener's record, or "" when the query is refused first
+    } historyCases[] = {
+        {"<gethistory before='2' after='1'><apexmessageid>41</apexmessageid></gethistory>", " 0 41 2 1"},
+        {"<gethistory before='5'><apextimestamp>2026-12-24T18:30:05Z</apextimestamp></gethistory>", " 1 1798137005000000000 5 0"},
+        {"<gethistory before='5'/>", ""},
+        {"<gethistory><apextimestamp>yesterday</apextimestamp></gethistory>", ""},
+    };
+    int id = 0;
+    for (const HistoryCase &c : historyCases) {
+        const std::string iq = "h" + std::to_string(++id);
+        ASSERT_TRUE(alice.Send("<iq type='get' id='" + iq + "' to='" + kRoom + "'><query xmlns='" + history + "'>" + c.get + "</query></iq>"));
+        const auto answer = alice.Receive("id='" + iq + "'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        if (*c.heard == 0) {
+            EXPECT_NE(answer->find("<bad-request"), std::string::npos) << c.get << *answer;
+            continue;
+        }
+        EXPECT_TRUE(room_.WaitFor(std::string("history ") + kRoom + " alice@localhost" + c.heard)) << c.get;
+        EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+        EXPECT_NE(answer->find("count='9'"), std::string::npos) << *answer;
+        for (const char *part : {"messageid='41'", "timestamp='2026-12-24T18:30:05Z'", "from='lobby@component.localhost/ca'", "ofrom='carol@localhost'",
+                                 "type='mediastart'", "body='camera on'"})
+            EXPECT_NE(answer->find(part), std::string::npos) << part << " in " << *answer;
+    }
+
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='c1' to='") + kRoom +
+                           "'><query xmlns='http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd'><getcursor><participant>bob@localhost</participant>"
+                           "</getcursor></query></iq>"));
+    auto answer = alice.Receive("id='c1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_TRUE(room_.WaitFor(std::string("cursor ") + kRoom + " alice@localhost bob@localhost"));
+    EXPECT_NE(answer->find("participant='bob@localhost'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("pos='17'"), std::string::npos) << *answer;
+
+    struct StartCase {
+        const char *room, *start, *heard, *error;
+    } startCases[] = {
+        {kRoom, "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'><ip>10.0.0.1</ip><loc lat='48.5' lon='-2.25'/></start>", "48.5000000,-2.2500000",
+         nullptr},
+        {kRoom, "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'/>", "(null)", nullptr},
+        {"closed@component.localhost", "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'/>", "(null)", "<forbidden"},
+    };
+    for (const StartCase &c : startCases) {
+        const std::string iq = "m" + std::to_string(++id);
+        ASSERT_TRUE(alice.Send("<iq type='set' id='" + iq + "' to='" + c.room + "'>" + c.start + "</iq>"));
+        answer = alice.Receive("id='" + iq + "'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        EXPECT_TRUE(room_.WaitFor(std::string("start ") + c.room + " " + alice.jid() + " " + c.heard)) << c.start;
+        if (c.error == nullptr) EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+        else EXPECT_NE(answer->find(c.error), std::string::npos) << *answer;
+    }
+}
+
+// Invitations through the room reach the invitee only when the room lets them through, from the
+// room and naming the inviter; a decline goes back to the inviter as the room's.
+TEST_F(XmppRoomServiceProsody, InvitationsAndDeclinesAreRelayed)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    zeltest::XmppClient bob(*server, "bob", "builder", "b");
+    ASSERT_TRUE(alice.ready() && bob.ready()) << alice.failure() << bob.failure();
+    const auto invite = [&](const char *reason) {
+        return alice.Send(std::string("<message to='") + kRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" + bob.jid() +
+                          "'><reason>" + reason + "</reason></invite></x></message>");
+    };
+    ASSERT_TRUE(invite("first"));
+    ASSERT_TRUE(room_.WaitFor(std::string("invite ") + kRoom + " alice@localhost bob@localhost ''"));
+    ASSERT_TRUE(invite("second"));
+    const auto relayed = bob.Receive("<invite");
+    ASSERT_TRUE(relayed.has_value()) << bob.failure();
+    EXPECT_NE(relayed->find(std::string("from='") + kRoom + "'"), std::string::npos) << *relayed;
+    EXPECT_NE(relayed->find("from='" + alice.jid() + "'"), std::string::npos) << *relayed;
+    EXPECT_NE(relayed->find("<reason>second</reason>"), std::string::npos) << *relayed; // the refused first never came
+    ASSERT_TRUE(bob.Send(std::string("<message to='") + kRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'><decline to='" + alice.jid() +
+                         "'><reason>busy</reason></decline></x></message>"));
+    const auto declined = alice.Receive("<decline");
+    ASSERT_TRUE(declined.has_value()) << alice.failure();
+    EXPECT_NE(declined->find(std::string("from='") + kRoom + "'"), std::string::npos) << *declined;
+    EXPECT_NE(declined->find("from='" + bob.jid() + "'"), std::string::npos) << *declined;
+    EXPECT_NE(declined->find("<reason>busy</reason>"), std::string::npos) << *declined;
 }
 
 } // namespace xmpproomservice

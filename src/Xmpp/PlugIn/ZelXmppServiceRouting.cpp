@@ -562,7 +562,9 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         ZelMutexUnlock(&s->listenerMutex);
         break;
     case ZEL_XMPPIQCONTENT_Identify:
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", Text(&a->from));
+        // A services component says who it is to whoever asks.
+        if (s->role == ZEL_XMPPSERVICEROLE_Services && hasFrom) ZelXmppServiceSendHello(s, &a->from);
+        else ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", Text(&a->from));
         break;
     case ZEL_XMPPIQCONTENT_Jingle: RouteJingle(s, request, response, &c->value.jingle); break;
     case ZEL_XMPPIQCONTENT_MucAdminQuery:
@@ -576,6 +578,14 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         else ZelXmppRoomServiceProcessUniqueQuery(&s->roomService, request, response);
         break;
     case ZEL_XMPPIQCONTENT_Stop: break;
+    case ZEL_XMPPIQCONTENT_MucHistoryQuery:
+    case ZEL_XMPPIQCONTENT_MessageCursorQuery:
+    case ZEL_XMPPIQCONTENT_Start:
+        if (!s->connection.component || s->role != ZEL_XMPPSERVICEROLE_Room) Fail(s, response, kFeatureNotImplemented, kCancel); // no room is hosted here
+        else if (c->choice == ZEL_XMPPIQCONTENT_MucHistoryQuery) ZelXmppRoomServiceProcessMucHistoryQuery(&s->roomService, request, response);
+        else if (c->choice == ZEL_XMPPIQCONTENT_MessageCursorQuery) ZelXmppRoomServiceProcessMessageCursorQuery(&s->roomService, request, response);
+        else ZelXmppRoomServiceProcessMediaStart(&s->roomService, request, response);
+        break;
     case ZEL_XMPPIQCONTENT_Conf:
     case ZEL_XMPPIQCONTENT_State: {
         if (s->role != ZEL_XMPPSERVICEROLE_Client) {
