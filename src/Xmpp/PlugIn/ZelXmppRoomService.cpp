@@ -8,10 +8,12 @@
 
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppAddressXsd.h"
+#include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppMessageCursorXsd.h"
@@ -1599,4 +1601,152 @@ ZelInt ZelXmppRoomServiceSearchMessages(ZelXmppRoomService *rs, const ZelString 
                             : 1;
     ZelMutexUnlock(&rs->mutex);
     return code;
+}
+
+namespace {
+
+// The advanced search form {search fields, return and order-by descriptions}, "id" named "jid".
+bool SetAdvancedForm(RS *rs, const ZelSearchFields *fields, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppAdvancedSearchQueryFieldType queryFields;
+    ZelVector_ZelXmppAdvancedSearchQueryFieldTypeConstruct(&queryFields, alloc);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionType returns, orders;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&returns, alloc);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&orders, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldSize(&fields->searchFields); ++n) {
+        const ZelSearchField *f = ZelVector_ZelSearchFieldAt(&fields->searchFields, n);
+        ZelXmppAdvancedSearchQueryFieldType q;
+        const char *name = ZelStringEqualCStr(&f->name, "id") ? "jid" : ZelStringCStr(&f->name);
+        if (ZelXmppAdvancedSearchQueryFieldTypeConstructWithValuesCStr(&q, name, ZelStringCStr(&f->label), alloc) == nullptr) {
+            ok = false;
+            break;
+        }
+        ok = ZelXmppAdvancedSearchQueryFieldTypeSetType(&q, f->type < 6 ? f->type : 0) != nullptr &&
+             (ZelVector_ZelStringEmpty(&f->values) || ZelXmppAdvancedSearchQueryFieldTypeSetOptions(&q, &f->values) != nullptr) &&
+             ZelVector_ZelXmppAdvancedSearchQueryFieldTypePushBack(&queryFields, &q);
+        ZelXmppAdvancedSearchQueryFieldTypeDestruct(&q);
+    }
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&fields->returnFields); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&fields->returnFields, n), true, &returns, alloc);
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&fields->orderByFields); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&fields->orderByFields, n), true, &orders, alloc);
+    ZelXmppAdvancedSearchQueryFieldsType search;
+    ZelXmppAdvancedSearchFieldsDescriptionType returnSet, orderSet;
+    if (ok && (ok = ZelXmppAdvancedSearchQueryFieldsTypeConstructWithValues(&search, &queryFields, alloc) != nullptr)) {
+        if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&returnSet, &returns, alloc) != nullptr)) {
+            if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&orderSet, &orders, alloc) != nullptr)) {
+                ZelXmppAdvancedSearchFormType form;
+                if ((ok = ZelXmppAdvancedSearchFormTypeConstruct(&form, &search, &returnSet, &orderSet, alloc) != nullptr)) {
+                    ZelXmppAdvancedSearchQueryChoice choice;
+                    if ((ok = ZelXmppAdvancedSearchQueryChoiceConstructForm(&choice, &form, alloc) != nullptr)) {
+                        ZelXmppAdvancedSearchQuery query;
+                        if ((ok = ZelXmppAdvancedSearchQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                            ZelXmppIqContent content;
+                            ok = SetContent(response, &content, ZelXmppIqContentConstructAdvancedSearchQuery(&content, &query, alloc) != nullptr);
+                            ZelXmppAdvancedSearchQueryDestruct(&query);
+                        }
+                        ZelXmppAdvancedSearchQueryChoiceDestruct(&choice);
+                    }
+                    ZelXmppAdvancedSearchFormTypeDestruct(&form);
+                }
+                ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&orderSet);
+            }
+            ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&returnSet);
+        }
+        ZelXmppAdvancedSearchQueryFieldsTypeDestruct(&search);
+    }
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&orders);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&returns);
+    ZelVector_ZelXmppAdvancedSearchQueryFieldTypeDestruct(&queryFields);
+    return ok;
+}
+
+// The advanced search result {count, reported descriptions, records}, "id" named "jid".
+bool SetAdvancedResult(RS *rs, const ZelSearchResult *result, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionType reported;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&reported, alloc);
+    ZelVector_ZelXmppAdvancedSearchRecordType records;
+    ZelVector_ZelXmppAdvancedSearchRecordTypeConstruct(&records, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&result->descriptions); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&result->descriptions, n), true, &reported, alloc);
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchRecordSize(&result->records); ++n)
+        ok = ZelXmppSearchRecordsPutRecord(ZelVector_ZelSearchRecordAt(&result->records, n), true, &records, alloc);
+    ZelXmppAdvancedSearchResultType answer;
+    if (ok && (ok = ZelXmppAdvancedSearchResultTypeConstructWithValues(&answer, result->count, alloc) != nullptr)) {
+        if (!ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeEmpty(&reported)) {
+            ZelXmppAdvancedSearchFieldsDescriptionType set;
+            if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&set, &reported, alloc) != nullptr)) {
+                ok = ZelXmppAdvancedSearchResultTypeSetReported(&answer, &set) != nullptr;
+                ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&set);
+            }
+        }
+        if (ok && !ZelVector_ZelXmppAdvancedSearchRecordTypeEmpty(&records)) ok = ZelXmppAdvancedSearchResultTypeSetRecord(&answer, &records) != nullptr;
+        ZelXmppAdvancedSearchQueryChoice choice;
+        if (ok && (ok = ZelXmppAdvancedSearchQueryChoiceConstructResult(&choice, &answer, alloc) != nullptr)) {
+            ZelXmppAdvancedSearchQuery query;
+            if ((ok = ZelXmppAdvancedSearchQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                ZelXmppIqContent content;
+                ok = SetContent(response, &content, ZelXmppIqContentConstructAdvancedSearchQuery(&content, &query, alloc) != nullptr);
+                ZelXmppAdvancedSearchQueryDestruct(&query);
+            }
+            ZelXmppAdvancedSearchQueryChoiceDestruct(&choice);
+        }
+        ZelXmppAdvancedSearchResultTypeDestruct(&answer);
+    }
+    ZelVector_ZelXmppAdvancedSearchRecordTypeDestruct(&records);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&reported);
+    return ok;
+}
+
+} // namespace
+
+void ZelXmppRoomServiceProcessAdvancedSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    const ZelXmppIqAttrsImpl *a = Attrs(request);
+    ZelString requester, room, node;
+    ZelStringConstructDefault(&requester, alloc);
+    ZelStringConstructDefault(&room, alloc);
+    ZelStringConstructDefault(&node, alloc);
+    if ((a->presence[0] & 1u) != 0) (void)ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr);
+    // A request to a room of the component searches that room's messages.
+    const bool toRoom = (a->presence[0] & 2u) != 0 && ZelXmppJidSplit(&a->to, &room, &node, nullptr, nullptr) && ZelStringLength(&node) != 0;
+    const ZelXmppAdvancedSearchQueryS0Impl *q =
+        ZelXmppAdvancedSearchQueryS0GetImpl_(&ZelXmppAdvancedSearchQueryGetImpl_(&RequestContent(request)->value.advancedSearchQuery)->S0);
+    const ZelXmppAdvancedSearchQueryChoiceImpl *choice = ZelXmppAdvancedSearchQueryChoiceGetImpl_(&q->queryChoice);
+    if (a->type == ZEL_XMPPIQATTRSTYPE_Get && choice->choice == ZEL_XMPPADVANCEDSEARCHQUERYCHOICE_Getfields) {
+        ZelSearchFields fields;
+        ZelSearchFieldsConstruct(&fields, alloc);
+        const ZelInt code = toRoom ? ZelXmppRoomServiceGetMessageSearchFields(rs, &room, &requester, &fields)
+                                   : ZelXmppRoomServiceGetAdvancedSearchFields(rs, &requester, &fields);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetAdvancedForm(rs, &fields, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelSearchFieldsDestruct(&fields);
+    } else if (a->type == ZEL_XMPPIQATTRSTYPE_Set && choice->choice == ZEL_XMPPADVANCEDSEARCHQUERYCHOICE_Search) {
+        const ZelXmppAdvancedSearchSearchTypeS0Impl *search =
+            ZelXmppAdvancedSearchSearchTypeS0GetImpl_(&ZelXmppAdvancedSearchSearchTypeGetImpl_(&choice->value.search)->S0);
+        const ZelAdvancedSearchFind *find = &ZelXmppAdvancedSearchFindTypeGetImpl_(&search->find)->findChoice;
+        const ZelXmppAdvancedSearchReturnTypeImpl *ret = ZelXmppAdvancedSearchReturnTypeGetImpl_(&search->Return);
+        const ZelXmppAdvancedSearchReturnTypeAttrsImpl *page = ZelXmppAdvancedSearchReturnTypeAttrsGetImpl_(&ret->attrs);
+        const ZelXmppAdvancedSearchReturnTypeS0Impl *rs0 = ZelXmppAdvancedSearchReturnTypeS0GetImpl_(&ret->S0);
+        ZelSearchResult result;
+        ZelSearchResultConstruct(&result, alloc);
+        const ZelInt code = toRoom ? ZelXmppRoomServiceSearchMessages(rs, &room, &requester, find, &rs0->returnfield, &rs0->orderby, page->offset,
+                                                                      page->max, &result)
+                                   : ZelXmppRoomServiceSearchAdvanced(rs, &requester, find, &rs0->returnfield, &rs0->orderby, page->offset, page->max,
+                                                                      &result);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetAdvancedResult(rs, &result, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelSearchResultDestruct(&result);
+    } else {
+        (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, alloc);
+    }
+    ZelStringDestruct(&node);
+    ZelStringDestruct(&room);
+    ZelStringDestruct(&requester);
 }

@@ -82,6 +82,11 @@ ZelInt ZelXmppRoomServiceGetMessageSearchFields(ZelXmppRoomService *rs, const Ze
 ZelInt ZelXmppRoomServiceSearchMessages(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, const ZelAdvancedSearchFind *find,
                                         const ZelVector_ZelAdvancedSearchReturnField *returnFields,
                                         const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max, ZelSearchResult *out);
+/* The component's advanced search (its own schema): a "get" with "getfields" answers the form the
+   listener gives, a "set" with "search" the listener's result (count, reported fields, records);
+   a request to a room of the component asks about that room's messages. Field names "id" are
+   written "jid". Anything else is a bad request ("cancel"). */
+void ZelXmppRoomServiceProcessAdvancedSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
 /* The forwarders of the room directory: the listener's code, 1 without a listener. */
 ZelInt ZelXmppRoomServiceGetSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelVector_ZelSearchField *out);
 ZelInt ZelXmppRoomServiceSearch(ZelXmppRoomService *rs, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,

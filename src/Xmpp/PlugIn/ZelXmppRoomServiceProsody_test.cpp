@@ -289,7 +289,7 @@ protected:
         ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, zeltest::Prosody::kComponent, zeltest::Prosody::kComponentSecret,
                                                    ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
-        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Rooms", ZEL_XMPPSERVICEROLE_Room,
+        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Rooms", componentRole_,
                                                       ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
         ZelSignalingCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
@@ -309,6 +309,7 @@ protected:
     }
     void TearDown() override
     {
+        StopClient();
         if (service_ != nullptr) {
             ZelSignalingConnection *c = i_->ops->GetConnection(i_);
             if (c->ops->Logout(c) == 0) {
@@ -326,12 +327,73 @@ protected:
         ZelXmppUninitialize();
     }
 
+    // A second service of this test, logged in as alice over the client port in the role given.
+    ZelXmppService *Client(ZelInt role, ZelXmppHelloListener *hello = nullptr)
+    {
+        ZelTransportAddress local;
+        if (!bed_.Address(&local, "127.0.0.1:0")) return nullptr;
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        const bool pushed = ZelVector_ZelTransportAddressPushBack(&sockets, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        ZelSignalingCredentials credentials;
+        ZelXmppService *client = nullptr;
+        if (pushed && ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()) != nullptr) {
+            if (ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                                 ZelAllocatorGetDefault()) != nullptr) {
+                client = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Alice", role,
+                                                            ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+                ZelSignalingCredentialsDestruct(&credentials);
+            }
+            ZelUriDestruct(&uri);
+        }
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        if (client == nullptr) return nullptr;
+        client_ = client;
+        ZelSignalingService *i = ZelXmppServiceGetInterface(client);
+        if (hello != nullptr) i->ops->SetHelloListener(i, hello);
+        if (!ZelXmppServiceSetResource(client, "a") || !i->ops->Start(i)) return nullptr;
+        ZelSignalingConnection *c = i->ops->GetConnection(i);
+        c->ops->SetListener(c, &clientLogins_.table);
+        if (c->ops->Login(c) != 0 || !clientLogins_.WaitFor(1) || clientLogins_.results[0] != 0) return nullptr;
+        // The walk is over before the test goes on.
+        if (!zeltest::WaitUntil([&] {
+                ZelMutexLock(&client->servicesMutex);
+                const bool done = client->discoveryComplete;
+                ZelMutexUnlock(&client->servicesMutex);
+                return done;
+            }))
+            return nullptr;
+        return client;
+    }
+    void StopClient()
+    {
+        if (client_ == nullptr) return;
+        ZelSignalingService *i = ZelXmppServiceGetInterface(client_);
+        ZelSignalingConnection *c = i->ops->GetConnection(i);
+        if (c->ops->Logout(c) == 0) {
+            EXPECT_TRUE(clientLogins_.WaitFor(2));
+            EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(client_->connection.remote));
+        }
+        i->ops->Stop(i);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&client_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+        ZelXmppServiceRemoveReference(client_);
+        client_ = nullptr;
+    }
+
     zeltest::TlsBed bed_;
     bool registered_ = false, loopUp_ = false;
     std::unique_ptr<ZelLogCapture> log_;
     ZelTimerLoop loop_{};
     ZelXmppService *service_ = nullptr;
     ZelSignalingService *i_ = nullptr;
+    ZelInt componentRole_ = ZEL_XMPPSERVICEROLE_Room;
+    ZelXmppService *client_ = nullptr;
+    Logins clientLogins_;
     Room room_;
     Logins logins_;
 };
@@ -600,6 +662,69 @@ TEST_F(XmppRoomServiceProsody, InvitationsAndDeclinesAreRelayed)
     EXPECT_NE(declined->find(std::string("from='") + kRoom + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("from='" + bob.jid() + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("<reason>busy</reason>"), std::string::npos) << *declined;
+}
+
+// ---- hellos ----
+
+// What a hello listener heard: "<sender> <type> <component name>".
+struct Hellos {
+    ZelXmppHelloListener base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> heard;
+    static void Hello(ZelXmppHelloListener *l, const ZelString *sender, const ZelXmppHelloHello *hello)
+    {
+        auto *h = reinterpret_cast<Hellos *>(l);
+        const ZelXmppHelloHelloImpl *impl = ZelXmppHelloHelloGetImpl_(hello);
+        const ZelXmppHelloHelloS0Impl *s0 = ZelXmppHelloHelloS0GetImpl_(&impl->S0);
+        const ZelComponentPropertiesImpl *p = ZelComponentPropertiesGetImpl_(&s0->props);
+        const ZelComponentPropertiesS0Impl *ps0 = p != nullptr ? ZelComponentPropertiesS0GetImpl_(&p->content) : nullptr;
+        std::lock_guard<std::mutex> lock(h->m);
+        h->heard.push_back(Str(sender) + " " + Str(&ZelXmppHelloHelloAttrsGetImpl_(&impl->attrs)->type) + " " +
+                           (ps0 != nullptr && (ps0->presence[0] & 1u) != 0 ? Str(&ps0->name) : "-"));
+        h->cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return heard.size() >= n; });
+    }
+    static constexpr ZelXmppHelloListenerOps kOps = {Hello};
+};
+
+void SetComponentName(ZelSignalingService *i, const char *name)
+{
+    ZelComponentProperties p;
+    ASSERT_NE(ZelComponentPropertiesConstructDefault(&p, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelComponentPropertiesSetNameCStr(&p, name), nullptr);
+    i->ops->SetComponentProperties(i, &p);
+    ZelComponentPropertiesDestruct(&p);
+}
+
+class XmppServicesComponentProsody : public XmppRoomServiceProsody {
+protected:
+    XmppServicesComponentProsody() { componentRole_ = ZEL_XMPPSERVICEROLE_Services; }
+};
+
+// A room-role walk that finds a services component asks it who it is; the services component
+// answers with its hello: its role "svcs" and its component properties.
+TEST_F(XmppServicesComponentProsody, RoomRoleIdentifiesAServicesComponent)
+{
+    SetComponentName(i_, "services-box");
+    Hellos hellos;
+    ASSERT_NE(Client(ZEL_XMPPSERVICEROLE_Room, &hellos.base), nullptr) << server->log();
+    ASSERT_TRUE(hellos.WaitFor(1)) << server->log();
+    EXPECT_EQ(hellos.heard[0], std::string(zeltest::Prosody::kComponent) + " svcs services-box");
+}
+
+// A services-role walk greets the room component it finds with its own hello.
+TEST_F(XmppRoomServiceProsody, ServicesRoleGreetsTheRoomComponent)
+{
+    Hellos hellos;
+    i_->ops->SetHelloListener(i_, &hellos.base);
+    ASSERT_NE(Client(ZEL_XMPPSERVICEROLE_Services), nullptr) << server->log();
+    ASSERT_TRUE(hellos.WaitFor(1)) << server->log();
+    EXPECT_EQ(hellos.heard[0], "alice@localhost/a svcs -");
 }
 
 } // namespace xmpproomservice

@@ -612,6 +612,10 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessSearchQuery(&s->roomService, request, response);
         else Fail(s, response, kFeatureNotImplemented, kCancel);
         break;
+    case ZEL_XMPPIQCONTENT_AdvancedSearchQuery:
+        if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessAdvancedSearchQuery(&s->roomService, request, response);
+        else Fail(s, response, kFeatureNotImplemented, kCancel);
+        break;
     case ZEL_XMPPIQCONTENT_Request:
     case ZEL_XMPPIQCONTENT_Notify: ZelXmppComponentManagement2ProcessIq(&s->componentManagement, request, response); break;
     case ZEL_XMPPIQCONTENT_RosterQuery:
