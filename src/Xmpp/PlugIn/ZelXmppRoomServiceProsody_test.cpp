@@ -9,11 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelTimerLoop.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
@@ -221,6 +223,134 @@ struct Room {
         return r->invitations++ == 0 ? 1 : 0;
     }
     int invitations = 0;
+    // The component's advanced room search: fields "id", "open"; rooms returned with their
+    // members (records in a record) and their topics (several values).
+    static ZelInt AdvancedFields(ZelRoomServiceListener *l, const ZelString *requester, ZelSearchFields *out)
+    {
+        Of(l)->Record("advanced fields " + Str(requester));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        bool ok = true;
+        for (const auto &[name, label, type] : {std::tuple{"id", "Room id", 0u}, std::tuple{"open", "Open", 3u}}) {
+            ZelSearchField f;
+            ok = ok && ZelSearchFieldConstruct(&f, name, label, a) != nullptr;
+            if (!ok) break;
+            f.type = type;
+            ok = ZelVector_ZelSearchFieldPushBack(&out->searchFields, &f);
+            ZelSearchFieldDestruct(&f);
+        }
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType wire;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&wire, a);
+        ok = ok && MembersDescription(&wire) &&
+             ZelXmppSearchRecordsTakeDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeAt(&wire, 0), &out->returnFields, a);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&wire);
+        ZelSearchFieldDescription id;
+        ok = ok && ZelSearchFieldDescriptionConstructCStr(&id, "id", "Room id", 0, a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelSearchFieldDescriptionPushBack(&out->orderByFields, &id);
+            ZelSearchFieldDescriptionDestruct(&id);
+        }
+        return ok ? 0 : 1;
+    }
+    // "members": multivalue, describing its records' "nick".
+    static bool MembersDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionType *out)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelXmppAdvancedSearchFieldDescriptionType members, nick;
+        if (ZelXmppAdvancedSearchFieldDescriptionTypeConstructWithValuesCStr(&members, "members", "Members", 1, a) == nullptr) return false;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType inner;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&inner, a);
+        bool ok = ZelXmppAdvancedSearchFieldDescriptionTypeConstructWithValuesCStr(&nick, "nick", "Nick", 0, a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypePushBack(&inner, &nick);
+            ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&nick);
+        }
+        ok = ok && ZelXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(&members, true) != nullptr &&
+             ZelXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(&members, &inner) != nullptr &&
+             ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypePushBack(out, &members);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&inner);
+        ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&members);
+        return ok;
+    }
+    // A record field of values, or of records.
+    static bool WireField(ZelVector_ZelXmppAdvancedSearchRecordFieldType *fields, const char *name, std::vector<const char *> values,
+                          const ZelVector_ZelXmppAdvancedSearchRecordType *records = nullptr)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelXmppAdvancedSearchRecordFieldType f;
+        if (ZelXmppAdvancedSearchRecordFieldTypeConstructWithValues(&f, name, a) == nullptr) return false;
+        ZelVector_ZelString texts;
+        ZelVector_ZelStringConstruct(&texts, a);
+        bool ok = true;
+        for (const char *v : values) {
+            ZelString t;
+            ok = ok && ZelStringConstructCStr(&t, v, a) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelStringPushBack(&texts, &t);
+            ZelStringDestruct(&t);
+        }
+        ZelXmppAdvancedSearchRecordFieldChoice c;
+        ok = ok && (records != nullptr ? ZelXmppAdvancedSearchRecordFieldChoiceConstructRecord(&c, records, a)
+                                       : ZelXmppAdvancedSearchRecordFieldChoiceConstructValue(&c, &texts, a)) != nullptr;
+        if (ok) {
+            ok = ZelXmppAdvancedSearchRecordFieldTypeSetRecordFieldChoice(&f, &c) != nullptr &&
+                 (records == nullptr || ZelXmppAdvancedSearchRecordFieldTypeSetCount(&f, 2) != nullptr) &&
+                 ZelVector_ZelXmppAdvancedSearchRecordFieldTypePushBack(fields, &f);
+            ZelXmppAdvancedSearchRecordFieldChoiceDestruct(&c);
+        }
+        ZelVector_ZelStringDestruct(&texts);
+        ZelXmppAdvancedSearchRecordFieldTypeDestruct(&f);
+        return ok;
+    }
+    static bool WireRecord(ZelVector_ZelXmppAdvancedSearchRecordType *records, const ZelVector_ZelXmppAdvancedSearchRecordFieldType *fields)
+    {
+        ZelXmppAdvancedSearchRecordType r;
+        if (ZelXmppAdvancedSearchRecordTypeConstructWithValues(&r, fields, ZelAllocatorGetDefault()) == nullptr) return false;
+        const bool ok = ZelVector_ZelXmppAdvancedSearchRecordTypePushBack(records, &r);
+        ZelXmppAdvancedSearchRecordTypeDestruct(&r);
+        return ok;
+    }
+    static ZelInt AdvancedSearch(ZelRoomServiceListener *l, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                 const ZelVector_ZelAdvancedSearchReturnField *returnFields, const ZelVector_ZelAdvancedSearchOrderby *,
+                                 ZelUint32 offset, ZelUint32 max, ZelSearchResult *out)
+    {
+        const ZelXmppAdvancedSearchFindChoiceImpl *f = ZelXmppAdvancedSearchFindChoiceGetImpl_(find);
+        std::string clause = "?";
+        if (f->choice == ZEL_ADVANCEDSEARCH_KIND_Field) {
+            const ZelXmppAdvancedSearchFieldTypeAttrsImpl *fa =
+                ZelXmppAdvancedSearchFieldTypeAttrsGetImpl_(&ZelXmppAdvancedSearchFieldTypeGetImpl_(&f->value.field)->attrs);
+            clause = Str(&fa->name) + "=" + Str(&fa->value);
+        }
+        Of(l)->Record("advanced search " + Str(requester) + " " + clause + " " + std::to_string(offset) + "/" + std::to_string(max) + " returns " +
+                      std::to_string(ZelVector_ZelXmppAdvancedSearchReturnFieldTypeSize(returnFields)));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType descriptions;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&descriptions, a);
+        ZelVector_ZelXmppAdvancedSearchRecordFieldType al, bo, room;
+        for (auto *v : {&al, &bo, &room}) ZelVector_ZelXmppAdvancedSearchRecordFieldTypeConstruct(v, a);
+        ZelVector_ZelXmppAdvancedSearchRecordType members, rooms;
+        for (auto *v : {&members, &rooms}) ZelVector_ZelXmppAdvancedSearchRecordTypeConstruct(v, a);
+        bool ok = MembersDescription(&descriptions) && WireField(&al, "nick", {"al"}) && WireField(&bo, "nick", {"bo"}) && WireRecord(&members, &al) &&
+                  WireRecord(&members, &bo) && WireField(&room, "id", {"lobby"}) && WireField(&room, "members", {}, &members) &&
+                  WireField(&room, "topics", {"tea", "cake"}) && WireRecord(&rooms, &room);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeSize(&descriptions); ++n)
+            ok = ZelXmppSearchRecordsTakeDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeAt(&descriptions, n), &out->descriptions, a);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchRecordTypeSize(&rooms); ++n)
+            ok = ZelXmppSearchRecordsTakeRecord(ZelVector_ZelXmppAdvancedSearchRecordTypeAt(&rooms, n), &out->records, a);
+        out->count = 7;
+        for (auto *v : {&members, &rooms}) ZelVector_ZelXmppAdvancedSearchRecordTypeDestruct(v);
+        for (auto *v : {&al, &bo, &room}) ZelVector_ZelXmppAdvancedSearchRecordFieldTypeDestruct(v);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&descriptions);
+        return ok ? 0 : 1;
+    }
+    static ZelInt MessageFields(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, ZelSearchFields *out)
+    {
+        Of(l)->Record("message fields " + Str(room) + " " + Str(requester));
+        ZelSearchField f;
+        if (ZelSearchFieldConstruct(&f, "body", "Text", ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelSearchFieldPushBack(&out->searchFields, &f);
+        ZelSearchFieldDestruct(&f);
+        return ok ? 0 : 1;
+    }
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -237,6 +367,9 @@ struct Room {
         ops.MessageCursor = Cursor;
         ops.MediaStart = MediaStart;
         ops.Invitation = Invitation;
+        ops.GetAdvancedSearchFields = AdvancedFields;
+        ops.SearchAdvanced = AdvancedSearch;
+        ops.GetMessageSearchFields = MessageFields;
         return ops;
     }();
 };
@@ -662,6 +795,150 @@ TEST_F(XmppRoomServiceProsody, InvitationsAndDeclinesAreRelayed)
     EXPECT_NE(declined->find(std::string("from='") + kRoom + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("from='" + bob.jid() + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("<reason>busy</reason>"), std::string::npos) << *declined;
+}
+
+// ---- searches of the hosted rooms ----
+
+// A description as "name:desc:type[:multi]{nested ...}".
+std::string Describe(const ZelSearchFieldDescription *d)
+{
+    const auto *impl = static_cast<const ZelSearchFieldDescriptionImpl *>(ZelSharedPtrGet(&d->sp));
+    const ZelSearchFieldDescriptionAttrsImpl *a = ZelSearchFieldDescriptionAttrsGetImpl_(&impl->attributes);
+    std::string text = Str(&a->name) + ":" + Str(&a->desc) + ":" + std::to_string(a->type);
+    if ((a->presence[0] & 16u) != 0 && a->multivalue) text += ":multi";
+    const ZelSearchFieldDescriptionS0Impl *s0 = ZelSearchFieldDescriptionS0GetImpl_(&impl->content);
+    if (s0 != nullptr && (s0->presence[0] & 1u) != 0) {
+        text += "{";
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldDescriptionSize(&s0->fielddescription); ++n)
+            text += (n == 0 ? "" : " ") + Describe(ZelVector_ZelSearchFieldDescriptionAt(&s0->fielddescription, n));
+        text += "}";
+    }
+    return text;
+}
+
+// A record as "name=v,v name(count)=[record; record]".
+std::string Describe(const ZelSearchRecord *r)
+{
+    std::string text;
+    const ZelVector_ZelSearchRecordField *fields = ZelSearchRecordGetFields(r);
+    for (ZelSizeT n = 0; n < ZelVector_ZelSearchRecordFieldSize(fields); ++n) {
+        const ZelSearchRecordField *field = ZelVector_ZelSearchRecordFieldAt(fields, n);
+        const auto *fi = static_cast<const ZelSearchRecordFieldImpl *>(ZelSharedPtrGet(&field->sp));
+        const ZelSearchRecordFieldAttrsImpl *a = ZelSearchRecordFieldAttrsGetImpl_(&fi->attributes);
+        text += (n == 0 ? "" : " ") + Str(&a->name);
+        if ((a->presence[0] & 2u) != 0) text += "(" + std::to_string(a->count) + ")";
+        text += "=";
+        const ZelSearchRecordFieldValue *value = ZelSearchRecordFieldGetValue(field);
+        if (value == nullptr) continue;
+        const ZelSearchRecordFieldS0C0Impl *v = ZelSearchRecordFieldS0C0GetImpl_(value);
+        if (ZelSearchRecordFieldValueGetChoice(value) == ZEL_SEARCHRECORDFIELDVALUE_Value) {
+            for (ZelSizeT k = 0; k < ZelVector_ZelStringSize(&v->value.value); ++k) text += (k == 0 ? "" : ",") + Str(ZelVector_ZelStringAt(&v->value.value, k));
+        } else {
+            text += "[";
+            for (ZelSizeT k = 0; k < ZelVector_ZelSearchRecordSize(&v->value.record); ++k)
+                text += (k == 0 ? "" : "; ") + Describe(ZelVector_ZelSearchRecordAt(&v->value.record, k));
+            text += "]";
+        }
+    }
+    return text;
+}
+
+struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    void Add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        got.push_back(std::move(text));
+        cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return got.size() >= n; });
+    }
+    static void Fields(const ZelString *service, const ZelSearchFields *fields, void *data)
+    {
+        std::string text = Str(service) + " " + std::to_string(fields->result);
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldSize(&fields->searchFields); ++n)
+            text += " " + Str(&ZelVector_ZelSearchFieldAt(&fields->searchFields, n)->name);
+        static_cast<Answers *>(data)->Add(text);
+    }
+    static void Result(const ZelAdvancedSearchQuery *query, const ZelSearchResult *result, void *data)
+    {
+        std::string text = Str(&query->service) + " " + std::to_string(result->result) + " " + std::to_string(result->count) + " |";
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldDescriptionSize(&result->descriptions); ++n)
+            text += " " + Describe(ZelVector_ZelSearchFieldDescriptionAt(&result->descriptions, n));
+        text += " |";
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchRecordSize(&result->records); ++n) text += " " + Describe(ZelVector_ZelSearchRecordAt(&result->records, n));
+        static_cast<Answers *>(data)->Add(text);
+    }
+};
+
+// Our own client against the rooms we host: its walk learns the component's directory and
+// advanced forms (room and message kinds), an advanced search without a service goes to the
+// component and comes back with nested records, several values and nested descriptions as the
+// room gave them ("id" named "jid"), and a request to one room asks about its messages.
+TEST_F(XmppRoomServiceProsody, AdvancedSearchOfTheHostedRooms)
+{
+    ZelXmppService *c = Client(ZEL_XMPPSERVICEROLE_Client);
+    ASSERT_NE(c, nullptr) << server->log();
+    EXPECT_TRUE(room_.WaitFor("advanced fields alice@localhost"));
+    ZelSignalingService *ci = ZelXmppServiceGetInterface(c);
+    for (ZelUint kind : {ZEL_SEARCHTYPE_Room, ZEL_SEARCHTYPE_Message}) {
+        ZelVector_ZelSearchServiceInfo list;
+        ZelVector_ZelSearchServiceInfoConstruct(&list, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ci->ops->GetSearchServicesByType(ci, kind, &list));
+        ASSERT_EQ(ZelVector_ZelSearchServiceInfoSize(&list), 1u) << kind;
+        const ZelSearchServiceInfo *info = ZelVector_ZelSearchServiceInfoAt(&list, 0);
+        EXPECT_EQ(Str(&info->name), zeltest::Prosody::kComponent);
+        // The directory form is asked once, for the first kind the component serves.
+        EXPECT_EQ(ZelBitSetTest(&info->supported, ZEL_SEARCHSERVICE_Simple), kind == ZEL_SEARCHTYPE_Room) << kind;
+        EXPECT_TRUE(ZelBitSetTest(&info->supported, ZEL_SEARCHSERVICE_Advanced)) << kind;
+        std::string names;
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldSize(&info->advancedFields); ++n)
+            names += Str(&ZelVector_ZelSearchFieldAt(&info->advancedFields, n)->name) + " ";
+        EXPECT_EQ(names, "jid open ");
+        ASSERT_EQ(ZelVector_ZelSearchFieldDescriptionSize(&info->returnFields), 1u);
+        EXPECT_EQ(Describe(ZelVector_ZelSearchFieldDescriptionAt(&info->returnFields, 0)), "members:Members:1:multi{nick:Nick:0}");
+        ASSERT_EQ(ZelVector_ZelSearchFieldDescriptionSize(&info->orderByFields), 1u);
+        EXPECT_EQ(Describe(ZelVector_ZelSearchFieldDescriptionAt(&info->orderByFields, 0)), "jid:Room id:0");
+        ZelVector_ZelSearchServiceInfoDestruct(&list);
+    }
+
+    ZelSearchManagement *search = ci->ops->GetSearchManagement(ci);
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelXmppAdvancedSearchFieldType field;
+    ASSERT_NE(ZelXmppAdvancedSearchFieldTypeConstructWithValues(&field, "name", "lob", a), nullptr);
+    ZelAdvancedSearchFind find;
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstructField(&find, &field, a), nullptr);
+    ZelVector_ZelAdvancedSearchReturnField returns;
+    ZelVector_ZelAdvancedSearchReturnFieldConstruct(&returns, a);
+    ZelXmppAdvancedSearchReturnFieldType members;
+    ASSERT_NE(ZelXmppAdvancedSearchReturnFieldTypeConstructWithValues(&members, "members", a), nullptr);
+    ASSERT_TRUE(ZelVector_ZelAdvancedSearchReturnFieldPushBack(&returns, &members));
+    Answers answers;
+    ZelAdvancedSearchQuery query;
+    ASSERT_NE(ZelAdvancedSearchQueryConstruct(&query, nullptr, &find, &returns, nullptr, ZEL_SEARCHTYPE_Room, Answers::Result, &answers, a), nullptr);
+    ASSERT_TRUE(search->ops->SendRequestAdvanced(search, &query, 3, 20));
+    ASSERT_TRUE(answers.WaitFor(1)) << server->log();
+    EXPECT_TRUE(room_.WaitFor("advanced search alice@localhost name=lob 3/20 returns 1"));
+    EXPECT_EQ(answers.got[0], std::string(zeltest::Prosody::kComponent) +
+                                  " 0 7 | members:Members:1:multi{nick:Nick:0} | jid(1)=lobby members(2)=[nick(1)=al; nick(1)=bo] topics(1)=tea,cake");
+
+    ZelString room;
+    ZelStringConstructCStr(&room, kRoom, a);
+    ASSERT_TRUE(search->ops->GetFieldsAdvanced(search, &room, ZEL_SEARCHTYPE_Message, Answers::Fields, &answers));
+    ASSERT_TRUE(answers.WaitFor(2));
+    EXPECT_EQ(answers.got[1], std::string(kRoom) + " 0 body");
+    EXPECT_TRUE(room_.WaitFor(std::string("message fields ") + kRoom + " alice@localhost"));
+    ZelStringDestruct(&room);
+    ZelAdvancedSearchQueryDestruct(&query);
+    ZelXmppAdvancedSearchReturnFieldTypeDestruct(&members);
+    ZelVector_ZelAdvancedSearchReturnFieldDestruct(&returns);
+    ZelXmppAdvancedSearchFindChoiceDestruct(&find);
+    ZelXmppAdvancedSearchFieldTypeDestruct(&field);
 }
 
 // ---- hellos ----

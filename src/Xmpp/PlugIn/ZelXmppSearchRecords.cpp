@@ -109,8 +109,9 @@ bool PutDescription(const ZelSearchFieldDescription *from, bool renameId, ZelVec
     const ZelSearchFieldDescriptionAttrsImpl *a = ZelSearchFieldDescriptionAttrsGetImpl_(&d->attributes);
     const ZelSearchFieldDescriptionS0Impl *s0 = ZelSearchFieldDescriptionS0GetImpl_(&d->content);
     ZelXmppAdvancedSearchFieldDescriptionType out;
+    // The kinds are "simple" (0) and "records" (1): another number would be written as no kind.
     if (ZelXmppAdvancedSearchFieldDescriptionTypeConstructWithValuesCStr(&out, Renamed(&a->name, renameId), ZelStringCStr(&a->desc),
-                                                                        a->type < 6 ? a->type : 0, alloc) == nullptr)
+                                                                        a->type <= 1 ? a->type : 0, alloc) == nullptr)
         return false;
     bool ok = ((a->presence[0] & 8u) == 0 || ZelXmppAdvancedSearchFieldDescriptionTypeSetIsBool(&out, a->isBool) != nullptr) &&
               ((a->presence[0] & 16u) == 0 || ZelXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(&out, a->multivalue) != nullptr);
