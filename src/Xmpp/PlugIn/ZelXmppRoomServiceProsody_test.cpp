@@ -129,11 +129,14 @@ struct Room {
         ZelStringDestruct(&entry.first);
         return 0;
     }
-    static ZelInt GetProperties(ZelRoomServiceListener *l, const ZelString *, const ZelString *, ZelRoomProperties *)
+    // Only the lobby exists.
+    static ZelInt GetProperties(ZelRoomServiceListener *l, const ZelString *room, const ZelString *, ZelRoomProperties *out)
     {
         Of(l)->Record("properties");
-        return 0;
+        if (Str(room) != kRoomJid) return 2;
+        return ZelStringAssignCStr(&out->name, "The lobby") != nullptr ? 0 : 1;
     }
+    static constexpr const char *kRoomJid = "lobby@component.localhost";
     static ZelInt Unique(ZelRoomServiceListener *, const ZelString *, ZelString *out)
     {
         return ZelStringAssignCStr(out, "unique123@component.localhost") != nullptr ? 0 : 1;
@@ -795,6 +798,28 @@ TEST_F(XmppRoomServiceProsody, InvitationsAndDeclinesAreRelayed)
     EXPECT_NE(declined->find(std::string("from='") + kRoom + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("from='" + bob.jid() + "'"), std::string::npos) << *declined;
     EXPECT_NE(declined->find("<reason>busy</reason>"), std::string::npos) << *declined;
+}
+
+// The disco#info of a hosted room comes from the room listener: the room's identity named by it,
+// its features and its configuration as an information form; a room the listener does not know,
+// and an occupant of a room, are not served.
+TEST_F(XmppRoomServiceProsody, RoomsDescribedByTheirListener)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='d1' to='") + kRoom + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"));
+    const auto lobby = alice.Receive("id='d1'");
+    ASSERT_TRUE(lobby.has_value()) << alice.failure();
+    for (const char *part : {"type='result'", "category='conference'", "type='text'", "name='The lobby'", "var='http://jabber.org/protocol/muc'",
+                             "xmlns='jabber:x:data'", "var='muc#roomconfig_roomname'", "<value>The lobby</value>"})
+        EXPECT_NE(lobby->find(part), std::string::npos) << part << " in " << *lobby;
+    EXPECT_EQ(lobby->find("tesmo"), std::string::npos) << *lobby; // the component's own identities are not the room's
+    for (const std::string &to : {std::string("closed@component.localhost"), std::string(kRoom) + "/al"}) {
+        ASSERT_TRUE(alice.Send("<iq type='get' id='d2' to='" + to + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"));
+        const auto refused = alice.Receive("id='d2'");
+        ASSERT_TRUE(refused.has_value()) << alice.failure();
+        EXPECT_NE(refused->find("<service-unavailable"), std::string::npos) << to << *refused;
+    }
 }
 
 // ---- searches of the hosted rooms ----
