@@ -21,6 +21,7 @@
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "xmpp/ZelSearchDescribe.h"
 
 namespace xmpproomservice {
 
@@ -824,49 +825,8 @@ TEST_F(XmppRoomServiceProsody, RoomsDescribedByTheirListener)
 
 // ---- searches of the hosted rooms ----
 
-// A description as "name:desc:type[:multi]{nested ...}".
-std::string Describe(const ZelSearchFieldDescription *d)
-{
-    const auto *impl = static_cast<const ZelSearchFieldDescriptionImpl *>(ZelSharedPtrGet(&d->sp));
-    const ZelSearchFieldDescriptionAttrsImpl *a = ZelSearchFieldDescriptionAttrsGetImpl_(&impl->attributes);
-    std::string text = Str(&a->name) + ":" + Str(&a->desc) + ":" + std::to_string(a->type);
-    if ((a->presence[0] & 16u) != 0 && a->multivalue) text += ":multi";
-    const ZelSearchFieldDescriptionS0Impl *s0 = ZelSearchFieldDescriptionS0GetImpl_(&impl->content);
-    if (s0 != nullptr && (s0->presence[0] & 1u) != 0) {
-        text += "{";
-        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldDescriptionSize(&s0->fielddescription); ++n)
-            text += (n == 0 ? "" : " ") + Describe(ZelVector_ZelSearchFieldDescriptionAt(&s0->fielddescription, n));
-        text += "}";
-    }
-    return text;
-}
-
-// A record as "name=v,v name(count)=[record; record]".
-std::string Describe(const ZelSearchRecord *r)
-{
-    std::string text;
-    const ZelVector_ZelSearchRecordField *fields = ZelSearchRecordGetFields(r);
-    for (ZelSizeT n = 0; n < ZelVector_ZelSearchRecordFieldSize(fields); ++n) {
-        const ZelSearchRecordField *field = ZelVector_ZelSearchRecordFieldAt(fields, n);
-        const auto *fi = static_cast<const ZelSearchRecordFieldImpl *>(ZelSharedPtrGet(&field->sp));
-        const ZelSearchRecordFieldAttrsImpl *a = ZelSearchRecordFieldAttrsGetImpl_(&fi->attributes);
-        text += (n == 0 ? "" : " ") + Str(&a->name);
-        if ((a->presence[0] & 2u) != 0) text += "(" + std::to_string(a->count) + ")";
-        text += "=";
-        const ZelSearchRecordFieldValue *value = ZelSearchRecordFieldGetValue(field);
-        if (value == nullptr) continue;
-        const ZelSearchRecordFieldS0C0Impl *v = ZelSearchRecordFieldS0C0GetImpl_(value);
-        if (ZelSearchRecordFieldValueGetChoice(value) == ZEL_SEARCHRECORDFIELDVALUE_Value) {
-            for (ZelSizeT k = 0; k < ZelVector_ZelStringSize(&v->value.value); ++k) text += (k == 0 ? "" : ",") + Str(ZelVector_ZelStringAt(&v->value.value, k));
-        } else {
-            text += "[";
-            for (ZelSizeT k = 0; k < ZelVector_ZelSearchRecordSize(&v->value.record); ++k)
-                text += (k == 0 ? "" : "; ") + Describe(ZelVector_ZelSearchRecordAt(&v->value.record, k));
-            text += "]";
-        }
-    }
-    return text;
-}
+std::string Describe(const ZelSearchFieldDescription *d) { return zeltest::DescribeSearchField(d); }
+std::string Describe(const ZelSearchRecord *r) { return zeltest::DescribeSearchRecord(r); }
 
 struct Answers {
     std::mutex m;
