@@ -383,9 +383,16 @@ TEST_F(XmppSearchComponentsProsody, DirectorySearchFindsBob)
 TEST_F(XmppSearchComponentsProsody, DiscoveryLearnsTheDirectoryForm)
 {
     EXPECT_EQ(Sent({"jabber:iq:search", "to=\"vjud.localhost\"", "type=\"get\""}).size(), 1u) << Logged();
+    // vjud once (it may be the walk's last answer, and carry its end), one last call, at the end;
+    // the walk's own last call comes right after it is complete, on the thread that answered.
+    const auto last = [](const std::string &c) { return c.find("last") != std::string::npos; };
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        const std::vector<std::string> w = walk_.Get();
+        return std::any_of(w.begin(), w.end(), last);
+    }));
     const std::vector<std::string> walk = walk_.Get();
-    EXPECT_EQ(std::count(walk.begin(), walk.end(), "vjud.localhost more"), 1) << Logged();
-    EXPECT_EQ(std::count_if(walk.begin(), walk.end(), [](const std::string &c) { return c.find("last") != std::string::npos; }), 1);
+    EXPECT_EQ(std::count_if(walk.begin(), walk.end(), [](const std::string &c) { return c.rfind("vjud.localhost ", 0) == 0; }), 1) << Logged();
+    EXPECT_EQ(std::count_if(walk.begin(), walk.end(), last), 1);
     ASSERT_FALSE(walk.empty());
     EXPECT_EQ(walk.back().find("last"), walk.back().size() - 4);
 

@@ -390,9 +390,10 @@ void OnDiscoInfoResult(ZelTransaction *, const ZelXmppIq *response, void *data)
         ZelServiceInfo info;
         Noted noted;
         if (ZelServiceInfoConstruct(&info, ZelStringCStr(from), s->allocator) != nullptr) {
-            const bool read = ReadInfo(s, &c->value.discoInfoQuery, &info, &noted);
-            // Whatever shows features is a remote component to talk to.
-            if (read) ZelXmppComponentManagement2AddDiscovered(&s->componentManagement, from, &c->value.discoInfoQuery, s->timerManager);
+            // Whatever shows features is a remote component to talk to; one that cannot be kept
+            // is not filed either.
+            const bool read = ReadInfo(s, &c->value.discoInfoQuery, &info, &noted) &&
+                              ZelXmppComponentManagement2AddDiscovered(&s->componentManagement, from, &c->value.discoInfoQuery, s->timerManager);
             if (!read) {
                 ZEL_LOG_ERROR(Signaling(), kFile, "Info for %s dropped: out of memory", ZelStringCStr(from));
             } else if (noted.any) {
