@@ -1,8 +1,10 @@
 // The discovery walk of the XMPP service: every time the session comes up it asks the server's
 // domain for its identities and features, follows the items of whatever offers disco#items, and
-// files every entity with a known identity or feature among the discovered services. The walk
-// ends when every request is answered, or when its timer fires first; either way the owner's
-// services-changed callbacks get one final call without a record and "more" false.
+// files every entity with a known identity or feature among the discovered services. A
+// directory is asked for its search forms and offered once they are in, filed by kind among the
+// search services. The walk ends when every request is answered, or when its timer fires first;
+// either way the owner's services-changed callbacks get one final call without a record and
+// "more" false.
 //
 // Each request sent holds a reference on the service until its answer (or time-out) arrives.
 #include <cstring>
