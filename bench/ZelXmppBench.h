@@ -116,8 +116,10 @@ struct XmppWorld {
              ZelTimerLoopConstruct(&loop, "BenchTimers", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()) != nullptr;
     }
 
-    // A started client service of the user, not yet logged in; NULL on failure.
-    ZelXmppService *MakeService(const char *user, const char *password)
+    // A started service of the user in the role, not yet logged in; NULL on failure. A component
+    // (`user` its name, `password` its secret) connects to the server's component port, whose
+    // stream has no TLS: its digest crosses loopback in the clear.
+    ZelXmppService *MakeService(const char *user, const char *password, ZelInt role = ZEL_XMPPSERVICEROLE_Client, bool component = false)
     {
         ZelTransport *t = ZelCsTlsTransportGetTransport(&tls);
         ZelTransportAddress local;
@@ -130,12 +132,12 @@ struct XmppWorld {
         ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
         ZelVector_ZelTransportAddressPushBack(&sockets, &local);
         ZelUri uri;
-        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(component ? server->componentPort() : server->c2sPort());
         ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault());
         ZelSignalingCredentials credentials;
         ZelSignalingCredentialsConstruct(&credentials, user, password, ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, ZelAllocatorGetDefault());
         ZelXmppService *s = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "TesmoUser",
-                                                               ZEL_XMPPSERVICEROLE_Client, ZelTimerLoopGetTimerManager(&loop),
+                                                               role, ZelTimerLoopGetTimerManager(&loop),
                                                                ZelAllocatorGetDefault());
         ZelSignalingCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
@@ -144,7 +146,8 @@ struct XmppWorld {
         ZelStringDestruct(&none);
         ZelTransportAddressDestruct(&local);
         if (s == nullptr) return nullptr;
-        ZelXmppServiceSetResource(s, "EP_0123456789ABCDEF");
+        if (component) s->connection.allowPlainOnLoopback = true;
+        else ZelXmppServiceSetResource(s, "EP_0123456789ABCDEF");
         ZelSignalingService *i = ZelXmppServiceGetInterface(s);
         if (!i->ops->Start(i)) {
             ZelXmppServiceRemoveReference(s);

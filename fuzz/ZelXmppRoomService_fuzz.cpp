@@ -1,8 +1,9 @@
 // link: zel_xmpp_plugin zel_xmpp zel_jingle zel_signaling zel_cncp zel_protocolstack zel_cstls zel_web zel_transport zel_xml zel_base
 // What a room component's service does with any stanza sent to its rooms. The first byte picks
-// what the rest is: an iq request (the room's administration, configuration and unique-name
-// queries among them: its answer is a result or carries an error, and a payload nothing serves
-// always an error), a message or a presence. The byte's next bits choose the room listener's
+// what the rest is: an iq request (the room's administration, configuration, unique-name, history,
+// message-cursor, media-start and search queries among them: its answer is a result or carries
+// an error, and a payload nothing serves always an error), a message (with invitations and
+// declines to relay) or a presence. The byte's next bits choose the room listener's
 // result code, so that refusals are answered too; a listener that admits every join stands
 // behind the rooms, and every occupant it is handed is let go of again.
 #include <cstdint>
@@ -93,6 +94,60 @@ struct Listener {
         out->count = 3;
         return code;
     }
+    static ZelInt History(ZelRoomServiceListener *, const ZelString *, const ZelString *, const ZelRoomServiceHistoryRequest *ask,
+                          ZelRoomServiceHistory *out)
+    {
+        CHECK(ask->apexKind <= ZEL_ROOMSERVICEHISTORYAPEX_Timestamp);
+        ZelRoomServiceHistoryEntry e;
+        CHECK(ZelRoomServiceHistoryEntryConstruct(&e, ask->apexValue, 0, "n", "o@x", code % 3, "b", ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelVector_ZelRoomServiceHistoryEntryPushBack(&out->entries, &e));
+        ZelRoomServiceHistoryEntryDestruct(&e);
+        out->count = 1;
+        return code;
+    }
+    static ZelInt Cursor(ZelRoomServiceListener *, const ZelString *, const ZelString *, const ZelVector_ZelString *participants,
+                         ZelVector_ZelRoomServiceCursor *out)
+    {
+        CHECK(participants == nullptr || !ZelVector_ZelStringEmpty(participants));
+        ZelRoomServiceCursor c;
+        CHECK(ZelRoomServiceCursorConstruct(&c, "p@x", -1, ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelVector_ZelRoomServiceCursorPushBack(out, &c));
+        ZelRoomServiceCursorDestruct(&c);
+        return code;
+    }
+    static ZelInt Start(ZelRoomServiceListener *, const ZelString *room, const ZelString *, const ZelString *) { return ZelStringLength(room) != 0 ? code : 1; }
+    static ZelInt Invite(ZelRoomServiceListener *, const ZelString *, const ZelString *, const ZelString *, const ZelString *password)
+    {
+        CHECK(password != nullptr && ZelStringLength(password) == 0);
+        return code;
+    }
+    static ZelInt AdvancedFields(ZelRoomServiceListener *l, const ZelString *requester, ZelSearchFields *out)
+    {
+        ZelVector_ZelSearchField *fields = &out->searchFields;
+        (void)Fields(l, requester, fields);
+        ZelSearchFieldDescription d;
+        CHECK(ZelSearchFieldDescriptionConstructCStr(&d, "id", "Id", 1, ZelAllocatorGetDefault()) != nullptr);
+        CHECK(ZelVector_ZelSearchFieldDescriptionPushBack(&out->returnFields, &d));
+        ZelSearchFieldDescriptionDestruct(&d);
+        return code;
+    }
+    static ZelInt MessageFields(ZelRoomServiceListener *l, const ZelString *, const ZelString *requester, ZelSearchFields *out)
+    {
+        return AdvancedFields(l, requester, out);
+    }
+    static ZelInt SearchAdvanced(ZelRoomServiceListener *l, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                 const ZelVector_ZelAdvancedSearchReturnField *returns, const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset,
+                                 ZelUint32 max, ZelSearchResult *out)
+    {
+        CHECK(find != nullptr && returns != nullptr && orderBy != nullptr);
+        return Search(l, requester, nullptr, offset, max, out);
+    }
+    static ZelInt SearchMessages(ZelRoomServiceListener *l, const ZelString *, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                 const ZelVector_ZelAdvancedSearchReturnField *returns, const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset,
+                                 ZelUint32 max, ZelSearchResult *out)
+    {
+        return SearchAdvanced(l, requester, find, returns, orderBy, offset, max, out);
+    }
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -113,6 +168,14 @@ struct Listener {
         ops.UniqueName = Unique;
         ops.GetSearchFields = Fields;
         ops.Search = Search;
+        ops.History = History;
+        ops.MessageCursor = Cursor;
+        ops.MediaStart = Start;
+        ops.Invitation = Invite;
+        ops.GetAdvancedSearchFields = AdvancedFields;
+        ops.SearchAdvanced = SearchAdvanced;
+        ops.GetMessageSearchFields = MessageFields;
+        ops.SearchMessages = SearchMessages;
         return ops;
     }();
 };
@@ -170,6 +233,9 @@ void Request(ZelXmppService *s, const char *text, std::size_t length)
         // A refusing listener's code is always an error.
         const ZelUint32 choice = (asked->presence[0] & 1u) != 0 ? ZelXmppIqContentGetChoice(&asked->content) : 0;
         if (code != 0 && choice == ZEL_XMPPIQCONTENT_Unique) CHECK((answer->presence[0] & 2u) != 0);
+        // A history, cursor or media start the listener refused is an error too.
+        if (code != 0 && (choice == ZEL_XMPPIQCONTENT_MucHistoryQuery || choice == ZEL_XMPPIQCONTENT_MessageCursorQuery || choice == ZEL_XMPPIQCONTENT_Start))
+            CHECK((answer->presence[0] & 2u) != 0);
         ZelString out;
         ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
         CHECK(ZelXmppClientIqEncodeRoot(&response, 0, &out));

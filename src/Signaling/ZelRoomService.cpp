@@ -29,6 +29,13 @@ struct EntryTraits {
     static void Destroy(ZelRoomServiceHistoryEntry *x) { ZelRoomServiceHistoryEntryDestruct(x); }
 };
 
+struct CursorTraits {
+    using Type = ZelRoomServiceCursor;
+    static bool Copy(ZelRoomServiceCursor *slot, const ZelRoomServiceCursor *src) { return ZelRoomServiceCursorConstructCopy(slot, src) != nullptr; }
+    static bool Assign(ZelRoomServiceCursor *x, const ZelRoomServiceCursor *src) { return ZelRoomServiceCursorAssign(x, src) != nullptr; }
+    static void Destroy(ZelRoomServiceCursor *x) { ZelRoomServiceCursorDestruct(x); }
+};
+
 // Constructs the strings in order; on a failure destroys those built and answers false.
 bool ConstructStrings(std::initializer_list<std::pair<ZelString *, const char *>> strings, ZelAllocator *a)
 {
@@ -78,6 +85,7 @@ ZEL_VECTOR_DEFINE(ZelDenizen, HandleTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelDweller, HandleTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelRoomServiceMessage, HandleTraits, "Signaling/ZelRoomService")
 ZEL_VECTOR_DEFINE(ZelRoomServiceHistoryEntry, EntryTraits, "Signaling/ZelRoomService")
+ZEL_VECTOR_DEFINE(ZelRoomServiceCursor, CursorTraits, "Signaling/ZelRoomService")
 
 extern "C" {
 
@@ -277,5 +285,29 @@ ZelRoomServiceHistory *ZelRoomServiceHistoryConstruct(ZelRoomServiceHistory *h, 
 }
 
 void ZelRoomServiceHistoryDestruct(ZelRoomServiceHistory *h) { ZelVector_ZelRoomServiceHistoryEntryDestruct(&h->entries); }
+
+ZelRoomServiceCursor *ZelRoomServiceCursorConstruct(ZelRoomServiceCursor *c, const char *participant, ZelInt64 position, ZelAllocator *allocator)
+{
+    if (ZelStringConstructCStr(&c->participant, OrEmpty(participant), allocator) == nullptr) return nullptr;
+    c->position = position;
+    return c;
+}
+
+ZelRoomServiceCursor *ZelRoomServiceCursorConstructCopy(ZelRoomServiceCursor *c, const ZelRoomServiceCursor *o)
+{
+    if (ZelStringConstructCopy(&c->participant, &o->participant) == nullptr) return nullptr;
+    c->position = o->position;
+    return c;
+}
+
+ZelRoomServiceCursor *ZelRoomServiceCursorAssign(ZelRoomServiceCursor *c, const ZelRoomServiceCursor *o)
+{
+    if (c == o) return c;
+    if (ZelStringAssign(&c->participant, &o->participant) == nullptr) return nullptr;
+    c->position = o->position;
+    return c;
+}
+
+void ZelRoomServiceCursorDestruct(ZelRoomServiceCursor *c) { ZelStringDestruct(&c->participant); }
 
 } // extern "C"

@@ -141,6 +141,31 @@ typedef struct ZelRoomServiceJoinHistory {
     ZelUint32 given;
 } ZelRoomServiceJoinHistory;
 
+/* What a history query asks: the messages around an apex (kind 0 a message id, 1 a time), so
+   many before and after it. */
+enum { ZEL_ROOMSERVICEHISTORYAPEX_MessageId = 0, ZEL_ROOMSERVICEHISTORYAPEX_Timestamp = 1 };
+typedef struct ZelRoomServiceHistoryRequest {
+    ZelUint32 apexKind;
+    ZelInt64 apexValue; /* the message id, or the ZelTime */
+    ZelUint32 before;
+    ZelUint32 after;
+} ZelRoomServiceHistoryRequest;
+
+/* Where one participant has read up to in a room. */
+typedef struct ZelRoomServiceCursor {
+    ZelString participant;
+    ZelInt64 position;
+} ZelRoomServiceCursor;
+
+/* Copies the participant (NULL counts as empty). NULL on failure. */
+ZelRoomServiceCursor *ZelRoomServiceCursorConstruct(ZelRoomServiceCursor *cursor, const char *participant, ZelInt64 position,
+                                                    ZelAllocator *allocator);
+ZelRoomServiceCursor *ZelRoomServiceCursorConstructCopy(ZelRoomServiceCursor *cursor, const ZelRoomServiceCursor *other);
+ZelRoomServiceCursor *ZelRoomServiceCursorAssign(ZelRoomServiceCursor *cursor, const ZelRoomServiceCursor *other);
+void ZelRoomServiceCursorDestruct(ZelRoomServiceCursor *cursor);
+
+ZEL_VECTOR_DECLARE(ZelRoomServiceCursor)
+
 /* The room listener of a hosted room service: an object whose first member is its table. Room
    is the bare room JID, requester the bare JID of the stanza's sender; result codes: 0 success,
    2 and 3 not found, 4 forbidden, 5 not acceptable, others unavailable. */
@@ -154,8 +179,8 @@ typedef struct ZelRoomServiceListenerOps {
     void (*ListOccupants)(ZelRoomServiceListener *l, void *roomReference, const ZelString *newcomerJid, ZelVector_ZelDweller *out,
                           ZelBool *anonymous);                                                                  /* 2 */
     void (*Admitted)(ZelRoomServiceListener *l, void *roomReference, const ZelString *newcomerJid, void *value); /* 3 */
-    ZelInt (*History)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const void *request,
-                      ZelRoomServiceHistory *out);                                                              /* 4 */
+    ZelInt (*History)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                      const ZelRoomServiceHistoryRequest *request, ZelRoomServiceHistory *out);                 /* 4 */
     void (*PresenceChanged)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, ZelUint32 show,
                             const ZelString *status);                                                           /* 5 */
     void (*Subject)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *fullJid, const ZelString *subject); /* 6 */
@@ -183,9 +208,23 @@ typedef struct ZelRoomServiceListenerOps {
     ZelInt (*GetSearchFields)(ZelRoomServiceListener *l, const ZelString *requester, ZelVector_ZelSearchField *out); /* 19 */
     ZelInt (*Search)(ZelRoomServiceListener *l, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,
                      ZelUint32 index, ZelUint32 max, ZelSearchResult *out);                                     /* 20 */
-    void *advancedSearches[4];                                                                                  /* 21 to 24 */
-    ZelInt (*MessageCursor)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const void *participants,
-                            void *out);                                                                         /* 25 */
+    /* The advanced search of rooms (the component's own) and of a room's messages: the form
+       (search fields, return and order-by descriptions) and a search by its find clause, return
+       fields, order-by clauses, offset and maximum. */
+    ZelInt (*GetAdvancedSearchFields)(ZelRoomServiceListener *l, const ZelString *requester, ZelSearchFields *out); /* 21 */
+    ZelInt (*SearchAdvanced)(ZelRoomServiceListener *l, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                             const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                             const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max,
+                             ZelSearchResult *out);                                                             /* 22 */
+    ZelInt (*GetMessageSearchFields)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                                     ZelSearchFields *out);                                                     /* 23 */
+    ZelInt (*SearchMessages)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                             const ZelAdvancedSearchFind *find, const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                             const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max,
+                             ZelSearchResult *out);                                                             /* 24 */
+    /* Participants NULL: every participant. */
+    ZelInt (*MessageCursor)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester,
+                            const ZelVector_ZelString *participants, ZelVector_ZelRoomServiceCursor *out);      /* 25 */
     ZelInt (*MediaStart)(ZelRoomServiceListener *l, const ZelString *room, const ZelString *from, const ZelString *location); /* 26 */
 } ZelRoomServiceListenerOps;
 struct ZelRoomServiceListener {

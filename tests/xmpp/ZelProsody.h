@@ -96,12 +96,22 @@ public:
         program.argv = {"prosody", "-F", "--config", configPath()};
         program.outputPath = dir_.Path("prosody.out");
         program.patience = std::chrono::seconds(20);
-        // Ready once every port accepts; between asks, the check waits (bounded) for the server
-        // to write to its folder, its log above all, which it does as it activates services.
+        // Ready once the server's log says it listens on each of its ports and every port accepts
+        // (a port can accept without the server: another program took it, or a connection from
+        // that very port number meets itself); between asks, the check waits (bounded) for the
+        // server to write to its folder, its log above all, which it does as it activates
+        // services. A port the server could not open ends the wait at once: see below.
         watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         if (watch_ >= 0) inotify_add_watch(watch_, dir_.path().c_str(), IN_MODIFY | IN_CREATE);
         program.ready = [this](PeerProcess &) {
-            if (Accepts(c2s_) && Accepts(component_) && Accepts(http_) && Accepts(https_)) return true;
+            const std::string text = log();
+            if (text.find("Failed to open server port") != std::string::npos) return true;
+            const std::pair<const char *, int> services[] = {{"c2s", c2s_}, {"component", component_}, {"http", http_}, {"https", https_}};
+            bool listening = true;
+            for (const auto &[name, port] : services)
+                listening = listening &&
+                            text.find(std::string("Activated service '") + name + "' on [127.0.0.1]:" + std::to_string(port)) != std::string::npos;
+            if (listening && Accepts(c2s_) && Accepts(component_) && Accepts(http_) && Accepts(https_)) return true;
             WaitForServerWrites();
             return false;
         };

@@ -66,6 +66,11 @@ runs one command:
                       enter ROOM; prints "CROWD <N>" once all are in, then stays until its standard
                       input ends or says "QUIT", and prints "DONE" once all left; for the room
                       entry benchmark
+    fanout ROOM N M   N clients of the user (resources and nicks "fan0" ...) in one interpreter
+                      enter ROOM (the first makes it an instant room), then the first sends M
+                      groupchat messages one after the other, printing "FANOUT <seconds>" for
+                      each, from its sending until every one of the N has received it from the
+                      room, then "DONE"; for the room service benchmark
     entries ROOM NICK N
                       enters ROOM as NICK and leaves it again, N times, with slixmpp's
                       XEP-0045 plug-in, printing "ENTER <seconds> <occupants>" for each, from the
@@ -444,6 +449,54 @@ def crowd(port, cert, jid, password, room, count):
     return 0
 
 
+def fanout(port, cert, jid, password, room, count, messages):
+    loop = asyncio.get_event_loop()
+    clients = []
+    waiting = {}  # body -> [clients that still wait for it, future]
+
+    def on_groupchat(msg):
+        entry = waiting.get(msg["body"])
+        if entry is None:
+            return
+        entry[0] -= 1
+        if entry[0] == 0 and not entry[1].done():
+            entry[1].set_result(True)
+
+    try:
+        for n in range(count):
+            client = connect_client(loop, port, cert, "%s/fan%d" % (jid, n), password, ("xep_0045",))
+            loop.run_until_complete(client.plugin["xep_0045"].join_muc_wait(room, "fan%d" % n, maxstanzas=0, timeout=DEADLINE))
+            if n == 0:
+                # An instant room, so that the others may enter a room just made.
+                iq = client.make_iq_set(ito=room)
+                iq.append(slixmpp.xmlstream.ET.fromstring(
+                    "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='submit'/></query>"))
+                loop.run_until_complete(iq.send(timeout=DEADLINE))
+            client.add_event_handler("groupchat_message", on_groupchat)
+            clients.append(client)
+        for m in range(messages):
+            body = "fan message %d" % m
+            done = loop.create_future()
+            waiting[body] = [count, done]
+            start = time.perf_counter()
+            clients[0].send_message(mto=room, mbody=body, mtype="groupchat")
+            loop.run_until_complete(asyncio.wait_for(done, DEADLINE))
+            print("FANOUT %.6f" % (time.perf_counter() - start), flush=True)
+            del waiting[body]
+    except Exception as e:  # noqa: BLE001 - any failure is reported as such
+        print("FAIL fanout: %r" % e, flush=True)
+        return 1
+    for client in clients:
+        client.disconnect()
+        try:
+            loop.run_until_complete(asyncio.wait_for(client.disconnected, DEADLINE))
+        except asyncio.TimeoutError:
+            print("FAIL fanout: no disconnection", flush=True)
+            return 1
+    print("DONE", flush=True)
+    return 0
+
+
 def entries(port, cert, jid, password, room, nick, count):
     from slixmpp.xmlstream.handler import Callback
     from slixmpp.xmlstream.matcher import StanzaPath
@@ -484,6 +537,8 @@ def main(argv):
         return logins(port, cert, jid, password, int(argv[6]))
     if command == "crowd":
         return crowd(port, cert, jid, password, argv[6], int(argv[7]))
+    if command == "fanout":
+        return fanout(port, cert, jid, password, argv[6], int(argv[7]), int(argv[8]))
     if command == "entries":
         return entries(port, cert, jid, password, argv[6], argv[7], int(argv[8]))
     if command == "flood":

@@ -377,14 +377,14 @@ void ZelXmppComponentManagement2ProcessIq(ZelXmppComponentManagement2 *m, const 
     ZelMutexUnlock(&service->listenerMutex);
 }
 
-void ZelXmppComponentManagement2AddDiscovered(ZelXmppComponentManagement2 *m, const ZelString *jid, const ZelXmppDiscoInfoQuery *query,
-                                              ZelTimerManager *timerManager)
+ZelBool ZelXmppComponentManagement2AddDiscovered(ZelXmppComponentManagement2 *m, const ZelString *jid, const ZelXmppDiscoInfoQuery *query,
+                                                 ZelTimerManager *timerManager)
 {
     const ZelXmppDiscoInfoQueryImpl *q = ZelXmppDiscoInfoQueryGetImpl_(query);
-    if (timerManager == nullptr || (q->presence[0] & 1u) == 0) return;
+    if (timerManager == nullptr || (q->presence[0] & 1u) == 0) return true;
     const ZelXmppDiscoInfoQueryS0Impl *g = ZelXmppDiscoInfoQueryS0GetImpl_(&q->S0);
     const ZelSizeT n = ZelVector_ZelXmppDiscoInfoFeatureSize(&g->feature);
-    if (n == 0) return;
+    if (n == 0) return true;
     ZelVector_ZelString features;
     ZelVector_ZelStringConstruct(&features, m->allocator);
     bool ok = true;
@@ -401,4 +401,5 @@ void ZelXmppComponentManagement2AddDiscovered(ZelXmppComponentManagement2 *m, co
     }
     if (!ok) ZEL_LOG_ERROR(Signaling(), kFile, "Remote component %s not kept: out of memory", ZelStringCStr(jid));
     ZelVector_ZelStringDestruct(&features);
+    return ok;
 }

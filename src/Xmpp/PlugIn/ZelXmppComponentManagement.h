@@ -47,9 +47,10 @@ ZelBool ZelXmppRemoteComponentCreate(ZelRemoteComponent *out, const ZelString *j
                                      ZelTimerManager *transportManager, ZelAllocator *allocator);
 
 /* Discovery's answer from an entity: one that shows features is registered (or its features
-   updated) as a remote component; nothing without a timer manager for its monitor. */
-void ZelXmppComponentManagement2AddDiscovered(ZelXmppComponentManagement2 *management, const ZelString *jid,
-                                              const ZelXmppDiscoInfoQuery *query, ZelTimerManager *timerManager);
+   updated) as a remote component; nothing without a timer manager for its monitor. False when
+   the component could not be made (memory ran out). */
+ZelBool ZelXmppComponentManagement2AddDiscovered(ZelXmppComponentManagement2 *management, const ZelString *jid,
+                                                 const ZelXmppDiscoInfoQuery *query, ZelTimerManager *timerManager);
 
 /* The table's operations (slots 1 to 5; slot 0 does nothing). */
 ZelBool ZelXmppComponentManagement2SendRequest(ZelComponentManagement *management, const ZelString *to, const ZelString *topic,

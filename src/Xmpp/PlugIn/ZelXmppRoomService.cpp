@@ -8,13 +8,17 @@
 
 #include "Os/ZelLog.h"
 #include "ProtocolStack/ZelProtocolStackParams.h"
+#include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppDateTime.h"
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelXmppAddressXsd.h"
+#include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppMessageCursorXsd.h"
 #include "Xsd/ZelXmppMucAdminXsd.h"
+#include "Xsd/ZelXmppMucHistoryXsd.h"
 #include "Xsd/ZelXmppMucOwnerXsd.h"
 #include "Xsd/ZelXmppMucUserXsd.h"
 #include "Xsd/ZelXmppMucXsd.h"
@@ -93,6 +97,16 @@ bool AddItem(ZelVector_ZelXmppMucUserElementC0 *children, ZelInt clearance, bool
     return ok;
 }
 
+// The name the component properties carry, or NULL when they carry none.
+const ZelString *PropertiesName(const ZelComponentProperties *properties)
+{
+    const ZelComponentPropertiesImpl *p = ZelComponentPropertiesGetImpl_(properties);
+    if (p == nullptr) return nullptr;
+    const ZelComponentPropertiesS0Impl *s0 = ZelComponentPropertiesS0GetImpl_(&p->content);
+    if (s0 == nullptr || (s0->presence[0] & 1u) == 0 || ZelStringLength(&s0->name) == 0) return nullptr;
+    return &s0->name;
+}
+
 // Sends a presence from the subject's occupant JID to the recipient with the muc#user children.
 bool SendPresenceStanza(RS *rs, const ZelDenizen *recipient, const ZelDenizen *subject, const ZelVector_ZelXmppMucUserElementC0 *x,
                         bool available, const ZelDwellerImpl *presence)
@@ -124,6 +138,16 @@ bool SendPresenceStanza(RS *rs, const ZelDenizen *recipient, const ZelDenizen *s
             ok = ZelXmppMucUserElementSetC0(&element, x) != nullptr && ZelXmppPresenceC0ConstructMucUserElement(&c, &element, alloc) != nullptr &&
                  PushC0(&children, &c);
             ZelXmppMucUserElementDestruct(&element);
+        }
+    }
+    // The subject's component name, when it has one, and nothing else of its properties.
+    if (const ZelString *name = ok ? PropertiesName(&Den(subject)->componentProperties) : nullptr) {
+        ZelComponentProperties props;
+        ok = ZelComponentPropertiesConstructDefault(&props, alloc) != nullptr;
+        if (ok) {
+            ok = ZelComponentPropertiesSetName(&props, name) != nullptr && ZelXmppPresenceC0ConstructProps(&c, &props, alloc) != nullptr &&
+                 PushC0(&children, &c);
+            ZelComponentPropertiesDestruct(&props);
         }
     }
     ok = ok && ZelXmppPresenceSetC0(&p, &children) != nullptr && ZelXmppPresenceSetFrom(&p, &from) != nullptr &&
@@ -572,6 +596,100 @@ ZelBool ZelXmppRoomServiceSendChatState(ZelRoomService *i, const ZelDenizen *rec
     return true;
 }
 
+namespace {
+
+// A message from the room to `to` with a muc#user x holding one decline or invite, from the
+// sender of the one received.
+bool SendRelay(RS *rs, const ZelString *room, const ZelString *to, const ZelString *from, const ZelString *reason, bool invite)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppMucUserElementC0 items;
+    ZelVector_ZelXmppMucUserElementC0Construct(&items, alloc);
+    ZelXmppMucUserElementC0 item;
+    bool ok = false;
+    if (invite) {
+        ZelXmppMucUserInvite x;
+        if (ZelXmppMucUserInviteConstructWithValues(&x, alloc) != nullptr) {
+            ok = ZelXmppMucUserInviteSetFrom(&x, from) != nullptr && (reason == nullptr || ZelXmppMucUserInviteSetReason(&x, reason) != nullptr) &&
+                 ZelXmppMucUserElementC0ConstructInvite(&item, &x, alloc) != nullptr && PushUserC0(&items, &item);
+            ZelXmppMucUserInviteDestruct(&x);
+        }
+    } else {
+        ZelXmppMucUserDecline x;
+        if (ZelXmppMucUserDeclineConstructWithValues(&x, alloc) != nullptr) {
+            ok = ZelXmppMucUserDeclineSetFrom(&x, from) != nullptr && (reason == nullptr || ZelXmppMucUserDeclineSetReason(&x, reason) != nullptr) &&
+                 ZelXmppMucUserElementC0ConstructDecline(&item, &x, alloc) != nullptr && PushUserC0(&items, &item);
+            ZelXmppMucUserDeclineDestruct(&x);
+        }
+    }
+    ZelVector_ZelXmppMessageS0C1 extensions;
+    ZelVector_ZelXmppMessageS0C1Construct(&extensions, alloc);
+    ZelXmppMucUserElement element;
+    if (ok && (ok = ZelXmppMucUserElementConstruct(&element, alloc) != nullptr)) {
+        ZelXmppMessageS0C1 e;
+        ok = ZelXmppMucUserElementSetC0(&element, &items) != nullptr && ZelXmppMessageS0C1ConstructMucUserElement(&e, &element, alloc) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelXmppMessageS0C1PushBack(&extensions, &e);
+            ZelXmppMessageS0C1Destruct(&e);
+        }
+        ZelXmppMucUserElementDestruct(&element);
+    }
+    ZelXmppMessage m;
+    if (ok && (ok = ZelXmppMessageConstruct(&m, alloc) != nullptr)) {
+        ok = ZelXmppMessageSetFrom(&m, room) != nullptr && ZelXmppMessageSetTo(&m, to) != nullptr && ZelXmppMessageSetS0C1(&m, &extensions) != nullptr &&
+             ZelXmppSignalingConnectionSendMessage(rs->connection, &m) != 0;
+        ZelXmppMessageDestruct(&m);
+    }
+    ZelVector_ZelXmppMessageS0C1Destruct(&extensions);
+    ZelVector_ZelXmppMucUserElementC0Destruct(&items);
+    return ok;
+}
+
+// Declines are relayed as they come; an invitation only when the room lets it through.
+void RelayInvitations(RS *rs, const ZelString *room, const ZelString *from, const ZelXmppMessageS0Impl *s0)
+{
+    ZelAllocator *alloc = rs->allocator;
+    for (ZelSizeT n = 0; n < ZelVector_ZelXmppMessageS0C1Size(&s0->S0C1); ++n) {
+        const ZelXmppMessageS0C1Impl *c = ZelXmppMessageS0C1GetImpl_(ZelVector_ZelXmppMessageS0C1At(&s0->S0C1, n));
+        if (c->choice != ZEL_XMPPMESSAGES0C1_MucUserElement) continue;
+        const ZelXmppMucUserElementImpl *x = ZelXmppMucUserElementGetImpl_(&c->value.mucUserElement);
+        for (ZelSizeT k = 0; k < ZelVector_ZelXmppMucUserElementC0Size(&x->C0); ++k) {
+            const ZelXmppMucUserElementC0Impl *e = ZelXmppMucUserElementC0GetImpl_(ZelVector_ZelXmppMucUserElementC0At(&x->C0, k));
+            if (e->choice == ZEL_XMPPMUCUSERELEMENTC0_Decline) {
+                const ZelXmppMucUserDeclineImpl *d = ZelXmppMucUserDeclineGetImpl_(&e->value.decline);
+                const ZelXmppMucUserDeclineAttrsImpl *da = ZelXmppMucUserDeclineAttrsGetImpl_(&d->attrs);
+                if ((da->presence[0] & 2u) == 0) continue;
+                const ZelXmppMucUserDeclineS0Impl *ds0 = ZelXmppMucUserDeclineS0GetImpl_(&d->S0);
+                if (!SendRelay(rs, room, &da->to, from, (ds0->presence[0] & 1u) != 0 ? &ds0->reason : nullptr, false))
+                    ZEL_LOG_WARNING(Signaling(), kFile, "Decline of %s to %s not relayed", ZelStringCStr(from), ZelStringCStr(&da->to));
+            } else if (e->choice == ZEL_XMPPMUCUSERELEMENTC0_Invite) {
+                const ZelXmppMucUserInviteImpl *i = ZelXmppMucUserInviteGetImpl_(&e->value.invite);
+                const ZelXmppMucUserInviteAttrsImpl *ia = ZelXmppMucUserInviteAttrsGetImpl_(&i->attrs);
+                if ((ia->presence[0] & 2u) == 0) continue;
+                ZelString inviter, invitee, empty;
+                ZelStringConstructDefault(&inviter, alloc);
+                ZelStringConstructDefault(&invitee, alloc);
+                ZelStringConstructDefault(&empty, alloc);
+                ZelInt code = 1;
+                if (ZelXmppJidSplit(from, &inviter, nullptr, nullptr, nullptr) && ZelXmppJidSplit(&ia->to, &invitee, nullptr, nullptr, nullptr)) {
+                    ZelMutexLock(&rs->mutex);
+                    if (rs->listener != nullptr && rs->listener->ops->Invitation != nullptr)
+                        code = rs->listener->ops->Invitation(rs->listener, room, &inviter, &invitee, &empty);
+                    ZelMutexUnlock(&rs->mutex);
+                }
+                const ZelXmppMucUserInviteS0Impl *is0 = ZelXmppMucUserInviteS0GetImpl_(&i->S0);
+                if (code == 0 && !SendRelay(rs, room, &ia->to, from, (is0->presence[0] & 1u) != 0 ? &is0->reason : nullptr, true))
+                    ZEL_LOG_WARNING(Signaling(), kFile, "Invitation of %s to %s not relayed", ZelStringCStr(&ia->to), ZelStringCStr(room));
+                ZelStringDestruct(&empty);
+                ZelStringDestruct(&invitee);
+                ZelStringDestruct(&inviter);
+            }
+        }
+    }
+}
+
+} // namespace
+
 void ZelXmppRoomServiceProcessPresence(ZelXmppRoomService *rs, const ZelXmppPresence *presence)
 {
     ZelAllocator *alloc = rs->allocator;
@@ -628,6 +746,13 @@ void ZelXmppRoomServiceProcessPresence(ZelXmppRoomService *rs, const ZelXmppPres
                     history.maxstanzas = h->maxstanzas;
                     history.seconds = h->seconds;
                     history.given = h->presence[0] & 7u;
+                    if ((h->presence[0] & 8u) != 0) {
+                        if (ZelXmppDateTimeConstructFromString(&history.since, ZelStringCStr(&h->since)) != nullptr)
+                            history.given |= 8u;
+                        else
+                            ZEL_LOG_WARNING(Signaling(), kFile, "History since %s of %s is not a time; left out", ZelStringCStr(&h->since),
+                                            ZelStringCStr(&a->from));
+                    }
                 }
             }
             l->ops->JoinRequest(l, &rs->iface, &denizen, &history);
@@ -677,6 +802,7 @@ void ZelXmppRoomServiceProcessMessage(ZelXmppRoomService *rs, const ZelXmppMessa
         if (l != nullptr && body != nullptr && hasFrom) l->ops->Message(l, &room, &a->from, body, nullptr, state == 0);
         else if (l != nullptr && body == nullptr && state >= 0) l->ops->ChatState(l, &room, hasFrom ? &a->from : nullptr, static_cast<ZelUint32>(state));
         ZelMutexUnlock(&rs->mutex);
+        if (hasFrom) RelayInvitations(rs, &room, &a->from, s0);
     }
     ZelStringDestruct(&room);
 }
@@ -1204,5 +1330,423 @@ void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppI
     }
     ZelVector_ZelXmppDataFieldDestruct(&formFields);
     if (built) ZelXmppDataElementDestruct(&x);
+    ZelStringDestruct(&requester);
+}
+
+namespace {
+
+bool SetContent(ZelXmppIq *response, ZelXmppIqContent *content, bool built)
+{
+    if (!built) return false;
+    const bool ok = ZelXmppIqSetContent(response, content) != nullptr;
+    ZelXmppIqContentDestruct(content);
+    return ok;
+}
+
+// The history answer {count, one item per entry}.
+bool SetHistoryAnswer(RS *rs, const ZelString *room, const ZelRoomServiceHistory *history, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppMucHistoryItemType items;
+    ZelVector_ZelXmppMucHistoryItemTypeConstruct(&items, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelRoomServiceHistoryEntrySize(&history->entries); ++n) {
+        const ZelRoomServiceHistoryEntry *e = ZelVector_ZelRoomServiceHistoryEntryAt(&history->entries, n);
+        char stamp[32];
+        (void)ZelXmppDateTimePrint(&e->timestamp, stamp, sizeof stamp);
+        std::string from = ZelStringCStr(room);
+        if (ZelStringLength(&e->nickname) != 0) from += std::string("/") + ZelStringCStr(&e->nickname);
+        ZelXmppMucHistoryItemType item;
+        if (ZelXmppMucHistoryItemTypeConstruct(&item, e->id, stamp, from.c_str(), ZelStringCStr(&e->body), alloc) == nullptr) {
+            ok = false;
+            break;
+        }
+        const ZelXmppMucHistoryMessageType type = e->kind == ZEL_ROOMSERVICEMESSAGE_MediaStart  ? ZEL_XMPPMUCHISTORYMESSAGETYPE_Mediastart
+                                                  : e->kind == ZEL_ROOMSERVICEMESSAGE_MediaStop ? ZEL_XMPPMUCHISTORYMESSAGETYPE_Mediastop
+                                                                                                : ZEL_XMPPMUCHISTORYMESSAGETYPE_Chat;
+        ok = ZelXmppMucHistoryItemTypeSetType(&item, type) != nullptr &&
+             (ZelStringLength(&e->originalFrom) == 0 || ZelXmppMucHistoryItemTypeSetOfrom(&item, &e->originalFrom) != nullptr) &&
+             ZelVector_ZelXmppMucHistoryItemTypePushBack(&items, &item);
+        ZelXmppMucHistoryItemTypeDestruct(&item);
+    }
+    ZelXmppMucHistoryHistoryType answer;
+    if (ok && (ok = ZelXmppMucHistoryHistoryTypeConstructWithValues(&answer, static_cast<ZelInt64>(history->count), alloc) != nullptr)) {
+        ok = ZelVector_ZelXmppMucHistoryItemTypeEmpty(&items) || ZelXmppMucHistoryHistoryTypeSetItem(&answer, &items) != nullptr;
+        ZelXmppMucHistoryQueryChoice choice;
+        if (ok && (ok = ZelXmppMucHistoryQueryChoiceConstructHistory(&choice, &answer, alloc) != nullptr)) {
+            ZelXmppMucHistoryQuery query;
+            if ((ok = ZelXmppMucHistoryQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                ZelXmppIqContent content;
+                ok = SetContent(response, &content, ZelXmppIqContentConstructMucHistoryQuery(&content, &query, alloc) != nullptr);
+                ZelXmppMucHistoryQueryDestruct(&query);
+            }
+            ZelXmppMucHistoryQueryChoiceDestruct(&choice);
+        }
+        ZelXmppMucHistoryHistoryTypeDestruct(&answer);
+    }
+    ZelVector_ZelXmppMucHistoryItemTypeDestruct(&items);
+    return ok;
+}
+
+bool SetCursorAnswer(RS *rs, const ZelVector_ZelRoomServiceCursor *cursors, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppMessageCursorParticipantPosType positions;
+    ZelVector_ZelXmppMessageCursorParticipantPosTypeConstruct(&positions, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelRoomServiceCursorSize(cursors); ++n) {
+        const ZelRoomServiceCursor *c = ZelVector_ZelRoomServiceCursorAt(cursors, n);
+        ZelXmppMessageCursorParticipantPosType p;
+        ok = ZelXmppMessageCursorParticipantPosTypeConstructWithValues(&p, &c->participant, c->position, alloc) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelXmppMessageCursorParticipantPosTypePushBack(&positions, &p);
+            ZelXmppMessageCursorParticipantPosTypeDestruct(&p);
+        }
+    }
+    ZelXmppMessageCursorCursorPosType answer;
+    if (ok && (ok = ZelXmppMessageCursorCursorPosTypeConstructWithValues(&answer, &positions, alloc) != nullptr)) {
+        ZelXmppMessageCursorQueryChoice choice;
+        if ((ok = ZelXmppMessageCursorQueryChoiceConstructCursorpos(&choice, &answer, alloc) != nullptr)) {
+            ZelXmppMessageCursorQuery query;
+            if ((ok = ZelXmppMessageCursorQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                ZelXmppIqContent content;
+                ok = SetContent(response, &content, ZelXmppIqContentConstructMessageCursorQuery(&content, &query, alloc) != nullptr);
+                ZelXmppMessageCursorQueryDestruct(&query);
+            }
+            ZelXmppMessageCursorQueryChoiceDestruct(&choice);
+        }
+        ZelXmppMessageCursorCursorPosTypeDestruct(&answer);
+    }
+    ZelVector_ZelXmppMessageCursorParticipantPosTypeDestruct(&positions);
+    return ok;
+}
+
+const ZelXmppIqContentImpl *RequestContent(const ZelXmppIq *request)
+{
+    return ZelXmppIqContentGetImpl_(&ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(request)->S0)->content);
+}
+
+} // namespace
+
+void ZelXmppRoomServiceProcessMucHistoryQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelString room, requester;
+    ZelStringConstructDefault(&room, alloc);
+    ZelStringConstructDefault(&requester, alloc);
+    const ZelXmppIqContentImpl *c = RequestContent(request);
+    const ZelXmppMucHistoryQueryChoiceImpl *q =
+        ZelXmppMucHistoryQueryChoiceGetImpl_(&ZelXmppMucHistoryQueryGetImpl_(&c->value.mucHistoryQuery)->queryChoice);
+    ZelRoomServiceHistoryRequest ask{};
+    bool understood = false;
+    if (q->choice == ZEL_XMPPMUCHISTORYQUERYCHOICE_Gethistory) {
+        const ZelXmppMucHistoryGetHistoryTypeImpl *g = ZelXmppMucHistoryGetHistoryTypeGetImpl_(&q->value.gethistory);
+        const ZelXmppMucHistoryGetHistoryTypeAttrsImpl *ga = ZelXmppMucHistoryGetHistoryTypeAttrsGetImpl_(&g->attrs);
+        const ZelXmppMucHistoryApexChoiceImpl *apex = ZelXmppMucHistoryApexChoiceGetImpl_(&g->apexChoice);
+        ask.before = (ga->presence[0] & 1u) != 0 ? ga->before : 0;
+        ask.after = (ga->presence[0] & 2u) != 0 ? ga->after : 0;
+        if (apex->choice == ZEL_XMPPMUCHISTORYAPEXCHOICE_Apexmessageid) {
+            ask.apexKind = ZEL_ROOMSERVICEHISTORYAPEX_MessageId;
+            ask.apexValue = apex->value.apexmessageid;
+            understood = true;
+        } else if (apex->choice == ZEL_XMPPMUCHISTORYAPEXCHOICE_Apextimestamp) {
+            ZelTime t = 0;
+            understood = ZelXmppDateTimeConstructFromString(&t, ZelStringCStr(&apex->value.apextimestamp)) != nullptr;
+            ask.apexKind = ZEL_ROOMSERVICEHISTORYAPEX_Timestamp;
+            ask.apexValue = t;
+        }
+    }
+    if (!RoomAndRequester(request, &room, &requester)) {
+        ZelXmppRoomServiceSetResultError(1, response, alloc);
+    } else if (!understood) {
+        // Neither a message id nor a time to start from: nothing to look up.
+        (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Modify, alloc);
+    } else {
+        ZelRoomServiceHistory history;
+        ZelRoomServiceHistoryConstruct(&history, alloc);
+        ZelMutexLock(&rs->mutex);
+        const ZelInt code = rs->listener != nullptr && rs->listener->ops->History != nullptr
+                                ? rs->listener->ops->History(rs->listener, &room, &requester, &ask, &history)
+                                : 1;
+        ZelMutexUnlock(&rs->mutex);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetHistoryAnswer(rs, &room, &history, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelRoomServiceHistoryDestruct(&history);
+    }
+    ZelStringDestruct(&requester);
+    ZelStringDestruct(&room);
+}
+
+void ZelXmppRoomServiceProcessMessageCursorQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelString room, requester;
+    ZelStringConstructDefault(&room, alloc);
+    ZelStringConstructDefault(&requester, alloc);
+    const ZelXmppIqContentImpl *c = RequestContent(request);
+    const ZelXmppMessageCursorQueryChoiceImpl *q =
+        ZelXmppMessageCursorQueryChoiceGetImpl_(&ZelXmppMessageCursorQueryGetImpl_(&c->value.messageCursorQuery)->queryChoice);
+    const ZelVector_ZelString *participants = nullptr;
+    if (q->choice == ZEL_XMPPMESSAGECURSORQUERYCHOICE_Getcursor) {
+        const ZelXmppMessageCursorGetCursorTypeS0Impl *g =
+            ZelXmppMessageCursorGetCursorTypeS0GetImpl_(&ZelXmppMessageCursorGetCursorTypeGetImpl_(&q->value.getcursor)->S0);
+        if ((g->presence[0] & 1u) != 0 && !ZelVector_ZelStringEmpty(&g->participant)) participants = &g->participant;
+    }
+    if (!RoomAndRequester(request, &room, &requester)) {
+        ZelXmppRoomServiceSetResultError(1, response, alloc);
+    } else {
+        ZelVector_ZelRoomServiceCursor cursors;
+        ZelVector_ZelRoomServiceCursorConstruct(&cursors, alloc);
+        ZelMutexLock(&rs->mutex);
+        const ZelInt code =
+            rs->listener != nullptr && rs->listener->ops->MessageCursor != nullptr
+                ? rs->listener->ops->MessageCursor(rs->listener, &room, &requester, participants, &cursors)
+                : 1;
+        ZelMutexUnlock(&rs->mutex);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetCursorAnswer(rs, &cursors, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelVector_ZelRoomServiceCursorDestruct(&cursors);
+    }
+    ZelStringDestruct(&requester);
+    ZelStringDestruct(&room);
+}
+
+void ZelXmppRoomServiceProcessMediaStart(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    const ZelXmppIqAttrsImpl *a = Attrs(request);
+    ZelString room, location;
+    ZelStringConstructDefault(&room, alloc);
+    ZelStringConstructDefault(&location, alloc);
+    const ZelXmppMucMediaStartS0Impl *start = ZelXmppMucMediaStartS0GetImpl_(&ZelXmppMucMediaStartGetImpl_(&RequestContent(request)->value.start)->S0);
+    bool located = false, ok = true;
+    if ((start->presence[0] & 2u) != 0) {
+        // "lat,lon", each number written the same whatever the locale says.
+        const ZelXmppMucMediaLocationAttrsImpl *l = ZelXmppMucMediaLocationAttrsGetImpl_(&ZelXmppMucMediaLocationGetImpl_(&start->loc)->attrs);
+        char lat[32], lon[32], text[72];
+        std::snprintf(lat, sizeof lat, "%.7f", l->lat);
+        std::snprintf(lon, sizeof lon, "%.7f", l->lon);
+        for (char *number : {lat, lon})
+            for (char *p = number; *p != 0; ++p)
+                if (*p == ',') *p = '.';
+        std::snprintf(text, sizeof text, "%s,%s", lat, lon);
+        ok = ZelStringAssignCStr(&location, text) != nullptr;
+        located = ok;
+    }
+    const bool hasFrom = (a->presence[0] & 1u) != 0;
+    if (!ok || (a->presence[0] & 2u) == 0 || !ZelXmppJidSplit(&a->to, &room, nullptr, nullptr, nullptr)) {
+        ZelXmppRoomServiceSetResultError(1, response, alloc);
+    } else {
+        ZelMutexLock(&rs->mutex);
+        const ZelInt code = rs->listener != nullptr && rs->listener->ops->MediaStart != nullptr
+                                ? rs->listener->ops->MediaStart(rs->listener, &room, hasFrom ? &a->from : nullptr, located ? &location : nullptr)
+                                : 1;
+        ZelMutexUnlock(&rs->mutex);
+        ZelXmppRoomServiceSetResultError(code, response, alloc);
+    }
+    ZelStringDestruct(&location);
+    ZelStringDestruct(&room);
+}
+
+void ZelXmppRoomServiceProcessMediaStop(ZelXmppRoomService *, const ZelXmppIq *, ZelXmppIq *) {}
+
+ZelBool ZelXmppRoomServiceGetRoomProperties(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, ZelRoomProperties *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const bool ok = rs->listener != nullptr && rs->listener->ops->GetRoomProperties != nullptr &&
+                    rs->listener->ops->GetRoomProperties(rs->listener, room, requester, out) == 0;
+    ZelMutexUnlock(&rs->mutex);
+    return ok;
+}
+
+ZelInt ZelXmppRoomServiceGetAdvancedSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelSearchFields *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->GetAdvancedSearchFields != nullptr
+                            ? rs->listener->ops->GetAdvancedSearchFields(rs->listener, requester, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+ZelInt ZelXmppRoomServiceSearchAdvanced(ZelXmppRoomService *rs, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                        const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                        const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max, ZelSearchResult *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->SearchAdvanced != nullptr
+                            ? rs->listener->ops->SearchAdvanced(rs->listener, requester, find, returnFields, orderBy, offset, max, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+ZelInt ZelXmppRoomServiceGetMessageSearchFields(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, ZelSearchFields *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->GetMessageSearchFields != nullptr
+                            ? rs->listener->ops->GetMessageSearchFields(rs->listener, room, requester, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+ZelInt ZelXmppRoomServiceSearchMessages(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                        const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                        const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max, ZelSearchResult *out)
+{
+    ZelMutexLock(&rs->mutex);
+    const ZelInt code = rs->listener != nullptr && rs->listener->ops->SearchMessages != nullptr
+                            ? rs->listener->ops->SearchMessages(rs->listener, room, requester, find, returnFields, orderBy, offset, max, out)
+                            : 1;
+    ZelMutexUnlock(&rs->mutex);
+    return code;
+}
+
+namespace {
+
+// The advanced search form {search fields, return and order-by descriptions}, "id" named "jid".
+bool SetAdvancedForm(RS *rs, const ZelSearchFields *fields, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppAdvancedSearchQueryFieldType queryFields;
+    ZelVector_ZelXmppAdvancedSearchQueryFieldTypeConstruct(&queryFields, alloc);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionType returns, orders;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&returns, alloc);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&orders, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldSize(&fields->searchFields); ++n) {
+        const ZelSearchField *f = ZelVector_ZelSearchFieldAt(&fields->searchFields, n);
+        ZelXmppAdvancedSearchQueryFieldType q;
+        const char *name = ZelStringEqualCStr(&f->name, "id") ? "jid" : ZelStringCStr(&f->name);
+        if (ZelXmppAdvancedSearchQueryFieldTypeConstructWithValuesCStr(&q, name, ZelStringCStr(&f->label), alloc) == nullptr) {
+            ok = false;
+            break;
+        }
+        ok = ZelXmppAdvancedSearchQueryFieldTypeSetType(&q, f->type < 6 ? f->type : 0) != nullptr &&
+             (ZelVector_ZelStringEmpty(&f->values) || ZelXmppAdvancedSearchQueryFieldTypeSetOptions(&q, &f->values) != nullptr) &&
+             ZelVector_ZelXmppAdvancedSearchQueryFieldTypePushBack(&queryFields, &q);
+        ZelXmppAdvancedSearchQueryFieldTypeDestruct(&q);
+    }
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&fields->returnFields); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&fields->returnFields, n), true, &returns, alloc);
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&fields->orderByFields); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&fields->orderByFields, n), true, &orders, alloc);
+    ZelXmppAdvancedSearchQueryFieldsType search;
+    ZelXmppAdvancedSearchFieldsDescriptionType returnSet, orderSet;
+    if (ok && (ok = ZelXmppAdvancedSearchQueryFieldsTypeConstructWithValues(&search, &queryFields, alloc) != nullptr)) {
+        if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&returnSet, &returns, alloc) != nullptr)) {
+            if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&orderSet, &orders, alloc) != nullptr)) {
+                ZelXmppAdvancedSearchFormType form;
+                if ((ok = ZelXmppAdvancedSearchFormTypeConstruct(&form, &search, &returnSet, &orderSet, alloc) != nullptr)) {
+                    ZelXmppAdvancedSearchQueryChoice choice;
+                    if ((ok = ZelXmppAdvancedSearchQueryChoiceConstructForm(&choice, &form, alloc) != nullptr)) {
+                        ZelXmppAdvancedSearchQuery query;
+                        if ((ok = ZelXmppAdvancedSearchQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                            ZelXmppIqContent content;
+                            ok = SetContent(response, &content, ZelXmppIqContentConstructAdvancedSearchQuery(&content, &query, alloc) != nullptr);
+                            ZelXmppAdvancedSearchQueryDestruct(&query);
+                        }
+                        ZelXmppAdvancedSearchQueryChoiceDestruct(&choice);
+                    }
+                    ZelXmppAdvancedSearchFormTypeDestruct(&form);
+                }
+                ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&orderSet);
+            }
+            ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&returnSet);
+        }
+        ZelXmppAdvancedSearchQueryFieldsTypeDestruct(&search);
+    }
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&orders);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&returns);
+    ZelVector_ZelXmppAdvancedSearchQueryFieldTypeDestruct(&queryFields);
+    return ok;
+}
+
+// The advanced search result {count, reported descriptions, records}, "id" named "jid".
+bool SetAdvancedResult(RS *rs, const ZelSearchResult *result, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionType reported;
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&reported, alloc);
+    ZelVector_ZelXmppAdvancedSearchRecordType records;
+    ZelVector_ZelXmppAdvancedSearchRecordTypeConstruct(&records, alloc);
+    bool ok = true;
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchFieldDescriptionSize(&result->descriptions); ++n)
+        ok = ZelXmppSearchRecordsPutDescription(ZelVector_ZelSearchFieldDescriptionAt(&result->descriptions, n), true, &reported, alloc);
+    for (ZelSizeT n = 0; ok && n < ZelVector_ZelSearchRecordSize(&result->records); ++n)
+        ok = ZelXmppSearchRecordsPutRecord(ZelVector_ZelSearchRecordAt(&result->records, n), true, &records, alloc);
+    ZelXmppAdvancedSearchResultType answer;
+    if (ok && (ok = ZelXmppAdvancedSearchResultTypeConstructWithValues(&answer, result->count, alloc) != nullptr)) {
+        if (!ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeEmpty(&reported)) {
+            ZelXmppAdvancedSearchFieldsDescriptionType set;
+            if ((ok = ZelXmppAdvancedSearchFieldsDescriptionTypeConstructWithValues(&set, &reported, alloc) != nullptr)) {
+                ok = ZelXmppAdvancedSearchResultTypeSetReported(&answer, &set) != nullptr;
+                ZelXmppAdvancedSearchFieldsDescriptionTypeDestruct(&set);
+            }
+        }
+        if (ok && !ZelVector_ZelXmppAdvancedSearchRecordTypeEmpty(&records)) ok = ZelXmppAdvancedSearchResultTypeSetRecord(&answer, &records) != nullptr;
+        ZelXmppAdvancedSearchQueryChoice choice;
+        if (ok && (ok = ZelXmppAdvancedSearchQueryChoiceConstructResult(&choice, &answer, alloc) != nullptr)) {
+            ZelXmppAdvancedSearchQuery query;
+            if ((ok = ZelXmppAdvancedSearchQueryConstructWithValues(&query, &choice, alloc) != nullptr)) {
+                ZelXmppIqContent content;
+                ok = SetContent(response, &content, ZelXmppIqContentConstructAdvancedSearchQuery(&content, &query, alloc) != nullptr);
+                ZelXmppAdvancedSearchQueryDestruct(&query);
+            }
+            ZelXmppAdvancedSearchQueryChoiceDestruct(&choice);
+        }
+        ZelXmppAdvancedSearchResultTypeDestruct(&answer);
+    }
+    ZelVector_ZelXmppAdvancedSearchRecordTypeDestruct(&records);
+    ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&reported);
+    return ok;
+}
+
+} // namespace
+
+void ZelXmppRoomServiceProcessAdvancedSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response)
+{
+    ZelAllocator *alloc = rs->allocator;
+    const ZelXmppIqAttrsImpl *a = Attrs(request);
+    ZelString requester, room, node;
+    ZelStringConstructDefault(&requester, alloc);
+    ZelStringConstructDefault(&room, alloc);
+    ZelStringConstructDefault(&node, alloc);
+    if ((a->presence[0] & 1u) != 0) (void)ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr);
+    // A request to a room of the component searches that room's messages.
+    const bool toRoom = (a->presence[0] & 2u) != 0 && ZelXmppJidSplit(&a->to, &room, &node, nullptr, nullptr) && ZelStringLength(&node) != 0;
+    const ZelXmppAdvancedSearchQueryS0Impl *q =
+        ZelXmppAdvancedSearchQueryS0GetImpl_(&ZelXmppAdvancedSearchQueryGetImpl_(&RequestContent(request)->value.advancedSearchQuery)->S0);
+    const ZelXmppAdvancedSearchQueryChoiceImpl *choice = ZelXmppAdvancedSearchQueryChoiceGetImpl_(&q->queryChoice);
+    if (a->type == ZEL_XMPPIQATTRSTYPE_Get && choice->choice == ZEL_XMPPADVANCEDSEARCHQUERYCHOICE_Getfields) {
+        ZelSearchFields fields;
+        ZelSearchFieldsConstruct(&fields, alloc);
+        const ZelInt code = toRoom ? ZelXmppRoomServiceGetMessageSearchFields(rs, &room, &requester, &fields)
+                                   : ZelXmppRoomServiceGetAdvancedSearchFields(rs, &requester, &fields);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetAdvancedForm(rs, &fields, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelSearchFieldsDestruct(&fields);
+    } else if (a->type == ZEL_XMPPIQATTRSTYPE_Set && choice->choice == ZEL_XMPPADVANCEDSEARCHQUERYCHOICE_Search) {
+        const ZelXmppAdvancedSearchSearchTypeS0Impl *search =
+            ZelXmppAdvancedSearchSearchTypeS0GetImpl_(&ZelXmppAdvancedSearchSearchTypeGetImpl_(&choice->value.search)->S0);
+        const ZelAdvancedSearchFind *find = &ZelXmppAdvancedSearchFindTypeGetImpl_(&search->find)->findChoice;
+        const ZelXmppAdvancedSearchReturnTypeImpl *ret = ZelXmppAdvancedSearchReturnTypeGetImpl_(&search->Return);
+        const ZelXmppAdvancedSearchReturnTypeAttrsImpl *page = ZelXmppAdvancedSearchReturnTypeAttrsGetImpl_(&ret->attrs);
+        const ZelXmppAdvancedSearchReturnTypeS0Impl *rs0 = ZelXmppAdvancedSearchReturnTypeS0GetImpl_(&ret->S0);
+        ZelSearchResult result;
+        ZelSearchResultConstruct(&result, alloc);
+        const ZelInt code = toRoom ? ZelXmppRoomServiceSearchMessages(rs, &room, &requester, find, &rs0->returnfield, &rs0->orderby, page->offset,
+                                                                      page->max, &result)
+                                   : ZelXmppRoomServiceSearchAdvanced(rs, &requester, find, &rs0->returnfield, &rs0->orderby, page->offset, page->max,
+                                                                      &result);
+        if (code != 0) ZelXmppRoomServiceSetResultError(code, response, alloc);
+        else if (!SetAdvancedResult(rs, &result, response)) ZelXmppRoomServiceSetResultError(1, response, alloc);
+        ZelSearchResultDestruct(&result);
+    } else {
+        (void)ZelXmppSetIqError(response, ZEL_XMPPSTANZAERRORCODE_BadRequest, ZEL_XMPPSTANZAERRORATTRSTYPE_Cancel, alloc);
+    }
+    ZelStringDestruct(&node);
+    ZelStringDestruct(&room);
     ZelStringDestruct(&requester);
 }

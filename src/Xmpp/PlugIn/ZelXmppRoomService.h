@@ -63,6 +63,30 @@ void ZelXmppRoomServiceProcessUniqueQuery(ZelXmppRoomService *rs, const ZelXmppI
    answers the listener's result as a data form of results with the count; a negative index or
    max of the result set is a bad request ("modify"). */
 void ZelXmppRoomServiceProcessSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* A room's history around a message id or a time ("gethistory"; a query naming neither is a bad
+   request, "modify"), where participants have read up to ("getcursor"), the start of a room's
+   media; the stop needs nothing and leaves the empty result. */
+void ZelXmppRoomServiceProcessMucHistoryQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+void ZelXmppRoomServiceProcessMessageCursorQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* The listener gets the start's location as "lat,lon" (NULL without one). */
+void ZelXmppRoomServiceProcessMediaStart(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+void ZelXmppRoomServiceProcessMediaStop(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
+/* The room's properties; false without a listener or when it refused. */
+ZelBool ZelXmppRoomServiceGetRoomProperties(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, ZelRoomProperties *out);
+/* The advanced searches of the component's rooms and of one room's messages. */
+ZelInt ZelXmppRoomServiceGetAdvancedSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelSearchFields *out);
+ZelInt ZelXmppRoomServiceSearchAdvanced(ZelXmppRoomService *rs, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                        const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                        const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max, ZelSearchResult *out);
+ZelInt ZelXmppRoomServiceGetMessageSearchFields(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, ZelSearchFields *out);
+ZelInt ZelXmppRoomServiceSearchMessages(ZelXmppRoomService *rs, const ZelString *room, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                        const ZelVector_ZelAdvancedSearchReturnField *returnFields,
+                                        const ZelVector_ZelAdvancedSearchOrderby *orderBy, ZelUint32 offset, ZelUint32 max, ZelSearchResult *out);
+/* The component's advanced search (its own schema): a "get" with "getfields" answers the form the
+   listener gives, a "set" with "search" the listener's result (count, reported fields, records);
+   a request to a room of the component asks about that room's messages. Field names "id" are
+   written "jid". Anything else is a bad request ("cancel"). */
+void ZelXmppRoomServiceProcessAdvancedSearchQuery(ZelXmppRoomService *rs, const ZelXmppIq *request, ZelXmppIq *response);
 /* The forwarders of the room directory: the listener's code, 1 without a listener. */
 ZelInt ZelXmppRoomServiceGetSearchFields(ZelXmppRoomService *rs, const ZelString *requester, ZelVector_ZelSearchField *out);
 ZelInt ZelXmppRoomServiceSearch(ZelXmppRoomService *rs, const ZelString *requester, const ZelVector_ZelPair_ZelString__ZelString *pairs,

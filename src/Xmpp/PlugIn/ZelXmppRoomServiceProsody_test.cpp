@@ -9,16 +9,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "Os/ZelTimerLoop.h"
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
+#include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelWaitUntil.h"
 #include "xmpp/ZelProsodyTest.h"
 #include "xmpp/ZelRemoteDetached.h"
+#include "xmpp/ZelSearchDescribe.h"
 
 namespace xmpproomservice {
 
@@ -56,10 +59,11 @@ struct Room {
     }
     static const ZelDenizen *Denizen(const ZelDweller *d) { return ZelDwellerGetDenizen(d); }
 
-    static void Join(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen, const ZelRoomServiceJoinHistory *)
+    static void Join(ZelRoomServiceListener *l, ZelRoomService *service, const ZelDenizen *denizen, const ZelRoomServiceJoinHistory *asked)
     {
         Room *r = Of(l);
         r->service = service;
+        if ((asked->given & 8u) != 0) r->Record("since " + std::to_string(asked->since) + " given " + std::to_string(asked->given));
         ZelDweller newcomer;
         // The first to enter owns the room.
         const ZelRoomClearance clearance = r->occupants.empty() ? ZEL_ROOMCLEARANCE_OWNER : ZEL_ROOMCLEARANCE_NONMEMBER;
@@ -126,11 +130,14 @@ struct Room {
         ZelStringDestruct(&entry.first);
         return 0;
     }
-    static ZelInt GetProperties(ZelRoomServiceListener *l, const ZelString *, const ZelString *, ZelRoomProperties *)
+    // Only the lobby exists.
+    static ZelInt GetProperties(ZelRoomServiceListener *l, const ZelString *room, const ZelString *, ZelRoomProperties *out)
     {
         Of(l)->Record("properties");
-        return 0;
+        if (Str(room) != kRoomJid) return 2;
+        return ZelStringAssignCStr(&out->name, "The lobby") != nullptr ? 0 : 1;
     }
+    static constexpr const char *kRoomJid = "lobby@component.localhost";
     static ZelInt Unique(ZelRoomServiceListener *, const ZelString *, ZelString *out)
     {
         return ZelStringAssignCStr(out, "unique123@component.localhost") != nullptr ? 0 : 1;
@@ -178,6 +185,176 @@ struct Room {
         ZelStringDestruct(&lobby);
         return ok ? 0 : 1;
     }
+    static ZelInt History(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelRoomServiceHistoryRequest *ask,
+                          ZelRoomServiceHistory *out)
+    {
+        Of(l)->Record("history " + Str(room) + " " + Str(requester) + " " + std::to_string(ask->apexKind) + " " + std::to_string(ask->apexValue) +
+                      " " + std::to_string(ask->before) + " " + std::to_string(ask->after));
+        ZelRoomServiceHistoryEntry e;
+        if (ZelRoomServiceHistoryEntryConstruct(&e, 41, 1798137005LL * 1000000000LL, "ca", "carol@localhost", ZEL_ROOMSERVICEMESSAGE_MediaStart, "camera on",
+                                                ZelAllocatorGetDefault()) == nullptr)
+            return 1;
+        const bool ok = ZelVector_ZelRoomServiceHistoryEntryPushBack(&out->entries, &e);
+        ZelRoomServiceHistoryEntryDestruct(&e);
+        out->count = 9;
+        return ok ? 0 : 1;
+    }
+    static ZelInt Cursor(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, const ZelVector_ZelString *participants,
+                         ZelVector_ZelRoomServiceCursor *out)
+    {
+        std::string text = "cursor " + Str(room) + " " + Str(requester);
+        for (ZelSizeT n = 0; participants != nullptr && n < ZelVector_ZelStringSize(participants); ++n)
+            text += " " + Str(ZelVector_ZelStringAt(participants, n));
+        Of(l)->Record(text);
+        ZelRoomServiceCursor c;
+        if (ZelRoomServiceCursorConstruct(&c, "bob@localhost", 17, ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelRoomServiceCursorPushBack(out, &c);
+        ZelRoomServiceCursorDestruct(&c);
+        return ok ? 0 : 1;
+    }
+    // The lobby starts media; any other room refuses it.
+    static ZelInt MediaStart(ZelRoomServiceListener *l, const ZelString *room, const ZelString *from, const ZelString *location)
+    {
+        Of(l)->Record("start " + Str(room) + " " + Str(from) + " " + Str(location));
+        return Str(room) == "lobby@component.localhost" ? 0 : 4;
+    }
+    // The first invitation is refused, the later ones go through.
+    static ZelInt Invitation(ZelRoomServiceListener *l, const ZelString *room, const ZelString *inviter, const ZelString *invitee,
+                             const ZelString *password)
+    {
+        Room *r = Of(l);
+        r->Record("invite " + Str(room) + " " + Str(inviter) + " " + Str(invitee) + " '" + Str(password) + "'");
+        return r->invitations++ == 0 ? 1 : 0;
+    }
+    int invitations = 0;
+    // The component's advanced room search: fields "id", "open"; rooms returned with their
+    // members (records in a record) and their topics (several values).
+    static ZelInt AdvancedFields(ZelRoomServiceListener *l, const ZelString *requester, ZelSearchFields *out)
+    {
+        Of(l)->Record("advanced fields " + Str(requester));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        bool ok = true;
+        for (const auto &[name, label, type] : {std::tuple{"id", "Room id", 0u}, std::tuple{"open", "Open", 3u}}) {
+            ZelSearchField f;
+            ok = ok && ZelSearchFieldConstruct(&f, name, label, a) != nullptr;
+            if (!ok) break;
+            f.type = type;
+            ok = ZelVector_ZelSearchFieldPushBack(&out->searchFields, &f);
+            ZelSearchFieldDestruct(&f);
+        }
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType wire;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&wire, a);
+        ok = ok && MembersDescription(&wire) &&
+             ZelXmppSearchRecordsTakeDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeAt(&wire, 0), &out->returnFields, a);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&wire);
+        ZelSearchFieldDescription id;
+        ok = ok && ZelSearchFieldDescriptionConstructCStr(&id, "id", "Room id", 0, a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelSearchFieldDescriptionPushBack(&out->orderByFields, &id);
+            ZelSearchFieldDescriptionDestruct(&id);
+        }
+        return ok ? 0 : 1;
+    }
+    // "members": multivalue, describing its records' "nick".
+    static bool MembersDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionType *out)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelXmppAdvancedSearchFieldDescriptionType members, nick;
+        if (ZelXmppAdvancedSearchFieldDescriptionTypeConstructWithValuesCStr(&members, "members", "Members", 1, a) == nullptr) return false;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType inner;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&inner, a);
+        bool ok = ZelXmppAdvancedSearchFieldDescriptionTypeConstructWithValuesCStr(&nick, "nick", "Nick", 0, a) != nullptr;
+        if (ok) {
+            ok = ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypePushBack(&inner, &nick);
+            ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&nick);
+        }
+        ok = ok && ZelXmppAdvancedSearchFieldDescriptionTypeSetMultivalue(&members, true) != nullptr &&
+             ZelXmppAdvancedSearchFieldDescriptionTypeSetFielddescription(&members, &inner) != nullptr &&
+             ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypePushBack(out, &members);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&inner);
+        ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&members);
+        return ok;
+    }
+    // A record field of values, or of records.
+    static bool WireField(ZelVector_ZelXmppAdvancedSearchRecordFieldType *fields, const char *name, std::vector<const char *> values,
+                          const ZelVector_ZelXmppAdvancedSearchRecordType *records = nullptr)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelXmppAdvancedSearchRecordFieldType f;
+        if (ZelXmppAdvancedSearchRecordFieldTypeConstructWithValues(&f, name, a) == nullptr) return false;
+        ZelVector_ZelString texts;
+        ZelVector_ZelStringConstruct(&texts, a);
+        bool ok = true;
+        for (const char *v : values) {
+            ZelString t;
+            ok = ok && ZelStringConstructCStr(&t, v, a) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelStringPushBack(&texts, &t);
+            ZelStringDestruct(&t);
+        }
+        ZelXmppAdvancedSearchRecordFieldChoice c;
+        ok = ok && (records != nullptr ? ZelXmppAdvancedSearchRecordFieldChoiceConstructRecord(&c, records, a)
+                                       : ZelXmppAdvancedSearchRecordFieldChoiceConstructValue(&c, &texts, a)) != nullptr;
+        if (ok) {
+            ok = ZelXmppAdvancedSearchRecordFieldTypeSetRecordFieldChoice(&f, &c) != nullptr &&
+                 (records == nullptr || ZelXmppAdvancedSearchRecordFieldTypeSetCount(&f, 2) != nullptr) &&
+                 ZelVector_ZelXmppAdvancedSearchRecordFieldTypePushBack(fields, &f);
+            ZelXmppAdvancedSearchRecordFieldChoiceDestruct(&c);
+        }
+        ZelVector_ZelStringDestruct(&texts);
+        ZelXmppAdvancedSearchRecordFieldTypeDestruct(&f);
+        return ok;
+    }
+    static bool WireRecord(ZelVector_ZelXmppAdvancedSearchRecordType *records, const ZelVector_ZelXmppAdvancedSearchRecordFieldType *fields)
+    {
+        ZelXmppAdvancedSearchRecordType r;
+        if (ZelXmppAdvancedSearchRecordTypeConstructWithValues(&r, fields, ZelAllocatorGetDefault()) == nullptr) return false;
+        const bool ok = ZelVector_ZelXmppAdvancedSearchRecordTypePushBack(records, &r);
+        ZelXmppAdvancedSearchRecordTypeDestruct(&r);
+        return ok;
+    }
+    static ZelInt AdvancedSearch(ZelRoomServiceListener *l, const ZelString *requester, const ZelAdvancedSearchFind *find,
+                                 const ZelVector_ZelAdvancedSearchReturnField *returnFields, const ZelVector_ZelAdvancedSearchOrderby *,
+                                 ZelUint32 offset, ZelUint32 max, ZelSearchResult *out)
+    {
+        const ZelXmppAdvancedSearchFindChoiceImpl *f = ZelXmppAdvancedSearchFindChoiceGetImpl_(find);
+        std::string clause = "?";
+        if (f->choice == ZEL_ADVANCEDSEARCH_KIND_Field) {
+            const ZelXmppAdvancedSearchFieldTypeAttrsImpl *fa =
+                ZelXmppAdvancedSearchFieldTypeAttrsGetImpl_(&ZelXmppAdvancedSearchFieldTypeGetImpl_(&f->value.field)->attrs);
+            clause = Str(&fa->name) + "=" + Str(&fa->value);
+        }
+        Of(l)->Record("advanced search " + Str(requester) + " " + clause + " " + std::to_string(offset) + "/" + std::to_string(max) + " returns " +
+                      std::to_string(ZelVector_ZelXmppAdvancedSearchReturnFieldTypeSize(returnFields)));
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionType descriptions;
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeConstruct(&descriptions, a);
+        ZelVector_ZelXmppAdvancedSearchRecordFieldType al, bo, room;
+        for (auto *v : {&al, &bo, &room}) ZelVector_ZelXmppAdvancedSearchRecordFieldTypeConstruct(v, a);
+        ZelVector_ZelXmppAdvancedSearchRecordType members, rooms;
+        for (auto *v : {&members, &rooms}) ZelVector_ZelXmppAdvancedSearchRecordTypeConstruct(v, a);
+        bool ok = MembersDescription(&descriptions) && WireField(&al, "nick", {"al"}) && WireField(&bo, "nick", {"bo"}) && WireRecord(&members, &al) &&
+                  WireRecord(&members, &bo) && WireField(&room, "id", {"lobby"}) && WireField(&room, "members", {}, &members) &&
+                  WireField(&room, "topics", {"tea", "cake"}) && WireRecord(&rooms, &room);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeSize(&descriptions); ++n)
+            ok = ZelXmppSearchRecordsTakeDescription(ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeAt(&descriptions, n), &out->descriptions, a);
+        for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchRecordTypeSize(&rooms); ++n)
+            ok = ZelXmppSearchRecordsTakeRecord(ZelVector_ZelXmppAdvancedSearchRecordTypeAt(&rooms, n), &out->records, a);
+        out->count = 7;
+        for (auto *v : {&members, &rooms}) ZelVector_ZelXmppAdvancedSearchRecordTypeDestruct(v);
+        for (auto *v : {&al, &bo, &room}) ZelVector_ZelXmppAdvancedSearchRecordFieldTypeDestruct(v);
+        ZelVector_ZelXmppAdvancedSearchFieldDescriptionTypeDestruct(&descriptions);
+        return ok ? 0 : 1;
+    }
+    static ZelInt MessageFields(ZelRoomServiceListener *l, const ZelString *room, const ZelString *requester, ZelSearchFields *out)
+    {
+        Of(l)->Record("message fields " + Str(room) + " " + Str(requester));
+        ZelSearchField f;
+        if (ZelSearchFieldConstruct(&f, "body", "Text", ZelAllocatorGetDefault()) == nullptr) return 1;
+        const bool ok = ZelVector_ZelSearchFieldPushBack(&out->searchFields, &f);
+        ZelSearchFieldDestruct(&f);
+        return ok ? 0 : 1;
+    }
     static inline const ZelRoomServiceListenerOps kOps = [] {
         ZelRoomServiceListenerOps ops{};
         ops.JoinRequest = Join;
@@ -190,6 +367,13 @@ struct Room {
         ops.UniqueName = Unique;
         ops.GetSearchFields = SearchFields;
         ops.Search = Search;
+        ops.History = History;
+        ops.MessageCursor = Cursor;
+        ops.MediaStart = MediaStart;
+        ops.Invitation = Invitation;
+        ops.GetAdvancedSearchFields = AdvancedFields;
+        ops.SearchAdvanced = AdvancedSearch;
+        ops.GetMessageSearchFields = MessageFields;
         return ops;
     }();
 };
@@ -242,7 +426,7 @@ protected:
         ASSERT_NE(ZelSignalingCredentialsConstruct(&credentials, zeltest::Prosody::kComponent, zeltest::Prosody::kComponentSecret,
                                                    ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
-        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Rooms", ZEL_XMPPSERVICEROLE_Room,
+        service_ = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Rooms", componentRole_,
                                                       ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
         ZelSignalingCredentialsDestruct(&credentials);
         ZelUriDestruct(&uri);
@@ -262,6 +446,7 @@ protected:
     }
     void TearDown() override
     {
+        StopClient();
         if (service_ != nullptr) {
             ZelSignalingConnection *c = i_->ops->GetConnection(i_);
             if (c->ops->Logout(c) == 0) {
@@ -279,12 +464,73 @@ protected:
         ZelXmppUninitialize();
     }
 
+    // A second service of this test, logged in as alice over the client port in the role given.
+    ZelXmppService *Client(ZelInt role, ZelXmppHelloListener *hello = nullptr)
+    {
+        ZelTransportAddress local;
+        if (!bed_.Address(&local, "127.0.0.1:0")) return nullptr;
+        zeltest::TlsText none(""), authorities(server->certPath());
+        EXPECT_TRUE(ZelCsTlsTransportAddressSetTlsInfo(&local, nullptr, none.get(), none.get(), authorities.get(), none.get(), false, true));
+        ZelVector_ZelTransportAddress sockets;
+        ZelVector_ZelTransportAddressConstruct(&sockets, ZelAllocatorGetDefault());
+        const bool pushed = ZelVector_ZelTransportAddressPushBack(&sockets, &local);
+        ZelTransportAddressDestruct(&local);
+        ZelUri uri;
+        const std::string text = "xmpp://127.0.0.1:" + std::to_string(server->c2sPort());
+        ZelSignalingCredentials credentials;
+        ZelXmppService *client = nullptr;
+        if (pushed && ZelUriConstructFromString(&uri, text.c_str(), ZelAllocatorGetDefault()) != nullptr) {
+            if (ZelSignalingCredentialsConstruct(&credentials, "alice@localhost", "wonderland", ZEL_SIGNALINGCREDENTIALSTYPE_Password, nullptr,
+                                                 ZelAllocatorGetDefault()) != nullptr) {
+                client = ZelXmppServiceConstructWithSockets(&uri, nullptr, &credentials, nullptr, &sockets, "Alice", role,
+                                                            ZelTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault());
+                ZelSignalingCredentialsDestruct(&credentials);
+            }
+            ZelUriDestruct(&uri);
+        }
+        ZelVector_ZelTransportAddressDestruct(&sockets);
+        if (client == nullptr) return nullptr;
+        client_ = client;
+        ZelSignalingService *i = ZelXmppServiceGetInterface(client);
+        if (hello != nullptr) i->ops->SetHelloListener(i, hello);
+        if (!ZelXmppServiceSetResource(client, "a") || !i->ops->Start(i)) return nullptr;
+        ZelSignalingConnection *c = i->ops->GetConnection(i);
+        c->ops->SetListener(c, &clientLogins_.table);
+        if (c->ops->Login(c) != 0 || !clientLogins_.WaitFor(1) || clientLogins_.results[0] != 0) return nullptr;
+        // The walk is over before the test goes on.
+        if (!zeltest::WaitUntil([&] {
+                ZelMutexLock(&client->servicesMutex);
+                const bool done = client->discoveryComplete;
+                ZelMutexUnlock(&client->servicesMutex);
+                return done;
+            }))
+            return nullptr;
+        return client;
+    }
+    void StopClient()
+    {
+        if (client_ == nullptr) return;
+        ZelSignalingService *i = ZelXmppServiceGetInterface(client_);
+        ZelSignalingConnection *c = i->ops->GetConnection(i);
+        if (c->ops->Logout(c) == 0) {
+            EXPECT_TRUE(clientLogins_.WaitFor(2));
+            EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(client_->connection.remote));
+        }
+        i->ops->Stop(i);
+        EXPECT_TRUE(zeltest::WaitUntil([&] { return __atomic_load_n(&client_->header.refCount, __ATOMIC_ACQUIRE) == 1; }));
+        ZelXmppServiceRemoveReference(client_);
+        client_ = nullptr;
+    }
+
     zeltest::TlsBed bed_;
     bool registered_ = false, loopUp_ = false;
     std::unique_ptr<ZelLogCapture> log_;
     ZelTimerLoop loop_{};
     ZelXmppService *service_ = nullptr;
     ZelSignalingService *i_ = nullptr;
+    ZelInt componentRole_ = ZEL_XMPPSERVICEROLE_Room;
+    ZelXmppService *client_ = nullptr;
+    Logins clientLogins_;
     Room room_;
     Logins logins_;
 };
@@ -440,6 +686,307 @@ TEST_F(XmppRoomServiceProsody, RoomDirectorySearch)
         EXPECT_NE(answer->find("<bad-request"), std::string::npos) << page << *answer;
         EXPECT_NE(answer->find("type='modify'"), std::string::npos) << *answer;
     }
+}
+
+// What a join says besides the nick: the time its history starts from reaches the listener, and
+// of the component properties it carries the others see the name alone.
+TEST_F(XmppRoomServiceProsody, JoinHistorySinceAndComponentName)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    zeltest::XmppClient bob(*server, "bob", "builder", "b");
+    ASSERT_TRUE(alice.ready() && bob.ready()) << alice.failure() << bob.failure();
+    ASSERT_TRUE(alice.Send(std::string("<presence to='") + kRoom +
+                           "/al'><x xmlns='http://jabber.org/protocol/muc'><history maxstanzas='3' since='2026-12-24T18:30:05Z'/></x>"
+                           "<props xmlns='http://tesmo.invalid/ns/ZelProps.xsd'><name>alice-box</name><pool>eu</pool></props></presence>"));
+    ASSERT_TRUE(alice.Receive("status code='110'").has_value()) << alice.failure();
+    EXPECT_TRUE(room_.WaitFor("since " + std::to_string(1798137005LL * 1000000000LL) + " given 10"));
+    ASSERT_TRUE(bob.Send(std::string("<presence to='") + kRoom + "/bo'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+    const auto seen = bob.Receive(std::string("from='") + kRoom + "/al'");
+    ASSERT_TRUE(seen.has_value()) << bob.failure();
+    EXPECT_NE(seen->find("alice-box</name>"), std::string::npos) << *seen;
+    EXPECT_EQ(seen->find("pool"), std::string::npos) << *seen;
+    // bob's own presence carries no properties: he sent none.
+    const auto own = bob.Receive("status code='110'");
+    ASSERT_TRUE(own.has_value()) << bob.failure();
+    EXPECT_EQ(own->find("ZelProps"), std::string::npos) << *own;
+}
+
+// The room's own queries: history around a message id or a time (neither is a bad request),
+// where participants have read up to, the start of the room's media (refused for another room).
+TEST_F(XmppRoomServiceProsody, HistoryCursorAndMediaStartQueries)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    const std::string history = "http://tesmo.invalid/ns/ZelXmppMucHistory.xsd";
+    struct HistoryCase {
+        const char *get;
+        const char *heard; // the listener's record, or "" when the query is refused first
+    } historyCases[] = {
+        {"<gethistory before='2' after='1'><apexmessageid>41</apexmessageid></gethistory>", " 0 41 2 1"},
+        {"<gethistory before='5'><apextimestamp>2026-12-24T18:30:05Z</apextimestamp></gethistory>", " 1 1798137005000000000 5 0"},
+        {"<gethistory before='5'/>", ""},
+        {"<gethistory><apextimestamp>yesterday</apextimestamp></gethistory>", ""},
+    };
+    int id = 0;
+    for (const HistoryCase &c : historyCases) {
+        const std::string iq = "h" + std::to_string(++id);
+        ASSERT_TRUE(alice.Send("<iq type='get' id='" + iq + "' to='" + kRoom + "'><query xmlns='" + history + "'>" + c.get + "</query></iq>"));
+        const auto answer = alice.Receive("id='" + iq + "'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        if (*c.heard == 0) {
+            EXPECT_NE(answer->find("<bad-request"), std::string::npos) << c.get << *answer;
+            continue;
+        }
+        EXPECT_TRUE(room_.WaitFor(std::string("history ") + kRoom + " alice@localhost" + c.heard)) << c.get;
+        EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+        EXPECT_NE(answer->find("count='9'"), std::string::npos) << *answer;
+        for (const char *part : {"messageid='41'", "timestamp='2026-12-24T18:30:05Z'", "from='lobby@component.localhost/ca'", "ofrom='carol@localhost'",
+                                 "type='mediastart'", "body='camera on'"})
+            EXPECT_NE(answer->find(part), std::string::npos) << part << " in " << *answer;
+    }
+
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='c1' to='") + kRoom +
+                           "'><query xmlns='http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd'><getcursor><participant>bob@localhost</participant>"
+                           "</getcursor></query></iq>"));
+    auto answer = alice.Receive("id='c1'");
+    ASSERT_TRUE(answer.has_value()) << alice.failure();
+    EXPECT_TRUE(room_.WaitFor(std::string("cursor ") + kRoom + " alice@localhost bob@localhost"));
+    EXPECT_NE(answer->find("participant='bob@localhost'"), std::string::npos) << *answer;
+    EXPECT_NE(answer->find("pos='17'"), std::string::npos) << *answer;
+
+    struct StartCase {
+        const char *room, *start, *heard, *error;
+    } startCases[] = {
+        {kRoom, "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'><ip>10.0.0.1</ip><loc lat='48.5' lon='-2.25'/></start>", "48.5000000,-2.2500000",
+         nullptr},
+        {kRoom, "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'/>", "(null)", nullptr},
+        {"closed@component.localhost", "<start xmlns='http://tesmo.invalid/ns/ZelXmppMucMedia.xsd'/>", "(null)", "<forbidden"},
+    };
+    for (const StartCase &c : startCases) {
+        const std::string iq = "m" + std::to_string(++id);
+        ASSERT_TRUE(alice.Send("<iq type='set' id='" + iq + "' to='" + c.room + "'>" + c.start + "</iq>"));
+        answer = alice.Receive("id='" + iq + "'");
+        ASSERT_TRUE(answer.has_value()) << alice.failure();
+        EXPECT_TRUE(room_.WaitFor(std::string("start ") + c.room + " " + alice.jid() + " " + c.heard)) << c.start;
+        if (c.error == nullptr) EXPECT_NE(answer->find("type='result'"), std::string::npos) << *answer;
+        else EXPECT_NE(answer->find(c.error), std::string::npos) << *answer;
+    }
+}
+
+// Invitations through the room reach the invitee only when the room lets them through, from the
+// room and naming the inviter; a decline goes back to the inviter as the room's.
+TEST_F(XmppRoomServiceProsody, InvitationsAndDeclinesAreRelayed)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    zeltest::XmppClient bob(*server, "bob", "builder", "b");
+    ASSERT_TRUE(alice.ready() && bob.ready()) << alice.failure() << bob.failure();
+    const auto invite = [&](const char *reason) {
+        return alice.Send(std::string("<message to='") + kRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" + bob.jid() +
+                          "'><reason>" + reason + "</reason></invite></x></message>");
+    };
+    ASSERT_TRUE(invite("first"));
+    ASSERT_TRUE(room_.WaitFor(std::string("invite ") + kRoom + " alice@localhost bob@localhost ''"));
+    ASSERT_TRUE(invite("second"));
+    const auto relayed = bob.Receive("<invite");
+    ASSERT_TRUE(relayed.has_value()) << bob.failure();
+    EXPECT_NE(relayed->find(std::string("from='") + kRoom + "'"), std::string::npos) << *relayed;
+    EXPECT_NE(relayed->find("from='" + alice.jid() + "'"), std::string::npos) << *relayed;
+    EXPECT_NE(relayed->find("<reason>second</reason>"), std::string::npos) << *relayed; // the refused first never came
+    ASSERT_TRUE(bob.Send(std::string("<message to='") + kRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'><decline to='" + alice.jid() +
+                         "'><reason>busy</reason></decline></x></message>"));
+    const auto declined = alice.Receive("<decline");
+    ASSERT_TRUE(declined.has_value()) << alice.failure();
+    EXPECT_NE(declined->find(std::string("from='") + kRoom + "'"), std::string::npos) << *declined;
+    EXPECT_NE(declined->find("from='" + bob.jid() + "'"), std::string::npos) << *declined;
+    EXPECT_NE(declined->find("<reason>busy</reason>"), std::string::npos) << *declined;
+}
+
+// The disco#info of a hosted room comes from the room listener: the room's identity named by it,
+// its features and its configuration as an information form; a room the listener does not know,
+// and an occupant of a room, are not served.
+TEST_F(XmppRoomServiceProsody, RoomsDescribedByTheirListener)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland", "a");
+    ASSERT_TRUE(alice.ready()) << alice.failure();
+    ASSERT_TRUE(alice.Send(std::string("<iq type='get' id='d1' to='") + kRoom + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"));
+    const auto lobby = alice.Receive("id='d1'");
+    ASSERT_TRUE(lobby.has_value()) << alice.failure();
+    for (const char *part : {"type='result'", "category='conference'", "type='text'", "name='The lobby'", "var='http://jabber.org/protocol/muc'",
+                             "xmlns='jabber:x:data'", "var='muc#roomconfig_roomname'", "<value>The lobby</value>"})
+        EXPECT_NE(lobby->find(part), std::string::npos) << part << " in " << *lobby;
+    EXPECT_EQ(lobby->find("tesmo"), std::string::npos) << *lobby; // the component's own identities are not the room's
+    for (const std::string &to : {std::string("closed@component.localhost"), std::string(kRoom) + "/al"}) {
+        ASSERT_TRUE(alice.Send("<iq type='get' id='d2' to='" + to + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>"));
+        const auto refused = alice.Receive("id='d2'");
+        ASSERT_TRUE(refused.has_value()) << alice.failure();
+        EXPECT_NE(refused->find("<service-unavailable"), std::string::npos) << to << *refused;
+    }
+}
+
+// ---- searches of the hosted rooms ----
+
+std::string Describe(const ZelSearchFieldDescription *d) { return zeltest::DescribeSearchField(d); }
+std::string Describe(const ZelSearchRecord *r) { return zeltest::DescribeSearchRecord(r); }
+
+struct Answers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    void Add(std::string text)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        got.push_back(std::move(text));
+        cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return got.size() >= n; });
+    }
+    static void Fields(const ZelString *service, const ZelSearchFields *fields, void *data)
+    {
+        std::string text = Str(service) + " " + std::to_string(fields->result);
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldSize(&fields->searchFields); ++n)
+            text += " " + Str(&ZelVector_ZelSearchFieldAt(&fields->searchFields, n)->name);
+        static_cast<Answers *>(data)->Add(text);
+    }
+    static void Result(const ZelAdvancedSearchQuery *query, const ZelSearchResult *result, void *data)
+    {
+        std::string text = Str(&query->service) + " " + std::to_string(result->result) + " " + std::to_string(result->count) + " |";
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldDescriptionSize(&result->descriptions); ++n)
+            text += " " + Describe(ZelVector_ZelSearchFieldDescriptionAt(&result->descriptions, n));
+        text += " |";
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchRecordSize(&result->records); ++n) text += " " + Describe(ZelVector_ZelSearchRecordAt(&result->records, n));
+        static_cast<Answers *>(data)->Add(text);
+    }
+};
+
+// Our own client against the rooms we host: its walk learns the component's directory and
+// advanced forms (room and message kinds), an advanced search without a service goes to the
+// component and comes back with nested records, several values and nested descriptions as the
+// room gave them ("id" named "jid"), and a request to one room asks about its messages.
+TEST_F(XmppRoomServiceProsody, AdvancedSearchOfTheHostedRooms)
+{
+    ZelXmppService *c = Client(ZEL_XMPPSERVICEROLE_Client);
+    ASSERT_NE(c, nullptr) << server->log();
+    EXPECT_TRUE(room_.WaitFor("advanced fields alice@localhost"));
+    ZelSignalingService *ci = ZelXmppServiceGetInterface(c);
+    for (ZelUint kind : {ZEL_SEARCHTYPE_Room, ZEL_SEARCHTYPE_Message}) {
+        ZelVector_ZelSearchServiceInfo list;
+        ZelVector_ZelSearchServiceInfoConstruct(&list, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ci->ops->GetSearchServicesByType(ci, kind, &list));
+        ASSERT_EQ(ZelVector_ZelSearchServiceInfoSize(&list), 1u) << kind;
+        const ZelSearchServiceInfo *info = ZelVector_ZelSearchServiceInfoAt(&list, 0);
+        EXPECT_EQ(Str(&info->name), zeltest::Prosody::kComponent);
+        // The directory form is asked once, for the first kind the component serves.
+        EXPECT_EQ(ZelBitSetTest(&info->supported, ZEL_SEARCHSERVICE_Simple), kind == ZEL_SEARCHTYPE_Room) << kind;
+        EXPECT_TRUE(ZelBitSetTest(&info->supported, ZEL_SEARCHSERVICE_Advanced)) << kind;
+        std::string names;
+        for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldSize(&info->advancedFields); ++n)
+            names += Str(&ZelVector_ZelSearchFieldAt(&info->advancedFields, n)->name) + " ";
+        EXPECT_EQ(names, "jid open ");
+        ASSERT_EQ(ZelVector_ZelSearchFieldDescriptionSize(&info->returnFields), 1u);
+        EXPECT_EQ(Describe(ZelVector_ZelSearchFieldDescriptionAt(&info->returnFields, 0)), "members:Members:1:multi{nick:Nick:0}");
+        ASSERT_EQ(ZelVector_ZelSearchFieldDescriptionSize(&info->orderByFields), 1u);
+        EXPECT_EQ(Describe(ZelVector_ZelSearchFieldDescriptionAt(&info->orderByFields, 0)), "jid:Room id:0");
+        ZelVector_ZelSearchServiceInfoDestruct(&list);
+    }
+
+    ZelSearchManagement *search = ci->ops->GetSearchManagement(ci);
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelXmppAdvancedSearchFieldType field;
+    ASSERT_NE(ZelXmppAdvancedSearchFieldTypeConstructWithValues(&field, "name", "lob", a), nullptr);
+    ZelAdvancedSearchFind find;
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstructField(&find, &field, a), nullptr);
+    ZelVector_ZelAdvancedSearchReturnField returns;
+    ZelVector_ZelAdvancedSearchReturnFieldConstruct(&returns, a);
+    ZelXmppAdvancedSearchReturnFieldType members;
+    ASSERT_NE(ZelXmppAdvancedSearchReturnFieldTypeConstructWithValues(&members, "members", a), nullptr);
+    ASSERT_TRUE(ZelVector_ZelAdvancedSearchReturnFieldPushBack(&returns, &members));
+    Answers answers;
+    ZelAdvancedSearchQuery query;
+    ASSERT_NE(ZelAdvancedSearchQueryConstruct(&query, nullptr, &find, &returns, nullptr, ZEL_SEARCHTYPE_Room, Answers::Result, &answers, a), nullptr);
+    ASSERT_TRUE(search->ops->SendRequestAdvanced(search, &query, 3, 20));
+    ASSERT_TRUE(answers.WaitFor(1)) << server->log();
+    EXPECT_TRUE(room_.WaitFor("advanced search alice@localhost name=lob 3/20 returns 1"));
+    EXPECT_EQ(answers.got[0], std::string(zeltest::Prosody::kComponent) +
+                                  " 0 7 | members:Members:1:multi{nick:Nick:0} | jid(1)=lobby members(2)=[nick(1)=al; nick(1)=bo] topics(1)=tea,cake");
+
+    ZelString room;
+    ZelStringConstructCStr(&room, kRoom, a);
+    ASSERT_TRUE(search->ops->GetFieldsAdvanced(search, &room, ZEL_SEARCHTYPE_Message, Answers::Fields, &answers));
+    ASSERT_TRUE(answers.WaitFor(2));
+    EXPECT_EQ(answers.got[1], std::string(kRoom) + " 0 body");
+    EXPECT_TRUE(room_.WaitFor(std::string("message fields ") + kRoom + " alice@localhost"));
+    ZelStringDestruct(&room);
+    ZelAdvancedSearchQueryDestruct(&query);
+    ZelXmppAdvancedSearchReturnFieldTypeDestruct(&members);
+    ZelVector_ZelAdvancedSearchReturnFieldDestruct(&returns);
+    ZelXmppAdvancedSearchFindChoiceDestruct(&find);
+    ZelXmppAdvancedSearchFieldTypeDestruct(&field);
+}
+
+// ---- hellos ----
+
+// What a hello listener heard: "<sender> <type> <component name>".
+struct Hellos {
+    ZelXmppHelloListener base{&kOps};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> heard;
+    static void Hello(ZelXmppHelloListener *l, const ZelString *sender, const ZelXmppHelloHello *hello)
+    {
+        auto *h = reinterpret_cast<Hellos *>(l);
+        const ZelXmppHelloHelloImpl *impl = ZelXmppHelloHelloGetImpl_(hello);
+        const ZelXmppHelloHelloS0Impl *s0 = ZelXmppHelloHelloS0GetImpl_(&impl->S0);
+        const ZelComponentPropertiesImpl *p = ZelComponentPropertiesGetImpl_(&s0->props);
+        const ZelComponentPropertiesS0Impl *ps0 = p != nullptr ? ZelComponentPropertiesS0GetImpl_(&p->content) : nullptr;
+        std::lock_guard<std::mutex> lock(h->m);
+        h->heard.push_back(Str(sender) + " " + Str(&ZelXmppHelloHelloAttrsGetImpl_(&impl->attrs)->type) + " " +
+                           (ps0 != nullptr && (ps0->presence[0] & 1u) != 0 ? Str(&ps0->name) : "-"));
+        h->cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, 20s, [&] { return heard.size() >= n; });
+    }
+    static constexpr ZelXmppHelloListenerOps kOps = {Hello};
+};
+
+void SetComponentName(ZelSignalingService *i, const char *name)
+{
+    ZelComponentProperties p;
+    ASSERT_NE(ZelComponentPropertiesConstructDefault(&p, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelComponentPropertiesSetNameCStr(&p, name), nullptr);
+    i->ops->SetComponentProperties(i, &p);
+    ZelComponentPropertiesDestruct(&p);
+}
+
+class XmppServicesComponentProsody : public XmppRoomServiceProsody {
+protected:
+    XmppServicesComponentProsody() { componentRole_ = ZEL_XMPPSERVICEROLE_Services; }
+};
+
+// A room-role walk that finds a services component asks it who it is; the services component
+// answers with its hello: its role "svcs" and its component properties.
+TEST_F(XmppServicesComponentProsody, RoomRoleIdentifiesAServicesComponent)
+{
+    SetComponentName(i_, "services-box");
+    Hellos hellos;
+    ASSERT_NE(Client(ZEL_XMPPSERVICEROLE_Room, &hellos.base), nullptr) << server->log();
+    ASSERT_TRUE(hellos.WaitFor(1)) << server->log();
+    EXPECT_EQ(hellos.heard[0], std::string(zeltest::Prosody::kComponent) + " svcs services-box");
+}
+
+// A services-role walk greets the room component it finds with its own hello.
+TEST_F(XmppRoomServiceProsody, ServicesRoleGreetsTheRoomComponent)
+{
+    Hellos hellos;
+    i_->ops->SetHelloListener(i_, &hellos.base);
+    ASSERT_NE(Client(ZEL_XMPPSERVICEROLE_Services), nullptr) << server->log();
+    ASSERT_TRUE(hellos.WaitFor(1)) << server->log();
+    EXPECT_EQ(hellos.heard[0], "alice@localhost/a svcs -");
 }
 
 } // namespace xmpproomservice

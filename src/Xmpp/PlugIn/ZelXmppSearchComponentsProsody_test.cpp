@@ -202,7 +202,15 @@ protected:
         ZelXmppUninitialize();
     }
 
-    static void ServicesChanged(ZelSignalingService *, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *, ZelBool, void *) {}
+    // Every call of the walk: the names given, then "more" or "last".
+    static void ServicesChanged(ZelSignalingService *, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *, ZelBool more,
+                                void *data)
+    {
+        std::string text;
+        for (ZelSizeT n = 0; added != nullptr && n < ZelVector_ZelServiceInfoSize(added); ++n)
+            text += Str(&ZelVector_ZelServiceInfoAt(added, n)->name) + " ";
+        static_cast<Calls *>(data)->Add(text + (more ? "more" : "last"));
+    }
 
     std::string Logged() const
     {
@@ -262,7 +270,7 @@ protected:
     ComponentListener listener_;
     Calls loginCalls_;
     LoginListener login_{&LoginListener::kOps, nullptr};
-    int walk_ = 0;
+    Calls walk_;
     std::string jid_;
     std::deque<OwnedString> strings_;
 };
@@ -365,6 +373,65 @@ TEST_F(XmppSearchComponentsProsody, DirectorySearchFindsBob)
               1u)
         << Logged();
     ZelSearchQueryDestruct(&both);
+    ZelSearchQueryDestruct(&query);
+    ZelVector_ZelPair_ZelString__ZelStringDestruct(&pairs);
+}
+
+// The walk asks the user directory it finds for its form, and offers the directory only with it:
+// vjud is notified once, after its answer, the walk ends with one last call, and vjud is then the
+// user search service with its four fields, to which a search without a service goes.
+TEST_F(XmppSearchComponentsProsody, DiscoveryLearnsTheDirectoryForm)
+{
+    EXPECT_EQ(Sent({"jabber:iq:search", "to=\"vjud.localhost\"", "type=\"get\""}).size(), 1u) << Logged();
+    // vjud once (it may be the walk's last answer, and carry its end), one last call, at the end;
+    // the walk's own last call comes right after it is complete, on the thread that answered.
+    const auto last = [](const std::string &c) { return c.find("last") != std::string::npos; };
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        const std::vector<std::string> w = walk_.Get();
+        return std::any_of(w.begin(), w.end(), last);
+    }));
+    const std::vector<std::string> walk = walk_.Get();
+    EXPECT_EQ(std::count_if(walk.begin(), walk.end(), [](const std::string &c) { return c.rfind("vjud.localhost ", 0) == 0; }), 1) << Logged();
+    EXPECT_EQ(std::count_if(walk.begin(), walk.end(), last), 1);
+    ASSERT_FALSE(walk.empty());
+    EXPECT_EQ(walk.back().find("last"), walk.back().size() - 4);
+
+    ZelVector_ZelSearchServiceInfo users;
+    ZelVector_ZelSearchServiceInfoConstruct(&users, ZelAllocatorGetDefault());
+    ASSERT_TRUE(i_->ops->GetSearchServicesByType(i_, ZEL_SEARCHTYPE_User, &users));
+    ASSERT_EQ(ZelVector_ZelSearchServiceInfoSize(&users), 1u);
+    const ZelSearchServiceInfo *vjud = ZelVector_ZelSearchServiceInfoAt(&users, 0);
+    EXPECT_EQ(Str(&vjud->name), "vjud.localhost");
+    std::string names;
+    for (ZelSizeT n = 0; n < ZelVector_ZelSearchFieldSize(&vjud->fields); ++n) names += Str(&ZelVector_ZelSearchFieldAt(&vjud->fields, n)->name) + " ";
+    EXPECT_EQ(names, "first last nick email ");
+    EXPECT_TRUE(ZelBitSetTest(&vjud->supported, ZEL_SEARCHSERVICE_Simple));
+    EXPECT_FALSE(ZelBitSetTest(&vjud->supported, ZEL_SEARCHSERVICE_Advanced));
+    ZelVector_ZelSearchServiceInfoDestruct(&users);
+    for (ZelUint kind : {ZEL_SEARCHTYPE_Room, ZEL_SEARCHTYPE_Message}) {
+        ZelVector_ZelSearchServiceInfo none;
+        ZelVector_ZelSearchServiceInfoConstruct(&none, ZelAllocatorGetDefault());
+        ASSERT_TRUE(i_->ops->GetSearchServicesByType(i_, kind, &none));
+        EXPECT_TRUE(ZelVector_ZelSearchServiceInfoEmpty(&none)) << kind;
+        ZelVector_ZelSearchServiceInfoDestruct(&none);
+    }
+
+    // No service named: the directory discovery found.
+    ZelVector_ZelPair_ZelString__ZelString pairs;
+    ZelVector_ZelPair_ZelString__ZelStringConstruct(&pairs, ZelAllocatorGetDefault());
+    for (const char *name : {"nick", "email"}) {
+        ZelPair_ZelString__ZelString pair;
+        pair.first = *S(name);
+        pair.second = *S("nobody");
+        ASSERT_TRUE(ZelVector_ZelPair_ZelString__ZelStringPushBack(&pairs, &pair));
+    }
+    ZelSearchQuery query;
+    SearchCalls results;
+    ASSERT_NE(ZelSearchQueryConstruct(&query, S(""), &pairs, ZEL_SEARCHTYPE_User, SearchCalls::Callback, &results), nullptr);
+    query.hasService = false;
+    EXPECT_TRUE(search_->ops->SendRequest(search_, &query, 0, 100));
+    ASSERT_TRUE(results.calls.WaitFor(1)) << Logged();
+    EXPECT_EQ(results.calls.Get()[0].rfind("vjud.localhost ", 0), 0u) << results.calls.Get()[0];
     ZelSearchQueryDestruct(&query);
     ZelVector_ZelPair_ZelString__ZelStringDestruct(&pairs);
 }

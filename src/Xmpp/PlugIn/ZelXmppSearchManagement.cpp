@@ -10,6 +10,7 @@
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelUnorderedImpl.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "Xmpp/PlugIn/ZelXmppSearchRecords.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppResultSetManagementXsd.h"
@@ -325,17 +326,10 @@ ZelUint32 ReadFields(SM *sm, const ZelXmppIq *response, ZelVector_ZelSearchField
     return kResults;
 }
 
-// A description of the advanced search's kind into the signalling core's.
+// A description of the advanced search's kind into the signalling core's, nested ones included.
 bool CopyDescription(const ZelXmppAdvancedSearchFieldDescriptionType *from, ZelVector_ZelSearchFieldDescription *to, ZelAllocator *allocator)
 {
-    const ZelXmppAdvancedSearchFieldDescriptionTypeImpl *d = ZelXmppAdvancedSearchFieldDescriptionTypeGetImpl_(from);
-    const ZelXmppAdvancedSearchFieldDescriptionTypeAttrsImpl *a = ZelXmppAdvancedSearchFieldDescriptionTypeAttrsGetImpl_(&d->attrs);
-    ZelSearchFieldDescription out;
-    if (ZelSearchFieldDescriptionConstruct(&out, &a->name, &a->desc, a->type, allocator) == nullptr) return false;
-    bool ok = (a->presence[0] & 1u) == 0 || ZelSearchFieldDescriptionSetIsBool(&out, a->isBool) != nullptr;
-    ok = ok && ZelVector_ZelSearchFieldDescriptionPushBack(to, &out);
-    ZelSearchFieldDescriptionDestruct(&out);
-    return ok;
+    return ZelXmppSearchRecordsTakeDescription(from, to, allocator);
 }
 
 bool CopyDescriptions(const ZelXmppAdvancedSearchFieldsDescriptionType *from, ZelVector_ZelSearchFieldDescription *to, ZelAllocator *allocator)
@@ -471,26 +465,10 @@ ZelUint32 ReadSearchResult(SM *sm, const ZelXmppIq *response, ZelSearchResult *r
     return result->count == 0 && records == 0 ? kNoRecords : kResults;
 }
 
-// An advanced record into the signalling core's (values only; nested records are left out).
+// An advanced record into the signalling core's: every value, nested records and counts.
 bool CopyRecord(const ZelXmppAdvancedSearchRecordType *from, ZelVector_ZelSearchRecord *to, ZelAllocator *allocator)
 {
-    const ZelXmppAdvancedSearchRecordTypeS0Impl *s0 =
-        ZelXmppAdvancedSearchRecordTypeS0GetImpl_(&ZelXmppAdvancedSearchRecordTypeGetImpl_(from)->S0);
-    ZelVector_ZelSearchRecordField fields;
-    ZelVector_ZelSearchRecordFieldConstruct(&fields, allocator);
-    bool ok = true;
-    for (ZelSizeT n = 0; ok && n < ZelVector_ZelXmppAdvancedSearchRecordFieldTypeSize(&s0->recordfield); ++n) {
-        const ZelXmppAdvancedSearchRecordFieldTypeImpl *f =
-            ZelXmppAdvancedSearchRecordFieldTypeGetImpl_(ZelVector_ZelXmppAdvancedSearchRecordFieldTypeAt(&s0->recordfield, n));
-        const ZelXmppAdvancedSearchRecordFieldTypeAttrsImpl *a = ZelXmppAdvancedSearchRecordFieldTypeAttrsGetImpl_(&f->attrs);
-        if ((f->presence[0] & 1u) == 0) continue;
-        const ZelXmppAdvancedSearchRecordFieldChoiceImpl *c = ZelXmppAdvancedSearchRecordFieldChoiceGetImpl_(&f->recordFieldChoice);
-        if (c->choice != 1) continue;
-        ok = AddRecordField(&fields, ZelStringCStr(&a->name), &c->value.value, allocator);
-    }
-    ok = ok && AddRecord(to, &fields, allocator);
-    ZelVector_ZelSearchRecordFieldDestruct(&fields);
-    return ok;
+    return ZelXmppSearchRecordsTakeRecord(from, to, allocator);
 }
 
 ZelUint32 ReadAdvancedResult(SM *sm, const ZelXmppIq *response, ZelSearchResult *result)

@@ -307,6 +307,9 @@ void ZelXmppServiceAddServicesChangedCallback(ZelXmppService *service, void *cal
 /* A walk from the server's domain: disco#info there, disco#items of whatever offers them, and
    disco#info of every item without a node. */
 void ZelXmppServiceStartDiscovery(ZelXmppService *service);
+/* A hello to `to` ("set", no answer awaited) with the component properties and the role's name:
+   "client", "muc", "svcs", "admin", "other". */
+void ZelXmppServiceSendHello(ZelXmppService *service, const ZelString *to);
 /* A disco#info query to the entity, counted (never to the own full JID). */
 void ZelXmppServiceDiscoverInfo(ZelXmppService *service, const ZelString *jid);
 /* Counts one request of the walk as answered; the last one completes the walk. */

@@ -1,8 +1,10 @@
 // The discovery walk of the XMPP service: every time the session comes up it asks the server's
 // domain for its identities and features, follows the items of whatever offers disco#items, and
-// files every entity with a known identity or feature among the discovered services. The walk
-// ends when every request is answered, or when its timer fires first; either way the owner's
-// services-changed callbacks get one final call without a record and "more" false.
+// files every entity with a known identity or feature among the discovered services. A
+// directory is asked for its search forms and offered once they are in, filed by kind among the
+// search services. The walk ends when every request is answered, or when its timer fires first;
+// either way the owner's services-changed callbacks get one final call without a record and
+// "more" false.
 //
 // Each request sent holds a reference on the service until its answer (or time-out) arrives.
 #include <cstring>
@@ -101,13 +103,14 @@ void SendItemsQuery(ZelXmppService *s, const ZelString *to)
 }
 
 // A request without answer ("set" for update-disco, "get" for identify).
-void SendUnanswered(ZelXmppService *s, const ZelString *to, ZelXmppIqAttrsType type, ZelXmppIqContent *content)
+bool SendUnanswered(ZelXmppService *s, const ZelString *to, ZelXmppIqAttrsType type, ZelXmppIqContent *content)
 {
     ZelXmppIq iq;
-    if (ZelXmppIqConstructWithValues(&iq, "0", type, s->allocator) == nullptr) return;
-    if (ZelXmppIqSetContent(&iq, content) != nullptr && ZelXmppIqSetTo(&iq, to) != nullptr)
-        (void)ZelXmppSignalingConnectionSendIq(&s->connection, &iq, nullptr, nullptr);
+    if (ZelXmppIqConstructWithValues(&iq, "0", type, s->allocator) == nullptr) return false;
+    const bool sent = ZelXmppIqSetContent(&iq, content) != nullptr && ZelXmppIqSetTo(&iq, to) != nullptr &&
+                      ZelXmppSignalingConnectionSendIq(&s->connection, &iq, nullptr, nullptr) != nullptr;
     ZelXmppIqDestruct(&iq);
+    return sent;
 }
 
 void SendUpdateDisco(ZelXmppService *s, const ZelString *to)
@@ -116,7 +119,7 @@ void SendUpdateDisco(ZelXmppService *s, const ZelString *to)
     ZelXmppIqContent content;
     if (ZelXmppUpdateDiscoUpdateDiscoConstruct(&update, s->allocator) == nullptr) return;
     if (ZelXmppIqContentConstructUpdateDisco(&content, &update, s->allocator) != nullptr) {
-        SendUnanswered(s, to, ZEL_XMPPIQATTRSTYPE_Set, &content);
+        (void)SendUnanswered(s, to, ZEL_XMPPIQATTRSTYPE_Set, &content);
         ZelXmppIqContentDestruct(&content);
     }
     ZelXmppUpdateDiscoUpdateDiscoDestruct(&update);
@@ -128,7 +131,7 @@ void SendIdentify(ZelXmppService *s, const ZelString *to)
     ZelXmppIqContent content;
     if (ZelXmppHelloIdentifyConstruct(&identify, s->allocator) == nullptr) return;
     if (ZelXmppIqContentConstructIdentify(&content, &identify, s->allocator) != nullptr) {
-        SendUnanswered(s, to, ZEL_XMPPIQATTRSTYPE_Get, &content);
+        (void)SendUnanswered(s, to, ZEL_XMPPIQATTRSTYPE_Get, &content);
         ZelXmppIqContentDestruct(&content);
     }
     ZelXmppHelloIdentifyDestruct(&identify);
@@ -202,6 +205,156 @@ bool ReadInfo(ZelXmppService *s, const ZelXmppDiscoInfoQuery *query, ZelServiceI
     return true;
 }
 
+// ---- search forms ----
+
+// What a search-form request remembers until its answer.
+struct FormRequest {
+    ZelXmppService *service;
+    ZelUint kind; // 0 users, 1 rooms, 2 messages
+    bool roomService; // the entity has the room identity
+    bool advanced;
+};
+
+constexpr ZelUint kKindIdentity[3] = {2, 3, 4}; // the directory identity of each kind
+
+void OnSearchFields(const ZelString *jid, const ZelSearchFields *fields, void *data);
+
+FormRequest *MakeRequest(ZelXmppService *s, ZelUint kind, bool roomService, bool advanced)
+{
+    auto *r = static_cast<FormRequest *>(ZelAllocatorAllocate(s->allocator, sizeof(FormRequest)));
+    if (r != nullptr) *r = FormRequest{s, kind, roomService, advanced};
+    return r;
+}
+
+void FreeRequest(FormRequest *r) { ZelAllocatorDeallocate(r->service->allocator, r, sizeof *r); }
+
+// How many form requests the entity is going to get: one directory form (of the first of its
+// kinds that can be asked), one advanced form per kind.
+ZelUint PlannedForms(const ZelServiceInfo *info, const Noted &noted)
+{
+    ZelUint kinds = 0;
+    for (ZelUint kind = 0; kind < 3; ++kind)
+        if (ZelBitSetTest(&info->identities, kKindIdentity[kind])) ++kinds;
+    return (noted.legacySearch && kinds != 0 ? 1 : 0) + (noted.advancedSearch ? kinds : 0);
+}
+
+// One awaited form is done with (answered, or never sent): the record is notified once it
+// awaits none. Called without the services mutex.
+void FormDone(ZelXmppService *s, const ZelString *jid)
+{
+    ZelMutexLock(&s->servicesMutex);
+    ZelServiceInfo *info = ZelXmppServiceFindServiceInfo(s, ZelStringCStr(jid));
+    if (info == nullptr || info->pendingQueries == 0 || --info->pendingQueries != 0) {
+        ZelMutexUnlock(&s->servicesMutex);
+        return;
+    }
+    const bool last = s->outstandingDiscovery == 1;
+    if (last) s->finalNotification = true;
+    ZelServiceInfo copy;
+    const bool copied = ZelServiceInfoConstructCopy(&copy, info) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    if (!copied) return;
+    ZelXmppServiceNotifyServicesChangedOne(s, &copy, !last);
+    ZelServiceInfoDestruct(&copy);
+}
+
+// Asks search management for the entity's forms, each counted as a request of the walk; the
+// record, filed already, awaits as many as PlannedForms said. A form that cannot be asked is
+// done with at once. The services mutex is not held: the answers come on another thread.
+void RequestSearchForms(ZelXmppService *s, const ZelServiceInfo *info, const Noted &noted)
+{
+    const bool roomService = ZelBitSetTest(&info->identities, ZEL_XMPPSERVICE_IDENTITY_Muc);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool advanced = pass == 1;
+        if (advanced ? !noted.advancedSearch : !noted.legacySearch) continue;
+        bool tried = false, asked = false;
+        for (ZelUint kind = 0; kind < 3 && !(asked && !advanced); ++kind) {
+            if (!ZelBitSetTest(&info->identities, kKindIdentity[kind])) continue;
+            tried = true;
+            FormRequest *r = MakeRequest(s, kind, roomService, advanced);
+            Count(s);
+            ZelXmppServiceAddReference(s);
+            asked = r != nullptr && (advanced ? ZelXmppSearchManagementGetFieldsAdvanced(&s->searchManagement.iface, &info->name, kind, OnSearchFields, r)
+                                              : ZelXmppSearchManagementGetFields(&s->searchManagement.iface, &info->name, OnSearchFields, r));
+            if (!asked) {
+                ZelXmppServiceRemoveReference(s);
+                if (r != nullptr) FreeRequest(r);
+                ZelXmppServiceDecrementDiscoCount(s);
+                if (advanced) FormDone(s, &info->name);
+            }
+        }
+        // The directory form is one request whichever kind it went out for.
+        if (!advanced && tried && !asked) FormDone(s, &info->name);
+    }
+}
+
+// Copies the answer's fields into the search service entry of the request's kind.
+bool TakeFields(ZelSearchServiceInfo *entry, const ZelSearchFields *fields, bool advanced)
+{
+    if (!advanced) {
+        if (ZelVector_ZelSearchFieldAssign(&entry->fields, &fields->searchFields) == nullptr) return false;
+        return ZelBitSetSet(&entry->supported, ZEL_SEARCHSERVICE_Simple);
+    }
+    return ZelVector_ZelSearchFieldAssign(&entry->advancedFields, &fields->searchFields) != nullptr &&
+           ZelVector_ZelSearchFieldDescriptionAssign(&entry->returnFields, &fields->returnFields) != nullptr &&
+           ZelVector_ZelSearchFieldDescriptionAssign(&entry->orderByFields, &fields->orderByFields) != nullptr &&
+           ZelBitSetSet(&entry->supported, ZEL_SEARCHSERVICE_Advanced);
+}
+
+// Where a new search service of a room or message kind goes: the room service in front (behind
+// the one the environment named, which stays first), anything else at the end.
+ZelSizeT PlaceOf(ZelXmppService *s, const ZelVector_ZelSearchServiceInfo *list, ZelUint kind, const ZelString *jid, bool roomService)
+{
+    const ZelSizeT size = ZelVector_ZelSearchServiceInfoSize(list);
+    if (kind == 0 || size == 0) return size;
+    const ZelServiceInfo *first = ZelVector_ZelServiceInfoEmpty(&s->services) ? nullptr : ZelVector_ZelServiceInfoAt(&s->services, 0);
+    const bool overriding = s->mucServiceOverride && first != nullptr && ZelStringEqual(&first->name, jid);
+    if (!roomService && !overriding) return size;
+    if (s->mucServiceOverride && !overriding && first != nullptr && ZelStringEqual(&ZelVector_ZelSearchServiceInfoAt(list, 0)->name, &first->name))
+        return 1;
+    return 0;
+}
+
+void OnSearchFields(const ZelString *jid, const ZelSearchFields *fields, void *data)
+{
+    auto *r = static_cast<FormRequest *>(data);
+    ZelXmppService *s = r->service;
+    // A failed request leaves the record waiting: it is never offered, and goes at the time-out.
+    if (fields != nullptr && fields->result == 0) {
+        ZelMutexLock(&s->servicesMutex);
+        const bool known = ZelXmppServiceFindServiceInfo(s, ZelStringCStr(jid)) != nullptr;
+        bool kept = true;
+        if (known) {
+            ZelVector_ZelSearchServiceInfo *list = &s->searchServices[r->kind];
+            ZelSearchServiceInfo *entry = nullptr;
+            for (ZelSizeT n = 0; n < ZelVector_ZelSearchServiceInfoSize(list) && entry == nullptr; ++n)
+                if (ZelStringEqual(&ZelVector_ZelSearchServiceInfoAt(list, n)->name, jid)) entry = ZelVector_ZelSearchServiceInfoAt(list, n);
+            if (entry != nullptr) {
+                kept = TakeFields(entry, fields, r->advanced);
+            } else {
+                ZelSearchServiceInfo made;
+                kept = ZelSearchServiceInfoConstruct(&made, ZelStringCStr(jid), s->allocator) != nullptr;
+                if (kept) {
+                    const ZelSizeT at = PlaceOf(s, list, r->kind, jid, r->roomService);
+                    kept = TakeFields(&made, fields, r->advanced) &&
+                           ZelVector_ZelSearchServiceInfoInsert(list, ZelVector_ZelSearchServiceInfoAt(list, at), &made) != nullptr;
+                    ZelSearchServiceInfoDestruct(&made);
+                }
+            }
+        }
+        ZelMutexUnlock(&s->servicesMutex);
+        if (!kept) ZEL_LOG_ERROR(Signaling(), kFile, "Search form of %s not kept: out of memory", ZelStringCStr(jid));
+        if (known) FormDone(s, jid);
+    }
+    // An answer after the walk ended is not counted.
+    ZelMutexLock(&s->servicesMutex);
+    const bool complete = s->discoveryComplete;
+    ZelMutexUnlock(&s->servicesMutex);
+    if (!complete) ZelXmppServiceDecrementDiscoCount(s);
+    FreeRequest(r);
+    ZelXmppServiceRemoveReference(s);
+}
+
 // Files the record: a known name is replaced in place; a room service goes in front (behind the
 // one the environment named), anything else at the end. Gives the record's notification when no
 // search form is awaited for it.
@@ -239,21 +392,25 @@ void OnDiscoInfoResult(ZelTransaction *, const ZelXmppIq *response, void *data)
         ZelServiceInfo info;
         Noted noted;
         if (ZelServiceInfoConstruct(&info, ZelStringCStr(from), s->allocator) != nullptr) {
-            const bool read = ReadInfo(s, &c->value.discoInfoQuery, &info, &noted);
-            // Whatever shows features is a remote component to talk to.
-            if (read) ZelXmppComponentManagement2AddDiscovered(&s->componentManagement, from, &c->value.discoInfoQuery, s->timerManager);
+            // Whatever shows features is a remote component to talk to; one that cannot be kept
+            // is not filed either.
+            const bool read = ReadInfo(s, &c->value.discoInfoQuery, &info, &noted) &&
+                              ZelXmppComponentManagement2AddDiscovered(&s->componentManagement, from, &c->value.discoInfoQuery, s->timerManager);
             if (!read) {
                 ZEL_LOG_ERROR(Signaling(), kFile, "Info for %s dropped: out of memory", ZelStringCStr(from));
             } else if (noted.any) {
-                // Search forms are fetched by search management; until it serves this service
-                // none is awaited, so the record is notified at once.
+                // The record waits for its search forms before it is notified.
+                info.pendingQueries = PlannedForms(&info, noted);
                 File(s, &info);
+                if (info.pendingQueries != 0) RequestSearchForms(s, &info, noted);
                 ZelMutexLock(&s->servicesMutex);
                 const bool complete = s->discoveryComplete;
                 ZelMutexUnlock(&s->servicesMutex);
                 if (noted.hello && !complete) {
                     if (s->role == ZEL_XMPPSERVICEROLE_Room && ZelBitSetTest(&info.identities, ZEL_XMPPSERVICE_IDENTITY_Services))
                         SendIdentify(s, from);
+                    else if (s->role == ZEL_XMPPSERVICEROLE_Services && ZelBitSetTest(&info.identities, ZEL_XMPPSERVICE_IDENTITY_Muc))
+                        ZelXmppServiceSendHello(s, from);
                 }
                 if (noted.updateDisco && !complete && s->role != ZEL_XMPPSERVICEROLE_Client) SendUpdateDisco(s, from);
             }
@@ -315,6 +472,29 @@ void ZelXmppServiceTakeDiscoItemsResult(ZelXmppService *s, const ZelXmppIq *resp
     Count(s);
     ZelXmppServiceAddReference(s);
     OnDiscoItemsResult(nullptr, response, s);
+}
+
+void ZelXmppServiceSendHello(ZelXmppService *s, const ZelString *to)
+{
+    static constexpr const char *kRoles[] = {"client", "muc", "svcs", "admin", "other"};
+    const char *role = s->role >= 0 && s->role < 4 ? kRoles[s->role] : kRoles[4];
+    ZelComponentProperties properties;
+    ZelMutexLock(&s->servicesMutex);
+    const bool copied = ZelComponentPropertiesConstructCopy(&properties, &s->componentProperties) != nullptr;
+    ZelMutexUnlock(&s->servicesMutex);
+    if (!copied) return;
+    ZelXmppHelloHello hello;
+    bool sent = false;
+    if (ZelXmppHelloHelloConstructWithValues(&hello, &properties, role, s->allocator) != nullptr) {
+        ZelXmppIqContent content;
+        if (ZelXmppIqContentConstructHello(&content, &hello, s->allocator) != nullptr) {
+            sent = SendUnanswered(s, to, ZEL_XMPPIQATTRSTYPE_Set, &content);
+            ZelXmppIqContentDestruct(&content);
+        }
+        ZelXmppHelloHelloDestruct(&hello);
+    }
+    ZelComponentPropertiesDestruct(&properties);
+    if (!sent) ZEL_LOG_WARNING(Signaling(), kFile, "Hello to %s not sent", Text(to));
 }
 
 void ZelXmppServiceDiscoverInfo(ZelXmppService *s, const ZelString *jid)

@@ -310,6 +310,13 @@ TEST_F(XmppServiceProsody, DiscoveryWalksToConferenceAndDirectory)
 {
     const auto ended = [](const std::string &call) { return call.size() >= 4 && call.compare(call.size() - 4, 4, "done") == 0; };
     ASSERT_TRUE(events_.WaitFor([&] { return !events_.services.empty() && ended(events_.services.back()); })) << Logged() << server->log();
+    // The final call comes just before the walk's last count-down, on the thread that answers.
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        ZelMutexLock(&service_->servicesMutex);
+        const bool complete = service_->discoveryComplete;
+        ZelMutexUnlock(&service_->servicesMutex);
+        return complete;
+    }));
     std::vector<std::string> calls;
     {
         std::lock_guard<std::mutex> lock(events_.m);

@@ -8,6 +8,7 @@
 #include "Os/ZelLog.h"
 #include "Signaling/ZelChatMessage.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
+#include "Xmpp/PlugIn/ZelXmppTranslation.h"
 #include "Xmpp/ZelXmppJid.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
@@ -16,6 +17,7 @@
 #include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppComponentMessageXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
+#include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppDiscoItemsXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
@@ -261,8 +263,10 @@ const Description &DescriptionOf(ZelInt role)
     }
 }
 
-bool BuildDescription(ZelXmppService *s, const Description &d, ZelXmppIq *response)
+bool BuildDescription(ZelXmppService *s, const Description &d, ZelXmppIq *response, const ZelString *name = nullptr,
+                      const ZelXmppDataElement *form = nullptr)
 {
+    if (name == nullptr) name = &s->name;
     ZelAllocator *a = s->allocator;
     ZelVector_ZelXmppDiscoInfoIdentity identities;
     ZelVector_ZelXmppDiscoInfoFeature features;
@@ -273,7 +277,7 @@ bool BuildDescription(ZelXmppService *s, const Description &d, ZelXmppIq *respon
         ZelXmppDiscoInfoIdentity identity;
         if (!(ok = ZelXmppDiscoInfoIdentityConstruct(&identity, a) != nullptr)) break;
         ok = ZelXmppDiscoInfoIdentitySetCategoryCStr(&identity, i.category) != nullptr &&
-             ZelXmppDiscoInfoIdentitySetTypeCStr(&identity, i.type) != nullptr && ZelXmppDiscoInfoIdentitySetName(&identity, &s->name) != nullptr &&
+             ZelXmppDiscoInfoIdentitySetTypeCStr(&identity, i.type) != nullptr && ZelXmppDiscoInfoIdentitySetName(&identity, name) != nullptr &&
              ZelVector_ZelXmppDiscoInfoIdentityPushBack(&identities, &identity);
         ZelXmppDiscoInfoIdentityDestruct(&identity);
         if (!ok) break;
@@ -289,6 +293,18 @@ bool BuildDescription(ZelXmppService *s, const Description &d, ZelXmppIq *respon
     if (ok && (ok = ZelXmppDiscoInfoQueryConstructWithValues(&query, a) != nullptr)) {
         ZelXmppDiscoInfoQueryS0 group;
         ok = ZelXmppDiscoInfoQueryS0Construct(&group, &identities, &features, a) != nullptr;
+        if (ok && form != nullptr) {
+            // The extended information of the entity: one data form after its features.
+            ZelVector_ZelXmppDiscoInfoQueryS0C0 extensions;
+            ZelVector_ZelXmppDiscoInfoQueryS0C0Construct(&extensions, a);
+            ZelXmppDiscoInfoQueryS0C0 x;
+            if ((ok = ZelXmppDiscoInfoQueryS0C0ConstructX(&x, form, a) != nullptr)) {
+                ok = ZelVector_ZelXmppDiscoInfoQueryS0C0PushBack(&extensions, &x) && ZelXmppDiscoInfoQueryS0SetC0(&group, &extensions) != nullptr;
+                ZelXmppDiscoInfoQueryS0C0Destruct(&x);
+            }
+            ZelVector_ZelXmppDiscoInfoQueryS0C0Destruct(&extensions);
+            if (!ok) ZelXmppDiscoInfoQueryS0Destruct(&group);
+        }
         if (ok) {
             ok = ZelXmppDiscoInfoQuerySetS0(&query, &group) != nullptr;
             ZelXmppDiscoInfoQueryS0Destruct(&group);
@@ -526,17 +542,51 @@ void ZelXmppServiceOnMessage(ZelXmppStanzaHandler *handler, const ZelXmppMessage
     ZelStringDestruct(&node);
 }
 
+namespace {
+
+// A room of the component, as the room listener describes it: the room's identity named by its
+// name, its two features and its configuration as an information form. False when the listener
+// has no such room for the requester (or memory runs out).
+bool DescribeRoom(ZelXmppService *s, const ZelString *room, const ZelString *requester, ZelXmppIq *response)
+{
+    static const Description kRoomOfComponent = {{{"conference", "text"}}, {kDiscoInfo, kMuc}};
+    ZelAllocator *alloc = s->allocator;
+    ZelRoomProperties properties;
+    if (ZelRoomPropertiesConstruct(&properties, alloc) == nullptr) return false;
+    bool ok = ZelXmppRoomServiceGetRoomProperties(&s->roomService, room, requester, &properties);
+    ZelVector_ZelXmppDataField fields;
+    ZelVector_ZelXmppDataFieldConstruct(&fields, alloc);
+    ZelXmppDataElement form;
+    if (ok && (ok = ZelXmppRoomFormFromProperties(&properties, &fields, true, nullptr, alloc) && ZelXmppDataElementConstruct(&form, alloc) != nullptr)) {
+        ok = ZelXmppDataElementSetType(&form, ZEL_XMPPDATAELEMENTATTRSTYPE_Result) != nullptr &&
+             (ZelVector_ZelXmppDataFieldEmpty(&fields) || ZelXmppDataElementSetField(&form, &fields) != nullptr) &&
+             BuildDescription(s, kRoomOfComponent, response, &properties.name, &form);
+        ZelXmppDataElementDestruct(&form);
+    }
+    ZelVector_ZelXmppDataFieldDestruct(&fields);
+    ZelRoomPropertiesDestruct(&properties);
+    return ok;
+}
+
+} // namespace
+
 void ZelXmppServiceDescribeSelf(ZelXmppService *s, const ZelXmppIq *request, ZelXmppIq *response)
 {
     if (s->role == ZEL_XMPPSERVICEROLE_Room) {
-        // A request to a room of the component: rooms are described by the room service.
+        // A request to a room of the component: the bare room is described by the room listener,
+        // an occupant of it by nothing.
         const ZelXmppIqAttrsImpl *a = Attrs(request);
-        ZelString node;
-        ZelStringConstructDefault(&node, s->allocator);
-        const bool room = (a->presence[0] & 2u) != 0 && ZelXmppJidSplit(&a->to, nullptr, &node, nullptr, nullptr) && ZelStringLength(&node) != 0;
-        ZelStringDestruct(&node);
-        if (room) {
-            Fail(s, response, kServiceUnavailable, kCancel);
+        ZelString room, node, resource, requester;
+        for (ZelString *x : {&room, &node, &resource, &requester}) ZelStringConstructDefault(x, s->allocator);
+        const bool toRoom = (a->presence[0] & 2u) != 0 && ZelXmppJidSplit(&a->to, &room, &node, nullptr, &resource) && ZelStringLength(&node) != 0;
+        bool described = false;
+        if (toRoom && ZelStringLength(&resource) == 0) {
+            if ((a->presence[0] & 1u) != 0) (void)ZelXmppJidSplit(&a->from, &requester, nullptr, nullptr, nullptr);
+            described = DescribeRoom(s, &room, &requester, response);
+        }
+        for (ZelString *x : {&room, &node, &resource, &requester}) ZelStringDestruct(x);
+        if (toRoom) {
+            if (!described) Fail(s, response, kServiceUnavailable, kCancel);
             return;
         }
     }
@@ -562,7 +612,9 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         ZelMutexUnlock(&s->listenerMutex);
         break;
     case ZEL_XMPPIQCONTENT_Identify:
-        ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", Text(&a->from));
+        // A services component says who it is to whoever asks.
+        if (s->role == ZEL_XMPPSERVICEROLE_Services && hasFrom) ZelXmppServiceSendHello(s, &a->from);
+        else ZEL_LOG_DEBUG(Signaling(), kFile, "Identify from %s answered without a hello", Text(&a->from));
         break;
     case ZEL_XMPPIQCONTENT_Jingle: RouteJingle(s, request, response, &c->value.jingle); break;
     case ZEL_XMPPIQCONTENT_MucAdminQuery:
@@ -576,6 +628,14 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
         else ZelXmppRoomServiceProcessUniqueQuery(&s->roomService, request, response);
         break;
     case ZEL_XMPPIQCONTENT_Stop: break;
+    case ZEL_XMPPIQCONTENT_MucHistoryQuery:
+    case ZEL_XMPPIQCONTENT_MessageCursorQuery:
+    case ZEL_XMPPIQCONTENT_Start:
+        if (!s->connection.component || s->role != ZEL_XMPPSERVICEROLE_Room) Fail(s, response, kFeatureNotImplemented, kCancel); // no room is hosted here
+        else if (c->choice == ZEL_XMPPIQCONTENT_MucHistoryQuery) ZelXmppRoomServiceProcessMucHistoryQuery(&s->roomService, request, response);
+        else if (c->choice == ZEL_XMPPIQCONTENT_MessageCursorQuery) ZelXmppRoomServiceProcessMessageCursorQuery(&s->roomService, request, response);
+        else ZelXmppRoomServiceProcessMediaStart(&s->roomService, request, response);
+        break;
     case ZEL_XMPPIQCONTENT_Conf:
     case ZEL_XMPPIQCONTENT_State: {
         if (s->role != ZEL_XMPPSERVICEROLE_Client) {
@@ -600,6 +660,10 @@ void ZelXmppServiceOnRequest(ZelXmppStanzaHandler *handler, const ZelXmppIq *req
     case ZEL_XMPPIQCONTENT_SearchQuery:
         // The room directory of a room component; nothing else searches here.
         if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessSearchQuery(&s->roomService, request, response);
+        else Fail(s, response, kFeatureNotImplemented, kCancel);
+        break;
+    case ZEL_XMPPIQCONTENT_AdvancedSearchQuery:
+        if (s->connection.component && s->role == ZEL_XMPPSERVICEROLE_Room) ZelXmppRoomServiceProcessAdvancedSearchQuery(&s->roomService, request, response);
         else Fail(s, response, kFeatureNotImplemented, kCancel);
         break;
     case ZEL_XMPPIQCONTENT_Request:

@@ -28,6 +28,7 @@
 #include "Xmpp/PlugIn/ZelXmppProtocol.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -663,6 +664,44 @@ TEST_F(XmppService, DiscoveryTimeoutAndLateCallbacks)
     ZelSearchServiceInfoDestruct(&form);
     ZelServiceInfoDestruct(&users);
     ZelServiceInfoDestruct(&rooms);
+}
+
+// A directory of users and rooms that offers both search forms: one directory form is tried per
+// kind it serves until one goes out, an advanced form for each kind. Without a connection none
+// goes out: each is counted down at once, and the directory is told of once, as the walk's last.
+TEST_F(XmppService, SearchFormsThatCannotBeAskedAreCountedDown)
+{
+    static std::vector<std::string> calls;
+    calls.clear();
+    const ZelXmppServicesChangedCallback callback = [](ZelSignalingService *, const ZelVector_ZelServiceInfo *added, const ZelVector_ZelServiceInfo *,
+                                                       ZelBool more, void *) {
+        std::string text;
+        for (ZelSizeT n = 0; added != nullptr && n < ZelVector_ZelServiceInfoSize(added); ++n)
+            text += std::string(ZelStringCStr(&ZelVector_ZelServiceInfoAt(added, n)->name)) + " ";
+        calls.push_back(text + (more ? "more" : "done"));
+    };
+    ZelSignalingService *i = ZelXmppServiceGetInterface(service_);
+    i->ops->AddServicesChangedCallback(i, reinterpret_cast<void *>(callback), nullptr);
+    const std::string answer = std::string("<iq xmlns='jabber:client' type='result' id='1' from='dir.localhost'>"
+                                           "<query xmlns='http://jabber.org/protocol/disco#info'><identity category='directory' type='user'/>"
+                                           "<identity category='directory' type='chatroom'/><feature var='jabber:iq:search'/><feature var='") +
+                               ZELXMPPADVANCEDSEARCH_NAMESPACE + "'/></query></iq>";
+    XsdDoc doc(&ZelXmppClientIqSchema, answer, ledger_, true, kFlags);
+    ASSERT_NE(doc.root, nullptr);
+    ZelLogCapture logs("all");
+    ZelXmppServiceTakeDiscoInfoResult(service_, doc.as<ZelXmppIq>());
+    EXPECT_EQ(logs.Count("Sending get fields request to service: dir.localhost failed"), 2u);
+    EXPECT_EQ(logs.Count("Sending get fields advanced request to service: dir.localhost failed"), 2u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"dir.localhost done"}));
+    ZelMutexLock(&service_->servicesMutex);
+    const ZelServiceInfo *dir = ZelXmppServiceFindServiceInfo(service_, "dir.localhost");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(dir->pendingQueries, 0u);
+    EXPECT_TRUE(service_->discoveryComplete);
+    EXPECT_EQ(service_->outstandingDiscovery, 0u);
+    for (const ZelVector_ZelSearchServiceInfo &list : service_->searchServices) EXPECT_TRUE(ZelVector_ZelSearchServiceInfoEmpty(&list));
+    ZelMutexUnlock(&service_->servicesMutex);
+    i->ops->RemoveServicesChangedCallback(i, reinterpret_cast<void *>(callback), nullptr);
 }
 
 // Services-changed callbacks are called in registration order with what changed, a removed one
