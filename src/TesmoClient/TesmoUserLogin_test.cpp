@@ -3,6 +3,8 @@
 // scripted signalling service), tenant tokens, and a real login to Prosody over STARTTLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -634,6 +636,7 @@ void OnRoomMade(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, 
 void OnRoomEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
 void OnRoomExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
 void OnPeerJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add(std::string("joined ") + ZelStringCStr(TesmoParticipantGetName(p))); }
+void OnPeerLeft(TesmoRoom *, TesmoParticipant *p) { gHeard.Add(std::string("left ") + ZelStringCStr(TesmoParticipantGetName(p))); }
 
 TEST_F(TesmoUserProsody, ARoomByIdIsMadeOnTheServersRoomServiceAndEntered)
 {
@@ -677,6 +680,79 @@ TEST_F(TesmoUserProsody, ARoomByIdIsMadeOnTheServersRoomServiceAndEntered)
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     loggedOut_ = true;
     ZelSharedPtrDestruct(&room);
+}
+
+// Two users of the server meet in a room named by its id: the first makes it and enters, the
+// second asks for the same id and enters it too (the first one's entry leaves and joins again,
+// which makes the room anew on the server: it must be open to others after that), and each
+// room lists both users; the second one's leave is heard by the first.
+bool HeardOnce(const std::string &event)
+{
+    std::lock_guard<std::mutex> lock(gHeard.m);
+    return std::count(gHeard.events.begin(), gHeard.events.end(), event) == 1;
+}
+std::size_t PeopleIn(TesmoRoom *room)
+{
+    ZelVector_TesmoParticipant present;
+    ZelVector_TesmoParticipantConstruct(&present, ZelAllocatorGetDefault());
+    const std::size_t n = TesmoRoomGetParticipants(room, &present) ? ZelVector_TesmoParticipantSize(&present) : 0;
+    ZelVector_TesmoParticipantDestruct(&present);
+    return n;
+}
+
+TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
+{
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogin(&bob, "bob@localhost", "builder", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr,
+                               nullptr, nullptr));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    TesmoUserSetDisplayName(&user_, "Alice");
+    TesmoUserSetDisplayName(&bob, "Bob");
+    TesmoRoom rooms[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = i == 0 ? "alice-key" : "bob-key";
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(i == 0 ? &user_ : &bob, "huddle", key.c_str(), OnRoomMade));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("created 0 " + key); })) << server->log();
+        {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            ASSERT_EQ(gRooms.size(), 1u);
+            rooms[i] = gRooms[0];
+            gRooms.clear();
+        }
+        ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(&rooms[i], OnPeerJoined, OnPeerLeft, nullptr, nullptr));
+        ASSERT_TRUE(TesmoRoomEnter(&rooms[i], OnRoomEntered, OnRoomExited));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("entered 0"); })) << server->log();
+        EXPECT_EQ(TesmoRoomGetState(&rooms[i]), TESMO_ROOMSTATE_Entered);
+        EXPECT_EQ(std::string(ZelStringCStr(ZelRoomGetId(&TesmoRoomGetImpl_(&rooms[i])->clientRoom))), std::string("huddle@") + zeltest::Prosody::kMuc);
+        gHeard.Take();
+    }
+    // Each room lists its own user and the other one.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 2 && PeopleIn(&rooms[1]) == 2; })) << server->log();
+
+    ASSERT_TRUE(TesmoRoomLeave(&rooms[1]));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0") && HeardOnce("left Bob"); })) << server->log();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 1; }));
+    gHeard.Take();
+    ASSERT_TRUE(TesmoRoomLeave(&rooms[0]));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); }));
+    gHeard.Take();
+    for (TesmoRoom &r : rooms) ZelSharedPtrDestruct(&r);
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 2;
+    }));
+    gHeard.Take();
+    loggedOut_ = true;
+    ZelSharedPtrDestruct(&bob);
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)
