@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Os/ZelMemory.h"
@@ -752,6 +753,73 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
     }));
     gHeard.Take();
     loggedOut_ = true;
+    ZelSharedPtrDestruct(&bob);
+}
+
+// A user let go right after its call ended: the call's Jingle session goes with the server's
+// answer to its end, which may come after the call object is gone, and until then its client
+// call and media use the user's client user and SRTP plug-in. The user's end stops the service
+// (ending the session) before those go; the service's end then waits for nobody.
+TesmoCall gInvited;
+bool gHaveInvited = false; // under gHeard.m
+void KeepInvitation(TesmoUser *, const ZelSharedPtr *call)
+{
+    std::lock_guard<std::mutex> lock(gHeard.m);
+    gHaveInvited = ZelSharedPtrConstructCopy(&gInvited, call) != nullptr;
+}
+void OnAnswered(TesmoCall *, TesmoCallInitiatedResult result, const ZelSharedPtr *) { gHeard.Add("answered " + std::to_string(result)); }
+void OnCallEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason reason) { gHeard.Add("ended " + std::to_string(reason)); }
+
+TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBeforeItsMedia)
+{
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserRegisterCallEventListener(&bob, KeepInvitation));
+    for (auto [who, id, password] : {std::tuple{&user_, "alice@localhost", "wonderland"}, std::tuple{&bob, "bob@localhost", "builder"}}) {
+        ASSERT_TRUE(TesmoUserLogin(who, id, password, "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    }
+    std::string bobAddress;
+    {
+        TesmoUserImpl *b = Impl(&bob);
+        ZelMutexLock(&b->serviceMutex);
+        ZelSignalingConnection *c = b->service->ops->GetConnection(b->service);
+        bobAddress = ZelStringCStr(c->ops->GetUserId(c));
+        ZelMutexUnlock(&b->serviceMutex);
+    }
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return gHaveInvited;
+    })) << server->log();
+    ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << server->log();
+
+    // Alice hangs up and her application lets go of the call and the user at once.
+    ZelLogCapture log;
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ZelSharedPtrDestruct(&user_);
+    userUp_ = false;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+    EXPECT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Ended; })) << server->log();
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        ZelSharedPtrDestruct(&gInvited);
+        gHaveInvited = false;
+    }
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    EXPECT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    }));
+    gHeard.Take();
     ZelSharedPtrDestruct(&bob);
 }
 

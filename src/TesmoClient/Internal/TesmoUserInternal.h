@@ -135,6 +135,13 @@ void TesmoUserStopXmppService_(TesmoUser *user);
 void TesmoUserStopPortalService_(TesmoUser *user);
 /* The same on the record (its destruction, when no handle reaches it any more). */
 void TesmoUserStopServiceOf_(TesmoUserImpl *u);
+/* The same for the user's teardown: true when a service was held, and then run(object,
+   allocator) follows both the service's stop (which ends its call sessions) and the caller's
+   TesmoUserStopArrive_(arrival), before the service's last release; false, run not taken and
+   arrival untouched, when none was held. */
+ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
+                                  ZelAllocator *allocator, ZelSharedPtr *arrival);
+void TesmoUserStopArrive_(ZelSharedPtr *arrival);
 
 /* Runs destroy(object, allocator) on a teardown thread of its own, for a destruction that must
    not run where its last handle went (inside a report of the service it stops). False, nothing
