@@ -93,10 +93,12 @@ ZelInt32 FakeCodecHost::Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer
     if (context->frameCallback != nullptr)
         return reinterpret_cast<ZelClientPlugInHostEncodedFrameCallback>(context->frameCallback)(context, buffer, info, word);
     const ZelUint8 *data = ZelDataBufferGetDataConst(buffer);
+    const Sent one{context, std::vector<ZelUint8>(data, data + ZelDataBufferGetLength(buffer)), *info, word, reconfigured};
     {
         std::lock_guard<std::mutex> lock(mutex);
-        sent.push_back({context, std::vector<ZelUint8>(data, data + ZelDataBufferGetLength(buffer)), *info, word, reconfigured});
+        sent.push_back(one);
     }
+    if (onSent) onSent(one);
     sentChanged_.notify_all();
     return ZelInt32(ZelDataBufferGetLength(buffer));
 }

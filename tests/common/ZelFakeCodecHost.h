@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ public:
     }
 
     std::vector<Sent> sent;
+    // Called on the sending thread after each packet is recorded (outside the mutex); set before
+    // any plug-in sends.
+    std::function<void(const Sent &)> onSent;
     std::vector<Delivered> delivered;
     std::int64_t lostPackets = 0;
     std::vector<ZelInt32> lossCalls;

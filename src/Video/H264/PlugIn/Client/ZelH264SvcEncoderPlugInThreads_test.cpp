@@ -77,6 +77,89 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A resource manager's choices arrive on its own thread while frames are coded: operating modes
+// that change the number of layers, bit-rate floors and thread counts, each taken at once between
+// frames or before the next one. Every frame still goes out whole.
+TEST(ThreadsH264SvcEncoderPlugIn, OperatingModesAppliedWhileFramesAreCodedLeaveEveryFrameWhole)
+{
+    FakeCodecHost host;
+    ZelLedgerAllocator ledger;
+    {
+        H264PlugInUnderTest p("H264-SVC", ledger);
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        ASSERT_TRUE(p.Settle(2));
+        const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelHigh};
+        std::atomic<bool> done{false};
+        std::atomic<int> modes{0};
+        zeltest::Gate started;
+        std::thread manager([&] {
+            started.Open();
+            for (ZelUint32 i = 0; !done.load(); ++i) {
+                ZelVideoOperatingMode mode;
+                if (ZelVideoOperatingModeConstruct(&mode, levels[i % 3], levels[(i + 1) % 3], levels[i % 3], levels[(i + 2) % 3],
+                                                   ZelAllocatorGetDefault()) == nullptr)
+                    continue;
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode));
+                ZelVideoOperatingModeDestruct(&mode);
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 100000 + 50000 * (i % 3)));
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + i % 2));
+                modes.fetch_add(1);
+            }
+        });
+        EXPECT_TRUE(started.Wait());
+        constexpr int kFrames = 20;
+        for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
+        done.store(true);
+        manager.join();
+        EXPECT_GT(modes.load(), 0);
+        EXPECT_GT(host.SentSnapshot().size(), 0u);
+        ExpectWholeFrames(host.SentSnapshot());
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The manager's choice may also come while the frame is being sent, on the thread that sends
+// it (a sender's pacing asks the manager, whose report reconfigures the encoder at once): an
+// operating mode, a floor and a thread count asked for from inside a frame never change that
+// frame; they are taken before the next one, and every frame goes out whole.
+TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitForTheNextFrame)
+{
+    FakeCodecHost host;
+    ZelLedgerAllocator ledger;
+    {
+        H264PlugInUnderTest p("H264-SVC", ledger);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(p.Settle(2));
+        zeltest::H264StatsRecord stats;
+        ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
+        const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelHigh};
+        std::atomic<int> asked{0};
+        std::atomic<bool> refused{false};
+        host.onSent = [&](const FakeCodecHost::Sent &packet) {
+            // The first packet of a frame: the frame is still being coded and sent.
+            if (packet.info.timestampIncrement == 0) return;
+            const int n = asked.fetch_add(1);
+            ZelVideoOperatingMode mode;
+            if (ZelVideoOperatingModeConstruct(&mode, levels[n % 2], levels[n % 2], levels[(n + 1) % 2], levels[n % 2],
+                                               ZelAllocatorGetDefault()) == nullptr)
+                return;
+            if (!ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode)) refused = true;
+            ZelVideoOperatingModeDestruct(&mode);
+            if (!ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 100000 + 50000 * ZelUint32(n % 3))) refused = true;
+            if (!ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + ZelUint32(n % 2))) refused = true;
+        };
+        constexpr int kFrames = 12;
+        for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
+        EXPECT_TRUE(stats.frames.WaitFor(kFrames));
+        EXPECT_GE(asked.load(), kFrames - 1);
+        EXPECT_FALSE(refused.load());
+        host.onSent = nullptr;
+        ExpectWholeFrames(host.SentSnapshot());
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime)
 {
     FakeCodecHost host;
