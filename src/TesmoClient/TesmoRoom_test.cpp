@@ -1578,6 +1578,9 @@ class TesmoRoomParticipantDevices : public TesmoRoomPeople {
 protected:
     void SetUp() override
     {
+        // The library's tables (the renderers' tile layout among them).
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
         TesmoRoomPeople::SetUp();
         // The client room's media session receives audio, video and application on loopback, so
         // that the participants' sources register with it.
@@ -1602,8 +1605,10 @@ protected:
         e->remoteMicrophoneListeners.Set({});
         TesmoRoomPeople::TearDown();
         bed_.reset();
+        if (initialized_) TesmoEndpointUninitialize();
     }
     std::unique_ptr<zeltest::MediaConnectionBed> bed_;
+    bool initialized_ = false;
     // The participant's sources become the described ones; the client room's events follow
     // (removals, additions, updates) on the room's entries.
     void Describe(const char *id, const ZelVector_ZelSource *described)

@@ -797,7 +797,12 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         return gHaveInvited;
     })) << server->log();
     ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+    // Both sides in the call (bob's answer itself answered).
     ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("answered 0")) == 1;
+    })) << server->log();
 
     // Alice hangs up and her application lets go of the call and the user at once.
     ZelLogCapture log;
