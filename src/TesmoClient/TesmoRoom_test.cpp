@@ -1009,6 +1009,79 @@ TEST_F(TesmoRoomOfUser, AConversationFoundByItsAddressTakesItsOwnersAsMembers)
     ZelStringDestruct(&key);
 }
 
+// An invitation the service brings becomes a room offered to the room listener, typed from the
+// invitation's room properties: a conversation's members are exactly its owners, the other kinds
+// are taken as they are, an unknown kind or no properties give Unknown. The application keeps the
+// room by taking a handle in the callback; otherwise the room goes with the report.
+std::vector<std::pair<TesmoRoomType, std::vector<std::string>>> gInvitedRooms;
+TesmoRoom gKeptInvitation;
+void OnInvitedToRoom(TesmoUser *, const ZelSharedPtr *room)
+{
+    std::vector<std::string> members = MembersOf(const_cast<ZelSharedPtr *>(room));
+    std::sort(members.begin(), members.end());
+    gInvitedRooms.emplace_back(TesmoRoomGetType_(room), members);
+    if (ZelSharedPtrIsEmpty(&gKeptInvitation)) ZelSharedPtrConstructCopy(&gKeptInvitation, room);
+}
+
+TEST_F(TesmoRoomOfUser, AnInvitationBecomesARoomTypedByItsPropertiesForTheRoomListener)
+{
+    LogIn();
+    ASSERT_TRUE(TesmoUserRegisterRoomEventListener(&user_, OnInvitedToRoom));
+    gInvitedRooms.clear();
+    ZelSharedPtrConstructEmpty(&gKeptInvitation);
+    struct Row {
+        int type; // -1: no properties
+        TesmoRoomType want;
+        std::vector<std::string> members;
+    };
+    const std::vector<Row> rows = {
+        {ZEL_ROOMTYPE_Conversation, TESMO_ROOMTYPE_Conversation, {"a@example.test", "b@example.test"}},
+        {ZEL_ROOMTYPE_Topic, TESMO_ROOMTYPE_Topic, {}},
+        {ZEL_ROOMTYPE_Scheduled, TESMO_ROOMTYPE_Scheduled, {}},
+        {7, TESMO_ROOMTYPE_Unknown, {}},
+        {-1, TESMO_ROOMTYPE_Unknown, {}},
+    };
+    ZelContact inviter;
+    ZelString inviterId;
+    ZelStringConstructCStr(&inviterId, "b@example.test", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelContactConstruct(&inviter, &inviterId, ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture log;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.type);
+        ZelRoomProperties properties;
+        ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+        properties.type = static_cast<ZelRoomType>(row.type < 0 ? 0 : row.type);
+        for (const auto &[who, clearance] : std::vector<std::pair<const char *, ZelRoomClearance>>{
+                 {"a@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"m@example.test", ZEL_ROOMCLEARANCE_MEMBER},
+                 {"b@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"x@example.test", ZEL_ROOMCLEARANCE_ADMIN}}) {
+            ZelString id;
+            ZelStringConstructCStr(&id, who, ZelAllocatorGetDefault());
+            ASSERT_TRUE(ZelRoomPropertiesSetClearance(&properties, &id, clearance));
+            ZelStringDestruct(&id);
+        }
+        service_.FireRoomInvitation(membership_.membership(), row.type < 0 ? nullptr : &properties, &inviter, "join us");
+        ZelRoomPropertiesDestruct(&properties);
+        ASSERT_FALSE(gInvitedRooms.empty());
+        EXPECT_EQ(gInvitedRooms.back().first, row.want);
+        EXPECT_EQ(gInvitedRooms.back().second, row.members);
+    }
+    EXPECT_EQ(gInvitedRooms.size(), rows.size());
+    EXPECT_EQ(log.Count("TesmoUserInviteToRoomCallback 0x"), rows.size());
+    // The kept room is the first invitation's, waiting to be accepted or refused; the others
+    // went with their reports.
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&gKeptInvitation));
+    EXPECT_EQ(TesmoRoomGetState(&gKeptInvitation), TESMO_ROOMSTATE_Creating);
+    TesmoRoomRejectIncoming(&gKeptInvitation);
+    EXPECT_EQ(membership_.Count("RejectIncoming"), 1);
+    ZelSharedPtrDestruct(&gKeptInvitation);
+    ZelContactDestruct(&inviter);
+    ZelStringDestruct(&inviterId);
+    // Unregistered, an invitation is told to nobody and its room goes.
+    ASSERT_TRUE(TesmoUserUnregisterRoomEventListener(&user_));
+    service_.FireRoomInvitation(membership_.membership(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(gInvitedRooms.size(), rows.size());
+}
+
 TEST_F(TesmoRoomOfUser, SearchRecordsBecomeRoomsFromTheirOwnFields)
 {
     const Record full{{{"id", {"weekly@conference.example.test"}},

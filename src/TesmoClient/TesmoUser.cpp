@@ -206,6 +206,7 @@ void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
     callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
     // An invitation must find its handler before any call of the user exists.
     callbacks->inviteToCall = TesmoUserInviteToCallCallback;
+    callbacks->inviteToRoom = TesmoUserInviteToRoomCallback;
     callbacks->rosterContactUpdated = TesmoUserUpdateRosterContactCallback;
     callbacks->rosterContactRemoved = TesmoUserRemoveRosterContactCallback;
     TesmoCallInstallClientCallbacks_(callbacks);
