@@ -798,6 +798,21 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
     stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
     stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
     stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
+    // The send figures of audio, video and application shares: the shaper's allowance, the
+    // encoders' target, what was offered, resent and sent, and the normal queue's predicted delay.
+    const struct {
+        ZelSourceType type;
+        TesmoBandwidthSummaryStats *bandwidth;
+        TesmoRateShaperStats *shaper;
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, &stats->bandwidthAudio, &stats->rateShaperAudio},
+                 {ZEL_SOURCETYPE_InteractiveVideo, &stats->bandwidthVideo, &stats->rateShaperVideo},
+                 {ZEL_SOURCETYPE_NoninteractiveVideo, &stats->bandwidthApp, &stats->rateShaperApp}};
+    for (const auto &k : kinds) {
+        TesmoBandwidthSummaryStats *b = k.bandwidth;
+        ZelRoomGetSendStats(client, k.type, 0, 0, &b->availableBandwidth, &b->targetEncoderBitRate, &b->actualEncoderBitRate,
+                            &b->retransmitBitRate, &b->totalTransmitBitRate, &b->leakyBucketDelay);
+        k.shaper->delayNormal = b->leakyBucketDelay;
+    }
     // The participants, then the generations: one lock after the other, never both.
     ZelVector_TesmoParticipant participants;
     ZelVector_TesmoParticipantConstruct(&participants, r->allocator);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Client/ZelRoom.h"
+#include "RateShaper/ZelBandwidthManager.h"
+#include "RateShaper/ZelRateShaper.h"
 #include "Signaling/ZelOccupant.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -527,6 +529,38 @@ TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
     // The application's maximum stays for the next enable; the client room receives no video meanwhile.
     EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxVideoSources, 16);
     EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxRemoteSources, 0);
+}
+
+// The room's statistics carry its media session's send figures for each kind of media: the
+// shaper's allowance of each category reaches the block of its kind (audio, video, shares), with
+// the encoders' targets and the rates of what was offered, resent and sent.
+TEST_F(TesmoRoomMedia, TheStatisticsCarryTheSendFiguresOfEachKindOfMedia)
+{
+    Enable();
+    gHeard.Take();
+    ZelClientMediaSession *session = &ZelRoomGetImpl(client_)->session;
+    const struct {
+        ZelSourceType type;
+        ZelUint32 allowance;
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, 64000}, {ZEL_SOURCETYPE_InteractiveVideo, 1500000}, {ZEL_SOURCETYPE_NoninteractiveVideo, 700000}};
+    for (const auto &k : kinds) {
+        ZelBandwidthManagerSetAvailableBandwidth(&session->rateShapers, ZelRateShaperGetCategory(k.type), k.allowance);
+        std::atomic_ref<ZelUint32>(session->targetEncodeBitRate[ZelRateShaperGetCategory(k.type)]).store(k.allowance / 2);
+    }
+    TesmoRoomStats stats;
+    ASSERT_NE(TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoRoomGetStats(room_, &stats));
+    const TesmoBandwidthSummaryStats *blocks[] = {&stats.bandwidthAudio, &stats.bandwidthVideo, &stats.bandwidthApp};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(blocks[i]->availableBandwidth, kinds[i].allowance);
+        EXPECT_EQ(blocks[i]->targetEncoderBitRate, kinds[i].allowance / 2);
+        EXPECT_EQ(blocks[i]->totalTransmitBitRate, 0u) << "nothing was sent";
+    }
+    EXPECT_EQ(stats.rateShaperVideo.delayNormal, stats.bandwidthVideo.leakyBucketDelay);
+    TesmoRoomStatsDestruct(&stats);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    gHeard.Take();
 }
 
 TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
