@@ -600,11 +600,33 @@ TEST_F(TesmoRoomMedia, AFailureBeforeMediaDisablesOnlyWhileOnTheWay)
     };
     TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
     for (const auto &[before, after] : states) {
+        TesmoEndpointSetMediaState_(&endpoint_, 2);
         TesmoRoomGetImpl_(room_)->state = before;
         Raise(clientUser_->callbacks.mediaEnableFailed, 2);
         EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media failed 2"});
         EXPECT_EQ(TesmoRoomGetState(room_), after);
+        // Media that failed on its way returns the endpoint to the green room.
+        EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), before == after ? 2 : 1);
     }
+}
+
+// The endpoint is live while a room's media is enabled (the room then mixes three speakers at
+// most) and back in the green room when it ends.
+TEST_F(TesmoRoomMedia, EnabledMediaPutsTheEndpointLiveAndItsEndBackInTheGreenRoom)
+{
+    ZelLogCapture log;
+    TesmoRoomGetImpl_(room_)->maxAudioSources = 5;
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 0);
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 2);
+    EXPECT_EQ(log.Count("TesmoEndpointSetMediaLive"), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxAudioSources, 3);
+    EXPECT_EQ(log.Count("standup@conference.example.test to 3"), 1u);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 1);
+    EXPECT_EQ(log.Count("TesmoEndpointSetMediaGreenRoom"), 1u);
 }
 
 TEST_F(TesmoRoomMedia, ARefusedEnableOrDisableLeavesTheStateAsItWas)

@@ -184,6 +184,9 @@ void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicroph
 void TesmoRoomOnRemoteMicrophoneRemoved_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
                                          ZelInt32 state);
+/* The most speakers the room mixes: stored for the next enable, and applied to the client room
+   at once while media is enabled. */
+void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count);
 /* Stores the most remote sources the room's renderers may show (the application's listeners
    follow with the resource manager's part). */
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
