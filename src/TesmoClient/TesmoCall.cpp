@@ -15,7 +15,6 @@
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
-#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn.h"
 
 namespace tesmo_call {
 
@@ -455,24 +454,8 @@ TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, co
     });
 }
 
-// The manager's encoder as a stream's configuration takes it: the library's own H.264 plug-in
-// (its setters never change a frame under way, whichever thread asks) is handed on with its
-// payload name; another encoder keeps its own settings and the stream follows sizes and rates.
-static bool EncoderOf(void *encoder, TesmoRemoteRendererEncoder_ *out)
-{
-    const auto *host = static_cast<const ZelClientPlugInHost *>(encoder);
-    if (host == nullptr) return false;
-    const ZelMediaImpl *media = ZelMediaGetImpl(&host->media);
-    const char *name = media != nullptr ? ZelStringCStr(&media->name) : "";
-    const ZelVideoEncoderPlugIn *own = ZelH264SvcEncoderPlugInFind(name);
-    if (own == nullptr || host->operations != own) return false;
-    out->payloadName = name;
-    out->plugIn = encoder;
-    return true;
-}
-
 void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *source, const ZelVideoSourceConfigChange *change,
-                                             void *encoder)
+                                             void *)
 {
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
@@ -485,12 +468,11 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *
     if (ZelSharedPtrIsEmpty(&renderer)) return;
     // The word names a stream's source; the renderer looks it up among its live streams without
     // following it, so a stream that went meanwhile is simply not found. The stream takes the size
-    // and rate, and the encoder its operating mode, threads and bit-rate floor.
-    TesmoRemoteRendererEncoder_ coder{};
-    const bool haveCoder = EncoderOf(encoder, &coder);
+    // and rate; the encoder is not handed on, as its setters would run on the manager's thread
+    // while it encodes.
     TesmoRemoteRendererStream stream;
     if (TesmoRemoteRendererFindStreamBySourceHandle_(&renderer, reinterpret_cast<uintptr_t>(source), &stream))
-        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, haveCoder ? &coder : nullptr);
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
     ZelSharedPtrDestruct(&stream);
     ZelSharedPtrDestruct(&renderer);
 }

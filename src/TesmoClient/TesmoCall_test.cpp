@@ -637,12 +637,6 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     ASSERT_TRUE(TesmoLocalCameraGetRemoteRendererStream_(&a.camera, &callA->remoteRenderer, &sent));
     EXPECT_EQ(TesmoRemoteRendererStreamGetMaxWidth(&sent), 640u);
     EXPECT_EQ(TesmoRemoteRendererStreamGetMaxHeight(&sent), 360u);
-    // The manager's report hands its H.264 encoder on too: the stream sets the encoder's operating
-    // mode, which the plug-in takes (between frames, whichever thread the report came on).
-    EXPECT_TRUE(zeltest::WaitUntil([&] {
-        return log.Count("TesmoRemoteRendererStreamUpdateEncoderConfiguration Test camera setting H264-SVC operating mode") >= 1 &&
-               log.Count("Set operating mode from ") >= 1;
-    }));
     const uintptr_t word =
         static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&sent)->sp))->constraints.sourceHandle;
     ZelVideoSourceConfigChange smaller{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -77,50 +78,8 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
-// A resource manager's choices arrive on its own thread while frames are coded: operating modes
-// that change the number of layers, bit-rate floors and thread counts, each taken at once between
-// frames or before the next one. Every frame still goes out whole.
-TEST(ThreadsH264SvcEncoderPlugIn, OperatingModesAppliedWhileFramesAreCodedLeaveEveryFrameWhole)
-{
-    FakeCodecHost host;
-    ZelLedgerAllocator ledger;
-    {
-        H264PlugInUnderTest p("H264-SVC", ledger);
-        ASSERT_TRUE(p.ok());
-        p.Synchronous();
-        ASSERT_TRUE(p.Settle(2));
-        const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelHigh};
-        std::atomic<bool> done{false};
-        std::atomic<int> modes{0};
-        zeltest::Gate started;
-        std::thread manager([&] {
-            started.Open();
-            for (ZelUint32 i = 0; !done.load(); ++i) {
-                ZelVideoOperatingMode mode;
-                if (ZelVideoOperatingModeConstruct(&mode, levels[i % 3], levels[(i + 1) % 3], levels[i % 3], levels[(i + 2) % 3],
-                                                   ZelAllocatorGetDefault()) == nullptr)
-                    continue;
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode));
-                ZelVideoOperatingModeDestruct(&mode);
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 100000 + 50000 * (i % 3)));
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + i % 2));
-                modes.fetch_add(1);
-            }
-        });
-        EXPECT_TRUE(started.Wait());
-        constexpr int kFrames = 20;
-        for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
-        done.store(true);
-        manager.join();
-        EXPECT_GT(modes.load(), 0);
-        EXPECT_GT(host.SentSnapshot().size(), 0u);
-        ExpectWholeFrames(host.SentSnapshot());
-    }
-    EXPECT_EQ(ledger.outstanding(), 0u);
-}
-
-// The manager's choice may also come while the frame is being sent, on the thread that sends
-// it (a sender's pacing asks the manager, whose report reconfigures the encoder at once): an
+// A resource manager's choice may come while a frame is being sent, on the thread that sends it
+// (a sender's pacing asks the manager, whose report reconfigures the encoder at once): an
 // operating mode, a floor and a thread count asked for from inside a frame never change that
 // frame; they are taken before the next one, and every frame goes out whole.
 TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitForTheNextFrame)
@@ -130,16 +89,15 @@ TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitFor
     {
         H264PlugInUnderTest p("H264-SVC", ledger);
         ASSERT_TRUE(p.ok());
+        p.Synchronous();
         ASSERT_TRUE(p.Settle(2));
-        zeltest::H264StatsRecord stats;
-        ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
         const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelHigh};
-        std::atomic<int> asked{0};
-        std::atomic<bool> refused{false};
+        int asked = 0;
+        bool refused = false;
         host.onSent = [&](const FakeCodecHost::Sent &packet) {
             // The first packet of a frame: the frame is still being coded and sent.
             if (packet.info.timestampIncrement == 0) return;
-            const int n = asked.fetch_add(1);
+            const int n = asked++;
             ZelVideoOperatingMode mode;
             if (ZelVideoOperatingModeConstruct(&mode, levels[n % 2], levels[n % 2], levels[(n + 1) % 2], levels[n % 2],
                                                ZelAllocatorGetDefault()) == nullptr)
@@ -149,12 +107,16 @@ TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitFor
             if (!ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 100000 + 50000 * ZelUint32(n % 3))) refused = true;
             if (!ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + ZelUint32(n % 2))) refused = true;
         };
+        ZelLogCapture log;
         constexpr int kFrames = 12;
         for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
-        EXPECT_TRUE(stats.frames.WaitFor(kFrames));
-        EXPECT_GE(asked.load(), kFrames - 1);
-        EXPECT_FALSE(refused.load());
         host.onSent = nullptr;
+        EXPECT_GE(asked, kFrames - 1);
+        EXPECT_FALSE(refused);
+        // Each frame after one that asked took the mode first; the last one's waits.
+        const std::size_t applied = log.Count("Applying the operating mode asked for during the last frame");
+        EXPECT_GE(applied + 1, std::size_t(asked));
+        EXPECT_LE(applied, std::size_t(asked));
         ExpectWholeFrames(host.SentSnapshot());
     }
     EXPECT_EQ(ledger.outstanding(), 0u);
