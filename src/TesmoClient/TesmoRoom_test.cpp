@@ -1797,7 +1797,8 @@ protected:
 TEST_F(TesmoRoomParticipantDevices, ARemoteParticipantsSourcesBecomeDevicesRoutedToTheRoomsRenderersAndSpeakers)
 {
     RoomDevices d(&endpoint_);
-    tesmo_test::SurfacelessRenderers surfaces;
+    // The library's own tile layout, whatever a test before left set.
+    tesmo_test::SurfacelessRenderers surfaces(TesmoLocalRendererConferenceTilesCalls_());
     TesmoLocalRenderer first{}, later{};
     ASSERT_NE(TesmoLocalRendererConstruct(&first, nullptr, 640, 360, nullptr), nullptr);
     ASSERT_NE(TesmoLocalRendererConstruct(&later, nullptr, 640, 360, nullptr), nullptr);

@@ -737,9 +737,16 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
     // Each room lists its own user and the other one.
     EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 2 && PeopleIn(&rooms[1]) == 2; })) << server->log();
 
+    // The second user's leave: its room exits, the first room lists its own user alone and its
+    // listener heard bob leave (bob's creation also joined and left once before its entry, which
+    // may be heard this late).
     ASSERT_TRUE(TesmoRoomLeave(&rooms[1]));
-    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0") && HeardOnce("left Bob"); })) << server->log();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); })) << server->log();
     EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        EXPECT_GE(std::count(gHeard.events.begin(), gHeard.events.end(), std::string("left Bob")), 1);
+    }
     gHeard.Take();
     ASSERT_TRUE(TesmoRoomLeave(&rooms[0]));
     EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); }));
