@@ -732,21 +732,24 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
         ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("entered 0"); })) << server->log();
         EXPECT_EQ(TesmoRoomGetState(&rooms[i]), TESMO_ROOMSTATE_Entered);
         EXPECT_EQ(std::string(ZelStringCStr(ZelRoomGetId(&TesmoRoomGetImpl_(&rooms[i])->clientRoom))), std::string("huddle@") + zeltest::Prosody::kMuc);
-        gHeard.Take();
+        // From the second user on, what the first room's listener hears is kept.
+        if (i == 0) gHeard.Take();
     }
     // Each room lists its own user and the other one.
     EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 2 && PeopleIn(&rooms[1]) == 2; })) << server->log();
 
-    // The second user's leave: its room exits, the first room lists its own user alone and its
-    // listener heard bob leave (bob's creation also joined and left once before its entry, which
-    // may be heard this late).
+    // The second user's leave: its room exits, the first room lists its own user alone, and its
+    // listener heard bob leave as often as join (bob's creation joins and leaves once before its
+    // entry joins again; the first room may hear those late).
     ASSERT_TRUE(TesmoRoomLeave(&rooms[1]));
     EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); })) << server->log();
-    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 1; }));
-    {
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         std::lock_guard<std::mutex> lock(gHeard.m);
-        EXPECT_GE(std::count(gHeard.events.begin(), gHeard.events.end(), std::string("left Bob")), 1);
-    }
+        const auto joins = std::count(gHeard.events.begin(), gHeard.events.end(), std::string("joined Bob"));
+        const auto leaves = std::count(gHeard.events.begin(), gHeard.events.end(), std::string("left Bob"));
+        return joins >= 1 && joins == leaves;
+    })) << server->log();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 1; }));
     gHeard.Take();
     ASSERT_TRUE(TesmoRoomLeave(&rooms[0]));
     EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); }));
