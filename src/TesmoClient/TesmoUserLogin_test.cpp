@@ -835,6 +835,12 @@ TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBefo
         return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
     }));
     gHeard.Take();
+    // Bob's answer may never have been answered (alice went first): its request holds bob's
+    // stream until its own deadline, which is waited for before bob's service goes.
+    if (ZelSignalingService *s = Impl(&bob)->service; s != nullptr && Impl(&bob)->xmppServiceHeld) {
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+    }
     ZelSharedPtrDestruct(&bob);
 }
 
