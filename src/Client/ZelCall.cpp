@@ -757,18 +757,17 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
     }
     ZelCallLife life;
     ZelSharedPtrConstructEmpty(&life.core);
-    {
-        Promoted use(call);
-        if (!use.alive) {
-            // The call is going away: it stays idle, and its destruction has nothing to undo.
-            Locked lock(call);
-            if (call->callLifeState == ZEL_CALLLIFE_Connecting) call->callLifeState = ZEL_CALLLIFE_Idle;
-            return done(false);
-        }
-        if (ZelCallLifeConstruct(&life, &use.handle.core, inbound ? DoConnectInbound : DoConnect, DoDisconnect, call->allocator) ==
-            nullptr)
-            ZelSharedPtrConstructEmpty(&life.core);
+    // Held to the end: the application may let its last handle go while the call connects, and
+    // the record is worked on until this returns.
+    Promoted use(call);
+    if (!use.alive) {
+        // The call is going away: it stays idle, and its destruction has nothing to undo.
+        Locked lock(call);
+        if (call->callLifeState == ZEL_CALLLIFE_Connecting) call->callLifeState = ZEL_CALLLIFE_Idle;
+        return done(false);
     }
+    if (ZelCallLifeConstruct(&life, &use.handle.core, inbound ? DoConnectInbound : DoConnect, DoDisconnect, call->allocator) == nullptr)
+        ZelSharedPtrConstructEmpty(&life.core);
     ZelRemoteParticipant peer;
     const bool havePeer = ZelRemoteParticipantImplConstruct(&peer, &id, &name, nullptr, contact, false,
                                                             remote.hasSources ? &remote.sources : nullptr, &call->session,
@@ -809,17 +808,14 @@ ZelBool ZelCallImplConnect_(ZelCallImpl *call, ZelBool inbound)
     const bool showAll = !remote.complete;
     std::atomic_ref<ZelUint8>(call->showAllLocalSources).store(showAll ? 1 : 0, std::memory_order_release);
     if (showAll) {
-        Promoted use(call);
-        if (use.alive) {
-            ZelVector_ZelLocalSource sources;
-            CopyLocalSources(call, &sources);
-            for (const ZelLocalSource *s = sources.begin; s != sources.end; ++s) {
-                Raise(call, &ZelUserCallbacks::callLocalSourceShowRequested, "CallLocalSourceShowRequested", s,
-                      static_cast<const ZelSourceShowParameters *>(nullptr));
-                ZelClientMediaSessionShowLocalSource(&call->session, &ZelLocalSourceGetSource(s)->id, nullptr);
-            }
-            ZelVector_ZelLocalSourceDestruct(&sources);
+        ZelVector_ZelLocalSource sources;
+        CopyLocalSources(call, &sources);
+        for (const ZelLocalSource *s = sources.begin; s != sources.end; ++s) {
+            Raise(call, &ZelUserCallbacks::callLocalSourceShowRequested, "CallLocalSourceShowRequested", s,
+                  static_cast<const ZelSourceShowParameters *>(nullptr));
+            ZelClientMediaSessionShowLocalSource(&call->session, &ZelLocalSourceGetSource(s)->id, nullptr);
         }
+        ZelVector_ZelLocalSourceDestruct(&sources);
     }
     ZelWatchdogTimerStart(&call->watchdog);
     return done(true);

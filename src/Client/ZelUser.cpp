@@ -7,6 +7,7 @@
 
 #include "Client/ZelCall.h"
 #include "Client/ZelClient.h"
+#include "Client/ZelRoom.h"
 #include "MediaPayload/ZelMediaConnectionDefaults.h"
 #include "Os/ZelLog.h"
 #include "Transport/ZelTransport.h"
@@ -494,10 +495,20 @@ ZelInt ZelUserOnIncomingCall(ZelSignalingIncomingCallListener *listener, ZelSign
     return started ? 0 : 6;
 }
 
-void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *, ZelRoomMembership *, uintptr_t, uintptr_t, uintptr_t)
+void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *listener, ZelRoomMembership *membership, uintptr_t properties,
+                             uintptr_t inviter, uintptr_t message)
 {
-    // No room object can take the membership yet: the invitation is not raised.
-    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Room invitation dropped: no room can be made for the membership");
+    ZelUser *user = ZEL_USER_OF(listener, roomInvitationListener);
+    if (membership == nullptr) return;
+    // The room the invitation is for, on the invitation's membership; the application keeps it
+    // by taking its own handle while it is told.
+    ZelRoom room;
+    if (ZelRoomImplConstruct(&room, user, membership, true, nullptr, 0, user->allocator) == nullptr) {
+        ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Room invitation dropped: no room could be made for the membership");
+        return;
+    }
+    Raise(user, &ZelUserCallbacks::inviteToRoom, static_cast<const void *>(&room), properties, inviter, message);
+    ZelRoomRelease(&room);
 }
 
 void ZelUserOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *interfaces, void *data)

@@ -6,6 +6,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 
@@ -266,4 +267,36 @@ void TesmoEndpointGetUsers_(const TesmoEndpoint *endpoint, ZelVector_TesmoObject
         ZelVector_TesmoObjectHandlePushBack(users, &strong);
         ZelSharedPtrDestruct(&strong);
     }
+}
+
+// The media state (1 green room, 2 live). The previews and the green-room loopback it decides
+// follow the endpoint's own device selection once that exists.
+void TesmoEndpointSetMediaState_(const TesmoEndpoint *endpoint, ZelInt32 state)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return;
+    Locked lock(&e->mutex);
+    e->mediaState = state;
+}
+
+ZelInt32 TesmoEndpointGetMediaState_(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return 0;
+    Locked lock(&e->mutex);
+    return e->mediaState;
+}
+
+void TesmoEndpointSetMediaGreenRoom(const TesmoEndpoint *endpoint)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaGreenRoom");
+    TesmoEndpointSetMediaState_(endpoint, 1);
+}
+
+void TesmoEndpointSetMediaLive(const TesmoEndpoint *endpoint, TesmoRoom *room)
+{
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaLive");
+    TesmoEndpointSetMediaState_(endpoint, 2);
+    // A live room mixes at most three speakers.
+    if (room != nullptr) TesmoRoomSetMaxAudioSources_(room, 3);
 }

@@ -274,8 +274,8 @@ TesmoLocalCamera *TesmoLocalCameraConstruct(TesmoLocalCamera *camera, const ZelS
             p->aspectWidth = 16;
             p->aspectHeight = 9;
             ZelMediaFormatConstructFromString(&p->format, "NULL");
-            p->totalFrames = 0;
-            p->windowFrames = 0;
+            __atomic_store_n(&p->totalFrames, 0, __ATOMIC_RELAXED);
+            __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
             p->windowStart = kNoTime;
             p->restartPending = 0;
             p->lastFrameInterval = p->requestedFrameInterval;
@@ -447,7 +447,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
             ZelVideoCapturerStop(p->capturer);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoLocalCameraReconfigure %s Stopped", C(&p->name));
             p->started = 0;
-            p->windowFrames = 0;
+            __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
             p->windowStart = kNoTime;
             ClearRing(p);
             raise = true;
@@ -467,7 +467,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
                              "TesmoLocalCameraReconfigure %s Lowering resolution due to low framerate new configuration is %zux%zu@%.2f(%s)",
                              C(&p->name), std::size_t(p->actualWidth), std::size_t(p->actualHeight),
                              Rate(p->actualFrameInterval), FormatText(p->format).text);
-                p->windowFrames = 0;
+                __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
                 p->windowStart = ZelTimeGetCurrentMonotonicTime();
                 p->restartPending = 0;
             } else {
@@ -490,7 +490,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
                          C(&p->name), std::size_t(p->actualWidth), std::size_t(p->actualHeight),
                          Rate(p->actualFrameInterval), FormatText(p->format).text);
             p->started = 1;
-            p->windowFrames = 0;
+            __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
             p->windowStart = ZelTimeGetCurrentMonotonicTime();
             p->restartPending = 0;
             if (__atomic_load_n(&p->watchdogOff, __ATOMIC_RELAXED) == 0) (void)ZelTimerStart(&p->frameRateTimer, kWatchdogPeriod);
@@ -506,7 +506,7 @@ void TesmoLocalCameraReconfigure(ZelProperties *properties)
     if (state == TESMO_DEVICESTATE_ConfigureError) {
         ClearRing(p);
         p->started = 0;
-        p->windowFrames = 0;
+        __atomic_store_n(&p->windowFrames, 0, __ATOMIC_RELAXED);
         p->windowStart = kNoTime;
         raise = true;
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoLocalCamera %s failed to start %zux%zu@%.2f(%s)", C(&p->name),

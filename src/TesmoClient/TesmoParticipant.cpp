@@ -1,8 +1,9 @@
-// The participant: one remote party of a call, over the client call's remote participant. It
+// The participant: one remote party of a call or a room, over the client's remote participant. It
 // makes a remote microphone for each audio source of the party and a remote camera for each video
 // source, hands every decoded frame to the source's device without waiting, feeds the audio
 // frames' energy to its audio-level thread (and on to its cameras' tiles), and keeps the cameras'
-// playout delay near the playback delay of its audio.
+// playout delay near the playback delay of its audio. Its devices are told to its owner: the
+// call, or the room while it lives.
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 
 #include <cstring>
@@ -180,27 +181,68 @@ void ReleaseAll(std::vector<ZelSharedPtr> &handles)
     handles.clear();
 }
 
-// The owner of a source event: the call, held for the event's run.
+// The owner of a source event: the call, or the room locked from its weak handle, held for the
+// event's run. A room that is gone owns nothing.
 class OwnerOf {
 public:
-    explicit OwnerOf(TesmoParticipantImpl *p) : ok_(p->isCall && ZelSharedPtrConstructCopy(&call_, &p->call) != nullptr && !ZelSharedPtrIsEmpty(&call_)) {}
-    ~OwnerOf()
+    explicit OwnerOf(TesmoParticipantImpl *p)
     {
-        if (ok_) ZelSharedPtrDestruct(&call_);
+        ZelSharedPtrConstructEmpty(&owner_);
+        if (p == nullptr) return;
+        if (p->isCall) {
+            ok_ = ZelSharedPtrConstructCopy(&owner_, &p->call) != nullptr && !ZelSharedPtrIsEmpty(&owner_);
+            isCall_ = true;
+        } else if (p->isRoom) {
+            ok_ = ZelWeakPtrLock(&p->room, &owner_) != nullptr && !ZelSharedPtrIsEmpty(&owner_);
+        }
     }
+    ~OwnerOf() { ZelSharedPtrDestruct(&owner_); }
     OwnerOf(const OwnerOf &) = delete;
     OwnerOf &operator=(const OwnerOf &) = delete;
     bool ok() const { return ok_; }
-    TesmoCall *call() { return &call_; }
+    TesmoCall *call() { return ok_ && isCall_ ? &owner_ : nullptr; }
+    TesmoRoom *room() { return ok_ && !isCall_ ? &owner_ : nullptr; }
+
+    void CameraAdded(const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteCameraAdded_(call(), camera, participant);
+        else TesmoRoomOnRemoteCameraAdded_(room(), camera, participant);
+    }
+    void CameraRemoved(const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteCameraRemoved_(call(), camera, participant);
+        else TesmoRoomOnRemoteCameraRemoved_(room(), camera, participant);
+    }
+    void CameraUpdated(const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteCameraUpdated_(call(), camera, participant, state);
+        else TesmoRoomOnRemoteCameraUpdated_(room(), camera, participant, state);
+    }
+    void MicrophoneAdded(const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteMicrophoneAdded_(call(), microphone, participant);
+        else TesmoRoomOnRemoteMicrophoneAdded_(room(), microphone, participant);
+    }
+    void MicrophoneRemoved(const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteMicrophoneRemoved_(call(), microphone, participant);
+        else TesmoRoomOnRemoteMicrophoneRemoved_(room(), microphone, participant);
+    }
+    void MicrophoneUpdated(const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant, ZelInt32 state)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteMicrophoneUpdated_(call(), microphone, participant, state);
+        else TesmoRoomOnRemoteMicrophoneUpdated_(room(), microphone, participant, state);
+    }
 
 private:
-    ZelSharedPtr call_{};
-    bool ok_;
+    ZelSharedPtr owner_{};
+    bool ok_ = false;
+    bool isCall_ = false;
 };
 
 // A camera for a video source: kept as the source's user data and in the list, then told to
-// the call; one the participant cannot keep is never told.
-ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, TesmoCall *call, const ZelRemoteSource *source)
+// the owner; one the participant cannot keep is never told.
+ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, OwnerOf &owner, const ZelRemoteSource *source)
 {
     auto *held = static_cast<TesmoRemoteCamera *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteCamera)));
     if (held == nullptr) return true;
@@ -220,10 +262,10 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
         return true;
     }
-    TesmoCallOnRemoteCameraAdded_(call, held, participant);
+    owner.CameraAdded(held, participant);
     if (ZelRemoteSourceIsControllable(source)) {
         TesmoRemoteCameraSetControllable(held, true);
-        TesmoCallOnRemoteCameraUpdated_(call, held, participant, TESMO_DEVICESTATE_Controllable);
+        owner.CameraUpdated(held, participant, TESMO_DEVICESTATE_Controllable);
     }
     return true;
 }
@@ -316,7 +358,7 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     OwnerOf owner(p);
     if (!owner.ok()) return false;
     if (IsLocal(p)) return true;
-    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) return AddCamera(p, participant, owner.call(), source);
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) return AddCamera(p, participant, owner, source);
     // Audio and video sources have a device kind here; the others are carried by the call unseen.
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     auto *held = static_cast<TesmoRemoteMicrophone *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteMicrophone)));
@@ -340,7 +382,7 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
         ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteMicrophone));
         return true;
     }
-    TesmoCallOnRemoteMicrophoneAdded_(owner.call(), held, participant);
+    owner.MicrophoneAdded(held, participant);
     return true;
 }
 
@@ -364,17 +406,16 @@ ZelBool TesmoParticipantUpdateRemoteSource(const TesmoParticipant *participant, 
         const bool controllable = ZelRemoteSourceIsControllable(source);
         if (controllable != (TesmoRemoteCameraIsControllable(&camera) != 0)) {
             TesmoRemoteCameraSetControllable(&camera, controllable);
-            TesmoCallOnRemoteCameraUpdated_(owner.call(), &camera, participant,
-                                            controllable ? TESMO_DEVICESTATE_Controllable : TESMO_DEVICESTATE_NotControllable);
+            owner.CameraUpdated(&camera, participant, controllable ? TESMO_DEVICESTATE_Controllable : TESMO_DEVICESTATE_NotControllable);
         }
-        if (state >= 0) TesmoCallOnRemoteCameraUpdated_(owner.call(), &camera, participant, state);
+        if (state >= 0) owner.CameraUpdated(&camera, participant, state);
         ZelSharedPtrDestruct(&camera);
         return true;
     }
     if (state < 0 || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
-    TesmoCallOnRemoteMicrophoneUpdated_(owner.call(), &device, participant, state);
+    owner.MicrophoneUpdated(&device, participant, state);
     ZelSharedPtrDestruct(&device);
     return true;
 }
@@ -390,7 +431,7 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
     if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) {
         ZelSharedPtr camera;
         if (!DeviceOf(p, source, &camera)) return true;
-        TesmoCallOnRemoteCameraRemoved_(owner.call(), &camera, participant);
+        owner.CameraRemoved(&camera, participant);
         TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
         TesmoRemoteCameraDisable(&camera);
         TesmoRemoteCamera *held = nullptr;
@@ -414,7 +455,7 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
-    TesmoCallOnRemoteMicrophoneRemoved_(owner.call(), &device, participant);
+    owner.MicrophoneRemoved(&device, participant);
     TesmoRemoteMicrophoneDisable(&device);
     TesmoRemoteMicrophone *held = nullptr;
     {
@@ -634,7 +675,8 @@ ZelBool TesmoParticipantUpdateVideoSinkConstraints(const TesmoParticipant *parti
     const bool share = ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo;
     if (!TesmoVideoSinkConstraintsConstructForSource(&constraints, maxWidth, maxHeight, frameInterval, 0, !share, &described->id, p->allocator))
         return true;
-    TesmoCallUpdateVideoSinkConstraints(owner.call(), &constraints);
+    if (owner.call() != nullptr) TesmoCallUpdateVideoSinkConstraints(owner.call(), &constraints);
+    else TesmoRoomUpdateVideoSinkConstraints(owner.room(), &constraints);
     ZelVideoSinkConstraintsDestruct(&constraints);
     return true;
 }
@@ -648,7 +690,8 @@ ZelBool TesmoParticipantRemoveVideoSinkConstraints(const TesmoParticipant *parti
     key.keyKind = ZEL_VIDEOSINKKEYKIND_SourceId;
     key.slot = -1;
     if (ZelStringConstructCopy(&key.sourceId, sourceId) == nullptr) return true;
-    TesmoCallRemoveVideoSinkConstraints(owner.call(), &key);
+    if (owner.call() != nullptr) TesmoCallRemoveVideoSinkConstraints(owner.call(), &key);
+    else TesmoRoomRemoveVideoSinkConstraints(owner.room(), &key);
     ZelStringDestruct(&key.sourceId);
     return true;
 }
@@ -656,17 +699,24 @@ ZelBool TesmoParticipantRemoveVideoSinkConstraints(const TesmoParticipant *parti
 ZelBool TesmoParticipantUpdateStaticSourceCount(const TesmoParticipant *participant, ZelBool increment)
 {
     OwnerOf owner(P(participant));
-    if (owner.ok()) TesmoCallUpdateStaticSourceCount_(owner.call(), increment);
+    if (owner.call() != nullptr) TesmoCallUpdateStaticSourceCount_(owner.call(), increment);
+    else if (owner.room() != nullptr) TesmoRoomUpdateStaticSourceCount_(owner.room(), increment);
     return true;
 }
 
-// A call shows every camera of its peer: there is no dynamic choice to refresh.
-ZelBool TesmoParticipantRefreshDynamicCameras(const TesmoParticipant *) { return true; }
+// A call shows every camera of its peer: only a room has a dynamic choice to report again.
+ZelBool TesmoParticipantRefreshDynamicCameras(const TesmoParticipant *participant)
+{
+    OwnerOf owner(P(participant));
+    if (owner.room() != nullptr) TesmoRoomReportDynamicParticipants_(owner.room(), false);
+    return true;
+}
 
 ZelBool TesmoParticipantProcessVideoSinkConstraintsAfterRenderingUpdate(const TesmoParticipant *participant)
 {
     OwnerOf owner(P(participant));
-    if (owner.ok()) TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(owner.call());
+    if (owner.call() != nullptr) TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(owner.call());
+    else if (owner.room() != nullptr) TesmoRoomProcessVideoSinkConstraintsAfterRenderingUpdate(owner.room());
     return true;
 }
 

@@ -536,6 +536,7 @@ void OnMediaEnabled(ZelUser *, ZelRoom *clientRoom, uintptr_t)
         r->state = TESMO_ROOMSTATE_MediaEnabled;
     }
     TesmoRoomConnectLocalDevices_(r, true);
+    TesmoEndpointSetMediaLive(endpoint.get(), room.handle());
     if (TesmoRoomOnMediaEnabled cb = r->onMediaEnabled.load()) cb(room.handle());
     ZelTimerStart(&r->statisticsTimer, kStatisticsPeriod);
 }
@@ -544,12 +545,14 @@ void ReportMediaFailed(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaFailReas
 {
     EndpointOf endpoint(r);
     if (!endpoint.ok()) return;
+    bool onTheWay;
     {
         Locked lock(&r->roomMutex);
-        if (r->state == TESMO_ROOMSTATE_MediaRouteAcquiring || r->state == TESMO_ROOMSTATE_MediaRouteAcquired ||
-            r->state == TESMO_ROOMSTATE_MediaEnabling)
-            r->state = TESMO_ROOMSTATE_MediaDisabled;
+        onTheWay = r->state == TESMO_ROOMSTATE_MediaRouteAcquiring || r->state == TESMO_ROOMSTATE_MediaRouteAcquired ||
+                   r->state == TESMO_ROOMSTATE_MediaEnabling;
+        if (onTheWay) r->state = TESMO_ROOMSTATE_MediaDisabled;
     }
+    if (onTheWay) TesmoEndpointSetMediaGreenRoom(endpoint.get());
     if (TesmoRoomOnMediaFailed cb = r->onMediaFailed.load()) cb(room, reason);
 }
 
@@ -582,6 +585,10 @@ void Teardown(TesmoRoomImpl *r, TesmoRoom *room, TesmoRoomMediaDisableReason rea
     ZelRoomSetMaxSinkCount(&r->clientRoom, 0);
     TesmoRoomNotifyMaxRemoteSources_(r, 0);
     ZelTimerStop(&r->statisticsTimer);
+    {
+        EndpointOf endpoint(r);
+        if (endpoint.ok()) TesmoEndpointSetMediaGreenRoom(endpoint.get());
+    }
     if (TesmoRoomOnMediaDisabled cb = r->onMediaDisabled.load()) cb(room, reason);
 }
 
@@ -684,6 +691,20 @@ TesmoRoom *TesmoRoomConstructTopic(TesmoRoom *room, const TesmoUser *user, const
                                    const ZelString *creationKey, ZelAllocator *allocator)
 {
     return Construct(room, user, name, creationKey, allocator, Kind::Topic, description);
+}
+
+void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count)
+{
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr) return;
+    bool enabled;
+    {
+        Locked lock(&r->roomMutex);
+        r->maxAudioSources = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
+        enabled = r->state == TESMO_ROOMSTATE_MediaEnabled;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSetMaxAudioSources %p %s to %d", static_cast<void *>(r), IdText(r), int(count));
+    if (enabled) ZelRoomSetMaxAudioSources(&r->clientRoom, count);
 }
 
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *r, ZelUint32 count)
@@ -810,6 +831,21 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
     stats->sendBitRateAvailable = unsignedRate(ZelRoomGetAvailableSendBandwidth(client));
     stats->receiveBitRateTotal = ZelRoomGetTotalReceiveBitRate(client);
     stats->receiveBitRateAvailable = unsignedRate(ZelRoomGetAvailableReceiveBandwidth(client));
+    // The send figures of audio, video and application shares: the shaper's allowance, the
+    // encoders' target, what was offered, resent and sent, and the normal queue's predicted delay.
+    const struct {
+        ZelSourceType type;
+        TesmoBandwidthSummaryStats *bandwidth;
+        TesmoRateShaperStats *shaper;
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, &stats->bandwidthAudio, &stats->rateShaperAudio},
+                 {ZEL_SOURCETYPE_InteractiveVideo, &stats->bandwidthVideo, &stats->rateShaperVideo},
+                 {ZEL_SOURCETYPE_NoninteractiveVideo, &stats->bandwidthApp, &stats->rateShaperApp}};
+    for (const auto &k : kinds) {
+        TesmoBandwidthSummaryStats *b = k.bandwidth;
+        ZelRoomGetSendStats(client, k.type, 0, 0, &b->availableBandwidth, &b->targetEncoderBitRate, &b->actualEncoderBitRate,
+                            &b->retransmitBitRate, &b->totalTransmitBitRate, &b->leakyBucketDelay);
+        k.shaper->delayNormal = b->leakyBucketDelay;
+    }
     // The participants, then the generations: one lock after the other, never both.
     ZelVector_TesmoParticipant participants;
     ZelVector_TesmoParticipantConstruct(&participants, r->allocator);

@@ -5,7 +5,10 @@
 // under its own lock.
 #include <vector>
 
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 
 namespace tesmo_room_devices {
@@ -196,9 +199,113 @@ ZelBool Selected(TesmoRoomImpl *r, typename K::List *list, V *out)
     return true;
 }
 
+// A remote device event's run: the room's endpoint held (nothing happens when it is gone).
+class EndpointOf : public tesmo::StrongOf<void> {
+public:
+    explicit EndpointOf(TesmoRoomImpl *r) : StrongOf(&r->endpoint) {}
+};
+
+// Strong copies of the selected renderers (or speakers), taken under the room mutex; the remote
+// devices are attached and detached after it, as everywhere in the room.
+template <class K>
+Handles Receivers(TesmoRoomImpl *r, typename K::List *list)
+{
+    Locked lock(&r->roomMutex);
+    return Snapshot<K>(list);
+}
+
+// The first camera of the room's reported ones with the id goes (byte for byte).
+void EraseReported(TesmoRoomImpl *r, const ZelString *id)
+{
+    if (id == nullptr) return;
+    Locked lock(&r->selectionMutex);
+    for (TesmoRemoteCamera *it = r->reportedCameras.begin; it != r->reportedCameras.end; ++it) {
+        const ZelString *other = TesmoRemoteCameraGetId(it);
+        if (other != nullptr && ZelStringEqual(other, id)) {
+            ZelVector_TesmoRemoteCameraErase(&r->reportedCameras, it);
+            return;
+        }
+    }
+}
+
 } // namespace tesmo_room_devices
 
 using tesmo_room_devices::Impl;
+
+void TesmoRoomOnRemoteCameraAdded_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || camera == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraAddToLocalRenderer(camera, &renderer, TESMO_REMOTECAMERAMODE_Dynamic);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteCameraAdded_(endpoint.get(), camera, &r->user, nullptr, room, participant);
+    TesmoRoomReportDynamicParticipants_(room, false);
+}
+
+void TesmoRoomOnRemoteCameraRemoved_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || camera == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteCameraRemoveFromLocalRenderer(camera, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteCameraRemoved_(endpoint.get(), camera, &r->user, nullptr, room, participant);
+    TesmoRoomReportDynamicParticipants_(room, false);
+    // Also a camera that no renderer showed: the report must not keep a camera that left.
+    EraseReported(r, TesmoRemoteCameraGetId(camera));
+}
+
+void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || camera == nullptr) return;
+    EndpointOf endpoint(r);
+    if (endpoint.ok()) TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &r->user, nullptr, room, participant, state);
+}
+
+void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || microphone == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles speakers = Receivers<TesmoLocalSpeakerKind>(r, &r->speakers);
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneAddToLocalSpeaker(microphone, &speaker, TesmoRemoteMicrophoneMode(0));
+    ReleaseAll(speakers);
+    TesmoEndpointOnRemoteMicrophoneAdded_(endpoint.get(), microphone, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteMicrophoneRemoved_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || microphone == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles speakers = Receivers<TesmoLocalSpeakerKind>(r, &r->speakers);
+    for (const ZelSharedPtr &speaker : speakers) TesmoRemoteMicrophoneRemoveFromLocalSpeaker(microphone, &speaker);
+    ReleaseAll(speakers);
+    TesmoEndpointOnRemoteMicrophoneRemoved_(endpoint.get(), microphone, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
+                                         ZelInt32 state)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || microphone == nullptr) return;
+    EndpointOf endpoint(r);
+    if (endpoint.ok()) TesmoEndpointOnRemoteMicrophoneUpdated_(endpoint.get(), microphone, &r->user, nullptr, room, participant, state);
+}
 
 bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *r)
 {

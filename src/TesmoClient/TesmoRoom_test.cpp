@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Client/ZelRoom.h"
+#include "RateShaper/ZelBandwidthManager.h"
+#include "RateShaper/ZelRateShaper.h"
 #include "Signaling/ZelOccupant.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -28,6 +30,10 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
+#include "Client/ZelRemoteParticipant_test.h"
+#include "Client/ZelClientMediaSession_test.h"
+#include "Utils/ZelPropertyInline.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelLogCapture.h"
@@ -525,6 +531,38 @@ TEST_F(TesmoRoomMedia, EnabledMediaAnnouncesBothSinksAndItsEndTakesThemDown)
     EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxRemoteSources, 0);
 }
 
+// The room's statistics carry its media session's send figures for each kind of media: the
+// shaper's allowance of each category reaches the block of its kind (audio, video, shares), with
+// the encoders' targets and the rates of what was offered, resent and sent.
+TEST_F(TesmoRoomMedia, TheStatisticsCarryTheSendFiguresOfEachKindOfMedia)
+{
+    Enable();
+    gHeard.Take();
+    ZelClientMediaSession *session = &ZelRoomGetImpl(client_)->session;
+    const struct {
+        ZelSourceType type;
+        ZelUint32 allowance;
+    } kinds[] = {{ZEL_SOURCETYPE_InteractiveAudio, 64000}, {ZEL_SOURCETYPE_InteractiveVideo, 1500000}, {ZEL_SOURCETYPE_NoninteractiveVideo, 700000}};
+    for (const auto &k : kinds) {
+        ZelBandwidthManagerSetAvailableBandwidth(&session->rateShapers, ZelRateShaperGetCategory(k.type), k.allowance);
+        std::atomic_ref<ZelUint32>(session->targetEncodeBitRate[ZelRateShaperGetCategory(k.type)]).store(k.allowance / 2);
+    }
+    TesmoRoomStats stats;
+    ASSERT_NE(TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(TesmoRoomGetStats(room_, &stats));
+    const TesmoBandwidthSummaryStats *blocks[] = {&stats.bandwidthAudio, &stats.bandwidthVideo, &stats.bandwidthApp};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(blocks[i]->availableBandwidth, kinds[i].allowance);
+        EXPECT_EQ(blocks[i]->targetEncoderBitRate, kinds[i].allowance / 2);
+        EXPECT_EQ(blocks[i]->totalTransmitBitRate, 0u) << "nothing was sent";
+    }
+    EXPECT_EQ(stats.rateShaperVideo.delayNormal, stats.bandwidthVideo.leakyBucketDelay);
+    TesmoRoomStatsDestruct(&stats);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    gHeard.Take();
+}
+
 TEST_F(TesmoRoomMedia, TheWatchdogDisablesEnabledMediaWhenTheClientRoomAgrees)
 {
     // (kind, reason told)
@@ -562,11 +600,33 @@ TEST_F(TesmoRoomMedia, AFailureBeforeMediaDisablesOnlyWhileOnTheWay)
     };
     TesmoRoomGetImpl_(room_)->onMediaFailed = OnMediaFailed;
     for (const auto &[before, after] : states) {
+        TesmoEndpointSetMediaState_(&endpoint_, 2);
         TesmoRoomGetImpl_(room_)->state = before;
         Raise(clientUser_->callbacks.mediaEnableFailed, 2);
         EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media failed 2"});
         EXPECT_EQ(TesmoRoomGetState(room_), after);
+        // Media that failed on its way returns the endpoint to the green room.
+        EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), before == after ? 2 : 1);
     }
+}
+
+// The endpoint is live while a room's media is enabled (the room then mixes three speakers at
+// most) and back in the green room when it ends.
+TEST_F(TesmoRoomMedia, EnabledMediaPutsTheEndpointLiveAndItsEndBackInTheGreenRoom)
+{
+    ZelLogCapture log;
+    TesmoRoomGetImpl_(room_)->maxAudioSources = 5;
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 0);
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 2);
+    EXPECT_EQ(log.Count("TesmoEndpointSetMediaLive"), 1u);
+    EXPECT_EQ(TesmoRoomGetImpl_(room_)->maxAudioSources, 3);
+    EXPECT_EQ(log.Count("standup@conference.example.test to 3"), 1u);
+    Raise(clientUser_->callbacks.mediaDisabled, 0);
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media disabled 0"});
+    EXPECT_EQ(TesmoEndpointGetMediaState_(&endpoint_), 1);
+    EXPECT_EQ(log.Count("TesmoEndpointSetMediaGreenRoom"), 1u);
 }
 
 TEST_F(TesmoRoomMedia, ARefusedEnableOrDisableLeavesTheStateAsItWas)
@@ -1003,6 +1063,79 @@ TEST_F(TesmoRoomOfUser, AConversationFoundByItsAddressTakesItsOwnersAsMembers)
     EXPECT_EQ(members, (std::vector<std::string>{"a@example.test", "b@example.test"}));
     ZelRoomPropertiesDestruct(&properties);
     ZelStringDestruct(&key);
+}
+
+// An invitation the service brings becomes a room offered to the room listener, typed from the
+// invitation's room properties: a conversation's members are exactly its owners, the other kinds
+// are taken as they are, an unknown kind or no properties give Unknown. The application keeps the
+// room by taking a handle in the callback; otherwise the room goes with the report.
+std::vector<std::pair<TesmoRoomType, std::vector<std::string>>> gInvitedRooms;
+TesmoRoom gKeptInvitation;
+void OnInvitedToRoom(TesmoUser *, const ZelSharedPtr *room)
+{
+    std::vector<std::string> members = MembersOf(const_cast<ZelSharedPtr *>(room));
+    std::sort(members.begin(), members.end());
+    gInvitedRooms.emplace_back(TesmoRoomGetType_(room), members);
+    if (ZelSharedPtrIsEmpty(&gKeptInvitation)) ZelSharedPtrConstructCopy(&gKeptInvitation, room);
+}
+
+TEST_F(TesmoRoomOfUser, AnInvitationBecomesARoomTypedByItsPropertiesForTheRoomListener)
+{
+    LogIn();
+    ASSERT_TRUE(TesmoUserRegisterRoomEventListener(&user_, OnInvitedToRoom));
+    gInvitedRooms.clear();
+    ZelSharedPtrConstructEmpty(&gKeptInvitation);
+    struct Row {
+        int type; // -1: no properties
+        TesmoRoomType want;
+        std::vector<std::string> members;
+    };
+    const std::vector<Row> rows = {
+        {ZEL_ROOMTYPE_Conversation, TESMO_ROOMTYPE_Conversation, {"a@example.test", "b@example.test"}},
+        {ZEL_ROOMTYPE_Topic, TESMO_ROOMTYPE_Topic, {}},
+        {ZEL_ROOMTYPE_Scheduled, TESMO_ROOMTYPE_Scheduled, {}},
+        {7, TESMO_ROOMTYPE_Unknown, {}},
+        {-1, TESMO_ROOMTYPE_Unknown, {}},
+    };
+    ZelContact inviter;
+    ZelString inviterId;
+    ZelStringConstructCStr(&inviterId, "b@example.test", ZelAllocatorGetDefault());
+    ASSERT_NE(ZelContactConstruct(&inviter, &inviterId, ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture log;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.type);
+        ZelRoomProperties properties;
+        ZelRoomPropertiesConstruct(&properties, ZelAllocatorGetDefault());
+        properties.type = static_cast<ZelRoomType>(row.type < 0 ? 0 : row.type);
+        for (const auto &[who, clearance] : std::vector<std::pair<const char *, ZelRoomClearance>>{
+                 {"a@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"m@example.test", ZEL_ROOMCLEARANCE_MEMBER},
+                 {"b@example.test", ZEL_ROOMCLEARANCE_OWNER}, {"x@example.test", ZEL_ROOMCLEARANCE_ADMIN}}) {
+            ZelString id;
+            ZelStringConstructCStr(&id, who, ZelAllocatorGetDefault());
+            ASSERT_TRUE(ZelRoomPropertiesSetClearance(&properties, &id, clearance));
+            ZelStringDestruct(&id);
+        }
+        service_.FireRoomInvitation(membership_.membership(), row.type < 0 ? nullptr : &properties, &inviter, "join us");
+        ZelRoomPropertiesDestruct(&properties);
+        ASSERT_FALSE(gInvitedRooms.empty());
+        EXPECT_EQ(gInvitedRooms.back().first, row.want);
+        EXPECT_EQ(gInvitedRooms.back().second, row.members);
+    }
+    EXPECT_EQ(gInvitedRooms.size(), rows.size());
+    EXPECT_EQ(log.Count("TesmoUserInviteToRoomCallback 0x"), rows.size());
+    // The kept room is the first invitation's, waiting to be accepted or refused; the others
+    // went with their reports.
+    ASSERT_FALSE(ZelSharedPtrIsEmpty(&gKeptInvitation));
+    EXPECT_EQ(TesmoRoomGetState(&gKeptInvitation), TESMO_ROOMSTATE_Creating);
+    TesmoRoomRejectIncoming(&gKeptInvitation);
+    EXPECT_EQ(membership_.Count("RejectIncoming"), 1);
+    ZelSharedPtrDestruct(&gKeptInvitation);
+    ZelContactDestruct(&inviter);
+    ZelStringDestruct(&inviterId);
+    // Unregistered, an invitation is told to nobody and its room goes.
+    ASSERT_TRUE(TesmoUserUnregisterRoomEventListener(&user_));
+    service_.FireRoomInvitation(membership_.membership(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(gInvitedRooms.size(), rows.size());
 }
 
 TEST_F(TesmoRoomOfUser, SearchRecordsBecomeRoomsFromTheirOwnFields)
@@ -1524,6 +1657,219 @@ TEST_F(TesmoRoomMedia, SelectedCamerasAndMicrophonesAreSentWhileMediaIsEnabled)
     TesmoRoomRemoveLocalSpeaker(room_, &d.speaker);
     Raise(clientUser_->callbacks.mediaDisabled, 0);
     gHeard.Take();
+}
+
+// ---- The participants' own devices ----
+
+// What the endpoint heard of remote devices: kind, event, the participant's name, whether the
+// context was this room's (no call, the room's user), and the state of an update.
+std::mutex gDeviceMutex;
+std::vector<std::string> gDeviceEvents;
+const void *gDeviceRoom = nullptr;
+const void *gDeviceUser = nullptr;
+std::string DeviceLine(const char *what, const ZelSharedPtr *u, const ZelSharedPtr *c, const ZelSharedPtr *r, const ZelSharedPtr *p)
+{
+    const bool ours = c == nullptr && r != nullptr && r->object == gDeviceRoom && u != nullptr && u->object == gDeviceUser;
+    return std::string(what) + " " + (p != nullptr ? NameOf(p) : "?") + (ours ? "" : " (not the room's)");
+}
+template <int Kind>
+void DeviceAdded(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *u, const ZelSharedPtr *c, const ZelSharedPtr *r, const ZelSharedPtr *p)
+{
+    std::lock_guard<std::mutex> lock(gDeviceMutex);
+    gDeviceEvents.push_back(DeviceLine(Kind == 0 ? "camera added" : "microphone added", u, c, r, p));
+}
+template <int Kind>
+void DeviceRemoved(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *u, const ZelSharedPtr *c, const ZelSharedPtr *r,
+                   const ZelSharedPtr *p)
+{
+    std::lock_guard<std::mutex> lock(gDeviceMutex);
+    gDeviceEvents.push_back(DeviceLine(Kind == 0 ? "camera removed" : "microphone removed", u, c, r, p));
+}
+template <int Kind>
+void DeviceUpdated(TesmoEndpoint *, const ZelSharedPtr *, const ZelSharedPtr *u, const ZelSharedPtr *c, const ZelSharedPtr *r,
+                   const ZelSharedPtr *p, ZelInt32 state)
+{
+    std::lock_guard<std::mutex> lock(gDeviceMutex);
+    gDeviceEvents.push_back(DeviceLine(Kind == 0 ? "camera updated" : "microphone updated", u, c, r, p) + " " + std::to_string(state));
+}
+std::vector<std::string> TakeDeviceEvents()
+{
+    std::lock_guard<std::mutex> lock(gDeviceMutex);
+    std::vector<std::string> out;
+    out.swap(gDeviceEvents);
+    return out;
+}
+
+// The room's participants bring their sources: the client's own participants get them from
+// descriptions (as conference information gives them), and the client room's source events
+// are raised on the room's entries.
+class TesmoRoomParticipantDevices : public TesmoRoomPeople {
+protected:
+    void SetUp() override
+    {
+        // The library's tables (the renderers' tile layout among them).
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        initialized_ = true;
+        TesmoRoomPeople::SetUp();
+        // The client room's media session receives audio, video and application on loopback, so
+        // that the participants' sources register with it.
+        bed_ = std::make_unique<zeltest::MediaConnectionBed>();
+        ASSERT_TRUE(bed_->ok());
+        ZelVector_ZelConnection lines;
+        const bool described = zeltest::DescribeLines(&lines, *bed_, zeltest::ThreeLines(), "127.0.0.1:0");
+        const bool created = described && ZelClientMediaSessionCreateConnections(&ZelRoomGetImpl(client_)->session, &lines);
+        ZelVector_ZelConnectionDestruct(&lines);
+        ASSERT_TRUE(created);
+        TakeDeviceEvents();
+        gDeviceRoom = room_->object;
+        gDeviceUser = user_.object;
+        TesmoEndpointImpl *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_));
+        e->remoteCameraListeners.Set({DeviceAdded<0>, DeviceRemoved<0>, DeviceUpdated<0>});
+        e->remoteMicrophoneListeners.Set({DeviceAdded<1>, DeviceRemoved<1>, DeviceUpdated<1>});
+    }
+    void TearDown() override
+    {
+        TesmoEndpointImpl *e = static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&endpoint_));
+        e->remoteCameraListeners.Set({});
+        e->remoteMicrophoneListeners.Set({});
+        TesmoRoomPeople::TearDown();
+        bed_.reset();
+        if (initialized_) TesmoEndpointUninitialize();
+    }
+    std::unique_ptr<zeltest::MediaConnectionBed> bed_;
+    bool initialized_ = false;
+    // The participant's sources become the described ones; the client room's events follow
+    // (removals, additions, updates) on the room's entries.
+    void Describe(const char *id, const ZelVector_ZelSource *described)
+    {
+        ZelRemoteParticipant remote;
+        ASSERT_TRUE(ClientParticipant(id, &remote));
+        ZelVector_ZelRemoteSource added, removed, updated;
+        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceConstruct(v, ZelAllocatorGetDefault());
+        ZelRemoteParticipantUpdateSources(&remote, described, &added, &removed, &updated);
+        using Raised = void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t);
+        const auto raise = [&](ZelUserRaisedCallback slot, const ZelVector_ZelRemoteSource *sources) {
+            for (const ZelRemoteSource *s = sources->begin; s != sources->end; ++s)
+                reinterpret_cast<Raised>(slot)(clientUser_, client_, &remote, s, clientUser_->userData);
+        };
+        raise(clientUser_->callbacks.remoteSourceRemoved, &removed);
+        raise(clientUser_->callbacks.remoteSourceAdded, &added);
+        raise(clientUser_->callbacks.remoteSourceUpdated, &updated);
+        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceDestruct(v);
+        ZelRemoteParticipantRelease(&remote);
+    }
+    // The room's participant under the id (a strong copy), or an empty handle.
+    TesmoParticipant Participant(const char *id)
+    {
+        TesmoParticipant out;
+        ZelSharedPtrConstructEmpty(&out);
+        ZelRemoteParticipant remote;
+        if (!ClientParticipant(id, &remote)) return out;
+        TesmoRoomFindParticipant_(TesmoRoomGetImpl_(room_), &remote, &out);
+        ZelRemoteParticipantRelease(&remote);
+        return out;
+    }
+    std::pair<std::size_t, std::size_t> DevicesOf(const char *id)
+    {
+        TesmoParticipant p = Participant(id);
+        EXPECT_FALSE(ZelSharedPtrIsEmpty(&p)) << id;
+        if (ZelSharedPtrIsEmpty(&p)) return {0, 0};
+        ZelVector_TesmoRemoteCamera cameras;
+        ZelVector_TesmoRemoteMicrophone mics;
+        ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
+        ZelVector_TesmoRemoteMicrophoneConstruct(&mics, ZelAllocatorGetDefault());
+        TesmoParticipantGetRemoteCameras(&p, &cameras);
+        TesmoParticipantGetRemoteMicrophones(&p, &mics);
+        std::pair<std::size_t, std::size_t> out{ZelVector_TesmoRemoteCameraSize(&cameras), ZelVector_TesmoRemoteMicrophoneSize(&mics)};
+        ZelVector_TesmoRemoteCameraDestruct(&cameras);
+        ZelVector_TesmoRemoteMicrophoneDestruct(&mics);
+        ZelSharedPtrDestruct(&p);
+        return out;
+    }
+    std::size_t Listed(TesmoEndpointRemoteKind_ kind) { return TesmoEndpointGetRemoteDeviceCount_(&endpoint_, kind); }
+};
+
+// A remote participant's camera and microphone become its devices: the endpoint hears of them
+// with the room and the participant, the renderer and speaker selected for the room receive
+// them (a renderer selected later too), a "paused" property and far-end control reach the
+// endpoint as states, and their removal takes them out of everything, the room's reported
+// cameras included. The local user's own sources make no devices.
+TEST_F(TesmoRoomParticipantDevices, ARemoteParticipantsSourcesBecomeDevicesRoutedToTheRoomsRenderersAndSpeakers)
+{
+    RoomDevices d(&endpoint_);
+    // The library's own tile layout, whatever a test before left set.
+    tesmo_test::SurfacelessRenderers surfaces(TesmoLocalRendererConferenceTilesCalls_());
+    TesmoLocalRenderer first{}, later{};
+    ASSERT_NE(TesmoLocalRendererConstruct(&first, nullptr, 640, 360, nullptr), nullptr);
+    ASSERT_NE(TesmoLocalRendererConstruct(&later, nullptr, 640, 360, nullptr), nullptr);
+    TesmoRoomAddLocalRenderer(room_, &first, false);
+    TesmoRoomAddLocalSpeaker(room_, &d.speaker, false, false);
+    OccupantList people{"bob/Bob B", "*me"};
+    Occupy(&people, nullptr, nullptr);
+    gHeard.Take();
+    ZelLogCapture log;
+    const auto shown = [&] { return log.Count("TesmoRemoteCameraAddToLocalRenderer Bob B (Cam)"); };
+    const auto heard = [&] { return log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Bob B (Mic)"); };
+
+    zeltest::SourceList both{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Cam"}, {"mic", ZEL_SOURCETYPE_InteractiveAudio, 200, "Mic"}};
+    ASSERT_TRUE(both.ok());
+    zeltest::SourceList own{{"own-cam", ZEL_SOURCETYPE_InteractiveVideo, 300, "Own"}, {"own-mic", ZEL_SOURCETYPE_InteractiveAudio, 400, "Own"}};
+    Describe("me", own.get());
+    EXPECT_EQ(DevicesOf("me"), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_TRUE(TakeDeviceEvents().empty());
+    Describe("bob", both.get());
+    EXPECT_EQ(DevicesOf("bob"), (std::pair<std::size_t, std::size_t>{1, 1}));
+    EXPECT_EQ(TakeDeviceEvents(), (std::vector<std::string>{"camera added Bob B", "microphone added Bob B"}));
+    EXPECT_EQ(Listed(TESMO_ENDPOINT_REMOTE_Camera), 1u);
+    EXPECT_EQ(Listed(TESMO_ENDPOINT_REMOTE_Microphone), 1u);
+    EXPECT_EQ(shown(), 1u);
+    EXPECT_EQ(heard(), 1u);
+    TesmoRoomAddLocalRenderer(room_, &later, false);
+    EXPECT_EQ(shown(), 2u) << "a renderer selected later receives the camera already there";
+
+    // The room last reported bob's camera among the dynamic ones.
+    TesmoRoomImpl *r = TesmoRoomGetImpl_(room_);
+    {
+        TesmoParticipant bob = Participant("bob");
+        ZelVector_TesmoRemoteCamera cameras;
+        ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
+        TesmoParticipantGetRemoteCameras(&bob, &cameras);
+        tesmo::Locked lock(&r->selectionMutex);
+        ASSERT_TRUE(ZelVector_TesmoRemoteCameraAssign(&r->reportedCameras, &cameras));
+        ZelVector_TesmoRemoteCameraDestruct(&cameras);
+        ZelSharedPtrDestruct(&bob);
+    }
+
+    // Paused and under far-end control; the microphone paused too.
+    zeltest::SourceList changed{{"cam", ZEL_SOURCETYPE_InteractiveVideo, 100, "Cam"}, {"mic", ZEL_SOURCETYPE_InteractiveAudio, 200, "Mic"}};
+    for (ZelSource *s = const_cast<ZelSource *>(changed.get()->begin); s != changed.get()->end; ++s) {
+        ZelProperty paused;
+        ZelPropertyConstructCStr(&paused, "paused", "true", ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelSourceSetProperty(s, &paused));
+        ZelPropertyDestruct(&paused);
+        if (s->type == ZEL_SOURCETYPE_InteractiveVideo) ZelStringAssignCStr(&s->remoteControl.id, "ptz");
+    }
+    Describe("bob", changed.get());
+    EXPECT_EQ(TakeDeviceEvents(), (std::vector<std::string>{"camera updated Bob B 10", "camera updated Bob B 8", "microphone updated Bob B 8"}));
+
+    zeltest::SourceList none;
+    Describe("bob", none.get());
+    EXPECT_EQ(TakeDeviceEvents(), (std::vector<std::string>{"camera removed Bob B", "microphone removed Bob B"}));
+    EXPECT_EQ(DevicesOf("bob"), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_EQ(Listed(TESMO_ENDPOINT_REMOTE_Camera), 0u);
+    EXPECT_EQ(Listed(TESMO_ENDPOINT_REMOTE_Microphone), 0u);
+    EXPECT_EQ(log.Count("TesmoRemoteCameraRemoveFromLocalRenderer Bob B (Cam)"), 2u);
+    EXPECT_EQ(log.Count("TesmoRemoteMicrophoneRemoveFromLocalSpeaker Bob B (Mic)"), 1u);
+    {
+        tesmo::Locked lock(&r->selectionMutex);
+        EXPECT_EQ(ZelVector_TesmoRemoteCameraSize(&r->reportedCameras), 0u);
+    }
+    TesmoRoomRemoveLocalSpeaker(room_, &d.speaker);
+    for (TesmoLocalRenderer *renderer : {&first, &later}) {
+        TesmoRoomRemoveLocalRenderer(room_, renderer);
+        TesmoLocalRendererDisable(renderer);
+        ZelSharedPtrDestruct(renderer);
+    }
 }
 
 // ---- Threads ----

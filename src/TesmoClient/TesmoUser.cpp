@@ -93,7 +93,26 @@ enum Step {
     kDone,
 };
 
-void Release(TesmoUserImpl *u, Step reached)
+// What a held service's calls use until the service's stop has ended them: the client user (its
+// calls raise through it and read its settings), the SRTP plug-in of their media, the TLS
+// settings, the transports and the weak self its reports lock. Released last.
+void ReleaseMedia(TesmoUserImpl *u, Step reached)
+{
+    if (reached >= kClientUser && u->clientUserPresent) {
+        ZelUserDestruct(&u->clientUser);
+        u->clientUserPresent = false;
+    }
+    if (reached >= kClientUser) SrtpPlugInDestruct(&u->srtpPlugIn);
+    if (reached >= kTls) {
+        TesmoTlsSettingsDestruct(&u->mediaTlsSettings);
+        TesmoTlsSettingsDestruct(&u->signalingTlsSettings);
+    }
+    ZelSharedPtrDestruct(&u->transportSet);
+    tesmo::WeakSelfRelease(&u->self, kWeakRelease);
+}
+
+// Everything but the media part (ReleaseMedia), which follows unless keepMedia.
+void Release(TesmoUserImpl *u, Step reached, bool keepMedia = false)
 {
     if (reached >= kLogin) {
         ZelVector_ZelStringDestruct(&u->provisionalKeys);
@@ -130,18 +149,8 @@ void Release(TesmoUserImpl *u, Step reached)
         u->callListeners.Destruct();
         u->contactListeners.Destruct();
     }
-    if (reached >= kClientUser && u->clientUserPresent) {
-        ZelUserDestruct(&u->clientUser);
-        u->clientUserPresent = false;
-    }
-    if (reached >= kClientUser) SrtpPlugInDestruct(&u->srtpPlugIn);
-    if (reached >= kTls) {
-        TesmoTlsSettingsDestruct(&u->mediaTlsSettings);
-        TesmoTlsSettingsDestruct(&u->signalingTlsSettings);
-    }
-    ZelSharedPtrDestruct(&u->transportSet);
     ZelSharedPtrDestruct(&u->endpoint);
-    tesmo::WeakSelfRelease(&u->self, kWeakRelease);
+    if (!keepMedia) ReleaseMedia(u, reached);
 }
 
 bool Groups(TesmoUserImpl *u)
@@ -197,6 +206,7 @@ void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
     callbacks->roomCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserRoomCreatedCallback);
     // An invitation must find its handler before any call of the user exists.
     callbacks->inviteToCall = TesmoUserInviteToCallCallback;
+    callbacks->inviteToRoom = TesmoUserInviteToRoomCallback;
     callbacks->rosterContactUpdated = TesmoUserUpdateRosterContactCallback;
     callbacks->rosterContactRemoved = TesmoUserRemoveRosterContactCallback;
     TesmoCallInstallClientCallbacks_(callbacks);
@@ -281,15 +291,44 @@ bool Build(TesmoUserImpl *u, TesmoUser *handle, const TesmoEndpoint *endpoint, c
     return true;
 }
 
-void TesmoUserImplDestruct(TesmoUserImpl *u)
+// Reached only when the handle itself cannot be made, with nothing constructed: a constructed
+// user ends through its handle's own deleter (DestroyUser).
+void TesmoUserImplDestruct(TesmoUserImpl *) {}
+
+// The end of a user whose service was stopped off this thread: its media part and the record.
+void FinishUser(void *object, ZelAllocator *allocator)
 {
-    if (!u->constructed) return;
+    auto *u = static_cast<TesmoUserImpl *>(object);
+    ReleaseMedia(u, kDone);
+    u->~TesmoUserImpl();
+    ZelAllocatorDeallocate(allocator, u, sizeof(TesmoUserImpl));
+}
+
+// The record's teardown. The service's call sessions may outlive every call object of the user
+// (a session ends with the server's answer to its end), and their client calls and media use the
+// client user, the SRTP plug-in and the transports of this record: with a service held, those
+// and the record itself go only once the service's stop has ended the sessions.
+void DestroyUser(void *object, ZelAllocator *allocator)
+{
+    auto *u = static_cast<TesmoUserImpl *>(object);
+    if (!u->constructed) {
+        u->~TesmoUserImpl();
+        ZelAllocatorDeallocate(allocator, u, sizeof(TesmoUserImpl));
+        return;
+    }
     TesmoEndpointOnUserRemoved(&u->endpoint, u);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserDestruct %p", static_cast<void *>(u));
-    // The held service is stopped on the endpoint's work thread; the handle that would reach it
-    // is the deleter's own, so this works on the record alone.
-    TesmoUserStopServiceOf_(u);
-    Release(u, kDone);
+    ZelSharedPtr arrival;
+    ZelSharedPtrConstructEmpty(&arrival);
+    const bool handed = TesmoUserStopServiceThen_(u, FinishUser, u, allocator, &arrival);
+    // The endpoint goes after the arrival: its end waits for its work thread, where the stop may
+    // be waiting for this client user to let the service go.
+    ZelSharedPtr endpoint = u->endpoint;
+    ZelSharedPtrConstructEmpty(&u->endpoint);
+    Release(u, kDone, true);
+    if (handed) TesmoUserStopArrive_(&arrival);
+    else FinishUser(u, allocator);
+    ZelSharedPtrDestruct(&endpoint);
 }
 
 // The handle's deleter. The last handle may go inside a report the client user raises (the
@@ -299,9 +338,8 @@ void TesmoUserImplDestruct(TesmoUserImpl *u)
 // let go: so it is finished on a teardown thread, which the library's end waits for.
 void DeleteUser(void *object, ZelAllocator *allocator)
 {
-    constexpr auto destroy = &tesmo::Delete<TesmoUserImpl, TesmoUserImplDestruct>;
-    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(destroy, object, allocator)) return;
-    destroy(object, allocator);
+    if (ZelUserIsRaisingOnThisThread_() && TesmoUserDeferDestruction_(DestroyUser, object, allocator)) return;
+    DestroyUser(object, allocator);
 }
 
 // Registry helpers: the strong handles of the live objects of a map.

@@ -93,23 +93,40 @@ Road RoadOf(const char *scheme)
     return Road::Unknown;
 }
 
-// Stops and releases a service the user held, on the endpoint's work thread (StopHeld).
-void StopAndRelease(void *object, ZelAllocator *)
+// What runs between a held service's stop and its last release: the rest of a user's teardown
+// (its client user, whose calls' media the stop ends, and the record). It runs once both the
+// stop and the user's own teardown have arrived, whichever is later.
+struct StopFinish {
+    void (*run)(void *object, ZelAllocator *allocator) = nullptr;
+    void *object = nullptr;
+    ZelAllocator *allocator = nullptr;
+    std::atomic<int> pending{2};
+};
+
+void Arrive(StopFinish *finish)
 {
-    auto *service = static_cast<ZelSignalingService *>(object);
+    if (finish != nullptr && finish->pending.fetch_sub(1) == 1) finish->run(finish->object, finish->allocator);
+}
+
+// Stops a service the user held, hands over to the finish, and releases it: on the endpoint's
+// work thread (StopHeld).
+void StopAndRelease(ZelSignalingService *service, StopFinish *finish)
+{
     service->ops->Stop(service);
+    Arrive(finish);
     ZelSignalingServiceRelease(service);
 }
 
-// The same for the library's own XMPP service: once stopped, its other holders (the client
-// user, a closing connection) are given up to three seconds to let go before the last release.
-void StopAndReleaseXmpp(void *object, ZelAllocator *)
+// The same for the library's own XMPP service: once stopped (its call sessions end with it),
+// its other holders (the client user, a closing connection) are given up to three seconds to
+// let go before the last release.
+void StopAndReleaseXmpp(ZelSignalingService *service, StopFinish *finish)
 {
-    auto *service = static_cast<ZelSignalingService *>(object);
     auto *xmpp = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(service) - offsetof(ZelXmppService, iface));
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "Stopping ZelXmppService");
     ZelXmppServiceStop(xmpp);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "ZelXmppService stopped");
+    Arrive(finish);
     const auto others = [xmpp] { return __atomic_load_n(&xmpp->header.refCount, __ATOMIC_ACQUIRE) != 1; };
     for (int attempt = 0; attempt < 30 && others(); ++attempt) {
         if (attempt % 10 == 0) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "XMPP Service reference count is not 1");
@@ -130,21 +147,24 @@ struct StopTicket {
     bool xmpp;
     std::atomic<bool> stopped;
     bool portal;
+    StopFinish finish;
 };
 
 // The portal service's table has no stop of its own: its session and rooms stop here.
-void StopAndReleasePortal(ZelSignalingService *service)
+void StopAndReleasePortal(ZelSignalingService *service, StopFinish *finish)
 {
     ZelPortalServiceStop(ZelPortalServiceFromHandle(service));
+    Arrive(finish);
     ZelSignalingServiceRelease(service);
 }
 
 void StopTicketed(StopTicket *ticket)
 {
     if (ticket->stopped.exchange(true)) return;
-    if (ticket->xmpp) StopAndReleaseXmpp(ticket->service, nullptr);
-    else if (ticket->portal) StopAndReleasePortal(ticket->service);
-    else StopAndRelease(ticket->service, nullptr);
+    StopFinish *finish = ticket->finish.run != nullptr ? &ticket->finish : nullptr;
+    if (ticket->xmpp) StopAndReleaseXmpp(ticket->service, finish);
+    else if (ticket->portal) StopAndReleasePortal(ticket->service, finish);
+    else StopAndRelease(ticket->service, finish);
 }
 
 void StopTicketDelete(void *object, ZelAllocator *allocator)
@@ -165,14 +185,18 @@ void StopServiceAsync(ZelProperties *properties)
     StopTicketed(static_cast<StopTicket *>(ZelSharedPtrGet(carrier)));
 }
 
-// Takes the held service out of the user and stops it off the caller's thread.
-void StopHeld(TesmoUserImpl *u, bool portal)
+// Takes the held service out of the user and stops it off the caller's thread. With a finish
+// (run, object, allocator), returns true when a service was held: the finish then runs after
+// the stop and after the caller's own arrival (TesmoUserStopArrive_ on *arrival); false, nothing
+// taken, when none was held.
+bool StopHeld(TesmoUserImpl *u, bool portal, void (*run)(void *, ZelAllocator *) = nullptr, void *object = nullptr,
+              ZelAllocator *objectAllocator = nullptr, ZelSharedPtr *arrival = nullptr)
 {
     ZelSignalingService *service = nullptr;
     bool xmpp = false;
     {
         Locked lock(&u->serviceMutex);
-        if (u->service == nullptr || u->portalFlag != portal) return;
+        if (u->service == nullptr || u->portalFlag != portal) return false;
         service = u->service;
         if (!portal && service->ops->RemoveServicesChangedCallback != nullptr)
             service->ops->RemoveServicesChangedCallback(service, ServicesChangedCallback(), &u->self);
@@ -185,15 +209,25 @@ void StopHeld(TesmoUserImpl *u, bool portal)
         Clear(&u->userId);
     }
     void *memory = ZelAllocatorAllocate(u->allocator, sizeof(StopTicket));
-    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}, portal} : nullptr;
+    auto *ticket = memory != nullptr ? new (memory) StopTicket{service, xmpp, {false}, portal, {}} : nullptr;
     ZelSharedPtr carrier;
     if (ticket == nullptr || ZelSharedPtrConstruct(&carrier, ticket, u->allocator, StopTicketDelete) == nullptr) {
-        // Not even the carrier could be made: stopped on this thread rather than never.
-        if (ticket != nullptr) ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
-        if (xmpp) StopAndReleaseXmpp(service, u->allocator);
-        else if (portal) StopAndReleasePortal(service);
-        else StopAndRelease(service, u->allocator);
-        return;
+        // Not even the carrier could be made: stopped on this thread rather than never, and the
+        // caller's finish runs after its own arrival.
+        if (ticket != nullptr) {
+            ticket->~StopTicket();
+            ZelAllocatorDeallocate(u->allocator, ticket, sizeof(StopTicket));
+        }
+        if (xmpp) StopAndReleaseXmpp(service, nullptr);
+        else if (portal) StopAndReleasePortal(service, nullptr);
+        else StopAndRelease(service, nullptr);
+        return false;
+    }
+    if (run != nullptr) {
+        ticket->finish.run = run;
+        ticket->finish.object = object;
+        ticket->finish.allocator = objectAllocator;
+        ZelSharedPtrConstructCopy(arrival, &carrier);
     }
     ZelProperties properties;
     if (ZelPropertiesConstruct(&properties, u->allocator) != nullptr) {
@@ -201,8 +235,9 @@ void StopHeld(TesmoUserImpl *u, bool portal)
             TesmoEndpointExecuteAsync(&u->endpoint, StopServiceAsync, &properties);
         ZelPropertiesDestruct(&properties);
     }
-    // Without a job this release stops the service here.
+    // Without a job this release stops the service here (or, with a finish, the caller's).
     ZelSharedPtrDestruct(&carrier);
+    return run != nullptr;
 }
 
 // A login holds one service, of either road: whichever is held goes first.
@@ -526,6 +561,19 @@ void TesmoUserStopXmppService_(TesmoUser *user) { StopHeld(Impl(user), false); }
 void TesmoUserStopPortalService_(TesmoUser *user) { StopHeld(Impl(user), true); }
 
 void TesmoUserStopServiceOf_(TesmoUserImpl *u) { StopHeld(u, u->portalFlag); }
+
+ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
+                                  ZelAllocator *allocator, ZelSharedPtr *arrival)
+{
+    return StopHeld(u, u->portalFlag, run, object, allocator, arrival);
+}
+
+void TesmoUserStopArrive_(ZelSharedPtr *arrival)
+{
+    Arrive(&static_cast<StopTicket *>(ZelSharedPtrGet(arrival))->finish);
+    // Perhaps the last copy: the stop then runs here, after the arrival.
+    ZelSharedPtrDestruct(arrival);
+}
 
 ZelBool TesmoUserLogin_(TesmoUserImpl *u, const ZelSignalingCredentials *credentials, const char *host, ZelInt port, const char *scheme,
                         ZelBool runLatencyTest, TesmoUserOnLoginComplete onLoginComplete, TesmoUserOnLoggedOut onLoggedOut,

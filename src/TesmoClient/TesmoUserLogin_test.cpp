@@ -3,9 +3,12 @@
 // scripted signalling service), tenant tokens, and a real login to Prosody over STARTTLS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Os/ZelMemory.h"
@@ -668,6 +671,7 @@ void OnRoomMade(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult result, 
 void OnRoomEntered(TesmoRoom *, TesmoRoomEnterResult result) { gHeard.Add("entered " + std::to_string(result)); }
 void OnRoomExited(TesmoRoom *, TesmoRoomExitReason reason) { gHeard.Add("exited " + std::to_string(reason)); }
 void OnPeerJoined(TesmoRoom *, TesmoParticipant *p) { gHeard.Add(std::string("joined ") + ZelStringCStr(TesmoParticipantGetName(p))); }
+void OnPeerLeft(TesmoRoom *, TesmoParticipant *p) { gHeard.Add(std::string("left ") + ZelStringCStr(TesmoParticipantGetName(p))); }
 
 TEST_F(TesmoUserProsody, ARoomByIdIsMadeOnTheServersRoomServiceAndEntered)
 {
@@ -711,6 +715,167 @@ TEST_F(TesmoUserProsody, ARoomByIdIsMadeOnTheServersRoomServiceAndEntered)
     EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"logout 0"});
     loggedOut_ = true;
     ZelSharedPtrDestruct(&room);
+}
+
+// Two users of the server meet in a room named by its id: the first makes it and enters, the
+// second asks for the same id and enters it too (the first one's entry leaves and joins again,
+// which makes the room anew on the server: it must be open to others after that), and each
+// room lists both users; the second one's leave is heard by the first.
+bool HeardOnce(const std::string &event)
+{
+    std::lock_guard<std::mutex> lock(gHeard.m);
+    return std::count(gHeard.events.begin(), gHeard.events.end(), event) == 1;
+}
+std::size_t PeopleIn(TesmoRoom *room)
+{
+    ZelVector_TesmoParticipant present;
+    ZelVector_TesmoParticipantConstruct(&present, ZelAllocatorGetDefault());
+    const std::size_t n = TesmoRoomGetParticipants(room, &present) ? ZelVector_TesmoParticipantSize(&present) : 0;
+    ZelVector_TesmoParticipantDestruct(&present);
+    return n;
+}
+
+TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
+{
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserLogin(&user_, "alice@localhost", "wonderland", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut,
+                               OnStatus, OnToken, OnProxy));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    ASSERT_TRUE(TesmoUserLogin(&bob, "bob@localhost", "builder", "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr,
+                               nullptr, nullptr));
+    ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+    ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    TesmoUserSetDisplayName(&user_, "Alice");
+    TesmoUserSetDisplayName(&bob, "Bob");
+    TesmoRoom rooms[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string key = i == 0 ? "alice-key" : "bob-key";
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(i == 0 ? &user_ : &bob, "huddle", key.c_str(), OnRoomMade));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("created 0 " + key); })) << server->log();
+        {
+            std::lock_guard<std::mutex> lock(gHeard.m);
+            ASSERT_EQ(gRooms.size(), 1u);
+            rooms[i] = gRooms[0];
+            gRooms.clear();
+        }
+        ASSERT_TRUE(TesmoRoomRegisterParticipantEventListener(&rooms[i], OnPeerJoined, OnPeerLeft, nullptr, nullptr));
+        ASSERT_TRUE(TesmoRoomEnter(&rooms[i], OnRoomEntered, OnRoomExited));
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("entered 0"); })) << server->log();
+        EXPECT_EQ(TesmoRoomGetState(&rooms[i]), TESMO_ROOMSTATE_Entered);
+        EXPECT_EQ(std::string(ZelStringCStr(ZelRoomGetId(&TesmoRoomGetImpl_(&rooms[i])->clientRoom))), std::string("huddle@") + zeltest::Prosody::kMuc);
+        // From the second user on, what the first room's listener hears is kept.
+        if (i == 0) gHeard.Take();
+    }
+    // Each room lists its own user and the other one.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 2 && PeopleIn(&rooms[1]) == 2; })) << server->log();
+
+    // The second user's leave: its room exits, the first room lists its own user alone, and its
+    // listener heard bob leave as often as join (bob's creation joins and leaves once before its
+    // entry joins again; the first room may hear those late).
+    ASSERT_TRUE(TesmoRoomLeave(&rooms[1]));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); })) << server->log();
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        const auto joins = std::count(gHeard.events.begin(), gHeard.events.end(), std::string("joined Bob"));
+        const auto leaves = std::count(gHeard.events.begin(), gHeard.events.end(), std::string("left Bob"));
+        return joins >= 1 && joins == leaves;
+    })) << server->log();
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return PeopleIn(&rooms[0]) == 1; }));
+    gHeard.Take();
+    ASSERT_TRUE(TesmoRoomLeave(&rooms[0]));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("exited 0"); }));
+    gHeard.Take();
+    for (TesmoRoom &r : rooms) ZelSharedPtrDestruct(&r);
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    ASSERT_TRUE(TesmoUserLogout(&user_));
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 2;
+    }));
+    gHeard.Take();
+    loggedOut_ = true;
+    ZelSharedPtrDestruct(&bob);
+}
+
+// A user let go right after its call ended: the call's Jingle session goes with the server's
+// answer to its end, which may come after the call object is gone, and until then its client
+// call and media use the user's client user and SRTP plug-in. The user's end stops the service
+// (ending the session) before those go; the service's end then waits for nobody.
+TesmoCall gInvited;
+bool gHaveInvited = false; // under gHeard.m
+void KeepInvitation(TesmoUser *, const ZelSharedPtr *call)
+{
+    std::lock_guard<std::mutex> lock(gHeard.m);
+    gHaveInvited = ZelSharedPtrConstructCopy(&gInvited, call) != nullptr;
+}
+void OnAnswered(TesmoCall *, TesmoCallInitiatedResult result, const ZelSharedPtr *) { gHeard.Add("answered " + std::to_string(result)); }
+void OnCallEnded(TesmoCall *, const ZelSharedPtr *, TesmoCallEndReason reason) { gHeard.Add("ended " + std::to_string(reason)); }
+
+TEST_F(TesmoUserProsody, AUserLetGoRightAfterItsCallEndedEndsTheCallsSessionBeforeItsMedia)
+{
+    TesmoUser bob;
+    ASSERT_NE(TesmoUserConstruct(&bob, &endpoint_, nullptr), nullptr);
+    ASSERT_TRUE(TesmoUserSetCA(&bob, nullptr, server->certPath().c_str(), nullptr));
+    ASSERT_TRUE(TesmoUserRegisterCallEventListener(&bob, KeepInvitation));
+    for (auto [who, id, password] : {std::tuple{&user_, "alice@localhost", "wonderland"}, std::tuple{&bob, "bob@localhost", "builder"}}) {
+        ASSERT_TRUE(TesmoUserLogin(who, id, password, "localhost", server->c2sPort(), "xmpp", OnLogin, OnLoggedOut, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(gHeard.WaitFor(1)) << server->log();
+        ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
+    }
+    std::string bobAddress;
+    {
+        TesmoUserImpl *b = Impl(&bob);
+        ZelMutexLock(&b->serviceMutex);
+        ZelSignalingConnection *c = b->service->ops->GetConnection(b->service);
+        bobAddress = ZelStringCStr(c->ops->GetUserId(c));
+        ZelMutexUnlock(&b->serviceMutex);
+    }
+    ASSERT_TRUE(TesmoUserCreateCall(&user_, bobAddress.c_str(), "ring", KeepPlaced));
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created 0"});
+    ASSERT_TRUE(gHavePlaced);
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return gHaveInvited;
+    })) << server->log();
+    ASSERT_TRUE(TesmoCallAccept(&gInvited, OnAnswered, OnCallEnded));
+    // Both sides in the call (bob's answer itself answered).
+    ASSERT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gPlaced) == TESMO_CALL_Entered; })) << server->log();
+    ASSERT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("answered 0")) == 1;
+    })) << server->log();
+
+    // Alice hangs up and her application lets go of the call and the user at once.
+    ZelLogCapture log;
+    EXPECT_TRUE(TesmoCallHangUp(&gPlaced));
+    ZelSharedPtrDestruct(&gPlaced);
+    gHavePlaced = false;
+    ZelSharedPtrDestruct(&user_);
+    userUp_ = false;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("Destructing ZelXmppService") == 1; }));
+    EXPECT_EQ(log.Count("Timeout waiting for XMPP Service ref count"), 0u);
+    EXPECT_TRUE(zeltest::WaitUntil([] { return TesmoCallGetState(&gInvited) == TESMO_CALL_Ended; })) << server->log();
+    {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        ZelSharedPtrDestruct(&gInvited);
+        gHaveInvited = false;
+    }
+    ASSERT_TRUE(TesmoUserLogout(&bob));
+    EXPECT_TRUE(zeltest::WaitUntil([] {
+        std::lock_guard<std::mutex> lock(gHeard.m);
+        return std::count(gHeard.events.begin(), gHeard.events.end(), std::string("logout 0")) == 1;
+    }));
+    gHeard.Take();
+    // Bob's answer may never have been answered (alice went first): its request holds bob's
+    // stream until its own deadline, which is waited for before bob's service goes.
+    if (ZelSignalingService *s = Impl(&bob)->service; s != nullptr && Impl(&bob)->xmppServiceHeld) {
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+    }
+    ZelSharedPtrDestruct(&bob);
 }
 
 TEST_F(TesmoUserProsody, AWrongPasswordFailsTheLogin)

@@ -116,6 +116,23 @@ bool KeyOf(TesmoUserImpl *u, const ZelString *given, ZelString *key)
     return false;
 }
 
+// The room's type as its properties give it (another value than the three kinds is Unknown); a
+// conversation's members are its owners. False when memory runs out for the members.
+bool TypeFromProperties(TesmoRoom *room, const ZelRoomProperties *properties, ZelAllocator *allocator)
+{
+    const ZelInt32 type = properties->type;
+    TesmoRoomSetType_(room, type == ZEL_ROOMTYPE_Conversation ? TESMO_ROOMTYPE_Conversation
+                            : type == ZEL_ROOMTYPE_Topic      ? TESMO_ROOMTYPE_Topic
+                            : type == ZEL_ROOMTYPE_Scheduled  ? TESMO_ROOMTYPE_Scheduled
+                                                              : TESMO_ROOMTYPE_Unknown);
+    if (type != ZEL_ROOMTYPE_Conversation) return true;
+    ZelVector_ZelString owners;
+    ZelVector_ZelStringConstruct(&owners, allocator);
+    const bool ok = ZelRoomPropertiesGetUsersWithClearance(properties, ZEL_ROOMCLEARANCE_OWNER, &owners) && TesmoRoomSetMemberIds(room, &owners);
+    ZelVector_ZelStringDestruct(&owners);
+    return ok;
+}
+
 // The properties of a room named by its address: they say whether it exists and of what kind.
 // The request holds the room weakly; the user is the room's own.
 struct PropertiesRequest {
@@ -137,19 +154,7 @@ void FromIdProperties(ZelRoom *, const ZelRoomProperties *properties, ZelInt res
     if (result != 0 || properties == nullptr) {
         Report(Impl(&user), &user, &room, TESMO_USERROOMCREATERESULT_MiscLocalError);
     } else {
-        const ZelInt32 type = properties->type;
-        TesmoRoomSetType_(&room, type == ZEL_ROOMTYPE_Conversation ? TESMO_ROOMTYPE_Conversation
-                                 : type == ZEL_ROOMTYPE_Topic      ? TESMO_ROOMTYPE_Topic
-                                 : type == ZEL_ROOMTYPE_Scheduled  ? TESMO_ROOMTYPE_Scheduled
-                                                                   : TESMO_ROOMTYPE_Unknown);
-        // A conversation's members are its owners.
-        bool ok = true;
-        if (type == ZEL_ROOMTYPE_Conversation) {
-            ZelVector_ZelString owners;
-            ZelVector_ZelStringConstruct(&owners, r->allocator);
-            ok = ZelRoomPropertiesGetUsersWithClearance(properties, ZEL_ROOMCLEARANCE_OWNER, &owners) && TesmoRoomSetMemberIds(&room, &owners);
-            ZelVector_ZelStringDestruct(&owners);
-        }
+        const bool ok = TypeFromProperties(&room, properties, r->allocator);
         Report(Impl(&user), &user, &room, ok ? TESMO_USERROOMCREATERESULT_OK : TESMO_USERROOMCREATERESULT_MiscLocalError);
     }
     ZelSharedPtrDestruct(&user);
@@ -367,6 +372,31 @@ bool RoomInfoOf(const ZelSearchRecord *record, TesmoRoomInfo *info, ZelAllocator
 }
 
 } // namespace
+
+void TesmoUserInviteToRoomCallback(ZelUser *, const void *clientRoom, uintptr_t properties, uintptr_t, uintptr_t, uintptr_t userReference)
+{
+    TesmoUser user;
+    if (clientRoom == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
+    TesmoUserImpl *u = Impl(&user);
+    TesmoRoom room;
+    if (TesmoRoomConstructIncoming(&room, &user, const_cast<ZelRoom *>(static_cast<const ZelRoom *>(clientRoom)), u->allocator) == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoUserInviteToRoomCallback %p Failed to create room", static_cast<void *>(u));
+        ZelSharedPtrDestruct(&user);
+        return;
+    }
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserInviteToRoomCallback %p", static_cast<void *>(u));
+    // Without properties the kind is unknown; a conversation whose owners cannot be listed is
+    // still offered, with no members.
+    const auto *described = reinterpret_cast<const ZelRoomProperties *>(properties);
+    if (described != nullptr) (void)TypeFromProperties(&room, described, u->allocator);
+    else TesmoRoomSetType_(&room, TESMO_ROOMTYPE_Unknown);
+    u->roomListeners.Raise(&u->self, [&](const TesmoUserRoomSlots &slots, TesmoUser *owner) {
+        if (slots.onRoomCreatedByInvite != nullptr) slots.onRoomCreatedByInvite(owner, &room);
+    });
+    // Unless the application kept it (to accept or refuse it), the room goes here.
+    ZelSharedPtrDestruct(&room);
+    ZelSharedPtrDestruct(&user);
+}
 
 ZelInt64 TesmoUserSearchTime_(const ZelString *text)
 {

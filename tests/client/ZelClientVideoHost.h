@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -342,6 +343,9 @@ public:
 
     // What was recorded; under `mutex` once a plug-in thread may add to it.
     std::vector<Sent> sent;
+    // Called on the sending thread after each packet is recorded (outside the mutex); set before
+    // any plug-in sends.
+    std::function<void(const Sent &)> onSent;
     std::vector<Delivered> delivered;
     mutable std::mutex mutex;
 
@@ -371,11 +375,13 @@ private:
         const ZelUint8 *data = ZelDataBufferGetDataConst(buffer);
         const ZelUint length = ZelDataBufferGetLength(buffer);
         if (ClientVideoHost *self = Current()) {
+            Sent packet{encoder, std::vector<ZelUint8>(data, data + length), *info, word, PendingReconfigured()};
             {
                 std::lock_guard<std::mutex> lock(self->mutex);
-                self->sent.push_back({encoder, std::vector<ZelUint8>(data, data + length), *info, word, PendingReconfigured()});
+                self->sent.push_back(packet);
             }
             self->changed_.notify_all();
+            if (self->onSent) self->onSent(packet);
         }
         return ZelInt32(length);
     }

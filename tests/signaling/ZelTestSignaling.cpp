@@ -588,6 +588,16 @@ void ScriptedSignalingService::FireFecc(const void *command)
     });
 }
 
+void ScriptedSignalingService::FireRoomInvitation(ZelRoomMembership *membership, const ZelRoomProperties *properties, const ZelContact *inviter,
+                                                  const char *message)
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    if (invitationListener_ != nullptr)
+        (*invitationListener_)
+            ->Invited(invitationListener_, membership, reinterpret_cast<uintptr_t>(properties), reinterpret_cast<uintptr_t>(inviter),
+                      reinterpret_cast<uintptr_t>(message));
+}
+
 int ScriptedSignalingService::FireIncomingCall(ZelSignalingSession *session)
 {
     std::lock_guard<std::recursive_mutex> lock(listenerMutex_);

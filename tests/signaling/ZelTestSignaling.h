@@ -72,6 +72,10 @@ public:
     void FireAuxiliary1(uintptr_t a, uintptr_t b);
     void FireAuxiliary2(uintptr_t a, uintptr_t b, uintptr_t c);
     void FireFecc(const void *command);
+    // An invitation to the membership's room, with the room's properties, the inviter and the
+    // message (each may be null), raised on the caller's thread; they must live until it returns.
+    void FireRoomInvitation(ZelRoomMembership *membership, const ZelRoomProperties *properties, const ZelContact *inviter,
+                            const char *message);
     // The verdict of the incoming-call listener, or -1 when none is set.
     int FireIncomingCall(ZelSignalingSession *session);
     // Completes the oldest pending GetContactFromServer with the contact (may be null) and result.

@@ -164,6 +164,13 @@ ZelBool TesmoEndpointReconfigureLocalVideoSources(const TesmoEndpoint *endpoint)
 /* A far-end camera-control message offered to every local camera (each takes those addressed
    to it); a WARNING when none did. True when one took it. */
 ZelBool TesmoEndpointProcessRemoteFecc_(const TesmoEndpoint *endpoint, const ZelFeccMessage *message);
+/* The endpoint's media state: 0 at construction, 1 in the green room (connected, local media only
+   previewed), 2 live (a room's media enabled). Rooms switch it: live when their media is enabled
+   (the room then mixes at most three speakers), green room when it ends or fails on its way. */
+void TesmoEndpointSetMediaGreenRoom(const TesmoEndpoint *endpoint);
+void TesmoEndpointSetMediaLive(const TesmoEndpoint *endpoint, ZelSharedPtr *room);
+void TesmoEndpointSetMediaState_(const TesmoEndpoint *endpoint, ZelInt32 state);
+ZelInt32 TesmoEndpointGetMediaState_(const TesmoEndpoint *endpoint);
 /* The job of TesmoEndpointReconfigureLocalVideoSources: the endpoint under "pointer". */
 void TesmoEndpointReconfigureLocalVideoSources_(ZelProperties *properties);
 ZelBool TesmoEndpointReconfigureLocalMicrophones(const TesmoEndpoint *endpoint);

@@ -192,6 +192,20 @@ void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *rende
 void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
 void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
 void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+/* A participant's camera or microphone came, changed (state: a TesmoDeviceState) or went: the
+   selected renderers (speakers) receive it or let it go, the endpoint is told with the room and
+   the participant, and a camera's coming or going reports the dynamic participants again (a
+   camera that went also leaves the reported ones). Nothing happens once the endpoint is gone. */
+void TesmoRoomOnRemoteCameraAdded_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteCameraRemoved_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state);
+void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteMicrophoneRemoved_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
+                                         ZelInt32 state);
+/* The most speakers the room mixes: stored for the next enable, and applied to the client room
+   at once while media is enabled. */
+void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count);
 /* Stores the most remote sources the room's renderers may show (the application's listeners
    follow with the resource manager's part). */
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);

@@ -144,6 +144,18 @@ void TesmoUserStopXmppService_(TesmoUser *user);
 void TesmoUserStopPortalService_(TesmoUser *user);
 /* The same on the record (its destruction, when no handle reaches it any more). */
 void TesmoUserStopServiceOf_(TesmoUserImpl *u);
+/* The client user's room-invitation entry: a room around the invitation's client room, typed from
+   the invitation's room properties (a conversation's members its owners), offered to the room
+   listener; properties, inviter and message are the client's words. */
+void TesmoUserInviteToRoomCallback(ZelUser *clientUser, const void *clientRoom, uintptr_t properties, uintptr_t inviter, uintptr_t message,
+                                   uintptr_t userReference);
+/* The same for the user's teardown: true when a service was held, and then run(object,
+   allocator) follows both the service's stop (which ends its call sessions) and the caller's
+   TesmoUserStopArrive_(arrival), before the service's last release; false, run not taken and
+   arrival untouched, when none was held. */
+ZelBool TesmoUserStopServiceThen_(TesmoUserImpl *u, void (*run)(void *object, ZelAllocator *allocator), void *object,
+                                  ZelAllocator *allocator, ZelSharedPtr *arrival);
+void TesmoUserStopArrive_(ZelSharedPtr *arrival);
 
 /* Runs destroy(object, allocator) on a teardown thread of its own, for a destruction that must
    not run where its last handle went (inside a report of the service it stops). False, nothing

@@ -746,6 +746,30 @@ void OnOwnerConfigForm(ZelTransaction *, const ZelXmppIq *response, void *data)
     Release(m);
 }
 
+void OnReconfigured(ZelTransaction *, const ZelXmppIq *response, void *data)
+{
+    auto *m = static_cast<Membership *>(data);
+    if (!IsResult(response)) ZEL_LOG_WARNING(Signaling(), kFile, "Configuration of the re-made room %s refused", ZelStringCStr(&m->roomJid));
+    Release(m);
+}
+
+// The configuration the creation submitted, submitted again for a room its owner's join made
+// anew.
+void Reconfigure(Membership *m)
+{
+    ZelMutexLock(&m->mutex);
+    ZelString room;
+    const bool copied = ZelStringConstructCopy(&room, &m->roomJid) != nullptr;
+    ZelMutexUnlock(&m->mutex);
+    if (!copied) return;
+    ZelXmppIqContent content;
+    const bool built = BuildSubmit(m, true, &content);
+    const bool sent = built && SendIq(m, &room, ZEL_XMPPIQATTRSTYPE_Set, &content, OnReconfigured);
+    if (built) ZelXmppIqContentDestruct(&content);
+    if (!sent) ZEL_LOG_WARNING(Signaling(), kFile, "Configuration of the re-made room %s not sent", ZelStringCStr(&room));
+    ZelStringDestruct(&room);
+}
+
 bool SendOwnerGet(Membership *m)
 {
     ZelXmppMucOwnerQuery query;
@@ -1135,6 +1159,18 @@ RoomPresence ReadPresence(const ZelXmppPresence *presence)
     return r;
 }
 
+// Whether the room's presence carries the status code (201: the presence made the room).
+bool HasStatus(const RoomPresence &r, ZelInt code)
+{
+    if (r.user == nullptr || (r.user->presence[0] & 1u) == 0) return false;
+    for (ZelSizeT n = 0; n < ZelVector_ZelXmppMucUserElementC0Size(&r.user->C0); ++n) {
+        const ZelXmppMucUserElementC0Impl *c = ZelXmppMucUserElementC0GetImpl_(ZelVector_ZelXmppMucUserElementC0At(&r.user->C0, n));
+        if (c->choice != ZEL_XMPPMUCUSERELEMENTC0_Status) continue;
+        if (ZelXmppMucUserStatusAttrsGetImpl_(&ZelXmppMucUserStatusGetImpl_(&c->value.status)->attrs)->code == code) return true;
+    }
+    return false;
+}
+
 void LogItem(const RoomPresence &r, const ZelXmppMucUserItemAttrsImpl *item)
 {
     if (!ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, Signaling())) return;
@@ -1220,6 +1256,11 @@ void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemA
     if (state == ZEL_XMPPMEMBERSHIPROOMSTATE_JOINING) {
         m->roomState = ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED;
         ZelMutexUnlock(&m->mutex);
+        // The join made the room anew (its creator's leave before the entry ended a room that
+        // does not persist): the server keeps a new room locked to everyone else until its
+        // owner configures it, so it is configured again as at its creation.
+        const bool owner = (item->presence[0] & 1u) != 0 && item->affiliation == ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Owner;
+        if (owner && HasStatus(r, 201)) Reconfigure(m);
         Joined(m, false);
     } else if (state == ZEL_XMPPMEMBERSHIPROOMSTATE_CREATING) {
         const bool owner = (item->presence[0] & 1u) != 0 && item->affiliation == ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Owner;

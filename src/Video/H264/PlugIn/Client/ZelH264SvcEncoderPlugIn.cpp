@@ -16,6 +16,9 @@
 
 namespace {
 
+void ApplyPending(ZelH264SvcEncoderPlugIn *p);
+void DropPending(ZelH264SvcEncoderPlugIn *p);
+
 constexpr ZelTime kSecond = 1000000000;
 constexpr ZelUint kSeiScalability = 24, kSeiUserData = 5;
 constexpr ZelUint kPrefixBytes = 16; // a prefix NAL unit of the base layer, escaped
@@ -418,6 +421,8 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelVideoFrame *frame, ZelUin
     ZelVideoEncoderPlugInBase *b = &p->basePlugIn;
     ZelH264Encoder *e = &p->encoder;
     zel::MutexLock serial(&p->encodeMutex);
+    // What was asked for during the last frame is taken now, between frames.
+    ApplyPending(p);
     // The configuration mutex is held through the frame: the parameter sets and SEIs a frame is
     // sent with belong to the configuration it is coded with.
     zel::MutexLock configuration(&e->configMutex);
@@ -697,6 +702,7 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
     ZelH264SvcPacketiserConstruct(&p->packetiser, SendEncodedPayload, p, allocator);
     ZelVector_ZelDataBufferConstruct(&p->leading, allocator);
     ZelDataBufferConstruct(&p->prefix, 0, allocator); // no storage: cannot fail
+    p->pendingModeSet = p->pendingThreadsSet = p->pendingMinBitrateSet = 0;
     if (ZelMutexConstruct(&p->encodeMutex, ZEL_MUTEX_TYPE_DEFAULT) == nullptr) goto noMutex;
     if (ZelThreadConstruct(&b->thread, "H.264 SVC encoder", ZelThreadGetPriorityNormal(), 0, RunEncoder, p) == nullptr)
         goto noThread;
@@ -752,6 +758,7 @@ void ZelH264SvcEncoderPlugInDestruct(ZelH264SvcEncoderPlugIn *p)
     ZelPaceDestruct(&b->pace);
     ZelH264EncoderDestruct(&p->encoder);
     ZelThreadDestruct(&b->thread);
+    DropPending(p);
     ZelMutexDestruct(&p->encodeMutex);
     ZelDataBufferDestruct(&p->prefix);
     ZelVector_ZelDataBufferDestruct(&p->leading);
@@ -884,7 +891,11 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsAndUnlock(ZelH264SvcEncoderPlugIn *p, Ze
     return ok;
 }
 
-ZelBool ZelH264SvcEncoderPlugInSetMaxThreads(ZelH264SvcEncoderPlugIn *p, ZelUint32 threads)
+} // extern "C"
+
+namespace {
+
+bool ApplyMaxThreads(ZelH264SvcEncoderPlugIn *p, ZelUint32 threads)
 {
     ZelH264EncoderConfig cfg;
     const ZelUint status = ZelH264EncoderGetEncoderConfigAndLock(&p->encoder, &cfg);
@@ -904,7 +915,7 @@ ZelBool ZelH264SvcEncoderPlugInSetMaxThreads(ZelH264SvcEncoderPlugIn *p, ZelUint
     return ok;
 }
 
-ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode)
+bool ApplyOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode)
 {
     ZelH264Encoder *e = &p->encoder;
     const ZelVideoOperatingModeS0Impl *m = ZelVideoOperatingModeS0GetImpl_(&ZelVideoOperatingModeGetImpl_(mode)->content);
@@ -938,7 +949,7 @@ ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, cons
     return true;
 }
 
-ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelH264SvcEncoderPlugIn *p, ZelUint32 m)
+bool ApplyMinBitrate(ZelH264SvcEncoderPlugIn *p, ZelUint32 m)
 {
     ZelH264Encoder *e = &p->encoder;
     ZelH264EncoderConfig cfg;
@@ -967,6 +978,92 @@ ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelH264SvcEncoderPlugIn *p, ZelUint
     }
     if (!ok) LOG_(ZEL_LOGLEVEL_ERROR, "Failed setting minBitrate of %d on encoder config base layer", int(m));
     ZelH264EncoderConfigDestruct(&cfg);
+    return ok;
+}
+
+// A configuration asked for while a frame is coded or sent (the plug-in's own sending thread may
+// ask, from inside the frame): kept, the last of its kind, for the start of the next frame.
+// False when memory fails.
+bool DeferOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode)
+{
+    ZelVideoOperatingMode copy;
+    if (ZelVideoOperatingModeConstructCopy(&copy, mode) == nullptr) return false;
+    zel::MutexLock lock(&p->basePlugIn.mutex);
+    if (p->pendingModeSet) ZelVideoOperatingModeDestruct(&p->pendingMode);
+    p->pendingMode = copy;
+    p->pendingModeSet = 1;
+    return true;
+}
+
+// What was asked for during the last frame, taken between frames (encode mutex held).
+void ApplyPending(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelVideoOperatingMode mode;
+    bool haveMode, haveThreads, haveMinBitrate;
+    ZelUint32 threads, minBitrate;
+    {
+        zel::MutexLock lock(&p->basePlugIn.mutex);
+        haveMode = p->pendingModeSet != 0;
+        if (haveMode) mode = p->pendingMode;
+        haveThreads = p->pendingThreadsSet != 0;
+        threads = p->pendingThreads;
+        haveMinBitrate = p->pendingMinBitrateSet != 0;
+        minBitrate = p->pendingMinBitrate;
+        p->pendingModeSet = p->pendingThreadsSet = p->pendingMinBitrateSet = 0;
+    }
+    if (haveMode) {
+        LOG_(ZEL_LOGLEVEL_INFO, "Applying the operating mode asked for during the last frame");
+        (void)ApplyOperatingMode(p, &mode);
+        ZelVideoOperatingModeDestruct(&mode);
+    }
+    if (haveThreads) (void)ApplyMaxThreads(p, threads);
+    if (haveMinBitrate) (void)ApplyMinBitrate(p, minBitrate);
+}
+
+void DropPending(ZelH264SvcEncoderPlugIn *p)
+{
+    zel::MutexLock lock(&p->basePlugIn.mutex);
+    if (p->pendingModeSet) ZelVideoOperatingModeDestruct(&p->pendingMode);
+    p->pendingModeSet = p->pendingThreadsSet = p->pendingMinBitrateSet = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+// The setters apply at once between frames; asked for while a frame is coded or sent, they are
+// taken before the next frame (true: accepted).
+ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode)
+{
+    if (!ZelMutexTryLock(&p->encodeMutex)) return DeferOperatingMode(p, mode);
+    const bool ok = ApplyOperatingMode(p, mode);
+    ZelMutexUnlock(&p->encodeMutex);
+    return ok;
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetMaxThreads(ZelH264SvcEncoderPlugIn *p, ZelUint32 threads)
+{
+    if (!ZelMutexTryLock(&p->encodeMutex)) {
+        zel::MutexLock lock(&p->basePlugIn.mutex);
+        p->pendingThreads = threads;
+        p->pendingThreadsSet = 1;
+        return true;
+    }
+    const bool ok = ApplyMaxThreads(p, threads);
+    ZelMutexUnlock(&p->encodeMutex);
+    return ok;
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetMinBitrate(ZelH264SvcEncoderPlugIn *p, ZelUint32 minBitsPerSecond)
+{
+    if (!ZelMutexTryLock(&p->encodeMutex)) {
+        zel::MutexLock lock(&p->basePlugIn.mutex);
+        p->pendingMinBitrate = minBitsPerSecond;
+        p->pendingMinBitrateSet = 1;
+        return true;
+    }
+    const bool ok = ApplyMinBitrate(p, minBitsPerSecond);
+    ZelMutexUnlock(&p->encodeMutex);
     return ok;
 }
 

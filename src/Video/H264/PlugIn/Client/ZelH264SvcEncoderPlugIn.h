@@ -61,6 +61,11 @@ typedef struct ZelH264SvcEncoderPlugIn {
     ZelDataBuffer scalabilitySei;                 /* payload type 24, filled before a frame of an SVC stream */
     ZelDataBuffer userDataSei;                    /* payload type 5, likewise when user-data SEIs are sent */
     ZelMutex encodeMutex;                         /* one frame at a time */
+    /* Configurations asked for while a frame was being coded or sent, taken before the next frame
+       (under the plug-in mutex): the last of each kind. */
+    ZelUint8 pendingModeSet, pendingThreadsSet, pendingMinBitrateSet;
+    ZelVideoOperatingMode pendingMode;
+    ZelUint32 pendingThreads, pendingMinBitrate;
     /* Settings beyond the base's (whose switches 0, 1 and 2 hold slice aggregation, send
        user-data SEI and SEI sent, and whose codec value the packetisation mode, -1 unset):
        arbitrary slice order per spatial layer (0, 1, 1, 0, 0, 0). */
@@ -115,6 +120,9 @@ ZelUint32 ZelH264SvcEncoderPlugInGetCurrentQuality(ZelVideoEncoderObject *x);
 ZelBool ZelH264SvcEncoderPlugInIsSvc(ZelVideoEncoderObject *x);
 
 /* The public calls. Each returns whether the encoder accepted the configuration. */
+/* The configuration setters apply at once between frames; asked for while a frame is coded or
+   sent (also from inside it, on its own thread), they are kept and taken before the next frame,
+   and accepted (true). */
 ZelBool ZelH264SvcEncoderPlugInSetMaxThreads(ZelH264SvcEncoderPlugIn *p, ZelUint32 threads);
 ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelVideoOperatingMode *mode);
 /* The base layer's rate limit (b + 500) / 1000 kbit/s; b not 0 also turns automatic quantiser

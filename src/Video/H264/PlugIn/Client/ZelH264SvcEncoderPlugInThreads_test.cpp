@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -72,6 +73,50 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
         configurer.join();
         reader.join();
         EXPECT_GT(host.SentSnapshot().size(), 0u);
+        ExpectWholeFrames(host.SentSnapshot());
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// A resource manager's choice may come while a frame is being sent, on the thread that sends it
+// (a sender's pacing asks the manager, whose report reconfigures the encoder at once): an
+// operating mode, a floor and a thread count asked for from inside a frame never change that
+// frame; they are taken before the next one, and every frame goes out whole.
+TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitForTheNextFrame)
+{
+    ClientVideoHost host;
+    ZelLedgerAllocator ledger;
+    {
+        H264PlugInUnderTest p("H264-SVC", ledger);
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        ASSERT_TRUE(p.Settle(2));
+        const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelHigh};
+        int asked = 0;
+        bool refused = false;
+        host.onSent = [&](const ClientVideoHost::Sent &packet) {
+            // The first packet of a frame: the frame is still being coded and sent.
+            if (packet.info.timestampIncrement == 0) return;
+            const int n = asked++;
+            ZelVideoOperatingMode mode;
+            if (ZelVideoOperatingModeConstruct(&mode, levels[n % 2], levels[n % 2], levels[(n + 1) % 2], levels[n % 2],
+                                               ZelAllocatorGetDefault()) == nullptr)
+                return;
+            if (!ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode)) refused = true;
+            ZelVideoOperatingModeDestruct(&mode);
+            if (!ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 100000 + 50000 * ZelUint32(n % 3))) refused = true;
+            if (!ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + ZelUint32(n % 2))) refused = true;
+        };
+        ZelLogCapture log;
+        constexpr int kFrames = 12;
+        for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
+        host.onSent = nullptr;
+        EXPECT_GE(asked, kFrames - 1);
+        EXPECT_FALSE(refused);
+        // Each frame after one that asked took the mode first; the last one's waits.
+        const std::size_t applied = log.Count("Applying the operating mode asked for during the last frame");
+        EXPECT_GE(applied + 1, std::size_t(asked));
+        EXPECT_LE(applied, std::size_t(asked));
         ExpectWholeFrames(host.SentSnapshot());
     }
     EXPECT_EQ(ledger.outstanding(), 0u);
