@@ -1011,7 +1011,7 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     for (jobject o : {id, userId, own, name, first, second, list}) env_->DeleteLocalRef(o);
     env_->DeleteLocalRef(arrayList);
     // Calls carry no subject and no messages.
-    jstring text = env_->NewStringUTF("h\xc3\xa9llo \xf0\x9f\x98\x80");
+    jstring text = TesmoJniString(env_, "h\xc3\xa9llo \xf0\x9f\x98\x80");
     EXPECT_FALSE(CallBoolean(callA, "SetSubject", "(Ljava/lang/String;)Z", text));
     EXPECT_FALSE(CallBoolean(callA, "SendMessage", "(Ljava/lang/String;)Z", text));
     env_->DeleteLocalRef(text);
@@ -1135,7 +1135,9 @@ TEST_F(TesmoJniCallProsody, AJavaUsersRoomMessageReachesTheOtherUserUnchanged)
         ZelVector_TesmoParticipantDestruct(&present);
         return both;
     }));
-    jstring text = env_->NewStringUTF("h\xc3\xa9llo \xf0\x9f\x98\x80");
+    // The text as Java holds it (a 4-byte character is a surrogate pair there: not what the VM's
+    // modified UTF-8 reader takes).
+    jstring text = TesmoJniString(env_, "h\xc3\xa9llo \xf0\x9f\x98\x80");
     ASSERT_TRUE(CallBoolean(rooms[0], "SendMessage", "(Ljava/lang/String;)Z", text));
     env_->DeleteLocalRef(text);
     ASSERT_TRUE(WaitUntil([&] { return CallEvents().find("B OnMessageReceived ") != std::string::npos; })) << CallEvents();
