@@ -163,7 +163,7 @@ void OnCallCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString 
     Say("call created (result %d)", int(result));
     KeepCall(call);
 }
-void OnInvited(TesmoUser *, const ZelSharedPtr *call)
+void OnInvited(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
 {
     Say("incoming call %s", ZelStringCStr(TesmoCallGetId(call)));
     KeepCall(call);

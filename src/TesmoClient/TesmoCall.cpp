@@ -1,6 +1,7 @@
 // The call object: its construction around a client call (placed by its user or brought by an
 // invitation), its three public states with the sinks that exist while it is entered, and the
 // client call's answer, peer and end turned into the application's callbacks.
+#include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 
 #include <vector>
@@ -1077,9 +1078,14 @@ void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t 
         ZelSharedPtrDestruct(&user);
         return;
     }
+    // The caller as the call's session knows it.
+    const ZelContact *remote = ZelCallGetContact(const_cast<ZelCall *>(static_cast<const ZelCall *>(clientCall)));
+    TesmoContact caller;
+    const bool known = remote != nullptr && TesmoContactConstructFromZelContact(&caller, remote, u->allocator) != nullptr;
     u->callListeners.Raise(&u->self, [&](const TesmoUserCallSlots &slots, TesmoUser *owner) {
-        if (slots.onCallCreatedByInvite != nullptr) slots.onCallCreatedByInvite(owner, &call);
+        if (slots.onCallCreatedByInvite != nullptr) slots.onCallCreatedByInvite(owner, &call, known ? &caller : nullptr);
     });
+    if (known) TesmoContactDestruct(&caller);
     // Unless the application kept it, the call goes here and its client call with it.
     ZelSharedPtrDestruct(&call);
     ZelSharedPtrDestruct(&user);

@@ -95,7 +95,7 @@ void OnCreated(TesmoUser *, TesmoCall *call, ZelInt result, const ZelString *tex
     TesmoCallSetUserData(call, const_cast<char *>("A"));
     gHeard.Add("created " + std::to_string(result) + " " + ZelStringCStr(text) + " " + std::to_string(TesmoCallGetState(call)));
 }
-void OnInvite(TesmoUser *, const ZelSharedPtr *call)
+void OnInvite(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
 {
     gHeard.Keep(call, 1);
     TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));

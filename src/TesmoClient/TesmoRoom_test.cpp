@@ -18,6 +18,7 @@
 #include "RateShaper/ZelBandwidthManager.h"
 #include "RateShaper/ZelRateShaper.h"
 #include "Signaling/ZelOccupant.h"
+#include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
@@ -1070,12 +1071,14 @@ TEST_F(TesmoRoomOfUser, AConversationFoundByItsAddressTakesItsOwnersAsMembers)
 // are taken as they are, an unknown kind or no properties give Unknown. The application keeps the
 // room by taking a handle in the callback; otherwise the room goes with the report.
 std::vector<std::pair<TesmoRoomType, std::vector<std::string>>> gInvitedRooms;
+std::vector<std::string> gInviters; // "inviter id: message"
 TesmoRoom gKeptInvitation;
-void OnInvitedToRoom(TesmoUser *, const ZelSharedPtr *room)
+void OnInvitedToRoom(TesmoUser *, const ZelSharedPtr *room, const TesmoContact *inviter, const char *message)
 {
     std::vector<std::string> members = MembersOf(const_cast<ZelSharedPtr *>(room));
     std::sort(members.begin(), members.end());
     gInvitedRooms.emplace_back(TesmoRoomGetType_(room), members);
+    gInviters.push_back(std::string(inviter != nullptr ? ZelStringCStr(&inviter->id) : "-") + ": " + (message != nullptr ? message : "-"));
     if (ZelSharedPtrIsEmpty(&gKeptInvitation)) ZelSharedPtrConstructCopy(&gKeptInvitation, room);
 }
 
@@ -1084,6 +1087,7 @@ TEST_F(TesmoRoomOfUser, AnInvitationBecomesARoomTypedByItsPropertiesForTheRoomLi
     LogIn();
     ASSERT_TRUE(TesmoUserRegisterRoomEventListener(&user_, OnInvitedToRoom));
     gInvitedRooms.clear();
+    gInviters.clear();
     ZelSharedPtrConstructEmpty(&gKeptInvitation);
     struct Row {
         int type; // -1: no properties
@@ -1120,6 +1124,8 @@ TEST_F(TesmoRoomOfUser, AnInvitationBecomesARoomTypedByItsPropertiesForTheRoomLi
         ASSERT_FALSE(gInvitedRooms.empty());
         EXPECT_EQ(gInvitedRooms.back().first, row.want);
         EXPECT_EQ(gInvitedRooms.back().second, row.members);
+        // The inviter's contact and the invitation's text come with the room.
+        EXPECT_EQ(gInviters.back(), "b@example.test: join us");
     }
     EXPECT_EQ(gInvitedRooms.size(), rows.size());
     EXPECT_EQ(log.Count("TesmoUserInviteToRoomCallback 0x"), rows.size());

@@ -26,8 +26,12 @@ typedef void (*TesmoUserOnUpdateSelf)(TesmoUser *user, const struct TesmoContact
 typedef void (*TesmoUserOnUpdateRosterContact)(TesmoUser *user, const struct TesmoContact *contact);
 typedef void (*TesmoUserOnRemoveRosterContact)(TesmoUser *user, const ZelString *contactId);
 /* A call or room that an invitation created; the handles are the new objects'. */
-typedef void (*TesmoUserOnCallCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *call);
-typedef void (*TesmoUserOnRoomCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *room);
+/* The invitations: the call or room made for it (lent for the call; copy the handle to keep it),
+   the calling or inviting party's contact (lent; NULL when the invitation names none or memory
+   runs out) and, for a room, the invitation's text (NULL without one). */
+typedef void (*TesmoUserOnCallCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *call, const struct TesmoContact *caller);
+typedef void (*TesmoUserOnRoomCreatedByInvite)(TesmoUser *user, const ZelSharedPtr *room, const struct TesmoContact *inviter,
+                                               const char *message);
 
 /* Login state: 0 logged out, 1 logging in, then signed in, and reconnecting after the service
    lost touch. */

@@ -806,7 +806,7 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
 // (ending the session) before those go; the service's end then waits for nobody.
 TesmoCall gInvited;
 bool gHaveInvited = false; // under gHeard.m
-void KeepInvitation(TesmoUser *, const ZelSharedPtr *call)
+void KeepInvitation(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
 {
     std::lock_guard<std::mutex> lock(gHeard.m);
     gHaveInvited = ZelSharedPtrConstructCopy(&gInvited, call) != nullptr;

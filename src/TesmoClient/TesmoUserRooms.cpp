@@ -12,6 +12,7 @@
 #include "Os/ZelTime.h"
 #include "Client/ZelUser.h"
 #include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoSearchRecord.h"
@@ -373,7 +374,8 @@ bool RoomInfoOf(const ZelSearchRecord *record, TesmoRoomInfo *info, ZelAllocator
 
 } // namespace
 
-void TesmoUserInviteToRoomCallback(ZelUser *, const void *clientRoom, uintptr_t properties, uintptr_t, uintptr_t, uintptr_t userReference)
+void TesmoUserInviteToRoomCallback(ZelUser *, const void *clientRoom, uintptr_t properties, uintptr_t inviter, uintptr_t message,
+                                   uintptr_t userReference)
 {
     TesmoUser user;
     if (clientRoom == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
@@ -390,9 +392,14 @@ void TesmoUserInviteToRoomCallback(ZelUser *, const void *clientRoom, uintptr_t 
     const auto *described = reinterpret_cast<const ZelRoomProperties *>(properties);
     if (described != nullptr) (void)TypeFromProperties(&room, described, u->allocator);
     else TesmoRoomSetType_(&room, TESMO_ROOMTYPE_Unknown);
+    const auto *from = reinterpret_cast<const ZelContact *>(inviter);
+    TesmoContact who;
+    const bool known = from != nullptr && TesmoContactConstructFromZelContact(&who, from, u->allocator) != nullptr;
     u->roomListeners.Raise(&u->self, [&](const TesmoUserRoomSlots &slots, TesmoUser *owner) {
-        if (slots.onRoomCreatedByInvite != nullptr) slots.onRoomCreatedByInvite(owner, &room);
+        if (slots.onRoomCreatedByInvite != nullptr)
+            slots.onRoomCreatedByInvite(owner, &room, known ? &who : nullptr, reinterpret_cast<const char *>(message));
     });
+    if (known) TesmoContactDestruct(&who);
     // Unless the application kept it (to accept or refuse it), the room goes here.
     ZelSharedPtrDestruct(&room);
     ZelSharedPtrDestruct(&user);

@@ -121,7 +121,7 @@ void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *)
     TesmoCallSetUserData(call, const_cast<char *>("A"));
     gHeard.Keep(call, 0);
 }
-void OnInvite(TesmoUser *, const ZelSharedPtr *call)
+void OnInvite(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
 {
     TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
     gHeard.Keep(call, 1);

@@ -63,7 +63,7 @@ public class RecordingCalls
     @Override
     public void OnCallCreatedByInvite(TesmoCall invited, TesmoContact inviter) {
         call = invited;
-        Record("OnCallCreatedByInvite " + (invited != null) + " " + (inviter == null ? "<no contact>" : "contact"));
+        Record("OnCallCreatedByInvite " + (invited != null) + " " + (inviter == null ? "<no contact>" : inviter.id));
     }
 
     @Override

@@ -4,6 +4,7 @@
 
 #include "com_tesmo_TesmoClient_Endpoint_TesmoUser.h"
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoCall.h"
@@ -96,28 +97,34 @@ void TesmoUserJniOnRoomCreated_(TesmoUser *user, TesmoRoom *room, TesmoUserRoomC
                  room, kTesmoJniRoom, TesmoUserRoomCreateResultToJava_, result, requestId);
 }
 
-// The library's invitations name no inviting contact yet: Java receives null for it (and for the
-// room invitation's message) until the user's events carry them.
-void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call)
+// An invitation: the call or room by the peer rule, the inviting contact (null when the library
+// names none) and, for a room, the invitation's text (null without one).
+void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call, const TesmoContact *caller)
 {
     TesmoJniEvent event(user, kTesmoJniUser, kThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject wrapper = TesmoJniObjectOut(env, call, kTesmoJniCall);
+    jobject contact = caller != nullptr ? TesmoContactToJava_(env, caller) : nullptr;
     event.Call("OnCallCreatedByInvite", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoCall;Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;)V",
-               wrapper, static_cast<jobject>(nullptr));
+               wrapper, contact);
+    TesmoJniDelete(env, contact);
     TesmoJniDelete(env, wrapper);
 }
 
-void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room)
+void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room, const TesmoContact *inviter, const char *message)
 {
     TesmoJniEvent event(user, kTesmoJniUser, kThrown);
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jobject wrapper = TesmoJniObjectOut(env, room, kTesmoJniRoom);
+    jobject contact = inviter != nullptr ? TesmoContactToJava_(env, inviter) : nullptr;
+    jstring text = TesmoJniStringOrNull(env, message);
     event.Call("OnRoomCreatedByInvite",
                "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;Ljava/lang/String;)V", wrapper,
-               static_cast<jobject>(nullptr), static_cast<jstring>(nullptr));
+               contact, text);
+    TesmoJniDelete(env, text);
+    TesmoJniDelete(env, contact);
     TesmoJniDelete(env, wrapper);
 }
 

@@ -16,7 +16,7 @@ void TesmoUserJniOnWebProxyCredentialsRequest_(TesmoUser *user);
 // The outcome of a creation native and the invitation listeners' events.
 void TesmoUserJniOnCallCreated_(TesmoUser *user, TesmoCall *call, ZelInt result, const ZelString *requestId);
 void TesmoUserJniOnRoomCreated_(TesmoUser *user, TesmoRoom *room, TesmoUserRoomCreateResult result, const ZelString *requestId);
-void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call);
-void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room);
+void TesmoUserJniOnCallCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *call, const struct TesmoContact *caller);
+void TesmoUserJniOnRoomCreatedByInvite_(TesmoUser *user, const ZelSharedPtr *room, const struct TesmoContact *inviter, const char *message);
 
 #endif
