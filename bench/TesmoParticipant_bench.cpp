@@ -78,7 +78,7 @@ struct PeerBed {
         }
         serviceA.sessionAnswer = pair.a();
         pair.serviceOfB = &serviceB;
-        TesmoUserRegisterCallEventListener(&b, [](TesmoUser *, const ZelSharedPtr *call) { Keep(call, 1); });
+        TesmoUserRegisterCallEventListener(&b, [](TesmoUser *, const ZelSharedPtr *call, const struct TesmoContact *) { Keep(call, 1); });
         if (!TesmoUserCreateCall(&a, "bob@example.com", "", [](TesmoUser *, TesmoCall *call, ZelInt, const ZelString *) { Keep(call, 0); }))
             return;
         if (!TesmoCallInitiate(&gCalls[0], nullptr, nullptr) || !Drain() || !gHave[1]) return;
