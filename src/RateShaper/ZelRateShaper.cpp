@@ -49,6 +49,17 @@ void Store(T &v, U n)
 {
     __atomic_store_n(&v, static_cast<T>(n), __ATOMIC_RELAXED);
 }
+// A threshold's callback, published after its data: whoever sees the callback sees its data.
+template <class T>
+T LoadAcquire(const T &v)
+{
+    return __atomic_load_n(&v, __ATOMIC_ACQUIRE);
+}
+template <class T, class U>
+void StoreRelease(T &v, U n)
+{
+    __atomic_store_n(&v, static_cast<T>(n), __ATOMIC_RELEASE);
+}
 
 #define ZEL_RS_LOG(x, level, category, ...)                                                                \
     do {                                                                                                   \
@@ -148,11 +159,11 @@ void ResetThresholdEntry(ZelRateShaper *x, ZelUint type)
 {
     ZelRateShaperThreshold &t = x->thresholdEntries[type];
     ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory, "%s Threshold reset: type %u, value %u, crossed %u", x->logPrefix,
-                 t.type, t.value, ZelUint(Load(t.crossed)));
-    t.callback = nullptr;
-    t.userData = nullptr;
+                 t.type, Load(t.value), ZelUint(Load(t.crossed)));
+    // The data stays: a release loop that took the callback just before may still call it with it.
+    Store(t.callback, nullptr);
     Store(t.crossed, false);
-    t.value = 0;
+    Store(t.value, 0);
 }
 
 void DestructQueue(ZelRateShaper *x, Queue &q)
@@ -300,11 +311,12 @@ void NotifyEmpty(ZelRateShaper *x)
 {
     for (ZelUint type = 0; type < 3; ++type) {
         ZelRateShaperThreshold &t = x->thresholdEntries[type];
-        if (t.callback == nullptr) continue;
+        const ZelRateShaperThresholdCallback callback = LoadAcquire(t.callback);
+        if (callback == nullptr) continue;
         ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory,
                      "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", x->logPrefix, t.type,
-                     t.value, ZelUint(Load(t.crossed)), 0u, 0u);
-        t.callback(t.userData, type, x->type, false);
+                     Load(t.value), ZelUint(Load(t.crossed)), 0u, 0u);
+        callback(Load(t.userData), type, x->type, false);
     }
 }
 
@@ -653,22 +665,22 @@ void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue)
 {
     if (queue != ZEL_RATESHAPER_QUEUE_Normal) return;
     // Most shapers have no threshold registered: no lock to take on every feed and pop then.
-    if (x->thresholdEntries[0].callback == nullptr && x->thresholdEntries[1].callback == nullptr &&
-        x->thresholdEntries[2].callback == nullptr)
+    if (Load(x->thresholdEntries[0].callback) == nullptr && Load(x->thresholdEntries[1].callback) == nullptr &&
+        Load(x->thresholdEntries[2].callback) == nullptr)
         return;
     Queue &q = x->queues[queue];
     bool reached[3] = {};
     ZelMutexLock(&q.mutex);
     for (ZelUint type = 0; type < 3; ++type) {
         const ZelRateShaperThreshold &t = x->thresholdEntries[type];
-        if (t.callback == nullptr) continue;
+        if (Load(t.callback) == nullptr) continue;
         ZelUint metric = 0;
         switch (type) {
         case ZEL_RATESHAPER_THRESHOLD_Bytes: metric = Load(q.len); break;
         case ZEL_RATESHAPER_THRESHOLD_Frames: metric = q.frameCount; break;
         default: metric = x->constructed && !Load(x->stopped) ? FillPercent(q) : 0; break;
         }
-        reached[type] = metric >= t.value;
+        reached[type] = metric >= Load(t.value);
     }
     ZelMutexUnlock(&q.mutex);
     for (ZelUint type = 0; type < 3; ++type) {
@@ -676,12 +688,13 @@ void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue)
         // The queues check under their own mutexes: a feed of one queue and a release of another
         // may look at the flag at once.
         const bool crossed = Load(t.crossed);
-        if (t.callback == nullptr || crossed == reached[type]) continue;
+        const ZelRateShaperThresholdCallback callback = LoadAcquire(t.callback);
+        if (callback == nullptr || crossed == reached[type]) continue;
         ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory,
                      "%s Threshold notified: type %u, value %u, crossed %u -> %u, changeOnly %u", x->logPrefix, t.type,
-                     t.value, ZelUint(crossed), ZelUint(reached[type]), 1u);
+                     Load(t.value), ZelUint(crossed), ZelUint(reached[type]), 1u);
         Store(t.crossed, reached[type]);
-        t.callback(t.userData, type, x->type, reached[type]);
+        callback(Load(t.userData), type, x->type, reached[type]);
     }
 }
 
@@ -759,11 +772,12 @@ void ZelRateShaperRegisterThreshold(ZelRateShaper *x, ZelUint type, ZelUint valu
 {
     if (type > 2) return;
     ZelRateShaperThreshold &t = x->thresholdEntries[type];
-    t.type = type;
-    t.value = value;
-    t.crossed = false;
-    t.callback = callback;
-    t.userData = userData;
+    // The shaper's threads read the entry while it is written: each word alone, the callback last.
+    Store(t.type, type);
+    Store(t.value, value);
+    Store(t.crossed, false);
+    Store(t.userData, userData);
+    StoreRelease(t.callback, callback);
     ZEL_RS_DEBUG(x, zelRateShaperThreshLogCategory, "%s Threshold registered: type %u, value %u", x->logPrefix, type, value);
 }
 

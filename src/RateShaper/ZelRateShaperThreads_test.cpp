@@ -91,6 +91,50 @@ TEST_F(ThreadsRateShaper, ConcurrentFeedsAreAllAccountedFor)
     EXPECT_EQ(tally.sent + tally.dropped + refused, kFeeders * kPackets);
 }
 
+// Thresholds registered and reset from two threads (two sources of one session stopping at once)
+// while feeders and the release loop check them: every notice the callback gets carries the data
+// it was registered with.
+TEST_F(ThreadsRateShaper, ThresholdsChangeWhileFeedsAndTheLoopCheckThem)
+{
+    Tally tally;
+    ZelRateShaper shaper;
+    const ZelRateShaperParams params = Params();
+    ASSERT_NE(ZelRateShaperConstruct(&shaper, &params, ZelTimerLoopGetTimerManager(&loop_), &tally, Tally::Send,
+                                     Tally::Drop, ZelLogCapture::Heap()),
+              nullptr);
+    ZelRateShaperSetAvailableBandwidth(&shaper, 400000000);
+    static std::atomic<int> notices{0}, wrongData{0};
+    notices = 0;
+    wrongData = 0;
+    static int owner = 0;
+    const auto notice = [](void *data, ZelUint, ZelUint, ZelBool) {
+        ++notices;
+        if (data != &owner) ++wrongData;
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 2; ++c) {
+        threads.emplace_back([&, c] {
+            for (int i = 0; !done; ++i) {
+                ZelRateShaperRegisterThreshold(&shaper, ZelUint((i + c) % 3), 2, notice, &owner);
+                ZelRateShaperResetThreshold(&shaper, c == 0 ? ZelUint(ZEL_RATESHAPER_THRESHOLD_All) : ZelUint(i % 3));
+            }
+        });
+    }
+    for (int f = 0; f < 2; ++f) {
+        threads.emplace_back([&, f] {
+            for (int i = 0; i < 3000; ++i)
+                (void)ZelRateShaperFeed(&shaper, &tally, 1200, ZelUint(i / 4), ZelUint16(i), ZEL_RATESHAPER_QUEUE_Normal, 0, ZelUint(f));
+        });
+    }
+    for (std::size_t t = 2; t < threads.size(); ++t) threads[t].join();
+    done = true;
+    threads[0].join();
+    threads[1].join();
+    EXPECT_EQ(wrongData.load(), 0);
+    ZelRateShaperDestruct(&shaper);
+}
+
 // Destruction while the release loop is inside a send: it returns without touching the shaper,
 // and every packet still queued goes back through the drop callback.
 TEST_F(ThreadsRateShaper, DestroyingDuringARunLeavesNothingBehind)
