@@ -38,6 +38,7 @@
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoUserRoster.h"
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoParticipant.h"
@@ -121,8 +122,9 @@ void OnCreated(TesmoUser *, TesmoCall *call, ZelInt, const ZelString *)
     TesmoCallSetUserData(call, const_cast<char *>("A"));
     gHeard.Keep(call, 0);
 }
-void OnInvite(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *)
+void OnInvite(TesmoUser *, const ZelSharedPtr *call, const TesmoContact *caller)
 {
+    gHeard.Add(std::string("B invited by ") + (caller != nullptr ? ZelStringCStr(&caller->name) : "nobody"));
     TesmoCallSetUserData(const_cast<ZelSharedPtr *>(call), const_cast<char *>("B"));
     gHeard.Keep(call, 1);
 }
@@ -370,7 +372,10 @@ std::string RunBody(Road road)
         const bool doubles = road == Road::Doubles;
         std::unique_ptr<zeltest::Prosody> server;
         if (!doubles) {
-            server = std::make_unique<zeltest::Prosody>();
+            // alice and bob are in each other's rosters (a shared group): the invitation names
+            // the caller.
+            server = std::make_unique<zeltest::Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"}, {"bob", "builder"}},
+                                                        "", "", true, "info", "prosody-groups.txt");
             if (!server->ready()) failure = "skip: no XMPP server: " + server->log();
         }
         TesmoEndpoint endpoint{};
@@ -408,6 +413,16 @@ std::string RunBody(Road road)
         const std::string peerAddress = doubles ? "bob@example.com" : UserFullAddress(&b);
         if (failure.empty() && peerAddress.empty()) failure = "no address of B";
         if (failure.empty() && !TesmoUserRegisterCallEventListener(&b, OnInvite)) failure = "listener";
+        // The server's road: B's roster (fetched after its login) holds alice before she calls.
+        if (failure.empty() && !doubles && !zeltest::WaitUntil([&] {
+                ZelVector_TesmoContact roster;
+                ZelVector_TesmoContactConstruct(&roster, ZelAllocatorGetDefault());
+                TesmoUserGetCurrentRoster(&b, &roster);
+                const bool known = ZelVector_TesmoContactSize(&roster) == 1;
+                ZelVector_TesmoContactDestruct(&roster);
+                return known;
+            }))
+            failure = "B's roster";
         // The server's road films smaller pictures: beside both sides' H.264 encoders the machine
         // runs the server and two TLS streams, and a loaded one must not starve the audio.
         const ZelUint32 w = doubles ? 640 : 320, h = doubles ? 360 : 180;
@@ -430,6 +445,9 @@ std::string RunBody(Road road)
             if (!TesmoCallInitiate(callA, OnInitiated, OnEnded)) failure = "initiate";
         }
         if (failure.empty() && (!drain() || !zeltest::WaitUntil([&] { return gHeard.Has(1); }))) failure = "no invitation";
+        // The doubles' session names no contact; the server's road names alice by her roster entry.
+        if (failure.empty() && gHeard.Count(doubles ? "B invited by nobody" : "B invited by Alice") != 1)
+            failure = "the invitation's caller: " + gHeard.Events();
         if (failure.empty()) {
             TesmoCallAddLocalMicrophone_(callB, &bob.mic);
             TesmoCallAddLocalSpeaker_(callB, &bob.speaker);

@@ -744,14 +744,27 @@ ZelXmppServiceSession *ZelXmppServiceCreateJingleSession(ZelXmppService *s, cons
     ZelStringConstructDefault(&sid, s->allocator);
     ZelStringConstructDefault(&target, s->allocator);
     ZelXmppServiceSession *session = nullptr;
+    ZelContact known;
+    bool hasContact = false;
     if (ZelStringAssignCStr(&sid, sidText) != nullptr && ZelStringAssignCStr(&target, peer) != nullptr) {
-        session = factory(s, &sid, &target, nullptr, data);
+        // A known contact is named to the session. Called by its bare JID, it is called at its best
+        // resource (first in its list) while that one is online; a full JID, or a contact with
+        // nobody online, is called as given.
+        hasContact = ZelXmppServiceFindContact(s, &known, &target) != nullptr;
+        bool addressed = true;
+        if (hasContact && std::strchr(peer, '/') == nullptr && !ZelList_ZelContactResourceEmpty(&known.resources)) {
+            const ZelContactResource *best = ZelList_ZelContactResourceIteratorContentOf(ZelList_ZelContactResourceBegin(&known.resources));
+            if (best->presenceState != ZEL_CONTACTPRESENCESTATE_Unavailable)
+                addressed = ZelStringAssign(&target, &best->name) != nullptr; // the JID its presence came from
+        }
+        if (addressed) session = factory(s, &sid, &target, hasContact ? &known : nullptr, data);
         if (session != nullptr && !ZelXmppServiceAddJingleSession(s, session, &sid)) {
             session->ops->Shutdown(session);
             session->ops->RemoveReference(session);
             session = nullptr;
         }
     }
+    if (hasContact) ZelContactDestruct(&known);
     ZelStringDestruct(&target);
     ZelStringDestruct(&sid);
     return session;

@@ -260,6 +260,9 @@ ZelCncpClientMember *ZelXmppServiceCreateCncpClientMember(ZelXmppService *servic
 /* Reads the names, photo (a data URI for inline data), telephone numbers and e-mail addresses
    of a vCard into the contact; false when it holds none of them. */
 ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard);
+/* The contact management's contact of the JID's bare form copied into out (constructed by the
+   call), or NULL when unknown. */
+ZelContact *ZelXmppServiceFindContact(ZelXmppService *service, ZelContact *out, const ZelString *jid);
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *service);
 void ZelXmppServiceContactsDestruct(ZelXmppService *service);
 void ZelXmppServiceContactsGetRoster(ZelXmppService *service);

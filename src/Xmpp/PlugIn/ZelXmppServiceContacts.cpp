@@ -548,6 +548,11 @@ constexpr ZelContactManagementOps kContactOps = {SetListener,   AddRosterContact
 
 ZelBool ZelXmppServiceContactsReadVCard(ZelContact *contact, const ZelXmppVCard *vcard) { return ReadVCard(contact, vcard); }
 
+ZelContact *ZelXmppServiceFindContact(ZelXmppService *service, ZelContact *out, const ZelString *jid)
+{
+    return GetContact(&service->contactsIface, jid, out);
+}
+
 ZelBool ZelXmppServiceContactsConstruct(ZelXmppService *s)
 {
     s->contactsIface.ops = &kContactOps;

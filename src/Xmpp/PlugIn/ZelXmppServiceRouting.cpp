@@ -394,7 +394,12 @@ void RouteJingle(ZelXmppService *s, const ZelXmppIq *request, ZelXmppIq *respons
         Fail(s, response, kFeatureNotImplemented, kCancel);
         return;
     }
-    ZelXmppServiceSession *session = factory(s, &j->sid, &a->from, nullptr, data);
+    // The caller's roster entry, when the login has one, goes with the session: the call and its
+    // invitation name who is calling.
+    ZelContact known;
+    const bool hasContact = ZelXmppServiceFindContact(s, &known, &a->from) != nullptr;
+    ZelXmppServiceSession *session = factory(s, &j->sid, &a->from, hasContact ? &known : nullptr, data);
+    if (hasContact) ZelContactDestruct(&known);
     if (session == nullptr || !ZelXmppServiceAddJingleSession(s, session, &j->sid)) {
         if (session != nullptr) {
             session->ops->Shutdown(session);

@@ -431,6 +431,8 @@ TEST_F(JingleSessionProsody, CallBetweenTwoServicesFromInitiateToTerminate)
     EXPECT_EQ(Text(&text), alice_.jid);
     ASSERT_TRUE(b->ops->GetRemoteDisplayText(b, &text));
     EXPECT_EQ(Text(&text), "Alice");
+    EXPECT_EQ(b->ops->GetRemoteContact(b), nullptr) << "alice is in no roster of bob's";
+    EXPECT_EQ(a->ops->GetRemoteContact(a), nullptr);
     ZelCapabilities remote;
     ZelCapabilitiesConstruct(&remote, ZelAllocatorGetDefault());
     ASSERT_TRUE(b->ops->GetRemoteCapabilities(b, &remote));
@@ -469,6 +471,91 @@ TEST_F(JingleSessionProsody, CallBetweenTwoServicesFromInitiateToTerminate)
     EXPECT_FALSE(a->ops->Terminate(a));
     ZelJingleSessionDoTerminate(ZelJingleSessionFromInterface(a), ZEL_SESSIONREASON_MiscLocalError, true);
     EXPECT_EQ(alice_.events.Lines().size(), 2u) << "a finished session reports nothing more";
+}
+
+// With alice and bob in each other's rosters (a shared group of the server): alice calls bob by
+// his bare JID and the session goes to the resource his presence named, carrying his roster
+// entry; bob's offered session carries hers. His full JID is called as given (still named);
+// someone in no roster is called at the JID given and named by none.
+class JingleSessionProsodyContacts : public JingleSessionProsody {
+protected:
+    JingleSessionProsodyContacts() { groupsFile = "prosody-groups.txt"; }
+
+    static bool Available(Side &side)
+    {
+        ZelContactManagement *c = side.i->ops->GetContactManagement(side.i);
+        return c->ops->UpdatePresence(c, nullptr);
+    }
+    // The resources of the contact as alice's service knows it, each with its presence state ("" when
+    // unknown).
+    std::string Resources(const char *jid)
+    {
+        ZelString id;
+        ZelStringConstructCStr(&id, jid, ZelAllocatorGetDefault());
+        ZelContact known;
+        std::string names;
+        if (ZelXmppServiceFindContact(alice_.service, &known, &id) != nullptr) {
+            names = "known";
+            for (auto it = ZelList_ZelContactResourceBegin(&known.resources);
+                 !ZelList_ZelContactResourceIteratorEqual(it, ZelList_ZelContactResourceEnd(&known.resources));
+                 it = ZelList_ZelContactResourceIteratorNext(it))
+                names += " " + Text(&ZelList_ZelContactResourceIteratorContentOf(it)->name) + ":" +
+                         std::to_string(ZelList_ZelContactResourceIteratorContentOf(it)->presenceState);
+            ZelContactDestruct(&known);
+        }
+        ZelStringDestruct(&id);
+        return names;
+    }
+};
+
+TEST_F(JingleSessionProsodyContacts, KnownContactsAreCalledAtTheirResourceAndNamedToTheirSessions)
+{
+    LogIn(bob_, "bob@localhost", "builder", "phone");
+    ASSERT_TRUE(Available(alice_));
+    ASSERT_TRUE(Available(bob_));
+    // Resources come best first; an unavailable one from before his login may follow.
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return Resources("bob@localhost").rfind("known bob@localhost/phone:4", 0) == 0; }))
+        << Resources("bob@localhost") << server->log();
+
+    ZelSignalingSession *stranger = Call("carol@localhost");
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_EQ(stranger->ops->GetRemoteContact(stranger), nullptr);
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    ASSERT_TRUE(stranger->ops->GetRemoteAddress(stranger, &text));
+    EXPECT_EQ(Text(&text), "carol@localhost");
+
+    ZelSignalingSession *tablet = Call("bob@localhost/tablet");
+    ASSERT_NE(tablet, nullptr);
+    ASSERT_TRUE(tablet->ops->GetRemoteAddress(tablet, &text));
+    EXPECT_EQ(Text(&text), "bob@localhost/tablet") << "a full JID is called as given";
+    ASSERT_NE(tablet->ops->GetRemoteContact(tablet), nullptr);
+
+    ZelSignalingSession *a = Call("bob@localhost");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(a->ops->GetRemoteAddress(a, &text));
+    EXPECT_EQ(Text(&text), "bob@localhost/phone");
+    const ZelContact *bob = a->ops->GetRemoteContact(a);
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(Text(&bob->id), "bob@localhost");
+    EXPECT_EQ(Text(&bob->name), "Bob");
+    ASSERT_TRUE(a->ops->Initiate(a, alice_.listener()));
+    ZelSignalingSession *b = bob_.Offered(0);
+    ASSERT_NE(b, nullptr) << server->log();
+    const ZelContact *alice = b->ops->GetRemoteContact(b);
+    ASSERT_NE(alice, nullptr);
+    EXPECT_EQ(Text(&alice->id), "alice@localhost");
+    EXPECT_EQ(Text(&alice->name), "Alice");
+    ASSERT_TRUE(b->ops->GetRemoteAddress(b, &text));
+    EXPECT_EQ(Text(&text), alice_.jid);
+    ZelStringDestruct(&text);
+
+    ASSERT_TRUE(b->ops->SetListener(b, bob_.listener()));
+    ASSERT_TRUE(b->ops->Accept(b));
+    ASSERT_TRUE(alice_.events.WaitLine("accepted")) << server->log();
+    ASSERT_TRUE(a->ops->Terminate(a));
+    ASSERT_TRUE(bob_.events.WaitLine("terminated Remote terminated")) << server->log();
+    ASSERT_TRUE(alice_.events.WaitLine("terminate completed")) << server->log();
 }
 
 // Requests that do not fit an offered session's state or are unknown: an accept while
