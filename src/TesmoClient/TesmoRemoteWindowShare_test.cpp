@@ -142,7 +142,8 @@ protected:
 };
 
 // A sized static stream sends its constraints once; a smaller second stream and a change of the
-// interval alone send nothing; the last removal resets the maxima and hides the share.
+// interval alone send nothing; removing the larger one asks for the smaller size; the last removal
+// resets the maxima and hides the share.
 TEST_F(TesmoRemoteWindowShareTest, TheStaticStreamsAskForTheShareOnceAndTheLastOneHidesIt)
 {
     TesmoRemoteWindowShare share;
@@ -185,6 +186,13 @@ TEST_F(TesmoRemoteWindowShareTest, TheStaticStreamsAskForTheShareOnceAndTheLastO
     TesmoRemoteWindowShareSetSinkConfiguration(&share, 1280, 720, 15, 1280 * 720 * 15);
     EXPECT_TRUE(TesmoRemoteWindowShareRemoveFromLocalRenderer(&share, &renderer));
     EXPECT_EQ(TesmoRemoteWindowShareGetShowState_(&share), 1);
+    // The stream left decides: its smaller size is asked for, not the removed one's.
+    EXPECT_EQ(log.Count("TesmoRemoteWindowShareRemoveFromLocalRenderer Slides < "), 1u);
+    EXPECT_EQ(log.Count("widthMax: 1280 heightMax: 720 fpsMax: 60"), 1u);
+    stats = Stats(share);
+    EXPECT_EQ(stats.maxStreamWidth, 1280u);
+    EXPECT_EQ(stats.maxStreamFrameRate, 60u);
+    TesmoRemoteVideoSourceStatsDestruct(&stats);
     EXPECT_TRUE(TesmoRemoteWindowShareRemoveFromLocalRenderer(&share, &renderer)) << "a renderer without a stream";
     EXPECT_TRUE(TesmoRemoteWindowShareRemoveFromLocalRenderer(&share, &other));
     EXPECT_EQ(TesmoRemoteWindowShareGetShowState_(&share), 0);

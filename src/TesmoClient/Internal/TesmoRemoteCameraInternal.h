@@ -8,33 +8,16 @@
 #include "Client/ZelRemoteParticipant.h"
 #include "Os/ZelMutex.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoRemoteVideoSink.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 #include "Video/Common/ZelVideoFrame.h"
 
-struct TesmoRemoteCameraImpl {
-    ZelUint8 constructed;
-    tesmo::WeakSelf self;
-    /* Weak: the participant holds its cameras, a strong handle back would keep both alive. */
-    ZelSharedPtr participant;
-    ZelAllocator *allocator;
-    ZelString name;
-    ZelString displayName; /* "participant (source)": the text of the log records */
-    ZelString id;
-    void *userData;
+/* The sink's record, then the camera's own. */
+struct TesmoRemoteCameraImpl : TesmoRemoteVideoSink {
     TesmoRemoteCameraPosition position;
     std::atomic<ZelUint8> controllable;
     std::atomic<ZelUint8> showCameraControl;
-    ZelUint32 widthMax, heightMax; /* under stateLock */
-    ZelInt64 frameIntervalMin;     /* under stateLock; INT64_MAX without a static stream */
-    std::atomic<ZelUint32> showWidth, showHeight, showFrameRate;
-    std::atomic<ZelUint64> showPixelRate;
-    std::atomic<ZelInt32> showState; /* 0 off, 1 static, 2 auto; written under stateLock */
-    ZelUint8 enabled;                /* under stateLock */
-    ZelMutex stateLock;              /* recursive; before streamLock */
-    ZelRemoteSource remoteSource;    /* strong while enabled */
-    ZelMutex streamLock;             /* recursive: the list */
-    ZelList_TesmoLocalRendererStream streams;
 };
 
 extern "C" {

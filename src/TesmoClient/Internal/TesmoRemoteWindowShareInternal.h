@@ -6,31 +6,13 @@
 #include "Client/ZelRemoteParticipant.h"
 #include "Os/ZelMutex.h"
 #include "TesmoClient/Internal/TesmoObject.h"
+#include "TesmoClient/Internal/TesmoRemoteVideoSink.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "Video/Common/ZelVideoFrame.h"
 
-struct TesmoRemoteWindowShareImpl {
-    ZelUint8 constructed;
-    tesmo::WeakSelf self;
-    /* Weak: the participant holds its shares, a strong handle back would keep both alive. */
-    ZelSharedPtr participant;
-    ZelAllocator *allocator;
-    ZelString name;
-    ZelString displayName;
-    ZelString id;
-    void *userData;
-    ZelUint32 widthMax, heightMax; /* stateLock */
-    ZelInt64 frameIntervalMin;     /* stateLock; the largest value without a static stream */
-    ZelUint32 showWidth, showHeight, showFrameRate; /* atomic words */
-    ZelUint64 showPixelRate;
-    ZelInt32 showState; /* 0 off, 1 static, 2 auto; stateLock */
-    ZelUint8 enabled;   /* stateLock */
-    ZelMutex stateLock; /* recursive; taken before streamLock */
-    ZelRemoteSource remoteSource; /* strong while enabled */
-    ZelMutex streamLock;          /* recursive: the list */
-    ZelList_TesmoLocalRendererStream streams;
-};
+/* A share is the sink alone. */
+struct TesmoRemoteWindowShareImpl : TesmoRemoteVideoSink {};
 
 extern "C" {
 
