@@ -614,10 +614,10 @@ ZelBool ZelRemoteEntityIsSecure(ZelRemoteEntity *r)
 
 void ZelRemoteEntitySetTunnel(ZelRemoteEntity *r, ZelRemoteEntityTunnel *tunnel)
 {
-    ZelMutexLock(&r->mutex);
+    // Without the remote's lock: only its creator knows it yet, and the creator holds the stack's
+    // mutex, which a tunnel's send (under the remote's lock) takes to keep its remote.
     ZEL_ASSERT_TEXT(r->tunnel == NULL, "remote->tunnel == NULL", "ZelRemoteEntitySetTunnel", kFile);
     r->tunnel = tunnel;
-    ZelMutexUnlock(&r->mutex);
 }
 
 void ZelRemoteEntitySetAddress(ZelRemoteEntity *r, const ZelTransportAddress *address)

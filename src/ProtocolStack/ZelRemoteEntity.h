@@ -103,6 +103,8 @@ void ZelRemoteEntityProcessResponseAck(ZelRemoteEntity *remote, ZelTransactionId
 void ZelRemoteEntityUpdateSourceUri(ZelRemoteEntity *remote, const char *uri);
 void ZelRemoteEntityAppendSourceUri(ZelRemoteEntity *remote, const char *text);
 ZelBool ZelRemoteEntityIsSecure(ZelRemoteEntity *remote);
+/* Gives a remote its tunnel while the remote is still its creator's alone (the stack's mutex held
+   since its construction): no other thread can have seen it. */
 void ZelRemoteEntitySetTunnel(ZelRemoteEntity *remote, ZelRemoteEntityTunnel *tunnel);
 void ZelRemoteEntitySetAddress(ZelRemoteEntity *remote, const ZelTransportAddress *address);
 ZelStackConnection *ZelRemoteEntitySetInboundConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);

@@ -336,15 +336,14 @@ protected:
     RoomListener room_listener_;
 };
 
-// The tests that open a real conference member over the router. They are not a threading
-// suite: the conference-control stack beneath them takes the stack's and a remote's locks in
-// both orders (creating a tunnel peer, and sending through one), which ThreadSanitizer reports.
-class PortalMediaRoad : public ThreadsPortalMembership {};
+// The tests that open a real conference member over the router (the router's threads and the
+// member's run the conference-control stack at once).
+class ThreadsPortalMediaRoad : public ThreadsPortalMembership {};
 
 // Join accepts the portal call and waits; the conference manager's join request opens the
 // session to the router and the member over it; the session's accept joins the member, whose
 // accepted join makes the room JOINED; Leave tells the room and makes it NEW again.
-TEST_F(PortalMediaRoad, AJoinRequestOpensTheMediaRoadToTheRouterAndLeaveEndsIt)
+TEST_F(ThreadsPortalMediaRoad, AJoinRequestOpensTheMediaRoadToTheRouterAndLeaveEndsIt)
 {
     ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
     EXPECT_EQ(State(), ZEL_PORTALMEMBERSHIPSTATE_WAITING);
@@ -471,7 +470,7 @@ TEST_F(ThreadsPortalMembership, MemberEventsMoveTheRoomAndSendTheViewSettings)
 // messages reach the room from members only, a private one with the private prefix and the
 // sender's key; chat sent privately goes to the one participant and is shown locally, the bare
 // prefix is public.
-TEST_F(PortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOrPrivately)
+TEST_F(ThreadsPortalMediaRoad, ConferenceDataKeysTheMembersAndChatReachesThemPubliclyOrPrivately)
 {
     ASSERT_TRUE(room_->ops->Enter(room_, room_listener_.listener()));
     ASSERT_TRUE(JoinRequest(bed_->routerUri()));
@@ -563,7 +562,7 @@ void ManagerControl(zeltest::PeerProcess &peer, const std::string &json)
 // accepted call), the manager's JoinConf reaches the room through the session's join slot, the
 // room's conference is joined at the router, its rosters reach the room, chat goes out, and
 // Leave tells the manager.
-TEST_F(PortalMediaRoad, FromTheManagersJoinToTheRoutersConferenceAndBack)
+TEST_F(ThreadsPortalMediaRoad, FromTheManagersJoinToTheRoutersConferenceAndBack)
 {
     zeltest::PeerProcess manager(ZEL_PORTAL_MANAGER, {}, std::chrono::seconds(120));
     ZEL_REQUIRE_PEER(manager.ready(), "/usr/bin/python3 (Debian package python3)");

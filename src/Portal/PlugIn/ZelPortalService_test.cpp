@@ -1466,8 +1466,8 @@ struct MediaHeard {
 // Once started on the local URI, the connector listens on every address of both families, is
 // logged in, and the service's session and member slots go through it to the router: the
 // session is accepted and the member's join reaches the router and is accepted. A second start
-// replaces the connector. (Not a threading suite: see PortalMediaRoad in the membership tests.)
-TEST(PortalMediaRouter, TheStartedConnectorCarriesSessionsAndMembersToTheRouter)
+// replaces the connector.
+TEST(ThreadsPortalMediaRouter, TheStartedConnectorCarriesSessionsAndMembersToTheRouter)
 {
     zeltest::VirtualClock clock;
     // The interface modules first, as every suite of this program brings them up.
