@@ -664,9 +664,11 @@ void GetPropertiesDone(const ZelRoomProperties *properties, ZelInt result, void 
         c->callback(room, properties, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
     });
 }
-void GetHistoryDone(uintptr_t a, uintptr_t b, uintptr_t x, uintptr_t d, void *record)
+void GetHistoryDone(const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result, void *record)
 {
-    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) { c->callback(room, a, b, x, d, c->data); });
+    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, messages, total, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
+    });
 }
 
 // A message search's completion: the query it sent (owned here) and the application's request.
@@ -1247,7 +1249,7 @@ ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callbac
 {
     return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetProperties(Membership(room), GetPropertiesDone, c); });
 }
-ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data)
+ZelBool ZelRoomGetHistory(ZelRoom *room, const ZelRoomHistoryQuery *query, ZelRoomGetHistoryCallback callback, void *data)
 {
     return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetHistory(Membership(room), query, GetHistoryDone, c); });
 }

@@ -102,7 +102,9 @@ typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);
 /* Completions of the asynchronous operations, with the room's handle; data as given. */
 typedef void (*ZelRoomSetPropertiesCallback)(ZelRoom *room, ZelInt result, void *data);
 typedef void (*ZelRoomGetPropertiesCallback)(ZelRoom *room, const ZelRoomProperties *properties, ZelInt result, void *data);
-typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, void *data);
+/* The history's messages (lent for the call), the total the room holds and the result (0 to 4). */
+typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result,
+                                          void *data);
 
 /* A search of the room's messages: what is asked and whom to tell. */
 typedef struct ZelRoomMessageSearchRequest ZelRoomMessageSearchRequest;
@@ -222,10 +224,10 @@ ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
 ZelBool ZelRoomDelete(ZelRoom *room);
 /* Each asks the membership with a completion that reaches the callback only while the room is
    alive: SetProperties results 0 to 7 pass and others become 6, GetProperties results 0 to 4
-   pass and others become 3, the history's four words pass unchanged. */
+   pass and others become 3, and so do history results. */
 ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data);
 ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data);
-ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data);
+ZelBool ZelRoomGetHistory(ZelRoom *room, const ZelRoomHistoryQuery *query, ZelRoomGetHistoryCallback callback, void *data);
 /* Sends the request through the user's search management as a message search of this room;
    false, nothing sent, when the room has no identifier or memory runs out. The request must
    outlive the completion. */
