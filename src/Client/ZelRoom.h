@@ -99,6 +99,12 @@ typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *s
 typedef void (*ZelRoomVideoSinkConfigChangedCallback)(ZelRoom *room, void *data, const void *configuration);
 typedef void (*ZelRoomVideoSinkCountChangedCallback)(ZelRoom *room, void *data, ZelInt32 count);
 typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);
+/* The room's own answers and events, with the room's handle: a favourite mark's answer (its
+   result limited to 0 to 7, others 6), a deletion's (limited to 0 to 4, others 4), a changed
+   configuration (lent for the call). */
+typedef void (*ZelRoomFavoriteResultCallback)(ZelRoom *room, ZelBool favorite, ZelInt result);
+typedef void (*ZelRoomDeleteResultCallback)(ZelRoom *room, ZelInt result);
+typedef void (*ZelRoomPropertiesChangedCallback)(ZelRoom *room, const ZelRoomProperties *properties);
 /* Completions of the asynchronous operations, with the room's handle; data as given. */
 typedef void (*ZelRoomSetPropertiesCallback)(ZelRoom *room, ZelInt result, void *data);
 typedef void (*ZelRoomGetPropertiesCallback)(ZelRoom *room, const ZelRoomProperties *properties, ZelInt result, void *data);
@@ -179,6 +185,10 @@ struct ZelRoomImpl {
     ZelUser *user;
     ZelAllocator *allocator;
     uintptr_t userData;
+    /* Set by the public room without locking (each word atomic); NULL: not told. */
+    ZelRoomFavoriteResultCallback favoriteResultCallback;
+    ZelRoomDeleteResultCallback deleteResultCallback;
+    ZelRoomPropertiesChangedCallback propertiesChangedCallback;
 };
 
 /* Builds the room on a membership (taking its own use on it) with a media session made by the
@@ -272,6 +282,9 @@ void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkCon
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
 void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data);
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
+void ZelRoomSetFavoriteResultCallback(ZelRoom *room, ZelRoomFavoriteResultCallback callback);
+void ZelRoomSetDeleteResultCallback(ZelRoom *room, ZelRoomDeleteResultCallback callback);
+void ZelRoomSetPropertiesChangedCallback(ZelRoom *room, ZelRoomPropertiesChangedCallback callback);
 uintptr_t ZelRoomGetUserData(ZelRoom *room);
 
 /* The media steps (each false when refused in the present state, with nothing done). */

@@ -80,9 +80,13 @@ typedef struct ZelRoomMembershipListenerOps {
     void (*PeerAlive)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                            /* 22 */
     /* The session's time-out in nanoseconds. */
     ZelInt64 (*GetSessionTimeout)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                /* 23 */
-    void (*Reserved24)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 24 */
-    void (*Reserved25)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 25 */
-    void (*Reserved26)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 26 */
+    /* The answer to SetFavorite: the mark asked for and OK, no response, conflict, unauthorized,
+       not acceptable, not allowed, local error or remote error (0 to 7). */
+    void (*FavoriteResult)(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelBool favorite, ZelInt result);                          /* 24 */
+    /* The answer to Delete: OK, no response, unauthorized, out of resources or error (0 to 4). */
+    void (*DeleteResult)(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt result);                                              /* 25 */
+    /* The room's configuration changed; the record is lent for the call. */
+    void (*PropertiesChanged)(ZelRoomMembershipListener *l, ZelRoomMembership *m, const ZelRoomProperties *properties);                   /* 26 */
 } ZelRoomMembershipListenerOps;
 
 typedef void (*ZelRoomMembershipResultCallback)(ZelInt result, void *data);

@@ -424,12 +424,66 @@ void OnGetPropertiesAnswer(ZelRoom *, const ZelRoomProperties *properties, ZelIn
     TesmoRoomPropertiesDestruct(&converted);
 }
 
+void OnFavoriteAnswer(ZelRoom *clientRoom, ZelBool favorite, ZelInt result)
+{
+    RoomOf room(clientRoom);
+    TesmoRoomImpl *r = room.impl();
+    if (r == nullptr) return;
+    if (static_cast<ZelUint32>(result) >= 8) result = TESMO_ROOMSETFAVORITERESULT_MiscLocalError;
+    if (TesmoRoomOnSetFavoriteResult cb = r->onSetFavoriteResult.load()) cb(room.handle(), favorite, TesmoRoomSetFavoriteResult(result));
+}
+
+void OnDeleteAnswer(ZelRoom *clientRoom, ZelInt result)
+{
+    RoomOf room(clientRoom);
+    TesmoRoomImpl *r = room.impl();
+    if (r == nullptr) return;
+    void *at = static_cast<void *>(r);
+    switch (result) {
+    case 0: ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDeleteResultCallback %p %s TESMO_ROOMDELETERESULT_OK", at, RoomId(r)); break;
+    case 1:
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDeleteResultCallback %p %s TESMO_ROOMDELETERESULT_NoResponse", at, RoomId(r));
+        break;
+    case 2:
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDeleteResultCallback %p %s TESMO_ROOMDELETERESULT_Unauthorized", at, RoomId(r));
+        break;
+    case 3:
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDeleteResultCallback %p %s TESMO_ROOMDELETERESULT_OutOfResources", at, RoomId(r));
+        break;
+    default:
+        result = TESMO_ROOMDELETERESULT_MiscError;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomDeleteResultCallback %p %s TESMO_ROOMDELETERESULT_MiscError", at, RoomId(r));
+        break;
+    }
+    if (TesmoRoomOnDeleteResult cb = r->onDeleteResult.load()) cb(room.handle(), TesmoRoomDeleteResult(result));
+}
+
+void OnPropertiesChanged(ZelRoom *clientRoom, const ZelRoomProperties *properties)
+{
+    RoomOf room(clientRoom);
+    TesmoRoomImpl *r = room.impl();
+    if (r == nullptr || properties == nullptr) return;
+    TesmoRoomProperties converted;
+    if (TesmoRoomPropertiesConstructFromZelRoomProperties(&converted, properties, r->allocator) == nullptr) return;
+    r->propertiesListeners.Raise(&r->self, [&](const TesmoRoomPropertiesSlots &s, ZelSharedPtr *self) {
+        if (s.onRoomPropertiesChanged != nullptr) s.onRoomPropertiesChanged(self, &converted);
+    });
+    TesmoRoomPropertiesDestruct(&converted);
+}
+
 TesmoRoomImpl *Impl(const TesmoRoom *room) { return TesmoRoomGetImpl_(room); }
 
 // The text on the room's allocator; false when it cannot be copied.
 bool TextOf(TesmoRoomImpl *r, const char *text, ZelString *out) { return ZelStringConstructCStr(out, text != nullptr ? text : "", r->allocator) != nullptr; }
 
 } // namespace
+
+void TesmoRoomInstallRoomCallbacks_(TesmoRoomImpl *r)
+{
+    ZelRoomSetFavoriteResultCallback(&r->clientRoom, OnFavoriteAnswer);
+    ZelRoomSetDeleteResultCallback(&r->clientRoom, OnDeleteAnswer);
+    ZelRoomSetPropertiesChangedCallback(&r->clientRoom, OnPropertiesChanged);
+}
 
 void TesmoRoomInstallPropertiesCallbacks_(ZelUserCallbacks *callbacks)
 {

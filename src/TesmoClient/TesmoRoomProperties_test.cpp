@@ -436,6 +436,44 @@ TEST_F(TesmoRoomRequests, InvitationsFollowTheRoomsTypeAndInvitingAllSkipsTheUse
     ZelStringDestruct(&bob);
 }
 
+void OnFavorite(TesmoRoom *, ZelBool favorite, TesmoRoomSetFavoriteResult result)
+{
+    gHeard.Add("favorite " + std::to_string(favorite != 0) + " " + std::to_string(result));
+}
+void OnDeleted(TesmoRoom *, TesmoRoomDeleteResult result) { gHeard.Add("deleted " + std::to_string(result)); }
+void OnChanged(TesmoRoom *, const TesmoRoomProperties *p) { gHeard.Add("changed " + Text(&p->name) + " " + ProfilesOf(*p)); }
+
+// The membership's answers to the favourite mark and the deletion reach the callbacks their
+// requests gave (a result beyond the lists as a local error and a general error); a changed
+// configuration reaches the registered listener in its public form.
+TEST_F(TesmoRoomRequests, FavouriteAndDeletionAnswersAndConfigurationChangesReachTheApplication)
+{
+    ASSERT_TRUE(TesmoRoomSetFavorite(room_, true, OnFavorite));
+    ASSERT_TRUE(TesmoRoomDelete(room_, OnDeleted));
+    ZelLogCapture log("all");
+    for (const int result : {0, 7, 8, 9, -1})
+        membership_.Fire([result](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->FavoriteResult(l, m, result != 7, result); });
+    for (const int result : {0, 3, 5})
+        membership_.Fire([result](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->DeleteResult(l, m, result); });
+    Signaling s;
+    ZelStringAssignCStr(&s.p.name, "Renamed");
+    s.Profile(0, 1, 0, 1);
+    membership_.Fire([&](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->PropertiesChanged(l, m, &s.p); });
+    ASSERT_TRUE(membership_.Drain()); // unheard: no listener yet
+    ASSERT_TRUE(TesmoRoomRegisterRoomPropertiesEventListener(room_, OnChanged));
+    membership_.Fire([&](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->PropertiesChanged(l, m, &s.p); });
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"favorite 1 0", "favorite 0 7", "favorite 1 6", "favorite 1 6", "favorite 1 6",
+                                                       "deleted 0", "deleted 3", "deleted 4", "changed Renamed 0101"}));
+    EXPECT_EQ(log.Count("TESMO_ROOMDELETERESULT_OK"), 1u);
+    EXPECT_EQ(log.Count("TESMO_ROOMDELETERESULT_OutOfResources"), 1u);
+    EXPECT_EQ(log.Count("TESMO_ROOMDELETERESULT_MiscError"), 1u);
+    ASSERT_TRUE(TesmoRoomUnregisterRoomPropertiesEventListener(room_));
+    membership_.Fire([&](ZelRoomMembershipListener *l, ZelRoomMembership *m) { (*l)->PropertiesChanged(l, m, &s.p); });
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty());
+}
+
 // The three history requests ask the membership for their apex and counts; a room without a
 // history refuses them, keeping the pending callback. The answer's messages reach the callback in
 // order, each result mapped (1, no response, as NoResponse) with its log line.

@@ -857,7 +857,7 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     ZelPortalMembership *pm = ZelPortalMembershipFromHandle(room);
     Heard heard;
     RoomListener listener(&heard);
-    listener.table.Reserved26 = [](ZelRoomMembershipListener *l, ZelRoomMembership *) {
+    listener.table.PropertiesChanged = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelRoomProperties *) {
         reinterpret_cast<RoomListener *>(reinterpret_cast<char *>(l) - offsetof(RoomListener, ops))->heard->Add("properties changed");
     };
     ZelMutexLock(&pm->mutex);

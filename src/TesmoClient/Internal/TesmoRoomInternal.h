@@ -187,6 +187,8 @@ void TesmoRoomInstallChatCallbacks_(ZelUserCallbacks *callbacks);
 bool TesmoRoomPropertiesConstruct_(TesmoRoomImpl *room);
 void TesmoRoomPropertiesDestruct_(TesmoRoomImpl *room);
 void TesmoRoomInstallPropertiesCallbacks_(ZelUserCallbacks *callbacks);
+/* The client room's favourite and deletion answers and configuration changes, to this room. */
+void TesmoRoomInstallRoomCallbacks_(TesmoRoomImpl *room);
 /* The public form of signalling properties, on the allocator; NULL, nothing held, on failure. */
 TesmoRoomProperties *TesmoRoomPropertiesConstructFromZelRoomProperties(TesmoRoomProperties *properties, const ZelRoomProperties *from,
                                                                       ZelAllocator *allocator);
