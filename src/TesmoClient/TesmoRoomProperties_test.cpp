@@ -197,6 +197,39 @@ TEST(TesmoRoomPropertiesRecords, AConfigurationSurvivesTheRoundTripAndRefusalsLe
     TesmoRoomPropertiesDestruct(&p);
 }
 
+// A history answer's messages become public ones in order; with memory refused, a message that
+// cannot be made is left out and nothing stays behind.
+TEST(TesmoRoomPropertiesRecords, HistoryMessagesBecomePublicOnesAndRefusalsLeaveNothing)
+{
+    ZelVector_ZelChatMessage messages;
+    ZelVector_ZelChatMessageConstruct(&messages, ZelAllocatorGetDefault());
+    const ZelTime time = 3000000000LL;
+    for (const char *body : {"one", "", "three"}) {
+        ZelChatMessage c;
+        ASSERT_NE(ZelChatMessageConstruct(&c, "bob", "bob@x", false, nullptr, nullptr, ZEL_CHATMESSAGESENDERTYPE_User, body,
+                                          ZEL_CHATMESSAGETYPE_Chat, &time, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelVector_ZelChatMessagePushBack(&messages, &c);
+        ZelSharedPtrDestruct(&c);
+    }
+    ZelVector_TesmoChatMessage out;
+    ZelVector_TesmoChatMessageConstruct(&out, ZelAllocatorGetDefault());
+    TesmoRoomHistoryMessages_(&messages, &out, ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelVector_TesmoChatMessageSize(&out), 3u);
+    EXPECT_EQ(Text(&out.begin[0].body) + "|" + Text(&out.begin[1].body) + "|" + Text(&out.begin[2].body), "one||three");
+    EXPECT_EQ(Text(&out.begin[2].userId), "bob@x");
+    EXPECT_EQ(out.begin[2].timestamp, time);
+    ZelVector_TesmoChatMessageDestruct(&out);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVector_TesmoChatMessage kept;
+        ZelVector_TesmoChatMessageConstruct(&kept, ledger);
+        TesmoRoomHistoryMessages_(&messages, &kept, ledger);
+        EXPECT_LE(ZelVector_TesmoChatMessageSize(&kept), 3u);
+        ZelVector_TesmoChatMessageDestruct(&kept);
+    });
+    ZelVector_ZelChatMessageDestruct(&messages);
+}
+
 // ---- The room's requests ----
 
 struct Heard {
