@@ -664,9 +664,11 @@ void GetPropertiesDone(const ZelRoomProperties *properties, ZelInt result, void 
         c->callback(room, properties, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
     });
 }
-void GetHistoryDone(uintptr_t a, uintptr_t b, uintptr_t x, uintptr_t d, void *record)
+void GetHistoryDone(const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result, void *record)
 {
-    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) { c->callback(room, a, b, x, d, c->data); });
+    Complete<ZelRoomGetHistoryCallback>(record, [&](ZelRoom *room, auto *c) {
+        c->callback(room, messages, total, static_cast<ZelUint32>(result) <= 4 ? result : 3, c->data);
+    });
 }
 
 // A message search's completion: the query it sent (owned here) and the application's request.
@@ -965,6 +967,26 @@ ZelInt FailReason(ZelInt reason)
 }
 ZelInt DisableReason(ZelInt reason) { return reason >= 0 && reason <= 1 ? reason : reason >= 2 && reason <= 7 ? reason + 1 : 7; }
 
+// The room's own callbacks: read atomically, called with the room held.
+template <typename Callback, typename... A> void RaiseOwn(ZelRoomImpl *room, Callback ZelRoomImpl::*slot, A... args)
+{
+    Promoted use(room);
+    if (!use.alive) return;
+    if (Callback cb = std::atomic_ref<Callback>(room->*slot).load(std::memory_order_acquire)) cb(&use.handle, args...);
+}
+void OnFavoriteResult(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelBool favorite, ZelInt result)
+{
+    RaiseOwn(Of(l), &ZelRoomImpl::favoriteResultCallback, favorite, static_cast<ZelUint32>(result) <= 7 ? result : 6);
+}
+void OnDeleteResult(ZelRoomMembershipListener *l, ZelRoomMembership *, ZelInt result)
+{
+    RaiseOwn(Of(l), &ZelRoomImpl::deleteResultCallback, static_cast<ZelUint32>(result) <= 4 ? result : 4);
+}
+void OnPropertiesChanged(ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelRoomProperties *properties)
+{
+    if (properties != nullptr) RaiseOwn(Of(l), &ZelRoomImpl::propertiesChangedCallback, properties);
+}
+
 const ZelRoomMembershipListenerOps kListenerOps = {
     OnRoomCreated, OnEnterResult, OnLeft, OnThrownOut, OnOccupantsChanged, OnPresenceChanged, OnSubjectChanged,
     OnMessageReceived, OnMessageAcknowledged, OnTypingIndication, OnSelectedParticipants, OnMembershipAlive,
@@ -972,7 +994,7 @@ const ZelRoomMembershipListenerOps kListenerOps = {
     OnMediaDisabled, OnConferenceMembers,
     // The plug-in's own commands have nothing to act on yet.
     OnLocalSourceShow, OnLocalSourceHide,
-    Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, Ignore<>, Ignore<>, Ignore<>,
+    Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, OnFavoriteResult, OnDeleteResult, OnPropertiesChanged,
 };
 
 void StopRtpActivity(ZelRoomImpl *room)
@@ -1236,6 +1258,18 @@ ZelBool ZelRoomIsHistorySupported(ZelRoom *room) { return Ops(room)->SupportsHis
 ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite) { return Ops(room)->SetFavorite(Membership(room), favorite); }
 ZelBool ZelRoomDelete(ZelRoom *room) { return Ops(room)->Delete(Membership(room)); }
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data) { Impl(room)->userData = data; }
+void ZelRoomSetFavoriteResultCallback(ZelRoom *room, ZelRoomFavoriteResultCallback callback)
+{
+    std::atomic_ref<ZelRoomFavoriteResultCallback>(Impl(room)->favoriteResultCallback).store(callback, std::memory_order_release);
+}
+void ZelRoomSetDeleteResultCallback(ZelRoom *room, ZelRoomDeleteResultCallback callback)
+{
+    std::atomic_ref<ZelRoomDeleteResultCallback>(Impl(room)->deleteResultCallback).store(callback, std::memory_order_release);
+}
+void ZelRoomSetPropertiesChangedCallback(ZelRoom *room, ZelRoomPropertiesChangedCallback callback)
+{
+    std::atomic_ref<ZelRoomPropertiesChangedCallback>(Impl(room)->propertiesChangedCallback).store(callback, std::memory_order_release);
+}
 uintptr_t ZelRoomGetUserData(ZelRoom *room) { return Impl(room)->userData; }
 
 ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data)
@@ -1247,7 +1281,7 @@ ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callbac
 {
     return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetProperties(Membership(room), GetPropertiesDone, c); });
 }
-ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data)
+ZelBool ZelRoomGetHistory(ZelRoom *room, const ZelRoomHistoryQuery *query, ZelRoomGetHistoryCallback callback, void *data)
 {
     return AskWithCompletion(Impl(room), callback, data, [&](void *c) { return Ops(room)->GetHistory(Membership(room), query, GetHistoryDone, c); });
 }

@@ -99,10 +99,18 @@ typedef void (*ZelRoomEncoderChangedCallback)(ZelRoom *room, void *data, void *s
 typedef void (*ZelRoomVideoSinkConfigChangedCallback)(ZelRoom *room, void *data, const void *configuration);
 typedef void (*ZelRoomVideoSinkCountChangedCallback)(ZelRoom *room, void *data, ZelInt32 count);
 typedef void (*ZelRoomResourcesUpdatedCallback)(ZelRoom *room, void *data);
+/* The room's own answers and events, with the room's handle: a favourite mark's answer (its
+   result limited to 0 to 7, others 6), a deletion's (limited to 0 to 4, others 4), a changed
+   configuration (lent for the call). */
+typedef void (*ZelRoomFavoriteResultCallback)(ZelRoom *room, ZelBool favorite, ZelInt result);
+typedef void (*ZelRoomDeleteResultCallback)(ZelRoom *room, ZelInt result);
+typedef void (*ZelRoomPropertiesChangedCallback)(ZelRoom *room, const ZelRoomProperties *properties);
 /* Completions of the asynchronous operations, with the room's handle; data as given. */
 typedef void (*ZelRoomSetPropertiesCallback)(ZelRoom *room, ZelInt result, void *data);
 typedef void (*ZelRoomGetPropertiesCallback)(ZelRoom *room, const ZelRoomProperties *properties, ZelInt result, void *data);
-typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, void *data);
+/* The history's messages (lent for the call), the total the room holds and the result (0 to 4). */
+typedef void (*ZelRoomGetHistoryCallback)(ZelRoom *room, const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result,
+                                          void *data);
 
 /* A search of the room's messages: what is asked and whom to tell. */
 typedef struct ZelRoomMessageSearchRequest ZelRoomMessageSearchRequest;
@@ -177,6 +185,10 @@ struct ZelRoomImpl {
     ZelUser *user;
     ZelAllocator *allocator;
     uintptr_t userData;
+    /* Set by the public room without locking (each word atomic); NULL: not told. */
+    ZelRoomFavoriteResultCallback favoriteResultCallback;
+    ZelRoomDeleteResultCallback deleteResultCallback;
+    ZelRoomPropertiesChangedCallback propertiesChangedCallback;
 };
 
 /* Builds the room on a membership (taking its own use on it) with a media session made by the
@@ -222,10 +234,10 @@ ZelBool ZelRoomSetFavorite(ZelRoom *room, ZelBool favorite);
 ZelBool ZelRoomDelete(ZelRoom *room);
 /* Each asks the membership with a completion that reaches the callback only while the room is
    alive: SetProperties results 0 to 7 pass and others become 6, GetProperties results 0 to 4
-   pass and others become 3, the history's four words pass unchanged. */
+   pass and others become 3, and so do history results. */
 ZelBool ZelRoomSetProperties(ZelRoom *room, const ZelRoomProperties *properties, ZelRoomSetPropertiesCallback callback, void *data);
 ZelBool ZelRoomGetProperties(ZelRoom *room, ZelRoomGetPropertiesCallback callback, void *data);
-ZelBool ZelRoomGetHistory(ZelRoom *room, const void *query, ZelRoomGetHistoryCallback callback, void *data);
+ZelBool ZelRoomGetHistory(ZelRoom *room, const ZelRoomHistoryQuery *query, ZelRoomGetHistoryCallback callback, void *data);
 /* Sends the request through the user's search management as a message search of this room;
    false, nothing sent, when the room has no identifier or memory runs out. The request must
    outlive the completion. */
@@ -270,6 +282,9 @@ void ZelRoomSetVideoSinkConfigChangedCallback(ZelRoom *room, ZelRoomVideoSinkCon
 void ZelRoomSetVideoSinkCountChangedCallback(ZelRoom *room, ZelRoomVideoSinkCountChangedCallback callback, void *data);
 void ZelRoomSetResourcesUpdatedCallback(ZelRoom *room, ZelRoomResourcesUpdatedCallback callback, void *data);
 void ZelRoomSetUserData(ZelRoom *room, uintptr_t data);
+void ZelRoomSetFavoriteResultCallback(ZelRoom *room, ZelRoomFavoriteResultCallback callback);
+void ZelRoomSetDeleteResultCallback(ZelRoom *room, ZelRoomDeleteResultCallback callback);
+void ZelRoomSetPropertiesChangedCallback(ZelRoom *room, ZelRoomPropertiesChangedCallback callback);
 uintptr_t ZelRoomGetUserData(ZelRoom *room);
 
 /* The media steps (each false when refused in the present state, with nothing done). */

@@ -72,9 +72,9 @@ const ZelRoomMembershipListenerOps kNotingOps = {
     NOTE("command", const char *, const char *, ZelSizeT),
     NOTE("peer alive"),
     [](ZelRoomMembershipListener *, ZelRoomMembership *) -> ZelInt64 { return 0; },
-    NOTE("24"),
-    NOTE("25"),
-    NOTE("26"),
+    NOTE("favorite", ZelBool, ZelInt),
+    NOTE("deleted", ZelInt),
+    NOTE("properties", const ZelRoomProperties *),
 };
 #undef NOTE
 

@@ -477,8 +477,9 @@ TEST_F(RoomObject, CompletionsMapTheirResultsAndReachOnlyALivingRoom)
     const auto get = [](ZelRoom *, const ZelRoomProperties *p, ZelInt result, void *d) {
         Heard::Of(d)->lines.push_back("get(" + std::to_string(result) + "," + std::to_string(p != nullptr) + ")");
     };
-    const auto history = [](ZelRoom *, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t x, void *d) {
-        Heard::Of(d)->lines.push_back("history(" + std::to_string(a) + std::to_string(b) + std::to_string(c) + std::to_string(x) + ")");
+    const auto history = [](ZelRoom *, const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result, void *d) {
+        Heard::Of(d)->lines.push_back("history(" + std::string(messages != nullptr ? "set" : "null") + "," + std::to_string(total) + "," +
+                                      std::to_string(result) + ")");
     };
     const std::pair<int, int> setResults[] = {{0, 0}, {7, 7}, {8, 6}, {9, 6}, {-1, 6}};
     for (const auto &[code, result] : setResults) {
@@ -492,9 +493,20 @@ TEST_F(RoomObject, CompletionsMapTheirResultsAndReachOnlyALivingRoom)
         ASSERT_TRUE(membership.CompleteGetProperties(nullptr, code));
         EXPECT_EQ(heard.lines.back(), "get(" + std::to_string(result) + ",0)") << code;
     }
-    ASSERT_TRUE(ZelRoomGetHistory(&room, nullptr, history, &heard));
-    ASSERT_TRUE(membership.CompleteGetHistory(1, 2, 3, 4));
-    EXPECT_EQ(heard.lines.back(), "history(1234)");
+    // The query reaches the membership as given; the answer's messages and total pass unchanged,
+    // a result beyond the five known ones as a local error.
+    const ZelRoomHistoryQuery query = {0, 50, 3, 1};
+    ZelVector_ZelChatMessage messages;
+    ZelVector_ZelChatMessageConstruct(&messages, ZelAllocatorGetDefault());
+    const std::pair<int, int> historyResults[] = {{0, 0}, {4, 4}, {5, 3}, {-1, 3}};
+    for (const auto &[code, result] : historyResults) {
+        ASSERT_TRUE(ZelRoomGetHistory(&room, &query, history, &heard));
+        EXPECT_EQ(membership.Calls().back(), "GetHistory(id,3,1)");
+        EXPECT_EQ(membership.lastHistoryValue, 50);
+        ASSERT_TRUE(membership.CompleteGetHistory(&messages, 12, code));
+        EXPECT_EQ(heard.lines.back(), "history(set,12," + std::to_string(result) + ")") << code;
+    }
+    ZelVector_ZelChatMessageDestruct(&messages);
     // Refused: false, and no completion is left behind.
     membership.SetAnswer(32, false);
     EXPECT_FALSE(ZelRoomSetProperties(&room, nullptr, set, &heard));

@@ -80,14 +80,29 @@ typedef struct ZelRoomMembershipListenerOps {
     void (*PeerAlive)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                            /* 22 */
     /* The session's time-out in nanoseconds. */
     ZelInt64 (*GetSessionTimeout)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                /* 23 */
-    void (*Reserved24)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 24 */
-    void (*Reserved25)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 25 */
-    void (*Reserved26)(ZelRoomMembershipListener *l, ZelRoomMembership *m);                           /* 26 */
+    /* The answer to SetFavorite: the mark asked for and OK, no response, conflict, unauthorized,
+       not acceptable, not allowed, local error or remote error (0 to 7). */
+    void (*FavoriteResult)(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelBool favorite, ZelInt result);                          /* 24 */
+    /* The answer to Delete: OK, no response, unauthorized, out of resources or error (0 to 4). */
+    void (*DeleteResult)(ZelRoomMembershipListener *l, ZelRoomMembership *m, ZelInt result);                                              /* 25 */
+    /* The room's configuration changed; the record is lent for the call. */
+    void (*PropertiesChanged)(ZelRoomMembershipListener *l, ZelRoomMembership *m, const ZelRoomProperties *properties);                   /* 26 */
 } ZelRoomMembershipListenerOps;
 
 typedef void (*ZelRoomMembershipResultCallback)(ZelInt result, void *data);
 typedef void (*ZelRoomMembershipPropertiesCallback)(const ZelRoomProperties *properties, ZelInt result, void *data);
-typedef void (*ZelRoomMembershipHistoryCallback)(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d, void *data);
+/* What a history request asks: the messages before and after an apex, which is a message id or a
+   time. Every plug-in reads this one record, and the client builds it. */
+typedef struct ZelRoomHistoryQuery {
+    ZelInt32 byTime;  /* 1: value is a time in nanoseconds since 1970 (UTC); 0: a message id */
+    ZelInt64 value;
+    ZelUint32 before; /* messages before the apex (0: none asked) */
+    ZelUint32 after;  /* messages after it (0: none asked) */
+} ZelRoomHistoryQuery;
+/* A history answer, called once: the messages in order and the total the room holds (empty and 0
+   unless the result is OK); the results are the read results of the plug-in family ("OK", "No
+   Response", "Unauthorized", local error, remote error: 0 to 4). The vector is lent for the call. */
+typedef void (*ZelRoomMembershipHistoryCallback)(const ZelVector_ZelChatMessage *messages, ZelInt64 total, ZelInt result, void *data);
 
 /* Every operation takes the membership first and answers whether it was done or started. */
 typedef struct ZelRoomMembershipOps {
@@ -135,7 +150,7 @@ typedef struct ZelRoomMembershipOps {
                              void *data);                                                            /* 34 */
     ZelBool (*GetUsersByClearance)(ZelRoomMembership *m, ZelUint32 clearance, void *callback, void *data); /* 35 */
     ZelBool (*KickParticipant)(ZelRoomMembership *m, const ZelString *participantId, const ZelString *reason); /* 36 */
-    ZelBool (*GetHistory)(ZelRoomMembership *m, const void *query, ZelRoomMembershipHistoryCallback callback,
+    ZelBool (*GetHistory)(ZelRoomMembership *m, const ZelRoomHistoryQuery *query, ZelRoomMembershipHistoryCallback callback,
                           void *data);                                                               /* 37 */
     ZelBool (*GetMessageCursor)(ZelRoomMembership *m, void *callback, void *data);                    /* 38 */
     ZelBool (*SupportsHistory)(ZelRoomMembership *m);                                                 /* 39 */

@@ -205,6 +205,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     ZelSharedPtrConstructEmpty(&r->remoteRenderer);
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
     ZelRoomSetUserData(&r->clientRoom, reinterpret_cast<uintptr_t>(&r->self));
+    TesmoRoomInstallRoomCallbacks_(r);
     // The room asks its membership to subscribe to the conference's events.
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);

@@ -273,6 +273,136 @@ ZEL_EXPORT ZelBool TesmoRoomSendMessageTypingIndication(TesmoRoom *room, TesmoCh
 ZEL_EXPORT ZelBool TesmoRoomMessageSearch(TesmoRoom *room, const char *text, ZelUint32 start, ZelUint32 count,
                                           TesmoRoomOnMessageSearchResults onResults);
 
+/* ---- The room's configuration, subject, invitations, favourite mark, deletion and history ---- */
+
+typedef enum TesmoRoomProfileControlMode {
+    TESMO_ROOMPROFILECONTROLMODE_AlwaysOn = 0,
+    TESMO_ROOMPROFILECONTROLMODE_AlwaysOff = 1,
+    TESMO_ROOMPROFILECONTROLMODE_Default = 2
+} TesmoRoomProfileControlMode;
+
+/* What one user (userId; empty in the room's default profile) may send and write. */
+typedef struct TesmoRoomParticipantProfile {
+    ZelString userId;
+    TesmoRoomProfileControlMode microphone, camera, windowShare, chat;
+} TesmoRoomParticipantProfile;
+ZEL_EXPORT TesmoRoomParticipantProfile *TesmoRoomParticipantProfileConstructCopy(TesmoRoomParticipantProfile *profile,
+                                                                                 const TesmoRoomParticipantProfile *other);
+ZEL_EXPORT void TesmoRoomParticipantProfileDestruct(TesmoRoomParticipantProfile *profile);
+ZEL_VECTOR_DECLARE_API(TesmoRoomParticipantProfile, ZEL_EXPORT)
+
+/* A scheduled room's times and recurrence, each text as the conference service wrote it. */
+typedef struct TesmoRoomSchedule {
+    ZelString eventId, startTime, endTime, duration, frequency, interval, count, until, byDay, byMonthDay, byMonth, byYearDay,
+        byWeekNum, bySetPos, weekStartDay;
+} TesmoRoomSchedule;
+/* NULL, nothing held, when a copy fails. */
+ZEL_EXPORT TesmoRoomSchedule *TesmoRoomScheduleConstructCopy(TesmoRoomSchedule *schedule, const TesmoRoomSchedule *other);
+/* Assigns other's texts to schedule; false when one cannot be copied (those before it are). */
+ZEL_EXPORT ZelBool TesmoRoomScheduleAssign(const TesmoRoomSchedule *other, TesmoRoomSchedule *schedule);
+ZEL_EXPORT void TesmoRoomScheduleDestruct(TesmoRoomSchedule *schedule);
+
+/* A room's configuration: the users of each standing (owners, administrators, moderators,
+   members, outcasts), its flags and limits, its schedule and the profiles of what its users may
+   do. The password means something only while hasPassword is true. */
+typedef struct TesmoRoomProperties {
+    ZelString name, description, language;
+    ZelVector_ZelString owners, administrators, moderators, members, outcasts;
+    ZelBool isPublic, isMembersOnly, isModerated, isLoggingEnabled, isPasswordProtected, hasPassword;
+    ZelString password;
+    ZelInt32 maxParticipants;
+    TesmoRoomSchedule schedule;
+    TesmoRoomParticipantProfile defaultProfile;
+    ZelVector_TesmoRoomParticipantProfile participantProfiles;
+    ZelInt64 creationTime;
+} TesmoRoomProperties;
+/* Empty texts and lists, every flag false, four AlwaysOn modes; NULL when the allocator refuses. */
+ZEL_EXPORT TesmoRoomProperties *TesmoRoomPropertiesConstructDefault(TesmoRoomProperties *properties, ZelAllocator *allocator);
+ZEL_EXPORT TesmoRoomProperties *TesmoRoomPropertiesConstructCopy(TesmoRoomProperties *properties, const TesmoRoomProperties *other);
+ZEL_EXPORT void TesmoRoomPropertiesDestruct(TesmoRoomProperties *properties);
+
+typedef enum TesmoRoomGetPropertiesResult {
+    TESMO_ROOMGETPROPERTIESRESULT_OK = 0,
+    TESMO_ROOMGETPROPERTIESRESULT_NoResponse = 1,
+    TESMO_ROOMGETPROPERTIESRESULT_Unauthorized = 2,
+    TESMO_ROOMGETPROPERTIESRESULT_MiscLocalError = 3,
+    TESMO_ROOMGETPROPERTIESRESULT_MiscRemoteError = 4
+} TesmoRoomGetPropertiesResult;
+
+typedef enum TesmoRoomSetPropertiesResult {
+    TESMO_ROOMSETPROPERTIESRESULT_OK = 0,
+    TESMO_ROOMSETPROPERTIESRESULT_NoResponse = 1,
+    TESMO_ROOMSETPROPERTIESRESULT_Conflict = 2,
+    TESMO_ROOMSETPROPERTIESRESULT_Unauthorized = 3,
+    TESMO_ROOMSETPROPERTIESRESULT_NotAcceptable = 4,
+    TESMO_ROOMSETPROPERTIESRESULT_NotAllowed = 5,
+    TESMO_ROOMSETPROPERTIESRESULT_MiscLocalError = 6,
+    TESMO_ROOMSETPROPERTIESRESULT_MiscRemoteError = 7
+} TesmoRoomSetPropertiesResult;
+
+typedef enum TesmoRoomSetFavoriteResult {
+    TESMO_ROOMSETFAVORITERESULT_OK = 0,
+    TESMO_ROOMSETFAVORITERESULT_NoResponse = 1,
+    TESMO_ROOMSETFAVORITERESULT_Conflict = 2,
+    TESMO_ROOMSETFAVORITERESULT_Unauthorized = 3,
+    TESMO_ROOMSETFAVORITERESULT_NotAcceptable = 4,
+    TESMO_ROOMSETFAVORITERESULT_NotAllowed = 5,
+    TESMO_ROOMSETFAVORITERESULT_MiscLocalError = 6,
+    TESMO_ROOMSETFAVORITERESULT_MiscRemoteError = 7
+} TesmoRoomSetFavoriteResult;
+
+typedef enum TesmoRoomDeleteResult {
+    TESMO_ROOMDELETERESULT_OK = 0,
+    TESMO_ROOMDELETERESULT_NoResponse = 1,
+    TESMO_ROOMDELETERESULT_Unauthorized = 2,
+    TESMO_ROOMDELETERESULT_OutOfResources = 3,
+    TESMO_ROOMDELETERESULT_MiscError = 4
+} TesmoRoomDeleteResult;
+
+/* The records handed to these callbacks are lent for the call; properties may be NULL when the
+   read failed. */
+typedef void (*TesmoRoomOnGetRoomPropertiesResult)(TesmoRoom *room, TesmoRoomGetPropertiesResult result,
+                                                   const TesmoRoomProperties *properties);
+typedef void (*TesmoRoomOnSetRoomPropertiesResult)(TesmoRoom *room, TesmoRoomSetPropertiesResult result);
+typedef void (*TesmoRoomOnRoomPropertiesChanged)(TesmoRoom *room, const TesmoRoomProperties *properties);
+typedef void (*TesmoRoomOnSetSubject)(TesmoRoom *room, const char *subject);
+typedef void (*TesmoRoomOnSetFavoriteResult)(TesmoRoom *room, ZelBool isFavorite, TesmoRoomSetFavoriteResult result);
+typedef void (*TesmoRoomOnDeleteResult)(TesmoRoom *room, TesmoRoomDeleteResult result);
+/* The messages of a history request, in order, the total the room holds and the outcome. */
+typedef void (*TesmoRoomOnGetHistoryResults)(TesmoRoom *room, ZelVector_TesmoChatMessage *messages, ZelInt64 total,
+                                             TesmoRoomSearchResult result);
+
+/* Each true; when a registration returns no other thread is inside the listener it replaced. */
+ZEL_EXPORT ZelBool TesmoRoomRegisterRoomPropertiesEventListener(TesmoRoom *room, TesmoRoomOnRoomPropertiesChanged onRoomPropertiesChanged);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterRoomPropertiesEventListener(TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomRegisterSubjectEventListener(TesmoRoom *room, TesmoRoomOnSetSubject onSetSubject);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterSubjectEventListener(TesmoRoom *room);
+
+/* Each returns whether the request went out; one answer follows through its callback, which
+   replaces that of an earlier request of the same kind. */
+ZEL_EXPORT ZelBool TesmoRoomGetRoomProperties(TesmoRoom *room, TesmoRoomOnGetRoomPropertiesResult onResult);
+ZEL_EXPORT ZelBool TesmoRoomSetRoomProperties(TesmoRoom *room, const TesmoRoomProperties *properties,
+                                              TesmoRoomOnSetRoomPropertiesResult onResult);
+ZEL_EXPORT ZelBool TesmoRoomSetSubject(TesmoRoom *room, const char *subject);
+/* Topic and scheduled rooms only. */
+ZEL_EXPORT ZelBool TesmoRoomInvite(TesmoRoom *room, const ZelString *userId, const char *message);
+ZEL_EXPORT ZelBool TesmoRoomInviteN(TesmoRoom *room, const ZelVector_ZelString *userIds, const char *message);
+/* Conversations only: every member but the user; true even when single invitations fail. */
+ZEL_EXPORT ZelBool TesmoRoomInviteAll(TesmoRoom *room, const char *message);
+ZEL_EXPORT ZelBool TesmoRoomSetFavorite(TesmoRoom *room, ZelBool isFavorite, TesmoRoomOnSetFavoriteResult onResult);
+ZEL_EXPORT ZelBool TesmoRoomDelete(TesmoRoom *room, TesmoRoomOnDeleteResult onResult);
+/* The count messages before now; the messages around a message id or a time (ns since 1970).
+   False, nothing asked and the previous callback kept, when the room keeps no history. */
+ZEL_EXPORT ZelBool TesmoRoomGetHistory(TesmoRoom *room, ZelUint32 count, TesmoRoomOnGetHistoryResults onResults);
+ZEL_EXPORT ZelBool TesmoRoomGetHistoryById(TesmoRoom *room, ZelInt64 messageId, ZelUint32 before, ZelUint32 after,
+                                           TesmoRoomOnGetHistoryResults onResults);
+ZEL_EXPORT ZelBool TesmoRoomGetHistoryByTime(TesmoRoom *room, ZelInt64 time, ZelUint32 before, ZelUint32 after,
+                                             TesmoRoomOnGetHistoryResults onResults);
+/* The room's user (a TesmoUser handle, owned by the room). */
+ZEL_EXPORT ZelSharedPtr *TesmoRoomGetUser(TesmoRoom *room);
+ZEL_EXPORT TesmoRoomType TesmoRoomGetType(const TesmoRoom *room);
+ZEL_EXPORT ZelBool TesmoRoomSetType(TesmoRoom *room, TesmoRoomType type);
+
 #ifdef __cplusplus
 }
 #endif

@@ -237,9 +237,11 @@ bool BuildFind(const char *text, ZelAdvancedSearchFind *find, ZelAllocator *a)
     return ok;
 }
 
+} // namespace
+
 // The answer's records as chat messages; every field is read afresh for each record (a field a
 // record lacks does not take the previous record's value).
-void MessagesOf(const ZelSearchResult *result, ZelVector_TesmoChatMessage *out, ZelAllocator *a)
+void TesmoRoomSearchMessages_(const ZelSearchResult *result, ZelVector_TesmoChatMessage *out, ZelAllocator *a)
 {
     for (const ZelSearchRecord *record = result->records.begin; record != result->records.end; ++record) {
         const ZelString *userId = TesmoSearchRecordFirst_(record, "userId");
@@ -266,6 +268,8 @@ void MessagesOf(const ZelSearchResult *result, ZelVector_TesmoChatMessage *out, 
         TesmoChatMessageDestruct(&m);
     }
 }
+
+namespace {
 
 void OnSearchAnswer(ZelRoom *, const ZelRoomMessageSearchRequest *, const ZelSearchResult *result, void *data)
 {
@@ -298,7 +302,7 @@ void OnSearchAnswer(ZelRoom *, const ZelRoomMessageSearchRequest *, const ZelSea
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s %p Status %s", "", static_cast<void *>(r), SearchResultName(mapped));
     ZelVector_TesmoChatMessage messages;
     ZelVector_TesmoChatMessageConstruct(&messages, r->allocator);
-    if (mapped == TESMO_ROOMSEARCHRESULT_OK) MessagesOf(result, &messages, r->allocator);
+    if (mapped == TESMO_ROOMSEARCHRESULT_OK) TesmoRoomSearchMessages_(result, &messages, r->allocator);
     if (TesmoRoomOnMessageSearchResults cb = r->onMessageSearchResults.load()) cb(room.handle(), ZelStringCStr(&c->text), &messages, mapped);
     ZelVector_TesmoChatMessageDestruct(&messages);
     FreeContext(c);
@@ -309,11 +313,19 @@ void OnSearchAnswer(ZelRoom *, const ZelRoomMessageSearchRequest *, const ZelSea
 bool TesmoRoomChatConstruct_(TesmoRoomImpl *r)
 {
     if (!r->messageListeners.Construct(r->allocator)) return false;
+    if (!TesmoRoomPropertiesConstruct_(r)) {
+        r->messageListeners.Destruct();
+        return false;
+    }
     r->onMessageSearchResults.store(nullptr);
     return true;
 }
 
-void TesmoRoomChatDestruct_(TesmoRoomImpl *r) { r->messageListeners.Destruct(); }
+void TesmoRoomChatDestruct_(TesmoRoomImpl *r)
+{
+    TesmoRoomPropertiesDestruct_(r);
+    r->messageListeners.Destruct();
+}
 
 void TesmoRoomInstallChatCallbacks_(ZelUserCallbacks *callbacks)
 {
@@ -323,6 +335,7 @@ void TesmoRoomInstallChatCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->messageReceived, Raised(OnMessageReceived));
     store(&callbacks->messageAcknowledged, Raised(OnMessageRead));
     store(&callbacks->messageTypingIndication, Raised(OnTypingIndication));
+    TesmoRoomInstallPropertiesCallbacks_(callbacks);
 }
 
 extern "C" {

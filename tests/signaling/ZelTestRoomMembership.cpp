@@ -225,10 +225,16 @@ struct ScriptedRoomMembershipOps {
     {
         return S::Of(m)->Answer(36, "KickParticipant(" + Text(participantId) + "," + Text(reason) + ")");
     }
-    static ZelBool GetHistory(ZelRoomMembership *m, const void *query, ZelRoomMembershipHistoryCallback callback,
+    static ZelBool GetHistory(ZelRoomMembership *m, const ZelRoomHistoryQuery *query, ZelRoomMembershipHistoryCallback callback,
                               void *data)
     {
-        return Keep(m, kGetHistory, "GetHistory(" + SetOrNull(query) + ")", reinterpret_cast<void *>(callback), data);
+        std::string call = "GetHistory(null)";
+        if (query != nullptr) {
+            S::Of(m)->lastHistoryValue = query->value;
+            call = "GetHistory(" + std::string(query->byTime == 1 ? "time" : query->byTime == 0 ? "id" : N(ZelUint32(query->byTime))) + "," +
+                   N(query->before) + "," + N(query->after) + ")";
+        }
+        return Keep(m, kGetHistory, call, reinterpret_cast<void *>(callback), data);
     }
     static ZelBool GetMessageCursor(ZelRoomMembership *m, void *, void *)
     {
@@ -389,10 +395,10 @@ bool ScriptedRoomMembership::CompleteGetProperties(const ZelRoomProperties *prop
     });
 }
 
-bool ScriptedRoomMembership::CompleteGetHistory(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d)
+bool ScriptedRoomMembership::CompleteGetHistory(const ZelVector_ZelChatMessage *messages, ZelInt64 total, int result)
 {
-    return Complete(kGetHistory, [a, b, c, d](const Completion &k) {
-        reinterpret_cast<ZelRoomMembershipHistoryCallback>(k.callback)(a, b, c, d, k.data);
+    return Complete(kGetHistory, [messages, total, result](const Completion &k) {
+        reinterpret_cast<ZelRoomMembershipHistoryCallback>(k.callback)(messages, total, result, k.data);
     });
 }
 

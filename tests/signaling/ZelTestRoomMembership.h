@@ -52,12 +52,12 @@ public:
     bool IsShutDown() { return shutDown_.load(); }
 
     // Completes the oldest captured completion of SetProperties / SetClearances (result),
-    // GetProperties (properties may be null) or GetHistory (four words), from the double's
-    // thread; false when none is pending.
+    // GetProperties (properties may be null) or GetHistory (messages may be null), from the
+    // double's thread; false when none is pending.
     bool CompleteSetProperties(int result);
     bool CompleteSetClearances(int result);
     bool CompleteGetProperties(const ZelRoomProperties *properties, int result);
-    bool CompleteGetHistory(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);
+    bool CompleteGetHistory(const ZelVector_ZelChatMessage *messages, ZelInt64 total, int result);
     std::size_t PendingCompletions();
 
     // Listener events, raised from the double's thread in posting order while a listener is set
@@ -91,6 +91,8 @@ public:
 
     // The last arguments seen, for the calls whose arguments are records.
     std::size_t lastInterfaceCount = 0;
+    // The apex of the last history query (its kind and counts are in the recorded call).
+    ZelInt64 lastHistoryValue = 0;
 
 private:
     struct Completion {

@@ -345,9 +345,10 @@ void FavoriteResult(ZelPortalSession *, ZelPortalEntity *entity, ZelInt result, 
     if (pm == nullptr) return;
     ZEL_LOG_DEBUG(Cat(), kFile, "Favourite %s of %s: result %d", favorite ? "set" : "cleared", ZelStringCStr(&entity->id),
                   static_cast<int>(result));
-    // The built listener's slot takes no values: it hears that the favourite was answered.
+    // The portal answers 200 when it kept the change; anything else it did not allow.
+    const ZelInt answered = result == 200 ? 0 : 5;
     Tell(pm, false, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
-        if (ops->Reserved24 != nullptr) ops->Reserved24(l, &pm->iface);
+        if (ops->FavoriteResult != nullptr) ops->FavoriteResult(l, &pm->iface, favorite, answered);
     });
     ZelPortalMembershipRelease(pm);
 }
@@ -380,7 +381,7 @@ void DeleteResult(ZelPortalSession *, ZelPortalEntity *entity, ZelInt result, vo
     if (pm == nullptr) return;
     const bool removed = ZelPortalServiceRemoveMembership(service, pm);
     Tell(pm, true, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) {
-        if (ops->Reserved25 != nullptr) ops->Reserved25(l, &pm->iface);
+        if (ops->DeleteResult != nullptr) ops->DeleteResult(l, &pm->iface, 0);
     });
     if (removed) ZelPortalMembershipRelease(pm);
     ZelPortalMembershipRelease(pm);

@@ -448,10 +448,15 @@ void ZelPortalMembershipMediaControl_(ZelPortalSession *session, ZelInt command,
             (void)ZelRoomPropertiesSetProfileParticipantMode(&pm->properties, &user, type, ZEL_PROFILECONTROLMODE_AlwaysOff);
     }
     ZelRoomMembershipListener *l = pm->roomListener;
+    // The room hears the configuration as it stands now, copied under the mutex.
+    ZelRoomProperties now;
+    const bool copied = l != nullptr && ZelRoomPropertiesConstructCopy(&now, &pm->properties) != nullptr;
     ZelMutexUnlock(&pm->mutex);
     if (named) ZelStringDestruct(&user);
-    // The built listener's properties-changed slot takes no values: the room reads them anew.
-    if (l != nullptr && (*l)->Reserved26 != nullptr) (*l)->Reserved26(l, &pm->iface);
+    if (copied) {
+        if ((*l)->PropertiesChanged != nullptr) (*l)->PropertiesChanged(l, &pm->iface, &now);
+        ZelRoomPropertiesDestruct(&now);
+    }
     ZelPortalMembershipRelease(pm);
 }
 

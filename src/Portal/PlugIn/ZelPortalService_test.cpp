@@ -857,8 +857,14 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     ZelPortalMembership *pm = ZelPortalMembershipFromHandle(room);
     Heard heard;
     RoomListener listener(&heard);
-    listener.table.Reserved26 = [](ZelRoomMembershipListener *l, ZelRoomMembership *) {
-        reinterpret_cast<RoomListener *>(reinterpret_cast<char *>(l) - offsetof(RoomListener, ops))->heard->Add("properties changed");
+    // The room hears the configuration as it stands: how many users have their audio on.
+    listener.table.PropertiesChanged = [](ZelRoomMembershipListener *l, ZelRoomMembership *, const ZelRoomProperties *p) {
+        ZelVector_ZelString on;
+        ZelStringVectorConstruct(&on, ZelAllocatorGetDefault());
+        ZelRoomPropertiesGetProfileParticipantsByMode(p, ZEL_SOURCETYPE_InteractiveAudio, ZEL_PROFILECONTROLMODE_AlwaysOn, &on);
+        reinterpret_cast<RoomListener *>(reinterpret_cast<char *>(l) - offsetof(RoomListener, ops))
+            ->heard->Add("properties changed " + std::to_string(on.end - on.begin));
+        ZelStringVectorDestruct(&on);
     };
     ZelMutexLock(&pm->mutex);
     pm->roomListener = &listener.ops;
@@ -944,7 +950,7 @@ TEST_F(ThreadsPortalService, TheOwnersProfileChangesBecomeModerationCommands)
     EXPECT_EQ(onNames(), std::vector<std::string>{"User_7"});
     ZelPortalMembershipMediaControl_(session, 2, 1, service_);
     EXPECT_EQ(onNames(), (std::vector<std::string>{"User_7", "User_me"}));
-    EXPECT_EQ(heard.Get(), (std::vector<std::string>{"properties changed", "properties changed"}));
+    EXPECT_EQ(heard.Get(), (std::vector<std::string>{"properties changed 1", "properties changed 2"}));
 
     // The room's properties: its entity read from the portal (not the user's room: the user is
     // entered as a member), the texts, the owner's clearance and the marked members' profile.

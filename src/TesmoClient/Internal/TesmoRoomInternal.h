@@ -28,6 +28,14 @@ struct TesmoRoomParticipantSlots {
     TesmoRoomOnLoudestParticipantChanged onLoudestChanged;
 };
 
+struct TesmoRoomPropertiesSlots {
+    TesmoRoomOnRoomPropertiesChanged onRoomPropertiesChanged;
+};
+
+struct TesmoRoomSubjectSlots {
+    TesmoRoomOnSetSubject onSetSubject;
+};
+
 struct TesmoRoomMessageSlots {
     TesmoRoomOnMessageReceived onReceived;
     TesmoRoomOnMessageAcknowledged onAcknowledged;
@@ -92,6 +100,15 @@ struct TesmoRoomImpl {
     ZelVector_TesmoRemoteCamera reportedCameras;
     ZelVector_TesmoParticipantGenerationStats generationStats;
     ZelMutex selectionMutex; /* recursive */
+    /* The configuration and subject listeners, and the callbacks of the one pending request of
+       each kind (written by the request, read by its answer). */
+    tesmo::ListenerGroup<TesmoRoomPropertiesSlots> propertiesListeners;
+    tesmo::ListenerGroup<TesmoRoomSubjectSlots> subjectListeners;
+    std::atomic<TesmoRoomOnGetRoomPropertiesResult> onGetRoomPropertiesResult;
+    std::atomic<TesmoRoomOnSetRoomPropertiesResult> onSetRoomPropertiesResult;
+    std::atomic<TesmoRoomOnSetFavoriteResult> onSetFavoriteResult;
+    std::atomic<TesmoRoomOnDeleteResult> onDeleteResult;
+    std::atomic<TesmoRoomOnGetHistoryResults> onGetHistoryResults;
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
@@ -165,6 +182,24 @@ bool TesmoRoomParticipantsConstruct_(TesmoRoomImpl *room);
 bool TesmoRoomChatConstruct_(TesmoRoomImpl *room);
 void TesmoRoomChatDestruct_(TesmoRoomImpl *room);
 void TesmoRoomInstallChatCallbacks_(ZelUserCallbacks *callbacks);
+/* The configuration's and subject's listener groups (false, nothing held, when a guard cannot be
+   made) and their end; the client user's subject event. */
+bool TesmoRoomPropertiesConstruct_(TesmoRoomImpl *room);
+void TesmoRoomPropertiesDestruct_(TesmoRoomImpl *room);
+void TesmoRoomInstallPropertiesCallbacks_(ZelUserCallbacks *callbacks);
+/* The client room's favourite and deletion answers and configuration changes, to this room. */
+void TesmoRoomInstallRoomCallbacks_(TesmoRoomImpl *room);
+/* The public form of signalling properties, on the allocator; NULL, nothing held, on failure. */
+TesmoRoomProperties *TesmoRoomPropertiesConstructFromZelRoomProperties(TesmoRoomProperties *properties, const ZelRoomProperties *from,
+                                                                      ZelAllocator *allocator);
+/* Fills signalling properties (normally empty) from the public ones, each member with its bit;
+   false when memory runs out (what was filled stays, for the caller's destruction). */
+ZelBool TesmoRoomPropertiesToZelRoomProperties(const TesmoRoomProperties *properties, ZelRoomProperties *to);
+/* A history answer's messages as public ones, in order (one that cannot be kept is left out). */
+void TesmoRoomHistoryMessages_(const ZelVector_ZelChatMessage *messages, ZelVector_TesmoChatMessage *out, ZelAllocator *allocator);
+/* A message search answer's records as public messages, in order: records without a user id
+   left out, every field read afresh. */
+void TesmoRoomSearchMessages_(const ZelSearchResult *result, ZelVector_TesmoChatMessage *out, ZelAllocator *allocator);
 /* The conditions on "message" a search text makes (see TesmoRoomMessageSearch). */
 std::vector<std::string> TesmoRoomSearchPieces_(const char *text);
 void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);

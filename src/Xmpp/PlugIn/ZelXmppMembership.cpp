@@ -3185,27 +3185,27 @@ void OnHistoryResponse(ZelTransaction *, const ZelXmppIq *response, void *data)
         count = 0;
     }
     Answer(m, r, [&] {
-        reinterpret_cast<ZelRoomMembershipHistoryCallback>(r->callback)(reinterpret_cast<uintptr_t>(&messages), static_cast<uintptr_t>(count),
-                                                                        static_cast<uintptr_t>(result), 0, r->data);
+        reinterpret_cast<ZelRoomMembershipHistoryCallback>(r->callback)(&messages, count, result, r->data);
     });
     ZelVector_ZelChatMessageDestruct(&messages);
     Finish(r);
 }
 
-ZelBool GetHistory(ZelRoomMembership *i, const void *query, ZelRoomMembershipHistoryCallback callback, void *data)
+ZelBool GetHistory(ZelRoomMembership *i, const ZelRoomHistoryQuery *range, ZelRoomMembershipHistoryCallback callback, void *data)
 {
     Membership *m = Of(i);
     ZelAllocator *a = m->allocator;
-    const auto *range = static_cast<const ZelXmppMembershipHistoryRange *>(query);
-    if (range == nullptr || !HasFeature(m, ZEL_XMPPSERVICE_FEATURE_History)) return false;
+    // An apex of neither kind names nothing the room service could look up.
+    if (range == nullptr || (range->byTime != 0 && range->byTime != 1) || !HasFeature(m, ZEL_XMPPSERVICE_FEATURE_History)) return false;
     ZelXmppMucHistoryApexChoice apex;
     bool ok;
-    if (range->byTime) {
+    if (range->byTime == 1) {
         char text[64];
-        ok = ZelXmppDateTimePrint(&range->apexTime, text, sizeof text) > 0 &&
+        const ZelTime apexTime = range->value;
+        ok = ZelXmppDateTimePrint(&apexTime, text, sizeof text) > 0 &&
              ZelXmppMucHistoryApexChoiceConstructApextimestampCStr(&apex, text, a) != nullptr;
     } else {
-        ok = ZelXmppMucHistoryApexChoiceConstructApexmessageid(&apex, range->apexMessageId, a) != nullptr;
+        ok = ZelXmppMucHistoryApexChoiceConstructApexmessageid(&apex, range->value, a) != nullptr;
     }
     if (!ok) return false;
     ZelXmppMucHistoryGetHistoryType get;

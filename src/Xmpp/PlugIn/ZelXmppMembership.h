@@ -93,20 +93,12 @@ const char *ZelXmppMembershipGetResultGetString(ZelInt result);
 /* What the room-feature slots of ZelRoomMembership take behind their untyped arguments:
    - SetClearances (34): a const ZelVector_ZelPair_ZelString__ZelRoomClearance * of (JID, clearance);
    - GetUsersByClearance (35): a ZelXmppMembershipClearanceCallback;
-   - GetHistory (37): a const ZelXmppMembershipHistoryRange *, and its callback is called with
-     ((uintptr_t)const ZelVector_ZelChatMessage *, (uintptr_t)(ZelInt64)count, (uintptr_t)result, 0, data);
+   - GetHistory (37): its query and answer are the interface's own (ZelRoomHistoryQuery);
    - GetMessageCursor (38): a ZelXmppMembershipCursorCallback (every participant's cursor);
    - ControlCamera (28): a const ZelVector_ZelFeccCommand *;
    - SetJoinOptions (31): a const ZelXmppMembershipJoinOptions *.
    Each callback runs once, from the response (NULL JIDs, messages or cursors unless OK). */
 typedef void (*ZelXmppMembershipClearanceCallback)(ZelUint32 clearance, const ZelVector_ZelString *jids, ZelInt result, void *data);
-typedef struct ZelXmppMembershipHistoryRange {
-    ZelBool byTime;         /* the apex is apexTime (else apexMessageId) */
-    ZelInt64 apexMessageId;
-    ZelTime apexTime;       /* wall clock, nanoseconds since 1970 */
-    ZelUint32 before;       /* messages before the apex (0: not asked) */
-    ZelUint32 after;        /* messages after it (0: not asked) */
-} ZelXmppMembershipHistoryRange;
 typedef struct ZelXmppMembershipCursor {
     const ZelString *participant;
     ZelInt64 position;

@@ -628,10 +628,9 @@ struct Answers {
         static_cast<Answers *>(data)->Add(text);
     }
     // "history <result> <count>: <id> <type> <sender kind> <participant>|<user> <body>; ...".
-    static void History(uintptr_t messages, uintptr_t count, uintptr_t result, uintptr_t, void *data)
+    static void History(const ZelVector_ZelChatMessage *v, ZelInt64 count, ZelInt result, void *data)
     {
-        const auto *v = reinterpret_cast<const ZelVector_ZelChatMessage *>(messages);
-        std::string text = "history " + std::to_string(static_cast<ZelInt>(result)) + " " + std::to_string(static_cast<ZelInt64>(count)) + ":";
+        std::string text = "history " + std::to_string(result) + " " + std::to_string(count) + ":";
         for (ZelSizeT n = 0; v != nullptr && n < ZelVector_ZelChatMessageSize(v); ++n) {
             const ZelChatMessage *c = ZelVector_ZelChatMessageAt(v, n);
             const ZelString *who = ZelChatMessageGetParticipantId(c);
@@ -695,7 +694,7 @@ TEST_F(XmppMembershipProsody, RoomPropertiesClearancesCameraAndKick)
     EXPECT_FALSE(room->ops->SetClearances(room, &clearances, Answers::Result, &answers));
     for (ZelUint32 clearance : {0u, 1u, 6u})
         EXPECT_FALSE(room->ops->GetUsersByClearance(room, clearance, reinterpret_cast<void *>(Answers::Users), &answers)) << clearance;
-    ZelXmppMembershipHistoryRange range = {false, 10, 0, 2, 0};
+    const ZelRoomHistoryQuery range = {0, 10, 2, 0};
     EXPECT_FALSE(room->ops->SupportsHistory(room));
     EXPECT_FALSE(room->ops->GetHistory(room, &range, Answers::History, &answers)); // the room service keeps no history
     EXPECT_FALSE(room->ops->GetMessageCursor(room, reinterpret_cast<void *>(Answers::Cursors), &answers));
@@ -826,14 +825,16 @@ TEST_F(XmppMembershipProsody, HistoryAndCursorsOfTheRoomService)
 
     // Three before message 50: 47 from user0 (real JID named), 48 of an unknown nick, 49 again
     // with a real JID; the first item carries no type (a chat), then media start and stop.
-    ZelXmppMembershipHistoryRange byId = {false, 50, 0, 3, 0};
+    const ZelRoomHistoryQuery neither = {2, 50, 3, 0};
+    EXPECT_FALSE(room->ops->GetHistory(room, &neither, Answers::History, &answers)); // an apex of no known kind
+    const ZelRoomHistoryQuery byId = {0, 50, 3, 0};
     ASSERT_TRUE(room->ops->GetHistory(room, &byId, Answers::History, &answers));
     EXPECT_EQ(component.ReadUntil("HANDLED history ").value_or("-"), "HANDLED history alice@localhost/desk");
     const std::string body0 = "line 0 <&> \"q\"";
     EXPECT_EQ(answers.Next(), "history 0 3: 47 0 0 nick0|user0@localhost 1700000000 " + body0 + "; 48 1 2 -|- 1700000001 line 1 <&> \"q\"; " +
                                   "49 2 0 nick2|user2@localhost 1700000002 line 2 <&> \"q\";");
     // By time, after the apex: the time stamp goes out in the XMPP form.
-    ZelXmppMembershipHistoryRange byTime = {true, 0, 1700000000LL * 1000000000LL, 0, 1};
+    const ZelRoomHistoryQuery byTime = {1, 1700000000LL * 1000000000LL, 0, 1};
     ASSERT_TRUE(room->ops->GetHistory(room, &byTime, Answers::History, &answers));
     EXPECT_EQ(answers.Next(), "history 0 1: 1000 0 0 nick0|user0@localhost 1700000000 " + body0 + ";");
 
