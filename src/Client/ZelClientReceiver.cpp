@@ -79,6 +79,8 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     if (ZelSourceConstructCopy(&r->source, source) == nullptr) return fail();
     made = 2;
     r->statistics = ZelClientReceiverStatistics{};
+    r->highestSequence = 0;
+    r->sequenceSeen = 0;
     if (ZelFrameRateTrackerConstruct(&r->receivedFrameRateTracker, allocator) == nullptr) return fail();
     for (ZelRateTracker *t : RateTrackers(r)) ZelRateTrackerConstruct(t, kSecond, allocator);
     made = 3;
@@ -530,6 +532,15 @@ void ZelClientReceiverReceivePacket(ZelClientReceiver *r, const ZelMediaConnecti
         ZelRateTrackerUpdate(&r->bitRateTracker, total * 8 + 224, now); // with the IP and UDP headers
         r->statistics.bytesReceived += total;
         r->statistics.payloadBytesReceived += length;
+        if (!secondary) {
+            // In order: beyond the highest number so far, across the 16-bit wrap.
+            ++r->statistics.sequencedPackets;
+            if (r->sequenceSeen == 0 || ZelInt16(ZelUint16(header->sequenceNumber - r->highestSequence)) > 0) {
+                ++r->statistics.inOrderPackets;
+                r->highestSequence = header->sequenceNumber;
+                r->sequenceSeen = 1;
+            }
+        }
     }
     if (secondary)
         ZEL_LOG_DEBUG(zelClientReceiverLogCategory, kFile,

@@ -28,7 +28,7 @@ typedef struct ZelClientMediaSession ZelClientMediaSession;
 /* Gives back the owner's word when the receiver goes. */
 typedef void (*ZelClientReceiverUserDataRelease)(void *userData, ZelAllocator *allocator);
 
-/* What the receiver counted, 23 words; the rate words are filled in the statistics' copy only. */
+/* What the receiver counted, 25 words; the rate words are filled in the statistics' copy only. */
 typedef struct ZelClientReceiverStatistics {
     ZelUint32 bytesReceived; /* RTP header and payload */
     ZelUint32 payloadBytesReceived;
@@ -51,6 +51,11 @@ typedef struct ZelClientReceiverStatistics {
     ZelUint32 concealedPackets; /* likewise */
     ZelUint32 fecRecoveredPackets;
     ZelUint32 lossFraction;
+    /* Media packets of the primary SSRC, and of those the ones whose sequence number went beyond
+       every earlier one's: what the first counts above the second came late (reordered or
+       repeated). */
+    ZelUint32 sequencedPackets;
+    ZelUint32 inOrderPackets;
 } ZelClientReceiverStatistics;
 
 /* No payload type stands in the payload-type fields. */
@@ -71,6 +76,8 @@ typedef struct ZelClientReceiver {
     ZelAllocator *allocator;
     ZelMediaConnection *connection; /* owned handle: the connection of the last packet */
     ZelClientReceiverStatistics statistics;
+    ZelUint16 highestSequence; /* of the primary SSRC's packets, once sequenceSeen */
+    ZelUint8 sequenceSeen;
     ZelClientPlugInHost *decoder; /* NULL: none yet (or cleared) */
     ZelUint8 decoderSwitching;    /* a replacement is running; others give up */
     ZelInt32 decoderPayloadType;

@@ -224,6 +224,21 @@ protected:
     ZelClientReceiver *receiver = nullptr; // the session's use
 };
 
+// The primary SSRC's packets are counted, and those beyond every earlier sequence number (across
+// the 16-bit wrap) as in order: one that comes after a later one, or again, counts as late. The
+// secondary SSRC's (repairs) are not sequenced.
+TEST_F(Receivers, LateAndRepeatedPacketsAreCountedApartAcrossTheSequenceWrap)
+{
+    const ZelUint16 sequences[] = {65533, 65534, 0, 65535, 1, 1, 3, 2};
+    for (const ZelUint16 n : sequences) Receive(kPrimary, 0, n, std::vector<ZelUint8>(160, 0xFF));
+    Receive(kSecondary, 0, 7, std::vector<ZelUint8>(160, 0xFF));
+    ZelClientReceiverStatistics stats;
+    ZelClientReceiverGetStatistics(receiver, &stats);
+    EXPECT_EQ(stats.sequencedPackets, 8u);
+    EXPECT_EQ(stats.inOrderPackets, 5u) << "65535 after 0, the second 1 and 2 after 3 came late";
+    EXPECT_EQ(stats.packetsReceived, 9u);
+}
+
 TEST_F(Receivers, PayloadTypesMakeAndReplaceDecodersAndUnknownOnesLeaveTheDecoder)
 {
     ZelLogCapture log;

@@ -279,8 +279,8 @@ bool FillStats(TesmoRemoteVideoSink *p, TesmoRemoteVideoSourceStats *stats)
             stats->receiveNetworkPacketsConcealed = received.concealedPackets;
             stats->receiveNetworkBitRate = received.bitRate;
             stats->receiveNetworkRecoveredWithFec = received.fecRecoveredPackets;
-            // The receiver keeps no reorder counters yet.
-            stats->receiveNetworkPacketsReordered = 0;
+            stats->receiveNetworkPacketsReordered =
+                received.sequencedPackets > received.inOrderPackets ? received.sequencedPackets - received.inOrderPackets : 0;
         }
         ZelRemoteSourceRelease(&source);
     }
