@@ -336,30 +336,16 @@ ZelBool TesmoLocalMonitorGetPreviewFrameDataUriAsync(const TesmoLocalMonitor *mo
                                                      TesmoLocalMonitorOnPreviewDataUriComplete onComplete)
 {
     TesmoLocalMonitorImpl *p = P(monitor);
-    ZelSharedPtr endpoint;
-    if (ZelWeakPtrLock(&p->endpoint, &endpoint) == nullptr) return false;
-    ZelProperties properties;
-    ZelBool queued = false;
-    if (ZelPropertiesConstruct(&properties, p->allocator) != nullptr) {
-        if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", monitor, true) &&
-            ZelPropertiesSetSizeTCStr(&properties, "maxWidth", maxWidth, true) &&
-            ZelPropertiesSetSizeTCStr(&properties, "maxHeight", maxHeight, true) &&
-            ZelPropertiesSetVoidPtrCStr(&properties, "onComplete", reinterpret_cast<void *>(onComplete), true))
-            queued = TesmoEndpointExecuteAsync(&endpoint, TesmoLocalMonitorPreviewDataUriCallback, &properties);
-        ZelPropertiesDestruct(&properties);
-    }
-    ZelSharedPtrDestruct(&endpoint);
-    return queued;
+    return TesmoShareQueuePreviewTask(&p->endpoint, p->allocator, monitor, TesmoLocalMonitorPreviewDataUriCallback, maxWidth, maxHeight,
+                                      reinterpret_cast<void *>(onComplete));
 }
 
 void TesmoLocalMonitorPreviewDataUriCallback(ZelProperties *properties)
 {
-    ZelSharedPtr *handle = properties != nullptr ? ZelPropertiesGetSharedPtrCStr(properties, "pointer") : nullptr;
-    ZelSizeT *maxWidth = properties != nullptr ? ZelPropertiesGetSizeTCStr(properties, "maxWidth") : nullptr;
-    ZelSizeT *maxHeight = properties != nullptr ? ZelPropertiesGetSizeTCStr(properties, "maxHeight") : nullptr;
-    void **onComplete = properties != nullptr ? ZelPropertiesGetVoidPtrCStr(properties, "onComplete") : nullptr;
-    if (handle == nullptr || handle->object == nullptr || maxWidth == nullptr || maxHeight == nullptr || onComplete == nullptr ||
-        *onComplete == nullptr) {
+    ZelSharedPtr *handle = nullptr;
+    ZelUint32 maxWidth = 0, maxHeight = 0;
+    void *onComplete = nullptr;
+    if (!TesmoShareReadPreviewTask(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalMonitorOnPreviewDataUriComplete has invalid parameters");
         return;
     }
@@ -367,8 +353,8 @@ void TesmoLocalMonitorPreviewDataUriCallback(ZelProperties *properties)
     ZelSharedPtrConstructCopy(&monitor, handle);
     ZelString text;
     ZelStringConstructDefault(&text, P(&monitor)->allocator);
-    const TesmoLocalMonitorState state = TesmoLocalMonitorGetPreviewFrameDataUri(&monitor, ZelUint32(*maxWidth), ZelUint32(*maxHeight), &text);
-    reinterpret_cast<TesmoLocalMonitorOnPreviewDataUriComplete>(*onComplete)(&monitor, &text, state);
+    const TesmoLocalMonitorState state = TesmoLocalMonitorGetPreviewFrameDataUri(&monitor, maxWidth, maxHeight, &text);
+    reinterpret_cast<TesmoLocalMonitorOnPreviewDataUriComplete>(onComplete)(&monitor, &text, state);
     ZelStringDestruct(&text);
     ZelSharedPtrDestruct(&monitor);
 }

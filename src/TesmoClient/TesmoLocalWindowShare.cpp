@@ -87,40 +87,6 @@ void DestructWindowShare(TesmoLocalWindowShareImpl *p)
     tesmo::WeakSelfRelease(&p->self, "TesmoLocalWindowShareImplDestruct");
 }
 
-bool Queue(TesmoLocalWindowShareImpl *p, const TesmoLocalWindowShare *share, TesmoAsyncFunction task, ZelUint32 maxWidth, ZelUint32 maxHeight,
-           void *onComplete)
-{
-    ZelSharedPtr endpoint;
-    if (ZelWeakPtrLock(&p->endpoint, &endpoint) == nullptr) return false;
-    ZelProperties properties;
-    bool queued = false;
-    if (ZelPropertiesConstruct(&properties, p->allocator) != nullptr) {
-        if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", share, true) &&
-            ZelPropertiesSetSizeTCStr(&properties, "maxWidth", maxWidth, true) &&
-            ZelPropertiesSetSizeTCStr(&properties, "maxHeight", maxHeight, true) &&
-            ZelPropertiesSetVoidPtrCStr(&properties, "onComplete", onComplete, true))
-            queued = TesmoEndpointExecuteAsync(&endpoint, task, &properties);
-        ZelPropertiesDestruct(&properties);
-    }
-    ZelSharedPtrDestruct(&endpoint);
-    return queued;
-}
-
-// The four properties of an asynchronous preview task; false when one is missing.
-bool ReadTask(ZelProperties *properties, ZelSharedPtr **handle, ZelUint32 *maxWidth, ZelUint32 *maxHeight, void **onComplete)
-{
-    if (properties == nullptr) return false;
-    *handle = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
-    ZelSizeT *w = ZelPropertiesGetSizeTCStr(properties, "maxWidth");
-    ZelSizeT *h = ZelPropertiesGetSizeTCStr(properties, "maxHeight");
-    void **f = ZelPropertiesGetVoidPtrCStr(properties, "onComplete");
-    if (*handle == nullptr || (*handle)->object == nullptr || w == nullptr || h == nullptr || f == nullptr || *f == nullptr) return false;
-    *maxWidth = ZelUint32(*w);
-    *maxHeight = ZelUint32(*h);
-    *onComplete = *f;
-    return true;
-}
-
 } // namespace
 
 ZEL_VECTOR_DEFINE(TesmoLocalWindowShare, tesmo::HandleTraits, "TesmoClient/TesmoLocalWindowShare")
@@ -419,8 +385,9 @@ TesmoLocalWindowShareState TesmoLocalWindowShareGetPreviewFrameDataUri(const Tes
 ZelBool TesmoLocalWindowShareGetPreviewFrameDataUriAsync(const TesmoLocalWindowShare *windowShare, ZelUint32 maxWidth, ZelUint32 maxHeight,
                                                          TesmoLocalWindowShareOnPreviewDataUriComplete onComplete)
 {
-    return Queue(P(windowShare), windowShare, TesmoLocalWindowSharePreviewDataUriCallback, maxWidth, maxHeight,
-                 reinterpret_cast<void *>(onComplete));
+    TesmoLocalWindowShareImpl *p = P(windowShare);
+    return TesmoShareQueuePreviewTask(&p->endpoint, p->allocator, windowShare, TesmoLocalWindowSharePreviewDataUriCallback, maxWidth,
+                                      maxHeight, reinterpret_cast<void *>(onComplete));
 }
 
 void TesmoLocalWindowSharePreviewDataUriCallback(ZelProperties *properties)
@@ -428,7 +395,7 @@ void TesmoLocalWindowSharePreviewDataUriCallback(ZelProperties *properties)
     ZelSharedPtr *handle = nullptr;
     ZelUint32 maxWidth = 0, maxHeight = 0;
     void *onComplete = nullptr;
-    if (!ReadTask(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    if (!TesmoShareReadPreviewTask(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalWindowShareOnPreviewDataUriComplete has invalid parameters");
         return;
     }
@@ -470,8 +437,9 @@ ZelBool TesmoLocalWindowShareGetApplicationIconFrameDataUriAsync(const TesmoLoca
                                                                  ZelUint32 maxHeight,
                                                                  TesmoLocalWindowShareOnApplicationIconDataUriComplete onComplete)
 {
-    return Queue(P(windowShare), windowShare, TesmoLocalWindowShareApplicationIconDataUriCallback, maxWidth, maxHeight,
-                 reinterpret_cast<void *>(onComplete));
+    TesmoLocalWindowShareImpl *p = P(windowShare);
+    return TesmoShareQueuePreviewTask(&p->endpoint, p->allocator, windowShare, TesmoLocalWindowShareApplicationIconDataUriCallback, maxWidth,
+                                      maxHeight, reinterpret_cast<void *>(onComplete));
 }
 
 void TesmoLocalWindowShareApplicationIconDataUriCallback(ZelProperties *properties)
@@ -479,7 +447,7 @@ void TesmoLocalWindowShareApplicationIconDataUriCallback(ZelProperties *properti
     ZelSharedPtr *handle = nullptr;
     ZelUint32 maxWidth = 0, maxHeight = 0;
     void *onComplete = nullptr;
-    if (!ReadTask(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
+    if (!TesmoShareReadPreviewTask(properties, &handle, &maxWidth, &maxHeight, &onComplete)) {
         ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoLocalWindowShareOnApplicationIconDataUriComplete has invalid parameters");
         return;
     }

@@ -579,4 +579,38 @@ ZelBool TesmoShareGetRemoteRendererStream_(TesmoShareCore *c, const TesmoRemoteR
     return found;
 }
 
+ZelBool TesmoShareQueuePreviewTask(const ZelSharedPtr *endpointWeak, ZelAllocator *allocator, const ZelSharedPtr *handle,
+                                   TesmoAsyncFunction task, ZelUint32 maxWidth, ZelUint32 maxHeight, void *onComplete)
+{
+    ZelSharedPtr endpoint;
+    if (ZelWeakPtrLock(endpointWeak, &endpoint) == nullptr) return false;
+    ZelProperties properties;
+    bool queued = false;
+    if (ZelPropertiesConstruct(&properties, allocator) != nullptr) {
+        if (ZelPropertiesSetSharedPtrCStr(&properties, "pointer", handle, true) &&
+            ZelPropertiesSetSizeTCStr(&properties, "maxWidth", maxWidth, true) &&
+            ZelPropertiesSetSizeTCStr(&properties, "maxHeight", maxHeight, true) &&
+            ZelPropertiesSetVoidPtrCStr(&properties, "onComplete", onComplete, true))
+            queued = TesmoEndpointExecuteAsync(&endpoint, task, &properties);
+        ZelPropertiesDestruct(&properties);
+    }
+    ZelSharedPtrDestruct(&endpoint);
+    return queued;
+}
+
+ZelBool TesmoShareReadPreviewTask(ZelProperties *properties, ZelSharedPtr **handle, ZelUint32 *maxWidth, ZelUint32 *maxHeight,
+                                  void **onComplete)
+{
+    if (properties == nullptr) return false;
+    *handle = ZelPropertiesGetSharedPtrCStr(properties, "pointer");
+    ZelSizeT *w = ZelPropertiesGetSizeTCStr(properties, "maxWidth");
+    ZelSizeT *h = ZelPropertiesGetSizeTCStr(properties, "maxHeight");
+    void **f = ZelPropertiesGetVoidPtrCStr(properties, "onComplete");
+    if (*handle == nullptr || (*handle)->object == nullptr || w == nullptr || h == nullptr || f == nullptr || *f == nullptr) return false;
+    *maxWidth = ZelUint32(*w);
+    *maxHeight = ZelUint32(*h);
+    *onComplete = *f;
+    return true;
+}
+
 } // extern "C"

@@ -125,6 +125,14 @@ void TesmoShareFillStreamStats(TesmoShareCore *core, TesmoLocalVideoSourceStats 
    (out unchanged) when the encoding fails. */
 ZelBool TesmoShareEncodePreview(TesmoShareCore *core, const ZelVideoFrame *frame, ZelString *out);
 
+/* An asynchronous preview task of a share or monitor: queued on the endpoint (kept weak) with
+   "pointer" = a copy of handle, the bounds and the completion; false when the endpoint is gone or
+   the task was not queued. ReadPreviewTask takes the four back; false when one is missing. */
+ZelBool TesmoShareQueuePreviewTask(const ZelSharedPtr *endpoint, ZelAllocator *allocator, const ZelSharedPtr *handle,
+                                   TesmoAsyncFunction task, ZelUint32 maxWidth, ZelUint32 maxHeight, void *onComplete);
+ZelBool TesmoShareReadPreviewTask(ZelProperties *properties, ZelSharedPtr **handle, ZelUint32 *maxWidth, ZelUint32 *maxHeight,
+                                  void **onComplete);
+
 /* For tests: the started flag under the capturer lock, and the number of each kind of stream. */
 ZelBool TesmoShareIsStarted_(TesmoShareCore *core);
 ZelSizeT TesmoShareRemoteStreamCount_(TesmoShareCore *core);
