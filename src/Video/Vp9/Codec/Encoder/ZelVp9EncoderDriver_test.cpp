@@ -6,6 +6,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1003,6 +1004,102 @@ TEST_F(ZelVp9EncoderDriver, TunedBackgroundThresholdStaysInTheEncoder)
     EXPECT_EQ(enc.e.bkgThresholdCfg, 77u);
     const auto *after = ZEL_READ(ZelTemporalFilter, &Fields(&enc.e.cfg)->temporalFilter);
     EXPECT_EQ(after->backgroundDetectionLumaBlockThreshold, 77u);
+}
+
+// A picture graceful degradation drops delivers nothing, is flagged for the plug-in, and its bits
+// leave every layer's buffer at the layer's rate; the next picture is coded again.
+TEST_F(ZelVp9EncoderDriver, DroppedPictureIsFlaggedAndDrainsTheLayersBuffers)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    s.spatialLayers = 2;
+    s.edit = [](ZelVp9EncoderConfigS0Impl *x) { ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = true; };
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    ASSERT_EQ(CodeOne(enc, sink, 200, 120, 0).size(), 2u);
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 0);
+    // One picture in two is coded from now on.
+    enc.e.gd->temporalLevel = 1;
+    enc.e.gd->previousTemporalLevel = 0;
+    ZelInt64 want[2];
+    for (int k = 0; k < 2; ++k) {
+        ZelRC *rc = enc.e.rc[k];
+        rc->bufferLevel = 1000000;
+        want[k] = 1000000 - ZelInt64(enc.e.layerRate[k]) * 1000 * enc.e.frameInterval / 1000000000;
+        ASSERT_GT(want[k], rc->negativeBufferBand + rc->negativeBufferBand / 100);
+    }
+    EXPECT_TRUE(CodeOne(enc, sink, 200, 120, 1).empty());
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 1);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(enc.e.rc[k]->bufferLevel, want[k]) << "layer " << k;
+    EXPECT_EQ(CodeOne(enc, sink, 200, 120, 2).size(), 2u);
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 0);
+}
+
+// Adaptive frame rate on a synthetic source: it starts at its low rate (most pictures skipped,
+// nothing delivered), and moving content brings it to the full rate (every picture coded).
+TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    s.edit = [](ZelVp9EncoderConfigS0Impl *x) {
+        x->synthetic = true;
+        auto *afr = ZEL_WRITE(ZelVideoAdaptiveFrameRateConfig, &x->adaptiveFrameRate);
+        afr->enable = true;
+        afr->lowFps = 5;
+    };
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    Libvpx vpx;
+    std::vector<std::size_t> delivered;
+    const auto code = [&](int n) {
+        const auto frames = CodeOne(enc, sink, 200, 120, n);
+        delivered.push_back(frames.size());
+        for (const auto &f : frames) {
+            std::string error;
+            EXPECT_EQ(vpx.Decode(f, &error), Crop(enc.e.sLyrData[0]->recPic, 200, 120)) << error;
+        }
+    };
+    for (int n = 0; n < 60; ++n) code(n);
+    const std::size_t earlySkips = std::count(delivered.begin(), delivered.begin() + 12, 0u);
+    EXPECT_GE(earlySkips, 8u) << "the low rate first";
+    EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving content: the full rate";
+    EXPECT_EQ(std::count(delivered.end() - 10, delivered.end(), 1u), 10) << "every picture coded";
+}
+
+// The lowest layer's motion search against its LAST picture: on a steady pan its SAD stays where
+// it was at the second picture after the reconstruction pictures come round again (their
+// quarter-size companions are made anew for each picture), so no picture of the pan is taken
+// for a scene change.
+TEST_F(ZelVp9EncoderDriver, MotionSearchStaysSteadyWhenReconstructionPicturesAreReused)
+{
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(layers);
+        Settings s;
+        s.width = 320;
+        s.height = 192;
+        s.spatialLayers = layers;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        ZelUint32 second = 0;
+        for (int n = 0; n < 12; ++n) {
+            const auto frames = CodeOne(enc, sink, 320, 192, n);
+            ASSERT_EQ(frames.size(), std::size_t(layers));
+            if (n == 0) continue;
+            EXPECT_FALSE(IsKeyFrame(frames[0])) << "picture " << n;
+            EXPECT_NE(enc.e.sLyrData[0]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA) << "picture " << n;
+            if (n == 1) second = enc.e.sadSum;
+            EXPECT_GT(enc.e.sadSum, 0u);
+            EXPECT_LE(enc.e.sadSum, second + second / 4) << "picture " << n;
+        }
+    }
 }
 
 } // namespace

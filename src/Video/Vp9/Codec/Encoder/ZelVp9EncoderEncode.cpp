@@ -387,6 +387,10 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         ZelGdRingPush(&e->gd->ring, 0);
         e->gd->frameDropped = 1;
         e->gdFrameDropped = 1;
+        // The dropped picture's bits leave the layers' buffers (each layer at its last rate).
+        ZelUint32 rates[2 * ZEL_VP9_ENCODER_MAX_SLYRS] = {};
+        for (ZelUint32 k = 0; k < n; ++k) rates[2 * k] = rates[2 * k + 1] = e->layerRate[k];
+        ZelGdDrainDroppedFrame(e->gd, e->rc, n, rates, interval);
         dropped = true;
         goto end;
     }
@@ -398,7 +402,8 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         const ZelInt64 gdInterval = ZelGdScaleFrameInterval(e->gd, interval);
         if (c->temporalMode > 2 && base->picList->sopNum == 0) e->tempMode = gdInterval < 90909091 ? 3 : 2;
         // 4. Adaptive frame rate's skip.
-        if (c->synthetic && afrCfg != nullptr && afrCfg->enable && !e->forceIntra && ZelAfrGetSkipFrame_(e->afr, interval, afrCfg->lowFps)) {
+        if (c->synthetic && afrCfg != nullptr && afrCfg->enable && !e->forceIntra &&
+            ZelAfrGetSkipFrame_(e->afr, interval, std::max<ZelUint32>(afrCfg->lowFps, 1))) {
             dropped = true;
             goto end;
         }
@@ -556,6 +561,10 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         }
         if (e->tempMode == 1) d = eIdx = 0;
         ZelVp9EncRunImageProcess_(e, &e->inputWrap, d, eIdx);
+        // 12. Adaptive frame rate decides from the picture's analysis whether to switch its rate.
+        if (c->synthetic && afrCfg != nullptr && afrCfg->enable)
+            ZelAfrUpdateFpsMode_(e->afr, e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, std::max<ZelUint32>(base->numMbs, 1), interval,
+                                 e->fps, e->maxAsd);
         // 13. Scene changes.
         if (c->sceneChangeHandling) {
             const ZelUint y = ZelVideoSceneChangeDetection(e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, base->numMbs, c->synthetic && !afrLowRate);
@@ -688,6 +697,7 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
                                 pic->width);
             ZelVideoCodecImagePad(pic);
             pic->valid = 1;
+            if (pic->companion != nullptr) pic->companion->valid = 0; // made from the picture it held before
             std::swap(hl->picList->images[hl->tId], hl->picList->images[2]);
         }
         // 18. Slots of the top temporal layer are not referenced again.
