@@ -14,20 +14,20 @@
 // configuration's default) and with the automatic range that follows the layer's rate (what the
 // plug-in sets with a minimum bit rate: up to 240 below the nominal rate).
 //
-// Measured (clang Release, pinned to one core, load average about 7), fps ratio ours / libvpx
+// Measured (clang Release, pinned to one core, load average about 9), fps ratio ours / libvpx
 // and BD-rate of ours against libvpx, threads 1 | 4, configured range:
-//   testsrc2    1280x720 0.29, +44.7 % | 0.35, +43.4 %   640x360 0.30, +71.3 % | 0.33, +71.4 %
-//               320x180  0.32, +65.1 % | 0.29, +63.8 %
-//   mandelbrot  1280x720 0.21, -2.1 %  | 0.23, -3.3 %    640x360 0.22, +8.7 %  | 0.24, +11.3 %
-//               320x180  0.24, +18.7 % | 0.22, +23.5 %
+//   testsrc2    1280x720 0.28, +37.4 % | 0.35, +34.3 %   640x360 0.30, +61.5 % | 0.33, +59.1 %
+//               320x180  0.32, +58.4 % | 0.29, +59.0 %
+//   mandelbrot  1280x720 0.21, -2.9 %  | 0.23, -3.2 %    640x360 0.22, +2.9 %  | 0.25, +7.8 %
+//               320x180  0.24, +21.9 % | 0.23, +22.8 %
 // automatic range:
-//   testsrc2    1280x720 0.32, +40.3 % | 0.35, +37.8 %   640x360 0.31, +77.4 % | 0.33, +73.7 %
-//               320x180  0.33, +63.0 % | 0.29, +59.8 %
-//   mandelbrot  1280x720 0.22, +2.7 %  | 0.24, +1.6 %    640x360 0.22, +8.7 %  | 0.25, +8.7 %
-//               320x180  0.25, +25.2 % | 0.23, +24.4 %
+//   testsrc2    1280x720 0.31, +34.3 % | 0.34, +29.9 %   640x360 0.31, +70.4 % | 0.33, +66.0 %
+//               320x180  0.33, +60.2 % | 0.29, +58.9 %
+//   mandelbrot  1280x720 0.21, +1.5 %  | 0.24, +1.5 %    640x360 0.23, +8.8 %  | 0.24, +9.2 %
+//               320x180  0.25, +22.7 % | 0.23, +24.9 %
 // With the configured range our rate control cannot come down to the lowest target of each size
 // (the two lowest give one stream: every picture at the ceiling 185). With the automatic range
-// 1280x720 meets every target; 640x360 at 250 and 320x180 at 100 still overshoot (404 and 193
+// 1280x720 meets every target; 640x360 at 250 and 320x180 at 100 still overshoot (391 and 186
 // kbit/s on testsrc2) at the automatic ceiling 240, where libvpx goes on to 255.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
