@@ -10,14 +10,25 @@
 // against libvpx (positive: we need more bits for the same PSNR Y). Our graceful degradation is
 // off (every frame coded, as libvpx codes every frame with dropping off). Skips without ffmpeg.
 //
-// Measured (clang Release, cores 3-14 shared with other builds, load average about 30), fps
-// ratio ours / libvpx and BD-rate of ours against libvpx, threads 1 | 4:
-//   testsrc2    1280x720 0.31, +45.5 % | 0.40, +43.4 %   640x360 0.30, +71.5 % | 0.31, +73.4 %
-//               320x180  0.29, +67.0 % | 0.25, +66.0 %
-//   mandelbrot  1280x720 0.22, -2.0 %  | 0.26, -3.2 %    640x360 0.22, +8.7 %  | 0.28, +11.3 %
-//               320x180  0.25, +18.7 % | 0.18, +23.5 %
-// Our rate control does not come down to the lowest target of each size (the two lowest give the
-// same stream: the automatic quantiser ceiling); libvpx stays within 20 % of every target.
+// Each size and content runs twice: with the configured quantiser range (ceiling 185, the
+// configuration's default) and with the automatic range that follows the layer's rate (what the
+// plug-in sets with a minimum bit rate: up to 240 below the nominal rate).
+//
+// Measured (clang Release, pinned to one core, load average about 9), fps ratio ours / libvpx
+// and BD-rate of ours against libvpx, threads 1 | 4, configured range:
+//   testsrc2    1280x720 0.28, +37.4 % | 0.35, +34.3 %   640x360 0.30, +61.5 % | 0.33, +59.1 %
+//               320x180  0.32, +58.4 % | 0.29, +59.0 %
+//   mandelbrot  1280x720 0.21, -2.9 %  | 0.23, -3.2 %    640x360 0.22, +2.9 %  | 0.25, +7.8 %
+//               320x180  0.24, +21.9 % | 0.23, +22.8 %
+// automatic range:
+//   testsrc2    1280x720 0.31, +34.3 % | 0.34, +29.9 %   640x360 0.31, +70.4 % | 0.33, +66.0 %
+//               320x180  0.33, +60.2 % | 0.29, +58.9 %
+//   mandelbrot  1280x720 0.21, +1.5 %  | 0.24, +1.5 %    640x360 0.23, +8.8 %  | 0.24, +9.2 %
+//               320x180  0.25, +22.7 % | 0.23, +24.9 %
+// With the configured range our rate control cannot come down to the lowest target of each size
+// (the two lowest give one stream: every picture at the ceiling 185). With the automatic range
+// 1280x720 meets every target; 640x360 at 250 and 320x180 at 100 still overshoot (391 and 186
+// kbit/s on testsrc2) at the automatic ceiling 240, where libvpx goes on to 255.
 #include <benchmark/benchmark.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
@@ -149,7 +160,9 @@ ZelDataBuffer *Acquire(ZelInt32, ZelUint32 *, void *d)
 }
 void Release(ZelInt32, ZelDataBuffer *b, void *d) { static_cast<Sink *>(d)->frame.assign(b->data, b->data + b->length); }
 
-Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads)
+// automaticRange: the quantiser range follows the layer's rate (what the plug-in sets with a
+// minimum bit rate), else the configured range (its ceiling 185) holds.
+Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int threads, bool automaticRange)
 {
     Result r;
     ZelVideoOperatingMode mode;
@@ -165,6 +178,13 @@ Result RunOurs(const std::string &raw, unsigned w, unsigned h, int kbps, int thr
     ZelVp9EncoderConfigSetTemporalMode(&cfg, ZelVideoTemporalMode(1));
     ZelVp9EncoderConfigSetNumDependencyLayers(&cfg, 1);
     ZEL_WRITE(ZelVideoGracefulDegradationConfig, &ZEL_WRITE(ZelVp9EncoderConfig, &cfg)->gracefulDegradation)->enable = false;
+    if (automaticRange) {
+        auto *x = ZEL_WRITE(ZelVp9EncoderConfig, &cfg);
+        auto *dl = ZEL_WRITE(ZelVp9EncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[0]);
+        auto *basic = ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &dl->basicDLyrCfg);
+        auto *ql = ZEL_WRITE(ZelVideoEncoderQualityLayerConfig, &basic->qualityLayerConfigs.begin[0]);
+        ZEL_WRITE(ZelVideoRateController, &ql->rateController)->automaticMinMaxQpControl = true;
+    }
     ZelVp9Encoder e;
     const bool ok = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
     ZelVp9EncoderConfigDestruct(&cfg);
@@ -206,6 +226,7 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
     const Size &size = kSizes[state.range(0)];
     const zelbench::RdContent &content = zelbench::kRdContents[state.range(1)];
     const int threads = int(state.range(2));
+    const bool automaticRange = state.range(3) != 0;
     if (!ZelVp9EncoderInitialize()) {
         state.SkipWithError("encoder module");
         return;
@@ -225,9 +246,9 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
     for (auto _ : state) {
         std::vector<ZelRdPoint> ours, peer;
         double oursFps = 0, peerFps = 0;
-        std::printf("%ux%u %s threads %d\n", size.w, size.h, content.name, threads);
+        std::printf("%ux%u %s threads %d, %s quantiser range\n", size.w, size.h, content.name, threads, automaticRange ? "automatic" : "configured");
         for (int t : size.targets) {
-            const Result a = RunOurs(raw, size.w, size.h, t, threads), b = RunLibvpx(raw, size.w, size.h, t, threads);
+            const Result a = RunOurs(raw, size.w, size.h, t, threads, automaticRange), b = RunLibvpx(raw, size.w, size.h, t, threads);
             std::printf("  target %5d: ours %7.1f kbit/s %5.2f dB %6.1f fps | libvpx %7.1f kbit/s %5.2f dB %6.1f fps%s\n", t, a.kbps, a.psnr,
                         a.fps, b.kbps, b.psnr, b.fps, a.ok && b.ok ? "" : " (incomplete)");
             ours.push_back({a.kbps, a.psnr});
@@ -244,8 +265,8 @@ void BM_Vp9EncoderAgainstLibvpx(benchmark::State &state)
 }
 
 BENCHMARK(BM_Vp9EncoderAgainstLibvpx)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}})
-    ->ArgNames({"size", "content", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 4}, {0, 1}})
+    ->ArgNames({"size", "content", "threads", "automaticRange"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,10 +1,11 @@
 // link: zel_vp9encoder zel_base -l:libvpx.a
 // The whole VP9 encoder on pictures drawn from the input: a size of 16 to 200 samples each way
 // (odd ones included), 1 to 3 spatial layers (as many as the size allows) and 1 to 3 temporal
-// layers, 1 to 4 threads, two to six pictures of moving detail, noise and flat areas with intra
-// requests, and a reconfiguration on the way (threads, or a new size). Every layer frame the
-// encoder delivers is decoded by libvpx in this process and must equal the encoder's
-// reconstruction of it.
+// layers, 1 to 4 threads, the four spatial-filter settings, two to six pictures of moving detail,
+// noise and flat areas with intra requests, in frames of their own size or in frames whose planes
+// hold the 16-aligned size (coded in place), and a reconfiguration on the way (threads, or a new
+// size). Every layer frame the encoder delivers is decoded by libvpx in this process and must equal
+// the encoder's reconstruction of it.
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -86,7 +87,7 @@ std::vector<std::uint8_t> Picture(ZelUint32 w, ZelUint32 h, ZelInt32 dx, ZelInt3
     return out;
 }
 
-bool MakeConfig(ZelVp9EncoderConfig *cfg, ZelUint32 w, ZelUint32 h, int spatial, ZelUint temporal, int threads)
+bool MakeConfig(ZelVp9EncoderConfig *cfg, ZelUint32 w, ZelUint32 h, int spatial, ZelUint temporal, int threads, ZelUint32 filter)
 {
     ZelVideoOperatingMode mode;
     const ZelVideoOperatingModeLevel scal =
@@ -103,6 +104,7 @@ bool MakeConfig(ZelVp9EncoderConfig *cfg, ZelUint32 w, ZelUint32 h, int spatial,
     CHECK(ZelVp9EncoderConfigSetNumDependencyLayers(cfg, ZelUint16(spatial)) != nullptr);
     auto *x = ZEL_WRITE(ZelVp9EncoderConfig, cfg);
     x->reconstructAllTemporalLayers = true;
+    x->spatialFilter = ZelSpatialFilter(filter);
     ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = false;
     return true;
 }
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int threads = 1 + int((shape >> 4) % 4);
     CHECK(ZelVp9EncoderInitialize());
     ZelVp9EncoderConfig cfg;
-    CHECK(MakeConfig(&cfg, w, h, spatial, temporal, threads));
+    CHECK(MakeConfig(&cfg, w, h, spatial, temporal, threads, shape >> 6));
     ZelVp9Encoder e;
     CHECK(ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr);
     ZelVp9EncoderConfigDestruct(&cfg);
@@ -140,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ZelVp9EncoderConfig c;
             ZelVp9EncoderGetEncoderConfigAndLock(&e, &c);
             const ZelUint32 how = in.Take(1);
+            const ZelUint32 oldW = w, oldH = h;
             if (how & 1) {
                 CHECK(ZelVp9EncoderConfigSetMaxThreads(&c, 1 + int((how >> 1) % 4)) != nullptr);
             } else {
@@ -151,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             CHECK(ZelVp9EncoderSetEncoderConfigAndUnlock(&e, &c) == ZEL_VP9_STATUS_Ok);
             ZelVp9EncoderConfigDestruct(&c);
-            // A new size starts a new stream for the decoder too.
-            if (!(how & 1)) {
+            // A new size starts a new stream for the decoder too (the same size changes nothing).
+            if (w != oldW || h != oldH) {
                 vpx_codec_destroy(&dec);
                 CHECK(vpx_codec_dec_init(&dec, vpx_codec_vp9_dx(), nullptr, 0) == VPX_CODEC_OK);
             }
@@ -160,9 +163,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const ZelUint32 motion = in.Take(1);
         dx += ZelInt32(motion % 33) - 16;
         dy += ZelInt32((motion >> 5) % 9) - 4;
-        const std::vector<std::uint8_t> bytes = Picture(w, h, dx, dy, in.Take(1) % 64, in.Take(1));
+        const ZelUint32 look = in.Take(1);
+        const std::vector<std::uint8_t> bytes = Picture(w, h, dx, dy, look % 64, in.Take(1));
         ZelVideoFrame f;
-        CHECK(ZelVideoFrameConstructWithFormat(&f, &i420, w, h, bytes.data(), bytes.size(), nullptr, ZelAllocatorGetDefault()) != nullptr);
+        if (look & 64) {
+            // Planes of the 16-aligned size, the picture in their top left corner.
+            const ZelUint32 w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+            std::vector<std::uint8_t> big(std::size_t(w16) * h16 * 3 / 2, std::uint8_t(look));
+            std::size_t from = 0, to = 0;
+            for (ZelUint32 p = 0; p < 3; ++p) {
+                const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h, bw = p ? w16 / 2 : w16;
+                for (ZelUint32 y = 0; y < ph; ++y)
+                    for (ZelUint32 x = 0; x < pw; ++x) big[to + std::size_t(y) * bw + x] = bytes[from + std::size_t(y) * pw + x];
+                from += std::size_t(pw) * ph;
+                to += std::size_t(bw) * (p ? h16 / 2 : h16);
+            }
+            CHECK(ZelVideoFrameConstructWithFormat(&f, &i420, w16, h16, big.data(), big.size(), nullptr, ZelAllocatorGetDefault()) != nullptr);
+            CHECK(ZelVideoFrameCrop(&f, w, h, 0, 0));
+        } else {
+            CHECK(ZelVideoFrameConstructWithFormat(&f, &i420, w, h, bytes.data(), bytes.size(), nullptr, ZelAllocatorGetDefault()) != nullptr);
+        }
         const ZelUint32 intra = in.Take(1);
         const ZelInt32 types[3] = {intra % 7 == 1 ? 3 : 0, intra % 7 == 1 ? 3 : 0, intra % 7 == 1 ? 3 : 0}, modes[3] = {0, 0, 0};
         const std::size_t before = sink.frames.size();

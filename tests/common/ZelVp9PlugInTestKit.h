@@ -63,10 +63,16 @@ public:
     const ZelVideoEncoderPlugIn *table() const { return table_; }
 
     // One spatial layer: operating mode (0, 0, 0, 0).
-    void SingleLayer()
+    void SingleLayer() { Mode(0, 0, 0, 0); }
+    // The operating mode's complexity, bit-rate, scalability and frame-rate levels (0 Low, 1 Med,
+    // 2 High).
+    void Mode(int complexity, int bitRate, int scalability, int frameRate)
     {
         ZelVideoOperatingMode mode;
-        ASSERT_NE(ZelVideoOperatingModeConstruct(&mode, 0, 0, 0, 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevel(complexity), ZelVideoOperatingModeLevel(bitRate),
+                                                 ZelVideoOperatingModeLevel(scalability), ZelVideoOperatingModeLevel(frameRate),
+                                                 ZelAllocatorGetDefault()),
+                  nullptr);
         EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetOperatingMode(get(), &mode));
         ZelVideoOperatingModeDestruct(&mode);
     }

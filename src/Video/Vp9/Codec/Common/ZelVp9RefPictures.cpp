@@ -64,6 +64,8 @@ bool Grow(ZelVp9PicList *list)
 void TakeFor(ZelVideoCodecImage *image, ZelUint8 reference, ZelUint32 temporalId, ZelUint8 shown)
 {
     ZelVideoCodecImageResetPadding(image);
+    // Its quarter-size companion shows the picture it held before.
+    if (image->companion != nullptr) image->companion->valid = 0;
     image->reference = reference;
     image->temporalId = temporalId;
     image->temporalLevel = temporalId;

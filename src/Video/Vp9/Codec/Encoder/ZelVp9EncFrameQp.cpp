@@ -94,6 +94,8 @@ ZelInt32 Store(ZelRC *rc, ZelVp9EncSLyrData *layer, const ZelVp9RcWords *w, ZelI
     // Index 0 would make a lossless picture, which this encoder does not write.
     index = std::max(index, 1);
     rc->frameQp = index;
+    // Graceful degradation weighs the layer's load by the index of its latest picture.
+    rc->degradationQp = index;
     layer->qIdx = ZelUint8(index & 0xff);
     ZelVp9RcStore(rc, w);
     return ZEL_VP9_STATUS_Ok;

@@ -331,7 +331,8 @@ void ZelVp9EncRunImageProcessThread_(ZelVp9EncThreadData *band)
     ZelVp9Encoder *e = band->encoder;
     const ZelVp9EncoderConfigS0Impl *c = Fields(&e->cfg);
     const auto *tf = ZEL_READ(ZelTemporalFilter, &c->temporalFilter);
-    const ZelUint32 threshold = tf->backgroundDetectionLumaBlockThreshold;
+    // The encoder's tuned threshold, the configured one until the first tuning.
+    const ZelUint32 threshold = e->bkgThreshold != 0 ? e->bkgThreshold : tf->backgroundDetectionLumaBlockThreshold;
     ZelVp9EncSLyrData *slots[3] = {};
     const ZelUint32 numSlots = Slots(e, slots);
     const ZelUint32 topSlot = numSlots - 1;

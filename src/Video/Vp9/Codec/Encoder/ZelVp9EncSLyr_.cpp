@@ -308,7 +308,8 @@ ZelInt32 ZelVp9EncodeSLyr_(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelVp9Encoder
         const ZelUint32 t = std::min<ZelUint32>(l->tId, 3);
         if (!e->gd->frameDropped && e->gd->layerFlags[sId][t])
             (void)ZelRCGetFrameQpForVp9(l->rc, l, e->tempMode, e->gd, ZelInt32(sId), ZelInt32(tId));
-        (void)ZelGdCalculateNextLevel_(e->gd, false, sId, l->rc);
+        // The thresholds are per temporal level; only the lowest spatial layer's pictures count.
+        (void)ZelGdCalculateNextLevel_(e->gd, sId != 0, t, l->rc);
         // The lowest layer is always coded: the others predict from it.
         coded = sId == 0 || e->gd->layerFlags[sId][t] != 0;
     }

@@ -105,6 +105,11 @@ typedef struct ZelVp9Encoder {
     ZelUint8 forceIntra;
     ZelUint8 tempMode; /* temporal layers, 1 to 3 */
     ZelUint8 tfOn, bkgRefreshOn;
+    /* The background detection's luma activity threshold, tuned from the top layer's activity
+       histogram on every temporal-layer-0 picture. The configuration shared with the plug-in is
+       never written: the tuned value lives here, restarted from the configured one whenever that
+       changes (bkgThresholdCfg: the configured value it started from; 0 before the first picture). */
+    ZelUint32 bkgThreshold, bkgThresholdCfg;
     ZelUint32 bufIdx;
     ZelInt32 bitRateModelPct;
     ZelUint32 layerRate[ZEL_VP9_ENCODER_MAX_SLYRS];
@@ -198,6 +203,11 @@ typedef ZelInt32 (*ZelVp9EncoderEncodeFn)(ZelVp9Encoder *encoder, const ZelInt32
 ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *encoder, const ZelInt32 frameTypes[3], const ZelVideoFrame *frame,
                                    ZelVp9EncoderAcquireBufferFn acquireBuffer, ZelVp9EncoderReleaseBufferFn releaseBuffer,
                                    void *userData, const ZelInt32 layerModes[3]);
+/* The background detection threshold after a temporal-layer-0 picture: adds the activities of
+   the top layer's `blocks` 16x16 blocks to the 120-bin histogram, takes the first fullest bin l of
+   1 to 118, moves l up while the next bin (at most 118) holds at least a fifth of the peak, gives
+   min(4 l + 36, 320); the histogram is quartered when the peak exceeds twice the blocks. */
+ZelUint32 ZelVp9EncoderTuneBkgThreshold_(ZelInt32 *histogram, const ZelPreAnalysisBlock *stats, ZelUint32 blocks);
 /* An encode function that ZelVp9EncoderEncodeFromVideoFrame calls instead of its own; null
    restores the encoder's own. Returns the one set before. */
 ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode);

@@ -6,8 +6,10 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct Settings {
     ZelUint temporalMode = 1;
     int spatialLayers = 1;
     bool allLayers = true; // reconstructAllTemporalLayers
+    // Further edits of the configuration before the encoder is built.
+    std::function<void(ZelVp9EncoderConfigS0Impl *)> edit;
 };
 
 struct Encoder {
@@ -58,6 +62,7 @@ struct Encoder {
         x->reconstructAllTemporalLayers = s.allLayers;
         // Every picture coded: the drops of graceful degradation have tests of their own.
         ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = false;
+        if (s.edit) s.edit(x);
         built = ZelVp9EncoderConstruct(&e, &cfg, ZelAllocatorGetDefault()) != nullptr;
     }
     ~Encoder()
@@ -711,6 +716,390 @@ TEST_F(ZelVp9EncoderDriver, RateUpdateBooksTheLayer)
     ZelVp9RcLoad(&rc, &w);
     EXPECT_EQ(w.frameCount, 1u);
     ZelRCDestruct(&rc);
+}
+
+// A frame whose planes hold the 16-aligned size: the picture `bytes` (w x h) inside planes of
+// w16 x h16 whose margins hold `margin`; `padding` the frame's lumaPadding property (0: none).
+struct RoomyFrame {
+    ZelVideoFrame f{};
+    bool ok = false;
+    ZelUint32 w16, h16;
+    RoomyFrame(ZelUint32 w, ZelUint32 h, const std::vector<uint8_t> &bytes, uint8_t margin, ZelUint padding = 0)
+        : w16((w + 15) & ~15u), h16((h + 15) & ~15u)
+    {
+        std::vector<uint8_t> big(std::size_t(w16) * h16 * 3 / 2, margin);
+        std::size_t from = 0, to = 0;
+        for (ZelUint32 p = 0; p < 3; ++p) {
+            const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h, bw = p ? w16 / 2 : w16;
+            for (ZelUint32 y = 0; y < ph; ++y) std::memcpy(&big[to + std::size_t(y) * bw], &bytes[from + std::size_t(y) * pw], pw);
+            from += std::size_t(pw) * ph;
+            to += std::size_t(bw) * (p ? h16 / 2 : h16);
+        }
+        ZelMediaFormat fmt;
+        ZelMediaFormatConstructFromString(&fmt, "I420");
+        if (ZelVideoFrameConstructWithFormat(&f, &fmt, w16, h16, big.data(), big.size(), nullptr, ZelAllocatorGetDefault()) == nullptr) return;
+        ok = true;
+        EXPECT_TRUE(ZelVideoFrameCrop(&f, w, h, 0, 0));
+        if (padding != 0)
+            EXPECT_TRUE(ZelPropertiesSetUintCStr(&ZelVideoFrameGetImpl(&f)->base.properties, ZEL_VIDEOFRAME_PROPERTY_LUMA_PADDING, padding, true));
+    }
+    ~RoomyFrame()
+    {
+        if (ok) ZelVideoFrameDestruct(&f);
+    }
+    RoomyFrame(const RoomyFrame &) = delete;
+    RoomyFrame &operator=(const RoomyFrame &) = delete;
+    uint8_t At(ZelUint32 p, ZelUint32 x, ZelUint32 y) const
+    {
+        const ZelVideoPlane &pl = ZelVideoFrameGetImpl(&f)->planes[p];
+        return pl.buffer[pl.offset + std::size_t(y) * pl.pitch + x];
+    }
+};
+
+// A frame whose planes hold the coded size is read in place: the same stream as the copy of a
+// frame without room, its margins extended by repeating the last valid column and row (the
+// frame's own padding columns and rows kept as they are), every layer frame decoding to the
+// reconstruction.
+TEST_F(ZelVp9EncoderDriver, FramesThatHoldTheAlignedSizeAreCodedInPlace)
+{
+    struct Case {
+        ZelInt width, height, spatial, threads;
+        ZelUint padding;
+    };
+    const Case cases[] = {{200, 120, 2, 2, 0}, {1278, 718, 1, 4, 0}, {201, 121, 1, 1, 0}, {200, 120, 1, 1, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " padding " + std::to_string(c.padding));
+        Settings s;
+        s.width = c.width;
+        s.height = c.height;
+        s.spatialLayers = c.spatial;
+        s.maxThreads = c.threads;
+        s.temporalMode = 3;
+        Encoder copied(s), inPlace(s);
+        ASSERT_TRUE(copied.built && inPlace.built);
+        Sink a(4u << 20), b(4u << 20);
+        a.e = &copied.e;
+        b.e = &inPlace.e;
+        Libvpx vpx;
+        const ZelUint32 w = ZelUint32(c.width), h = ZelUint32(c.height), p = c.padding;
+        for (int n = 0; n < 3; ++n) {
+            std::vector<uint8_t> bytes = Picture(w, h, n);
+            Frame tight(w, h, bytes);
+            RoomyFrame roomy(w, h, bytes, 0x5A, p);
+            ASSERT_TRUE(tight.ok && roomy.ok);
+            ASSERT_FALSE(ZelVideoFrameCanHold(&tight.f, roomy.w16, roomy.h16) && (w & 15) != 0);
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&copied.e, kNormal, &tight.f, Sink::Acquire, Sink::Release, &a, kZeros), 0);
+            const std::size_t before = b.frames.size();
+            ASSERT_EQ(ZelVp9EncoderEncodeFromVideoFrame(&inPlace.e, kNormal, &roomy.f, Sink::Acquire, Sink::Release, &b, kZeros), 0);
+            for (std::size_t i = before; i < b.frames.size(); ++i) {
+                const ZelVp9EncSLyrData *l = inPlace.e.sLyrData[b.layers[i]];
+                std::string error;
+                ASSERT_EQ(vpx.Decode(b.frames[i], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error << " picture " << n;
+            }
+            // The margins: past the valid columns (the frame's and its padding) each row repeats its
+            // last valid sample, past the valid rows each row repeats the last valid one.
+            for (ZelUint32 q = 0; q < 3; ++q) {
+                const ZelUint32 vw = q ? (std::min(w + p, roomy.w16) + 1) / 2 : std::min(w + p, roomy.w16);
+                const ZelUint32 vh = q ? (std::min(h + p, roomy.h16) + 1) / 2 : std::min(h + p, roomy.h16);
+                const ZelUint32 ow = q ? roomy.w16 / 2 : roomy.w16, oh = q ? roomy.h16 / 2 : roomy.h16;
+                const ZelUint32 pw = q ? (w + 1) / 2 : w;
+                for (ZelUint32 y = 0; y < oh; ++y)
+                    for (ZelUint32 x = 0; x < ow; ++x) {
+                        uint8_t want;
+                        if (x >= pw && x < vw && y < std::min(vh, q ? (h + 1) / 2 : h)) {
+                            want = 0x5A; // the frame's own padding: kept
+                        } else if (x < vw && y < vh) {
+                            continue;
+                        } else {
+                            want = roomy.At(q, std::min(x, vw - 1), std::min(y, vh - 1));
+                        }
+                        ASSERT_EQ(roomy.At(q, x, y), want) << "plane " << q << " at " << x << "," << y;
+                    }
+            }
+        }
+        if (p == 0) {
+            EXPECT_EQ(a.frames, b.frames) << "the same stream in place as from the copy";
+        } else {
+            EXPECT_EQ(a.frames.size(), b.frames.size());
+        }
+    }
+}
+
+// Graceful degradation takes its thresholds, per temporal level, from the configuration (kept on
+// the quantiser-index scale), or follows the lowest layer's quantiser ceiling under automatic
+// control; the lowest temporal level bounds its drops. The configuration itself is never written,
+// and a synthetic source leaves degradation off without touching its switch.
+TEST_F(ZelVp9EncoderDriver, GracefulDegradationTakesItsThresholdsFromTheConfiguration)
+{
+    struct Case {
+        const char *name;
+        bool automatic, synthetic;
+        std::vector<ZelUint> one, two, lower;
+        ZelUint lowest;
+        ZelInt32 wantOne[3], wantTwo[3], wantLower[3]; // without automatic control
+    };
+    const Case cases[] = {
+        {"tables", false, false, {3, 100, 300}, {120, 260, 200}, {250, 1, 60}, 1, {5, 100, 250}, {120, 250, 200}, {245, 5, 60}},
+        {"short tables", false, false, {150}, {200}, {90}, 2, {150, 150, 150}, {200, 200, 200}, {90, 90, 90}},
+        {"automatic", true, false, {3}, {3}, {3}, 3, {}, {}, {}},
+        {"synthetic", false, true, {3}, {3}, {3}, 0, {}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        s.width = 200;
+        s.height = 120;
+        s.temporalMode = 3;
+        s.edit = [&c](ZelVp9EncoderConfigS0Impl *x) {
+            x->synthetic = c.synthetic;
+            auto *gd = ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation);
+            gd->enable = true;
+            gd->automaticParameterControl = c.automatic;
+            gd->lowestTemporalLevel = c.lowest;
+            const std::pair<ZelVector_ZelUint *, const std::vector<ZelUint> *> tables[] = {
+                {&gd->tblDropOneLevelQpThreshold, &c.one}, {&gd->tblDropTwoLevelsQpThreshold, &c.two}, {&gd->tblQpLowerThreshold, &c.lower}};
+            for (const auto &t : tables) {
+                ZelVector_ZelUintClear(t.first);
+                for (ZelUint v : *t.second) EXPECT_TRUE(ZelVector_ZelUintPushBack(t.first, &v));
+            }
+        };
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        const ZelGd before = *enc.e.gd;
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        CodeOne(enc, sink, 200, 120, 0);
+        const ZelGd &gd = *enc.e.gd;
+        const auto *cfgGd = ZEL_READ(ZelVideoGracefulDegradationConfig, &Fields(&enc.e.cfg)->gracefulDegradation);
+        EXPECT_TRUE(cfgGd->enable) << "the configuration's switch is the plug-in's";
+        EXPECT_EQ(std::vector<ZelUint>(cfgGd->tblDropOneLevelQpThreshold.begin, cfgGd->tblDropOneLevelQpThreshold.end), c.one);
+        if (c.synthetic) {
+            EXPECT_EQ(gd.enable, 0);
+            for (int l = 0; l < 3; ++l) {
+                EXPECT_EQ(gd.qpDegrade[l], before.qpDegrade[l]);
+                EXPECT_EQ(gd.qpDegradeFast[l], before.qpDegradeFast[l]);
+                EXPECT_EQ(gd.qpUpgrade[l], before.qpUpgrade[l]);
+            }
+            continue;
+        }
+        EXPECT_EQ(gd.enable, 1);
+        EXPECT_EQ(gd.maxTemporalLevel, ZelInt32(c.lowest));
+        const ZelInt32 m = enc.e.rc[0]->qpHigh;
+        for (int l = 0; l < 3; ++l) {
+            SCOPED_TRACE(l);
+            if (c.automatic) {
+                const ZelInt32 add = l < 2 ? 0 : 2;
+                EXPECT_EQ(gd.qpDegrade[l], std::clamp(m + add, 5, 250));
+                EXPECT_EQ(gd.qpDegradeFast[l], std::clamp(m + 35 + add, 5, 250));
+                EXPECT_EQ(gd.qpUpgrade[l], std::clamp(m - 35, 5, 245));
+            } else {
+                EXPECT_EQ(gd.qpDegrade[l], c.wantOne[l]);
+                EXPECT_EQ(gd.qpDegradeFast[l], c.wantTwo[l]);
+                EXPECT_EQ(gd.qpUpgrade[l], c.wantLower[l]);
+            }
+        }
+        EXPECT_EQ(gd.qpDegrade[3], before.qpDegrade[3]) << "level 3 keeps its start value";
+    }
+}
+
+// The configured spatial filter reaches the top layer's filter level at the end of a temporal
+// cycle (none, the two fixed levels); the filtered pictures still decode to the reconstruction.
+TEST_F(ZelVp9EncoderDriver, TheConfiguredSpatialFilterSetsTheTopLayersLevel)
+{
+    struct Case {
+        ZelSpatialFilter filter;
+        ZelInt32 level;
+    };
+    for (const Case &c : {Case{ZelSpatialFilterNone, 0}, Case{ZelSpatialFilterLevel1, 2}, Case{ZelSpatialFilterLevel2, 3}}) {
+        SCOPED_TRACE(int(c.filter));
+        Settings s;
+        s.width = 200;
+        s.height = 120;
+        s.spatialLayers = 2;
+        s.temporalMode = 2;
+        s.edit = [&c](ZelVp9EncoderConfigS0Impl *x) { x->spatialFilter = c.filter; };
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        Libvpx vpx;
+        for (int n = 0; n < 4; ++n) {
+            const auto frames = CodeOne(enc, sink, 200, 120, n);
+            ASSERT_EQ(frames.size(), 2u);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const ZelVp9EncSLyrData *l = enc.e.sLyrData[i];
+                std::string error;
+                ASSERT_EQ(vpx.Decode(frames[i], &error), Crop(l->recPic, l->frameWidth, l->frameHeight)) << error << " picture " << n;
+            }
+            EXPECT_EQ(enc.e.rc[1]->spatialFilterMode, ZelInt32(c.filter));
+        }
+        EXPECT_EQ(enc.e.rc[1]->spatialFilterLevel, c.level);
+    }
+}
+
+// The background threshold: the peak of the activity histogram, moved up over the bins next to
+// it holding a fifth of the peak, the histogram quartered once the peak outgrows twice the blocks.
+TEST_F(ZelVp9EncoderDriver, BackgroundThresholdFollowsTheActivityHistogram)
+{
+    struct Case {
+        const char *name;
+        std::vector<ZelInt16> activities;
+        std::vector<std::pair<int, ZelInt32>> histogram; // bins set before
+        ZelUint32 want;
+        bool quartered;
+    };
+    const Case cases[] = {
+        // 40/4 - 3 = bin 7; bin 8 (44) holds 2 >= 10 * 20 / 100; bin 9 holds 1 < 2.
+        {"peak and its neighbours", {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 44, 44, 48}, {}, 4 * 8 + 36, false},
+        // Bin 0 (quiet blocks) never is the peak; ties go to the first bin.
+        {"quiet blocks and ties", {0, 0, 0, 0, 0, 0, 15, 60, 60, 60, 60, 60, 100, 100, 100, 100, 100}, {}, 4 * 12 + 36, false},
+        {"capped", {ZelInt16(2000), ZelInt16(2000)}, {{118, 0}}, 320, false},
+        {"quartered", {40}, {{7, 9}, {20, 3}}, 4 * 7 + 36, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZelInt32> h(120, 0);
+        for (const auto &b : c.histogram) h[std::size_t(b.first)] = b.second;
+        std::vector<ZelPreAnalysisBlock> stats(c.activities.size());
+        for (std::size_t i = 0; i < stats.size(); ++i) stats[i].activity = c.activities[i];
+        const std::vector<ZelInt32> before = h;
+        EXPECT_EQ(ZelVp9EncoderTuneBkgThreshold_(h.data(), stats.data(), ZelUint32(stats.size())), c.want);
+        if (c.quartered) {
+            EXPECT_EQ(h[7], (9 + 1) / 4);
+            EXPECT_EQ(h[20], 3 / 4);
+        }
+    }
+}
+
+// On coded pictures the tuned threshold is the encoder's own: the configuration shared with the
+// plug-in keeps its value, and a new configured value restarts the tuning from it.
+TEST_F(ZelVp9EncoderDriver, TunedBackgroundThresholdStaysInTheEncoder)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    s.edit = [](ZelVp9EncoderConfigS0Impl *x) {
+        auto *tf = ZEL_WRITE(ZelTemporalFilter, &x->temporalFilter);
+        tf->on = true;
+        tf->backgroundDetectionLumaBlockThreshold = 500;
+    };
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    for (int n = 0; n < 4; ++n) ASSERT_EQ(CodeOne(enc, sink, 200, 120, n).size(), 1u);
+    const auto *tf = ZEL_READ(ZelTemporalFilter, &Fields(&enc.e.cfg)->temporalFilter);
+    EXPECT_EQ(tf->backgroundDetectionLumaBlockThreshold, 500u) << "the shared configuration is not written";
+    EXPECT_EQ(enc.e.bkgThresholdCfg, 500u);
+    EXPECT_GE(enc.e.bkgThreshold, 36u + 4u);
+    EXPECT_LE(enc.e.bkgThreshold, 320u) << "tuned from the histogram";
+    EXPECT_NE(enc.e.bkgThreshold, 500u);
+    // A new configured value (a settings change) is taken before the picture's tuning.
+    ZelVp9EncoderConfig cfg{};
+    ZelVp9EncoderGetEncoderConfigAndLock(&enc.e, &cfg);
+    ZEL_WRITE(ZelTemporalFilter, &ZEL_WRITE(ZelVp9EncoderConfig, &cfg)->temporalFilter)->backgroundDetectionLumaBlockThreshold = 77;
+    EXPECT_EQ(ZelVp9EncoderSetEncoderConfigAndUnlock(&enc.e, &cfg), 0);
+    ZelVp9EncoderConfigDestruct(&cfg);
+    ASSERT_EQ(CodeOne(enc, sink, 200, 120, 4).size(), 1u);
+    EXPECT_EQ(enc.e.bkgThresholdCfg, 77u);
+    const auto *after = ZEL_READ(ZelTemporalFilter, &Fields(&enc.e.cfg)->temporalFilter);
+    EXPECT_EQ(after->backgroundDetectionLumaBlockThreshold, 77u);
+}
+
+// A picture graceful degradation drops delivers nothing, is flagged for the plug-in, and its bits
+// leave every layer's buffer at the layer's rate; the next picture is coded again.
+TEST_F(ZelVp9EncoderDriver, DroppedPictureIsFlaggedAndDrainsTheLayersBuffers)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    s.spatialLayers = 2;
+    s.edit = [](ZelVp9EncoderConfigS0Impl *x) { ZEL_WRITE(ZelVideoGracefulDegradationConfig, &x->gracefulDegradation)->enable = true; };
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    ASSERT_EQ(CodeOne(enc, sink, 200, 120, 0).size(), 2u);
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 0);
+    // One picture in two is coded from now on.
+    enc.e.gd->temporalLevel = 1;
+    enc.e.gd->previousTemporalLevel = 0;
+    ZelInt64 want[2];
+    for (int k = 0; k < 2; ++k) {
+        ZelRC *rc = enc.e.rc[k];
+        rc->bufferLevel = 1000000;
+        want[k] = 1000000 - ZelInt64(enc.e.layerRate[k]) * 1000 * enc.e.frameInterval / 1000000000;
+        ASSERT_GT(want[k], rc->negativeBufferBand + rc->negativeBufferBand / 100);
+    }
+    EXPECT_TRUE(CodeOne(enc, sink, 200, 120, 1).empty());
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 1);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(enc.e.rc[k]->bufferLevel, want[k]) << "layer " << k;
+    EXPECT_EQ(CodeOne(enc, sink, 200, 120, 2).size(), 2u);
+    EXPECT_EQ(ZelVp9EncoderGetGdFrameDropped(&enc.e), 0);
+}
+
+// Adaptive frame rate on a synthetic source: it starts at its low rate (most pictures skipped,
+// nothing delivered), and moving content brings it to the full rate (every picture coded).
+TEST_F(ZelVp9EncoderDriver, AdaptiveFrameRateFollowsTheContentsMotion)
+{
+    Settings s;
+    s.width = 200;
+    s.height = 120;
+    s.edit = [](ZelVp9EncoderConfigS0Impl *x) {
+        x->synthetic = true;
+        auto *afr = ZEL_WRITE(ZelVideoAdaptiveFrameRateConfig, &x->adaptiveFrameRate);
+        afr->enable = true;
+        afr->lowFps = 5;
+    };
+    Encoder enc(s);
+    ASSERT_TRUE(enc.built);
+    Sink sink(4u << 20);
+    sink.e = &enc.e;
+    Libvpx vpx;
+    std::vector<std::size_t> delivered;
+    const auto code = [&](int n) {
+        const auto frames = CodeOne(enc, sink, 200, 120, n);
+        delivered.push_back(frames.size());
+        for (const auto &f : frames) {
+            std::string error;
+            EXPECT_EQ(vpx.Decode(f, &error), Crop(enc.e.sLyrData[0]->recPic, 200, 120)) << error;
+        }
+    };
+    for (int n = 0; n < 60; ++n) code(n);
+    const std::size_t earlySkips = std::count(delivered.begin(), delivered.begin() + 12, 0u);
+    EXPECT_GE(earlySkips, 8u) << "the low rate first";
+    EXPECT_EQ(enc.e.afr->highRate, 1u) << "moving content: the full rate";
+    EXPECT_EQ(std::count(delivered.end() - 10, delivered.end(), 1u), 10) << "every picture coded";
+}
+
+// The lowest layer's motion search against its LAST picture: on a steady pan its SAD stays where
+// it was at the second picture after the reconstruction pictures come round again (their
+// quarter-size companions are made anew for each picture), so no picture of the pan is taken
+// for a scene change.
+TEST_F(ZelVp9EncoderDriver, MotionSearchStaysSteadyWhenReconstructionPicturesAreReused)
+{
+    for (int layers : {1, 2}) {
+        SCOPED_TRACE(layers);
+        Settings s;
+        s.width = 320;
+        s.height = 192;
+        s.spatialLayers = layers;
+        Encoder enc(s);
+        ASSERT_TRUE(enc.built);
+        Sink sink(4u << 20);
+        sink.e = &enc.e;
+        ZelUint32 second = 0;
+        for (int n = 0; n < 12; ++n) {
+            const auto frames = CodeOne(enc, sink, 320, 192, n);
+            ASSERT_EQ(frames.size(), std::size_t(layers));
+            if (n == 0) continue;
+            EXPECT_FALSE(IsKeyFrame(frames[0])) << "picture " << n;
+            EXPECT_NE(enc.e.sLyrData[0]->frameType, ZEL_VP9_ENC_FRAME_TYPE_INTRA) << "picture " << n;
+            if (n == 1) second = enc.e.sadSum;
+            EXPECT_GT(enc.e.sadSum, 0u);
+            EXPECT_LE(enc.e.sadSum, second + second / 4) << "picture " << n;
+        }
+    }
 }
 
 } // namespace

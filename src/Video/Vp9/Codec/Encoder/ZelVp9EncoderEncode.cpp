@@ -5,6 +5,7 @@
 // its own (a scripted encoder for the plug-in's tests).
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -112,12 +113,45 @@ bool IsI420(const ZelVideoFrame *frame)
     return in != nullptr && ZelMediaFormatToFourCC(&in->base.format) == ZelMediaFormatToFourCC(&i420);
 }
 
-// The picture into the encoder's own 16-aligned copy, rows and columns past the frame (and its
-// padding) repeating the last ones.
-ZelInt32 CopyInput(ZelVp9Encoder *e, const ZelVideoFrame *frame, ZelUint32 *width, ZelUint32 *height)
+// Extends the planes of a picture whose planes hold its 16-aligned size, in place: columns from
+// `w` (the valid width: the frame's own and its padding) repeat column w - 1, rows from `h` repeat
+// row h - 1; chroma the same at half size.
+void PadInPlace(const ZelVideoFrameImpl *in, ZelUint32 w, ZelUint32 h, ZelUint32 w16, ZelUint32 h16)
+{
+    for (ZelUint32 p = 0; p < 3; ++p) {
+        const ZelVideoPlane &pl = in->planes[p];
+        const ZelUint32 pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        const ZelUint32 ow = p ? w16 / 2 : w16, oh = p ? h16 / 2 : h16;
+        ZelUint8 *origin = pl.buffer + pl.offset;
+        if (pw < ow)
+            for (ZelUint32 y = 0; y < std::min(ph, oh); ++y) {
+                ZelUint8 *row = origin + ZelSizeT(y) * pl.pitch;
+                std::memset(row + pw, row[pw - 1], ow - pw);
+            }
+        for (ZelUint32 y = ph; y < oh; ++y) std::memcpy(origin + ZelSizeT(y) * pl.pitch, origin + ZelSizeT(ph - 1) * pl.pitch, ow);
+    }
+}
+
+// The picture the stages read, at its 16-aligned size: the frame's own planes when they hold that
+// size (extended in place past the frame and its padding), else the encoder's own copy, rows and
+// columns past the frame repeating the last ones.
+ZelInt32 PrepareInput(ZelVp9Encoder *e, const ZelVideoFrame *frame, ZelUint32 *width, ZelUint32 *height)
 {
     const ZelVideoFrameImpl *in = ZelVideoFrameGetImpl(frame);
     const ZelUint32 w = in->width, h = in->height, w16 = (w + 15) & ~15u, h16 = (h + 15) & ~15u;
+    *width = w;
+    *height = h;
+    if (w == 0 || h == 0) return ZEL_VP9_STATUS_InvalidResolution;
+    if (ZelVideoFrameCanHold(frame, w16, h16)) {
+        const ZelUint *pad = ZelPropertiesGetUintCStr(const_cast<ZelProperties *>(&in->base.properties), ZEL_VIDEOFRAME_PROPERTY_LUMA_PADDING);
+        const ZelUint32 extra = pad == nullptr ? 0 : ZelUint32(*pad);
+        PadInPlace(in, std::min(w + extra, w16), std::min(h + extra, h16), w16, h16);
+        ZelVideoCodecImageConstructHeader(&e->inputWrap, w16, h16);
+        ZelVideoCodecImageSetPtrsFromVideoFrame(&e->inputWrap, frame);
+        e->inputWrap.width = w16;
+        e->inputWrap.height = h16;
+        return ZEL_VP9_STATUS_Ok;
+    }
     if (e->ownInput == nullptr || e->ownInput->width != w16 || e->ownInput->height != h16) {
         ZelVp9EncImageDelete_(&e->ownInput, e->alloc);
         if ((e->ownInput = ZelVp9EncImageNew_(w16, h16, 0, 0, e->alloc)) == nullptr) return ZEL_VP9_STATUS_MemoryAllocation;
@@ -137,9 +171,42 @@ ZelInt32 CopyInput(ZelVp9Encoder *e, const ZelVideoFrame *frame, ZelUint32 *widt
         }
         for (ZelUint32 y = ph; y < oh; ++y) std::memcpy(dst + ZelSizeT(y) * pitch, dst + ZelSizeT(ph - 1) * pitch, ow);
     }
-    *width = w;
-    *height = h;
+    ZelVideoCodecImageConstructHeader(&e->inputWrap, o->width, o->height);
+    ZelVideoCodecImageCopyPlanePointers(&e->inputWrap, o);
+    e->inputWrap.width = o->width;
+    e->inputWrap.height = o->height;
     return ZEL_VP9_STATUS_Ok;
+}
+
+// Entry i of a threshold table, its last entry past its end (0 when empty).
+ZelInt64 TableAt(const ZelVector_ZelUint &v, ZelUint32 i)
+{
+    const ZelSizeT size = zel::config::Size(v);
+    return size == 0 ? 0 : ZelInt64(v.begin[std::min<ZelSizeT>(i, size - 1)]);
+}
+
+// Graceful degradation's QP thresholds of temporal levels 0 to 2 (drop one level, drop two, back
+// up), each at most `ceiling`, kept on the quantiser-index scale. Without automatic control they
+// are the configuration's tables; with it they follow the lowest layer's quantiser ceiling.
+void SetGdThresholds(ZelVp9Encoder *e, const ZelVideoGracefulDegradationConfigS0Impl *gd, ZelInt64 ceiling, ZelInt64 qpMax = 0)
+{
+    for (ZelUint32 level = 0; level < 3; ++level) {
+        ZelInt64 one, two, lower;
+        if (!gd->automaticParameterControl) {
+            one = TableAt(gd->tblDropOneLevelQpThreshold, level);
+            two = TableAt(gd->tblDropTwoLevelsQpThreshold, level);
+            lower = TableAt(gd->tblQpLowerThreshold, level);
+        } else {
+            const ZelInt64 add = level < 2 ? 0 : 2;
+            one = qpMax + add;
+            two = qpMax + 35 + add;
+            lower = qpMax - 35;
+        }
+        const auto clamp = [](ZelInt64 v, ZelInt64 lo, ZelInt64 hi) { return ZelInt32(std::min(std::max(v, lo), hi)); };
+        ZelGdSetQpDegrade(e->gd, level, clamp(std::min(one, ceiling), 5, 250), 5, 250);
+        ZelGdSetQpDegradeFast(e->gd, level, clamp(std::min(two, ceiling), 5, 250), 5, 250);
+        ZelGdSetQpUpgrade(e->gd, level, clamp(lower, 5, 245), 5, 245);
+    }
 }
 
 // The rate of layers first..last split by their bitRateRatio weights.
@@ -248,6 +315,27 @@ void MakeIntra(ZelVp9Encoder *e, ZelVp9EncSLyrData *l, ZelUint32 k)
 
 extern "C" {
 
+// The background detection threshold from the histogram of the top layer's block activities: just
+// above the activity most blocks share (the histogram's peak and the bins next to it that hold at
+// least a fifth of it). The histogram decays by a quarter once its peak outgrows twice the blocks.
+ZelUint32 ZelVp9EncoderTuneBkgThreshold_(ZelInt32 *histogram, const ZelPreAnalysisBlock *stats, ZelUint32 blocks)
+{
+    constexpr ZelUint32 kBins = 120;
+    for (ZelUint32 m = 0; m < blocks; ++m) {
+        const ZelInt32 v = stats[m].activity;
+        ++histogram[v < 16 ? 0 : std::min<ZelUint32>(ZelUint32(v) / 4 - 3, kBins - 1)];
+    }
+    ZelUint32 peak = 1;
+    for (ZelUint32 b = 2; b <= kBins - 2; ++b)
+        if (histogram[b] > histogram[peak]) peak = b;
+    const ZelInt64 z = histogram[peak];
+    ZelUint32 l = peak;
+    while (l + 1 <= kBins - 2 && histogram[l + 1] >= z * 20 / 100) ++l;
+    if (z > 2 * ZelInt64(blocks))
+        for (ZelUint32 b = 0; b < kBins; ++b) histogram[b] /= 4;
+    return std::min<ZelUint32>(4 * l + 36, 320);
+}
+
 ZelVp9EncoderEncodeFn ZelVp9EncoderSetEncodeFunction(ZelVp9EncoderEncodeFn encode)
 {
     return gEncode.exchange(encode, std::memory_order_acq_rel);
@@ -294,10 +382,15 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
     ZelUint32 d = 0, eIdx = 0;
     // 2. Graceful degradation's drop.
     e->gd->enable = gdCfg != nullptr && gdCfg->enable && !c->synthetic ? 1 : 0;
+    const bool afrLowRate = e->afr != nullptr && e->afr->highRate == 0;
     if (e->gd->enable && ZelGdIsFrameDropped(e->gd) && !e->forceIntra) {
         ZelGdRingPush(&e->gd->ring, 0);
         e->gd->frameDropped = 1;
         e->gdFrameDropped = 1;
+        // The dropped picture's bits leave the layers' buffers (each layer at its last rate).
+        ZelUint32 rates[2 * ZEL_VP9_ENCODER_MAX_SLYRS] = {};
+        for (ZelUint32 k = 0; k < n; ++k) rates[2 * k] = rates[2 * k + 1] = e->layerRate[k];
+        ZelGdDrainDroppedFrame(e->gd, e->rc, n, rates, interval);
         dropped = true;
         goto end;
     }
@@ -309,17 +402,41 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         const ZelInt64 gdInterval = ZelGdScaleFrameInterval(e->gd, interval);
         if (c->temporalMode > 2 && base->picList->sopNum == 0) e->tempMode = gdInterval < 90909091 ? 3 : 2;
         // 4. Adaptive frame rate's skip.
-        if (c->synthetic && afrCfg != nullptr && afrCfg->enable && !e->forceIntra && ZelAfrGetSkipFrame_(e->afr, interval, afrCfg->lowFps)) {
+        if (c->synthetic && afrCfg != nullptr && afrCfg->enable && !e->forceIntra &&
+            ZelAfrGetSkipFrame_(e->afr, interval, std::max<ZelUint32>(afrCfg->lowFps, 1))) {
             dropped = true;
             goto end;
         }
-        // 5. Per-picture switches.
+        // 5. Per-picture switches: the filters and background refresh are for camera content, or
+        // for synthetic content while adaptive frame rate keeps its low rate.
         e->rc[n - 1]->spatialFilterMode = 0;
-        e->tfOn = !c->synthetic && tf != nullptr && tf->on ? 1 : 0;
-        e->bkgRefreshOn = 0;
+        if (!c->synthetic || afrLowRate) {
+            const auto *br = ZEL_READ(ZelVideoBackgroundRefresh, &c->backgroundRefresh);
+            e->tfOn = tf != nullptr && tf->on ? 1 : 0;
+            e->rc[n - 1]->spatialFilterMode = ZelInt32(c->spatialFilter);
+            e->bkgRefreshOn = br != nullptr && br->qpStep != 0 ? 1 : 0;
+        } else {
+            e->tfOn = 0;
+            e->bkgRefreshOn = 0;
+        }
+        if (!c->synthetic && gdCfg != nullptr) {
+            for (ZelUint32 k = 0; k < n; ++k) {
+                ZelVp9RcWords w;
+                ZelVp9RcLoad(e->rc[k], &w);
+                w.altShares = 0;
+                ZelVp9RcStore(e->rc[k], &w);
+            }
+            ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
+            if (!gdCfg->automaticParameterControl) SetGdThresholds(e, gdCfg, INT64_MAX);
+        }
+        // The background detection threshold restarts from the configured one when that changes.
+        if (tf != nullptr && tf->backgroundDetectionLumaBlockThreshold != e->bkgThresholdCfg) {
+            e->bkgThresholdCfg = tf->backgroundDetectionLumaBlockThreshold;
+            e->bkgThreshold = e->bkgThresholdCfg;
+        }
         // 6. The input picture.
         ZelUint32 width = 0, height = 0;
-        if ((status = CopyInput(e, frame, &width, &height)) != ZEL_VP9_STATUS_Ok) goto fail;
+        if ((status = PrepareInput(e, frame, &width, &height)) != ZEL_VP9_STATUS_Ok) goto fail;
         if (width != top->frameWidth || height != top->frameHeight) {
             Log(ZEL_LOGLEVEL_ERROR, fn, "Input frame of %d x %d, encoder configured for %d x %d", int(width), int(height), int(top->frameWidth), int(top->frameHeight));
             status = ZEL_VP9_STATUS_InvalidResolution;
@@ -343,7 +460,7 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
             rc->frameInterval = interval;
             rc->method = ZelInt32(rcCfg->method);
             rc->bitrate = e->layerRate[k] * 1000;
-            l->syntheticCoding = c->synthetic ? 1 : 0;
+            l->syntheticCoding = c->synthetic && !afrLowRate ? 1 : 0;
             l->bkgRefresh = e->bkgRefreshOn;
             l->targetKbps = ZelInt32(e->layerRate[k]);
             const ZelInt32 scale = rcCfg->qpMax < 38 ? 5 : 1;
@@ -364,6 +481,8 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
                 rc->qpHigh = ZelRCMaxQp_(e->layerRate[0], b, ZelUint32(l->upperKbps), 185, pref ? 225 : 205, 255, 240);
                 rc->qpLow = 75;
             }
+            // The lowest layer's quantiser ceiling moves graceful degradation's thresholds.
+            if (k == 0 && gdCfg != nullptr && !c->synthetic) SetGdThresholds(e, gdCfg, ZelInt64(rcCfg->codecMaxQp) * 5, rc->qpHigh);
             l->qIdx = l->qIdxInit;
             l->srcPic = l->inputFrom == 0 ? e->inputImage : l->dsImage[0];
             if (k == 0 && intraRequest) {
@@ -441,14 +560,14 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
             d = e->tempMode != 2 ? 1 - b : b;
         }
         if (e->tempMode == 1) d = eIdx = 0;
-        ZelVideoCodecImageConstructHeader(&e->inputWrap, e->ownInput->width, e->ownInput->height);
-        ZelVideoCodecImageCopyPlanePointers(&e->inputWrap, e->ownInput);
-        e->inputWrap.width = e->ownInput->width;
-        e->inputWrap.height = e->ownInput->height;
         ZelVp9EncRunImageProcess_(e, &e->inputWrap, d, eIdx);
+        // 12. Adaptive frame rate decides from the picture's analysis whether to switch its rate.
+        if (c->synthetic && afrCfg != nullptr && afrCfg->enable)
+            ZelAfrUpdateFpsMode_(e->afr, e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, std::max<ZelUint32>(base->numMbs, 1), interval,
+                                 e->fps, e->maxAsd);
         // 13. Scene changes.
         if (c->sceneChangeHandling) {
-            const ZelUint y = ZelVideoSceneChangeDetection(e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, base->numMbs, c->synthetic);
+            const ZelUint y = ZelVideoSceneChangeDetection(e->numBkgPpBlks, ZelUint32(e->numMbs), e->sadSum, base->numMbs, c->synthetic && !afrLowRate);
             const ZelUint32 t = base->tId;
             if (y >= ZEL_SCENE_NORMAL_CHANGE && base->framesSinceIntra >= 6 && base->frameType != ZEL_VP9_ENC_FRAME_TYPE_INTRA) {
                 if (y == ZEL_SCENE_STRONG_CHANGE) {
@@ -493,7 +612,10 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         } else {
             for (ZelUint32 k = 0; k < n; ++k) e->sLyrData[k]->sceneChange = 1;
         }
-        // 14. Which block statistics the next picture may read.
+        // 14. The background threshold follows the content (encoder state: the configuration is
+        // the plug-in's), then which block statistics the next picture may read.
+        if (top->tId == 0 && e->blockStatsValid[d])
+            e->bkgThreshold = ZelVp9EncoderTuneBkgThreshold_(e->sadHistogram, e->blockStats, top->numMbs);
         if (top->tId == 0) {
             const bool keep = (tf != nullptr && ((tf->on && e->tfOn) || tf->sadAllowedForBackgroundY != 0));
             if (keep && base->recPic->reference) {
@@ -575,6 +697,7 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
                                 pic->width);
             ZelVideoCodecImagePad(pic);
             pic->valid = 1;
+            if (pic->companion != nullptr) pic->companion->valid = 0; // made from the picture it held before
             std::swap(hl->picList->images[hl->tId], hl->picList->images[2]);
         }
         // 18. Slots of the top temporal layer are not referenced again.
@@ -590,7 +713,11 @@ ZelInt32 ZelVp9EncoderEncodeFrame_(ZelVp9Encoder *e, const ZelInt32 frameTypes[3
         }
     }
 end:
-    ZelGdCalculateLongTermAvgQp_(e->gd, e->rc, n, dropped, interval, false, false);
+    // Temporal-layer-0 pictures feed the long-term average (a dropped one repeats the last
+    // index); the top layer's spatial filter adapts at the end of each temporal cycle, the base
+    // layer's while its rate is capped.
+    ZelGdCalculateLongTermAvgQp_(e->gd, e->rc, n, !dropped && base->tId != 0, interval, base->picList->sopNum == 0,
+                                 base->rateCapped != 0);
     ZelGdResolutionChangeUpdate_(e->gd, c->width, c->height);
     ZelMutexUnlock(&e->cfgMutex);
     return ZEL_VP9_STATUS_Ok;

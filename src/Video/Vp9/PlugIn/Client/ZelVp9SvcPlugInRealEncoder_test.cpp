@@ -1,12 +1,15 @@
 // The encoder plug-in on the VP9 encoder itself (no scripted frames): moving pictures go through
-// the plug-in (one spatial layer, three temporal layers), and its RTP packets are decoded three
-// times: by the decoder plug-in (on the virtual clock) on libvpx and on our own VP9 decoder, and by
-// GStreamer's depacketiser and decoder over loopback UDP. All show one picture per coded frame;
-// libvpx's and GStreamer's are the same pictures, and ours are too at temporal level 0 (above it
-// the plug-in's decoder takes the light loop filter by design).
+// the plug-in (one spatial layer with three temporal layers, or two spatial layers), and its RTP
+// packets are decoded three times: by the decoder plug-in (on the virtual clock) on libvpx and on
+// our own VP9 decoder, and by GStreamer's depacketiser and decoder over loopback UDP. All show one
+// picture per coded frame at the top layer's size; libvpx's and GStreamer's are the same pictures,
+// and ours are too at temporal level 0 (above it the plug-in's decoder takes the light loop filter
+// by design). A packet lost and sent again after the receiver's NACK changes no picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +94,18 @@ std::string Md5Hex(const char *bytes, std::size_t n)
     return hex;
 }
 
-TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStreamer)
+struct Case {
+    const char *name;
+    int scalability, bitRate; // operating-mode levels
+    int lostFrame;            // -1: nothing lost; else the first packet of this frame is lost...
+    int backAfter;            // ...and comes back once this frame was sent
+};
+
+class Vp9RealEncoderLoop : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStreamer)
 {
+    const Case &c = GetParam();
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 (gstreamer1.0-tools)");
     Transport transport;
     ASSERT_TRUE(transport.up);
@@ -103,7 +116,7 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
         zeltest::Counter &calls = encoder.calls;
         zeltest::Vp9PlugInUnderTest plugIn;
         ASSERT_TRUE(plugIn.ok());
-        plugIn.SingleLayer();
+        plugIn.Mode(0, c.bitRate, c.scalability, 0);
         for (int i = 0; i < kFrames; ++i) {
             ZelVideoFrame frame;
             ASSERT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [i](int p, ZelUint32 x, ZelUint32 y) {
@@ -152,7 +165,7 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
     // the decoder calls change.
     zeltest::VirtualClock clock;
     zeltest::Vp9DecoderScript script;
-    const auto decodeAll = [&](bool ownDecoder) {
+    const auto decodeAll = [&](bool ownDecoder, bool lose) {
         const zeltest::OwnVp9DecoderCalls calls(ownDecoder);
         {
             std::lock_guard<std::mutex> lock(host.mutex);
@@ -160,31 +173,84 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
         }
         zeltest::Vp9DecoderUnderTest dec;
         EXPECT_TRUE(dec.ok());
+        std::optional<zeltest::RtpPacket> held;
+        int frame = -1;
         for (std::size_t i = 0; i < packets.size(); ++i) {
-            if (i != 0 && packets[i].ts != packets[i - 1].ts) {
+            const bool first = i == 0 || packets[i].ts != packets[i - 1].ts;
+            if (first && i != 0) {
                 EXPECT_TRUE(dec.Settle());
                 clock.Advance(33333333);
+                if (held && frame == c.backAfter) {
+                    EXPECT_TRUE(dec.Send(*held));
+                    held.reset();
+                }
+            }
+            if (first) ++frame;
+            if (lose && first && frame == c.lostFrame) {
+                held = packets[i];
+                continue;
             }
             EXPECT_TRUE(dec.Send(packets[i]));
         }
         EXPECT_TRUE(dec.Settle());
         return host.DeliveredSnapshot();
     };
-    const auto shown = decodeAll(false);
-    ASSERT_EQ(shown.size(), pictures);
-    const auto decoded = script.Calls(); // one per picture: its temporal level
-    ASSERT_EQ(decoded.size(), pictures);
-    const auto ours = decodeAll(true);
-    ASSERT_EQ(ours.size(), pictures);
-    EXPECT_EQ(script.Calls().size(), pictures) << "our decoder decoded the second time";
-    std::size_t levelZero = 0;
-    for (std::size_t k = 0; k < pictures; ++k) {
-        EXPECT_EQ(ours[k].width, kWidth);
-        if (decoded[k].temporalLevel != 0) continue;
-        ++levelZero;
-        EXPECT_EQ(ours[k].pictureMd5, shown[k].pictureMd5) << "level-0 picture " << k;
+    // The temporal level of each picture, from its first packet's descriptor; the spatial layers
+    // the packets carry.
+    std::vector<int> levels;
+    int topLayer = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const zeltest::ParsedPacket pp = zeltest::ParseVp9Packet(packets[i].payload);
+        EXPECT_TRUE(pp.ok);
+        topLayer = std::max(topLayer, int(pp.d.sId));
+        if (i == 0 || packets[i].ts != packets[i - 1].ts) levels.push_back(pp.d.tId);
     }
+    ASSERT_EQ(levels.size(), pictures);
+    EXPECT_EQ(topLayer, c.scalability == 0 ? 0 : 1);
+    std::size_t levelZero = 0;
+    for (int l : levels) levelZero += l == 0;
     EXPECT_GT(levelZero, 1u);
+    // The test decoder (libvpx) decodes one spatial layer: with two, our decoder's pictures are
+    // the reference (GStreamer's equal them at level 0).
+    std::vector<zeltest::ClientVideoHost::Delivered> shown;
+    if (c.scalability == 0) {
+        shown = decodeAll(false, false);
+        ASSERT_EQ(shown.size(), pictures);
+        ASSERT_EQ(script.Calls().size(), pictures);
+        const auto ours = decodeAll(true, false);
+        ASSERT_EQ(ours.size(), pictures);
+        EXPECT_EQ(script.Calls().size(), pictures) << "our decoder decoded the second time";
+        for (std::size_t k = 0; k < pictures; ++k) {
+            EXPECT_EQ(ours[k].width, kWidth);
+            if (levels[k] == 0) EXPECT_EQ(ours[k].pictureMd5, shown[k].pictureMd5) << "level-0 picture " << k;
+        }
+    } else {
+        shown = decodeAll(true, false);
+        ASSERT_EQ(shown.size(), pictures);
+        EXPECT_EQ(script.Calls().size(), 0u) << "our decoder decoded";
+    }
+
+    if (c.lostFrame >= 0) {
+        // The lost packet is asked for and, once back, the same pictures show.
+        const std::size_t first = std::size_t(c.lostFrame);
+        ASSERT_LT(first, pictures);
+        std::size_t lostIndex = 0;
+        for (std::size_t i = 0, frame = 0; i < packets.size(); ++i) {
+            if (i != 0 && packets[i].ts != packets[i - 1].ts) ++frame;
+            if (frame == first) {
+                lostIndex = i;
+                break;
+            }
+        }
+        const ZelUint16 lostSeq = packets[lostIndex].seq;
+        const auto repaired = decodeAll(c.scalability != 0, true);
+        ASSERT_EQ(repaired.size(), pictures);
+        for (std::size_t k = 0; k < pictures; ++k) EXPECT_EQ(repaired[k].pictureMd5, shown[k].pictureMd5) << "picture " << k;
+        const std::vector<ZelUint16> nacks = host.Nacks();
+        EXPECT_NE(std::find(nacks.begin(), nacks.end(), lostSeq), nacks.end()) << "the lost packet was asked for";
+        EXPECT_FALSE(host.NackOutstanding(lostSeq));
+        return; // GStreamer has its own run without losses
+    }
 
     // GStreamer.
     ZelTempDir dir("vp9realenc");
@@ -205,10 +271,16 @@ TEST(Vp9RealEncoderLoop, PacketsOfTheEncoderShowAlikeInTheDecoderPlugInAndGStrea
     const std::vector<char> theirs = zeltest::Contents(out);
     ASSERT_EQ(theirs.size(), pictures * kPictureBytes);
     for (std::size_t k = 0; k < pictures; ++k) {
-        EXPECT_EQ(shown[k].width, kWidth);
+        EXPECT_EQ(shown[k].width, kWidth) << "the top layer's picture";
+        if (c.scalability != 0 && levels[k] != 0) continue;
         EXPECT_EQ(Md5Hex(theirs.data() + k * kPictureBytes, kPictureBytes), shown[k].pictureMd5) << "picture " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, Vp9RealEncoderLoop,
+                         ::testing::Values(Case{"oneSpatialLayer", 0, 0, -1, -1}, Case{"twoSpatialLayers", 1, 2, -1, -1},
+                                           Case{"lostPacketComesBack", 0, 0, 4, 5}),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace vp9realencoder
