@@ -14,6 +14,7 @@
 
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
@@ -870,8 +871,9 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
         EXPECT_TRUE(env_->IsSameObject(e, first)) << i;
         env_->DeleteLocalRef(e);
     }
-    // The peer's flags as its signalling gives them.
+    // The peer's flags as its signalling gives them; the call session names no contact of it.
     for (const char *flag : {"IsHidden", "IsLocal", "IsRecording"}) EXPECT_FALSE(CallBoolean(first, flag, "()Z")) << flag;
+    EXPECT_EQ(CallObject(first, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;"), nullptr);
     // The identities are the participant's own texts ("" where it has none).
     const ZelSharedPtr *handle = TesmoJniHandle(Pointer(first));
     jobject id = CallObject(first, "GetId", "()Ljava/lang/String;"), userId = CallObject(first, "GetUserId", "()Ljava/lang/String;");
@@ -896,6 +898,54 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+// A participant whose signalling named a contact gives Java a new TesmoContact of it at every
+// call, with its names and groups.
+TEST_F(TesmoJniCallProsody, AParticipantGivesTheContactItsSignallingNamed)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString id, name, group;
+    ZelStringConstructCStr(&id, "carol@localhost", a);
+    ZelStringConstructCStr(&name, "Carol \xc3\x89", a);
+    ZelStringConstructCStr(&group, "Team", a);
+    ZelContact contact;
+    ASSERT_NE(ZelContactConstruct(&contact, &id, a), nullptr);
+    ZelStringAssign(&contact.name, &name);
+    ZelVector_ZelStringPushBack(&contact.groups, &group);
+    ZelRemoteParticipant remote;
+    ASSERT_NE(ZelRemoteParticipantImplConstruct(&remote, &id, &name, &id, &contact, false, nullptr, nullptr, nullptr, a), nullptr);
+    ZelContactDestruct(&contact);
+    TesmoParticipant participant;
+    ASSERT_NE(TesmoParticipantConstructForCall(&participant, TesmoJniHandle(Pointer(callA)), &remote, a), nullptr);
+    ZelRemoteParticipantRelease(&remote);
+    jobject wrapper = TesmoJniObjectOut(env_, &participant, kTesmoJniParticipant);
+    ASSERT_NE(wrapper, nullptr);
+    jobject first = CallObject(wrapper, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;");
+    jobject second = CallObject(wrapper, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;");
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(env_->IsSameObject(first, second));
+    TesmoContact back;
+    TesmoContactFromJava_(env_, first, &back);
+    EXPECT_STREQ(ZelStringCStr(&back.id), "carol@localhost");
+    EXPECT_STREQ(ZelStringCStr(&back.name), "Carol \xc3\x89");
+    ASSERT_EQ(ZelVector_ZelStringSize(&back.groups), 1u);
+    EXPECT_STREQ(ZelStringCStr(&back.groups.begin[0]), "Team");
+    TesmoContactDestruct(&back);
+    for (jobject o : {second, first}) env_->DeleteLocalRef(o);
+    Destroy(wrapper);
+    env_->DeleteLocalRef(wrapper);
+    TesmoParticipantStopAudio(&participant);
+    ZelSharedPtrDestruct(&participant);
+    for (ZelString *s : {&group, &name, &id}) ZelStringDestruct(s);
+    ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    EXPECT_TRUE(CallBoolean(user_[1], "UnregisterCallEventListener", "()Z"));
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }
