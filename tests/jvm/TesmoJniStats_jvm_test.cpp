@@ -15,6 +15,7 @@
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniStats.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
@@ -451,6 +452,44 @@ TEST_F(TesmoJniStatsJvm, TheEndpointsTreeFromJavaAgreesWithItsTextAndBothMayBeAs
     env_->DeleteGlobalRef(global);
     Destroy(endpoint);
     env_->DeleteLocalRef(endpoint);
+}
+
+// A room object read in while the allocator refuses each request in turn: whatever cannot be
+// kept is left out (a text empty, an element dropped), what is kept is whole, and the record
+// gives everything back; written back to Java, it makes a whole object.
+TEST_F(TesmoJniStatsJvm, AnObjectReadWhileMemoryIsRefusedKeepsWholeElementsAndLeavesNothing)
+{
+    jobject room = New("TesmoRoomStats");
+    SetString(room, "id", "standup@conference.localhost");
+    jobject participant = New("TesmoParticipantStats");
+    SetString(participant, "name", "A participant with a name longer than the smallest text block");
+    jobject camera = New("TesmoRemoteVideoSourceStats");
+    SetString(camera, "showState", "shown");
+    jobject stream = New("TesmoLocalRendererStreamStats");
+    SetString(stream, "name", "renderer");
+    jobject streams = Get(camera, "localRendererStreams", kList), cameras = Get(participant, "remoteCameraStats", kList),
+            participants = Get(room, "participantStats", kList);
+    Add(streams, stream);
+    Add(cameras, camera);
+    Add(participants, participant);
+    const size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoJniSetThreadAllocator_(ledger);
+        TesmoRoomStats stats;
+        TesmoRoomStatsConstruct(&stats, ledger);
+        EXPECT_TRUE(TesmoRoomStatsFromJava_(env_, room, &stats));
+        const size_t kept = ZelVector_TesmoParticipantStatsSize(&stats.participantStats);
+        EXPECT_LE(kept, 1u);
+        if (kept == 1) EXPECT_LE(ZelVector_TesmoRemoteVideoSourceStatsSize(&stats.participantStats.begin[0].remoteCameraStats), 1u);
+        jobject back = New("TesmoRoomStats");
+        TesmoRoomStatsToJava_(env_, &stats, back);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        EXPECT_EQ(ListSize(back, "participantStats"), static_cast<jint>(kept));
+        env_->DeleteLocalRef(back);
+        TesmoRoomStatsDestruct(&stats);
+        TesmoJniSetThreadAllocator_(nullptr);
+    });
+    EXPECT_GE(rounds, 8u);
+    for (jobject o : {participants, cameras, streams, stream, camera, participant, room}) env_->DeleteLocalRef(o);
 }
 
 // Random Java statistics objects, seeded and bounded: texts of any characters (lone surrogates
