@@ -18,7 +18,10 @@
 #include "common/ZelWaitUntil.h"
 #include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
+#include "Xmpp/PlugIn/ZelXmppService.h"
+#include "common/ZelLogCapture.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelRemoteDetached.h"
 #include "xmpp/ZelXmppUserProbe.h"
 
 namespace {
@@ -288,10 +291,24 @@ protected:
     // have ended, then the endpoints.
     void TearDown() override
     {
+        // Each signed-in user's service is destroyed once it lets go of its last holder, which
+        // may be after the user and the endpoint are gone here: the test ends when both are.
+        ZelLogCapture log;
+        int services = 0;
         for (int i = 0; i < 2; ++i) {
             if (user_[i] == nullptr) continue;
             EXPECT_TRUE(Boolean(user_[i], "UnregisterContactEventListener", "()Z"));
-            if (Boolean(user_[i], "Logout", "()Z")) EXPECT_TRUE(WaitFor("OnLoggedOut", 1 + i)) << UserEvents();
+            auto *u = static_cast<TesmoUserImpl *>(ZelSharedPtrGet(TesmoJniHandle(Pointer(user_[i]))));
+            services += u->service != nullptr && u->xmppServiceHeld;
+            if (Boolean(user_[i], "Logout", "()Z")) {
+                EXPECT_TRUE(WaitFor("OnLoggedOut", 1 + i)) << UserEvents();
+                // The stack goes only once the server's close has reached the transport.
+                ZelSignalingService *s = u->service;
+                if (s != nullptr && u->xmppServiceHeld) {
+                    auto *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+                    if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(WaitUntilRemoteDetached(r));
+                }
+            }
             EXPECT_TRUE(WaitUntil([&] { return !HoldsSessions(i); }));
             Destroy(user_[i]);
             EXPECT_TRUE(WaitUntil([&] {
@@ -303,6 +320,7 @@ protected:
         for (jobject e : endpoint_)
             if (e != nullptr) Destroy(e);
         TesmoUserWaitForDeferredDestructions_();
+        EXPECT_TRUE(WaitUntil([&] { return log.Count("Destructing ZelXmppService") == static_cast<size_t>(services); }));
         server_.reset();
         TesmoJniRosterJvm::TearDown();
     }

@@ -17,6 +17,7 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniStats.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTempDir.h"
 #include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
 
@@ -563,6 +564,34 @@ TEST_F(TesmoJniStatsJvm, RandomJavaObjectsCrossWithoutFaultOrLeftOverReferences)
         EXPECT_EQ(Long(back, "sendBitRateAvailable"), Long(room, "sendBitRateAvailable"));
         for (jobject o : {list, back, transports, static_cast<jobject>(idText), room}) TesmoJniDelete(env_, o);
     }
+}
+
+using TesmoJniSettingsJvm = TesmoJniStatsJvm;
+
+// The endpoint's file logger starts once (a second one is refused), and its tag and location are
+// taken.
+TEST_F(TesmoJniSettingsJvm, TheFileLoggerStartsOnceAndTheTagAndLocationAreTaken)
+{
+    ZelTempDir dir("jnisettings");
+    jobject endpoint = NewEndpoint();
+    jclass cls = TesmoJniGetClassTesmoEndpoint();
+    jmethodID enable = env_->GetMethodID(cls, "EnableFileLogger", "(Ljava/lang/String;Ljava/lang/String;)Z");
+    jstring file = TesmoJniString(env_, dir.Path("endpoint.log").c_str()), other = TesmoJniString(env_, dir.Path("other.log").c_str());
+    EXPECT_TRUE(env_->CallBooleanMethod(endpoint, enable, file, nullptr));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_FALSE(env_->CallBooleanMethod(endpoint, enable, other, nullptr));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jstring tag = TesmoJniString(env_, "t\xc3\xa9st");
+    EXPECT_TRUE(env_->CallBooleanMethod(endpoint, env_->GetMethodID(cls, "SetApplicationTag", "(Ljava/lang/String;)Z"), tag));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    auto back = static_cast<jstring>(CallObject(endpoint, "GetApplicationTag", "()Ljava/lang/String;"));
+    EXPECT_EQ(Utf8(env_, back), "t\xc3\xa9st");
+    EXPECT_TRUE(env_->CallBooleanMethod(endpoint, env_->GetMethodID(cls, "SetLocation", "(DD)Z"), 59.91, 10.75));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    for (jobject o : {static_cast<jobject>(back), static_cast<jobject>(tag), static_cast<jobject>(other), static_cast<jobject>(file)})
+        env_->DeleteLocalRef(o);
+    Destroy(endpoint);
+    env_->DeleteLocalRef(endpoint);
 }
 
 } // namespace
