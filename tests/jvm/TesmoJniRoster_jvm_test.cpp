@@ -379,7 +379,8 @@ protected:
 // Alice adds Bob, who admits her: his presence and status reach her Java peer, her roster read
 // from Java then holds him alone (never herself), her own list's contacts are kept ahead of it,
 // a look-up of his contact answers, and his removal is told by id. A presence published as
-// Unavailable reaches the other side as that state.
+// Unavailable reaches the other side as that state; a directory search without matches answers
+// with an empty list.
 TEST_F(TesmoJniRosterProsody, ARosterContactIsAddedAdmittedReadLookedUpAndRemovedFromJava)
 {
     ASSERT_TRUE(Presence(0, "TESMO_CONTACTPRESENCESTATE_Available", ""));
@@ -435,6 +436,13 @@ TEST_F(TesmoJniRosterProsody, ARosterContactIsAddedAdmittedReadLookedUpAndRemove
     ASSERT_TRUE(Boolean(user_[0], "GetCurrentRoster", "(Ljava/util/ArrayList;)Z", roster));
     EXPECT_EQ(Size(roster), 0);
     env_->DeleteLocalRef(roster);
+    // The server's user directory finds only users with a card, and neither has one: the answer
+    // comes with an empty list, never null.
+    jstring who = TesmoJniString(env_, "bob");
+    ASSERT_TRUE(Boolean(user_[0], "SearchUsers", "(Ljava/lang/String;IILcom/tesmo/TesmoClient/Endpoint/TesmoUser$IUserSearch;)Z", who, 0, 10,
+                        nullptr));
+    env_->DeleteLocalRef(who);
+    ASSERT_TRUE(WaitFor("OnUserSearchResults [bob] TESMO_USERSEARCHRESULT_NoRecords [] 0")) << UserEvents();
     // The server answers a session's requests in order: once a later look-up is answered, so is
     // the removal, and nothing is left in flight for the logout.
     ASSERT_TRUE(GetContact(0, "bob@localhost"));
