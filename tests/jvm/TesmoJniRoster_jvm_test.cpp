@@ -450,3 +450,86 @@ TEST_F(TesmoJniRosterProsody, ARosterContactIsAddedAdmittedReadLookedUpAndRemove
 }
 
 } // namespace
+
+namespace {
+
+using namespace zeltest;
+
+// The statistics from Java of a room Alice has entered: the room's own object keeps its
+// elements first and gains the room's figures; the user's and the endpoint's statistics name the
+// room too.
+TEST_F(TesmoJniRosterProsody, AnEnteredRoomsStatisticsReachJavaThroughTheRoomTheUserAndTheEndpoint)
+{
+    jclass calls = env_->FindClass("tesmo/jvmtest/RecordingCalls");
+    env_->CallStaticVoidMethod(calls, env_->GetStaticMethodID(calls, "Clear", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jstring side = env_->NewStringUTF("A");
+    jobject listener = env_->NewObject(calls, env_->GetMethodID(calls, "<init>", "(Ljava/lang/String;)V"), side);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    auto callEvents = [&] {
+        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(calls, env_->GetStaticMethodID(calls, "Events", "()Ljava/lang/String;")));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        std::string out = Utf8(env_, s);
+        TesmoJniDelete(env_, s);
+        return out;
+    };
+    auto waitFor = [&](const std::string &event) { return WaitUntil([&] { return callEvents().find(event) != std::string::npos; }); };
+    jstring id = env_->NewStringUTF("standup"), request = env_->NewStringUTF("r9");
+    ASSERT_TRUE(Boolean(user_[0], "CreateRoomWithId", "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomCreated;)Z",
+                        id, request, listener));
+    ASSERT_TRUE(waitFor("A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r9")) << callEvents() << server_->log();
+    jobject room = env_->GetObjectField(listener, env_->GetFieldID(calls, "room", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;"));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(Boolean(room, "Enter", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoom;)Z", listener));
+    ASSERT_TRUE(waitFor("A OnEntered TESMO_ROOMENTERRESULT_OK")) << callEvents() << server_->log();
+    const std::string roomId = ZelStringCStr(TesmoRoomGetId(TesmoJniHandle(Pointer(room))));
+
+    // The room's own statistics into an object that already holds a participant.
+    jclass roomStatsClass = TesmoJniGetClassTesmoRoomStats(), participantClass = TesmoJniGetClassTesmoParticipantStats();
+    jobject stats = env_->NewObject(roomStatsClass, env_->GetMethodID(roomStatsClass, "<init>", "()V"));
+    jobject kept = env_->NewObject(participantClass, env_->GetMethodID(participantClass, "<init>", "()V"));
+    jstring keptName = TesmoJniString(env_, "kept");
+    env_->SetObjectField(kept, env_->GetFieldID(participantClass, "name", "Ljava/lang/String;"), keptName);
+    jobject participants = Field(stats, "participantStats", "Ljava/util/ArrayList;");
+    Add(participants, kept);
+    ASSERT_TRUE(Boolean(room, "GetStats", "(Lcom/tesmo/TesmoClient/Stats/TesmoRoomStats;)Z", stats));
+    EXPECT_EQ(Str(stats, "id"), roomId);
+    jobject after = Field(stats, "participantStats", "Ljava/util/ArrayList;");
+    ASSERT_GE(Size(after), 1);
+    jobject first = At(after, 0);
+    EXPECT_EQ(Str(first, "name"), "kept");
+    for (const char *block : {"rateShaperApp", "rateShaperAudio", "rateShaperVideo"})
+        EXPECT_NE(Field(stats, block, "Lcom/tesmo/TesmoClient/Stats/TesmoRateShaperStats;"), nullptr) << block;
+
+    // The user's statistics hold the room; the endpoint's tree holds the user with it.
+    jclass userStatsClass = TesmoJniGetClassTesmoUserStats();
+    jobject userStats = env_->NewObject(userStatsClass, env_->GetMethodID(userStatsClass, "<init>", "()V"));
+    ASSERT_TRUE(Boolean(user_[0], "GetStats", "(Lcom/tesmo/TesmoClient/Stats/TesmoUserStats;)Z", userStats));
+    auto userId = static_cast<jstring>(CallObject(user_[0], "GetId", "()Ljava/lang/String;"));
+    EXPECT_EQ(Str(userStats, "id"), Utf8(env_, userId));
+    env_->DeleteLocalRef(userId);
+    jobject userRooms = Field(userStats, "roomStats", "Ljava/util/ArrayList;");
+    ASSERT_EQ(Size(userRooms), 1);
+    jobject userRoom = At(userRooms, 0);
+    EXPECT_EQ(Str(userRoom, "id"), roomId);
+    jobject tree = CallObject(endpoint_[0], "GetStats", "()Lcom/tesmo/TesmoClient/Stats/TesmoEndpointStats;");
+    ASSERT_NE(tree, nullptr);
+    jobject endpointUsers = Field(tree, "userStats", "Ljava/util/ArrayList;");
+    ASSERT_EQ(Size(endpointUsers), 1);
+    jobject endpointUser = At(endpointUsers, 0);
+    jobject endpointRooms = Field(endpointUser, "roomStats", "Ljava/util/ArrayList;");
+    ASSERT_EQ(Size(endpointRooms), 1);
+    jobject endpointRoom = At(endpointRooms, 0);
+    EXPECT_EQ(Str(endpointRoom, "id"), roomId);
+
+    ASSERT_TRUE(Boolean(room, "Leave", "()Z"));
+    ASSERT_TRUE(waitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << callEvents();
+    Destroy(room);
+    for (jobject o : {endpointRoom, endpointRooms, endpointUser, endpointUsers, tree, userRoom, userRooms, userStats, first, after, participants,
+                      static_cast<jobject>(keptName), kept, stats, room, static_cast<jobject>(request), static_cast<jobject>(id), listener,
+                      static_cast<jobject>(side)})
+        TesmoJniDelete(env_, o);
+    env_->DeleteLocalRef(calls);
+}
+
+} // namespace
