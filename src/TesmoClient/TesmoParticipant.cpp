@@ -14,6 +14,7 @@
 #include "Os/ZelTime.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -585,6 +586,12 @@ const ZelString *TesmoParticipantGetUserId(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);
     return p->derivedUserIdSet ? &p->derivedUserId : &p->givenUserId;
+}
+TesmoContact *TesmoParticipantGetContact(const TesmoParticipant *participant, TesmoContact *storage)
+{
+    TesmoParticipantImpl *p = P(participant);
+    const ZelContact *contact = ZelRemoteParticipantGetContact(&p->remoteParticipant);
+    return contact != nullptr ? TesmoContactConstructFromZelContact(storage, contact, p->allocator) : nullptr;
 }
 void TesmoParticipantSetUserData(TesmoParticipant *participant, void *userData) { P(participant)->userData = userData; }
 void *TesmoParticipantGetUserData(const TesmoParticipant *participant) { return P(participant)->userData; }

@@ -14,6 +14,7 @@
 
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
@@ -29,6 +30,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelWaitUntil.h"
+#include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
 #include "jvm/ZelJvmReferences.h"
 #include "xmpp/ZelProsody.h"
@@ -39,139 +41,6 @@ namespace {
 
 using namespace zeltest;
 
-constexpr char kEndpointInit[] = "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle;I"
-                                 "Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
-constexpr char kLogin[] = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;ILjava/lang/String;"
-                          "Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$ILogin;)Z";
-
-// Captures what the VM writes on standard output (where -Xcheck:jni warns) while `body` runs.
-template <typename F>
-std::string StandardOutputDuring(F &&body)
-{
-    fflush(stdout);
-    FILE *capture = tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(capture), 1);
-    body();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    rewind(capture);
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, capture)) > 0;) out.append(buffer, n);
-    fclose(capture);
-    return out;
-}
-
-class TesmoJniEndpointJvm : public TesmoJniJvm {
-protected:
-    void SetUp() override
-    {
-        TesmoJniJvm::SetUp();
-        if (HasFatalFailure()) return;
-        users_ = env_->FindClass("tesmo/jvmtest/RecordingUser");
-        ASSERT_NE(users_, nullptr);
-        CallStatic("Clear");
-    }
-    // Every endpoint the test made is gone, its threads with it, before the fixture takes the
-    // application's context away: an endpoint's network thread reads the context.
-    void TearDown() override
-    {
-        for (ZelSharedPtr &weak : endpoints_) {
-            EXPECT_TRUE(WaitUntil([&] {
-                System("gc"); // a collected wrapper gives its handle back through the cleaner
-                return ZelSharedPtrRefCountGetUseCount(weak.ref) == 0 && ZelSharedPtrRefCountGetWeakCount(weak.ref) == 1;
-            }));
-            ZelWeakPtrRelease(&weak, "TesmoJniEndpointJvm");
-        }
-        endpoints_.clear();
-        TesmoJniJvm::TearDown();
-    }
-    void System(const char *method)
-    {
-        jclass system = env_->FindClass("java/lang/System");
-        env_->CallStaticVoidMethod(system, env_->GetStaticMethodID(system, method, "()V"));
-        EXPECT_FALSE(env_->ExceptionCheck());
-        env_->DeleteLocalRef(system);
-    }
-    void CallStatic(const char *method)
-    {
-        env_->CallStaticVoidMethod(users_, env_->GetStaticMethodID(users_, method, "()V"));
-        ASSERT_FALSE(env_->ExceptionCheck());
-    }
-    std::string UserEvents()
-    {
-        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(users_, env_->GetStaticMethodID(users_, "Events", "()Ljava/lang/String;")));
-        EXPECT_FALSE(env_->ExceptionCheck());
-        std::string out = Utf8(env_, s);
-        TesmoJniDelete(env_, s);
-        return out;
-    }
-    jint UserEventCount()
-    {
-        const jint n = env_->CallStaticIntMethod(users_, env_->GetStaticMethodID(users_, "Count", "()I"));
-        EXPECT_FALSE(env_->ExceptionCheck());
-        return n;
-    }
-    void SetThrowNext()
-    {
-        env_->SetStaticBooleanField(users_, env_->GetStaticFieldID(users_, "throwNext", "Z"), JNI_TRUE);
-    }
-    jobject Constant(const char *cls, const char *name)
-    {
-        jclass c = env_->FindClass(cls);
-        const std::string signature = std::string("L") + cls + ";";
-        jobject o = env_->GetStaticObjectField(c, env_->GetStaticFieldID(c, name, signature.c_str()));
-        EXPECT_FALSE(env_->ExceptionCheck()) << name;
-        env_->DeleteLocalRef(c);
-        return o;
-    }
-    // A headless endpoint made from Java.
-    jobject NewEndpoint()
-    {
-        jclass cls = TesmoJniGetClassTesmoEndpoint();
-        jobject style = Constant("com/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle",
-                                 "TESMO_LOCALRENDERERVIEWSTYLE_Tiles");
-        jobject endpoint = env_->NewObject(cls, env_->GetMethodID(cls, "<init>", kEndpointInit), nullptr, style, 0, nullptr, nullptr, nullptr);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        env_->DeleteLocalRef(style);
-        const jlong pointer = Pointer(endpoint);
-        EXPECT_NE(pointer, 0);
-        if (pointer != 0) {
-            endpoints_.emplace_back();
-            ZelWeakPtrConstructFromShared(&endpoints_.back(), TesmoJniHandle(pointer));
-        }
-        return endpoint;
-    }
-    jobject NewUser(jobject endpoint)
-    {
-        jobject user = env_->NewObject(users_, env_->GetMethodID(users_, "<init>", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)V"),
-                                       endpoint);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        return user;
-    }
-    void Destroy(jobject o)
-    {
-        jclass cls = env_->GetObjectClass(o);
-        env_->CallVoidMethod(o, env_->GetMethodID(cls, "destroy", "()V"));
-        EXPECT_FALSE(env_->ExceptionCheck());
-        env_->DeleteLocalRef(cls);
-    }
-    bool Login(jobject user, const char *name, const char *password, const char *host, int port, const char *scheme)
-    {
-        jstring n = env_->NewStringUTF(name), p = env_->NewStringUTF(password), h = env_->NewStringUTF(host),
-                s = env_->NewStringUTF(scheme);
-        const jboolean started = env_->CallBooleanMethod(user, env_->GetMethodID(users_, "Login", kLogin), n, p, h, port, s, nullptr);
-        EXPECT_FALSE(env_->ExceptionCheck());
-        for (jobject o : {n, p, h, s}) env_->DeleteLocalRef(o);
-        return started == JNI_TRUE;
-    }
-    jobject PeerOf(const ZelSharedPtr *object, const TesmoJniKind &kind) { return TesmoJniPeer(env_, object, kind); }
-
-    jclass users_ = nullptr;
-    std::vector<ZelSharedPtr> endpoints_; // weak
-};
 
 // The table of every enumeration agrees with its Java class value by value, both ways: the
 // constant of value v is the v-th, named as the table says, and converts back to v by either
@@ -1002,8 +871,9 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
         EXPECT_TRUE(env_->IsSameObject(e, first)) << i;
         env_->DeleteLocalRef(e);
     }
-    // The peer's flags as its signalling gives them.
+    // The peer's flags as its signalling gives them; the call session names no contact of it.
     for (const char *flag : {"IsHidden", "IsLocal", "IsRecording"}) EXPECT_FALSE(CallBoolean(first, flag, "()Z")) << flag;
+    EXPECT_EQ(CallObject(first, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;"), nullptr);
     // The identities are the participant's own texts ("" where it has none).
     const ZelSharedPtr *handle = TesmoJniHandle(Pointer(first));
     jobject id = CallObject(first, "GetId", "()Ljava/lang/String;"), userId = CallObject(first, "GetUserId", "()Ljava/lang/String;");
@@ -1028,6 +898,54 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
     ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
     ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
     ASSERT_TRUE(WaitFor("B OnEnded <none> TESMO_CALLENDREASON_ParticipantEnded")) << CallEvents();
+    env_->DeleteLocalRef(callA);
+    env_->DeleteLocalRef(callB);
+}
+
+// A participant whose signalling named a contact gives Java a new TesmoContact of it at every
+// call, with its names and groups.
+TEST_F(TesmoJniCallProsody, AParticipantGivesTheContactItsSignallingNamed)
+{
+    jobject callA = nullptr, callB = nullptr;
+    PlaceTheCall(&callA, &callB);
+    if (HasFatalFailure()) return;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelString id, name, group;
+    ZelStringConstructCStr(&id, "carol@localhost", a);
+    ZelStringConstructCStr(&name, "Carol \xc3\x89", a);
+    ZelStringConstructCStr(&group, "Team", a);
+    ZelContact contact;
+    ASSERT_NE(ZelContactConstruct(&contact, &id, a), nullptr);
+    ZelStringAssign(&contact.name, &name);
+    ZelVector_ZelStringPushBack(&contact.groups, &group);
+    ZelRemoteParticipant remote;
+    ASSERT_NE(ZelRemoteParticipantImplConstruct(&remote, &id, &name, &id, &contact, false, nullptr, nullptr, nullptr, a), nullptr);
+    ZelContactDestruct(&contact);
+    TesmoParticipant participant;
+    ASSERT_NE(TesmoParticipantConstructForCall(&participant, TesmoJniHandle(Pointer(callA)), &remote, a), nullptr);
+    ZelRemoteParticipantRelease(&remote);
+    jobject wrapper = TesmoJniObjectOut(env_, &participant, kTesmoJniParticipant);
+    ASSERT_NE(wrapper, nullptr);
+    jobject first = CallObject(wrapper, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;");
+    jobject second = CallObject(wrapper, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;");
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(env_->IsSameObject(first, second));
+    TesmoContact back;
+    TesmoContactFromJava_(env_, first, &back);
+    EXPECT_STREQ(ZelStringCStr(&back.id), "carol@localhost");
+    EXPECT_STREQ(ZelStringCStr(&back.name), "Carol \xc3\x89");
+    ASSERT_EQ(ZelVector_ZelStringSize(&back.groups), 1u);
+    EXPECT_STREQ(ZelStringCStr(&back.groups.begin[0]), "Team");
+    TesmoContactDestruct(&back);
+    for (jobject o : {second, first}) env_->DeleteLocalRef(o);
+    Destroy(wrapper);
+    env_->DeleteLocalRef(wrapper);
+    TesmoParticipantStopAudio(&participant);
+    ZelSharedPtrDestruct(&participant);
+    for (ZelString *s : {&group, &name, &id}) ZelStringDestruct(s);
+    ASSERT_TRUE(CallBoolean(callA, "HangUp", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnEnded <none> TESMO_CALLENDREASON_Ended")) << CallEvents();
+    EXPECT_TRUE(CallBoolean(user_[1], "UnregisterCallEventListener", "()Z"));
     env_->DeleteLocalRef(callA);
     env_->DeleteLocalRef(callB);
 }

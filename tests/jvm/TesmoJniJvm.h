@@ -167,6 +167,48 @@ inline JNINativeMethod kParticipantNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, IsSelectableNative, "(J)Z"),
 };
 
+// The roster, search, statistics and settings natives.
+inline JNINativeMethod kEndpointStatsNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, GetStatsNative, "(J)Lcom/tesmo/TesmoClient/Stats/TesmoEndpointStats;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, EnableFileLoggerNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetApplicationTagNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetLocationNative, "(JDD)Z"),
+};
+#define ZEL_JVM_SEARCH_SIGNATURE "(JLjava/lang/String;II)Z"
+inline JNINativeMethod kUserRosterNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, AddRosterContactNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, RemoveRosterContactNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, AllowSubscriberNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, BlockSubscriberNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetContactNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetCurrentRosterNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetConversationRoomNative, "(JLjava/util/ArrayList;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, UpdatePresenceNative,
+                   "(JLcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactPresenceState;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, RegisterContactEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, UnregisterContactEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, AdvancedSearchRoomsNative,
+                   "(JLjava/util/ArrayList;Ljava/util/ArrayList;Ljava/util/ArrayList;Ljava/lang/String;II)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, AdvancedSearchUsersNative, "(JLjava/util/ArrayList;Ljava/util/ArrayList;Ljava/lang/String;II)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchRoomsNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchRoomsWithNameNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchRoomsWithOwnerNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchRoomsWithSubjectNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchConversationRoomsNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchTopicRoomsNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, SearchUsersNative, ZEL_JVM_SEARCH_SIGNATURE),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetFavoriteRoomsNative, "(JII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetRecentRoomsNative, "(JII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoUser, GetStatsNative, "(JLcom/tesmo/TesmoClient/Stats/TesmoUserStats;)Z"),
+};
+#undef ZEL_JVM_SEARCH_SIGNATURE
+inline JNINativeMethod kRoomStatsNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetStatsNative, "(JLcom/tesmo/TesmoClient/Stats/TesmoRoomStats;)Z"),
+};
+inline JNINativeMethod kParticipantContactNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, GetContactNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;"),
+};
+
 inline jint gLoadResult = 0;
 
 inline std::string Utf8(JNIEnv *env, jstring s)
@@ -226,6 +268,10 @@ protected:
             Register(TesmoJniGetClassTesmoRoom(), kRoomNatives, std::size(kRoomNatives));
             Register(TesmoJniGetClassTesmoCall(), kCallNatives, std::size(kCallNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantNatives, std::size(kParticipantNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointStatsNatives, std::size(kEndpointStatsNatives));
+            Register(TesmoJniGetClassTesmoUser(), kUserRosterNatives, std::size(kUserRosterNatives));
+            Register(TesmoJniGetClassTesmoRoom(), kRoomStatsNatives, std::size(kRoomStatsNatives));
+            Register(TesmoJniGetClassTesmoParticipant(), kParticipantContactNatives, std::size(kParticipantContactNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

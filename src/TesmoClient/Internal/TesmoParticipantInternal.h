@@ -84,6 +84,9 @@ ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived
 /* Name (as the log shows it), id, the given user id and one record per microphone; false
    when the name cannot be written. */
 ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats);
+/* A copy of the contact the participant's signalling named, constructed in the storage on the
+   participant's allocator; NULL when it named none or the copy cannot be made. */
+struct TesmoContact *TesmoParticipantGetContact(const TesmoParticipant *participant, struct TesmoContact *storage);
 const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant);
 const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
 /* The peer's cameras, as strong handles appended to the vector; true. */

@@ -1,6 +1,9 @@
 package tesmo.jvmtest;
 
+import com.tesmo.TesmoClient.Endpoint.TesmoContact;
+import com.tesmo.TesmoClient.Endpoint.TesmoContactInfo;
 import com.tesmo.TesmoClient.Endpoint.TesmoEndpoint;
+import com.tesmo.TesmoClient.Endpoint.TesmoRoomInfo;
 import com.tesmo.TesmoClient.Endpoint.TesmoUser;
 import java.util.ArrayList;
 import java.util.List;
@@ -26,6 +29,7 @@ public class RecordingUser extends TesmoUser {
         EVENTS.clear();
         lastThread = null;
         throwNext = false;
+        lastResults = null;
     }
 
     public static synchronized String Events() {
@@ -68,5 +72,72 @@ public class RecordingUser extends TesmoUser {
     @Override
     protected void OnWebProxyCredentialsRequest() {
         Record("OnWebProxyCredentialsRequest");
+    }
+
+    /** "id presence status subscription publication", the states by their short names. */
+    public static String Describe(TesmoContact c) {
+        if (c == null) return "<no contact>";
+        return c.id + " " + c.presenceState.name().replace("TESMO_CONTACTPRESENCESTATE_", "") + " [" + c.presenceStatus + "] "
+               + c.subscriptionState.name().replace("TESMO_CONTACTSUBSCRIPTIONSTATE_", "") + " "
+               + c.publicationState.name().replace("TESMO_CONTACTSUBSCRIPTIONSTATE_", "");
+    }
+
+    /** The records' ids in order, with the list's class (never null here). */
+    private static String Ids(ArrayList<?> records) {
+        if (records == null) return "<null list>";
+        List<String> ids = new ArrayList<>();
+        for (Object o : records) {
+            if (o instanceof TesmoRoomInfo) ids.add(((TesmoRoomInfo) o).id);
+            else if (o instanceof TesmoContactInfo) ids.add(((TesmoContactInfo) o).id);
+            else ids.add(String.valueOf(o));
+        }
+        return "[" + String.join(",", ids) + "]";
+    }
+
+    /** The latest search answer's list, for a test to look into. */
+    public static volatile ArrayList<?> lastResults;
+
+    @Override
+    protected void OnUpdateSelf(TesmoContact contact) {
+        Record("OnUpdateSelf " + Describe(contact));
+    }
+
+    @Override
+    protected void OnUpdateRosterContact(TesmoContact contact) {
+        Record("OnUpdateRosterContact " + Describe(contact));
+    }
+
+    @Override
+    protected void OnRemoveRosterContact(String contactId) {
+        Record("OnRemoveRosterContact [" + contactId + "]");
+    }
+
+    @Override
+    protected void OnGetContactResult(TesmoContact contact, TesmoUserGetContactResult result) {
+        Record("OnGetContactResult " + (contact == null ? "<no contact>" : contact.id) + " " + result);
+    }
+
+    @Override
+    protected void OnRoomSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms, long total) {
+        lastResults = rooms;
+        Record("OnRoomSearchResults [" + searchText + "] " + result + " " + Ids(rooms) + " " + total);
+    }
+
+    @Override
+    protected void OnUserSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoContactInfo> users, long total) {
+        lastResults = users;
+        Record("OnUserSearchResults [" + searchText + "] " + result + " " + Ids(users) + " " + total);
+    }
+
+    @Override
+    protected void OnFavoriteRoomResults(TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms) {
+        lastResults = rooms;
+        Record("OnFavoriteRoomResults " + result + " " + Ids(rooms));
+    }
+
+    @Override
+    protected void OnRecentRoomResults(TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms) {
+        lastResults = rooms;
+        Record("OnRecentRoomResults " + result + " " + Ids(rooms));
     }
 }

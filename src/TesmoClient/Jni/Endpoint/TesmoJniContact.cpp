@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniLists.h"
 #include "TesmoClient/Jni/TesmoJni.h"
 #include "TesmoClient/Jni/TesmoJniClassCache.h"
 
@@ -12,42 +13,6 @@ constexpr char kList[] = "Ljava/util/ArrayList;";
 constexpr char kString[] = "Ljava/lang/String;";
 constexpr char kPresence[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactPresenceState;";
 constexpr char kSubscription[] = "Lcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactSubscriptionState;";
-
-// A new java.util.ArrayList and its "add", or null.
-jobject NewList(JNIEnv *env, jmethodID *add)
-{
-    jclass cls = env->FindClass("java/util/ArrayList");
-    if (cls == nullptr) {
-        TesmoJniClearException(env, "java/util/ArrayList");
-        return nullptr;
-    }
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    *add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
-    jobject list = *add != nullptr ? env->NewObject(cls, init) : nullptr;
-    env->DeleteLocalRef(cls);
-    if (TesmoJniClearException(env, "ArrayList")) {
-        TesmoJniDelete(env, list);
-        return nullptr;
-    }
-    return list;
-}
-
-void Add(JNIEnv *env, jobject list, jmethodID add, jobject element)
-{
-    if (list != nullptr) {
-        env->CallBooleanMethod(list, add, element);
-        TesmoJniClearException(env, "ArrayList.add");
-    }
-    TesmoJniDelete(env, element);
-}
-
-jobject StringList(JNIEnv *env, const ZelVector_ZelString *strings)
-{
-    jmethodID add = nullptr;
-    jobject list = NewList(env, &add);
-    for (const ZelString *s = strings->begin; list != nullptr && s != strings->end; ++s) Add(env, list, add, TesmoJniZelString(env, s));
-    return list;
-}
 
 void Set(JNIEnv *env, jclass cls, jobject target, const char *name, const char *signature, jobject value)
 {
@@ -62,7 +27,7 @@ void Set(JNIEnv *env, jclass cls, jobject target, const char *name, const char *
 jobject PropertyList(JNIEnv *env, jobject contact, const ZelVector_TesmoContactProperty *properties)
 {
     jmethodID add = nullptr;
-    jobject list = NewList(env, &add);
+    jobject list = TesmoJniNewList(env, &add);
     jclass cls = TesmoJniGetClassTesmoContactProperty();
     jmethodID init = list != nullptr ? env->GetMethodID(cls, "<init>", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;)V") : nullptr;
     if (init == nullptr) {
@@ -75,9 +40,9 @@ jobject PropertyList(JNIEnv *env, jobject contact, const ZelVector_TesmoContactP
             TesmoJniClearException(env, "TesmoContactProperty.<init>");
             continue;
         }
-        Set(env, cls, property, "types", kList, StringList(env, &p->types));
+        Set(env, cls, property, "types", kList, TesmoJniStringListOut(env, &p->types));
         Set(env, cls, property, "value", kString, TesmoJniZelString(env, &p->value));
-        Add(env, list, add, property);
+        TesmoJniListAdd(env, list, add, property);
     }
     return list;
 }
@@ -175,7 +140,7 @@ jobject TesmoContactToJava_(JNIEnv *env, const TesmoContact *contact)
         return nullptr;
     }
     jobject emails = PropertyList(env, c, &contact->emails);
-    jobject groups = StringList(env, &contact->groups);
+    jobject groups = TesmoJniStringListOut(env, &contact->groups);
     jstring handle = TesmoJniZelString(env, &contact->handle), id = TesmoJniZelString(env, &contact->id);
     jstring name = TesmoJniZelString(env, &contact->name), nickname = TesmoJniZelString(env, &contact->nickname);
     jstring photo = TesmoJniZelString(env, &contact->photo);

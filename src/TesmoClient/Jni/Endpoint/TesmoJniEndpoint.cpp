@@ -3,6 +3,7 @@
 #include "com_tesmo_TesmoClient_Endpoint_TesmoEndpoint.h"
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniStats.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoEndpoint.h"
 
@@ -61,7 +62,11 @@ JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_GetA
 
 JNIEXPORT jstring JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoEndpoint_GetStatsJsonNative(JNIEnv *env, jobject, jlong pointer)
 {
-    return TesmoJniZelString(env, TesmoEndpointGetStatsJson(TesmoJniHandle(pointer)));
+    // Under the lock of the endpoint's statistics natives: the text and the record it is made
+    // from are the endpoint's own, rebuilt by each call.
+    ZelSharedPtr *endpoint = TesmoJniHandle(pointer);
+    std::lock_guard<std::mutex> lock(TesmoJniEndpointStatsMutex_(endpoint));
+    return TesmoJniZelString(env, TesmoEndpointGetStatsJson(endpoint));
 }
 
 } // extern "C"

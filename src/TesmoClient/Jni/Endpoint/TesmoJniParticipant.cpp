@@ -2,6 +2,9 @@
 // the library, each with a handle copy of its own, and read the participant's identity and flags.
 #include "com_tesmo_TesmoClient_Endpoint_TesmoParticipant.h"
 
+#include "TesmoClient/Internal/TesmoContact.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoParticipant.h"
 
@@ -56,6 +59,16 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_IsSelectableNative(JNIEnv *, jobject, jlong pointer)
 {
     return Flag(TesmoParticipantIsSelectable(TesmoJniHandle(pointer)));
+}
+
+// A new contact each call, or null when the participant's signalling named none.
+JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoParticipant_GetContactNative(JNIEnv *env, jobject, jlong pointer)
+{
+    TesmoContact contact;
+    if (TesmoParticipantGetContact(TesmoJniHandle(pointer), &contact) == nullptr) return nullptr;
+    jobject out = TesmoContactToJava_(env, &contact);
+    TesmoContactDestruct(&contact);
+    return out;
 }
 
 } // extern "C"

@@ -62,6 +62,29 @@ public class TesmoEndpoint {
         return p != 0 ? GetStatsJsonNative(p) : null;
     }
 
+    /** Everything the endpoint measures now, as one new tree. */
+    public com.tesmo.TesmoClient.Stats.TesmoEndpointStats GetStats() {
+        long p = handle.get();
+        return p != 0 ? GetStatsNative(p) : null;
+    }
+
+    /** Writes the log to {@code fileName} ("" for the endpoint's default file) through
+     *  {@code filter}; false when a file logger is already on. */
+    public boolean EnableFileLogger(String fileName, String filter) {
+        long p = handle.get();
+        return p != 0 && EnableFileLoggerNative(p, fileName, filter);
+    }
+
+    public boolean SetApplicationTag(String tag) {
+        long p = handle.get();
+        return p != 0 && SetApplicationTagNative(p, tag);
+    }
+
+    public boolean SetLocation(double latitude, double longitude) {
+        long p = handle.get();
+        return p != 0 && SetLocationNative(p, latitude, longitude);
+    }
+
     private native long ConstructNative(Object viewId, TesmoLocalRenderer.TesmoLocalRendererViewStyle viewStyle,
                                         int remoteParticipants, String consoleLogFilter, String logFileFilter,
                                         String logFileName);
@@ -70,4 +93,8 @@ public class TesmoEndpoint {
     private native String GetIdNative(long pointer);
     private native String GetApplicationTagNative(long pointer);
     private native String GetStatsJsonNative(long pointer);
+    private native com.tesmo.TesmoClient.Stats.TesmoEndpointStats GetStatsNative(long pointer);
+    private native boolean EnableFileLoggerNative(long pointer, String fileName, String filter);
+    private native boolean SetApplicationTagNative(long pointer, String tag);
+    private native boolean SetLocationNative(long pointer, double latitude, double longitude);
 }

@@ -54,6 +54,12 @@ public class TesmoParticipant {
         return p != 0 && IsSelectableNative(p);
     }
 
+    /** The participant's contact as its signalling named it, or null without one. */
+    public TesmoContact GetContact() {
+        long p = handle.get();
+        return p != 0 ? GetContactNative(p) : null;
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
     private native String GetIdNative(long participant);
@@ -63,4 +69,5 @@ public class TesmoParticipant {
     private native boolean IsLocalNative(long participant);
     private native boolean IsRecordingNative(long participant);
     private native boolean IsSelectableNative(long participant);
+    private native TesmoContact GetContactNative(long participant);
 }

@@ -333,6 +333,13 @@ public class TesmoRoom {
         if (l != null) l.OnMediaDisabled(reason);
     }
 
+    /** Fills {@code stats} with the room's statistics now: its own list elements stay ahead of
+     *  the room's participants and connections. */
+    public boolean GetStats(com.tesmo.TesmoClient.Stats.TesmoRoomStats stats) {
+        long p = handle.get();
+        return p != 0 && stats != null && GetStatsNative(p, stats);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
     private native boolean EnterNative(long room);
@@ -354,4 +361,5 @@ public class TesmoRoom {
     private native boolean MessageSearchNative(long room, String searchText, int start, int count);
     private native boolean RegisterMessageEventListenerNative(long room);
     private native boolean UnregisterMessageEventListenerNative(long room);
+    private native boolean GetStatsNative(long room, com.tesmo.TesmoClient.Stats.TesmoRoomStats stats);
 }

@@ -1,5 +1,8 @@
 package com.tesmo.TesmoClient.Endpoint;
 
+import com.tesmo.TesmoClient.Stats.TesmoUserStats;
+import java.util.ArrayList;
+
 /** One user of the conferencing service on an endpoint: it logs in and out, and the outcome of a
  *  login and the events of its session reach the listener of the login, through the On...
  *  methods of the user's peer (the object that made it), which a subclass may override. */
@@ -134,7 +137,40 @@ public class TesmoUser {
         void OnRoomCreatedByInvite(TesmoRoom room, TesmoContact inviter, String message);
     }
 
+    /** The roster's changes and the user's own contact. */
+    public interface IContactEventListener {
+        void OnUpdateSelf(TesmoContact contact);
+        void OnUpdateRosterContact(TesmoContact contact);
+        void OnRemoveRosterContact(String contactId);
+    }
+
+    /** The answer to GetContact. */
+    public interface IGetContact {
+        void OnGetContactResult(TesmoContact contact, TesmoUserGetContactResult result);
+    }
+
+    /** The answers to the room searches; total counts every match, given or not. */
+    public interface IRoomSearch {
+        void OnRoomSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms, long total);
+    }
+
+    /** The answers to the user searches. */
+    public interface IUserSearch {
+        void OnUserSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoContactInfo> users, long total);
+    }
+
+    /** The user's favourite or recent rooms. */
+    public interface IRoomList {
+        void OnRoomListResults(TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms);
+    }
+
     private final TesmoNativeHandle handle;
+    private volatile IContactEventListener contactListener;
+    private volatile IGetContact getContactListener;
+    private volatile IRoomSearch roomSearchListener;
+    private volatile IUserSearch userSearchListener;
+    private volatile IRoomList favoriteRoomsListener;
+    private volatile IRoomList recentRoomsListener;
     private volatile ILogin loginListener;
     private volatile ICallCreated callCreatedListener;
     private volatile IRoomCreated roomCreatedListener;
@@ -296,6 +332,191 @@ public class TesmoUser {
         if (l != null) l.OnRoomCreatedByInvite(room, inviter, message);
     }
 
+    public boolean AddRosterContact(String contactId) {
+        long p = handle.get();
+        return p != 0 && AddRosterContactNative(p, contactId);
+    }
+
+    public boolean RemoveRosterContact(String contactId) {
+        long p = handle.get();
+        return p != 0 && RemoveRosterContactNative(p, contactId);
+    }
+
+    public boolean AllowSubscriber(String contactId) {
+        long p = handle.get();
+        return p != 0 && AllowSubscriberNative(p, contactId);
+    }
+
+    public boolean BlockSubscriber(String contactId) {
+        long p = handle.get();
+        return p != 0 && BlockSubscriberNative(p, contactId);
+    }
+
+    public boolean GetContact(String contactId, IGetContact listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        getContactListener = listener;
+        return GetContactNative(p, contactId);
+    }
+
+    /** Appends a copy of every roster contact but the user itself to {@code contacts}. */
+    public boolean GetCurrentRoster(ArrayList<TesmoContact> contacts) {
+        long p = handle.get();
+        if (p == 0 || contacts == null) return false;
+        ArrayList<TesmoContact> roster = new ArrayList<>();
+        boolean done = GetCurrentRosterNative(p, roster);
+        contacts.addAll(roster);
+        return done;
+    }
+
+    /** The conversation room of the members and this user, found or made; it comes to
+     *  {@code listener} as a created room. */
+    public boolean GetConversationRoom(ArrayList<String> memberIds, String roomKey, IRoomCreated listener) {
+        long p = handle.get();
+        if (p == 0 || memberIds == null) return false;
+        roomCreatedListener = listener;
+        return GetConversationRoomNative(p, memberIds, roomKey);
+    }
+
+    public boolean UpdatePresence(TesmoContact.TesmoContactPresenceState state, String status) {
+        long p = handle.get();
+        return p != 0 && state != null && UpdatePresenceNative(p, state, status);
+    }
+
+    public boolean RegisterContactEventListener(IContactEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        contactListener = listener;
+        return RegisterContactEventListenerNative(p);
+    }
+
+    /** When this returns, no contact event runs any more. */
+    public boolean UnregisterContactEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterContactEventListenerNative(p);
+        contactListener = null;
+        return done;
+    }
+
+    /** Rooms matching several fields: field i compares with value i, relation i joins it to the
+     *  next field. */
+    public boolean AdvancedSearchRooms(ArrayList<TesmoRoomSearchField> fields, ArrayList<TesmoRoomSearchFieldRelation> relations,
+                                       ArrayList<String> values, String searchText, int start, int max, IRoomSearch listener) {
+        long p = handle.get();
+        if (p == 0 || fields == null || relations == null || values == null) return false;
+        roomSearchListener = listener;
+        return AdvancedSearchRoomsNative(p, fields, relations, values, searchText, start, max);
+    }
+
+    /** Users matching several fields; {@code searchText} only comes back with the answer. */
+    public boolean AdvancedSearchUsers(ArrayList<TesmoUserSearchField> fields, ArrayList<String> values, String searchText,
+                                       int start, int max, IUserSearch listener) {
+        long p = handle.get();
+        if (p == 0 || fields == null || values == null) return false;
+        userSearchListener = listener;
+        return AdvancedSearchUsersNative(p, fields, values, searchText, start, max);
+    }
+
+    public boolean SearchRooms(String searchText, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchRoomsNative(p, searchText, start, max));
+    }
+
+    public boolean SearchRoomsWithName(String text, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchRoomsWithNameNative(p, text, start, max));
+    }
+
+    public boolean SearchRoomsWithOwner(String text, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchRoomsWithOwnerNative(p, text, start, max));
+    }
+
+    public boolean SearchRoomsWithSubject(String text, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchRoomsWithSubjectNative(p, text, start, max));
+    }
+
+    public boolean SearchConversationRooms(String searchText, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchConversationRoomsNative(p, searchText, start, max));
+    }
+
+    public boolean SearchTopicRooms(String searchText, int start, int max, IRoomSearch listener) {
+        return StartRoomSearch(listener, p -> SearchTopicRoomsNative(p, searchText, start, max));
+    }
+
+    public boolean SearchUsers(String searchText, int start, int max, IUserSearch listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        userSearchListener = listener;
+        return SearchUsersNative(p, searchText, start, max);
+    }
+
+    public boolean GetFavoriteRooms(int start, int max, IRoomList listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        favoriteRoomsListener = listener;
+        return GetFavoriteRoomsNative(p, start, max);
+    }
+
+    public boolean GetRecentRooms(int start, int max, IRoomList listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        recentRoomsListener = listener;
+        return GetRecentRoomsNative(p, start, max);
+    }
+
+    /** Fills {@code stats} with the user's statistics and those of its rooms (its own rooms'
+     *  elements first). */
+    public boolean GetStats(TesmoUserStats stats) {
+        long p = handle.get();
+        return p != 0 && stats != null && GetStatsNative(p, stats);
+    }
+
+    private boolean StartRoomSearch(IRoomSearch listener, Start start) {
+        long p = handle.get();
+        if (p == 0) return false;
+        roomSearchListener = listener;
+        return start.call(p);
+    }
+
+    protected void OnUpdateSelf(TesmoContact contact) {
+        IContactEventListener l = contactListener;
+        if (l != null) l.OnUpdateSelf(contact);
+    }
+
+    protected void OnUpdateRosterContact(TesmoContact contact) {
+        IContactEventListener l = contactListener;
+        if (l != null) l.OnUpdateRosterContact(contact);
+    }
+
+    protected void OnRemoveRosterContact(String contactId) {
+        IContactEventListener l = contactListener;
+        if (l != null) l.OnRemoveRosterContact(contactId);
+    }
+
+    protected void OnGetContactResult(TesmoContact contact, TesmoUserGetContactResult result) {
+        IGetContact l = getContactListener;
+        if (l != null) l.OnGetContactResult(contact, result);
+    }
+
+    protected void OnRoomSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms, long total) {
+        IRoomSearch l = roomSearchListener;
+        if (l != null) l.OnRoomSearchResults(searchText, result, rooms, total);
+    }
+
+    protected void OnUserSearchResults(String searchText, TesmoUserSearchResult result, ArrayList<TesmoContactInfo> users, long total) {
+        IUserSearch l = userSearchListener;
+        if (l != null) l.OnUserSearchResults(searchText, result, users, total);
+    }
+
+    protected void OnFavoriteRoomResults(TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms) {
+        IRoomList l = favoriteRoomsListener;
+        if (l != null) l.OnRoomListResults(result, rooms);
+    }
+
+    protected void OnRecentRoomResults(TesmoUserSearchResult result, ArrayList<TesmoRoomInfo> rooms) {
+        IRoomList l = recentRoomsListener;
+        if (l != null) l.OnRoomListResults(result, rooms);
+    }
+
     private interface Start {
         boolean call(long pointer);
     }
@@ -359,4 +580,29 @@ public class TesmoUser {
     private native boolean UnregisterCallEventListenerNative(long user);
     private native boolean RegisterRoomEventListenerNative(long user);
     private native boolean UnregisterRoomEventListenerNative(long user);
+    private native boolean AddRosterContactNative(long user, String contactId);
+    private native boolean RemoveRosterContactNative(long user, String contactId);
+    private native boolean AllowSubscriberNative(long user, String contactId);
+    private native boolean BlockSubscriberNative(long user, String contactId);
+    private native boolean GetContactNative(long user, String contactId);
+    private native boolean GetCurrentRosterNative(long user, ArrayList<TesmoContact> contacts);
+    private native boolean GetConversationRoomNative(long user, ArrayList<String> memberIds, String roomKey);
+    private native boolean UpdatePresenceNative(long user, TesmoContact.TesmoContactPresenceState state, String status);
+    private native boolean RegisterContactEventListenerNative(long user);
+    private native boolean UnregisterContactEventListenerNative(long user);
+    private native boolean AdvancedSearchRoomsNative(long user, ArrayList<TesmoRoomSearchField> fields,
+                                                     ArrayList<TesmoRoomSearchFieldRelation> relations, ArrayList<String> values,
+                                                     String searchText, int start, int max);
+    private native boolean AdvancedSearchUsersNative(long user, ArrayList<TesmoUserSearchField> fields, ArrayList<String> values,
+                                                     String searchText, int start, int max);
+    private native boolean SearchRoomsNative(long user, String searchText, int start, int max);
+    private native boolean SearchRoomsWithNameNative(long user, String text, int start, int max);
+    private native boolean SearchRoomsWithOwnerNative(long user, String text, int start, int max);
+    private native boolean SearchRoomsWithSubjectNative(long user, String text, int start, int max);
+    private native boolean SearchConversationRoomsNative(long user, String searchText, int start, int max);
+    private native boolean SearchTopicRoomsNative(long user, String searchText, int start, int max);
+    private native boolean SearchUsersNative(long user, String searchText, int start, int max);
+    private native boolean GetFavoriteRoomsNative(long user, int start, int max);
+    private native boolean GetRecentRoomsNative(long user, int start, int max);
+    private native boolean GetStatsNative(long user, TesmoUserStats stats);
 }

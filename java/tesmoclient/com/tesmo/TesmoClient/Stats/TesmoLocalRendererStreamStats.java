@@ -1,6 +1,13 @@
 package com.tesmo.TesmoClient.Stats;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** One stream that a local renderer shows. Every field is set: texts empty, lists empty, nested records present. */
 public class TesmoLocalRendererStreamStats {
+    public int bufferDropped;
+    public int bufferSize;
+    public long height;
+    public String id = "";
+    public String name = "";
+    public long width;
+
     public TesmoLocalRendererStreamStats() {}
 }

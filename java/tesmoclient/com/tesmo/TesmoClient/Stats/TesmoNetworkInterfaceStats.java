@@ -1,6 +1,10 @@
 package com.tesmo.TesmoClient.Stats;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** One network interface of the host. Every field is set: texts empty, lists empty, nested records present. */
 public class TesmoNetworkInterfaceStats {
+    public boolean isUp;
+    public String name = "";
+    public String type = "";
+
     public TesmoNetworkInterfaceStats() {}
 }

@@ -1,6 +1,14 @@
 package com.tesmo.TesmoClient.Stats;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+import java.util.ArrayList;
+
+/** A signed-in user's statistics with those of every room it is in. Every field is set: texts empty, lists empty, nested records present. */
 public class TesmoUserStats {
+    public String host = "";
+    public String id = "";
+    public int port;
+    public ArrayList<TesmoRoomStats> roomStats = new ArrayList<>();
+    public String serviceType = "";
+
     public TesmoUserStats() {}
 }

@@ -1,0 +1,70 @@
+// What the record natives share: a library string of a Java text for the span of a native, new
+// Java lists filled element by element, and the elements of a Java list argument read in order.
+#ifndef TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_LISTS_H
+#define TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_LISTS_H
+
+#include <jni.h>
+
+#include "TesmoClient/Jni/TesmoJni.h"
+#include "Utils/ZelStringVector.h"
+
+// A library string of a Java string's text for the span of a native; ok() is false when its
+// storage was refused.
+class TesmoJniZelText {
+public:
+    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
+    {
+        ok_ = text_.ok() && ZelStringConstructCStrLen(&string_, text_.c_str(), static_cast<ZelUint>(text_.size()), TesmoJniAllocator()) != nullptr;
+    }
+    ~TesmoJniZelText()
+    {
+        if (ok_) ZelStringDestruct(&string_);
+    }
+    TesmoJniZelText(const TesmoJniZelText &) = delete;
+    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
+    bool ok() const { return ok_; }
+    const ZelString *get() const { return &string_; }
+
+private:
+    TesmoJniText text_;
+    ZelString string_{};
+    bool ok_ = false;
+};
+
+// A new java.util.ArrayList and its "add", or null (nothing pending) when the VM refuses it.
+jobject TesmoJniNewList(JNIEnv *env, jmethodID *add);
+// Adds the element to the list (when both exist) and deletes the element's local reference.
+void TesmoJniListAdd(JNIEnv *env, jobject list, jmethodID add, jobject element);
+// A new list of the strings, in order ("" for a string without buffer).
+jobject TesmoJniStringListOut(JNIEnv *env, const ZelVector_ZelString *strings);
+// Calls visit(element) for each element of a list argument, in order, skipping (with a log line
+// naming `where`) null elements and elements not of `cls` (any class when null); each element's
+// local reference is deleted after its visit. A null list visits nothing.
+template <class Visit>
+void TesmoJniForEachElement(JNIEnv *env, jobject list, jclass cls, const char *where, Visit &&visit);
+
+void TesmoJniListSkipped_(const char *where, bool null);
+
+template <class Visit>
+void TesmoJniForEachElement(JNIEnv *env, jobject list, jclass cls, const char *where, Visit &&visit)
+{
+    if (list == nullptr) return;
+    jclass listClass = env->GetObjectClass(list);
+    jmethodID get = env->GetMethodID(listClass, "get", "(I)Ljava/lang/Object;"), size = env->GetMethodID(listClass, "size", "()I");
+    env->DeleteLocalRef(listClass);
+    if (get == nullptr || size == nullptr) {
+        TesmoJniClearException(env, where);
+        return;
+    }
+    const jint n = env->CallIntMethod(list, size);
+    if (TesmoJniClearException(env, where)) return;
+    for (jint i = 0; i < n; ++i) {
+        jobject element = env->CallObjectMethod(list, get, i);
+        if (TesmoJniClearException(env, where)) break;
+        if (element == nullptr || (cls != nullptr && !env->IsInstanceOf(element, cls))) TesmoJniListSkipped_(where, element == nullptr);
+        else visit(element);
+        TesmoJniDelete(env, element);
+    }
+}
+
+#endif
