@@ -19,6 +19,7 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniContact.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniRoom.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniUser.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoMediaFormat.h"
@@ -973,6 +974,109 @@ TEST_F(TesmoJniCallProsody, ARoomCreationWithoutARequestIdIsReportedUnderAMadeUp
 // A room from Java: made on the server's room service by its id, entered (the outcome from the library's own thread, a
 // second Enter refused while the first is under way), its media asked for and refused (the
 // server has no media router), and left.
+// A topic room from Java: its type and user as the library has them (the user the very Java
+// object that made the room), its subject, and an invitation whose list also holds a null and a
+// foreign element (both left out) reaching B with its text. The answers Java can only get from a
+// service this server lacks (history, favourite mark, deletion) are raised on a native thread:
+// each reaches the listener the request named, converted.
+TEST_F(TesmoJniCallProsody, AJavaTopicRoomInvitesItsListAndHearsItsAnswers)
+{
+    ASSERT_TRUE(CallBoolean(user_[1], "RegisterRoomEventListener", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomEventListener;)Z",
+                            listener_[1]));
+    // Online, so that the server hands B the invitation.
+    jobject available = Constant("com/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactPresenceState", "TESMO_CONTACTPRESENCESTATE_Available");
+    jstring status = TesmoJniString(env_, "here");
+    ASSERT_TRUE(env_->CallBooleanMethod(
+        user_[1], env_->GetMethodID(users_, "UpdatePresence", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoContact$TesmoContactPresenceState;Ljava/lang/String;)Z"),
+        available, status));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(available);
+    env_->DeleteLocalRef(status);
+    jstring name = TesmoJniString(env_, "Design review"), about = TesmoJniString(env_, "weekly"), request = TesmoJniString(env_, "r3");
+    ASSERT_TRUE(env_->CallBooleanMethod(user_[0],
+                                        env_->GetMethodID(users_, "CreateTopicRoom",
+                                                          "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/"
+                                                          "Endpoint/TesmoUser$IRoomCreated;)Z"),
+                                        name, about, request, listener_[0]));
+    for (jobject o : {name, about, request}) env_->DeleteLocalRef(o);
+    ASSERT_TRUE(WaitFor("A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r3")) << CallEvents() << server_->log();
+    jobject room = env_->GetObjectField(listener_[0], env_->GetFieldID(calls_, "room", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;"));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(CallBoolean(room, "Enter", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoom;)Z", listener_[0]));
+    ASSERT_TRUE(WaitFor("A OnEntered TESMO_ROOMENTERRESULT_OK")) << CallEvents() << server_->log();
+    TesmoRoom *handle = TesmoJniHandle(Pointer(room));
+
+    jobject type = CallObject(room, "GetType", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomType;");
+    EXPECT_EQ(Text(env_, type), "TESMO_ROOMTYPE_Topic");
+    env_->DeleteLocalRef(type);
+    for (int i = 0; i < 2; ++i) {
+        jobject user = CallObject(room, "GetUser", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;");
+        EXPECT_TRUE(env_->IsSameObject(user, user_[0])) << "call " << i;
+        env_->DeleteLocalRef(user);
+    }
+    jstring subject = TesmoJniString(env_, "Stand-up \xe2\x98\x95");
+    EXPECT_TRUE(CallBoolean(room, "SetSubject", "(Ljava/lang/String;)Z", subject));
+    env_->DeleteLocalRef(subject);
+
+    jclass listClass = env_->FindClass("java/util/ArrayList"), integerClass = env_->FindClass("java/lang/Integer");
+    jobject list = env_->NewObject(listClass, env_->GetMethodID(listClass, "<init>", "()V"));
+    jmethodID add = env_->GetMethodID(listClass, "add", "(Ljava/lang/Object;)Z");
+    jstring bob = TesmoJniString(env_, "bob@localhost");
+    jobject seven = env_->CallStaticObjectMethod(integerClass, env_->GetStaticMethodID(integerClass, "valueOf", "(I)Ljava/lang/Integer;"), 7);
+    for (jobject e : {static_cast<jobject>(bob), static_cast<jobject>(nullptr), seven}) {
+        env_->CallBooleanMethod(list, add, e);
+        ASSERT_FALSE(env_->ExceptionCheck());
+    }
+    jstring message = TesmoJniString(env_, "join us \xf0\x9f\x98\x80");
+    jclass roomClass = env_->GetObjectClass(room);
+    EXPECT_TRUE(env_->CallBooleanMethod(room, env_->GetMethodID(roomClass, "InviteN", "(Ljava/util/ArrayList;Ljava/lang/String;)Z"), list,
+                                        message));
+    EXPECT_FALSE(env_->ExceptionCheck());
+    for (jobject o : {static_cast<jobject>(bob), seven, list, static_cast<jobject>(message), static_cast<jobject>(listClass),
+                      static_cast<jobject>(integerClass)})
+        env_->DeleteLocalRef(o);
+    EXPECT_TRUE(WaitUntil([&] { return CallEvents().find("B OnRoomCreatedByInvite true alice@localhost [join us \xf0\x9f\x98\x80]") != std::string::npos; }))
+        << CallEvents() << server_->log();
+
+    // The listeners are named by the requests; their answers come from a native thread.
+    EXPECT_FALSE(env_->CallBooleanMethod(room, env_->GetMethodID(roomClass, "GetHistory", "(ILcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IGetHistory;)Z"),
+                                         20, listener_[0]))
+        << "this server's rooms keep no history";
+    env_->CallVoidMethod(room, env_->GetMethodID(roomClass, "SetFavorite", "(ZLcom/tesmo/TesmoClient/Endpoint/TesmoRoom$ISetFavorite;)V"), JNI_TRUE,
+                         listener_[0]);
+    env_->CallVoidMethod(room, env_->GetMethodID(roomClass, "Delete", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IDelete;)V"), listener_[0]);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(roomClass);
+    std::thread([handle] {
+        ZelVector_TesmoChatMessage messages;
+        ZelVector_TesmoChatMessageConstruct(&messages, ZelAllocatorGetDefault());
+        for (const char *text : {"first", "second"}) {
+            ZelString body;
+            ZelStringConstructCStr(&body, text, ZelAllocatorGetDefault());
+            TesmoChatMessage m;
+            if (TesmoChatMessageConstruct(&m, nullptr, TESMO_CHATMESSAGESENDERTYPE_User, 1, &body, TESMO_CHATMESSAGETYPE_Chat, 0,
+                                          ZelAllocatorGetDefault()) != nullptr) {
+                (void)ZelVector_TesmoChatMessagePushBack(&messages, &m);
+                TesmoChatMessageDestruct(&m);
+            }
+            ZelStringDestruct(&body);
+        }
+        TesmoRoomJniOnGetHistoryResults_(handle, &messages, 4294967296LL, TESMO_ROOMSEARCHRESULT_OK);
+        ZelVector_TesmoChatMessageDestruct(&messages);
+        TesmoRoomJniOnGetHistoryResults_(handle, nullptr, 0, TESMO_ROOMSEARCHRESULT_NoResponse);
+        TesmoRoomJniOnSetFavoriteResult_(handle, true, TESMO_ROOMSETFAVORITERESULT_NotAllowed);
+        TesmoRoomJniOnDeleteResult_(handle, TESMO_ROOMDELETERESULT_Unauthorized);
+    }).join();
+    const std::string events = CallEvents();
+    for (const char *e : {"A OnGetHistoryResults 2 4294967296 TESMO_ROOMSEARCHRESULT_OK", "A OnGetHistoryResults 0 0 TESMO_ROOMSEARCHRESULT_NoResponse",
+                          "A OnSetFavoriteResult true TESMO_ROOMSETFAVORITERESULT_NotAllowed", "A OnDeleteResult TESMO_ROOMDELETERESULT_Unauthorized"})
+        EXPECT_NE(events.find(e), std::string::npos) << e << " in " << events;
+    ASSERT_TRUE(CallBoolean(room, "Leave", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
+    Destroy(room);
+    env_->DeleteLocalRef(room);
+}
+
 TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
 {
     jstring id = env_->NewStringUTF("standup"), request = env_->NewStringUTF("r2"), nick = env_->NewStringUTF("Alice");

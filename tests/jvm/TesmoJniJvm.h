@@ -139,6 +139,20 @@ inline JNINativeMethod kRoomNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterMessageEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterMessageEventListenerNative, "(J)Z"),
 };
+// The room's history, deletion, favourite mark, subject, invitations, type and user.
+inline JNINativeMethod kRoomRequestNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetHistoryNative, "(JI)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetHistoryByIdNative, "(JJII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetHistoryByTimeNative, "(JJII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, DeleteNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetFavoriteNative, "(JZ)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetSubjectNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, InviteNative, "(JLjava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, InviteNNative, "(JLjava/util/ArrayList;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, InviteAllNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetTypeNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomType;"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetUserNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;"),
+};
 inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, DestructNative, "(J)V"),
@@ -266,6 +280,7 @@ protected:
             Register(TesmoJniGetClassTesmoEndpoint(), kEndpointNatives, std::size(kEndpointNatives));
             Register(TesmoJniGetClassTesmoUser(), kUserNatives, std::size(kUserNatives));
             Register(TesmoJniGetClassTesmoRoom(), kRoomNatives, std::size(kRoomNatives));
+            Register(TesmoJniGetClassTesmoRoom(), kRoomRequestNatives, std::size(kRoomRequestNatives));
             Register(TesmoJniGetClassTesmoCall(), kCallNatives, std::size(kCallNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantNatives, std::size(kParticipantNatives));
             Register(TesmoJniGetClassTesmoEndpoint(), kEndpointStatsNatives, std::size(kEndpointStatsNatives));

@@ -13,7 +13,8 @@ import java.util.List;
  *  every side, in arrival order, as "side method arguments". */
 public class RecordingCalls
     implements TesmoUser.ICallCreated, TesmoUser.ICallEventListener, TesmoCall.ICall, TesmoUser.IRoomCreated, TesmoRoom.IRoom,
-               TesmoRoom.IMediaRoute, TesmoRoom.IMedia, TesmoRoom.IMessageEventListener {
+               TesmoRoom.IMediaRoute, TesmoRoom.IMedia, TesmoRoom.IMessageEventListener, TesmoRoom.IGetHistory,
+               TesmoRoom.IDelete, TesmoRoom.ISetFavorite, TesmoUser.IRoomEventListener {
     private static final List<String> EVENTS = new ArrayList<>();
     /** Whether the latest event ran inside a native that Java called (the calling thread). */
     public static volatile Thread lastThread;
@@ -115,6 +116,26 @@ public class RecordingCalls
     @Override
     public void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication) {
         Record("OnMessageTypingIndication " + Name(participant) + " " + indication);
+    }
+
+    @Override
+    public void OnRoomCreatedByInvite(TesmoRoom invited, TesmoContact inviter, String message) {
+        Record("OnRoomCreatedByInvite " + (invited != null) + " " + (inviter == null ? "<no contact>" : inviter.id) + " [" + message + "]");
+    }
+
+    @Override
+    public void OnGetHistoryResults(ArrayList<TesmoChatMessage> messages, long total, TesmoRoom.TesmoRoomSearchResult result) {
+        Record("OnGetHistoryResults " + (messages == null ? "null" : messages.size()) + " " + total + " " + result);
+    }
+
+    @Override
+    public void OnDeleteResult(TesmoRoom.TesmoRoomDeleteResult result) {
+        Record("OnDeleteResult " + result);
+    }
+
+    @Override
+    public void OnSetFavoriteResult(boolean isFavorite, TesmoRoom.TesmoRoomSetFavoriteResult result) {
+        Record("OnSetFavoriteResult " + isFavorite + " " + result);
     }
 
     @Override

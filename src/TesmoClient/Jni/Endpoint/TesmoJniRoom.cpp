@@ -35,6 +35,62 @@ void PlainEvent(TesmoRoom *room, const char *method)
 
 jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 
+// The messages as a Java list of converted records, in order; null when Java failed (the
+// exception described and cleared under the name given).
+jobject MessageList(JNIEnv *env, const ZelVector_TesmoChatMessage *messages, const char *what)
+{
+    static const ZelVector_TesmoChatMessage kNone{};
+    if (messages == nullptr) messages = &kNone;
+    jobject list = nullptr;
+    if (jclass cls = env->FindClass("java/util/ArrayList")) {
+        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
+        jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
+        list = add != nullptr ? env->NewObject(cls, init) : nullptr;
+        env->DeleteLocalRef(cls);
+        for (const TesmoChatMessage *m = messages->begin; list != nullptr && m != messages->end; ++m) {
+            jobject record = TesmoChatMessageToJava_(env, m);
+            env->CallBooleanMethod(list, add, record);
+            TesmoJniDelete(env, record);
+            if (env->ExceptionCheck()) break;
+        }
+    }
+    if (TesmoJniClearException(env, what)) {
+        TesmoJniDelete(env, list);
+        list = nullptr;
+    }
+    return list;
+}
+
+// The strings of a Java list, each kept as its own text; a null or foreign element, or one that
+// cannot be kept, is left out.
+void StringsIn(JNIEnv *env, jobject list, ZelVector_ZelString *out)
+{
+    if (list == nullptr) return;
+    jclass cls = env->GetObjectClass(list);
+    jmethodID get = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;"), size = env->GetMethodID(cls, "size", "()I");
+    env->DeleteLocalRef(cls);
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (get != nullptr && size != nullptr && stringClass != nullptr) {
+        const jint n = env->CallIntMethod(list, size);
+        for (jint i = 0; i < n && !TesmoJniClearException(env, "invited users"); ++i) {
+            jobject element = env->CallObjectMethod(list, get, i);
+            if (TesmoJniClearException(env, "invited users")) break;
+            if (element != nullptr && env->IsInstanceOf(element, stringClass)) {
+                TesmoJniText text(env, static_cast<jstring>(element));
+                ZelString s;
+                if (text.ok() &&
+                    ZelStringConstructCStrLen(&s, text.c_str(), static_cast<ZelUint>(text.size()), TesmoJniAllocator()) != nullptr) {
+                    (void)ZelVector_ZelStringPushBack(out, &s);
+                    ZelStringDestruct(&s);
+                }
+            }
+            TesmoJniDelete(env, element);
+        }
+    }
+    TesmoJniClearException(env, "invited users");
+    TesmoJniDelete(env, stringClass);
+}
+
 } // namespace
 
 void TesmoRoomJniOnEntered_(TesmoRoom *room, TesmoRoomEnterResult result)
@@ -118,23 +174,7 @@ void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelV
     JNIEnv *env = event.env();
     if (env == nullptr) return;
     jstring searched = TesmoJniString(env, text);
-    jobject list = nullptr;
-    if (jclass cls = env->FindClass("java/util/ArrayList")) {
-        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-        jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
-        list = add != nullptr ? env->NewObject(cls, init) : nullptr;
-        env->DeleteLocalRef(cls);
-        for (const TesmoChatMessage *m = messages->begin; list != nullptr && m != messages->end; ++m) {
-            jobject record = TesmoChatMessageToJava_(env, m);
-            env->CallBooleanMethod(list, add, record);
-            TesmoJniDelete(env, record);
-            if (env->ExceptionCheck()) break;
-        }
-    }
-    if (TesmoJniClearException(env, "message search results")) {
-        TesmoJniDelete(env, list);
-        list = nullptr;
-    }
+    jobject list = MessageList(env, messages, "message search results");
     jobject constant = TesmoRoomSearchResultToJava_(env, result);
     event.Call("OnMessageSearchResults",
                "(Ljava/lang/String;Ljava/util/ArrayList;Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomSearchResult;)V", searched, list,
@@ -142,6 +182,36 @@ void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelV
     TesmoJniDelete(env, constant);
     TesmoJniDelete(env, list);
     TesmoJniDelete(env, searched);
+}
+
+void TesmoRoomJniOnGetHistoryResults_(TesmoRoom *room, ZelVector_TesmoChatMessage *messages, ZelInt64 total, TesmoRoomSearchResult result)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject list = MessageList(env, messages, "history results");
+    jobject constant = TesmoRoomSearchResultToJava_(env, result);
+    event.Call("OnGetHistoryResults", "(Ljava/util/ArrayList;JLcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomSearchResult;)V", list,
+               static_cast<jlong>(total), constant);
+    TesmoJniDelete(env, constant);
+    TesmoJniDelete(env, list);
+}
+
+void TesmoRoomJniOnDeleteResult_(TesmoRoom *room, TesmoRoomDeleteResult result)
+{
+    ReasonEvent(room, "OnDeleteResult", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomDeleteResult;)V", TesmoRoomDeleteResultToJava_,
+                result);
+}
+
+void TesmoRoomJniOnSetFavoriteResult_(TesmoRoom *room, ZelBool isFavorite, TesmoRoomSetFavoriteResult result)
+{
+    TesmoJniEvent event(room, kTesmoJniRoom, kThrown);
+    JNIEnv *env = event.env();
+    if (env == nullptr) return;
+    jobject constant = TesmoRoomSetFavoriteResultToJava_(env, result);
+    event.Call("OnSetFavoriteResult", "(ZLcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomSetFavoriteResult;)V",
+               isFavorite ? JNI_TRUE : JNI_FALSE, constant);
+    TesmoJniDelete(env, constant);
 }
 
 extern "C" {
@@ -270,6 +340,82 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_Unregis
                                                                                                           jlong pointer)
 {
     return Out(TesmoRoomUnregisterMessageEventListener(TesmoJniHandle(pointer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryNative(JNIEnv *, jobject, jlong pointer, jint count)
+{
+    return Out(TesmoRoomGetHistory(TesmoJniHandle(pointer), static_cast<ZelUint32>(count), TesmoRoomJniOnGetHistoryResults_));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryByIdNative(JNIEnv *, jobject, jlong pointer,
+                                                                                          jlong messageId, jint before, jint after)
+{
+    return Out(TesmoRoomGetHistoryById(TesmoJniHandle(pointer), static_cast<ZelInt64>(messageId), static_cast<ZelUint32>(before),
+                                       static_cast<ZelUint32>(after), TesmoRoomJniOnGetHistoryResults_));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetHistoryByTimeNative(JNIEnv *, jobject, jlong pointer, jlong time,
+                                                                                            jint before, jint after)
+{
+    return Out(TesmoRoomGetHistoryByTime(TesmoJniHandle(pointer), static_cast<ZelInt64>(time), static_cast<ZelUint32>(before),
+                                         static_cast<ZelUint32>(after), TesmoRoomJniOnGetHistoryResults_));
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_DeleteNative(JNIEnv *, jobject, jlong pointer)
+{
+    (void)TesmoRoomDelete(TesmoJniHandle(pointer), TesmoRoomJniOnDeleteResult_);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetFavoriteNative(JNIEnv *, jobject, jlong pointer, jboolean favorite)
+{
+    (void)TesmoRoomSetFavorite(TesmoJniHandle(pointer), favorite == JNI_TRUE, TesmoRoomJniOnSetFavoriteResult_);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetSubjectNative(JNIEnv *env, jobject, jlong pointer, jstring subject)
+{
+    TesmoJniText text(env, subject);
+    return Out(TesmoRoomSetSubject(TesmoJniHandle(pointer), text.c_str()));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteNative(JNIEnv *env, jobject, jlong pointer, jstring userId,
+                                                                                  jstring message)
+{
+    TesmoJniText id(env, userId), text(env, message);
+    ZelString user;
+    if (ZelStringConstructCStrLen(&user, id.c_str(), static_cast<ZelUint>(id.size()), TesmoJniAllocator()) == nullptr) return JNI_FALSE;
+    const ZelBool invited = TesmoRoomInvite(TesmoJniHandle(pointer), &user, text.c_str());
+    ZelStringDestruct(&user);
+    return Out(invited);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteNNative(JNIEnv *env, jobject, jlong pointer, jobject userIds,
+                                                                                   jstring message)
+{
+    ZelVector_ZelString users;
+    ZelVector_ZelStringConstruct(&users, TesmoJniAllocator());
+    StringsIn(env, userIds, &users);
+    TesmoJniText text(env, message);
+    const ZelBool invited = TesmoRoomInviteN(TesmoJniHandle(pointer), &users, text.c_str());
+    ZelVector_ZelStringDestruct(&users);
+    return Out(invited);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_InviteAllNative(JNIEnv *env, jobject, jlong pointer, jstring message)
+{
+    TesmoJniText text(env, message);
+    return Out(TesmoRoomInviteAll(TesmoJniHandle(pointer), text.c_str()));
+}
+
+JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetTypeNative(JNIEnv *env, jobject, jlong pointer)
+{
+    return TesmoRoomTypeToJava_(env, TesmoRoomGetType(TesmoJniHandle(pointer)));
+}
+
+// The room's user as its Java object: the same object while the user's peer lives.
+JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetUserNative(JNIEnv *env, jobject, jlong pointer)
+{
+    const ZelSharedPtr *user = TesmoRoomGetUser(TesmoJniHandle(pointer));
+    return user != nullptr ? TesmoJniObjectOut(env, user, kTesmoJniUser) : nullptr;
 }
 
 } // extern "C"

@@ -18,5 +18,10 @@ void TesmoRoomJniOnMessageAcknowledged_(TesmoRoom *room, TesmoChatMessage *messa
 void TesmoRoomJniOnMessageRead_(TesmoRoom *room, TesmoParticipant *participant, ZelInt64 messageId);
 void TesmoRoomJniOnMessageTypingIndication_(TesmoRoom *room, TesmoParticipant *participant, TesmoChatMessageTypingIndication indication);
 void TesmoRoomJniOnMessageSearchResults_(TesmoRoom *room, const char *text, ZelVector_TesmoChatMessage *messages, TesmoRoomSearchResult result);
+void TesmoRoomJniOnGetHistoryResults_(TesmoRoom *room, ZelVector_TesmoChatMessage *messages, ZelInt64 total, TesmoRoomSearchResult result);
+
+// The answers to a room's deletion and favourite mark.
+void TesmoRoomJniOnDeleteResult_(TesmoRoom *room, TesmoRoomDeleteResult result);
+void TesmoRoomJniOnSetFavoriteResult_(TesmoRoom *room, ZelBool isFavorite, TesmoRoomSetFavoriteResult result);
 
 #endif

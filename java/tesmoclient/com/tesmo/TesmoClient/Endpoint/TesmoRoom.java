@@ -152,6 +152,18 @@ public class TesmoRoom {
         void OnMessageTypingIndication(TesmoParticipant participant, TesmoChatMessage.TesmoChatMessageTypingIndication indication);
     }
 
+    public interface IGetHistory {
+        void OnGetHistoryResults(java.util.ArrayList<TesmoChatMessage> messages, long total, TesmoRoomSearchResult result);
+    }
+
+    public interface IDelete {
+        void OnDeleteResult(TesmoRoomDeleteResult result);
+    }
+
+    public interface ISetFavorite {
+        void OnSetFavoriteResult(boolean isFavorite, TesmoRoomSetFavoriteResult result);
+    }
+
     public interface IMessageSearch {
         void OnMessageSearchResults(String searchText, java.util.ArrayList<TesmoChatMessage> messages, TesmoRoomSearchResult result);
     }
@@ -162,6 +174,9 @@ public class TesmoRoom {
     private volatile IRoom roomListener;
     private volatile IMediaRoute routeListener;
     private volatile IMedia mediaListener;
+    private volatile IGetHistory historyListener;
+    private volatile IDelete deleteListener;
+    private volatile ISetFavorite favoriteListener;
 
     /** A wrapper with a handle of its own, copied from the one at {@code other}. */
     public TesmoRoom(long other) {
@@ -303,6 +318,90 @@ public class TesmoRoom {
         if (l != null) l.OnMessageSearchResults(searchText, (java.util.ArrayList<TesmoChatMessage>) messages, result);
     }
 
+    public boolean GetHistory(int count, IGetHistory listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        historyListener = listener;
+        return GetHistoryNative(p, count);
+    }
+
+    public boolean GetHistoryById(long messageId, int before, int after, IGetHistory listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        historyListener = listener;
+        return GetHistoryByIdNative(p, messageId, before, after);
+    }
+
+    /** {@code time} in nanoseconds since 1970 (UTC). */
+    public boolean GetHistoryByTime(long time, int before, int after, IGetHistory listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        historyListener = listener;
+        return GetHistoryByTimeNative(p, time, before, after);
+    }
+
+    /** The outcome comes to the listener. */
+    public void Delete(IDelete listener) {
+        long p = handle.get();
+        if (p == 0) return;
+        deleteListener = listener;
+        DeleteNative(p);
+    }
+
+    /** The outcome, with the mark the service reported, comes to the listener. */
+    public void SetFavorite(boolean isFavorite, ISetFavorite listener) {
+        long p = handle.get();
+        if (p == 0) return;
+        favoriteListener = listener;
+        SetFavoriteNative(p, isFavorite);
+    }
+
+    public boolean SetSubject(String subject) {
+        long p = handle.get();
+        return p != 0 && SetSubjectNative(p, subject);
+    }
+
+    public boolean Invite(String userId, String message) {
+        long p = handle.get();
+        return p != 0 && InviteNative(p, userId, message);
+    }
+
+    public boolean InviteN(java.util.ArrayList<String> userIds, String message) {
+        long p = handle.get();
+        return p != 0 && InviteNNative(p, userIds, message);
+    }
+
+    public boolean InviteAll(String message) {
+        long p = handle.get();
+        return p != 0 && InviteAllNative(p, message);
+    }
+
+    public TesmoRoomType GetType() {
+        long p = handle.get();
+        return p != 0 ? GetTypeNative(p) : null;
+    }
+
+    public TesmoUser GetUser() {
+        long p = handle.get();
+        return p != 0 ? GetUserNative(p) : null;
+    }
+
+    @SuppressWarnings("unchecked")
+    protected void OnGetHistoryResults(java.util.ArrayList<?> messages, long total, TesmoRoomSearchResult result) {
+        IGetHistory l = historyListener;
+        if (l != null) l.OnGetHistoryResults((java.util.ArrayList<TesmoChatMessage>) messages, total, result);
+    }
+
+    protected void OnDeleteResult(TesmoRoomDeleteResult result) {
+        IDelete l = deleteListener;
+        if (l != null) l.OnDeleteResult(result);
+    }
+
+    protected void OnSetFavoriteResult(boolean isFavorite, TesmoRoomSetFavoriteResult result) {
+        ISetFavorite l = favoriteListener;
+        if (l != null) l.OnSetFavoriteResult(isFavorite, result);
+    }
+
     protected void OnEntered(TesmoRoomEnterResult result) {
         IRoom l = roomListener;
         if (l != null) l.OnEntered(result);
@@ -362,4 +461,15 @@ public class TesmoRoom {
     private native boolean RegisterMessageEventListenerNative(long room);
     private native boolean UnregisterMessageEventListenerNative(long room);
     private native boolean GetStatsNative(long room, com.tesmo.TesmoClient.Stats.TesmoRoomStats stats);
+    private native boolean GetHistoryNative(long room, int count);
+    private native boolean GetHistoryByIdNative(long room, long messageId, int before, int after);
+    private native boolean GetHistoryByTimeNative(long room, long time, int before, int after);
+    private native void DeleteNative(long room);
+    private native void SetFavoriteNative(long room, boolean isFavorite);
+    private native boolean SetSubjectNative(long room, String subject);
+    private native boolean InviteNative(long room, String userId, String message);
+    private native boolean InviteNNative(long room, java.util.ArrayList<String> userIds, String message);
+    private native boolean InviteAllNative(long room, String message);
+    private native TesmoRoomType GetTypeNative(long room);
+    private native TesmoUser GetUserNative(long room);
 }
