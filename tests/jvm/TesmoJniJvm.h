@@ -24,11 +24,14 @@
 #include "com_tesmo_TesmoClient_Endpoint_TesmoRoom.h"
 #include "com_tesmo_TesmoClient_Endpoint_TesmoUser.h"
 #include "com_tesmo_TesmoClient_TesmoNetworkInterface.h"
+#include "jvm/TesmoJniDeviceNatives.h"
 #include "jvm/ZelJvmTestThread.h"
 
 namespace zeltest {
 
+#ifndef ZEL_JVM_NATIVE
 #define ZEL_JVM_NATIVE(cls, name, signature) {const_cast<char *>(#name), const_cast<char *>(signature), reinterpret_cast<void *>(Java_com_tesmo_TesmoClient_##cls##_##name)}
+#endif
 
 // The test program links the library statically, so the VM finds the natives through this table
 // (a shared library's are found by name); RegisterNatives refuses an entry whose name or Java
@@ -138,6 +141,10 @@ inline JNINativeMethod kRoomNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, MessageSearchNative, "(JLjava/lang/String;II)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterMessageEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalCamerasNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalMicrophonesNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalRenderersNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalSpeakersNative, "(JLjava/util/ArrayList;)V"),
 };
 inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, ConstructCopyNative, "(J)J"),
@@ -152,6 +159,8 @@ inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, SendMessageNative, "(JLjava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetUserNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetParticipantsNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetRemoteRenderersNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetRemoteSpeakersNative, "(JLjava/util/ArrayList;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterMessageEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterSubjectEventListenerNative, "(J)Z"),
 };
@@ -226,6 +235,18 @@ protected:
             Register(TesmoJniGetClassTesmoRoom(), kRoomNatives, std::size(kRoomNatives));
             Register(TesmoJniGetClassTesmoCall(), kCallNatives, std::size(kCallNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantNatives, std::size(kParticipantNatives));
+            Register(TesmoJniGetClassTesmoDevice(), kDeviceNatives, std::size(kDeviceNatives));
+            Register(TesmoJniGetClassTesmoLocalCamera(), kLocalCameraNatives, std::size(kLocalCameraNatives));
+            Register(TesmoJniGetClassTesmoLocalMicrophone(), kLocalMicrophoneNatives, std::size(kLocalMicrophoneNatives));
+            Register(TesmoJniGetClassTesmoLocalMonitor(), kLocalMonitorNatives, std::size(kLocalMonitorNatives));
+            Register(TesmoJniGetClassTesmoLocalRenderer(), kLocalRendererNatives, std::size(kLocalRendererNatives));
+            Register(TesmoJniGetClassTesmoLocalSpeaker(), kLocalSpeakerNatives, std::size(kLocalSpeakerNatives));
+            Register(TesmoJniGetClassTesmoLocalWindowShare(), kLocalWindowShareNatives, std::size(kLocalWindowShareNatives));
+            Register(TesmoJniGetClassTesmoRemoteCamera(), kRemoteCameraNatives, std::size(kRemoteCameraNatives));
+            Register(TesmoJniGetClassTesmoRemoteMicrophone(), kRemoteMicrophoneNatives, std::size(kRemoteMicrophoneNatives));
+            Register(TesmoJniGetClassTesmoRemoteRenderer(), kRemoteRendererNatives, std::size(kRemoteRendererNatives));
+            Register(TesmoJniGetClassTesmoRemoteSpeaker(), kRemoteSpeakerNatives, std::size(kRemoteSpeakerNatives));
+            Register(TesmoJniGetClassTesmoRemoteWindowShare(), kRemoteWindowShareNatives, std::size(kRemoteWindowShareNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

@@ -177,7 +177,11 @@ void TesmoJniListHandlesIn(JNIEnv *env, jobject list, const TesmoJniKind &kind, 
     for (jint i = 0; i < n; ++i) {
         jobject element = env->CallObjectMethod(list, get, i);
         if (TesmoJniClearException(env, "List.get")) return;
-        if (element == nullptr) continue;
+        // A foreign element has no GetObjectPtr of this kind to call: it is skipped like a null.
+        if (element == nullptr || !env->IsInstanceOf(element, kind.javaClass())) {
+            TesmoJniDelete(env, element);
+            continue;
+        }
         const jlong pointer = env->CallLongMethod(element, getObjectPtr);
         env->DeleteLocalRef(element);
         if (TesmoJniClearException(env, "GetObjectPtr")) return;

@@ -100,6 +100,29 @@ private:
     bool null_ = false;
 };
 
+// A library string of a Java string's text for the span of a native; ok() is false when its
+// storage was refused.
+class TesmoJniZelText {
+public:
+    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
+    {
+        ok_ = text_.ok() && ZelStringConstructCStr(&string_, text_.c_str(), TesmoJniAllocator()) != nullptr;
+    }
+    ~TesmoJniZelText()
+    {
+        if (ok_) ZelStringDestruct(&string_);
+    }
+    TesmoJniZelText(const TesmoJniZelText &) = delete;
+    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
+    bool ok() const { return ok_; }
+    const ZelString *get() const { return &string_; }
+
+private:
+    TesmoJniText text_;
+    ZelString string_{};
+    bool ok_ = false;
+};
+
 // A Java string of a library string's text: "" for null or a string without a buffer.
 jstring TesmoJniZelString(JNIEnv *env, const ZelString *text);
 

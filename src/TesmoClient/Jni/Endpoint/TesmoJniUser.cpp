@@ -39,29 +39,6 @@ jboolean LoginWith(Login login, JNIEnv *env, jlong pointer, jstring first, jstri
                : JNI_FALSE;
 }
 
-// A library string of a Java string's text for the span of a native; ok() is false when its
-// storage was refused.
-class TesmoJniZelText {
-public:
-    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
-    {
-        ok_ = text_.ok() && ZelStringConstructCStr(&string_, text_.c_str(), TesmoJniAllocator()) != nullptr;
-    }
-    ~TesmoJniZelText()
-    {
-        if (ok_) ZelStringDestruct(&string_);
-    }
-    TesmoJniZelText(const TesmoJniZelText &) = delete;
-    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
-    bool ok() const { return ok_; }
-    const ZelString *get() const { return &string_; }
-
-private:
-    TesmoJniText text_;
-    ZelString string_{};
-    bool ok_ = false;
-};
-
 // The outcome of a creation: the object by the peer rule (null for none), the result constant and
 // the request's identifier, in that order.
 void CreatedEvent(TesmoUser *user, const char *method, const char *signature, const ZelSharedPtr *object, const TesmoJniKind &kind,
