@@ -17,6 +17,8 @@
 #include "com_tesmo_TesmoClient_Device_TesmoRemoteRenderer.h"
 #include "com_tesmo_TesmoClient_Device_TesmoRemoteSpeaker.h"
 #include "com_tesmo_TesmoClient_Device_TesmoRemoteWindowShare.h"
+#include "com_tesmo_TesmoClient_Device_TesmoVirtualDeviceManager.h"
+#include "com_tesmo_TesmoClient_Device_TesmoVirtualShareManager.h"
 
 #ifndef ZEL_JVM_NATIVE
 #define ZEL_JVM_NATIVE(cls, name, signature) {const_cast<char *>(#name), const_cast<char *>(signature), reinterpret_cast<void *>(Java_com_tesmo_TesmoClient_##cls##_##name)}
@@ -192,6 +194,21 @@ inline JNINativeMethod kRemoteWindowShareNatives[] = {
     ZEL_JVM_NATIVE(Device_TesmoRemoteWindowShare, GetNameNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoRemoteWindowShare, RemoveFromLocalRendererNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)Z"),
     ZEL_JVM_NATIVE(Device_TesmoRemoteWindowShare, SetPositionInLocalRendererNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;IIIIJ)Z"),
+};
+inline JNINativeMethod kVirtualDeviceManagerNatives[] = {
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, LocalCameraEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, LocalMicrophoneEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, LocalSpeakerEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualDeviceManager, MediaFailedEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z"),
+};
+inline JNINativeMethod kVirtualShareManagerNatives[] = {
+    ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, LocalMonitorEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, LocalWindowShareEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
+    ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, MediaFailedEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z"),
 };
 
 } // namespace zeltest

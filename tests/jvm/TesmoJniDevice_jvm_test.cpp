@@ -18,6 +18,9 @@
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalMonitor.h"
+#include "TesmoClient/TesmoVirtualDeviceManager.h"
+#include "TesmoClient/TesmoVirtualShareManager.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "jvm/TesmoJniJvm.h"
 #include "ui/ZelShareTestPlatforms.h"
@@ -348,12 +351,11 @@ TEST_F(TesmoJniDeviceJvm, TheCamerasCaptureModesAreAppendedToTheJavaListInOrder)
     // A missing or foreign device argument gives 0 or false; the operation is not reached.
     Call(java, "AddToLocalRenderer", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)J", nullptr);
     EXPECT_EQ(last_, 0);
-    jclass rendererClass = TesmoJniGetClassTesmoLocalRenderer();
-    EXPECT_EQ(env_->CallLongMethod(java, env_->GetMethodID(TesmoJniGetClassTesmoLocalCamera(), "AddToLocalRendererNative",
-                                                           "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)J"),
-                                   Pointer(java), nullptr),
-              0);
-    (void)rendererClass;
+    const jlong direct = env_->CallLongMethod(java, env_->GetMethodID(TesmoJniGetClassTesmoLocalCamera(), "AddToLocalRendererNative",
+                                                                     "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)J"),
+                                             Pointer(java), nullptr);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_EQ(direct, 0);
     Call(java, "IsPaused", "()Z");
     EXPECT_FALSE(last_);
 
@@ -575,6 +577,107 @@ TEST_F(TesmoJniDeviceJvm, AMonitorsAsynchronousPreviewReachesItsPeer)
     for (jobject o : {static_cast<jobject>(empty), java}) env_->DeleteLocalRef(o);
     ZelSharedPtrDestruct(&monitor);
     ZelScreenDestruct(&screen);
+}
+
+// A virtual manager's events reach the endpoint's entries as a detected device's do: Added lists
+// the microphone, another state reaches "StateUpdated" unchanged, Removed takes it off; a missing
+// endpoint or device is false; media failure on an endpoint without users is true.
+TEST_F(TesmoJniDeviceJvm, VirtualManagersReportDevicesToTheEndpoint)
+{
+    tesmo_local_audio_test::LocalAudio audio;
+    TesmoLocalMicrophone mic;
+    ASSERT_NE(TesmoLocalMicrophoneConstruct(&mic, &audio.endpoint, &audio.capturer, ZelAllocatorGetDefault()), nullptr);
+    audio.Drain();
+    tesmo_local_audio_test::Events::Get().Clear();
+    TesmoVirtualDeviceManager manager;
+    ASSERT_NE(TesmoVirtualDeviceManagerConstruct(&manager, nullptr, nullptr, nullptr, nullptr), nullptr);
+    TesmoVirtualShareManager shares;
+    ASSERT_NE(TesmoVirtualShareManagerConstruct(&shares, nullptr, nullptr, nullptr, nullptr), nullptr);
+    jobject java = Wrap("com/tesmo/TesmoClient/Device/TesmoVirtualDeviceManager", &manager);
+    jobject shareJava = Wrap("com/tesmo/TesmoClient/Device/TesmoVirtualShareManager", &shares);
+    jobject endpoint = Wrap("com/tesmo/TesmoClient/Endpoint/TesmoEndpoint", &audio.endpoint);
+    jobject microphone = Wrap("com/tesmo/TesmoClient/Device/TesmoLocalMicrophone", &mic);
+    EXPECT_NE(TesmoVirtualDeviceManagerGetUserData(&manager), nullptr) << "the Java wrapper is the manager's peer";
+    const char *kState = "com/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState";
+    const char *kEvent = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;"
+                         "Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z";
+    const size_t before = TesmoEndpointGetLocalDeviceCount_(&audio.endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
+    const struct {
+        const char *state;
+        bool endpoint, device, result;
+        size_t listed;
+        int updated; // the state "StateUpdated" got, or -1 for none
+    } steps[] = {
+        {"TESMO_DEVICESTATE_Added", true, true, true, before + 1, -1},
+        {"TESMO_DEVICESTATE_Error", true, true, true, before + 1, 15},
+        {"TESMO_DEVICESTATE_Paused", false, true, false, before + 1, -1},
+        {"TESMO_DEVICESTATE_Paused", true, false, false, before + 1, -1},
+        {"TESMO_DEVICESTATE_Removed", true, true, true, before, -1},
+    };
+    for (const auto &step : steps) {
+        jobject state = Constant(kState, step.state);
+        Call(java, "LocalMicrophoneEvent", kEvent, step.endpoint ? endpoint : nullptr, step.device ? microphone : nullptr, state);
+        EXPECT_EQ(last_ != 0, step.result) << step.state;
+        EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&audio.endpoint, TESMO_ENDPOINT_LOCAL_Microphone), step.listed) << step.state;
+        std::vector<tesmo_local_audio_test::Heard> heard = tesmo_local_audio_test::Events::Get().Take();
+        if (step.updated < 0) {
+            EXPECT_TRUE(heard.empty()) << step.state;
+        } else {
+            ASSERT_EQ(heard.size(), 1u) << step.state;
+            EXPECT_EQ(heard[0].state, step.updated);
+            EXPECT_EQ(heard[0].device, mic.object);
+        }
+        env_->DeleteLocalRef(state);
+    }
+    for (jobject m : {java, shareJava}) {
+        Call(m, "MediaFailedEvent", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z", endpoint);
+        EXPECT_TRUE(last_);
+        Call(m, "MediaFailedEvent", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z", nullptr);
+        EXPECT_FALSE(last_);
+    }
+    for (jobject o : {microphone, endpoint, shareJava, java}) {
+        Destroy(o);
+        env_->DeleteLocalRef(o);
+    }
+    ZelSharedPtrDestruct(&shares);
+    ZelSharedPtrDestruct(&manager);
+    TesmoLocalMicrophoneDisable(&mic);
+    ZelSharedPtrDestruct(&mic);
+}
+
+// The managers' own callbacks: the start callback's answer (false without one), stop and the
+// media state when given.
+TEST_F(TesmoJniDeviceJvm, VirtualManagersCallTheApplicationsCallbacks)
+{
+    static int starts, stops, state;
+    starts = stops = 0;
+    state = -1;
+    TesmoVirtualShareManager with, without;
+    ASSERT_NE(TesmoVirtualShareManagerConstruct(
+                  &with, [](const TesmoVirtualShareManager *, const TesmoEndpoint *) -> ZelBool { return ++starts == 1; },
+                  [](const TesmoVirtualShareManager *, const TesmoEndpoint *) { ++stops; },
+                  [](const TesmoVirtualShareManager *, const TesmoEndpoint *, ZelInt32 s) { state = s; }, nullptr),
+              nullptr);
+    ASSERT_NE(TesmoVirtualShareManagerConstruct(&without, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(TesmoVirtualShareManagerStart(&with, nullptr));
+    EXPECT_FALSE(TesmoVirtualShareManagerStart(&with, nullptr));
+    EXPECT_FALSE(TesmoVirtualShareManagerStart(&without, nullptr));
+    TesmoVirtualShareManagerStop(&with, nullptr);
+    TesmoVirtualShareManagerStop(&without, nullptr);
+    TesmoVirtualShareManagerSetMediaState(&with, nullptr, 2);
+    TesmoVirtualShareManagerSetMediaState(&without, nullptr, 1);
+    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(state, 2);
+    ZelSharedPtrDestruct(&without);
+    ZelSharedPtrDestruct(&with);
+    // A refused allocation leaves nothing behind.
+    const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        TesmoVirtualDeviceManager manager;
+        if (TesmoVirtualDeviceManagerConstruct(&manager, nullptr, nullptr, nullptr, ledger) == nullptr) return;
+        ZelSharedPtrDestruct(&manager);
+    });
+    EXPECT_GE(rounds, 2u);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoVirtualShareManager.h"
 #include "Web/ZelJson.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
@@ -1110,10 +1111,24 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
     env_->DeleteLocalRef(roomId);
     ASSERT_TRUE(CallBoolean(room, "EnableMedia", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IMedia;)Z", listener_[0]));
     ASSERT_TRUE(WaitFor("A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference")) << CallEvents();
+    // A virtual manager's media failure reaches the rooms of the endpoint's users.
+    {
+        TesmoVirtualShareManager manager;
+        ASSERT_NE(TesmoVirtualShareManagerConstruct(&manager, nullptr, nullptr, nullptr, nullptr), nullptr);
+        jclass managerClass = TesmoJniGetClassTesmoVirtualShareManager();
+        jobject java = env_->NewObject(managerClass, env_->GetMethodID(managerClass, "<init>", "(J)V"), TesmoJniPointer(&manager));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_TRUE(CallBoolean(java, "MediaFailedEvent", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z", endpoint_[0]));
+        ASSERT_TRUE(WaitFor("A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost")) << CallEvents();
+        Destroy(java);
+        env_->DeleteLocalRef(java);
+        ZelSharedPtrDestruct(&manager);
+    }
     ASSERT_TRUE(CallBoolean(room, "Leave", "()Z"));
     ASSERT_TRUE(WaitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
     EXPECT_EQ(CallEvents(), "A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r2|A OnEntered TESMO_ROOMENTERRESULT_OK|"
-                            "A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference|A OnExited TESMO_ROOMEXITREASON_Left");
+                            "A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference|A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost|"
+                            "A OnExited TESMO_ROOMEXITREASON_Left");
     // The room's selected cameras come back behind the caller's k elements (2k + s in all): one with
     // a live Java peer as that very object, one without as a new object on its handle.
     {

@@ -247,6 +247,8 @@ protected:
             Register(TesmoJniGetClassTesmoRemoteRenderer(), kRemoteRendererNatives, std::size(kRemoteRendererNatives));
             Register(TesmoJniGetClassTesmoRemoteSpeaker(), kRemoteSpeakerNatives, std::size(kRemoteSpeakerNatives));
             Register(TesmoJniGetClassTesmoRemoteWindowShare(), kRemoteWindowShareNatives, std::size(kRemoteWindowShareNatives));
+            Register(TesmoJniGetClassTesmoVirtualDeviceManager(), kVirtualDeviceManagerNatives, std::size(kVirtualDeviceManagerNatives));
+            Register(TesmoJniGetClassTesmoVirtualShareManager(), kVirtualShareManagerNatives, std::size(kVirtualShareManagerNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

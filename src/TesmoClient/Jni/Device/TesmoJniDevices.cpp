@@ -14,6 +14,8 @@
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "TesmoClient/TesmoRemoteWindowShare.h"
+#include "TesmoClient/TesmoVirtualDeviceManager.h"
+#include "TesmoClient/TesmoVirtualShareManager.h"
 
 // Devices are objects of the endpoint package's kind: a live peer keeps its events when another
 // wrapper of the same device goes.
@@ -41,6 +43,10 @@ const TesmoJniKind kTesmoJniRemoteSpeaker = {TesmoRemoteSpeakerGetUserData, Tesm
                                              TesmoJniGetClassTesmoRemoteSpeaker, true};
 const TesmoJniKind kTesmoJniRemoteWindowShare = {TesmoRemoteWindowShareGetUserData, TesmoRemoteWindowShareSetUserData,
                                                  TesmoJniGetClassTesmoRemoteWindowShare, true};
+const TesmoJniKind kTesmoJniVirtualDeviceManager = {TesmoVirtualDeviceManagerGetUserData, TesmoVirtualDeviceManagerSetUserData,
+                                                    TesmoJniGetClassTesmoVirtualDeviceManager, true};
+const TesmoJniKind kTesmoJniVirtualShareManager = {TesmoVirtualShareManagerGetUserData, TesmoVirtualShareManagerSetUserData,
+                                                   TesmoJniGetClassTesmoVirtualShareManager, true};
 
 namespace {
 
