@@ -1,10 +1,14 @@
-// The natives of the device package's classes, as the JVM test programs register them (the
-// programs link the library statically). Included by TesmoJniJvm.h.
+// The natives of the device, meeting and calendar packages' classes, as the JVM test programs
+// register them (the programs link the library statically). Included by TesmoJniJvm.h.
 #ifndef ZEL_TESTS_JVM_TESMO_JNI_DEVICE_NATIVES_H
 #define ZEL_TESTS_JVM_TESMO_JNI_DEVICE_NATIVES_H
 
 #include <jni.h>
 
+#include "com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManager.h"
+#include "com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManagerFeedback.h"
+#include "com_tesmo_TesmoClient_CalendarSchedule_TesmoCalendar.h"
+#include "com_tesmo_TesmoClient_CalendarSchedule_TesmoCalendarFeedback.h"
 #include "com_tesmo_TesmoClient_Device_TesmoDevice.h"
 #include "com_tesmo_TesmoClient_Device_TesmoLocalCamera.h"
 #include "com_tesmo_TesmoClient_Device_TesmoLocalMicrophone.h"
@@ -19,6 +23,8 @@
 #include "com_tesmo_TesmoClient_Device_TesmoRemoteWindowShare.h"
 #include "com_tesmo_TesmoClient_Device_TesmoVirtualDeviceManager.h"
 #include "com_tesmo_TesmoClient_Device_TesmoVirtualShareManager.h"
+#include "com_tesmo_TesmoClient_Meeting_TesmoMeeting.h"
+#include "com_tesmo_TesmoClient_Meeting_TesmoMeeting_TesmoMeetingFeedback.h"
 
 #ifndef ZEL_JVM_NATIVE
 #define ZEL_JVM_NATIVE(cls, name, signature) {const_cast<char *>(#name), const_cast<char *>(signature), reinterpret_cast<void *>(Java_com_tesmo_TesmoClient_##cls##_##name)}
@@ -209,6 +215,66 @@ inline JNINativeMethod kVirtualShareManagerNatives[] = {
     ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, LocalMonitorEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
     ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, LocalWindowShareEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;Lcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;Lcom/tesmo/TesmoClient/Device/TesmoDevice$TesmoDeviceState;)Z"),
     ZEL_JVM_NATIVE(Device_TesmoVirtualShareManager, MediaFailedEventNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z"),
+};
+inline JNINativeMethod kMeetingNatives[] = {
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetSubjectNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetStartDateTimeNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetEndDateTimeNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetLocationNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetOwnerNameNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetOwnerEmailNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetBodyNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, RetrieveBodyNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetTesmoMeetingRoomIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetTypeNative, "(J)Lcom/tesmo/TesmoClient/Meeting/TesmoMeetingType;"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, AddAttendeeNative, "(JLcom/tesmo/TesmoClient/TesmoMeetingAttendee;)Z"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, RemoveAttendeeNative, "(JLcom/tesmo/TesmoClient/TesmoMeetingAttendee;)Z"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, RespondToInviteNative, "(JLcom/tesmo/TesmoClient/TesmoMeetingAttendee;Lcom/tesmo/TesmoClient/TesmoMeetingAttendee$TesmoAttendeeParticipationStatus;)Z"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetAttendeesNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting, GetAttendeesByRoleNative, "(JLjava/util/ArrayList;Lcom/tesmo/TesmoClient/TesmoMeetingAttendee$TesmoAttendeeParticipationRole;)Z"),
+};
+inline JNINativeMethod kMeetingFeedbackNatives[] = {
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting_00024TesmoMeetingFeedback, ConstructNative, "()J"),
+    ZEL_JVM_NATIVE(Meeting_TesmoMeeting_00024TesmoMeetingFeedback, DestructNative, "(J)V"),
+};
+inline JNINativeMethod kCalendarNatives[] = {
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, ConnectNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, CreateMeetingNative, "(JLcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarFeedback;Lcom/tesmo/TesmoClient/Meeting/TesmoMeeting;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, UpdateMeetingNative, "(JLcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarFeedback;Lcom/tesmo/TesmoClient/Meeting/TesmoMeeting;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, RemoveMeetingNative, "(JLcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarFeedback;Lcom/tesmo/TesmoClient/Meeting/TesmoMeeting;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetMeetingsByDayNative, "(JIIILjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetMeetingsByWeekNative, "(JIIILjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetMeetingsByMonthNative, "(JIIILjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, SearchMeetingsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;II)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, SetRoomIdMatchStringNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetIdNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetServiceTypeNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendar, GetServiceStateNative, "(J)Lcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarState;"),
+};
+inline JNINativeMethod kCalendarFeedbackNatives[] = {
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendarFeedback, ConstructNative, "()J"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendarFeedback, ConstructCopyNative, "()J"),
+    ZEL_JVM_NATIVE(CalendarSchedule_TesmoCalendarFeedback, DestructNative, "(J)V"),
+};
+inline JNINativeMethod kCalendarManagerNatives[] = {
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, ConstructNative, "(Lcom/tesmo/TesmoClient/CalendarManager/TesmoCalendarManagerFeedback;)J"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, ConstructCopyNative, "(J)J"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, DestructNative, "(J)V"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, InitializeNative, "(J)Z"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, UninitializeNative, "(J)Z"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, CreateCalendarInstanceNative, "(JLcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarFeedback;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, DeleteCalendarInstanceNative, "(JLcom/tesmo/TesmoClient/CalendarSchedule/TesmoCalendar;)V"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, GetCalendarTypesNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManager, SetCalendarTypesNative, "(JLjava/util/ArrayList;)Z"),
+};
+inline JNINativeMethod kCalendarManagerFeedbackNatives[] = {
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManagerFeedback, ConstructNative, "()J"),
+    ZEL_JVM_NATIVE(CalendarManager_TesmoCalendarManagerFeedback, DestructNative, "(J)V"),
 };
 
 } // namespace zeltest

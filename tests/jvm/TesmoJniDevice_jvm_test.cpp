@@ -247,33 +247,14 @@ protected:
     jlong last_ = 0;
 };
 
-// The device package's enumerations against their Java classes: value v is the v-th constant,
-// named as the native value, and comes back as v; a direct argument compares only the names of
-// the values other than the first, ignoring case.
+// The device package's enumerations against their Java classes; a direct argument compares only
+// the names of the values other than the first, ignoring case.
 TEST_F(TesmoJniDeviceJvm, EveryDeviceEnumerationCrossesByName)
 {
     for (const TesmoJniEnumTable *table : {&kTesmoJniLocalCameraPositionTable, &kTesmoJniDeviceAudioSignalTypeTable,
                                            &kTesmoJniLocalMonitorStateTable, &kTesmoJniLocalWindowShareStateTable,
-                                           &kTesmoJniDeviceTypeTable, &kTesmoJniRemoteCameraPositionTable}) {
-        const std::string path(table->signature + 1, strlen(table->signature) - 2);
-        jclass cls = env_->FindClass(path.c_str());
-        ASSERT_NE(cls, nullptr) << path;
-        EXPECT_TRUE(env_->IsSameObject(cls, table->javaClass())) << path;
-        auto values = static_cast<jobjectArray>(
-            env_->CallStaticObjectMethod(cls, env_->GetStaticMethodID(cls, "values", ("()[" + std::string(table->signature)).c_str())));
-        ASSERT_FALSE(env_->ExceptionCheck());
-        ASSERT_EQ(static_cast<size_t>(env_->GetArrayLength(values)), table->count) << path;
-        for (size_t v = 0; v < table->count; ++v) {
-            jobject constant = env_->GetObjectArrayElement(values, static_cast<jsize>(v));
-            EXPECT_EQ(Text(env_, constant), table->names[v]);
-            EXPECT_EQ(TesmoJniEnumChainFromJava(env_, constant, *table), static_cast<int>(v)) << table->names[v];
-            jobject out = TesmoJniEnumToJava(env_, *table, static_cast<int>(v));
-            EXPECT_TRUE(env_->IsSameObject(out, constant)) << table->names[v];
-            for (jobject o : {out, constant}) TesmoJniDelete(env_, o);
-        }
-        EXPECT_EQ(TesmoJniEnumToJava(env_, *table, static_cast<int>(table->count)), nullptr) << path;
-        for (jobject o : {static_cast<jobject>(values), static_cast<jobject>(cls)}) env_->DeleteLocalRef(o);
-    }
+                                           &kTesmoJniDeviceTypeTable, &kTesmoJniRemoteCameraPositionTable})
+        ExpectEnumTableMatchesItsClass(env_, *table);
     const struct {
         const TesmoJniEnumTable *table;
         const char *text;

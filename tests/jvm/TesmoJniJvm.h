@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJni.h"
 #include "TesmoClient/TesmoConnector.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -198,6 +200,32 @@ inline std::string Text(JNIEnv *env, jobject o)
     return out;
 }
 
+// An enumeration table against its Java class: value v is the v-th constant, named as the native
+// value, and comes back as v; past the table there is no constant.
+inline void ExpectEnumTableMatchesItsClass(JNIEnv *env, const TesmoJniEnumTable &table)
+{
+    const std::string path(table.signature + 1, strlen(table.signature) - 2);
+    jclass cls = env->FindClass(path.c_str());
+    ASSERT_NE(cls, nullptr) << path;
+    EXPECT_TRUE(env->IsSameObject(cls, table.javaClass())) << path;
+    auto values = static_cast<jobjectArray>(
+        env->CallStaticObjectMethod(cls, env->GetStaticMethodID(cls, "values", ("()[" + std::string(table.signature)).c_str())));
+    ASSERT_FALSE(env->ExceptionCheck());
+    ASSERT_EQ(static_cast<size_t>(env->GetArrayLength(values)), table.count) << path;
+    for (size_t v = 0; v < table.count; ++v) {
+        jobject constant = env->GetObjectArrayElement(values, static_cast<jsize>(v));
+        EXPECT_EQ(Text(env, constant), table.names[v]);
+        EXPECT_EQ(TesmoJniEnumChainFromJava(env, constant, table), static_cast<int>(v)) << table.names[v];
+        jobject out = TesmoJniEnumToJava(env, table, static_cast<int>(v));
+        EXPECT_TRUE(env->IsSameObject(out, constant)) << table.names[v];
+        TesmoJniDelete(env, out);
+        TesmoJniDelete(env, constant);
+    }
+    EXPECT_EQ(TesmoJniEnumToJava(env, table, static_cast<int>(table.count)), nullptr) << path;
+    env->DeleteLocalRef(values);
+    env->DeleteLocalRef(cls);
+}
+
 inline bool Detached(JavaVM *vm)
 {
     void *env = nullptr;
@@ -249,6 +277,12 @@ protected:
             Register(TesmoJniGetClassTesmoRemoteWindowShare(), kRemoteWindowShareNatives, std::size(kRemoteWindowShareNatives));
             Register(TesmoJniGetClassTesmoVirtualDeviceManager(), kVirtualDeviceManagerNatives, std::size(kVirtualDeviceManagerNatives));
             Register(TesmoJniGetClassTesmoVirtualShareManager(), kVirtualShareManagerNatives, std::size(kVirtualShareManagerNatives));
+            Register(TesmoJniGetClassTesmoMeeting(), kMeetingNatives, std::size(kMeetingNatives));
+            Register(TesmoJniGetClassTesmoMeetingFeedback(), kMeetingFeedbackNatives, std::size(kMeetingFeedbackNatives));
+            Register(TesmoJniGetClassTesmoCalendar(), kCalendarNatives, std::size(kCalendarNatives));
+            Register(TesmoJniGetClassTesmoCalendarFeedback(), kCalendarFeedbackNatives, std::size(kCalendarFeedbackNatives));
+            Register(TesmoJniGetClassTesmoCalendarManager(), kCalendarManagerNatives, std::size(kCalendarManagerNatives));
+            Register(TesmoJniGetClassTesmoCalendarManagerFeedback(), kCalendarManagerFeedbackNatives, std::size(kCalendarManagerFeedbackNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

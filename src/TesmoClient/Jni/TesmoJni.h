@@ -63,6 +63,10 @@ jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJn
 // null when the list cannot be made.
 jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind);
 
+// The handle behind an object argument (its GetObjectPtr, looked up on the kind's class): null for
+// null, for an object of another class and for one whose handle is gone.
+const ZelSharedPtr *TesmoJniObjectIn(JNIEnv *env, jobject object, const TesmoJniKind &kind);
+
 // A list argument read in: for each non-null element, the handle behind its GetObjectPtr (looked
 // up on the kind's class) handed to push, which keeps a copy (an element it cannot keep is left
 // out). Elements whose pointer is 0 are skipped.

@@ -86,19 +86,6 @@ const TesmoJniEnumTable kTesmoJniRemoteCameraPositionTable = {
     "TesmoRemoteCameraPosition", "Lcom/tesmo/TesmoClient/Device/TesmoRemoteCamera$TesmoRemoteCameraPosition;",
     TesmoJniGetClassTesmoRemoteCameraPosition, kRemoteCameraPosition, std::size(kRemoteCameraPosition), 0};
 
-const ZelSharedPtr *TesmoJniObjectIn(JNIEnv *env, jobject object, const TesmoJniKind &kind)
-{
-    if (object == nullptr || !env->IsInstanceOf(object, kind.javaClass())) return nullptr;
-    jmethodID getObjectPtr = env->GetMethodID(kind.javaClass(), "GetObjectPtr", "()J");
-    if (getObjectPtr == nullptr) {
-        TesmoJniClearException(env, "GetObjectPtr");
-        return nullptr;
-    }
-    const jlong pointer = env->CallLongMethod(object, getObjectPtr);
-    if (TesmoJniClearException(env, "GetObjectPtr")) return nullptr;
-    return TesmoJniHandle(pointer);
-}
-
 namespace {
 
 // The elements of a java.util.List argument, read through its own get and size.

@@ -29,10 +29,6 @@ extern const TesmoJniEnumTable kTesmoJniLocalWindowShareStateTable;
 extern const TesmoJniEnumTable kTesmoJniDeviceTypeTable;
 extern const TesmoJniEnumTable kTesmoJniRemoteCameraPositionTable;
 
-// The handle behind a device argument (its GetObjectPtr, looked up on the kind's class): null for
-// null, for an object of another class and for one whose handle is gone.
-const ZelSharedPtr *TesmoJniObjectIn(JNIEnv *env, jobject object, const TesmoJniKind &kind);
-
 // A Java list of TesmoVideoCapability read into the vector, in order: null lists, null and
 // foreign elements (at any depth) are skipped; a format text that names no media format gives the
 // first one. An element that cannot be kept is left out.
