@@ -105,7 +105,7 @@ inline JNINativeMethod kLocalMonitorNatives[] = {
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, ClearConstraintsNative, "(J)V"),
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, GetIdNative, "(J)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, GetNameNative, "(J)Ljava/lang/String;"),
-    ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, GetPreviewFrameDataUriNative, "(JJJLjava/lang/String;)Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor$TesmoLocalMonitorState;"),
+    ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, GetPreviewFrameDataUriNative, "(JJJLjava/lang/String;)Ljava/lang/String;"),
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, GetPreviewFrameDataUriAsyncNative, "(JJJ)Z"),
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, PrecludeWindowNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;)V"),
     ZEL_JVM_NATIVE(Device_TesmoLocalMonitor, SetBoundsConstraintsNative, "(JJJIIII)Z"),

@@ -534,14 +534,15 @@ TEST_F(TesmoJniDeviceJvm, AMonitorsAsynchronousPreviewReachesItsPeer)
     Call(java, "GetPreviewFrameDataUriAsync", kAsync, jlong(2), jlong(2), nullptr);
     audio.Drain();
     EXPECT_EQ(Devices("Events", "()Ljava/lang/String;"), "OnPreviewDataUriComplete  TESMO_LOCALMONITORSTATE_MiscError");
-    jstring empty = TesmoJniString(env_, "");
-    EXPECT_EQ(CallText(java, "GetPreviewFrameDataUri", "(JJLjava/lang/String;)Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor$TesmoLocalMonitorState;",
-                       jlong(2), jlong(2), empty),
-              "TESMO_LOCALMONITORSTATE_MiscError");
+    // The synchronous form gives the data URI it made ("" for none, whatever it started from).
+    const char *kSync = "(JJLjava/lang/String;)Ljava/lang/String;";
+    jstring empty = TesmoJniString(env_, ""), start = TesmoJniString(env_, "start");
+    EXPECT_EQ(CallText(java, "GetPreviewFrameDataUri", kSync, jlong(2), jlong(2), start), "");
     capturer.refuseStart = false;
-    EXPECT_EQ(CallText(java, "GetPreviewFrameDataUri", "(JJLjava/lang/String;)Lcom/tesmo/TesmoClient/Device/TesmoLocalMonitor$TesmoLocalMonitorState;",
-                       jlong(2), jlong(2), empty),
-              "TESMO_LOCALMONITORSTATE_Ok");
+    const std::string made = CallText(java, "GetPreviewFrameDataUri", kSync, jlong(2), jlong(2), start);
+    EXPECT_EQ(made.rfind("data:image/bmp;base64,", 0), 0u) << made;
+    EXPECT_EQ("OnPreviewDataUriComplete " + made + " TESMO_LOCALMONITORSTATE_Ok", ok) << "the same picture both ways";
+    env_->DeleteLocalRef(start);
     EXPECT_EQ(CallText(java, "GetName", "()Ljava/lang/String;"), "Screen 1");
 
     // A completion that finds no live peer is dropped: the pool is held until the peer is gone.

@@ -371,19 +371,19 @@ JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetNameNative)(JNI
 {
     return TesmoJniZelString(env, TesmoLocalMonitorGetName(H(p)));
 }
-JNIEXPORT jobject JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetPreviewFrameDataUriNative)(JNIEnv *env, jobject, jlong p, jlong maxWidth,
+JNIEXPORT jstring JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetPreviewFrameDataUriNative)(JNIEnv *env, jobject, jlong p, jlong maxWidth,
                                                                                          jlong maxHeight, jstring dataUri)
 {
-    // The Java string is the output's first content; the data URI made is not handed back here
-    // (the asynchronous form delivers it).
+    // The Java string is the output's first content; the caller gets the data URI made, or ""
+    // when none was (the state itself reaches Java through the asynchronous form).
     TesmoJniText text(env, dataUri);
     ZelString out;
-    if (!text.ok() || ZelStringConstructCStr(&out, text.c_str(), TesmoJniAllocator()) == nullptr)
-        return TesmoJniEnumToJava(env, kTesmoJniLocalMonitorStateTable, TESMO_LOCALMONITORSTATE_MiscError);
+    if (!text.ok() || ZelStringConstructCStr(&out, text.c_str(), TesmoJniAllocator()) == nullptr) return TesmoJniString(env, "");
     const TesmoLocalMonitorState state =
         TesmoLocalMonitorGetPreviewFrameDataUri(H(p), static_cast<ZelUint32>(maxWidth), static_cast<ZelUint32>(maxHeight), &out);
+    jstring result = state == TESMO_LOCALMONITORSTATE_Ok ? TesmoJniZelString(env, &out) : TesmoJniString(env, "");
     ZelStringDestruct(&out);
-    return TesmoJniEnumToJava(env, kTesmoJniLocalMonitorStateTable, state);
+    return result;
 }
 JNIEXPORT jboolean JNICALL TESMO_JNI_DEVICE(TesmoLocalMonitor, GetPreviewFrameDataUriAsyncNative)(JNIEnv *, jobject, jlong p,
                                                                                                jlong maxWidth, jlong maxHeight)

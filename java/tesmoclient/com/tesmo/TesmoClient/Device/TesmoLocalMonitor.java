@@ -56,9 +56,11 @@ public class TesmoLocalMonitor {
         return p != 0 ? GetNameNative(p) : null;
     }
 
-    public TesmoLocalMonitorState GetPreviewFrameDataUri(long maxWidth, long maxHeight, String dataUri) {
+    /** The monitor's picture now, at most maxWidth by maxHeight, as a "data:" URI; "" when none
+     *  can be made. {@code dataUri} is what the library starts from (any text). */
+    public String GetPreviewFrameDataUri(long maxWidth, long maxHeight, String dataUri) {
         long p = handle.get();
-        return p != 0 ? GetPreviewFrameDataUriNative(p, maxWidth, maxHeight, dataUri) : null;
+        return p != 0 ? GetPreviewFrameDataUriNative(p, maxWidth, maxHeight, dataUri) : "";
     }
 
     /** Receives the asynchronous preview of the monitor: a "data:" URI of its image ("" on failure). */
@@ -116,7 +118,7 @@ public class TesmoLocalMonitor {
     private native void ClearConstraintsNative(long pointer);
     private native String GetIdNative(long pointer);
     private native String GetNameNative(long pointer);
-    private native TesmoLocalMonitorState GetPreviewFrameDataUriNative(long pointer, long maxWidth, long maxHeight, String dataUri);
+    private native String GetPreviewFrameDataUriNative(long pointer, long maxWidth, long maxHeight, String dataUri);
     private native boolean GetPreviewFrameDataUriAsyncNative(long pointer, long maxWidth, long maxHeight);
     private native void PrecludeWindowNative(long pointer, TesmoLocalWindowShare windowShare);
     private native boolean SetBoundsConstraintsNative(long pointer, long maxFrameInterval, long minFrameInterval, int maxWidth, int minWidth, int maxHeight, int minHeight);
