@@ -1012,18 +1012,27 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
         jobject devices = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
         ASSERT_TRUE(CallBoolean(callA, method.c_str(), "(Ljava/util/ArrayList;)Z", devices)) << kind;
         ASSERT_TRUE(CallBoolean(callA, method.c_str(), "(Ljava/util/ArrayList;)Z", devices)) << kind;
-        ASSERT_EQ(env_->CallIntMethod(devices, env_->GetMethodID(arrayList, "size", "()I")), 2) << kind;
-        jobject device = env_->CallObjectMethod(devices, get, 0), again = env_->CallObjectMethod(devices, get, 1);
+        const jint found = env_->CallIntMethod(devices, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(found, 2) << kind;
+        jobject device = env_->CallObjectMethod(devices, get, 0);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jobject again = env_->CallObjectMethod(devices, get, 1);
+        ASSERT_FALSE(env_->ExceptionCheck());
         EXPECT_TRUE(env_->IsSameObject(device, again)) << kind;
         EXPECT_TRUE(env_->IsInstanceOf(device, kind[0] == 'R' ? TesmoJniGetClassTesmoRemoteRenderer() : TesmoJniGetClassTesmoRemoteSpeaker()));
         jobject inOut = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
         env_->CallBooleanMethod(inOut, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), device);
+        ASSERT_FALSE(env_->ExceptionCheck());
         EXPECT_TRUE(env_->CallBooleanMethod(callA, env_->GetMethodID(callClass, (method + "Native").c_str(), "(JLjava/util/ArrayList;)Z"),
                                             Pointer(callA), inOut));
         ASSERT_FALSE(env_->ExceptionCheck());
-        ASSERT_EQ(env_->CallIntMethod(inOut, env_->GetMethodID(arrayList, "size", "()I")), 3) << kind;
+        const jint total = env_->CallIntMethod(inOut, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(total, 3) << kind;
         for (jint i = 0; i < 3; ++i) {
             jobject e = env_->CallObjectMethod(inOut, get, i);
+            ASSERT_FALSE(env_->ExceptionCheck());
             EXPECT_TRUE(env_->IsSameObject(e, device)) << kind << i;
             env_->DeleteLocalRef(e);
         }
@@ -1154,6 +1163,7 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
         jmethodID get = env_->GetMethodID(arrayList, "get", "(I)Ljava/lang/Object;");
         jobject selected = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
         env_->CallBooleanMethod(selected, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), peer);
+        ASSERT_FALSE(env_->ExceptionCheck());
         jstring foreign = env_->NewStringUTF("not a camera");
         env_->CallBooleanMethod(selected, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), foreign);
         ASSERT_FALSE(env_->ExceptionCheck());
@@ -1161,10 +1171,13 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
                              Pointer(room), selected);
         ASSERT_FALSE(env_->ExceptionCheck());
         // k = 2 (the foreign element stays where it was but is not read in), s = 2: 2 + 1 + 2.
-        ASSERT_EQ(env_->CallIntMethod(selected, env_->GetMethodID(arrayList, "size", "()I")), 5);
+        const jint total = env_->CallIntMethod(selected, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(total, 5);
         const char *expected[] = {"peer", "foreign", "peer", "peer", "new"};
         for (jint i = 0; i < 5; ++i) {
             jobject e = env_->CallObjectMethod(selected, get, i);
+            ASSERT_FALSE(env_->ExceptionCheck());
             if (std::string(expected[i]) == "peer") EXPECT_TRUE(env_->IsSameObject(e, peer)) << i;
             if (std::string(expected[i]) == "foreign") EXPECT_TRUE(env_->IsSameObject(e, foreign)) << i;
             if (std::string(expected[i]) == "new") {
@@ -1179,8 +1192,13 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
         jobject fresh = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
         env_->CallVoidMethod(room, env_->GetMethodID(TesmoJniGetClassTesmoRoom(), "GetSelectedLocalCameras", "(Ljava/util/ArrayList;)V"), fresh);
         ASSERT_FALSE(env_->ExceptionCheck());
-        ASSERT_EQ(env_->CallIntMethod(fresh, env_->GetMethodID(arrayList, "size", "()I")), 2);
-        jobject head = env_->CallObjectMethod(fresh, get, 0), tail = env_->CallObjectMethod(fresh, get, 1);
+        const jint two = env_->CallIntMethod(fresh, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(two, 2);
+        jobject head = env_->CallObjectMethod(fresh, get, 0);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jobject tail = env_->CallObjectMethod(fresh, get, 1);
+        ASSERT_FALSE(env_->ExceptionCheck());
         EXPECT_TRUE(env_->IsSameObject(head, peer));
         EXPECT_EQ(TesmoJniHandle(Pointer(tail))->object, cameras[1].object);
         Destroy(tail);
