@@ -13,6 +13,7 @@
 #include "TesmoClient/Internal/TesmoLocalAudio_test.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoLocalCamera.h"
@@ -660,6 +661,51 @@ TEST_F(TesmoJniDeviceJvm, VirtualManagersCallTheApplicationsCallbacks)
         ZelSharedPtrDestruct(&manager);
     });
     EXPECT_GE(rounds, 2u);
+}
+
+// A window share from Java: its texts from the window, its asynchronous preview and application
+// icon reaching its peer from the endpoint's pool ("" for an icon that fits nowhere).
+TEST_F(TesmoJniDeviceJvm, AWindowSharesPreviewAndIconReachItsPeer)
+{
+    tesmo_local_audio_test::LocalAudio audio;
+    ScriptedWindowPlatform platform;
+    platform.icons = {{16, 16}, {32, 32}};
+    platform.previewWidth = 4;
+    platform.previewHeight = 2;
+    ZelWindowId id = 42;
+    ZelWindowCapturer capturer{};
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalWindowShare share;
+    ASSERT_NE(TesmoLocalWindowShareConstruct(&share, &audio.endpoint, &capturer, ZelAllocatorGetDefault()), nullptr);
+    jobject java = Wrap("tesmo/jvmtest/RecordingDevices$WindowShare", &share);
+    EXPECT_EQ(CallText(java, "GetName", "()Ljava/lang/String;"), "Report.txt - Editor");
+    EXPECT_EQ(CallText(java, "GetApplicationName", "()Ljava/lang/String;"), "Editor");
+    EXPECT_EQ(CallText(java, "GetId", "()Ljava/lang/String;"), "42");
+    Call(java, "GetProcessId", "()I");
+    EXPECT_EQ(last_, 4242);
+
+    const char *kPreview = "(JJLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare$IGetPreviewFrameDataUri;)Z";
+    const char *kIcon = "(JJLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare$IGetApplicationIconFrameDataUri;)Z";
+    Call(java, "GetPreviewFrameDataUriAsync", kPreview, jlong(8), jlong(8), nullptr);
+    EXPECT_TRUE(last_);
+    audio.Drain();
+    Call(java, "GetApplicationIconFrameDataUriAsync", kIcon, jlong(40), jlong(40), nullptr);
+    EXPECT_TRUE(last_);
+    audio.Drain();
+    Call(java, "GetApplicationIconFrameDataUriAsync", kIcon, jlong(10), jlong(10), nullptr);
+    audio.Drain();
+    const std::string heard = Devices("Events", "()Ljava/lang/String;");
+    const std::string preview = heard.substr(0, heard.find('|'));
+    EXPECT_EQ(preview.rfind("OnPreviewDataUriComplete data:image/bmp;base64,", 0), 0u) << heard;
+    EXPECT_EQ(preview.substr(preview.rfind(' ')), " TESMO_LOCALWINDOWSHARESTATE_Ok");
+    const std::string icons = heard.substr(heard.find('|') + 1);
+    EXPECT_EQ(icons.rfind("OnApplicationIconDataUriComplete data:image/bmp;base64,", 0), 0u) << heard;
+    EXPECT_EQ(icons.substr(icons.find('|') + 1), "OnApplicationIconDataUriComplete ");
+
+    Destroy(java);
+    env_->DeleteLocalRef(java);
+    ZelSharedPtrDestruct(&share);
+    ZelWindowCapturerDestruct(&capturer);
 }
 
 } // namespace

@@ -450,7 +450,7 @@ jboolean Request(JNIEnv *env, jlong pointer, jobject feedback, jobject meeting, 
     const ZelSharedPtr *m = TesmoJniObjectIn(env, meeting, kTesmoJniMeeting);
     TesmoJniText t(env, text);
     if (!t.ok()) return JNI_FALSE;
-    return Flag(request(H(pointer), f, m, t.get()));
+    return Flag(request(H(pointer), f, m, t.c_str()));
 }
 
 using ByPeriod = ZelBool (*)(TesmoCalendar *, ZelInt, ZelInt, ZelInt, const char *);
@@ -458,7 +458,7 @@ using ByPeriod = ZelBool (*)(TesmoCalendar *, ZelInt, ZelInt, ZelInt, const char
 jboolean Period(JNIEnv *env, jlong pointer, jint a, jint b, jint c, jstring text, ByPeriod get)
 {
     TesmoJniText t(env, text);
-    return t.ok() ? Flag(get(H(pointer), a, b, c, t.get())) : JNI_FALSE;
+    return t.ok() ? Flag(get(H(pointer), a, b, c, t.c_str())) : JNI_FALSE;
 }
 
 } // namespace
