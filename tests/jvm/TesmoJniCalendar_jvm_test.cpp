@@ -17,6 +17,7 @@
 #include "TesmoClient/Jni/Calendar/TesmoJniCalendar.h"
 #include "TesmoClient/Jni/Meeting/TesmoJniMeeting.h"
 #include "calendar/ZelFakeCalendarPlugIn.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelWaitUntil.h"
 #include "jvm/TesmoJniJvm.h"
 
@@ -631,6 +632,76 @@ TEST_F(TesmoJniCalendarJvm, RandomFormFieldsAndAttendeesCrossBothWaysUnchanged)
         env_->PopLocalFrame(nullptr);
         ASSERT_FALSE(env_->ExceptionCheck());
     }
+}
+
+// Refused storage: every feedback's and the manager's construction gives 0 or a whole object with
+// its peer, and the converters leave out what they cannot keep; nothing is left behind.
+TEST_F(TesmoJniCalendarJvm, RefusedStorageLeavesNothingBehind)
+{
+    struct Construct {
+        const char *cls;
+        jlong (*construct)(JNIEnv *, jobject);
+        void (*destruct)(JNIEnv *, jclass, jlong);
+        void *(*userData)(const ZelSharedPtr *);
+    } const feedbacks[] = {
+        {"com/tesmo/TesmoClient/Meeting/TesmoMeeting$TesmoMeetingFeedback", Java_com_tesmo_TesmoClient_Meeting_TesmoMeeting_00024TesmoMeetingFeedback_ConstructNative,
+         Java_com_tesmo_TesmoClient_Meeting_TesmoMeeting_00024TesmoMeetingFeedback_DestructNative, TesmoMeetingFeedbackGetUserData},
+        {"com/tesmo/TesmoClient/CalendarSchedule/TesmoCalendarFeedback", Java_com_tesmo_TesmoClient_CalendarSchedule_TesmoCalendarFeedback_ConstructNative,
+         Java_com_tesmo_TesmoClient_CalendarSchedule_TesmoCalendarFeedback_DestructNative, TesmoCalendarFeedbackGetUserData},
+        {"com/tesmo/TesmoClient/CalendarManager/TesmoCalendarManagerFeedback",
+         Java_com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManagerFeedback_ConstructNative,
+         Java_com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManagerFeedback_DestructNative, TesmoCalendarManagerFeedbackGetUserData},
+    };
+    for (const Construct &c : feedbacks) {
+        jclass cls = env_->FindClass(c.cls);
+        const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            jobject receiver = env_->AllocObject(cls);
+            TesmoJniSetThreadAllocator_(ledger);
+            const jlong pointer = c.construct(env_, receiver);
+            if (pointer != 0) EXPECT_NE(c.userData(TesmoJniHandle(pointer)), nullptr) << c.cls;
+            c.destruct(env_, cls, pointer);
+            TesmoJniSetThreadAllocator_(nullptr);
+            env_->DeleteLocalRef(receiver);
+        });
+        EXPECT_GE(rounds, 2u) << c.cls;
+        env_->DeleteLocalRef(cls);
+    }
+    // The manager over a feedback of the default allocator.
+    jobject feedback = New("tesmo/jvmtest/RecordingCalendars$ManagerFeedback");
+    jclass managerClass = TesmoJniGetClassTesmoCalendarManager();
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        jobject receiver = env_->AllocObject(managerClass);
+        TesmoJniSetThreadAllocator_(ledger);
+        const jlong pointer = Java_com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManager_ConstructNative(env_, receiver, feedback);
+        if (pointer != 0) EXPECT_NE(TesmoCalendarManagerGetUserData(TesmoJniHandle(pointer)), nullptr);
+        Java_com_tesmo_TesmoClient_CalendarManager_TesmoCalendarManager_DestructNative(env_, managerClass, pointer);
+        TesmoJniSetThreadAllocator_(nullptr);
+        env_->DeleteLocalRef(receiver);
+    });
+    EXPECT_GE(rounds, 2u);
+    Destroy(feedback);
+    env_->DeleteLocalRef(feedback);
+
+    // The converters: a form of two fields and an attendee, on refused storage.
+    jobject form = NewList();
+    jobject a = NewField(1, 2, true, "name", {{"x", true}, {"y", false}}, 3, 4, "TESMO_FORMFIELDTYPE_Radio", "v", "TESMO_FORMFIELDTEXTWRAPMODE_Virtual");
+    jobject b = NewField(0, 0, false, "", {}, 0, 0, "TESMO_FORMFIELDTYPE_Text", "w", "TESMO_FORMFIELDTEXTWRAPMODE_Off");
+    Add(form, a);
+    Add(form, b);
+    jobject attendee = NewAttendee("Ann", "ann@example.test", "TESMO_ATTENDEEPARTICIPATIONROLE_Chair", "TESMO_ATTENDEEPARTICIPATIONSTATUS_None");
+    const std::size_t converted = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoJniSetThreadAllocator_(ledger);
+        ZelVector_TesmoFormField fields;
+        ZelVector_TesmoFormFieldConstruct(&fields, ledger);
+        TesmoJniFormFieldsIn(env_, form, &fields);
+        EXPECT_LE(ZelVector_TesmoFormFieldSize(&fields), 2u);
+        ZelVector_TesmoFormFieldDestruct(&fields);
+        TesmoMeetingAttendee record;
+        if (TesmoJniAttendeeIn(env_, attendee, &record)) TesmoMeetingAttendeeDestruct(&record);
+        TesmoJniSetThreadAllocator_(nullptr);
+    });
+    EXPECT_GE(converted, 3u);
+    for (jobject o : {attendee, b, a, form}) env_->DeleteLocalRef(o);
 }
 
 } // namespace
