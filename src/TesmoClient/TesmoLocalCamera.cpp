@@ -15,6 +15,7 @@
 #include "TesmoClient/Internal/TesmoMediaFormatInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "TesmoClient/Internal/TesmoVideoCapabilityInternal.h"
 #include "Utils/ZelBase64.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
@@ -356,6 +357,13 @@ ZelBool TesmoLocalCameraSetPreviewLabel(const TesmoLocalCamera *camera, const Ze
 TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocalCamera *camera) { return P(camera)->position; }
 void TesmoLocalCameraSetUserData(TesmoLocalCamera *camera, void *userData) { P(camera)->userData = userData; }
 void *TesmoLocalCameraGetUserData(const TesmoLocalCamera *camera) { return P(camera)->userData; }
+ZelBool TesmoLocalCameraGetVideoCapabilities(const TesmoLocalCamera *camera, ZelVector_TesmoVideoCapability *capabilities)
+{
+    // The capturer's list is fixed from construction on: no lock is needed to read it.
+    ZelVector_TesmoVideoCapabilityClear(capabilities);
+    return ZelVector_TesmoVideoCapabilityAppendFromCapturer(capabilities, &P(camera)->capturerCapabilities, capabilities->allocator);
+}
+
 ZelBool TesmoLocalCameraIsSuspended(const TesmoLocalCamera *camera)
 {
     return __atomic_load_n(&P(camera)->suspended, __ATOMIC_RELAXED) != 0;

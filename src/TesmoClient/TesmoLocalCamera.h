@@ -32,6 +32,9 @@ ZEL_EXPORT TesmoLocalCameraPosition TesmoLocalCameraGetPosition(const TesmoLocal
 ZEL_EXPORT void TesmoLocalCameraSetUserData(TesmoLocalCamera *camera, void *userData);
 ZEL_EXPORT void *TesmoLocalCameraGetUserData(const TesmoLocalCamera *camera);
 ZEL_EXPORT ZelBool TesmoLocalCameraIsSuspended(const TesmoLocalCamera *camera);
+/* Replaces the vector's content with the camera's capture modes (one per capturer capability, in
+   the capturer's order; one that cannot be made is left out). True. */
+ZEL_EXPORT ZelBool TesmoLocalCameraGetVideoCapabilities(const TesmoLocalCamera *camera, ZelVector_TesmoVideoCapability *capabilities);
 /* Nothing pauses a local camera: always false, and resuming does nothing. */
 ZEL_EXPORT ZelBool TesmoLocalCameraIsPaused(const TesmoLocalCamera *camera);
 ZEL_EXPORT void TesmoLocalCameraResume(const TesmoLocalCamera *camera);

@@ -646,6 +646,11 @@ template <typename F> ZelUserRaisedCallback Raised(F f) { return reinterpret_cas
 
 } // namespace
 
+void TesmoRoomReportMediaFailed_(TesmoRoom *room, TesmoRoomMediaFailReason reason)
+{
+    if (TesmoRoomImpl *r = Impl(room)) ReportMediaFailed(r, room, reason);
+}
+
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks)
 {
     // Every room of a user writes the same entries; the stores are atomic for the client room's

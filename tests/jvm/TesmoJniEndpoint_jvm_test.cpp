@@ -24,12 +24,15 @@
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoMediaFormat.h"
 #include "TesmoClient/TesmoParticipant.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoVirtualShareManager.h"
 #include "Web/ZelJson.h"
 #include "Xmpp/PlugIn/ZelXmppService.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelWaitUntil.h"
 #include "jvm/TesmoJniEndpointJvm.h"
 #include "jvm/TesmoJniJvm.h"
@@ -872,6 +875,39 @@ TEST_F(TesmoJniCallProsody, AJavaCallIsPlacedAnsweredShowsItsPeerAndEndsOnBothSi
         EXPECT_TRUE(env_->IsSameObject(e, first)) << i;
         env_->DeleteLocalRef(e);
     }
+    // The call's sending renderer and speaker, likewise: one each while the call is up, the same
+    // Java object while it lives; the native list ends with 2k + 1 elements after k of its own.
+    for (const char *kind : {"Renderers", "Speakers"}) {
+        const std::string method = std::string("GetRemote") + kind;
+        jobject devices = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+        ASSERT_TRUE(CallBoolean(callA, method.c_str(), "(Ljava/util/ArrayList;)Z", devices)) << kind;
+        ASSERT_TRUE(CallBoolean(callA, method.c_str(), "(Ljava/util/ArrayList;)Z", devices)) << kind;
+        const jint found = env_->CallIntMethod(devices, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(found, 2) << kind;
+        jobject device = env_->CallObjectMethod(devices, get, 0);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jobject again = env_->CallObjectMethod(devices, get, 1);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_TRUE(env_->IsSameObject(device, again)) << kind;
+        EXPECT_TRUE(env_->IsInstanceOf(device, kind[0] == 'R' ? TesmoJniGetClassTesmoRemoteRenderer() : TesmoJniGetClassTesmoRemoteSpeaker()));
+        jobject inOut = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+        env_->CallBooleanMethod(inOut, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), device);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_TRUE(env_->CallBooleanMethod(callA, env_->GetMethodID(callClass, (method + "Native").c_str(), "(JLjava/util/ArrayList;)Z"),
+                                            Pointer(callA), inOut));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        const jint total = env_->CallIntMethod(inOut, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(total, 3) << kind;
+        for (jint i = 0; i < 3; ++i) {
+            jobject e = env_->CallObjectMethod(inOut, get, i);
+            ASSERT_FALSE(env_->ExceptionCheck());
+            EXPECT_TRUE(env_->IsSameObject(e, device)) << kind << i;
+            env_->DeleteLocalRef(e);
+        }
+        for (jobject o : {inOut, again, device, devices}) env_->DeleteLocalRef(o);
+    }
     // The peer's flags as its signalling gives them; the call session names no contact of it.
     for (const char *flag : {"IsHidden", "IsLocal", "IsRecording"}) EXPECT_FALSE(CallBoolean(first, flag, "()Z")) << flag;
     EXPECT_EQ(CallObject(first, "GetContact", "()Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;"), nullptr);
@@ -1106,10 +1142,97 @@ TEST_F(TesmoJniCallProsody, AJavaRoomIsEnteredItsMediaRefusedAndLeft)
     env_->DeleteLocalRef(roomId);
     ASSERT_TRUE(CallBoolean(room, "EnableMedia", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IMedia;)Z", listener_[0]));
     ASSERT_TRUE(WaitFor("A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference")) << CallEvents();
+    // A virtual manager's media failure reaches the rooms of the endpoint's users.
+    {
+        TesmoVirtualShareManager manager;
+        ASSERT_NE(TesmoVirtualShareManagerConstruct(&manager, nullptr, nullptr, nullptr, nullptr), nullptr);
+        jclass managerClass = TesmoJniGetClassTesmoVirtualShareManager();
+        jobject java = env_->NewObject(managerClass, env_->GetMethodID(managerClass, "<init>", "(J)V"), TesmoJniPointer(&manager));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_TRUE(CallBoolean(java, "MediaFailedEvent", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint;)Z", endpoint_[0]));
+        ASSERT_TRUE(WaitFor("A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost")) << CallEvents();
+        Destroy(java);
+        env_->DeleteLocalRef(java);
+        ZelSharedPtrDestruct(&manager);
+    }
     ASSERT_TRUE(CallBoolean(room, "Leave", "()Z"));
     ASSERT_TRUE(WaitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
     EXPECT_EQ(CallEvents(), "A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r2|A OnEntered TESMO_ROOMENTERRESULT_OK|"
-                            "A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference|A OnExited TESMO_ROOMEXITREASON_Left");
+                            "A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_NoConference|A OnMediaFailed TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost|"
+                            "A OnExited TESMO_ROOMEXITREASON_Left");
+    // The room's selected cameras come back behind the caller's k elements (2k + s in all): one with
+    // a live Java peer as that very object, one without as a new object on its handle.
+    {
+        VideoCapturerTestPlatform platform;
+        VideoCapturerScript script;
+        script.entries = {{640, 480, 100 * 1000000, 33333333, {"I420"}}};
+        ZelVideoCapturer capturers[2] = {};
+        TesmoLocalCamera cameras[2];
+        const ZelSharedPtr *endpoint = TesmoJniHandle(Pointer(endpoint_[0]));
+        for (int i = 0; i < 2; ++i) {
+            ZelString cameraId;
+            ZelStringConstructCStr(&cameraId, i == 0 ? "camera-0" : "camera-1", ZelAllocatorGetDefault());
+            ASSERT_NE(ZelVideoCapturerConstruct(&capturers[i], &cameraId, &script, ZelAllocatorGetDefault()), nullptr);
+            ZelStringDestruct(&cameraId);
+            ASSERT_NE(TesmoLocalCameraConstruct(&cameras[i], endpoint, &capturers[i], ZelAllocatorGetDefault()), nullptr);
+        }
+        jclass cameraClass = TesmoJniGetClassTesmoLocalCamera();
+        jobject peer = env_->NewObject(cameraClass, env_->GetMethodID(cameraClass, "<init>", "(J)V"), TesmoJniPointer(&cameras[0]));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        TesmoRoom *native = TesmoJniHandle(Pointer(room));
+        for (TesmoLocalCamera &c : cameras) TesmoRoomAddLocalCamera(native, &c, false);
+        jclass arrayList = env_->FindClass("java/util/ArrayList");
+        jmethodID get = env_->GetMethodID(arrayList, "get", "(I)Ljava/lang/Object;");
+        jobject selected = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+        env_->CallBooleanMethod(selected, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), peer);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jstring foreign = env_->NewStringUTF("not a camera");
+        env_->CallBooleanMethod(selected, env_->GetMethodID(arrayList, "add", "(Ljava/lang/Object;)Z"), foreign);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        env_->CallVoidMethod(room, env_->GetMethodID(TesmoJniGetClassTesmoRoom(), "GetSelectedLocalCamerasNative", "(JLjava/util/ArrayList;)V"),
+                             Pointer(room), selected);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        // k = 2 (the foreign element stays where it was but is not read in), s = 2: 2 + 1 + 2.
+        const jint total = env_->CallIntMethod(selected, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(total, 5);
+        const char *expected[] = {"peer", "foreign", "peer", "peer", "new"};
+        for (jint i = 0; i < 5; ++i) {
+            jobject e = env_->CallObjectMethod(selected, get, i);
+            ASSERT_FALSE(env_->ExceptionCheck());
+            if (std::string(expected[i]) == "peer") EXPECT_TRUE(env_->IsSameObject(e, peer)) << i;
+            if (std::string(expected[i]) == "foreign") EXPECT_TRUE(env_->IsSameObject(e, foreign)) << i;
+            if (std::string(expected[i]) == "new") {
+                EXPECT_TRUE(env_->IsInstanceOf(e, cameraClass));
+                EXPECT_FALSE(env_->IsSameObject(e, peer));
+                EXPECT_EQ(TesmoJniHandle(Pointer(e))->object, cameras[1].object);
+                Destroy(e);
+            }
+            env_->DeleteLocalRef(e);
+        }
+        // The Java wrapper's own list: the selected devices in the room's order.
+        jobject fresh = env_->NewObject(arrayList, env_->GetMethodID(arrayList, "<init>", "()V"));
+        env_->CallVoidMethod(room, env_->GetMethodID(TesmoJniGetClassTesmoRoom(), "GetSelectedLocalCameras", "(Ljava/util/ArrayList;)V"), fresh);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        const jint two = env_->CallIntMethod(fresh, env_->GetMethodID(arrayList, "size", "()I"));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_EQ(two, 2);
+        jobject head = env_->CallObjectMethod(fresh, get, 0);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        jobject tail = env_->CallObjectMethod(fresh, get, 1);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_TRUE(env_->IsSameObject(head, peer));
+        EXPECT_EQ(TesmoJniHandle(Pointer(tail))->object, cameras[1].object);
+        Destroy(tail);
+        for (TesmoLocalCamera &c : cameras) TesmoRoomRemoveLocalCamera(native, &c);
+        Destroy(peer);
+        for (jobject o : {head, tail, fresh, static_cast<jobject>(foreign), selected, peer, static_cast<jobject>(arrayList)}) env_->DeleteLocalRef(o);
+        for (int i = 0; i < 2; ++i) {
+            TesmoLocalCameraDisable(&cameras[i]);
+            ZelSharedPtrDestruct(&cameras[i]);
+            ZelVideoCapturerDestruct(&capturers[i]);
+        }
+    }
     // The user-data word holds the peer: Java reads it at full width and may clear it, but never
     // plant another value in it.
     jclass roomClass = TesmoJniGetClassTesmoRoom();

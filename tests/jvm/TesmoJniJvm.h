@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJni.h"
 #include "TesmoClient/TesmoConnector.h"
 #include "TesmoClient/TesmoEndpoint.h"
@@ -24,11 +26,14 @@
 #include "com_tesmo_TesmoClient_Endpoint_TesmoRoom.h"
 #include "com_tesmo_TesmoClient_Endpoint_TesmoUser.h"
 #include "com_tesmo_TesmoClient_TesmoNetworkInterface.h"
+#include "jvm/TesmoJniDeviceNatives.h"
 #include "jvm/ZelJvmTestThread.h"
 
 namespace zeltest {
 
+#ifndef ZEL_JVM_NATIVE
 #define ZEL_JVM_NATIVE(cls, name, signature) {const_cast<char *>(#name), const_cast<char *>(signature), reinterpret_cast<void *>(Java_com_tesmo_TesmoClient_##cls##_##name)}
+#endif
 
 // The test program links the library statically, so the VM finds the natives through this table
 // (a shared library's are found by name); RegisterNatives refuses an entry whose name or Java
@@ -138,6 +143,10 @@ inline JNINativeMethod kRoomNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, MessageSearchNative, "(JLjava/lang/String;II)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterMessageEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalCamerasNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalMicrophonesNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalRenderersNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalSpeakersNative, "(JLjava/util/ArrayList;)V"),
 };
 // The room's history, deletion, favourite mark, subject, invitations, type and user.
 inline JNINativeMethod kRoomRequestNatives[] = {
@@ -166,6 +175,8 @@ inline JNINativeMethod kCallNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, SendMessageNative, "(JLjava/lang/String;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetUserNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoUser;"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetParticipantsNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetRemoteRenderersNative, "(JLjava/util/ArrayList;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoCall, GetRemoteSpeakersNative, "(JLjava/util/ArrayList;)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterMessageEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoCall, RegisterSubjectEventListenerNative, "(J)Z"),
 };
@@ -245,6 +256,32 @@ inline std::string Text(JNIEnv *env, jobject o)
     return out;
 }
 
+// An enumeration table against its Java class: value v is the v-th constant, named as the native
+// value, and comes back as v; past the table there is no constant.
+inline void ExpectEnumTableMatchesItsClass(JNIEnv *env, const TesmoJniEnumTable &table)
+{
+    const std::string path(table.signature + 1, strlen(table.signature) - 2);
+    jclass cls = env->FindClass(path.c_str());
+    ASSERT_NE(cls, nullptr) << path;
+    EXPECT_TRUE(env->IsSameObject(cls, table.javaClass())) << path;
+    auto values = static_cast<jobjectArray>(
+        env->CallStaticObjectMethod(cls, env->GetStaticMethodID(cls, "values", ("()[" + std::string(table.signature)).c_str())));
+    ASSERT_FALSE(env->ExceptionCheck());
+    ASSERT_EQ(static_cast<size_t>(env->GetArrayLength(values)), table.count) << path;
+    for (size_t v = 0; v < table.count; ++v) {
+        jobject constant = env->GetObjectArrayElement(values, static_cast<jsize>(v));
+        EXPECT_EQ(Text(env, constant), table.names[v]);
+        EXPECT_EQ(TesmoJniEnumChainFromJava(env, constant, table), static_cast<int>(v)) << table.names[v];
+        jobject out = TesmoJniEnumToJava(env, table, static_cast<int>(v));
+        EXPECT_TRUE(env->IsSameObject(out, constant)) << table.names[v];
+        TesmoJniDelete(env, out);
+        TesmoJniDelete(env, constant);
+    }
+    EXPECT_EQ(TesmoJniEnumToJava(env, table, static_cast<int>(table.count)), nullptr) << path;
+    env->DeleteLocalRef(values);
+    env->DeleteLocalRef(cls);
+}
+
 inline bool Detached(JavaVM *vm)
 {
     void *env = nullptr;
@@ -287,6 +324,26 @@ protected:
             Register(TesmoJniGetClassTesmoUser(), kUserRosterNatives, std::size(kUserRosterNatives));
             Register(TesmoJniGetClassTesmoRoom(), kRoomStatsNatives, std::size(kRoomStatsNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantContactNatives, std::size(kParticipantContactNatives));
+            Register(TesmoJniGetClassTesmoDevice(), kDeviceNatives, std::size(kDeviceNatives));
+            Register(TesmoJniGetClassTesmoLocalCamera(), kLocalCameraNatives, std::size(kLocalCameraNatives));
+            Register(TesmoJniGetClassTesmoLocalMicrophone(), kLocalMicrophoneNatives, std::size(kLocalMicrophoneNatives));
+            Register(TesmoJniGetClassTesmoLocalMonitor(), kLocalMonitorNatives, std::size(kLocalMonitorNatives));
+            Register(TesmoJniGetClassTesmoLocalRenderer(), kLocalRendererNatives, std::size(kLocalRendererNatives));
+            Register(TesmoJniGetClassTesmoLocalSpeaker(), kLocalSpeakerNatives, std::size(kLocalSpeakerNatives));
+            Register(TesmoJniGetClassTesmoLocalWindowShare(), kLocalWindowShareNatives, std::size(kLocalWindowShareNatives));
+            Register(TesmoJniGetClassTesmoRemoteCamera(), kRemoteCameraNatives, std::size(kRemoteCameraNatives));
+            Register(TesmoJniGetClassTesmoRemoteMicrophone(), kRemoteMicrophoneNatives, std::size(kRemoteMicrophoneNatives));
+            Register(TesmoJniGetClassTesmoRemoteRenderer(), kRemoteRendererNatives, std::size(kRemoteRendererNatives));
+            Register(TesmoJniGetClassTesmoRemoteSpeaker(), kRemoteSpeakerNatives, std::size(kRemoteSpeakerNatives));
+            Register(TesmoJniGetClassTesmoRemoteWindowShare(), kRemoteWindowShareNatives, std::size(kRemoteWindowShareNatives));
+            Register(TesmoJniGetClassTesmoVirtualDeviceManager(), kVirtualDeviceManagerNatives, std::size(kVirtualDeviceManagerNatives));
+            Register(TesmoJniGetClassTesmoVirtualShareManager(), kVirtualShareManagerNatives, std::size(kVirtualShareManagerNatives));
+            Register(TesmoJniGetClassTesmoMeeting(), kMeetingNatives, std::size(kMeetingNatives));
+            Register(TesmoJniGetClassTesmoMeetingFeedback(), kMeetingFeedbackNatives, std::size(kMeetingFeedbackNatives));
+            Register(TesmoJniGetClassTesmoCalendar(), kCalendarNatives, std::size(kCalendarNatives));
+            Register(TesmoJniGetClassTesmoCalendarFeedback(), kCalendarFeedbackNatives, std::size(kCalendarFeedbackNatives));
+            Register(TesmoJniGetClassTesmoCalendarManager(), kCalendarManagerNatives, std::size(kCalendarManagerNatives));
+            Register(TesmoJniGetClassTesmoCalendarManagerFeedback(), kCalendarManagerFeedbackNatives, std::size(kCalendarManagerFeedbackNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

@@ -40,8 +40,9 @@ TEST(TesmoJniLibrary, AJavaApplicationLoadsTheLibraryAndCallsIt)
     jclass core = env->FindClass("org/junit/runner/JUnitCore");
     ASSERT_NE(core, nullptr);
     // The endpoint package's class first: it sees the library before anything initialised it.
-    jobjectArray classes = env->NewObjectArray(2, env->FindClass("java/lang/Class"), env->FindClass("tesmo/jvmtest/EndpointLibraryTest"));
+    jobjectArray classes = env->NewObjectArray(3, env->FindClass("java/lang/Class"), env->FindClass("tesmo/jvmtest/EndpointLibraryTest"));
     env->SetObjectArrayElement(classes, 1, env->FindClass("tesmo/jvmtest/LibraryLoadTest"));
+    env->SetObjectArrayElement(classes, 2, env->FindClass("tesmo/jvmtest/CalendarLibraryTest"));
     jobject result = env->CallStaticObjectMethod(
         core, env->GetStaticMethodID(core, "runClasses", "([Ljava/lang/Class;)Lorg/junit/runner/Result;"), classes);
     ASSERT_FALSE(env->ExceptionCheck());

@@ -19,6 +19,10 @@ ZelBool TesmoEndpointDeviceManagerLocalWindowShareEvent(const TesmoEndpoint *end
                                                         TesmoDeviceState state);
 ZelBool TesmoEndpointDeviceManagerLocalSpeakerEvent(const TesmoEndpoint *endpoint, const TesmoLocalSpeaker *speaker,
                                                     TesmoDeviceState state);
+/* Media failed, as a virtual manager reports it: every room of the endpoint's live users reports
+   MediaConnectionLost and disables its media, every call ends with ConnectionFailed and is hung
+   up. True; false only for a NULL endpoint or one without its record. */
+ZelBool TesmoEndpointMediaFailedEvent_(const TesmoEndpoint *endpoint);
 /* A device's own report, both parties held weakly: nothing happens when either is gone. */
 void TesmoEndpointDeviceManagerEvent_(const ZelSharedPtr *weakEndpoint, const ZelSharedPtr *weakDevice,
                                       TesmoEndpointLocalKind_ kind, TesmoDeviceState state);

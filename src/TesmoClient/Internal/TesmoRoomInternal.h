@@ -150,6 +150,9 @@ TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user
                                           const ZelString *creationKey, ZelAllocator *allocator);
 TesmoRoomImpl *TesmoRoomGetImpl_(const TesmoRoom *room);
 void TesmoRoomSetType_(TesmoRoom *room, TesmoRoomType type);
+/* The media failure of a room: a room on its way to media is put back to disabled, and its
+   application hears OnMediaFailed with the reason. */
+void TesmoRoomReportMediaFailed_(TesmoRoom *room, TesmoRoomMediaFailReason reason);
 TesmoRoomType TesmoRoomGetType_(const TesmoRoom *room);
 /* Replaces the conversation's member ids with copies; false (unchanged) when memory runs out. */
 ZelBool TesmoRoomSetMemberIds(TesmoRoom *room, const ZelVector_ZelString *memberIds);

@@ -159,6 +159,19 @@ jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count,
     return list;
 }
 
+const ZelSharedPtr *TesmoJniObjectIn(JNIEnv *env, jobject object, const TesmoJniKind &kind)
+{
+    if (object == nullptr || !env->IsInstanceOf(object, kind.javaClass())) return nullptr;
+    jmethodID getObjectPtr = env->GetMethodID(kind.javaClass(), "GetObjectPtr", "()J");
+    if (getObjectPtr == nullptr) {
+        TesmoJniClearException(env, "GetObjectPtr");
+        return nullptr;
+    }
+    const jlong pointer = env->CallLongMethod(object, getObjectPtr);
+    if (TesmoJniClearException(env, "GetObjectPtr")) return nullptr;
+    return TesmoJniHandle(pointer);
+}
+
 void TesmoJniListHandlesIn(JNIEnv *env, jobject list, const TesmoJniKind &kind, bool (*push)(void *context, const ZelSharedPtr *handle),
                            void *context)
 {
@@ -177,7 +190,11 @@ void TesmoJniListHandlesIn(JNIEnv *env, jobject list, const TesmoJniKind &kind, 
     for (jint i = 0; i < n; ++i) {
         jobject element = env->CallObjectMethod(list, get, i);
         if (TesmoJniClearException(env, "List.get")) return;
-        if (element == nullptr) continue;
+        // A foreign element has no GetObjectPtr of this kind to call: it is skipped like a null.
+        if (element == nullptr || !env->IsInstanceOf(element, kind.javaClass())) {
+            TesmoJniDelete(env, element);
+            continue;
+        }
         const jlong pointer = env->CallLongMethod(element, getObjectPtr);
         env->DeleteLocalRef(element);
         if (TesmoJniClearException(env, "GetObjectPtr")) return;

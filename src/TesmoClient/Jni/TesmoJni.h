@@ -63,6 +63,10 @@ jobject TesmoJniObjectOut(JNIEnv *env, const ZelSharedPtr *object, const TesmoJn
 // null when the list cannot be made.
 jobject TesmoJniListOut(JNIEnv *env, const ZelSharedPtr *elements, size_t count, const TesmoJniKind &kind);
 
+// The handle behind an object argument (its GetObjectPtr, looked up on the kind's class): null for
+// null, for an object of another class and for one whose handle is gone.
+const ZelSharedPtr *TesmoJniObjectIn(JNIEnv *env, jobject object, const TesmoJniKind &kind);
+
 // A list argument read in: for each non-null element, the handle behind its GetObjectPtr (looked
 // up on the kind's class) handed to push, which keeps a copy (an element it cannot keep is left
 // out). Elements whose pointer is 0 are skipped.
@@ -98,6 +102,29 @@ private:
     size_t size_ = 0;
     size_t storage_ = 0;
     bool null_ = false;
+};
+
+// A library string of a Java string's text for the span of a native; ok() is false when its
+// storage was refused.
+class TesmoJniZelText {
+public:
+    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
+    {
+        ok_ = text_.ok() && ZelStringConstructCStr(&string_, text_.c_str(), TesmoJniAllocator()) != nullptr;
+    }
+    ~TesmoJniZelText()
+    {
+        if (ok_) ZelStringDestruct(&string_);
+    }
+    TesmoJniZelText(const TesmoJniZelText &) = delete;
+    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
+    bool ok() const { return ok_; }
+    const ZelString *get() const { return &string_; }
+
+private:
+    TesmoJniText text_;
+    ZelString string_{};
+    bool ok_ = false;
 };
 
 // A Java string of a library string's text: "" for null or a string without a buffer.

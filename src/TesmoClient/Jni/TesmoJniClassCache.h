@@ -7,7 +7,7 @@
 #include <jni.h>
 
 // The class table in load order: (has an accessor, lookup path, accessor suffix). Within a class
-// its nested classes come first; the 20 entries without an accessor are held only so that their
+// its nested classes come first; the 18 entries without an accessor are held only so that their
 // classes stay loaded.
 #define TESMO_JNI_CLASSES(TESMO_JNI_CLASS) \
     TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/CalendarManager/TesmoCalendarManager", TesmoCalendarManager) \
@@ -61,8 +61,8 @@
     TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Device/TesmoVideoCapability$TesmoVideoFrameIntervalRange$TesmoTimeRange", TesmoTimeRange) \
     TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Device/TesmoVideoCapability$TesmoVideoFrameIntervalRange", TesmoVideoFrameIntervalRange) \
     TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Device/TesmoVideoCapability", TesmoVideoCapability) \
-    TESMO_JNI_CLASS(0, "com/tesmo/TesmoClient/Device/TesmoVirtualDeviceManager", TesmoVirtualDeviceManager) \
-    TESMO_JNI_CLASS(0, "com/tesmo/TesmoClient/Device/TesmoVirtualShareManager", TesmoVirtualShareManager) \
+    TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Device/TesmoVirtualDeviceManager", TesmoVirtualDeviceManager) \
+    TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Device/TesmoVirtualShareManager", TesmoVirtualShareManager) \
     TESMO_JNI_CLASS(1, "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$TesmoEndpointLogCompressionResult", TesmoEndpointLogCompressionResult) \
     TESMO_JNI_CLASS(0, "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$TesmoEndpointMediaState", TesmoEndpointMediaState) \
     TESMO_JNI_CLASS(0, "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$TesmoEndpointMode", TesmoEndpointMode) \

@@ -10,6 +10,7 @@
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 
 namespace {
@@ -250,6 +251,20 @@ JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoCall_GetPart
 {
     return ListInOut<ZelVector_TesmoParticipant, ZelVector_TesmoParticipantConstruct, ZelVector_TesmoParticipantPushBack,
                      ZelVector_TesmoParticipantDestruct>(env, pointer, list, kTesmoJniParticipant, TesmoCallGetParticipants);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoCall_GetRemoteRenderersNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                             jobject list)
+{
+    return ListInOut<ZelVector_TesmoRemoteRenderer, ZelVector_TesmoRemoteRendererConstruct, ZelVector_TesmoRemoteRendererPushBack,
+                     ZelVector_TesmoRemoteRendererDestruct>(env, pointer, list, kTesmoJniRemoteRenderer, TesmoCallGetRemoteRenderers);
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoCall_GetRemoteSpeakersNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                            jobject list)
+{
+    return ListInOut<ZelVector_TesmoRemoteSpeaker, ZelVector_TesmoRemoteSpeakerConstruct, ZelVector_TesmoRemoteSpeakerPushBack,
+                     ZelVector_TesmoRemoteSpeakerDestruct>(env, pointer, list, kTesmoJniRemoteSpeaker, TesmoCallGetRemoteSpeakers);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoCall_RegisterMessageEventListenerNative(JNIEnv *, jobject,

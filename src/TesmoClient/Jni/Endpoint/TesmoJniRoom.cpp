@@ -8,9 +8,27 @@
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 
 namespace {
+
+// A selection native: the list's devices of the kind read in (a copy of each handle), the room's
+// selected ones appended behind them, and every element of the vector added to the same list.
+template <typename Vector, Vector *(*Construct)(Vector *, ZelAllocator *), ZelBool (*Push)(Vector *, const ZelSharedPtr *),
+          void (*Destruct)(Vector *)>
+bool SelectedDevices(JNIEnv *env, jlong pointer, jobject list, const TesmoJniKind &kind, ZelBool (*operation)(TesmoRoom *, Vector *))
+{
+    Vector handles;
+    Construct(&handles, TesmoJniAllocator());
+    TesmoJniListHandlesIn(
+        env, list, kind, [](void *v, const ZelSharedPtr *handle) { return Push(static_cast<Vector *>(v), handle) != 0; }, &handles);
+    const ZelBool result = operation(TesmoJniHandle(pointer), &handles);
+    if (list != nullptr)
+        (void)TesmoJniListAppend(env, list, handles.begin, static_cast<size_t>(handles.end - handles.begin), kind);
+    Destruct(&handles);
+    return result != 0;
+}
 
 // An exception a Java listener throws stays pending for a Java caller below; on a thread the
 // event attached it is described and cleared.
@@ -416,6 +434,34 @@ JNIEXPORT jobject JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetUserN
 {
     const ZelSharedPtr *user = TesmoRoomGetUser(TesmoJniHandle(pointer));
     return user != nullptr ? TesmoJniObjectOut(env, user, kTesmoJniUser) : nullptr;
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalCamerasNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                          jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalCamera, ZelVector_TesmoLocalCameraConstruct, ZelVector_TesmoLocalCameraPushBack, ZelVector_TesmoLocalCameraDestruct>(
+        env, pointer, list, kTesmoJniLocalCamera, TesmoRoomGetSelectedLocalCameras);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalMicrophonesNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                          jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalMicrophone, ZelVector_TesmoLocalMicrophoneConstruct, ZelVector_TesmoLocalMicrophonePushBack, ZelVector_TesmoLocalMicrophoneDestruct>(
+        env, pointer, list, kTesmoJniLocalMicrophone, TesmoRoomGetSelectedLocalMicrophones);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalRenderersNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                          jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalRenderer, ZelVector_TesmoLocalRendererConstruct, ZelVector_TesmoLocalRendererPushBack, ZelVector_TesmoLocalRendererDestruct>(
+        env, pointer, list, kTesmoJniLocalRenderer, TesmoRoomGetSelectedLocalRenderers);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalSpeakersNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                          jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalSpeaker, ZelVector_TesmoLocalSpeakerConstruct, ZelVector_TesmoLocalSpeakerPushBack, ZelVector_TesmoLocalSpeakerDestruct>(
+        env, pointer, list, kTesmoJniLocalSpeaker, TesmoRoomGetSelectedLocalSpeakers);
 }
 
 } // extern "C"

@@ -1,6 +1,14 @@
 package com.tesmo.TesmoClient.CalendarManager;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** One choice of a radio or select field of a connection form. */
 public class TesmoFormFieldOption {
+    public boolean selected;
+    public String value = "";
+
     public TesmoFormFieldOption() {}
+
+    public TesmoFormFieldOption(String value, boolean selected) {
+        this.value = value;
+        this.selected = selected;
+    }
 }

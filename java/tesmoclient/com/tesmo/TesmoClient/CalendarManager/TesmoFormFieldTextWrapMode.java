@@ -1,5 +1,8 @@
 package com.tesmo.TesmoClient.CalendarManager;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** How a text area of a connection form wraps its text. */
 public enum TesmoFormFieldTextWrapMode {
+    TESMO_FORMFIELDTEXTWRAPMODE_Off,
+    TESMO_FORMFIELDTEXTWRAPMODE_Virtual,
+    TESMO_FORMFIELDTEXTWRAPMODE_Physical
 }

@@ -1,5 +1,10 @@
 package com.tesmo.TesmoClient.CalendarSchedule;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** The outcome of a meeting search. */
 public enum TesmoMeetingSearchResult {
+    TESMO_MEETINGSEARCHRESULT_OK,
+    TESMO_MEETINGSEARCHRESULT_NoRecords,
+    TESMO_MEETINGSEARCHRESULT_NoResponse,
+    TESMO_MEETINGSEARCHRESULT_MiscLocalError,
+    TESMO_MEETINGSEARCHRESULT_MiscRemoteError
 }

@@ -1,10 +1,56 @@
 package com.tesmo.TesmoClient.Device;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+import com.tesmo.TesmoClient.Endpoint.TesmoNativeHandle;
+
+/** Any device of the library, whatever its kind; Java objects of it come from the library. */
 public class TesmoDevice {
-    public TesmoDevice() {}
+
+    private final TesmoNativeHandle handle;
+
+    /** A wrapper with a handle of its own, copied from the one at {@code other}. */
+    public TesmoDevice(long other) {
+        handle = new TesmoNativeHandle(this, ConstructCopyNative(other), TesmoDevice::DestructNative);
+    }
+
+    public long GetObjectPtr() {
+        return handle.get();
+    }
+
+    /** Gives this object's handle back now instead of when it is collected. */
+    public void destroy() {
+        handle.release();
+    }
+
+    /** The Java object of this device's native object: its live peer, or a new wrapper. */
+    public TesmoDevice Assign() {
+        long p = handle.get();
+        return p != 0 ? AssignNative(p) : null;
+    }
+
+    /** Whether both wrap the same device. */
+    public boolean DerivedEqual(TesmoDevice other) {
+        long p = handle.get();
+        return p != 0 && DerivedEqualNative(p, other);
+    }
+
+    public String GetId() {
+        long p = handle.get();
+        return p != 0 ? GetIdNative(p) : null;
+    }
+
+    public String GetName() {
+        long p = handle.get();
+        return p != 0 ? GetNameNative(p) : null;
+    }
+
+    public TesmoDeviceType GetType() {
+        long p = handle.get();
+        return p != 0 ? GetTypeNative(p) : null;
+    }
 
     public enum TesmoDeviceAudioSignalType {
+        TESMO_DEVICEAUDIOSIGNALTYPE_Voice,
+        TESMO_DEVICEAUDIOSIGNALTYPE_Unprocessed
     }
 
     public enum TesmoDeviceState {
@@ -39,4 +85,12 @@ public class TesmoDevice {
         TESMO_DEVICETYPE_RemoteSpeaker,
         TESMO_DEVICETYPE_RemoteRenderer
     }
+
+    private native long ConstructCopyNative(long other);
+    private static native void DestructNative(long pointer);
+    private native TesmoDevice AssignNative(long pointer);
+    private native boolean DerivedEqualNative(long pointer, TesmoDevice other);
+    private native String GetIdNative(long pointer);
+    private native String GetNameNative(long pointer);
+    private native TesmoDeviceType GetTypeNative(long pointer);
 }

@@ -121,6 +121,26 @@ public class TesmoCall {
         return result;
     }
 
+    /** Appends the renderer that sends this call's video; false unless the call is up. */
+    public boolean GetRemoteRenderers(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoRemoteRenderer> renderers) {
+        long p = handle.get();
+        if (p == 0) return false;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        boolean result = GetRemoteRenderersNative(p, list);
+        for (Object o : list) renderers.add((com.tesmo.TesmoClient.Device.TesmoRemoteRenderer) o);
+        return result;
+    }
+
+    /** Appends the speaker that sends this call's audio; false unless the call is up. */
+    public boolean GetRemoteSpeakers(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoRemoteSpeaker> speakers) {
+        long p = handle.get();
+        if (p == 0) return false;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        boolean result = GetRemoteSpeakersNative(p, list);
+        for (Object o : list) speakers.add((com.tesmo.TesmoClient.Device.TesmoRemoteSpeaker) o);
+        return result;
+    }
+
     public boolean RegisterMessageEventListener(IMessageEventListener listener) {
         long p = handle.get();
         if (p == 0) return false;
@@ -182,6 +202,8 @@ public class TesmoCall {
     private native boolean SendMessageNative(long call, String message);
     private native TesmoUser GetUserNative(long call);
     private native boolean GetParticipantsNative(long call, java.util.ArrayList<Object> participants);
+    private native boolean GetRemoteRenderersNative(long call, java.util.ArrayList<Object> renderers);
+    private native boolean GetRemoteSpeakersNative(long call, java.util.ArrayList<Object> speakers);
     private native boolean RegisterMessageEventListenerNative(long call);
     private native boolean RegisterSubjectEventListenerNative(long call);
 }

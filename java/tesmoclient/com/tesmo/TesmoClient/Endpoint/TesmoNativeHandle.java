@@ -6,25 +6,25 @@ import java.util.function.LongConsumer;
 /** The native handle copy that one Java object of the package owns: given back through the
  *  class's DestructNative when the object is destroyed or, failing that, collected. The action
  *  holds the pointer and the static native only, never the owner. */
-final class TesmoNativeHandle implements Runnable {
+public final class TesmoNativeHandle implements Runnable {
     private static final Cleaner CLEANER = Cleaner.create();
 
     private volatile long pointer;
     private final LongConsumer destruct;
     private final Cleaner.Cleanable cleanable;
 
-    TesmoNativeHandle(Object owner, long pointer, LongConsumer destruct) {
+    public TesmoNativeHandle(Object owner, long pointer, LongConsumer destruct) {
         this.pointer = pointer;
         this.destruct = destruct;
         this.cleanable = CLEANER.register(owner, this);
     }
 
-    long get() {
+    public long get() {
         return pointer;
     }
 
     /** Gives the copy back now; later calls do nothing. */
-    void release() {
+    public void release() {
         cleanable.clean();
     }
 

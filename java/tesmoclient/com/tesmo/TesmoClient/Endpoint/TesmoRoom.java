@@ -439,6 +439,42 @@ public class TesmoRoom {
         return p != 0 && stats != null && GetStatsNative(p, stats);
     }
 
+    /** Appends the room's selected Cameras, in the order they were added. */
+    public void GetSelectedLocalCameras(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalCamera> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalCamerasNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalCamera) o);
+    }
+
+    /** Appends the room's selected Microphones, in the order they were added. */
+    public void GetSelectedLocalMicrophones(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalMicrophone> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalMicrophonesNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalMicrophone) o);
+    }
+
+    /** Appends the room's selected Renderers, in the order they were added. */
+    public void GetSelectedLocalRenderers(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalRenderer> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalRenderersNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalRenderer) o);
+    }
+
+    /** Appends the room's selected Speakers, in the order they were added. */
+    public void GetSelectedLocalSpeakers(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalSpeaker> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalSpeakersNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalSpeaker) o);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
     private native boolean EnterNative(long room);
@@ -458,6 +494,10 @@ public class TesmoRoom {
     private native boolean SendMessageAcknowledgedNative(long room, long messageId);
     private native boolean SendMessageTypingIndicationNative(long room, TesmoChatMessage.TesmoChatMessageTypingIndication indication);
     private native boolean MessageSearchNative(long room, String searchText, int start, int count);
+    private native void GetSelectedLocalCamerasNative(long room, java.util.ArrayList<Object> devices);
+    private native void GetSelectedLocalMicrophonesNative(long room, java.util.ArrayList<Object> devices);
+    private native void GetSelectedLocalRenderersNative(long room, java.util.ArrayList<Object> devices);
+    private native void GetSelectedLocalSpeakersNative(long room, java.util.ArrayList<Object> devices);
     private native boolean RegisterMessageEventListenerNative(long room);
     private native boolean UnregisterMessageEventListenerNative(long room);
     private native boolean GetStatsNative(long room, com.tesmo.TesmoClient.Stats.TesmoRoomStats stats);

@@ -1,5 +1,7 @@
 package com.tesmo.TesmoClient.Meeting;
 
-/** Not bound to native code yet: a placeholder that keeps its class loadable. */
+/** A meeting held in a room of the service (with its room link), or any other. */
 public enum TesmoMeetingType {
+    TESMO_MEETINGTYPE_Tesmo,
+    TESMO_MEETINGTYPE_Standard
 }

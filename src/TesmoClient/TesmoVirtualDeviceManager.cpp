@@ -1,0 +1,186 @@
+// The virtual device and share managers: application-side device detection whose events feed the
+// endpoint's device-manager entries, and the endpoint's media failure they may report.
+#include "TesmoClient/TesmoVirtualDeviceManager.h"
+
+#include <new>
+
+#include "TesmoClient/Internal/TesmoCallInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoVirtualShareManager.h"
+
+namespace {
+
+// One record for both managers: their callbacks differ only in the handle type's name.
+struct VirtualManagerImpl {
+    ZelBool (*onStart)(const ZelSharedPtr *, const TesmoEndpoint *);
+    void (*onStop)(const ZelSharedPtr *, const TesmoEndpoint *);
+    void (*onSetMediaState)(const ZelSharedPtr *, const TesmoEndpoint *, ZelInt32);
+    void *userData;
+};
+
+void Delete(void *record, ZelAllocator *allocator)
+{
+    static_cast<VirtualManagerImpl *>(record)->~VirtualManagerImpl();
+    ZelAllocatorDeallocate(allocator, record, sizeof(VirtualManagerImpl));
+}
+
+ZelSharedPtr *Construct(ZelSharedPtr *manager, ZelBool (*onStart)(const ZelSharedPtr *, const TesmoEndpoint *),
+                        void (*onStop)(const ZelSharedPtr *, const TesmoEndpoint *),
+                        void (*onSetMediaState)(const ZelSharedPtr *, const TesmoEndpoint *, ZelInt32), ZelAllocator *allocator)
+{
+    if (allocator == nullptr) allocator = ZelAllocatorGetDefault();
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(VirtualManagerImpl));
+    if (memory == nullptr) return nullptr;
+    auto *impl = new (memory) VirtualManagerImpl{onStart, onStop, onSetMediaState, nullptr};
+    if (ZelSharedPtrConstruct(manager, impl, allocator, Delete) == nullptr) {
+        Delete(impl, allocator);
+        return nullptr;
+    }
+    return manager;
+}
+
+VirtualManagerImpl *Impl(const ZelSharedPtr *manager)
+{
+    return manager == nullptr ? nullptr : static_cast<VirtualManagerImpl *>(ZelSharedPtrGet(manager));
+}
+
+ZelBool Start(const ZelSharedPtr *manager, const TesmoEndpoint *endpoint)
+{
+    VirtualManagerImpl *m = Impl(manager);
+    return m != nullptr && m->onStart != nullptr && m->onStart(manager, endpoint);
+}
+
+void Stop(const ZelSharedPtr *manager, const TesmoEndpoint *endpoint)
+{
+    VirtualManagerImpl *m = Impl(manager);
+    if (m != nullptr && m->onStop != nullptr) m->onStop(manager, endpoint);
+}
+
+void SetMediaState(const ZelSharedPtr *manager, const TesmoEndpoint *endpoint, ZelInt32 state)
+{
+    VirtualManagerImpl *m = Impl(manager);
+    if (m != nullptr && m->onSetMediaState != nullptr) m->onSetMediaState(manager, endpoint, state);
+}
+
+} // namespace
+
+ZelBool TesmoEndpointMediaFailedEvent_(const TesmoEndpoint *endpoint)
+{
+    if (endpoint == nullptr || ZelSharedPtrGet(endpoint) == nullptr) return false;
+    ZelVector_TesmoObjectHandle users;
+    ZelVector_TesmoObjectHandleConstruct(&users, ZelAllocatorGetDefault());
+    TesmoEndpointGetUsers_(endpoint, &users);
+    for (ZelSharedPtr *user = users.begin; user != users.end; ++user) {
+        ZelVector_TesmoObjectHandle rooms, calls;
+        ZelVector_TesmoObjectHandleConstruct(&rooms, ZelAllocatorGetDefault());
+        ZelVector_TesmoObjectHandleConstruct(&calls, ZelAllocatorGetDefault());
+        TesmoUserGetRooms(user, &rooms);
+        TesmoUserGetCalls(user, &calls);
+        for (ZelSharedPtr *room = rooms.begin; room != rooms.end; ++room) {
+            TesmoRoomReportMediaFailed_(room, TESMO_ROOMMEDIAFAILREASON_MediaConnectionLost);
+            (void)TesmoRoomDisableMedia(room);
+        }
+        for (ZelSharedPtr *call = calls.begin; call != calls.end; ++call) {
+            TesmoCallReportEnded_(call, TESMO_CALLENDREASON_ConnectionFailed);
+            (void)TesmoCallHangUp(call);
+        }
+        ZelVector_TesmoObjectHandleDestruct(&calls);
+        ZelVector_TesmoObjectHandleDestruct(&rooms);
+    }
+    ZelVector_TesmoObjectHandleDestruct(&users);
+    return true;
+}
+
+extern "C" {
+
+TesmoVirtualDeviceManager *TesmoVirtualDeviceManagerConstruct(TesmoVirtualDeviceManager *manager, TesmoVirtualDeviceManagerOnStart onStart,
+                                                              TesmoVirtualDeviceManagerOnStop onStop,
+                                                              TesmoVirtualDeviceManagerOnSetMediaState onSetMediaState,
+                                                              ZelAllocator *allocator)
+{
+    return Construct(manager, onStart, onStop, onSetMediaState, allocator);
+}
+void TesmoVirtualDeviceManagerSetUserData(TesmoVirtualDeviceManager *manager, void *userData)
+{
+    if (VirtualManagerImpl *m = Impl(manager)) m->userData = userData;
+}
+void *TesmoVirtualDeviceManagerGetUserData(const TesmoVirtualDeviceManager *manager)
+{
+    VirtualManagerImpl *m = Impl(manager);
+    return m != nullptr ? m->userData : nullptr;
+}
+ZelBool TesmoVirtualDeviceManagerLocalCameraEvent(const TesmoVirtualDeviceManager *, const TesmoEndpoint *endpoint,
+                                                  const TesmoLocalCamera *camera, TesmoDeviceState state)
+{
+    return TesmoEndpointDeviceManagerLocalCameraEvent(endpoint, camera, state);
+}
+ZelBool TesmoVirtualDeviceManagerLocalMicrophoneEvent(const TesmoVirtualDeviceManager *, const TesmoEndpoint *endpoint,
+                                                      const TesmoLocalMicrophone *microphone, TesmoDeviceState state)
+{
+    return TesmoEndpointDeviceManagerLocalMicrophoneEvent(endpoint, microphone, state);
+}
+ZelBool TesmoVirtualDeviceManagerLocalSpeakerEvent(const TesmoVirtualDeviceManager *, const TesmoEndpoint *endpoint,
+                                                   const TesmoLocalSpeaker *speaker, TesmoDeviceState state)
+{
+    return TesmoEndpointDeviceManagerLocalSpeakerEvent(endpoint, speaker, state);
+}
+ZelBool TesmoVirtualDeviceManagerMediaFailedEvent(const TesmoVirtualDeviceManager *, const TesmoEndpoint *endpoint)
+{
+    return TesmoEndpointMediaFailedEvent_(endpoint);
+}
+ZelBool TesmoVirtualDeviceManagerStart(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint)
+{
+    return Start(manager, endpoint);
+}
+void TesmoVirtualDeviceManagerStop(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint) { Stop(manager, endpoint); }
+void TesmoVirtualDeviceManagerSetMediaState(const TesmoVirtualDeviceManager *manager, const TesmoEndpoint *endpoint, ZelInt32 state)
+{
+    SetMediaState(manager, endpoint, state);
+}
+
+TesmoVirtualShareManager *TesmoVirtualShareManagerConstruct(TesmoVirtualShareManager *manager, TesmoVirtualShareManagerOnStart onStart,
+                                                            TesmoVirtualShareManagerOnStop onStop,
+                                                            TesmoVirtualShareManagerOnSetMediaState onSetMediaState,
+                                                            ZelAllocator *allocator)
+{
+    return Construct(manager, onStart, onStop, onSetMediaState, allocator);
+}
+void TesmoVirtualShareManagerSetUserData(TesmoVirtualShareManager *manager, void *userData)
+{
+    if (VirtualManagerImpl *m = Impl(manager)) m->userData = userData;
+}
+void *TesmoVirtualShareManagerGetUserData(const TesmoVirtualShareManager *manager)
+{
+    VirtualManagerImpl *m = Impl(manager);
+    return m != nullptr ? m->userData : nullptr;
+}
+ZelBool TesmoVirtualShareManagerLocalMonitorEvent(const TesmoVirtualShareManager *, const TesmoEndpoint *endpoint,
+                                                  const TesmoLocalMonitor *monitor, TesmoDeviceState state)
+{
+    return TesmoEndpointDeviceManagerLocalMonitorEvent(endpoint, monitor, state);
+}
+ZelBool TesmoVirtualShareManagerLocalWindowShareEvent(const TesmoVirtualShareManager *, const TesmoEndpoint *endpoint,
+                                                      const TesmoLocalWindowShare *windowShare, TesmoDeviceState state)
+{
+    return TesmoEndpointDeviceManagerLocalWindowShareEvent(endpoint, windowShare, state);
+}
+ZelBool TesmoVirtualShareManagerMediaFailedEvent(const TesmoVirtualShareManager *, const TesmoEndpoint *endpoint)
+{
+    return TesmoEndpointMediaFailedEvent_(endpoint);
+}
+ZelBool TesmoVirtualShareManagerStart(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint)
+{
+    return Start(manager, endpoint);
+}
+void TesmoVirtualShareManagerStop(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint) { Stop(manager, endpoint); }
+void TesmoVirtualShareManagerSetMediaState(const TesmoVirtualShareManager *manager, const TesmoEndpoint *endpoint, ZelInt32 state)
+{
+    SetMediaState(manager, endpoint, state);
+}
+
+} // extern "C"
