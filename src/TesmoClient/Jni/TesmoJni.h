@@ -110,7 +110,7 @@ class TesmoJniZelText {
 public:
     TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
     {
-        ok_ = text_.ok() && ZelStringConstructCStr(&string_, text_.c_str(), TesmoJniAllocator()) != nullptr;
+        ok_ = text_.ok() && ZelStringConstructCStrLen(&string_, text_.c_str(), static_cast<ZelUint>(text_.size()), TesmoJniAllocator()) != nullptr;
     }
     ~TesmoJniZelText()
     {

@@ -1,5 +1,6 @@
-// What the record natives share: a library string of a Java text for the span of a native, new
-// Java lists filled element by element, and the elements of a Java list argument read in order.
+// What the record natives share: new Java lists filled element by element, and the elements of
+// a Java list argument read in order (TesmoJniZelText, a library string of a Java text, is in
+// TesmoJni.h).
 #ifndef TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_LISTS_H
 #define TESMO_CLIENT_JNI_ENDPOINT_TESMO_JNI_LISTS_H
 
@@ -7,29 +8,6 @@
 
 #include "TesmoClient/Jni/TesmoJni.h"
 #include "Utils/ZelStringVector.h"
-
-// A library string of a Java string's text for the span of a native; ok() is false when its
-// storage was refused.
-class TesmoJniZelText {
-public:
-    TesmoJniZelText(JNIEnv *env, jstring string) : text_(env, string)
-    {
-        ok_ = text_.ok() && ZelStringConstructCStrLen(&string_, text_.c_str(), static_cast<ZelUint>(text_.size()), TesmoJniAllocator()) != nullptr;
-    }
-    ~TesmoJniZelText()
-    {
-        if (ok_) ZelStringDestruct(&string_);
-    }
-    TesmoJniZelText(const TesmoJniZelText &) = delete;
-    TesmoJniZelText &operator=(const TesmoJniZelText &) = delete;
-    bool ok() const { return ok_; }
-    const ZelString *get() const { return &string_; }
-
-private:
-    TesmoJniText text_;
-    ZelString string_{};
-    bool ok_ = false;
-};
 
 // A new java.util.ArrayList and its "add", or null (nothing pending) when the VM refuses it.
 jobject TesmoJniNewList(JNIEnv *env, jmethodID *add);

@@ -8,6 +8,7 @@
 
 #include "TesmoClient/Jni/Endpoint/TesmoJniChatMessage.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniLists.h"
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 
@@ -57,21 +58,11 @@ jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
 // exception described and cleared under the name given).
 jobject MessageList(JNIEnv *env, const ZelVector_TesmoChatMessage *messages, const char *what)
 {
-    static const ZelVector_TesmoChatMessage kNone{};
-    if (messages == nullptr) messages = &kNone;
-    jobject list = nullptr;
-    if (jclass cls = env->FindClass("java/util/ArrayList")) {
-        jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-        jmethodID add = init != nullptr ? env->GetMethodID(cls, "add", "(Ljava/lang/Object;)Z") : nullptr;
-        list = add != nullptr ? env->NewObject(cls, init) : nullptr;
-        env->DeleteLocalRef(cls);
-        for (const TesmoChatMessage *m = messages->begin; list != nullptr && m != messages->end; ++m) {
-            jobject record = TesmoChatMessageToJava_(env, m);
-            env->CallBooleanMethod(list, add, record);
-            TesmoJniDelete(env, record);
-            if (env->ExceptionCheck()) break;
-        }
-    }
+    jmethodID add = nullptr;
+    jobject list = TesmoJniNewList(env, &add);
+    if (messages != nullptr)
+        for (const TesmoChatMessage *m = messages->begin; list != nullptr && m != messages->end && !env->ExceptionCheck(); ++m)
+            TesmoJniListAdd(env, list, add, TesmoChatMessageToJava_(env, m));
     if (TesmoJniClearException(env, what)) {
         TesmoJniDelete(env, list);
         list = nullptr;
@@ -83,29 +74,15 @@ jobject MessageList(JNIEnv *env, const ZelVector_TesmoChatMessage *messages, con
 // cannot be kept, is left out.
 void StringsIn(JNIEnv *env, jobject list, ZelVector_ZelString *out)
 {
-    if (list == nullptr) return;
-    jclass cls = env->GetObjectClass(list);
-    jmethodID get = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;"), size = env->GetMethodID(cls, "size", "()I");
-    env->DeleteLocalRef(cls);
     jclass stringClass = env->FindClass("java/lang/String");
-    if (get != nullptr && size != nullptr && stringClass != nullptr) {
-        const jint n = env->CallIntMethod(list, size);
-        for (jint i = 0; i < n && !TesmoJniClearException(env, "invited users"); ++i) {
-            jobject element = env->CallObjectMethod(list, get, i);
-            if (TesmoJniClearException(env, "invited users")) break;
-            if (element != nullptr && env->IsInstanceOf(element, stringClass)) {
-                TesmoJniText text(env, static_cast<jstring>(element));
-                ZelString s;
-                if (text.ok() &&
-                    ZelStringConstructCStrLen(&s, text.c_str(), static_cast<ZelUint>(text.size()), TesmoJniAllocator()) != nullptr) {
-                    (void)ZelVector_ZelStringPushBack(out, &s);
-                    ZelStringDestruct(&s);
-                }
-            }
-            TesmoJniDelete(env, element);
-        }
+    if (stringClass == nullptr) {
+        TesmoJniClearException(env, "invited users");
+        return;
     }
-    TesmoJniClearException(env, "invited users");
+    TesmoJniForEachElement(env, list, stringClass, "invited users", [&](jobject element) {
+        TesmoJniZelText text(env, static_cast<jstring>(element));
+        if (text.ok()) (void)ZelVector_ZelStringPushBack(out, text.get());
+    });
     TesmoJniDelete(env, stringClass);
 }
 
