@@ -205,6 +205,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     ZelSharedPtrConstructEmpty(&r->remoteRenderer);
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
     ZelRoomSetUserData(&r->clientRoom, reinterpret_cast<uintptr_t>(&r->self));
+    TesmoRoomInstallResourceCallbacks_(r);
     // The room asks its membership to subscribe to the conference's events.
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
@@ -353,6 +354,7 @@ void StatisticsAsyncRun(ZelProperties *properties)
     ZelString text;
     ZelStringConstructDefault(&text, r->allocator);
     if (TesmoEndpointBuildStats(endpoint.get(), &stats) && ZelJsonConstructObject(&json, r->allocator) != nullptr) {
+        TesmoRoomKeepOwnUserStats_(r, &stats);
         TesmoEndpointStatsToJson(&stats, &json, r->allocator);
         if (ZelJsonSerialize(&json, &text)) {
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
@@ -707,12 +709,6 @@ void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count)
     if (enabled) ZelRoomSetMaxAudioSources(&r->clientRoom, count);
 }
 
-void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *r, ZelUint32 count)
-{
-    Locked lock(&r->roomMutex);
-    r->maxRemoteSources = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
-}
-
 TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
                                           const ZelString *creationKey, ZelAllocator *allocator)
 {
@@ -861,6 +857,8 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
         Locked lock(&r->selectionMutex);
         ZelVector_TesmoParticipantGenerationStatsAssign(&stats->participantGenerationStats, &r->generationStats);
     }
+    TesmoRoomFillTransportStats_(r, stats);
+    TesmoRoomCalculateAvailableResourcesChanged(room, stats);
     return true;
 }
 

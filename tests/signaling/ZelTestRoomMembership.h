@@ -91,6 +91,8 @@ public:
 
     // The last arguments seen, for the calls whose arguments are records.
     std::size_t lastInterfaceCount = 0;
+    // The show parameters of the last ShowSource or SelectVideoGenerations that had any.
+    std::optional<ZelSourceShowParameters> LastShowParameters();
 
 private:
     struct Completion {
@@ -104,6 +106,7 @@ private:
 
     ZelBool Answer(int op, std::string call);
     void Record(std::string call);
+    void KeepShow(const ZelSourceShowParameters *parameters);
     bool Complete(int op, std::function<void(const Completion &)> run);
 
     struct Block {
@@ -115,6 +118,7 @@ private:
     std::array<std::atomic<bool>, kOperations> answers_;
     std::mutex callsMutex_;
     std::vector<std::string> calls_;
+    std::optional<ZelSourceShowParameters> lastShow_;
     std::deque<Completion> completions_;
     std::vector<std::pair<std::string, std::string>> identities_;
     ZelString id_{}, name_{};

@@ -35,6 +35,11 @@ struct TesmoRoomMessageSlots {
     TesmoRoomOnMessageTypingIndication onTypingIndication;
 };
 
+struct TesmoRoomResourceSlots {
+    TesmoRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
+    TesmoRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
+};
+
 /* The members that exist so far, in their order; participants, listener groups, devices, source
    limits beyond the three below, statistics and transports come with the parts that use them. */
 struct TesmoRoomImpl {
@@ -92,6 +97,11 @@ struct TesmoRoomImpl {
     ZelVector_TesmoRemoteCamera reportedCameras;
     ZelVector_TesmoParticipantGenerationStats generationStats;
     ZelMutex selectionMutex; /* recursive */
+    /* Resource management: the renderer of the dynamic selection (weak, under its mutex) and the
+       resource manager's listeners. */
+    ZelMutex resourceMutex; /* recursive */
+    ZelSharedPtr dynamicRenderer;
+    tesmo::ListenerGroup<TesmoRoomResourceSlots> resourceListeners;
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
@@ -206,9 +216,30 @@ void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicro
 /* The most speakers the room mixes: stored for the next enable, and applied to the client room
    at once while media is enabled. */
 void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count);
-/* Stores the most remote sources the room's renderers may show (the application's listeners
-   follow with the resource manager's part). */
+/* Stores the most remote sources the room's renderers may show, tells the dynamic renderer and
+   onMaxRemoteSourcesChanged. */
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
+/* The resource part of the record (false, nothing held, when its guard cannot be made), its end,
+   and the client room's resource-manager entries (the sinks' count and configurations, the
+   encoders' configurations, the local video sources' reconfiguration). */
+bool TesmoRoomResourcesConstruct_(TesmoRoomImpl *room);
+void TesmoRoomResourcesDestruct_(TesmoRoomImpl *room);
+void TesmoRoomInstallResourceCallbacks_(TesmoRoomImpl *room);
+/* The renderer's report that a generation is shown (enabled) or not, kept in its record; a
+   generation without a record is logged. True. */
+ZelBool TesmoRoomUpdateGenerationStats_(TesmoRoom *room, ZelSizeT generation, ZelBool enabled);
+/* The available resources of the filled statistics, logged and told to
+   onAvailableResourcesChanged. */
+void TesmoRoomCalculateAvailableResourcesChanged(TesmoRoom *room, const TesmoRoomStats *stats);
+/* The transport records of the room's valid media connections and the rate shaper's queue
+   figures, into the statistics. */
+void TesmoRoomFillTransportStats_(TesmoRoomImpl *room, TesmoRoomStats *stats);
+/* One record per valid entry, appended; false, the entries before it kept, when memory runs out. */
+ZelBool TesmoRoomAppendTransportInfo_(const ZelVector_ZelMediaConnectionTransportInfo *connections,
+                                     ZelVector_TesmoMediaConnectionTransportInfo *out);
+/* The endpoint's statistics cut down to the room's own user (a conference hears of nobody
+   else on the endpoint). */
+void TesmoRoomKeepOwnUserStats_(TesmoRoomImpl *room, TesmoEndpointStats *stats);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
