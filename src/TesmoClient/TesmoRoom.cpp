@@ -348,31 +348,22 @@ void StatisticsAsyncRun(ZelProperties *properties)
     }
     EndpointOf endpoint(r);
     if (!endpoint.ok()) return;
-    TesmoEndpointStats stats;
-    if (TesmoEndpointStatsConstruct(&stats, r->allocator) == nullptr) return;
-    ZelJson json;
     ZelString text;
     ZelStringConstructDefault(&text, r->allocator);
-    if (TesmoEndpointBuildStats(endpoint.get(), &stats) && ZelJsonConstructObject(&json, r->allocator) != nullptr) {
-        TesmoRoomKeepOwnUserStats_(r, &stats);
-        TesmoEndpointStatsToJson(&stats, &json, r->allocator);
-        if (ZelJsonSerialize(&json, &text)) {
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
-            ZelReflectorInfo reflector;
-            bool copied;
-            {
-                Locked lock(&r->roomMutex);
-                copied = ZelReflectorInfoConstructCopy(&reflector, &r->reflector) != nullptr;
-            }
-            if (copied) {
-                TesmoUserSendRoomStatistics(&r->user, &reflector, "client_stats", ZelStringCStr(&text));
-                ZelReflectorInfoDestruct(&reflector);
-            }
+    if (TesmoRoomBuildStatisticsReport_(r, endpoint.get(), &text)) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
+        ZelReflectorInfo reflector;
+        bool copied;
+        {
+            Locked lock(&r->roomMutex);
+            copied = ZelReflectorInfoConstructCopy(&reflector, &r->reflector) != nullptr;
         }
-        ZelJsonDestruct(&json);
+        if (copied) {
+            TesmoUserSendRoomStatistics(&r->user, &reflector, "client_stats", ZelStringCStr(&text));
+            ZelReflectorInfoDestruct(&reflector);
+        }
     }
     ZelStringDestruct(&text);
-    TesmoEndpointStatsDestruct(&stats);
 }
 
 ZelBool StatisticsTimer(ZelTimer *timer, void *data)

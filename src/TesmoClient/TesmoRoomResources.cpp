@@ -60,7 +60,10 @@ ZelInt32 Percent(ZelUint64 current, ZelUint64 maximum)
     if (maximum == 0) return 0;
     const ZelUint64 allowed = current < maximum ? current : maximum;
     // Above 2^57 the product would wrap: scale both down first.
-    if (allowed > UINT64_MAX / 100) return ZelInt32(allowed / (maximum / 100));
+    if (allowed > UINT64_MAX / 100) {
+        const ZelUint64 scaled = allowed / (maximum / 100);
+        return ZelInt32(scaled < 100 ? scaled : 100);
+    }
     return ZelInt32(allowed * 100 / maximum);
 }
 

@@ -3,8 +3,10 @@
 // and the report the room sends to its conference, which carries its own user only.
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
+#include "Web/ZelJson.h"
 #include "Transport/ZelNetworkInterface.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 
@@ -66,11 +68,36 @@ void TesmoRoomFillTransportStats_(TesmoRoomImpl *r, TesmoRoomStats *stats)
     }
 }
 
-void TesmoRoomKeepOwnUserStats_(TesmoRoomImpl *r, TesmoEndpointStats *stats)
+namespace tesmo_room_stats {
+
+// The endpoint's statistics cut down to the room's own user: the conference hears of nobody else
+// on the endpoint.
+void KeepOwnUser(TesmoRoomImpl *r, TesmoEndpointStats *stats)
 {
     const ZelString *own = TesmoUserGetId(&r->user);
     for (ZelSizeT i = ZelVector_TesmoUserStatsSize(&stats->userStats); i-- > 0;) {
         TesmoUserStats *user = ZelVector_TesmoUserStatsAt(&stats->userStats, i);
         if (own == nullptr || !ZelStringEqual(&user->id, own)) ZelVector_TesmoUserStatsErase(&stats->userStats, user);
     }
+}
+
+} // namespace tesmo_room_stats
+
+ZelBool TesmoRoomBuildStatisticsReport_(TesmoRoomImpl *r, const TesmoEndpoint *endpoint, ZelString *text)
+{
+    TesmoEndpointStats stats;
+    if (TesmoEndpointStatsConstruct(&stats, r->allocator) == nullptr) return false;
+    bool ok = TesmoEndpointBuildStats(endpoint, &stats);
+    if (ok) {
+        tesmo_room_stats::KeepOwnUser(r, &stats);
+        ZelJson json;
+        ok = ZelJsonConstructObject(&json, r->allocator) != nullptr;
+        if (ok) {
+            TesmoEndpointStatsToJson(&stats, &json, r->allocator);
+            ok = ZelJsonSerialize(&json, text);
+            ZelJsonDestruct(&json);
+        }
+    }
+    TesmoEndpointStatsDestruct(&stats);
+    return ok;
 }

@@ -237,9 +237,10 @@ void TesmoRoomFillTransportStats_(TesmoRoomImpl *room, TesmoRoomStats *stats);
 /* One record per valid entry, appended; false, the entries before it kept, when memory runs out. */
 ZelBool TesmoRoomAppendTransportInfo_(const ZelVector_ZelMediaConnectionTransportInfo *connections,
                                      ZelVector_TesmoMediaConnectionTransportInfo *out);
-/* The endpoint's statistics cut down to the room's own user (a conference hears of nobody
-   else on the endpoint). */
-void TesmoRoomKeepOwnUserStats_(TesmoRoomImpl *room, TesmoEndpointStats *stats);
+/* The "client_stats" report's text: the endpoint's statistics as JSON, cut down to the room's
+   own user (the conference hears of nobody else on the endpoint). False when they cannot be
+   built or written. */
+ZelBool TesmoRoomBuildStatisticsReport_(TesmoRoomImpl *room, const TesmoEndpoint *endpoint, ZelString *text);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);
