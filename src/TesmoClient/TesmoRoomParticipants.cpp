@@ -199,22 +199,22 @@ void OnSelectedParticipantsChanged(ZelUser *, ZelRoom *clientRoom, const ZelRoom
     TesmoRoomImpl *r = room.impl();
     if (r == nullptr) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSelectedParticipantChangeCallback %p %s ", static_cast<void *>(r), RoomId(r));
+    // Each entry's participant, up to the first the room does not know (which ends the loop).
+    std::vector<Held> held(entries != nullptr ? count : 0);
+    std::vector<TesmoRoomSelectionSlot_> resolved;
+    resolved.reserve(held.size());
+    for (ZelSizeT i = 0; i < held.size(); ++i) {
+        const ZelRoomSelectionEntry &e = entries[i];
+        if (e.generation < 0) continue;
+        if (!Find(r, &e.participant, &held[i], "TesmoRoomSelectedParticipantChangeCallback")) {
+            resolved.push_back({nullptr, e.generation});
+            break;
+        }
+        resolved.push_back({&held[i].handle, e.generation});
+    }
     {
         Locked lock(&r->selectionMutex);
-        ZelVector_TesmoParticipant *selected = &r->selectedParticipants;
-        while (ZelVector_TesmoParticipantSize(selected) > slots) ZelVector_TesmoParticipantPopBack(selected);
-        for (ZelSizeT i = 0; i < count && entries != nullptr; ++i) {
-            const ZelRoomSelectionEntry &e = entries[i];
-            if (e.generation < 0) continue;
-            Held participant;
-            if (!Find(r, &e.participant, &participant, "TesmoRoomSelectedParticipantChangeCallback")) break;
-            // A slot outside the selection has no place in it.
-            if (ZelSizeT(e.generation) >= slots) continue;
-            bool ok = true;
-            while (ok && ZelVector_TesmoParticipantSize(selected) < slots) ok = ZelVector_TesmoParticipantPushBack(selected, &participant.handle);
-            if (!ok) break;
-            ZelSharedPtrAssign(ZelVector_TesmoParticipantAt(selected, ZelSizeT(e.generation)), &participant.handle);
-        }
+        TesmoRoomApplySelection_(&r->selectedParticipants, resolved.data(), resolved.size(), slots);
     }
     TesmoRoomReportDynamicParticipants_(room.handle(), true);
 }
@@ -339,6 +339,22 @@ void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *r)
     ZelMutexDestruct(&r->selectionMutex);
     ZelMutexDestruct(&r->participantMutex);
     r->participantListeners.Destruct();
+}
+
+ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const TesmoRoomSelectionSlot_ *entries, ZelSizeT count, ZelSizeT slots)
+{
+    while (ZelVector_TesmoParticipantSize(selected) > slots) ZelVector_TesmoParticipantPopBack(selected);
+    for (ZelSizeT i = 0; i < count; ++i) {
+        const TesmoRoomSelectionSlot_ &e = entries[i];
+        if (e.slot < 0) continue;
+        if (e.participant == nullptr) return true;
+        // A slot outside the selection has no place in it.
+        if (ZelSizeT(e.slot) >= slots) continue;
+        while (ZelVector_TesmoParticipantSize(selected) < slots)
+            if (!ZelVector_TesmoParticipantPushBack(selected, e.participant)) return false;
+        if (ZelSharedPtrAssign(ZelVector_TesmoParticipantAt(selected, ZelSizeT(e.slot)), e.participant) == nullptr) return false;
+    }
+    return true;
 }
 
 ZelBool TesmoRoomFindParticipant_(TesmoRoomImpl *r, const ZelRemoteParticipant *remote, ZelSharedPtr *out)

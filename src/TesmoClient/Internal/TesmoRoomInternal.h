@@ -181,6 +181,17 @@ void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);
 /* The dynamic participants reported again: to onDynamicChanged when forced or when they
    changed. */
 void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced);
+/* One entry of the conference's selection: its participant (NULL: one the room does not know,
+   which ends the selection) and its slot (negative: no place). */
+typedef struct TesmoRoomSelectionSlot_ {
+    const TesmoParticipant *participant;
+    ZelInt32 slot;
+} TesmoRoomSelectionSlot_;
+/* The selection's places: first cut to the slot count; then each entry in order, up to an unknown
+   participant, puts its participant at its slot, growing the places to the slot count with it
+   when they are fewer; an entry without a place or beyond the slots is skipped. False when memory
+   runs out (what was applied stays). */
+ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const TesmoRoomSelectionSlot_ *entries, ZelSizeT count, ZelSizeT slots);
 /* The client user's participant, source and media entries of every room. */
 void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
 /* The participant of the room under the client's remote participant, as a strong handle in out;
