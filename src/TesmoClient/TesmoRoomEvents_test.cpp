@@ -154,6 +154,30 @@ TEST_F(TesmoRoomEvents, ALeavingParticipantTakesItsCameraOutOfTheReportAtTheSame
     EXPECT_EQ(Events().Take(), (std::vector<std::string>{"dynamic c:c-cam", "left a"}));
     EXPECT_EQ(Reported(), std::vector<std::string>{"c:c-cam"});
     EXPECT_EQ(TesmoEndpointGetRemoteDeviceCount_(&endpoint_, TESMO_ENDPOINT_REMOTE_Camera), 2u) << "c's and d's cameras";
+
+    // A reported participant without a device of its own (its place's camera is another's) leaves:
+    // the camera at its place goes with it, and the lists stay side by side.
+    Occupants late{"e"};
+    Occupy(&late, nullptr, nullptr);
+    TesmoParticipant c = Participant("c"), d = Participant("d"), e = Participant("e");
+    ZelVector_TesmoRemoteCamera cameras;
+    ZelVector_TesmoRemoteCameraConstruct(&cameras, ZelAllocatorGetDefault());
+    TesmoParticipantGetRemoteCameras(&d, &cameras);
+    {
+        tesmo::Locked lock(&r_->selectionMutex);
+        ASSERT_TRUE(ZelVector_TesmoParticipantPushBack(&r_->reportedParticipants, &e));
+        ASSERT_TRUE(ZelVector_TesmoRemoteCameraPushBack(&r_->reportedCameras, cameras.begin));
+        ASSERT_TRUE(ZelVector_TesmoParticipantPushBack(&r_->reportedParticipants, &c));
+        ASSERT_TRUE(ZelVector_TesmoRemoteCameraPushBack(&r_->reportedCameras, cameras.begin));
+    }
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"c:c-cam", "e:d-cam", "c:d-cam"}));
+    ZelVector_TesmoRemoteCameraDestruct(&cameras);
+    for (TesmoParticipant *p : {&c, &d, &e}) ZelSharedPtrDestruct(p);
+    ZelRemoteParticipant leaving;
+    ASSERT_TRUE(ClientParticipant("e", &leaving));
+    RaiseParticipant(clientUser_->callbacks.participantRemoved, &leaving);
+    ZelRemoteParticipantRelease(&leaving);
+    EXPECT_EQ(Reported(), (std::vector<std::string>{"c:c-cam", "c:d-cam"}));
 }
 
 // The loudest participant is audio only when it has no camera at all; one whose camera is shown
