@@ -358,7 +358,6 @@ void OnLoggedOut(TesmoUser *user, TesmoUserLogoutReason reason)
 
 void IgnoreStatus(TesmoUser *, TesmoUserConnectionStatusChangedReason) {}
 void IgnoreToken(TesmoUser *, const ZelString *, TesmoUserTokenType) {}
-void IgnoreProxy(TesmoUser *) {}
 
 // Reports the end of a connection once the teardown reached Ready.
 void ReportDisconnected(TesmoConnectorImpl *c)
@@ -645,11 +644,11 @@ ZelBool TesmoConnectorConnect(TesmoConnector *connector, const char *host, const
     bool started;
     if (withToken) {
         started = TesmoUserLoginWithTenantToken(&user, token, ZelStringCStr(&c->host), c->port, "wss", OnLoginComplete, OnLoggedOut,
-                                                IgnoreStatus, IgnoreToken, IgnoreProxy);
+                                                IgnoreStatus, IgnoreToken, FromUserOnWebProxyCredentialsRequestCallback_);
     } else {
         ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorConnect logging into sandbox");
         started = TesmoUserLoginAsGuest(&user, displayName, ZelStringCStr(&c->host), c->port, "wss", OnLoginComplete, OnLoggedOut,
-                                        IgnoreStatus, IgnoreToken, IgnoreProxy);
+                                        IgnoreStatus, IgnoreToken, FromUserOnWebProxyCredentialsRequestCallback_);
     }
     if (!started) {
         Locked lock(&c->mutex);
@@ -783,4 +782,5 @@ void TesmoConnectorAttachRoomListeners_(TesmoConnectorImpl *c, TesmoRoom *room)
                                               FromRoomOnDynamicParticipantChangedCallback_, FromRoomOnLoudestParticipantChangedCallback_);
     if (c->onRecorderInCall.load() != nullptr) TesmoRoomRegisterRecoderInCallEventListener(room, FromRoomRecordingStateChange);
     else TesmoRoomUnregisterRecoderInCallEventListener(room);
+    TesmoConnectorAttachRoomEventListeners_(c, room);
 }

@@ -6,6 +6,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
+#include "TesmoClient/TesmoRoom.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelExport.h"
 #include "Utils/ZelTypes.h"
@@ -102,6 +103,29 @@ ZEL_EXPORT ZelBool TesmoConnectorRegisterParticipantEventListener(TesmoConnector
 ZEL_EXPORT ZelBool TesmoConnectorUnregisterParticipantEventListener(TesmoConnector *connector);
 ZEL_EXPORT ZelBool TesmoConnectorRegisterRecoderInCallEventListener(TesmoConnector *connector, TesmoConnectorOnRecorderInCall onRecorderInCall);
 ZEL_EXPORT ZelBool TesmoConnectorUnregisterRecoderInCallEventListener(TesmoConnector *connector);
+
+/* The room's chat messages as they arrive (participant NULL for a message without a participant
+   sender; both lent for the call). Registration before a connection takes effect once its room
+   is made; both true. */
+typedef void (*TesmoConnectorOnChatMessageReceived)(TesmoConnector *connector, TesmoParticipant *participant, TesmoChatMessage *chatMessage);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterMessageEventListener(TesmoConnector *connector, TesmoConnectorOnChatMessageReceived onChatMessageReceived);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterMessageEventListener(TesmoConnector *connector);
+/* The room's resource manager: the available resources (four percentages, 0 to 100) each time
+   statistics are taken, and the most remote sources the room may show. Takes effect only while
+   Connected (false otherwise, and nothing registers it later); then the room's answer. */
+typedef void (*TesmoConnectorOnAvailableResourcesChanged)(TesmoConnector *connector, ZelInt32 cpuEncode, ZelInt32 cpuDecode,
+                                                          ZelInt32 bandwidthSend, ZelInt32 bandwidthReceive);
+typedef void (*TesmoConnectorOnMaxRemoteSourcesChanged)(TesmoConnector *connector, ZelUint32 maxRemoteSources);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterResourceManagerEventListener(TesmoConnector *connector,
+                                                                      TesmoConnectorOnAvailableResourcesChanged onAvailableResourcesChanged,
+                                                                      TesmoConnectorOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterResourceManagerEventListener(TesmoConnector *connector);
+/* The web proxy of a connection asks for credentials (TesmoConnectorSetWebProxyAddressCredentials
+   gives them for the next connection). Both true. */
+typedef void (*TesmoConnectorOnWebProxyCredentialsRequest)(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterWebProxyEventListener(TesmoConnector *connector,
+                                                               TesmoConnectorOnWebProxyCredentialsRequest onWebProxyCredentialsRequest);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterWebProxyEventListener(TesmoConnector *connector);
 
 /* What the library and the connector's endpoint answer. */
 ZEL_EXPORT ZelBool TesmoConnectorInitialize(void);

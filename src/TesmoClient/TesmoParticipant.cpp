@@ -6,6 +6,7 @@
 // call, or the room while it lives.
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,10 +55,50 @@ bool DeviceOf(TesmoParticipantImpl *p, const ZelRemoteSource *source, ZelSharedP
     return ZelSharedPtrConstructCopy(out, held) != nullptr;
 }
 
+// The sources' own handles of their devices go with the participant when the sources outlive it
+// (it left, or its room went, while they were there): a source still listed forgets its block.
+void ReleaseSourceHandles(TesmoParticipantImpl *p)
+{
+    if (p->sourceHandles.empty()) return;
+    const auto own = [p](void *data) {
+        return data != nullptr && std::find(p->sourceHandles.begin(), p->sourceHandles.end(), data) != p->sourceHandles.end();
+    };
+    ZelVector_ZelRemoteSource sources;
+    ZelVector_ZelRemoteSourceConstruct(&sources, p->allocator);
+    if (!ZelSharedPtrIsEmpty(&p->remoteParticipant.core) && ZelRemoteParticipantGetSources(&p->remoteParticipant, &sources))
+        for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s)
+            if (own(ZelRemoteSourceGetUserData(s))) ZelRemoteSourceSetUserData(s, nullptr);
+    ZelVector_ZelRemoteSourceDestruct(&sources);
+    static_assert(sizeof(TesmoRemoteCamera) == sizeof(ZelSharedPtr) && sizeof(TesmoRemoteMicrophone) == sizeof(ZelSharedPtr));
+    for (ZelSharedPtr *held : p->sourceHandles) {
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(ZelSharedPtr));
+    }
+    p->sourceHandles.clear();
+}
+
+// Kept in the list (under the source mutex); false when the list cannot grow.
+bool TrackSourceHandle(TesmoParticipantImpl *p, ZelSharedPtr *held)
+{
+    try {
+        p->sourceHandles.push_back(held);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ForgetSourceHandle(TesmoParticipantImpl *p, const void *held)
+{
+    auto it = std::find(p->sourceHandles.begin(), p->sourceHandles.end(), held);
+    if (it != p->sourceHandles.end()) p->sourceHandles.erase(it);
+}
+
 void Destruct(TesmoParticipantImpl *p)
 {
     if (p->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantDestruct %s", C(&p->name));
+    ReleaseSourceHandles(p);
     ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
     ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
     ZelMutexDestruct(&p->sourceMutex);
@@ -254,7 +295,11 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held);
+        listed = TrackSourceHandle(p, held);
+        if (listed && !ZelVector_TesmoRemoteCameraPushBack(&p->cameras, held)) {
+            ForgetSourceHandle(p, held);
+            listed = false;
+        }
         if (listed) ZelRemoteSourceSetUserData(source, held);
     }
     if (!listed) {
@@ -373,7 +418,11 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     bool listed;
     {
         Locked lock(&p->sourceMutex);
-        listed = ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held);
+        listed = TrackSourceHandle(p, held);
+        if (listed && !ZelVector_TesmoRemoteMicrophonePushBack(&p->microphones, held)) {
+            ForgetSourceHandle(p, held);
+            listed = false;
+        }
         if (listed) ZelRemoteSourceSetUserData(source, held);
     }
     if (!listed) {
@@ -432,20 +481,23 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
     if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) {
         ZelSharedPtr camera;
         if (!DeviceOf(p, source, &camera)) return true;
-        owner.CameraRemoved(&camera, participant);
-        TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
-        TesmoRemoteCameraDisable(&camera);
+        // Off the list before the owner hears of it: the room's dynamic report that follows must
+        // no longer find the camera.
         TesmoRemoteCamera *held = nullptr;
         {
             Locked lock(&p->sourceMutex);
             held = static_cast<TesmoRemoteCamera *>(ZelRemoteSourceGetUserData(source));
             ZelRemoteSourceSetUserData(source, nullptr);
+            ForgetSourceHandle(p, held);
             for (TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it)
                 if (it->object == camera.object) {
                     ZelVector_TesmoRemoteCameraErase(&p->cameras, it);
                     break;
                 }
         }
+        owner.CameraRemoved(&camera, participant);
+        TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+        TesmoRemoteCameraDisable(&camera);
         if (held != nullptr) {
             ZelSharedPtrDestruct(held);
             ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteCamera));
@@ -463,6 +515,7 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
         Locked lock(&p->sourceMutex);
         held = static_cast<TesmoRemoteMicrophone *>(ZelRemoteSourceGetUserData(source));
         ZelRemoteSourceSetUserData(source, nullptr);
+        ForgetSourceHandle(p, held);
         for (TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it)
             if (it->object == device.object) {
                 ZelVector_TesmoRemoteMicrophoneErase(&p->microphones, it);
@@ -659,6 +712,45 @@ void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
     std::vector<ZelSharedPtr> cameras = Cameras(p);
     for (const ZelSharedPtr &camera : cameras) TesmoRemoteCameraDisable(&camera);
     ReleaseAll(cameras);
+}
+
+void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
+{
+    TesmoParticipantImpl *p = P(participant);
+    std::vector<ZelSharedPtr> cameras = Cameras(p);
+    std::vector<ZelSharedPtr> mics;
+    {
+        Locked lock(&p->sourceMutex);
+        for (const TesmoRemoteMicrophone *it = p->microphones.begin; it != p->microphones.end; ++it) {
+            ZelSharedPtr copy;
+            if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) mics.push_back(copy);
+        }
+    }
+    // Off the lists first, as a source's own removal does, then told and disabled outside the
+    // source mutex; the sources' handles go last.
+    {
+        Locked lock(&p->sourceMutex);
+        ZelVector_TesmoRemoteCameraClear(&p->cameras);
+        ZelVector_TesmoRemoteMicrophoneClear(&p->microphones);
+    }
+    OwnerOf owner(p);
+    for (const ZelSharedPtr &camera : cameras) {
+        if (owner.ok()) {
+            owner.CameraRemoved(&camera, participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteCameraGetId(&camera));
+        }
+        TesmoRemoteCameraDisable(&camera);
+    }
+    for (const ZelSharedPtr &mic : mics) {
+        if (owner.ok()) owner.MicrophoneRemoved(&mic, participant);
+        TesmoRemoteMicrophoneDisable(&mic);
+    }
+    {
+        Locked lock(&p->sourceMutex);
+        ReleaseSourceHandles(p);
+    }
+    ReleaseAll(cameras);
+    ReleaseAll(mics);
 }
 
 ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras)

@@ -206,6 +206,7 @@ bool Build(TesmoRoomImpl *r, TesmoRoom *handle, const TesmoUser *user, ZelRoom *
     ZelSharedPtrConstructEmpty(&r->remoteSpeaker);
     ZelRoomSetUserData(&r->clientRoom, reinterpret_cast<uintptr_t>(&r->self));
     TesmoRoomInstallRoomCallbacks_(r);
+    TesmoRoomInstallResourceCallbacks_(r);
     // The room asks its membership to subscribe to the conference's events.
     ZelRoomSetSignalingRoomOption(&r->clientRoom, 1);
     TesmoRoomInstallClientCallbacks_(&TesmoUserGetClientUser(user)->callbacks);
@@ -348,30 +349,22 @@ void StatisticsAsyncRun(ZelProperties *properties)
     }
     EndpointOf endpoint(r);
     if (!endpoint.ok()) return;
-    TesmoEndpointStats stats;
-    if (TesmoEndpointStatsConstruct(&stats, r->allocator) == nullptr) return;
-    ZelJson json;
     ZelString text;
     ZelStringConstructDefault(&text, r->allocator);
-    if (TesmoEndpointBuildStats(endpoint.get(), &stats) && ZelJsonConstructObject(&json, r->allocator) != nullptr) {
-        TesmoEndpointStatsToJson(&stats, &json, r->allocator);
-        if (ZelJsonSerialize(&json, &text)) {
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
-            ZelReflectorInfo reflector;
-            bool copied;
-            {
-                Locked lock(&r->roomMutex);
-                copied = ZelReflectorInfoConstructCopy(&reflector, &r->reflector) != nullptr;
-            }
-            if (copied) {
-                TesmoUserSendRoomStatistics(&r->user, &reflector, "client_stats", ZelStringCStr(&text));
-                ZelReflectorInfoDestruct(&reflector);
-            }
+    if (TesmoRoomBuildStatisticsReport_(r, endpoint.get(), &text)) {
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", ZelStringCStr(&text));
+        ZelReflectorInfo reflector;
+        bool copied;
+        {
+            Locked lock(&r->roomMutex);
+            copied = ZelReflectorInfoConstructCopy(&reflector, &r->reflector) != nullptr;
         }
-        ZelJsonDestruct(&json);
+        if (copied) {
+            TesmoUserSendRoomStatistics(&r->user, &reflector, "client_stats", ZelStringCStr(&text));
+            ZelReflectorInfoDestruct(&reflector);
+        }
     }
     ZelStringDestruct(&text);
-    TesmoEndpointStatsDestruct(&stats);
 }
 
 ZelBool StatisticsTimer(ZelTimer *timer, void *data)
@@ -713,12 +706,6 @@ void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count)
     if (enabled) ZelRoomSetMaxAudioSources(&r->clientRoom, count);
 }
 
-void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *r, ZelUint32 count)
-{
-    Locked lock(&r->roomMutex);
-    r->maxRemoteSources = count > ZelUint32(INT32_MAX) ? INT32_MAX : ZelInt32(count);
-}
-
 TesmoRoom *TesmoRoomConstructConversation(TesmoRoom *room, const TesmoUser *user, const ZelVector_ZelString *memberIds,
                                           const ZelString *creationKey, ZelAllocator *allocator)
 {
@@ -867,6 +854,8 @@ ZelBool TesmoRoomGetStats(TesmoRoom *room, TesmoRoomStats *stats)
         Locked lock(&r->selectionMutex);
         ZelVector_TesmoParticipantGenerationStatsAssign(&stats->participantGenerationStats, &r->generationStats);
     }
+    TesmoRoomFillTransportStats_(r, stats);
+    TesmoRoomCalculateAvailableResourcesChanged(room, stats);
     return true;
 }
 

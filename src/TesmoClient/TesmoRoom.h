@@ -403,6 +403,27 @@ ZEL_EXPORT ZelSharedPtr *TesmoRoomGetUser(TesmoRoom *room);
 ZEL_EXPORT TesmoRoomType TesmoRoomGetType(const TesmoRoom *room);
 ZEL_EXPORT ZelBool TesmoRoomSetType(TesmoRoom *room, TesmoRoomType type);
 
+/* The room's resources. onAvailableResourcesChanged gives, each time the room's statistics are
+   taken, how much of what the room would like to send and receive the processor and the bandwidth
+   allow (four percentages, 0 to 100); onMaxRemoteSourcesChanged the most remote video sources the
+   room may now show. Both are called inside the group's guard: after the unregistration returns
+   neither runs. */
+typedef void (*TesmoRoomOnAvailableResourcesChanged)(TesmoRoom *room, ZelInt32 cpuEncode, ZelInt32 cpuDecode, ZelInt32 bandwidthSend,
+                                                     ZelInt32 bandwidthReceive);
+typedef void (*TesmoRoomOnMaxRemoteSourcesChanged)(TesmoRoom *room, ZelUint32 maxRemoteSources);
+/* Both true. */
+ZEL_EXPORT ZelBool TesmoRoomRegisterResourceManagerEventListener(TesmoRoom *room, TesmoRoomOnAvailableResourcesChanged onAvailableResourcesChanged,
+                                                                 TesmoRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged);
+ZEL_EXPORT ZelBool TesmoRoomUnregisterResourceManagerEventListener(TesmoRoom *room);
+/* The most speakers the room mixes; the client room's answer. */
+ZEL_EXPORT ZelBool TesmoRoomSetMaxAudioSources(TesmoRoom *room, ZelUint32 count);
+/* The renderer (held weakly; NULL: none) that shows the conference's dynamic selection; true. */
+ZEL_EXPORT ZelBool TesmoRoomSetDynamicLocalRenderer(TesmoRoom *room, const TesmoLocalRenderer *renderer);
+/* Where the dynamic renderer places a generation; false for a generation beyond the places the
+   statically shown sources leave, or without a dynamic renderer. */
+ZEL_EXPORT ZelBool TesmoRoomSetDynamicGenerationPosition(TesmoRoom *room, ZelUint32 generation, ZelInt32 x, ZelInt32 y, ZelUint32 width,
+                                                         ZelUint32 height, ZelInt64 frameInterval);
+
 #ifdef __cplusplus
 }
 #endif

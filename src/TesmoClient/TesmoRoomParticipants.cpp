@@ -6,6 +6,7 @@
 
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
@@ -131,15 +132,26 @@ void OnParticipantUpdated(ZelUser *, ZelRoom *clientRoom, const ZelRemotePartici
                  C(TesmoParticipantGetName(&participant.handle)));
 }
 
-// The first entry holding the participant goes (the later ones stay).
-void EraseFirst(ZelVector_TesmoParticipant *v, const TesmoParticipant *participant)
+// The first entry holding the participant goes (the later ones stay); with cameras, the camera
+// at the same place goes with it, so that the two reported lists stay side by side.
+void EraseFirst(ZelVector_TesmoParticipant *v, const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras = nullptr)
 {
     for (TesmoParticipant *p = v->begin; p != v->end; ++p) {
         if (ZelSharedPtrGet(p) == ZelSharedPtrGet(participant)) {
+            const ZelSizeT at = ZelSizeT(p - v->begin);
             ZelVector_TesmoParticipantErase(v, p);
+            if (cameras != nullptr && at < ZelVector_TesmoRemoteCameraSize(cameras))
+                ZelVector_TesmoRemoteCameraErase(cameras, ZelVector_TesmoRemoteCameraAt(cameras, at));
             return;
         }
     }
+}
+
+// The renderer of the room's dynamic selection, as a strong handle for one call.
+bool LockDynamicRenderer(TesmoRoomImpl *r, TesmoLocalRenderer *out)
+{
+    Locked lock(&r->resourceMutex);
+    return !ZelSharedPtrIsEmpty(&r->dynamicRenderer) && ZelWeakPtrLock(&r->dynamicRenderer, out) != nullptr;
 }
 
 void OnParticipantRemoved(ZelUser *, ZelRoom *clientRoom, const ZelRemoteParticipant *remote, uintptr_t)
@@ -150,6 +162,8 @@ void OnParticipantRemoved(ZelUser *, ZelRoom *clientRoom, const ZelRemotePartici
     Held participant;
     if (!Find(r, remote, &participant, "TesmoRoomRemoveParticipantCallback")) return;
     TesmoParticipantStopAudio(&participant.handle);
+    // Its devices go with it: the conference may end a participant without removing its sources.
+    TesmoParticipantRemoveDevices_(&participant.handle);
     const bool counts = Counts(&participant.handle), recorder = TesmoParticipantIsRecording(&participant.handle);
     bool erased, lastRecorder = false;
     {
@@ -174,7 +188,7 @@ void OnParticipantRemoved(ZelUser *, ZelRoom *clientRoom, const ZelRemotePartici
     {
         Locked lock(&r->selectionMutex);
         EraseFirst(&r->selectedParticipants, &participant.handle);
-        EraseFirst(&r->reportedParticipants, &participant.handle);
+        EraseFirst(&r->reportedParticipants, &participant.handle, &r->reportedCameras);
     }
 }
 
@@ -185,22 +199,22 @@ void OnSelectedParticipantsChanged(ZelUser *, ZelRoom *clientRoom, const ZelRoom
     TesmoRoomImpl *r = room.impl();
     if (r == nullptr) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomSelectedParticipantChangeCallback %p %s ", static_cast<void *>(r), RoomId(r));
+    // Each entry's participant, up to the first the room does not know (which ends the loop).
+    std::vector<Held> held(entries != nullptr ? count : 0);
+    std::vector<TesmoRoomSelectionSlot_> resolved;
+    resolved.reserve(held.size());
+    for (ZelSizeT i = 0; i < held.size(); ++i) {
+        const ZelRoomSelectionEntry &e = entries[i];
+        if (e.generation < 0) continue;
+        if (!Find(r, &e.participant, &held[i], "TesmoRoomSelectedParticipantChangeCallback")) {
+            resolved.push_back({nullptr, e.generation});
+            break;
+        }
+        resolved.push_back({&held[i].handle, e.generation});
+    }
     {
         Locked lock(&r->selectionMutex);
-        ZelVector_TesmoParticipant *selected = &r->selectedParticipants;
-        while (ZelVector_TesmoParticipantSize(selected) > slots) ZelVector_TesmoParticipantPopBack(selected);
-        for (ZelSizeT i = 0; i < count && entries != nullptr; ++i) {
-            const ZelRoomSelectionEntry &e = entries[i];
-            if (e.generation < 0) continue;
-            Held participant;
-            if (!Find(r, &e.participant, &participant, "TesmoRoomSelectedParticipantChangeCallback")) break;
-            // A slot outside the selection has no place in it.
-            if (ZelSizeT(e.generation) >= slots) continue;
-            bool ok = true;
-            while (ok && ZelVector_TesmoParticipantSize(selected) < slots) ok = ZelVector_TesmoParticipantPushBack(selected, &participant.handle);
-            if (!ok) break;
-            ZelSharedPtrAssign(ZelVector_TesmoParticipantAt(selected, ZelSizeT(e.generation)), &participant.handle);
-        }
+        TesmoRoomApplySelection_(&r->selectedParticipants, resolved.data(), resolved.size(), slots);
     }
     TesmoRoomReportDynamicParticipants_(room.handle(), true);
 }
@@ -221,6 +235,11 @@ void OnLoudestParticipantChanged(ZelUser *, ZelRoom *clientRoom, const ZelRemote
     r->participantListeners.Raise(&r->self, [&](const TesmoRoomParticipantSlots &s, ZelSharedPtr *self) {
         if (s.onLoudestChanged != nullptr) s.onLoudestChanged(self, &participant.handle, audioOnly);
     });
+    TesmoLocalRenderer renderer;
+    if (LockDynamicRenderer(r, &renderer)) {
+        TesmoLocalRendererLoudestParticipantChanged(&renderer, &participant.handle, audioOnly);
+        ZelSharedPtrDestruct(&renderer);
+    }
 }
 
 template <ZelBool (*Op)(const TesmoParticipant *, const ZelRemoteSource *)>
@@ -293,11 +312,18 @@ bool TesmoRoomParticipantsConstruct_(TesmoRoomImpl *r)
     ZelVector_TesmoParticipantConstruct(&r->reportedParticipants, a);
     ZelVector_TesmoRemoteCameraConstruct(&r->reportedCameras, a);
     ZelVector_TesmoParticipantGenerationStatsConstruct(&r->generationStats, a);
+    if (!TesmoRoomResourcesConstruct_(r)) {
+        ZelUnordered_ZelString__TesmoObjectHandleDestruct(&r->participants);
+        ZelMutexDestruct(&r->selectionMutex);
+        ZelMutexDestruct(&r->participantMutex);
+        return undoGuard();
+    }
     return true;
 }
 
 void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *r)
 {
+    TesmoRoomResourcesDestruct_(r);
     ZelVector_TesmoParticipantGenerationStatsDestruct(&r->generationStats);
     ZelVector_TesmoRemoteCameraDestruct(&r->reportedCameras);
     ZelVector_TesmoParticipantDestruct(&r->reportedParticipants);
@@ -313,6 +339,22 @@ void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *r)
     ZelMutexDestruct(&r->selectionMutex);
     ZelMutexDestruct(&r->participantMutex);
     r->participantListeners.Destruct();
+}
+
+ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const TesmoRoomSelectionSlot_ *entries, ZelSizeT count, ZelSizeT slots)
+{
+    while (ZelVector_TesmoParticipantSize(selected) > slots) ZelVector_TesmoParticipantPopBack(selected);
+    for (ZelSizeT i = 0; i < count; ++i) {
+        const TesmoRoomSelectionSlot_ &e = entries[i];
+        if (e.slot < 0) continue;
+        if (e.participant == nullptr) return true;
+        // A slot outside the selection has no place in it.
+        if (ZelSizeT(e.slot) >= slots) continue;
+        while (ZelVector_TesmoParticipantSize(selected) < slots)
+            if (!ZelVector_TesmoParticipantPushBack(selected, e.participant)) return false;
+        if (ZelSharedPtrAssign(ZelVector_TesmoParticipantAt(selected, ZelSizeT(e.slot)), e.participant) == nullptr) return false;
+    }
+    return true;
 }
 
 ZelBool TesmoRoomFindParticipant_(TesmoRoomImpl *r, const ZelRemoteParticipant *remote, ZelSharedPtr *out)
@@ -385,6 +427,18 @@ void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced)
         r->participantListeners.Raise(&r->self, [&](const TesmoRoomParticipantSlots &s, ZelSharedPtr *self) {
             if (s.onDynamicChanged != nullptr) s.onDynamicChanged(self, &participants, &cameras);
         });
+        TesmoLocalRenderer renderer;
+        if (LockDynamicRenderer(r, &renderer)) {
+            ZelVector_TesmoParticipant selected;
+            ZelVector_TesmoParticipantConstruct(&selected, a);
+            {
+                Locked lock(&r->selectionMutex);
+                ZelVector_TesmoParticipantAssign(&selected, &r->selectedParticipants);
+            }
+            TesmoLocalRendererSelectedParticipantsChanged(&renderer, selected.begin, ZelVector_TesmoParticipantSize(&selected));
+            ZelVector_TesmoParticipantDestruct(&selected);
+            ZelSharedPtrDestruct(&renderer);
+        }
     }
     ZelVector_TesmoRemoteCameraDestruct(&cameras);
     ZelVector_TesmoParticipantDestruct(&participants);
@@ -418,13 +472,14 @@ ZelBool TesmoRoomRegisterParticipantEventListener(TesmoRoom *room, TesmoRoomOnPa
     if (r == nullptr) return false;
     r->participantListeners.Set({onJoined, onLeft, onDynamicChanged, onLoudestChanged});
     if (onJoined == nullptr) return true;
-    // A late listener hears of everyone already here (the local participant aside), each join
+    // A late listener hears of everyone already here whose arrival counts, each join
     // inside the group's guard like its other events.
     ZelVector_TesmoParticipant present;
     ZelVector_TesmoParticipantConstruct(&present, r->allocator);
     TesmoRoomGetParticipants(room, &present);
     for (TesmoParticipant *p = present.begin; p != present.end; ++p) {
-        if (TesmoParticipantIsLocal(p)) continue;
+        // Only those whose own arrival would have been told: neither local, hidden nor a recorder.
+        if (!Counts(p)) continue;
         r->participantListeners.Raise(&r->self, [&](const TesmoRoomParticipantSlots &s, ZelSharedPtr *self) {
             if (s.onJoined != nullptr) s.onJoined(self, p);
         });

@@ -136,6 +136,7 @@ struct ScriptedRoomMembershipOps {
     }
     static ZelBool ShowSource(ZelRoomMembership *m, const ZelSource *source, const ZelSourceShowParameters *parameters)
     {
+        S::Of(m)->KeepShow(parameters);
         return S::Of(m)->Answer(19, "ShowSource(" + (source != nullptr ? Text(&source->id) : "null") + "," +
                                         SetOrNull(parameters) + ")");
     }
@@ -154,6 +155,7 @@ struct ScriptedRoomMembershipOps {
     static ZelBool SelectVideoGenerations(ZelRoomMembership *m, const ZelSourceShowParameters *parameters, ZelUint32 a,
                                           ZelBool show, ZelUint32 b, ZelUint32 c, ZelBool flag)
     {
+        S::Of(m)->KeepShow(parameters);
         return S::Of(m)->Answer(23, "SelectVideoGenerations(" + SetOrNull(parameters) + "," + N(a) + "," + Bool(show) +
                                         "," + N(b) + "," + N(c) + "," + Bool(flag) + ")");
     }
@@ -329,6 +331,19 @@ void ScriptedRoomMembership::Record(std::string call)
 {
     std::lock_guard<std::mutex> lock(callsMutex_);
     calls_.push_back(std::move(call));
+}
+
+void ScriptedRoomMembership::KeepShow(const ZelSourceShowParameters *parameters)
+{
+    if (parameters == nullptr) return;
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    lastShow_ = *parameters;
+}
+
+std::optional<ZelSourceShowParameters> ScriptedRoomMembership::LastShowParameters()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return lastShow_;
 }
 
 std::vector<std::string> ScriptedRoomMembership::Calls()

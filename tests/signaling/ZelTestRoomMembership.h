@@ -93,6 +93,8 @@ public:
     std::size_t lastInterfaceCount = 0;
     // The apex of the last history query (its kind and counts are in the recorded call).
     ZelInt64 lastHistoryValue = 0;
+    // The show parameters of the last ShowSource or SelectVideoGenerations that had any.
+    std::optional<ZelSourceShowParameters> LastShowParameters();
 
 private:
     struct Completion {
@@ -106,6 +108,7 @@ private:
 
     ZelBool Answer(int op, std::string call);
     void Record(std::string call);
+    void KeepShow(const ZelSourceShowParameters *parameters);
     bool Complete(int op, std::function<void(const Completion &)> run);
 
     struct Block {
@@ -117,6 +120,7 @@ private:
     std::array<std::atomic<bool>, kOperations> answers_;
     std::mutex callsMutex_;
     std::vector<std::string> calls_;
+    std::optional<ZelSourceShowParameters> lastShow_;
     std::deque<Completion> completions_;
     std::vector<std::pair<std::string, std::string>> identities_;
     ZelString id_{}, name_{};

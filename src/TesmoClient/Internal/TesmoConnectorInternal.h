@@ -42,10 +42,20 @@ struct TesmoConnectorImpl {
     std::atomic<TesmoConnectorOnDynamicParticipantChanged> onDynamicChanged;
     std::atomic<TesmoConnectorOnLoudestParticipantChanged> onLoudestChanged;
     std::atomic<TesmoConnectorOnRecorderInCall> onRecorderInCall;
+    /* The chat, resource-manager and web proxy listeners (the first read on the room's threads,
+       the last on the user's). */
+    std::atomic<TesmoConnectorOnChatMessageReceived> onChatMessageReceived;
+    std::atomic<TesmoConnectorOnAvailableResourcesChanged> onAvailableResourcesChanged;
+    std::atomic<TesmoConnectorOnMaxRemoteSourcesChanged> onMaxRemoteSourcesChanged;
+    std::atomic<TesmoConnectorOnWebProxyCredentialsRequest> onWebProxyCredentialsRequest;
 };
 
 /* The room's forwarders registered on (register) or taken off the room. */
 void TesmoConnectorAttachRoomListeners_(TesmoConnectorImpl *connector, TesmoRoom *room);
+/* The chat's forwarders registered on a room the connection has just made. */
+void TesmoConnectorAttachRoomEventListeners_(TesmoConnectorImpl *connector, TesmoRoom *room);
+/* The user's request for web proxy credentials, forwarded to the application. */
+void FromUserOnWebProxyCredentialsRequestCallback_(TesmoUser *user);
 
 /* The public constructor on a given allocator (the record, its texts and its endpoint). */
 TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,

@@ -3,6 +3,7 @@
 #define TESMO_CLIENT_INTERNAL_TESMO_PARTICIPANT_INTERNAL_H
 
 #include <atomic>
+#include <vector>
 
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Client/ZelRemoteParticipant.h"
@@ -44,6 +45,9 @@ struct TesmoParticipantImpl {
     std::atomic<bool> audioStopped; /* a refused push then is no full queue */
     std::atomic<TesmoParticipantEnergySink_> energySink;
     std::atomic<void *> energySinkData;
+    /* The blocks each source's user data points at (the source's own handle of its device),
+       under the source mutex: released with the participant when the sources outlive it. */
+    std::vector<ZelSharedPtr *> sourceHandles;
 };
 
 extern "C" {
@@ -61,6 +65,9 @@ TesmoParticipant *TesmoParticipantConstructForRoom(TesmoParticipant *participant
 ZelBool TesmoParticipantGetRoom(const TesmoParticipant *participant, ZelSharedPtr *out);
 /* Stops the audio-level queue and joins its thread; again does nothing. */
 void TesmoParticipantStopAudio(const TesmoParticipant *participant);
+/* The participant leaves with its devices: each is told removed to the owner, disabled and let
+   go (a participant whose sources are still listed when it leaves would otherwise keep them). */
+void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant);
 /* The call's source events: a microphone made for an audio source and told to the call; its
    "paused" property followed; the microphone disabled and dropped. False when the participant
    has no owner. */

@@ -43,6 +43,11 @@ struct TesmoRoomMessageSlots {
     TesmoRoomOnMessageTypingIndication onTypingIndication;
 };
 
+struct TesmoRoomResourceSlots {
+    TesmoRoomOnAvailableResourcesChanged onAvailableResourcesChanged;
+    TesmoRoomOnMaxRemoteSourcesChanged onMaxRemoteSourcesChanged;
+};
+
 /* The members that exist so far, in their order; participants, listener groups, devices, source
    limits beyond the three below, statistics and transports come with the parts that use them. */
 struct TesmoRoomImpl {
@@ -109,6 +114,11 @@ struct TesmoRoomImpl {
     std::atomic<TesmoRoomOnSetFavoriteResult> onSetFavoriteResult;
     std::atomic<TesmoRoomOnDeleteResult> onDeleteResult;
     std::atomic<TesmoRoomOnGetHistoryResults> onGetHistoryResults;
+    /* Resource management: the renderer of the dynamic selection (weak, under its mutex) and the
+       resource manager's listeners. */
+    ZelMutex resourceMutex; /* recursive */
+    ZelSharedPtr dynamicRenderer;
+    tesmo::ListenerGroup<TesmoRoomResourceSlots> resourceListeners;
 };
 
 /* What a reflector's property set asks of the room: a web proxy ("WEBPROXY_ADDR" string,
@@ -209,6 +219,17 @@ void TesmoRoomParticipantsDestruct_(TesmoRoomImpl *room);
 /* The dynamic participants reported again: to onDynamicChanged when forced or when they
    changed. */
 void TesmoRoomReportDynamicParticipants_(TesmoRoom *room, ZelBool forced);
+/* One entry of the conference's selection: its participant (NULL: one the room does not know,
+   which ends the selection) and its slot (negative: no place). */
+typedef struct TesmoRoomSelectionSlot_ {
+    const TesmoParticipant *participant;
+    ZelInt32 slot;
+} TesmoRoomSelectionSlot_;
+/* The selection's places: first cut to the slot count; then each entry in order, up to an unknown
+   participant, puts its participant at its slot, growing the places to the slot count with it
+   when they are fewer; an entry without a place or beyond the slots is skipped. False when memory
+   runs out (what was applied stays). */
+ZelBool TesmoRoomApplySelection_(ZelVector_TesmoParticipant *selected, const TesmoRoomSelectionSlot_ *entries, ZelSizeT count, ZelSizeT slots);
 /* The client user's participant, source and media entries of every room. */
 void TesmoRoomInstallParticipantCallbacks_(ZelUserCallbacks *callbacks);
 /* The participant of the room under the client's remote participant, as a strong handle in out;
@@ -244,9 +265,31 @@ void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicro
 /* The most speakers the room mixes: stored for the next enable, and applied to the client room
    at once while media is enabled. */
 void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count);
-/* Stores the most remote sources the room's renderers may show (the application's listeners
-   follow with the resource manager's part). */
+/* Stores the most remote sources the room's renderers may show, tells the dynamic renderer and
+   onMaxRemoteSourcesChanged. */
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
+/* The resource part of the record (false, nothing held, when its guard cannot be made), its end,
+   and the client room's resource-manager entries (the sinks' count and configurations, the
+   encoders' configurations, the local video sources' reconfiguration). */
+bool TesmoRoomResourcesConstruct_(TesmoRoomImpl *room);
+void TesmoRoomResourcesDestruct_(TesmoRoomImpl *room);
+void TesmoRoomInstallResourceCallbacks_(TesmoRoomImpl *room);
+/* The renderer's report that a generation is shown (enabled) or not, kept in its record; a
+   generation without a record is logged. True. */
+ZelBool TesmoRoomUpdateGenerationStats_(TesmoRoom *room, ZelSizeT generation, ZelBool enabled);
+/* The available resources of the filled statistics, logged and told to
+   onAvailableResourcesChanged. */
+void TesmoRoomCalculateAvailableResourcesChanged(TesmoRoom *room, const TesmoRoomStats *stats);
+/* The transport records of the room's valid media connections and the rate shaper's queue
+   figures, into the statistics. */
+void TesmoRoomFillTransportStats_(TesmoRoomImpl *room, TesmoRoomStats *stats);
+/* One record per valid entry, appended; false, the entries before it kept, when memory runs out. */
+ZelBool TesmoRoomAppendTransportInfo_(const ZelVector_ZelMediaConnectionTransportInfo *connections,
+                                     ZelVector_TesmoMediaConnectionTransportInfo *out);
+/* The "client_stats" report's text: the endpoint's statistics as JSON, cut down to the room's
+   own user (the conference hears of nobody else on the endpoint). False when they cannot be
+   built or written. */
+ZelBool TesmoRoomBuildStatisticsReport_(TesmoRoomImpl *room, const TesmoEndpoint *endpoint, ZelString *text);
 
 /* The client user's room entries, installed by every room into its user's client user. */
 void TesmoRoomInstallClientCallbacks_(ZelUserCallbacks *callbacks);

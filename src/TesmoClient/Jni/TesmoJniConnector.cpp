@@ -143,8 +143,8 @@ void TesmoJniConnectorRecorderInCall(TesmoConnector *connector, ZelBool recorder
     event.Call("RecorderInCall", "(Z)V", static_cast<jboolean>(recorderInCall ? JNI_TRUE : JNI_FALSE));
 }
 
-void TesmoJniConnectorOnAvailableResourcesChanged(TesmoConnector *connector, ZelUint32 cpuEncode, ZelUint32 cpuDecode,
-                                                  ZelUint32 bandwidthSend, ZelUint32 bandwidthReceive)
+void TesmoJniConnectorOnAvailableResourcesChanged(TesmoConnector *connector, ZelInt32 cpuEncode, ZelInt32 cpuDecode,
+                                                  ZelInt32 bandwidthSend, ZelInt32 bandwidthReceive)
 {
     TesmoJniEvent event(connector, kTesmoJniConnector);
     if (event.env() == nullptr) return;

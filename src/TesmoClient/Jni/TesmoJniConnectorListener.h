@@ -28,8 +28,8 @@ void TesmoJniConnectorOnNetworkInterfaceStateUpdated(TesmoConnector *connector, 
 void TesmoJniConnectorOnLog(TesmoConnector *connector, const TesmoLogRecord *record);
 // The recorder, the resource manager and the web proxy.
 void TesmoJniConnectorRecorderInCall(TesmoConnector *connector, ZelBool recorderInCall);
-void TesmoJniConnectorOnAvailableResourcesChanged(TesmoConnector *connector, ZelUint32 cpuEncode, ZelUint32 cpuDecode,
-                                                  ZelUint32 bandwidthSend, ZelUint32 bandwidthReceive);
+void TesmoJniConnectorOnAvailableResourcesChanged(TesmoConnector *connector, ZelInt32 cpuEncode, ZelInt32 cpuDecode,
+                                                  ZelInt32 bandwidthSend, ZelInt32 bandwidthReceive);
 void TesmoJniConnectorOnMaxRemoteSourcesChanged(TesmoConnector *connector, ZelUint32 maxRemoteSources);
 void TesmoJniConnectorOnWebProxyCredentialsRequest(TesmoConnector *connector);
 
