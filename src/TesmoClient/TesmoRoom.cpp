@@ -413,6 +413,13 @@ void OnEnterFailed(ZelUser *, ZelRoom *clientRoom, ZelInt reason, uintptr_t)
     const TesmoRoomEnterResult result = known ? TesmoRoomEnterResult(reason + 1) : TESMO_ROOMENTERRESULT_MiscLocalError;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRoomOnEnterFailedCallback %s %p %s", kNames[known ? reason : 7], static_cast<void *>(r),
                  IdText(r));
+    // A room refused while it was being made (its creation enters it on the server) has its
+    // creation answered: the application would otherwise wait for it for ever.
+    static constexpr TesmoUserRoomCreateResult kCreation[] = {
+        TESMO_USERROOMCREATERESULT_MiscLocalError, TESMO_USERROOMCREATERESULT_NoResponse,   TESMO_USERROOMCREATERESULT_Unauthorized,
+        TESMO_USERROOMCREATERESULT_NotFound,       TESMO_USERROOMCREATERESULT_MiscRemoteError, TESMO_USERROOMCREATERESULT_Unauthorized,
+        TESMO_USERROOMCREATERESULT_Unauthorized,   TESMO_USERROOMCREATERESULT_MiscLocalError, TESMO_USERROOMCREATERESULT_MiscRemoteError};
+    TesmoUserReportRoomCreation_(&r->user, room.handle(), kCreation[known ? reason : 7]);
     if (TesmoRoomOnEntered cb = r->onEntered.load()) cb(room.handle(), result);
 }
 

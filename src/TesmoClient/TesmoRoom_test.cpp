@@ -268,6 +268,41 @@ TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
     EXPECT_EQ(log.Count("Failed to create room from uri other@conference.example.test"), 1u);
 }
 
+// A room the server refuses while it is being made (its creation enters it there: a room still
+// locked by its owner answers item-not-found) is reported as a refused creation, its reason
+// mapped; a room already created and refused an entry later reports no creation again.
+TEST_F(TesmoRoomOfUser, ACreationRefusedAsAnEntryIsReportedAsARefusedCreation)
+{
+    LogIn();
+    NameRoomService();
+    // (the membership's entry result, the creation result reported)
+    const std::pair<int, int> cases[] = {{5, TESMO_USERROOMCREATERESULT_NotFound}, // room not found
+                                         {4, TESMO_USERROOMCREATERESULT_Unauthorized},
+                                         {2, TESMO_USERROOMCREATERESULT_NoResponse},
+                                         {10, TESMO_USERROOMCREATERESULT_MiscRemoteError},
+                                         {9, TESMO_USERROOMCREATERESULT_MiscLocalError}};
+    for (const auto &[entry, created] : cases) {
+        zeltest::ScriptedRoomMembership refused; // each creation its own membership
+        ZelRoomMembershipRetain(refused.membership());
+        service_.roomAnswer = refused.membership();
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated)) << entry;
+        refused.FireEnterResult(entry);
+        ASSERT_TRUE(refused.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"created " + std::to_string(created) + " k"}) << entry;
+        EXPECT_EQ(Rooms(), 0u);
+    }
+    service_.roomAnswer = membership_.membership();
+    Hand(1);
+    ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, "standup", "k", OnCreated));
+    membership_.FireRoomCreated(0);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_EQ(gHeard.Take().size(), 1u);
+    membership_.FireEnterResult(5);
+    ASSERT_TRUE(membership_.Drain());
+    EXPECT_TRUE(gHeard.Take().empty()) << "created once";
+    EXPECT_EQ(Rooms(), 1u);
+}
+
 TEST_F(TesmoRoomOfUser, ATopicRoomIsMadeByTheServiceAndReportedWhenConfirmed)
 {
     LogIn();

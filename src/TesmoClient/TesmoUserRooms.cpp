@@ -545,6 +545,11 @@ void TesmoUserRoomCreatedCallback(ZelUser *, ZelRoom *clientRoom, ZelInt result,
     ZelSharedPtrDestruct(&user);
 }
 
+void TesmoUserReportRoomCreation_(TesmoUser *user, TesmoRoom *room, ZelInt result)
+{
+    if (TesmoUserImpl *u = Impl(user)) Report(u, user, room, result);
+}
+
 void TesmoUserServicesChangedCallback(ZelSignalingService *service, const ZelVector_ZelServiceInfo *, const ZelVector_ZelServiceInfo *,
                                       ZelBool, void *userReference)
 {

@@ -2,7 +2,8 @@
 // certificate in a ZelTempDir, stopped by its pid when the object goes away. Client connections
 // require STARTTLS over a self-signed certificate made with `openssl req` for the host
 // "localhost" (and the MUC service "conference.localhost", with muc_unique and the test module
-// mod_test_muc_identity.lua, which gives it the multimedia conference identity, the user
+// mod_test_muc_identity.lua, which gives it the multimedia conference identity, and ping, so that
+// a room member's keep-alive pings to the service are answered as a production server does), the user
 // directory "vjud.localhost" (which finds every user with a vCard), a component "ping.localhost" that shows only the ping feature and answers pings
 // (mod_test_ping_only.lua), and the guest host "guest.localhost", whose users log in
 // anonymously); a component port
@@ -185,7 +186,7 @@ private:
                "log = { { levels = { min = \"" + logLevel_ + "\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
                "VirtualHost \"" + std::string(kHost) + "\"\n"
                "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
-               "  modules_enabled = { \"muc_unique\"; \"test_muc_identity\" }\n"
+               "  modules_enabled = { \"muc_unique\"; \"test_muc_identity\"; \"ping\" }\n"
                "Component \"" + std::string(kVjud) + "\" \"vjud\"\n"
                "  vjud_mode = \"all\"\n"
                "Component \"" + std::string(kPingOnly) + "\" \"test_ping_only\"\n"

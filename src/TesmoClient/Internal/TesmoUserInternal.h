@@ -213,6 +213,9 @@ void TesmoUserGetCalls(TesmoUser *user, ZelVector_TesmoObjectHandle *calls);
 /* A room already under the id is reported removed to the endpoint and replaced; the new room is
    reported added after the registry is unlocked. */
 void TesmoUserAddRoom_(TesmoUser *user, const ZelSharedPtr *room, const ZelString *roomId);
+/* Reports the creation of a room still waiting for it (result a TesmoUserRoomCreateResult) to the
+   application, as the room service's answer would; nothing for a room not waiting. */
+void TesmoUserReportRoomCreation_(TesmoUser *user, TesmoRoom *room, ZelInt result);
 /* Only when the id's entry holds this very room. */
 void TesmoUserRemoveRoom_(TesmoUser *user, const ZelSharedPtr *room, const ZelString *roomId);
 void TesmoUserGetRooms(TesmoUser *user, ZelVector_TesmoObjectHandle *rooms);

@@ -76,6 +76,11 @@ struct Membership {
     ZelTimer pingTimer;
     bool hasTimer;
     bool pingAnswered;
+    // While a re-made room's configuration is on its way, its entry is not yet reported: the
+    // subject that ends the entry waits here for it.
+    bool reconfiguring;
+    bool subjectHeld;
+    ZelString heldSubject;
     ZelRoomProperties roomProperties;
     ZelBitSet configFields;
     ZelRoomMembershipListener *listener;
@@ -746,28 +751,51 @@ void OnOwnerConfigForm(ZelTransaction *, const ZelXmppIq *response, void *data)
     Release(m);
 }
 
+// The entry is reported once the server has the re-made room's configuration: until then the
+// room is locked to everyone but its owner, and others told of the entry would be refused.
 void OnReconfigured(ZelTransaction *, const ZelXmppIq *response, void *data)
 {
     auto *m = static_cast<Membership *>(data);
     if (!IsResult(response)) ZEL_LOG_WARNING(Signaling(), kFile, "Configuration of the re-made room %s refused", ZelStringCStr(&m->roomJid));
+    ZelMutexLock(&m->mutex);
+    const bool joined = m->roomState == ZEL_XMPPMEMBERSHIPROOMSTATE_JOINED;
+    m->reconfiguring = false;
+    ZelString subject;
+    const bool held = m->subjectHeld && ZelStringConstructCopy(&subject, &m->heldSubject) != nullptr;
+    m->subjectHeld = false;
+    ZelMutexUnlock(&m->mutex);
+    if (joined) Joined(m, false);
+    if (held) {
+        if (joined) Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->SubjectChanged(l, &m->iface, &subject); });
+        ZelStringDestruct(&subject);
+    }
     Release(m);
 }
 
 // The configuration the creation submitted, submitted again for a room its owner's join made
-// anew.
-void Reconfigure(Membership *m)
+// anew; false when it could not be sent.
+bool Reconfigure(Membership *m)
 {
     ZelMutexLock(&m->mutex);
     ZelString room;
     const bool copied = ZelStringConstructCopy(&room, &m->roomJid) != nullptr;
     ZelMutexUnlock(&m->mutex);
-    if (!copied) return;
+    if (!copied) return false;
     ZelXmppIqContent content;
     const bool built = BuildSubmit(m, true, &content);
+    ZelMutexLock(&m->mutex);
+    m->reconfiguring = built;
+    ZelMutexUnlock(&m->mutex);
     const bool sent = built && SendIq(m, &room, ZEL_XMPPIQATTRSTYPE_Set, &content, OnReconfigured);
     if (built) ZelXmppIqContentDestruct(&content);
+    if (built && !sent) {
+        ZelMutexLock(&m->mutex);
+        m->reconfiguring = false;
+        ZelMutexUnlock(&m->mutex);
+    }
     if (!sent) ZEL_LOG_WARNING(Signaling(), kFile, "Configuration of the re-made room %s not sent", ZelStringCStr(&room));
     ZelStringDestruct(&room);
+    return sent;
 }
 
 bool SendOwnerGet(Membership *m)
@@ -1260,8 +1288,7 @@ void OwnPresence(Membership *m, const RoomPresence &r, const ZelXmppMucUserItemA
         // does not persist): the server keeps a new room locked to everyone else until its
         // owner configures it, so it is configured again as at its creation.
         const bool owner = (item->presence[0] & 1u) != 0 && item->affiliation == ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Owner;
-        if (owner && HasStatus(r, 201)) Reconfigure(m);
-        Joined(m, false);
+        if (!(owner && HasStatus(r, 201) && Reconfigure(m))) Joined(m, false);
     } else if (state == ZEL_XMPPMEMBERSHIPROOMSTATE_CREATING) {
         const bool owner = (item->presence[0] & 1u) != 0 && item->affiliation == ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Owner;
         if (owner) m->roomState = ZEL_XMPPMEMBERSHIPROOMSTATE_GETTINGCONFIG;
@@ -1574,8 +1601,14 @@ void ProcessMessage(ZelXmppMembership *route, const ZelXmppMessage *message)
     ZelMutexUnlock(&m->mutex);
     if (byAuthor && !(hasSender = AuthorOccupant(m, &attrs->from, author, &sender))) return;
 
-    if (subject != nullptr)
-        Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->SubjectChanged(l, &m->iface, subject); });
+    if (subject != nullptr) {
+        ZelMutexLock(&m->mutex);
+        const bool hold = m->reconfiguring;
+        if (hold) m->subjectHeld = ZelStringAssign(&m->heldSubject, subject) != nullptr;
+        ZelMutexUnlock(&m->mutex);
+        if (!hold)
+            Tell(m, [&](const ZelRoomMembershipListenerOps *ops, ZelRoomMembershipListener *l) { ops->SubjectChanged(l, &m->iface, subject); });
+    }
     if (body != nullptr) {
         ZelChatMessageType type = ZEL_CHATMESSAGETYPE_Chat;
         if ((attrs->presence[0] & 16u) != 0) {
@@ -3466,6 +3499,7 @@ void Unwind(Membership *m, int steps)
         ZelStringDestruct(&m->conferenceId);
         ZelStringDestruct(&m->reflectorJid);
         ZelStringDestruct(&m->inviteReason);
+    ZelStringDestruct(&m->heldSubject);
         ZelStringDestruct(&m->inviterJid);
         ZelStringDestruct(&m->occupantJid);
         ZelStringDestruct(&m->roomJid);
@@ -3508,6 +3542,7 @@ Membership *Construct(ZelXmppService *service, const ZelRoomProperties *properti
     ZelStringConstructDefault(&m->occupantJid, allocator);
     ZelStringConstructDefault(&m->inviterJid, allocator);
     ZelStringConstructDefault(&m->inviteReason, allocator);
+    ZelStringConstructDefault(&m->heldSubject, allocator);
     ZelStringConstructDefault(&m->reflectorJid, allocator);
     ZelStringConstructDefault(&m->conferenceId, allocator);
     ZelVector_ZelIdentityConstruct(&m->identities, allocator);
