@@ -762,7 +762,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         }
         ZelH264RunSliceThread(&s[n - 1]);
     }
-    for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    for (ZelUint32 i = 0; i < n; ++i) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     layer->intraCodingMode = savedIntraMode;
 
     // Completion.

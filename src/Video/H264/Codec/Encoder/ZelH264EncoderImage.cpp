@@ -436,7 +436,7 @@ void ZelH264EncoderRunImagePass_(ZelH264Encoder *e, const ZelVideoCodecImage *in
                         "ZelH264EncoderRunImagePass_", kFile);
     }
     ZelH264EncoderRunImageProcessThread_(&e->tasks[n - 1]);
-    for (ZelUint t = 0; t < n; ++t) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    for (ZelUint t = 0; t < n; ++t) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     ZelH264EncoderImageFrame &frame = e->imageFrame;
     frame.backgroundMbs = frame.sadSum = frame.maxDifference = 0;
     for (ZelUint t = 0; t < n; ++t) {

@@ -1,6 +1,11 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
+#include <sched.h>
+
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -119,9 +124,40 @@ bool BuildRanges(ZelH264Encoder *e)
     return true;
 }
 
+// The processors this process may run on (at least one).
+ZelUint ProcessorsAllowed()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? ZelUint(count) : 1;
+}
+
+// How often a waiter polls before it sleeps: about a millisecond, longer than the threads of a
+// picture usually finish apart, and much shorter than a picture.
+constexpr ZelUint32 kSpins = 1u << 13;
+
+inline void Relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
 } // namespace
 
 extern "C" {
+
+void ZelH264EncoderAwait_(ZelH264Encoder *e, ZelSemaphore *semaphore)
+{
+    if (e->spinWaits)
+        for (ZelUint32 i = 0; i < kSpins; ++i) {
+            if (sem_trywait(&semaphore->sem) == 0) return;
+            Relax();
+        }
+    ZelSemaphoreAcquire_(semaphore);
+}
 
 ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
 {
@@ -136,11 +172,13 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
         return kStatusMemory;
     }
     e->poolBuilt = 1;
+    e->spinWaits = ProcessorsAllowed() >= e->numThreads ? 1 : 0;
     return 0;
 }
 
 ZelUint ZelH264EncoderConstructThreads_(ZelH264Encoder *e)
 {
+    e->spinWaits = 0;
     bool ok = ZelH264EncoderImageStateConstruct_(&e->imageState, e->topWidthInMbs * e->topHeightInMbs, e->allocator);
     for (ZelUint i = 0; ok && i < e->numSQLyrs; ++i) ok = BuildSlices(e, e->sqLyrs[i]);
     if (ok && !BuildRanges(e)) {
@@ -169,6 +207,7 @@ void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
     // The workers go first: a job still running reads the records freed below.
     if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
     e->poolBuilt = 0;
+    e->spinWaits = 0;
     FreeLayout(e);
 }
 
@@ -187,7 +226,7 @@ void ZelH264EncoderBarrierArrive_(ZelH264Encoder *e, ZelUint phase)
 
 void ZelH264EncoderBarrierWait_(ZelH264Encoder *e, ZelUint phase)
 {
-    ZelSemaphoreAcquire_(&e->semaphores[phase % ZEL_H264_ENC_BARRIERS]);
+    ZelH264EncoderAwait_(e, &e->semaphores[phase % ZEL_H264_ENC_BARRIERS]);
 }
 
 void ZelH264EncoderBarrier_(ZelH264Encoder *e, ZelUint phase)

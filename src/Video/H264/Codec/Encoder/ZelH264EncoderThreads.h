@@ -85,6 +85,10 @@ void ZelH264EncoderBarrierArrive_(struct ZelH264Encoder *encoder, ZelUint phase)
 void ZelH264EncoderBarrierWait_(struct ZelH264Encoder *encoder, ZelUint phase);
 /* The last count of a pass: the thread that completes it lets the frame driver go on. */
 void ZelH264EncoderBarrierFinish_(struct ZelH264Encoder *encoder);
+/* Takes a count of one of the encoder's semaphores: with spinWaits it first polls it for a
+   bounded while, so that a thread that waits for the others keeps its processor instead of
+   waiting to be scheduled again once they post. */
+void ZelH264EncoderAwait_(struct ZelH264Encoder *encoder, struct ZelSemaphore *semaphore);
 
 /* For a thread index below numThreads: the SQ layer the thread codes, and whether its range of
    the current layer is done; 0 otherwise. */
