@@ -79,6 +79,7 @@ typedef struct ZelH264Encoder {
        have a processor of its own (a spinning waiter would otherwise hold up the one it waits
        for). */
     ZelUint8 spinWaits;
+    ZelH264EncHandOff handOffs[ZEL_H264_ENC_MAX_THREADS];
     ZelH264SliceTask tasks[ZEL_H264_ENC_MAX_THREADS];
     ZelUint32 barrierCounters[ZEL_H264_ENC_SEMAPHORES];
     ZelH264EncoderImageState imageState;

@@ -431,7 +431,8 @@ void ZelH264EncoderRunImagePass_(ZelH264Encoder *e, const ZelVideoCodecImage *in
     }
     // A job that cannot be queued would leave the others waiting at the first barrier for ever.
     for (ZelUint t = 0; t + 1 < n; ++t) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, RunJob, &e->tasks[t]);
+        // The slice layer's ranges follow within the frame.
+        const ZelBool queued = ZelH264EncoderRunOnWorker_(e, t, RunJob, &e->tasks[t], true);
         ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(&x->threadPool, RunImageProcessThread, &x->sliceTasks[i])",
                         "ZelH264EncoderRunImagePass_", kFile);
     }

@@ -2,10 +2,8 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -134,15 +132,62 @@ ZelUint ProcessorsAllowed()
     return count > 0 ? ZelUint(count) : 1;
 }
 
-// How often a waiter polls before it sleeps: about a millisecond, longer than the threads of a
-// picture usually finish apart, and much shorter than a picture.
-constexpr ZelUint32 kSpins = 1u << 13;
+// How long a waiter polls before it sleeps: longer than the threads of a picture usually finish
+// apart, and much shorter than a picture. Only the time waited depends on it, never the coding,
+// so it reads the steady clock itself (not the encoder's clock, which tests may stop).
+constexpr auto kSpinBudget = std::chrono::microseconds(1000);
 
-inline void Relax()
+// Polls until done() or the budget is spent; done()'s last answer. Between polls the thread
+// yields: where another process holds one of the processors, a thread that this one waits for
+// may share this one's, and runs then instead of waiting for the waiter's time slice to end.
+template <typename Done> bool SpinUntil(Done done)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
+    const auto end = std::chrono::steady_clock::now() + kSpinBudget;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (done()) return true;
+            sched_yield();
+        }
+        if (std::chrono::steady_clock::now() >= end) return done();
+    }
+}
+
+ZelUint32 LoadState(const ZelH264EncHandOff *h)
+{
+    return __atomic_load_n(&h->state, __ATOMIC_ACQUIRE);
+}
+
+void StoreState(ZelH264EncHandOff *h, ZelUint32 state)
+{
+    __atomic_store_n(&h->state, state, __ATOMIC_RELEASE);
+}
+
+bool ExchangeState(ZelH264EncHandOff *h, ZelUint32 from, ZelUint32 to)
+{
+    return __atomic_compare_exchange_n(&h->state, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// A pool job of a hand-off slot: its job, then, while the jobs say another follows, polls for it
+// and runs it; gives the slot up when none comes within the spin budget.
+void RunHandOff(void *data)
+{
+    auto *h = static_cast<ZelH264EncHandOff *>(data);
+    for (;;) {
+        void (*function)(void *) = h->function;
+        void *jobData = h->data;
+        const bool followed = h->followed != 0;
+        function(jobData);
+        if (!followed) {
+            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
+            return;
+        }
+        StoreState(h, ZEL_H264_ENC_HANDOFF_POLLING);
+        SpinUntil([h] { return LoadState(h) != ZEL_H264_ENC_HANDOFF_POLLING; });
+        if (ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_IDLE)) return;
+        // The driver claimed the slot: its job is placed in a few instructions.
+        while (LoadState(h) != ZEL_H264_ENC_HANDOFF_READY) sched_yield();
+        StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
+    }
 }
 
 } // namespace
@@ -151,12 +196,38 @@ extern "C" {
 
 void ZelH264EncoderAwait_(ZelH264Encoder *e, ZelSemaphore *semaphore)
 {
-    if (e->spinWaits)
-        for (ZelUint32 i = 0; i < kSpins; ++i) {
-            if (sem_trywait(&semaphore->sem) == 0) return;
-            Relax();
-        }
+    if (e->spinWaits && SpinUntil([semaphore] { return sem_trywait(&semaphore->sem) == 0; })) return;
     ZelSemaphoreAcquire_(semaphore);
+}
+
+ZelBool ZelH264EncoderRunOnWorker_(ZelH264Encoder *e, ZelUint slot, void (*function)(void *), void *data,
+                                   ZelBool followed)
+{
+    if (!e->spinWaits) return ZelThreadPoolExecute(&e->pool, function, data);
+    ZelH264EncHandOff *h = &e->handOffs[slot];
+    for (;;) {
+        const ZelUint32 state = LoadState(h);
+        if (state == ZEL_H264_ENC_HANDOFF_POLLING) {
+            if (!ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_CLAIMED)) continue;
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_READY);
+            return true;
+        }
+        if (state == ZEL_H264_ENC_HANDOFF_IDLE) {
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
+            if (ZelThreadPoolExecute(&e->pool, RunHandOff, h)) return true;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
+            return false;
+        }
+        // The slot's worker has just signalled its last job and is on its way to poll or to
+        // give the slot up.
+        sched_yield();
+    }
 }
 
 ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
@@ -173,6 +244,7 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
     }
     e->poolBuilt = 1;
     e->spinWaits = ProcessorsAllowed() >= e->numThreads ? 1 : 0;
+    for (ZelH264EncHandOff &h : e->handOffs) h.state = ZEL_H264_ENC_HANDOFF_IDLE;
     return 0;
 }
 
