@@ -122,14 +122,18 @@ bool BuildRanges(ZelH264Encoder *e)
     return true;
 }
 
-// The processors this process may run on (at least one).
-ZelUint ProcessorsAllowed()
+// The processors the calling thread may run on (at least one), only those of cpuSet when it
+// names any (the pool's workers are bound to it).
+ZelUint ProcessorsAllowed(const ZelBitSet *cpuSet)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? ZelUint(count) : 1;
+    const bool bound = !ZelBitSetNone(cpuSet);
+    ZelUint count = 0;
+    for (ZelUint cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set) && (!bound || ZelBitSetTest(cpuSet, cpu))) ++count;
+    return count > 0 ? count : 1;
 }
 
 // How long a waiter polls before it sleeps: longer than the threads of a picture usually finish
@@ -243,7 +247,7 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
         return kStatusMemory;
     }
     e->poolBuilt = 1;
-    e->spinWaits = ProcessorsAllowed() >= e->numThreads ? 1 : 0;
+    e->spinWaits = ProcessorsAllowed(&e->cpuSet) >= e->numThreads ? 1 : 0;
     for (ZelH264EncHandOff &h : e->handOffs) h.state = ZEL_H264_ENC_HANDOFF_IDLE;
     return 0;
 }
