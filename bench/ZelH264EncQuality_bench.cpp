@@ -19,7 +19,12 @@
 // left out when the library is. About two and a half minutes a run.
 //
 // The x264 rows below came from the x264 program at its default (high) profile, CABAC and the
-// 8x8 transform included; the rows now are x264 at the baseline profile in this process.
+// 8x8 transform included; the rows now are x264 at the baseline profile in this process
+// (load 15-20; our rows the same numbers as below): PSNR Y at 300 / 600 / 1200 kbit/s, x264 /
+// x264 vbv: testsrc2 33.2 / 39.2 / 46.1, 31.8 / 39.3 / 46.2; mandelbrot 28.7 / 30.9 / 33.8,
+// 28.1 / 30.9 / 33.6; life 33.4 / 36.6 / 40.4 (x264 lands 6-10 % under the target there),
+// 33.4 / 36.6 / 40.5. BD-rate of ours T1 nd against them: +46 / +46 % (testsrc2), +59 / +60 %
+// (mandelbrot), +15 / +18 % (life); against OpenH264 +31 / +45 / +0.2 %.
 // Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
 // 6-9). PSNR Y in dB (dropped frames) at 300 / 600 / 1200 kbit/s:
 //   testsrc2    ours T1 25.5 (194) / 29.2 (114) / 42.9 (0)   T1 nd 35.7 / 35.8 / 42.9

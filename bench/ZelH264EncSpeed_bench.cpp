@@ -24,6 +24,9 @@
 //   (ZelH264EncFrame_bench, CPU time): 7.45 -> 4.92 ms a frame at 360p, 28.0 -> 18.7 at 720p.
 //   OpenH264 codes 0.7-2.3 ms (360p) and 2.0-10.9 ms (720p) a frame; its four-thread runs
 //   (four slices) gain little over one thread here.
+//   with the motion kernels and libx264 in this process (one thread pinned to core 4, load 14):
+//   0.29 / 0.28 / 0.30 at 360p, 0.28 / 0.28 / 0.31 at 720p; x264_ratio 0.65 / 0.53 / 0.57 and
+//   0.69 / 0.52 / 0.52. Four-thread runs at that load were no faster than one for either encoder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
