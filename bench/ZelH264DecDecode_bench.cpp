@@ -15,6 +15,9 @@
 //   0.44 / 0.50 / 0.48, Baseline 720p 0.43 / 0.46 / 0.44.
 //   after: High 720p 0.53-0.57 / 0.59-0.62 / 0.54-0.60, High 360p 0.58 / 0.63 / 0.60,
 //   Baseline 720p 0.47-0.52 / 0.50-0.57 / 0.47-0.52, Baseline 360p 0.47-0.50 / 0.51-0.53 / 0.48-0.52.
+//   with the default weights left out of explicit weighted prediction (core 6, load 10-20, three
+//   interleaved runs): High 720p 0.58-0.61 / 0.65-0.66 / 0.61-0.64 -> 0.65-0.67 / 0.69-0.72 /
+//   0.61-0.67, High 360p 0.66 / 0.69 / 0.65; Baseline (no weights) 0.53 / 0.58-0.60 / 0.54.
 #include <benchmark/benchmark.h>
 
 extern "C" {

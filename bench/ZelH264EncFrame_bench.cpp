@@ -9,6 +9,11 @@
 // threads (the x264 program 328 / 407 / 455); 1280x720 39 / 75 / 127 (126 / 180 / 253).
 // With the vector intra 4x4 predictions and candidates and the reconstruction kernels, one thread
 // on one pinned core, CPU time: 640x360 7.45 -> 4.92 ms a frame, 1280x720 28.0 -> 18.7 ms.
+// With the threads polling their waits and the image pass's workers taking their slice ranges
+// without a wake-up (four threads on cores 5-8, load 6-10, medians of 7 interleaved rounds):
+// 640x360 1.82 -> 1.60 ms a frame, 1280x720 5.71 -> 5.75 ms; one thread 4.5 and 17.6-18.3 ms,
+// so four threads code 2.8 and 3.1 times as fast as one. At load 15-30 any build swings
+// between 1.5 and 19 ms a frame (each wake-up waited 0.4-0.7 ms for a processor at load 9).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,22 +1,30 @@
-// link: zel_h264encoder zel_testsupport
+// link: zel_h264encoder zel_testsupport PkgConfig::ZEL_X264
 // Quality and rate of the whole encoder against two H.264 peers on 300 frames (10 s at 30 fps) of
 // 640x360 ffmpeg lavfi content: testsrc2, mandelbrot and a natural-looking one (the game of life
 // with a fixed seed, scaled up and blurred). Ours: one layer, dependency modes 0, 1 and 2
 // (temporal modes 1, 2 and 4), CAVLC baseline, slices of at most 1200 bytes, one thread, rate
 // control at the target, graceful degradation as configured (it may drop frames; a dropped frame
 // shows the picture before it, as a receiver would); "nd" rows keep graceful degradation from
-// dropping (every frame coded). Peers at the same targets B: x264 --preset veryfast --tune
-// zerolatency --bframes 0 --threads 1 --bitrate B (average rate), the same with --vbv-maxrate B
-// --vbv-bufsize B (a one-second buffer), and OpenH264 (libopenh264 loaded at run time, real-time
-// camera usage, its rate control at the target, frame skipping off). Every stream is decoded by
+// dropping (every frame coded). Peers at the same targets B, each in this process: libx264
+// (bench/ZelH264X264Peer.h: preset veryfast, zerolatency, the baseline profile like ours, one
+// thread, average rate at B), the same with a one-second VBV buffer at B, and OpenH264
+// (libopenh264 loaded at run time, real-time camera usage, its rate control at the target,
+// frame skipping off). Every stream is decoded by
 // ffmpeg and compared with the source by ffmpeg -lavfi psnr. Per content: kbit/s achieved, PSNR
 // Y and dropped frames per encoder and target; the BD-rate (bench/ZelBdRate.h) of each of our
 // rows against each peer over the three targets (negative: we need fewer bits for the same PSNR
 // Y; n/a without a common PSNR range); per target the achieved rate over the 300 frames and the
 // largest one-second window (30 frames), both as a share of the target. Tables go to standard
-// output; the BD-rates are also counters. Skips when ffmpeg or x264 is missing; the OpenH264 rows
-// are left out when the library is. About two and a half minutes a run.
+// output; the BD-rates are also counters. Skips when ffmpeg is missing; the OpenH264 rows are
+// left out when the library is. About two and a half minutes a run.
 //
+// The x264 rows below came from the x264 program at its default (high) profile, CABAC and the
+// 8x8 transform included; the rows now are x264 at the baseline profile in this process
+// (load 15-20; our rows the same numbers as below): PSNR Y at 300 / 600 / 1200 kbit/s, x264 /
+// x264 vbv: testsrc2 33.2 / 39.2 / 46.1, 31.8 / 39.3 / 46.2; mandelbrot 28.7 / 30.9 / 33.8,
+// 28.1 / 30.9 / 33.6; life 33.4 / 36.6 / 40.4 (x264 lands 6-10 % under the target there),
+// 33.4 / 36.6 / 40.5. BD-rate of ours T1 nd against them: +46 / +46 % (testsrc2), +59 / +60 %
+// (mandelbrot), +15 / +18 % (life); against OpenH264 +31 / +45 / +0.2 %.
 // Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
 // 6-9). PSNR Y in dB (dropped frames) at 300 / 600 / 1200 kbit/s:
 //   testsrc2    ours T1 25.5 (194) / 29.2 (114) / 42.9 (0)   T1 nd 35.7 / 35.8 / 42.9
@@ -59,6 +67,7 @@
 
 #include "ZelBdRate.h"
 #include "ZelH264EncBench.h"
+#include "ZelH264X264Peer.h"
 #include "ZelVideoRdBench.h"
 #include "common/ZelOpenH264Peer.h"
 
@@ -146,19 +155,20 @@ Run EncodeOurs(const ZelTempDir &dir, const std::string &source, const OursVaria
     return run;
 }
 
-Run EncodeX264(const ZelTempDir &dir, int target, bool vbv)
+Run EncodeX264(const ZelTempDir &dir, const std::string &source, int target, bool vbv)
 {
     Run run;
     run.encoder = vbv ? "x264 vbv" : "x264";
     run.target = target;
-    const std::string b = std::to_string(target), out = dir.Path("x264.h264");
-    const zelbench::RdX264Result x = zelbench::RdRunX264(
-        "--preset veryfast --tune zerolatency --bframes 0 --threads 1 --bitrate " + b +
-            (vbv ? " --vbv-maxrate " + b + " --vbv-bufsize " + b : std::string()),
-        kVideo, dir.Path("source.yuv"), out);
+    zelbench::X264Options o;
+    o.kbps = target;
+    o.vbv = vbv;
+    o.fps = kFps;
+    const zelbench::X264Result x = zelbench::X264Encode(source, kWidth, kHeight, kFrames, o);
     if (!x.ok) return run;
     run.frameBytes = x.frameBytes;
-    run.psnrY = PsnrY(dir, out, std::vector<bool>(kFrames, true));
+    zelbench::RdWriteFile(dir.Path("x264.h264"), x.stream);
+    run.psnrY = PsnrY(dir, dir.Path("x264.h264"), std::vector<bool>(kFrames, true));
     run.ok = !std::isnan(run.psnrY);
     return run;
 }
@@ -206,10 +216,6 @@ void BM_H264EncQuality(benchmark::State &state)
         state.SkipWithError("source");
         return;
     }
-    if (!zelbench::RdX264Exists()) {
-        state.SkipWithError("x264 (not installed?)");
-        return;
-    }
     ZelH264EncoderInitialize();
     const zeltest::OpenH264Peer peer;
     std::vector<Run> runs;
@@ -217,8 +223,8 @@ void BM_H264EncQuality(benchmark::State &state)
         runs.clear();
         for (int target : kTargets) {
             for (const OursVariant &v : kOurs) runs.push_back(EncodeOurs(dir, source, v, target));
-            runs.push_back(EncodeX264(dir, target, false));
-            runs.push_back(EncodeX264(dir, target, true));
+            runs.push_back(EncodeX264(dir, source, target, false));
+            runs.push_back(EncodeX264(dir, source, target, true));
             if (peer.Available()) runs.push_back(EncodeOpenH264(dir, peer, source, target));
         }
     }

@@ -24,6 +24,9 @@
 //   (ZelH264EncFrame_bench, CPU time): 7.45 -> 4.92 ms a frame at 360p, 28.0 -> 18.7 at 720p.
 //   OpenH264 codes 0.7-2.3 ms (360p) and 2.0-10.9 ms (720p) a frame; its four-thread runs
 //   (four slices) gain little over one thread here.
+//   with the motion kernels and libx264 in this process (one thread pinned to core 4, load 14):
+//   0.29 / 0.28 / 0.30 at 360p, 0.28 / 0.28 / 0.31 at 720p; x264_ratio 0.65 / 0.53 / 0.57 and
+//   0.69 / 0.52 / 0.52. Four-thread runs at that load were no faster than one for either encoder.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,17 +36,8 @@
 #include <string>
 #include <vector>
 
-// x264.h and OpenH264's headers name the same NAL unit enumerators: x264's go in a namespace of
-// their own (its functions are still the library's C symbols).
-#include <cstdarg>
-#include <cstdint>
-namespace x264 {
-extern "C" {
-#include <x264.h>
-}
-} // namespace x264
-
 #include "ZelH264EncBench.h"
+#include "ZelH264X264Peer.h"
 #include "ZelVideoRdBench.h"
 #include "common/ZelOpenH264Peer.h"
 
@@ -132,60 +126,15 @@ Point EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, c
 Point EncodeX264(const ZelTempDir &dir, const std::string &source, const zelbench::RdVideo &v, int threads, int target)
 {
     Point p;
-    x264::x264_param_t param;
-    if (x264::x264_param_default_preset(&param, "veryfast", "zerolatency") != 0) return p;
-    param.i_width = int(v.width);
-    param.i_height = int(v.height);
-    param.i_csp = X264_CSP_I420;
-    param.i_fps_num = kFps;
-    param.i_fps_den = 1;
-    param.i_threads = threads;
-    param.rc.i_rc_method = X264_RC_ABR;
-    param.rc.i_bitrate = target;
-    param.b_repeat_headers = 1;
-    param.b_annexb = 1;
-    param.i_log_level = X264_LOG_NONE;
-    if (x264::x264_param_apply_profile(&param, "baseline") != 0) return p;
-    x264::x264_t *encoder = x264::x264_encoder_open(&param);
-    if (encoder == nullptr) return p;
-    std::vector<x264::x264_picture_t> pictures(kFrames);
-    int made = 0;
-    bool ok = true;
-    for (; made < kFrames; ++made) {
-        x264::x264_picture_t &pic = pictures[std::size_t(made)];
-        if (x264::x264_picture_alloc(&pic, X264_CSP_I420, int(v.width), int(v.height)) != 0) {
-            ok = false;
-            break;
-        }
-        const char *frame = source.data() + std::size_t(made) * v.FrameBytes();
-        for (int plane = 0; plane < 3; ++plane) {
-            const unsigned pw = plane ? v.width / 2 : v.width, ph = plane ? v.height / 2 : v.height;
-            const char *from = frame + (plane == 0 ? 0 : plane == 1 ? v.width * v.height : v.width * v.height * 5 / 4);
-            for (unsigned y = 0; y < ph; ++y)
-                std::memcpy(pic.img.plane[plane] + std::size_t(y) * unsigned(pic.img.i_stride[plane]), from + y * pw, pw);
-        }
-        pic.i_pts = made;
-    }
-    std::string stream;
-    double seconds = 0;
-    auto take = [&](x264::x264_picture_t *in) {
-        x264::x264_nal_t *nals = nullptr;
-        int count = 0;
-        x264::x264_picture_t out;
-        const auto t0 = std::chrono::steady_clock::now();
-        const int bytes = x264::x264_encoder_encode(encoder, &nals, &count, in, &out);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (bytes < 0) ok = false;
-        if (bytes > 0) stream.append(reinterpret_cast<const char *>(nals[0].p_payload), std::size_t(bytes));
-    };
-    for (int f = 0; ok && f < made; ++f) take(&pictures[std::size_t(f)]);
-    while (ok && x264::x264_encoder_delayed_frames(encoder) > 0) take(nullptr);
-    for (int k = 0; k < made; ++k) x264::x264_picture_clean(&pictures[std::size_t(k)]);
-    x264::x264_encoder_close(encoder);
-    if (!ok || made != kFrames) return p;
-    zelbench::RdWriteFile(dir.Path("x264.h264"), stream);
-    p.msPerFrame = seconds * 1000.0 / kFrames;
-    p.kbps = Kbps(stream.size());
+    zelbench::X264Options o;
+    o.threads = threads;
+    o.kbps = target;
+    o.fps = kFps;
+    const zelbench::X264Result x = zelbench::X264Encode(source, v.width, v.height, kFrames, o);
+    if (!x.ok) return p;
+    zelbench::RdWriteFile(dir.Path("x264.h264"), x.stream);
+    p.msPerFrame = x.seconds * 1000.0 / kFrames;
+    p.kbps = Kbps(x.stream.size());
     p.psnrY = zelbench::RdFfmpegPsnrY(dir, dir.Path("x264.h264"), std::vector<bool>(kFrames, true), v,
                                       dir.Path("source.yuv"));
     return p;

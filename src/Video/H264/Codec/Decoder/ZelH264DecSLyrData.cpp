@@ -115,6 +115,9 @@ void CopyWeights(ZelH264DecSLyrData *to, const ZelH264DecSLyrData *from)
 void Weight(ZelUint32 logWD, ZelInt32 w, ZelInt32 o, ZelUint8 *block, ZelInt32 pitch, ZelInt32 width,
             ZelInt32 height)
 {
+    // The default weight (what a reference without its own weights gets) gives every sample
+    // back: (p 2^d + 2^(d-1)) >> d is p, and p + 0 stays in range.
+    if (o == 0 && logWD < 16 && w == (ZelInt32(1) << logWD)) return;
     if (logWD <= 7 && w >= -128 && w <= 128 && o >= -128 && o <= 127 &&
         (width == 16 || width == 8 || width == 4 || width == 2)) {
         ZelH264WeightedPred_Sse_(ZelUint16(logWD), ZelInt16(w), ZelInt16(o), block, pitch, width, height);

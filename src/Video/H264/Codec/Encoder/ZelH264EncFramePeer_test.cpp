@@ -7,6 +7,7 @@
 // drops deliver nothing. The vector kernels code the plain kernels' streams byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -483,9 +484,22 @@ ZelBool FixedDraw(void *buffer, ZelSizeT length)
     return true;
 }
 
+// 64-bit FNV-1a of bytes, printed as 16 hexadecimal digits.
+std::string Fnv1a(const std::string &bytes)
+{
+    ZelUint64 h = 0xcbf29ce484222325ull;
+    for (const char c : bytes) h = (h ^ ZelUint8(c)) * 0x100000001b3ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 // The vector kernels code the streams of the plain ones byte for byte, with the same
 // reconstructions, over content that takes every intra mode, sub-sample motion and both entropy
 // coders, on one and four threads (the clock held still, so that the ranges keep their layout).
+// Both equal the stored digests of the streams and reconstructions the encoder gave before its
+// kernels were made faster: a change that alters a decision in the plain and the vector path
+// alike still shows (the clip's own digest first, so that another source fails as such).
 TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -496,13 +510,15 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         ZelUint mode;
         int threads;
         EncodeOptions options;
+        const char *source, *stream, *reconstruction; // the stored digests
     } cases[] = {
-        {"testsrc2", "testsrc2=" + size, 0, 1, {}},
-        {"mandelbrot", "mandelbrot=" + size, 1, 4, {}},
-        {"life", "life=" + size + ":mold=10:ratio=0.1:death_color=#C83232:life_color=#00ff00,scale=640:360", 0, 1,
-         {.cabac = true}},
-        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .transform8x8 = true}},
-        {"low qp", "testsrc2=" + size, 0, 4, {.qp = 12}},
+        {"testsrc2", "testsrc2=" + size, 0, 1, {}, "f3c6aa3170164666", "5547b0361b3451b1", "797473314b9d86d7"},
+        {"mandelbrot", "mandelbrot=" + size, 1, 4, {}, "9d727c055ff89b6e", "773064c7c4538d9d", "46284746c952521a"},
+        {"life", "life=" + size + ":mold=10:ratio=0.1:seed=1:death_color=#C83232:life_color=#00ff00,scale=640:360", 0, 1,
+         {.cabac = true}, "93ef93cb52d97fc6", "a8bea1b97cbd0d9d", "fc97ba38477a7e89"},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u", 2, 4, {.cabac = true, .transform8x8 = true},
+         "2288bf13b2fa4bee", "0e23a0e545c5b7aa", "34b2daa6a829c1c0"},
+        {"low qp", "testsrc2=" + size, 0, 4, {.qp = 12}, "f3c6aa3170164666", "fa4880614807fc3f", "204515a7b2d173d8"},
     };
     const ZelProcessorInfo plain{};
     const ZelProcessorInfo *mine = ZelProcessorGetInfo();
@@ -521,6 +537,7 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         SCOPED_TRACE(c.name);
         const std::string yuv = Source(c.lavfi);
         ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+        ASSERT_EQ(Fnv1a(yuv), c.source) << "ffmpeg made another clip than the one the digests were taken of";
         ZelLedgerAllocator ledger;
         SelectKernels(&plain);
         ASSERT_EQ(ZelH264Pred4x4Directional, ZelH264Pred4x4Directional_C_);
@@ -534,6 +551,8 @@ TEST_F(H264EncFramePeer, VectorKernelsCodeThePlainKernelsStreams)
         EXPECT_TRUE(reference.stream == vector.stream) << "streams of " << reference.stream.size() << " and "
                                                        << vector.stream.size() << " bytes differ";
         EXPECT_TRUE(reference.reconstruction == vector.reconstruction) << "reconstructions differ";
+        EXPECT_EQ(Fnv1a(reference.stream), c.stream);
+        EXPECT_EQ(Fnv1a(reference.reconstruction), c.reconstruction);
     }
 }
 

@@ -1,7 +1,11 @@
 // The encode call on two and four threads (ThreadSanitizer watches the image pass, the slice
 // ranges and the driver between them): moving content over several frames, in slices of at most
-// 600 bytes, decodes with our decoder to the encoder's reference pictures.
+// 600 bytes, decodes with our decoder to the encoder's reference pictures. The threads poll for
+// each other only where each can have a processor: on one processor the four threads sleep in
+// their waits and hand no job over, and code the same way.
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <string>
 
@@ -19,8 +23,32 @@ constexpr ZelUint32 kW = 320, kH = 180;
 TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
 {
     ASSERT_TRUE(ZelH264EncoderInitialize());
-    for (int threads : {2, 4}) {
-        SCOPED_TRACE(threads);
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int processors = CPU_COUNT(&all);
+    // However the test ends, this thread runs on every processor again.
+    struct RestoreAffinity {
+        const cpu_set_t &set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+    struct Case {
+        int threads;
+        bool oneProcessor; // the encoder (and so its pool) made on one processor only
+    } cases[] = {{2, false}, {4, false}, {4, true}};
+    for (const Case &c : cases) {
+        const int threads = c.threads;
+        SCOPED_TRACE(testing::Message() << threads << " threads" << (c.oneProcessor ? " on one processor" : ""));
+        if (c.oneProcessor) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &all)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        }
         ZelLedgerAllocator ledger;
         ZelH264EncoderConfig cfg{};
         ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
@@ -34,7 +62,10 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
         q->profileIdc = 66;
         ZelH264Encoder e{};
         ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
+        // The pool's workers took the constructing thread's processors; this one gets all back.
+        if (c.oneProcessor) ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         EXPECT_EQ(e.numThreads, ZelUint(threads));
+        EXPECT_EQ(e.spinWaits != 0, !c.oneProcessor && processors >= threads);
         std::string stream, reconstruction;
         {
             ZelDataBuffer sps{}, ppss[ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER]{};
@@ -73,6 +104,10 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
             reconstruction += picture;
             reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
         }
+        // Without polling no job went through a hand-off slot.
+        if (!e.spinWaits)
+            for (const ZelH264EncHandOff &h : e.handOffs)
+                EXPECT_EQ(__atomic_load_n(&h.state, __ATOMIC_ACQUIRE), ZelUint32(ZEL_H264_ENC_HANDOFF_IDLE));
         ZelH264EncoderDestruct(&e);
         ZelH264EncoderConfigDestruct(&cfg);
         const std::string ours = zeltest::OurDecode(stream, ledger);

@@ -757,12 +757,12 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         for (ZelUint32 i = n; i-- > 0;) ZelH264RunSliceThread(&s[i]);
     } else {
         for (ZelUint32 i = 0; i + 1 < n; ++i) {
-            const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
+            const ZelBool queued = ZelH264EncoderRunOnWorker_(e, i, &ZelH264RunSliceThread, &s[i], false);
             ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
         }
         ZelH264RunSliceThread(&s[n - 1]);
     }
-    for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    for (ZelUint32 i = 0; i < n; ++i) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     layer->intraCodingMode = savedIntraMode;
 
     // Completion.

@@ -75,6 +75,11 @@ typedef struct ZelH264Encoder {
        record per thread, the barrier counters, and the image pass's state and frame. */
     ZelThreadPool pool;
     ZelUint8 poolBuilt;
+    /* Waits for the other threads spin a while before they sleep: set when every thread can
+       have a processor of its own (a spinning waiter would otherwise hold up the one it waits
+       for). */
+    ZelUint8 spinWaits;
+    ZelH264EncHandOff handOffs[ZEL_H264_ENC_MAX_THREADS];
     ZelH264SliceTask tasks[ZEL_H264_ENC_MAX_THREADS];
     ZelUint32 barrierCounters[ZEL_H264_ENC_SEMAPHORES];
     ZelH264EncoderImageState imageState;

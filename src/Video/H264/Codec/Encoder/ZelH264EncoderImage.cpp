@@ -431,12 +431,13 @@ void ZelH264EncoderRunImagePass_(ZelH264Encoder *e, const ZelVideoCodecImage *in
     }
     // A job that cannot be queued would leave the others waiting at the first barrier for ever.
     for (ZelUint t = 0; t + 1 < n; ++t) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, RunJob, &e->tasks[t]);
+        // The slice layer's ranges follow within the frame.
+        const ZelBool queued = ZelH264EncoderRunOnWorker_(e, t, RunJob, &e->tasks[t], true);
         ZEL_ASSERT_TEXT(queued, "ZelThreadPoolExecute(&x->threadPool, RunImageProcessThread, &x->sliceTasks[i])",
                         "ZelH264EncoderRunImagePass_", kFile);
     }
     ZelH264EncoderRunImageProcessThread_(&e->tasks[n - 1]);
-    for (ZelUint t = 0; t < n; ++t) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    for (ZelUint t = 0; t < n; ++t) ZelH264EncoderAwait_(e, &e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     ZelH264EncoderImageFrame &frame = e->imageFrame;
     frame.backgroundMbs = frame.sadSum = frame.maxDifference = 0;
     for (ZelUint t = 0; t < n; ++t) {

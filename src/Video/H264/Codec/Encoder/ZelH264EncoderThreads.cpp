@@ -1,5 +1,8 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
+#include <sched.h>
+
+#include <chrono>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -119,9 +122,117 @@ bool BuildRanges(ZelH264Encoder *e)
     return true;
 }
 
+// The processors the calling thread may run on (at least one), only those of cpuSet when it
+// names any (the pool's workers are bound to it).
+ZelUint ProcessorsAllowed(const ZelBitSet *cpuSet)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const bool bound = !ZelBitSetNone(cpuSet);
+    ZelUint count = 0;
+    for (ZelUint cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set) && (!bound || ZelBitSetTest(cpuSet, cpu))) ++count;
+    return count > 0 ? count : 1;
+}
+
+// How long a waiter polls before it sleeps: longer than the threads of a picture usually finish
+// apart, and much shorter than a picture. Only the time waited depends on it, never the coding,
+// so it reads the steady clock itself (not the encoder's clock, which tests may stop).
+constexpr auto kSpinBudget = std::chrono::microseconds(1000);
+
+// Polls until done() or the budget is spent; done()'s last answer. Between polls the thread
+// yields: where another process holds one of the processors, a thread that this one waits for
+// may share this one's, and runs then instead of waiting for the waiter's time slice to end.
+template <typename Done> bool SpinUntil(Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + kSpinBudget;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (done()) return true;
+            sched_yield();
+        }
+        if (std::chrono::steady_clock::now() >= end) return done();
+    }
+}
+
+ZelUint32 LoadState(const ZelH264EncHandOff *h)
+{
+    return __atomic_load_n(&h->state, __ATOMIC_ACQUIRE);
+}
+
+void StoreState(ZelH264EncHandOff *h, ZelUint32 state)
+{
+    __atomic_store_n(&h->state, state, __ATOMIC_RELEASE);
+}
+
+bool ExchangeState(ZelH264EncHandOff *h, ZelUint32 from, ZelUint32 to)
+{
+    return __atomic_compare_exchange_n(&h->state, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// A pool job of a hand-off slot: its job, then, while the jobs say another follows, polls for it
+// and runs it; gives the slot up when none comes within the spin budget.
+void RunHandOff(void *data)
+{
+    auto *h = static_cast<ZelH264EncHandOff *>(data);
+    for (;;) {
+        void (*function)(void *) = h->function;
+        void *jobData = h->data;
+        const bool followed = h->followed != 0;
+        function(jobData);
+        if (!followed) {
+            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
+            return;
+        }
+        StoreState(h, ZEL_H264_ENC_HANDOFF_POLLING);
+        SpinUntil([h] { return LoadState(h) != ZEL_H264_ENC_HANDOFF_POLLING; });
+        if (ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_IDLE)) return;
+        // The driver claimed the slot: its job is placed in a few instructions.
+        while (LoadState(h) != ZEL_H264_ENC_HANDOFF_READY) sched_yield();
+        StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
+    }
+}
+
 } // namespace
 
 extern "C" {
+
+void ZelH264EncoderAwait_(ZelH264Encoder *e, ZelSemaphore *semaphore)
+{
+    if (e->spinWaits && SpinUntil([semaphore] { return sem_trywait(&semaphore->sem) == 0; })) return;
+    ZelSemaphoreAcquire_(semaphore);
+}
+
+ZelBool ZelH264EncoderRunOnWorker_(ZelH264Encoder *e, ZelUint slot, void (*function)(void *), void *data,
+                                   ZelBool followed)
+{
+    if (!e->spinWaits) return ZelThreadPoolExecute(&e->pool, function, data);
+    ZelH264EncHandOff *h = &e->handOffs[slot];
+    for (;;) {
+        const ZelUint32 state = LoadState(h);
+        if (state == ZEL_H264_ENC_HANDOFF_POLLING) {
+            if (!ExchangeState(h, ZEL_H264_ENC_HANDOFF_POLLING, ZEL_H264_ENC_HANDOFF_CLAIMED)) continue;
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_READY);
+            return true;
+        }
+        if (state == ZEL_H264_ENC_HANDOFF_IDLE) {
+            h->function = function;
+            h->data = data;
+            h->followed = followed ? 1 : 0;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_BUSY);
+            if (ZelThreadPoolExecute(&e->pool, RunHandOff, h)) return true;
+            StoreState(h, ZEL_H264_ENC_HANDOFF_IDLE);
+            return false;
+        }
+        // The slot's worker has just signalled its last job and is on its way to poll or to
+        // give the slot up.
+        sched_yield();
+    }
+}
 
 ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
 {
@@ -136,11 +247,14 @@ ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
         return kStatusMemory;
     }
     e->poolBuilt = 1;
+    e->spinWaits = ProcessorsAllowed(&e->cpuSet) >= e->numThreads ? 1 : 0;
+    for (ZelH264EncHandOff &h : e->handOffs) h.state = ZEL_H264_ENC_HANDOFF_IDLE;
     return 0;
 }
 
 ZelUint ZelH264EncoderConstructThreads_(ZelH264Encoder *e)
 {
+    e->spinWaits = 0;
     bool ok = ZelH264EncoderImageStateConstruct_(&e->imageState, e->topWidthInMbs * e->topHeightInMbs, e->allocator);
     for (ZelUint i = 0; ok && i < e->numSQLyrs; ++i) ok = BuildSlices(e, e->sqLyrs[i]);
     if (ok && !BuildRanges(e)) {
@@ -169,6 +283,7 @@ void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
     // The workers go first: a job still running reads the records freed below.
     if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
     e->poolBuilt = 0;
+    e->spinWaits = 0;
     FreeLayout(e);
 }
 
@@ -187,7 +302,7 @@ void ZelH264EncoderBarrierArrive_(ZelH264Encoder *e, ZelUint phase)
 
 void ZelH264EncoderBarrierWait_(ZelH264Encoder *e, ZelUint phase)
 {
-    ZelSemaphoreAcquire_(&e->semaphores[phase % ZEL_H264_ENC_BARRIERS]);
+    ZelH264EncoderAwait_(e, &e->semaphores[phase % ZEL_H264_ENC_BARRIERS]);
 }
 
 void ZelH264EncoderBarrier_(ZelH264Encoder *e, ZelUint phase)

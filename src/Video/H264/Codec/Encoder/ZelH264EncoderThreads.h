@@ -62,6 +62,23 @@ typedef struct ZelH264SliceTask {
     ZelUint8 rangeDone;
 } ZelH264SliceTask;
 
+/* A worker's hand-off slot: the job the frame driver gives the worker that runs slot's jobs.
+   state (read and written atomically) is one of ZEL_H264_ENC_HANDOFF_*: no worker holds the slot,
+   one runs its job, one polls for the next job, the driver is placing one, or one is placed. */
+enum {
+    ZEL_H264_ENC_HANDOFF_IDLE = 0,
+    ZEL_H264_ENC_HANDOFF_BUSY = 1,
+    ZEL_H264_ENC_HANDOFF_POLLING = 2,
+    ZEL_H264_ENC_HANDOFF_CLAIMED = 3,
+    ZEL_H264_ENC_HANDOFF_READY = 4
+};
+typedef struct ZelH264EncHandOff {
+    ZelUint32 state;
+    void (*function)(void *);
+    void *data;
+    ZelUint8 followed; /* another job of the same frame follows: the worker polls for it */
+} ZelH264EncHandOff;
+
 /* Builds the layout for the encoder's numThreads, baseBandRows and cpuSet (computed by the
    caller from the current configuration) over its SQ layers: per SQ layer numThreads slice
    states, per thread its ranges, bands and buffers, the image pass's per-macroblock maps, and
@@ -85,6 +102,18 @@ void ZelH264EncoderBarrierArrive_(struct ZelH264Encoder *encoder, ZelUint phase)
 void ZelH264EncoderBarrierWait_(struct ZelH264Encoder *encoder, ZelUint phase);
 /* The last count of a pass: the thread that completes it lets the frame driver go on. */
 void ZelH264EncoderBarrierFinish_(struct ZelH264Encoder *encoder);
+/* Takes a count of one of the encoder's semaphores: with spinWaits it first polls it for a
+   bounded while, so that a thread that waits for the others keeps its processor instead of
+   waiting to be scheduled again once they post. */
+void ZelH264EncoderAwait_(struct ZelH264Encoder *encoder, struct ZelSemaphore *semaphore);
+
+/* Runs function(data) on the pool's worker of slot (below numThreads - 1). With spinWaits the
+   job goes straight to the worker that ran the slot's last job when it still polls for one (no
+   wake-up), and followed asks that worker to poll for the slot's next job after this one, which
+   the frame driver gives within the same frame; otherwise the job is queued to the pool. False
+   when the pool refuses it. */
+ZelBool ZelH264EncoderRunOnWorker_(struct ZelH264Encoder *encoder, ZelUint slot, void (*function)(void *), void *data,
+                                   ZelBool followed);
 
 /* For a thread index below numThreads: the SQ layer the thread codes, and whether its range of
    the current layer is done; 0 otherwise. */

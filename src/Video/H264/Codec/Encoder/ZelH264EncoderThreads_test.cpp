@@ -1,11 +1,13 @@
 // The encoder's thread layout: every SQ layer cut into slice states of whole macroblock rows,
 // every thread's image-pass ranges, row bands, band flags and buffers, the "Codec thread" pool
-// with one worker fewer than threads (none for one thread), its priority and CPU set; the
-// per-thread getters; and construction and a thread-only rebuild with any one allocation refused
-// leaving nothing behind.
+// with one worker fewer than threads (none for one thread), its priority and CPU set, whether the
+// threads poll for each other; the per-thread getters; and construction and a thread-only
+// rebuild with any one allocation refused leaving nothing behind.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 #include <cstring>
 #include <vector>
@@ -137,6 +139,15 @@ TEST_F(H264EncoderThreads, EveryLayerIsCutIntoRangesAndBandsOfItsThreads)
             EXPECT_EQ(Cpus(&encoder.pool.cpuSet), c.cpus);
         }
         EXPECT_EQ(Cpus(&encoder.cpuSet), c.cpus);
+        // The threads poll for each other only when each has a processor of its own: of the set
+        // when the configuration names one (the 1280x720 case binds four threads to two).
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        ZelUint processors = 0;
+        for (ZelUint cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed) && (c.cpus == 0 || (cpu < 32 && ((c.cpus >> cpu) & 1u) != 0))) ++processors;
+        EXPECT_EQ(encoder.spinWaits != 0, c.threads > 1 && processors >= c.threads);
         ZelH264EncoderDestruct(&encoder);
         EXPECT_EQ(ledger.outstanding(), 0u);
         ZelH264EncoderConfigDestruct(&cfg);
