@@ -1152,3 +1152,8 @@ void TesmoRoomSetUserData(TesmoRoom *room, void *userData) { Impl(room)->userDat
 void *TesmoRoomGetUserData(const TesmoRoom *room) { return Impl(room)->userData; }
 
 } // extern "C"
+
+void TesmoRoomReportMediaFailed_(TesmoRoom *room, TesmoRoomMediaFailReason reason)
+{
+    if (TesmoRoomImpl *r = Impl(room)) ReportMediaFailed(r, room, reason);
+}

@@ -110,7 +110,32 @@ struct TesmoEndpointImpl {
        under the endpoint mutex. */
     ZelBool locationSet;
     ZelInt32 latitudeMinutes, longitudeMinutes;
+    /* Device selection, under the endpoint mutex (the microphone's slots under the microphone
+       mutex too). The advanced selection of every kind, by TesmoEndpointLocalKind_ and, last,
+       the renderers: one use count per entry, in selection order. */
+    ZelList_TesmoObjectHandle advanced[TESMO_ENDPOINT_LOCAL_Count_ + 1];
+    /* The simple selection of each kind and, for cameras, microphones and speakers, the default
+       device the device managers named, whether the selection follows it and the privacy. */
+    ZelSharedPtr selectedDevice[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool selectedPresent[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelSharedPtr defaultDevice[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool defaultPresent[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool followDefault[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool privacy[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool previewCameraInGreenRoom, previewCameraLive;
+    /* Views, under the view mutex: one renderer per view shown individually (its user data a
+       TesmoDevice block of the device it shows), or the composite renderer. */
+    ZelList_TesmoObjectHandle viewRenderers;
+    ZelBool compositeRendererAssigned;
+    ZelSharedPtr compositeRenderer;
+    ZelUint32 compositeRemoteSources;
+    /* Whether a remote participant may steer the local cameras (off until the application allows
+       it). */
+    ZelBool remoteCameraControlAllowed;
 };
+
+/* The index of the renderers in the advanced selection. */
+constexpr int TESMO_ENDPOINT_SELECT_Renderer = TESMO_ENDPOINT_LOCAL_Count_;
 
 /* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's
    listener group (outside the endpoint mutex). A removal of a device the list does not hold

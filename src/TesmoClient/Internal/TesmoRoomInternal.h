@@ -206,6 +206,9 @@ void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicro
 /* The most speakers the room mixes: stored for the next enable, and applied to the client room
    at once while media is enabled. */
 void TesmoRoomSetMaxAudioSources_(TesmoRoom *room, ZelUint32 count);
+/* A media failure the room did not see itself (the application's device manager reported it):
+   the room goes back to the green room when its media was on its way, and tells its listener. */
+void TesmoRoomReportMediaFailed_(TesmoRoom *room, TesmoRoomMediaFailReason reason);
 /* Stores the most remote sources the room's renderers may show (the application's listeners
    follow with the resource manager's part). */
 void TesmoRoomNotifyMaxRemoteSources_(TesmoRoomImpl *room, ZelUint32 count);
