@@ -841,6 +841,8 @@ void TesmoEndpointLocalRendererSelectAdvanced(TesmoEndpoint *endpoint, const Tes
     TesmoEndpointSelectAdvanced_(endpoint, kRenderer, renderer, false);
 }
 
+} // extern "C"
+
 namespace {
 ZelBool SelectSimple(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const ZelSharedPtr *device)
 {
@@ -902,6 +904,8 @@ ZelBool SetPrivacy(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, ZelBoo
     return selected;
 }
 } // namespace
+
+extern "C" {
 
 ZelBool TesmoEndpointSelectLocalCamera(TesmoEndpoint *endpoint, const TesmoLocalCamera *camera)
 {
