@@ -5,6 +5,7 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
@@ -154,10 +155,16 @@ ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
 {
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
     TesmoEndpointSelectionConstruct_(e);
+    if (!TesmoEndpointDetectionConstruct_(e)) {
+        TesmoEndpointSelectionDestruct_(e);
+        for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
+        return false;
+    }
     int made = 0;
     while (made < TESMO_ENDPOINT_LOCAL_Count_ && e->localDeviceListeners[made].Construct(e->allocator)) ++made;
     if (made == TESMO_ENDPOINT_LOCAL_Count_) return true;
     while (made > 0) e->localDeviceListeners[--made].Destruct();
+    TesmoEndpointDetectionDestruct_(e);
     TesmoEndpointSelectionDestruct_(e);
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
     return false;
@@ -165,6 +172,8 @@ ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
 
 void TesmoEndpointLocalDevicesDestruct_(TesmoEndpointImpl *e)
 {
+    // The managers' last reports (every device removed) arrive while the lists still stand.
+    TesmoEndpointDetectionDestruct_(e);
     for (int i = TESMO_ENDPOINT_LOCAL_Count_; i > 0; --i) e->localDeviceListeners[i - 1].Destruct();
     TesmoEndpointSelectionDestruct_(e);
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
@@ -175,10 +184,25 @@ namespace {
 // The group's callbacks are stored while no thread is inside them (and without the endpoint
 // mutex, which a callback on another thread may be waiting for); then, under the mutex, every
 // listed device is replayed, the selected one also as selected.
+constexpr const char *kRegisterText[TESMO_ENDPOINT_LOCAL_Count_] = {
+    "TesmoEndpointRegisterLocalCameraEventListener failed", "TesmoEndpointRegisterLocalMicrophoneEventListener failed", "", "",
+    "TesmoEndpointRegisterLocalSpeakerEventListener failed"};
+
+ZelBool StartDetection(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    if (kind == TESMO_ENDPOINT_LOCAL_Camera) return TesmoEndpointStartLocalCameraDetection(endpoint);
+    if (kind == TESMO_ENDPOINT_LOCAL_Microphone) return TesmoEndpointStartLocalMicrophoneDetection(endpoint);
+    return TesmoEndpointStartLocalSpeakerDetection(endpoint);
+}
+
 ZelBool Register(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const TesmoEndpointLocalDeviceSlots &slots)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
+    if (!StartDetection(endpoint, kind)) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s", kRegisterText[kind]);
+        return false;
+    }
     e->localDeviceListeners[kind].Set(slots);
     Locked lock(&e->mutex);
     ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
@@ -198,6 +222,9 @@ ZelBool Unregister(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr) return false;
+    if (kind == TESMO_ENDPOINT_LOCAL_Camera) TesmoEndpointStopLocalCameraDetection(endpoint);
+    else if (kind == TESMO_ENDPOINT_LOCAL_Microphone) TesmoEndpointStopLocalMicrophoneDetection(endpoint);
+    else TesmoEndpointStopLocalSpeakerDetection(endpoint);
     e->localDeviceListeners[kind].Set(TesmoEndpointLocalDeviceSlots{});
     return true;
 }

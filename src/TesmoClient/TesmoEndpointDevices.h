@@ -91,6 +91,18 @@ ZEL_EXPORT ZelBool TesmoEndpointAssignViewToCompositeRenderer(TesmoEndpoint *end
 ZEL_EXPORT ZelBool TesmoEndpointAssignViewToLocalCamera(TesmoEndpoint *endpoint, const void *viewId, const TesmoLocalCamera *camera,
                                                         ZelBool displayCropped, ZelBool secondFlag);
 
+/* Detection: the endpoint knows the local devices of a kind only while it runs. Starting
+   camera detection selects the last camera that is free once all are in (while the selection
+   follows the default). Microphones are detected only beside speakers: either start starts both
+   (speakers first); the microphone start is true when microphones are detected afterwards, the
+   speaker start when both are. Stopping deselects the kind; either audio stop stops both. */
+ZEL_EXPORT ZelBool TesmoEndpointStartLocalCameraDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointStartLocalMicrophoneDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointStartLocalSpeakerDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocalCameraDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocalMicrophoneDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint);
+
 /* The application's listener of one kind of local device. Registering starts the kind's
    detection (false, nothing stored, when it cannot start) and replays the known devices:
    onAdded for each and onSelected for the selected one, before it returns. Unregistering stops

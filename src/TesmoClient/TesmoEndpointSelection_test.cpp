@@ -117,6 +117,8 @@ protected:
     }
 
     zeltest::VideoCapturerTestPlatform platform;
+    // Camera detection (a registration starts it) over an empty camera list.
+    zeltest::VideoCapturerManagerTestPlatform detected;
     std::unique_ptr<tesmo_local_audio_test::LocalAudio> audio;
     std::vector<std::unique_ptr<zeltest::VideoCapturerScript>> scripts;
     std::vector<std::unique_ptr<ZelVideoCapturer>> capturers;
@@ -270,7 +272,10 @@ TEST_F(TesmoEndpointSelection, RegistrationReplaysTheCamerasAndTheSelection)
     Take();
     ASSERT_TRUE(TesmoEndpointRegisterLocalCameraEventListener(endpoint(), kSlots.onAdded, kSlots.onRemoved, kSlots.onSelected, nullptr));
     EXPECT_EQ(Take(), (std::vector<Heard>{{"added", a.object}, {"added", b.object}, {"selected", b.object}}));
+    // Unregistering stops camera detection, which deselects the camera (the listener hears it
+    // last); afterwards nothing reaches it.
     EXPECT_TRUE(TesmoEndpointUnregisterLocalCameraEventListener(endpoint()));
+    EXPECT_EQ(Take(), (std::vector<Heard>{{"selected", nullptr}}));
     EXPECT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(endpoint(), &a, TESMO_DEVICESTATE_Removed));
     EXPECT_EQ(Take(), std::vector<Heard>{});
 }

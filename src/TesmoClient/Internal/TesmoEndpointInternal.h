@@ -14,6 +14,9 @@
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
+#include "DeviceManager/ZelAudioCapturerManager.h"
+#include "DeviceManager/ZelAudioPlaybackManager.h"
+#include "DeviceManager/ZelVideoCapturerManager.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 
 /* The listener groups of the remote devices that rooms and calls announce: cameras,
@@ -132,6 +135,15 @@ struct TesmoEndpointImpl {
     /* Whether a remote participant may steer the local cameras (off until the application allows
        it). */
     ZelBool remoteCameraControlAllowed;
+    /* Detection: the device managers' registrations of the endpoint, whether each runs, and the
+       calls that start and stop them. Started and stopped under the detection mutex, never
+       under the endpoint mutex (a manager reports its devices while it starts). */
+    ZelMutex detectionMutex; /* recursive */
+    ZelVideoCapturerManager videoCapturerManager;
+    ZelAudioCapturerManager audioCapturerManager;
+    ZelAudioPlaybackManager audioPlaybackManager;
+    ZelBool cameraDetection, microphoneDetection, speakerDetection;
+    const struct TesmoEndpointDetectionCalls_ *detectionCalls;
 };
 
 /* The index of the renderers in the advanced selection. */
