@@ -7,6 +7,7 @@
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoEndpointSettingsInternal.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
@@ -160,10 +161,17 @@ ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
         for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
         return false;
     }
+    if (!TesmoEndpointSettingsConstruct_(e)) {
+        TesmoEndpointDetectionDestruct_(e);
+        TesmoEndpointSelectionDestruct_(e);
+        for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
+        return false;
+    }
     int made = 0;
     while (made < TESMO_ENDPOINT_LOCAL_Count_ && e->localDeviceListeners[made].Construct(e->allocator)) ++made;
     if (made == TESMO_ENDPOINT_LOCAL_Count_) return true;
     while (made > 0) e->localDeviceListeners[--made].Destruct();
+    TesmoEndpointSettingsDestruct_(e);
     TesmoEndpointDetectionDestruct_(e);
     TesmoEndpointSelectionDestruct_(e);
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
@@ -172,6 +180,7 @@ ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
 
 void TesmoEndpointLocalDevicesDestruct_(TesmoEndpointImpl *e)
 {
+    TesmoEndpointSettingsDestruct_(e);
     // The managers' last reports (every device removed) arrive while the lists still stand.
     TesmoEndpointDetectionDestruct_(e);
     for (int i = TESMO_ENDPOINT_LOCAL_Count_; i > 0; --i) e->localDeviceListeners[i - 1].Destruct();

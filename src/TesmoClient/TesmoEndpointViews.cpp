@@ -198,3 +198,32 @@ ZelBool TesmoEndpointAssignViewToLocalCamera(TesmoEndpoint *endpoint, const void
 }
 
 } // extern "C"
+
+ZelSizeT TesmoEndpointGetViewCount_(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->viewMutex);
+    ZelSizeT n = 0;
+    for (auto it = ZelList_TesmoObjectHandleBegin(&e->viewRenderers), end = ZelList_TesmoObjectHandleEnd(&e->viewRenderers);
+         it.node != end.node; it.node = it.node->next)
+        ++n;
+    return n;
+}
+
+ZelBool TesmoEndpointHasCompositeRenderer_(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->viewMutex);
+    return e->compositeRendererAssigned;
+}
+
+ZelBool TesmoEndpointViewShows_(const TesmoEndpoint *endpoint, const void *viewId, const ZelSharedPtr *device)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->viewMutex);
+    ZelListLink *view = FindView(e, viewId);
+    if (view == nullptr) return false;
+    auto *shown = static_cast<TesmoDevice *>(TesmoLocalRendererGetUserData(&Node(view)->element));
+    if (shown == nullptr) return device == nullptr;
+    return device != nullptr && TesmoDeviceGetWrappedHandle(shown) != nullptr && TesmoDeviceGetWrappedHandle(shown)->object == device->object;
+}

@@ -47,6 +47,11 @@ struct TesmoEndpointLocalDeviceSlots {
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
 };
 
+/* The application's log listener. */
+struct TesmoEndpointLogSlots {
+    void (*onLog)(TesmoEndpoint *endpoint, const TesmoLogRecord *record);
+};
+
 /* The kinds of local device the device managers report, in the order of the endpoint's lists
    (also the index a device reports its own state with). */
 enum TesmoEndpointLocalKind_ {
@@ -144,6 +149,13 @@ struct TesmoEndpointImpl {
     ZelAudioPlaybackManager audioPlaybackManager;
     ZelBool cameraDetection, microphoneDetection, speakerDetection;
     const struct TesmoEndpointDetectionCalls_ *detectionCalls;
+    /* Log control: the sink that hands every record to the application's listener, the debug
+       log server, and the pool the statistics name. */
+    TesmoLogEventLogger logEventSink;
+    TesmoDebugLogger debugLogger;
+    tesmo::ListenerGroup<TesmoEndpointLogSlots> logListeners;
+    ZelString poolId;
+    ZelBool poolIdSet;
 };
 
 /* The index of the renderers in the advanced selection. */

@@ -42,4 +42,10 @@ void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelS
 /* Whether a far-end camera-control command may reach the local cameras. */
 ZelBool TesmoEndpointIsRemoteCameraControlAllowed_(const TesmoEndpoint *endpoint);
 
+/* The views (tests): how many show a device individually, whether the composite renderer is
+   there, and whether viewId shows device (NULL: nothing). */
+ZelSizeT TesmoEndpointGetViewCount_(const TesmoEndpoint *endpoint);
+ZelBool TesmoEndpointHasCompositeRenderer_(const TesmoEndpoint *endpoint);
+ZelBool TesmoEndpointViewShows_(const TesmoEndpoint *endpoint, const void *viewId, const ZelSharedPtr *device);
+
 #endif
