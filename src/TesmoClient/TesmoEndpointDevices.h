@@ -66,9 +66,6 @@ ZEL_EXPORT ZelBool TesmoEndpointSetSpeakerPrivacy(TesmoEndpoint *endpoint, ZelBo
 /* Whether the selected cameras are previewed on the selected renderers (kept for later
    selections too). True. */
 ZEL_EXPORT ZelBool TesmoEndpointShowPreview(TesmoEndpoint *endpoint, ZelBool show);
-/* Whether a remote participant of a room or call may steer the local cameras: off until the
-   application allows it. */
-ZEL_EXPORT void TesmoEndpointAllowRemoteCameraControl(TesmoEndpoint *endpoint, ZelBool allow);
 
 /* Views, addressed by the platform view identifier they were assigned with (NULL: the composite
    renderer only). An unknown view changes nothing; each is true. */

@@ -182,11 +182,6 @@ ZelBool TesmoEndpointProcessRemoteFecc_(const TesmoEndpoint *endpoint, const Zel
     TesmoEndpointImpl *e = Impl(endpoint);
     if (e == nullptr || message == nullptr) return false;
     bool taken = false;
-    // A far end steers the local cameras only when the application lets it.
-    if (!TesmoEndpointIsRemoteCameraControlAllowed_(endpoint)) {
-        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointProcessRemoteFecc_ remote camera control is not allowed");
-        return false;
-    }
     {
         Locked lock(&e->mutex);
         ZelList_TesmoObjectHandle *cameras = &e->localDevices[TESMO_ENDPOINT_LOCAL_Camera];

@@ -491,7 +491,6 @@ void TesmoEndpointSelectionConstruct_(TesmoEndpointImpl *e)
     e->compositeRendererAssigned = false;
     ZelSharedPtrConstructEmpty(&e->compositeRenderer);
     e->compositeRemoteSources = 0;
-    e->remoteCameraControlAllowed = false;
 }
 
 void TesmoEndpointSelectionDestruct_(TesmoEndpointImpl *e)
@@ -722,14 +721,6 @@ void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelS
     }
     for (const auto &[kind, device] : selected)
         if (kCalls[kind].roomAdd != nullptr) kCalls[kind].roomAdd(const_cast<ZelSharedPtr *>(room), &device.h);
-}
-
-ZelBool TesmoEndpointIsRemoteCameraControlAllowed_(const TesmoEndpoint *endpoint)
-{
-    TesmoEndpointImpl *e = Impl(endpoint);
-    if (e == nullptr) return false;
-    Locked lock(&e->mutex);
-    return e->remoteCameraControlAllowed;
 }
 
 extern "C" {
@@ -963,14 +954,6 @@ ZelBool TesmoEndpointShowPreview(TesmoEndpoint *endpoint, ZelBool show)
         });
     });
     return true;
-}
-
-void TesmoEndpointAllowRemoteCameraControl(TesmoEndpoint *endpoint, ZelBool allow)
-{
-    TesmoEndpointImpl *e = Impl(endpoint);
-    if (e == nullptr) return;
-    Locked lock(&e->mutex);
-    e->remoteCameraControlAllowed = allow;
 }
 
 } // extern "C"

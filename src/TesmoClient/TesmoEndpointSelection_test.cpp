@@ -294,27 +294,42 @@ TEST_F(TesmoEndpointSelection, FourKOptionRaisesTheMaximumOfNewCameras)
     (void)a;
 }
 
-// A far-end camera-control command reaches no camera until the application allows it; then one
-// for a camera the endpoint does not have is logged.
-TEST_F(TesmoEndpointSelection, RemoteCameraControlIsGatedAndUnknownTargetsLogged)
+// A far-end camera-control command moves a local camera only when the application lets that
+// camera be steered (off by default); one for a camera the endpoint does not have is logged.
+ZelFeccMessage ZoomMessage(const char *target)
 {
-    ZelString target;
-    ZelStringConstructCStr(&target, "no-such-camera", ZelAllocatorGetDefault());
+    ZelFeccNudge nudge;
+    ZelFeccNudgeConstruct(&nudge, "zoom", 2, ZelAllocatorGetDefault());
+    ZelFeccCommand command;
+    ZelFeccCommandConstructNudge(&command, &nudge);
     ZelVector_ZelFeccCommand commands;
     ZelVector_ZelFeccCommandConstruct(&commands, ZelAllocatorGetDefault());
+    ZelVector_ZelFeccCommandPushBack(&commands, &command);
+    ZelString id;
+    ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
     ZelFeccMessage message;
-    ASSERT_NE(ZelFeccMessageConstruct(&message, "participant-1", "user-1", false, nullptr, &target, &commands, ZelAllocatorGetDefault()),
-              nullptr);
+    EXPECT_NE(ZelFeccMessageConstruct(&message, "bob@example.com/desk", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()), nullptr);
+    ZelStringDestruct(&id);
     ZelVector_ZelFeccCommandDestruct(&commands);
-    AddCamera("Only");
+    ZelFeccCommandDestruct(&command);
+    ZelFeccNudgeDestruct(&nudge);
+    return message;
+}
+
+TEST_F(TesmoEndpointSelection, RemoteCameraControlNeedsTheApplicationsLeaveAndUnknownTargetsAreLogged)
+{
+    TesmoLocalCamera camera = AddCamera("Only");
+    ZelFeccMessage toCamera = ZoomMessage(TesmoLocalCameraGetControlId_(&camera)), unknown = ZoomMessage("no-such-camera");
     ZelLogCapture log;
-    EXPECT_FALSE(TesmoEndpointProcessRemoteFecc_(endpoint(), &message));
-    EXPECT_EQ(log.Count("received remote control command for unknown camera"), 0u);
-    TesmoEndpointAllowRemoteCameraControl(endpoint(), true);
-    EXPECT_FALSE(TesmoEndpointProcessRemoteFecc_(endpoint(), &message));
+    EXPECT_FALSE(TesmoEndpointProcessRemoteFecc_(endpoint(), &toCamera)) << "not steerable until allowed";
+    EXPECT_EQ(log.Count("being controlled by"), 0u);
+    EXPECT_TRUE(TesmoLocalCameraAllowRemoteCameraControl(&camera, true));
+    EXPECT_TRUE(TesmoEndpointProcessRemoteFecc_(endpoint(), &toCamera));
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Only being controlled by bob@example.com/desk"), 1u);
+    EXPECT_FALSE(TesmoEndpointProcessRemoteFecc_(endpoint(), &unknown));
     EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera no-such-camera."), 1u);
-    ZelStringDestruct(&target);
-    ZelSharedPtrDestruct(&message);
+    ZelSharedPtrDestruct(&toCamera);
+    ZelSharedPtrDestruct(&unknown);
 }
 
 // Device events on one thread race the application's selection and registration on another; the

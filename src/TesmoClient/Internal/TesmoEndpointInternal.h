@@ -137,9 +137,6 @@ struct TesmoEndpointImpl {
     ZelBool compositeRendererAssigned;
     ZelSharedPtr compositeRenderer;
     ZelUint32 compositeRemoteSources;
-    /* Whether a remote participant may steer the local cameras (off until the application allows
-       it). */
-    ZelBool remoteCameraControlAllowed;
     /* Detection: the device managers' registrations of the endpoint, whether each runs, and the
        calls that start and stop them. Started and stopped under the detection mutex, never
        under the endpoint mutex (a manager reports its devices while it starts). */

@@ -39,8 +39,6 @@ ZelSizeT TesmoEndpointGetAdvancedCount_(const TesmoEndpoint *endpoint, int kind)
 ZelBool TesmoEndpointOnMediaFailed_(const TesmoEndpoint *endpoint);
 /* Every selected device of every kind to a room just announced (the endpoint-facing adds). */
 void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelSharedPtr *room);
-/* Whether a far-end camera-control command may reach the local cameras. */
-ZelBool TesmoEndpointIsRemoteCameraControlAllowed_(const TesmoEndpoint *endpoint);
 
 /* The views (tests): how many show a device individually, whether the composite renderer is
    there, and whether viewId shows device (NULL: nothing). */
