@@ -14,6 +14,7 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoConnectorDevices.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
@@ -356,6 +357,70 @@ TEST_F(ThreadsTesmoEndpointSelection, DeviceEventsRaceSelectionAndReplay)
     EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(endpoint(), TESMO_ENDPOINT_LOCAL_Camera), 0u);
     EXPECT_EQ(TesmoEndpointGetAdvancedCount_(endpoint(), TESMO_ENDPOINT_LOCAL_Camera), 0u);
     EXPECT_EQ(Selected(TESMO_ENDPOINT_LOCAL_Camera), nullptr);
+}
+
+} // namespace
+} // namespace tesmo_endpoint_selection_test
+
+namespace tesmo_endpoint_selection_test {
+namespace {
+
+void OpenGate(ZelProperties *properties)
+{
+    void **gate = ZelPropertiesGetVoidPtrCStr(properties, "gate");
+    if (gate != nullptr) static_cast<zeltest::Gate *>(*gate)->Open();
+}
+
+// Every allocation of the endpoint's lists refused in turn (the endpoint on the refusing
+// allocator, built and torn down each round): a device that cannot be listed or selected is
+// left out with a warning, the slots and lists stay consistent and nothing is left behind.
+TEST(TesmoEndpointSelectionRefusal, EveryRefusedListNodeLeavesTheListsWhole)
+{
+    tesmo_local_audio_test::LocalAudio audio;
+    std::size_t constructed = 0, listed = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoEndpoint endpoint;
+        if (TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, ledger.get()) == nullptr) return;
+        ++constructed;
+        TesmoLocalMicrophone mic;
+        TesmoLocalSpeaker speaker;
+        ASSERT_NE(TesmoLocalMicrophoneConstruct(&mic, &endpoint, &audio.capturer, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(TesmoLocalSpeakerConstruct(&speaker, &endpoint, &audio.device, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_TRUE(TesmoEndpointDeviceManagerLocalMicrophoneEvent(&endpoint, &mic, TESMO_DEVICESTATE_Added));
+        EXPECT_TRUE(TesmoEndpointDeviceManagerLocalSpeakerEvent(&endpoint, &speaker, TESMO_DEVICESTATE_Added));
+        EXPECT_TRUE(TesmoEndpointDeviceManagerLocalSpeakerEvent(&endpoint, &speaker, TESMO_DEVICESTATE_DefaultChanged));
+        EXPECT_TRUE(TesmoEndpointSelectLocalMicrophone(&endpoint, &mic));
+        TesmoEndpointLocalSpeakerSelectAdvanced(&endpoint, &speaker);
+        const ZelSizeT mics = TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
+        EXPECT_LE(mics, 1u);
+        listed += mics;
+        EXPECT_LE(TesmoEndpointGetAdvancedCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Microphone), 1u);
+        EXPECT_LE(TesmoEndpointGetAdvancedCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Speaker), 2u);
+        EXPECT_TRUE(TesmoEndpointCycleMicrophone(&endpoint) || mics == 0);
+        EXPECT_TRUE(TesmoEndpointDeviceManagerLocalSpeakerEvent(&endpoint, &speaker, TESMO_DEVICESTATE_Removed));
+        EXPECT_TRUE(TesmoEndpointDeviceManagerLocalMicrophoneEvent(&endpoint, &mic, TESMO_DEVICESTATE_Removed));
+        EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Microphone), 0u);
+        EXPECT_EQ(TesmoEndpointGetAdvancedCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Microphone), 0u);
+        ZelSharedPtrDestruct(&mic);
+        ZelSharedPtrDestruct(&speaker);
+        // The devices' jobs on this endpoint's work thread hold it while they run: they end
+        // first, so that the endpoint goes here, inside its ledger's round.
+        for (int round = 0; round < 3; ++round) {
+            zeltest::Gate gate;
+            ZelProperties properties;
+            ASSERT_NE(ZelPropertiesConstruct(&properties, ZelAllocatorGetDefault()), nullptr);
+            ZelPropertiesSetVoidPtrCStr(&properties, "gate", &gate, true);
+            const bool queued = TesmoEndpointExecuteAsync(&endpoint, &OpenGate, &properties);
+            ZelPropertiesDestruct(&properties);
+            if (queued) {
+                ASSERT_TRUE(gate.Wait());
+            }
+        }
+        ZelSharedPtrDestruct(&endpoint);
+    });
+    EXPECT_GT(rounds, constructed);
+    EXPECT_GT(constructed, 3u);
+    EXPECT_LT(listed, constructed) << "some rounds refused a list node";
 }
 
 } // namespace
