@@ -43,8 +43,7 @@ TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint)
 }
 
 // What each kind offers the selection: its flag, its name and the endpoint-facing and plain
-// forms of the rooms' and calls' adds and removes (null where rooms or calls do not take the
-// kind yet).
+// forms of the rooms' and calls' adds and removes (null where calls do not take the kind yet).
 struct KindCalls {
     const char *unselectText;
     void (*setSelected)(const ZelSharedPtr *, ZelBool);
@@ -69,10 +68,10 @@ const KindCalls kCalls[kKinds] = {
     {"TesmoEndpointLocalMicrophoneUnselectAdvanced: %s", TesmoLocalMicrophoneSetSelected_, TesmoLocalMicrophoneGetName,
      TesmoRoomAddLocalMicrophone_, TesmoRoomRemoveLocalMicrophone_, TesmoRoomRemoveLocalMicrophone, TesmoCallAddLocalMicrophone_,
      TesmoCallRemoveLocalMicrophone_, TesmoCallRemoveLocalMicrophone},
-    {"TesmoEndpointLocalMonitorUnselectAdvanced: %s", MonitorSelected, TesmoLocalMonitorGetName, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
-    {"TesmoEndpointLocalWindowShareUnselectAdvanced: %s", ShareSelected, TesmoLocalWindowShareGetName, nullptr, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+    {"TesmoEndpointLocalMonitorUnselectAdvanced: %s", MonitorSelected, TesmoLocalMonitorGetName, TesmoRoomAddLocalMonitor_,
+     TesmoRoomRemoveLocalMonitor_, TesmoRoomRemoveLocalMonitor, nullptr, nullptr, nullptr},
+    {"TesmoEndpointLocalWindowShareUnselectAdvanced: %s", ShareSelected, TesmoLocalWindowShareGetName, TesmoRoomAddLocalWindowShare_,
+     TesmoRoomRemoveLocalWindowShare_, TesmoRoomRemoveLocalWindowShare, nullptr, nullptr, nullptr},
     {"TesmoEndpointLocalSpeakerUnselectAdvanced: %s", TesmoLocalSpeakerSetSelected_, TesmoLocalSpeakerGetName, TesmoRoomAddLocalSpeaker_,
      TesmoRoomRemoveLocalSpeaker_, TesmoRoomRemoveLocalSpeaker, TesmoCallAddLocalSpeaker_, TesmoCallRemoveLocalSpeaker_,
      TesmoCallRemoveLocalSpeaker},
@@ -392,9 +391,11 @@ void SwitchLocked(const TesmoEndpoint *endpoint, TesmoEndpointImpl *e, TesmoEndp
     }
     // Cameras and speakers: privacy takes the device out of the advanced selection.
     if (device != nullptr && *present && Same(slot, device)) {
-        if (e->privacy[kind] && !privacy) SelectLocked(endpoint, e, kind, slot, false);
-        if (!e->privacy[kind] && privacy) UnselectLocked(endpoint, e, kind, slot, false);
+        const bool was = e->privacy[kind];
+        // Stored first: a camera selected under privacy goes nowhere.
         e->privacy[kind] = privacy;
+        if (was && !privacy) SelectLocked(endpoint, e, kind, slot, false);
+        if (!was && privacy) UnselectLocked(endpoint, e, kind, slot, false);
         return;
     }
     if (*present) {
