@@ -4,6 +4,7 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoConnectorInternal.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
 
 namespace {
 
@@ -78,6 +79,19 @@ ZelBool TesmoConnectorSetViewBackgroundColor(TesmoConnector *connector, const vo
 ZelBool TesmoConnectorSetViewAnimationSpeed(TesmoConnector *connector, const void *viewId, ZelUint32 speed)
 {
     return Pass(connector, [&](TesmoEndpoint *e) { return TesmoEndpointSetViewAnimationSpeed(e, viewId, speed); });
+}
+
+ZelBool TesmoConnectorEnableDebug(TesmoConnector *connector, ZelUint16 port, const char *logFilter)
+{
+    return Pass(connector, [&](TesmoEndpoint *e) { return TesmoEndpointEnableDebug(e, port, logFilter); });
+}
+
+ZelBool TesmoConnectorDisableDebug(TesmoConnector *connector)
+{
+    return Pass(connector, [&](TesmoEndpoint *e) {
+        TesmoEndpointDisableDebug(e);
+        return true;
+    });
 }
 
 #define TESMO_CONNECTOR_PASS_(Name, T, arg)                                                                        \

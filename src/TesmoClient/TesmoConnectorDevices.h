@@ -25,6 +25,10 @@ ZEL_EXPORT ZelBool TesmoConnectorShowAudioMeters(TesmoConnector *connector, cons
 ZEL_EXPORT ZelBool TesmoConnectorSetViewBackgroundColor(TesmoConnector *connector, const void *viewId, ZelUint8 red, ZelUint8 green,
                                                         ZelUint8 blue);
 ZEL_EXPORT ZelBool TesmoConnectorSetViewAnimationSpeed(TesmoConnector *connector, const void *viewId, ZelUint32 speed);
+/* The endpoint's debug log server on the loopback address (TesmoEndpointEnableDebug); disabling
+   is true. */
+ZEL_EXPORT ZelBool TesmoConnectorEnableDebug(TesmoConnector *connector, ZelUint16 port, const char *logFilter);
+ZEL_EXPORT ZelBool TesmoConnectorDisableDebug(TesmoConnector *connector);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalCamera(TesmoConnector *connector, const TesmoLocalCamera *camera);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalMicrophone(TesmoConnector *connector, const TesmoLocalMicrophone *microphone);
 ZEL_EXPORT ZelBool TesmoConnectorSelectLocalSpeaker(TesmoConnector *connector, const TesmoLocalSpeaker *speaker);

@@ -6,6 +6,7 @@
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/TesmoConnectorDevices.h"
+#include "TesmoClient/TesmoEndpointSettings.h"
 #include "common/ZelLogCapture.h"
 
 namespace tesmo_connector_devices_test {
@@ -51,6 +52,10 @@ TEST(TesmoConnectorDevices, TheModeIsNamedTheConnectorsWayAndPassedOn)
     EXPECT_TRUE(TesmoConnectorSelectLocalSpeaker(&connector, nullptr));
     EXPECT_TRUE(TesmoConnectorShowPreview(&connector, false));
     EXPECT_FALSE(TesmoConnectorSetCameraPrivacy(&connector, true)) << "no camera selected";
+    ASSERT_TRUE(TesmoConnectorEnableDebug(&connector, 0, nullptr));
+    EXPECT_TRUE(TesmoEndpointIsDebugEnabled(endpoint));
+    EXPECT_TRUE(TesmoConnectorDisableDebug(&connector));
+    EXPECT_FALSE(TesmoEndpointIsDebugEnabled(endpoint));
     TesmoConnector none;
     ZelSharedPtrConstructEmpty(&none);
     EXPECT_FALSE(TesmoConnectorSetMode(&none, 1));
