@@ -139,6 +139,14 @@ void OnSpeaker(ZelAudioPlaybackManager *, ZelInt event, ZelAudioPlaybackDevice *
     ZelSharedPtrDestruct(&speaker);
 }
 
+void OnLocation(ZelLocationManager *, const ZelLocation *location, void *data)
+{
+    if (location == nullptr) return;
+    Owner owner(data);
+    if (!owner.ok()) return;
+    TesmoEndpointSetLocation(owner.get(), location->latitude, location->longitude);
+}
+
 // Under the detection mutex. Speakers first: a microphone is detected only beside a speaker.
 void StartAudio(TesmoEndpointImpl *e)
 {
@@ -189,6 +197,8 @@ ZelBool TesmoEndpointDetectionConstruct_(TesmoEndpointImpl *e)
     ZelAudioCapturerManagerConstruct(&e->audioCapturerManager);
     ZelAudioPlaybackManagerConstruct(&e->audioPlaybackManager);
     e->cameraDetection = e->microphoneDetection = e->speakerDetection = false;
+    ZelLocationManagerConstruct(&e->locationManager, nullptr, e->allocator);
+    e->locationDetection = false;
     e->detectionCalls = &kManagers;
     return true;
 }
@@ -215,7 +225,11 @@ void TesmoEndpointDetectionDestruct_(TesmoEndpointImpl *e)
         if (e->cameraDetection) e->detectionCalls->stopCameras(&e->videoCapturerManager);
         e->cameraDetection = false;
         StopAudio(e);
+        // Returns when no location report runs any more.
+        if (e->locationDetection) ZelLocationManagerRemoveListener(&e->locationManager);
+        e->locationDetection = false;
     }
+    ZelLocationManagerDestruct(&e->locationManager);
     ZelAudioPlaybackManagerDestruct(&e->audioPlaybackManager);
     ZelAudioCapturerManagerDestruct(&e->audioCapturerManager);
     ZelVideoCapturerManagerDestruct(&e->videoCapturerManager);
@@ -319,6 +333,28 @@ void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint)
     Locked lock(&e->detectionMutex);
     Deselect(endpoint, e, TESMO_ENDPOINT_LOCAL_Speaker);
     StopAudio(e);
+}
+
+ZelBool TesmoEndpointStartLocationDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return false;
+    Locked lock(&e->detectionMutex);
+    if (e->locationDetection) return true;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStartLocationDetection");
+    e->locationDetection = ZelLocationManagerAddListener(&e->locationManager, OnLocation, &e->self);
+    return e->locationDetection;
+}
+
+void TesmoEndpointStopLocationDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return;
+    Locked lock(&e->detectionMutex);
+    if (!e->locationDetection) return;
+    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStopLocationDetection");
+    ZelLocationManagerRemoveListener(&e->locationManager);
+    e->locationDetection = false;
 }
 
 } // extern "C"

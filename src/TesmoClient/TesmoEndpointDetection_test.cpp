@@ -158,5 +158,33 @@ TEST_F(TesmoEndpointDetection, AMicrophoneIsNotDetectedWithoutASpeaker)
     EXPECT_FALSE(TesmoEndpointIsDetecting_(&endpoint, TESMO_ENDPOINT_LOCAL_Microphone));
 }
 
+// Location detection: each position the platform reports becomes the endpoint's location in
+// whole arc-minutes; after the stop no report arrives.
+TEST_F(TesmoEndpointDetection, LocationDetectionFeedsTheEndpointsLocation)
+{
+    struct QuietPlatform {
+        static ZelBool Yes(ZelLocationManagerInternal *) { return true; }
+        static void Nothing(ZelLocationManagerInternal *) {}
+    };
+    static const ZelLocationManagerPlatformHooks kHooks = {QuietPlatform::Yes, QuietPlatform::Nothing, QuietPlatform::Yes,
+                                                           QuietPlatform::Yes};
+    const ZelLocationManagerPlatformHooks *previous = ZelLocationManagerPlatformSetHooks_(&kHooks);
+    ZelLogCapture log;
+    ASSERT_TRUE(TesmoEndpointStartLocationDetection(&endpoint));
+    ASSERT_TRUE(TesmoEndpointStartLocationDetection(&endpoint));
+    EXPECT_EQ(log.Count("TesmoEndpointStartLocationDetection"), 1u);
+    ZelLocationManagerInternalNotifyUpdate(ZelLocationManagerInternalGet_(), 1.5, -0.51, 0);
+    ZelInt32 lat = 0, lon = 0;
+    ASSERT_TRUE(TesmoEndpointGetLocation_(&endpoint, &lat, &lon));
+    EXPECT_EQ(lat, 90);
+    EXPECT_EQ(lon, -30);
+    TesmoEndpointStopLocationDetection(&endpoint);
+    EXPECT_EQ(log.Count("TesmoEndpointStopLocationDetection"), 1u);
+    ZelLocationManagerInternalNotifyUpdate(ZelLocationManagerInternalGet_(), 10.0, 20.0, 0);
+    ASSERT_TRUE(TesmoEndpointGetLocation_(&endpoint, &lat, &lon));
+    EXPECT_EQ(lat, 90) << "no report after the stop";
+    ZelLocationManagerPlatformSetHooks_(previous);
+}
+
 } // namespace
 } // namespace tesmo_endpoint_detection_test

@@ -99,6 +99,10 @@ ZEL_EXPORT ZelBool TesmoEndpointStartLocalSpeakerDetection(TesmoEndpoint *endpoi
 ZEL_EXPORT void TesmoEndpointStopLocalCameraDetection(TesmoEndpoint *endpoint);
 ZEL_EXPORT void TesmoEndpointStopLocalMicrophoneDetection(TesmoEndpoint *endpoint);
 ZEL_EXPORT void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint);
+/* The device's position, as the platform reports it, becomes the endpoint's location (and every
+   user's). True when location detection runs afterwards. */
+ZEL_EXPORT ZelBool TesmoEndpointStartLocationDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocationDetection(TesmoEndpoint *endpoint);
 
 /* The application's listener of one kind of local device. Registering starts the kind's
    detection (false, nothing stored, when it cannot start) and replays the known devices:

@@ -16,6 +16,7 @@
 #include "TesmoClient/TesmoNetworkInterface.h"
 #include "DeviceManager/ZelAudioCapturerManager.h"
 #include "DeviceManager/ZelAudioPlaybackManager.h"
+#include "DeviceManager/ZelLocationManager.h"
 #include "DeviceManager/ZelVideoCapturerManager.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 
@@ -145,6 +146,8 @@ struct TesmoEndpointImpl {
     ZelAudioCapturerManager audioCapturerManager;
     ZelAudioPlaybackManager audioPlaybackManager;
     ZelBool cameraDetection, microphoneDetection, speakerDetection;
+    ZelLocationManager locationManager;
+    ZelBool locationDetection;
     const struct TesmoEndpointDetectionCalls_ *detectionCalls;
     /* Log control: the sink that hands every record to the application's listener, the debug
        log server, and the pool the statistics name. */
