@@ -4,6 +4,8 @@
 // The same signed-in users hear their roster events.
 #include <gtest/gtest.h>
 
+#include "TesmoClient/TesmoEndpointDevices.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -666,6 +668,8 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
 
     // A far-end control message the signalling brings to a user goes to the endpoint's cameras:
     // the one it addresses takes it, one for an unknown camera is reported.
+    // Listed for the far end's control only: the endpoint's own selection stays out of the call.
+    ASSERT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, nullptr));
     ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
     const auto fecc = [&](const char *target) {
         ZelFeccNudge nudge;
@@ -692,7 +696,6 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by bob@example.com/desk"), 1u);
     fecc("AAAAAAAAAAAA");
     EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera AAAAAAAAAAAA."), 1u);
-    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Removed));
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));
@@ -722,6 +725,8 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoLocalCameraRemoveFromRemoteRenderer Test camera"), 1u) << "nothing left to detach at the end";
     EXPECT_TRUE(zeltest::WaitUntil([&] { return !TesmoLocalCameraIsStarted_(&a.camera); })) << "no sender: the capture stops";
     EXPECT_EQ(log.Count("TesmoRemoteCameraDisable Alice (Test camera)"), 1u);
+    // The camera leaves the endpoint's list (a removed camera is disabled).
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Removed));
     ReleaseAll(cameras);
     ZelSharedPtrDestruct(&alice);
     EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);

@@ -415,6 +415,8 @@ bool Build(TesmoConnectorImpl *c, TesmoConnector *handle, const void *viewId, Te
         return undoSelf();
     }
     ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorConstruct viewId:%p participants:%u", viewId, participants);
+    // Until a room's media goes live the local devices are only previewed.
+    TesmoEndpointSetMediaGreenRoom(&c->endpoint);
     ZelStringConstructDefault(&c->host, c->allocator);
     ZelStringConstructDefault(&c->resourceId, c->allocator);
     ZelStringConstructDefault(&c->webProxyAddress, c->allocator);

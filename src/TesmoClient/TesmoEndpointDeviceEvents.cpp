@@ -5,6 +5,13 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDetection.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoEndpointSettingsInternal.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 
 namespace {
 
@@ -63,6 +70,13 @@ ZelBool Event(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const
             break;
         }
     }
+    // A device that went serves nobody any more (monitors keep their screen's record).
+    if (state == TESMO_DEVICESTATE_Removed) {
+        if (kind == TESMO_ENDPOINT_LOCAL_Camera) TesmoLocalCameraDisable(device);
+        else if (kind == TESMO_ENDPOINT_LOCAL_Microphone) TesmoLocalMicrophoneDisable(device);
+        else if (kind == TESMO_ENDPOINT_LOCAL_Speaker) TesmoLocalSpeakerDisable(device);
+        else if (kind == TESMO_ENDPOINT_LOCAL_WindowShare) TesmoLocalWindowShareDisable(device);
+    }
     e->localDeviceListeners[kind].Raise(&e->self, [&](const TesmoEndpointLocalDeviceSlots &slots, ZelSharedPtr *self) {
         if (state == TESMO_DEVICESTATE_Added) {
             if (slots.onAdded != nullptr) slots.onAdded(self, device);
@@ -72,6 +86,7 @@ ZelBool Event(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const
             slots.onStateUpdated(self, device, state);
         }
     });
+    TesmoEndpointSelectionOnDeviceEvent_(endpoint, kind, device, state);
     return true;
 }
 
@@ -140,15 +155,116 @@ ZelSizeT TesmoEndpointGetLocalDeviceCount_(const TesmoEndpoint *endpoint, TesmoE
 ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e)
 {
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
+    TesmoEndpointSelectionConstruct_(e);
+    if (!TesmoEndpointDetectionConstruct_(e)) {
+        TesmoEndpointSelectionDestruct_(e);
+        for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
+        return false;
+    }
+    if (!TesmoEndpointSettingsConstruct_(e)) {
+        TesmoEndpointDetectionDestruct_(e);
+        TesmoEndpointSelectionDestruct_(e);
+        for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
+        return false;
+    }
     int made = 0;
     while (made < TESMO_ENDPOINT_LOCAL_Count_ && e->localDeviceListeners[made].Construct(e->allocator)) ++made;
     if (made == TESMO_ENDPOINT_LOCAL_Count_) return true;
     while (made > 0) e->localDeviceListeners[--made].Destruct();
+    TesmoEndpointSettingsDestruct_(e);
+    TesmoEndpointDetectionDestruct_(e);
+    TesmoEndpointSelectionDestruct_(e);
+    for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
     return false;
 }
 
 void TesmoEndpointLocalDevicesDestruct_(TesmoEndpointImpl *e)
 {
+    TesmoEndpointSettingsDestruct_(e);
+    // The managers' last reports (every device removed) arrive while the lists still stand.
+    TesmoEndpointDetectionDestruct_(e);
     for (int i = TESMO_ENDPOINT_LOCAL_Count_; i > 0; --i) e->localDeviceListeners[i - 1].Destruct();
+    TesmoEndpointSelectionDestruct_(e);
     for (auto &list : e->localDevices) ZelList_TesmoObjectHandleDestruct(&list);
 }
+
+namespace {
+
+// The group's callbacks are stored while no thread is inside them (and without the endpoint
+// mutex, which a callback on another thread may be waiting for); then, under the mutex, every
+// listed device is replayed, the selected one also as selected.
+constexpr const char *kRegisterText[TESMO_ENDPOINT_LOCAL_Count_] = {
+    "TesmoEndpointRegisterLocalCameraEventListener failed", "TesmoEndpointRegisterLocalMicrophoneEventListener failed", "", "",
+    "TesmoEndpointRegisterLocalSpeakerEventListener failed"};
+
+ZelBool StartDetection(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    if (kind == TESMO_ENDPOINT_LOCAL_Camera) return TesmoEndpointStartLocalCameraDetection(endpoint);
+    if (kind == TESMO_ENDPOINT_LOCAL_Microphone) return TesmoEndpointStartLocalMicrophoneDetection(endpoint);
+    return TesmoEndpointStartLocalSpeakerDetection(endpoint);
+}
+
+ZelBool Register(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const TesmoEndpointLocalDeviceSlots &slots)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return false;
+    if (!StartDetection(endpoint, kind)) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "%s", kRegisterText[kind]);
+        return false;
+    }
+    e->localDeviceListeners[kind].Set(slots);
+    Locked lock(&e->mutex);
+    ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+         it.node = it.node->next) {
+        const ZelSharedPtr *device = &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element;
+        const bool selected = e->selectedPresent[kind] && e->selectedDevice[kind].object == device->object;
+        e->localDeviceListeners[kind].Raise(&e->self, [&](const TesmoEndpointLocalDeviceSlots &s, ZelSharedPtr *self) {
+            if (s.onAdded != nullptr) s.onAdded(self, device);
+            if (selected && s.onSelected != nullptr) s.onSelected(self, device);
+        });
+    }
+    return true;
+}
+
+ZelBool Unregister(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return false;
+    if (kind == TESMO_ENDPOINT_LOCAL_Camera) TesmoEndpointStopLocalCameraDetection(endpoint);
+    else if (kind == TESMO_ENDPOINT_LOCAL_Microphone) TesmoEndpointStopLocalMicrophoneDetection(endpoint);
+    else TesmoEndpointStopLocalSpeakerDetection(endpoint);
+    e->localDeviceListeners[kind].Set(TesmoEndpointLocalDeviceSlots{});
+    return true;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointRegisterLocalCameraEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                      TesmoEndpointOnLocalDeviceEvent onRemoved, TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                      TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated)
+{
+    return Register(endpoint, TESMO_ENDPOINT_LOCAL_Camera, {onAdded, onRemoved, onSelected, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterLocalMicrophoneEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                          TesmoEndpointOnLocalDeviceEvent onRemoved,
+                                                          TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                          TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated)
+{
+    return Register(endpoint, TESMO_ENDPOINT_LOCAL_Microphone, {onAdded, onRemoved, onSelected, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterLocalSpeakerEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                       TesmoEndpointOnLocalDeviceEvent onRemoved, TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                       TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated)
+{
+    return Register(endpoint, TESMO_ENDPOINT_LOCAL_Speaker, {onAdded, onRemoved, onSelected, onStateUpdated});
+}
+
+ZelBool TesmoEndpointUnregisterLocalCameraEventListener(TesmoEndpoint *endpoint) { return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Camera); }
+ZelBool TesmoEndpointUnregisterLocalMicrophoneEventListener(TesmoEndpoint *endpoint)
+{
+    return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
+}
+ZelBool TesmoEndpointUnregisterLocalSpeakerEventListener(TesmoEndpoint *endpoint) { return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Speaker); }

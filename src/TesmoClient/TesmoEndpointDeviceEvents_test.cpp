@@ -71,11 +71,9 @@ TEST_F(TesmoEndpointLocalDevices, EachKindListsItsDevicesAndTellsItsGroupEverySt
         Entry entry;
         const char *text;
     } kinds[] = {
-        {TESMO_ENDPOINT_LOCAL_Camera, TesmoEndpointDeviceManagerLocalCameraEvent, "TesmoEndpointDeviceManagerLocalCameraEvent"},
-        {TESMO_ENDPOINT_LOCAL_Microphone, TesmoEndpointDeviceManagerLocalMicrophoneEvent, "TesmoEndpointDeviceManagerLocalMicrophoneEvent"},
+        // The kinds whose devices the endpoint only lists here; the others are disabled when they
+        // go and move the selection, which TesmoEndpointSelection_test shows over real devices.
         {TESMO_ENDPOINT_LOCAL_Monitor, TesmoEndpointDeviceManagerLocalMonitorEvent, "TesmoEndpointDeviceManagerLocalMonitorEvent"},
-        {TESMO_ENDPOINT_LOCAL_WindowShare, TesmoEndpointDeviceManagerLocalWindowShareEvent, "TesmoEndpointDeviceManagerLocalWindowShareEvent"},
-        {TESMO_ENDPOINT_LOCAL_Speaker, TesmoEndpointDeviceManagerLocalSpeakerEvent, "TesmoEndpointDeviceManagerLocalSpeakerEvent"},
     };
     for (const auto &k : kinds) {
         gHeard.clear();

@@ -6,6 +6,7 @@
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
@@ -246,11 +247,9 @@ void TesmoEndpointOnUserRemoved(const TesmoEndpoint *endpoint, const TesmoUserIm
 
 void TesmoEndpointOnRoomAdded(const TesmoEndpoint *endpoint, const ZelSharedPtr *room)
 {
-    (void)endpoint;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointOnRoomAdded");
-    // The room is handed the endpoint's selected devices once device selection exists; a room
-    // that is already gone is given nothing.
-    (void)room;
+    // The room is handed every device the endpoint has selected.
+    TesmoEndpointRouteSelectedToRoom_(endpoint, room);
 }
 
 void TesmoEndpointOnRoomRemoved(const TesmoEndpoint *) {}
@@ -269,16 +268,6 @@ void TesmoEndpointGetUsers_(const TesmoEndpoint *endpoint, ZelVector_TesmoObject
     }
 }
 
-// The media state (1 green room, 2 live). The previews and the green-room loopback it decides
-// follow the endpoint's own device selection once that exists.
-void TesmoEndpointSetMediaState_(const TesmoEndpoint *endpoint, ZelInt32 state)
-{
-    TesmoEndpointImpl *e = Impl(endpoint);
-    if (e == nullptr) return;
-    Locked lock(&e->mutex);
-    e->mediaState = state;
-}
-
 ZelInt32 TesmoEndpointGetMediaState_(const TesmoEndpoint *endpoint)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
@@ -287,16 +276,3 @@ ZelInt32 TesmoEndpointGetMediaState_(const TesmoEndpoint *endpoint)
     return e->mediaState;
 }
 
-void TesmoEndpointSetMediaGreenRoom(const TesmoEndpoint *endpoint)
-{
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaGreenRoom");
-    TesmoEndpointSetMediaState_(endpoint, 1);
-}
-
-void TesmoEndpointSetMediaLive(const TesmoEndpoint *endpoint, TesmoRoom *room)
-{
-    ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointSetMediaLive");
-    TesmoEndpointSetMediaState_(endpoint, 2);
-    // A live room mixes at most three speakers.
-    if (room != nullptr) TesmoRoomSetMaxAudioSources_(room, 3);
-}

@@ -10,6 +10,8 @@
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 
 namespace tesmo_room_devices {
 
@@ -41,6 +43,7 @@ TESMO_ROOM_DEVICE_LIST(TesmoLocalCamera)
 TESMO_ROOM_DEVICE_LIST(TesmoLocalMicrophone)
 TESMO_ROOM_DEVICE_LIST(TesmoLocalRenderer)
 TESMO_ROOM_DEVICE_LIST(TesmoLocalSpeaker)
+TESMO_ROOM_DEVICE_LIST(TesmoObjectHandle)
 #undef TESMO_ROOM_DEVICE_LIST
 
 // Strong copies of every device of the list, in the order of adding. Under the room mutex.
@@ -313,6 +316,8 @@ bool TesmoRoomDevicesConstruct_(TesmoRoomImpl *r)
     ZelList_TesmoLocalMicrophoneConstruct(&r->microphones, r->allocator);
     ZelList_TesmoLocalSpeakerConstruct(&r->speakers, r->allocator);
     ZelList_TesmoLocalRendererConstruct(&r->renderers, r->allocator);
+    ZelList_TesmoObjectHandleConstruct(&r->windowShares, r->allocator);
+    ZelList_TesmoObjectHandleConstruct(&r->monitors, r->allocator);
     return true;
 }
 
@@ -322,16 +327,20 @@ void TesmoRoomDevicesDestruct_(TesmoRoomImpl *r)
     ZelList_TesmoLocalMicrophoneDestruct(&r->microphones);
     ZelList_TesmoLocalSpeakerDestruct(&r->speakers);
     ZelList_TesmoLocalRendererDestruct(&r->renderers);
+    ZelList_TesmoObjectHandleDestruct(&r->windowShares);
+    ZelList_TesmoObjectHandleDestruct(&r->monitors);
 }
 
 void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *r, ZelBool connect)
 {
     using namespace tesmo_room_devices;
-    Handles cameras, microphones;
+    Handles cameras, microphones, shares, monitors;
     ZelSharedPtr renderer, speaker;
     {
         Locked lock(&r->roomMutex);
         cameras = Distinct(Snapshot<TesmoLocalCameraKind>(&r->cameras));
+        shares = Distinct(Snapshot<TesmoObjectHandleKind>(&r->windowShares));
+        monitors = Distinct(Snapshot<TesmoObjectHandleKind>(&r->monitors));
         microphones = Distinct(Snapshot<TesmoLocalMicrophoneKind>(&r->microphones));
         renderer = SinkCopy(&r->remoteRenderer);
         speaker = SinkCopy(&r->remoteSpeaker);
@@ -340,6 +349,14 @@ void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *r, ZelBool connect)
         for (const ZelSharedPtr &c : cameras) {
             if (connect) TesmoLocalCameraAddToRemoteRenderer(&c, &renderer);
             else TesmoLocalCameraRemoveFromRemoteRenderer(&c, &renderer);
+        }
+        for (const ZelSharedPtr &w : shares) {
+            if (connect) TesmoLocalWindowShareAddToRemoteRenderer(&w, &renderer);
+            else TesmoLocalWindowShareRemoveFromRemoteRenderer(&w, &renderer);
+        }
+        for (const ZelSharedPtr &m : monitors) {
+            if (connect) TesmoLocalMonitorAddToRemoteRenderer(&m, &renderer);
+            else TesmoLocalMonitorRemoveFromRemoteRenderer(&m, &renderer);
         }
     }
     if (!ZelSharedPtrIsEmpty(&speaker)) {
@@ -352,6 +369,8 @@ void TesmoRoomConnectLocalDevices_(TesmoRoomImpl *r, ZelBool connect)
     ZelSharedPtrDestruct(&speaker);
     ReleaseAll(cameras);
     ReleaseAll(microphones);
+    ReleaseAll(shares);
+    ReleaseAll(monitors);
 }
 
 extern "C" {
@@ -534,3 +553,81 @@ void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *rende
 void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer) { TesmoRoomRemoveLocalRenderer(room, renderer); }
 void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker) { TesmoRoomAddLocalSpeaker(room, speaker, false, true); }
 void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker) { TesmoRoomRemoveLocalSpeaker(room, speaker); }
+
+namespace {
+// The plain operations' signatures as the sent-device templates take them.
+ZelBool ShareAttach(const ZelSharedPtr *d, const ZelSharedPtr *s) { return TesmoLocalWindowShareAddToRemoteRenderer(d, s); }
+ZelBool ShareDetach(const ZelSharedPtr *d, const ZelSharedPtr *s) { return TesmoLocalWindowShareRemoveFromRemoteRenderer(d, s); }
+ZelBool MonitorAttach(const ZelSharedPtr *d, const ZelSharedPtr *s) { return TesmoLocalMonitorAddToRemoteRenderer(d, s); }
+ZelBool MonitorDetach(const ZelSharedPtr *d, const ZelSharedPtr *s) { return TesmoLocalMonitorRemoveFromRemoteRenderer(d, s); }
+} // namespace
+
+extern "C" {
+
+void TesmoRoomAddLocalWindowShare(TesmoRoom *room, const TesmoLocalWindowShare *windowShare, ZelBool exclusive)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || windowShare == nullptr || ZelSharedPtrIsEmpty(windowShare)) return;
+    AddSent<TesmoObjectHandleKind>(r, &r->windowShares, &r->remoteRenderer, windowShare, exclusive, ShareAttach, ShareDetach);
+}
+
+void TesmoRoomRemoveLocalWindowShare(TesmoRoom *room, const TesmoLocalWindowShare *windowShare)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || windowShare == nullptr) return;
+    RemoveSent<TesmoObjectHandleKind>(r, &r->windowShares, &r->remoteRenderer, windowShare, ShareDetach);
+}
+
+void TesmoRoomAddLocalMonitor(TesmoRoom *room, const TesmoLocalMonitor *monitor, ZelBool exclusive)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || monitor == nullptr || ZelSharedPtrIsEmpty(monitor)) return;
+    AddSent<TesmoObjectHandleKind>(r, &r->monitors, &r->remoteRenderer, monitor, exclusive, MonitorAttach, MonitorDetach);
+}
+
+void TesmoRoomRemoveLocalMonitor(TesmoRoom *room, const TesmoLocalMonitor *monitor)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || monitor == nullptr) return;
+    RemoveSent<TesmoObjectHandleKind>(r, &r->monitors, &r->remoteRenderer, monitor, MonitorDetach);
+}
+
+} // extern "C"
+
+void TesmoRoomAddLocalWindowShare_(TesmoRoom *room, const TesmoLocalWindowShare *windowShare)
+{
+    TesmoRoomImpl *r = tesmo_room_devices::Impl(room);
+    if (r == nullptr) return;
+    tesmo::Locked lock(&r->roomMutex);
+    TesmoRoomAddLocalWindowShare(room, windowShare, false);
+}
+void TesmoRoomRemoveLocalWindowShare_(TesmoRoom *room, const TesmoLocalWindowShare *windowShare)
+{
+    TesmoRoomRemoveLocalWindowShare(room, windowShare);
+}
+void TesmoRoomAddLocalMonitor_(TesmoRoom *room, const TesmoLocalMonitor *monitor)
+{
+    TesmoRoomImpl *r = tesmo_room_devices::Impl(room);
+    if (r == nullptr) return;
+    tesmo::Locked lock(&r->roomMutex);
+    TesmoRoomAddLocalMonitor(room, monitor, false);
+}
+void TesmoRoomRemoveLocalMonitor_(TesmoRoom *room, const TesmoLocalMonitor *monitor) { TesmoRoomRemoveLocalMonitor(room, monitor); }
+
+ZelBool TesmoRoomGetSelectedLocalWindowShares_(TesmoRoom *room, ZelVector_TesmoObjectHandle *windowShares)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && Selected<TesmoObjectHandleKind>(r, &r->windowShares, windowShares);
+}
+
+ZelBool TesmoRoomGetSelectedLocalMonitors_(TesmoRoom *room, ZelVector_TesmoObjectHandle *monitors)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && Selected<TesmoObjectHandleKind>(r, &r->monitors, monitors);
+}

@@ -22,6 +22,7 @@
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
@@ -2143,6 +2144,35 @@ TEST_F(TesmoRoomChat, AMessageSearchAnswerBecomesTheRoomsMessages)
         EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"search [x] " + std::to_string(mapped)}) << status;
     }
     ZelSearchResultDestruct(&result);
+}
+
+// The endpoint's selection follows into the user's rooms: the selected camera reaches the room,
+// camera privacy takes it out while the endpoint keeps it selected, an advanced selection adds
+// beside it and its unselection takes only it; a media failure the application's device manager
+// reports ends the room's media as lost.
+TEST_F(TesmoRoomMedia, TheEndpointsSelectionFollowsIntoTheRoomAndAReportedMediaFailureEndsItsMedia)
+{
+    RoomDevices d(&endpoint_);
+    const void *first = d.camera[0].object, *second = d.camera[1].object;
+    ASSERT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, &d.camera[0]));
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{first});
+    EXPECT_TRUE(TesmoEndpointSetCameraPrivacy(&endpoint_, true));
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{});
+    EXPECT_TRUE(TesmoEndpointSetCameraPrivacy(&endpoint_, false));
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{first});
+    TesmoEndpointLocalCameraSelectAdvanced(&endpoint_, &d.camera[1]);
+    EXPECT_EQ(SelectedCameras(room_), (std::vector<const void *>{first, second}));
+    TesmoEndpointLocalCameraUnselectAdvanced(&endpoint_, &d.camera[1]);
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{first});
+
+    Enable();
+    EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"media enabled"});
+    EXPECT_TRUE(TesmoEndpointOnMediaFailed_(&endpoint_));
+    const std::vector<std::string> heard = gHeard.Take();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "media failed 3");
+    EXPECT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, nullptr));
+    EXPECT_EQ(SelectedCameras(room_), std::vector<const void *>{});
 }
 
 } // namespace tesmo_room_test

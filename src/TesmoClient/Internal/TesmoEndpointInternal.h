@@ -14,6 +14,10 @@
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoEndpoint.h"
 #include "TesmoClient/TesmoNetworkInterface.h"
+#include "DeviceManager/ZelAudioCapturerManager.h"
+#include "DeviceManager/ZelAudioPlaybackManager.h"
+#include "DeviceManager/ZelLocationManager.h"
+#include "DeviceManager/ZelVideoCapturerManager.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
 
 /* The listener groups of the remote devices that rooms and calls announce: cameras,
@@ -42,6 +46,11 @@ struct TesmoEndpointLocalDeviceSlots {
     void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onSelected)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
+};
+
+/* The application's log listener. */
+struct TesmoEndpointLogSlots {
+    void (*onLog)(TesmoEndpoint *endpoint, const TesmoLogRecord *record);
 };
 
 /* The kinds of local device the device managers report, in the order of the endpoint's lists
@@ -110,7 +119,47 @@ struct TesmoEndpointImpl {
        under the endpoint mutex. */
     ZelBool locationSet;
     ZelInt32 latitudeMinutes, longitudeMinutes;
+    /* Device selection, under the endpoint mutex (the microphone's slots under the microphone
+       mutex too). The advanced selection of every kind, by TesmoEndpointLocalKind_ and, last,
+       the renderers: one use count per entry, in selection order. */
+    ZelList_TesmoObjectHandle advanced[TESMO_ENDPOINT_LOCAL_Count_ + 1];
+    /* The simple selection of each kind and, for cameras, microphones and speakers, the default
+       device the device managers named, whether the selection follows it and the privacy. */
+    ZelSharedPtr selectedDevice[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool selectedPresent[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelSharedPtr defaultDevice[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool defaultPresent[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool followDefault[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool privacy[TESMO_ENDPOINT_LOCAL_Count_];
+    ZelBool previewCameraInGreenRoom, previewCameraLive;
+    /* Views, under the view mutex: one renderer per view shown individually (its user data a
+       TesmoDevice block of the device it shows), or the composite renderer. */
+    ZelList_TesmoObjectHandle viewRenderers;
+    ZelBool compositeRendererAssigned;
+    ZelSharedPtr compositeRenderer;
+    ZelUint32 compositeRemoteSources;
+    /* Detection: the device managers' registrations of the endpoint, whether each runs, and the
+       calls that start and stop them. Started and stopped under the detection mutex, never
+       under the endpoint mutex (a manager reports its devices while it starts). */
+    ZelMutex detectionMutex; /* recursive */
+    ZelVideoCapturerManager videoCapturerManager;
+    ZelAudioCapturerManager audioCapturerManager;
+    ZelAudioPlaybackManager audioPlaybackManager;
+    ZelBool cameraDetection, microphoneDetection, speakerDetection;
+    ZelLocationManager locationManager;
+    ZelBool locationDetection;
+    const struct TesmoEndpointDetectionCalls_ *detectionCalls;
+    /* Log control: the sink that hands every record to the application's listener, the debug
+       log server, and the pool the statistics name. */
+    TesmoLogEventLogger logEventSink;
+    TesmoDebugLogger debugLogger;
+    tesmo::ListenerGroup<TesmoEndpointLogSlots> logListeners;
+    ZelString poolId;
+    ZelBool poolIdSet;
 };
+
+/* The index of the renderers in the advanced selection. */
+constexpr int TESMO_ENDPOINT_SELECT_Renderer = TESMO_ENDPOINT_LOCAL_Count_;
 
 /* Remote device events of rooms and calls: each keeps the kind's list and tells the kind's
    listener group (outside the endpoint mutex). A removal of a device the list does not hold

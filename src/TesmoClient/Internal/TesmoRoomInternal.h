@@ -19,6 +19,7 @@
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoRoom.h"
+#include "TesmoClient/TesmoRoomShares.h"
 #include "TesmoClient/TesmoUser.h"
 
 struct TesmoRoomParticipantSlots {
@@ -87,6 +88,7 @@ struct TesmoRoomImpl {
     ZelList_TesmoLocalMicrophone microphones;
     ZelList_TesmoLocalSpeaker speakers;
     ZelList_TesmoLocalRenderer renderers;
+    ZelList_TesmoObjectHandle windowShares, monitors; /* sent like the cameras */
     /* Built when media is enabled, gone at its teardown. */
     TesmoRemoteRenderer remoteRenderer;
     TesmoRemoteSpeaker remoteSpeaker;
@@ -250,6 +252,14 @@ void TesmoRoomRemoveLocalMicrophone_(TesmoRoom *room, const TesmoLocalMicrophone
 void TesmoRoomAddLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
 void TesmoRoomRemoveLocalRenderer_(TesmoRoom *room, const TesmoLocalRenderer *renderer);
 void TesmoRoomAddLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
+void TesmoRoomAddLocalWindowShare_(TesmoRoom *room, const TesmoLocalWindowShare *windowShare);
+void TesmoRoomRemoveLocalWindowShare_(TesmoRoom *room, const TesmoLocalWindowShare *windowShare);
+void TesmoRoomAddLocalMonitor_(TesmoRoom *room, const TesmoLocalMonitor *monitor);
+void TesmoRoomRemoveLocalMonitor_(TesmoRoom *room, const TesmoLocalMonitor *monitor);
+/* The selected window shares and monitors, a new reference each, in the order of adding;
+   false when the vector cannot grow. */
+ZelBool TesmoRoomGetSelectedLocalWindowShares_(TesmoRoom *room, ZelVector_TesmoObjectHandle *windowShares);
+ZelBool TesmoRoomGetSelectedLocalMonitors_(TesmoRoom *room, ZelVector_TesmoObjectHandle *monitors);
 void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *speaker);
 /* A participant's camera or microphone came, changed (state: a TesmoDeviceState) or went: the
    selected renderers (speakers) receive it or let it go, the endpoint is told with the room and

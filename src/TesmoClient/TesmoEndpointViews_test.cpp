@@ -1,0 +1,198 @@
+// The endpoint's views over real renderers in windows without a drawing surface (the library's
+// tile layout, its animation factor recorded): one renderer per view, a device replacing the
+// one shown before, the composite renderer excluding individual views, view controls addressed
+// by view identifier, and a removed camera leaving its view.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
+#include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
+#include "TesmoClient/TesmoConnectorDevices.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVideoCapturerTestPlatform.h"
+
+namespace tesmo_endpoint_views_test {
+namespace {
+
+std::mutex gMutex;
+std::vector<double> gFactors;
+
+// The library's tile layout with every animation factor it is given recorded.
+TesmoTilesCalls_ RecordingTiles()
+{
+    TesmoTilesCalls_ calls = *TesmoLocalRendererConferenceTilesCalls_();
+    calls.scaleAnimations = [](void *layout, double factor) {
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            gFactors.push_back(factor);
+        }
+        TesmoLocalRendererConferenceTilesCalls_()->scaleAnimations(layout, factor);
+    };
+    return calls;
+}
+std::vector<double> TakeFactors()
+{
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<double> out;
+    out.swap(gFactors);
+    return out;
+}
+
+// Platform views are Java objects; a view identifier points at one. A window in a view knows
+// its parent view, and two views are the same object when their references are.
+int gObjectA, gObjectB, gObjectC;
+const jobject gJobA = reinterpret_cast<jobject>(&gObjectA), gJobB = reinterpret_cast<jobject>(&gObjectB),
+              gJobC = reinterpret_cast<jobject>(&gObjectC);
+const void *const kViewA = &gJobA, *const kViewB = &gJobB, *const kViewC = &gJobC;
+struct Window {
+    jobject parent;
+};
+TesmoRendererSurfaceCalls_ WindowsInViews()
+{
+    TesmoRendererSurfaceCalls_ calls = *tesmo_test::SurfacelessWindowCalls();
+    calls.windowConstructInView = [](const void *viewId, const TesmoTilesRect_ *, void (*)(void *, ZelInt32, const void *, void *), void *,
+                                     ZelAllocator *) -> void * {
+        return new Window{viewId != nullptr ? *static_cast<const jobject *>(viewId) : nullptr};
+    };
+    calls.windowDestruct = [](void *w) { delete static_cast<Window *>(w); };
+    calls.windowGetParentView = [](void *w) { return static_cast<Window *>(w)->parent; };
+    calls.isSameObject = [](jobject a, jobject b, ZelBool *answered) -> ZelBool {
+        *answered = true;
+        return a == b;
+    };
+    return calls;
+}
+// Set while no renderer exists.
+class Renderers {
+public:
+    Renderers()
+    {
+        TesmoLocalRendererSetSurfaceCalls_(&surface_);
+        TesmoLocalRendererSetTilesCalls_(&tiles_);
+    }
+    ~Renderers()
+    {
+        TesmoLocalRendererSetSurfaceCalls_(nullptr);
+        TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
+    }
+    Renderers(const Renderers &) = delete;
+    Renderers &operator=(const Renderers &) = delete;
+
+private:
+    TesmoRendererSurfaceCalls_ surface_ = WindowsInViews();
+    TesmoTilesCalls_ tiles_ = RecordingTiles();
+};
+
+class TesmoEndpointViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TakeFactors();
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        for (int i = 0; i < 2; ++i) {
+            scripts[i].entries = {{640, 480, 33333333, 33333333, {"I420"}}};
+            ZelString id;
+            ZelStringConstructCStr(&id, i == 0 ? "cam-0" : "cam-1", ZelAllocatorGetDefault());
+            ASSERT_NE(ZelVideoCapturerConstruct(&capturers[i], &id, &scripts[i], ZelAllocatorGetDefault()), nullptr);
+            ZelStringDestruct(&id);
+            ASSERT_NE(TesmoLocalCameraConstruct(&cameras[i], &endpoint, &capturers[i], ZelAllocatorGetDefault()), nullptr);
+        }
+    }
+    void TearDown() override
+    {
+        for (auto &c : cameras) ZelSharedPtrDestruct(&c);
+        ZelSharedPtrDestruct(&endpoint);
+        for (auto &c : capturers) ZelVideoCapturerDestruct(&c);
+        TesmoEndpointUninitialize();
+    }
+
+    Renderers renderers;
+    zeltest::VideoCapturerTestPlatform platform;
+    zeltest::VideoCapturerScript scripts[2];
+    ZelVideoCapturer capturers[2]{};
+    TesmoLocalCamera cameras[2]{};
+    TesmoEndpoint endpoint{};
+};
+
+// One renderer per view: a second camera in the same view replaces the first; the controls reach
+// only the view addressed (speed 150 is 0.50); hiding twice is harmless; while individual views
+// exist no composite renderer can be made.
+TEST_F(TesmoEndpointViews, EachViewShowsOneDeviceAndTheControlsAddressItsRenderer)
+{
+    ASSERT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewA, &cameras[0], false, false));
+    EXPECT_TRUE(TesmoEndpointViewShows_(&endpoint, kViewA, &cameras[0]));
+    ASSERT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewA, &cameras[1], true, false));
+    EXPECT_TRUE(TesmoEndpointViewShows_(&endpoint, kViewA, &cameras[1]));
+    EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 1u);
+    ASSERT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewB, &cameras[0], false, false));
+    EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 2u);
+    TakeFactors();
+
+    EXPECT_TRUE(TesmoEndpointSetViewAnimationSpeed(&endpoint, kViewA, 150));
+    EXPECT_EQ(TakeFactors(), std::vector<double>{0.5});
+    // An unknown view and a null view (no composite renderer) change nothing, and say true.
+    EXPECT_TRUE(TesmoEndpointSetViewAnimationSpeed(&endpoint, kViewC, 20));
+    EXPECT_TRUE(TesmoEndpointSetViewAnimationSpeed(&endpoint, nullptr, 20));
+    EXPECT_EQ(TakeFactors(), std::vector<double>{});
+    ZelLogCapture log;
+    EXPECT_TRUE(TesmoEndpointShowViewAt(&endpoint, kViewB, -5, 7, 320, 180));
+    EXPECT_EQ(log.Count("TesmoEndpointShowViewAt"), 1u);
+    EXPECT_GE(log.Count("x:-5 y:7 width:320 height:180"), 1u);
+    EXPECT_TRUE(TesmoEndpointShowViewLabel(&endpoint, kViewB, true));
+    EXPECT_TRUE(TesmoEndpointShowAudioMeters(&endpoint, kViewB, true));
+    EXPECT_TRUE(TesmoEndpointSetViewBackgroundColor(&endpoint, kViewB, 1, 2, 3));
+
+    EXPECT_FALSE(TesmoEndpointAssignViewToCompositeRenderer(&endpoint, kViewC, 0, 4));
+    EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewA));
+    EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewA));
+    EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 1u);
+    // The camera's own handle is all that holds it once its views went.
+    EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewB));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&cameras[0]), 1);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&cameras[1]), 1);
+}
+
+// The composite renderer excludes individual views with the text the application sees; assigning
+// the same view again only changes its limit, a null view removes it.
+TEST_F(TesmoEndpointViews, TheCompositeRendererRefusesIndividualViews)
+{
+    ASSERT_TRUE(TesmoEndpointAssignViewToCompositeRenderer(&endpoint, kViewA, 0, 4));
+    EXPECT_TRUE(TesmoEndpointHasCompositeRenderer_(&endpoint));
+    EXPECT_EQ(TesmoEndpointGetAdvancedCount_(&endpoint, TESMO_ENDPOINT_SELECT_Renderer), 1u) << "it receives every room";
+    ZelLogCapture log;
+    EXPECT_FALSE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewB, &cameras[0], false, false));
+    EXPECT_EQ(log.Count("TesmoEndpointAssignViewToLocalCamera Test camera Composite renderer is already set by TesmoEndpointConstruct, can "
+                        "not render individual streams"),
+              1u);
+    EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 0u);
+    // The speed of a null view reaches the composite renderer.
+    TakeFactors();
+    EXPECT_TRUE(TesmoEndpointSetViewAnimationSpeed(&endpoint, nullptr, 42));
+    EXPECT_EQ(TakeFactors(), std::vector<double>{0.42});
+    EXPECT_TRUE(TesmoEndpointAssignViewToCompositeRenderer(&endpoint, kViewA, 0, 8));
+    EXPECT_EQ(TesmoEndpointGetAdvancedCount_(&endpoint, TESMO_ENDPOINT_SELECT_Renderer), 1u) << "no second renderer";
+    EXPECT_TRUE(TesmoEndpointAssignViewToCompositeRenderer(&endpoint, nullptr, 0, 0));
+    EXPECT_FALSE(TesmoEndpointHasCompositeRenderer_(&endpoint));
+    EXPECT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewB, &cameras[0], false, false));
+}
+
+// A camera that goes leaves every view that showed it; the view itself stays.
+TEST_F(TesmoEndpointViews, ARemovedCameraLeavesItsView)
+{
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint, &cameras[0], TESMO_DEVICESTATE_Added));
+    ASSERT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewA, &cameras[0], false, false));
+    ASSERT_TRUE(TesmoEndpointAssignViewToLocalCamera(&endpoint, kViewB, &cameras[1], false, false));
+    ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint, &cameras[0], TESMO_DEVICESTATE_Removed));
+    EXPECT_TRUE(TesmoEndpointViewShows_(&endpoint, kViewA, nullptr));
+    EXPECT_TRUE(TesmoEndpointViewShows_(&endpoint, kViewB, &cameras[1]));
+    EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 2u);
+}
+
+} // namespace
+} // namespace tesmo_endpoint_views_test
