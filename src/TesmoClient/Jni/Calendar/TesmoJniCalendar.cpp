@@ -8,6 +8,8 @@
 
 #include <iterator>
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniLists.h"
+
 #include "TesmoClient/Jni/Meeting/TesmoJniMeeting.h"
 
 const TesmoJniKind kTesmoJniCalendar = {TesmoCalendarGetUserData, TesmoCalendarSetUserData, TesmoJniGetClassTesmoCalendar, true};
@@ -58,46 +60,6 @@ const TesmoJniEnumTable kTesmoJniFormFieldTextWrapModeTable = {"TesmoFormFieldTe
                                                                TesmoJniGetClassTesmoFormFieldTextWrapMode, kWrap, std::size(kWrap), 0};
 
 namespace {
-
-// The elements of a java.util.List argument through its own get and size; an element of another
-// class than the one asked for reads as null.
-class ListReader {
-public:
-    ListReader(JNIEnv *env, jobject list) : env_(env), list_(list)
-    {
-        if (list == nullptr) return;
-        jclass cls = env->GetObjectClass(list);
-        get_ = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;");
-        jmethodID size = get_ != nullptr ? env->GetMethodID(cls, "size", "()I") : nullptr;
-        env->DeleteLocalRef(cls);
-        if (size == nullptr) {
-            TesmoJniClearException(env, "list in");
-            return;
-        }
-        size_ = env->CallIntMethod(list, size);
-        if (TesmoJniClearException(env, "List.size")) size_ = 0;
-    }
-    jint size() const { return size_; }
-    jobject At(jint index, jclass cls)
-    {
-        jobject element = env_->CallObjectMethod(list_, get_, index);
-        if (TesmoJniClearException(env_, "List.get")) {
-            size_ = 0;
-            return nullptr;
-        }
-        if (element != nullptr && !env_->IsInstanceOf(element, cls)) {
-            env_->DeleteLocalRef(element);
-            return nullptr;
-        }
-        return element;
-    }
-
-private:
-    JNIEnv *env_;
-    jobject list_;
-    jmethodID get_ = nullptr;
-    jint size_ = 0;
-};
 
 struct FieldIds {
     jfieldID cols, maxlength, multiple, name, options, rows, size, type, value, wrap;
@@ -174,7 +136,7 @@ bool FieldIn(JNIEnv *env, const FieldIds &f, jobject element, ZelVector_TesmoFor
     }
     ZelVector_TesmoFormFieldOptionConstruct(&field.options, TesmoJniAllocator());
     jobject options = env->GetObjectField(element, f.options);
-    ListReader reader(env, options);
+    TesmoJniListReader reader(env, options);
     for (jint i = 0; i < reader.size(); ++i) {
         jobject o = reader.At(i, TesmoJniGetClassTesmoFormFieldOption());
         if (o == nullptr) continue;
@@ -267,7 +229,7 @@ void TesmoJniFormFieldsIn(JNIEnv *env, jobject list, ZelVector_TesmoFormField *f
 {
     FieldIds f;
     if (list == nullptr || !Ids(env, &f)) return;
-    ListReader reader(env, list);
+    TesmoJniListReader reader(env, list);
     for (jint i = 0; i < reader.size(); ++i) {
         jobject element = reader.At(i, TesmoJniGetClassTesmoFormField());
         if (element == nullptr) continue;

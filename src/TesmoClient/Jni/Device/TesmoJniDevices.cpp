@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "TesmoClient/Jni/Endpoint/TesmoJniLists.h"
+
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
@@ -88,46 +90,6 @@ const TesmoJniEnumTable kTesmoJniRemoteCameraPositionTable = {
 
 namespace {
 
-// The elements of a java.util.List argument, read through its own get and size.
-class ListReader {
-public:
-    ListReader(JNIEnv *env, jobject list) : env_(env), list_(list)
-    {
-        if (list == nullptr) return;
-        jclass cls = env->GetObjectClass(list);
-        get_ = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;");
-        jmethodID size = get_ != nullptr ? env->GetMethodID(cls, "size", "()I") : nullptr;
-        env->DeleteLocalRef(cls);
-        if (size == nullptr) {
-            TesmoJniClearException(env, "list in");
-            return;
-        }
-        size_ = env->CallIntMethod(list, size);
-        if (TesmoJniClearException(env, "List.size")) size_ = 0;
-    }
-    jint size() const { return size_; }
-    // The element at index when it is an instance of cls, else null (a failed get ends the walk).
-    jobject At(jint index, jclass cls)
-    {
-        jobject element = env_->CallObjectMethod(list_, get_, index);
-        if (TesmoJniClearException(env_, "List.get")) {
-            size_ = 0;
-            return nullptr;
-        }
-        if (element != nullptr && !env_->IsInstanceOf(element, cls)) {
-            env_->DeleteLocalRef(element);
-            return nullptr;
-        }
-        return element;
-    }
-
-private:
-    JNIEnv *env_;
-    jobject list_;
-    jmethodID get_ = nullptr;
-    jint size_ = 0;
-};
-
 jfieldID Field(JNIEnv *env, jclass cls, const char *name, const char *signature)
 {
     jfieldID id = env->GetFieldID(cls, name, signature);
@@ -159,7 +121,7 @@ bool RangeIn(JNIEnv *env, jobject element, ZelVector_TesmoVideoFrameIntervalRang
     if (TesmoVideoFrameIntervalRangeConstruct(&range, begin, end, env->GetLongField(element, stepId), TesmoJniAllocator()) == nullptr)
         return false;
     jobject formats = env->GetObjectField(element, formatsId);
-    ListReader reader(env, formats);
+    TesmoJniListReader reader(env, formats);
     for (jint i = 0; i < reader.size(); ++i) {
         jobject format = reader.At(i, TesmoJniGetClassTesmoMediaFormat());
         if (format == nullptr) continue;
@@ -184,7 +146,7 @@ void TesmoJniVideoCapabilitiesIn(JNIEnv *env, jobject list, ZelVector_TesmoVideo
     jfieldID heightId = Field(env, capabilityClass, "height", "J");
     jfieldID rangesId = Field(env, capabilityClass, "ranges", kRangesSignature);
     if (widthId == nullptr || heightId == nullptr || rangesId == nullptr) return;
-    ListReader reader(env, list);
+    TesmoJniListReader reader(env, list);
     for (jint i = 0; i < reader.size(); ++i) {
         jobject element = reader.At(i, capabilityClass);
         if (element == nullptr) continue;
@@ -194,7 +156,7 @@ void TesmoJniVideoCapabilitiesIn(JNIEnv *env, jobject list, ZelVector_TesmoVideo
         TesmoVideoCapability capability;
         if (TesmoVideoCapabilityConstruct(&capability, width, height, TesmoJniAllocator()) != nullptr) {
             jobject ranges = env->GetObjectField(element, rangesId);
-            ListReader rangeReader(env, ranges);
+            TesmoJniListReader rangeReader(env, ranges);
             for (jint r = 0; r < rangeReader.size(); ++r) {
                 jobject range = rangeReader.At(r, TesmoJniGetClassTesmoVideoFrameIntervalRange());
                 if (range == nullptr) continue;

@@ -23,6 +23,47 @@ void TesmoJniForEachElement(JNIEnv *env, jobject list, jclass cls, const char *w
 
 void TesmoJniListSkipped_(const char *where, bool null);
 
+// The elements of a java.util.List argument by index, through its own get and size; an element of
+// another class than the one asked for reads as null.
+class TesmoJniListReader {
+public:
+    TesmoJniListReader(JNIEnv *env, jobject list) : env_(env), list_(list)
+    {
+        if (list == nullptr) return;
+        jclass cls = env->GetObjectClass(list);
+        get_ = env->GetMethodID(cls, "get", "(I)Ljava/lang/Object;");
+        jmethodID size = get_ != nullptr ? env->GetMethodID(cls, "size", "()I") : nullptr;
+        env->DeleteLocalRef(cls);
+        if (size == nullptr) {
+            TesmoJniClearException(env, "list in");
+            return;
+        }
+        size_ = env->CallIntMethod(list, size);
+        if (TesmoJniClearException(env, "List.size")) size_ = 0;
+    }
+    jint size() const { return size_; }
+    // The element at index when it is an instance of cls, else null (a failed get ends the walk).
+    jobject At(jint index, jclass cls)
+    {
+        jobject element = env_->CallObjectMethod(list_, get_, index);
+        if (TesmoJniClearException(env_, "List.get")) {
+            size_ = 0;
+            return nullptr;
+        }
+        if (element != nullptr && !env_->IsInstanceOf(element, cls)) {
+            env_->DeleteLocalRef(element);
+            return nullptr;
+        }
+        return element;
+    }
+
+private:
+    JNIEnv *env_;
+    jobject list_;
+    jmethodID get_ = nullptr;
+    jint size_ = 0;
+};
+
 template <class Visit>
 void TesmoJniForEachElement(JNIEnv *env, jobject list, jclass cls, const char *where, Visit &&visit)
 {
