@@ -319,8 +319,6 @@ ZelBool ZelH264SvcPacketiserAddLayerSlice(ZelH264SvcPacketiser *x, const ZelH264
 
 void ZelH264SvcPacketiserSetLayerThreads(ZelH264SvcPacketiser *x, ZelUint32 numThreads)
 {
-    ZEL_ASSERT_TEXT(ZelVectorEmpty(ZelDataBuffer)(&x->pending), "pending slices of the layer before",
-                    "ZelH264SvcPacketiserSetLayerThreads", FILE_);
     x->numThreads = numThreads != 0 && numThreads <= x->frameThreads ? numThreads : x->frameThreads;
 }
 

@@ -101,9 +101,8 @@ ZelBool ZelH264SvcPacketiserStartLayers(ZelH264SvcPacketiser *x, ZelInt32 mode, 
                                         const ZelH264SvcLeadingInfo *frame, const ZelVector_ZelDataBuffer *leading);
 
 /* The slice threads of the layer about to start (0, or more than the frame's, leave the frame's):
-   a layer that graceful
-   degradation dropped comes as one skipped slice of thread 0, and its last packet is the one of
-   that slice. */
+   a layer that graceful degradation dropped comes as one skipped slice of thread 0, and its last
+   packet is the one of that slice. */
 void ZelH264SvcPacketiserSetLayerThreads(ZelH264SvcPacketiser *x, ZelUint32 numThreads);
 
 /* Bytes the leading NAL units add to the first packet of an intra frame (0 in mode 0, where they
