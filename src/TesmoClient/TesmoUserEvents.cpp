@@ -2,18 +2,24 @@
 // onUpdateSelf) and a contact removed, each told to the application and kept in the user's
 // contact map. And the user's encoder and decoder events: an encoder made for a sink's stream is
 // given to that stream (a camera's: its stored configuration; a microphone's: its format and the
-// stream's properties), a decoder made for a peer's source is logged.
+// stream's properties), a decoder made for a peer's source is logged with the device a call's peer
+// made for it (a microphone is told of its codec).
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Client/ZelLocalSource.h"
 #include "Client/ZelRemoteParticipant.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoAudioFormat.h"
+#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoRemoteCamera.h"
+#include "TesmoClient/TesmoRemoteMicrophone.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 
 namespace tesmo_user_events {
 
@@ -84,6 +90,18 @@ const ZelMediaImpl *CodecOf(const void *plugIn)
 }
 const char *CodecName(const ZelMediaImpl *codec) { return codec != nullptr ? ZelStringCStr(&codec->name) : ""; }
 
+bool PeerDeviceOf(TesmoUser *user, const ZelRemoteSource *source, ZelSharedPtr *out)
+{
+    ZelVector_TesmoObjectHandle calls;
+    ZelVector_TesmoObjectHandleConstruct(&calls, UserImpl(user)->allocator);
+    TesmoUserGetCalls(user, &calls);
+    bool found = false;
+    for (ZelSharedPtr *call = calls.begin; call != calls.end && !found; ++call)
+        found = TesmoCallGetPeerSourceDevice_(call, source, out) != 0;
+    ZelVector_TesmoObjectHandleDestruct(&calls);
+    return found;
+}
+
 } // namespace tesmo_user_events
 
 void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintptr_t userReference)
@@ -138,27 +156,33 @@ void TesmoUserOnDecoderCreated(ZelUser *, const ZelRemoteSource *source, void *d
     if (source == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
     TesmoUserImpl *u = UserImpl(&user);
     const ZelMediaImpl *codec = CodecOf(decoder);
-    // The source's own description names it: the device its participant made for it is the
-    // participant's to read (under the participant's source mutex).
-    const ZelSource *described = ZelRemoteSourceGetSourceConst(source);
-    const char *name = described != nullptr ? ZelStringCStr(&described->name) : "";
+    // The device a call's peer made for the source, taken from the peer (the source's removal
+    // frees it under the peer's lock); a source no call's peer made a device for has none here.
+    ZelSharedPtr device;
+    const bool found = PeerDeviceOf(&user, source, &device);
     switch (ZelRemoteSourceGetType(source)) {
     case ZEL_SOURCETYPE_InteractiveVideo:
-        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteCamera:%s codec:%s",
-                     static_cast<void *>(u), name, CodecName(codec));
+        if (found)
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteCamera:%s codec:%s",
+                         static_cast<void *>(u), ZelStringCStr(TesmoRemoteCameraGetName(&device)), CodecName(codec));
+        else
+            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for Invalid camera codec:%s",
+                         static_cast<void *>(u), CodecName(codec));
         break;
     case ZEL_SOURCETYPE_NoninteractiveVideo:
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteWindowShare:%s codec:%s",
-                     static_cast<void *>(u), name, CodecName(codec));
+                     static_cast<void *>(u), found ? ZelStringCStr(TesmoRemoteWindowShareGetName(&device)) : "", CodecName(codec));
         break;
     case ZEL_SOURCETYPE_InteractiveAudio:
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
                      "TesmoUserOnDecoderCreated %p for TesmoRemoteMicrophone:%s codec:%s sampleRate:%d channels:%d",
-                     static_cast<void *>(u), name, CodecName(codec), int(codec != nullptr ? codec->clockRate : 0),
-                     int(codec != nullptr ? codec->channels : 0));
+                     static_cast<void *>(u), found ? ZelStringCStr(TesmoRemoteMicrophoneGetName(&device)) : "", CodecName(codec),
+                     int(codec != nullptr ? codec->clockRate : 0), int(codec != nullptr ? codec->channels : 0));
+        if (found) (void)TesmoRemoteMicrophoneDecoderCreated(&device, codec);
         break;
     default:
         break;
     }
+    if (found) ZelSharedPtrDestruct(&device);
     ZelSharedPtrDestruct(&user);
 }
