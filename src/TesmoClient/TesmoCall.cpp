@@ -781,16 +781,6 @@ void TesmoCallPeerSourceRemovedCallback(ZelUser *, ZelCall *clientCall, const Ze
     ToPeer(clientCall, remote, source, TesmoParticipantRemoveRemoteSource);
 }
 
-ZelBool TesmoCallGetPeerSourceDevice_(const TesmoCall *call, const ZelRemoteSource *source, ZelSharedPtr *out)
-{
-    TesmoCallImpl *c = CallImpl(call);
-    ZelSharedPtr peer;
-    if (c == nullptr || source == nullptr || !PeerOf(c, ZelRemoteSourceGetParticipant(source), &peer)) return false;
-    const ZelBool found = TesmoParticipantGetSourceDevice_(&peer, source, out);
-    ZelSharedPtrDestruct(&peer);
-    return found;
-}
-
 void TesmoCallMediaReceivedCallback(ZelUser *, ZelCall *clientCall, const ZelRemoteSource *source, const ZelMediaFrame *frame, uintptr_t)
 {
     CallOf call(clientCall);

@@ -568,11 +568,6 @@ ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived
     return ZelStringAssignCStr(derived, text.c_str()) != nullptr;
 }
 
-ZelBool TesmoParticipantGetSourceDevice_(const TesmoParticipant *participant, const ZelRemoteSource *source, ZelSharedPtr *out)
-{
-    return DeviceOf(P(participant), source, out);
-}
-
 const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant)
 {
     return &P(participant)->remoteParticipant;

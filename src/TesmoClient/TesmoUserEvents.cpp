@@ -2,24 +2,17 @@
 // onUpdateSelf) and a contact removed, each told to the application and kept in the user's
 // contact map. And the user's encoder and decoder events: an encoder made for a sink's stream is
 // given to that stream (a camera's: its stored configuration; a microphone's: its format and the
-// stream's properties), a decoder made for a peer's source is logged with the device a call's peer
-// made for it (a microphone is told of its codec).
+// stream's properties), a decoder made for a peer's source is logged.
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Client/ZelLocalSource.h"
 #include "Client/ZelRemoteParticipant.h"
 #include "MediaTransport/ZelMedia.h"
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoAudioFormat.h"
-#include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
-#include "TesmoClient/Internal/TesmoEndpointInternal.h"
-#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
-#include "TesmoClient/TesmoRemoteCamera.h"
-#include "TesmoClient/TesmoRemoteMicrophone.h"
-#include "TesmoClient/TesmoRemoteWindowShare.h"
 
 namespace tesmo_user_events {
 
@@ -90,27 +83,16 @@ const ZelMediaImpl *CodecOf(const void *plugIn)
 }
 const char *CodecName(const ZelMediaImpl *codec) { return codec != nullptr ? ZelStringCStr(&codec->name) : ""; }
 
-bool PeerDeviceOf(TesmoUser *user, const ZelRemoteSource *source, ZelSharedPtr *out)
-{
-    ZelVector_TesmoObjectHandle calls;
-    ZelVector_TesmoObjectHandleConstruct(&calls, UserImpl(user)->allocator);
-    TesmoUserGetCalls(user, &calls);
-    bool found = false;
-    for (ZelSharedPtr *call = calls.begin; call != calls.end && !found; ++call)
-        found = TesmoCallGetPeerSourceDevice_(call, source, out) != 0;
-    ZelVector_TesmoObjectHandleDestruct(&calls);
-    return found;
-}
-
 } // namespace tesmo_user_events
 
 void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintptr_t userReference)
 {
     const auto *source = static_cast<const ZelLocalSource *>(sourceWord);
-    TesmoUser user;
-    if (source == nullptr || encoder == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user))
-        return;
-    TesmoUserImpl *u = UserImpl(&user);
+    // The user is not held: these events come on the media session's threads, inside its callback
+    // gate, where the user's last release (its teardown waits for its sessions) must never run.
+    // The word the client user carries names the user in the log lines.
+    if (source == nullptr || encoder == nullptr) return;
+    void *u = reinterpret_cast<void *>(userReference);
     const ZelMediaImpl *codec = CodecOf(encoder);
     // The source carries its stream's word; a stream that went meanwhile is not found.
     const uintptr_t word = ZelLocalSourceGetUserData(source);
@@ -119,7 +101,7 @@ void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintp
         TesmoRemoteRendererStream stream;
         if (TesmoRemoteRendererStreamFindByWord_(word, &stream)) {
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnEncoderCreated %p for TesmoRemoteRendererStream:%s codec:%s",
-                         static_cast<void *>(u), ZelStringCStr(TesmoRemoteRendererStreamGetName(&stream)), CodecName(codec));
+                         u, ZelStringCStr(TesmoRemoteRendererStreamGetName(&stream)), CodecName(codec));
             TesmoRemoteRendererEncoder_ handed;
             if (TesmoRemoteRendererEncoderOf_(encoder, &handed)) TesmoRemoteRendererStreamOnEncoderCreated(&stream, &handed);
         }
@@ -141,48 +123,38 @@ void TesmoUserOnEncoderCreated(ZelUser *, void *sourceWord, void *encoder, uintp
                 (void)ops->setProperties(const_cast<ZelClientPlugInHost *>(host), TesmoRemoteSpeakerStreamGetProperties(&stream));
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
                          "TesmoUserOnEncoderCreated %p for TesmoRemoteSpeakerStream:%s codec:%s sampleRate:%d channels:%d",
-                         static_cast<void *>(u), ZelStringCStr(TesmoRemoteSpeakerStreamGetName(&stream)), CodecName(codec),
+                         u, ZelStringCStr(TesmoRemoteSpeakerStreamGetName(&stream)), CodecName(codec),
                          int(sampleRate), int(channels));
-            (void)TesmoEndpointReconfigureLocalMicrophones(&u->endpoint);
         }
         ZelSharedPtrDestruct(&stream);
     }
-    ZelSharedPtrDestruct(&user);
 }
 
 void TesmoUserOnDecoderCreated(ZelUser *, const ZelRemoteSource *source, void *decoder, uintptr_t userReference)
 {
-    TesmoUser user;
-    if (source == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
-    TesmoUserImpl *u = UserImpl(&user);
+    if (source == nullptr) return;
+    void *u = reinterpret_cast<void *>(userReference);
     const ZelMediaImpl *codec = CodecOf(decoder);
-    // The device a call's peer made for the source, taken from the peer (the source's removal
-    // frees it under the peer's lock); a source no call's peer made a device for has none here.
-    ZelSharedPtr device;
-    const bool found = PeerDeviceOf(&user, source, &device);
+    // The source's own description names it: the device its participant made for it is the
+    // participant's to read (under the participant's source mutex).
+    const ZelSource *described = ZelRemoteSourceGetSourceConst(source);
+    const char *name = described != nullptr ? ZelStringCStr(&described->name) : "";
     switch (ZelRemoteSourceGetType(source)) {
     case ZEL_SOURCETYPE_InteractiveVideo:
-        if (found)
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteCamera:%s codec:%s",
-                         static_cast<void *>(u), ZelStringCStr(TesmoRemoteCameraGetName(&device)), CodecName(codec));
-        else
-            ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for Invalid camera codec:%s",
-                         static_cast<void *>(u), CodecName(codec));
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteCamera:%s codec:%s",
+                     u, name, CodecName(codec));
         break;
     case ZEL_SOURCETYPE_NoninteractiveVideo:
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoUserOnDecoderCreated %p for TesmoRemoteWindowShare:%s codec:%s",
-                     static_cast<void *>(u), found ? ZelStringCStr(TesmoRemoteWindowShareGetName(&device)) : "", CodecName(codec));
+                     u, name, CodecName(codec));
         break;
     case ZEL_SOURCETYPE_InteractiveAudio:
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile,
                      "TesmoUserOnDecoderCreated %p for TesmoRemoteMicrophone:%s codec:%s sampleRate:%d channels:%d",
-                     static_cast<void *>(u), found ? ZelStringCStr(TesmoRemoteMicrophoneGetName(&device)) : "", CodecName(codec),
-                     int(codec != nullptr ? codec->clockRate : 0), int(codec != nullptr ? codec->channels : 0));
-        if (found) (void)TesmoRemoteMicrophoneDecoderCreated(&device, codec);
+                     u, name, CodecName(codec), int(codec != nullptr ? codec->clockRate : 0),
+                     int(codec != nullptr ? codec->channels : 0));
         break;
     default:
         break;
     }
-    if (found) ZelSharedPtrDestruct(&device);
-    ZelSharedPtrDestruct(&user);
 }

@@ -136,9 +136,6 @@ void TesmoCallPeerSourceUpdatedCallback(ZelUser *clientUser, ZelCall *clientCall
                                         const ZelRemoteSource *source, uintptr_t listenerData);
 void TesmoCallPeerSourceRemovedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer,
                                         const ZelRemoteSource *source, uintptr_t listenerData);
-/* The device the call's peer made for one of the peer's sources, as a new handle; false when the
-   source is not the peer's or has none. */
-ZelBool TesmoCallGetPeerSourceDevice_(const TesmoCall *call, const ZelRemoteSource *source, ZelSharedPtr *out);
 void TesmoCallMediaReceivedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteSource *source, const ZelMediaFrame *frame,
                                     uintptr_t listenerData);
 

@@ -85,10 +85,6 @@ ZelBool TesmoParticipantDeriveUserId_(const ZelString *given, ZelString *derived
    when the name cannot be written. */
 ZelBool TesmoParticipantGetStats(const TesmoParticipant *participant, TesmoParticipantStats *stats);
 const ZelRemoteParticipant *TesmoParticipantGetRemoteParticipant_(const TesmoParticipant *participant);
-/* The device (remote camera, share or microphone) the participant made for one of its sources, as
-   a new handle (taken under the participant's source mutex, which the source's removal frees it
-   under); false, out untouched, when the source has none. */
-ZelBool TesmoParticipantGetSourceDevice_(const TesmoParticipant *participant, const ZelRemoteSource *source, ZelSharedPtr *out);
 const ZelSharedPtr *TesmoParticipantGetCall(const TesmoParticipant *participant);
 /* The peer's cameras, as strong handles appended to the vector; true. */
 ZelBool TesmoParticipantGetRemoteCameras(const TesmoParticipant *participant, ZelVector_TesmoRemoteCamera *cameras);
