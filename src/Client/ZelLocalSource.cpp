@@ -301,7 +301,7 @@ ZelBool ZelLocalSourceFileVideoConstraints_(const ZelLocalSource *handle, ZelInt
     } else {
         ZelVideoSource source{};
         source.sourceId = *id.get(); // read only: the manager keeps its own copy
-        source.sourceHandle = x->userData;
+        source.sourceHandle = ZelLocalSourceGetUserData(handle);
         filed = ZelClientMediaSessionAddVideoSourceConstraints(x->session, &record, &source);
     }
     ZelVideoSourceConstraintsDestruct(&record);
@@ -377,7 +377,17 @@ ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle)
 
 uintptr_t ZelLocalSourceGetUserData(const ZelLocalSource *handle)
 {
-    return Impl(handle)->userData;
+    ZelLocalSourceImpl *x = Impl(handle);
+    Locked lock(x);
+    return x->userData;
+}
+
+void ZelLocalSourceSetUserData(const ZelLocalSource *handle, uintptr_t userData)
+{
+    ZelLocalSourceImpl *x = Impl(handle);
+    Locked lock(x);
+    x->userData = userData;
+    x->constraints.sourceHandle = userData;
 }
 
 const ZelSource *ZelLocalSourceGetSource(const ZelLocalSource *handle)

@@ -90,6 +90,10 @@ ZelBool ZelLocalSourceGetEncoderInfo(const ZelLocalSource *handle, ZelMedia *out
 ZelBool ZelLocalSourceGetSendStats(const ZelLocalSource *handle, ZelClientSenderStatistics *out);
 ZelInt32 ZelLocalSourceGetRegistrationState(const ZelLocalSource *handle);
 uintptr_t ZelLocalSourceGetUserData(const ZelLocalSource *handle);
+/* The owner's word for the source (also the source handle its constraints are filed with); set it
+   before the source is registered, so that the session, its manager and the owner's encoder and
+   decoder events all name the source by it. */
+void ZelLocalSourceSetUserData(const ZelLocalSource *handle, uintptr_t userData);
 const ZelSource *ZelLocalSourceGetSource(const ZelLocalSource *handle);
 ZelSourceType ZelLocalSourceGetType(const ZelLocalSource *handle);
 const ZelLocalSourceConstraints *ZelLocalSourceGetConstraints(const ZelLocalSource *handle);

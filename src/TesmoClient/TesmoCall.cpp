@@ -456,7 +456,7 @@ TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, co
 }
 
 void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *source, const ZelVideoSourceConfigChange *change,
-                                             void *)
+                                             void *encoder)
 {
     CallOf call(clientCall);
     TesmoCallImpl *c = call.impl();
@@ -469,11 +469,14 @@ void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *
     if (ZelSharedPtrIsEmpty(&renderer)) return;
     // The word names a stream's source; the renderer looks it up among its live streams without
     // following it, so a stream that went meanwhile is simply not found. The stream takes the size
-    // and rate; the encoder is not handed on, as its setters would run on the manager's thread
-    // while it encodes.
+    // and rate, and the encoder its mode, threads and floor: the manager holds a use of the
+    // encoder through this call, and the H.264 plug-in's setters land between two of its frames
+    // from any thread. Another plug-in's encoder is not handed on.
+    TesmoRemoteRendererEncoder_ codec;
+    const bool haveEncoder = TesmoRemoteRendererEncoderOf_(encoder, &codec) != 0;
     TesmoRemoteRendererStream stream;
     if (TesmoRemoteRendererFindStreamBySourceHandle_(&renderer, reinterpret_cast<uintptr_t>(source), &stream))
-        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, nullptr);
+        TesmoRemoteRendererStreamUpdateEncoderConfiguration(&stream, change, haveEncoder ? &codec : nullptr);
     ZelSharedPtrDestruct(&stream);
     ZelSharedPtrDestruct(&renderer);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Client/ZelClientSender.h"
 #include "Signaling/ZelContact.h"
 #include "TesmoClient/Internal/TesmoCallInternal.h"
 #include "TesmoClient/Internal/TesmoContact.h"
@@ -517,6 +518,9 @@ TEST_F(TesmoCallDevices, SelectedMicrophonesAndSpeakersFollowTheCallAndThePeerBr
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneAddToLocalSpeaker Alice"), 1u) << "B's speaker plays it";
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneStreamChange_ Alice"), 1u);
     EXPECT_EQ(log.Count("TesmoRemoteMicrophoneStreamChange_ Alice (Mic) Show"), 1u);
+    // The sender's encoder event found the speaker's stream by its source's word: the stream took
+    // the codec's rate and channels.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("for TesmoRemoteSpeakerStream:Mic codec:OPUS sampleRate:48000 channels:2") == 1; }));
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(TesmoParticipantGetStats(&alice, &stats));
@@ -641,6 +645,28 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(TesmoRemoteRendererStreamGetMaxHeight(&sent), 360u);
     const uintptr_t word =
         static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&sent)->sp))->constraints.sourceHandle;
+    // The stream's source carries the stream's word: the sender's encoder event reached the user,
+    // which gave the encoder to the stream.
+    ZelLocalSourceImpl *sentSource = static_cast<ZelLocalSourceImpl *>(ZelSharedPtrGet(&TesmoRemoteRendererStreamGetLocalSource_(&sent)->sp));
+    EXPECT_EQ(ZelLocalSourceGetUserData(TesmoRemoteRendererStreamGetLocalSource_(&sent)), word);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("for TesmoRemoteRendererStream:Test camera codec:H264-SVC") == 1; }));
+    EXPECT_GE(log.Count("TesmoRemoteRendererStreamUpdateEncoderConfiguration Test camera setting H264-SVC operating mode"), 1u);
+    // The manager's report hands its encoder on: the H.264 plug-in takes the mode (between two of
+    // its frames, which keep coming from the camera's thread).
+    ZelClientPlugInHost *encoder = nullptr;
+    {
+        ZelMutexLock(&sentSource->mutex);
+        if (sentSource->sender != nullptr) encoder = ZelClientSenderGetEncoder(sentSource->sender);
+        ZelMutexUnlock(&sentSource->mutex);
+    }
+    ASSERT_NE(encoder, nullptr);
+    ZelVideoSourceConfigChange lowest{};
+    lowest.changes = ZEL_VSCCHANGE_OperatingMode;
+    lowest.operatingMode = ZelResourceManagerOperatingMode{ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelLow,
+                                                           ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelLow};
+    TesmoCallOnEncoderConfigurationCallback(&callA->clientCall, nullptr, reinterpret_cast<void *>(word), &lowest, encoder);
+    ZelClientSenderReleaseEncoder(nullptr, encoder);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return log.Count("layer(s) to (0, 0, 0)") == 1; })) << "the plug-in took the mode";
     ZelVideoSourceConfigChange smaller{};
     smaller.width = 320;
     smaller.height = 180;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,13 +22,55 @@
 
 namespace {
 
+// The suite's records go under a category of its own, and each sink is told to keep that category
+// only: the library's threads (a socket engine that waits long on a loaded machine, for one) log
+// WARNINGs of their own at any time, which would otherwise land among the records counted here.
+ZelInt gCategory = -1;
+constexpr char kCategory[] = "TesmoLoggerTest";
+
 class TesmoLoggerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(TesmoEndpointInitialize()); }
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(TesmoEndpointInitialize());
+        ASSERT_TRUE(ZelLogRegisterCategoryInto(&gCategory, kCategory, "the logger suite's own records"));
+    }
     static void TearDownTestSuite() { TesmoEndpointUninitialize(); }
 };
 
-void Warn(const char *text) { ZEL_LOG_WARNING(tesmoClientLogCategory, "TesmoClient/TesmoLogger_test", "%s", text); }
+void Warn(const char *text) { ZEL_LOG_WARNING(gCategory, "TesmoClient/TesmoLogger_test", "%s", text); }
+
+// A sink is a listener of the process-wide log: it is taken out when its test ends, also when an
+// assertion ends the test early, so that no later test logs into it.
+template <class Sink, void (*Destruct)(Sink *)>
+class Scoped {
+public:
+    Scoped() = default;
+    ~Scoped() { Reset(); }
+    Scoped(const Scoped &) = delete;
+    Scoped &operator=(const Scoped &) = delete;
+    Sink *get() { return &sink_; }
+    // Records a construction's result: the sink is destructed at the end only when it was made.
+    Sink *Made(Sink *made)
+    {
+        made_ = made != nullptr;
+        return made;
+    }
+    void Reset()
+    {
+        if (made_) Destruct(&sink_);
+        made_ = false;
+    }
+
+private:
+    Sink sink_{};
+    bool made_ = false;
+};
+using ScopedDebugLogger = Scoped<TesmoDebugLogger, TesmoDebugLoggerDestruct>;
+using ScopedFileLogger = Scoped<TesmoFileLogger, TesmoFileLoggerDestruct>;
+using ScopedLogEventLogger = Scoped<TesmoLogEventLogger, TesmoLogEventLoggerDestruct>;
+
+std::string OwnRecords() { return std::string("warning@") + kCategory; }
 
 std::string Curl(const std::string &arguments)
 {
@@ -97,9 +140,11 @@ TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
     ZEL_REQUIRE_PEER(system("curl --version > /dev/null 2>&1") == 0, "curl on PATH (Debian package curl)");
     const int port = zeltest::FreeLoopbackTcpPort();
     ASSERT_GT(port, 0);
-    TesmoDebugLogger debug;
-    ASSERT_NE(TesmoDebugLoggerConstruct(&debug, TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr), nullptr);
-    ZEL_LOG_INFO(tesmoClientLogCategory, "TesmoClient/TesmoLogger_test", "below the first filter");
+    ScopedDebugLogger debug;
+    ASSERT_NE(debug.Made(TesmoDebugLoggerConstruct(debug.get(), TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr)),
+              nullptr);
+    ASSERT_TRUE(TesmoLoggerSetFilter(TesmoDebugLoggerGetLogger(debug.get()), OwnRecords().c_str()));
+    ZEL_LOG_INFO(gCategory, "TesmoClient/TesmoLogger_test", "below the first filter");
     for (int i = 0; i < 8; ++i) Warn(("record " + std::to_string(i)).c_str());
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -115,7 +160,7 @@ TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
     ASSERT_EQ(ZelJsonArrayGetSize(served.Records()), 8u) << body;
     EXPECT_EQ(served.RecordText(0, "message"), "record 0");
     EXPECT_EQ(served.RecordText(0, "level"), "ZEL_LOGLEVEL_WARNING");
-    EXPECT_EQ(served.RecordText(0, "categoryName"), "TesmoClient");
+    EXPECT_EQ(served.RecordText(0, "categoryName"), kCategory);
     EXPECT_EQ(served.RecordText(0, "file"), "TesmoClient/TesmoLogger_test");
     const std::string first = body.substr(body.find("\"records\":[{"));
     EXPECT_EQ(MemberNames("{" + first.substr(first.find('{') + 1, first.find('}') - first.find('{') - 1) + "}"),
@@ -159,21 +204,23 @@ TEST_F(TesmoLoggerTest, TheDebugServerAnswersCurlWithTheRecordsAsJsonOrJsonp)
     Served z(Curl("'" + base + "/logRecords?index=x&maxRecords=y'"));
     ASSERT_TRUE(z.parsed);
     EXPECT_EQ(ZelJsonArrayGetSize(z.Records()), 0u);
-    TesmoDebugLoggerDestruct(&debug);
 }
 
 TEST_F(TesmoLoggerTest, TheDebugServerListensOnLoopbackUnlessAnotherAddressIsNamed)
 {
     const int port = zeltest::FreeLoopbackTcpPort();
     ASSERT_GT(port, 0);
-    TesmoDebugLogger debug;
-    ASSERT_NE(TesmoDebugLoggerConstruct(&debug, TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr), nullptr);
-    const std::string listening = zeltest::RunProgram({"/bin/sh", "-c", "ss -Hltn 'sport = :" + std::to_string(port) + "'"}).out;
-    if (listening.empty()) GTEST_SKIP() << "ss (iproute2) cannot list the listening sockets";
-    EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << listening;
-    TesmoDebugLoggerDestruct(&debug);
-    TesmoDebugLogger bad;
-    EXPECT_EQ(TesmoDebugLoggerConstruct(&bad, TesmoTransportGetDefault(), "not an address", ZelUint16(port), nullptr), nullptr);
+    {
+        ScopedDebugLogger debug;
+        ASSERT_NE(debug.Made(TesmoDebugLoggerConstruct(debug.get(), TesmoTransportGetDefault(), nullptr, ZelUint16(port), nullptr)),
+                  nullptr);
+        const std::string listening = zeltest::RunProgram({"/bin/sh", "-c", "ss -Hltn 'sport = :" + std::to_string(port) + "'"}).out;
+        if (listening.empty()) GTEST_SKIP() << "ss (iproute2) cannot list the listening sockets";
+        EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << listening;
+    }
+    ScopedDebugLogger bad;
+    EXPECT_EQ(bad.Made(TesmoDebugLoggerConstruct(bad.get(), TesmoTransportGetDefault(), "not an address", ZelUint16(port), nullptr)),
+              nullptr);
 }
 
 std::string Read(const std::string &path)
@@ -191,26 +238,26 @@ TEST_F(TesmoLoggerTest, TheFileSinkKeepsFiveFilesAndEndsEachWithWhatClosedIt)
     ZelTempDir dir("tesmolog");
     const std::string path = dir.path() + "/client.log";
     auto name = [&](int n) { return dir.path() + "/client-" + std::to_string(n) + ".log"; };
-    TesmoFileLogger f;
-    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    ScopedFileLogger f;
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
     Warn("first run");
-    TesmoFileLoggerDestruct(&f); // "### END ###"
-    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    f.Reset(); // "### END ###"
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
     // A record of the next 24-hour period, handed to the listener as the log would.
-    ZelLogListener *listener = TesmoFileLoggerGetLogger(&f)->listener;
-    ZelLogRecord record{ZEL_LOGLEVEL_WARNING, tesmoClientLogCategory, "file", 1, "function", "next day", "thread", {}, 0};
-    record.time = f.file.startTime + ZelTime(86400000000000LL) + 1;
+    ZelLogListener *listener = TesmoFileLoggerGetLogger(f.get())->listener;
+    ZelLogRecord record{ZEL_LOGLEVEL_WARNING, gCategory, "file", 1, "function", "next day", "thread", {}, 0};
+    record.time = f.get()->file.startTime + ZelTime(86400000000000LL) + 1;
     listener->callback(listener, &record); // written, then "### END TIME LIMIT ###"
     // Past 20,000,000 bytes: "### END FILE SIZE LIMIT ###".
     const std::string big(4000, 'x');
     while (!std::filesystem::exists(name(2))) Warn(big.c_str());
     Warn("after the size limit");
-    EXPECT_FALSE(TesmoFileLoggerCompress(&f, "logs.zip"));
+    EXPECT_FALSE(TesmoFileLoggerCompress(f.get(), "logs.zip"));
     // Two more runs push the oldest file out.
-    TesmoFileLoggerDestruct(&f);
-    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
-    TesmoFileLoggerDestruct(&f);
-    ASSERT_NE(TesmoFileLoggerConstruct(&f, path.c_str(), nullptr), nullptr);
+    f.Reset();
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
+    f.Reset();
+    ASSERT_NE(f.Made(TesmoFileLoggerConstruct(f.get(), path.c_str(), nullptr)), nullptr);
     Warn("the live run");
 
     std::vector<std::string> files;
@@ -232,9 +279,9 @@ TEST_F(TesmoLoggerTest, TheFileSinkKeepsFiveFilesAndEndsEachWithWhatClosedIt)
         ASSERT_EQ(stat((dir.path() + "/" + file).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
-    TesmoFileLoggerDestruct(&f);
-    TesmoFileLogger none;
-    EXPECT_EQ(TesmoFileLoggerConstruct(&none, (dir.path() + "/missing/dir/x.log").c_str(), nullptr), nullptr);
+    f.Reset();
+    ScopedFileLogger none;
+    EXPECT_EQ(none.Made(TesmoFileLoggerConstruct(none.get(), (dir.path() + "/missing/dir/x.log").c_str(), nullptr)), nullptr);
 }
 
 TEST_F(TesmoLoggerTest, TheConsoleSinkReadsOnlyWhetherItsVariablesExist)
@@ -268,26 +315,29 @@ TEST_F(TesmoLoggerTest, TheConsoleSinkReadsOnlyWhetherItsVariablesExist)
 
 TEST_F(TesmoLoggerTest, TheLogEventSinkHandsTheApplicationWhatPassesItsFilter)
 {
+    // Only the suite's own records are kept: the sink's filter admits every category's WARNINGs,
+    // which other threads may log meanwhile.
     std::vector<std::string> seen;
-    TesmoLogEventLogger sink;
-    ASSERT_NE(TesmoLogEventLoggerConstruct(
-                  &sink,
+    ScopedLogEventLogger sink;
+    ASSERT_NE(sink.Made(TesmoLogEventLoggerConstruct(
+                  sink.get(),
                   [](void *data, const TesmoLogRecord *r) {
+                      if (r->categoryName == nullptr || std::strcmp(r->categoryName, kCategory) != 0) return;
                       static_cast<std::vector<std::string> *>(data)->push_back(std::string(r->categoryName) + " " +
                                                                                std::to_string(r->level) + " " + r->message);
                   },
-                  &seen, nullptr),
+                  &seen, nullptr)),
               nullptr);
-    ZEL_LOG_INFO(tesmoClientLogCategory, "f", "info before");
+    ZEL_LOG_INFO(gCategory, "f", "info before");
     Warn("warning");
-    EXPECT_TRUE(TesmoLoggerSetLevelAndCategory(TesmoLogEventLoggerGetLogger(&sink), "info", "TesmoClient", true));
-    ZEL_LOG_INFO(tesmoClientLogCategory, "f", "info after");
-    EXPECT_TRUE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(&sink), "error"));
+    EXPECT_TRUE(TesmoLoggerSetLevelAndCategory(TesmoLogEventLoggerGetLogger(sink.get()), "info", kCategory, true));
+    ZEL_LOG_INFO(gCategory, "f", "info after");
+    EXPECT_TRUE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(sink.get()), "error"));
     Warn("filtered");
-    EXPECT_FALSE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(&sink), "no such level"));
-    TesmoLogEventLoggerDestruct(&sink);
+    EXPECT_FALSE(TesmoLoggerSetFilter(TesmoLogEventLoggerGetLogger(sink.get()), "no such level"));
+    sink.Reset();
     Warn("removed");
-    EXPECT_EQ(seen, (std::vector<std::string>{"TesmoClient 2 warning", "TesmoClient 3 info after"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string(kCategory) + " 2 warning", std::string(kCategory) + " 3 info after"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "Os/ZelLog.h"
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
@@ -69,6 +70,36 @@ const TesmoRemoteRendererEncoderTable_ kPlugInTable = {
 };
 std::atomic<const TesmoRemoteRendererEncoderTable_ *> g_table{&kPlugInTable};
 
+// Every live stream of every renderer, for the user's encoder events, which name a stream only by
+// the word its local source carries: a list through the records themselves. A record is in it
+// from before its source is registered until its destruction begins; a lookup locks the record's
+// weak self under the list's mutex.
+std::mutex g_liveMutex;
+TesmoRemoteRendererStreamImpl *g_live = nullptr;
+
+void ListLive(TesmoRemoteRendererStreamImpl *s)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    s->livePrev = nullptr;
+    s->liveNext = g_live;
+    if (g_live != nullptr) g_live->livePrev = s;
+    g_live = s;
+    s->live = 1;
+}
+
+void UnlistLive(TesmoRemoteRendererStreamImpl *s)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (!s->live) return;
+    if (s->livePrev != nullptr) s->livePrev->liveNext = s->liveNext;
+    else g_live = s->liveNext;
+    if (s->liveNext != nullptr) s->liveNext->livePrev = s->livePrev;
+    s->liveNext = s->livePrev = nullptr;
+    s->live = 0;
+}
+
+uintptr_t WordOf(TesmoRemoteRendererStreamImpl *s) { return reinterpret_cast<uintptr_t>(&s->self.core); }
+
 ZelInt SendToSource(void *, const ZelLocalSource *source, const ZelVideoFrame *frame)
 {
     return ZelLocalSourceSendFrame(source, &frame->base);
@@ -114,6 +145,7 @@ void DestructStream(TesmoRemoteRendererStreamImpl *s)
 {
     if (!s->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteRendererStreamDestruct %s", Name(s));
+    UnlistLive(s);
     Unlist(s);
     ZelLocalSourceDestruct(&s->localSource);
     ZelSharedPtrDestruct(&s->renderer);
@@ -258,7 +290,10 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             s->allocator = h->allocator;
             int built = 0;
             const auto undo = [s, &built]() {
-                if (built >= 5) Unlist(s);
+                if (built >= 5) {
+                    UnlistLive(s);
+                    Unlist(s);
+                }
                 if (built >= 4) ZelMutexDestruct(&s->configurationLock);
                 if (built >= 3) ZelLocalSourceDestruct(&s->localSource);
                 if (built >= 2) ZelSharedPtrDestruct(&s->renderer);
@@ -271,6 +306,9 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
             ZelSharedPtrConstructCopy(&s->renderer, renderer);
             built = 2;
             ZelLocalSourceConstructCopy(&s->localSource, localSource);
+            // The source carries the stream's word: the manager's reports and the sender's
+            // encoder events name the stream by it.
+            ZelLocalSourceSetUserData(&s->localSource, WordOf(s));
             built = 3;
             if (ZelMutexConstruct(&s->configurationLock, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return undo();
             built = 4;
@@ -301,6 +339,7 @@ TesmoRemoteRendererStream *TesmoRemoteRendererStreamConstruct_(TesmoRemoteRender
                 }
                 built = 5;
             }
+            ListLive(s);
             // The resource manager names the source by this word when it reports the stream's
             // configuration; it is only compared, never followed (TesmoRemoteRendererStreamIsSourceHandle_).
             const ZelLocalSourceConstraints mine{ZEL_LOCALSOURCECONSTRAINTS_Video, reinterpret_cast<uintptr_t>(&s->self.core)};
@@ -506,6 +545,27 @@ ZelBool TesmoRemoteRendererFindStreamBySourceHandle_(const TesmoRemoteRenderer *
         if (reinterpret_cast<uintptr_t>(&s->self.core) == sourceHandle) return tesmo::WeakSelfLock(&s->self, out);
     }
     return false;
+}
+
+ZelBool TesmoRemoteRendererStreamFindByWord_(uintptr_t word, TesmoRemoteRendererStream *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    if (word == 0) return false;
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (TesmoRemoteRendererStreamImpl *s = g_live; s != nullptr; s = s->liveNext)
+        if (WordOf(s) == word) return tesmo::WeakSelfLock(&s->self, out);
+    return false;
+}
+
+ZelBool TesmoRemoteRendererEncoderOf_(const void *encoder, TesmoRemoteRendererEncoder_ *out)
+{
+    *out = TesmoRemoteRendererEncoder_{nullptr, nullptr};
+    const auto *host = static_cast<const ZelClientPlugInHost *>(encoder);
+    if (host == nullptr || host->operations != ZelH264SvcEncoderPlugInGet()) return false;
+    const ZelMediaImpl *media = ZelMediaGetImpl(&host->media);
+    out->payloadName = media != nullptr ? ZelStringCStr(&media->name) : nullptr;
+    out->plugIn = const_cast<void *>(encoder);
+    return true;
 }
 
 ZelBool TesmoRemoteRendererStreamIsSourceHandle_(const TesmoRemoteRendererStream *stream, uintptr_t sourceHandle)

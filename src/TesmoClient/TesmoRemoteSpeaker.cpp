@@ -1,5 +1,7 @@
 #include "TesmoClient/TesmoRemoteSpeaker.h"
 
+#include <mutex>
+
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
@@ -26,6 +28,35 @@ ZelInt SendToSource(void *, const ZelLocalSource *source, const ZelMediaFrame *f
     return ZelLocalSourceSendFrame(source, frame);
 }
 
+// Every live stream of every speaker, for the user's encoder events, which name a stream only by
+// the word its local source carries: a list through the records themselves, which a stream joins
+// once built (before its source can be registered) and leaves as its destruction begins.
+std::mutex g_liveMutex;
+TesmoRemoteSpeakerStreamImpl *g_live = nullptr;
+
+uintptr_t WordOf(TesmoRemoteSpeakerStreamImpl *s) { return reinterpret_cast<uintptr_t>(&s->self.core); }
+
+void ListLive(TesmoRemoteSpeakerStreamImpl *s)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    s->livePrev = nullptr;
+    s->liveNext = g_live;
+    if (g_live != nullptr) g_live->livePrev = s;
+    g_live = s;
+    s->live = 1;
+}
+
+void UnlistLive(TesmoRemoteSpeakerStreamImpl *s)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (!s->live) return;
+    if (s->livePrev != nullptr) s->livePrev->liveNext = s->liveNext;
+    else g_live = s->liveNext;
+    if (s->liveNext != nullptr) s->liveNext->livePrev = s->livePrev;
+    s->liveNext = s->livePrev = nullptr;
+    s->live = 0;
+}
+
 void DestructSpeaker(TesmoRemoteSpeakerImpl *p)
 {
     if (!p->constructed) return;
@@ -41,6 +72,7 @@ void DestructStream(TesmoRemoteSpeakerStreamImpl *s)
 {
     if (!s->constructed) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamDestruct %s", ZelStringCStr(&s->name));
+    UnlistLive(s);
     bool enabled;
     {
         // A disabled speaker's sources are the room's or call's to tear down.
@@ -136,11 +168,14 @@ TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct_(TesmoRemoteSpeakerS
             ZelSharedPtrConstructCopy(&s->speaker, speaker);
             built = 2;
             ZelLocalSourceConstructCopy(&s->localSource, localSource);
+            // The source carries the stream's word: the sender's encoder events name the stream by it.
+            ZelLocalSourceSetUserData(&s->localSource, WordOf(s));
             built = 3;
             if (ZelPropertiesConstruct(&s->properties, s->allocator) == nullptr) return undo();
             s->send = SendToSource;
             s->sendData = nullptr;
             s->constructed = 1;
+            ListLive(s);
             ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoRemoteSpeakerStreamConstruct %s", ZelStringCStr(&s->name));
             return true;
         });
@@ -187,6 +222,16 @@ ZelBool TesmoRemoteSpeakerStreamIsForSpeaker(const TesmoRemoteSpeakerStream *str
 }
 
 const ZelString *TesmoRemoteSpeakerStreamGetName(const TesmoRemoteSpeakerStream *stream) { return &S(stream)->name; }
+
+ZelBool TesmoRemoteSpeakerStreamFindByWord_(uintptr_t word, TesmoRemoteSpeakerStream *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    if (word == 0) return false;
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (TesmoRemoteSpeakerStreamImpl *s = g_live; s != nullptr; s = s->liveNext)
+        if (WordOf(s) == word) return tesmo::WeakSelfLock(&s->self, out);
+    return false;
+}
 
 ZelBool TesmoRemoteSpeakerStreamRegister(const TesmoRemoteSpeakerStream *stream)
 {

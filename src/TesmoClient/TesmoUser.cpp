@@ -197,7 +197,9 @@ bool Names(TesmoUserImpl *u)
 
 void FillClientUserCallbacks(ZelUserCallbacks *callbacks)
 {
-    // The room, encoder and decoder entries are the room objects' handlers, installed by them.
+    // The room entries are the room objects' handlers, installed by them.
+    callbacks->encoderCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserOnEncoderCreated);
+    callbacks->decoderCreated = reinterpret_cast<ZelUserRaisedCallback>(TesmoUserOnDecoderCreated);
     callbacks->codecListReceived = reinterpret_cast<ZelUserRaisedCallback>(KeepEveryCodec);
     callbacks->loginComplete = TesmoUserLoginCompletedCallback;
     callbacks->logoutComplete = TesmoUserLogoutCompletedCallback;

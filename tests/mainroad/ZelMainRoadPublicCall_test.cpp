@@ -45,6 +45,7 @@
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "audio/ZelAudioTestCapturerPlatform.h"
 #include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "common/ZelVideoPictureKit.h"
@@ -362,6 +363,7 @@ std::string RunBody(Road road)
     gTiles = *TesmoLocalRendererConferenceTilesCalls_();
     gTiles.streamPutFrame = PutFrame;
     {
+        ZelLogCapture log;
         tesmo_test::SurfacelessRenderers renderers(&gTiles);
         zeltest::CapturerModules modules;
         zeltest::TestCapturerPlatform capturerPlatform;
@@ -526,6 +528,17 @@ std::string RunBody(Road road)
         }
         for (const TesmoCall *call : {callA, callB})
             if (failure.empty()) failure = CameraPacedByItsCallsResourceManager(call);
+        // Each user heard of its sender's encoders and found their sinks' streams by the sources'
+        // words; each camera's encoder was handed to its stream's configuration; each user heard
+        // of its receivers' decoders.
+        const std::pair<const char *, std::size_t> events[] = {
+            {"for TesmoRemoteRendererStream:", 2},
+            {"for TesmoRemoteSpeakerStream:", 2},
+            {"setting H264-SVC operating mode", 2},
+            {"TesmoUserOnDecoderCreated", 4},
+        };
+        for (const auto &[text, least] : events)
+            if (failure.empty() && log.Count(text) < least) failure = "not logged: " + std::string(text);
         // 7: A hangs up; each side ends once, the sinks go, and the statistics are written.
         if (failure.empty() && (!TesmoCallHangUp(callA) || !drain())) failure = "hang-up";
         if (failure.empty() && (!zeltest::WaitUntil([&] { return gHeard.Count("A ended 0") == 1 && gHeard.Count("B ended 5") == 1; }) ||

@@ -87,6 +87,9 @@ struct TesmoRemoteRendererStreamImpl {
     ZelUint8 configurationReceived;
     TesmoRemoteRendererSendFrame_ send;
     void *sendData;
+    /* The list of every renderer's live streams (TesmoRemoteRendererStreamFindByWord_). */
+    ZelUint8 live;
+    TesmoRemoteRendererStreamImpl *liveNext, *livePrev;
 };
 
 extern "C" {
@@ -126,6 +129,16 @@ void TesmoRemoteRendererStreamUpdateEncoderConfiguration(const TesmoRemoteRender
                                                          const TesmoRemoteRendererEncoder_ *encoder);
 void TesmoRemoteRendererStreamOnEncoderCreated(const TesmoRemoteRendererStream *stream,
                                                const TesmoRemoteRendererEncoder_ *encoder);
+/* The encoder a sender announces or the resource manager hands with a configuration (a video
+   plug-in instance, whose base begins with its host record), as the configuration path takes it:
+   its payload name and instance, when the instance is the H.264 plug-in's, whose setters may be
+   called from any thread while it codes (they land between two frames). False for any other
+   plug-in: its configuration then keeps to the sizes and rates. */
+ZelBool TesmoRemoteRendererEncoderOf_(const void *encoder, TesmoRemoteRendererEncoder_ *out);
+/* The live stream whose local source carries the word (the stream's own, given to its source as
+   user data), as a new handle; false, out empty, for a word no live stream of any renderer has
+   (also one whose stream went meanwhile: the word is never followed). */
+ZelBool TesmoRemoteRendererStreamFindByWord_(uintptr_t word, TesmoRemoteRendererStream *out);
 /* The constraints, marked as this stream's, go to the local source, which tells its owner. True. */
 ZelBool TesmoRemoteRendererStreamSetConstraints(const TesmoRemoteRendererStream *stream,
                                                 const ZelLocalSourceConstraints *constraints);

@@ -46,6 +46,9 @@ struct TesmoRemoteSpeakerStreamImpl {
     ZelProperties properties; /* handed to the audio encoder when it is made */
     TesmoRemoteSpeakerSendFrame_ send;
     void *sendData;
+    /* The list of every speaker's live streams (TesmoRemoteSpeakerStreamFindByWord_). */
+    ZelUint8 live;
+    TesmoRemoteSpeakerStreamImpl *liveNext, *livePrev;
 };
 
 extern "C" {
@@ -70,6 +73,9 @@ TesmoRemoteSpeakerStream *TesmoRemoteSpeakerStreamConstruct(TesmoRemoteSpeakerSt
                                                             const char *name, ZelSourceType type, ZelAllocator *allocator);
 /* The owner's maker of local sources (NULL withdraws it). */
 void TesmoRemoteSpeakerSetSourceMaker_(const TesmoRemoteSpeaker *speaker, TesmoRemoteSpeakerMakeSource_ make, void *data);
+/* The live stream whose local source carries the word (the stream's own, given to its source as
+   user data), as a new handle; false, out empty, for a word no live stream has. */
+ZelBool TesmoRemoteSpeakerStreamFindByWord_(uintptr_t word, TesmoRemoteSpeakerStream *out);
 /* True when the local source's registration gave status 0. */
 ZelBool TesmoRemoteSpeakerStreamRegister(const TesmoRemoteSpeakerStream *stream);
 ZelBool TesmoRemoteSpeakerStreamGetFormat(const TesmoRemoteSpeakerStream *stream, TesmoAudioFormat *format);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "Client/ZelLocalSource.h"
+#include "Client/ZelRemoteParticipant.h"
 #include "Client/ZelUser.h"
 #include "Os/ZelMutex.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
@@ -195,6 +197,11 @@ void TesmoUserTokenReceivedCallback(ZelUser *clientUser, const ZelSignalingCrede
    onUpdateSelf, any other onUpdateRosterContact; a contact already in the map keeps its stored
    record) and a contact removed. */
 void TesmoUserUpdateRosterContactCallback(ZelUser *clientUser, const ZelContact *contact, uintptr_t userReference);
+/* The client user's encoder and decoder events: a local source's encoder made (source: the sender's
+   local source, whose user data is its sink stream's word; encoder: the plug-in instance) and a
+   peer source's decoder made. */
+void TesmoUserOnEncoderCreated(ZelUser *clientUser, void *source, void *encoder, uintptr_t userReference);
+void TesmoUserOnDecoderCreated(ZelUser *clientUser, const ZelRemoteSource *source, void *decoder, uintptr_t userReference);
 void TesmoUserRemoveRosterContactCallback(ZelUser *clientUser, const ZelString *contactId, uintptr_t userReference);
 
 /* Destroys the client user now (once; the connector calls it before it lets the user go). */

@@ -18,6 +18,7 @@
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncConceal.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncGdHold_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -61,18 +62,6 @@ std::size_t Differ(const std::string &a, const std::string &b)
     std::size_t n = 0;
     for (std::size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
     return n;
-}
-
-// Holds graceful degradation where SQ layer sLyr (the top, 1, by default) is dropped on temporal
-// levels 2 and 3, or with drop clear kept on every level: its layer mode pinned at 2 or 0 (it can
-// neither degrade nor recover), no frame dropped.
-void HoldDropAboveLevel1(ZelGd *gd, ZelUint sLyr = 1, bool drop = true)
-{
-    gd->enable = 1;
-    gd->mode[sLyr] = gd->baseMode[sLyr] = gd->maxMode[sLyr] = drop ? 2 : 0;
-    gd->temporalLevel = gd->maxTemporalLevel = gd->minTemporalLevel = gd->previousTemporalLevel = 0;
-    const ZelUint8 flags[4] = {1, 1, ZelUint8(drop ? 0 : 1), ZelUint8(drop ? 0 : 1)};
-    std::memcpy(gd->layerFlags[sLyr], flags, 4);
 }
 
 // How a bed codes: its slice threads, loop filter, entropy coder, transform and temporal levels.
@@ -149,7 +138,7 @@ struct Bed {
             if ((x / 24 + y / 16) % 3 == 0) v = 40 + (x * 131 + y * 71) % 160;
             return ZelUint8(v);
         }));
-        HoldDropAboveLevel1(e.gd);
+        zeltest::HoldH264GdDropAboveLevel1(e.gd);
         ZelInt32 types[2] = {0, 0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                                   &zeltest::SliceOutput::Deliver, out, nullptr);
@@ -593,7 +582,7 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
             // Degradation held for the next picture: the dropped layers dropped above level 0,
             // the others kept.
             for (ZelUint d = 1; d < c.layers; ++d)
-                HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, d,
+                zeltest::HoldH264GdDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, d,
                                     std::find(dropped.begin(), dropped.end(), d) != dropped.end());
         };
         const zeltest::LayeredStream enc =

@@ -329,4 +329,11 @@ ZelBool ZelH264EncoderIsLastSliceOfThread(const ZelH264Encoder *e, ZelUint threa
     return e != nullptr && thread < e->numThreads && e->threadsBuilt && e->tasks[thread].rangeDone != 0;
 }
 
+// Set by the frame driver before the layer's first range runs (the slice threads only count the
+// finished ones), so a slice thread reads it without the thread mutex.
+ZelUint32 ZelH264EncoderGetLayerRangeCount(const ZelH264Encoder *e)
+{
+    return e == nullptr || !e->threadsBuilt ? 0 : e->slicesInFlight;
+}
+
 } // extern "C"

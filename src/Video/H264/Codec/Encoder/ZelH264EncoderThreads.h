@@ -119,6 +119,10 @@ ZelBool ZelH264EncoderRunOnWorker_(struct ZelH264Encoder *encoder, ZelUint slot,
    the current layer is done; 0 otherwise. */
 ZelUint ZelH264EncoderGetThreadSLyr(const struct ZelH264Encoder *encoder, ZelUint thread);
 ZelBool ZelH264EncoderIsLastSliceOfThread(const struct ZelH264Encoder *encoder, ZelUint thread);
+/* The number of slice ranges the layer being coded comes in, asked by the output side while the
+   layer's slices are coded: the encoder's threads, or 1 for a layer that graceful degradation
+   dropped and that goes out as one skipped slice of thread 0. */
+ZelUint32 ZelH264EncoderGetLayerRangeCount(const struct ZelH264Encoder *encoder);
 
 #ifdef __cplusplus
 }

@@ -152,7 +152,14 @@ bool StartLayer(ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
         p->lastQp[sLyr] = ZelUint8(qp);
         if (sLyr < 3) b->layerQp[sLyr] = ZelInt32(qp);
     }
-    if (!first) return true;
+    // A layer is complete when each of its slice ranges has given its last slice: the frame's
+    // threads, or the one skipped slice of a layer graceful degradation dropped.
+    const ZelUint32 ranges = ZelH264EncoderGetLayerRangeCount(e);
+    p->layerThreads = ranges != 0 && ranges <= p->numThreads ? ranges : p->numThreads;
+    if (!first) {
+        ZelH264SvcPacketiserSetLayerThreads(&p->packetiser, p->layerThreads);
+        return true;
+    }
     const bool intra = ZelH264EncoderIsLayerIntra(e, 0) != 0;
     b->currentFrameType = intra                ? ZEL_VIDEOCODECFRAMETYPE_Intra
                           : p->currentTId == 0 ? ZEL_VIDEOCODECFRAMETYPE_Tl0
@@ -190,6 +197,8 @@ bool StartLayer(ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
     if (!ok) {
         LOG_(ZEL_LOGLEVEL_ERROR, "Running out of memory; cannot start packetising a frame");
         p->frameFailed = 1;
+    } else {
+        ZelH264SvcPacketiserSetLayerThreads(&p->packetiser, p->layerThreads);
     }
     return ok;
 }
@@ -267,7 +276,7 @@ void ProcessEncodedBuffer(ZelUint32 index, ZelH264EncOutputBuffer *out, void *co
         ZelDataBufferConstructCopy(&slice, &buffer->block);
         slice.data = out->start;
         slice.length = out->length;
-        if (!ZelH264SvcSliceOrderAdd(&p->order, &b->threadData, index, p->numThreads,
+        if (!ZelH264SvcSliceOrderAdd(&p->order, &b->threadData, index, p->layerThreads,
                                      sLyr < ZEL_H264SVC_MAX_SPATIAL_LAYERS && p->frameAso[sLyr], &slice, sLyr, last,
                                      ProcessSlice, p)) {
             LOG_(ZEL_LOGLEVEL_ERROR, "Running out of memory; cannot hold back a slice of thread %u", unsigned(index));
@@ -473,6 +482,7 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelVideoFrame *frame, ZelUin
         p->frameFailed = 0;
         p->numSQLyrs = e->numSQLyrs;
         p->numThreads = e->numThreads;
+        p->layerThreads = e->numThreads;
         p->frameSeis = !IsAvc(p) || b->frameSwitches[kSeiSent];
         ZelH264SvcSliceOrderReset(&p->order);
     }

@@ -80,6 +80,8 @@ typedef struct ZelH264SvcEncoderPlugIn {
     ZelUint8 frameFailed;        /* a slice of the frame could not be sent */
     ZelUint32 numSQLyrs;         /* of the frame */
     ZelUint32 numThreads;        /* of the frame */
+    ZelUint32 layerThreads;      /* of the layer being packetised: the frame's, or 1 for a layer
+                                    dropped by graceful degradation (one skipped slice) */
     ZelH264SvcSliceOrder order;
     ZelH264SvcPacketiser packetiser;
     ZelVector_ZelDataBuffer leading; /* parameter sets and SEIs of an intra frame */

@@ -234,7 +234,7 @@ ZelBool ZelH264SvcPacketiserStartFrame(ZelH264SvcPacketiser *x, ZelInt32 mode, Z
     x->mode = mode;
     x->aggregation = aggregation;
     x->maxPayloadSize = maxPayloadSize;
-    x->numThreads = numThreads;
+    x->numThreads = x->frameThreads = numThreads;
     x->numLayers = 1;
     x->isIntra = isIntra;
     x->leading = leading;
@@ -315,6 +315,11 @@ ZelBool ZelH264SvcPacketiserAddSvcSlice(ZelH264SvcPacketiser *x, const ZelDataBu
 ZelBool ZelH264SvcPacketiserAddLayerSlice(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *slice)
 {
     return AddLayerSlice(x, slice);
+}
+
+void ZelH264SvcPacketiserSetLayerThreads(ZelH264SvcPacketiser *x, ZelUint32 numThreads)
+{
+    x->numThreads = numThreads != 0 && numThreads <= x->frameThreads ? numThreads : x->frameThreads;
 }
 
 ZelBool ZelH264SvcPacketiserIsIdle(const ZelH264SvcPacketiser *x) { return ZelVectorEmpty(ZelDataBuffer)(&x->pending); }

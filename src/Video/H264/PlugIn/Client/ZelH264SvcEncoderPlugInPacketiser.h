@@ -45,7 +45,8 @@ typedef struct ZelH264SvcPacketiser {
     ZelInt32 mode;
     ZelBool aggregation;
     ZelUint32 maxPayloadSize;
-    ZelUint32 numThreads;
+    ZelUint32 numThreads;   /* of the layer being packetised */
+    ZelUint32 frameThreads; /* of the frame: what the held-back slices were reserved for */
     ZelUint32 numLayers;
     ZelBool isIntra;
     const ZelVector_ZelDataBuffer *leading; /* parameter sets and SEIs of an intra frame, or null */
@@ -98,6 +99,11 @@ ZelBool ZelH264SvcPacketiserStartSvcFrame(ZelH264SvcPacketiser *x, ZelInt32 mode
 ZelBool ZelH264SvcPacketiserStartLayers(ZelH264SvcPacketiser *x, ZelInt32 mode, ZelBool aggregation,
                                         ZelUint32 maxPayloadSize, ZelUint32 numThreads, ZelUint32 numLayers,
                                         const ZelH264SvcLeadingInfo *frame, const ZelVector_ZelDataBuffer *leading);
+
+/* The slice threads of the layer about to start (0, or more than the frame's, leave the frame's):
+   a layer that graceful degradation dropped comes as one skipped slice of thread 0, and its last
+   packet is the one of that slice. */
+void ZelH264SvcPacketiserSetLayerThreads(ZelH264SvcPacketiser *x, ZelUint32 numThreads);
 
 /* Bytes the leading NAL units add to the first packet of an intra frame (0 in mode 0, where they
    go alone): each unit with the 2 bytes of its STAP-A size field. */

@@ -122,6 +122,60 @@ TEST(ThreadsH264SvcEncoderPlugIn, ConfigurationsAskedForWhileAFrameIsSentWaitFor
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A stream's configuration may come from any thread while the sending thread codes frames: every
+// setter there (operating modes that change the layer count, thread counts, floors, rates) lands
+// between two frames, so each frame is coded and sent with one whole configuration.
+TEST(ThreadsH264SvcEncoderPlugIn, SettersFromAnotherThreadLandBetweenSynchronousFrames)
+{
+    struct Case {
+        const char *payloadName;
+        ZelUint32 width, height;
+    };
+    for (const Case &c : {Case{"H264-SVC", 160, 96}, Case{"H264", kThreadsW, kThreadsH}}) {
+        SCOPED_TRACE(c.payloadName);
+        ClientVideoHost host;
+        ZelLedgerAllocator ledger;
+        {
+            H264PlugInUnderTest p(c.payloadName, ledger);
+            ASSERT_TRUE(p.ok());
+            p.Synchronous();
+            ASSERT_TRUE(p.Settle(2));
+            const ZelUint32 levels[] = {ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelMed,
+                                        ZelVideoOperatingModeLevelHigh};
+            std::atomic<bool> done{false};
+            zeltest::Counter rounds;
+            std::thread configurer([&] {
+                for (ZelUint32 i = 0; !done.load(); ++i) {
+                    ZelVideoOperatingMode mode;
+                    if (ZelVideoOperatingModeConstruct(&mode, levels[i % 3], levels[(i + 1) % 3], levels[(i / 3) % 3],
+                                                       levels[i % 3], ZelAllocatorGetDefault()) != nullptr) {
+                        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode));
+                        ZelVideoOperatingModeDestruct(&mode);
+                    }
+                    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + i % 2));
+                    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), (i % 3) * 100000));
+                    p.table()->setTargetBitRate(p.object(), 200000 + 50000 * (i % 5));
+                    rounds.Add();
+                }
+            });
+            // Frames go on until the configurer has been through enough rounds to have landed
+            // between many frames (not a time: a count of what it did).
+            int n = 0;
+            for (; n < 24 || rounds.Get() < 40; ++n) {
+                const ZelUint32 scale = (n / 8) % 2 == 0 ? 1 : 2;
+                ASSERT_TRUE(p.Send(c.width / scale / 16 * 16, c.height / scale / 16 * 16, n));
+                if (n > 2000) break;
+            }
+            done.store(true);
+            configurer.join();
+            const auto sent = host.SentSnapshot();
+            EXPECT_GE(zeltest::SentFrames(sent).size(), std::size_t(n) / 2);
+            ExpectWholeFrames(sent);
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
 TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime)
 {
     ClientVideoHost host;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncGdHold_test.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "common/ZelH264RtpGate.h"
 #include "common/ZelH264SliceDecodeKit.h"
@@ -815,6 +816,90 @@ TEST_F(H264SvcEncoderPlugIn, TwoQualityLayersGoOutLayerByLayerAndDecodeToTheReco
         const std::string stream = zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault());
         EXPECT_TRUE(zeltest::RunFfmpegH264(dir_, stream, "base", false) == reconstruction[0]) << "the base layer";
         EXPECT_TRUE(DecodeTopOfTwoLayers(stream, ZelAllocatorGetDefault()) == reconstruction[1]) << "the top layer";
+    }
+}
+
+// A layer that graceful degradation drops is sent as one skipped slice of the first slice thread,
+// however many threads code the frame: that slice completes the layer, so the frame ends with the
+// marker and nothing is held back (a frame that waited for the other threads' last slices never
+// ended). The stream still decodes to the encoder's reconstruction of both layers.
+TEST_F(H264SvcEncoderPlugIn, ALayerDroppedByGracefulDegradationEndsItsFrameWithOneSkippedSlice)
+{
+    for (const int threads : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        host_.sent.clear();
+        H264PlugInUnderTest p("H264-SVC");
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        ASSERT_TRUE(p.Configure([&](ZelH264EncoderConfig *c) {
+            EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(c, 0), 0u);
+            EXPECT_TRUE(zeltest::AddH264QualityLayer(c, 0));
+            auto *x = zeltest::EditH264Config(c);
+            x->ageBasedEncodingMode = ZelVideoAgeBasedEncodingModeOff;
+            x->maxThreads = threads;
+            x->reconstructAllTemporalLayers = true;
+            x->temporalMode = ZelVideoTemporalMode_2;
+            for (ZelUint q = 0; q < 2; ++q) {
+                zeltest::EditH264Quality(c, 0, q)->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+                zeltest::EditH264Quality(c, 0, q)->transformSelection = ZelVideoTransformSelection_4x4Only;
+                auto *rc = zeltest::EditH264Rc(c, 0, q);
+                rc->automaticMinMaxQpControl = false;
+                rc->qpMin = rc->qpMax = q == 0 ? 34 : 26;
+            }
+            EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(c));
+        }));
+        ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u);
+        constexpr int kFrames = 9;
+        std::string reconstruction;
+        std::size_t sentFrames = 0;
+        for (int n = 0; n < kFrames; ++n) {
+            const std::size_t before = host_.sent.size();
+            ASSERT_TRUE(p.Send(kW, kH, n));
+            // After the intra frame the top layer is dropped on the upper temporal level.
+            if (n == 0) {
+                ASSERT_EQ(p.get()->encoder.numThreads, ZelUint32(threads));
+                zeltest::HoldH264GdDropAboveLevel1(p.get()->encoder.gd);
+            }
+            // Rate control may still skip a whole frame: nothing of it goes out.
+            if (host_.sent.size() == before) continue;
+            ++sentFrames;
+            const ZelVideoCodecImage &img = p.get()->encoder.sqLyrs[1]->codedImage->image;
+            for (ZelUint32 y = 0; y < kH; ++y)
+                reconstruction.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kW);
+            for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+                for (ZelUint32 y = 0; y < kH / 2; ++y)
+                    reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kW / 2);
+        }
+        EXPECT_EQ(p.get()->failedFrames, 0u);
+        EXPECT_GE(sentFrames, std::size_t(kFrames) - 2);
+        EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&p.get()->packetiser));
+        const auto frames = zeltest::SentFrames(host_.sent);
+        ASSERT_EQ(frames.size(), sentFrames);
+        std::vector<std::string> payloads;
+        int skipped = 0, coded = 0;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            SCOPED_TRACE(f);
+            std::size_t topSlices = 0;
+            for (std::size_t i = 0; i < frames[f].size(); ++i) {
+                const std::string bytes = zeltest::PayloadBytes(frames[f][i]);
+                payloads.push_back(bytes);
+                EXPECT_EQ(frames[f][i].info.marker != 0, i + 1 == frames[f].size());
+                ZelH264SvcPacsi pacsi = LeadingPacsi(bytes, ZelAllocatorGetDefault());
+                if (pacsi.header.quality_id == 1)
+                    for (const std::string &u : zeltest::PayloadNals(bytes, ZelAllocatorGetDefault()))
+                        topSlices += (u[0] & 0x1f) == 20;
+                if (i + 1 == frames[f].size()) {
+                    EXPECT_EQ(pacsi.header.quality_id, 1); // the top layer ends the frame
+                }
+                ZelH264SvcPacsiDestruct(&pacsi);
+            }
+            ASSERT_GE(topSlices, 1u);
+            (topSlices == 1 ? skipped : coded) += 1;
+        }
+        EXPECT_GE(skipped, 3);
+        EXPECT_GE(coded, 3);
+        const std::string stream = zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault());
+        EXPECT_TRUE(DecodeTopOfTwoLayers(stream, ZelAllocatorGetDefault()) == reconstruction) << "the top layer";
     }
 }
 
