@@ -4,6 +4,9 @@
 // decoded by a two-layer decoder that lives for the whole input, each layer's picture asked for
 // between units, and a frame reset after each. Bad input gets a status with an ERROR line (a profile
 // the decoder does not take has its own status), never a read outside the unit's exact-size copy.
+// A unit whose header declares a picture above 2^23 samples is left out: a few bytes can declare
+// one of 4081x12384, whose loop filter alone takes a run many seconds under the instrumentation
+// (large pictures are proven by the conformance tests).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "Video/Vp9/Codec/Decoder/ZelVp9DecHdr.h"
 #include "Video/Vp9/Codec/Decoder/ZelVp9Decoder.h"
 #include "ZelFuzz.h"
 
@@ -22,6 +26,22 @@ ZelUint gErrors = 0;
 void Count(ZelLogListener *, const ZelLogRecord *r)
 {
     if (r->level == ZEL_LOGLEVEL_ERROR) ++gErrors;
+}
+
+// Whether the unit's first frame header reads and declares more than 2^23 samples (a frame that
+// takes its size from a reference has none to read here).
+bool Huge(ZelUint8 *bytes, std::size_t length)
+{
+    ZelVp9DecRefSlotInfo none[8] = {};
+    ZelBitstream bs{};
+    ZelBitstreamConstruct(&bs, bytes, ZelUint(length), 0);
+    bs.size = ZelUint(length);
+    ZelVp9Hdr hdr{};
+    ZelVp9DecFrameSize frameSize{};
+    const ZelUint errors = gErrors;
+    const bool read = ZelVp9HdrReadUncompressedHdr_(&hdr, &frameSize, &bs, none) == 0;
+    gErrors = errors; // the decoder's own reading reports what is wrong with it
+    return read && std::uint64_t(frameSize.width) * frameSize.height > (std::uint64_t(1) << 23);
 }
 
 } // namespace
@@ -57,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (length != 0) std::memcpy(unit.data, data + at, length);
         unit.length = ZelUint(length);
         at += length;
+        if (Huge(unit.data, length)) {
+            ZelDataBufferDestruct(&unit);
+            continue;
+        }
         const ZelUint errorsBefore = gErrors;
         ZelUint32 layers = 0;
         const ZelInt32 status = ZelVp9DecoderDecode(&decoder, &unit, ts += 3000, ZelUint8((flags >> 3) & 3), ZelUint8(flags & 7), &layers);
