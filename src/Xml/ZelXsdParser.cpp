@@ -1866,6 +1866,16 @@ public:
         if (xe == nullptr) return true;
         ZelAllocator *a = p_->allocator;
         bool ok;
+        // A name given twice in one tag makes the document not well-formed (and a copy of it
+        // written out again, as unknown content is, would be refused by every other reader).
+        const ZelUint32 hash = ZelXsdHash(Name(name));
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const Attr *seen = &xe->attributes.items[i];
+            if (seen->hash != hash || !ZelStringEqual(&seen->name, name)) continue;
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute %s given twice", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
         // A namespace declaration starts with "xmlns" in any letter case.
         const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
         if (declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
@@ -1891,7 +1901,7 @@ public:
             Attr *at = &xe->attributes.items[xe->attributes.count];
             ok = ZelStringAssign(&at->name, name) != nullptr && ZelStringAssign(&at->value, value) != nullptr;
             if (ok) {
-                at->hash = ZelXsdHash(Name(name));
+                at->hash = hash;
                 ++xe->attributes.count;
             }
         } else {
@@ -1902,7 +1912,7 @@ public:
                 ok = false;
             }
             if (ok) {
-                at->hash = ZelXsdHash(Name(name));
+                at->hash = hash;
                 xe->attributesBuilt = ++xe->attributes.count;
             }
         }

@@ -163,7 +163,8 @@ TEST_F(XsdParser, WildcardTextKeepsNoBareCdataEnd)
     }
 }
 
-// A document refused below every element (not XML, or no element at all) still says why.
+// A document refused below every element (not XML, no element at all, an attribute given twice)
+// still says why.
 TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
 {
     struct Case {
@@ -173,6 +174,10 @@ TEST_F(XsdParser, DocumentThatIsNoXmlIsReported)
         {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:cou", "Document not parsed at line 1 column"},
         {"<t:doc xmlns:t='urn:tesmo:test' id='1'></t:other>", "Document not parsed at line 1 column"},
         {",", "Document holds no element"},
+        // A tag naming an attribute twice, on a declared element and inside unknown content.
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1' id='2'><t:count>1</t:count><t:pair/><t:pair/></t:doc>", "Attribute id given twice"},
+        {"<t:doc xmlns:t='urn:tesmo:test' id='1'><t:count>1</t:count><t:pair/><t:pair/><e b='1' c='2' b='3'/></t:doc>",
+         "Attribute b given twice"},
     };
     ASSERT_TRUE(ZelXmlInitialize());
     for (const Case &c : cases) {
