@@ -13,26 +13,11 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "ZelFeccFuzz.h"
 #include "ZelFuzz.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
 namespace {
-
-struct Reader {
-    const std::uint8_t *data;
-    std::size_t size;
-    template <class T> T Get()
-    {
-        T v{};
-        const std::size_t n = size < sizeof v ? size : sizeof v;
-        std::memcpy(&v, data, n);
-        data += n;
-        size -= n;
-        return v;
-    }
-};
-
-const char *const kAxes[] = {"pan", "tilt", "zoom", "focus", ""};
 
 // One endpoint with one listed camera, for the whole run.
 struct Rig {
@@ -69,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static Rig *rig = new Rig;  // lives for the process: the fuzzer never ends it
     CHECK(rig->ok);
     ZelAllocator *a = ZelAllocatorGetDefault();
-    Reader in{data, size};
+    ZelFuzzReader in{data, size};
     while (in.size > 0) {
         // The target: the camera's own id, or a text of up to 15 bytes from the input.
         const std::uint8_t pick = in.Get<std::uint8_t>();
@@ -84,48 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             target = TesmoLocalCameraGetControlId_(&rig->camera);
         }
         const bool known = target == TesmoLocalCameraGetControlId_(&rig->camera);
-        const std::uint8_t count = in.Get<std::uint8_t>() % 8;
         ZelVector_ZelFeccCommand commands;
         ZelVector_ZelFeccCommandConstruct(&commands, a);
-        for (std::uint8_t i = 0; i < count && in.size > 0; ++i) {
-            const std::uint8_t head = in.Get<std::uint8_t>();
-            const char *axis = kAxes[(head >> 2) % (sizeof kAxes / sizeof kAxes[0])];
-            ZelFeccCommand c;
-            ZelBool made = false;
-            switch (head & 3) {
-                case 0: {
-                    ZelFeccGo g;
-                    if (!ZelFeccGoConstruct(&g, axis, in.Get<double>(), a)) break;
-                    made = ZelFeccCommandConstructGo(&c, &g) != nullptr;
-                    ZelFeccGoDestruct(&g);
-                    break;
-                }
-                case 1: {
-                    ZelFeccStop s;
-                    if (!ZelFeccStopConstruct(&s, axis, a)) break;
-                    made = ZelFeccCommandConstructStop(&c, &s) != nullptr;
-                    ZelFeccStopDestruct(&s);
-                    break;
-                }
-                case 2: {
-                    ZelFeccNudge n;
-                    if (!ZelFeccNudgeConstruct(&n, axis, in.Get<std::int32_t>(), a)) break;
-                    made = ZelFeccCommandConstructNudge(&c, &n) != nullptr;
-                    ZelFeccNudgeDestruct(&n);
-                    break;
-                }
-                default: {
-                    ZelFeccSet s;
-                    if (!ZelFeccSetConstruct(&s, axis, in.Get<double>(), a)) break;
-                    made = ZelFeccCommandConstructSet(&c, &s) != nullptr;
-                    ZelFeccSetDestruct(&s);
-                    break;
-                }
-            }
-            if (!made) continue;
-            CHECK(ZelVector_ZelFeccCommandPushBack(&commands, &c));
-            ZelFeccCommandDestruct(&c);
-        }
+        ZelFuzzReadFeccCommands(in, a, &commands);
         ZelString id;
         ZelStringConstructCStr(&id, target.c_str(), a);
         ZelFeccMessage message;

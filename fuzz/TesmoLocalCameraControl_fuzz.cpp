@@ -9,25 +9,10 @@
 #include "Os/ZelMemory.h"
 #include "TesmoClient/Internal/TesmoLocalCameraControlInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "ZelFeccFuzz.h"
 #include "ZelFuzz.h"
 
 namespace {
-
-struct Reader {
-    const std::uint8_t *data;
-    std::size_t size;
-    template <class T> T Get()
-    {
-        T v{};
-        const std::size_t n = size < sizeof v ? size : sizeof v;
-        std::memcpy(&v, data, n);
-        data += n;
-        size -= n;
-        return v;
-    }
-};
-
-const char *const kAxes[] = {"pan", "tilt", "zoom", "focus", ""};
 
 void CheckModel(TesmoDigitalPtz *ptz, ZelUint32 width, ZelUint32 height)
 {
@@ -52,51 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TesmoDigitalPtz ptz;
     CHECK(TesmoDigitalPtzConstruct(&ptz) != nullptr);
     ZelTime now = ptz.lastUpdate;
-    Reader in{data, size};
+    ZelFuzzReader in{data, size};
     while (in.size > 0) {
         // One message: a count, then its commands, then the time until it is applied.
-        const std::uint8_t count = in.Get<std::uint8_t>() % 8;
         ZelVector_ZelFeccCommand commands;
         ZelVector_ZelFeccCommandConstruct(&commands, a);
-        for (std::uint8_t i = 0; i < count && in.size > 0; ++i) {
-            const std::uint8_t head = in.Get<std::uint8_t>();
-            const char *axis = kAxes[(head >> 2) % (sizeof kAxes / sizeof kAxes[0])];
-            ZelFeccCommand c;
-            ZelBool made = false;
-            switch (head & 3) {
-                case 0: {
-                    ZelFeccGo g;
-                    if (!ZelFeccGoConstruct(&g, axis, in.Get<double>(), a)) break;
-                    made = ZelFeccCommandConstructGo(&c, &g) != nullptr;
-                    ZelFeccGoDestruct(&g);
-                    break;
-                }
-                case 1: {
-                    ZelFeccStop s;
-                    if (!ZelFeccStopConstruct(&s, axis, a)) break;
-                    made = ZelFeccCommandConstructStop(&c, &s) != nullptr;
-                    ZelFeccStopDestruct(&s);
-                    break;
-                }
-                case 2: {
-                    ZelFeccNudge n;
-                    if (!ZelFeccNudgeConstruct(&n, axis, in.Get<std::int32_t>(), a)) break;
-                    made = ZelFeccCommandConstructNudge(&c, &n) != nullptr;
-                    ZelFeccNudgeDestruct(&n);
-                    break;
-                }
-                default: {
-                    ZelFeccSet s;
-                    if (!ZelFeccSetConstruct(&s, axis, in.Get<double>(), a)) break;
-                    made = ZelFeccCommandConstructSet(&c, &s) != nullptr;
-                    ZelFeccSetDestruct(&s);
-                    break;
-                }
-            }
-            if (!made) continue;
-            CHECK(ZelVector_ZelFeccCommandPushBack(&commands, &c));
-            ZelFeccCommandDestruct(&c);
-        }
+        ZelFuzzReadFeccCommands(in, a, &commands);
         TesmoDigitalPtzProcessCommands(&ptz, &commands);
         ZelVector_ZelFeccCommandDestruct(&commands);
         // Up to about an hour between messages.

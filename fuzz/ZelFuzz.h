@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,16 @@ struct ZelFuzzReader {
             v = v << 8 | (size != 0 ? *data : 0);
             if (size != 0) ++data, --size;
         }
+        return v;
+    }
+    // A value of T from the next bytes as they lie in memory; past the end they read as zeros.
+    template <class T> T Get()
+    {
+        T v{};
+        const std::size_t n = size < sizeof v ? size : sizeof v;
+        std::memcpy(&v, data, n);
+        data += n;
+        size -= n;
         return v;
     }
 };
