@@ -449,6 +449,19 @@ void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *m, ZelS
                                      &alsoDropped, &dropLevel);
 }
 
+void ZelClientMediaSessionGetRateShaperRetransmitStats(ZelClientMediaSession *m, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                       ZelUint *averagePackets)
+{
+    *averageDelay = *averagePackets = 0;
+    const ZelUint category = ZelRateShaperGetCategory(sourceType);
+    if (category >= ZEL_BANDWIDTHMANAGER_NumCategories) return;
+    // Resends are fed as kind 2, which is the shaper's high queue.
+    constexpr ZelUint kQueueAge = 1, kAverage = 1;
+    ZelUint dropped = 0, dropLevel = 0;
+    ZelBandwidthManagerGetQueueStats(&m->rateShapers, category, ZEL_RATESHAPER_QUEUE_High, kQueueAge, kAverage, averageDelay, averagePackets, &dropped,
+                                     &dropLevel);
+}
+
 ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *m, ZelVector_ZelMediaConnectionTransportInfo *out)
 {
     zel::MutexLock lock(&m->connectionsMutex);

@@ -551,6 +551,10 @@ ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *sess
    statistics window. Zeros for a type without a category or a queue that holds nothing. */
 void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,
                                                   ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets);
+/* The same averages (age in ms, packets) of the queue that holds the source type's
+   retransmissions, which the shaper keeps apart from new packets. */
+void ZelClientMediaSessionGetRateShaperRetransmitStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,
+                                                       ZelUint *averagePackets);
 
 #ifdef __cplusplus
 }

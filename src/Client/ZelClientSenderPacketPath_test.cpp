@@ -354,6 +354,34 @@ TEST_F(SenderPacketPath, RateShaperQueueFiguresAreWrittenForEveryType)
     ZelBandwidthManagerDecrementCount(&m->rateShapers, ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo, 1);
 }
 
+// Resends wait in a queue of their own: the retransmission figures count them and the normal
+// queue's stay empty. The shaper's rate is held at one bit a second so that what is fed stays
+// queued (its first packet may leave at once); the end of the category's count clears the queues.
+TEST_F(SenderPacketPath, RetransmissionFiguresCountTheResendsWaitingInTheShaper)
+{
+    ZelClientMediaSession *m = path->session();
+    const ZelUint category = ZEL_CLIENTMEDIASESSION_CategoryInteractiveVideo;
+    ZelBandwidthManagerIncrementCount(&m->rateShapers, category, 1);
+    ZelBandwidthManagerSetAvailableBandwidth(&m->rateShapers, category, 1);
+    constexpr ZelUint kResend = 2;
+    for (ZelUint16 seq = 1; seq <= 4; ++seq)
+        ASSERT_TRUE(ZelBandwidthManagerFeed(&m->rateShapers, category, Queued(kPrimary, seq, false, false), 1200, 90, seq, kResend, 0, kPrimary));
+    ZelUint resendDelay = 0, resendPackets = 0, v[5] = {7, 7, 7, 7, 7};
+    ZelClientMediaSessionGetRateShaperRetransmitStats(m, ZEL_SOURCETYPE_InteractiveVideo, &resendDelay, &resendPackets);
+    ZelClientMediaSessionGetRateShaperQueueStats(m, ZEL_SOURCETYPE_InteractiveVideo, &v[0], &v[1], &v[2], &v[3], &v[4]);
+    // An average over the shaper's samples of the queue (taken as it fills and when read).
+    EXPECT_GE(resendPackets, 1u);
+    EXPECT_LE(resendPackets, 4u);
+    EXPECT_EQ(v[1], 0u) << "the normal queue holds none of them";
+    // Audio is not shaped: nothing to count.
+    ZelUint audioDelay = 7, audioPackets = 7;
+    ZelClientMediaSessionGetRateShaperRetransmitStats(m, ZEL_SOURCETYPE_InteractiveAudio, &audioDelay, &audioPackets);
+    EXPECT_EQ(audioDelay + audioPackets, 0u);
+    ZelBandwidthManagerDecrementCount(&m->rateShapers, category, 1);
+    ZelClientMediaSessionGetRateShaperRetransmitStats(m, ZEL_SOURCETYPE_InteractiveVideo, &resendDelay, &resendPackets);
+    EXPECT_EQ(resendPackets, 0u) << "cleared with the category";
+}
+
 // Every allocation of the packet path refused in turn: packets that cannot be cached, resends
 // that cannot be built and queued packets that cannot be made leave nothing behind, and what
 // was sent before still counts.

@@ -1383,6 +1383,11 @@ void ZelRoomGetRateShaperQueueStats(ZelRoom *room, ZelSourceType type, ZelUint *
     ZelClientMediaSessionGetRateShaperQueueStats(&Impl(room)->session, type, averageDelay, averagePackets, dropped, maxDelay, maxPackets);
 }
 
+void ZelRoomGetRateShaperRetransmitStats(ZelRoom *room, ZelSourceType type, ZelUint *averageDelay, ZelUint *averagePackets)
+{
+    ZelClientMediaSessionGetRateShaperRetransmitStats(&Impl(room)->session, type, averageDelay, averagePackets);
+}
+
 void ZelRoomGetSendStats(ZelRoom *room, ZelSourceType type, ZelUint kind, ZelUint statType, ZelUint32 *shaperRate, ZelUint32 *targetRate,
                          ZelUint32 *offeredRate, ZelUint32 *resentRate, ZelUint32 *sentRate, ZelUint32 *queueDelay)
 {

@@ -274,6 +274,8 @@ ZelBool ZelRoomGetMediaConnectionStats(ZelRoom *room, ZelVector_ZelMediaConnecti
    packets (ZelClientMediaSessionGetRateShaperQueueStats). */
 void ZelRoomGetRateShaperQueueStats(ZelRoom *room, ZelSourceType sourceType, ZelUint *averageDelay, ZelUint *averagePackets, ZelUint *dropped,
                                     ZelUint *maxDelay, ZelUint *maxPackets);
+/* The retransmission queue's average age (ms) and packets (ZelClientMediaSessionGetRateShaperRetransmitStats). */
+void ZelRoomGetRateShaperRetransmitStats(ZelRoom *room, ZelSourceType sourceType, ZelUint *averageDelay, ZelUint *averagePackets);
 /* Appends a strong copy of every local source of the room, in order; false when the vector
    cannot grow (what was appended stays). */
 ZelBool ZelRoomGetLocalSources(ZelRoom *room, ZelVector_ZelLocalSource *out);

@@ -53,7 +53,8 @@ void TesmoRoomFillTransportStats_(TesmoRoomImpl *r, TesmoRoomStats *stats)
     ZelVector_ZelMediaConnectionTransportInfoConstruct(&connections, stats->id.allocator);
     if (ZelRoomGetMediaConnectionStats(&r->clientRoom, &connections)) TesmoRoomAppendTransportInfo_(&connections, &stats->transportInformation);
     ZelVector_ZelMediaConnectionTransportInfoDestruct(&connections);
-    // The normal queue's packets and drops; the delay stays the one the send figures gave.
+    // The normal queue's packets and drops (its delay stays the one the send figures gave), and
+    // the retransmission queue's age and packets.
     const struct {
         ZelSourceType type;
         TesmoRateShaperStats *shaper;
@@ -65,6 +66,10 @@ void TesmoRoomFillTransportStats_(TesmoRoomImpl *r, TesmoRoomStats *stats)
         ZelRoomGetRateShaperQueueStats(&r->clientRoom, k.type, &averageDelay, &averagePackets, &dropped, &maxDelay, &maxPackets);
         k.shaper->packetsNormal = ZelUint32(averagePackets);
         k.shaper->dropNormal = ZelUint32(dropped);
+        ZelUint resendDelay = 0, resendPackets = 0;
+        ZelRoomGetRateShaperRetransmitStats(&r->clientRoom, k.type, &resendDelay, &resendPackets);
+        k.shaper->delayRetransmit = ZelUint32(resendDelay);
+        k.shaper->packetsRetransmit = ZelUint32(resendPackets);
     }
 }
 
