@@ -71,6 +71,13 @@ ZelRemoteEntity *NewRemote(ZelProtocolStack *s, const char *uri, const char *loc
     return r;
 }
 
+void DeleteRemote(ZelProtocolStack *s, ZelRemoteEntity *r)
+{
+    ZelRemoteEntityStop_(r);
+    ZelRemoteEntityDestruct(r);
+    ZelAllocatorDeallocate(s->allocator, r, sizeof(ZelRemoteEntity));
+}
+
 ZelInt32 DeleteRemotes(ZelThread *, void *data)
 {
     auto *s = static_cast<ZelProtocolStack *>(data);
@@ -78,10 +85,7 @@ ZelInt32 DeleteRemotes(ZelThread *, void *data)
         void *item = nullptr;
         // Remotes queued before the stop are still deleted.
         if (ZelQueuePop(&s->deleteQueue, &item) == ZEL_QUEUE_STATUS_STOPPED_AND_EMPTY) break;
-        auto *r = static_cast<ZelRemoteEntity *>(item);
-        ZelRemoteEntityStop_(r);
-        ZelRemoteEntityDestruct(r);
-        ZelAllocatorDeallocate(s->allocator, r, sizeof(ZelRemoteEntity));
+        DeleteRemote(s, static_cast<ZelRemoteEntity *>(item));
     }
     return 0;
 }
@@ -665,10 +669,10 @@ void ZelProtocolStackReleaseRemote_(ZelProtocolStack *s, ZelRemoteEntity *r)
     ZelMutexUnlock(&s->mutex);
     // Deletion happens on the "DeleteRemotes" thread, also when the last reference goes inside a
     // callback of the remote itself.
-    if (!ZelQueuePush(&s->deleteQueue, r)) {
-        ZEL_LOG_ERROR(ZelProtocolStackGetObjectsLogCategory(), kFile, "Remote %p could not be queued for deletion",
-                      static_cast<void *>(r));
-    }
+    // Once the stack's end has closed that queue, the remote (stopped with the stack, so none of
+    // its callbacks runs any more) goes here: a transport's close still running on a socket
+    // thread can be the last to let go of it.
+    if (!ZelQueuePush(&s->deleteQueue, r)) DeleteRemote(s, r);
 }
 
 ZelSizeT ZelProtocolStackGetRemoteCount(ZelProtocolStack *s)

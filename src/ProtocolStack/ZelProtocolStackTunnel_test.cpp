@@ -215,6 +215,45 @@ TEST(ProtocolStackLifecycle, StartOnceTransportsOnlyWhileStoppedAndRemotesLeftBe
     EXPECT_EQ(ZelProtocolStackCreateRemote(bed.stack(), "not an address", true, bed.tcp(), nullptr, nullptr), nullptr);
 }
 
+// The stack's end closes its delete queue while a transport's close may still run on a socket
+// thread and let go of a remote last: that remote is deleted there and then, not left behind.
+TEST(ProtocolStackLifecycle, ARemoteLetGoAfterTheDeleteQueueClosedIsStillDeleted)
+{
+    zeltest::InitializeNetworkInterfaceModules();
+    ASSERT_TRUE(ZelRandomInitialize());
+    ASSERT_TRUE(ZelProtocolStackInitialize());
+    ZelTimerLoop loop{};
+    ASSERT_NE(ZelTimerLoopConstruct(&loop, "T", ZelThreadGetPriorityNormal(), 1, ZelAllocatorGetDefault()), nullptr);
+    {
+        ZelLedgerAllocator ledger;
+        ZelProtocolStackParams p = Params(0);
+        zeltest::toy::Owner owner(ledger);
+        ZelProtocolStack stack{};
+        ASSERT_NE(ZelProtocolStackConstruct(&stack, &owner.protocol.base, ZelTimerLoopGetTimerManager(&loop), nullptr, ledger), nullptr);
+        ASSERT_TRUE(ZelProtocolStackAddTunnel(&stack, "me", &p, [](ZelRemoteEntity *, void *, ZelAllocator *) -> ZelRemoteEntityTunnel * {
+            static const ZelRemoteEntityTunnelOps ops = {
+                [](ZelRemoteEntityTunnel *, const char *, ZelUint, ZelVector_ZelTransactionPtr *) -> ZelBool { return false; },
+                [](ZelRemoteEntityTunnel *) {}};
+            static ZelRemoteEntityTunnel tunnel{&ops};
+            return &tunnel;
+        }));
+        ASSERT_TRUE(ZelProtocolStackStart(&stack));
+        const std::size_t withoutRemote = ledger.outstanding();
+        ZelRemoteEntity *r = ZelProtocolStackCreateRemoteForTunnel(&stack, "peer", nullptr);
+        ASSERT_NE(r, nullptr);
+        ZelProtocolStackStop(&stack);
+        ASSERT_EQ(ZelProtocolStackGetRemoteCount(&stack), 1u) << "our reference keeps it";
+        ZelQueueStop(&stack.deleteQueue); // where the stack's destruction stands before it joins
+        ZelRemoteEntityRemoveReference(r);
+        EXPECT_EQ(ZelProtocolStackGetRemoteCount(&stack), 0u);
+        EXPECT_EQ(ledger.outstanding(), withoutRemote) << "the remote's blocks are back";
+        ZelProtocolStackDestruct(&stack);
+    }
+    ZelTimerLoopStop(&loop);
+    ZelTimerLoopDestruct(&loop);
+    ZelProtocolStackUninitialize();
+}
+
 TEST(ProtocolStackRefusals, EveryConstructorGivesEverythingBack)
 {
     zeltest::InitializeNetworkInterfaceModules();
