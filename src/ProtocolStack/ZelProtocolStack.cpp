@@ -6,6 +6,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelPoolAllocator.h"
+#include "Os/ZelThread.h"
 #include "ProtocolStack/ZelRemoteEntity.h"
 #include "Transport/ZelSocketAddress.h"
 
@@ -70,6 +71,12 @@ ZelRemoteEntity *NewRemote(ZelProtocolStack *s, const char *uri, const char *loc
     }
     return r;
 }
+
+// A transport callback that took a remote of a bound connection (under the stack's mutex, so
+// before the stop released every connection) is counted until it lets go: the stack's end
+// waits for it.
+void CallbackBegins(ZelProtocolStack *s) { __atomic_add_fetch(&s->transportCallbacks, 1, __ATOMIC_RELAXED); }
+void CallbackEnds(ZelProtocolStack *s) { __atomic_sub_fetch(&s->transportCallbacks, 1, __ATOMIC_RELEASE); }
 
 void DeleteRemote(ZelProtocolStack *s, ZelRemoteEntity *r)
 {
@@ -144,6 +151,7 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
     }
     ZelRemoteEntity *r = c->remote;
     ZelRemoteEntityAddReference_(r);
+    CallbackBegins(s);
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityConnectComplete(r, success);
     if (success) {
@@ -154,6 +162,7 @@ void ConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *, v
         FreeConnection(s, c);
     }
     ZelProtocolStackReleaseRemote_(s, r);
+    CallbackEnds(s);
 }
 
 void ConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *, void *context, ZelSocketStatus)
@@ -183,12 +192,14 @@ void ConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *, 
     }
     ZelRemoteEntity *r = c->remote;
     ZelRemoteEntityAddReference_(r);
+    CallbackBegins(s);
     c->state = ZEL_STACKCONNECTION_Closed;
     ZelMutexUnlock(&s->mutex);
     ZelRemoteEntityDetachConnection(r, c);
     // The stream's destruction may still tell the remote's owner: the remote outlives it.
     FreeConnection(s, c);
     ZelProtocolStackReleaseRemote_(s, r);
+    CallbackEnds(s);
 }
 
 void ProcessData(ZelTransportReceiver *, ZelTransportConnection *, void *context, const ZelUint8 *bytes, ZelUint length,
@@ -310,6 +321,7 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *s, ZelProtocolStac
     s->allocator = allocator;
     s->requestHandler = nullptr;
     s->requestHandlerData = requestHandlerData;
+    s->transportCallbacks = 0;
     int built = 0;
     bool ok = ZelUnordered_ZelString__ZelVoidPtrConstruct(&s->remotes, ZelStringHash, 0, allocator, allocator) != nullptr;
     if (ok) ++built;
@@ -349,6 +361,9 @@ void ZelProtocolStackDestruct(ZelProtocolStack *s)
         ZelAllocatorDeallocate(s->allocator, record, sizeof(ZelProtocolStackSocket));
     }
     ZelVector_ZelVoidPtrDestruct(&s->sockets);
+    // A connection's close still running on a socket thread (it took its remote before the stop)
+    // ends with the stack's mutex and delete queue still there.
+    while (__atomic_load_n(&s->transportCallbacks, __ATOMIC_ACQUIRE) != 0) ZelThreadSleep(1000000);
     ZelQueueStop(&s->deleteQueue);
     ZelThreadJoin(&s->deleteThread);
     const ZelUint left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->remotes);

@@ -141,6 +141,7 @@ struct ZelProtocolStack {
     ZelAllocator *allocator;
     ZelProtocolStackRequestHandler requestHandler;
     void *requestHandlerData;
+    ZelUint32 transportCallbacks; /* transport callbacks holding a remote they took (atomic) */
 };
 
 /* NULL, everything given back, on failure. The "DeleteRemotes" thread runs from here on. */
