@@ -44,6 +44,7 @@
 #include "common/ZelWaitUntil.h"
 #include "common/ZelXsdTestDoc.h"
 #include "Signaling/ZelSearchQuery.h"
+#include "TesmoClient/Internal/TesmoClientRoomScript_test.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "signaling/ZelTestRoomMembership.h"
 #include "signaling/ZelTestSignaling.h"
@@ -1356,7 +1357,7 @@ struct OccupantList {
 };
 
 // An entered room: its client room raises the conference's participants.
-class TesmoRoomPeople : public TesmoRoomOfUser {
+class TesmoRoomPeople : public TesmoRoomOfUser, protected tesmo_client_room_script::ClientRoomScript {
 protected:
     void SetUp() override
     {
@@ -1391,23 +1392,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The client room's own participant under the id (a strong copy the caller releases).
-    bool ClientParticipant(const char *id, ZelRemoteParticipant *out)
-    {
-        ZelVector_ZelRemoteParticipant all;
-        ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
-        bool found = false;
-        if (ZelRoomGetParticipants(client_, &all))
-            for (const ZelRemoteParticipant *p = all.begin; p != all.end && !found; ++p)
-                if (std::string(ZelRemoteParticipantGetIdCStr(p)) == id) found = ZelRemoteParticipantCopy(out, p) != nullptr;
-        ZelVector_ZelRemoteParticipantDestruct(&all);
-        return found;
-    }
-    void RaiseParticipant(ZelUserRaisedCallback slot, const ZelRemoteParticipant *p)
-    {
-        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, uintptr_t)>(slot)(clientUser_, client_, p,
-                                                                                                       clientUser_->userData);
-    }
     std::vector<std::string> Selected()
     {
         TesmoRoomImpl *r = TesmoRoomGetImpl_(room_);
@@ -1417,8 +1401,6 @@ protected:
         return out;
     }
     TesmoRoom *room_ = nullptr;
-    ZelRoom *client_ = nullptr;
-    ZelUser *clientUser_ = nullptr;
 };
 
 TEST_F(TesmoRoomPeople, RemoteParticipantsJoinAndLeaveAndALateListenerHearsWhoIsThere)
@@ -1780,37 +1762,7 @@ protected:
     }
     std::unique_ptr<zeltest::MediaConnectionBed> bed_;
     bool initialized_ = false;
-    // The participant's sources become the described ones; the client room's events follow
-    // (removals, additions, updates) on the room's entries.
-    void Describe(const char *id, const ZelVector_ZelSource *described)
-    {
-        ZelRemoteParticipant remote;
-        ASSERT_TRUE(ClientParticipant(id, &remote));
-        ZelVector_ZelRemoteSource added, removed, updated;
-        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceConstruct(v, ZelAllocatorGetDefault());
-        ZelRemoteParticipantUpdateSources(&remote, described, &added, &removed, &updated);
-        using Raised = void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t);
-        const auto raise = [&](ZelUserRaisedCallback slot, const ZelVector_ZelRemoteSource *sources) {
-            for (const ZelRemoteSource *s = sources->begin; s != sources->end; ++s)
-                reinterpret_cast<Raised>(slot)(clientUser_, client_, &remote, s, clientUser_->userData);
-        };
-        raise(clientUser_->callbacks.remoteSourceRemoved, &removed);
-        raise(clientUser_->callbacks.remoteSourceAdded, &added);
-        raise(clientUser_->callbacks.remoteSourceUpdated, &updated);
-        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceDestruct(v);
-        ZelRemoteParticipantRelease(&remote);
-    }
-    // The room's participant under the id (a strong copy), or an empty handle.
-    TesmoParticipant Participant(const char *id)
-    {
-        TesmoParticipant out;
-        ZelSharedPtrConstructEmpty(&out);
-        ZelRemoteParticipant remote;
-        if (!ClientParticipant(id, &remote)) return out;
-        TesmoRoomFindParticipant_(TesmoRoomGetImpl_(room_), &remote, &out);
-        ZelRemoteParticipantRelease(&remote);
-        return out;
-    }
+    TesmoParticipant Participant(const char *id) { return ParticipantIn(TesmoRoomGetImpl_(room_), id); }
     std::pair<std::size_t, std::size_t> DevicesOf(const char *id)
     {
         TesmoParticipant p = Participant(id);

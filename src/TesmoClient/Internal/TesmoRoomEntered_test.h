@@ -18,6 +18,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelRoom.h"
 #include "Signaling/ZelOccupant.h"
+#include "TesmoClient/Internal/TesmoClientRoomScript_test.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
@@ -90,7 +91,7 @@ inline ZelSignalingService *ScriptedService(const ZelUri *, const ZelSignalingCr
     return service->service();
 }
 
-class EnteredRoom : public ::testing::Test {
+class EnteredRoom : public ::testing::Test, protected tesmo_client_room_script::ClientRoomScript {
 protected:
     static void OnCreated(TesmoUser *, TesmoRoom *room, TesmoUserRoomCreateResult, const ZelString *)
     {
@@ -161,23 +162,6 @@ protected:
                                          left != nullptr ? left->get() : nullptr);
         ASSERT_TRUE(membership_.Drain());
     }
-    // The client room's own participant under the id (a strong copy the caller releases).
-    bool ClientParticipant(const char *id, ZelRemoteParticipant *out)
-    {
-        ZelVector_ZelRemoteParticipant all;
-        ZelVector_ZelRemoteParticipantConstruct(&all, ZelAllocatorGetDefault());
-        bool found = false;
-        if (ZelRoomGetParticipants(client_, &all))
-            for (const ZelRemoteParticipant *p = all.begin; p != all.end && !found; ++p)
-                if (std::string(ZelRemoteParticipantGetIdCStr(p)) == id) found = ZelRemoteParticipantCopy(out, p) != nullptr;
-        ZelVector_ZelRemoteParticipantDestruct(&all);
-        return found;
-    }
-    void RaiseParticipant(ZelUserRaisedCallback slot, const ZelRemoteParticipant *p)
-    {
-        reinterpret_cast<void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, uintptr_t)>(slot)(clientUser_, client_, p,
-                                                                                                       clientUser_->userData);
-    }
     // The client room's selection: entries (participant id, slot) over the slot count.
     void Select(std::vector<std::pair<const char *, ZelInt32>> entries, ZelSizeT slots)
     {
@@ -198,37 +182,7 @@ protected:
                                                                                      clientUser_->userData);
         for (ZelRemoteParticipant &p : held) ZelRemoteParticipantRelease(&p);
     }
-    // The participant's sources become the described ones; the client room's events follow
-    // (removals, additions, updates) on the room's entries.
-    void Describe(const char *id, const ZelVector_ZelSource *described)
-    {
-        ZelRemoteParticipant remote;
-        ASSERT_TRUE(ClientParticipant(id, &remote));
-        ZelVector_ZelRemoteSource added, removed, updated;
-        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceConstruct(v, ZelAllocatorGetDefault());
-        ZelRemoteParticipantUpdateSources(&remote, described, &added, &removed, &updated);
-        using Raised = void (*)(ZelUser *, ZelRoom *, const ZelRemoteParticipant *, const ZelRemoteSource *, uintptr_t);
-        const auto raise = [&](ZelUserRaisedCallback slot, const ZelVector_ZelRemoteSource *sources) {
-            for (const ZelRemoteSource *s = sources->begin; s != sources->end; ++s)
-                reinterpret_cast<Raised>(slot)(clientUser_, client_, &remote, s, clientUser_->userData);
-        };
-        raise(clientUser_->callbacks.remoteSourceRemoved, &removed);
-        raise(clientUser_->callbacks.remoteSourceAdded, &added);
-        raise(clientUser_->callbacks.remoteSourceUpdated, &updated);
-        for (ZelVector_ZelRemoteSource *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceDestruct(v);
-        ZelRemoteParticipantRelease(&remote);
-    }
-    // The room's participant under the id (a strong copy), or an empty handle.
-    TesmoParticipant Participant(const char *id)
-    {
-        TesmoParticipant out;
-        ZelSharedPtrConstructEmpty(&out);
-        ZelRemoteParticipant remote;
-        if (!ClientParticipant(id, &remote)) return out;
-        TesmoRoomFindParticipant_(r_, &remote, &out);
-        ZelRemoteParticipantRelease(&remote);
-        return out;
-    }
+    TesmoParticipant Participant(const char *id) { return ParticipantIn(r_, id); }
     // Each camera of the participant in the show state (2: in the conference's dynamic
     // selection), as a renderer's streams would leave it.
     void ShowCameras(const char *id, ZelInt32 state)
@@ -252,8 +206,6 @@ protected:
     TesmoUser user_{};
     TesmoRoom room_{};
     TesmoRoomImpl *r_ = nullptr;
-    ZelRoom *client_ = nullptr;
-    ZelUser *clientUser_ = nullptr;
     bool initialized_ = false;
     static inline TesmoRoom made_{};
 };
