@@ -21,6 +21,18 @@
 namespace video_scaler_test {
 namespace {
 
+// The module started for one test (its processor record chooses the vector forms), stopped after.
+struct VideoCommonUp {
+    VideoCommonUp() : ok(ZelVideoCommonInitialize()) {}
+    ~VideoCommonUp()
+    {
+        if (ok) ZelVideoCommonUninitialize();
+    }
+    VideoCommonUp(const VideoCommonUp &) = delete;
+    VideoCommonUp &operator=(const VideoCommonUp &) = delete;
+    bool ok;
+};
+
 int PhaseSum(const ZelVideoScalerFilter &f, ZelUint32 phase)
 {
     int s = 0;
@@ -161,7 +173,8 @@ TEST(VideoScaler, EqualSizesCopyAndOneChangedDirectionTakesOnePass)
 // hashed together per case, is what the scaler gave before its passes ran on vectors.
 TEST(VideoScaler, ScalingsMatchTheStoredResults)
 {
-    ASSERT_TRUE(ZelVideoCommonInitialize());
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
     struct Case {
         ZelUint32 sw, sh, dw, dh;
         ZelUint64 digest;
