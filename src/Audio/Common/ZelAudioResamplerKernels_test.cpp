@@ -1,4 +1,4 @@
-// The interpolator's and the pitch detector's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane counts that
+// The interpolator's and the pitch detector's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane and output counts that
 // leave every remainder, tap counts from none to a full row and unequal within a group, and
 // samples at the extremes (denormals, huge values, infinities, negative zero, NaN; Q15 windows at
 // -32768 and 32767).
@@ -62,6 +62,33 @@ TEST_F(ZelAudioResamplerKernels, LaneKernelsGiveThePlainSumsBitForBit)
                         << name << ": lane " << i << " of " << count << ", " << lanes[i].taps << " taps: " << want[i] << " against " << got[i];
             }
         }
+}
+
+// The strided kernel (one row, windows stride samples apart): output counts that leave every
+// remainder of the eight-lane vectors and cross the 64-output chunks, strides 1 to 8 and one past
+// the vector form's, tap counts from none to a full row and past it, on noise and on extremes;
+// the sums must be the plain ones bit for bit and nothing past count may be written.
+TEST_F(ZelAudioResamplerKernels, StridedKernelGivesThePlainSumsBitForBit)
+{
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info == nullptr || !info->hasAvx) GTEST_SKIP() << "no vector form on this processor";
+    std::mt19937 rng(17);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 stride = 1; stride <= 9; ++stride)
+            for (const ZelUint32 taps : {0u, 1u, 7u, 8u, 95u, 97u, 257u, 258u})
+                for (const ZelUint32 count : {0u, 1u, 7u, 8u, 9u, 16u, 31u, 63u, 64u, 65u, 72u, 130u}) {
+                    // Exactly the samples the outputs read, so that a read past them is caught.
+                    std::vector<float> row(taps), window(count == 0 ? 0 : std::size_t{stride} * (count - 1) + taps);
+                    for (float &v : row) v = KernelSample(rng, extremes);
+                    for (float &v : window) v = KernelSample(rng, extremes);
+                    std::vector<float> want(count + 1, 321.0f), got(count + 1, 321.0f);
+                    ZelAudioConvolveStrided_C(row.data(), window.data(), taps, stride, count, want.data());
+                    ZelAudioConvolveStrided_Avx(row.data(), window.data(), taps, stride, count, got.data());
+                    for (ZelUint32 i = 0; i <= count; ++i)
+                        ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
+                            << "output " << i << " of " << count << ", stride " << stride << ", " << taps << " taps: " << want[i]
+                            << " against " << got[i];
+                }
 }
 
 // The lag kernel: lag counts that leave every remainder of the 32-, 16-, 8- and 4-lag blocks,
