@@ -252,6 +252,18 @@ void ZelAudioConvolveStrided_C(const ZelFloat32 *row, const ZelFloat32 *window, 
     for (ZelUint32 i = 0; i < count; ++i) sums[i] = LaneSum({row, window + std::size_t{stride} * i, taps}, 0, 0.0f);
 }
 
+void ZelAudioSmoothProducts_C(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                              ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    for (ZelUint32 i = 0; i + 2 <= floats; i += 2) {
+        const float xr = far[i], xi = far[i + 1];
+        const float re = byPair[i] * xr + bySwap[i] * xi;
+        const float im = byPair[i + 1] * xi + bySwap[i + 1] * xr;
+        cross[i] = keep * cross[i] + fresh * re;
+        cross[i + 1] = keep * cross[i + 1] + fresh * im;
+    }
+}
+
 ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps)
 {
     ZelInt64 sum = 0;
@@ -338,6 +350,35 @@ ZEL_AUDIO_AVX void ZelAudioConvolveStrided_Avx(const ZelFloat32 *row, const ZelF
     }
 }
 
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    const __m128 k = _mm_set1_ps(keep), n = _mm_set1_ps(fresh);
+    ZelUint32 i = 0;
+    for (; i + 4 <= floats; i += 4) {
+        const __m128 x = _mm_loadu_ps(far + i);
+        const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 product = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(byPair + i), x), _mm_mul_ps(_mm_loadu_ps(bySwap + i), swapped));
+        _mm_storeu_ps(cross + i, _mm_add_ps(_mm_mul_ps(k, _mm_loadu_ps(cross + i)), _mm_mul_ps(n, product)));
+    }
+    ZelAudioSmoothProducts_C(byPair + i, bySwap + i, far + i, cross + i, floats - i, keep, fresh);
+}
+
+ZEL_AUDIO_AVX void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far,
+                                              ZelFloat32 *cross, ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    const __m256 k = _mm256_set1_ps(keep), n = _mm256_set1_ps(fresh);
+    ZelUint32 i = 0;
+    for (; i + 8 <= floats; i += 8) {
+        const __m256 x = _mm256_loadu_ps(far + i);
+        const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256 product =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(byPair + i), x), _mm256_mul_ps(_mm256_loadu_ps(bySwap + i), swapped));
+        _mm256_storeu_ps(cross + i, _mm256_add_ps(_mm256_mul_ps(k, _mm256_loadu_ps(cross + i)), _mm256_mul_ps(n, product)));
+    }
+    ZelAudioSmoothProducts_Sse2(byPair + i, bySwap + i, far + i, cross + i, floats - i, keep, fresh);
+}
+
 void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
                               ZelFloat32 *sums)
 {
@@ -364,6 +405,7 @@ ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
 ZelAudioLagProductsFunc zelAudioLagProducts = ZelAudioLagProducts_Sse2;
 ZelAudioConvolveStridedFunc zelAudioConvolveStrided = nullptr;
+ZelAudioSmoothProductsFunc zelAudioSmoothProducts = ZelAudioSmoothProducts_Sse2;
 
 void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *info)
 {
@@ -371,9 +413,11 @@ void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *info)
     zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
     zelAudioLagProducts = ZelAudioLagProducts_Sse2;
     zelAudioConvolveStrided = nullptr;
+    zelAudioSmoothProducts = ZelAudioSmoothProducts_Sse2;
     if (info != nullptr && info->hasAvx) {
         zelAudioConvolveLanes = ZelAudioConvolveLanes_Avx;
         zelAudioLagProducts = ZelAudioLagProducts_Avx;
+        zelAudioSmoothProducts = ZelAudioSmoothProducts_Avx;
         zelAudioConvolveStrided = ZelAudioConvolveStrided_Avx;
     }
 }
@@ -413,6 +457,19 @@ void ZelAudioConvolveStrided_Avx(const ZelFloat32 *row, const ZelFloat32 *window
     ZelAudioConvolveStrided_C(row, window, taps, stride, count, sums);
 }
 
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    ZelAudioSmoothProducts_C(byPair, bySwap, far, cross, floats, keep, fresh);
+}
+
+void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    ZelAudioSmoothProducts_C(byPair, bySwap, far, cross, floats, keep, fresh);
+}
+
+ZelAudioSmoothProductsFunc zelAudioSmoothProducts = ZelAudioSmoothProducts_C;
 ZelAudioConvolveStridedFunc zelAudioConvolveStrided = nullptr;
 ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_C;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_C;

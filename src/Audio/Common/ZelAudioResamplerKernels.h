@@ -60,11 +60,24 @@ void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUin
 void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
                              ZelFloat32 *sums);
 
+/* The echo-delay estimator's smoothing of conj(D) x X over interleaved (re, im) pairs: for even
+   floats, cross[i] = keep x cross[i] + fresh x p[i] with p[i] = byPair[i] x far[i] + bySwap[i] x
+   far[i ^ 1] (the pair's other float), each float by these operations in this order. */
+typedef void (*ZelAudioSmoothProductsFunc)(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far,
+                                           ZelFloat32 *cross, ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_C(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                              ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+
 /* The forms the interpolator and the pitch detector run: the vector ones where the processor has them, chosen when the
    audio module initialises (SSE2 until then). */
 extern ZelAudioConvolveLanesFunc zelAudioConvolveLanes;
 extern ZelAudioConvolveQ15Func zelAudioConvolveQ15;
 extern ZelAudioLagProductsFunc zelAudioLagProducts;
+extern ZelAudioSmoothProductsFunc zelAudioSmoothProducts;
 /* Null where the processor has no vector form of it (the interpolator then runs its lanes). */
 extern ZelAudioConvolveStridedFunc zelAudioConvolveStrided;
 struct ZelProcessorInfo;

@@ -91,6 +91,32 @@ TEST_F(ZelAudioResamplerKernels, StridedKernelGivesThePlainSumsBitForBit)
                 }
 }
 
+// The echo-delay estimator's smoothing: float counts that leave every remainder of the four- and
+// eight-float steps, on noise and on extremes; each float must be the plain one bit for bit and
+// nothing past the count may be written.
+TEST_F(ZelAudioResamplerKernels, SmoothingKernelsGiveThePlainFloatsBitForBit)
+{
+    std::vector<std::pair<const char *, ZelAudioSmoothProductsFunc>> forms = {{"sse2", ZelAudioSmoothProducts_Sse2}};
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info != nullptr && info->hasAvx) forms.push_back({"avx", ZelAudioSmoothProducts_Avx});
+    std::mt19937 rng(19);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 floats = 0; floats <= 98; floats += 2) {
+            std::vector<float> byPair(floats), bySwap(floats), far(floats), cross(floats + 1);
+            for (auto *v : {&byPair, &bySwap, &far, &cross})
+                for (float &x : *v) x = KernelSample(rng, extremes);
+            std::vector<float> want = cross;
+            ZelAudioSmoothProducts_C(byPair.data(), bySwap.data(), far.data(), want.data(), floats, 0.9f, 1.0f - 0.9f);
+            for (const auto &[name, form] : forms) {
+                std::vector<float> got = cross;
+                form(byPair.data(), bySwap.data(), far.data(), got.data(), floats, 0.9f, 1.0f - 0.9f);
+                for (ZelUint32 i = 0; i <= floats; ++i)
+                    ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
+                        << name << ": float " << i << " of " << floats << ": " << want[i] << " against " << got[i];
+            }
+        }
+}
+
 // The lag kernel: lag counts that leave every remainder of the 32-, 16-, 8- and 4-lag blocks,
 // first lags from 1 to past a block, window lengths from none up, on noise and on extremes; the
 // sums must be the plain ones bit for bit and nothing past count may be written.
