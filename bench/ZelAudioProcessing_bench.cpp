@@ -12,9 +12,10 @@
 // collects the benchmark's per-frame step, the benchmark chosen by --benchmark_filter, with
 // --benchmark_min_time=0.01) and divide the total by the step's calls that
 // `callgrind_annotate --inclusive=yes --tree=caller` shows. Frames per second on this machine
-// (clang release build, one core): internal 8.2k, voice processing 10.7k, speexdsp 6.8k,
-// webrtc-audio-processing 6.6k (before the pitch detector's lags and the echo-delay estimator's
-// candidates ran on vectors: internal 3.2k, voice processing 4.0k).
+// (clang release build, one core, a loaded machine): internal 8.9k, voice processing 11.0k,
+// speexdsp 6.7k, webrtc-audio-processing 6.6k (8.2k and 10.7k before the transform's butterflies
+// ran on vectors; 3.2k and 4.0k before the pitch detector's lags and the echo-delay estimator's
+// candidates did).
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>

@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define ZEL_AEC_DELAY_SSE2 1
-#endif
+#include "Audio/Common/ZelAudioResamplerKernels.h"
 
 namespace {
 
@@ -96,8 +93,8 @@ int aecDelayEstimatorUpdate(AecDelayEstimator *e, const ZelFloat32 *nearSpectrum
     // conj(D) x X, smoothed, for every candidate. The complex values are (re, im) pairs, so the
     // products are written per float against the history's pairs and their swaps: re takes
     // dRe xr + dIm xi, im takes dRe xi + (-dIm) xr, which is dRe xi - dIm xr exactly. The
-    // vector form (two complex values a step) gives each float the same operations in the same
-    // order as the plain one.
+    // vector forms (two or four complex values a step) give each float the same operations in
+    // the same order as the plain one.
     float byPair[2 * kBins], bySwap[2 * kBins];
     for (int k = 0; k < kBins; ++k) {
         byPair[2 * k] = dRe[k];
@@ -108,25 +105,7 @@ int aecDelayEstimatorUpdate(AecDelayEstimator *e, const ZelFloat32 *nearSpectrum
     for (int d = e->lowerDelay; d < e->upperDelay; ++d) {
         e->counts[d][e->slot] = 0;
         const int at = (w + d) % kCandidates;
-        float *cross = &e->cross[d][0][0];
-        const float *far = &e->farHistory[at][0][0];
-        int i = 0;
-#if ZEL_AEC_DELAY_SSE2
-        const __m128 keep = _mm_set1_ps(kKeep), fresh = _mm_set1_ps(kNew);
-        for (; i + 4 <= 2 * kBins; i += 4) {
-            const __m128 x = _mm_loadu_ps(far + i);
-            const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m128 product = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(byPair + i), x), _mm_mul_ps(_mm_loadu_ps(bySwap + i), swapped));
-            _mm_storeu_ps(cross + i, _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(cross + i)), _mm_mul_ps(fresh, product)));
-        }
-#endif
-        for (; i < 2 * kBins; i += 2) {
-            const float xr = far[i], xi = far[i + 1];
-            const float re = byPair[i] * xr + bySwap[i] * xi;
-            const float im = byPair[i + 1] * xi + bySwap[i + 1] * xr;
-            cross[i] = kKeep * cross[i] + kNew * re;
-            cross[i + 1] = kKeep * cross[i + 1] + kNew * im;
-        }
+        zelAudioSmoothProducts(byPair, bySwap, &e->farHistory[at][0][0], &e->cross[d][0][0], 2 * kBins, kKeep, kNew);
     }
 
     int result = 0;

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "Audio/Common/ZelAudio.h"
 #include "Os/ZelLog.h"
 
@@ -120,13 +124,40 @@ inline void Twiddle(const ZelAudioComplexArray &t, ZelUint32 k, ZelUint32 c, boo
     if (forward && 4 * k > c) wr = -wr;
 }
 
+#if defined(__x86_64__) || defined(__SSE2__)
+// Two butterflies on the complex values a[0..1] and b[0..1] with the twiddles (wr, wi) of each
+// (lanes 0-1 the first's, 2-3 the second's): every float gets the plain loop's operations,
+// b' = a - t and a' = a + t with t = (br wr - bi wi, br wi + bi wr), the subtraction as the
+// addition of the negated product.
+inline void ButterflyPair(ZelFloat32 *a, ZelFloat32 *b, __m128 wr, __m128 wi)
+{
+    const __m128 negateEven = _mm_castsi128_ps(_mm_setr_epi32(int(0x80000000u), 0, int(0x80000000u), 0));
+    const __m128 x = _mm_loadu_ps(b), y = _mm_loadu_ps(a);
+    const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 t = _mm_add_ps(_mm_mul_ps(x, wr), _mm_xor_ps(_mm_mul_ps(swapped, wi), negateEven));
+    _mm_storeu_ps(b, _mm_sub_ps(y, t));
+    _mm_storeu_ps(a, _mm_add_ps(y, t));
+}
+#define ZEL_RFFT_SSE2 1
+#endif
+
 // In-place complex radix-2 transform of the bit-reversed work array w of m points (m a power of
 // two, m <= N), e^(-j) forward, e^(+j) inverse, unscaled. Stages 2, 4 and 8 are written out;
-// the later ones read their stage tables.
+// the later ones read their stage tables. Two butterflies a step where the values allow.
 bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward)
 {
     if (m >= 2) {
-        for (ZelUint32 g = 0; g < 2 * m; g += 4) {
+        ZelUint32 g = 0;
+#ifdef ZEL_RFFT_SSE2
+        for (; g + 8 <= 2 * m; g += 8) {
+            const __m128 x = _mm_loadu_ps(w + g), y = _mm_loadu_ps(w + g + 4);
+            const __m128 a = _mm_movelh_ps(x, y), b = _mm_movehl_ps(y, x);
+            const __m128 sum = _mm_add_ps(a, b), difference = _mm_sub_ps(a, b);
+            _mm_storeu_ps(w + g, _mm_movelh_ps(sum, difference));
+            _mm_storeu_ps(w + g + 4, _mm_movehl_ps(difference, sum));
+        }
+#endif
+        for (; g < 2 * m; g += 4) {
             const ZelFloat32 ar = w[g], ai = w[g + 1], br = w[g + 2], bi = w[g + 3];
             w[g] = ar + br;
             w[g + 1] = ai + bi;
@@ -137,6 +168,17 @@ bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward
     if (m >= 4) {
         // Stage 4: twiddles 1 and -j (forward) or +j (inverse).
         const ZelFloat32 sign = forward ? 1.0f : -1.0f;
+#ifdef ZEL_RFFT_SSE2
+        // (b0r, b0i, sign b1i, -sign b1r): the products by one leave b0 as it is.
+        const __m128 signs = _mm_setr_ps(1.0f, 1.0f, sign, -sign);
+        for (ZelUint32 g = 0; g < 2 * m; g += 8) {
+            ZelFloat32 *x = w + g;
+            const __m128 a = _mm_loadu_ps(x), b = _mm_loadu_ps(x + 4);
+            const __m128 turned = _mm_mul_ps(_mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 1, 0)), signs);
+            _mm_storeu_ps(x, _mm_add_ps(a, turned));
+            _mm_storeu_ps(x + 4, _mm_sub_ps(a, turned));
+        }
+#else
         for (ZelUint32 g = 0; g < 2 * m; g += 8) {
             ZelFloat32 *x = w + g;
             const ZelFloat32 a0r = x[0], a0i = x[1], a1r = x[2], a1i = x[3];
@@ -152,12 +194,21 @@ bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward
             x[6] = a1r - b1r;
             x[7] = a1i - b1i;
         }
+#endif
     }
     if (m >= 8) {
         // Stage 8: twiddles 1, (1 - j)/sqrt 2, -j, (-1 - j)/sqrt 2 (conjugated for the inverse).
         constexpr ZelFloat32 r = 0.70710677f;
         const ZelFloat32 sign = forward ? -1.0f : 1.0f; // sign of the twiddles' imaginary parts
         const ZelFloat32 twr[4] = {1.0f, r, 0.0f, -r}, twi[4] = {0.0f, sign * r, sign, sign * r};
+#ifdef ZEL_RFFT_SSE2
+        const __m128 wr01 = _mm_setr_ps(twr[0], twr[0], twr[1], twr[1]), wi01 = _mm_setr_ps(twi[0], twi[0], twi[1], twi[1]);
+        const __m128 wr23 = _mm_setr_ps(twr[2], twr[2], twr[3], twr[3]), wi23 = _mm_setr_ps(twi[2], twi[2], twi[3], twi[3]);
+        for (ZelUint32 g = 0; g < 2 * m; g += 16) {
+            ButterflyPair(w + g, w + g + 8, wr01, wi01);
+            ButterflyPair(w + g + 4, w + g + 12, wr23, wi23);
+        }
+#else
         for (ZelUint32 g = 0; g < 2 * m; g += 16) {
             ZelFloat32 *a = w + g, *b = w + g + 8;
             for (ZelUint32 k = 0; k < 4; ++k) {
@@ -169,6 +220,7 @@ bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward
                 a[2 * k + 1] += bi;
             }
         }
+#endif
     }
     for (ZelUint32 s = 3; (2u << s) <= m; ++s) {
         const ZelUint32 c = 2u << s, half = c / 2, quarter = c / 4;
@@ -180,7 +232,18 @@ bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward
         for (ZelUint32 g = 0; g < m; g += c) {
             ZelFloat32 *a = w + 2 * g, *b = w + 2 * (g + half);
             auto run = [a, b, table](ZelUint32 from, ZelUint32 to, ZelFloat32 realSign) {
-                for (ZelUint32 k = from; k < to; ++k) {
+                ZelUint32 k = from;
+#ifdef ZEL_RFFT_SSE2
+                // The twiddles (realSign cos, -sin) of two entries, each over its value's pair.
+                const __m128 sign = _mm_set1_ps(realSign), negate = _mm_set1_ps(-0.0f);
+                for (; k + 2 <= to; k += 2) {
+                    const __m128 entries = _mm_loadu_ps(table + 2 * k);
+                    const __m128 wr = _mm_mul_ps(_mm_shuffle_ps(entries, entries, _MM_SHUFFLE(2, 2, 0, 0)), sign);
+                    const __m128 wi = _mm_xor_ps(_mm_shuffle_ps(entries, entries, _MM_SHUFFLE(3, 3, 1, 1)), negate);
+                    ButterflyPair(a + 2 * k, b + 2 * k, wr, wi);
+                }
+#endif
+                for (; k < to; ++k) {
                     const ZelFloat32 wr = realSign * table[2 * k], wi = -table[2 * k + 1];
                     const ZelFloat32 br = b[2 * k] * wr - b[2 * k + 1] * wi, bi = b[2 * k] * wi + b[2 * k + 1] * wr;
                     b[2 * k] = a[2 * k] - br;

@@ -186,7 +186,7 @@ ZelUint32 WindowTaps(ZelUint32 left, ZelUint32 right) { return left + (right == 
 // the order. A batch pushes far less than the history holds, so nothing else a pending window
 // reads is overwritten.
 constexpr ZelUint32 kBatchLanes = 64;
-constexpr ZelUint32 kBatchFrames = 16;
+constexpr ZelUint32 kBatchFrames = 64;
 constexpr ZelUint32 kMaxStaleTaps = 4;
 
 struct FloatBatch {
@@ -200,10 +200,29 @@ struct FloatBatch {
     ZelUint32 frameCount = 0;
 };
 
+// The window step shared by every lane of the batch when they all hold one row and taps and
+// their windows step evenly by 1 to 8 samples (one channel at an integer ratio), else 0.
+ZelUint32 EvenStride(const FloatBatch *batch)
+{
+    const ZelUint32 n = batch->laneCount;
+    if (n < 8) return 0;
+    const ZelAudioConvolveLane *l = batch->lanes;
+    const std::ptrdiff_t step = l[1].window - l[0].window;
+    if (step < 1 || step > 8) return 0;
+    for (ZelUint32 i = 1; i < n; ++i)
+        if (l[i].row != l[0].row || l[i].taps != l[0].taps || l[i].window - l[i - 1].window != step) return 0;
+    return static_cast<ZelUint32>(step);
+}
+
 void FlushFloat(ZelAudioInterpolator *x, FloatBatch *batch, float m, float *output)
 {
     const ZelUint32 n = x->numberOfChannels;
-    zelAudioConvolveLanes(batch->lanes, batch->laneCount, batch->sums);
+    const ZelUint32 stride = zelAudioConvolveStrided != nullptr ? EvenStride(batch) : 0;
+    if (stride != 0)
+        zelAudioConvolveStrided(batch->lanes[0].row, batch->lanes[0].window, batch->lanes[0].taps, stride, batch->laneCount,
+                                batch->sums);
+    else
+        zelAudioConvolveLanes(batch->lanes, batch->laneCount, batch->sums);
     // The peak guard's state in locals: the output stores could otherwise reach it.
     float scale = x->scale, scaleStep = x->scaleStep;
     for (ZelUint32 l = 0; l < batch->laneCount; ++l) {
@@ -231,7 +250,6 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
     constexpr bool kFloat = std::is_same_v<T, float>;
     const ZelUint32 n = x->numberOfChannels;
     const Ratio r = RatioOf(j, k);
-    x->readIndex = (x->writeIndex + kHistory - r.au) & kMask;
     if (x->firstCall) {
         x->position = k;
         x->firstCall = false;
@@ -239,30 +257,37 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
     const ZelUint32 inputFrames = j / n, outputFrames = k / n;
     ZelUint32 consumed = 0;
     T *bank = static_cast<T *>(x->bank);
-    const T *history = static_cast<const T *>(x->history);
+    T *history = static_cast<T *>(x->history);
     FloatBatch batch;
-    // The position and the history indices stay in registers through the loop (the log call and
-    // the row builder see the interpolator as it was when they were reached).
+    // The position, the history's write slot, the phase counters and the replay's place stay in
+    // locals through the loop (written back at the end): nothing the loop calls reads them, and
+    // the stores into the history and the batch could otherwise reach the fields. The read slot
+    // follows the write slot at the ratio's half length throughout.
     ZelUint64 position = x->position;
-    // So are the replay's place among the recorded offsets and whether it has begun.
+    ZelUint32 w = x->writeIndex;
+    const ZelUint32 behind = kHistory - r.au;
+    ZelUint32 phase = x->currentPhase, built = x->phasesBuilt;
+    const ZelUint32 needed = x->phasesNeeded;
+    ZelUint16 *leftTaps = x->leftTaps, *rightTaps = x->rightTaps;
     bool replaying = x->replaying != 0;
-    ZelUint32 replayIndex = x->replayIndex;
-    const ZelUint32 *offsets = x->offsets;
+    ZelUint32 replayIndex = x->replayIndex, offsetCount = x->offsetCount;
+    ZelUint32 *offsets = x->offsets;
     for (ZelUint32 o = 0; o < outputFrames; ++o) {
         if (n == 1) {
-            T *mono = static_cast<T *>(x->history);
-            ZelUint32 w = x->writeIndex;
             while (position > k && consumed < inputFrames) {
                 position -= k;
-                mono[w] = mono[w + kHistory] = input[consumed++];
+                history[w] = history[w + kHistory] = input[consumed++];
                 w = (w + 1) & kMask;
             }
-            x->readIndex = (x->readIndex + (w - x->writeIndex)) & kMask;
-            x->writeIndex = w;
         } else {
             while (position > k && consumed < inputFrames) {
                 position -= k;
-                PushFrame(x, input + std::size_t{consumed} * n);
+                const T *frame = input + std::size_t{consumed} * n;
+                for (ZelUint32 c = 0; c < n; ++c) {
+                    T *channel = history + std::size_t{c} * kChannelStride;
+                    channel[w] = channel[w + kHistory] = frame[c];
+                }
+                w = (w + 1) & kMask;
                 ++consumed;
             }
         }
@@ -273,33 +298,34 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
         ZelUint64 h;
         if (replaying) {
             h = offsets[replayIndex];
-            if (++replayIndex == x->offsetCount) replayIndex = 0;
+            if (++replayIndex == offsetCount) replayIndex = 0;
         } else {
             const ZelUint64 phi = ((k - position) << 16) / k;
             h = phi * r.u >> 16;
-            if (x->offsetCount != 0 && h == x->offsets[0]) {
+            if (offsetCount != 0 && h == offsets[0]) {
                 replaying = true;
-                replayIndex = 1 % x->offsetCount;
-            } else if (x->offsetCount < kPhases) {
-                x->offsets[x->offsetCount++] = static_cast<ZelUint32>(h);
+                replayIndex = 1 % offsetCount;
+            } else if (offsetCount < kPhases) {
+                offsets[offsetCount++] = static_cast<ZelUint32>(h);
             }
         }
-        if (x->phasesBuilt < x->phasesNeeded) {
-            const ZelUint32 p = x->phasesBuilt;
+        if (built < needed) {
+            const ZelUint32 p = built;
             if constexpr (kFloat)
-                BuildRow(h, r.u, bank + std::size_t{p} * kTaps, &x->leftTaps[p], &x->rightTaps[p], TapFloat);
+                BuildRow(h, r.u, bank + std::size_t{p} * kTaps, &leftTaps[p], &rightTaps[p], TapFloat);
             else
-                BuildRow(h, r.u, bank + std::size_t{p} * kTaps, &x->leftTaps[p], &x->rightTaps[p], TapInt16);
-            x->currentPhase = p;
-            ++x->phasesBuilt;
+                BuildRow(h, r.u, bank + std::size_t{p} * kTaps, &leftTaps[p], &rightTaps[p], TapInt16);
+            phase = p;
+            ++built;
         }
-        const ZelUint32 s = x->currentPhase;
+        const ZelUint32 s = phase;
         const T *row = bank + std::size_t{s} * kTaps;
-        const ZelUint32 start = WindowStart(x->readIndex, x->leftTaps[s]);
-        const ZelUint32 taps = WindowTaps(x->leftTaps[s], x->rightTaps[s]);
+        const ZelUint32 left = leftTaps[s];
+        const ZelUint32 start = WindowStart((w + behind) & kMask, left);
+        const ZelUint32 taps = WindowTaps(left, rightTaps[s]);
         if constexpr (kFloat) {
             // Taps from the slot the next input goes to onwards hold what a later push replaces.
-            const ZelUint32 fresh = std::min(taps, (x->writeIndex + kHistory - start) & kMask);
+            const ZelUint32 fresh = std::min(taps, (w + kHistory - start) & kMask);
             // (One at the most for the prototype's lengths; more would be read before any push.)
             const bool readNow = taps - fresh > kMaxStaleTaps;
             const ZelUint32 staleTaps = readNow ? 0 : taps - fresh;
@@ -323,12 +349,17 @@ bool Run(ZelAudioInterpolator *x, const T *input, ZelUint32 j, T *output, ZelUin
                 output[std::size_t{o} * n + c] = Saturate16(((sum >> 15) * r.m) >> 16);
             }
         }
-        if (++x->currentPhase >= x->phasesBuilt) x->currentPhase = 0;
+        if (++phase >= built) phase = 0;
         position += j;
     }
     x->position = position;
+    x->writeIndex = w;
+    x->readIndex = (w + behind) & kMask;
+    x->currentPhase = phase;
+    x->phasesBuilt = built;
     x->replaying = replaying;
     x->replayIndex = replayIndex;
+    x->offsetCount = offsetCount;
     if constexpr (kFloat) {
         if (batch.laneCount != 0) FlushFloat(x, &batch, r.mFloat, output);
     }

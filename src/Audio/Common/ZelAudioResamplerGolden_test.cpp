@@ -115,21 +115,26 @@ TEST_F(ZelAudioResamplerGolden, EveryOutputSampleIsWhatItWas)
         {"counts changing every few calls", {{480, 160, 3}, {441, 160, 3}, {480, 160, 2}, {441, 480, 4}, {480, 441, 3}}, 1, 0x7fefa479835b5c05ull, 0x50b0a1df9f9fca9eull},
         {"short calls of 10 in, 3 out", {{10, 3, 300}}, 1, 0x68213829213125a0ull, 0x46c68379aa0bf1e7ull},
     };
-    // Every form of the kernels this processor runs, and the plain ones.
+    // Every form of the kernels this processor runs, and the plain ones (the plain strided one
+    // too: batches of one row at an even step take it; without it they run as lanes).
     struct Kernels {
         const char *name;
         ZelAudioConvolveLanesFunc lanes;
         ZelAudioConvolveQ15Func q15;
+        ZelAudioConvolveStridedFunc strided;
     };
-    std::vector<Kernels> kernels = {{"plain", ZelAudioConvolveLanes_C, ZelAudioConvolveQ15_C},
-                                    {"sse2", ZelAudioConvolveLanes_Sse2, ZelAudioConvolveQ15_Sse2}};
+    std::vector<Kernels> kernels = {{"plain", ZelAudioConvolveLanes_C, ZelAudioConvolveQ15_C, ZelAudioConvolveStrided_C},
+                                    {"sse2", ZelAudioConvolveLanes_Sse2, ZelAudioConvolveQ15_Sse2, nullptr}};
     const ZelProcessorInfo *info = ZelProcessorGetInfo();
-    if (info != nullptr && info->hasAvx) kernels.push_back({"avx", ZelAudioConvolveLanes_Avx, ZelAudioConvolveQ15_Sse2});
+    if (info != nullptr && info->hasAvx)
+        kernels.push_back({"avx", ZelAudioConvolveLanes_Avx, ZelAudioConvolveQ15_Sse2, ZelAudioConvolveStrided_Avx});
     const ZelAudioConvolveLanesFunc lanes = zelAudioConvolveLanes;
     const ZelAudioConvolveQ15Func q15 = zelAudioConvolveQ15;
+    const ZelAudioConvolveStridedFunc strided = zelAudioConvolveStrided;
     for (const Kernels &k : kernels) {
         zelAudioConvolveLanes = k.lanes;
         zelAudioConvolveQ15 = k.q15;
+        zelAudioConvolveStrided = k.strided;
         for (const Case &c : cases) {
             const auto fl = GoldenSignal(48000, c.channels);
             const auto i16 = GoldenToInt16(fl);
@@ -141,6 +146,7 @@ TEST_F(ZelAudioResamplerGolden, EveryOutputSampleIsWhatItWas)
     }
     zelAudioConvolveLanes = lanes;
     zelAudioConvolveQ15 = q15;
+    zelAudioConvolveStrided = strided;
 }
 
 } // namespace

@@ -84,12 +84,10 @@ void Four(const ZelAudioConvolveLane *l, float *sums)
     for (int i = 0; i < 4; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
 }
 
-// Eight lanes' products at taps t..t+7, transposed (vector i holds tap t + i of every lane) and
-// added tap after tap to the lanes' sums.
-ZEL_AUDIO_AVX inline __m256 AddEightTaps(const ZelAudioConvolveLane *l, ZelUint32 t, __m256 acc)
+// Eight lanes' products at taps t..t+7 (r[i] of lane i), transposed (vector i holds tap t + i of
+// every lane) and added tap after tap to the lanes' sums.
+ZEL_AUDIO_AVX inline __m256 AddTransposed(const __m256 *r, __m256 acc)
 {
-    __m256 r[8];
-    for (int i = 0; i < 8; ++i) r[i] = _mm256_mul_ps(_mm256_loadu_ps(l[i].row + t), _mm256_loadu_ps(l[i].window + t));
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -108,29 +106,91 @@ ZEL_AUDIO_AVX inline __m256 AddEightTaps(const ZelAudioConvolveLane *l, ZelUint3
     return _mm256_add_ps(acc, _mm256_permute2f128_ps(u3, u7, 0x31));
 }
 
+ZEL_AUDIO_AVX inline __m256 AddEightTaps(const ZelAudioConvolveLane *l, ZelUint32 t, __m256 acc)
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm256_mul_ps(_mm256_loadu_ps(l[i].row + t), _mm256_loadu_ps(l[i].window + t));
+    return AddTransposed(r, acc);
+}
+
+// The same for taps from t on that a lane may lack: a lane's taps past its end are not read
+// (masked loads) and add -0.0, which leaves every sum as it is (-0.0 included), so the lanes'
+// last taps need no scalar tail.
+ZEL_AUDIO_AVX inline __m256 AddEightTapsMasked(const ZelAudioConvolveLane *l, ZelUint32 t, __m256 acc)
+{
+    const __m256 index = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7), minusZero = _mm256_set1_ps(-0.0f);
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) {
+        if (l[i].taps <= t) {
+            r[i] = minusZero;
+            continue;
+        }
+        const float left = float(std::min<ZelUint32>(l[i].taps - t, 8));
+        const __m256 keep = _mm256_cmp_ps(index, _mm256_set1_ps(left), _CMP_LT_OQ);
+        const __m256i mask = _mm256_castps_si256(keep);
+        const __m256 p = _mm256_mul_ps(_mm256_maskload_ps(l[i].row + t, mask), _mm256_maskload_ps(l[i].window + t, mask));
+        r[i] = _mm256_blendv_ps(minusZero, p, keep);
+    }
+    return AddTransposed(r, acc);
+}
+
+inline ZelUint32 MostTaps(const ZelAudioConvolveLane *l, ZelUint32 n)
+{
+    ZelUint32 m = l[0].taps;
+    for (ZelUint32 i = 1; i < n; ++i) m = std::max(m, l[i].taps);
+    return m;
+}
+
 // Sixteen lanes as two chains of eight: the second chain's additions run while the first's wait.
 ZEL_AUDIO_AVX void SixteenAvx(const ZelAudioConvolveLane *l, float *sums)
 {
-    const ZelUint32 m = CommonTaps(l, 16) & ~7u;
+    const ZelUint32 m = CommonTaps(l, 16) & ~7u, most = MostTaps(l, 16);
     __m256 accA = _mm256_setzero_ps(), accB = _mm256_setzero_ps();
-    for (ZelUint32 t = 0; t < m; t += 8) {
+    ZelUint32 t = 0;
+    for (; t < m; t += 8) {
         accA = AddEightTaps(l, t, accA);
         accB = AddEightTaps(l + 8, t, accB);
     }
-    alignas(32) float partial[16];
-    _mm256_store_ps(partial, accA);
-    _mm256_store_ps(partial + 8, accB);
-    for (int i = 0; i < 16; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+    for (; t < most; t += 8) {
+        accA = AddEightTapsMasked(l, t, accA);
+        accB = AddEightTapsMasked(l + 8, t, accB);
+    }
+    _mm256_storeu_ps(sums, accA);
+    _mm256_storeu_ps(sums + 8, accB);
 }
 
 ZEL_AUDIO_AVX void EightAvx(const ZelAudioConvolveLane *l, float *sums)
 {
-    const ZelUint32 m = CommonTaps(l, 8) & ~7u;
+    const ZelUint32 m = CommonTaps(l, 8) & ~7u, most = MostTaps(l, 8);
     __m256 acc = _mm256_setzero_ps();
-    for (ZelUint32 t = 0; t < m; t += 8) acc = AddEightTaps(l, t, acc);
-    alignas(32) float partial[8];
-    _mm256_store_ps(partial, acc);
-    for (int i = 0; i < 8; ++i) sums[i] = LaneSum(l[i], m, partial[i]);
+    ZelUint32 t = 0;
+    for (; t < m; t += 8) acc = AddEightTaps(l, t, acc);
+    for (; t < most; t += 8) acc = AddEightTapsMasked(l, t, acc);
+    _mm256_storeu_ps(sums, acc);
+}
+
+// The strided kernel's outputs go 64 at a time: eight chains of eight lanes, so that the
+// additions of one tap wait on the chain of the tap before in another vector.
+constexpr ZelUint32 kStridedChunk = 64;
+constexpr ZelUint32 kStridedMaxStride = 8;
+constexpr ZelUint32 kStridedMaxTaps = 257;
+// A stream's length at stride 2 and more: (taps - 1) / 2 + the chunk's outputs.
+constexpr ZelUint32 kStreamLength = (kStridedMaxTaps - 1) / 2 + kStridedChunk;
+
+// V vectors of eight outputs from the streams: tap t of output i is stream[t % stride][t / stride + i].
+template <int V>
+ZEL_AUDIO_AVX void StridedVectors(const float *row, ZelUint32 taps, const float *const *stream, ZelUint32 stride, float *sums)
+{
+    __m256 acc[V];
+    for (int v = 0; v < V; ++v) acc[v] = _mm256_setzero_ps();
+    ZelUint32 c = 0, m = 0;
+    for (ZelUint32 t = 0; t < taps; ++t) {
+        const __m256 r = _mm256_broadcast_ss(row + t);
+        const float *s = stream[c] + m;
+        for (int v = 0; v < V; ++v) acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(r, _mm256_loadu_ps(s + 8 * v)));
+        if (++c == stride) c = 0, ++m;
+    }
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(sums + 8 * v, acc[v]);
 }
 
 // Lags lag0 .. lag0 + 4 x W - 1 of the lag kernel as four vectors of W lanes (or lag0 .. lag0 + W
@@ -186,6 +246,24 @@ void ZelAudioConvolveLanes_C(const ZelAudioConvolveLane *lanes, ZelUint32 count,
     for (ZelUint32 i = 0; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
 }
 
+void ZelAudioConvolveStrided_C(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                               ZelUint32 count, ZelFloat32 *sums)
+{
+    for (ZelUint32 i = 0; i < count; ++i) sums[i] = LaneSum({row, window + std::size_t{stride} * i, taps}, 0, 0.0f);
+}
+
+void ZelAudioSmoothProducts_C(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                              ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    for (ZelUint32 i = 0; i + 2 <= floats; i += 2) {
+        const float xr = far[i], xi = far[i + 1];
+        const float re = byPair[i] * xr + bySwap[i] * xi;
+        const float im = byPair[i + 1] * xi + bySwap[i + 1] * xr;
+        cross[i] = keep * cross[i] + fresh * re;
+        cross[i + 1] = keep * cross[i + 1] + fresh * im;
+    }
+}
+
 ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps)
 {
     ZelInt64 sum = 0;
@@ -234,6 +312,73 @@ ZEL_AUDIO_AVX void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, 
     for (; i < count; ++i) sums[i] = LaneSum(lanes[i], 0, 0.0f);
 }
 
+ZEL_AUDIO_AVX void ZelAudioConvolveStrided_Avx(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                                               ZelUint32 count, ZelFloat32 *sums)
+{
+    if (stride == 0 || stride > kStridedMaxStride || taps == 0 || taps > kStridedMaxTaps) {
+        ZelAudioConvolveStrided_C(row, window, taps, stride, count, sums);
+        return;
+    }
+    alignas(32) float copies[kStridedMaxStride][kStreamLength];
+    for (ZelUint32 first = 0; first < count; first += kStridedChunk) {
+        const ZelUint32 n = std::min(kStridedChunk, count - first), lanes = n & ~7u;
+        const float *w = window + std::size_t{stride} * first;
+        if (lanes != 0) {
+            const float *stream[kStridedMaxStride];
+            if (stride == 1) {
+                stream[0] = w;
+            } else {
+                // Only the samples the vector lanes read: up to the last lane's last tap.
+                const ZelUint32 last = stride * (lanes - 1) + taps - 1;
+                for (ZelUint32 c = 0; c < stride; ++c) {
+                    for (ZelUint32 m = 0; c + stride * m <= last; ++m) copies[c][m] = w[c + stride * m];
+                    stream[c] = copies[c];
+                }
+            }
+            switch (lanes / 8) {
+            case 1: StridedVectors<1>(row, taps, stream, stride, sums + first); break;
+            case 2: StridedVectors<2>(row, taps, stream, stride, sums + first); break;
+            case 3: StridedVectors<3>(row, taps, stream, stride, sums + first); break;
+            case 4: StridedVectors<4>(row, taps, stream, stride, sums + first); break;
+            case 5: StridedVectors<5>(row, taps, stream, stride, sums + first); break;
+            case 6: StridedVectors<6>(row, taps, stream, stride, sums + first); break;
+            case 7: StridedVectors<7>(row, taps, stream, stride, sums + first); break;
+            default: StridedVectors<8>(row, taps, stream, stride, sums + first); break;
+            }
+        }
+        ZelAudioConvolveStrided_C(row, w + std::size_t{stride} * lanes, taps, stride, n - lanes, sums + first + lanes);
+    }
+}
+
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    const __m128 k = _mm_set1_ps(keep), n = _mm_set1_ps(fresh);
+    ZelUint32 i = 0;
+    for (; i + 4 <= floats; i += 4) {
+        const __m128 x = _mm_loadu_ps(far + i);
+        const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 product = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(byPair + i), x), _mm_mul_ps(_mm_loadu_ps(bySwap + i), swapped));
+        _mm_storeu_ps(cross + i, _mm_add_ps(_mm_mul_ps(k, _mm_loadu_ps(cross + i)), _mm_mul_ps(n, product)));
+    }
+    ZelAudioSmoothProducts_C(byPair + i, bySwap + i, far + i, cross + i, floats - i, keep, fresh);
+}
+
+ZEL_AUDIO_AVX void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far,
+                                              ZelFloat32 *cross, ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    const __m256 k = _mm256_set1_ps(keep), n = _mm256_set1_ps(fresh);
+    ZelUint32 i = 0;
+    for (; i + 8 <= floats; i += 8) {
+        const __m256 x = _mm256_loadu_ps(far + i);
+        const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m256 product =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(byPair + i), x), _mm256_mul_ps(_mm256_loadu_ps(bySwap + i), swapped));
+        _mm256_storeu_ps(cross + i, _mm256_add_ps(_mm256_mul_ps(k, _mm256_loadu_ps(cross + i)), _mm256_mul_ps(n, product)));
+    }
+    ZelAudioSmoothProducts_Sse2(byPair + i, bySwap + i, far + i, cross + i, floats - i, keep, fresh);
+}
+
 void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
                               ZelFloat32 *sums)
 {
@@ -259,15 +404,21 @@ ZEL_AUDIO_AVX void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 l
 ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
 ZelAudioLagProductsFunc zelAudioLagProducts = ZelAudioLagProducts_Sse2;
+ZelAudioConvolveStridedFunc zelAudioConvolveStrided = nullptr;
+ZelAudioSmoothProductsFunc zelAudioSmoothProducts = ZelAudioSmoothProducts_Sse2;
 
 void ZelAudioResamplerSetSimdFunctions_(const ZelProcessorInfo *info)
 {
     zelAudioConvolveLanes = ZelAudioConvolveLanes_Sse2;
     zelAudioConvolveQ15 = ZelAudioConvolveQ15_Sse2;
     zelAudioLagProducts = ZelAudioLagProducts_Sse2;
+    zelAudioConvolveStrided = nullptr;
+    zelAudioSmoothProducts = ZelAudioSmoothProducts_Sse2;
     if (info != nullptr && info->hasAvx) {
         zelAudioConvolveLanes = ZelAudioConvolveLanes_Avx;
         zelAudioLagProducts = ZelAudioLagProducts_Avx;
+        zelAudioSmoothProducts = ZelAudioSmoothProducts_Avx;
+        zelAudioConvolveStrided = ZelAudioConvolveStrided_Avx;
     }
 }
 
@@ -300,6 +451,26 @@ void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint
     ZelAudioLagProducts_C(signal, length, firstLag, count, sums);
 }
 
+void ZelAudioConvolveStrided_Avx(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                                 ZelUint32 count, ZelFloat32 *sums)
+{
+    ZelAudioConvolveStrided_C(row, window, taps, stride, count, sums);
+}
+
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    ZelAudioSmoothProducts_C(byPair, bySwap, far, cross, floats, keep, fresh);
+}
+
+void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh)
+{
+    ZelAudioSmoothProducts_C(byPair, bySwap, far, cross, floats, keep, fresh);
+}
+
+ZelAudioSmoothProductsFunc zelAudioSmoothProducts = ZelAudioSmoothProducts_C;
+ZelAudioConvolveStridedFunc zelAudioConvolveStrided = nullptr;
 ZelAudioConvolveLanesFunc zelAudioConvolveLanes = ZelAudioConvolveLanes_C;
 ZelAudioConvolveQ15Func zelAudioConvolveQ15 = ZelAudioConvolveQ15_C;
 ZelAudioLagProductsFunc zelAudioLagProducts = ZelAudioLagProducts_C;

@@ -33,6 +33,18 @@ void ZelAudioConvolveLanes_C(const ZelAudioConvolveLane *lanes, ZelUint32 count,
 void ZelAudioConvolveLanes_Sse2(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
 void ZelAudioConvolveLanes_Avx(const ZelAudioConvolveLane *lanes, ZelUint32 count, ZelFloat32 *sums);
 
+/* sums[i] = the in-order sum of row[t] x window[stride x i + t] for t in [0, taps), i in [0, count):
+   outputs of one row whose windows step by stride samples (any stride; the vector form takes
+   1 to 8 and taps up to 257 from its streams, others as the plain loop). Lane i of a vector is
+   output i; the samples of every tap of eight outputs are one load from one of stride copies of
+   the windows' samples, each taking every stride-th sample. */
+typedef void (*ZelAudioConvolveStridedFunc)(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                                            ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioConvolveStrided_C(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                               ZelUint32 count, ZelFloat32 *sums);
+void ZelAudioConvolveStrided_Avx(const ZelFloat32 *row, const ZelFloat32 *window, ZelUint32 taps, ZelUint32 stride,
+                                 ZelUint32 count, ZelFloat32 *sums);
+
 /* The exact 64-bit sum of row[t] x window[t] for t in [0, taps). */
 typedef ZelInt64 (*ZelAudioConvolveQ15Func)(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
 ZelInt64 ZelAudioConvolveQ15_C(const ZelInt16 *row, const ZelInt16 *window, ZelUint32 taps);
@@ -48,11 +60,26 @@ void ZelAudioLagProducts_Sse2(const ZelFloat32 *signal, ZelUint32 length, ZelUin
 void ZelAudioLagProducts_Avx(const ZelFloat32 *signal, ZelUint32 length, ZelUint32 firstLag, ZelUint32 count,
                              ZelFloat32 *sums);
 
+/* The echo-delay estimator's smoothing of conj(D) x X over interleaved (re, im) pairs: for even
+   floats, cross[i] = keep x cross[i] + fresh x p[i] with p[i] = byPair[i] x far[i] + bySwap[i] x
+   far[i ^ 1] (the pair's other float), each float by these operations in this order. */
+typedef void (*ZelAudioSmoothProductsFunc)(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far,
+                                           ZelFloat32 *cross, ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_C(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                              ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_Sse2(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                 ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+void ZelAudioSmoothProducts_Avx(const ZelFloat32 *byPair, const ZelFloat32 *bySwap, const ZelFloat32 *far, ZelFloat32 *cross,
+                                ZelUint32 floats, ZelFloat32 keep, ZelFloat32 fresh);
+
 /* The forms the interpolator and the pitch detector run: the vector ones where the processor has them, chosen when the
    audio module initialises (SSE2 until then). */
 extern ZelAudioConvolveLanesFunc zelAudioConvolveLanes;
 extern ZelAudioConvolveQ15Func zelAudioConvolveQ15;
 extern ZelAudioLagProductsFunc zelAudioLagProducts;
+extern ZelAudioSmoothProductsFunc zelAudioSmoothProducts;
+/* Null where the processor has no vector form of it (the interpolator then runs its lanes). */
+extern ZelAudioConvolveStridedFunc zelAudioConvolveStrided;
 struct ZelProcessorInfo;
 void ZelAudioResamplerSetSimdFunctions_(const struct ZelProcessorInfo *info);
 

@@ -1,4 +1,4 @@
-// The interpolator's and the pitch detector's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane counts that
+// The interpolator's and the pitch detector's vector kernels against their plain twins, bit for bit (a NaN only as a NaN): lane and output counts that
 // leave every remainder, tap counts from none to a full row and unequal within a group, and
 // samples at the extremes (denormals, huge values, infinities, negative zero, NaN; Q15 windows at
 // -32768 and 32767).
@@ -60,6 +60,59 @@ TEST_F(ZelAudioResamplerKernels, LaneKernelsGiveThePlainSumsBitForBit)
                 for (ZelUint32 i = 0; i < count; ++i)
                     EXPECT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
                         << name << ": lane " << i << " of " << count << ", " << lanes[i].taps << " taps: " << want[i] << " against " << got[i];
+            }
+        }
+}
+
+// The strided kernel (one row, windows stride samples apart): output counts that leave every
+// remainder of the eight-lane vectors and cross the 64-output chunks, strides 1 to 8 and one past
+// the vector form's, tap counts from none to a full row and past it, on noise and on extremes;
+// the sums must be the plain ones bit for bit and nothing past count may be written.
+TEST_F(ZelAudioResamplerKernels, StridedKernelGivesThePlainSumsBitForBit)
+{
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info == nullptr || !info->hasAvx) GTEST_SKIP() << "no vector form on this processor";
+    std::mt19937 rng(17);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 stride = 1; stride <= 9; ++stride)
+            for (const ZelUint32 taps : {0u, 1u, 7u, 8u, 95u, 97u, 257u, 258u})
+                for (const ZelUint32 count : {0u, 1u, 7u, 8u, 9u, 16u, 31u, 63u, 64u, 65u, 72u, 130u}) {
+                    // Exactly the samples the outputs read, so that a read past them is caught.
+                    std::vector<float> row(taps), window(count == 0 ? 0 : std::size_t{stride} * (count - 1) + taps);
+                    for (float &v : row) v = KernelSample(rng, extremes);
+                    for (float &v : window) v = KernelSample(rng, extremes);
+                    std::vector<float> want(count + 1, 321.0f), got(count + 1, 321.0f);
+                    ZelAudioConvolveStrided_C(row.data(), window.data(), taps, stride, count, want.data());
+                    ZelAudioConvolveStrided_Avx(row.data(), window.data(), taps, stride, count, got.data());
+                    for (ZelUint32 i = 0; i <= count; ++i)
+                        ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
+                            << "output " << i << " of " << count << ", stride " << stride << ", " << taps << " taps: " << want[i]
+                            << " against " << got[i];
+                }
+}
+
+// The echo-delay estimator's smoothing: float counts that leave every remainder of the four- and
+// eight-float steps, on noise and on extremes; each float must be the plain one bit for bit and
+// nothing past the count may be written.
+TEST_F(ZelAudioResamplerKernels, SmoothingKernelsGiveThePlainFloatsBitForBit)
+{
+    std::vector<std::pair<const char *, ZelAudioSmoothProductsFunc>> forms = {{"sse2", ZelAudioSmoothProducts_Sse2}};
+    const ZelProcessorInfo *info = ZelProcessorGetInfo();
+    if (info != nullptr && info->hasAvx) forms.push_back({"avx", ZelAudioSmoothProducts_Avx});
+    std::mt19937 rng(19);
+    for (const bool extremes : {false, true})
+        for (ZelUint32 floats = 0; floats <= 98; floats += 2) {
+            std::vector<float> byPair(floats), bySwap(floats), far(floats), cross(floats + 1);
+            for (auto *v : {&byPair, &bySwap, &far, &cross})
+                for (float &x : *v) x = KernelSample(rng, extremes);
+            std::vector<float> want = cross;
+            ZelAudioSmoothProducts_C(byPair.data(), bySwap.data(), far.data(), want.data(), floats, 0.9f, 1.0f - 0.9f);
+            for (const auto &[name, form] : forms) {
+                std::vector<float> got = cross;
+                form(byPair.data(), bySwap.data(), far.data(), got.data(), floats, 0.9f, 1.0f - 0.9f);
+                for (ZelUint32 i = 0; i <= floats; ++i)
+                    ASSERT_TRUE(std::memcmp(&want[i], &got[i], sizeof(float)) == 0 || (std::isnan(want[i]) && std::isnan(got[i])))
+                        << name << ": float " << i << " of " << floats << ": " << want[i] << " against " << got[i];
             }
         }
 }

@@ -268,28 +268,42 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         return s != 0 && b < (1 << (s - 1)) ? b - (1 << s) + 1 : b;
     };
     WideLookahead a = PeekWide(d);
-    int used = 0; // bits of a already taken
-    // The next n bits of a after the used ones (n <= 16, n <= avail).
-    const auto take = [&a, &used](int n) -> ZelUint32 {
-        const ZelUint32 v = ZelUint32((a.bits >> (a.count - used - n)) & ((1u << n) - 1u));
+    // The look's bits not yet taken, the next one highest (so that the next code is the window's
+    // top bits, and taking bits is one shift), how many those are, and how many were taken.
+    ZelUint64 window = 0;
+    int avail = 0, used = 0;
+    const auto load = [&a, &window, &avail, &used]() {
+        window = a.count != 0 ? a.bits << (64 - a.count) : 0;
+        avail = a.count;
+        used = 0;
+    };
+    load();
+    // Passes over n bits (0 < n < 64, n <= avail).
+    const auto skip = [&window, &avail, &used](int n) {
+        window <<= n;
+        avail -= n;
         used += n;
+    };
+    // The next n bits (0 < n <= 16, n <= avail).
+    const auto take = [&window, &skip](int n) -> ZelUint32 {
+        const ZelUint32 v = ZelUint32(window >> (64 - n));
+        skip(n);
         return v;
     };
     // Hands the used bits to the reader and looks again.
-    const auto sync = [d, &a, &used]() {
+    const auto sync = [d, &a, &used, &load]() {
         Consume(d, used);
         a = PeekWide(d);
-        used = 0;
+        load();
     };
     {
-        if (a.count - used < 16 + 11) sync();
-        const int avail = a.count - used;
-        ZelUint32 e = avail >= 9 ? dc->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
-        if (e == 0 && avail >= 16) e = LongCode(dc, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
+        if (avail < 16 + 11) sync();
+        ZelUint32 e = avail >= 9 ? dc->lookup[window >> 55] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(dc, ZelUint32(window >> 48));
         const int length = int(e >> 8);
         const ZelUint32 category = e & 255u;
         if (e != 0 && category <= 11 && length + int(category) <= avail) {
-            used += length;
+            skip(length);
             d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + Extend(category != 0 ? take(int(category)) : 0, category));
         } else {
             Consume(d, used);
@@ -302,30 +316,30 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
             }
             d->dcPredictor[component] = ZelInt16(d->dcPredictor[component] + extend(ZelUint32(c)));
             a = PeekWide(d);
+            load();
         }
     }
     coefficients[0] = d->dcPredictor[component];
     for (ZelUint32 k = 1; k <= 63;) {
-        if (a.count - used < 16 + 15) sync();
-        const int avail = a.count - used;
-        ZelUint32 e = avail >= 9 ? ac->lookup[(a.bits >> (avail - 9)) & 511u] : 0;
-        if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(a.bits >> (avail - 16)) & 0xFFFFu);
+        if (avail < 16 + 15) sync();
+        ZelUint32 e = avail >= 9 ? ac->lookup[window >> 55] : 0;
+        if (e == 0 && avail >= 16) e = LongCode(ac, ZelUint32(window >> 48));
         if (e != 0) {
             const int length = int(e >> 8);
             const ZelUint32 r = (e >> 4) & 15u, s = e & 15u;
             if (s != 0 && k + r <= 63 && length + int(s) <= avail) {
-                used += length;
+                skip(length);
                 k += r;
                 coefficients[kNatural[k]] = ZelInt16(Extend(take(int(s)), s));
                 ++k;
                 continue;
             }
             if (s == 0 && r == 0) { // the end of the block
-                used += length;
+                skip(length);
                 break;
             }
             if (s == 0 && r == 15 && k + 16 <= 63) { // sixteen zeros
-                used += length;
+                skip(length);
                 k += 16;
                 continue;
             }
@@ -339,6 +353,7 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         if (s == 0) {
             if (r != 15) {
                 a = PeekWide(d);
+                load();
                 break;
             }
             // A run of sixteen zeros; one that reaches past the last coefficient is an error.
@@ -348,6 +363,7 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
                 return false;
             }
             a = PeekWide(d);
+            load();
             continue;
         }
         k += r;
@@ -359,6 +375,7 @@ bool DecodeBlock(ZelJpegDecoder *d, int component, const ZelJpegScanComponent &s
         if (d->error != ZEL_JPEG_OK) return false;
         ++k;
         a = PeekWide(d);
+        load();
     }
     Consume(d, used);
     ZelJpegDequantIdct8x8(out, coefficients, d->quant[d->components[component].quantTable]);

@@ -293,6 +293,31 @@ void PackedStep16(Plane a, Plane b, ZelUint8 *y0, ZelUint8 *y1, ZelUint8 *u, Zel
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), v8);
 }
 
+// A half turn's row pair: each step of eight pairs converted as above and stored backwards in the
+// mirrored places, the luma by one byte shuffle, both chroma samples by one that also splits them.
+template <bool Uyvy>
+__attribute__((target("ssse3"))) void HalfTurnRowPair(Plane a, Plane b, ZelUint8 *d0, ZelUint8 *d1, ZelUint8 *du, ZelUint8 *dv,
+                                                      ZelUint32 W, ZelUint32 cellsW, ZelUint32 tileCols)
+{
+    const __m128i mask = _mm_set1_epi16(0x00FF);
+    const __m128i back = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i split = _mm_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1);
+    auto luma = [&](__m128i x) { return Uyvy ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, mask); };
+    auto chroma = [&](__m128i x) { return Uyvy ? _mm_and_si128(x, mask) : _mm_srli_epi16(x, 8); };
+    for (ZelUint32 j = 0; j < tileCols; j += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * j));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 4 * j + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * j));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 4 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d0 + W - 2 * j - 16), _mm_shuffle_epi8(_mm_packus_epi16(luma(a0), luma(a1)), back));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d1 + W - 2 * j - 16), _mm_shuffle_epi8(_mm_packus_epi16(luma(b0), luma(b1)), back));
+        const __m128i uv = _mm_avg_epu8(_mm_packus_epi16(chroma(a0), chroma(a1)), _mm_packus_epi16(chroma(b0), chroma(b1)));
+        const __m128i reversed = _mm_shuffle_epi8(uv, split);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(du + cellsW - j - 8), reversed);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dv + cellsW - j - 8), _mm_srli_si128(reversed, 8));
+    }
+}
+
 #endif
 
 template <bool Uyvy>
@@ -367,16 +392,7 @@ void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, 
             Plane a = SourceRow(src, sp, H, flip, 2 * k), b = SourceRow(src, sp, H, flip, 2 * k + 1);
             ZelUint8 *d0 = o.y + std::ptrdiff_t(H - 1 - 2 * k) * o.yp, *d1 = o.y + std::ptrdiff_t(H - 2 - 2 * k) * o.yp;
             ZelUint8 *du = o.u + std::ptrdiff_t(cellsH - 1 - k) * o.up, *dv = o.v + std::ptrdiff_t(cellsH - 1 - k) * o.vp;
-            for (ZelUint32 j = 0; j < tileCols; j += 8) {
-                alignas(16) ZelUint8 y0[16], y1[16], u[8], v[8];
-                PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y0, y1, u, v);
-                using zel::video::Reverse16, zel::video::Load16, zel::video::Load8, zel::video::Store8;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d0 + W - 2 * j - 16), Reverse16(Load16(y0)));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(d1 + W - 2 * j - 16), Reverse16(Load16(y1)));
-                // The eight chroma samples reversed land in the high half.
-                Store8(du + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(u)), 8));
-                Store8(dv + cellsW - j - 8, _mm_srli_si128(Reverse16(Load8(v)), 8));
-            }
+            HalfTurnRowPair<Uyvy>(a, b, d0, d1, du, dv, W, cellsW, tileCols);
         }
     } else if (vector) {
         constexpr ZelUint32 TJ = 32, TK = 8;

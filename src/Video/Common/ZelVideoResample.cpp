@@ -339,6 +339,36 @@ struct HorizontalPlan {
     // the groups whose windows pass an edge come first and last).
     bool allFast = false;
     ZelUint32 insideBegin = 0, insideEnd = 0;
+    // Groups periodBegin .. periodEnd - 1 (an even start) repeat every 2 x period groups
+    // (period 1, 2 or 3, or 0 for none): the same shuffles and coefficients, the windows stride
+    // samples further on. The positions repeat with the table's entries, so every ratio whose
+    // entry count divides 24 has such a run once past the left edge.
+    ZelUint32 period = 0, periodBegin = 0, periodEnd = 0;
+    ZelInt32 stride = 0;
+
+    bool SameGroup(ZelUint32 a, ZelUint32 b) const
+    {
+        return std::memcmp(maskA[a], maskA[b], 16) == 0 && std::memcmp(maskB[a], maskB[b], 16) == 0 &&
+               std::memcmp(coefA[a], coefA[b], 16) == 0 && std::memcmp(coefB[a], coefB[b], 16) == 0;
+    }
+
+    void FindPeriod()
+    {
+        period = 0;
+        if (!allFast) return;
+        const ZelUint32 first = insideBegin + insideBegin % 2;
+        for (ZelUint32 r = 1; r <= 3 && period == 0; ++r) {
+            const ZelUint32 span = 2 * r;
+            // The edge groups' windows were moved: the run may start a few pairs later.
+            for (ZelUint32 from = first; from < first + 8 && from + 2 * span <= insideEnd && period == 0; from += 2) {
+                const ZelInt32 d = base[from + span] - base[from];
+                ZelUint32 g = from;
+                while (g + span < insideEnd && base[g + span] - base[g] == d && SameGroup(g, g + span)) ++g;
+                // At least two steps of the widest loop (12 pairs) repeat.
+                if (g + span >= from + 24) period = r, periodBegin = from, periodEnd = g + span, stride = d;
+            }
+        }
+    }
 
     // Outputs k0 .. k0 + n - 1, their positions taken from pos.
     void Prepare(Positions &pos, ZelUint32 k0, ZelUint32 n, ZelUint32 inWidth, const ZelInt8 *table, ZelUint32 tableCount)
@@ -385,6 +415,7 @@ struct HorizontalPlan {
         insideBegin = ZelUint32(std::find(inside, inside + groups, true) - inside);
         insideEnd = insideBegin;
         while (insideEnd < groups && inside[insideEnd]) ++insideEnd;
+        FindPeriod();
     }
 };
 
@@ -454,6 +485,51 @@ ZEL_RS_AVX2 inline __m256i GroupPairSums(const HorizontalPlan &plan, Row s, ZelU
     return _mm256_add_epi16(a, b);
 }
 
+// Groups g on of a periodic run (g = plan.periodBegin), the R pairs' shuffles and coefficients
+// held for the whole run instead of read per group: 4 pairs a step (6 for R = 3, two periods),
+// their sums put together as in the general loop. Gives the first group not done.
+template <int R>
+ZEL_RS_AVX2 ZelUint32 HorizontalPeriodicAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 g, __m256i round, __m128i count)
+{
+    constexpr int kPairs = R == 3 ? 6 : 4;
+    __m256i ma[R], mb[R], ca[R], cb[R];
+    ZelInt32 lo[R], hi[R];
+    for (int i = 0; i < R; ++i) {
+        const ZelUint32 at = g + 2 * ZelUint32(i);
+        ma[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.maskA[at]));
+        mb[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.maskB[at]));
+        ca[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.coefA[at]));
+        cb[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(plan.coefB[at]));
+        lo[i] = plan.base[at] - plan.base[g];
+        hi[i] = plan.base[at + 1] - plan.base[g];
+    }
+    const ZelInt64 stride = plan.stride;
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    Row w = s + plan.base[g];
+    for (; g + 2 * kPairs <= plan.periodEnd; g += 2 * kPairs, w += (kPairs / R) * stride) {
+        __m256i sums[kPairs];
+        for (int j = 0; j < kPairs; ++j) {
+            const int i = j % R;
+            const Row p = w + (j / R) * stride;
+            const __m256i window = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p + lo[i])), Load16(p + hi[i]), 1);
+            sums[j] = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(window, ma[i]), ca[i]),
+                                       _mm256_maddubs_epi16(_mm256_shuffle_epi8(window, mb[i]), cb[i]));
+        }
+        const __m256i a = _mm256_add_epi16(_mm256_unpacklo_epi64(sums[0], sums[1]), _mm256_unpackhi_epi64(sums[0], sums[1]));
+        const __m256i b = _mm256_add_epi16(_mm256_unpacklo_epi64(sums[2], sums[3]), _mm256_unpackhi_epi64(sums[2], sums[3]));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_sra_epi16(_mm256_add_epi16(a, round), count),
+                                                  _mm256_sra_epi16(_mm256_add_epi16(b, round), count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * g), _mm256_permutevar8x32_epi32(bytes, order));
+        if constexpr (kPairs == 6) {
+            const __m256i t = _mm256_add_epi16(_mm256_unpacklo_epi64(sums[4], sums[5]), _mm256_unpackhi_epi64(sums[4], sums[5]));
+            const __m256i r = _mm256_permute4x64_epi64(_mm256_sra_epi16(_mm256_add_epi16(t, round), count), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g + 32),
+                             _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+        }
+    }
+    return g;
+}
+
 ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 inWidth, const ZelInt8 *table,
                                    ZelInt32 rounding, ZelUint32 shift)
 {
@@ -464,6 +540,12 @@ ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *
     for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
     // Four groups a step from an even group on, so that two neighbours share a 32-byte plan row.
     if (g % 2 != 0 && g < end) HorizontalGroup(plan, s, d, g++, inWidth, table, rounding, shift);
+    if (plan.period != 0) {
+        for (; g < plan.periodBegin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+        g = plan.period == 1   ? HorizontalPeriodicAvx2<1>(plan, s, d, g, round, count)
+            : plan.period == 2 ? HorizontalPeriodicAvx2<2>(plan, s, d, g, round, count)
+                               : HorizontalPeriodicAvx2<3>(plan, s, d, g, round, count);
+    }
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (; g + 8 <= end; g += 8) {
         const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);

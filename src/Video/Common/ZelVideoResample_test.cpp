@@ -12,11 +12,24 @@
 
 #include "Os/ZelMemory.h"
 #include "Os/ZelProcessor.h"
+#include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoScaler.h"
 
 namespace video_resample_test {
 namespace {
+
+// The module started for one test (its processor record chooses the vector forms), stopped after.
+struct VideoCommonUp {
+    VideoCommonUp() : ok(ZelVideoCommonInitialize()) {}
+    ~VideoCommonUp()
+    {
+        if (ok) ZelVideoCommonUninitialize();
+    }
+    VideoCommonUp(const VideoCommonUp &) = delete;
+    VideoCommonUp &operator=(const VideoCommonUp &) = delete;
+    bool ok;
+};
 
 // A plane with two rows of margin above and below (readable when a kernel is told it may).
 struct Plane {
@@ -145,6 +158,9 @@ std::vector<ZelInt8> RandomTable(std::mt19937 &rng, int taps, int count)
 
 TEST(VideoResample, VectorKernelsEqualThePortableOnes)
 {
+    // The processor record says which forms run here (it is empty before the module starts).
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
     std::mt19937 rng(3);
     for (int round = 0; round < 120; ++round) {
         const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 12);
@@ -205,6 +221,8 @@ TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtr
 {
     using Scale = void (*)(const ZelUint8 *, ZelInt32, ZelUint32, ZelUint32, ZelUint8 *, ZelInt32, ZelUint32, const ZelInt8 *,
                            ZelUint32, ZelInt32, ZelUint32);
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
     struct Form {
         const char *name;
         Scale horizontal, vertical;
@@ -215,9 +233,12 @@ TEST(VideoResample, EightTapVectorFormsEqualThePortableOnesOnScalerTablesAndExtr
     struct Ratio {
         ZelUint32 in, out;
     };
-    // Halvings of widths around the vector steps' lengths go through the one-entry halving pass.
-    const Ratio ratios[] = {{1280, 960}, {1280, 640}, {720, 540}, {640, 1280}, {1280, 426}, {333, 97}, {100, 300}, {96, 64},
-                            {128, 64},   {130, 65},   {194, 97},  {262, 131},  {1920, 960}};
+    // Halvings of widths around the vector steps' lengths go through the one-entry halving pass;
+    // 960 to 640, 1088 to 1024 and 1280 (1600) to 960 (1200) repeat every one, two and three
+    // pairs of output groups (runs held whole in registers), 1600 to 1200 over two plan runs.
+    const Ratio ratios[] = {{1280, 960}, {1280, 640}, {720, 540}, {640, 1280}, {1280, 426}, {333, 97},   {100, 300},
+                            {96, 64},    {128, 64},   {130, 65},  {194, 97},   {262, 131},  {1920, 960}, {960, 640},
+                            {1088, 1024}, {1600, 1200}};
     // At the limit (positives 128, negatives -64), and beyond it on both sides.
     const std::vector<std::vector<ZelInt8>> extremeTables = {
         {0, 0, -32, 96, 32, -32, 0, 0}, {-64, 0, 0, 127, 1, 0, 0, 0}, {0, 0, 0, 127, 127, -95, -95, 0}, {-128, 0, 0, 127, 65, 0, 0, 0}};

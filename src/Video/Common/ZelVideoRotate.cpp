@@ -224,6 +224,24 @@ inline void TransposePairs8x8(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, 
 }
 #endif
 
+#ifdef ZEL_VIDEO_X86
+// The pairs x .. of a row split into da and db backwards, sixteen a step: one shuffle of each
+// 16 bytes gives its eight first and eight second samples, each reversed, and the halves of two
+// such vectors are the steps' rows. Gives the first pair not done.
+__attribute__((target("ssse3"))) ZelUint32 SplitReverseRowSsse3(Plane s, ZelUint8 *da, ZelUint8 *db, ZelUint32 w)
+{
+    const __m128i split = _mm_setr_epi8(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1);
+    ZelUint32 x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x)), split);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x + 16)), split);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(da + w - x - 16), _mm_unpacklo_epi64(hi, lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(db + w - x - 16), _mm_unpackhi_epi64(hi, lo));
+    }
+    return x;
+}
+#endif
+
 // a(x, y) = src(2x, y) and b(x, y) = src(2x + 1, y) transposed: 8 x 8 tiles first, the rest
 // pair by pair.
 void TransposePairs(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUint8 *b, ZelInt32 bp, ZelUint32 w, ZelUint32 h)
@@ -271,15 +289,7 @@ void RotateDeinterleave(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUin
         ZelUint8 *da = At(a, ap, h - 1 - y), *db = At(b, bp, h - 1 - y);
         ZelUint32 x = 0;
 #ifdef ZEL_VIDEO_X86
-        const __m128i low = _mm_set1_epi16(0x00FF);
-        for (; x + 16 <= w; x += 16) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * x + 16));
-            const __m128i first = _mm_packus_epi16(_mm_and_si128(lo, low), _mm_and_si128(hi, low));
-            const __m128i second = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(da + w - x - 16), Reverse16(first));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(db + w - x - 16), Reverse16(second));
-        }
+        x = SplitReverseRowSsse3(s, da, db, w);
 #endif
         for (; x < w; ++x) {
             da[w - 1 - x] = s[2 * x];

@@ -174,6 +174,25 @@ TEST_F(VideoRotateTest, SemiPlanarCameraPicturesBecomeI420)
         libyuv::RotatePlane(sy.data(), int(w), b.data(), int(dw), int(w), int(h), libyuv::RotationMode(degrees));
         EXPECT_EQ(a, b);
     }
+    // Chroma widths around the sixteen-pair steps of the turns (and their tails), every rotation.
+    const std::pair<ZelUint32, ZelUint32> sizes[] = {{32, 4}, {34, 6}, {62, 2}, {64, 8}, {98, 10}, {130, 2}};
+    for (const auto &[sw, sh] : sizes)
+        for (int degrees : {90, 180, 270}) {
+            SCOPED_TRACE(testing::Message() << sw << "x" << sh << " by " << degrees);
+            std::vector<ZelUint8> py(sw * sh), puv(sw * sh / 2);
+            for (auto &b : py) b = ZelUint8(rng());
+            for (auto &b : puv) b = ZelUint8(rng());
+            const bool turned = degrees != 180;
+            const ZelUint32 dw = turned ? sh : sw, dh = turned ? sw : sh;
+            I420 ours(dw, dh), theirs(dw, dh);
+            ZelVideoConvertRotateNv12ToI420_(ours.y.data(), ours.yp, ours.u.data(), ours.cp, ours.v.data(), ours.cp, py.data(),
+                                             puv.data(), ZelInt32(sw), sw, sh, false, degrees);
+            libyuv::NV12ToI420Rotate(py.data(), int(sw), puv.data(), int(sw), theirs.y.data(), theirs.yp, theirs.u.data(),
+                                     theirs.cp, theirs.v.data(), theirs.cp, int(sw), int(sh), libyuv::RotationMode(degrees));
+            EXPECT_EQ(ours.y, theirs.y);
+            EXPECT_EQ(ours.u, theirs.u);
+            EXPECT_EQ(ours.v, theirs.v);
+        }
     // The UV split.
     std::vector<ZelUint8> u1(w / 2 * h), v1(u1.size()), u2(u1.size()), v2(u1.size());
     ZelDeinterleavePlane_Sse_(sy.data(), ZelInt32(w), u1.data(), ZelInt32(w / 2), v1.data(), ZelInt32(w / 2), w / 2, h);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoScaler.h"
 #include "common/ZelLedgerAllocator.h"
@@ -19,6 +20,18 @@
 
 namespace video_scaler_test {
 namespace {
+
+// The module started for one test (its processor record chooses the vector forms), stopped after.
+struct VideoCommonUp {
+    VideoCommonUp() : ok(ZelVideoCommonInitialize()) {}
+    ~VideoCommonUp()
+    {
+        if (ok) ZelVideoCommonUninitialize();
+    }
+    VideoCommonUp(const VideoCommonUp &) = delete;
+    VideoCommonUp &operator=(const VideoCommonUp &) = delete;
+    bool ok;
+};
 
 int PhaseSum(const ZelVideoScalerFilter &f, ZelUint32 phase)
 {
@@ -153,6 +166,62 @@ TEST(VideoScaler, EqualSizesCopyAndOneChangedDirectionTakesOnePass)
                          32, 6);
     EXPECT_EQ(shorter.Samples(), expected.Samples());
     ZelVideoScalerDestruct(&s);
+}
+
+// Whole scalings of a textured picture (patterns, edges, noise) and of noise, luma and chroma
+// planes through the module's chosen passes and through the portable ones: every output sample,
+// hashed together per case, is what the scaler gave before its passes ran on vectors.
+TEST(VideoScaler, ScalingsMatchTheStoredResults)
+{
+    const VideoCommonUp up;
+    ASSERT_TRUE(up.ok);
+    struct Case {
+        ZelUint32 sw, sh, dw, dh;
+        ZelUint64 digest;
+    };
+    const Case cases[] = {{1280, 720, 960, 540, 0x35d861f75f9dfc17ull}, {1280, 720, 640, 360, 0x0f37d43ce7371bbbull},
+                          {1280, 720, 426, 240, 0x2029e038191b6a0eull}, {640, 360, 1280, 720, 0xcd60d5ae62a35830ull},
+                          {352, 288, 176, 144, 0x8857d0b6e8eecb2aull},  {640, 480, 400, 300, 0x3bfc2a7a9cb44b60ull},
+                          {960, 540, 640, 360, 0xa854dd1f1176110aull}, {320, 180, 300, 170, 0xebcea05dc3d434f4ull}};
+    std::mt19937 rng(160);
+    for (const Case &c : cases) {
+        ZelVideoScaler s;
+        ASSERT_NE(ZelVideoScalerConstruct(&s, c.sw, c.sh, c.dw, c.dh, ZelAllocatorGetDefault()), nullptr);
+        ZelUint64 x = 1469598103934665603ull;
+        for (int kind = 0; kind < 2; ++kind)
+            for (ZelUint32 div : {1u, 2u}) {
+                const ZelUint32 sw = c.sw / div, sh = c.sh / div, dw = c.dw / div, dh = c.dh / div;
+                TestPlane src(sw, sh, sw + 5), dst(dw, dh, dw + 7), plain(dw, dh, dw + 7);
+                for (ZelUint32 y = 0; y < sh; ++y)
+                    for (ZelUint32 i = 0; i < sw; ++i) {
+                        const double v = 128 + 50 * std::sin(0.00004 * i * i + 0.02 * y) + 30 * std::sin(0.9 * i) * std::cos(0.7 * y) +
+                                         (((i / 37 + y / 29) % 2) ? 35 : -35) + int(rng() % 9) - 4;
+                        src.bytes[std::size_t(y) * src.pitch + i] =
+                            kind == 0 ? ZelUint8(std::clamp(v, 0.0, 255.0)) : ZelUint8(rng());
+                    }
+                ASSERT_TRUE(ZelVideoScalerScale(&s, src.bytes.data(), ZelInt32(src.pitch), sw, sh, dst.bytes.data(),
+                                                ZelInt32(dst.pitch), dw, dh));
+                // The portable passes in the scaler's order (both sizes change in every case).
+                const bool horizontalFirst = dh < sh;
+                std::vector<ZelUint8> mid(horizontalFirst ? std::size_t(dw) * sh : std::size_t(sw) * dh);
+                if (horizontalFirst) {
+                    ZelScaleHorizontal8Tap(src.bytes.data(), ZelInt32(src.pitch), sw, sh, mid.data(), ZelInt32(dw), dw,
+                                           s.horizontal.table, s.horizontal.phaseCount, 32, 6);
+                    ZelScaleVertical8Tap(mid.data(), ZelInt32(dw), dw, sh, plain.bytes.data(), ZelInt32(plain.pitch), dh,
+                                         s.vertical.table, s.vertical.phaseCount, 32, 6);
+                } else {
+                    ZelScaleVertical8Tap(src.bytes.data(), ZelInt32(src.pitch), sw, sh, mid.data(), ZelInt32(sw), dh,
+                                         s.vertical.table, s.vertical.phaseCount, 32, 6);
+                    ZelScaleHorizontal8Tap(mid.data(), ZelInt32(sw), sw, dh, plain.bytes.data(), ZelInt32(plain.pitch), dw,
+                                           s.horizontal.table, s.horizontal.phaseCount, 32, 6);
+                }
+                const std::vector<ZelUint8> out = dst.Samples();
+                ASSERT_EQ(out, plain.Samples()) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " / " << div;
+                for (ZelUint8 b : out) x = (x ^ b) * 1099511628211ull;
+            }
+        ZelVideoScalerDestruct(&s);
+        EXPECT_EQ(x, c.digest) << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << ": 0x" << std::hex << x;
+    }
 }
 
 TEST(VideoScaler, ConstructionUnderRefusalsLeavesNothing)
