@@ -23,6 +23,8 @@
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "Ui/ZelScreen.h"
+#include "Ui/ZelUi.h"
+#include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoConnectorDevices.h"
 #include "TesmoClient/TesmoEndpointSettings.h"
 #include "common/ZelWaitUntil.h"
@@ -345,6 +347,82 @@ TEST_F(TesmoJniConnectorJvm, ADeviceWithoutALivePeerGetsANewOne)
     EXPECT_EQ(ZelSharedPtrGetUseCount(&monitor), 1);
     ZelSharedPtrDestruct(&monitor);
     ZelScreenDestruct(&screen);
+}
+
+// Views as the platform gives them: the user-interface library's own windows in Java view groups,
+// with the application's activity as their context (no drawing surface is ever offered).
+class TesmoJniConnectorViews : public TesmoJniConnectorJvm {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(TesmoJniConnectorJvm::SetUp());
+        ASSERT_TRUE(ZelUiInitialize());
+        up_ = true;
+        jclass activity = env_->FindClass("android/app/Activity");
+        ASSERT_NE(activity, nullptr);
+        ZelAndroidSetApplicationContext(env_, env_->NewObject(activity, env_->GetMethodID(activity, "<init>", "()V")));
+        ASSERT_FALSE(env_->ExceptionCheck());
+        group_ = env_->FindClass("android/view/ViewGroup");
+        ASSERT_NE(group_, nullptr);
+    }
+    void TearDown() override
+    {
+        // The window peers the renderers made are let go with the class's record of them.
+        if (jclass peer = CachedClass("com/tesmo/ZelUi/ZelWindow")) {
+            env_->CallStaticVoidMethod(peer, env_->GetStaticMethodID(peer, "reset", "()V"));
+            EXPECT_FALSE(env_->ExceptionCheck());
+            env_->DeleteGlobalRef(peer);
+        }
+        if (up_) ZelUiUninitialize();
+        TesmoJniConnectorJvm::TearDown();
+    }
+    jobject NewView() { return env_->NewObject(group_, env_->GetMethodID(group_, "<init>", "()V")); }
+    TesmoEndpointImpl *EndpointOf(jobject connector)
+    {
+        return static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(&Impl(TesmoJniHandle(Pointer(connector)))->endpoint));
+    }
+    // Whether the composite renderer is in the view, asked with a reference of its own.
+    bool CompositeIn(jobject connector, jobject view)
+    {
+        TesmoEndpointImpl *e = EndpointOf(connector);
+        if (!e->compositeRendererAssigned) return false;
+        jobject other = env_->NewLocalRef(view);
+        const bool in = TesmoLocalRendererCheckIfViewId(&e->compositeRenderer, &other);
+        env_->DeleteLocalRef(other);
+        return in;
+    }
+
+    bool up_ = false;
+    jclass group_ = nullptr;
+};
+
+// A view is identified by the Java object, whichever reference names it: the composite renderer
+// made in a view is found again through another reference to it, and not through another view.
+TEST_F(TesmoJniConnectorViews, AViewIsTheJavaObjectWhicheverReferenceNamesIt)
+{
+    jobject a = NewView(), b = NewView();
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jobject tiles = Constant("com/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle", "TESMO_CONNECTORVIEWSTYLE_Tiles",
+                             "Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;");
+    jobject connector = NewConnector();
+    const char *kAssign = "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;I)Z";
+    EXPECT_TRUE(CallBoolean(connector, "AssignViewToCompositeRenderer", kAssign, nullptr, tiles, 4));
+    EXPECT_FALSE(EndpointOf(connector)->compositeRendererAssigned) << "a null view is none";
+    ASSERT_TRUE(CallBoolean(connector, "AssignViewToCompositeRenderer", kAssign, a, tiles, 4));
+    EXPECT_TRUE(CompositeIn(connector, a));
+    EXPECT_FALSE(CompositeIn(connector, b));
+    EXPECT_TRUE(CallBoolean(connector, "ShowViewAt", "(Ljava/lang/Object;IIII)Z", a, 0, 0, 320, 240));
+    EXPECT_TRUE(CallBoolean(connector, "ShowViewLabel", "(Ljava/lang/Object;Z)Z", a, JNI_TRUE));
+    // Hiding another view leaves the composite renderer; hiding its view through another
+    // reference takes it away.
+    EXPECT_TRUE(CallBoolean(connector, "HideView", "(Ljava/lang/Object;)Z", b));
+    EXPECT_TRUE(CompositeIn(connector, a));
+    jobject again = env_->NewLocalRef(a);
+    EXPECT_TRUE(CallBoolean(connector, "HideView", "(Ljava/lang/Object;)Z", again));
+    EXPECT_FALSE(EndpointOf(connector)->compositeRendererAssigned);
+    CallVoid(connector, "Disable", "()V");
+    Close(connector);
+    for (jobject o : {again, a, b, tiles}) env_->DeleteLocalRef(o);
 }
 
 ZelSignalingService *ScriptedMaker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
