@@ -209,6 +209,68 @@ TEST_F(TesmoJniConnectorJvm, PassThroughsAnswerAsTheConnectorDoes)
     Close(connector);
 }
 
+// A closed Java connector has no handle: every method answers false, "" or the idle state and
+// nothing reaches the library's connector.
+TEST_F(TesmoJniConnectorJvm, AClosedConnectorAnswersFalseToEverything)
+{
+    jobject connector = NewConnector();
+    CallVoid(connector, "Disable", "()V");
+    Close(connector);
+    ASSERT_EQ(Pointer(connector), 0);
+    jstring text = env_->NewStringUTF("x");
+    jobject view = env_->NewStringUTF("a view");
+    jobject mode = Constant("com/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorMode", "TESMO_CONNECTORMODE_Background",
+                            kModeSignature);
+    const struct {
+        const char *method;
+        bool result;
+    } cases[] = {
+        {"HideView", CallBoolean(connector, "HideView", "(Ljava/lang/Object;)Z", view)},
+        {"ShowViewAt", CallBoolean(connector, "ShowViewAt", "(Ljava/lang/Object;IIII)Z", view, 0, 0, 1, 1)},
+        {"ShowViewLabel", CallBoolean(connector, "ShowViewLabel", "(Ljava/lang/Object;Z)Z", view, JNI_TRUE)},
+        {"ShowAudioMeters", CallBoolean(connector, "ShowAudioMeters", "(Ljava/lang/Object;Z)Z", view, JNI_TRUE)},
+        {"SetViewBackgroundColor", CallBoolean(connector, "SetViewBackgroundColor", "(Ljava/lang/Object;III)Z", view, 1, 2, 3)},
+        {"SetViewAnimationSpeed", CallBoolean(connector, "SetViewAnimationSpeed", "(Ljava/lang/Object;I)Z", view, 1)},
+        {"AssignViewToCompositeRenderer",
+         CallBoolean(connector, "AssignViewToCompositeRenderer",
+                     "(Ljava/lang/Object;Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;I)Z", view, nullptr, 1)},
+        {"ShowPreview", CallBoolean(connector, "ShowPreview", "(Z)Z", JNI_TRUE)},
+        {"SelectLocalCamera", CallBoolean(connector, "SelectLocalCamera", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z", nullptr)},
+        {"SelectLocalSpeaker",
+         CallBoolean(connector, "SelectLocalSpeaker", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z", nullptr)},
+        {"SelectDefaultMicrophone", CallBoolean(connector, "SelectDefaultMicrophone", "()Z")},
+        {"CycleSpeaker", CallBoolean(connector, "CycleSpeaker", "()Z")},
+        {"SetMicrophonePrivacy", CallBoolean(connector, "SetMicrophonePrivacy", "(Z)Z", JNI_TRUE)},
+        {"SelectNetworkInterfaceForMedia",
+         CallBoolean(connector, "SelectNetworkInterfaceForMedia", "(Lcom/tesmo/TesmoClient/TesmoNetworkInterface;)Z", nullptr)},
+        {"SelectDefaultNetworkInterfaceForSignaling", CallBoolean(connector, "SelectDefaultNetworkInterfaceForSignaling", "()Z")},
+        {"SetMode", CallBoolean(connector, "SetMode", "(Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorMode;)Z", mode)},
+        {"SetLocation", CallBoolean(connector, "SetLocation", "(DD)Z", 1.0, 2.0)},
+        {"EnableDebug", CallBoolean(connector, "EnableDebug", "(ILjava/lang/String;)Z", 0, text)},
+        {"Connect",
+         CallBoolean(connector, "Connect",
+                     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+                     "Lcom/tesmo/TesmoClient/Connector/TesmoConnector$IConnect;)Z",
+                     text, text, text, text, nullptr)},
+        {"RegisterParticipantEventListener", CallBoolean(connector, "RegisterParticipantEventListener", "()Z")},
+        {"UnregisterMessageEventListener", CallBoolean(connector, "UnregisterMessageEventListener", "()Z")},
+        {"RegisterRecoderInCallEventListener", CallBoolean(connector, "RegisterRecoderInCallEventListener", "()Z")},
+        {"RegisterResourceManagerEventListener", CallBoolean(connector, "RegisterResourceManagerEventListener", "()Z")},
+        {"RegisterWebProxyEventListener", CallBoolean(connector, "RegisterWebProxyEventListener", "()Z")},
+    };
+    for (const auto &k : cases) EXPECT_FALSE(k.result) << k.method;
+    EXPECT_EQ(CallString(connector, "GetStatsJson"), "");
+    EXPECT_EQ(CallString(connector, "GetVersion"), ZelStringCStr(TesmoConnectorGetVersion())) << "the library's, with or without a connector";
+    EXPECT_EQ(Text(env_, CallObject(connector, "GetState", "()Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorState;")),
+              "TESMO_CONNECTORSTATE_Idle");
+    CallVoid(connector, "DisableDebug", "()V");
+    CallVoid(connector, "Disconnect", "()V");
+    CallVoid(connector, "SetCertificateAuthorityList", "(Ljava/lang/String;)V", text);
+    CallVoid(connector, "SetWebProxyAddressCredentials", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", text, text, text);
+    CallVoid(connector, "Disable", "()V");
+    for (jobject o : {static_cast<jobject>(text), view, mode}) env_->DeleteLocalRef(o);
+}
+
 // The mode goes in by its constant's name: Background and Foreground as themselves, Default
 // (and null) as the connector's default, which the endpoint keeps as the foreground.
 TEST_F(TesmoJniConnectorJvm, TheModeReachesTheEndpointByItsName)
