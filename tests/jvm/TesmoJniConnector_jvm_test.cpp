@@ -27,6 +27,7 @@
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoConnectorDevices.h"
 #include "TesmoClient/TesmoEndpointSettings.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelWaitUntil.h"
 #include "jvm/TesmoJniJvm.h"
 #include "jvm/ZelJvmReferences.h"
@@ -407,6 +408,43 @@ TEST_F(TesmoJniConnectorJvm, ADeviceWithoutALivePeerGetsANewOne)
         }
     }
     EXPECT_EQ(ZelSharedPtrGetUseCount(&monitor), 1);
+    ZelSharedPtrDestruct(&monitor);
+    ZelScreenDestruct(&screen);
+}
+
+// A device event whose new wrapper cannot keep a handle passes what it could make and leaves
+// nothing behind: the device holds no peer and no extra use once the wrapper is gone.
+TEST_F(TesmoJniConnectorJvm, ARefusedWrapperOfAnEventLeavesNothingBehind)
+{
+    ConnectorPeer connector(env_);
+    ZelScreen screen{};
+    ASSERT_NE(ZelScreenConstruct(&screen, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalMonitor monitor;
+    ASSERT_NE(TesmoLocalMonitorConstruct(&monitor, &Impl(connector.connector())->endpoint, &screen, ZelAllocatorGetDefault()), nullptr);
+    jclass rec = Recording();
+    jfieldID last = env_->GetStaticFieldID(rec, "lastDevice", "Ljava/lang/Object;");
+    const size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        // On this Java thread, whose allocator the binding then takes (the wrapper's handle
+        // goes back to it too).
+        TesmoJniSetThreadAllocator_(ledger);
+        TesmoJniConnectorOnLocalMonitorAdded(connector.connector(), &monitor);
+        EXPECT_FALSE(env_->ExceptionCheck());
+        jobject device = env_->GetStaticObjectField(rec, last);
+        if (device != nullptr) {
+            if (Pointer(device) != 0) {
+                jobject peer = TesmoJniPeer(env_, &monitor, kTesmoJniLocalMonitor);
+                EXPECT_TRUE(env_->IsSameObject(peer, device));
+                TesmoJniDelete(env_, peer);
+            }
+            CallVoid(device, "destroy", "()V");
+            env_->DeleteLocalRef(device);
+        }
+        TesmoJniSetThreadAllocator_(nullptr);
+        env_->SetStaticObjectField(rec, last, nullptr);
+        EXPECT_EQ(ZelSharedPtrGetUseCount(&monitor), 1);
+        EXPECT_EQ(TesmoLocalMonitorGetUserData(&monitor), nullptr);
+    });
+    EXPECT_GE(rounds, 1u);
     ZelSharedPtrDestruct(&monitor);
     ZelScreenDestruct(&screen);
 }
