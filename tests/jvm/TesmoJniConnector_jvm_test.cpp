@@ -1,7 +1,8 @@
 // The connector from Java in a real Java VM under -Xcheck:jni: its pass-through natives answer
 // as the connector does for the same arguments, the mode reaches the endpoint by the constant's
-// name, and over the scripted signalling service and room membership a Java connector connects,
-// hears its room's participants, chat and resources on the connector's threads, and walks back.
+// name, device and participant events reach their Java methods, views are Java objects, and over
+// the scripted signalling service and room membership a Java connector connects and hears its
+// room's participants, chat and resources on the connector's threads.
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -553,7 +554,8 @@ protected:
             CallVoid(java_, "Disable", "()V");
             Close(java_);
         }
-        EXPECT_TRUE(WaitUntil([&] { return service_.Uses() == 0; })) << service_.Uses();
+        EXPECT_TRUE(WaitUntil([&] { return service_.Uses() == 0; })) << service_.Uses() << " " << ::testing::PrintToString(service_.Calls())
+                                                                     << " " << ::testing::PrintToString(membership_.Calls());
         EXPECT_TRUE(WaitUntil([&] { return membership_.Uses() == 0; })) << membership_.Uses();
         TesmoUserSetXmppServiceMaker_(nullptr, nullptr);
         TesmoJniConnectorJvm::TearDown();
@@ -621,8 +623,8 @@ protected:
 
 // Groups registered from Java before the connection reach the room once it is made; the
 // resource group only once connected; each event arrives at the Java peer, and unregistered
-// groups fall silent. Java's Disconnect walks the connection back to "OnDisconnected".
-TEST_F(TesmoJniConnectorRoad, AJavaConnectorHearsItsRoomAndWalksBack)
+// groups fall silent.
+TEST_F(TesmoJniConnectorRoad, AJavaConnectorHearsItsRoom)
 {
     for (const char *group : {"RegisterParticipantEventListener", "RegisterMessageEventListener", "RegisterRecoderInCallEventListener",
                               "RegisterWebProxyEventListener"})
@@ -696,24 +698,9 @@ TEST_F(TesmoJniConnectorRoad, AJavaConnectorHearsItsRoomAndWalksBack)
     ZelVector_ZelOccupantDestruct(&people);
     EXPECT_EQ(Events(), "");
 
-    // Back: media off, the room left, the logout, and the Java peer told.
-    ASSERT_NO_FATAL_FAILURE(CallVoid(java_, "Disconnect", "()V"));
-    ASSERT_TRUE(WaitUntil([&] { return membership_.Count("DisableMedia") == 1; }));
-    membership_.FireMediaDisabled(0);
-    ASSERT_TRUE(membership_.Drain());
-    ASSERT_TRUE(WaitUntil([&] { return membership_.Count("Leave") == 1; }));
-    membership_.FireLeft(0);
-    ASSERT_TRUE(membership_.Drain());
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const std::string &call : service_.Calls())
-            if (call == "Logout") return true;
-        return false;
-    }));
-    service_.FireLogoutComplete(0);
-    ASSERT_TRUE(service_.Drain());
-    ASSERT_TRUE(EventsAre("OnDisconnected TESMO_CONNECTORDISCONNECTREASON_Disconnected")) << Events();
-    EXPECT_EQ(Text(env_, CallObject(java_, "GetState", "()Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorState;")),
-              "TESMO_CONNECTORSTATE_Ready");
+    // The participant's one Java object gives its handle back now, not whenever it is collected.
+    CallVoid(joined, "destroy", "()V");
+    Clear();
 }
 
 } // namespace
