@@ -559,9 +559,18 @@ TesmoConnector *TesmoConnectorConstruct(TesmoConnector *connector, const void *v
                                     ZelMallocAllocatorGetDefault());
 }
 
-void TesmoConnectorSetUserData(TesmoConnector *connector, void *userData) { Impl(connector)->userData = userData; }
+// A connector handle without its record (an empty or released one) keeps nothing and answers
+// nothing, as every other operation of it does.
+void TesmoConnectorSetUserData(TesmoConnector *connector, void *userData)
+{
+    if (TesmoConnectorImpl *c = Impl(connector)) c->userData = userData;
+}
 
-void *TesmoConnectorGetUserData(const TesmoConnector *connector) { return Impl(connector)->userData; }
+void *TesmoConnectorGetUserData(const TesmoConnector *connector)
+{
+    TesmoConnectorImpl *c = Impl(connector);
+    return c != nullptr ? c->userData : nullptr;
+}
 
 TesmoConnectorState TesmoConnectorGetState(const TesmoConnector *connector)
 {
@@ -571,13 +580,16 @@ TesmoConnectorState TesmoConnectorGetState(const TesmoConnector *connector)
 
 void TesmoConnectorSetCertificateAuthorityList(TesmoConnector *connector, const char *list)
 {
-    ZelStringAssignCStr(&Impl(connector)->certificateAuthorityList, list != nullptr ? list : "");
+    TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return;
+    ZelStringAssignCStr(&c->certificateAuthorityList, list != nullptr ? list : "");
 }
 
 void TesmoConnectorSetWebProxyAddressCredentials(TesmoConnector *connector, const char *proxyAddress, const char *userName,
                                                  const char *password)
 {
     TesmoConnectorImpl *c = Impl(connector);
+    if (c == nullptr) return;
     ZelStringAssignCStr(&c->webProxyAddress, proxyAddress != nullptr ? proxyAddress : "");
     ZelStringAssignCStr(&c->webProxyUserName, userName != nullptr ? userName : "");
     ZelStringAssignCStr(&c->webProxyPassword, password != nullptr ? password : "");

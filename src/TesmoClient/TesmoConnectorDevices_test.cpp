@@ -60,6 +60,12 @@ TEST(TesmoConnectorDevices, TheModeIsNamedTheConnectorsWayAndPassedOn)
     ZelSharedPtrConstructEmpty(&none);
     EXPECT_FALSE(TesmoConnectorSetMode(&none, 1));
     EXPECT_FALSE(TesmoConnectorShowPreview(&none, true));
+    // Nor do its settings and its user data reach anything.
+    TesmoConnectorSetCertificateAuthorityList(&none, "ca");
+    TesmoConnectorSetWebProxyAddressCredentials(&none, "proxy", "user", "secret");
+    TesmoConnectorSetUserData(&none, &object);
+    EXPECT_EQ(TesmoConnectorGetUserData(&none), nullptr);
+    EXPECT_EQ(TesmoConnectorGetStatsJson(&none), nullptr);
     ZelSharedPtrDestruct(&connector);
 }
 

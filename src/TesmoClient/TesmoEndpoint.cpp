@@ -358,7 +358,7 @@ ZelBool TesmoEndpointEnableFileLogger(TesmoEndpoint *endpoint, const char *fileN
 
 namespace {
 
-ZelBool Select(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
+ZelBool Assign(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
 {
     zel::MutexLock lock(&e->mutex);
     ZelSharedPtrAssign(choice, networkInterface);
@@ -369,9 +369,15 @@ ZelBool SelectDefault(TesmoEndpointImpl *e, ZelSharedPtr *choice)
 {
     TesmoNetworkInterface any;
     if (TesmoNetworkInterfaceConstructAny(&any, e->allocator) == nullptr) return true; // the choice stays
-    Select(e, choice, &any);
+    Assign(e, choice, &any);
     ZelSharedPtrDestruct(&any);
     return true;
+}
+
+// No interface is the default one: the endpoint always holds a choice its users can read.
+ZelBool Select(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
+{
+    return networkInterface != nullptr ? Assign(e, choice, networkInterface) : SelectDefault(e, choice);
 }
 
 } // namespace

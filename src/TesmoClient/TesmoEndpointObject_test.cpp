@@ -327,6 +327,15 @@ TEST_F(TesmoEndpointObject, MediaUsesEveryInterfaceUntilOneIsChosenAndNoneWhenTh
     EXPECT_EQ(ZelSharedPtrGet(TesmoEndpointGetNetworkInterfaceForSignaling(&e)), ZelSharedPtrGet(&gone));
     EXPECT_TRUE(TesmoEndpointSelectDefaultNetworkInterfaceForSignaling(&e));
     EXPECT_TRUE(TesmoNetworkInterfaceIsAny(TesmoEndpointGetNetworkInterfaceForSignaling(&e)));
+    // No interface is the default one, for either choice.
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForSignaling(&e, &gone));
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForSignaling(&e, nullptr));
+    EXPECT_TRUE(TesmoNetworkInterfaceIsAny(TesmoEndpointGetNetworkInterfaceForSignaling(&e)));
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForMedia(&e, &gone));
+    EXPECT_TRUE(TesmoEndpointSelectNetworkInterfaceForMedia(&e, nullptr));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&gone), 1);
+    ASSERT_TRUE(TesmoEndpointGetNetworkInterfacesForMedia(&e, &one));
+    EXPECT_EQ(names(one), every);
     ZelSharedPtrDestruct(&gone);
     ZelSharedPtrDestruct(&chosen);
     ZelVector_ZelNetworkInterfaceDestruct(&one);

@@ -52,6 +52,55 @@ inline JNINativeMethod kConnectorNatives[] = {
     ZEL_JVM_NATIVE(Connector_TesmoConnector, SetCertificateAuthorityListNative, "(JLjava/lang/String;)V"),
     ZEL_JVM_NATIVE(Connector_TesmoConnector, SetWebProxyAddressCredentialsNative, "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"),
 };
+// The connector's views, selection, privacy, settings, debugging and event groups.
+#define ZEL_JVM_CONNECTOR(name, signature) ZEL_JVM_NATIVE(Connector_TesmoConnector, name, signature)
+inline JNINativeMethod kConnectorOperationNatives[] = {
+    ZEL_JVM_CONNECTOR(AssignViewToCompositeRendererNative,
+                      "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorViewStyle;I)Z"),
+    ZEL_JVM_CONNECTOR(AssignViewToLocalCameraNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;ZZ)Z"),
+    ZEL_JVM_CONNECTOR(HideViewNative, "(JLjava/lang/Object;)Z"),
+    ZEL_JVM_CONNECTOR(ShowViewAtNative, "(JLjava/lang/Object;IIII)Z"),
+    ZEL_JVM_CONNECTOR(ShowViewLabelNative, "(JLjava/lang/Object;Z)Z"),
+    ZEL_JVM_CONNECTOR(ShowAudioMetersNative, "(JLjava/lang/Object;Z)Z"),
+    ZEL_JVM_CONNECTOR(SetViewBackgroundColorNative, "(JLjava/lang/Object;III)Z"),
+    ZEL_JVM_CONNECTOR(SetViewAnimationSpeedNative, "(JLjava/lang/Object;I)Z"),
+    ZEL_JVM_CONNECTOR(ShowPreviewNative, "(JZ)Z"),
+    ZEL_JVM_CONNECTOR(SelectLocalCameraNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z"),
+    ZEL_JVM_CONNECTOR(SelectLocalMicrophoneNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;)Z"),
+    ZEL_JVM_CONNECTOR(SelectLocalMonitorNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;)Z"),
+    ZEL_JVM_CONNECTOR(SelectLocalSpeakerNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z"),
+    ZEL_JVM_CONNECTOR(SelectLocalWindowShareNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;)Z"),
+    ZEL_JVM_CONNECTOR(SelectDefaultCameraNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(SelectDefaultMicrophoneNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(SelectDefaultSpeakerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(CycleCameraNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(CycleMicrophoneNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(CycleSpeakerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(SetCameraPrivacyNative, "(JZ)Z"),
+    ZEL_JVM_CONNECTOR(SetMicrophonePrivacyNative, "(JZ)Z"),
+    ZEL_JVM_CONNECTOR(SetSpeakerPrivacyNative, "(JZ)Z"),
+    ZEL_JVM_CONNECTOR(SelectNetworkInterfaceForMediaNative, "(JLcom/tesmo/TesmoClient/TesmoNetworkInterface;)Z"),
+    ZEL_JVM_CONNECTOR(SelectNetworkInterfaceForSignalingNative, "(JLcom/tesmo/TesmoClient/TesmoNetworkInterface;)Z"),
+    ZEL_JVM_CONNECTOR(SelectDefaultNetworkInterfaceForMediaNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(SelectDefaultNetworkInterfaceForSignalingNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(SetModeNative, "(JLcom/tesmo/TesmoClient/Connector/TesmoConnector$TesmoConnectorMode;)Z"),
+    ZEL_JVM_CONNECTOR(SetLocationNative, "(JDD)Z"),
+    ZEL_JVM_CONNECTOR(GetStatsJsonNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_CONNECTOR(GetVersionNative, "(J)Ljava/lang/String;"),
+    ZEL_JVM_CONNECTOR(EnableDebugNative, "(JILjava/lang/String;)Z"),
+    ZEL_JVM_CONNECTOR(DisableDebugNative, "(J)V"),
+    ZEL_JVM_CONNECTOR(RegisterParticipantEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(UnregisterParticipantEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(RegisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(UnregisterMessageEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(RegisterRecoderInCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(UnregisterRecoderInCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(RegisterResourceManagerEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(UnregisterResourceManagerEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(RegisterWebProxyEventListenerNative, "(J)Z"),
+    ZEL_JVM_CONNECTOR(UnregisterWebProxyEventListenerNative, "(J)Z"),
+};
+#undef ZEL_JVM_CONNECTOR
 inline JNINativeMethod kGatewayNatives[] = {
     ZEL_JVM_NATIVE(Connector_TesmoGateway, ConstructCopyNative, "(J)J"),
     ZEL_JVM_NATIVE(Connector_TesmoGateway, DestructNative, "(J)V"),
@@ -306,6 +355,7 @@ protected:
             ASSERT_TRUE(TesmoEndpointInitialize());
             ASSERT_FALSE(env_->ExceptionCheck());
             Register(TesmoJniGetClassTesmoConnector(), kConnectorNatives, std::size(kConnectorNatives));
+            Register(TesmoJniGetClassTesmoConnector(), kConnectorOperationNatives, std::size(kConnectorOperationNatives));
             Register(TesmoJniGetClassTesmoGateway(), kGatewayNatives, std::size(kGatewayNatives));
             Register(TesmoJniGetClassTesmoNetworkInterface(), kInterfaceNatives, std::size(kInterfaceNatives));
             jclass application = env_->FindClass("com/tesmo/TesmoClient/Connector/Connector");

@@ -1,7 +1,18 @@
 package tesmo.jvmtest;
 
 import com.tesmo.TesmoClient.Connector.TesmoConnector;
+import com.tesmo.TesmoClient.Device.TesmoDevice;
+import com.tesmo.TesmoClient.Device.TesmoLocalCamera;
+import com.tesmo.TesmoClient.Device.TesmoLocalMicrophone;
+import com.tesmo.TesmoClient.Device.TesmoLocalMonitor;
+import com.tesmo.TesmoClient.Device.TesmoLocalSpeaker;
+import com.tesmo.TesmoClient.Device.TesmoLocalWindowShare;
+import com.tesmo.TesmoClient.Device.TesmoRemoteCamera;
+import com.tesmo.TesmoClient.Device.TesmoRemoteMicrophone;
+import com.tesmo.TesmoClient.Device.TesmoRemoteWindowShare;
+import com.tesmo.TesmoClient.Endpoint.TesmoChatMessage;
 import com.tesmo.TesmoClient.Endpoint.TesmoLogRecord;
+import com.tesmo.TesmoClient.Endpoint.TesmoParticipant;
 import com.tesmo.TesmoClient.TesmoNetworkInterface;
 import java.util.ArrayList;
 import java.util.List;
@@ -18,8 +29,21 @@ public class RecordingConnector extends TesmoConnector {
     /** When set, the next listener method throws after recording. */
     public static volatile boolean throwNext;
 
+    /** The latest participant, lists and chat message handed to a listener method. */
+    public static volatile TesmoParticipant lastParticipant;
+    public static volatile ArrayList<TesmoParticipant> lastParticipants;
+    public static volatile ArrayList<TesmoRemoteCamera> lastCameras;
+    public static volatile TesmoChatMessage lastMessage;
+    /** The latest device handed to a device listener method. */
+    public static volatile Object lastDevice;
+
     public RecordingConnector(long other) {
         super(other);
+    }
+
+    public RecordingConnector(Object view, TesmoConnectorViewStyle viewStyle, int remoteParticipants, String logFileFilter,
+                              String logFileName, long userData) {
+        super(view, viewStyle, remoteParticipants, logFileFilter, logFileName, userData);
     }
 
     public static synchronized void Clear() {
@@ -27,6 +51,11 @@ public class RecordingConnector extends TesmoConnector {
         lastThread = null;
         lastRecord = null;
         lastInterface = null;
+        lastParticipant = null;
+        lastParticipants = null;
+        lastCameras = null;
+        lastMessage = null;
+        lastDevice = null;
     }
 
     public static synchronized String Events() {
@@ -40,6 +69,10 @@ public class RecordingConnector extends TesmoConnector {
             throwNext = false;
             throw new IllegalStateException("listener failure");
         }
+    }
+
+    private static String Name(TesmoParticipant p) {
+        return p == null ? "null" : p.GetName();
     }
 
     private static String Name(TesmoNetworkInterface i) {
@@ -91,6 +124,215 @@ public class RecordingConnector extends TesmoConnector {
                                                   TesmoNetworkInterface.TesmoNetworkInterfaceState state) {
         lastInterface = networkInterface;
         Record("OnNetworkInterfaceStateUpdated " + Name(networkInterface) + " " + state);
+    }
+
+    @Override
+    protected void OnLocalCameraAdded(TesmoLocalCamera device) {
+        lastDevice = device;
+        Record("OnLocalCameraAdded " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalCameraRemoved(TesmoLocalCamera device) {
+        lastDevice = device;
+        Record("OnLocalCameraRemoved " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalCameraSelected(TesmoLocalCamera device) {
+        lastDevice = device;
+        Record("OnLocalCameraSelected " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalCameraStateUpdated(TesmoLocalCamera device, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnLocalCameraStateUpdated " + (device == null ? "null" : "device") + " " + state);
+    }
+
+    @Override
+    protected void OnLocalMicrophoneAdded(TesmoLocalMicrophone device) {
+        lastDevice = device;
+        Record("OnLocalMicrophoneAdded " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMicrophoneRemoved(TesmoLocalMicrophone device) {
+        lastDevice = device;
+        Record("OnLocalMicrophoneRemoved " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMicrophoneSelected(TesmoLocalMicrophone device) {
+        lastDevice = device;
+        Record("OnLocalMicrophoneSelected " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMicrophoneStateUpdated(TesmoLocalMicrophone device, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnLocalMicrophoneStateUpdated " + (device == null ? "null" : "device") + " " + state);
+    }
+
+    @Override
+    protected void OnLocalMonitorAdded(TesmoLocalMonitor device) {
+        lastDevice = device;
+        Record("OnLocalMonitorAdded " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMonitorRemoved(TesmoLocalMonitor device) {
+        lastDevice = device;
+        Record("OnLocalMonitorRemoved " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMonitorSelected(TesmoLocalMonitor device) {
+        lastDevice = device;
+        Record("OnLocalMonitorSelected " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalMonitorStateUpdated(TesmoLocalMonitor device, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnLocalMonitorStateUpdated " + (device == null ? "null" : "device") + " " + state);
+    }
+
+    @Override
+    protected void OnLocalSpeakerAdded(TesmoLocalSpeaker device) {
+        lastDevice = device;
+        Record("OnLocalSpeakerAdded " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalSpeakerRemoved(TesmoLocalSpeaker device) {
+        lastDevice = device;
+        Record("OnLocalSpeakerRemoved " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalSpeakerSelected(TesmoLocalSpeaker device) {
+        lastDevice = device;
+        Record("OnLocalSpeakerSelected " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalSpeakerStateUpdated(TesmoLocalSpeaker device, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnLocalSpeakerStateUpdated " + (device == null ? "null" : "device") + " " + state);
+    }
+
+    @Override
+    protected void OnLocalWindowShareAdded(TesmoLocalWindowShare device) {
+        lastDevice = device;
+        Record("OnLocalWindowShareAdded " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalWindowShareRemoved(TesmoLocalWindowShare device) {
+        lastDevice = device;
+        Record("OnLocalWindowShareRemoved " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalWindowShareSelected(TesmoLocalWindowShare device) {
+        lastDevice = device;
+        Record("OnLocalWindowShareSelected " + (device == null ? "null" : "device"));
+    }
+
+    @Override
+    protected void OnLocalWindowShareStateUpdated(TesmoLocalWindowShare device, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnLocalWindowShareStateUpdated " + (device == null ? "null" : "device") + " " + state);
+    }
+
+    @Override
+    protected void OnRemoteCameraAdded(TesmoRemoteCamera device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteCameraAdded " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteCameraRemoved(TesmoRemoteCamera device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteCameraRemoved " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteCameraStateUpdated(TesmoRemoteCamera device, TesmoParticipant participant, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnRemoteCameraStateUpdated " + (device == null ? "null" : "device") + " " + Name(participant) + " " + state);
+    }
+
+    @Override
+    protected void OnRemoteMicrophoneAdded(TesmoRemoteMicrophone device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteMicrophoneAdded " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteMicrophoneRemoved(TesmoRemoteMicrophone device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteMicrophoneRemoved " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteMicrophoneStateUpdated(TesmoRemoteMicrophone device, TesmoParticipant participant, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnRemoteMicrophoneStateUpdated " + (device == null ? "null" : "device") + " " + Name(participant) + " " + state);
+    }
+
+    @Override
+    protected void OnRemoteWindowShareAdded(TesmoRemoteWindowShare device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteWindowShareAdded " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteWindowShareRemoved(TesmoRemoteWindowShare device, TesmoParticipant participant) {
+        lastDevice = device;
+        Record("OnRemoteWindowShareRemoved " + (device == null ? "null" : "device") + " " + Name(participant));
+    }
+
+    @Override
+    protected void OnRemoteWindowShareStateUpdated(TesmoRemoteWindowShare device, TesmoParticipant participant, TesmoDevice.TesmoDeviceState state) {
+        lastDevice = device;
+        Record("OnRemoteWindowShareStateUpdated " + (device == null ? "null" : "device") + " " + Name(participant) + " " + state);
+    }
+
+    @Override
+    protected void OnParticipantJoined(TesmoParticipant participant) {
+        lastParticipant = participant;
+        Record("OnParticipantJoined " + Name(participant));
+    }
+
+    @Override
+    protected void OnParticipantLeft(TesmoParticipant participant) {
+        lastParticipant = participant;
+        Record("OnParticipantLeft " + Name(participant));
+    }
+
+    @Override
+    protected void OnDynamicParticipantChanged(ArrayList<TesmoParticipant> participants, ArrayList<TesmoRemoteCamera> remoteCameras) {
+        lastParticipants = participants;
+        lastCameras = remoteCameras;
+        StringBuilder names = new StringBuilder();
+        for (TesmoParticipant p : participants) names.append(' ').append(Name(p));
+        Record("OnDynamicParticipantChanged [" + names.toString().trim() + "] " + remoteCameras.size());
+    }
+
+    @Override
+    protected void OnLoudestParticipantChanged(TesmoParticipant participant, boolean audioOnly) {
+        lastParticipant = participant;
+        Record("OnLoudestParticipantChanged " + Name(participant) + " " + audioOnly);
+    }
+
+    @Override
+    protected void OnChatMessageReceived(TesmoParticipant participant, TesmoChatMessage chatMessage) {
+        lastParticipant = participant;
+        lastMessage = chatMessage;
+        Record("OnChatMessageReceived " + Name(participant) + " [" + chatMessage.body + "] " + chatMessage.senderType + " "
+               + chatMessage.type);
     }
 
     @Override
