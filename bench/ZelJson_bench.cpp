@@ -12,12 +12,13 @@
 // The 1 MB number array runs first, as a fresh process meets it (`--benchmark_filter=
 // 'ParseFresh/numbers_1m/'` runs it alone), and again last, after parses of every other document on
 // both sides (numbers_1m_after_other_work): a parse whose cost depended on what the heap had
-// done before would show two different times. The second run checks that (`--benchmark_filter=
-// numbers_1m` runs both): our median parse after the other work must be within 20% of our
-// median parse in the fresh process, or the run ends with an error; the counter vs_fresh is the
-// first divided by the second. Medians of the measuring runs are compared (not the one-parse run
-// the library makes first to size them, whose parse is the process's first touch of that much
-// memory): every parse of a cliff pays it, while a busy machine slows some parses only.
+// done before would show two different times. A check that runs after both tells (`--benchmark_
+// filter=numbers_1m` runs the three): our median parse after the other work must be within 20% of
+// our median parse in the fresh process, or the check ends with an error; its counter vs_fresh is
+// the first divided by the second. The medians of each benchmark's longest run are compared (not
+// the short runs the library makes first to size them; the very first parse is the process's
+// first touch of that much memory): every parse of a cliff pays it, while a busy machine slows
+// some parses only.
 // The read benchmarks also look up every room's id before the tree goes (members handed out for
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
@@ -125,10 +126,19 @@ bool RapidParse(const std::string &doc)
     return !d.HasParseError();
 }
 
-// Our median parse of the 1 MB number array in the fresh process's longest run, and that
-// run's parses.
-double g_freshMedian = 0;
-benchmark::IterationCount g_freshParses = 0;
+// Our median parse of the 1 MB number array in a benchmark's longest run, and that run's parses.
+struct Longest {
+    double median = 0;
+    benchmark::IterationCount parses = 0;
+    void Take(double m, benchmark::IterationCount n)
+    {
+        if (n > parses) {
+            parses = n;
+            median = m;
+        }
+    }
+};
+Longest g_fresh, g_after;
 
 // Returns our median parse.
 double Parse(benchmark::State &state, const std::string &doc)
@@ -169,16 +179,10 @@ double Parse(benchmark::State &state, const std::string &doc)
     return times[times.size() / 2];
 }
 
-// Runs with fewer parses are the library's sizing runs.
-constexpr benchmark::IterationCount kMeasuringParses = 5;
-
 void ParseFresh(benchmark::State &state, const std::string &doc)
 {
     const double median = Parse(state, doc);
-    if (state.iterations() > g_freshParses) {
-        g_freshParses = state.iterations();
-        g_freshMedian = median;
-    }
+    g_fresh.Take(median, state.iterations());
 }
 
 // The 1 MB number array after both sides have parsed, read and written every other document.
@@ -199,11 +203,20 @@ void ParseAfterOtherWork(benchmark::State &state, const std::string &doc)
         }
     }
     const double median = Parse(state, doc);
-    if (g_freshParses >= kMeasuringParses && state.iterations() >= kMeasuringParses && median > 0) {
-        const double ratio = median / g_freshMedian;
-        state.counters["vs_fresh"] = ratio;
-        if (ratio > 1.2 || ratio < 1 / 1.2) state.SkipWithError("the parse after other work is not within 20% of the fresh one");
+    g_after.Take(median, state.iterations());
+}
+
+// The check of the two runs above; it needs both.
+void Check(benchmark::State &state, int)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(g_after.median);
+    if (g_fresh.median <= 0 || g_after.median <= 0) {
+        state.SkipWithError("the fresh and the after-other-work parses of the 1 MB array did not both run");
+        return;
     }
+    const double ratio = g_after.median / g_fresh.median;
+    state.counters["vs_fresh"] = ratio;
+    if (ratio > 1.2 || ratio < 1 / 1.2) state.SkipWithError("the parse after other work is not within 20% of the fresh one");
 }
 
 void ParseRead(benchmark::State &state, const std::string &doc)
@@ -286,5 +299,6 @@ BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();
 BENCHMARK_CAPTURE(ParseAfterOtherWork, numbers_1m_after_other_work, Numbers1m())->UseManualTime();
+BENCHMARK_CAPTURE(Check, numbers_1m_fresh_vs_after_other_work, 0)->Iterations(1);
 
 } // namespace
