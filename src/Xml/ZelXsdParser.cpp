@@ -1816,7 +1816,16 @@ public:
     }
 
     // Common state handling: true when the callback is to go on in state 0.
+    // Whether a callback goes on; a parser that is ready goes on without a call (every tag,
+    // attribute and text run asks).
     bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
+    {
+        if (__builtin_expect(p_->state == ZEL_XSDPARSERSTATE_Ready, 1)) return true;
+        return EnterOtherState(result, resetFormat, errorFormat, arg, continueAfterReset);
+    }
+
+    [[gnu::noinline]] bool EnterOtherState(bool *result, const char *resetFormat, const char *errorFormat,
+                                           const char *arg, bool continueAfterReset)
     {
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
