@@ -1815,9 +1815,8 @@ public:
         }
     }
 
-    // Common state handling: true when the callback is to go on in state 0.
-    // Whether a callback goes on; a parser that is ready goes on without a call (every tag,
-    // attribute and text run asks).
+    // Common state handling: true when the callback is to go on in state 0. A ready parser goes
+    // on without a call (every tag, attribute and text run asks).
     bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
     {
         if (__builtin_expect(p_->state == ZEL_XSDPARSERSTATE_Ready, 1)) return true;
