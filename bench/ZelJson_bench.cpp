@@ -10,9 +10,15 @@
 // let RapidJSON convert every number to a double (and keep no text), which on the number arrays
 // is most of its time.
 // The 1 MB number array runs first, as a fresh process meets it (`--benchmark_filter=
-// 'Parse/numbers_1m/'` runs it alone), and again last, after parses of every other document on
+// 'ParseFresh/numbers_1m/'` runs it alone), and again last, after parses of every other document on
 // both sides (numbers_1m_after_other_work): a parse whose cost depended on what the heap had
-// done before would show two different times.
+// done before would show two different times. A check that runs after both tells (`--benchmark_
+// filter=numbers_1m` runs the three): our median parse after the other work must be within 20% of
+// our median parse in the fresh process, or the check ends with an error; its counter vs_fresh is
+// the first divided by the second. The medians of each benchmark's longest run are compared (not
+// the short runs the library makes first to size them; the very first parse is the process's
+// first touch of that much memory): every parse of a cliff pays it, while a busy machine slows
+// some parses only.
 // The read benchmarks also look up every room's id before the tree goes (members handed out for
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
@@ -24,9 +30,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -118,9 +126,26 @@ bool RapidParse(const std::string &doc)
     return !d.HasParseError();
 }
 
-void Parse(benchmark::State &state, const std::string &doc)
+// Our median parse of the 1 MB number array in a benchmark's longest run, and that run's parses.
+struct Longest {
+    double median = 0;
+    benchmark::IterationCount parses = 0;
+    void Take(double m, benchmark::IterationCount n)
+    {
+        if (n > parses) {
+            parses = n;
+            median = m;
+        }
+    }
+};
+Longest g_fresh, g_after;
+
+// Returns our median parse.
+double Parse(benchmark::State &state, const std::string &doc)
 {
     double ours = 0, rapid = 0, rapidFull = 0, rapidText = 0;
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
         auto t0 = Clock::now();
         ZelJson j;
@@ -139,6 +164,7 @@ void Parse(benchmark::State &state, const std::string &doc)
         }
         double mine = std::chrono::duration<double>(t1 - t0).count();
         ours += mine;
+        times.push_back(mine);
         rapid += std::chrono::duration<double>(t2 - t1).count();
         rapidFull += std::chrono::duration<double>(t3 - t2).count();
         rapidText += std::chrono::duration<double>(t4 - t3).count();
@@ -148,6 +174,15 @@ void Parse(benchmark::State &state, const std::string &doc)
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
     state.counters["vs_rapid_full"] = ours > 0 ? rapidFull / ours : 0;
     state.counters["vs_rapid_text"] = ours > 0 ? rapidText / ours : 0;
+    if (times.empty()) return 0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
+void ParseFresh(benchmark::State &state, const std::string &doc)
+{
+    const double median = Parse(state, doc);
+    g_fresh.Take(median, state.iterations());
 }
 
 // The 1 MB number array after both sides have parsed, read and written every other document.
@@ -167,7 +202,21 @@ void ParseAfterOtherWork(benchmark::State &state, const std::string &doc)
             RapidParse<rapidjson::kParseFullPrecisionFlag>(*other);
         }
     }
-    Parse(state, doc);
+    const double median = Parse(state, doc);
+    g_after.Take(median, state.iterations());
+}
+
+// The check of the two runs above; it needs both.
+void Check(benchmark::State &state, int)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(g_after.median);
+    if (g_fresh.median <= 0 || g_after.median <= 0) {
+        state.SkipWithError("the fresh and the after-other-work parses of the 1 MB array did not both run");
+        return;
+    }
+    const double ratio = g_after.median / g_fresh.median;
+    state.counters["vs_fresh"] = ratio;
+    if (ratio > 1.2 || ratio < 1 / 1.2) state.SkipWithError("the parse after other work is not within 20% of the fresh one");
 }
 
 void ParseRead(benchmark::State &state, const std::string &doc)
@@ -239,7 +288,7 @@ void Write(benchmark::State &state, const std::string &doc)
     state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
 }
 
-BENCHMARK_CAPTURE(Parse, numbers_1m, Numbers1m())->UseManualTime();
+BENCHMARK_CAPTURE(ParseFresh, numbers_1m, Numbers1m())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1k, Small())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
@@ -250,5 +299,6 @@ BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();
 BENCHMARK_CAPTURE(ParseAfterOtherWork, numbers_1m_after_other_work, Numbers1m())->UseManualTime();
+BENCHMARK_CAPTURE(Check, numbers_1m_fresh_vs_after_other_work, 0)->Iterations(1);
 
 } // namespace

@@ -53,11 +53,30 @@ bool InText(const ZelString *x, const char *src)
     return OwnsBlock(x) && Within(src, x->buf, x->buf + x->size);
 }
 
+// Up to 16 bytes without a call: every byte is read before any is written, so overlapping
+// ranges are safe too. Names, attribute values and short tokens are most copies.
+template <class Word>
+inline void CopyTwoWords(char *dst, const char *src, ZelUint len)
+{
+    Word a, b;
+    std::memcpy(&a, src, sizeof a);
+    std::memcpy(&b, src + len - sizeof b, sizeof b);
+    std::memcpy(dst, &a, sizeof a);
+    std::memcpy(dst + len - sizeof b, &b, sizeof b);
+}
+
 void CopyOrMove(const ZelString *x, char *dst, const char *src, ZelUint len)
 {
-    if (len <= 1) {
-        // The common single byte (appending a character) costs no call.
-        if (len == 1) *dst = *src;
+    if (len <= 16) {
+        if (len >= 8) {
+            CopyTwoWords<std::uint64_t>(dst, src, len);
+        } else if (len >= 4) {
+            CopyTwoWords<std::uint32_t>(dst, src, len);
+        } else if (len >= 2) {
+            CopyTwoWords<std::uint16_t>(dst, src, len);
+        } else if (len == 1) {
+            *dst = *src;
+        }
         return;
     }
     if (InText(x, src))

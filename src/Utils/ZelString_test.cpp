@@ -361,6 +361,31 @@ TEST_F(ZelStringTest, SelfReplacementMatchesTheModelForEveryRange)
     }
 }
 
+// Assigning and appending a range of the string's own text, for every range of a text longer
+// than the widest short copy: the short copies (one to sixteen bytes, in words that may overlap)
+// and the long ones must read every byte before the move overwrites it.
+TEST_F(ZelStringTest, SelfAssignmentAndAppendingMatchTheModelForEveryRange)
+{
+    const std::string base = "abcdefghijklmnopqrstu";
+    const ZelUint n = static_cast<ZelUint>(base.size());
+    for (ZelUint reserve : {0u, 64u}) {
+        for (ZelUint sp = 0; sp <= n; ++sp)
+            for (ZelUint sc = 0; sp + sc <= n; ++sc) {
+                const std::string piece = base.substr(sp, sc);
+                Str a(ledger, base);
+                if (reserve != 0) ZelStringReserve(a.get(), reserve);
+                ASSERT_EQ(ZelStringAssignCStrLen(a.get(), a->buf + sp, sc), a.get());
+                ASSERT_EQ(a.text(), piece) << "reserve " << reserve << " assign " << sp << "+" << sc;
+                ExpectValid(a.get(), &ledger);
+                Str b(ledger, base);
+                if (reserve != 0) ZelStringReserve(b.get(), reserve);
+                ASSERT_EQ(ZelStringAppendCStrLen(b.get(), b->buf + sp, sc), b.get());
+                ASSERT_EQ(b.text(), base + piece) << "reserve " << reserve << " append " << sp << "+" << sc;
+                ExpectValid(b.get(), &ledger);
+            }
+    }
+}
+
 TEST_F(ZelStringTest, ReplacementFromOutsideMatchesTheModel)
 {
     const std::string base = "0123456789";

@@ -57,7 +57,10 @@ template <bool Plain, class Node, class It, class Map, class K>
 inline It ZelUnorderedFindInline_(const Map *x, const K *key, It (*out)(const Map *, const K *))
 {
     if constexpr (Plain) {
-        const ZelUint h = ZelUnorderedHashKey_(x, key);
+        /* A map with another hash goes out whole (a tail call): the walk here then keeps nothing
+           across a call and saves no registers. */
+        if (x->hash != &ZelUnorderedHashOwnValue) return out(x, key);
+        const ZelUint h = *key;
         const auto *b = x->buckets.begin + h % (ZelUint)(x->buckets.end - x->buckets.begin);
         ZelListLink *p = b->head;
         for (ZelUint n = b->count; n != 0; --n, p = p->next) {

@@ -480,9 +480,10 @@ struct Ops {
     }                                                                                                             \
     static_assert(!kZelUnorderedInlineFind_<K> || ::zel::map::kPlainTraits<KeyTraits>,                            \
                   "the header's inline find compares these keys with ==");                                        \
-    /* The header's find comes here for keys it does not compare itself. */                                       \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##FindOut_(const ZelUnordered_##K##__##V *x,           \
-                                                                      const K *key)                               \
+    /* The header's find comes here for keys it does not compare itself, and for maps whose                       \
+       hash is a call: out of line, so that the header's walk saves no registers. */                              \
+    [[gnu::noinline]] ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##FindOut_(                          \
+        const ZelUnordered_##K##__##V *x, const K *key)                                                           \
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Find(x, key);                                                          \
     }                                                                                                             \

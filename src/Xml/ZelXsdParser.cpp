@@ -1815,8 +1815,16 @@ public:
         }
     }
 
-    // Common state handling: true when the callback is to go on in state 0.
+    // Common state handling: true when the callback is to go on in state 0. A ready parser goes
+    // on without a call (every tag, attribute and text run asks).
     bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
+    {
+        if (__builtin_expect(p_->state == ZEL_XSDPARSERSTATE_Ready, 1)) return true;
+        return EnterOtherState(result, resetFormat, errorFormat, arg, continueAfterReset);
+    }
+
+    [[gnu::noinline]] bool EnterOtherState(bool *result, const char *resetFormat, const char *errorFormat,
+                                           const char *arg, bool continueAfterReset)
     {
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
