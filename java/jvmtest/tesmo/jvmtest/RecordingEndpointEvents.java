@@ -124,4 +124,27 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
     }
     @Override public void OnMaxRemoteSourcesChanged(int max) { Record("OnMaxRemoteSourcesChanged " + max, null); }
     @Override public void OnSetSubject(String subject) { Record("OnSetSubject " + subject, subject); }
+
+    /** A participant listener that only counts what it is given (for benchmarks). */
+    public static class Counting implements TesmoRoom.IParticipantEventListener {
+        public long events, elements;
+
+        @Override public void OnParticipantJoined(TesmoParticipant p) { ++events; }
+        @Override public void OnParticipantLeft(TesmoParticipant p) { ++events; }
+        @Override
+        public void OnDynamicParticipantChanged(ArrayList<TesmoParticipant> participants, ArrayList<TesmoRemoteCamera> remoteCameras) {
+            ++events;
+            elements += participants.size() + remoteCameras.size();
+        }
+        @Override public void OnLoudestParticipantChanged(TesmoParticipant p, boolean audioOnly) { ++events; }
+
+        /** The same event built in Java: two new lists of the given objects, handed over. */
+        public void Deliver(TesmoParticipant[] participants, TesmoRemoteCamera[] remoteCameras) {
+            ArrayList<TesmoParticipant> people = new ArrayList<>();
+            for (TesmoParticipant p : participants) people.add(p);
+            ArrayList<TesmoRemoteCamera> cameras = new ArrayList<>();
+            for (TesmoRemoteCamera c : remoteCameras) cameras.add(c);
+            OnDynamicParticipantChanged(people, cameras);
+        }
+    }
 }
