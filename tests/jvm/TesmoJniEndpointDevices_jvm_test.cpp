@@ -15,6 +15,7 @@
 
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalRendererInternal.h"
@@ -405,6 +406,104 @@ TEST_F(EndpointDevicesJvm, ViewsAreFoundByTheirJavaObjectAndColoursTakeTheLowEig
     }
     TesmoLocalRendererSetSurfaceCalls_(nullptr);
     TesmoLocalRendererSetTilesCalls_(TesmoLocalRendererConferenceTilesCalls_());
+}
+
+// Each selection, privacy, cycling and detection native reaches its own operation with its own
+// device: the advanced lists count what Java selected (a null device selects nothing), the
+// detection of each kind starts and stops, the privacy and cycling answers are the endpoint's.
+TEST_F(EndpointDevicesJvm, EachSelectionNativeReachesItsOperationWithItsDevice)
+{
+    zeltest::VideoCapturerManagerTestPlatform platform;
+    platform.camera.entries = {{640, 480, 33333333, 33333333, {"I420"}}};
+    platform.SetDevices({"cam-0"});
+    jobject endpoint = NewEndpoint();
+    const TesmoEndpoint *native = TesmoJniHandle(Pointer(endpoint));
+    ASSERT_TRUE(RegisterWith(endpoint, "RegisterLocalCameraEventListener", kCameraListener));
+    ASSERT_TRUE(RegisterWith(endpoint, "RegisterLocalMicrophoneEventListener", "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$ILocalMicrophoneEventListener"));
+    ASSERT_TRUE(RegisterWith(endpoint, "RegisterLocalSpeakerEventListener", "com/tesmo/TesmoClient/Endpoint/TesmoEndpoint$ILocalSpeakerEventListener"));
+    // Camera added and selected, microphone added and selected, speaker added and selected.
+    ASSERT_EQ(Count(), 6) << Events();
+    jobject camera = ObjectAt(0), microphone = ObjectAt(2), speaker = ObjectAt(4);
+    const char *kCamera = "Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;", *kMicrophone = "Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;",
+               *kSpeaker = "Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;";
+    const struct {
+        const char *select, *unselect, *type;
+        jobject device;
+        int kind;
+        bool flag; // the microphone's green-room loopback
+    } advanced[] = {
+        {"LocalCameraSelectAdvanced", "LocalCameraUnselectAdvanced", kCamera, camera, TESMO_ENDPOINT_LOCAL_Camera, false},
+        {"LocalMicrophoneSelectAdvanced", "LocalMicrophoneUnselectAdvanced", kMicrophone, microphone, TESMO_ENDPOINT_LOCAL_Microphone, true},
+        {"LocalSpeakerSelectAdvanced", "LocalSpeakerUnselectAdvanced", kSpeaker, speaker, TESMO_ENDPOINT_LOCAL_Speaker, false},
+    };
+    for (const auto &a : advanced) {
+        const std::string select = std::string("(") + a.type + (a.flag ? "Z)Z" : ")Z"), unselect = std::string("(") + a.type + ")V";
+        jclass cls = TesmoJniGetClassTesmoEndpoint();
+        jmethodID s = env_->GetMethodID(cls, a.select, select.c_str()), u = env_->GetMethodID(cls, a.unselect, unselect.c_str());
+        ASSERT_NE(s, nullptr) << a.select;
+        const auto selectOne = [&](jobject device) {
+            const jboolean done = a.flag ? env_->CallBooleanMethod(endpoint, s, device, JNI_TRUE) : env_->CallBooleanMethod(endpoint, s, device);
+            EXPECT_FALSE(env_->ExceptionCheck());
+            return done == JNI_TRUE;
+        };
+        // The selected device of the kind is listed already.
+        const ZelSizeT base = TesmoEndpointGetAdvancedCount_(native, a.kind);
+        EXPECT_TRUE(selectOne(a.device)) << a.select;
+        EXPECT_TRUE(selectOne(a.device)) << a.select;
+        EXPECT_EQ(TesmoEndpointGetAdvancedCount_(native, a.kind), base + 2) << "selected twice, listed twice: " << a.select;
+        EXPECT_FALSE(selectOne(nullptr)) << a.select;
+        EXPECT_EQ(TesmoEndpointGetAdvancedCount_(native, a.kind), base + 2) << a.select;
+        env_->CallVoidMethod(endpoint, u, a.device);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        env_->CallVoidMethod(endpoint, u, nullptr);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_EQ(TesmoEndpointGetAdvancedCount_(native, a.kind), base + 1) << a.unselect;
+        env_->CallVoidMethod(endpoint, u, a.device);
+        ASSERT_FALSE(env_->ExceptionCheck());
+        EXPECT_EQ(TesmoEndpointGetAdvancedCount_(native, a.kind), base) << a.unselect;
+    }
+    // The simple selection of each audio kind, its privacy and cycling: the endpoint's answers,
+    // and the device Java named is the one selected.
+    const auto selected = [&](TesmoEndpointLocalKind_ kind) {
+        ZelSharedPtr device;
+        if (!TesmoEndpointGetSelected_(native, kind, &device)) return static_cast<void *>(nullptr);
+        void *object = device.object;
+        ZelSharedPtrDestruct(&device);
+        return object;
+    };
+    EXPECT_TRUE(CallBoolean(endpoint, "SetSpeakerPrivacy", "(Z)Z", JNI_TRUE));
+    EXPECT_TRUE(CallBoolean(endpoint, "SetSpeakerPrivacy", "(Z)Z", JNI_FALSE));
+    EXPECT_TRUE(CallBoolean(endpoint, "SelectLocalSpeaker", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z", speaker));
+    EXPECT_EQ(selected(TESMO_ENDPOINT_LOCAL_Speaker), TesmoJniHandle(Pointer(speaker))->object);
+    EXPECT_TRUE(CallBoolean(endpoint, "SelectLocalMicrophone", "(Lcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;)Z", nullptr));
+    EXPECT_EQ(selected(TESMO_ENDPOINT_LOCAL_Microphone), nullptr) << "a null device selects none";
+    EXPECT_FALSE(CallBoolean(endpoint, "SetMicrophonePrivacy", "(Z)Z", JNI_TRUE)) << "no microphone selected";
+    EXPECT_TRUE(CallBoolean(endpoint, "CycleMicrophone", "()Z"));
+    EXPECT_EQ(selected(TESMO_ENDPOINT_LOCAL_Microphone), TesmoJniHandle(Pointer(microphone))->object);
+    EXPECT_TRUE(CallBoolean(endpoint, "SetMicrophonePrivacy", "(Z)Z", JNI_FALSE));
+    EXPECT_TRUE(CallBoolean(endpoint, "CycleSpeaker", "()Z"));
+    EXPECT_TRUE(CallBoolean(endpoint, "SelectDefaultMicrophone", "()Z"));
+    EXPECT_TRUE(CallBoolean(endpoint, "SelectDefaultSpeaker", "()Z"));
+
+    // Detection by kind: each start and stop reaches its own kind; either audio stop stops both.
+    ASSERT_TRUE(CallBoolean(endpoint, "UnregisterLocalCameraEventListener", "()Z"));
+    ASSERT_TRUE(CallBoolean(endpoint, "UnregisterLocalMicrophoneEventListener", "()Z"));
+    ASSERT_TRUE(CallBoolean(endpoint, "UnregisterLocalSpeakerEventListener", "()Z"));
+    const auto detecting = [&](TesmoEndpointLocalKind_ kind) { return TesmoEndpointIsDetecting_(native, kind) != 0; };
+    EXPECT_TRUE(CallBoolean(endpoint, "StartLocalCameraDetection", "()Z"));
+    EXPECT_TRUE(detecting(TESMO_ENDPOINT_LOCAL_Camera));
+    EXPECT_FALSE(detecting(TESMO_ENDPOINT_LOCAL_Speaker));
+    EXPECT_TRUE(CallBoolean(endpoint, "StartLocalMicrophoneDetection", "()Z"));
+    EXPECT_TRUE(detecting(TESMO_ENDPOINT_LOCAL_Microphone) && detecting(TESMO_ENDPOINT_LOCAL_Speaker));
+    env_->CallVoidMethod(endpoint, env_->GetMethodID(TesmoJniGetClassTesmoEndpoint(), "StopLocalSpeakerDetection", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    EXPECT_FALSE(detecting(TESMO_ENDPOINT_LOCAL_Microphone) || detecting(TESMO_ENDPOINT_LOCAL_Speaker));
+    EXPECT_TRUE(detecting(TESMO_ENDPOINT_LOCAL_Camera));
+    env_->CallVoidMethod(endpoint, env_->GetMethodID(TesmoJniGetClassTesmoEndpoint(), "StopLocalCameraDetection", "()V"));
+    EXPECT_FALSE(detecting(TESMO_ENDPOINT_LOCAL_Camera));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    for (jobject o : {camera, microphone, speaker}) env_->DeleteLocalRef(o);
+    Destroy(endpoint);
 }
 
 constexpr char kLogListener[] = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint$ILogEventListener;Ljava/lang/String;)Z";
