@@ -543,7 +543,13 @@ TEST_F(EndpointDevicesJvm, LogRecordsReachOnLogWithTheirCategoryNumberAndName)
     ASSERT_FALSE(env_->ExceptionCheck());
     ZEL_LOG_WARNING(7, "jvmtest", "jview7-marker on Java");
     SetFlag("logAgainInOnLog", true);
-    std::thread([] { ZEL_LOG_ERROR(7, "jvmtest", "jview7-marker on a native thread"); }).join();
+    bool detachedBefore = false, detachedAfter = false;
+    std::thread([&] {
+        detachedBefore = zeltest::Detached(vm_);
+        ZEL_LOG_ERROR(7, "jvmtest", "jview7-marker on a native thread");
+        detachedAfter = zeltest::Detached(vm_);
+    }).join();
+    EXPECT_TRUE(detachedBefore && detachedAfter) << "attached for the record only";
     SetFlag("logAgainInOnLog", false);
     ZEL_LOG_INFO(7, "jvmtest", "jview7-marker below the filter");
 
