@@ -22,6 +22,7 @@
 #include "TesmoClient/Internal/TesmoRoomEntered_test.h"
 #include "TesmoClient/Internal/TesmoSurfacelessWindow_test.h"
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
+#include "TesmoClient/Jni/Endpoint/TesmoJniDeviceListeners.h"
 #include "TesmoClient/Jni/Endpoint/TesmoJniEndpointEnums.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
 #include "TesmoClient/TesmoLocalCamera.h"
@@ -208,6 +209,16 @@ TEST_F(EndpointDevicesJvm, TheCameraGroupReplaysItsCamerasAndTheChosenOneBeforeI
     EXPECT_EQ(Events().substr(Events().rfind('|') + 1), "OnLocalCameraSelected <null>");
     EXPECT_TRUE(CallBoolean(endpoint, "SelectDefaultCamera", "()Z"));
     EXPECT_TRUE(CallBoolean(endpoint, "SetCameraPrivacy", "(Z)Z", JNI_TRUE));
+    // A state update names the device's object and the state's constant.
+    SetFlag("keepStates", true);
+    const jint states = Count();
+    TesmoEndpointJniOnLocalCameraStateUpdated_(TesmoJniHandle(Pointer(endpoint)), TesmoJniHandle(Pointer(first)), TESMO_DEVICESTATE_InUse);
+    SetFlag("keepStates", false);
+    ASSERT_EQ(Count(), states + 1);
+    EXPECT_EQ(EventsSince(states), "OnLocalCameraStateUpdated Test camera TESMO_DEVICESTATE_InUse");
+    jobject updated = ObjectAt(states);
+    EXPECT_TRUE(env_->IsSameObject(updated, first));
+    env_->DeleteLocalRef(updated);
 
     ASSERT_TRUE(CallBoolean(endpoint, "UnregisterLocalCameraEventListener", "()Z"));
     const jint before = Count();
@@ -267,6 +278,28 @@ TEST_F(EndpointDevicesJvm, AThrowingListenerEndsTheReplayAndTheCallerGetsTheExce
     EXPECT_EQ(Events(), "OnLocalCameraAdded Test camera");
     EXPECT_TRUE(CallBoolean(endpoint, "UnregisterLocalCameraEventListener", "()Z"));
     Destroy(endpoint);
+}
+
+// An endpoint without a Java object (none was ever made, or it went): its events call nothing,
+// and a native thread is left as it was found.
+TEST_F(EndpointDevicesJvm, EventsOfAnEndpointWithoutAJavaObjectCallNothing)
+{
+    TesmoEndpoint endpoint;
+    ASSERT_NE(TesmoEndpointConstruct(&endpoint, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    ASSERT_EQ(TesmoEndpointGetUserData(&endpoint), nullptr);
+    bool detached = false;
+    std::thread([&] {
+        TesmoEndpointJniOnLocalCameraAdded_(&endpoint, &endpoint);
+        TesmoEndpointJniOnLocalSpeakerStateUpdated_(&endpoint, &endpoint, 2);
+        TesmoLogRecord record{};
+        record.message = "jview7-marker";
+        TesmoEndpointJniOnLog_(&endpoint, &record);
+        detached = zeltest::Detached(vm_);
+    }).join();
+    EXPECT_TRUE(detached);
+    EXPECT_EQ(Count(), 0);
+    TesmoEndpointDisable(&endpoint);
+    ZelSharedPtrDestruct(&endpoint);
 }
 
 // Camera names as a device may report them (empty, huge, invalid bytes) reach Java through the
@@ -594,6 +627,7 @@ public:
     void TestBody() override {}
     using EnteredRoom::SetUp;
     using EnteredRoom::TearDown;
+    using EnteredRoom::ClientParticipant;
     using EnteredRoom::Describe;
     using EnteredRoom::Occupy;
     using EnteredRoom::RaiseParticipant;
@@ -680,7 +714,7 @@ TEST_F(RoomEventsJvm, TheParticipantGroupReplaysTheRemoteParticipantsBeforeItRet
 TEST_F(RoomEventsJvm, DynamicRecorderResourceAndSubjectEventsReachTheirMethods)
 {
     bed_.ReceiveMedia();
-    tesmo_room_entered::Occupants people{"a/Alice", "b/Bob", "*me/Me"};
+    tesmo_room_entered::Occupants people{"a/Alice", "b/Bob", "c/Carol", "*me/Me"};
     bed_.Occupy(&people, nullptr, nullptr);
     ZelUint32 ssrc = 100;
     for (const char *id : {"a", "b"}) {
@@ -698,6 +732,14 @@ TEST_F(RoomEventsJvm, DynamicRecorderResourceAndSubjectEventsReachTheirMethods)
     ASSERT_TRUE(TesmoRoomSetMaxVideoSources(bed_.room(), 4));
     bed_.Select({{"b", 0}, {"a", 1}}, 2);
     EXPECT_EQ(Events().substr(Events().rfind('|') + 1), "OnDynamicParticipantChanged [Bob, Alice] [Cam, Cam]");
+    // The loudest participant with its audio-only flag: Carol sends no camera.
+    for (const char *id : {"c", "a"}) {
+        ZelRemoteParticipant p;
+        ASSERT_TRUE(bed_.ClientParticipant(id, &p));
+        bed_.RaiseParticipant(bed_.clientUser()->callbacks.loudestParticipantChanged, &p);
+        ZelRemoteParticipantRelease(&p);
+    }
+    EXPECT_EQ(EventsSince(Count() - 2), "OnLoudestParticipantChanged Carol true|OnLoudestParticipantChanged Alice false");
 
     ZelString text;
     ZelStringConstructCStr(&text, "rec", ZelAllocatorGetDefault());

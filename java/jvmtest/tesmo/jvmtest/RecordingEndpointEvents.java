@@ -28,6 +28,9 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
     public volatile boolean logAgainInOnLog;
     /** When set, the next event method throws after recording. */
     public volatile boolean throwNext;
+    /** Device state updates come from the devices' own threads at any time, also in the middle of
+     *  a registration's replay: they are written down only when this is set. */
+    public volatile boolean keepStates;
 
     /** Logs a warning with the text through the library (registered by the test program). */
     public static native void LogWarning(String text);
@@ -78,19 +81,19 @@ public class RecordingEndpointEvents implements TesmoEndpoint.ILocalCameraEventL
     @Override public void OnLocalCameraRemoved(TesmoLocalCamera camera) { Record("OnLocalCameraRemoved " + Name(camera), camera); }
     @Override public void OnLocalCameraSelected(TesmoLocalCamera camera) { Record("OnLocalCameraSelected " + Name(camera), camera); }
     @Override public void OnLocalCameraStateUpdated(TesmoLocalCamera camera, TesmoDevice.TesmoDeviceState state) {
-        Record("OnLocalCameraStateUpdated " + Name(camera) + " " + state, camera);
+        if (keepStates) Record("OnLocalCameraStateUpdated " + Name(camera) + " " + state, camera);
     }
     @Override public void OnLocalMicrophoneAdded(TesmoLocalMicrophone m) { Record("OnLocalMicrophoneAdded " + Name(m), m); }
     @Override public void OnLocalMicrophoneRemoved(TesmoLocalMicrophone m) { Record("OnLocalMicrophoneRemoved " + Name(m), m); }
     @Override public void OnLocalMicrophoneSelected(TesmoLocalMicrophone m) { Record("OnLocalMicrophoneSelected " + Name(m), m); }
     @Override public void OnLocalMicrophoneStateUpdated(TesmoLocalMicrophone m, TesmoDevice.TesmoDeviceState state) {
-        Record("OnLocalMicrophoneStateUpdated " + Name(m) + " " + state, m);
+        if (keepStates) Record("OnLocalMicrophoneStateUpdated " + Name(m) + " " + state, m);
     }
     @Override public void OnLocalSpeakerAdded(TesmoLocalSpeaker s) { Record("OnLocalSpeakerAdded " + Name(s), s); }
     @Override public void OnLocalSpeakerRemoved(TesmoLocalSpeaker s) { Record("OnLocalSpeakerRemoved " + Name(s), s); }
     @Override public void OnLocalSpeakerSelected(TesmoLocalSpeaker s) { Record("OnLocalSpeakerSelected " + Name(s), s); }
     @Override public void OnLocalSpeakerStateUpdated(TesmoLocalSpeaker s, TesmoDevice.TesmoDeviceState state) {
-        Record("OnLocalSpeakerStateUpdated " + Name(s) + " " + state, s);
+        if (keepStates) Record("OnLocalSpeakerStateUpdated " + Name(s) + " " + state, s);
     }
 
     @Override
