@@ -759,6 +759,19 @@ TEST_F(RoomEventsJvm, DynamicRecorderResourceAndSubjectEventsReachTheirMethods)
     TesmoRoomNotifyMaxRemoteSources_(bed_.impl(), 5);
     TesmoRoomNotifyMaxRemoteSources_(bed_.impl(), 0xFFFFFFFFu);
     EXPECT_EQ(EventsSince(mark), "OnMaxRemoteSourcesChanged 5|OnMaxRemoteSourcesChanged 2147483647");
+    // The four percentages in their order: CPU encode, CPU decode, bandwidth send, bandwidth receive.
+    mark = Count();
+    TesmoRoomStats stats;
+    TesmoRoomStatsConstruct(&stats, ZelAllocatorGetDefault());
+    stats.maxEncodePixelRate = 3;
+    stats.currentCpuEncodePixelRate = 1;
+    stats.currentBandwidthEncodePixelRate = 2;
+    stats.maxDecodePixelRate = 1;
+    stats.currentCpuDecodePixelRate = 1;
+    stats.currentBandwidthDecodePixelRate = 2;
+    TesmoRoomCalculateAvailableResourcesChanged(bed_.room(), &stats);
+    TesmoRoomStatsDestruct(&stats);
+    EXPECT_EQ(EventsSince(mark), "OnAvailableResourcesChanged 33 100 66 100");
 
     mark = Count();
     ZelString subject;
@@ -773,6 +786,10 @@ TEST_F(RoomEventsJvm, DynamicRecorderResourceAndSubjectEventsReachTheirMethods)
     bed_.membership().FireSubjectChanged(&subject);
     ASSERT_TRUE(bed_.membership().Drain());
     TesmoRoomNotifyMaxRemoteSources_(bed_.impl(), 6);
+    TesmoRoomStats quiet;
+    TesmoRoomStatsConstruct(&quiet, ZelAllocatorGetDefault());
+    TesmoRoomCalculateAvailableResourcesChanged(bed_.room(), &quiet);
+    TesmoRoomStatsDestruct(&quiet);
     EXPECT_EQ(Count(), mark) << Events();
     ZelStringDestruct(&subject);
 }
