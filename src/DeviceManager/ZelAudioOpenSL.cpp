@@ -19,6 +19,7 @@ constexpr ZelTime kMs = 1000000;
 
 struct ZelAudioOpenSL {
     ZelAllocator *moduleAllocator;
+    ZelUint32 moduleUses; // the capturer's and the playback device's initialisations
     ZelMutex mutex;
     SLObjectItf engineObject;
     SLEngineItf engine;
@@ -121,19 +122,25 @@ void bqPlayerCallback(SLAndroidSimpleBufferQueueItf queue, void *context);
 
 ZelBool ZelAudioOpenSLInitialize(void)
 {
-    if (gModule.moduleAllocator != nullptr) return true;
+    // Counted: the capturer and the playback device share the module (its mutex and engine), and
+    // either side may go first.
+    if (gModule.moduleAllocator != nullptr) {
+        ++gModule.moduleUses;
+        return true;
+    }
     gModule.moduleAllocator = ZelMallocAllocatorGetDefault();
     zelAudioOpenSLLogCategory = ZelLogRegisterCategory("ZelAudioOpenSL_", "Audio capture and playback for Android devices.");
     if (zelAudioOpenSLLogCategory < 0 || ZelMutexConstruct(&gModule.mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         gModule.moduleAllocator = nullptr;
         return false;
     }
+    gModule.moduleUses = 1;
     return true;
 }
 
 void ZelAudioOpenSLUninitialize(void)
 {
-    if (gModule.moduleAllocator == nullptr) return;
+    if (gModule.moduleAllocator == nullptr || --gModule.moduleUses > 0) return;
     ZelMutexDestruct(&gModule.mutex);
     gModule.moduleAllocator = nullptr;
     zelAudioOpenSLLogCategory = -1;

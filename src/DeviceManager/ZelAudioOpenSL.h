@@ -13,6 +13,8 @@
 extern "C" {
 #endif
 
+/* Counted (the capturer and the playback device each hold one): the last uninitialisation ends
+   the module. */
 ZelBool ZelAudioOpenSLInitialize(void);
 void ZelAudioOpenSLUninitialize(void);
 ZelBool ZelAudioOpenSLCreateInternal(void);

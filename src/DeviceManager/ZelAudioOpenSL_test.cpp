@@ -125,6 +125,27 @@ TEST_F(ZelAudioOpenSLTest, EngineGoesWithTheLastDeviceAndIsCreatedAgain)
     }
 }
 
+// The capturer and the playback device share the module: the capturer's side going (its last
+// uninitialisation) leaves the module to the playback device, whose devices still open the engine,
+// and the module goes with its last user.
+TEST_F(ZelAudioOpenSLTest, TheModuleStaysWhileEitherSideUsesIt)
+{
+    ZelAudioCapturerUninitialize();
+    ZelAudioPlaybackDeviceDescription speaker;
+    ZelStringConstructCStr(&speaker.name, "Speaker", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&speaker.manufacturer, "Speaker", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&speaker.id, "0", ZelAllocatorGetDefault());
+    speaker.type = 0;
+    ZelAudioPlaybackDevice d;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&d, &speaker, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(ZelSLStandInCount("engines"), 1u);
+    ZelAudioPlaybackDeviceDestruct(&d);
+    EXPECT_EQ(ZelSLStandInCount("objects"), 0u);
+    for (ZelString *s : {&speaker.name, &speaker.manufacturer, &speaker.id}) ZelStringDestruct(s);
+    // The fixture's modules again, as it left them.
+    EXPECT_TRUE(ZelAudioCapturerInitialize());
+}
+
 TEST_F(ZelAudioOpenSLTest, InjectedRecorderFailuresAreReportedAndUndone)
 {
     struct Case {

@@ -24,7 +24,7 @@ ZelAudioPlaybackDevicePlatformSetHooks_(const ZelAudioPlaybackDevicePlatformHook
 
 ZelBool ZelAudioPlaybackDevicePlatformInitialize(void) { return ZelAudioOpenSLInitialize(); }
 
-void ZelAudioPlaybackDevicePlatformUninitialize(void) {}
+void ZelAudioPlaybackDevicePlatformUninitialize(void) { ZelAudioOpenSLUninitialize(); }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackDevicePlatformConstruct(ZelAudioPlaybackDevice *device)
 {

@@ -283,6 +283,80 @@ inline JNINativeMethod kParticipantContactNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoParticipant, GetContactNative, "(J)Lcom/tesmo/TesmoClient/Endpoint/TesmoContact;"),
 };
 
+// The endpoint's views, device choice, privacy, cycling and detection.
+inline JNINativeMethod kEndpointViewNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, AssignViewToCompositeRendererNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalRenderer$TesmoLocalRendererViewStyle;I)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, AssignViewToLocalCameraNative, "(JLjava/lang/Object;Lcom/tesmo/TesmoClient/Device/TesmoLocalCamera;ZZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, HideViewNative, "(JLjava/lang/Object;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ShowViewAtNative, "(JLjava/lang/Object;IIII)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ShowViewLabelNative, "(JLjava/lang/Object;Z)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ShowAudioMetersNative, "(JLjava/lang/Object;Z)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetViewBackgroundColorNative, "(JLjava/lang/Object;III)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetViewAnimationSpeedNative, "(JLjava/lang/Object;I)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, ShowPreviewNative, "(JZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectLocalCameraNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectLocalMicrophoneNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectLocalSpeakerNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectLocalMonitorNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectLocalWindowShareNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectNetworkInterfaceForMediaNative, "(JLcom/tesmo/TesmoClient/TesmoNetworkInterface;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectNetworkInterfaceForSignalingNative, "(JLcom/tesmo/TesmoClient/TesmoNetworkInterface;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectDefaultCameraNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectDefaultMicrophoneNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectDefaultSpeakerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectDefaultNetworkInterfaceForMediaNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SelectDefaultNetworkInterfaceForSignalingNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CycleCameraNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CycleMicrophoneNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CycleSpeakerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocalCameraDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocalMicrophoneDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocalSpeakerDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StartLocationDetectionNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetCameraPrivacyNative, "(JZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetMicrophonePrivacyNative, "(JZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetSpeakerPrivacyNative, "(JZ)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalCameraSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalCameraUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalCamera;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalMicrophoneSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;Z)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalMicrophoneUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMicrophone;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalSpeakerSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalSpeakerUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalSpeaker;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalMonitorSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalMonitorUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalMonitor;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalWindowShareSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalWindowShareUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalWindowShare;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalRendererSelectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, LocalRendererUnselectAdvancedNative, "(JLcom/tesmo/TesmoClient/Device/TesmoLocalRenderer;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocalCameraDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocalMicrophoneDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocalSpeakerDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, StopLocationDetectionNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, DisableNative, "(J)V"),
+};
+// The endpoint's local device and log listener groups.
+inline JNINativeMethod kEndpointDeviceListenerNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalCameraEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalMicrophoneEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLocalSpeakerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLocalSpeakerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, RegisterLogEventListenerNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, UnregisterLogEventListenerNative, "(J)Z"),
+};
+// The room's participant, recorder, resource manager and subject listener groups.
+inline JNINativeMethod kRoomEventNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterParticipantEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterParticipantEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterRecoderInCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterRecoderInCallEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterResourceManagerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterResourceManagerEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterSubjectEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterSubjectEventListenerNative, "(J)Z"),
+};
+
 inline jint gLoadResult = 0;
 
 inline std::string Utf8(JNIEnv *env, jstring s)
@@ -394,6 +468,9 @@ protected:
             Register(TesmoJniGetClassTesmoCalendarFeedback(), kCalendarFeedbackNatives, std::size(kCalendarFeedbackNatives));
             Register(TesmoJniGetClassTesmoCalendarManager(), kCalendarManagerNatives, std::size(kCalendarManagerNatives));
             Register(TesmoJniGetClassTesmoCalendarManagerFeedback(), kCalendarManagerFeedbackNatives, std::size(kCalendarManagerFeedbackNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointViewNatives, std::size(kEndpointViewNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointDeviceListenerNatives, std::size(kEndpointDeviceListenerNatives));
+            Register(TesmoJniGetClassTesmoRoom(), kRoomEventNatives, std::size(kRoomEventNatives));
             loaded = true;
         }
         env_->CallStaticVoidMethod(Recording(), env_->GetStaticMethodID(Recording(), "Clear", "()V"));

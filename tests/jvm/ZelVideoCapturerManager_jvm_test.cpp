@@ -49,8 +49,13 @@ protected:
         ZelVideoCapturerPlatformSetHooks_(nullptr);
         ZelVideoCapturerManagerPlatformSetHooks_(nullptr);
         ASSERT_TRUE(ZelOsInitialize());
-        ASSERT_TRUE(ZelVideoCapturerManagerInternalConstruct());
-        up_ = true;
+        // The library that another suite of this program holds up may have built the module: it
+        // is then used as it is and left to its holder (taking it down would leave the library's
+        // endpoints without cameras for the rest of the program).
+        if (ZelVideoCapturerManagerInternalGet_() == nullptr) {
+            ASSERT_TRUE(ZelVideoCapturerManagerInternalConstruct());
+            up_ = true;
+        }
     }
     void TearDown() override
     {

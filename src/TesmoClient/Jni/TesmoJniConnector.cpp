@@ -3,6 +3,7 @@
 
 #include "TesmoClient/Jni/TesmoJniConnectorListener.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/Jni/TesmoJniLogRecord.h"
 
 namespace {
 
@@ -16,26 +17,6 @@ void InterfaceEvent(TesmoConnector *connector, const TesmoNetworkInterface *netw
     jobject object = TesmoJniObjectOut(env, networkInterface, kTesmoJniNetworkInterface);
     event.Call(method, kInterfaceSignature, object);
     TesmoJniDelete(env, object);
-}
-
-void SetLong(JNIEnv *env, jclass cls, jobject record, const char *name, jlong value)
-{
-    if (jfieldID field = env->GetFieldID(cls, name, "J")) env->SetLongField(record, field, value);
-    else TesmoJniClearException(env, name);
-}
-
-void SetInt(JNIEnv *env, jclass cls, jobject record, const char *name, jint value)
-{
-    if (jfieldID field = env->GetFieldID(cls, name, "I")) env->SetIntField(record, field, value);
-    else TesmoJniClearException(env, name);
-}
-
-// Sets an object field and deletes the local reference of its value.
-void SetObject(JNIEnv *env, jclass cls, jobject record, const char *name, const char *signature, jobject value)
-{
-    if (jfieldID field = env->GetFieldID(cls, name, signature)) env->SetObjectField(record, field, value);
-    else TesmoJniClearException(env, name);
-    TesmoJniDelete(env, value);
 }
 
 } // namespace
@@ -113,25 +94,8 @@ void TesmoJniConnectorOnLog(TesmoConnector *connector, const TesmoLogRecord *rec
     TesmoJniEvent event(connector, kTesmoJniConnector);
     JNIEnv *env = event.env();
     if (env == nullptr || record == nullptr) return;
-    jclass cls = TesmoJniGetClassTesmoLogRecord();
-    jmethodID init = env->GetMethodID(cls, "<init>", "()V");
-    if (init == nullptr) {
-        TesmoJniClearException(env, "TesmoLogRecord()");
-        return;
-    }
-    jobject object = env->NewObject(cls, init);
-    if (TesmoJniClearException(env, "TesmoLogRecord()") || object == nullptr) return;
-    // The record's texts pass as they are: a null text stays a null string.
-    SetLong(env, cls, object, "categoryName", static_cast<jlong>(record->category));
-    SetLong(env, cls, object, "eventTime", static_cast<jlong>(record->eventTime));
-    SetObject(env, cls, object, "file", "Ljava/lang/String;", TesmoJniStringOrNull(env, record->file));
-    SetObject(env, cls, object, "functionName", "Ljava/lang/String;", TesmoJniStringOrNull(env, record->functionName));
-    SetObject(env, cls, object, "level", "Lcom/tesmo/TesmoClient/Endpoint/TesmoLogRecord$TesmoLogLevel;",
-              TesmoJniLogLevelOut(env, record->level));
-    SetInt(env, cls, object, "line", static_cast<jint>(record->line));
-    SetObject(env, cls, object, "message", "Ljava/lang/String;", TesmoJniStringOrNull(env, record->message));
-    SetObject(env, cls, object, "name", "Ljava/lang/String;", TesmoJniStringOrNull(env, record->categoryName));
-    SetObject(env, cls, object, "threadName", "Ljava/lang/String;", TesmoJniStringOrNull(env, record->threadName));
+    jobject object = TesmoJniLogRecordOut(env, record);
+    if (object == nullptr) return;
     event.Call("OnLog", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoLogRecord;)V", object);
     TesmoJniDelete(env, object);
 }

@@ -512,4 +512,147 @@ public class TesmoRoom {
     private native boolean InviteAllNative(long room, String message);
     private native TesmoRoomType GetTypeNative(long room);
     private native TesmoUser GetUserNative(long room);
+
+    // Who is in the room, its recorder, its resources and its subject.
+
+    /** Registering tells OnParticipantJoined of every remote participant already in the room
+     *  before it returns; the local participant is never told. */
+    public interface IParticipantEventListener {
+        void OnParticipantJoined(TesmoParticipant participant);
+        void OnParticipantLeft(TesmoParticipant participant);
+        /** The participants the conference shows, in slot order, each with its camera at the
+         *  same position. */
+        void OnDynamicParticipantChanged(java.util.ArrayList<TesmoParticipant> participants,
+                                         java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoRemoteCamera> remoteCameras);
+        void OnLoudestParticipantChanged(TesmoParticipant participant, boolean audioOnly);
+    }
+
+    public interface IRecorderInCallEventListener {
+        void RecorderInCall(boolean recorderInCall);
+    }
+
+    public interface IResourceManagerEventListener {
+        /** Percentages of what the room would like to send and receive. */
+        void OnAvailableResourcesChanged(int cpuEncode, int cpuDecode, int bandwidthSend, int bandwidthReceive);
+        void OnMaxRemoteSourcesChanged(int maxRemoteSources);
+    }
+
+    public interface ISubjectEventListener {
+        void OnSetSubject(String subject);
+    }
+
+    private volatile IParticipantEventListener participantListener;
+    private volatile IRecorderInCallEventListener recorderListener;
+    private volatile IResourceManagerEventListener resourceListener;
+    private volatile ISubjectEventListener subjectListener;
+
+    public boolean RegisterParticipantEventListener(IParticipantEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        participantListener = listener;
+        return RegisterParticipantEventListenerNative(p);
+    }
+
+    public boolean UnregisterParticipantEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterParticipantEventListenerNative(p);
+        participantListener = null;
+        return done;
+    }
+
+    public boolean RegisterRecorderInCallEventListener(IRecorderInCallEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        recorderListener = listener;
+        return RegisterRecoderInCallEventListenerNative(p);
+    }
+
+    public boolean UnregisterRecorderInCallEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRecoderInCallEventListenerNative(p);
+        recorderListener = null;
+        return done;
+    }
+
+    public boolean RegisterResourceManagerEventListener(IResourceManagerEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        resourceListener = listener;
+        return RegisterResourceManagerEventListenerNative(p);
+    }
+
+    public boolean UnregisterResourceManagerEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterResourceManagerEventListenerNative(p);
+        resourceListener = null;
+        return done;
+    }
+
+    public boolean RegisterSubjectEventListener(ISubjectEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        subjectListener = listener;
+        return RegisterSubjectEventListenerNative(p);
+    }
+
+    public boolean UnregisterSubjectEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterSubjectEventListenerNative(p);
+        subjectListener = null;
+        return done;
+    }
+
+    protected void OnParticipantJoined(TesmoParticipant participant) {
+        IParticipantEventListener l = participantListener;
+        if (l != null) l.OnParticipantJoined(participant);
+    }
+
+    protected void OnParticipantLeft(TesmoParticipant participant) {
+        IParticipantEventListener l = participantListener;
+        if (l != null) l.OnParticipantLeft(participant);
+    }
+
+    protected void OnDynamicParticipantChanged(java.util.ArrayList<TesmoParticipant> participants,
+                                               java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoRemoteCamera> remoteCameras) {
+        IParticipantEventListener l = participantListener;
+        if (l != null) l.OnDynamicParticipantChanged(participants, remoteCameras);
+    }
+
+    protected void OnLoudestParticipantChanged(TesmoParticipant participant, boolean audioOnly) {
+        IParticipantEventListener l = participantListener;
+        if (l != null) l.OnLoudestParticipantChanged(participant, audioOnly);
+    }
+
+    protected void RecorderInCall(boolean recorderInCall) {
+        IRecorderInCallEventListener l = recorderListener;
+        if (l != null) l.RecorderInCall(recorderInCall);
+    }
+
+    protected void OnAvailableResourcesChanged(int cpuEncode, int cpuDecode, int bandwidthSend, int bandwidthReceive) {
+        IResourceManagerEventListener l = resourceListener;
+        if (l != null) l.OnAvailableResourcesChanged(cpuEncode, cpuDecode, bandwidthSend, bandwidthReceive);
+    }
+
+    protected void OnMaxRemoteSourcesChanged(int maxRemoteSources) {
+        IResourceManagerEventListener l = resourceListener;
+        if (l != null) l.OnMaxRemoteSourcesChanged(maxRemoteSources);
+    }
+
+    protected void OnSetSubject(String subject) {
+        ISubjectEventListener l = subjectListener;
+        if (l != null) l.OnSetSubject(subject);
+    }
+
+    private native boolean RegisterParticipantEventListenerNative(long room);
+    private native boolean UnregisterParticipantEventListenerNative(long room);
+    private native boolean RegisterRecoderInCallEventListenerNative(long room);
+    private native boolean UnregisterRecoderInCallEventListenerNative(long room);
+    private native boolean RegisterResourceManagerEventListenerNative(long room);
+    private native boolean UnregisterResourceManagerEventListenerNative(long room);
+    private native boolean RegisterSubjectEventListenerNative(long room);
+    private native boolean UnregisterSubjectEventListenerNative(long room);
 }
