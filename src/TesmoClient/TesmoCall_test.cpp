@@ -22,6 +22,8 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
@@ -38,6 +40,7 @@
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
+#include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_call_test {
 
@@ -758,6 +761,69 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);
     TesmoLocalRendererDisable(&later);
     ZelSharedPtrDestruct(&later);
+}
+
+// A's shared window, listed while the call is Calling, is sent once it enters: B's peer brings it
+// as a window share that B's renderer shows and the endpoint hears of; the hang-up takes it away.
+// The endpoint's selection of a window share or a monitor reaches every call of its users, and a
+// call made afterwards starts with it.
+TEST_F(TesmoCallDevices, SharedWindowsFollowTheCallAndThePeersShareReachesItsRenderers)
+{
+    zeltest::ScriptedWindowPlatform windows;
+    ZelWindowId id = 0x77;
+    ZelWindowCapturer capturer{};
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalWindowShare share;
+    ASSERT_NE(TesmoLocalWindowShareConstruct(&share, &endpoint_, &capturer, ZelAllocatorGetDefault()), nullptr);
+    VideoDevices b(&endpoint_);
+    ZelLogCapture log;
+    Place();
+    TesmoCallAddLocalWindowShare_(A(), &share);
+    TesmoCallAddLocalRenderer_(B(), &b.renderer);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareAddToRemoteRenderer"), 0u) << "a call that is Calling has no sink to send through";
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareAddToRemoteRenderer 119 > "), 1u) << "attached at Entered";
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        return Sinks(TESMO_ENDPOINT_REMOTE_WindowShare) == 1;
+    })) << "B's peer brought the share and the endpoint heard of it";
+    EXPECT_EQ(log.Count("TesmoRemoteWindowShareConstruct Alice (119)"), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteWindowShareAddToLocalRenderer 119 > "), 1u) << "B's renderer shows the share";
+
+    // One removal takes the share off A's sink; a share not listed changes nothing.
+    TesmoCallRemoveLocalWindowShare(A(), &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareRemoveFromRemoteRenderer 119 < "), 1u);
+    TesmoCallRemoveLocalWindowShare(A(), &share);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareRemoveFromRemoteRenderer 119 < "), 1u);
+
+    // The endpoint's selection goes to both calls (both users are the endpoint's), and away.
+    TesmoEndpointLocalWindowShareSelectAdvanced(&endpoint_, &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 1u);
+    TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 0u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 0u);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_WindowShare), 0u) << "the peer's share went with the call";
+    EXPECT_GE(log.Count("TesmoRemoteWindowShareDisable"), 1u) << "the peer let its share go";
+    // A call made while the share is selected starts with it.
+    TesmoEndpointLocalWindowShareSelectAdvanced(&endpoint_, &share);
+    gHeard.Drop();
+    gHeard.Take();
+    ASSERT_TRUE(Drain());
+    Place();
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 1u);
+    TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
+    TesmoLocalWindowShareDisable(&share);
+    ZelSharedPtrDestruct(&share);
+    ZelWindowCapturerDestruct(&capturer);
 }
 
 // The call's resource manager reports configurations for A's camera stream on a thread of its

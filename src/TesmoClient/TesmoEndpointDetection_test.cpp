@@ -142,6 +142,10 @@ TEST_F(TesmoEndpointDetection, AMicrophoneIsNotDetectedWithoutASpeaker)
         ZelAudioCapturerManagerStop,
         [](ZelAudioPlaybackManager *, ZelAudioPlaybackManagerCallback, void *) -> ZelBool { return false; },
         ZelAudioPlaybackManagerStop,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     TesmoEndpointSetDetectionCalls_(&endpoint, &kNoSpeaker);
     ZelLogCapture log;

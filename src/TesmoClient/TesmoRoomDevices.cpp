@@ -9,6 +9,7 @@
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/TesmoLocalMonitor.h"
 #include "TesmoClient/TesmoLocalWindowShare.h"
@@ -272,6 +273,42 @@ void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *c
     if (r == nullptr || camera == nullptr) return;
     EndpointOf endpoint(r);
     if (endpoint.ok()) TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &r->user, nullptr, room, participant, state);
+}
+
+void TesmoRoomOnRemoteWindowShareAdded_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareAddToLocalRenderer(share, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteWindowShareAdded_(endpoint.get(), share, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteWindowShareRemoved_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareRemoveFromLocalRenderer(share, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteWindowShareRemoved_(endpoint.get(), share, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteWindowShareUpdated_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
+                                          ZelInt32 state)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (endpoint.ok()) TesmoEndpointOnRemoteWindowShareUpdated_(endpoint.get(), share, &r->user, nullptr, room, participant, state);
 }
 
 void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
