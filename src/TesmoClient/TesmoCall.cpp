@@ -16,6 +16,7 @@
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 
 namespace tesmo_call {
@@ -1256,17 +1257,12 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->peerSourceRemoved, Raised(TesmoCallPeerSourceRemovedCallback));
     store(&callbacks->peerMediaReceived, Raised(TesmoCallMediaReceivedCallback));
     std::atomic_ref<decltype(callbacks->feccCommandReceived)>(callbacks->feccCommandReceived)
-        .store(TesmoUserOnRemoteFeccCallback_, std::memory_order_release);
+        .store(TesmoRoomOnRemoteFeccCallback, std::memory_order_release);
 }
 
-void TesmoUserOnRemoteFeccCallback_(ZelUser *, const void *message, uintptr_t userReference)
+void TesmoUserOnRemoteFeccCallback_(ZelUser *clientUser, const void *message, uintptr_t userReference)
 {
-    TesmoUser user;
-    if (message == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
-    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
-    if (endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint))
-        (void)TesmoEndpointProcessRemoteFecc_(endpoint, static_cast<const ZelFeccMessage *>(message));
-    ZelSharedPtrDestruct(&user);
+    TesmoRoomOnRemoteFeccCallback(clientUser, message, userReference);
 }
 
 void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)

@@ -695,12 +695,16 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     })) << "Controllable reached the endpoint";
     EXPECT_TRUE(TesmoRemoteCameraIsControllable(&cameras[0]));
 
-    // A far-end control message the signalling brings to a user goes to the endpoint's cameras:
-    // the one it addresses takes it, one for an unknown camera is reported.
+    // A far-end control message the signalling brings to a user from the peer of one of its
+    // calls goes to the endpoint's cameras: the one it addresses takes it, one for an unknown
+    // camera is reported. Another resource of the peer's account is nobody in the call.
     // Listed for the far end's control only: the endpoint's own selection stays out of the call.
     ASSERT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, nullptr));
     ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
-    const auto fecc = [&](const char *target) {
+    ZelSharedPtr bob = PeerOf(A());
+    const std::string bobId = ZelStringCStr(TesmoParticipantGetId(&bob));
+    ZelSharedPtrDestruct(&bob);
+    const auto fecc = [&](const char *target, const std::string &from) {
         ZelFeccNudge nudge;
         ZelFeccNudgeConstruct(&nudge, "zoom", 2, ZelAllocatorGetDefault());
         ZelFeccCommand command;
@@ -711,7 +715,7 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
         ZelString id;
         ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
         ZelFeccMessage message;
-        if (ZelFeccMessageConstruct(&message, "bob@example.com/desk", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
+        if (ZelFeccMessageConstruct(&message, from.c_str(), "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
             serviceA_.FireFecc(&message);
             EXPECT_TRUE(serviceA_.Drain()); // the message lives until the service has given it
             ZelSharedPtrDestruct(&message);
@@ -721,9 +725,12 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
         ZelFeccCommandDestruct(&command);
         ZelFeccNudgeDestruct(&nudge);
     };
-    fecc(TesmoLocalCameraGetControlId_(&a.camera));
-    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by bob@example.com/desk"), 1u);
-    fecc("AAAAAAAAAAAA");
+    fecc(TesmoLocalCameraGetControlId_(&a.camera), bobId);
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by " + bobId), 1u);
+    fecc(TesmoLocalCameraGetControlId_(&a.camera), "bob@example.com/desk");
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 1u);
+    EXPECT_EQ(log.Count("TesmoRoomOnRemoteFeccCallback ignored remote control command from "), 1u);
+    fecc("AAAAAAAAAAAA", bobId);
     EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera AAAAAAAAAAAA."), 1u);
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);

@@ -269,6 +269,10 @@ void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *spea
 void TesmoRoomOnRemoteCameraAdded_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteCameraRemoved_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state);
+/* The user's far-end camera-control entry (userReference: the user's weak self): a message from
+   a participant of one of the user's rooms or calls goes to the endpoint's cameras; one from
+   anybody else is logged and dropped. */
+void TesmoRoomOnRemoteFeccCallback(ZelUser *clientUser, const void *message, uintptr_t userReference);
 /* A participant's shared screen or window: shown in every selected renderer (added), taken from
    them (removed), then told to the endpoint; an update reaches the endpoint only. */
 void TesmoRoomOnRemoteWindowShareAdded_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant);
