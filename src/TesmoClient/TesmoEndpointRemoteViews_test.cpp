@@ -22,6 +22,7 @@
 #include "TesmoClient/TesmoConnectorDevices.h"
 #include "TesmoClient/TesmoEndpointViews.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
 #include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_endpoint_remote_views_test {
@@ -186,14 +187,14 @@ TEST_F(TesmoEndpointRemoteViews, AViewAsksForTheSourceItShowsAndLetsItGoWhenItLe
     EXPECT_EQ(TesmoRemoteCameraGetLocalRenderingStreamId(&camera, 0), 0u) << "the camera left the view";
     EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 1u);
     EXPECT_EQ(TileImages(), 1) << "the view's renderer was not made again";
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&camera), 1) << "the view holds the camera no more";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&camera) == 1; })) << "the view holds the camera no more";
 
     // The share leaves the conference: the endpoint hears it go and the view lets it go.
     TesmoEndpointOnRemoteWindowShareRemoved_(&endpoint, &share, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(TesmoEndpointViewShows_(&endpoint, kViewA, nullptr));
     EXPECT_EQ(ShareStreams(), 0u);
     EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 1u);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&share), 1);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&share) == 1; }));
 
     // No view without a view identifier; a remote camera that leaves is let go the same way.
     EXPECT_FALSE(TesmoEndpointAssignViewToRemoteCamera(&endpoint, nullptr, &camera, false, false));
@@ -253,7 +254,7 @@ TEST_F(TesmoEndpointRemoteViews, TheConnectorPassesRemoteViewsOn)
     EXPECT_FALSE(TesmoConnectorAssignViewToRemoteCamera(&none, kViewA, &camera, false, false));
     EXPECT_FALSE(TesmoConnectorAssignViewToRemoteWindowShare(&none, kViewA, &share, false, false));
     ZelSharedPtrDestruct(&connector);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&camera), 1) << "the connector's endpoint let the camera go";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&camera) == 1; })) << "the connector's endpoint let the camera go";
 }
 
 } // namespace

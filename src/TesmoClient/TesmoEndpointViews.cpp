@@ -139,16 +139,16 @@ const char *RendererName(const ZelSharedPtr *renderer)
 
 } // namespace
 
-void TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer)
+ZelBool TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer)
 {
     TesmoEndpointImpl *e = Impl(endpoint);
-    if (e == nullptr || renderer == nullptr || ZelSharedPtrGet(renderer) == nullptr) return;
+    if (e == nullptr || renderer == nullptr || ZelSharedPtrGet(renderer) == nullptr) return false;
     if (e->debugEnabled) TesmoLocalRendererShowDebugInfo(renderer, true);
     {
         Locked lock(&e->mutex);
         if (!ZelList_TesmoObjectHandlePushBack(&e->localRenderers, renderer)) {
             ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointLocalRendererAdded: %s could not be kept", RendererName(renderer));
-            return;
+            return false;
         }
         ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointLocalRendererAdded: %s", RendererName(renderer));
     }
@@ -159,6 +159,7 @@ void TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const Zel
     e->localRendererListeners.Raise(&e->self, [&](const TesmoEndpointLocalDeviceSlots &slots, ZelSharedPtr *self) {
         if (slots.onAdded != nullptr) slots.onAdded(self, renderer);
     });
+    return true;
 }
 
 ZelBool TesmoEndpointOnLocalRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer)
@@ -350,9 +351,11 @@ ZelBool TesmoEndpointCreateRenderer(TesmoEndpoint *endpoint, const TesmoLocalMon
     if (e == nullptr) return false;
     TesmoLocalRenderer made;
     if (TesmoLocalRendererConstruct(&made, monitor, width, height, e->allocator) == nullptr) return false;
-    TesmoEndpointOnLocalRendererAdded_(endpoint, &made);
+    // A renderer the endpoint cannot keep would be nobody's: it stops at once.
+    const ZelBool kept = TesmoEndpointOnLocalRendererAdded_(endpoint, &made);
+    if (!kept) TesmoLocalRendererDisable(&made);
     ZelSharedPtrDestruct(&made);
-    return true;
+    return kept;
 }
 
 ZelBool TesmoEndpointCreateRendererFromViewId(TesmoEndpoint *endpoint, const void *viewId, ZelInt32 x, ZelInt32 y, ZelUint32 width,
@@ -362,9 +365,11 @@ ZelBool TesmoEndpointCreateRendererFromViewId(TesmoEndpoint *endpoint, const voi
     if (e == nullptr) return false;
     TesmoLocalRenderer made;
     if (TesmoLocalRendererConstructFromViewId(&made, viewId, x, y, width, height, e->allocator) == nullptr) return false;
-    TesmoEndpointOnLocalRendererAdded_(endpoint, &made);
+    // A renderer the endpoint cannot keep would be nobody's: it stops at once.
+    const ZelBool kept = TesmoEndpointOnLocalRendererAdded_(endpoint, &made);
+    if (!kept) TesmoLocalRendererDisable(&made);
     ZelSharedPtrDestruct(&made);
-    return true;
+    return kept;
 }
 
 ZelBool TesmoEndpointRemoveRenderer(TesmoEndpoint *endpoint, const TesmoLocalRenderer *renderer)

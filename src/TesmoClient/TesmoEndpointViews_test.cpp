@@ -16,7 +16,9 @@
 #include "TesmoClient/TesmoConnectorDevices.h"
 #include "TesmoClient/TesmoEndpointViews.h"
 #include "TesmoClient/TesmoLocalCamera.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 #include "ui/ZelShareTestPlatforms.h"
 
@@ -179,10 +181,12 @@ TEST_F(TesmoEndpointViews, EachViewShowsOneDeviceAndTheControlsAddressItsRendere
     EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewA));
     EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewA));
     EXPECT_EQ(TesmoEndpointGetViewCount_(&endpoint), 1u);
-    // The camera's own handle is all that holds it once its views went.
+    // The camera's own handle is all that holds it once its views went (and its
+    // reconfigurations on the endpoint's work thread, each holding it, have ended).
     EXPECT_TRUE(TesmoEndpointHideView(&endpoint, kViewB));
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&cameras[0]), 1);
-    EXPECT_EQ(ZelSharedPtrGetUseCount(&cameras[1]), 1);
+    TesmoEndpointDisable(&endpoint);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&cameras[0]) == 1; }));
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&cameras[1]) == 1; }));
 }
 
 // The composite renderer excludes individual views with the text the application sees; assigning
@@ -316,6 +320,39 @@ TEST_F(TesmoEndpointViews, MadeRenderersAreAnnouncedReplayedAndRemoved)
     EXPECT_TRUE(TakeRendererEvents().empty());
     for (ZelSharedPtr &r : made) ZelSharedPtrDestruct(&r);
     EXPECT_FALSE(TesmoEndpointSetPreview(&endpoint, true)) << "the preview is switched by ShowPreview";
+}
+
+// Every allocation of an endpoint that makes a renderer, shows a camera in a view and keeps a
+// renderer frame refused in turn: what could not be made is reported, a view shows the camera
+// whenever its assignment says so, and the endpoint's end leaves nothing and lets the camera go.
+TEST_F(TesmoEndpointViews, RefusedMemoryLeavesNothingBehindTheViewsAndRenderers)
+{
+    ZelVideoFrame frame;
+    ASSERT_TRUE(zeltest::MakeShareFrame(&frame, 16, 16));
+    std::size_t shown = 0, made = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoEndpoint other;
+        if (TesmoEndpointConstruct(&other, nullptr, 0, 0, nullptr, nullptr, nullptr, ledger.get()) == nullptr) return;
+        EXPECT_TRUE(TesmoEndpointSetRendererFrame(&other, &frame));
+        const bool created = TesmoEndpointCreateRendererFromViewId(&other, kViewB, 0, 0, 320, 180);
+        EXPECT_EQ(TesmoEndpointGetLocalRendererCount_(&other), created ? 1u : 0u);
+        made += created;
+        if (TesmoEndpointAssignViewToLocalCamera(&other, kViewA, &cameras[0], false, false)) {
+            EXPECT_TRUE(TesmoEndpointViewShows_(&other, kViewA, &cameras[0]));
+            ++shown;
+        }
+        EXPECT_LE(TesmoEndpointGetViewCount_(&other), 1u);
+        TesmoEndpointDisable(&other);
+        ZelSharedPtrDestruct(&other);
+    });
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_GT(rounds, 10u);
+    EXPECT_GE(made, 1u);
+    EXPECT_GE(shown, 1u);
+    // The camera's reconfigurations run on its own endpoint's work thread, each holding it: that
+    // thread ends first.
+    TesmoEndpointDisable(&endpoint);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&cameras[0]) == 1; })) << "no view kept the camera";
 }
 
 } // namespace

@@ -207,8 +207,9 @@ void TesmoEndpointOnRemoteRendererAdded_(const TesmoEndpoint *endpoint, const Ze
 void TesmoEndpointOnRemoteRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
                                            const ZelSharedPtr *call, const ZelSharedPtr *room);
 /* A local renderer the endpoint made: listed (with the debug overlay while debugging and the
-   renderer frame when one is set) and told to the local renderer group. */
-void TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer);
+   renderer frame when one is set) and told to the local renderer group; false (nothing told) when
+   it cannot be listed. */
+ZelBool TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer);
 /* One the endpoint listed leaves the list, is told to the group and is unselected from every room
    and call; false (nothing told) for one it does not list. */
 ZelBool TesmoEndpointOnLocalRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer);
