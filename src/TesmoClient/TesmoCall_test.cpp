@@ -22,6 +22,7 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
 #include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
@@ -772,8 +773,8 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
 
 // A's shared window, listed while the call is Calling, is sent once it enters: B's peer brings it
 // as a window share that B's renderer shows and the endpoint hears of; the hang-up takes it away.
-// The endpoint's selection of a window share or a monitor reaches every call of its users, and a
-// call made afterwards starts with it.
+// The endpoint's selection of a window share or a monitor reaches every call of its users (an
+// Entered one sends it at once), and a call made afterwards starts with it.
 TEST_F(TesmoCallDevices, SharedWindowsFollowTheCallAndThePeersShareReachesItsRenderers)
 {
     zeltest::ScriptedWindowPlatform windows;
@@ -814,6 +815,27 @@ TEST_F(TesmoCallDevices, SharedWindowsFollowTheCallAndThePeersShareReachesItsRen
     TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
     EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 0u);
     EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 0u);
+
+    // A monitor selected while the calls are Entered is sent at once, and taken off with its
+    // unselection.
+    zeltest::FakeDesktopCapturer desktop;
+    ZelScreen screen;
+    ASSERT_NE(ZelScreenConstruct(&screen, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&screen.id, "1");
+    ZelStringAssignCStr(&screen.name, "Screen 1");
+    screen.position = ZelScreenRect{0, 0, 1280, 720};
+    TesmoLocalMonitor monitor;
+    ASSERT_NE(TesmoLocalMonitorConstruct(&monitor, &endpoint_, &screen, ZelAllocatorGetDefault()), nullptr);
+    TesmoEndpointLocalMonitorSelectAdvanced(&endpoint_, &monitor);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(B()), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalMonitorAddToRemoteRenderer Screen 1 > loopback-call-1"), 2u) << "sent through both calls' remote renderers";
+    TesmoEndpointLocalMonitorUnselectAdvanced(&endpoint_, &monitor);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(A()), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalMonitorRemoveFromRemoteRenderer Screen 1 < loopback-call-1"), 2u);
+    TesmoLocalMonitorDisableIfScreen(&monitor, &screen);
+    ZelSharedPtrDestruct(&monitor);
+    ZelScreenDestruct(&screen);
 
     ASSERT_TRUE(TesmoCallHangUp(A()));
     ASSERT_TRUE(Drain());
