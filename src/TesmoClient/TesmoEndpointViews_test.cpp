@@ -5,8 +5,10 @@
 // the endpoint makes, announces and removes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
@@ -353,6 +355,59 @@ TEST_F(TesmoEndpointViews, RefusedMemoryLeavesNothingBehindTheViewsAndRenderers)
     // thread ends first.
     TesmoEndpointDisable(&endpoint);
     EXPECT_TRUE(zeltest::WaitUntil([&] { return ZelSharedPtrGetUseCount(&cameras[0]) == 1; })) << "no view kept the camera";
+}
+
+// Renderers made on one thread while another registers and unregisters the renderer listener
+// (each registration replays the list under the endpoint mutex) and a third changes the
+// renderer frame: every renderer is listed once, and a last registration replays them all.
+using ThreadsTesmoEndpointViews = TesmoEndpointViews;
+std::atomic<int> gReplayed{0};
+std::vector<ZelSharedPtr> gKept;
+TEST_F(ThreadsTesmoEndpointViews, MadeRenderersRaceTheListenersRegistrationAndTheFrame)
+{
+    constexpr int kRenderers = 12;
+    ZelVideoFrame frame;
+    ASSERT_TRUE(zeltest::MakeShareFrame(&frame, 16, 16));
+    std::atomic<bool> making{true};
+    std::thread maker([&] {
+        for (int i = 0; i < kRenderers; ++i) EXPECT_TRUE(TesmoEndpointCreateRendererFromViewId(&endpoint, kViewB, 0, 0, 64, 36));
+        making = false;
+    });
+    std::thread listener([&] {
+        do {
+            EXPECT_TRUE(TesmoEndpointRegisterLocalRendererEventListener(
+                &endpoint, [](TesmoEndpoint *, const ZelSharedPtr *) { ++gReplayed; }, nullptr, nullptr, nullptr));
+            EXPECT_TRUE(TesmoEndpointUnregisterLocalRendererEventListener(&endpoint));
+        } while (making.load());
+    });
+    std::thread framer([&] {
+        do {
+            EXPECT_TRUE(TesmoEndpointSetRendererFrame(&endpoint, &frame));
+            EXPECT_TRUE(TesmoEndpointSetRendererFrame(&endpoint, nullptr));
+        } while (making.load());
+    });
+    maker.join();
+    listener.join();
+    framer.join();
+    ZelVideoFrameDestruct(&frame);
+    EXPECT_EQ(TesmoEndpointGetLocalRendererCount_(&endpoint), ZelSizeT(kRenderers));
+    gKept.clear();
+    ASSERT_TRUE(TesmoEndpointRegisterLocalRendererEventListener(
+        &endpoint,
+        [](TesmoEndpoint *, const ZelSharedPtr *r) {
+            ZelSharedPtr copy;
+            ZelSharedPtrConstructCopy(&copy, r);
+            gKept.push_back(copy);
+        },
+        nullptr, nullptr, nullptr));
+    ASSERT_EQ(gKept.size(), std::size_t(kRenderers));
+    ASSERT_TRUE(TesmoEndpointUnregisterLocalRendererEventListener(&endpoint));
+    for (ZelSharedPtr &r : gKept) {
+        EXPECT_TRUE(TesmoEndpointRemoveRenderer(&endpoint, &r));
+        ZelSharedPtrDestruct(&r);
+    }
+    gKept.clear();
+    EXPECT_EQ(TesmoEndpointGetLocalRendererCount_(&endpoint), 0u);
 }
 
 } // namespace
