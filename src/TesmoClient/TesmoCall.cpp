@@ -9,12 +9,14 @@
 #include "Os/ZelLog.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 
 namespace tesmo_call {
@@ -67,6 +69,8 @@ void Destruct(TesmoCallImpl *c)
     if (c->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallDestruct %p %s", static_cast<void *>(c), IdText(c));
     TesmoUserRemoveCall_(&c->user, &c->id);
+    ZelList_TesmoLocalWindowShareDestruct(&c->windowShares);
+    ZelList_TesmoLocalMonitorDestruct(&c->monitors);
     ZelList_TesmoLocalRendererDestruct(&c->renderers);
     ZelList_TesmoLocalCameraDestruct(&c->cameras);
     ZelList_TesmoLocalSpeakerDestruct(&c->speakers);
@@ -156,6 +160,8 @@ bool Build(TesmoCallImpl *c, TesmoCall *handle, const TesmoUser *user, const Zel
     ZelList_TesmoLocalSpeakerConstruct(&c->speakers, c->allocator);
     ZelList_TesmoLocalCameraConstruct(&c->cameras, c->allocator);
     ZelList_TesmoLocalRendererConstruct(&c->renderers, c->allocator);
+    ZelList_TesmoLocalMonitorConstruct(&c->monitors, c->allocator);
+    ZelList_TesmoLocalWindowShareConstruct(&c->windowShares, c->allocator);
     c->constructed = 1;
     TesmoUserOnCallAdded(&c->user, handle, &c->id);
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s", static_cast<void *>(c), IdText(c));
@@ -263,6 +269,66 @@ void ReleaseAll(std::vector<ZelSharedPtr> &handles)
     for (ZelSharedPtr &h : handles) ZelSharedPtrDestruct(&h);
     handles.clear();
 }
+
+// The sent screens and windows, snapshotted with the cameras and sent through the same remote
+// renderer.
+struct Screens {
+    std::vector<ZelSharedPtr> monitors, shares;
+    void Take(TesmoCallImpl *c) // under the call mutex
+    {
+        TESMO_CALL_SNAPSHOT(TesmoLocalMonitor, &c->monitors, monitors);
+        TESMO_CALL_SNAPSHOT(TesmoLocalWindowShare, &c->windowShares, shares);
+    }
+    void To(const ZelSharedPtr *renderer, bool attach) const
+    {
+        for (const ZelSharedPtr &m : monitors)
+            attach ? (void)TesmoLocalMonitorAddToRemoteRenderer(&m, renderer) : (void)TesmoLocalMonitorRemoveFromRemoteRenderer(&m, renderer);
+        for (const ZelSharedPtr &w : shares)
+            attach ? (void)TesmoLocalWindowShareAddToRemoteRenderer(&w, renderer)
+                   : (void)TesmoLocalWindowShareRemoveFromRemoteRenderer(&w, renderer);
+    }
+    ~Screens()
+    {
+        ReleaseAll(monitors);
+        ReleaseAll(shares);
+    }
+};
+
+// One kind of sent screen: its list and its two operations on the remote renderer.
+struct MonitorSent {
+    using List = ZelList_TesmoLocalMonitor;
+    using Iterator = ZelListIterator_TesmoLocalMonitor;
+    static List *Of(TesmoCallImpl *c) { return &c->monitors; }
+    static bool Push(List *l, const ZelSharedPtr *d) { return ZelList_TesmoLocalMonitorPushBack(l, d); }
+    static bool Find(List *l, const ZelSharedPtr *d, Iterator *found)
+    {
+        Iterator it;
+        TESMO_CALL_FIND(TesmoLocalMonitor, l, d, it);
+        *found = it;
+        return it.node != ZelList_TesmoLocalMonitorEnd(l).node;
+    }
+    static void Erase(List *l, Iterator it) { ZelList_TesmoLocalMonitorErase(l, it); }
+    static ZelSizeT Size(List *l) { return ZelList_TesmoLocalMonitorSize(l); }
+    static void Attach(const ZelSharedPtr *d, const ZelSharedPtr *r) { TesmoLocalMonitorAddToRemoteRenderer(d, r); }
+    static void Detach(const ZelSharedPtr *d, const ZelSharedPtr *r) { TesmoLocalMonitorRemoveFromRemoteRenderer(d, r); }
+};
+struct WindowShareSent {
+    using List = ZelList_TesmoLocalWindowShare;
+    using Iterator = ZelListIterator_TesmoLocalWindowShare;
+    static List *Of(TesmoCallImpl *c) { return &c->windowShares; }
+    static bool Push(List *l, const ZelSharedPtr *d) { return ZelList_TesmoLocalWindowSharePushBack(l, d); }
+    static bool Find(List *l, const ZelSharedPtr *d, Iterator *found)
+    {
+        Iterator it;
+        TESMO_CALL_FIND(TesmoLocalWindowShare, l, d, it);
+        *found = it;
+        return it.node != ZelList_TesmoLocalWindowShareEnd(l).node;
+    }
+    static void Erase(List *l, Iterator it) { ZelList_TesmoLocalWindowShareErase(l, it); }
+    static ZelSizeT Size(List *l) { return ZelList_TesmoLocalWindowShareSize(l); }
+    static void Attach(const ZelSharedPtr *d, const ZelSharedPtr *r) { TesmoLocalWindowShareAddToRemoteRenderer(d, r); }
+    static void Detach(const ZelSharedPtr *d, const ZelSharedPtr *r) { TesmoLocalWindowShareRemoveFromRemoteRenderer(d, r); }
+};
 
 // The call's sinks of one kind and the peer's sources that feed them: the local speakers with
 // the peer's microphones, the local renderers with the peer's cameras. A call has no conference
@@ -419,6 +485,18 @@ template <typename F> ZelUserRaisedCallback Raised(F f) { return reinterpret_cas
 
 using namespace tesmo_call;
 
+namespace {
+
+// A new call starts with the endpoint's selection, as a new room does.
+void TakeSelection(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&c->user);
+    if (endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint)) TesmoEndpointRouteSelectedToCall_(endpoint, call);
+}
+
+} // namespace
+
 TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, const ZelString *peer, const ZelString *creationText,
                                       ZelAllocator *allocator)
 {
@@ -436,6 +514,7 @@ TesmoCall *TesmoCallConstructOutgoing(TesmoCall *call, const TesmoUser *user, co
         return nullptr;
     }
     ZelCallRelease(&clientCall);
+    TakeSelection(call);
     // Sends the invitation; the peer's answer comes as the client call's initiated event.
     if (!ZelCallInitiate(&CallImpl(call)->clientCall)) {
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoCallConstruct %p %s the invitation could not be sent",
@@ -450,9 +529,11 @@ TesmoCall *TesmoCallConstructIncoming(TesmoCall *call, const TesmoUser *user, co
 {
     ZelSharedPtrConstructEmpty(call);
     if (user == nullptr || ZelSharedPtrIsEmpty(user) || clientCall == nullptr) return nullptr;
-    return tesmo::ConstructObject<TesmoCallImpl, Destruct>(call, allocator, [&](TesmoCallImpl *c, TesmoCall *handle) {
+    TesmoCall *made = tesmo::ConstructObject<TesmoCallImpl, Destruct>(call, allocator, [&](TesmoCallImpl *c, TesmoCall *handle) {
         return Build(c, handle, user, clientCall, nullptr);
     });
+    if (made != nullptr) TakeSelection(call);
+    return made;
 }
 
 void TesmoCallOnEncoderConfigurationCallback(ZelCall *clientCall, void *, void *source, const ZelVideoSourceConfigChange *change,
@@ -530,6 +611,7 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
     // The microphones to attach to (entered) or detach from (ended) the remote speaker, and that
     // speaker; both acted on after the call mutex.
     std::vector<ZelSharedPtr> mics, cams;
+    Screens screens;
     ZelSharedPtr speaker, renderer;
     ZelSharedPtrConstructEmpty(&speaker);
     ZelSharedPtrConstructEmpty(&renderer);
@@ -570,6 +652,7 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
             ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
             TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
             TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
+            screens.Take(c);
             break;
         }
         case TESMO_CALL_Ended:
@@ -590,6 +673,7 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
                 if (detach) {
                     TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
                     TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
+                    screens.Take(c);
                 }
             }
             c->state = TESMO_CALL_Ended;
@@ -600,17 +684,21 @@ void TesmoCallSetState_(TesmoCall *call, TesmoCallState state)
     }
     if (attach) {
         for (const ZelSharedPtr &cam : cams) AttachCamera(&cam, &renderer);
+        screens.To(&renderer, true);
         for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneAddToRemoteSpeaker(&m, &speaker);
         // An end that came meanwhile detached what it found: what was attached after it comes
         // off here.
         if (State(c) == TESMO_CALL_Ended) {
             for (const ZelSharedPtr &cam : cams) TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
+            screens.To(&renderer, false);
             for (const ZelSharedPtr &m : mics) TesmoLocalMicrophoneRemoveFromRemoteSpeaker(&m, &speaker);
         }
     }
     if (!ZelSharedPtrIsEmpty(&renderer) && state == TESMO_CALL_Ended) {
-        if (detach)
+        if (detach) {
             for (const ZelSharedPtr &cam : cams) TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
+            screens.To(&renderer, false);
+        }
         TesmoRemoteRendererSetSourceMaker_(&renderer, nullptr, nullptr);
     }
     if (!ZelSharedPtrIsEmpty(&speaker) && state == TESMO_CALL_Ended) {
@@ -795,6 +883,7 @@ void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
 {
     TesmoCallImpl *c = CallImpl(call);
     std::vector<ZelSharedPtr> mics, cams;
+    Screens screens;
     ZelSharedPtr speaker, renderer;
     {
         Locked lock(&c->callMutex);
@@ -803,6 +892,7 @@ void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
         ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
         TESMO_CALL_SNAPSHOT(TesmoLocalMicrophone, &c->microphones, mics);
         TESMO_CALL_SNAPSHOT(TesmoLocalCamera, &c->cameras, cams);
+        screens.Take(c);
     }
     for (const ZelSharedPtr &cam : cams) {
         if (attach)
@@ -811,6 +901,7 @@ void TesmoCallAttachLocalDevices_(TesmoCall *call, ZelBool attach)
             TesmoLocalCameraRemoveFromRemoteRenderer(&cam, &renderer);
     }
     ReleaseAll(cams);
+    screens.To(&renderer, attach != 0);
     ZelSharedPtrDestruct(&renderer);
     for (const ZelSharedPtr &m : mics) {
         if (attach)
@@ -1020,6 +1111,116 @@ void TesmoCallOnRemoteCameraUpdated_(TesmoCall *call, const TesmoRemoteCamera *c
     TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &c->user, call, nullptr, participant, state);
 }
 
+namespace {
+
+// A sent screen listed, and attached to the remote renderer while the call is Entered.
+template <class Kind>
+void AddSent(TesmoCall *call, const ZelSharedPtr *device)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || device == nullptr || ZelSharedPtrGet(device) == nullptr) return;
+    ZelSharedPtr renderer;
+    ZelSharedPtrConstructEmpty(&renderer);
+    {
+        Locked lock(&c->callMutex);
+        if (!Kind::Push(Kind::Of(c), device)) return;
+        if (c->state == TESMO_CALL_Entered) ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
+    }
+    if (ZelSharedPtrIsEmpty(&renderer)) return;
+    Kind::Attach(device, &renderer);
+    // The call ended meanwhile: its end may have missed this device.
+    if (State(c) == TESMO_CALL_Ended) Kind::Detach(device, &renderer);
+    ZelSharedPtrDestruct(&renderer);
+}
+
+// The first node holding the device dropped; the device comes off the sink whether or not it
+// was attached.
+template <class Kind>
+void RemoveSent(TesmoCall *call, const ZelSharedPtr *device)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    if (c == nullptr || device == nullptr) return;
+    ZelSharedPtr renderer;
+    ZelSharedPtrConstructEmpty(&renderer);
+    {
+        Locked lock(&c->callMutex);
+        typename Kind::Iterator it;
+        if (!Kind::Find(Kind::Of(c), device, &it)) return;
+        if (!ZelSharedPtrIsEmpty(&c->remoteRenderer)) ZelSharedPtrConstructCopy(&renderer, &c->remoteRenderer);
+        Kind::Erase(Kind::Of(c), it);
+    }
+    if (!ZelSharedPtrIsEmpty(&renderer)) Kind::Detach(device, &renderer);
+    ZelSharedPtrDestruct(&renderer);
+}
+
+template <class Kind>
+ZelSizeT CountSent(TesmoCall *call)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    Locked lock(&c->callMutex);
+    return Kind::Size(Kind::Of(c));
+}
+
+// The peer's share shown in (attach) or taken from every listed renderer.
+void ShareToRenderers(TesmoCallImpl *c, const ZelSharedPtr *share, bool attach)
+{
+    std::vector<ZelSharedPtr> renderers;
+    {
+        Locked lock(&c->callMutex);
+        TESMO_CALL_SNAPSHOT(TesmoLocalRenderer, &c->renderers, renderers);
+    }
+    for (const ZelSharedPtr &r : renderers)
+        attach ? (void)TesmoRemoteWindowShareAddToLocalRenderer(share, &r) : (void)TesmoRemoteWindowShareRemoveFromLocalRenderer(share, &r);
+    ReleaseAll(renderers);
+}
+
+} // namespace
+
+void TesmoCallAddLocalMonitor_(TesmoCall *call, const TesmoLocalMonitor *monitor) { AddSent<MonitorSent>(call, monitor); }
+void TesmoCallRemoveLocalMonitor(TesmoCall *call, const TesmoLocalMonitor *monitor) { RemoveSent<MonitorSent>(call, monitor); }
+void TesmoCallRemoveLocalMonitor_(TesmoCall *call, const TesmoLocalMonitor *monitor) { RemoveSent<MonitorSent>(call, monitor); }
+void TesmoCallAddLocalWindowShare_(TesmoCall *call, const TesmoLocalWindowShare *windowShare)
+{
+    AddSent<WindowShareSent>(call, windowShare);
+}
+void TesmoCallRemoveLocalWindowShare(TesmoCall *call, const TesmoLocalWindowShare *windowShare)
+{
+    RemoveSent<WindowShareSent>(call, windowShare);
+}
+void TesmoCallRemoveLocalWindowShare_(TesmoCall *call, const TesmoLocalWindowShare *windowShare)
+{
+    RemoveSent<WindowShareSent>(call, windowShare);
+}
+ZelSizeT TesmoCallGetLocalMonitorCount_(TesmoCall *call) { return CountSent<MonitorSent>(call); }
+ZelSizeT TesmoCallGetLocalWindowShareCount_(TesmoCall *call) { return CountSent<WindowShareSent>(call); }
+
+void TesmoCallOnRemoteWindowShareAdded_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok() || share == nullptr) return;
+    ShareToRenderers(c, share, true);
+    TesmoEndpointOnRemoteWindowShareAdded_(endpoint.get(), share, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteWindowShareRemoved_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok() || share == nullptr) return;
+    ShareToRenderers(c, share, false);
+    TesmoEndpointOnRemoteWindowShareRemoved_(endpoint.get(), share, &c->user, call, nullptr, participant);
+}
+
+void TesmoCallOnRemoteWindowShareUpdated_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
+                                          ZelInt32 state)
+{
+    TesmoCallImpl *c = CallImpl(call);
+    EndpointOf endpoint(c);
+    if (!endpoint.ok() || share == nullptr) return;
+    TesmoEndpointOnRemoteWindowShareUpdated_(endpoint.get(), share, &c->user, call, nullptr, participant, state);
+}
+
 ZelBool TesmoCallUpdateVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkConstraints *constraints)
 {
     TesmoCallImpl *c = CallImpl(call);
@@ -1056,17 +1257,12 @@ void TesmoCallInstallClientCallbacks_(ZelUserCallbacks *callbacks)
     store(&callbacks->peerSourceRemoved, Raised(TesmoCallPeerSourceRemovedCallback));
     store(&callbacks->peerMediaReceived, Raised(TesmoCallMediaReceivedCallback));
     std::atomic_ref<decltype(callbacks->feccCommandReceived)>(callbacks->feccCommandReceived)
-        .store(TesmoUserOnRemoteFeccCallback_, std::memory_order_release);
+        .store(TesmoRoomOnRemoteFeccCallback, std::memory_order_release);
 }
 
-void TesmoUserOnRemoteFeccCallback_(ZelUser *, const void *message, uintptr_t userReference)
+void TesmoUserOnRemoteFeccCallback_(ZelUser *clientUser, const void *message, uintptr_t userReference)
 {
-    TesmoUser user;
-    if (message == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
-    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
-    if (endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint))
-        (void)TesmoEndpointProcessRemoteFecc_(endpoint, static_cast<const ZelFeccMessage *>(message));
-    ZelSharedPtrDestruct(&user);
+    TesmoRoomOnRemoteFeccCallback(clientUser, message, userReference);
 }
 
 void TesmoUserInviteToCallCallback(ZelUser *, const void *clientCall, uintptr_t userReference)

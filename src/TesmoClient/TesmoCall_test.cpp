@@ -22,6 +22,9 @@
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
@@ -38,6 +41,7 @@
 #include "common/ZelWaitUntil.h"
 #include "signaling/ZelTestSessionPair.h"
 #include "signaling/ZelTestSignaling.h"
+#include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_call_test {
 
@@ -692,12 +696,16 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     })) << "Controllable reached the endpoint";
     EXPECT_TRUE(TesmoRemoteCameraIsControllable(&cameras[0]));
 
-    // A far-end control message the signalling brings to a user goes to the endpoint's cameras:
-    // the one it addresses takes it, one for an unknown camera is reported.
+    // A far-end control message the signalling brings to a user from the peer of one of its
+    // calls goes to the endpoint's cameras: the one it addresses takes it, one for an unknown
+    // camera is reported. Another resource of the peer's account is nobody in the call.
     // Listed for the far end's control only: the endpoint's own selection stays out of the call.
     ASSERT_TRUE(TesmoEndpointSelectLocalCamera(&endpoint_, nullptr));
     ASSERT_TRUE(TesmoEndpointDeviceManagerLocalCameraEvent(&endpoint_, &a.camera, TESMO_DEVICESTATE_Added));
-    const auto fecc = [&](const char *target) {
+    ZelSharedPtr bob = PeerOf(A());
+    const std::string bobId = ZelStringCStr(TesmoParticipantGetId(&bob));
+    ZelSharedPtrDestruct(&bob);
+    const auto fecc = [&](const char *target, const std::string &from) {
         ZelFeccNudge nudge;
         ZelFeccNudgeConstruct(&nudge, "zoom", 2, ZelAllocatorGetDefault());
         ZelFeccCommand command;
@@ -708,7 +716,7 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
         ZelString id;
         ZelStringConstructCStr(&id, target, ZelAllocatorGetDefault());
         ZelFeccMessage message;
-        if (ZelFeccMessageConstruct(&message, "bob@example.com/desk", "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
+        if (ZelFeccMessageConstruct(&message, from.c_str(), "", false, nullptr, &id, &commands, ZelAllocatorGetDefault()) != nullptr) {
             serviceA_.FireFecc(&message);
             EXPECT_TRUE(serviceA_.Drain()); // the message lives until the service has given it
             ZelSharedPtrDestruct(&message);
@@ -718,9 +726,12 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
         ZelFeccCommandDestruct(&command);
         ZelFeccNudgeDestruct(&nudge);
     };
-    fecc(TesmoLocalCameraGetControlId_(&a.camera));
-    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by bob@example.com/desk"), 1u);
-    fecc("AAAAAAAAAAAA");
+    fecc(TesmoLocalCameraGetControlId_(&a.camera), bobId);
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by " + bobId), 1u);
+    fecc(TesmoLocalCameraGetControlId_(&a.camera), "bob@example.com/desk");
+    EXPECT_EQ(log.Count("TesmoLocalCameraControlProcessRemoteFecc_ Test camera being controlled by"), 1u);
+    EXPECT_EQ(log.Count("TesmoRoomOnRemoteFeccCallback ignored remote control command from "), 1u);
+    fecc("AAAAAAAAAAAA", bobId);
     EXPECT_EQ(log.Count("TesmoEndpointProcessRemoteFecc_ received remote control command for unknown camera AAAAAAAAAAAA."), 1u);
     TesmoParticipantStats stats;
     ASSERT_NE(TesmoParticipantStatsConstruct(&stats, ZelAllocatorGetDefault()), nullptr);
@@ -758,6 +769,90 @@ TEST_F(TesmoCallDevices, SelectedCamerasAndRenderersFollowTheCallAndThePeerBring
     EXPECT_EQ(log.Count("TesmoRemoteCameraDestruct Alice (Test camera)"), 1u);
     TesmoLocalRendererDisable(&later);
     ZelSharedPtrDestruct(&later);
+}
+
+// A's shared window, listed while the call is Calling, is sent once it enters: B's peer brings it
+// as a window share that B's renderer shows and the endpoint hears of; the hang-up takes it away.
+// The endpoint's selection of a window share or a monitor reaches every call of its users (an
+// Entered one sends it at once), and a call made afterwards starts with it.
+TEST_F(TesmoCallDevices, SharedWindowsFollowTheCallAndThePeersShareReachesItsRenderers)
+{
+    zeltest::ScriptedWindowPlatform windows;
+    ZelWindowId id = 0x77;
+    ZelWindowCapturer capturer{};
+    ASSERT_NE(ZelWindowCapturerConstruct(&capturer, &id, ZelAllocatorGetDefault()), nullptr);
+    TesmoLocalWindowShare share;
+    ASSERT_NE(TesmoLocalWindowShareConstruct(&share, &endpoint_, &capturer, ZelAllocatorGetDefault()), nullptr);
+    VideoDevices b(&endpoint_);
+    ZelLogCapture log;
+    Place();
+    TesmoCallAddLocalWindowShare_(A(), &share);
+    TesmoCallAddLocalRenderer_(B(), &b.renderer);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareAddToRemoteRenderer"), 0u) << "a call that is Calling has no sink to send through";
+    ASSERT_TRUE(TesmoCallAccept(B(), OnInitiated, OnEnded));
+    ASSERT_TRUE(Drain());
+    ASSERT_EQ(TesmoCallGetState(A()), TESMO_CALL_Entered);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareAddToRemoteRenderer 119 > "), 1u) << "attached at Entered";
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        (void)Drain();
+        return Sinks(TESMO_ENDPOINT_REMOTE_WindowShare) == 1;
+    })) << "B's peer brought the share and the endpoint heard of it";
+    EXPECT_EQ(log.Count("TesmoRemoteWindowShareConstruct Alice (119)"), 1u);
+    EXPECT_EQ(log.Count("TesmoRemoteWindowShareAddToLocalRenderer 119 > "), 1u) << "B's renderer shows the share";
+
+    // One removal takes the share off A's sink; a share not listed changes nothing.
+    TesmoCallRemoveLocalWindowShare(A(), &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareRemoveFromRemoteRenderer 119 < "), 1u);
+    TesmoCallRemoveLocalWindowShare(A(), &share);
+    EXPECT_EQ(log.Count("TesmoLocalWindowShareRemoveFromRemoteRenderer 119 < "), 1u);
+
+    // The endpoint's selection goes to both calls (both users are the endpoint's), and away.
+    TesmoEndpointLocalWindowShareSelectAdvanced(&endpoint_, &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 1u);
+    TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 0u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 0u);
+
+    // A monitor selected while the calls are Entered is sent at once, and taken off with its
+    // unselection.
+    zeltest::FakeDesktopCapturer desktop;
+    ZelScreen screen;
+    ASSERT_NE(ZelScreenConstruct(&screen, ZelAllocatorGetDefault()), nullptr);
+    ZelStringAssignCStr(&screen.id, "1");
+    ZelStringAssignCStr(&screen.name, "Screen 1");
+    screen.position = ZelScreenRect{0, 0, 1280, 720};
+    TesmoLocalMonitor monitor;
+    ASSERT_NE(TesmoLocalMonitorConstruct(&monitor, &endpoint_, &screen, ZelAllocatorGetDefault()), nullptr);
+    TesmoEndpointLocalMonitorSelectAdvanced(&endpoint_, &monitor);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(B()), 1u);
+    EXPECT_EQ(log.Count("TesmoLocalMonitorAddToRemoteRenderer Screen 1 > loopback-call-1"), 2u) << "sent through both calls' remote renderers";
+    TesmoEndpointLocalMonitorUnselectAdvanced(&endpoint_, &monitor);
+    EXPECT_EQ(TesmoCallGetLocalMonitorCount_(A()), 0u);
+    EXPECT_EQ(log.Count("TesmoLocalMonitorRemoveFromRemoteRenderer Screen 1 < loopback-call-1"), 2u);
+    TesmoLocalMonitorDisableIfScreen(&monitor, &screen);
+    ZelSharedPtrDestruct(&monitor);
+    ZelScreenDestruct(&screen);
+
+    ASSERT_TRUE(TesmoCallHangUp(A()));
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(Sinks(TESMO_ENDPOINT_REMOTE_WindowShare), 0u) << "the peer's share went with the call";
+    EXPECT_GE(log.Count("TesmoRemoteWindowShareDisable"), 1u) << "the peer let its share go";
+    // A call made while the share is selected starts with it.
+    TesmoEndpointLocalWindowShareSelectAdvanced(&endpoint_, &share);
+    gHeard.Drop();
+    gHeard.Take();
+    ASSERT_TRUE(Drain());
+    Place();
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(A()), 1u);
+    EXPECT_EQ(TesmoCallGetLocalWindowShareCount_(B()), 1u);
+    TesmoEndpointLocalWindowShareUnselectAdvanced(&endpoint_, &share);
+    TesmoLocalWindowShareDisable(&share);
+    ZelSharedPtrDestruct(&share);
+    ZelWindowCapturerDestruct(&capturer);
 }
 
 // The call's resource manager reports configurations for A's camera stream on a thread of its

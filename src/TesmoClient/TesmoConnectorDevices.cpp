@@ -51,6 +51,21 @@ ZelBool TesmoConnectorAssignViewToLocalCamera(TesmoConnector *connector, const v
     return Pass(connector, [&](TesmoEndpoint *e) { return TesmoEndpointAssignViewToLocalCamera(e, viewId, camera, displayCropped, allowZoom); });
 }
 
+ZelBool TesmoConnectorAssignViewToRemoteCamera(TesmoConnector *connector, const void *viewId, const TesmoRemoteCamera *remoteCamera,
+                                               ZelBool displayCropped, ZelBool allowZoom)
+{
+    return Pass(connector,
+                [&](TesmoEndpoint *e) { return TesmoEndpointAssignViewToRemoteCamera(e, viewId, remoteCamera, displayCropped, allowZoom); });
+}
+
+ZelBool TesmoConnectorAssignViewToRemoteWindowShare(TesmoConnector *connector, const void *viewId,
+                                                    const TesmoRemoteWindowShare *remoteWindowShare, ZelBool displayCropped, ZelBool allowZoom)
+{
+    return Pass(connector, [&](TesmoEndpoint *e) {
+        return TesmoEndpointAssignViewToRemoteWindowShare(e, viewId, remoteWindowShare, displayCropped, allowZoom);
+    });
+}
+
 ZelBool TesmoConnectorHideView(TesmoConnector *connector, const void *viewId)
 {
     return Pass(connector, [&](TesmoEndpoint *e) { return TesmoEndpointHideView(e, viewId); });

@@ -6,6 +6,7 @@
 
 #include "TesmoClient/TesmoConnector.h"
 #include "TesmoClient/TesmoEndpointDevices.h"
+#include "TesmoClient/TesmoEndpointViews.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,6 +18,12 @@ ZEL_EXPORT ZelBool TesmoConnectorAssignViewToCompositeRenderer(TesmoConnector *c
                                                                TesmoConnectorViewStyle viewStyle, ZelUint32 remoteParticipants);
 ZEL_EXPORT ZelBool TesmoConnectorAssignViewToLocalCamera(TesmoConnector *connector, const void *viewId, const TesmoLocalCamera *camera,
                                                          ZelBool displayCropped, ZelBool allowZoom);
+ZEL_EXPORT ZelBool TesmoConnectorAssignViewToRemoteCamera(TesmoConnector *connector, const void *viewId,
+                                                          const TesmoRemoteCamera *remoteCamera, ZelBool displayCropped,
+                                                          ZelBool allowZoom);
+ZEL_EXPORT ZelBool TesmoConnectorAssignViewToRemoteWindowShare(TesmoConnector *connector, const void *viewId,
+                                                               const TesmoRemoteWindowShare *remoteWindowShare, ZelBool displayCropped,
+                                                               ZelBool allowZoom);
 ZEL_EXPORT ZelBool TesmoConnectorHideView(TesmoConnector *connector, const void *viewId);
 ZEL_EXPORT ZelBool TesmoConnectorShowViewAt(TesmoConnector *connector, const void *viewId, ZelInt32 x, ZelInt32 y, ZelUint32 width,
                                             ZelUint32 height);

@@ -4,13 +4,17 @@
 #include <new>
 
 #include "TesmoClient/Internal/TesmoDeviceInternal.h"
+#include "TesmoClient/TesmoLocalCamera.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoRemoteMicrophone.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "Utils/ZelListImpl.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -23,17 +27,46 @@ struct DeviceTraits {
     static void Destroy(Type *x) { ZelSharedPtrDestruct(x); }
 };
 
-// The kinds built into this file's library; the others register theirs.
+// Every kind's calls are built in; a test may stand others in for a kind.
 const TesmoDeviceKindCalls_ kRemoteSpeakerCalls = {TesmoRemoteSpeakerGetId, TesmoRemoteSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteRendererCalls = {TesmoRemoteRendererGetId, TesmoRemoteRendererGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kLocalMicrophoneCalls = {TesmoLocalMicrophoneGetId, TesmoLocalMicrophoneGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kLocalSpeakerCalls = {TesmoLocalSpeakerGetId, TesmoLocalSpeakerGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kRemoteMicrophoneCalls = {TesmoRemoteMicrophoneGetId, TesmoRemoteMicrophoneGetName, nullptr, nullptr};
 const TesmoDeviceKindCalls_ kLocalRendererCalls = {TesmoLocalRendererGetId, TesmoLocalRendererGetName, nullptr, nullptr};
-const TesmoDeviceKindCalls_ kRemoteCameraCalls = {TesmoRemoteCameraGetId, TesmoRemoteCameraGetName, nullptr, nullptr};
+// The kinds a renderer shows: each adds itself as a stream of the renderer (a local source
+// always as its own; a remote camera static or left to the conference).
+ZelBool LocalCameraAdd(const ZelSharedPtr *d, const ZelSharedPtr *r, ZelBool) { return TesmoLocalCameraAddToLocalRenderer(d, r) != 0; }
+ZelBool LocalMonitorAdd(const ZelSharedPtr *d, const ZelSharedPtr *r, ZelBool) { return TesmoLocalMonitorAddToLocalRenderer(d, r) != 0; }
+ZelBool LocalWindowShareAdd(const ZelSharedPtr *d, const ZelSharedPtr *r, ZelBool)
+{
+    return TesmoLocalWindowShareAddToLocalRenderer(d, r) != 0;
+}
+ZelBool RemoteCameraAdd(const ZelSharedPtr *d, const ZelSharedPtr *r, ZelBool isStatic)
+{
+    return TesmoRemoteCameraAddToLocalRenderer(d, r, isStatic ? TESMO_REMOTECAMERAMODE_Static : TESMO_REMOTECAMERAMODE_Dynamic) != 0;
+}
+ZelBool RemoteWindowShareAdd(const ZelSharedPtr *d, const ZelSharedPtr *r, ZelBool)
+{
+    return TesmoRemoteWindowShareAddToLocalRenderer(d, r) != 0;
+}
+const TesmoDeviceKindCalls_ kRemoteCameraCalls = {TesmoRemoteCameraGetId, TesmoRemoteCameraGetName, RemoteCameraAdd,
+                                                  TesmoRemoteCameraRemoveFromLocalRenderer};
+const TesmoDeviceKindCalls_ kLocalCameraCalls = {TesmoLocalCameraGetId, TesmoLocalCameraGetName, LocalCameraAdd,
+                                                 TesmoLocalCameraRemoveFromLocalRenderer};
+const TesmoDeviceKindCalls_ kLocalMonitorCalls = {TesmoLocalMonitorGetId, TesmoLocalMonitorGetName, LocalMonitorAdd,
+                                                  TesmoLocalMonitorRemoveFromLocalRenderer};
+const TesmoDeviceKindCalls_ kLocalWindowShareCalls = {TesmoLocalWindowShareGetId, TesmoLocalWindowShareGetName, LocalWindowShareAdd,
+                                                      TesmoLocalWindowShareRemoveFromLocalRenderer};
+const TesmoDeviceKindCalls_ kRemoteWindowShareCalls = {TesmoRemoteWindowShareGetId, TesmoRemoteWindowShareGetName, RemoteWindowShareAdd,
+                                                       TesmoRemoteWindowShareRemoveFromLocalRenderer};
 const TesmoDeviceKindCalls_ *Default(ZelUint type)
 {
-    return type == TESMO_DEVICETYPE_RemoteSpeaker      ? &kRemoteSpeakerCalls
+    return type == TESMO_DEVICETYPE_LocalCamera        ? &kLocalCameraCalls
+           : type == TESMO_DEVICETYPE_LocalMonitor     ? &kLocalMonitorCalls
+           : type == TESMO_DEVICETYPE_LocalWindowShare ? &kLocalWindowShareCalls
+           : type == TESMO_DEVICETYPE_RemoteWindowShare ? &kRemoteWindowShareCalls
+           : type == TESMO_DEVICETYPE_RemoteSpeaker      ? &kRemoteSpeakerCalls
            : type == TESMO_DEVICETYPE_RemoteRenderer   ? &kRemoteRendererCalls
            : type == TESMO_DEVICETYPE_LocalMicrophone  ? &kLocalMicrophoneCalls
            : type == TESMO_DEVICETYPE_LocalSpeaker     ? &kLocalSpeakerCalls
@@ -44,8 +77,9 @@ const TesmoDeviceKindCalls_ *Default(ZelUint type)
 }
 
 std::atomic<const TesmoDeviceKindCalls_ *> g_kinds[TESMO_DEVICETYPE_COUNT] = {
-    nullptr, &kLocalMicrophoneCalls, nullptr, nullptr, &kLocalSpeakerCalls, &kLocalRendererCalls, &kRemoteCameraCalls, &kRemoteMicrophoneCalls, nullptr,
-    &kRemoteSpeakerCalls, &kRemoteRendererCalls};
+    &kLocalCameraCalls,       &kLocalMicrophoneCalls, &kLocalMonitorCalls,      &kLocalWindowShareCalls,
+    &kLocalSpeakerCalls,      &kLocalRendererCalls,   &kRemoteCameraCalls,      &kRemoteMicrophoneCalls,
+    &kRemoteWindowShareCalls, &kRemoteSpeakerCalls,   &kRemoteRendererCalls};
 
 const TesmoDeviceImpl *Impl(const TesmoDevice *device) { return static_cast<const TesmoDeviceImpl *>(device->object); }
 

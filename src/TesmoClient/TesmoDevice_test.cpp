@@ -202,8 +202,9 @@ TEST_F(TesmoDeviceTest, OnlyShowableKindsReachARendererAndOnlyCamerasComeBackOut
         }
         TesmoDeviceDestruct(&d);
     }
-    // A kind that is not in the library has no name and is not shown.
-    TesmoDeviceSetKindCalls_(TESMO_DEVICETYPE_LocalCamera, nullptr);
+    // A kind without calls has no name and is not shown.
+    const TesmoDeviceKindCalls_ none{};
+    TesmoDeviceSetKindCalls_(TESMO_DEVICETYPE_LocalCamera, &none);
     TesmoDevice d;
     ASSERT_NE(TesmoDeviceConstructFromLocalCamera(&d, &thing, ZelAllocatorGetDefault()), nullptr);
     EXPECT_EQ(TesmoDeviceGetName(&d), nullptr);

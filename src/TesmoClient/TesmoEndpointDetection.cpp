@@ -1,5 +1,5 @@
-// Device detection: the endpoint learns of local cameras, microphones and speakers only while
-// their device manager runs with its callback. Each callback turns a platform event into a
+// Device detection: the endpoint learns of local cameras, microphones, speakers, window shares
+// and monitors only while their device manager runs with its callback. Each callback turns a platform event into a
 // public device and a device event of the endpoint; the devices it reports are found again by
 // their platform object.
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
@@ -10,7 +10,9 @@
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/Internal/TesmoLocalCameraInternal.h"
 #include "TesmoClient/Internal/TesmoLocalMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
 #include "TesmoClient/Internal/TesmoLocalSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoLocalWindowShareInternal.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
@@ -26,10 +28,37 @@ TesmoEndpointImpl *Impl(const TesmoEndpoint *endpoint)
     return endpoint == nullptr ? nullptr : static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint));
 }
 
+// The screen manager with its platform peer, built for the detection's run.
+ZelBool StartScreens(ZelScreenManager *manager, ZelScreenManagerScreenListener added, ZelScreenManagerScreenListener removed, void *data,
+                     ZelAllocator *allocator)
+{
+    if (ZelScreenManagerConstruct(manager, data, allocator) == nullptr) return false;
+    manager->addedListener = added;
+    manager->removedListener = removed;
+    if (ZelScreenManagerStart(manager)) return true;
+    ZelScreenManagerDestruct(manager);
+    return false;
+}
+
+void StopScreens(ZelScreenManager *manager)
+{
+    ZelScreenManagerStop(manager);
+    ZelScreenManagerDestruct(manager);
+}
+
 const TesmoEndpointDetectionCalls_ kManagers = {
     ZelVideoCapturerManagerStart,    ZelVideoCapturerManagerStop,  ZelAudioCapturerManagerStart,
     ZelAudioCapturerManagerStop,     ZelAudioPlaybackManagerStart, ZelAudioPlaybackManagerStop,
+    ZelWindowCapturerManagerStart,   ZelWindowCapturerManagerStop, StartScreens,
+    StopScreens,
 };
+
+// A table's entry, or the real manager's where the table has none.
+template <class F>
+F Call(F given, F real)
+{
+    return given != nullptr ? given : real;
+}
 
 // The endpoint of a callback's data word (its weak self-reference), while it lives.
 class Owner {
@@ -139,6 +168,71 @@ void OnSpeaker(ZelAudioPlaybackManager *, ZelInt event, ZelAudioPlaybackDevice *
     ZelSharedPtrDestruct(&speaker);
 }
 
+void OnWindowShare(ZelWindowCapturerManager *, ZelInt event, ZelWindowCapturer *capturer, void *data)
+{
+    if ((event != ZEL_WINDOWCAPTURERMANAGER_EVENT_Added && event != ZEL_WINDOWCAPTURERMANAGER_EVENT_Removed) || capturer == nullptr) return;
+    Owner owner(data);
+    if (!owner.ok()) return;
+    TesmoEndpointImpl *e = owner.impl();
+    TesmoLocalWindowShare share;
+    if (event == ZEL_WINDOWCAPTURERMANAGER_EVENT_Added) {
+        if (TesmoLocalWindowShareConstruct(&share, owner.get(), capturer, e->allocator) == nullptr) return;
+    } else {
+        const auto is = [&](const ZelSharedPtr *w) { return TesmoLocalWindowShareIsWindowCapturer(w, capturer); };
+        if (!FindListed(e, TESMO_ENDPOINT_LOCAL_WindowShare, is, &share)) return;
+        TesmoLocalWindowShareDisableIfWindowCapturer(&share, capturer);
+    }
+    TesmoEndpointDeviceManagerLocalWindowShareEvent(owner.get(), &share,
+                                                    event == ZEL_WINDOWCAPTURERMANAGER_EVENT_Added ? TESMO_DEVICESTATE_Added : TESMO_DEVICESTATE_Removed);
+    ZelSharedPtrDestruct(&share);
+}
+
+void OnScreenAdded(ZelScreenManager *, ZelScreen *screen, void *data)
+{
+    if (screen == nullptr) return;
+    Owner owner(data);
+    if (!owner.ok()) return;
+    TesmoLocalMonitor monitor;
+    if (TesmoLocalMonitorConstruct(&monitor, owner.get(), screen, owner.impl()->allocator) == nullptr) {
+        ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpoint could not make a monitor of a detected screen");
+        return;
+    }
+    TesmoEndpointDeviceManagerLocalMonitorEvent(owner.get(), &monitor, TESMO_DEVICESTATE_Added);
+    ZelSharedPtrDestruct(&monitor);
+}
+
+void OnScreenRemoved(ZelScreenManager *, ZelScreen *screen, void *data)
+{
+    if (screen == nullptr) return;
+    Owner owner(data);
+    if (!owner.ok()) return;
+    TesmoLocalMonitor monitor;
+    const auto is = [&](const ZelSharedPtr *m) { return TesmoLocalMonitorIsScreen(m, screen); };
+    if (!FindListed(owner.impl(), TESMO_ENDPOINT_LOCAL_Monitor, is, &monitor)) return;
+    TesmoLocalMonitorDisableIfScreen(&monitor, screen);
+    TesmoEndpointDeviceManagerLocalMonitorEvent(owner.get(), &monitor, TESMO_DEVICESTATE_Removed);
+    ZelSharedPtrDestruct(&monitor);
+}
+
+// Under the detection mutex.
+void StopWindowShares(TesmoEndpointImpl *e)
+{
+    if (e->windowShareDetection) {
+        Call(e->detectionCalls->stopWindowShares, kManagers.stopWindowShares)(&e->windowCapturerManager);
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStopLocalWindowShareDetection");
+    }
+    e->windowShareDetection = false;
+}
+
+void StopMonitors(TesmoEndpointImpl *e)
+{
+    if (e->monitorDetection) {
+        Call(e->detectionCalls->stopMonitors, kManagers.stopMonitors)(&e->screenManager);
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStopLocalMonitorDetection");
+    }
+    e->monitorDetection = false;
+}
+
 void OnLocation(ZelLocationManager *, const ZelLocation *location, void *data)
 {
     if (location == nullptr) return;
@@ -196,7 +290,9 @@ ZelBool TesmoEndpointDetectionConstruct_(TesmoEndpointImpl *e)
     ZelVideoCapturerManagerConstruct(&e->videoCapturerManager);
     ZelAudioCapturerManagerConstruct(&e->audioCapturerManager);
     ZelAudioPlaybackManagerConstruct(&e->audioPlaybackManager);
+    ZelWindowCapturerManagerConstruct(&e->windowCapturerManager);
     e->cameraDetection = e->microphoneDetection = e->speakerDetection = false;
+    e->windowShareDetection = e->monitorDetection = false;
     ZelLocationManagerConstruct(&e->locationManager, nullptr, e->allocator);
     e->locationDetection = false;
     e->detectionCalls = &kManagers;
@@ -211,7 +307,8 @@ void TesmoEndpointDetectionDestruct_(TesmoEndpointImpl *e)
         // let go first.
         {
             Locked endpointLock(&e->mutex);
-            for (int kind : {TESMO_ENDPOINT_LOCAL_Camera, TESMO_ENDPOINT_LOCAL_Microphone, TESMO_ENDPOINT_LOCAL_Speaker}) {
+            for (int kind : {TESMO_ENDPOINT_LOCAL_Camera, TESMO_ENDPOINT_LOCAL_Microphone, TESMO_ENDPOINT_LOCAL_Speaker,
+                             TESMO_ENDPOINT_LOCAL_WindowShare}) {
                 ZelList_TesmoObjectHandle *list = &e->localDevices[kind];
                 for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
                      it.node = it.node->next) {
@@ -219,17 +316,21 @@ void TesmoEndpointDetectionDestruct_(TesmoEndpointImpl *e)
                     if (kind == TESMO_ENDPOINT_LOCAL_Camera && e->cameraDetection) TesmoLocalCameraDisable(d);
                     if (kind == TESMO_ENDPOINT_LOCAL_Microphone && e->microphoneDetection) TesmoLocalMicrophoneDisable(d);
                     if (kind == TESMO_ENDPOINT_LOCAL_Speaker && e->speakerDetection) TesmoLocalSpeakerDisable(d);
+                    if (kind == TESMO_ENDPOINT_LOCAL_WindowShare && e->windowShareDetection) TesmoLocalWindowShareDisable(d);
                 }
             }
         }
         if (e->cameraDetection) e->detectionCalls->stopCameras(&e->videoCapturerManager);
         e->cameraDetection = false;
         StopAudio(e);
+        StopWindowShares(e);
+        StopMonitors(e);
         // Returns when no location report runs any more.
         if (e->locationDetection) ZelLocationManagerRemoveListener(&e->locationManager);
         e->locationDetection = false;
     }
     ZelLocationManagerDestruct(&e->locationManager);
+    ZelWindowCapturerManagerDestruct(&e->windowCapturerManager);
     ZelAudioPlaybackManagerDestruct(&e->audioPlaybackManager);
     ZelAudioCapturerManagerDestruct(&e->audioCapturerManager);
     ZelVideoCapturerManagerDestruct(&e->videoCapturerManager);
@@ -250,7 +351,16 @@ ZelBool TesmoEndpointIsDetecting_(const TesmoEndpoint *endpoint, TesmoEndpointLo
     if (kind == TESMO_ENDPOINT_LOCAL_Camera) return e->cameraDetection;
     if (kind == TESMO_ENDPOINT_LOCAL_Microphone) return e->microphoneDetection;
     if (kind == TESMO_ENDPOINT_LOCAL_Speaker) return e->speakerDetection;
+    if (kind == TESMO_ENDPOINT_LOCAL_WindowShare) return e->windowShareDetection;
+    if (kind == TESMO_ENDPOINT_LOCAL_Monitor) return e->monitorDetection;
     return false;
+}
+
+ZelScreenManager *TesmoEndpointGetScreenManager_(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    Locked lock(&e->detectionMutex);
+    return e->monitorDetection ? &e->screenManager : nullptr;
 }
 
 extern "C" {
@@ -333,6 +443,50 @@ void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint)
     Locked lock(&e->detectionMutex);
     Deselect(endpoint, e, TESMO_ENDPOINT_LOCAL_Speaker);
     StopAudio(e);
+}
+
+ZelBool TesmoEndpointStartLocalWindowShareDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return false;
+    Locked lock(&e->detectionMutex);
+    if (!e->windowShareDetection) {
+        e->windowShareDetection =
+            Call(e->detectionCalls->startWindowShares, kManagers.startWindowShares)(&e->windowCapturerManager, OnWindowShare, &e->self);
+        if (e->windowShareDetection) ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStartLocalWindowShareDetection");
+        else ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointStartLocalWindowShareDetection failed");
+    }
+    return e->windowShareDetection;
+}
+
+ZelBool TesmoEndpointStartLocalMonitorDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return false;
+    Locked lock(&e->detectionMutex);
+    if (!e->monitorDetection) {
+        e->monitorDetection = Call(e->detectionCalls->startMonitors, kManagers.startMonitors)(&e->screenManager, OnScreenAdded, OnScreenRemoved,
+                                                                                            &e->self, e->allocator);
+        if (e->monitorDetection) ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoEndpointStartLocalMonitorDetection");
+        else ZEL_LOG_WARNING(tesmoClientLogCategory, kFile, "TesmoEndpointStartLocalMonitorDetection failed");
+    }
+    return e->monitorDetection;
+}
+
+void TesmoEndpointStopLocalWindowShareDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return;
+    Locked lock(&e->detectionMutex);
+    StopWindowShares(e);
+}
+
+void TesmoEndpointStopLocalMonitorDetection(TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr) return;
+    Locked lock(&e->detectionMutex);
+    StopMonitors(e);
 }
 
 ZelBool TesmoEndpointStartLocationDetection(TesmoEndpoint *endpoint)

@@ -1,6 +1,8 @@
 // Device detection through the real device managers (the scripted camera platform, the OpenSL ES
-// stand-in's one speaker and one microphone): what a registration hears, the camera chosen once
-// all are in, the microphone that needs a speaker, and stops that stop both audio kinds.
+// stand-in's one speaker and one microphone, the scripted window platform, the screen manager's
+// own half without its platform peer): what a registration hears, the camera chosen once all are
+// in, the microphone that needs a speaker, stops that stop both audio kinds, and windows and
+// screens that become window shares and monitors while their detection runs.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -12,9 +14,12 @@
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
+#include "ui/ZelShareTestPlatforms.h"
 
 namespace tesmo_endpoint_detection_test {
 namespace {
@@ -40,6 +45,8 @@ struct Listener {
 };
 using Cameras = Listener<TesmoLocalCameraGetName>;
 using Speakers = Listener<TesmoLocalSpeakerGetName>;
+using Shares = Listener<TesmoLocalWindowShareGetName>;
+using Monitors = Listener<TesmoLocalMonitorGetName>;
 std::vector<Heard> Take()
 {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -142,6 +149,10 @@ TEST_F(TesmoEndpointDetection, AMicrophoneIsNotDetectedWithoutASpeaker)
         ZelAudioCapturerManagerStop,
         [](ZelAudioPlaybackManager *, ZelAudioPlaybackManagerCallback, void *) -> ZelBool { return false; },
         ZelAudioPlaybackManagerStop,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     TesmoEndpointSetDetectionCalls_(&endpoint, &kNoSpeaker);
     ZelLogCapture log;
@@ -184,6 +195,100 @@ TEST_F(TesmoEndpointDetection, LocationDetectionFeedsTheEndpointsLocation)
     ASSERT_TRUE(TesmoEndpointGetLocation_(&endpoint, &lat, &lon));
     EXPECT_EQ(lat, 90) << "no report after the stop";
     ZelLocationManagerPlatformSetHooks_(previous);
+}
+
+// The screen manager's own half, running without a platform peer: the test reports the displays.
+ZelBool StartScreensWithoutPeer(ZelScreenManager *m, ZelScreenManagerScreenListener added, ZelScreenManagerScreenListener removed,
+                                void *data, ZelAllocator *allocator)
+{
+    if (ZelScreenManagerConstructBase_(m, data, allocator) == nullptr) return false;
+    m->addedListener = added;
+    m->removedListener = removed;
+    m->state = ZEL_SCREENMANAGER_STATE_Running;
+    return true;
+}
+
+// Windows the window capturer manager reports become window shares, listed and announced; one
+// that closes goes, the others go with the stop. Displays the screen manager reports become
+// monitors likewise. A second start while running changes nothing; each stop logs its text.
+TEST_F(TesmoEndpointDetection, WindowsAndScreensBecomeSharesAndMonitorsWhileTheirDetectionRuns)
+{
+    zeltest::ScriptedWindowPlatform windows;
+    zeltest::FakeDesktopCapturer desktop;
+    static const TesmoEndpointDetectionCalls_ kScreens = {ZelVideoCapturerManagerStart, ZelVideoCapturerManagerStop, ZelAudioCapturerManagerStart,
+                                                          ZelAudioCapturerManagerStop,  ZelAudioPlaybackManagerStart, ZelAudioPlaybackManagerStop,
+                                                          nullptr,                      nullptr,                     StartScreensWithoutPeer,
+                                                          nullptr};
+    TesmoEndpointSetDetectionCalls_(&endpoint, &kScreens);
+    const TesmoEndpointLocalDeviceSlots shares = {Shares::Added, Shares::Removed, nullptr, nullptr};
+    const TesmoEndpointLocalDeviceSlots monitors = {Monitors::Added, Monitors::Removed, nullptr, nullptr};
+    TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare, &shares);
+    TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor, &monitors);
+    ZelLogCapture log;
+
+    ASSERT_TRUE(TesmoEndpointStartLocalWindowShareDetection(&endpoint));
+    ASSERT_TRUE(TesmoEndpointStartLocalWindowShareDetection(&endpoint));
+    EXPECT_EQ(log.Count("TesmoEndpointStartLocalWindowShareDetection"), 1u);
+    ZelWindowCapturerManagerInternal *in = ZelWindowCapturerManagerInternalGet_();
+    for (ZelWindowId id : {ZelWindowId{7}, ZelWindowId{8}}) ZelWindowCapturerManagerNotifyWindowAdded(in, &id);
+    const std::vector<Heard> twoWindows = {{"added", "Report.txt - Editor"}, {"added", "Report.txt - Editor"}};
+    EXPECT_EQ(Take(), twoWindows);
+    EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare), 2u);
+    const ZelWindowId closed = 7;
+    ZelWindowCapturerManagerNotifyWindowRemoved(in, &closed);
+    const std::vector<Heard> oneClosed = {{"removed", "Report.txt - Editor"}};
+    EXPECT_EQ(Take(), oneClosed);
+    EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare), 1u);
+
+    ASSERT_TRUE(TesmoEndpointStartLocalMonitorDetection(&endpoint));
+    ZelScreenManager *screens = TesmoEndpointGetScreenManager_(&endpoint);
+    ASSERT_NE(screens, nullptr);
+    ZelVector_ZelScreen displays;
+    ZelVector_ZelScreenConstruct(&displays, ZelAllocatorGetDefault());
+    for (const char *id : {"0", "1"}) {
+        ZelScreen screen;
+        ZelScreenConstruct(&screen, ZelAllocatorGetDefault());
+        ZelStringAssignCStr(&screen.id, id);
+        ZelStringAssignCStr(&screen.name, id[0] == '0' ? "Built-in" : "Projector");
+        screen.position = screen.workArea = {0, 0, 1280, 720};
+        screen.horizontalDpi = screen.verticalDpi = 160;
+        screen.primary = id[0] == '0';
+        ASSERT_TRUE(ZelVector_ZelScreenPushBack(&displays, &screen));
+        ZelScreenDestruct(&screen);
+    }
+    ZelScreenManagerApplyScreens_(screens, &displays);
+    const std::vector<Heard> added = Take();
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[0].event, "added");
+    EXPECT_EQ(added[1].event, "added");
+    EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor), 2u);
+    ZelVector_ZelScreenErase(&displays, displays.begin + 1);
+    ZelScreenManagerApplyScreens_(screens, &displays);
+    const std::vector<Heard> unplugged = Take();
+    ASSERT_EQ(unplugged.size(), 1u);
+    EXPECT_EQ(unplugged[0].event, "removed");
+    EXPECT_EQ(unplugged[0].object, added[1].object) << "the projector's monitor";
+    ZelVector_ZelScreenDestruct(&displays);
+
+    TesmoEndpointStopLocalWindowShareDetection(&endpoint);
+    TesmoEndpointStopLocalMonitorDetection(&endpoint);
+    EXPECT_EQ(log.Count("TesmoEndpointStopLocalWindowShareDetection"), 1u);
+    EXPECT_EQ(log.Count("TesmoEndpointStopLocalMonitorDetection"), 1u);
+    const std::vector<Heard> stopped = Take();
+    EXPECT_EQ(stopped.size(), 2u) << "the window and the display left are reported removed";
+    EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare), 0u);
+    EXPECT_EQ(TesmoEndpointGetLocalDeviceCount_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor), 0u);
+    EXPECT_FALSE(TesmoEndpointIsDetecting_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor));
+    EXPECT_EQ(TesmoEndpointGetScreenManager_(&endpoint), nullptr);
+    TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare, nullptr);
+    TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor, nullptr);
+
+    // The real screen manager needs its platform peer, which this machine has not: the start
+    // fails with its text and nothing runs.
+    TesmoEndpointSetDetectionCalls_(&endpoint, nullptr);
+    EXPECT_FALSE(TesmoEndpointStartLocalMonitorDetection(&endpoint));
+    EXPECT_EQ(log.Count("TesmoEndpointStartLocalMonitorDetection failed"), 1u);
+    EXPECT_FALSE(TesmoEndpointIsDetecting_(&endpoint, TESMO_ENDPOINT_LOCAL_Monitor));
 }
 
 } // namespace

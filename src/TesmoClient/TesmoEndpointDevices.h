@@ -99,6 +99,12 @@ ZEL_EXPORT ZelBool TesmoEndpointStartLocalSpeakerDetection(TesmoEndpoint *endpoi
 ZEL_EXPORT void TesmoEndpointStopLocalCameraDetection(TesmoEndpoint *endpoint);
 ZEL_EXPORT void TesmoEndpointStopLocalMicrophoneDetection(TesmoEndpoint *endpoint);
 ZEL_EXPORT void TesmoEndpointStopLocalSpeakerDetection(TesmoEndpoint *endpoint);
+/* The windows the application may share and the device's screens (monitors); a stop reports
+   every one of them removed. */
+ZEL_EXPORT ZelBool TesmoEndpointStartLocalWindowShareDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointStartLocalMonitorDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocalWindowShareDetection(TesmoEndpoint *endpoint);
+ZEL_EXPORT void TesmoEndpointStopLocalMonitorDetection(TesmoEndpoint *endpoint);
 /* The device's position, as the platform reports it, becomes the endpoint's location (and every
    user's). True when location detection runs afterwards. */
 ZEL_EXPORT ZelBool TesmoEndpointStartLocationDetection(TesmoEndpoint *endpoint);

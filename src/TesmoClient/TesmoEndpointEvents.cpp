@@ -81,6 +81,10 @@ void SourceEvent(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind, i
     if (event == 0) Add(e, kind, device);
     else if (event == 1) Remove(e, kind, device);
     else ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", kTexts[kind].updated);
+    // A camera or share that went leaves the views that showed it (they stay, empty).
+    if (event == 1 && kind != TESMO_ENDPOINT_REMOTE_Microphone)
+        TesmoEndpointDetachViews_(endpoint, kind == TESMO_ENDPOINT_REMOTE_Camera ? TESMO_DEVICETYPE_RemoteCamera : TESMO_DEVICETYPE_RemoteWindowShare,
+                                  device);
     SourceGroup(e, kind).Raise(&e->self, [&](const TesmoEndpointRemoteSourceSlots &slots, ZelSharedPtr *self) {
         if (event == 0 && slots.onAdded != nullptr) slots.onAdded(self, device, user, call, room, participant);
         if (event == 1 && slots.onRemoved != nullptr) slots.onRemoved(self, device, user, call, room, participant);
@@ -107,6 +111,10 @@ ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e)
     for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleConstruct(&list, e->allocator);
     int made = 0;
     if (!TesmoEndpointLocalDevicesConstruct_(e)) return false;
+    if (!TesmoEndpointViewsConstruct_(e)) {
+        TesmoEndpointLocalDevicesDestruct_(e);
+        return false;
+    }
     bool ok = e->remoteCameraListeners.Construct(e->allocator) && ++made && e->remoteMicrophoneListeners.Construct(e->allocator) &&
               ++made && e->remoteWindowShareListeners.Construct(e->allocator) && ++made &&
               e->remoteSpeakerListeners.Construct(e->allocator) && ++made && e->remoteRendererListeners.Construct(e->allocator);
@@ -115,6 +123,7 @@ ZelBool TesmoEndpointRemoteDevicesConstruct_(TesmoEndpointImpl *e)
     if (made >= 3) e->remoteWindowShareListeners.Destruct();
     if (made >= 2) e->remoteMicrophoneListeners.Destruct();
     if (made >= 1) e->remoteCameraListeners.Destruct();
+    TesmoEndpointViewsDestruct_(e);
     TesmoEndpointLocalDevicesDestruct_(e);
     return false;
 }
@@ -127,6 +136,7 @@ void TesmoEndpointRemoteDevicesDestruct_(TesmoEndpointImpl *e)
     e->remoteMicrophoneListeners.Destruct();
     e->remoteCameraListeners.Destruct();
     for (auto &list : e->remoteDevices) ZelList_TesmoObjectHandleDestruct(&list);
+    TesmoEndpointViewsDestruct_(e);
     TesmoEndpointLocalDevicesDestruct_(e);
 }
 

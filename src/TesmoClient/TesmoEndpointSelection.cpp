@@ -69,9 +69,11 @@ const KindCalls kCalls[kKinds] = {
      TesmoRoomAddLocalMicrophone_, TesmoRoomRemoveLocalMicrophone_, TesmoRoomRemoveLocalMicrophone, TesmoCallAddLocalMicrophone_,
      TesmoCallRemoveLocalMicrophone_, TesmoCallRemoveLocalMicrophone},
     {"TesmoEndpointLocalMonitorUnselectAdvanced: %s", MonitorSelected, TesmoLocalMonitorGetName, TesmoRoomAddLocalMonitor_,
-     TesmoRoomRemoveLocalMonitor_, TesmoRoomRemoveLocalMonitor, nullptr, nullptr, nullptr},
+     TesmoRoomRemoveLocalMonitor_, TesmoRoomRemoveLocalMonitor, TesmoCallAddLocalMonitor_, TesmoCallRemoveLocalMonitor_,
+     TesmoCallRemoveLocalMonitor},
     {"TesmoEndpointLocalWindowShareUnselectAdvanced: %s", ShareSelected, TesmoLocalWindowShareGetName, TesmoRoomAddLocalWindowShare_,
-     TesmoRoomRemoveLocalWindowShare_, TesmoRoomRemoveLocalWindowShare, nullptr, nullptr, nullptr},
+     TesmoRoomRemoveLocalWindowShare_, TesmoRoomRemoveLocalWindowShare, TesmoCallAddLocalWindowShare_, TesmoCallRemoveLocalWindowShare_,
+     TesmoCallRemoveLocalWindowShare},
     {"TesmoEndpointLocalSpeakerUnselectAdvanced: %s", TesmoLocalSpeakerSetSelected_, TesmoLocalSpeakerGetName, TesmoRoomAddLocalSpeaker_,
      TesmoRoomRemoveLocalSpeaker_, TesmoRoomRemoveLocalSpeaker, TesmoCallAddLocalSpeaker_, TesmoCallRemoveLocalSpeaker_,
      TesmoCallRemoveLocalSpeaker},
@@ -722,6 +724,22 @@ void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelS
     }
     for (const auto &[kind, device] : selected)
         if (kCalls[kind].roomAdd != nullptr) kCalls[kind].roomAdd(const_cast<ZelSharedPtr *>(room), &device.h);
+}
+
+void TesmoEndpointRouteSelectedToCall_(const TesmoEndpoint *endpoint, const ZelSharedPtr *call)
+{
+    TesmoEndpointImpl *e = Impl(endpoint);
+    if (e == nullptr || call == nullptr || ZelSharedPtrGet(call) == nullptr) return;
+    std::vector<std::pair<int, Held>> selected;
+    {
+        Locked lock(&e->mutex);
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (kind == kCamera && e->privacy[kCamera]) continue;
+            ForEach(&e->advanced[kind], [&](const ZelSharedPtr *d) { selected.emplace_back(kind, Held(d)); });
+        }
+    }
+    for (const auto &[kind, device] : selected)
+        if (kCalls[kind].callAdd != nullptr) kCalls[kind].callAdd(const_cast<ZelSharedPtr *>(call), &device.h);
 }
 
 extern "C" {

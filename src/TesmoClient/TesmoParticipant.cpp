@@ -1,6 +1,6 @@
 // The participant: one remote party of a call or a room, over the client's remote participant. It
-// makes a remote microphone for each audio source of the party and a remote camera for each video
-// source, hands every decoded frame to the source's device without waiting, feeds the audio
+// makes a remote microphone for each audio source of the party, a remote camera for each video
+// source and a remote window share for each shared screen or window, hands every decoded frame to the source's device without waiting, feeds the audio
 // frames' energy to its audio-level thread (and on to its cameras' tiles), and keeps the cameras'
 // playout delay near the playback delay of its audio. Its devices are told to its owner: the
 // call, or the room while it lives.
@@ -18,6 +18,7 @@
 #include "TesmoClient/Internal/TesmoContact.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteWindowShareInternal.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/Internal/TesmoSinkConstraints.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
@@ -99,6 +100,7 @@ void Destruct(TesmoParticipantImpl *p)
     if (p->constructed == 0) return;
     ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "TesmoParticipantDestruct %s", C(&p->name));
     ReleaseSourceHandles(p);
+    ZelVector_TesmoRemoteWindowShareDestruct(&p->windowShares);
     ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
     ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
     ZelMutexDestruct(&p->sourceMutex);
@@ -161,6 +163,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
     }
     ZelVector_TesmoRemoteMicrophoneConstruct(&p->microphones, p->allocator);
     ZelVector_TesmoRemoteCameraConstruct(&p->cameras, p->allocator);
+    ZelVector_TesmoRemoteWindowShareConstruct(&p->windowShares, p->allocator);
     p->userData = nullptr;
     p->isCall = call != nullptr;
     p->isRoom = room != nullptr;
@@ -194,6 +197,7 @@ bool Build(TesmoParticipantImpl *p, TesmoParticipant *handle, const ZelSharedPtr
         ZelWeakPtrRelease(&p->endpoint, kWeakRelease);
         ZelSharedPtrDestruct(&p->call);
         if (p->isRoom) ZelWeakPtrRelease(&p->room, "ZelWeakPtr_TesmoRoomImplDecWeakCount_");
+        ZelVector_TesmoRemoteWindowShareDestruct(&p->windowShares);
         ZelVector_TesmoRemoteCameraDestruct(&p->cameras);
         ZelVector_TesmoRemoteMicrophoneDestruct(&p->microphones);
         ZelMutexDestruct(&p->sourceMutex);
@@ -211,6 +215,18 @@ std::vector<ZelSharedPtr> Cameras(TesmoParticipantImpl *p)
     std::vector<ZelSharedPtr> out;
     Locked lock(&p->sourceMutex);
     for (const TesmoRemoteCamera *it = p->cameras.begin; it != p->cameras.end; ++it) {
+        ZelSharedPtr copy;
+        if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
+    }
+    return out;
+}
+
+// Strong copies of the window shares, likewise.
+std::vector<ZelSharedPtr> Shares(TesmoParticipantImpl *p)
+{
+    std::vector<ZelSharedPtr> out;
+    Locked lock(&p->sourceMutex);
+    for (const TesmoRemoteWindowShare *it = p->windowShares.begin; it != p->windowShares.end; ++it) {
         ZelSharedPtr copy;
         if (ZelSharedPtrConstructCopy(&copy, it) != nullptr) out.push_back(copy);
     }
@@ -259,6 +275,21 @@ public:
     {
         if (call() != nullptr) TesmoCallOnRemoteCameraUpdated_(call(), camera, participant, state);
         else TesmoRoomOnRemoteCameraUpdated_(room(), camera, participant, state);
+    }
+    void WindowShareAdded(const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteWindowShareAdded_(call(), share, participant);
+        else TesmoRoomOnRemoteWindowShareAdded_(room(), share, participant);
+    }
+    void WindowShareRemoved(const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteWindowShareRemoved_(call(), share, participant);
+        else TesmoRoomOnRemoteWindowShareRemoved_(room(), share, participant);
+    }
+    void WindowShareUpdated(const TesmoRemoteWindowShare *share, const TesmoParticipant *participant, ZelInt32 state)
+    {
+        if (call() != nullptr) TesmoCallOnRemoteWindowShareUpdated_(call(), share, participant, state);
+        else TesmoRoomOnRemoteWindowShareUpdated_(room(), share, participant, state);
     }
     void MicrophoneAdded(const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
     {
@@ -313,6 +344,63 @@ ZelBool AddCamera(TesmoParticipantImpl *p, const TesmoParticipant *participant, 
         TesmoRemoteCameraSetControllable(held, true);
         owner.CameraUpdated(held, participant, TESMO_DEVICESTATE_Controllable);
     }
+    return true;
+}
+
+// A window share for a shared screen or window, kept and told as a camera is.
+ZelBool AddWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *participant, OwnerOf &owner, const ZelRemoteSource *source)
+{
+    auto *held = static_cast<TesmoRemoteWindowShare *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteWindowShare)));
+    if (held == nullptr) return true;
+    if (TesmoRemoteWindowShareConstruct(held, source, participant, p->allocator) == nullptr) {
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteWindowShare));
+        return true;
+    }
+    bool listed;
+    {
+        Locked lock(&p->sourceMutex);
+        listed = TrackSourceHandle(p, held);
+        if (listed && !ZelVector_TesmoRemoteWindowSharePushBack(&p->windowShares, held)) {
+            ForgetSourceHandle(p, held);
+            listed = false;
+        }
+        if (listed) ZelRemoteSourceSetUserData(source, held);
+    }
+    if (!listed) {
+        TesmoRemoteWindowShareDisable(held);
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteWindowShare));
+        return true;
+    }
+    owner.WindowShareAdded(held, participant);
+    return true;
+}
+
+// Off the list before the owner hears of it, then told, its constraints withdrawn and disabled.
+ZelBool RemoveWindowShare(TesmoParticipantImpl *p, const TesmoParticipant *participant, OwnerOf &owner, const ZelRemoteSource *source)
+{
+    ZelSharedPtr share;
+    if (!DeviceOf(p, source, &share)) return true;
+    TesmoRemoteWindowShare *held = nullptr;
+    {
+        Locked lock(&p->sourceMutex);
+        held = static_cast<TesmoRemoteWindowShare *>(ZelRemoteSourceGetUserData(source));
+        ZelRemoteSourceSetUserData(source, nullptr);
+        ForgetSourceHandle(p, held);
+        for (TesmoRemoteWindowShare *it = p->windowShares.begin; it != p->windowShares.end; ++it)
+            if (it->object == share.object) {
+                ZelVector_TesmoRemoteWindowShareErase(&p->windowShares, it);
+                break;
+            }
+    }
+    owner.WindowShareRemoved(&share, participant);
+    TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&share));
+    TesmoRemoteWindowShareDisable(&share);
+    if (held != nullptr) {
+        ZelSharedPtrDestruct(held);
+        ZelAllocatorDeallocate(p->allocator, held, sizeof(TesmoRemoteWindowShare));
+    }
+    ZelSharedPtrDestruct(&share);
     return true;
 }
 
@@ -405,7 +493,8 @@ ZelBool TesmoParticipantAddRemoteSource(const TesmoParticipant *participant, con
     if (!owner.ok()) return false;
     if (IsLocal(p)) return true;
     if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_InteractiveVideo) return AddCamera(p, participant, owner, source);
-    // Audio and video sources have a device kind here; the others are carried by the call unseen.
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo) return AddWindowShare(p, participant, owner, source);
+    // Audio, video and share sources have a device kind here; the others are carried unseen.
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     auto *held = static_cast<TesmoRemoteMicrophone *>(ZelAllocatorAllocate(p->allocator, sizeof(TesmoRemoteMicrophone)));
     if (held == nullptr) return true;
@@ -462,6 +551,13 @@ ZelBool TesmoParticipantUpdateRemoteSource(const TesmoParticipant *participant, 
         ZelSharedPtrDestruct(&camera);
         return true;
     }
+    if (state >= 0 && ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo) {
+        ZelSharedPtr share;
+        if (!DeviceOf(p, source, &share)) return true;
+        owner.WindowShareUpdated(&share, participant, state);
+        ZelSharedPtrDestruct(&share);
+        return true;
+    }
     if (state < 0 || ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
@@ -505,6 +601,7 @@ ZelBool TesmoParticipantRemoveRemoteSource(const TesmoParticipant *participant, 
         ZelSharedPtrDestruct(&camera);
         return true;
     }
+    if (ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo) return RemoveWindowShare(p, participant, owner, source);
     if (ZelRemoteSourceGetType(source) != ZEL_SOURCETYPE_InteractiveAudio) return true;
     ZelSharedPtr device;
     if (!DeviceOf(p, source, &device)) return true;
@@ -557,6 +654,17 @@ void TesmoParticipantMediaReceived(const TesmoParticipant *participant, const Ze
                 ZelVideoFrameDestruct(&picture);
             }
             ZelSharedPtrDestruct(&camera);
+        }
+    }
+    if (!IsLocal(p) && ZelRemoteSourceGetType(source) == ZEL_SOURCETYPE_NoninteractiveVideo) {
+        ZelSharedPtr share;
+        ZelVideoFrame picture;
+        if (DeviceOf(p, source, &share)) {
+            if (ZelVideoFrameConstructFromMediaFrame(&picture, frame) != nullptr) {
+                TesmoRemoteWindowShareMediaReceived(&share, &picture);
+                ZelVideoFrameDestruct(&picture);
+            }
+            ZelSharedPtrDestruct(&share);
         }
     }
     TesmoParticipantSyncSources(participant);
@@ -712,12 +820,16 @@ void TesmoParticipantDisableRemoteSources(const TesmoParticipant *participant)
     std::vector<ZelSharedPtr> cameras = Cameras(p);
     for (const ZelSharedPtr &camera : cameras) TesmoRemoteCameraDisable(&camera);
     ReleaseAll(cameras);
+    std::vector<ZelSharedPtr> shares = Shares(p);
+    for (const ZelSharedPtr &share : shares) TesmoRemoteWindowShareDisable(&share);
+    ReleaseAll(shares);
 }
 
 void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
 {
     TesmoParticipantImpl *p = P(participant);
     std::vector<ZelSharedPtr> cameras = Cameras(p);
+    std::vector<ZelSharedPtr> shares = Shares(p);
     std::vector<ZelSharedPtr> mics;
     {
         Locked lock(&p->sourceMutex);
@@ -731,6 +843,7 @@ void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
     {
         Locked lock(&p->sourceMutex);
         ZelVector_TesmoRemoteCameraClear(&p->cameras);
+        ZelVector_TesmoRemoteWindowShareClear(&p->windowShares);
         ZelVector_TesmoRemoteMicrophoneClear(&p->microphones);
     }
     OwnerOf owner(p);
@@ -741,6 +854,13 @@ void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
         }
         TesmoRemoteCameraDisable(&camera);
     }
+    for (const ZelSharedPtr &share : shares) {
+        if (owner.ok()) {
+            owner.WindowShareRemoved(&share, participant);
+            TesmoParticipantRemoveVideoSinkConstraints(participant, TesmoRemoteWindowShareGetId(&share));
+        }
+        TesmoRemoteWindowShareDisable(&share);
+    }
     for (const ZelSharedPtr &mic : mics) {
         if (owner.ok()) owner.MicrophoneRemoved(&mic, participant);
         TesmoRemoteMicrophoneDisable(&mic);
@@ -750,6 +870,7 @@ void TesmoParticipantRemoveDevices_(const TesmoParticipant *participant)
         ReleaseSourceHandles(p);
     }
     ReleaseAll(cameras);
+    ReleaseAll(shares);
     ReleaseAll(mics);
 }
 

@@ -5,10 +5,17 @@
 // under its own lock.
 #include <vector>
 
+#include "Os/ZelLog.h"
+#include "Signaling/ZelChatMessage.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoUserInternal.h"
+#include "TesmoClient/TesmoCall.h"
+
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
 #include "TesmoClient/Internal/TesmoParticipantInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
 #include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "TesmoClient/Internal/TesmoRoomInternal.h"
 #include "TesmoClient/TesmoLocalMonitor.h"
 #include "TesmoClient/TesmoLocalWindowShare.h"
@@ -272,6 +279,42 @@ void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *c
     if (r == nullptr || camera == nullptr) return;
     EndpointOf endpoint(r);
     if (endpoint.ok()) TesmoEndpointOnRemoteCameraUpdated_(endpoint.get(), camera, &r->user, nullptr, room, participant, state);
+}
+
+void TesmoRoomOnRemoteWindowShareAdded_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareAddToLocalRenderer(share, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteWindowShareAdded_(endpoint.get(), share, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteWindowShareRemoved_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (!endpoint.ok()) return;
+    Handles renderers = Receivers<TesmoLocalRendererKind>(r, &r->renderers);
+    for (const ZelSharedPtr &renderer : renderers) TesmoRemoteWindowShareRemoveFromLocalRenderer(share, &renderer);
+    ReleaseAll(renderers);
+    TesmoEndpointOnRemoteWindowShareRemoved_(endpoint.get(), share, &r->user, nullptr, room, participant);
+}
+
+void TesmoRoomOnRemoteWindowShareUpdated_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
+                                          ZelInt32 state)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    if (r == nullptr || share == nullptr) return;
+    EndpointOf endpoint(r);
+    if (endpoint.ok()) TesmoEndpointOnRemoteWindowShareUpdated_(endpoint.get(), share, &r->user, nullptr, room, participant, state);
 }
 
 void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant)
@@ -630,4 +673,70 @@ ZelBool TesmoRoomGetSelectedLocalMonitors_(TesmoRoom *room, ZelVector_TesmoObjec
     using namespace tesmo_room_devices;
     TesmoRoomImpl *r = Impl(room);
     return r != nullptr && Selected<TesmoObjectHandleKind>(r, &r->monitors, monitors);
+}
+
+namespace {
+
+bool SameText(const ZelString *a, const ZelString *b)
+{
+    return a != nullptr && b != nullptr && ZelStringLength(a) != 0 && ZelStringEqual(a, b);
+}
+
+// Whether one of the participants is the message's sender: by participant id, or by user id when
+// the message names one.
+bool HasSender(const ZelVector_TesmoParticipant *participants, const ZelMessageSender *sender)
+{
+    for (const TesmoParticipant *p = participants->begin; p != participants->end; ++p)
+        if (SameText(&sender->participantId, TesmoParticipantGetId(p)) || SameText(&sender->userId, TesmoParticipantGetUserId(p)))
+            return true;
+    return false;
+}
+
+// Whether the sender takes part in one of the user's rooms or calls.
+bool SenderTakesPart(TesmoUser *user, const ZelMessageSender *sender, ZelAllocator *allocator)
+{
+    bool found = false;
+    for (int calls = 0; calls < 2 && !found; ++calls) {
+        ZelVector_TesmoObjectHandle owners;
+        ZelVector_TesmoObjectHandleConstruct(&owners, allocator);
+        if (calls != 0) TesmoUserGetCalls(user, &owners);
+        else TesmoUserGetRooms(user, &owners);
+        for (ZelSharedPtr *owner = owners.begin; owner != owners.end && !found; ++owner) {
+            ZelVector_TesmoParticipant participants;
+            ZelVector_TesmoParticipantConstruct(&participants, allocator);
+            if (calls != 0) TesmoCallGetParticipants(owner, &participants);
+            else TesmoRoomGetParticipants(owner, &participants);
+            found = HasSender(&participants, sender);
+            ZelVector_TesmoParticipantDestruct(&participants);
+        }
+        ZelVector_TesmoObjectHandleDestruct(&owners);
+    }
+    return found;
+}
+
+} // namespace
+
+void TesmoRoomOnRemoteFeccCallback(ZelUser *, const void *message, uintptr_t userReference)
+{
+    TesmoUser user;
+    if (message == nullptr || !tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
+    const auto *fecc = static_cast<const ZelFeccMessage *>(message);
+    const auto *impl = static_cast<const ZelFeccMessageImpl *>(ZelSharedPtrGet(fecc));
+    const TesmoEndpoint *endpoint = TesmoUserGetEndpoint(&user);
+    if (impl != nullptr && endpoint != nullptr && !ZelSharedPtrIsEmpty(endpoint)) {
+        // Only someone the user is in a conference or call with steers the user's cameras (and
+        // only a camera whose application allows it takes the message).
+        if (SenderTakesPart(&user, &impl->sender, static_cast<TesmoUserImpl *>(ZelSharedPtrGet(&user))->allocator))
+            (void)TesmoEndpointProcessRemoteFecc_(endpoint, fecc);
+        else {
+            ZelString hashed;
+            ZelStringConstructDefault(&hashed, ZelAllocatorGetDefault());
+            const bool shown = ZelLogHashString(&impl->sender.participantId, &hashed) != nullptr;
+            ZEL_LOG_WARNING(tesmoClientLogCategory, "TesmoClient/TesmoRoom",
+                            "TesmoRoomOnRemoteFeccCallback ignored remote control command from %s: no participant of a room or call",
+                            shown ? ZelStringCStr(&hashed) : "");
+            ZelStringDestruct(&hashed);
+        }
+    }
+    ZelSharedPtrDestruct(&user);
 }

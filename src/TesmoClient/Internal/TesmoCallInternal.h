@@ -10,12 +10,15 @@
 #include "TesmoClient/TesmoCall.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
 #include "TesmoClient/TesmoLocalRenderer.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 
 struct TesmoCallImpl {
     ZelUint8 constructed;
@@ -54,6 +57,9 @@ struct TesmoCallImpl {
        peer's cameras. */
     ZelList_TesmoLocalCamera cameras;
     ZelList_TesmoLocalRenderer renderers;
+    /* The screens and windows sent like the cameras (the peer's shares go to the renderers). */
+    ZelList_TesmoLocalMonitor monitors;
+    ZelList_TesmoLocalWindowShare windowShares;
 };
 
 /* An outgoing call to peer, started (the invitation sent). NULL, nothing held, on failure. */
@@ -119,6 +125,19 @@ void TesmoCallOnRemoteCameraAdded_(TesmoCall *call, const TesmoRemoteCamera *cam
 void TesmoCallOnRemoteCameraRemoved_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
 void TesmoCallOnRemoteCameraUpdated_(TesmoCall *call, const TesmoRemoteCamera *camera, const TesmoParticipant *participant,
                                      ZelInt32 state);
+/* The sent monitors and window shares, as the cameras. */
+void TesmoCallAddLocalMonitor_(TesmoCall *call, const TesmoLocalMonitor *monitor);
+void TesmoCallRemoveLocalMonitor(TesmoCall *call, const TesmoLocalMonitor *monitor);
+void TesmoCallRemoveLocalMonitor_(TesmoCall *call, const TesmoLocalMonitor *monitor);
+void TesmoCallAddLocalWindowShare_(TesmoCall *call, const TesmoLocalWindowShare *windowShare);
+void TesmoCallRemoveLocalWindowShare(TesmoCall *call, const TesmoLocalWindowShare *windowShare);
+void TesmoCallRemoveLocalWindowShare_(TesmoCall *call, const TesmoLocalWindowShare *windowShare);
+/* The peer's shared screens and windows, as its cameras (a renderer listed later does not get
+   the shares that already exist). */
+void TesmoCallOnRemoteWindowShareAdded_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant);
+void TesmoCallOnRemoteWindowShareRemoved_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant);
+void TesmoCallOnRemoteWindowShareUpdated_(TesmoCall *call, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
+                                          ZelInt32 state);
 /* What the peer's cameras ask of the client call. */
 ZelBool TesmoCallUpdateVideoSinkConstraints(TesmoCall *call, const ZelVideoSinkConstraints *constraints);
 ZelBool TesmoCallProcessVideoSinkConstraintsAfterRenderingUpdate(TesmoCall *call);
@@ -128,6 +147,8 @@ ZelSizeT TesmoCallGetLocalCameraCount_(TesmoCall *call);
 ZelSizeT TesmoCallGetLocalRendererCount_(TesmoCall *call);
 ZelSizeT TesmoCallGetLocalMicrophoneCount_(TesmoCall *call);
 ZelSizeT TesmoCallGetLocalSpeakerCount_(TesmoCall *call);
+ZelSizeT TesmoCallGetLocalMonitorCount_(TesmoCall *call);
+ZelSizeT TesmoCallGetLocalWindowShareCount_(TesmoCall *call);
 
 /* The client call's source and media entries: handed to the peer participant. */
 void TesmoCallPeerSourceAddedCallback(ZelUser *clientUser, ZelCall *clientCall, const ZelRemoteParticipant *peer,

@@ -19,6 +19,9 @@
 #include "DeviceManager/ZelLocationManager.h"
 #include "DeviceManager/ZelVideoCapturerManager.h"
 #include "Transport/ZelNetworkInterfaceManager.h"
+#include "Ui/ZelScreen.h"
+#include "Ui/ZelWindowCapturer.h"
+#include "Video/Common/ZelVideoFrame.h"
 
 /* The listener groups of the remote devices that rooms and calls announce: cameras,
    microphones and window shares of the other participants (with their state), and the remote
@@ -138,6 +141,13 @@ struct TesmoEndpointImpl {
     ZelBool compositeRendererAssigned;
     ZelSharedPtr compositeRenderer;
     ZelUint32 compositeRemoteSources;
+    /* The picture new view renderers start with (under the view mutex; empty: none). */
+    ZelVideoFrame rendererFrame;
+    ZelBool rendererFramePresent;
+    /* Every local renderer the endpoint made and announced, one use count per entry (under the
+       endpoint mutex), and the application's listener of them. */
+    ZelList_TesmoObjectHandle localRenderers;
+    tesmo::ListenerGroup<TesmoEndpointLocalDeviceSlots> localRendererListeners;
     /* Detection: the device managers' registrations of the endpoint, whether each runs, and the
        calls that start and stop them. Started and stopped under the detection mutex, never
        under the endpoint mutex (a manager reports its devices while it starts). */
@@ -146,6 +156,9 @@ struct TesmoEndpointImpl {
     ZelAudioCapturerManager audioCapturerManager;
     ZelAudioPlaybackManager audioPlaybackManager;
     ZelBool cameraDetection, microphoneDetection, speakerDetection;
+    ZelWindowCapturerManager windowCapturerManager;
+    ZelScreenManager screenManager; /* built while monitor detection runs */
+    ZelBool windowShareDetection, monitorDetection;
     ZelLocationManager locationManager;
     ZelBool locationDetection;
     const struct TesmoEndpointDetectionCalls_ *detectionCalls;
@@ -193,6 +206,22 @@ void TesmoEndpointOnRemoteRendererAdded_(const TesmoEndpoint *endpoint, const Ze
                                          const ZelSharedPtr *call, const ZelSharedPtr *room);
 void TesmoEndpointOnRemoteRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer, const ZelSharedPtr *user,
                                            const ZelSharedPtr *call, const ZelSharedPtr *room);
+/* A local renderer the endpoint made: listed (with the debug overlay while debugging and the
+   renderer frame when one is set) and told to the local renderer group; false (nothing told) when
+   it cannot be listed. */
+ZelBool TesmoEndpointOnLocalRendererAdded_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer);
+/* One the endpoint listed leaves the list, is told to the group and is unselected from every room
+   and call; false (nothing told) for one it does not list. */
+ZelBool TesmoEndpointOnLocalRendererRemoved_(const TesmoEndpoint *endpoint, const ZelSharedPtr *renderer);
+/* The views showing the device (of the TesmoDeviceType type) let it go; the views stay. */
+void TesmoEndpointDetachViews_(const TesmoEndpoint *endpoint, ZelInt32 type, const ZelSharedPtr *device);
+/* The renderer list, its group and the renderer frame; false (nothing held) when the group's guard
+   cannot be made. The destruct releases every listed renderer. */
+ZelBool TesmoEndpointViewsConstruct_(TesmoEndpointImpl *e);
+void TesmoEndpointViewsDestruct_(TesmoEndpointImpl *e);
+/* The number of local renderers the endpoint lists. */
+ZelSizeT TesmoEndpointGetLocalRendererCount_(const TesmoEndpoint *endpoint);
+
 /* The number of devices of the kind the endpoint holds. */
 ZelSizeT TesmoEndpointGetRemoteDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind);
 /* The groups' guards and the empty lists; false (nothing held) when a guard cannot be made. */

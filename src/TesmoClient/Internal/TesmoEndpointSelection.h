@@ -39,6 +39,9 @@ ZelSizeT TesmoEndpointGetAdvancedCount_(const TesmoEndpoint *endpoint, int kind)
 ZelBool TesmoEndpointOnMediaFailed_(const TesmoEndpoint *endpoint);
 /* Every selected device of every kind to a room just announced (the endpoint-facing adds). */
 void TesmoEndpointRouteSelectedToRoom_(const TesmoEndpoint *endpoint, const ZelSharedPtr *room);
+/* The same for a call just made: it sends the selected cameras, monitors, window shares and
+   microphones once it is Entered, and its peer plays on the selected renderers and speakers. */
+void TesmoEndpointRouteSelectedToCall_(const TesmoEndpoint *endpoint, const ZelSharedPtr *call);
 
 /* The views (tests): how many show a device individually, whether the composite renderer is
    there, and whether viewId shows device (NULL: nothing). */

@@ -13,6 +13,7 @@
 #include "TesmoClient/Internal/TesmoObject.h"
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "TesmoClient/TesmoParticipant.h"
 
 /* Where the audio-level thread also hands each received frame's energy (its cameras' renderers
@@ -40,6 +41,7 @@ struct TesmoParticipantImpl {
     ZelMutex sourceMutex;                   /* recursive: the device list */
     ZelVector_TesmoRemoteMicrophone microphones;
     ZelVector_TesmoRemoteCamera cameras;
+    ZelVector_TesmoRemoteWindowShare windowShares;
     ZelThread audioThread; /* "Update audio levels" */
     ZelFifo_ZelAudioFrame audioQueue;
     std::atomic<bool> audioStopped; /* a refused push then is no full queue */

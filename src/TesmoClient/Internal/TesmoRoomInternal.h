@@ -17,6 +17,7 @@
 #include "TesmoClient/Internal/TesmoStats.h"
 #include "TesmoClient/TesmoRemoteRenderer.h"
 #include "TesmoClient/TesmoRemoteSpeaker.h"
+#include "TesmoClient/TesmoRemoteWindowShare.h"
 #include "TesmoClient/Internal/TesmoUserHandle.h"
 #include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoRoomShares.h"
@@ -268,6 +269,16 @@ void TesmoRoomRemoveLocalSpeaker_(TesmoRoom *room, const TesmoLocalSpeaker *spea
 void TesmoRoomOnRemoteCameraAdded_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteCameraRemoved_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteCameraUpdated_(TesmoRoom *room, const TesmoRemoteCamera *camera, const TesmoParticipant *participant, ZelInt32 state);
+/* The user's far-end camera-control entry (userReference: the user's weak self): a message from
+   a participant of one of the user's rooms or calls goes to the endpoint's cameras; one from
+   anybody else is logged and dropped. */
+void TesmoRoomOnRemoteFeccCallback(ZelUser *clientUser, const void *message, uintptr_t userReference);
+/* A participant's shared screen or window: shown in every selected renderer (added), taken from
+   them (removed), then told to the endpoint; an update reaches the endpoint only. */
+void TesmoRoomOnRemoteWindowShareAdded_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteWindowShareRemoved_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant);
+void TesmoRoomOnRemoteWindowShareUpdated_(TesmoRoom *room, const TesmoRemoteWindowShare *share, const TesmoParticipant *participant,
+                                          ZelInt32 state);
 void TesmoRoomOnRemoteMicrophoneAdded_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteMicrophoneRemoved_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant);
 void TesmoRoomOnRemoteMicrophoneUpdated_(TesmoRoom *room, const TesmoRemoteMicrophone *microphone, const TesmoParticipant *participant,
