@@ -22,6 +22,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelWaitUntil.h"
 #include "portal/ZelFakePortal.h"
 #include "signaling/ZelTestSignaling.h"
@@ -53,6 +54,14 @@ struct Heard {
     {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] { return events.size() >= n; });
+    }
+    // What was heard so far, for a failure's message.
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string out = "heard:";
+        for (const std::string &e : events) out += " [" + e + "]";
+        return out + "\n";
     }
 };
 Heard gHeard;
@@ -750,11 +759,18 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
     ASSERT_EQ(gHeard.Take(), std::vector<std::string>{"login 0 secure"}) << server->log();
     TesmoUserSetDisplayName(&user_, "Alice");
     TesmoUserSetDisplayName(&bob, "Bob");
+    // The signalling's own account of the creations, shown when one never ends.
+    zeltest::SharedLog signalling("+info@ZelSignaling");
+    const auto trace = [&signalling] {
+        std::string out = "signalling:\n";
+        for (const zeltest::SharedLog::Record &r : signalling.Matching("")) out += "  " + r.message + "\n";
+        return out;
+    };
     TesmoRoom rooms[2];
     for (int i = 0; i < 2; ++i) {
         const std::string key = i == 0 ? "alice-key" : "bob-key";
         ASSERT_TRUE(TesmoUserCreateRoomWithId(i == 0 ? &user_ : &bob, "huddle", key.c_str(), OnRoomMade));
-        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("created 0 " + key); })) << server->log();
+        ASSERT_TRUE(zeltest::WaitUntil([&] { return HeardOnce("created 0 " + key); })) << "user " << i << ", " << gHeard.Text() << trace() << server->log();
         {
             std::lock_guard<std::mutex> lock(gHeard.m);
             ASSERT_EQ(gRooms.size(), 1u);
