@@ -577,6 +577,7 @@ TEST_F(TesmoJniRoomPropertiesJvm, TheRoomsAnswersAndChangeReportsReachItsJavaObj
     jobject thread = env_->GetStaticObjectField(settings_, env_->GetStaticFieldID(settings_, "lastThread", "Ljava/lang/Thread;"));
     jclass threadClass = env_->FindClass("java/lang/Thread");
     jobject here = env_->CallStaticObjectMethod(threadClass, env_->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
+    ASSERT_FALSE(env_->ExceptionCheck());
     EXPECT_FALSE(env_->IsSameObject(thread, here)) << "reported on the membership's thread";
     for (jobject o : {here, static_cast<jobject>(threadClass), thread}) env_->DeleteLocalRef(o);
 
