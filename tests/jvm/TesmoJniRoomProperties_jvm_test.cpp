@@ -571,9 +571,17 @@ TEST_F(TesmoJniRoomPropertiesJvm, TheRoomsAnswersAndChangeReportsReachItsJavaObj
     EXPECT_TRUE(RoomBool("RegisterRoomPropertiesEventListener", kRegister, listener_));
     fire();
     fire();
+    // Raised on a thread of no VM: attached for the call, detached after it.
+    bool detachedAfter = false;
+    std::thread bare([&] {
+        TesmoRoomJniOnRoomPropertiesChanged_(&gRoom, nullptr);
+        detachedAfter = Detached(vm_);
+    });
+    bare.join();
+    EXPECT_TRUE(detachedAfter);
     EXPECT_TRUE(RoomBool("UnregisterRoomPropertiesEventListener", "()Z"));
     fire();
-    EXPECT_EQ(Heard(), "OnRoomPropertiesChanged Renamed|OnRoomPropertiesChanged Renamed");
+    EXPECT_EQ(Heard(), "OnRoomPropertiesChanged Renamed|OnRoomPropertiesChanged Renamed|OnRoomPropertiesChanged ");
     jobject thread = env_->GetStaticObjectField(settings_, env_->GetStaticFieldID(settings_, "lastThread", "Ljava/lang/Thread;"));
     jclass threadClass = env_->FindClass("java/lang/Thread");
     jobject here = env_->CallStaticObjectMethod(threadClass, env_->GetStaticMethodID(threadClass, "currentThread", "()Ljava/lang/Thread;"));
@@ -587,6 +595,13 @@ TEST_F(TesmoJniRoomPropertiesJvm, TheRoomsAnswersAndChangeReportsReachItsJavaObj
     DestroyRoom();
     ASSERT_TRUE(membership_.CompleteGetProperties(&s, 0));
     ASSERT_TRUE(membership_.Drain());
+    bool stillDetached = false;
+    std::thread late([&] {
+        TesmoRoomJniOnRoomPropertiesChanged_(&gRoom, nullptr);
+        stillDetached = Detached(vm_);
+    });
+    late.join();
+    EXPECT_TRUE(stillDetached);
     EXPECT_EQ(Heard(), "");
     ZelRoomPropertiesDestruct(&s);
 }
