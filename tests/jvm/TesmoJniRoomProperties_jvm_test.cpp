@@ -127,7 +127,7 @@ void Fill(TesmoRoomProperties *p)
     PushProfile(p, "carol@x", 2, 2, 0, 0);
 }
 
-// A properties object of Java the scripted room reports on.
+// Every login of the test gets the scripted signalling service.
 ZelSignalingService *Maker(const ZelUri *, const ZelSignalingCredentials *, const char *, void *data)
 {
     auto *service = static_cast<ScriptedSignalingService *>(data);
