@@ -209,6 +209,18 @@ ZelBool Selected(TesmoRoomImpl *r, typename K::List *list, V *out)
     return true;
 }
 
+// The same for the window shares and monitors, whose lists hold plain handles, into the vector
+// of their public kind.
+template <class V>
+ZelBool SelectedShares(TesmoRoomImpl *r, ZelList_TesmoObjectHandle *list, V *out, ZelBool (*push)(V *, const ZelSharedPtr *))
+{
+    if (out == nullptr) return false;
+    Locked lock(&r->roomMutex);
+    for (ZelListLink *n = TesmoObjectHandleKind::Begin(list); n != TesmoObjectHandleKind::End(list); n = n->next)
+        if (!push(out, TesmoObjectHandleKind::At(n))) return false;
+    return true;
+}
+
 // A remote device event's run: the room's endpoint held (nothing happens when it is gone).
 class EndpointOf : public tesmo::StrongOf<void> {
 public:
@@ -637,6 +649,20 @@ void TesmoRoomRemoveLocalMonitor(TesmoRoom *room, const TesmoLocalMonitor *monit
     TesmoRoomImpl *r = Impl(room);
     if (r == nullptr || monitor == nullptr) return;
     RemoveSent<TesmoObjectHandleKind>(r, &r->monitors, &r->remoteRenderer, monitor, MonitorDetach);
+}
+
+ZelBool TesmoRoomGetSelectedLocalWindowShares(TesmoRoom *room, ZelVector_TesmoLocalWindowShare *windowShares)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && SelectedShares(r, &r->windowShares, windowShares, ZelVector_TesmoLocalWindowSharePushBack);
+}
+
+ZelBool TesmoRoomGetSelectedLocalMonitors(TesmoRoom *room, ZelVector_TesmoLocalMonitor *monitors)
+{
+    using namespace tesmo_room_devices;
+    TesmoRoomImpl *r = Impl(room);
+    return r != nullptr && SelectedShares(r, &r->monitors, monitors, ZelVector_TesmoLocalMonitorPushBack);
 }
 
 } // extern "C"

@@ -4,6 +4,8 @@
 #define TESMO_CLIENT_TESMO_ROOM_SHARES_H
 
 #include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoLocalMonitor.h"
+#include "TesmoClient/TesmoLocalWindowShare.h"
 #include "TesmoClient/TesmoRoom.h"
 
 #ifdef __cplusplus
@@ -16,6 +18,10 @@ ZEL_EXPORT void TesmoRoomAddLocalWindowShare(TesmoRoom *room, const TesmoLocalWi
 ZEL_EXPORT void TesmoRoomRemoveLocalWindowShare(TesmoRoom *room, const TesmoLocalWindowShare *windowShare);
 ZEL_EXPORT void TesmoRoomAddLocalMonitor(TesmoRoom *room, const TesmoLocalMonitor *monitor, ZelBool exclusive);
 ZEL_EXPORT void TesmoRoomRemoveLocalMonitor(TesmoRoom *room, const TesmoLocalMonitor *monitor);
+/* Append a strong handle of each listed share, in the order of adding; false when the vector
+   cannot grow. */
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalWindowShares(TesmoRoom *room, ZelVector_TesmoLocalWindowShare *windowShares);
+ZEL_EXPORT ZelBool TesmoRoomGetSelectedLocalMonitors(TesmoRoom *room, ZelVector_TesmoLocalMonitor *monitors);
 
 #ifdef __cplusplus
 }

@@ -253,6 +253,22 @@ TEST_F(TesmoRoomOfUser, ARoomByIdIsReportedWhenTheServiceConfirmsItAndAKeyServes
     EXPECT_EQ(heard[0].size(), std::string("created 0 ").size() + 20 + std::string(" x@conference.example.test").size()) << heard[0];
 }
 
+// The service's confirmation may come on its own thread while the creation that asked is still
+// building the room: it is reported once the room is pending, not lost.
+TEST_F(TesmoRoomOfUser, AConfirmationRacingItsCreationIsReported)
+{
+    LogIn();
+    NameRoomService();
+    for (const char *id : {"standup", "retro", "planning"}) {
+        Hand(1);
+        membership_.AnswerCreateAtOnce(0);
+        ASSERT_TRUE(TesmoUserCreateRoomWithId(&user_, id, (std::string("key-") + id).c_str(), OnCreated));
+        ASSERT_TRUE(membership_.Drain());
+        EXPECT_EQ(gHeard.Take(), std::vector<std::string>{std::string("created 0 key-") + id + " " + id});
+    }
+    EXPECT_EQ(Rooms(), 3u);
+}
+
 TEST_F(TesmoRoomOfUser, ARefusedCreationIsReportedWithoutARoom)
 {
     LogIn();

@@ -813,6 +813,12 @@ TEST_F(TesmoUserProsody, ASecondUserEntersARoomTheFirstMadeById)
     }));
     gHeard.Take();
     loggedOut_ = true;
+    // Bob's stack goes once the server's close has reached it, as the fixture's user's does: a
+    // service still ending would be counted by the next test's teardown.
+    if (ZelSignalingService *s = Impl(&bob)->service; s != nullptr && Impl(&bob)->xmppServiceHeld) {
+        ZelXmppService *x = reinterpret_cast<ZelXmppService *>(reinterpret_cast<char *>(s) - offsetof(ZelXmppService, iface));
+        if (ZelRemoteEntity *r = x->connection.remote) EXPECT_TRUE(zeltest::WaitUntilRemoteDetached(r));
+    }
     ZelSharedPtrDestruct(&bob);
 }
 

@@ -309,12 +309,17 @@ ZelInt MakeConversation(TesmoUserImpl *u, TesmoUser *user, ConversationQuery *q)
         ZelSharedPtrDestruct(&room);
         return ok ? -1 : TESMO_USERROOMCREATERESULT_MiscLocalError;
     }
-    if (TesmoRoomConstructConversation(&room, user, &q->members, &q->key, u->allocator) == nullptr) {
-        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create Conversation room");
-        return TESMO_USERROOMCREATERESULT_MiscLocalError;
+    bool ok;
+    {
+        // The service's confirmation waits for the room to be pending (TesmoUserRoomCreatedCallback).
+        Locked lock(&u->pendingMutex);
+        if (TesmoRoomConstructConversation(&room, user, &q->members, &q->key, u->allocator) == nullptr) {
+            ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create Conversation room");
+            return TESMO_USERROOMCREATERESULT_MiscLocalError;
+        }
+        // The service confirms the new room; its report comes then.
+        ok = TesmoRoomGetState(&room) == TESMO_ROOMSTATE_Created || Pend(u, &room, &q->key, "TesmoUserRoomConstructQueryCallback");
     }
-    // The service confirms the new room; its report comes then.
-    const bool ok = TesmoRoomGetState(&room) == TESMO_ROOMSTATE_Created || Pend(u, &room, &q->key, "TesmoUserRoomConstructQueryCallback");
     ZelSharedPtrDestruct(&room);
     return ok ? -1 : TESMO_USERROOMCREATERESULT_MiscLocalError;
 }
@@ -536,10 +541,19 @@ void TesmoUserRoomCreatedCallback(ZelUser *, ZelRoom *clientRoom, ZelInt result,
 {
     ZelSharedPtr user;
     if (!tesmo::WeakSelfLock(reinterpret_cast<const tesmo::WeakSelf *>(userReference), &user)) return;
-    const auto *roomSelf = reinterpret_cast<const tesmo::WeakSelf *>(ZelRoomGetUserData(clientRoom));
+    TesmoUserImpl *u = Impl(&user);
     TesmoRoom room;
-    if (roomSelf != nullptr && tesmo::WeakSelfLock(roomSelf, &room)) {
-        Report(Impl(&user), &user, &room, result);
+    bool found;
+    {
+        // The service may answer while the creation that asked is still building its room: the
+        // creation holds the pending mutex until the room is bound to its client room and pending,
+        // so the answer waits for that instead of finding no room and being lost.
+        Locked lock(&u->pendingMutex);
+        const auto *roomSelf = reinterpret_cast<const tesmo::WeakSelf *>(ZelRoomGetUserData(clientRoom));
+        found = roomSelf != nullptr && tesmo::WeakSelfLock(roomSelf, &room);
+    }
+    if (found) {
+        Report(u, &user, &room, result);
         ZelSharedPtrDestruct(&room);
     }
     ZelSharedPtrDestruct(&user);
@@ -706,9 +720,14 @@ ZelBool TesmoUserCreateTopicRoom(TesmoUser *user, const char *name, const char *
     if (!KeyOf(u, roomKey, &key)) return false;
     u->onRoomCreated.store(onRoomCreated);
     TesmoRoom room;
-    bool ok = TesmoRoomConstructTopic(&room, user, name != nullptr ? name : "", description, &key, u->allocator) != nullptr;
-    if (!ok) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create schedule room");
-    ok = ok && Pend(u, &room, &key, "TesmoUserCreateTopicRoom");
+    bool ok;
+    {
+        // The service's confirmation waits for the room to be pending (TesmoUserRoomCreatedCallback).
+        Locked lock(&u->pendingMutex);
+        ok = TesmoRoomConstructTopic(&room, user, name != nullptr ? name : "", description, &key, u->allocator) != nullptr;
+        if (!ok) ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "Failed to create schedule room");
+        ok = ok && Pend(u, &room, &key, "TesmoUserCreateTopicRoom");
+    }
     ZelSharedPtrDestruct(&room);
     ZelStringDestruct(&key);
     return ok;

@@ -1320,4 +1320,77 @@ TEST_F(TesmoJniCallProsody, ACallHungUpBeforeItIsAnsweredEndsWithoutAPeer)
     env_->DeleteLocalRef(callB);
 }
 
+// A Java room's configuration over the server: read, changed from the Java object and read back
+// with the change (main road: the room of step 3 set up from Java).
+TEST_F(TesmoJniCallProsody, AJavaRoomsConfigurationIsReadChangedAndReadBack)
+{
+    jclass settings = env_->FindClass("tesmo/jvmtest/RecordingRoomSettings");
+    ASSERT_NE(settings, nullptr);
+    env_->CallStaticVoidMethod(settings, env_->GetStaticMethodID(settings, "Clear", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jobject heard = env_->NewObject(settings, env_->GetMethodID(settings, "<init>", "()V"));
+    ASSERT_NE(heard, nullptr);
+    auto events = [&] {
+        auto s = static_cast<jstring>(env_->CallStaticObjectMethod(settings, env_->GetStaticMethodID(settings, "Events", "()Ljava/lang/String;")));
+        EXPECT_FALSE(env_->ExceptionCheck());
+        std::string out = Utf8(env_, s);
+        TesmoJniDelete(env_, s);
+        return out;
+    };
+    jstring id = env_->NewStringUTF("workshop"), request = env_->NewStringUTF("r6");
+    ASSERT_TRUE(env_->CallBooleanMethod(
+        user_[0],
+        env_->GetMethodID(users_, "CreateRoomWithId", "(Ljava/lang/String;Ljava/lang/String;Lcom/tesmo/TesmoClient/Endpoint/TesmoUser$IRoomCreated;)Z"),
+        id, request, listener_[0]));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->DeleteLocalRef(id);
+    env_->DeleteLocalRef(request);
+    ASSERT_TRUE(WaitFor("A OnRoomCreated true TESMO_USERROOMCREATERESULT_OK r6")) << CallEvents() << server_->log();
+    jobject room = env_->GetObjectField(listener_[0], env_->GetFieldID(calls_, "room", "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom;"));
+    ASSERT_NE(room, nullptr);
+    ASSERT_TRUE(CallBoolean(room, "Enter", "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoom;)Z", listener_[0]));
+    ASSERT_TRUE(WaitFor("A OnEntered TESMO_ROOMENTERRESULT_OK")) << CallEvents() << server_->log();
+
+    const char *kGet = "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoomProperties;)Z";
+    const std::string ok = "OnGetRoomPropertiesResult TESMO_ROOMGETPROPERTIESRESULT_OK ";
+    ASSERT_TRUE(CallBoolean(room, "GetRoomProperties", kGet, heard));
+    ASSERT_TRUE(WaitUntil([&] { return events().rfind(ok, 0) == 0; })) << events() << server_->log();
+    // The answer's object, changed in Java and written.
+    const char *kProperties = "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties;";
+    jobject properties = env_->GetStaticObjectField(settings, env_->GetStaticFieldID(settings, "last", kProperties));
+    ASSERT_NE(properties, nullptr);
+    jclass propertiesClass = env_->GetObjectClass(properties);
+    jstring name = TesmoJniString(env_, "Workshop & <Co> \xf0\x9f\x94\xa7"), description = TesmoJniString(env_, "Fixing things");
+    env_->SetObjectField(properties, env_->GetFieldID(propertiesClass, "name", "Ljava/lang/String;"), name);
+    env_->SetObjectField(properties, env_->GetFieldID(propertiesClass, "description", "Ljava/lang/String;"), description);
+    ASSERT_FALSE(env_->ExceptionCheck());
+    env_->CallStaticVoidMethod(settings, env_->GetStaticMethodID(settings, "Clear", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jclass roomClass = TesmoJniGetClassTesmoRoom();
+    ASSERT_TRUE(env_->CallBooleanMethod(room,
+                                        env_->GetMethodID(roomClass, "SetRoomProperties",
+                                                          "(Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties;"
+                                                          "Lcom/tesmo/TesmoClient/Endpoint/TesmoRoom$IRoomProperties;)Z"),
+                                        properties, heard));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(WaitUntil([&] { return !events().empty(); })) << server_->log();
+    EXPECT_EQ(events(), "OnSetRoomPropertiesResult TESMO_ROOMSETPROPERTIESRESULT_OK") << server_->log();
+    env_->CallStaticVoidMethod(settings, env_->GetStaticMethodID(settings, "Clear", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    ASSERT_TRUE(CallBoolean(room, "GetRoomProperties", kGet, heard));
+    ASSERT_TRUE(WaitUntil([&] { return !events().empty(); })) << server_->log();
+    const std::string back = events();
+    EXPECT_EQ(back.rfind(ok, 0), 0u) << back;
+    EXPECT_NE(back.find(";description=Fixing things;"), std::string::npos) << back;
+    EXPECT_NE(back.find(";name=Workshop & <Co> \xf0\x9f\x94\xa7;"), std::string::npos) << back;
+
+    ASSERT_TRUE(CallBoolean(room, "Leave", "()Z"));
+    ASSERT_TRUE(WaitFor("A OnExited TESMO_ROOMEXITREASON_Left")) << CallEvents();
+    for (jobject o : {static_cast<jobject>(description), static_cast<jobject>(name), static_cast<jobject>(propertiesClass), properties, heard})
+        env_->DeleteLocalRef(o);
+    Destroy(room);
+    env_->DeleteLocalRef(room);
+    env_->DeleteLocalRef(settings);
+}
+
 } // namespace

@@ -356,6 +356,45 @@ inline JNINativeMethod kRoomEventNatives[] = {
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterSubjectEventListenerNative, "(J)Z"),
     ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterSubjectEventListenerNative, "(J)Z"),
 };
+// The endpoint's log and debug settings, a room's configuration and its local devices.
+inline JNINativeMethod kEndpointSettingsNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetFileLoggerFilterNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetFileLoggerLevelAndCategoryNative, "(JLjava/lang/String;Ljava/lang/String;Z)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetConsoleLoggerFilterNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetConsoleLoggerLevelAndCategoryNative, "(JLjava/lang/String;Ljava/lang/String;Z)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, EnableDebugNative, "(JILjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, DisableDebugNative, "(J)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, IsDebugEnabledNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetDebugFilterNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, CompressLogsNative, "(JLjava/lang/String;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetModeNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoEndpoint$TesmoEndpointMode;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoEndpoint, SetPoolIdNative, "(JLjava/lang/String;)Z"),
+};
+#define ZEL_JVM_DEVICE(kind) "(JLcom/tesmo/TesmoClient/Device/TesmoLocal" kind ";"
+inline JNINativeMethod kRoomPropertiesNatives[] = {
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetRoomPropertiesNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetRoomPropertiesNative, "(JLcom/tesmo/TesmoClient/Endpoint/TesmoRoom$TesmoRoomProperties;)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RegisterRoomPropertiesEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, UnregisterRoomPropertiesEventListenerNative, "(J)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalCameraNative, ZEL_JVM_DEVICE("Camera") "Z)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalCameraNative, ZEL_JVM_DEVICE("Camera") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalMicrophoneNative, ZEL_JVM_DEVICE("Microphone") "ZZ)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalMicrophoneNative, ZEL_JVM_DEVICE("Microphone") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalMonitorNative, ZEL_JVM_DEVICE("Monitor") "Z)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalMonitorNative, ZEL_JVM_DEVICE("Monitor") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalRendererNative, ZEL_JVM_DEVICE("Renderer") "Z)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalRendererNative, ZEL_JVM_DEVICE("Renderer") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalSpeakerNative, ZEL_JVM_DEVICE("Speaker") "ZZ)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalSpeakerNative, ZEL_JVM_DEVICE("Speaker") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, AddLocalWindowShareNative, ZEL_JVM_DEVICE("WindowShare") "Z)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, RemoveLocalWindowShareNative, ZEL_JVM_DEVICE("WindowShare") ")V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalMonitorsNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, GetSelectedLocalWindowSharesNative, "(JLjava/util/ArrayList;)V"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetMaxAudioSourcesNative, "(JI)Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetDynamicLocalRendererNative, ZEL_JVM_DEVICE("Renderer") ")Z"),
+    ZEL_JVM_NATIVE(Endpoint_TesmoRoom, SetDynamicGenerationPositionNative, "(JIIIIIJ)Z"),
+};
+#undef ZEL_JVM_DEVICE
 
 inline jint gLoadResult = 0;
 
@@ -448,6 +487,8 @@ protected:
             Register(TesmoJniGetClassTesmoUser(), kUserRosterNatives, std::size(kUserRosterNatives));
             Register(TesmoJniGetClassTesmoRoom(), kRoomStatsNatives, std::size(kRoomStatsNatives));
             Register(TesmoJniGetClassTesmoParticipant(), kParticipantContactNatives, std::size(kParticipantContactNatives));
+            Register(TesmoJniGetClassTesmoEndpoint(), kEndpointSettingsNatives, std::size(kEndpointSettingsNatives));
+            Register(TesmoJniGetClassTesmoRoom(), kRoomPropertiesNatives, std::size(kRoomPropertiesNatives));
             Register(TesmoJniGetClassTesmoDevice(), kDeviceNatives, std::size(kDeviceNatives));
             Register(TesmoJniGetClassTesmoLocalCamera(), kLocalCameraNatives, std::size(kLocalCameraNatives));
             Register(TesmoJniGetClassTesmoLocalMicrophone(), kLocalMicrophoneNatives, std::size(kLocalMicrophoneNatives));

@@ -1,5 +1,8 @@
 #include "signaling/ZelTestRoomMembership.h"
 
+#include <future>
+#include <memory>
+
 #include "Os/ZelMemory.h"
 
 namespace zeltest {
@@ -31,7 +34,18 @@ struct ScriptedRoomMembershipOps {
             std::lock_guard<std::recursive_mutex> lock(self->listenerMutex_);
             self->listener_ = listener;
         }
-        return self->Answer(0, "Create(" + SetOrNull(listener) + ")");
+        const ZelBool answer = self->Answer(0, "Create(" + SetOrNull(listener) + ")");
+        const int created = self->createAnswer_.load();
+        if (answer && created >= 0) {
+            auto begun = std::make_shared<std::promise<void>>();
+            std::future<void> running = begun->get_future();
+            self->Fire([begun, created](ZelRoomMembershipListener *l, ZelRoomMembership *room) {
+                begun->set_value();
+                (*l)->RoomCreated(l, room, created);
+            });
+            running.wait();
+        }
+        return answer;
     }
     static ZelBool Enter(ZelRoomMembership *m, ZelRoomMembershipListener *listener)
     {

@@ -66,6 +66,9 @@ public:
     void Fire(Event event);
     bool Drain();
     void FireRoomCreated(int result);
+    // From now on Create also raises RoomCreated(result) from the double's thread and returns once
+    // that event has begun: the answer races the rest of the creation that asked, as a server's can.
+    void AnswerCreateAtOnce(int result) { createAnswer_ = result; }
     void FireEnterResult(int result);
     void FireLeft(int reason);
     void FireThrownOut(int reason);
@@ -129,6 +132,7 @@ private:
     std::recursive_mutex listenerMutex_;
     ZelRoomMembershipListener *listener_ = nullptr;
     std::atomic<bool> shutDown_{false};
+    std::atomic<int> createAnswer_{-1};
 
     ScriptThread script_; // last: stopped before the rest goes
 };

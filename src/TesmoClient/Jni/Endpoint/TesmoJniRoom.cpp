@@ -11,6 +11,7 @@
 #include "TesmoClient/Jni/Endpoint/TesmoJniLists.h"
 #include "TesmoClient/Jni/Device/TesmoJniDevices.h"
 #include "TesmoClient/Jni/TesmoJniKinds.h"
+#include "TesmoClient/TesmoRoomShares.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ void PlainEvent(TesmoRoom *room, const char *method)
 }
 
 jboolean Out(ZelBool value) { return value ? JNI_TRUE : JNI_FALSE; }
+
+// A device argument's handle for the room's add and remove operations, which read it: a null or
+// foreign object, or one whose handle is gone, changes nothing.
+template <typename Operation>
+void WithDevice(JNIEnv *env, jobject device, const TesmoJniKind &kind, Operation &&operation)
+{
+    const ZelSharedPtr *handle = TesmoJniObjectIn(env, device, kind);
+    if (handle != nullptr) operation(handle);
+}
 
 // The messages as a Java list of converted records, in order; null when Java failed (the
 // exception described and cleared under the name given).
@@ -439,6 +449,115 @@ JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelected
 {
     (void)SelectedDevices<ZelVector_TesmoLocalSpeaker, ZelVector_TesmoLocalSpeakerConstruct, ZelVector_TesmoLocalSpeakerPushBack, ZelVector_TesmoLocalSpeakerDestruct>(
         env, pointer, list, kTesmoJniLocalSpeaker, TesmoRoomGetSelectedLocalSpeakers);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalMonitorsNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                                jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalMonitor, ZelVector_TesmoLocalMonitorConstruct, ZelVector_TesmoLocalMonitorPushBack, ZelVector_TesmoLocalMonitorDestruct>(
+        env, pointer, list, kTesmoJniLocalMonitor, TesmoRoomGetSelectedLocalMonitors);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_GetSelectedLocalWindowSharesNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                                    jobject list)
+{
+    (void)SelectedDevices<ZelVector_TesmoLocalWindowShare, ZelVector_TesmoLocalWindowShareConstruct, ZelVector_TesmoLocalWindowSharePushBack, ZelVector_TesmoLocalWindowShareDestruct>(
+        env, pointer, list, kTesmoJniLocalWindowShare, TesmoRoomGetSelectedLocalWindowShares);
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalCameraNative(JNIEnv *env, jobject, jlong pointer, jobject camera,
+                                                                                      jboolean replace)
+{
+    WithDevice(env, camera, kTesmoJniLocalCamera, [&](const ZelSharedPtr *d) { TesmoRoomAddLocalCamera(TesmoJniHandle(pointer), d, replace); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalCameraNative(JNIEnv *env, jobject, jlong pointer, jobject camera)
+{
+    WithDevice(env, camera, kTesmoJniLocalCamera, [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalCamera(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalMicrophoneNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                          jobject microphone, jboolean replace,
+                                                                                          jboolean echoCancellation)
+{
+    WithDevice(env, microphone, kTesmoJniLocalMicrophone,
+               [&](const ZelSharedPtr *d) { TesmoRoomAddLocalMicrophone(TesmoJniHandle(pointer), d, replace, echoCancellation); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalMicrophoneNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                             jobject microphone)
+{
+    WithDevice(env, microphone, kTesmoJniLocalMicrophone, [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalMicrophone(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalMonitorNative(JNIEnv *env, jobject, jlong pointer, jobject monitor,
+                                                                                       jboolean replace)
+{
+    WithDevice(env, monitor, kTesmoJniLocalMonitor, [&](const ZelSharedPtr *d) { TesmoRoomAddLocalMonitor(TesmoJniHandle(pointer), d, replace); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalMonitorNative(JNIEnv *env, jobject, jlong pointer, jobject monitor)
+{
+    WithDevice(env, monitor, kTesmoJniLocalMonitor, [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalMonitor(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalRendererNative(JNIEnv *env, jobject, jlong pointer, jobject renderer,
+                                                                                        jboolean replace)
+{
+    WithDevice(env, renderer, kTesmoJniLocalRenderer, [&](const ZelSharedPtr *d) { TesmoRoomAddLocalRenderer(TesmoJniHandle(pointer), d, replace); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalRendererNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                           jobject renderer)
+{
+    WithDevice(env, renderer, kTesmoJniLocalRenderer, [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalRenderer(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalSpeakerNative(JNIEnv *env, jobject, jlong pointer, jobject speaker,
+                                                                                       jboolean replace, jboolean echoCancellation)
+{
+    WithDevice(env, speaker, kTesmoJniLocalSpeaker,
+               [&](const ZelSharedPtr *d) { TesmoRoomAddLocalSpeaker(TesmoJniHandle(pointer), d, replace, echoCancellation); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalSpeakerNative(JNIEnv *env, jobject, jlong pointer, jobject speaker)
+{
+    WithDevice(env, speaker, kTesmoJniLocalSpeaker, [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalSpeaker(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_AddLocalWindowShareNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                           jobject windowShare, jboolean replace)
+{
+    WithDevice(env, windowShare, kTesmoJniLocalWindowShare,
+               [&](const ZelSharedPtr *d) { TesmoRoomAddLocalWindowShare(TesmoJniHandle(pointer), d, replace); });
+}
+
+JNIEXPORT void JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_RemoveLocalWindowShareNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                              jobject windowShare)
+{
+    WithDevice(env, windowShare, kTesmoJniLocalWindowShare,
+               [&](const ZelSharedPtr *d) { TesmoRoomRemoveLocalWindowShare(TesmoJniHandle(pointer), d); });
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetMaxAudioSourcesNative(JNIEnv *, jobject, jlong pointer, jint count)
+{
+    return Out(TesmoRoomSetMaxAudioSources(TesmoJniHandle(pointer), static_cast<ZelUint32>(count)));
+}
+
+// Null: no dynamic renderer. A foreign object, or one whose handle is gone, sets none either.
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetDynamicLocalRendererNative(JNIEnv *env, jobject, jlong pointer,
+                                                                                                   jobject renderer)
+{
+    return Out(TesmoRoomSetDynamicLocalRenderer(TesmoJniHandle(pointer), TesmoJniObjectIn(env, renderer, kTesmoJniLocalRenderer)));
+}
+
+JNIEXPORT jboolean JNICALL Java_com_tesmo_TesmoClient_Endpoint_TesmoRoom_SetDynamicGenerationPositionNative(JNIEnv *, jobject, jlong pointer,
+                                                                                                        jint generation, jint x, jint y,
+                                                                                                        jint width, jint height,
+                                                                                                        jlong frameInterval)
+{
+    return Out(TesmoRoomSetDynamicGenerationPosition(TesmoJniHandle(pointer), static_cast<ZelUint32>(generation), x, y,
+                                                     static_cast<ZelUint32>(width), static_cast<ZelUint32>(height), frameInterval));
 }
 
 } // extern "C"

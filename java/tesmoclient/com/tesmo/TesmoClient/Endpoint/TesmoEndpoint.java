@@ -92,6 +92,78 @@ public class TesmoEndpoint {
         return p != 0 && SetLocationNative(p, latitude, longitude);
     }
 
+    /** The outcome of {@link #CompressLogs}, told before it returns. */
+    public interface ICompressLogs {
+        void OnLogCompressionComplete(String fileName, TesmoEndpointLogCompressionResult result);
+    }
+
+    private volatile ICompressLogs compressListener;
+
+    public boolean SetFileLoggerFilter(String filter) {
+        long p = handle.get();
+        return p != 0 && SetFileLoggerFilterNative(p, filter);
+    }
+
+    public boolean SetFileLoggerLevelAndCategory(String level, String category, boolean on) {
+        long p = handle.get();
+        return p != 0 && SetFileLoggerLevelAndCategoryNative(p, level, category, on);
+    }
+
+    public boolean SetConsoleLoggerFilter(String filter) {
+        long p = handle.get();
+        return p != 0 && SetConsoleLoggerFilterNative(p, filter);
+    }
+
+    public boolean SetConsoleLoggerLevelAndCategory(String level, String category, boolean on) {
+        long p = handle.get();
+        return p != 0 && SetConsoleLoggerLevelAndCategoryNative(p, level, category, on);
+    }
+
+    /** The debug log server on the loopback address and {@code port}. */
+    public boolean EnableDebug(int port, String filter) {
+        long p = handle.get();
+        return p != 0 && EnableDebugNative(p, port, filter);
+    }
+
+    public void DisableDebug() {
+        long p = handle.get();
+        if (p != 0) DisableDebugNative(p);
+    }
+
+    public boolean IsDebugEnabled() {
+        long p = handle.get();
+        return p != 0 && IsDebugEnabledNative(p);
+    }
+
+    public boolean SetDebugFilter(String filter) {
+        long p = handle.get();
+        return p != 0 && SetDebugFilterNative(p, filter);
+    }
+
+    /** Compresses the log files into {@code fileName}; false, and nothing told, without a file
+     *  logger. */
+    public boolean CompressLogs(String fileName, ICompressLogs listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        compressListener = listener;
+        return CompressLogsNative(p, fileName);
+    }
+
+    public boolean SetMode(TesmoEndpointMode mode) {
+        long p = handle.get();
+        return p != 0 && SetModeNative(p, mode);
+    }
+
+    public boolean SetPoolId(String poolId) {
+        long p = handle.get();
+        return p != 0 && SetPoolIdNative(p, poolId);
+    }
+
+    protected void OnLogCompressionComplete(String fileName, TesmoEndpointLogCompressionResult result) {
+        ICompressLogs l = compressListener;
+        if (l != null) l.OnLogCompressionComplete(fileName, result);
+    }
+
     private native long ConstructNative(Object viewId, TesmoLocalRenderer.TesmoLocalRendererViewStyle viewStyle,
                                         int remoteParticipants, String consoleLogFilter, String logFileFilter,
                                         String logFileName);
@@ -573,4 +645,15 @@ public class TesmoEndpoint {
     private native boolean UnregisterLocalSpeakerEventListenerNative(long pointer);
     private native boolean RegisterLogEventListenerNative(long pointer, String filter);
     private native boolean UnregisterLogEventListenerNative(long pointer);
+    private native boolean SetFileLoggerFilterNative(long pointer, String filter);
+    private native boolean SetFileLoggerLevelAndCategoryNative(long pointer, String level, String category, boolean on);
+    private native boolean SetConsoleLoggerFilterNative(long pointer, String filter);
+    private native boolean SetConsoleLoggerLevelAndCategoryNative(long pointer, String level, String category, boolean on);
+    private native boolean EnableDebugNative(long pointer, int port, String filter);
+    private native void DisableDebugNative(long pointer);
+    private native boolean IsDebugEnabledNative(long pointer);
+    private native boolean SetDebugFilterNative(long pointer, String filter);
+    private native boolean CompressLogsNative(long pointer, String fileName);
+    private native boolean SetModeNative(long pointer, TesmoEndpointMode mode);
+    private native boolean SetPoolIdNative(long pointer, String poolId);
 }

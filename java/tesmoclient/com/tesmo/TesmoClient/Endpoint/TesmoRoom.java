@@ -74,16 +74,64 @@ public class TesmoRoom {
         TESMO_ROOMPROFILECONTROLMODE_Default
     }
 
-    public static class TesmoRoomProperties {
-        public TesmoRoomProperties() {}
+    /** A room's configuration, as the room reported it or as it is to be set. Every object field
+     *  starts non-null. */
+    public class TesmoRoomProperties {
+        /** What one user (userId; "" in the room's default profile) may send and write. */
+        public class TesmoRoomParticipantProfile {
+            public TesmoRoomProfileControlMode camera = TesmoRoomProfileControlMode.TESMO_ROOMPROFILECONTROLMODE_AlwaysOn;
+            public TesmoRoomProfileControlMode chat = TesmoRoomProfileControlMode.TESMO_ROOMPROFILECONTROLMODE_AlwaysOn;
+            public TesmoRoomProfileControlMode microphone = TesmoRoomProfileControlMode.TESMO_ROOMPROFILECONTROLMODE_AlwaysOn;
+            public String userId = "";
+            public TesmoRoomProfileControlMode windowShare = TesmoRoomProfileControlMode.TESMO_ROOMPROFILECONTROLMODE_AlwaysOn;
 
-        public static class TesmoRoomParticipantProfile {
             public TesmoRoomParticipantProfile() {}
         }
 
-        public static class TesmoRoomSchedule {
+        /** A scheduled room's times and recurrence, as texts. */
+        public class TesmoRoomSchedule {
+            public String byDay = "";
+            public String byMonth = "";
+            public String byMonthDay = "";
+            public String bySetPos = "";
+            public String byWeekNum = "";
+            public String byYearDay = "";
+            public String count = "";
+            public String duration = "";
+            public String endTime = "";
+            public String eventId = "";
+            public String frequency = "";
+            public String interval = "";
+            public String startTime = "";
+            public String until = "";
+            public String weekStartDay = "";
+
             public TesmoRoomSchedule() {}
         }
+
+        public java.util.ArrayList<String> administrators = new java.util.ArrayList<>();
+        public long creationTime;
+        public TesmoRoomParticipantProfile defaultProfile = new TesmoRoomParticipantProfile();
+        public String description = "";
+        public boolean hasPassword;
+        public boolean isLoggingEnabled;
+        public boolean isMembersOnly;
+        public boolean isModerated;
+        public boolean isPasswordProtected;
+        public boolean isPublic;
+        public String language = "";
+        public int maxParticipants;
+        public java.util.ArrayList<String> members = new java.util.ArrayList<>();
+        public java.util.ArrayList<String> moderators = new java.util.ArrayList<>();
+        public String name = "";
+        public java.util.ArrayList<String> outcasts = new java.util.ArrayList<>();
+        public java.util.ArrayList<String> owners = new java.util.ArrayList<>();
+        public java.util.ArrayList<TesmoRoomParticipantProfile> participantProfiles = new java.util.ArrayList<>();
+        /** Meaningful to the room only while hasPassword is true. */
+        public String password = "";
+        public TesmoRoomSchedule schedule = new TesmoRoomSchedule();
+
+        public TesmoRoomProperties() {}
     }
 
     public enum TesmoRoomSearchResult {
@@ -475,6 +523,161 @@ public class TesmoRoom {
         for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalSpeaker) o);
     }
 
+    /** The answers to GetRoomProperties and SetRoomProperties. */
+    public interface IRoomProperties {
+        void OnGetRoomPropertiesResult(TesmoRoomGetPropertiesResult result, TesmoRoomProperties properties);
+        void OnSetRoomPropertiesResult(TesmoRoomSetPropertiesResult result);
+    }
+
+    public interface IRoomPropertiesEventListener {
+        void OnRoomPropertiesChanged(TesmoRoomProperties properties);
+    }
+
+    private volatile IRoomProperties propertiesListener;
+    private volatile IRoomPropertiesEventListener propertiesEventListener;
+
+    /** The answer, with a properties object whatever its result, comes to the listener. */
+    public boolean GetRoomProperties(IRoomProperties listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        propertiesListener = listener;
+        return GetRoomPropertiesNative(p);
+    }
+
+    public boolean SetRoomProperties(TesmoRoomProperties properties, IRoomProperties listener) {
+        long p = handle.get();
+        if (p == 0 || properties == null) return false;
+        propertiesListener = listener;
+        return SetRoomPropertiesNative(p, properties);
+    }
+
+    public boolean RegisterRoomPropertiesEventListener(IRoomPropertiesEventListener listener) {
+        long p = handle.get();
+        if (p == 0) return false;
+        propertiesEventListener = listener;
+        return RegisterRoomPropertiesEventListenerNative(p);
+    }
+
+    /** Returns once no other thread is inside the listener. */
+    public boolean UnregisterRoomPropertiesEventListener() {
+        long p = handle.get();
+        if (p == 0) return false;
+        boolean done = UnregisterRoomPropertiesEventListenerNative(p);
+        propertiesEventListener = null;
+        return done;
+    }
+
+    protected void OnGetRoomPropertiesResult(TesmoRoomGetPropertiesResult result, TesmoRoomProperties properties) {
+        IRoomProperties l = propertiesListener;
+        if (l != null) l.OnGetRoomPropertiesResult(result, properties);
+    }
+
+    protected void OnSetRoomPropertiesResult(TesmoRoomSetPropertiesResult result) {
+        IRoomProperties l = propertiesListener;
+        if (l != null) l.OnSetRoomPropertiesResult(result);
+    }
+
+    protected void OnRoomPropertiesChanged(TesmoRoomProperties properties) {
+        IRoomPropertiesEventListener l = propertiesEventListener;
+        if (l != null) l.OnRoomPropertiesChanged(properties);
+    }
+
+    /** The devices the room sends and renders; replace: the device replaces the others of its kind. */
+    public void AddLocalCamera(com.tesmo.TesmoClient.Device.TesmoLocalCamera camera, boolean replace) {
+        long p = handle.get();
+        if (p != 0 && camera != null) AddLocalCameraNative(p, camera, replace);
+    }
+
+    public void RemoveLocalCamera(com.tesmo.TesmoClient.Device.TesmoLocalCamera camera) {
+        long p = handle.get();
+        if (p != 0 && camera != null) RemoveLocalCameraNative(p, camera);
+    }
+
+    public void AddLocalMicrophone(com.tesmo.TesmoClient.Device.TesmoLocalMicrophone microphone, boolean replace, boolean echoCancellation) {
+        long p = handle.get();
+        if (p != 0 && microphone != null) AddLocalMicrophoneNative(p, microphone, replace, echoCancellation);
+    }
+
+    public void RemoveLocalMicrophone(com.tesmo.TesmoClient.Device.TesmoLocalMicrophone microphone) {
+        long p = handle.get();
+        if (p != 0 && microphone != null) RemoveLocalMicrophoneNative(p, microphone);
+    }
+
+    public void AddLocalMonitor(com.tesmo.TesmoClient.Device.TesmoLocalMonitor monitor, boolean replace) {
+        long p = handle.get();
+        if (p != 0 && monitor != null) AddLocalMonitorNative(p, monitor, replace);
+    }
+
+    public void RemoveLocalMonitor(com.tesmo.TesmoClient.Device.TesmoLocalMonitor monitor) {
+        long p = handle.get();
+        if (p != 0 && monitor != null) RemoveLocalMonitorNative(p, monitor);
+    }
+
+    public void AddLocalRenderer(com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer, boolean replace) {
+        long p = handle.get();
+        if (p != 0 && renderer != null) AddLocalRendererNative(p, renderer, replace);
+    }
+
+    public void RemoveLocalRenderer(com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer) {
+        long p = handle.get();
+        if (p != 0 && renderer != null) RemoveLocalRendererNative(p, renderer);
+    }
+
+    public void AddLocalSpeaker(com.tesmo.TesmoClient.Device.TesmoLocalSpeaker speaker, boolean replace, boolean echoCancellation) {
+        long p = handle.get();
+        if (p != 0 && speaker != null) AddLocalSpeakerNative(p, speaker, replace, echoCancellation);
+    }
+
+    public void RemoveLocalSpeaker(com.tesmo.TesmoClient.Device.TesmoLocalSpeaker speaker) {
+        long p = handle.get();
+        if (p != 0 && speaker != null) RemoveLocalSpeakerNative(p, speaker);
+    }
+
+    public void AddLocalWindowShare(com.tesmo.TesmoClient.Device.TesmoLocalWindowShare windowShare, boolean replace) {
+        long p = handle.get();
+        if (p != 0 && windowShare != null) AddLocalWindowShareNative(p, windowShare, replace);
+    }
+
+    public void RemoveLocalWindowShare(com.tesmo.TesmoClient.Device.TesmoLocalWindowShare windowShare) {
+        long p = handle.get();
+        if (p != 0 && windowShare != null) RemoveLocalWindowShareNative(p, windowShare);
+    }
+
+    /** Appends the room's selected Monitors, in the order they were added. */
+    public void GetSelectedLocalMonitors(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalMonitor> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalMonitorsNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalMonitor) o);
+    }
+
+    /** Appends the room's selected WindowShares, in the order they were added. */
+    public void GetSelectedLocalWindowShares(java.util.ArrayList<com.tesmo.TesmoClient.Device.TesmoLocalWindowShare> devices) {
+        long p = handle.get();
+        if (p == 0) return;
+        java.util.ArrayList<Object> list = new java.util.ArrayList<>();
+        GetSelectedLocalWindowSharesNative(p, list);
+        for (Object o : list) devices.add((com.tesmo.TesmoClient.Device.TesmoLocalWindowShare) o);
+    }
+
+    /** The most speakers the room mixes. */
+    public boolean SetMaxAudioSources(int count) {
+        long p = handle.get();
+        return p != 0 && SetMaxAudioSourcesNative(p, count);
+    }
+
+    /** The renderer that shows the conference's dynamic selection (null: none). */
+    public boolean SetDynamicLocalRenderer(com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer) {
+        long p = handle.get();
+        return p != 0 && SetDynamicLocalRendererNative(p, renderer);
+    }
+
+    public boolean SetDynamicGenerationPosition(int generation, int x, int y, int width, int height, long frameInterval) {
+        long p = handle.get();
+        return p != 0 && SetDynamicGenerationPositionNative(p, generation, x, y, width, height, frameInterval);
+    }
+
     private native long ConstructCopyNative(long other);
     private static native void DestructNative(long pointer);
     private native boolean EnterNative(long room);
@@ -655,4 +858,28 @@ public class TesmoRoom {
     private native boolean UnregisterResourceManagerEventListenerNative(long room);
     private native boolean RegisterSubjectEventListenerNative(long room);
     private native boolean UnregisterSubjectEventListenerNative(long room);
+    private native void GetSelectedLocalMonitorsNative(long room, java.util.ArrayList<Object> devices);
+    private native void GetSelectedLocalWindowSharesNative(long room, java.util.ArrayList<Object> devices);
+    private native boolean GetRoomPropertiesNative(long room);
+    private native boolean SetRoomPropertiesNative(long room, TesmoRoomProperties properties);
+    private native boolean RegisterRoomPropertiesEventListenerNative(long room);
+    private native boolean UnregisterRoomPropertiesEventListenerNative(long room);
+    private native void AddLocalCameraNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalCamera camera, boolean replace);
+    private native void RemoveLocalCameraNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalCamera camera);
+    private native void AddLocalMicrophoneNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalMicrophone microphone, boolean replace,
+                                                 boolean echoCancellation);
+    private native void RemoveLocalMicrophoneNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalMicrophone microphone);
+    private native void AddLocalMonitorNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalMonitor monitor, boolean replace);
+    private native void RemoveLocalMonitorNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalMonitor monitor);
+    private native void AddLocalRendererNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer, boolean replace);
+    private native void RemoveLocalRendererNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer);
+    private native void AddLocalSpeakerNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalSpeaker speaker, boolean replace,
+                                              boolean echoCancellation);
+    private native void RemoveLocalSpeakerNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalSpeaker speaker);
+    private native void AddLocalWindowShareNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalWindowShare windowShare, boolean replace);
+    private native void RemoveLocalWindowShareNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalWindowShare windowShare);
+    private native boolean SetMaxAudioSourcesNative(long room, int count);
+    private native boolean SetDynamicLocalRendererNative(long room, com.tesmo.TesmoClient.Device.TesmoLocalRenderer renderer);
+    private native boolean SetDynamicGenerationPositionNative(long room, int generation, int x, int y, int width, int height,
+                                                              long frameInterval);
 }
