@@ -48,6 +48,15 @@ struct TesmoEndpointLocalDeviceSlots {
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
 };
 
+/* The listener group of the device's network interfaces. */
+struct TesmoEndpointNetworkInterfaceSlots {
+    void (*onAdded)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface);
+    void (*onRemoved)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface);
+    void (*onSelected)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
+                       TesmoNetworkInterfaceTransportType transportType);
+    void (*onStateUpdated)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface, TesmoNetworkInterfaceState state);
+};
+
 /* The application's log listener. */
 struct TesmoEndpointLogSlots {
     void (*onLog)(TesmoEndpoint *endpoint, const TesmoLogRecord *record);
@@ -156,6 +165,13 @@ struct TesmoEndpointImpl {
     tesmo::ListenerGroup<TesmoEndpointLogSlots> logListeners;
     ZelString poolId;
     ZelBool poolIdSet;
+    /* The device's network interfaces as the interface manager last reported them (one use count
+       each) and their listener group. The manager's thread changes the list and tells the group
+       under networkMutex, and a registration replays under it, so that each interface is told
+       once; made before the manager starts and kept until it stopped. */
+    ZelMutex networkMutex; /* recursive */
+    ZelList_TesmoObjectHandle networkInterfaces;
+    tesmo::ListenerGroup<TesmoEndpointNetworkInterfaceSlots> networkInterfaceListeners;
 };
 
 /* The index of the renderers in the advanced selection. */
