@@ -246,7 +246,7 @@ protected:
             ZelNetworkInterfaceDestruct(&record);
             ZelStringDestruct(&name);
         }
-        TesmoEndpointNetworkInterfacesChanged_(endpoint, &list);
+        TesmoEndpointNetworkInterfacesChanged_(static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)), &list);
         ZelVector_ZelNetworkInterfaceDestruct(&list);
     }
 

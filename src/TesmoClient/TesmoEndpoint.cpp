@@ -255,11 +255,13 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     reached = kIdentity;
     // The manager's first report may come before construction ends: the list is there for it.
     if (!TesmoEndpointNetworkInterfacesConstruct_(e)) return fail();
-    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, e->allocator) == nullptr) {
+    // The manager's monitor is shared by the process and may outlive this endpoint: it lives on
+    // the library's allocator, never on one an application gave an endpoint.
+    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, TesmoClientGetAllocator_()) == nullptr) {
         TesmoEndpointNetworkInterfacesDestruct_(e);
         return fail();
     }
-    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->self)) {
+    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->networkFeed)) {
         ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
         TesmoEndpointNetworkInterfacesDestruct_(e);
         return fail();
@@ -285,6 +287,7 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     }
     e->constructed = 1;
     e->disabled = false;
+    TesmoEndpointNetworkInterfacesStart_(e);
     // The statistics as they stand: the record of what was built (kept whether or not the log
     // takes the record).
     const ZelString *stats = TesmoEndpointGetStatsJson(handle);
@@ -669,10 +672,9 @@ ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint,
 
 void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *interfaces, void *data)
 {
-    // Only a live endpoint hears of the change; one being destroyed has stopped the manager
-    // before anything it holds goes.
-    ZelSharedPtr endpoint;
-    if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(data), &endpoint)) return;
-    TesmoEndpointNetworkInterfacesChanged_(&endpoint, interfaces);
-    ZelSharedPtrDestruct(&endpoint);
+    // Only a whole, live endpoint hears of the change: one under construction is not reached at
+    // all (a handle taken here would let a failed construction end on this thread), and one
+    // being destroyed has stopped the manager before anything it holds goes.
+    const auto *feed = static_cast<const TesmoEndpointNetworkFeed_ *>(data);
+    if (feed->ready.load()) TesmoEndpointNetworkInterfacesChanged_(feed->endpoint, interfaces);
 }

@@ -50,7 +50,7 @@ void Report(TesmoEndpoint *endpoint, int count, bool down)
         ZelNetworkInterfaceDestruct(&record);
         ZelStringDestruct(&name);
     }
-    TesmoEndpointNetworkInterfacesChanged_(endpoint, &list);
+    TesmoEndpointNetworkInterfacesChanged_(static_cast<TesmoEndpointImpl *>(ZelSharedPtrGet(endpoint)), &list);
     ZelVector_ZelNetworkInterfaceDestruct(&list);
 }
 

@@ -238,7 +238,7 @@ protected:
         // and what its first scan listed leaves.
         ZelNetworkInterfaceManagerStop(&Impl(&endpoint_)->networkInterfaceManager);
         const Report none{};
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, none.get());
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), none.get());
     }
     void TearDown() override
     {
@@ -277,13 +277,13 @@ TEST_F(TesmoEndpointNetworkInterfaces, ReportsBecomeAddedUpdatedAndRemovedInterf
                        {"eth0", "[fd00::2]:0", ZEL_NETWORKINTERFACETYPE_WiredEthernet}};
     {
         ZelLogCapture log;
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, first.get());
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), first.get());
         EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"added eth0/" + v4, "added wlan0/" + v6, "added eth0/" + v6}));
         EXPECT_EQ(log.Count("TesmoEndpointNetworkInterfaceAdded: eth0 address: 10.0.0.2"), 1u);
         EXPECT_EQ(log.Count(" WIRED IPV4 UP"), 1u);
         EXPECT_EQ(log.Count(" WIFI IPV6 UP"), 1u);
     }
-    TesmoEndpointNetworkInterfacesChanged_(&endpoint_, first.get());
+    TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), first.get());
     EXPECT_TRUE(gHeard.Take().empty()) << "the same interfaces in the same states";
 
     // The IPv4 address goes down (the manager reports it as 0.0.0.0), then the IPv6 one of
@@ -293,7 +293,7 @@ TEST_F(TesmoEndpointNetworkInterfaces, ReportsBecomeAddedUpdatedAndRemovedInterf
                         {"eth0", "[fd00::2]:0", ZEL_NETWORKINTERFACETYPE_WiredEthernet}};
     {
         ZelLogCapture log;
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, second.get());
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), second.get());
         EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"updated eth0/" + v4 + " " + down});
         EXPECT_EQ(log.Count("TesmoEndpointNetworkInterfaceUpdated: eth0 address: 0.0.0.0"), 1u);
         EXPECT_EQ(log.Count(" WIRED IPV4 DOWN"), 1u);
@@ -301,7 +301,7 @@ TEST_F(TesmoEndpointNetworkInterfaces, ReportsBecomeAddedUpdatedAndRemovedInterf
     const Report third{{"wlan0", "[fd00::6]:0", ZEL_NETWORKINTERFACETYPE_WiFi}, {"eth0", "", ZEL_NETWORKINTERFACETYPE_WiredEthernet}};
     {
         ZelLogCapture log;
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, third.get());
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), third.get());
         EXPECT_EQ(gHeard.Take(), std::vector<std::string>{"removed eth0/" + v6});
         EXPECT_EQ(log.Count("TesmoEndpointNetworkInterfaceRemoved: eth0 address: "), 1u);
     }
@@ -315,7 +315,7 @@ TEST_F(TesmoEndpointNetworkInterfaces, ReportsBecomeAddedUpdatedAndRemovedInterf
     EXPECT_EQ(gHeard.Take(), (std::vector<std::string>{"added eth0/" + v4, "added wlan0/" + v6}));
     ASSERT_TRUE(TesmoEndpointUnregisterNetworkInterfaceEventListener(&endpoint_));
     const Report none{};
-    TesmoEndpointNetworkInterfacesChanged_(&endpoint_, none.get());
+    TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), none.get());
     EXPECT_TRUE(gHeard.Take().empty());
     EXPECT_TRUE(Listed().empty());
 }
@@ -350,15 +350,15 @@ TEST_F(TesmoEndpointNetworkInterfaces, ARefusedAllocationLosesNoInterfaceAndLeav
     const Report first{{"eth0", "10.0.0.2:0", ZEL_NETWORKINTERFACETYPE_WiredEthernet}, {"wlan0", "10.0.0.3:0", ZEL_NETWORKINTERFACETYPE_WiFi}};
     const Report second{{"wlan0", "", ZEL_NETWORKINTERFACETYPE_WiFi}, {"lo", "127.0.0.1:0", ZEL_NETWORKINTERFACETYPE_Loopback}};
     ASSERT_TRUE(TesmoEndpointRegisterNetworkInterfaceEventListener(&endpoint_, InterfaceAdded, InterfaceRemoved, nullptr, nullptr));
-    ZelAllocator *own = e->allocator;
+    ZelAllocator *own = e->networkAllocator;
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         // The list and the interfaces it makes are the ledger's for the two reports.
         ZelList_TesmoObjectHandleDestruct(&e->networkInterfaces);
         ZelList_TesmoObjectHandleConstruct(&e->networkInterfaces, ledger.get());
-        e->allocator = ledger.get();
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, first.get());
-        TesmoEndpointNetworkInterfacesChanged_(&endpoint_, second.get());
-        e->allocator = own;
+        e->networkAllocator = ledger.get();
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), first.get());
+        TesmoEndpointNetworkInterfacesChanged_(Impl(&endpoint_), second.get());
+        e->networkAllocator = own;
         std::multiset<std::string> told;
         for (const std::string &h : gHeard.Take()) {
             if (h.rfind("added ", 0) == 0) told.insert(h.substr(6));

@@ -55,8 +55,24 @@ ZelBool TesmoEndpointNetworkInterfacesConstruct_(TesmoEndpointImpl *e)
         return false;
     }
     e->networkInterfaceListeners.slots = {};
-    ZelList_TesmoObjectHandleConstruct(&e->networkInterfaces, e->allocator);
+    e->networkAllocator = TesmoClientGetAllocator_();
+    ZelList_TesmoObjectHandleConstruct(&e->networkInterfaces, e->networkAllocator);
+    e->networkFeed.endpoint = e;
+    e->networkFeed.ready.store(false);
     return true;
+}
+
+void TesmoEndpointNetworkInterfacesStart_(TesmoEndpointImpl *e)
+{
+    // The machine's interfaces as they are now, read here rather than left to the manager's
+    // first report: that report (or one made during the construction, unheard) then finds
+    // nothing to change, and the manager's thread takes no handle of a new endpoint whose
+    // creator may be letting it go again. The manager's reports are heard once this is done.
+    ZelVector_ZelNetworkInterface current;
+    ZelVector_ZelNetworkInterfaceConstruct(&current, e->networkAllocator);
+    if (ZelNetworkInterfaceBuildVector(&current, e->networkAllocator)) TesmoEndpointNetworkInterfacesChanged_(e, &current);
+    ZelVector_ZelNetworkInterfaceDestruct(&current);
+    e->networkFeed.ready.store(true);
 }
 
 void TesmoEndpointNetworkInterfacesDestruct_(TesmoEndpointImpl *e)
@@ -66,20 +82,56 @@ void TesmoEndpointNetworkInterfacesDestruct_(TesmoEndpointImpl *e)
     ZelMutexDestruct(&e->networkMutex);
 }
 
-void TesmoEndpointNetworkInterfacesChanged_(const TesmoEndpoint *endpoint, const ZelVector_ZelNetworkInterface *interfaces)
+namespace {
+
+// The record's interface as the list would keep it: its name, type and family (what equality
+// compares), and its state.
+bool SameInterface(const TesmoNetworkInterface *listed, const ZelNetworkInterface *record)
 {
-    TesmoEndpointImpl *e = Impl(endpoint);
-    if (e == nullptr || interfaces == nullptr) return;
-    Locked lock(&e->networkMutex);
+    const ZelInt32 family = record->address.ip.family;
+    const TesmoNetworkInterfaceFamily f = family == ZEL_IPADDRESSFAMILY_IPV6   ? TESMO_NETWORKINTERFACEFAMILY_IPV6
+                                          : family == ZEL_IPADDRESSFAMILY_IPV4 ? TESMO_NETWORKINTERFACEFAMILY_IPV4
+                                                                               : TESMO_NETWORKINTERFACEFAMILY_Unspecified;
+    return TesmoNetworkInterfaceGetType(listed) == TesmoNetworkInterfaceType(record->type) && TesmoNetworkInterfaceGetFamily(listed) == f &&
+           ZelStringEqual(TesmoNetworkInterfaceGetName(listed), &record->name);
+}
+TesmoNetworkInterfaceState StateOf(const ZelNetworkInterface *record)
+{
+    return record->enabled ? TESMO_NETWORKINTERFACESTATE_Up : TESMO_NETWORKINTERFACESTATE_Down;
+}
+
+// Whether the report changes the list (network mutex held): most reports change nothing, and
+// those are answered without a handle of the endpoint.
+bool Differs(TesmoEndpointImpl *e, const ZelVector_ZelNetworkInterface *interfaces)
+{
+    ZelList_TesmoObjectHandle *list = &e->networkInterfaces;
+    for (const ZelNetworkInterface *record = interfaces->begin; record != interfaces->end; ++record) {
+        const ZelSharedPtr *listed = nullptr;
+        for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node && listed == nullptr;
+             it.node = it.node->next)
+            if (SameInterface(Element(it), record)) listed = Element(it);
+        if (listed == nullptr || TesmoNetworkInterfaceGetState(listed) != StateOf(record)) return true;
+    }
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node; it.node = it.node->next) {
+        bool present = false;
+        for (const ZelNetworkInterface *record = interfaces->begin; record != interfaces->end && !present; ++record)
+            present = SameInterface(Element(it), record);
+        if (!present) return true;
+    }
+    return false;
+}
+
+void Apply(TesmoEndpointImpl *e, const ZelVector_ZelNetworkInterface *interfaces)
+{
     // The report's interfaces as objects, kept for the removals; one that cannot be made (or
     // kept) leaves the removals out, so that no interface goes for want of memory.
     ZelVector_TesmoObjectHandle reported;
-    ZelVector_TesmoObjectHandleConstruct(&reported, e->allocator);
+    ZelVector_TesmoObjectHandleConstruct(&reported, e->networkAllocator);
     bool whole = true;
     ZelList_TesmoObjectHandle *list = &e->networkInterfaces;
     for (const ZelNetworkInterface *record = interfaces->begin; record != interfaces->end; ++record) {
         TesmoNetworkInterface fresh;
-        if (TesmoNetworkInterfaceConstructFromRecord(&fresh, record, e->allocator) == nullptr) {
+        if (TesmoNetworkInterfaceConstructFromRecord(&fresh, record, e->networkAllocator) == nullptr) {
             whole = false;
             continue;
         }
@@ -130,6 +182,24 @@ void TesmoEndpointNetworkInterfacesChanged_(const TesmoEndpoint *endpoint, const
         }
     }
     ZelVector_TesmoObjectHandleDestruct(&reported);
+}
+
+} // namespace
+
+void TesmoEndpointNetworkInterfacesChanged_(TesmoEndpointImpl *e, const ZelVector_ZelNetworkInterface *interfaces)
+{
+    if (e == nullptr || interfaces == nullptr) return;
+    // The record lives while the manager's thread is in here (its destruction stops the manager
+    // first of what this touches); a handle is taken only for a report that changes something,
+    // and let go after the mutex (the endpoint's last handle may go with it).
+    ZelSharedPtr strong;
+    {
+        Locked lock(&e->networkMutex);
+        if (!Differs(e, interfaces)) return;
+        if (!tesmo::WeakSelfLock(&e->self, &strong)) return;
+        Apply(e, interfaces);
+    }
+    ZelSharedPtrDestruct(&strong);
 }
 
 void TesmoEndpointNetworkInterfaceSelected_(TesmoEndpointImpl *e, const TesmoNetworkInterface *networkInterface,

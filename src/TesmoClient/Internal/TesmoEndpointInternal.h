@@ -2,6 +2,8 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
 
+#include <atomic>
+
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
 #include "Signaling/ZelChatMessage.h"
@@ -46,6 +48,14 @@ struct TesmoEndpointLocalDeviceSlots {
     void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onSelected)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
+};
+
+/* What the interface manager's callback is handed: the endpoint's record, reached only once its
+   construction ended (before, the callback returns at once and takes no handle of it). */
+struct TesmoEndpointImpl;
+struct TesmoEndpointNetworkFeed_ {
+    std::atomic<bool> ready;
+    TesmoEndpointImpl *endpoint;
 };
 
 /* The listener group of the device's network interfaces. */
@@ -172,6 +182,10 @@ struct TesmoEndpointImpl {
     ZelMutex networkMutex; /* recursive */
     ZelList_TesmoObjectHandle networkInterfaces;
     tesmo::ListenerGroup<TesmoEndpointNetworkInterfaceSlots> networkInterfaceListeners;
+    TesmoEndpointNetworkFeed_ networkFeed;
+    /* The list's and its interfaces' allocator: the library's (the manager's thread allocates
+       there, never on an allocator the application gave the endpoint). */
+    ZelAllocator *networkAllocator;
 };
 
 /* The index of the renderers in the advanced selection. */
