@@ -389,6 +389,7 @@ void TesmoConnectorImplDestruct(TesmoConnectorImpl *c)
     ZelStringDestruct(&c->webProxyAddress);
     ZelStringDestruct(&c->resourceId);
     ZelStringDestruct(&c->host);
+    TesmoConnectorDetachEndpointListeners_(c);
     if (c->state.load() != TESMO_CONNECTORSTATE_Idle) TesmoEndpointDisable(&c->endpoint);
     ZelSharedPtrDestruct(&c->endpoint);
     ZelMutexDestruct(&c->mutex);
@@ -414,6 +415,8 @@ bool Build(TesmoConnectorImpl *c, TesmoConnector *handle, const void *viewId, Te
         ZelMutexDestruct(&c->mutex);
         return undoSelf();
     }
+    // The endpoint's forwarders find the connector through it.
+    TesmoEndpointSetUserData(&c->endpoint, &c->self);
     ZEL_LOG_INFO(tesmoConnectorLogCategory, kFile, "TesmoConnectorConstruct viewId:%p participants:%u", viewId, participants);
     // Until a room's media goes live the local devices are only previewed.
     TesmoEndpointSetMediaGreenRoom(&c->endpoint);

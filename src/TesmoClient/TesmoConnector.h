@@ -4,6 +4,8 @@
 #define TESMO_CLIENT_TESMO_CONNECTOR_H
 
 #include "Os/ZelSharedPtr.h"
+#include "TesmoClient/TesmoDevice.h"
+#include "TesmoClient/TesmoNetworkInterface.h"
 #include "TesmoClient/TesmoParticipant.h"
 #include "TesmoClient/TesmoRemoteCamera.h"
 #include "TesmoClient/TesmoRoom.h"
@@ -139,6 +141,71 @@ ZEL_EXPORT ZelBool TesmoConnectorSelectNetworkInterfaceForSignaling(TesmoConnect
 ZEL_EXPORT ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForSignaling(TesmoConnector *connector);
 ZEL_EXPORT ZelBool TesmoConnectorSelectNetworkInterfaceForMedia(TesmoConnector *connector, const ZelSharedPtr *networkInterface);
 ZEL_EXPORT ZelBool TesmoConnectorSelectDefaultNetworkInterfaceForMedia(TesmoConnector *connector);
+
+/* The endpoint's device, network-interface and log events, forwarded with the connector in
+   place of the endpoint (a strong handle for the call; the objects are lent for the call).
+   Registering a group returns what the endpoint's registration returns: a local group starts the
+   kind's detection (false when it cannot start), and the devices and interfaces already known
+   are told during the registration call. Unregistering returns what the endpoint's
+   unregistration returns. Remote devices carry their participant; only those of the
+   connection's room are forwarded. The log listener's filter goes to the endpoint's console
+   and listener logs. */
+typedef void (*TesmoConnectorOnLocalDeviceEvent)(TesmoConnector *connector, const ZelSharedPtr *device);
+typedef void (*TesmoConnectorOnLocalDeviceStateUpdated)(TesmoConnector *connector, const ZelSharedPtr *device, TesmoDeviceState state);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLocalCameraEventListener(TesmoConnector *connector, TesmoConnectorOnLocalDeviceEvent onAdded,
+                                                                  TesmoConnectorOnLocalDeviceEvent onRemoved,
+                                                                  TesmoConnectorOnLocalDeviceEvent onSelected,
+                                                                  TesmoConnectorOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLocalMicrophoneEventListener(TesmoConnector *connector, TesmoConnectorOnLocalDeviceEvent onAdded,
+                                                                      TesmoConnectorOnLocalDeviceEvent onRemoved,
+                                                                      TesmoConnectorOnLocalDeviceEvent onSelected,
+                                                                      TesmoConnectorOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLocalSpeakerEventListener(TesmoConnector *connector, TesmoConnectorOnLocalDeviceEvent onAdded,
+                                                                   TesmoConnectorOnLocalDeviceEvent onRemoved,
+                                                                   TesmoConnectorOnLocalDeviceEvent onSelected,
+                                                                   TesmoConnectorOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLocalMonitorEventListener(TesmoConnector *connector, TesmoConnectorOnLocalDeviceEvent onAdded,
+                                                                   TesmoConnectorOnLocalDeviceEvent onRemoved,
+                                                                   TesmoConnectorOnLocalDeviceEvent onSelected,
+                                                                   TesmoConnectorOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLocalWindowShareEventListener(TesmoConnector *connector, TesmoConnectorOnLocalDeviceEvent onAdded,
+                                                                       TesmoConnectorOnLocalDeviceEvent onRemoved,
+                                                                       TesmoConnectorOnLocalDeviceEvent onSelected,
+                                                                       TesmoConnectorOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLocalCameraEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLocalMicrophoneEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLocalSpeakerEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLocalMonitorEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLocalWindowShareEventListener(TesmoConnector *connector);
+typedef void (*TesmoConnectorOnNetworkInterfaceEvent)(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface);
+typedef void (*TesmoConnectorOnNetworkInterfaceSelected)(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface,
+                                                         TesmoNetworkInterfaceTransportType transportType);
+typedef void (*TesmoConnectorOnNetworkInterfaceStateUpdated)(TesmoConnector *connector, const TesmoNetworkInterface *networkInterface,
+                                                             TesmoNetworkInterfaceState state);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterNetworkInterfaceEventListener(TesmoConnector *connector, TesmoConnectorOnNetworkInterfaceEvent onAdded,
+                                                                       TesmoConnectorOnNetworkInterfaceEvent onRemoved,
+                                                                       TesmoConnectorOnNetworkInterfaceSelected onSelected,
+                                                                       TesmoConnectorOnNetworkInterfaceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterNetworkInterfaceEventListener(TesmoConnector *connector);
+typedef void (*TesmoConnectorOnRemoteDeviceEvent)(TesmoConnector *connector, const ZelSharedPtr *device, const TesmoParticipant *participant);
+typedef void (*TesmoConnectorOnRemoteDeviceStateUpdated)(TesmoConnector *connector, const ZelSharedPtr *device,
+                                                         const TesmoParticipant *participant, TesmoDeviceState state);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterRemoteCameraEventListener(TesmoConnector *connector, TesmoConnectorOnRemoteDeviceEvent onAdded,
+                                                                   TesmoConnectorOnRemoteDeviceEvent onRemoved,
+                                                                   TesmoConnectorOnRemoteDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterRemoteMicrophoneEventListener(TesmoConnector *connector, TesmoConnectorOnRemoteDeviceEvent onAdded,
+                                                                       TesmoConnectorOnRemoteDeviceEvent onRemoved,
+                                                                       TesmoConnectorOnRemoteDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterRemoteWindowShareEventListener(TesmoConnector *connector, TesmoConnectorOnRemoteDeviceEvent onAdded,
+                                                                        TesmoConnectorOnRemoteDeviceEvent onRemoved,
+                                                                        TesmoConnectorOnRemoteDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterRemoteCameraEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterRemoteMicrophoneEventListener(TesmoConnector *connector);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterRemoteWindowShareEventListener(TesmoConnector *connector);
+struct TesmoLogRecord;
+typedef void (*TesmoConnectorOnLog)(TesmoConnector *connector, const struct TesmoLogRecord *record);
+ZEL_EXPORT ZelBool TesmoConnectorRegisterLogEventListener(TesmoConnector *connector, TesmoConnectorOnLog onLog, const char *filter);
+ZEL_EXPORT ZelBool TesmoConnectorUnregisterLogEventListener(TesmoConnector *connector);
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,7 @@
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointInternal.h"
+#include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
 #include "TesmoClient/Internal/TesmoNetworkInterfaceInternal.h"
 #include "TesmoClient/Internal/TesmoUserInternal.h"
 #include "Ui/ZelUi.h"
@@ -178,6 +179,7 @@ void Release(TesmoEndpointImpl *e, Step reached)
         // Waits for the manager's thread: no callback reaches the endpoint after this.
         ZelNetworkInterfaceManagerStop(&e->networkInterfaceManager);
         ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
+        TesmoEndpointNetworkInterfacesDestruct_(e);
     }
     if (reached >= kIdentity) {
         ZelStringDestruct(&e->applicationTag);
@@ -251,9 +253,17 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     reached = kLocks;
     if (!Identity(e)) return fail();
     reached = kIdentity;
-    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, e->allocator) == nullptr) return fail();
-    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->self)) {
+    // The manager's first report may come before construction ends: the list is there for it.
+    if (!TesmoEndpointNetworkInterfacesConstruct_(e)) return fail();
+    // The manager's monitor is shared by the process and may outlive this endpoint: it lives on
+    // the library's allocator, never on one an application gave an endpoint.
+    if (ZelNetworkInterfaceManagerConstruct(&e->networkInterfaceManager, TesmoClientGetAllocator_()) == nullptr) {
+        TesmoEndpointNetworkInterfacesDestruct_(e);
+        return fail();
+    }
+    if (!ZelNetworkInterfaceManagerImplementationStart(&e->networkInterfaceManager, TesmoEndpointNetworkInterfaceChanged_, &e->networkFeed)) {
         ZelNetworkInterfaceManagerDestruct(&e->networkInterfaceManager);
+        TesmoEndpointNetworkInterfacesDestruct_(e);
         return fail();
     }
     reached = kNetwork;
@@ -277,6 +287,7 @@ bool Build(TesmoEndpointImpl *e, TesmoEndpoint *handle, const char *consoleFilte
     }
     e->constructed = 1;
     e->disabled = false;
+    TesmoEndpointNetworkInterfacesStart_(e);
     // The statistics as they stand: the record of what was built (kept whether or not the log
     // takes the record).
     const ZelString *stats = TesmoEndpointGetStatsJson(handle);
@@ -360,8 +371,14 @@ namespace {
 
 ZelBool Assign(TesmoEndpointImpl *e, ZelSharedPtr *choice, const ZelSharedPtr *networkInterface)
 {
-    zel::MutexLock lock(&e->mutex);
-    ZelSharedPtrAssign(choice, networkInterface);
+    {
+        zel::MutexLock lock(&e->mutex);
+        ZelSharedPtrAssign(choice, networkInterface);
+    }
+    // The listeners hear of the choice outside the endpoint mutex (they run under the list's).
+    TesmoEndpointNetworkInterfaceSelected_(e, networkInterface,
+                                           choice == &e->networkInterfaceForMedia ? TESMO_NETWORKINTERFACETRANSPORTTYPE_Media
+                                                                                  : TESMO_NETWORKINTERFACETRANSPORTTYPE_Signaling);
     return true;
 }
 
@@ -659,12 +676,11 @@ ZelBool TesmoEndpointGetNetworkInterfacesForMedia(const TesmoEndpoint *endpoint,
     return found;
 }
 
-void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *data)
+void TesmoEndpointNetworkInterfaceChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *interfaces, void *data)
 {
-    // Only a live endpoint hears of the change; one being destroyed has stopped the manager
-    // before anything it holds goes.
-    ZelSharedPtr endpoint;
-    if (!tesmo::WeakSelfLock(static_cast<const tesmo::WeakSelf *>(data), &endpoint)) return;
-    // The endpoint's interface list and its listeners follow the change here once it keeps them.
-    ZelSharedPtrDestruct(&endpoint);
+    // Only a whole, live endpoint hears of the change: one under construction is not reached at
+    // all (a handle taken here would let a failed construction end on this thread), and one
+    // being destroyed has stopped the manager before anything it holds goes.
+    const auto *feed = static_cast<const TesmoEndpointNetworkFeed_ *>(data);
+    if (feed->ready.load()) TesmoEndpointNetworkInterfacesChanged_(feed->endpoint, interfaces);
 }

@@ -12,6 +12,14 @@
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalSpeaker.h"
 #include "TesmoClient/TesmoLocalWindowShare.h"
+#include "TesmoClient/Internal/TesmoParticipantInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteCameraInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteMicrophoneInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteRendererInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteSpeakerInternal.h"
+#include "TesmoClient/Internal/TesmoRemoteWindowShareInternal.h"
+#include "TesmoClient/TesmoCall.h"
+#include "TesmoClient/TesmoRoom.h"
 
 namespace {
 
@@ -194,14 +202,18 @@ namespace {
 // mutex, which a callback on another thread may be waiting for); then, under the mutex, every
 // listed device is replayed, the selected one also as selected.
 constexpr const char *kRegisterText[TESMO_ENDPOINT_LOCAL_Count_] = {
-    "TesmoEndpointRegisterLocalCameraEventListener failed", "TesmoEndpointRegisterLocalMicrophoneEventListener failed", "", "",
+    "TesmoEndpointRegisterLocalCameraEventListener failed", "TesmoEndpointRegisterLocalMicrophoneEventListener failed",
+    "TesmoEndpointRegisterLocalMonitorEventListener failed", "TesmoEndpointRegisterLocalWindowShareEventListener failed",
     "TesmoEndpointRegisterLocalSpeakerEventListener failed"};
 
 ZelBool StartDetection(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
 {
     if (kind == TESMO_ENDPOINT_LOCAL_Camera) return TesmoEndpointStartLocalCameraDetection(endpoint);
     if (kind == TESMO_ENDPOINT_LOCAL_Microphone) return TesmoEndpointStartLocalMicrophoneDetection(endpoint);
-    return TesmoEndpointStartLocalSpeakerDetection(endpoint);
+    if (kind == TESMO_ENDPOINT_LOCAL_Speaker) return TesmoEndpointStartLocalSpeakerDetection(endpoint);
+    // Screens and windows reach the lists through the share managers' events
+    // (TesmoEndpointDeviceManagerLocalMonitorEvent, ...WindowShareEvent) whenever those run.
+    return true;
 }
 
 ZelBool Register(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const TesmoEndpointLocalDeviceSlots &slots)
@@ -233,7 +245,7 @@ ZelBool Unregister(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
     if (e == nullptr) return false;
     if (kind == TESMO_ENDPOINT_LOCAL_Camera) TesmoEndpointStopLocalCameraDetection(endpoint);
     else if (kind == TESMO_ENDPOINT_LOCAL_Microphone) TesmoEndpointStopLocalMicrophoneDetection(endpoint);
-    else TesmoEndpointStopLocalSpeakerDetection(endpoint);
+    else if (kind == TESMO_ENDPOINT_LOCAL_Speaker) TesmoEndpointStopLocalSpeakerDetection(endpoint);
     e->localDeviceListeners[kind].Set(TesmoEndpointLocalDeviceSlots{});
     return true;
 }
@@ -268,3 +280,206 @@ ZelBool TesmoEndpointUnregisterLocalMicrophoneEventListener(TesmoEndpoint *endpo
     return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Microphone);
 }
 ZelBool TesmoEndpointUnregisterLocalSpeakerEventListener(TesmoEndpoint *endpoint) { return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Speaker); }
+
+ZelBool TesmoEndpointRegisterLocalMonitorEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                       TesmoEndpointOnLocalDeviceEvent onRemoved, TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                       TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated)
+{
+    return Register(endpoint, TESMO_ENDPOINT_LOCAL_Monitor, {onAdded, onRemoved, onSelected, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterLocalWindowShareEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                           TesmoEndpointOnLocalDeviceEvent onRemoved,
+                                                           TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                           TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated)
+{
+    return Register(endpoint, TESMO_ENDPOINT_LOCAL_WindowShare, {onAdded, onRemoved, onSelected, onStateUpdated});
+}
+
+ZelBool TesmoEndpointUnregisterLocalMonitorEventListener(TesmoEndpoint *endpoint) { return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_Monitor); }
+ZelBool TesmoEndpointUnregisterLocalWindowShareEventListener(TesmoEndpoint *endpoint)
+{
+    return Unregister(endpoint, TESMO_ENDPOINT_LOCAL_WindowShare);
+}
+
+namespace {
+
+tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> &SourceGroupOf(TesmoEndpointImpl *e, TesmoEndpointRemoteKind_ kind)
+{
+    return kind == TESMO_ENDPOINT_REMOTE_Camera       ? e->remoteCameraListeners
+           : kind == TESMO_ENDPOINT_REMOTE_Microphone ? e->remoteMicrophoneListeners
+                                                      : e->remoteWindowShareListeners;
+}
+
+// The context a remote source was announced with, rebuilt for a replay: its participant, the
+// participant's room or call while alive, and the user of the one or the other. Strong handles,
+// empty when absent.
+class SourceContext {
+public:
+    SourceContext(TesmoEndpointRemoteKind_ kind, const ZelSharedPtr *device)
+    {
+        for (ZelSharedPtr *h : {&participant_, &room_, &call_, &user_}) ZelSharedPtrConstructEmpty(h);
+        if (kind == TESMO_ENDPOINT_REMOTE_Camera) {
+            TesmoRemoteCameraGetParticipant(device, &participant_);
+        } else if (kind == TESMO_ENDPOINT_REMOTE_WindowShare) {
+            TesmoRemoteWindowShareGetParticipant(device, &participant_);
+        } else if (const ZelSharedPtr *p = TesmoRemoteMicrophoneGetParticipant(device); p != nullptr && !ZelSharedPtrIsEmpty(p)) {
+            ZelSharedPtrAssign(&participant_, p);
+        }
+        if (ZelSharedPtrIsEmpty(&participant_)) return;
+        TesmoParticipantGetRoom(&participant_, &room_);
+        if (const ZelSharedPtr *call = TesmoParticipantGetCall(&participant_); call != nullptr && !ZelSharedPtrIsEmpty(call))
+            ZelSharedPtrAssign(&call_, call);
+        const ZelSharedPtr *user = nullptr;
+        if (!ZelSharedPtrIsEmpty(&room_)) user = TesmoRoomGetUser(&room_);
+        else if (!ZelSharedPtrIsEmpty(&call_)) user = TesmoCallGetUser(&call_);
+        if (user != nullptr && !ZelSharedPtrIsEmpty(user)) ZelSharedPtrAssign(&user_, user);
+    }
+    ~SourceContext()
+    {
+        for (ZelSharedPtr *h : {&user_, &call_, &room_, &participant_}) ZelSharedPtrDestruct(h);
+    }
+    SourceContext(const SourceContext &) = delete;
+    SourceContext &operator=(const SourceContext &) = delete;
+
+    const ZelSharedPtr *participant() const { return Or(&participant_); }
+    const ZelSharedPtr *room() const { return Or(&room_); }
+    const ZelSharedPtr *call() const { return Or(&call_); }
+    const ZelSharedPtr *user() const { return Or(&user_); }
+
+private:
+    static const ZelSharedPtr *Or(const ZelSharedPtr *h) { return ZelSharedPtrIsEmpty(h) ? nullptr : h; }
+    ZelSharedPtr participant_, room_, call_, user_;
+};
+
+// The group is set outside the endpoint mutex (a callback in flight may be waiting for it), then
+// every listed device of the kind is replayed under it.
+ZelBool RegisterRemoteSource(TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind, const TesmoEndpointRemoteSourceSlots &slots)
+{
+    TesmoEndpointImpl *e = endpoint != nullptr ? Impl(endpoint) : nullptr;
+    if (e == nullptr) return false;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSourceSlots> &group = SourceGroupOf(e, kind);
+    group.Set(slots);
+    Locked lock(&e->mutex);
+    ZelList_TesmoObjectHandle *list = &e->remoteDevices[kind];
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+         it.node = it.node->next) {
+        const ZelSharedPtr *device = &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element;
+        const SourceContext context(kind, device);
+        group.Raise(&e->self, [&](const TesmoEndpointRemoteSourceSlots &s, ZelSharedPtr *self) {
+            if (s.onAdded != nullptr) s.onAdded(self, device, context.user(), context.call(), context.room(), context.participant());
+        });
+    }
+    return true;
+}
+
+// A speaker or renderer stands for the far side of its room or of its call: replayed once for
+// the room while it lives (with the room's user) and once for the call while it lives (with the
+// call's user).
+ZelBool RegisterRemoteSink(TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind, const TesmoEndpointRemoteSinkSlots &slots)
+{
+    TesmoEndpointImpl *e = endpoint != nullptr ? Impl(endpoint) : nullptr;
+    if (e == nullptr) return false;
+    const bool speaker = kind == TESMO_ENDPOINT_REMOTE_Speaker;
+    tesmo::ListenerGroup<TesmoEndpointRemoteSinkSlots> &group = speaker ? e->remoteSpeakerListeners : e->remoteRendererListeners;
+    group.Set(slots);
+    Locked lock(&e->mutex);
+    ZelList_TesmoObjectHandle *list = &e->remoteDevices[kind];
+    for (auto it = ZelList_TesmoObjectHandleBegin(list), end = ZelList_TesmoObjectHandleEnd(list); it.node != end.node;
+         it.node = it.node->next) {
+        const ZelSharedPtr *device = &reinterpret_cast<ZelListNode_TesmoObjectHandle *>(it.node)->element;
+        ZEL_LOG_INFO(tesmoClientLogCategory, kFile, "%s", speaker ? "TesmoEndpointOnRemoteSpeakerAdded" : "TesmoEndpointOnRemoteRendererAdded");
+        const ZelSharedPtr *weakRoom = speaker ? TesmoRemoteSpeakerGetRoom(device) : TesmoRemoteRendererGetRoom(device);
+        const ZelSharedPtr *weakCall = speaker ? TesmoRemoteSpeakerGetCall(device) : TesmoRemoteRendererGetCall(device);
+        ZelSharedPtr owner;
+        if (weakRoom != nullptr && ZelWeakPtrLock(weakRoom, &owner) != nullptr) {
+            const ZelSharedPtr *user = TesmoRoomGetUser(&owner);
+            group.Raise(&e->self, [&](const TesmoEndpointRemoteSinkSlots &s, ZelSharedPtr *self) {
+                if (s.onAdded != nullptr) s.onAdded(self, device, user, nullptr, &owner);
+            });
+            ZelSharedPtrDestruct(&owner);
+        }
+        if (weakCall != nullptr && ZelWeakPtrLock(weakCall, &owner) != nullptr) {
+            const ZelSharedPtr *user = TesmoCallGetUser(&owner);
+            group.Raise(&e->self, [&](const TesmoEndpointRemoteSinkSlots &s, ZelSharedPtr *self) {
+                if (s.onAdded != nullptr) s.onAdded(self, device, user, &owner, nullptr);
+            });
+            ZelSharedPtrDestruct(&owner);
+        }
+    }
+    return true;
+}
+
+ZelBool UnregisterRemote(TesmoEndpoint *endpoint, TesmoEndpointRemoteKind_ kind)
+{
+    TesmoEndpointImpl *e = endpoint != nullptr ? Impl(endpoint) : nullptr;
+    if (e == nullptr) return false;
+    if (kind == TESMO_ENDPOINT_REMOTE_Speaker) e->remoteSpeakerListeners.Set({});
+    else if (kind == TESMO_ENDPOINT_REMOTE_Renderer) e->remoteRendererListeners.Set({});
+    else SourceGroupOf(e, kind).Set({});
+    return true;
+}
+
+} // namespace
+
+ZelBool TesmoEndpointRegisterRemoteCameraEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                       TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                       TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated)
+{
+    return RegisterRemoteSource(endpoint, TESMO_ENDPOINT_REMOTE_Camera, {onAdded, onRemoved, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterRemoteMicrophoneEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                           TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                           TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated)
+{
+    return RegisterRemoteSource(endpoint, TESMO_ENDPOINT_REMOTE_Microphone, {onAdded, onRemoved, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterRemoteWindowShareEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                            TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                            TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated)
+{
+    return RegisterRemoteSource(endpoint, TESMO_ENDPOINT_REMOTE_WindowShare, {onAdded, onRemoved, onStateUpdated});
+}
+
+ZelBool TesmoEndpointRegisterRemoteSpeakerEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSinkEvent onAdded,
+                                                        TesmoEndpointOnRemoteSinkEvent onRemoved)
+{
+    return RegisterRemoteSink(endpoint, TESMO_ENDPOINT_REMOTE_Speaker, {onAdded, onRemoved});
+}
+
+ZelBool TesmoEndpointRegisterRemoteRendererEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSinkEvent onAdded,
+                                                         TesmoEndpointOnRemoteSinkEvent onRemoved)
+{
+    return RegisterRemoteSink(endpoint, TESMO_ENDPOINT_REMOTE_Renderer, {onAdded, onRemoved});
+}
+
+ZelBool TesmoEndpointUnregisterRemoteCameraEventListener(TesmoEndpoint *endpoint) { return UnregisterRemote(endpoint, TESMO_ENDPOINT_REMOTE_Camera); }
+ZelBool TesmoEndpointUnregisterRemoteMicrophoneEventListener(TesmoEndpoint *endpoint)
+{
+    return UnregisterRemote(endpoint, TESMO_ENDPOINT_REMOTE_Microphone);
+}
+ZelBool TesmoEndpointUnregisterRemoteWindowShareEventListener(TesmoEndpoint *endpoint)
+{
+    return UnregisterRemote(endpoint, TESMO_ENDPOINT_REMOTE_WindowShare);
+}
+ZelBool TesmoEndpointUnregisterRemoteSpeakerEventListener(TesmoEndpoint *endpoint) { return UnregisterRemote(endpoint, TESMO_ENDPOINT_REMOTE_Speaker); }
+ZelBool TesmoEndpointUnregisterRemoteRendererEventListener(TesmoEndpoint *endpoint)
+{
+    return UnregisterRemote(endpoint, TESMO_ENDPOINT_REMOTE_Renderer);
+}
+
+void TesmoEndpointClearListeners_(const TesmoEndpoint *endpoint)
+{
+    TesmoEndpointImpl *e = endpoint != nullptr ? Impl(endpoint) : nullptr;
+    if (e == nullptr) return;
+    for (auto &group : e->localDeviceListeners) group.Set({});
+    e->remoteCameraListeners.Set({});
+    e->remoteMicrophoneListeners.Set({});
+    e->remoteWindowShareListeners.Set({});
+    e->remoteSpeakerListeners.Set({});
+    e->remoteRendererListeners.Set({});
+    TesmoEndpointUnregisterNetworkInterfaceEventListener(const_cast<TesmoEndpoint *>(endpoint));
+    e->logListeners.Set({});
+}

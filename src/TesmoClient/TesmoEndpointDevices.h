@@ -7,6 +7,7 @@
 
 #include "TesmoClient/TesmoDevice.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "TesmoClient/TesmoNetworkInterface.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -131,6 +132,66 @@ ZEL_EXPORT ZelBool TesmoEndpointRegisterLocalSpeakerEventListener(TesmoEndpoint 
 ZEL_EXPORT ZelBool TesmoEndpointUnregisterLocalCameraEventListener(TesmoEndpoint *endpoint);
 ZEL_EXPORT ZelBool TesmoEndpointUnregisterLocalMicrophoneEventListener(TesmoEndpoint *endpoint);
 ZEL_EXPORT ZelBool TesmoEndpointUnregisterLocalSpeakerEventListener(TesmoEndpoint *endpoint);
+
+/* The other listener groups: monitors and window shares (as the local groups above: the kind's
+   detection starts first), the remote devices that rooms and calls announce, and the device's
+   network interfaces. Each registration replays what is known before it returns (onAdded for
+   each, onSelected for the selected monitor or window share) and replaces an earlier
+   registration of its group; unregistering empties the group (and stops a local kind's
+   detection) and returns only once no other thread is inside one of its callbacks. Any callback
+   may be NULL. Remote sources carry their context: user, call, room and participant, any of
+   which may be absent (NULL or empty); remote speakers and renderers have no participant. */
+ZEL_EXPORT ZelBool TesmoEndpointRegisterLocalMonitorEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                                  TesmoEndpointOnLocalDeviceEvent onRemoved,
+                                                                  TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                                  TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterLocalWindowShareEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnLocalDeviceEvent onAdded,
+                                                                      TesmoEndpointOnLocalDeviceEvent onRemoved,
+                                                                      TesmoEndpointOnLocalDeviceEvent onSelected,
+                                                                      TesmoEndpointOnLocalDeviceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterLocalMonitorEventListener(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterLocalWindowShareEventListener(TesmoEndpoint *endpoint);
+
+typedef void (*TesmoEndpointOnRemoteSourceEvent)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user,
+                                                 const ZelSharedPtr *call, const ZelSharedPtr *room, const ZelSharedPtr *participant);
+typedef void (*TesmoEndpointOnRemoteSourceStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user,
+                                                        const ZelSharedPtr *call, const ZelSharedPtr *room,
+                                                        const ZelSharedPtr *participant, ZelInt32 state);
+typedef void (*TesmoEndpointOnRemoteSinkEvent)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, const ZelSharedPtr *user,
+                                               const ZelSharedPtr *call, const ZelSharedPtr *room);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterRemoteCameraEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                                  TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                                  TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterRemoteMicrophoneEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                                      TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                                      TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterRemoteWindowShareEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSourceEvent onAdded,
+                                                                       TesmoEndpointOnRemoteSourceEvent onRemoved,
+                                                                       TesmoEndpointOnRemoteSourceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterRemoteSpeakerEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSinkEvent onAdded,
+                                                                   TesmoEndpointOnRemoteSinkEvent onRemoved);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterRemoteRendererEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnRemoteSinkEvent onAdded,
+                                                                    TesmoEndpointOnRemoteSinkEvent onRemoved);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterRemoteCameraEventListener(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterRemoteMicrophoneEventListener(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterRemoteWindowShareEventListener(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterRemoteSpeakerEventListener(TesmoEndpoint *endpoint);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterRemoteRendererEventListener(TesmoEndpoint *endpoint);
+
+/* The device's network interfaces as the endpoint follows them from its construction on: one
+   appears (onAdded), goes (onRemoved) or changes state (onStateUpdated with its new
+   TesmoNetworkInterfaceState); onSelected tells which interface signalling or media is pinned
+   to (the "any" interface after a default selection). The interfaces are lent for the call. */
+typedef void (*TesmoEndpointOnNetworkInterfaceEvent)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface);
+typedef void (*TesmoEndpointOnNetworkInterfaceSelected)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
+                                                        TesmoNetworkInterfaceTransportType transportType);
+typedef void (*TesmoEndpointOnNetworkInterfaceStateUpdated)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
+                                                            TesmoNetworkInterfaceState state);
+ZEL_EXPORT ZelBool TesmoEndpointRegisterNetworkInterfaceEventListener(TesmoEndpoint *endpoint, TesmoEndpointOnNetworkInterfaceEvent onAdded,
+                                                                      TesmoEndpointOnNetworkInterfaceEvent onRemoved,
+                                                                      TesmoEndpointOnNetworkInterfaceSelected onSelected,
+                                                                      TesmoEndpointOnNetworkInterfaceStateUpdated onStateUpdated);
+ZEL_EXPORT ZelBool TesmoEndpointUnregisterNetworkInterfaceEventListener(TesmoEndpoint *endpoint);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,18 @@
 #include "TesmoClient/TesmoRoom.h"
 #include "TesmoClient/TesmoUser.h"
 
+/* The application's listeners of one kind of local device (camera, microphone, speaker, monitor,
+   window share, in this order) and of one kind of remote source (camera, microphone, window
+   share). */
+struct TesmoConnectorLocalDeviceSlots_ {
+    std::atomic<TesmoConnectorOnLocalDeviceEvent> onAdded, onRemoved, onSelected;
+    std::atomic<TesmoConnectorOnLocalDeviceStateUpdated> onStateUpdated;
+};
+struct TesmoConnectorRemoteDeviceSlots_ {
+    std::atomic<TesmoConnectorOnRemoteDeviceEvent> onAdded, onRemoved;
+    std::atomic<TesmoConnectorOnRemoteDeviceStateUpdated> onStateUpdated;
+};
+
 /* The members that exist so far, in their order; the device, participant, chat and resource
    listener slots and the tile image come with the event fan-out. */
 struct TesmoConnectorImpl {
@@ -48,6 +60,14 @@ struct TesmoConnectorImpl {
     std::atomic<TesmoConnectorOnAvailableResourcesChanged> onAvailableResourcesChanged;
     std::atomic<TesmoConnectorOnMaxRemoteSourcesChanged> onMaxRemoteSourcesChanged;
     std::atomic<TesmoConnectorOnWebProxyCredentialsRequest> onWebProxyCredentialsRequest;
+    /* The endpoint-backed listeners, read by the endpoint's forwarders on the endpoint's threads:
+       by TesmoConnectorLocalKind_, the network interfaces, by TesmoConnectorRemoteKind_, the log. */
+    TesmoConnectorLocalDeviceSlots_ localDeviceSlots[5];
+    std::atomic<TesmoConnectorOnNetworkInterfaceEvent> onNetworkInterfaceAdded, onNetworkInterfaceRemoved;
+    std::atomic<TesmoConnectorOnNetworkInterfaceSelected> onNetworkInterfaceSelected;
+    std::atomic<TesmoConnectorOnNetworkInterfaceStateUpdated> onNetworkInterfaceStateUpdated;
+    TesmoConnectorRemoteDeviceSlots_ remoteDeviceSlots[3];
+    std::atomic<TesmoConnectorOnLog> onLog;
 };
 
 /* The room's forwarders registered on (register) or taken off the room. */
@@ -56,6 +76,9 @@ void TesmoConnectorAttachRoomListeners_(TesmoConnectorImpl *connector, TesmoRoom
 void TesmoConnectorAttachRoomEventListeners_(TesmoConnectorImpl *connector, TesmoRoom *room);
 /* The user's request for web proxy credentials, forwarded to the application. */
 void FromUserOnWebProxyCredentialsRequestCallback_(TesmoUser *user);
+
+/* The endpoint's groups emptied before the connector's record goes (the endpoint may outlive it). */
+void TesmoConnectorDetachEndpointListeners_(TesmoConnectorImpl *connector);
 
 /* The public constructor on a given allocator (the record, its texts and its endpoint). */
 TesmoConnector *TesmoConnectorConstruct_(TesmoConnector *connector, const void *viewId, TesmoConnectorViewStyle viewStyle,

@@ -30,6 +30,10 @@ void TesmoEndpointDeviceManagerEvent_(const ZelSharedPtr *weakEndpoint, const Ze
 /* The kind's listener group (slots set, or cleared with empty ones). */
 void TesmoEndpointSetLocalDeviceListener_(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind,
                                           const TesmoEndpointLocalDeviceSlots *slots);
+/* Every listener group of the endpoint emptied (devices, network interfaces, log), each once no
+   other thread is inside it; detection keeps running. For an owner that leaves before the
+   endpoint may. */
+void TesmoEndpointClearListeners_(const TesmoEndpoint *endpoint);
 ZelSizeT TesmoEndpointGetLocalDeviceCount_(const TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind);
 /* The lists and groups of the endpoint's record; false (nothing held) when a guard cannot be made. */
 ZelBool TesmoEndpointLocalDevicesConstruct_(TesmoEndpointImpl *e);

@@ -2,6 +2,8 @@
 #ifndef TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
 #define TESMO_CLIENT_INTERNAL_TESMO_ENDPOINT_INTERNAL_H
 
+#include <atomic>
+
 #include "Os/ZelMutex.h"
 #include "Os/ZelProperties.h"
 #include "Signaling/ZelChatMessage.h"
@@ -49,6 +51,23 @@ struct TesmoEndpointLocalDeviceSlots {
     void (*onRemoved)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onSelected)(TesmoEndpoint *endpoint, const ZelSharedPtr *device);
     void (*onStateUpdated)(TesmoEndpoint *endpoint, const ZelSharedPtr *device, ZelInt32 state);
+};
+
+/* What the interface manager's callback is handed: the endpoint's record, reached only once its
+   construction ended (before, the callback returns at once and takes no handle of it). */
+struct TesmoEndpointImpl;
+struct TesmoEndpointNetworkFeed_ {
+    std::atomic<bool> ready;
+    TesmoEndpointImpl *endpoint;
+};
+
+/* The listener group of the device's network interfaces. */
+struct TesmoEndpointNetworkInterfaceSlots {
+    void (*onAdded)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface);
+    void (*onRemoved)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface);
+    void (*onSelected)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface,
+                       TesmoNetworkInterfaceTransportType transportType);
+    void (*onStateUpdated)(TesmoEndpoint *endpoint, const TesmoNetworkInterface *networkInterface, TesmoNetworkInterfaceState state);
 };
 
 /* The application's log listener. */
@@ -169,6 +188,17 @@ struct TesmoEndpointImpl {
     tesmo::ListenerGroup<TesmoEndpointLogSlots> logListeners;
     ZelString poolId;
     ZelBool poolIdSet;
+    /* The device's network interfaces as the interface manager last reported them (one use count
+       each) and their listener group. The manager's thread changes the list and tells the group
+       under networkMutex, and a registration replays under it, so that each interface is told
+       once; made before the manager starts and kept until it stopped. */
+    ZelMutex networkMutex; /* recursive */
+    ZelList_TesmoObjectHandle networkInterfaces;
+    tesmo::ListenerGroup<TesmoEndpointNetworkInterfaceSlots> networkInterfaceListeners;
+    TesmoEndpointNetworkFeed_ networkFeed;
+    /* The list's and its interfaces' allocator: the library's (the manager's thread allocates
+       there, never on an allocator the application gave the endpoint). */
+    ZelAllocator *networkAllocator;
 };
 
 /* The index of the renderers in the advanced selection. */
