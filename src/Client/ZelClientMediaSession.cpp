@@ -643,12 +643,10 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt, Z
         // Taken before the flag: connecting holds it until every connection's check is counted.
         Locked lock(&m->connectionsMutex);
         ZelClientMediaSessionIcePendingState *s = &m->icePendingState;
-        ZelUint32 id;
-        {
-            Locked own(&impl->mutex);
-            pending = impl->connectPending;
-            id = impl->connectionId;
-        }
+        // Not under the connection's mutex: this can run inside the RTP session's (see
+        // ZelMediaConnectionIsConnectPending_); the id never changes after construction.
+        pending = ZelMediaConnectionIsConnectPending_(impl);
+        const ZelUint32 id = impl->connectionId;
         ZEL_LOG_INFO(zelClientLogCategory, kFile, "Media connectivity complete for connection %d: success=%s. %d of %d connections complete.",
                      int(id), TrueFalse(success), int(s->numConnectivityComplete), int(s->numConnectivityConnections));
         if (pending && s->connectivityPending) {
@@ -659,10 +657,7 @@ void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt, Z
                 s->connectivityPending = false;
             }
         }
-        if (pending) {
-            Locked own(&impl->mutex);
-            impl->connectPending = false;
-        }
+        if (pending) ZelMediaConnectionSetConnectPending_(impl, false);
     }
     if (cb != nullptr) cb(m, success, m->ownerData);
     if (pending && success) HandleSetDestinationSuccess(m, c.handle());

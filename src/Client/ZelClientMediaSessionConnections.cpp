@@ -193,11 +193,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
         ZelMediaConnectionConstructCopy(&mc, &e->connection);
         const ZelInt32 shown = e->numShownSources;
         const bool wasSet = e->destinationSet;
-        bool wasPending;
-        {
-            Locked own(&mc.impl->mutex);
-            wasPending = mc.impl->connectPending;
-        }
+        const bool wasPending = ZelMediaConnectionIsConnectPending_(mc.impl);
         ZelBool ready = false;
         if (ZelMediaConnectionConnect(&mc, r, reassignPayloadTypes, offerer, &ready)) {
             bool enabled;
@@ -215,10 +211,7 @@ ZelBool ZelClientMediaSessionConnect(ZelClientMediaSession *m, const ZelVector_Z
                 ++connectedNow;
             }
             if (!ready && !wasPending) {
-                {
-                    Locked own(&mc.impl->mutex);
-                    mc.impl->connectPending = true;
-                }
+                ZelMediaConnectionSetConnectPending_(mc.impl, true);
                 ++s->numConnectivityConnections;
             }
         }
@@ -269,7 +262,7 @@ ZelBool ZelClientMediaSessionHasPendingIceActivity(ZelClientMediaSession *m)
     Locked lock(&m->connectionsMutex);
     for (ZelClientMediaConnectionDescription *e = m->connections.begin; e != m->connections.end; ++e) {
         Locked own(&e->connection.impl->mutex);
-        if (e->connection.impl->gatherPending || e->connection.impl->connectPending) return true;
+        if (e->connection.impl->gatherPending || ZelMediaConnectionIsConnectPending_(e->connection.impl)) return true;
     }
     return false;
 }

@@ -292,7 +292,8 @@ ZelMediaConnection *ZelMediaConnectionConstruct(ZelMediaConnection *mc, const Ze
     if (ZelRateTrackerConstruct(&impl->receiveRateTracker, kRateWindow, allocator) == nullptr) goto failReceiveRate;
     if (!RegisterParsers(impl)) goto failParsers;
     if (ZelLatencyStatsConstruct(&impl->latencyStats, kLatencySamples, allocator) == nullptr) goto failParsers;
-    impl->enabled = impl->stopped = impl->gatherPending = impl->connectPending = false;
+    impl->enabled = impl->stopped = impl->gatherPending = false;
+    ZelMediaConnectionSetConnectPending_(impl, false);
     impl->sendExtensionMask = 0;
     impl->receiveBufferSize = impl->sendBufferSize = ZEL_MEDIA_CONNECTION_SocketBufferSize;
     impl->connectionId = local->id;
@@ -430,7 +431,7 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection *mc, const ZelConnection *r
     }
     if (ready != nullptr) *ready = transportReady;
     ZelMutexLock(&impl->mutex);
-    if (impl->rtpSession.useIce && !transportReady) impl->connectPending = true;
+    if (impl->rtpSession.useIce && !transportReady) ZelMediaConnectionSetConnectPending_(impl, true);
     if (instance.ref != impl->iceMediaStream.ref) (void)ZelSharedPtrAssign(&impl->iceMediaStream, &instance);
     ZelMutexUnlock(&impl->mutex);
     ZelSharedPtrDestruct(&instance);

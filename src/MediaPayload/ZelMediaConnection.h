@@ -95,7 +95,7 @@ typedef struct ZelMediaConnectionImpl {
     ZelInt32 refCount; /* atomic */
     ZelBool stopped;
     ZelBool gatherPending;
-    ZelBool connectPending;
+    ZelBool connectPending; /* atomic: read by the RTP session's connectivity completion (below) */
     ZelIceMediaStreamInstance iceMediaStream; /* the instance the last connect returned; empty over sockets */
     ZelLatencyStats latencyStats;
     ZelMutex mutex; /* recursive */
@@ -105,6 +105,18 @@ typedef struct ZelMediaConnectionImpl {
 typedef struct ZelMediaConnection {
     ZelMediaConnectionImpl *impl; /* NULL: the empty handle */
 } ZelMediaConnection;
+
+/* The connection's checks are still running. The RTP session may tell of their end while it holds
+   its own mutex, which the connection's holders take after theirs: the flag is read and written
+   atomically, never under the connection's mutex from there. */
+static inline ZelBool ZelMediaConnectionIsConnectPending_(const ZelMediaConnectionImpl *impl)
+{
+    return __atomic_load_n(&impl->connectPending, __ATOMIC_ACQUIRE);
+}
+static inline void ZelMediaConnectionSetConnectPending_(ZelMediaConnectionImpl *impl, ZelBool pending)
+{
+    __atomic_store_n(&impl->connectPending, pending, __ATOMIC_RELEASE);
+}
 
 /* ---- Handle family ---- */
 

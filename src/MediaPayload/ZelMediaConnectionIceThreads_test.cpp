@@ -103,7 +103,7 @@ TEST_F(ThreadsMediaConnectionIce, GatherConnectSendAndReportTheSelectedPair)
     ASSERT_TRUE(ZelMediaConnectionConnect(&b, &ra, false, 0, &readyB));
     ZelConnectionDestruct(&ra);
     ZelConnectionDestruct(&rb);
-    EXPECT_EQ(a.impl->connectPending, !readyA);
+    EXPECT_EQ(ZelMediaConnectionIsConnectPending_(a.impl), !readyA);
     EXPECT_FALSE(ZelSharedPtrIsEmpty(&a.impl->iceMediaStream)); // the instance gathering made stays
     ASSERT_TRUE(oa.checked.WaitFor(1));
     ASSERT_TRUE(ob.checked.WaitFor(1));

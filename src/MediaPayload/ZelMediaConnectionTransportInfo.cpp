@@ -164,7 +164,7 @@ ZelBool ZelMediaConnectionGetTransportInfo(ZelMediaConnection *mc, ZelVector_Zel
     ZelMediaConnectionImpl *impl = mc->impl;
     ZelRtpSession *s = &impl->rtpSession;
     ZelMutexLock(&impl->mutex);
-    const ZelBool pending = impl->gatherPending || impl->connectPending;
+    const ZelBool pending = impl->gatherPending || ZelMediaConnectionIsConnectPending_(impl);
     ZelMutexUnlock(&impl->mutex);
     for (ZelUint32 type : {ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtp, ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtcp}) {
         const ZelUint component = type + 1; // ICE numbers components from 1
