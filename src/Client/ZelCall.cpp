@@ -512,11 +512,7 @@ bool Listen(ZelCallImpl *call)
     return all;
 }
 
-void StopRtpActivity(ZelCallImpl *call)
-{
-    zel::MutexLock lock(&call->session.connectionsMutex);
-    std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(call->session.rtpActivityCallback).store(nullptr, std::memory_order_release);
-}
+void StopRtpActivity(ZelCallImpl *call) { ZelClientMediaSessionStopRtpActivity(&call->session); }
 
 void DeleteCall(void *object, ZelAllocator *allocator)
 {

@@ -7,6 +7,7 @@
 #include "Client/ZelClientSourceMap.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
 #include "Transport/ZelSocket.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -576,9 +577,24 @@ void ZelClientMediaSessionOnRtpActivity(ZelRtpSession *rtp, const ZelSocketPacke
     CallingConnection c(rtp);
     ZelClientMediaSession *m = c.session();
     if (m == nullptr) return;
+    // Counted before the callback is read: a stop that cleared it and then saw no report running
+    // is never followed by one that read it before (both sequentially consistent).
+    std::atomic_ref<ZelUint32> running(m->rtpActivityRunning);
+    running.fetch_add(1, std::memory_order_seq_cst);
     const ZelClientMediaSessionRtpActivityCallback cb =
-        std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(m->rtpActivityCallback).load(std::memory_order_acquire);
+        std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(m->rtpActivityCallback).load(std::memory_order_seq_cst);
     if (cb != nullptr) cb(m, activity, m->ownerData);
+    running.fetch_sub(1, std::memory_order_release);
+}
+
+void ZelClientMediaSessionStopRtpActivity(ZelClientMediaSession *m)
+{
+    {
+        zel::MutexLock lock(&m->connectionsMutex);
+        std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(m->rtpActivityCallback).store(nullptr, std::memory_order_seq_cst);
+    }
+    // A report on a socket thread may have read the callback just before: it is waited for.
+    while (std::atomic_ref<ZelUint32>(m->rtpActivityRunning).load(std::memory_order_seq_cst) != 0) ZelThreadSleep(100000);
 }
 
 void ZelClientMediaSessionOnSocketStatus(ZelRtpSession *rtp, ZelSocketStatus status, ZelInt flagA, ZelInt flagB)

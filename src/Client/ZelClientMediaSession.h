@@ -223,6 +223,7 @@ struct ZelClientMediaSession {
     ZelClientMediaSessionAddressGatheringCompleteCallback addressGatheringCompleteCallback;
     ZelClientMediaSessionSetDestinationCompleteCallback setDestinationCompleteCallback;
     ZelClientMediaSessionRtpActivityCallback rtpActivityCallback;
+    ZelUint32 rtpActivityRunning; /* atomic: activity reports on their way to the callback */
     /* The resource manager's reports, relayed with the session and the slot's own user data. */
     ZelClientMediaSessionRmEncoderChangeCallback rmEncoderChangeCallback;
     void *rmEncoderChangeData;
@@ -551,6 +552,9 @@ ZelBool ZelClientMediaSessionGetMediaConnectionStats(ZelClientMediaSession *sess
    statistics window. Zeros for a type without a category or a queue that holds nothing. */
 void ZelClientMediaSessionGetRateShaperQueueStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,
                                                   ZelUint *averagePackets, ZelUint *dropped, ZelUint *maxDelay, ZelUint *maxPackets);
+/* The owner's activity callback cleared; returns once no report is still inside it (the owner
+   may then free what the callback touches). Never from inside that callback. */
+void ZelClientMediaSessionStopRtpActivity(ZelClientMediaSession *session);
 /* The same averages (age in ms, packets) of the queue that holds the source type's
    retransmissions, which the shaper keeps apart from new packets. */
 void ZelClientMediaSessionGetRateShaperRetransmitStats(ZelClientMediaSession *session, ZelSourceType sourceType, ZelUint *averageDelay,

@@ -997,12 +997,7 @@ const ZelRoomMembershipListenerOps kListenerOps = {
     Ignore<const char *, const char *, ZelSizeT>, OnPeerAlive, SessionTimeout, OnFavoriteResult, OnDeleteResult, OnPropertiesChanged,
 };
 
-void StopRtpActivity(ZelRoomImpl *room)
-{
-    ZelMutexLock(&room->session.connectionsMutex);
-    std::atomic_ref<ZelClientMediaSessionRtpActivityCallback>(room->session.rtpActivityCallback).store(nullptr, std::memory_order_release);
-    ZelMutexUnlock(&room->session.connectionsMutex);
-}
+void StopRtpActivity(ZelRoomImpl *room) { ZelClientMediaSessionStopRtpActivity(&room->session); }
 
 void DeleteRoom(void *object, ZelAllocator *allocator)
 {

@@ -15,6 +15,7 @@
 #include "Client/ZelRemoteParticipant_test.h"
 #include "Client/ZelRoom.h"
 #include "Signaling/ZelOccupant.h"
+#include "TesmoClient/Internal/TesmoScreensWithoutPeer_test.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Internal/TesmoConnectorInternal.h"
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
@@ -117,6 +118,10 @@ const TesmoEndpointDetectionCalls_ kQuietDetection = {
     [](ZelAudioCapturerManager *) {},
     [](ZelAudioPlaybackManager *, ZelAudioPlaybackManagerCallback, void *) -> ZelBool { return true; },
     [](ZelAudioPlaybackManager *) {},
+    nullptr,
+    nullptr,
+    tesmo_screens_without_peer::StartScreensWithoutPeer,
+    nullptr,
 };
 
 class TesmoConnectorEndpointEvents : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "TesmoClient/Internal/TesmoEndpointDetection.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointSelection.h"
+#include "TesmoClient/Internal/TesmoScreensWithoutPeer_test.h"
 #include "TesmoClient/TesmoLocalCamera.h"
 #include "TesmoClient/TesmoLocalMicrophone.h"
 #include "TesmoClient/TesmoLocalMonitor.h"
@@ -197,17 +198,6 @@ TEST_F(TesmoEndpointDetection, LocationDetectionFeedsTheEndpointsLocation)
     ZelLocationManagerPlatformSetHooks_(previous);
 }
 
-// The screen manager's own half, running without a platform peer: the test reports the displays.
-ZelBool StartScreensWithoutPeer(ZelScreenManager *m, ZelScreenManagerScreenListener added, ZelScreenManagerScreenListener removed,
-                                void *data, ZelAllocator *allocator)
-{
-    if (ZelScreenManagerConstructBase_(m, data, allocator) == nullptr) return false;
-    m->addedListener = added;
-    m->removedListener = removed;
-    m->state = ZEL_SCREENMANAGER_STATE_Running;
-    return true;
-}
-
 // Windows the window capturer manager reports become window shares, listed and announced; one
 // that closes goes, the others go with the stop. Displays the screen manager reports become
 // monitors likewise. A second start while running changes nothing; each stop logs its text.
@@ -215,11 +205,7 @@ TEST_F(TesmoEndpointDetection, WindowsAndScreensBecomeSharesAndMonitorsWhileThei
 {
     zeltest::ScriptedWindowPlatform windows;
     zeltest::FakeDesktopCapturer desktop;
-    static const TesmoEndpointDetectionCalls_ kScreens = {ZelVideoCapturerManagerStart, ZelVideoCapturerManagerStop, ZelAudioCapturerManagerStart,
-                                                          ZelAudioCapturerManagerStop,  ZelAudioPlaybackManagerStart, ZelAudioPlaybackManagerStop,
-                                                          nullptr,                      nullptr,                     StartScreensWithoutPeer,
-                                                          nullptr};
-    TesmoEndpointSetDetectionCalls_(&endpoint, &kScreens);
+    TesmoEndpointSetDetectionCalls_(&endpoint, &tesmo_screens_without_peer::kDetection);
     const TesmoEndpointLocalDeviceSlots shares = {Shares::Added, Shares::Removed, nullptr, nullptr};
     const TesmoEndpointLocalDeviceSlots monitors = {Monitors::Added, Monitors::Removed, nullptr, nullptr};
     TesmoEndpointSetLocalDeviceListener_(&endpoint, TESMO_ENDPOINT_LOCAL_WindowShare, &shares);

@@ -211,9 +211,8 @@ ZelBool StartDetection(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
     if (kind == TESMO_ENDPOINT_LOCAL_Camera) return TesmoEndpointStartLocalCameraDetection(endpoint);
     if (kind == TESMO_ENDPOINT_LOCAL_Microphone) return TesmoEndpointStartLocalMicrophoneDetection(endpoint);
     if (kind == TESMO_ENDPOINT_LOCAL_Speaker) return TesmoEndpointStartLocalSpeakerDetection(endpoint);
-    // Screens and windows reach the lists through the share managers' events
-    // (TesmoEndpointDeviceManagerLocalMonitorEvent, ...WindowShareEvent) whenever those run.
-    return true;
+    if (kind == TESMO_ENDPOINT_LOCAL_Monitor) return TesmoEndpointStartLocalMonitorDetection(endpoint);
+    return TesmoEndpointStartLocalWindowShareDetection(endpoint);
 }
 
 ZelBool Register(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind, const TesmoEndpointLocalDeviceSlots &slots)
@@ -246,6 +245,8 @@ ZelBool Unregister(TesmoEndpoint *endpoint, TesmoEndpointLocalKind_ kind)
     if (kind == TESMO_ENDPOINT_LOCAL_Camera) TesmoEndpointStopLocalCameraDetection(endpoint);
     else if (kind == TESMO_ENDPOINT_LOCAL_Microphone) TesmoEndpointStopLocalMicrophoneDetection(endpoint);
     else if (kind == TESMO_ENDPOINT_LOCAL_Speaker) TesmoEndpointStopLocalSpeakerDetection(endpoint);
+    else if (kind == TESMO_ENDPOINT_LOCAL_Monitor) TesmoEndpointStopLocalMonitorDetection(endpoint);
+    else TesmoEndpointStopLocalWindowShareDetection(endpoint);
     e->localDeviceListeners[kind].Set(TesmoEndpointLocalDeviceSlots{});
     return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "TesmoClient/Internal/TesmoScreensWithoutPeer_test.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
 #include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
@@ -64,6 +65,7 @@ protected:
         ASSERT_TRUE(TesmoEndpointInitialize());
         initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        TesmoEndpointSetDetectionCalls_(&endpoint_, &tesmo_screens_without_peer::kDetection);
         // The reports are the test's own (the manager's thread is out of the endpoint).
         ZelNetworkInterfaceManagerStop(&Impl(&endpoint_)->networkInterfaceManager);
         Report(&endpoint_, 0, false);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TesmoClient/Internal/TesmoScreensWithoutPeer_test.h"
 #include "TesmoClient/Internal/TesmoEndpointDeviceEvents.h"
 #include "TesmoClient/Internal/TesmoEndpointNetworkInterfaces.h"
 #include "TesmoClient/Internal/TesmoLocalMonitorInternal.h"
@@ -78,6 +79,7 @@ protected:
         ASSERT_TRUE(TesmoEndpointInitialize());
         initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        TesmoEndpointSetDetectionCalls_(&endpoint_, &tesmo_screens_without_peer::kDetection);
         gEndpoint = ZelSharedPtrGet(&endpoint_);
     }
     void TearDown() override
@@ -233,6 +235,7 @@ protected:
         ASSERT_TRUE(TesmoEndpointInitialize());
         initialized_ = true;
         ASSERT_NE(TesmoEndpointConstruct(&endpoint_, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+        TesmoEndpointSetDetectionCalls_(&endpoint_, &tesmo_screens_without_peer::kDetection);
         gEndpoint = ZelSharedPtrGet(&endpoint_);
         // From here on the reports are the test's: the manager's thread is out of the endpoint,
         // and what its first scan listed leaves.
