@@ -332,12 +332,12 @@ public:
             state = zelH264CabacTransIdxLps[state];
         }
         ctx->pStateIdx = ZelUint16(state);
-        if (range < 256) {
-            const ZelUint n = kShift.v[range & 255u];
-            range <<= n;
-            ahead_ -= n;
-            if (ahead_ < kLow) Refill();
-        }
+        // Renormalised without a branch on the range (which of the two ways a bin goes is hard
+        // to foretell): the shift is 9 minus the range's bit length, 0 from 256 on.
+        const ZelUint n = ZelUint(__builtin_clz(range)) - 23u;
+        range <<= n;
+        ahead_ -= n;
+        if (ahead_ < kLow) Refill();
         range_ = range;
         return bin;
     }
