@@ -361,7 +361,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 }
                 if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
                 coefNonZero[b] = anyNonZero(blk, sc.ys, 4) ? 1 : 0;
-                if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
+                // Blocks 4q + 1 and 4q + 3 lie right of 4q and 4q + 2: each pair is transformed
+                // together once both are scaled.
+                if (transforms && (k & 1)) ZelH264InvTransform4x4Pair_Sse_(blk - 4, sc.ys, res + ox - 4 + oy * rst, rst);
             }
         }
     }
@@ -394,7 +396,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     }
                     if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
                     blk[0] = ZelInt16(chromaDc[c][k]);
-                    if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
+                    // Blocks 1 and 3 lie right of 0 and 2: each pair is transformed together.
+                    if (transforms && (k & 1))
+                        ZelH264InvTransform4x4Pair_Sse_(blk - 4, sc.cs, out + ox - 4 + oy * rs.cs, rs.cs);
                 }
             }
     }
